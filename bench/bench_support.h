@@ -1,0 +1,17 @@
+// bench_support.h: generated inputs shared by the benchmarks.
+#ifndef BENCH_BENCH_SUPPORT_H_
+#define BENCH_BENCH_SUPPORT_H_
+
+#include <cstddef>
+#include <string>
+
+namespace bench_support {
+
+// A markup document of about `bytes` bytes that mixes a metadata block,
+// headings, paragraphs with emphasis, strong, code spans and links, nested
+// lists, block quotes, tables, code fences and footnotes. Deterministic.
+std::string generate_document(std::size_t bytes);
+
+}  // namespace bench_support
+
+#endif  // BENCH_BENCH_SUPPORT_H_

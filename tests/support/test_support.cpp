@@ -1,0 +1,22 @@
+#include "tests/support/test_support.h"
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace test_support {
+
+std::string data_path(std::string_view name) {
+  return std::string(ZRN_TEST_DATA_DIR) + "/" + std::string(name);
+}
+
+std::string read_data(std::string_view name) {
+  std::ifstream in(data_path(name), std::ios::binary);
+  EXPECT_TRUE(in.good()) << "missing test data: " << name;
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+}  // namespace test_support

@@ -1,0 +1,29 @@
+// test_support.h: small helpers shared by the unit tests.
+#ifndef TESTS_SUPPORT_TEST_SUPPORT_H_
+#define TESTS_SUPPORT_TEST_SUPPORT_H_
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace test_support {
+
+// Deleter for records whose ownership is a create/free pair:
+//   using engine_ptr = std::unique_ptr<zrn_engine, c_free<&zrn_engine_free>>;
+template <auto Free>
+struct c_free {
+  template <class T>
+  void operator()(T* p) const noexcept {
+    Free(p);
+  }
+};
+
+// Path of a file below tests/data.
+std::string data_path(std::string_view name);
+
+// Whole contents of a file below tests/data; fails the test when missing.
+std::string read_data(std::string_view name);
+
+}  // namespace test_support
+
+#endif  // TESTS_SUPPORT_TEST_SUPPORT_H_

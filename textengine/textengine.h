@@ -1,0 +1,24 @@
+// textengine.h: the public surface of the text engine.
+//
+// Conventions for every operation declared below:
+// (1) Every operation takes the handle first; a null handle makes it do
+//     nothing and return its neutral value: null, false, 0 or the range (-1, -1).
+// (2) Ranges are {location, length} in bytes of the UTF-8 text.
+// (3) Strings and lists returned by an operation belong to the caller, who
+//     frees them with the matching _free operation.
+// (4) A handle is used by one thread at a time; the undo history's process-wide
+//     recursive mutex is the only lock.
+#ifndef TEXTENGINE_TEXTENGINE_H_
+#define TEXTENGINE_TEXTENGINE_H_
+
+#include "markup/markup.h"
+
+// --- diff, match and patch ----------------------------------------------------
+
+// --- handle, edit path, selections, measures, undo, highlight, filters --------
+
+// --- services: colours, themes, words, completion, expansions, scripts, critic -
+
+// --- commands: markup, cleanup, conversion, sentence, case --------------------
+
+#endif  // TEXTENGINE_TEXTENGINE_H_
