@@ -16,6 +16,15 @@
 // --- diff, match and patch ----------------------------------------------------
 
 // --- handle, edit path, selections, measures, undo, highlight, filters --------
+#include "textengine/edit.h"
+#include "textengine/enter.h"
+#include "textengine/handle.h"
+#include "textengine/highlight_cache.h"
+#include "textengine/line_scanners.h"
+#include "textengine/measures.h"
+#include "textengine/selection.h"
+#include "textengine/typing_filters.h"
+#include "textengine/undo.h"
 
 // --- services: colours, themes, words, completion, expansions, scripts, critic -
 
