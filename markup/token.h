@@ -1,0 +1,113 @@
+// token.h: the node of every parse tree.
+//
+// A token never holds text: it names a byte range of a source text that the
+// caller keeps. A chain is a run of siblings linked by next/prev; the head has
+// no prev and its `tail` names the chain's last token, so appending never walks
+// the chain. A token's children are one chain headed by `child`. Every token is
+// owned by its parent (a top-level chain by whoever holds the head); freeing a
+// token frees its children, never its siblings.
+//
+// Operations given null tokens do nothing and return null. Not thread-safe.
+#ifndef MARKUP_TOKEN_H_
+#define MARKUP_TOKEN_H_
+
+#include <cstdint>
+
+#include "markup/token_kind.h"
+
+struct token {
+  uint16_t type;           // token kind, below kind::kind_count
+  int16_t may_open;        // nonzero while the token may open a pair
+  int16_t may_close;       // nonzero while the token may close a pair
+  int16_t unpaired;        // nonzero while no partner has been found
+  uint64_t start;          // first byte in the source text
+  uint64_t length;         // source bytes covered
+  uint64_t output_start;   // offset of the token's HTML output
+  uint64_t output_length;  // length of that output
+  token* next;             // next sibling
+  token* prev;             // previous sibling
+  token* child;            // head of the child chain
+  token* tail;             // on a chain's head: the chain's last token
+  token* partner;          // the token it is paired with
+};
+
+// --- creation ---------------------------------------------------------------
+
+// New chain of one: may_open, may_close and unpaired are 1. Null when
+// allocation fails. Freed by token_drop_tree (or by its parent).
+token* token_make(uint16_t type, uint64_t start, uint64_t length);
+// Shallow copy with every field (the same links), inserted nowhere.
+token* token_clone(const token* t);
+// New token of `type` whose child chain is `chain`, spanning it; a null chain
+// gives an empty token at offset 0.
+token* token_make_parent(token* chain, uint16_t type);
+
+// --- linking ----------------------------------------------------------------
+
+// Links `t` (a token or chain) after the chain headed by `head`.
+void token_chain_append(token* head, token* t);
+// Appends to the parent's child chain and makes the parent end where its new
+// last child ends.
+void token_add_child(token* parent, token* child);
+// Takes the token out of its chain without freeing anything. When it was the
+// head, the caller re-links the parent's child and the new head's tail.
+void token_detach(token* t);
+// Sets the head's tail of the chain that `t` belongs to.
+void token_chain_fix_tail(token* t);
+
+// --- freeing ----------------------------------------------------------------
+
+// Frees the token and all its descendants (iteratively: depth is unbounded).
+void token_drop_tree(token* t);
+// Frees every token of the chain, each with its descendants.
+void token_drop_chain(token* head);
+void token_drop_first_child(token* parent);
+void token_drop_last_child(token* parent);
+// Frees the chain's last token; a chain of one is left alone.
+void token_chain_drop_last(token* head);
+// Cuts the run first..last out of its chain and frees it. When the run began
+// at the head, the caller re-links the parent's child.
+void token_drop_run(token* first, token* last);
+
+// --- restructuring ----------------------------------------------------------
+
+// Groups first..last under a new parent of `type` that keeps the first token's
+// address (references to it now reach the parent); returns `first`.
+token* token_wrap_run(token* first, token* last, uint16_t type);
+// Splits the token at every occurrence of byte `c` (not at its last byte); the
+// separators belong to no piece. Only `next` links of the pieces are set.
+void token_break_at_char(token* t, const char* source, char c);
+// Makes start..start+length a token of its own of `type`.
+void token_carve_range(token* t, uint64_t start, uint64_t length, uint16_t type);
+
+// --- finding ----------------------------------------------------------------
+
+token* token_child_at_offset(token* parent, uint64_t offset);
+token* token_first_child_in_range(token* parent, uint64_t start, uint64_t length);
+token* token_last_child_in_range(token* parent, uint64_t start, uint64_t length);
+
+// --- trimming (the range changes; `source` is the text it indexes) -----------
+
+void token_trim_leading_blanks(token* t, const char* source);
+void token_trim_trailing_blanks(token* t, const char* source);
+void token_trim_blanks(token* t, const char* source);
+
+// --- cursors: `cursor` is the address of a token pointer to advance ----------
+
+// When the token under the cursor has `type`, advances and returns it.
+token* token_take_kind(token** cursor, uint16_t type);
+// The same for any of `count` kinds given as further (int) arguments.
+token* token_take_any_kind(token** cursor, int count, ...);
+// Advances until the token under the cursor has `type`, or to null.
+void token_skip_to_kind(token** cursor, uint16_t type);
+// Advances until the token has one of `count` kinds; count <= 0 runs to null.
+void token_skip_to_any_kind(token** cursor, int count, ...);
+
+// --- debug output to standard error ------------------------------------------
+
+void token_describe_at_depth(const token* t, uint16_t depth, const char* source);
+void token_describe(const token* t, const char* source);
+void token_chain_describe_at_depth(const token* head, uint16_t depth, const char* source);
+void token_chain_describe(const token* head, const char* source);
+
+#endif  // MARKUP_TOKEN_H_
