@@ -19,6 +19,8 @@
 #include "markup/token.h"
 
 // --- lexer and scanners -------------------------------------------------------
+#include "markup/lexer.h"
+#include "markup/scanners.h"
 
 // --- engine, parse pipeline, grammar, pairing, metadata -----------------------
 
