@@ -29,5 +29,6 @@
 // --- services: colours, themes, words, completion, expansions, scripts, critic -
 
 // --- commands: markup, cleanup, conversion, sentence, case --------------------
+#include "textengine/case_convert.h"
 
 #endif  // TEXTENGINE_TEXTENGINE_H_
