@@ -23,6 +23,8 @@
 #include "markup/scanners.h"
 
 // --- engine, parse pipeline, grammar, pairing, metadata -----------------------
+#include "markup/engine.h"
+#include "markup/pair_table.h"
 
 // --- export core and conversion interface -------------------------------------
 
