@@ -19,8 +19,12 @@
 #include "markup/token.h"
 
 // --- lexer and scanners -------------------------------------------------------
+#include "markup/lexer.h"
+#include "markup/scanners.h"
 
 // --- engine, parse pipeline, grammar, pairing, metadata -----------------------
+#include "markup/engine.h"
+#include "markup/pair_table.h"
 
 // --- export core and conversion interface -------------------------------------
 
