@@ -28,7 +28,7 @@ bool is_quiet_key(std::string_view key) {
   return false;
 }
 
-std::string_view language_code(std::uint16_t language) {
+std::string_view lang_attribute(std::uint16_t language) {
   switch (language) {
     case 1: return "es";
     case 2: return "de";
@@ -101,7 +101,7 @@ void html_document_start(DString* out, const char* source, export_state* state) 
       put(out, "\"");
     } else {
       put(out, " lang=\"");
-      put(out, language_code(state->language));
+      put(out, lang_attribute(state->language));
       put(out, "\"");
     }
     put(out, ">\n<head>\n\t<meta charset=\"utf-8\"/>\n");
