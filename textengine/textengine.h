@@ -27,6 +27,10 @@
 #include "textengine/undo.h"
 
 // --- services: colours, themes, words, completion, expansions, scripts, critic -
+#include "textengine/case_patterns.h"
+#include "textengine/color.h"
+#include "textengine/theme.h"
+#include "textengine/word_scanners.h"
 
 // --- commands: markup, cleanup, conversion, sentence, case --------------------
 
