@@ -30,6 +30,7 @@
 #include "textengine/case_patterns.h"
 #include "textengine/color.h"
 #include "textengine/theme.h"
+#include "textengine/tst.h"
 #include "textengine/word_scanners.h"
 
 // --- commands: markup, cleanup, conversion, sentence, case --------------------
