@@ -35,5 +35,6 @@
 #include "textengine/word_scanners.h"
 
 // --- commands: markup, cleanup, conversion, sentence, case --------------------
+#include "textengine/case_convert.h"
 
 #endif  // TEXTENGINE_TEXTENGINE_H_
