@@ -302,6 +302,9 @@ void unlink(sqlite_cached_query* q) {
   q->next = nullptr;
 }
 
+sqlite_text page_statement(const char* select_list, const char* from, const char* where,
+                           std::uint32_t tree_mode, const char* order_by, std::uint64_t limit);
+
 // --- cache ------------------------------------------------------------------------
 
 void free_cells(sqlite_cached_query* q) {
@@ -318,6 +321,13 @@ void load_columns(sqlite_cached_query* q) {
   sqlite_cached_query_column_info(q->db, sql, &q->column_count, &q->column_names, &q->column_kinds,
                                   &q->declared_types);
   sqlite3_free(sql);
+  if (q->column_count < 0 && !q->tree_mode && !is_empty(q->where)) {
+    // A rejected filter shows the whole table: take its columns.
+    sqlite_text whole = page_statement(q->select_list, q->from, nullptr, 0, q->order_by,
+                                       static_cast<std::uint64_t>(q->page_size));
+    sqlite_cached_query_column_info(q->db, whole.get(), &q->column_count, &q->column_names, &q->column_kinds,
+                                    &q->declared_types);
+  }
 }
 
 void ensure_columns(sqlite_cached_query* q) {
