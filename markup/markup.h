@@ -19,9 +19,23 @@
 #include "markup/token.h"
 
 // --- lexer and scanners -------------------------------------------------------
+#include "markup/lexer.h"
+#include "markup/scanners.h"
 
 // --- engine, parse pipeline, grammar, pairing, metadata -----------------------
+#include "markup/engine.h"
+#include "markup/pair_table.h"
 
 // --- export core and conversion interface -------------------------------------
+#include "markup/assets.h"
+#include "markup/export_dispatch.h"
+#include "markup/export_metadata.h"
+#include "markup/export_state.h"
+#include "markup/labels.h"
+#include "markup/links.h"
+#include "markup/match_trie.h"
+#include "markup/notes.h"
+#include "markup/raw_filters.h"
+#include "markup/uuid.h"
 
 #endif  // MARKUP_MARKUP_H_

@@ -1,0 +1,206 @@
+// lexer.re: the main lexer. re2c turns this file into lexer.cpp in the build
+// tree; the interface is declared in lexer.h.
+//
+// At each position the longest pattern wins; when a longer pattern fails part
+// way the scanner falls back to the longest shorter one that matched. Bytes
+// that start no pattern are stepped over as text. Patterns never continue past
+// a NUL byte, so the scan stops at the text's terminating NUL.
+#include "markup/lexer.h"
+
+namespace {
+
+// Steps over four blanks (spaces or no-break spaces) at p; null when fewer
+// than four blanks start there.
+inline const char* after_four_blanks(const char* p) {
+  for (int i = 0; i < 4; ++i) {
+    if (p[0] == ' ') {
+      p += 1;
+    } else if (p[0] == '\xC2' && p[1] == '\xA0') {
+      p += 2;
+    } else {
+      return nullptr;
+    }
+  }
+  return p;
+}
+
+}  // namespace
+
+token_kind markup_lex(lexer_cursor* s, const char* limit) noexcept {
+  // Trailing contexts overlap (blank runs, heading marks), so re2c keeps them
+  // in tag variables; context_marker only marks where the context of the last
+  // indentSpaces began.
+  /*!stags:re2c format = "const char* @@ = nullptr;\n  "; */
+  // A blank run that no line end follows gives one indentSpaces per four
+  // blanks, and deciding that takes a look at the run's end. Measuring the
+  // run again for every token would be quadratic in its length, so when the
+  // previous token was such an indentSpaces (its trailing context began at
+  // the cursor) and four more blanks follow, they are the next one.
+  if (s->cursor < limit && s->cursor > s->start && s->context_marker == s->cursor &&
+      after_four_blanks(s->start) == s->cursor) {
+    if (const char* next = after_four_blanks(s->cursor)) {
+      s->start = s->cursor;
+      s->cursor = s->context_marker = next;
+      return kind::indentSpaces;
+    }
+  }
+  for (;;) {
+    if (s->cursor >= limit) return kind::root;
+    s->start = s->cursor;
+    /*!re2c
+      re2c:api:style = free-form;
+      re2c:define:YYCTYPE = "unsigned char";
+      re2c:define:YYCURSOR = "s->cursor";
+      re2c:define:YYMARKER = "s->marker";
+      re2c:yyfill:enable = 0;
+      re2c:tags = 1;
+      re2c:indent:string = "  ";
+
+      cont    = [\x80-\xBF];
+      nbsp    = "\xC2\xA0";
+      blank   = " " | nbsp;
+      blank_or_tab = blank | "\t";
+      le      = "\r\n" | "\n" | "\r";
+
+      // Visible: ASCII other than tab, LF, CR and space (NUL and DEL count),
+      // or one well-formed multi-byte UTF-8 sequence.
+      visible = [\x00-\x08\x0B\x0C\x0E-\x1F\x21-\x7F]
+              | [\xC2-\xDF] cont
+              | "\xE0" [\xA0-\xBF] cont
+              | [\xE1-\xEF] cont cont
+              | "\xF0" [\x90-\xBF] cont cont
+              | [\xF1-\xF3] cont cont cont
+              | "\xF4" [\x80-\x8F] cont cont;
+
+      // A byte that is neither a line end, NUL nor the start of a blank or tab.
+      not_blank_start = [^\x00\n\r \t\xC2] | "\xC2" [^\xA0];
+      // The byte after a blank run when that run is not followed by a line end.
+      not_blank_or_le = [^\n\r \xC2] | "\xC2" [^\xA0];
+
+      // Line ends and blanks.
+      le " " / visible                      { return kind::lineEndSpace; }
+      le                                    { return kind::lineEnd; }
+      " " le                                { return kind::lineEnd; }
+      blank blank+ le " " / visible         { return kind::lineBreakSpace; }
+      blank blank+ le                       { return kind::lineBreak; }
+      "\\" le                               { return kind::lineBreak; }
+      "\t"                                  { return kind::indentTab; }
+      blank{4} / blank* not_blank_or_le     {
+        s->context_marker = s->cursor;
+        return kind::indentSpaces;
+      }
+      blank{2,3} / not_blank_or_le          { return kind::spaceRun; }
+      blank / "\t"                          { return kind::spaceRun; }
+
+      // Heading marks: the blanks after the marks belong to the marker only
+      // when visible text follows them.
+      "#"     / [\x00\n\r]                  { return kind::atxMarker1; }
+      "##"    / [\x00\n\r]                  { return kind::atxMarker2; }
+      "###"   / [\x00\n\r]                  { return kind::atxMarker3; }
+      "####"  / [\x00\n\r]                  { return kind::atxMarker4; }
+      "#####" / [\x00\n\r]                  { return kind::atxMarker5; }
+      "######" / [\x00\n\r]                 { return kind::atxMarker6; }
+      "#"      blank_or_tab+ / not_blank_start { return kind::atxMarker1; }
+      "##"     blank_or_tab+ / not_blank_start { return kind::atxMarker2; }
+      "###"    blank_or_tab+ / not_blank_start { return kind::atxMarker3; }
+      "####"   blank_or_tab+ / not_blank_start { return kind::atxMarker4; }
+      "#####"  blank_or_tab+ / not_blank_start { return kind::atxMarker5; }
+      "######" blank_or_tab+ / not_blank_start { return kind::atxMarker6; }
+      "#"      / blank_or_tab+ [\x00\n\r]   { return kind::atxMarker1; }
+      "##"     / blank_or_tab+ [\x00\n\r]   { return kind::atxMarker2; }
+      "###"    / blank_or_tab+ [\x00\n\r]   { return kind::atxMarker3; }
+      "####"   / blank_or_tab+ [\x00\n\r]   { return kind::atxMarker4; }
+      "#####"  / blank_or_tab+ [\x00\n\r]   { return kind::atxMarker5; }
+      "######" / blank_or_tab+ [\x00\n\r]   { return kind::atxMarker6; }
+      "#"                                   { return kind::hashMark; }
+
+      // List numbers. A digit run that is no list number is text; no later
+      // digit of the same run can start one, so the whole run is skipped.
+      [0-9]+ "." / ([ \t\n\r] | nbsp)       { return kind::listNumber; }
+      [0-9]+                                { continue; }
+
+      // Character references.
+      "&" [aA] [mM] [pP] ";"                { return kind::ampersandEntity; }
+      "&" [A-Za-z0-9]+ ";"                  { return kind::htmlEntity; }
+      "&#" [0-9]+ ";"                       { return kind::htmlEntity; }
+      "&#" [xX] [0-9A-Fa-f]+ ";"            { return kind::htmlEntity; }
+      "&"                                   { return kind::ampersand; }
+
+      // Backslashes.
+      "\\\\("                               { return kind::mathParenOpen; }
+      "\\\\)"                               { return kind::mathParenClose; }
+      "\\\\["                               { return kind::mathBracketOpen; }
+      "\\\\]"                               { return kind::mathBracketClose; }
+      "\\" [ !-/:-@[-`{-~]                  { return kind::escaped; }
+      "\\"                                  { return kind::backslash; }
+
+      // CriticMarkup markers.
+      "{++"                                 { return kind::criticAdditionOpen; }
+      "++}"                                 { return kind::criticAdditionClose; }
+      "{--"                                 { return kind::criticDeletionOpen; }
+      "--}"                                 { return kind::criticDeletionClose; }
+      "{>>"                                 { return kind::criticCommentOpen; }
+      "<<}"                                 { return kind::criticCommentClose; }
+      "{~~"                                 { return kind::criticSubstitutionOpen; }
+      "~>"                                  { return kind::criticSubstitutionDivider; }
+      "~~}"                                 { return kind::criticSubstitutionClose; }
+      "{=="                                 { return kind::criticHighlightOpen; }
+      "==}"                                 { return kind::criticHighlightClose; }
+
+      // Markers and punctuation.
+      "*"                                   { return kind::star; }
+      "_"                                   { return kind::underscore; }
+      "["                                   { return kind::bracketOpen; }
+      "]"                                   { return kind::bracketClose; }
+      "[>"                                  { return kind::bracketAbbreviation; }
+      "[^"                                  { return kind::bracketFootnote; }
+      "[?"                                  { return kind::bracketGlossary; }
+      "[#"                                  { return kind::bracketCitation; }
+      "!["                                  { return kind::bracketImage; }
+      "[%"                                  { return kind::bracketVariable; }
+      "("                                   { return kind::parenOpen; }
+      ")"                                   { return kind::parenClose; }
+      "<"                                   { return kind::angleOpen; }
+      ">"                                   { return kind::angleClose; }
+      "{{"                                  { return kind::bracesDoubleOpen; }
+      "}}"                                  { return kind::bracesDoubleClose; }
+      "`"+                                  { return kind::backticks; }
+      ":"                                   { return kind::colon; }
+      "---"                                 { return kind::dashEm; }
+      "--"                                  { return kind::dashEn; }
+      "-"                                   { return kind::dashEn; }
+      "..."                                 { return kind::ellipsis; }
+      ". . ."                               { return kind::ellipsis; }
+      "'"                                   { return kind::quoteSingleMark; }
+      "\""                                  { return kind::quoteDoubleMark; }
+      "''"                                  { return kind::apostrophesDouble; }
+      "<!--"                                { return kind::htmlCommentOpen; }
+      "-->"                                 { return kind::htmlCommentClose; }
+      "$"                                   { return kind::mathDollar; }
+      "$$"                                  { return kind::mathDollarDouble; }
+      "="                                   { return kind::equals; }
+      "|"+                                  { return kind::pipe; }
+      "+"                                   { return kind::plus; }
+      "/"                                   { return kind::slash; }
+      "^"                                   { return kind::caret; }
+      "~"                                   { return kind::tilde; }
+      "{{TOC}}"                             { return kind::tocMarker; }
+      "{{TOC:" [0-9] "}}"                   { return kind::tocMarkerDepth; }
+      "{{TOC:" [0-9] "-" [0-9] "}}"         { return kind::tocMarkerRange; }
+      // "{==" is longer, so "{=" here is never followed by a second '='.
+      "{="                                  { return kind::rawFilterOpen; }
+      "{"                                   { return kind::braceOpen; }
+      "}"                                   { return kind::braceClose; }
+      "%"                                   { return kind::percent; }
+      "\xEF\xBF\xBC"                        { return kind::objectReplacement; }
+
+      // Runs of bytes that start no pattern (letters, most punctuation, the
+      // bytes of multi-byte characters other than a no-break space and
+      // U+FFFC) are text; skipping them as a run saves a dispatch per byte.
+      [A-Za-z,;?@\x01-\x08\x0B\x0C\x0E-\x1F\x7F\x80-\xC1\xC3-\xEE\xF0-\xFF]+ { continue; }
+
+      // Anything else (a lone blank, '!', '.', NUL, ...) is one byte of text.
+      *                                     { continue; }
+    */
+  }
+}

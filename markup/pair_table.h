@@ -1,0 +1,56 @@
+// pair_table.h: rules that say which token kinds open and close which pairs,
+// and the walk that pairs the inline tokens of a tree by those rules.
+//
+// A table is one fixed block of cells indexed by token kind (all kinds are
+// below 230): opener and closer flags per kind, the pair kind per
+// (opener, closer), and three options per pair kind. Options belong to the
+// pair kind: a rule sets the options it names and clears none.
+//
+// Not thread-safe; a table is read-only once built and may then be shared.
+#ifndef MARKUP_PAIR_TABLE_H_
+#define MARKUP_PAIR_TABLE_H_
+
+#include <cstdint>
+
+#include "markup/stack.h"
+#include "markup/token.h"
+
+// Options of a pair kind (bits of a rule's option number).
+enum : std::uint16_t {
+  PAIR_ALLOW_EMPTY = 1,  // the opener may be directly followed by its closer
+  PAIR_SAME_LENGTH = 2,  // opener and closer must have the same length
+  PAIR_MAKE_PARENT = 4   // the run from opener to closer is wrapped in a parent
+};
+
+inline constexpr int kPairKindCount = 230;
+
+struct pair_table {
+  std::uint16_t opener[kPairKindCount];
+  std::uint16_t closer[kPairKindCount];
+  std::uint16_t pair_kind[kPairKindCount][kPairKindCount];
+  std::uint16_t allow_empty[kPairKindCount];
+  std::uint16_t same_length[kPairKindCount];
+  std::uint16_t make_parent[kPairKindCount];
+};
+
+// New empty table; null when it cannot be allocated. Free with pair_table_free.
+pair_table* pair_table_new() noexcept;
+void pair_table_free(pair_table* table) noexcept;
+
+// Adds the rule: `opener` followed by `closer` pairs as `pair_kind` with the
+// options given. Kinds at or above 230 are ignored.
+void pair_table_add(pair_table* table, std::uint16_t opener, std::uint16_t closer,
+                    std::uint16_t pair_kind, std::uint16_t options) noexcept;
+
+// Pairs the tokens of the container's child chain and, first, of every
+// descendant. `open` is scratch shared by the calls of one pass (it is left
+// with the count it had); depth is 0 from outside, and nothing happens at
+// depth 1000.
+void pair_tokens_in_tree(token* container, const pair_table* table, stack* open,
+                         std::uint16_t depth) noexcept;
+
+// Makes each token the other's partner and clears both `unpaired` flags;
+// nothing when either is null.
+void token_pair_link(token* a, token* b) noexcept;
+
+#endif  // MARKUP_PAIR_TABLE_H_

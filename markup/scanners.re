@@ -1,0 +1,380 @@
+// scanners.re: recognisers for line and inline constructs. re2c turns this
+// file into scanners.cpp in the build tree; the interface is declared in
+// scanners.h.
+//
+// Every recogniser is one longest-match scan from the given byte. No pattern
+// continues past a NUL byte, so a scan never reads beyond the text's end.
+#include "markup/scanners.h"
+
+namespace {
+
+using cursor_t = const unsigned char*;
+
+inline cursor_t as_cursor(const char* text) { return reinterpret_cast<cursor_t>(text); }
+
+// The length of a match that ends with an end of line: a line end counts,
+// the terminating NUL does not.
+inline size_t through_eol(cursor_t start, cursor_t end) {
+  size_t n = size_t(end - start);
+  return end[-1] == '\0' ? n - 1 : n;
+}
+
+}  // namespace
+
+/*!re2c
+  re2c:api:style = free-form;
+  re2c:define:YYCTYPE = "unsigned char";
+  re2c:define:YYCURSOR = "p";
+  re2c:define:YYMARKER = "marker";
+  re2c:yyfill:enable = 0;
+  re2c:indent:string = "  ";
+  re2c:indent:top = 1;
+
+  cont     = [\x80-\xBF];
+  nbsp     = "\xC2\xA0";
+  blank    = " " | nbsp;
+  w        = blank | "\t";
+  le       = "\r\n" | "\n" | "\r";
+  eol      = le | "\x00";
+  indent   = blank{0,3};
+
+  // One well-formed multi-byte UTF-8 sequence.
+  mb       = [\xC2-\xDF] cont
+           | "\xE0" [\xA0-\xBF] cont
+           | [\xE1-\xEF] cont cont
+           | "\xF0" [\x90-\xBF] cont cont
+           | [\xF1-\xF3] cont cont cont
+           | "\xF4" [\x80-\x8F] cont cont;
+  // Any character of a line: ASCII other than NUL, LF and CR, or a
+  // well-formed multi-byte sequence.
+  line_char = [\x01-\x09\x0B\x0C\x0E-\x7F] | mb;
+  // A visible character: ASCII other than blank, tab, NUL, LF and CR, or a
+  // well-formed multi-byte sequence.
+  visible  = [\x01-\x08\x0B\x0C\x0E-\x1F\x21-\x7F] | mb;
+*/
+
+// --- line constructs -------------------------------------------------------------
+
+size_t match_atx_heading_marker(const char* text) noexcept {
+  cursor_t p = as_cursor(text), start = p, marker;
+  (void)marker;
+  /*!re2c
+    "#"+ w+ visible  { return size_t(p - start); }
+    *                { return 0; }
+  */
+}
+
+size_t match_setext_underline(const char* text) noexcept {
+  cursor_t p = as_cursor(text), start = p, marker;
+  (void)marker;
+  /*!re2c
+    indent ("="{2,} | "-"{2,}) eol  { return through_eol(start, p); }
+    *                               { return 0; }
+  */
+}
+
+size_t match_fence_plain(const char* text) noexcept {
+  cursor_t p = as_cursor(text), start = p, marker;
+  (void)marker;
+  /*!re2c
+    indent ("`"{3,} | "~"{3,}) w* eol  { return through_eol(start, p); }
+    *                                  { return 0; }
+  */
+}
+
+size_t match_fence_with_info(const char* text) noexcept {
+  cursor_t p = as_cursor(text), start = p, marker;
+  (void)marker;
+  /*!re2c
+    info_char = [\x01-\x09\x0B\x0C\x0E-\x26\x28-\x5F\x61-\x7F] | mb;
+    indent ("`"{3,} | "~"{3,}) info_char+ eol  { return through_eol(start, p); }
+    *                                          { return 0; }
+  */
+}
+
+/*!re2c
+  meta_key  = [A-Za-z0-9] ([A-Za-z0-9 \t\-._] | nbsp)*;
+  meta_line = meta_key ":" line_char* eol;
+*/
+
+size_t match_metadata_line(const char* text) noexcept {
+  cursor_t p = as_cursor(text), start = p, marker;
+  /*!re2c
+    meta_line                             { return through_eol(start, p); }
+    indent "-"{3,} le meta_line           { return through_eol(start, p); }
+    *                                     { return 0; }
+  */
+}
+
+size_t match_metadata_key_only(const char* text) noexcept {
+  cursor_t p = as_cursor(text), start = p, marker;
+  /*!re2c
+    meta_key ":" w* eol  { return through_eol(start, p); }
+    *                    { return 0; }
+  */
+}
+
+size_t match_metadata_key(const char* text) noexcept {
+  cursor_t p = as_cursor(text), start = p, marker;
+  (void)marker;
+  /*!re2c
+    meta_key  { return size_t(p - start); }
+    *         { return 0; }
+  */
+}
+
+size_t match_definition_marker(const char* text) noexcept {
+  cursor_t p = as_cursor(text), start = p, marker;
+  (void)marker;
+  /*!re2c
+    indent ":" (w | visible)  { return size_t(p - start); }
+    *                         { return 0; }
+  */
+}
+
+/*!re2c
+  cell_body = [\-+:=]+;
+*/
+
+size_t match_table_separator_line(const char* text) noexcept {
+  cursor_t p = as_cursor(text), start = p, marker;
+  /*!re2c
+    ("|" w* | w+)? cell_body w* "|" (w* cell_body w* "|")* (w* cell_body)? w* eol
+        { return through_eol(start, p); }
+    *   { return 0; }
+  */
+}
+
+size_t match_table_alignment_cell(const char* text) noexcept {
+  cursor_t p = as_cursor(text), marker;
+  (void)marker;
+  /*!re2c
+    align_dashes = [\-=]+;
+    cell_end = w* ("|" | eol);
+    w* ":" align_dashes cell_end          { return 1; }
+    w* align_dashes ":" cell_end          { return 2; }
+    w* ":" align_dashes ":" cell_end      { return 4; }
+    w* align_dashes "+" cell_end          { return 8; }
+    w* ":" align_dashes "+" cell_end      { return 9; }
+    w* align_dashes ":+" cell_end         { return 10; }
+    w* ":" align_dashes ":+" cell_end     { return 12; }
+    *                                     { return 0; }
+  */
+}
+
+/*!re2c
+  // A definition label: characters other than NUL, LF, CR and ']', not
+  // ending in a backslash.
+  label_char  = [\x01-\x09\x0B\x0C\x0E-\x5C\x5E-\x7F] | mb;
+  label_last  = [\x01-\x09\x0B\x0C\x0E-\x5B\x5E-\x7F] | mb;
+  label       = label_char* label_last;
+  def_rest    = line_char+;
+*/
+
+size_t match_abbreviation_definition_start(const char* text) noexcept {
+  cursor_t p = as_cursor(text), start = p, marker;
+  /*!re2c
+    indent "[>" label "]:" def_rest  { return size_t(p - start); }
+    *                                { return 0; }
+  */
+}
+
+size_t match_citation_definition_start(const char* text) noexcept {
+  cursor_t p = as_cursor(text), start = p, marker;
+  /*!re2c
+    indent "[#" label "]:" def_rest  { return size_t(p - start); }
+    *                                { return 0; }
+  */
+}
+
+size_t match_footnote_definition_start(const char* text) noexcept {
+  cursor_t p = as_cursor(text), start = p, marker;
+  /*!re2c
+    indent "[^" label "]:" def_rest  { return size_t(p - start); }
+    *                                { return 0; }
+  */
+}
+
+size_t match_glossary_definition_start(const char* text) noexcept {
+  cursor_t p = as_cursor(text), start = p, marker;
+  /*!re2c
+    indent "[?" label "]:" def_rest  { return size_t(p - start); }
+    *                                { return 0; }
+  */
+}
+
+size_t match_link_definition_start(const char* text) noexcept {
+  cursor_t p = as_cursor(text), start = p, marker;
+  /*!re2c
+    indent "[" label "]:" def_rest  { return size_t(p - start); }
+    *                               { return 0; }
+  */
+}
+
+size_t match_link_definition(const char* text) noexcept {
+  cursor_t p = as_cursor(text), start = p, marker;
+  /*!re2c
+    dest_char   = [\x01-\x08\x0B\x0C\x0E-\x1F\x21-\x7F] | [\xC2] [\x80-\x9F\xA1-\xBF]
+                | [\xC3-\xDF] cont | "\xE0" [\xA0-\xBF] cont | [\xE1-\xEF] cont cont
+                | "\xF0" [\x90-\xBF] cont cont | [\xF1-\xF3] cont cont cont
+                | "\xF4" [\x80-\x8F] cont cont;
+    dq_char     = [\x01-\x09\x0B\x0C\x0E-\x21\x23-\x7F] | mb;
+    sq_char     = [\x01-\x09\x0B\x0C\x0E-\x26\x28-\x7F] | mb;
+    paren_char  = [\x01-\x09\x0B\x0C\x0E-\x28\x2A-\x7F] | mb;
+    def_title   = "\"" dq_char* "\"" | "'" sq_char* "'" | "(" paren_char* ")";
+
+    indent "[" label "]:" w* (le w*)? dest_char+ (w* le? def_title)? w* eol
+        { return through_eol(start, p); }
+    *   { return 0; }
+  */
+}
+
+// --- inline constructs -----------------------------------------------------------
+
+/*!re2c
+  sep        = w* le? w*;
+  attr_key   = [:_A-Za-z] [A-Za-z0-9:_\-.]*;
+  quoted     = "\"" dq_char* "\"" | "'" sq_char* "'";
+  attr_value = quoted | [A-Za-z0-9\-.]+;
+  attribute  = sep attr_key "=" w* attr_value;
+*/
+
+size_t match_blank_run(const char* text) noexcept {
+  cursor_t p = as_cursor(text), start = p, marker;
+  (void)marker;
+  /*!re2c
+    w+ | w* le w*  { return size_t(p - start); }
+    *              { return 0; }
+  */
+}
+
+size_t match_attribute_key(const char* text) noexcept {
+  cursor_t p = as_cursor(text), start = p, marker;
+  (void)marker;
+  /*!re2c
+    attr_key  { return size_t(p - start); }
+    *         { return 0; }
+  */
+}
+
+size_t match_attribute_value(const char* text) noexcept {
+  cursor_t p = as_cursor(text), start = p, marker;
+  /*!re2c
+    attr_value  { return size_t(p - start); }
+    *           { return 0; }
+  */
+}
+
+size_t match_attribute(const char* text) noexcept {
+  cursor_t p = as_cursor(text), start = p, marker;
+  /*!re2c
+    attribute  { return size_t(p - start); }
+    *          { return 0; }
+  */
+}
+
+size_t match_attribute_list(const char* text) noexcept {
+  cursor_t p = as_cursor(text), start = p, marker;
+  /*!re2c
+    attribute+  { return size_t(p - start); }
+    *           { return 0; }
+  */
+}
+
+/*!re2c
+  // A host runs to the first NUL, tab, line end, space, '>', no-break space or
+  // malformed byte.
+  host_char = [\x01-\x08\x0B\x0C\x0E-\x1F\x21-\x3D\x3F-\x7F] | [\xC2] [\x80-\x9F\xA1-\xBF]
+            | [\xC3-\xDF] cont | "\xE0" [\xA0-\xBF] cont | [\xE1-\xEF] cont cont
+            | "\xF0" [\x90-\xBF] cont cont | [\xF1-\xF3] cont cont cont
+            | "\xF4" [\x80-\x8F] cont cont;
+  email = 'mailto:'? [!$%+\-./0-9A-Z_a-z~]+ "@" host_char+;
+*/
+
+size_t match_email_address(const char* text) noexcept {
+  cursor_t p = as_cursor(text), start = p, marker;
+  /*!re2c
+    email  { return size_t(p - start); }
+    *      { return 0; }
+  */
+}
+
+size_t match_url(const char* text) noexcept {
+  cursor_t p = as_cursor(text), start = p, marker;
+  /*!re2c
+    [A-Za-z\-]+ "://" host_char+ | email  { return size_t(p - start); }
+    *                                     { return 0; }
+  */
+}
+
+size_t match_link_destination(const char* text) noexcept {
+  cursor_t p = as_cursor(text), start = p, marker;
+  /*!re2c
+    dest_char+  { return size_t(p - start); }
+    *           { return 0; }
+  */
+}
+
+size_t match_link_title(const char* text) noexcept {
+  cursor_t p = as_cursor(text), start = p, marker;
+  /*!re2c
+    def_title  { return size_t(p - start); }
+    *          { return 0; }
+  */
+}
+
+/*!re2c
+  // Comment content: no '>', NUL or malformed byte; a line end is followed by
+  // neither another line end nor '>', and a '-' after a line end is content.
+  // The first content character is no line end and no '-'. The comment closes
+  // at the first '>', which two or more dashes must precede.
+  comment_char  = [\x01-\x09\x0B\x0C\x0E-\x3D\x3F-\x7F] | mb;
+  comment_first = [\x01-\x09\x0B\x0C\x0E-\x2C\x2E-\x3D\x3F-\x7F] | mb;
+  html_comment  = "<!--" comment_first (comment_char | le comment_char)* "--" ">";
+
+  tag_name      = [A-Za-z] [A-Za-z0-9\-]*;
+  bool_attr     = 'allowfullscreen' | 'autoplay' | 'controls' | 'loop' | 'muted';
+  tag_attr      = sep (bool_attr | attr_key "=" w* attr_value);
+  open_tag      = "<" tag_name tag_attr* w* "/"? ">";
+  close_tag     = "</" tag_name w* ">";
+  inline_html   = html_comment | open_tag | close_tag;
+
+  block_name    = 'address' | 'article' | 'aside' | 'blockquote' | 'canvas' | 'center'
+                | 'dd' | 'dir' | 'div' | 'dl' | 'dt' | 'fieldset' | 'figcaption' | 'figure'
+                | 'footer' | 'form' | 'frameset' | 'h1' | 'h2' | 'h3' | 'h4' | 'h5' | 'h6'
+                | 'header' | 'hgroup' | 'hr' | 'isindex' | 'li' | 'main' | 'menu' | 'nav'
+                | 'noframes' | 'noscript' | 'ol' | 'output' | 'p' | 'pre' | 'section'
+                | 'table' | 'tbody' | 'td' | 'tfoot' | 'th' | 'thead' | 'tr' | 'ul' | 'video';
+*/
+
+size_t match_html_comment(const char* text) noexcept {
+  cursor_t p = as_cursor(text), start = p, marker;
+  /*!re2c
+    html_comment  { return size_t(p - start); }
+    *             { return 0; }
+  */
+}
+
+size_t match_inline_html(const char* text) noexcept {
+  cursor_t p = as_cursor(text), start = p, marker;
+  /*!re2c
+    inline_html  { return size_t(p - start); }
+    *            { return 0; }
+  */
+}
+
+size_t match_html_block_tag(const char* text) noexcept {
+  cursor_t p = as_cursor(text), start = p, marker;
+  /*!re2c
+    "<" "/"? block_name tag_attr* "/"? ">"  { return size_t(p - start); }
+    *                                       { return 0; }
+  */
+}
+
+size_t match_html_tag_line(const char* text) noexcept {
+  cursor_t p = as_cursor(text), start = p, marker;
+  /*!re2c
+    inline_html w* le  { return size_t(p - start); }
+    *                  { return 0; }
+  */
+}

@@ -1,0 +1,302 @@
+#include "platform/dispatch.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+#include <QThreadPool>
+#include <QTimer>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <thread>
+
+namespace platform {
+namespace {
+
+// Static initialisation runs on the thread that starts the process.
+const std::thread::id kMainThreadId = std::this_thread::get_id();
+
+void runGuarded(const Task& task) noexcept {
+  try {
+    if (task) task();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "dispatch: task ended by exception: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "dispatch: task ended by exception\n");
+  }
+}
+
+// The main queue's tasks and the wake-up of a main thread waiting for a hop.
+class MainQueue {
+ public:
+  static MainQueue& shared() {
+    static MainQueue* queue = new MainQueue;  // never destroyed: tasks may arrive at exit
+    return *queue;
+  }
+
+  void enqueue(Task task) {
+    bool post = false;
+    {
+      std::lock_guard lock(mutex_);
+      tasks_.push_back(std::move(task));
+      if (!posted_) post = posted_ = true;
+    }
+    changed_.notify_all();
+    if (post) postDrain();
+  }
+
+  // Runs the tasks queued at the time of the call (main thread only).
+  void drain() {
+    std::size_t count;
+    {
+      std::lock_guard lock(mutex_);
+      posted_ = false;
+      count = tasks_.size();
+    }
+    while (count-- > 0) {
+      Task task;
+      {
+        std::lock_guard lock(mutex_);
+        if (tasks_.empty()) break;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      runGuarded(task);
+    }
+    std::lock_guard lock(mutex_);
+    if (!tasks_.empty() && !posted_) {
+      posted_ = true;
+      postDrainLocked();
+    }
+  }
+
+  // Main thread: waits until done() answers true, running main-queue tasks meanwhile.
+  template <class Done>
+  void waitServing(Done done) {
+    for (;;) {
+      drain();
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return done() || !tasks_.empty(); });
+      if (done()) break;
+    }
+    drain();
+  }
+
+  // Wakes a waiting main thread after a state that done() reads has changed.
+  void signal() {
+    { std::lock_guard lock(mutex_); }
+    changed_.notify_all();
+  }
+
+  void flushPending() {
+    std::lock_guard lock(mutex_);
+    if (!tasks_.empty() && !posted_) {
+      posted_ = true;
+      postDrainLocked();
+    }
+  }
+
+ private:
+  void postDrain() {
+    std::lock_guard lock(mutex_);
+    postDrainLocked();
+  }
+  void postDrainLocked() {
+    // Without an application object the tasks wait; the first dispatch call made
+    // once it exists posts them.
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) {
+      posted_ = false;
+      return;
+    }
+    QMetaObject::invokeMethod(app, [this] { drain(); }, Qt::QueuedConnection);
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Task> tasks_;
+  bool posted_ = false;
+};
+
+// Completion of one synchronous hop.
+struct Completion {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+
+  void finish() {
+    {
+      std::lock_guard lock(mutex);
+      done = true;
+    }
+    cv.notify_all();
+    MainQueue::shared().signal();
+  }
+  bool isDone() {
+    std::lock_guard lock(mutex);
+    return done;
+  }
+  // Waits for finish(); on the main thread, serves the main queue meanwhile.
+  void wait() {
+    if (isMainThread()) {
+      MainQueue::shared().waitServing([this] { return isDone(); });
+      return;
+    }
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [this] { return done; });
+  }
+};
+
+// Hands the task to a queue through enqueue and waits until it has run.
+template <class Enqueue>
+void runAndWait(Enqueue enqueue, const Task& task, const char* queueName) noexcept {
+  try {
+    auto completion = std::make_shared<Completion>();
+    enqueue([&task, completion] {
+      runGuarded(task);
+      completion->finish();
+    });
+    completion->wait();
+  } catch (...) {
+    std::fprintf(stderr, "dispatch: hop to %s failed\n", queueName);
+  }
+}
+
+thread_local const void* tCurrentSerialQueue = nullptr;
+
+}  // namespace
+
+bool isMainThread() noexcept { return std::this_thread::get_id() == kMainThreadId; }
+
+void mainAsync(Task task) noexcept {
+  try {
+    MainQueue::shared().flushPending();
+    MainQueue::shared().enqueue(std::move(task));
+  } catch (...) {
+    std::fprintf(stderr, "dispatch: cannot queue a main-queue task\n");
+  }
+}
+
+void mainSync(const Task& task) noexcept {
+  if (isMainThread()) {
+    runGuarded(task);
+    return;
+  }
+  runAndWait([](Task t) { mainAsync(std::move(t)); }, task, "the main queue");
+}
+
+void mainAfter(std::chrono::milliseconds delay, Task task) noexcept {
+  if (delay.count() <= 0) {
+    mainAsync(std::move(task));
+    return;
+  }
+  try {
+    auto shared = std::make_shared<Task>(std::move(task));
+    mainAsync([delay, shared] {
+      QCoreApplication* app = QCoreApplication::instance();
+      if (!app) {
+        runGuarded(*shared);
+        return;
+      }
+      QTimer::singleShot(delay, app, [shared] { runGuarded(*shared); });
+    });
+  } catch (...) {
+    std::fprintf(stderr, "dispatch: cannot queue a delayed task\n");
+  }
+}
+
+void runMainQueue() noexcept {
+  if (!isMainThread()) return;
+  try {
+    MainQueue::shared().drain();
+  } catch (...) {
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Serial queues
+
+struct SerialQueue::Private {
+  std::string label;
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<Task> tasks;
+  bool stopping = false;
+  std::thread thread;
+
+  void run() {
+    tCurrentSerialQueue = this;
+    for (;;) {
+      Task task;
+      {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [this] { return stopping || !tasks.empty(); });
+        if (tasks.empty()) break;  // stopping, nothing left
+        task = std::move(tasks.front());
+        tasks.pop_front();
+      }
+      runGuarded(task);
+    }
+    tCurrentSerialQueue = nullptr;
+  }
+};
+
+SerialQueue::SerialQueue(std::string label) : d(std::make_shared<Private>()) {
+  d->label = std::move(label);
+  // The thread holds the state, so a queue destroyed from one of its own tasks stays valid.
+  d->thread = std::thread([state = d] { state->run(); });
+}
+
+SerialQueue::~SerialQueue() {
+  {
+    std::lock_guard lock(d->mutex);
+    d->stopping = true;
+  }
+  d->cv.notify_all();
+  if (d->thread.get_id() == std::this_thread::get_id())
+    d->thread.detach();
+  else
+    d->thread.join();
+}
+
+void SerialQueue::async(Task task) noexcept {
+  try {
+    {
+      std::lock_guard lock(d->mutex);
+      d->tasks.push_back(std::move(task));
+    }
+    d->cv.notify_one();
+  } catch (...) {
+    std::fprintf(stderr, "dispatch: cannot queue a task on %s\n", d->label.c_str());
+  }
+}
+
+void SerialQueue::sync(const Task& task) noexcept {
+  if (isCurrent()) {
+    runGuarded(task);
+    return;
+  }
+  runAndWait([this](Task t) { async(std::move(t)); }, task, d->label.c_str());
+}
+
+bool SerialQueue::isCurrent() const noexcept { return tCurrentSerialQueue == d.get(); }
+
+const std::string& SerialQueue::label() const noexcept { return d->label; }
+
+// ---------------------------------------------------------------------------
+// Background queue
+
+void backgroundAsync(Task task) noexcept {
+  try {
+    QThreadPool::globalInstance()->start([task = std::move(task)] { runGuarded(task); });
+  } catch (...) {
+    std::fprintf(stderr, "dispatch: cannot queue a background task\n");
+  }
+}
+
+void backgroundSync(const Task& task) noexcept {
+  runAndWait([](Task t) { backgroundAsync(std::move(t)); }, task, "the background queue");
+}
+
+}  // namespace platform

@@ -1,0 +1,302 @@
+#include "platform/user_defaults.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QSaveFile>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
+#include "platform/app_environment.h"
+#include "platform/dispatch.h"
+
+namespace platform {
+namespace {
+
+QJsonValue toJson(const QVariant& v) {
+  switch (v.typeId()) {
+    case QMetaType::Bool:
+      return v.toBool();
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+      return v.toLongLong();
+    case QMetaType::Double:
+    case QMetaType::Float:
+      return v.toDouble();
+    case QMetaType::QByteArray:
+      return QJsonObject{{"$data", QString::fromLatin1(v.toByteArray().toBase64())}};
+    case QMetaType::QDateTime:
+      return QJsonObject{{"$date", v.toDateTime().toString(Qt::ISODateWithMs)}};
+    case QMetaType::QVariantMap: {
+      QJsonObject o;
+      const QVariantMap map = v.toMap();
+      for (auto it = map.begin(); it != map.end(); ++it) o.insert(it.key(), toJson(it.value()));
+      return o;
+    }
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList: {
+      QJsonArray a;
+      for (const QVariant& item : v.toList()) a.append(toJson(item));
+      return a;
+    }
+    default:
+      if (v.canConvert<QString>()) return v.toString();
+      return QJsonValue();
+  }
+}
+
+QVariant fromJson(const QJsonValue& j) {
+  switch (j.type()) {
+    case QJsonValue::Bool:
+      return j.toBool();
+    case QJsonValue::Double: {
+      const double d = j.toDouble();
+      const qint64 i = j.toInteger(0);
+      if (double(i) == d) return i;
+      return d;
+    }
+    case QJsonValue::String:
+      return j.toString();
+    case QJsonValue::Array: {
+      QVariantList list;
+      for (const QJsonValue& item : j.toArray()) list.append(fromJson(item));
+      return list;
+    }
+    case QJsonValue::Object: {
+      const QJsonObject o = j.toObject();
+      if (o.size() == 1 && o.contains("$data"))
+        return QByteArray::fromBase64(o.value("$data").toString().toLatin1());
+      if (o.size() == 1 && o.contains("$date"))
+        return QDateTime::fromString(o.value("$date").toString(), Qt::ISODateWithMs);
+      QVariantMap map;
+      for (auto it = o.begin(); it != o.end(); ++it) map.insert(it.key(), fromJson(it.value()));
+      return map;
+    }
+    default:
+      return QVariant();
+  }
+}
+
+// Leading number of a text, as the typed reads take it ("12px" reads 12).
+double leadingNumber(const QString& text) {
+  const QByteArray bytes = text.trimmed().toUtf8();
+  char* end = nullptr;
+  const double d = std::strtod(bytes.constData(), &end);
+  return end == bytes.constData() ? 0.0 : d;
+}
+
+}  // namespace
+
+struct UserDefaults::Private : std::enable_shared_from_this<UserDefaults::Private> {
+  QString path;
+  mutable std::mutex mutex;
+  QVariantMap registered;
+  QVariantMap user;
+  bool dirty = false;
+  std::atomic<bool> savePending{false};
+  std::mutex fileMutex;  // one writer of the file at a time
+  ObserverList<QString> observers;
+
+  void load() {
+    if (path.isEmpty()) return;
+    QFile file(path);
+    if (!file.exists()) return;
+    if (!file.open(QIODevice::ReadOnly)) {
+      std::fprintf(stderr, "settings: cannot read %s\n", qPrintable(path));
+      return;
+    }
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    file.close();
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+      // Keep the damaged file for the user instead of overwriting it with nothing.
+      const QString aside = path + ".bad";
+      QFile::remove(aside);
+      QFile::rename(path, aside);
+      std::fprintf(stderr, "settings: %s is not readable (%s); kept as %s\n", qPrintable(path),
+                   qPrintable(error.errorString()), qPrintable(aside));
+      return;
+    }
+    user = fromJson(doc.object()).toMap();
+  }
+
+  void changed(const QString& key) {
+    scheduleSave();
+    observers.notify([&key](const QString& k) { return k == key; });
+  }
+
+  void scheduleSave() {
+    if (path.isEmpty() || savePending.exchange(true)) return;
+    // One write for a burst of changes; the state may be gone by then.
+    mainAfter(std::chrono::milliseconds(200), [weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->save();
+    });
+  }
+
+  bool save();
+};
+
+bool UserDefaults::Private::save() {
+  savePending = false;
+  if (path.isEmpty()) return true;
+  std::lock_guard file_lock(fileMutex);
+  QVariantMap snapshot;
+  {
+    std::lock_guard lock(mutex);
+    if (!dirty) return true;
+    snapshot = user;
+    dirty = false;
+  }
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QSaveFile file(path);
+  const QByteArray bytes = QJsonDocument(toJson(snapshot).toObject()).toJson(QJsonDocument::Indented);
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+    std::fprintf(stderr, "settings: cannot write %s\n", qPrintable(path));
+    std::lock_guard lock(mutex);
+    dirty = true;
+    return false;
+  }
+  return true;
+}
+
+UserDefaults::UserDefaults(const QString& filePath) : d(std::make_shared<Private>()) {
+  d->path = filePath;
+  d->load();
+}
+
+UserDefaults::~UserDefaults() { synchronize(); }
+
+UserDefaults& UserDefaults::standard() {
+  static UserDefaults defaults(settingsFilePath());
+  return defaults;
+}
+
+QString UserDefaults::filePath() const { return d->path; }
+
+void UserDefaults::registerDefaults(const QVariantMap& defaults) {
+  std::lock_guard lock(d->mutex);
+  d->registered.insert(defaults);
+}
+
+QVariant UserDefaults::value(const QString& key) const {
+  std::lock_guard lock(d->mutex);
+  auto it = d->user.constFind(key);
+  if (it != d->user.constEnd()) return it.value();
+  return d->registered.value(key);
+}
+
+bool UserDefaults::contains(const QString& key) const { return value(key).isValid(); }
+
+bool UserDefaults::boolValue(const QString& key) const {
+  const QVariant v = value(key);
+  switch (v.typeId()) {
+    case QMetaType::Bool:
+      return v.toBool();
+    case QMetaType::QString: {
+      const QString s = v.toString().trimmed();
+      if (s.compare("yes", Qt::CaseInsensitive) == 0 || s.compare("true", Qt::CaseInsensitive) == 0)
+        return true;
+      return leadingNumber(s) != 0.0;
+    }
+    default:
+      return v.canConvert<double>() && v.toDouble() != 0.0;
+  }
+}
+
+qint64 UserDefaults::integerValue(const QString& key) const {
+  const QVariant v = value(key);
+  if (v.typeId() == QMetaType::QString) return qint64(leadingNumber(v.toString()));
+  if (v.typeId() == QMetaType::Double) return qint64(v.toDouble());
+  return v.toLongLong();
+}
+
+double UserDefaults::doubleValue(const QString& key) const {
+  const QVariant v = value(key);
+  if (v.typeId() == QMetaType::QString) return leadingNumber(v.toString());
+  return v.toDouble();
+}
+
+QString UserDefaults::stringValue(const QString& key) const {
+  const QVariant v = value(key);
+  switch (v.typeId()) {
+    case QMetaType::QString:
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::Double:
+      return v.toString();
+    default:
+      return QString();
+  }
+}
+
+QStringList UserDefaults::stringListValue(const QString& key) const {
+  const QVariant v = value(key);
+  if (v.typeId() != QMetaType::QVariantList && v.typeId() != QMetaType::QStringList) return {};
+  QStringList out;
+  for (const QVariant& item : v.toList()) {
+    if (item.typeId() != QMetaType::QString) return {};
+    out.append(item.toString());
+  }
+  return out;
+}
+
+QVariantList UserDefaults::arrayValue(const QString& key) const {
+  const QVariant v = value(key);
+  if (v.typeId() != QMetaType::QVariantList && v.typeId() != QMetaType::QStringList) return {};
+  return v.toList();
+}
+
+QVariantMap UserDefaults::dictionaryValue(const QString& key) const {
+  const QVariant v = value(key);
+  return v.typeId() == QMetaType::QVariantMap ? v.toMap() : QVariantMap();
+}
+
+QByteArray UserDefaults::dataValue(const QString& key) const {
+  const QVariant v = value(key);
+  return v.typeId() == QMetaType::QByteArray ? v.toByteArray() : QByteArray();
+}
+
+void UserDefaults::setValue(const QString& key, const QVariant& value) {
+  {
+    std::lock_guard lock(d->mutex);
+    if (value.isValid())
+      d->user.insert(key, value);
+    else
+      d->user.remove(key);
+    d->dirty = true;
+  }
+  d->changed(key);
+}
+
+void UserDefaults::removeValue(const QString& key) { setValue(key, QVariant()); }
+
+QVariantMap UserDefaults::userValues() const {
+  std::lock_guard lock(d->mutex);
+  return d->user;
+}
+
+QVariantMap UserDefaults::registeredValues() const {
+  std::lock_guard lock(d->mutex);
+  return d->registered;
+}
+
+bool UserDefaults::synchronize() { return d->save(); }
+
+ObservationToken UserDefaults::observe(const QString& key, std::function<void()> callback) {
+  return d->observers.add(key, std::move(callback));
+}
+
+}  // namespace platform

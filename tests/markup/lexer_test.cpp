@@ -1,0 +1,376 @@
+#include "markup/lexer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+struct lexed {
+  token_kind kind;
+  std::size_t length;
+  bool operator==(const lexed&) const = default;
+};
+
+void PrintTo(const lexed& t, std::ostream* os) { *os << "{" << int(t.kind) << ", " << t.length << "}"; }
+
+// Lexes text[0, limit) the way the tokenizer does: the bytes between tokens
+// become text tokens. Checks that the pieces tile the range without gaps.
+std::vector<lexed> lex(std::string_view text, std::size_t limit = std::string_view::npos) {
+  // A copy with a NUL right after the text, so that ASan sees any read past it.
+  std::string buffer(text);
+  const char* base = buffer.c_str();
+  if (limit > buffer.size()) limit = buffer.size();
+  lexer_cursor cur{base, base, nullptr, nullptr};
+  std::vector<lexed> out;
+  const char* text_start = base;
+  for (;;) {
+    token_kind k = markup_lex(&cur, base + limit);
+    if (k == kind::root) break;
+    EXPECT_GE(cur.start, text_start);
+    EXPECT_GT(cur.cursor, cur.start) << "empty token";
+    if (cur.start > text_start) out.push_back({kind::text, std::size_t(cur.start - text_start)});
+    out.push_back({k, std::size_t(cur.cursor - cur.start)});
+    text_start = cur.cursor;
+    if (out.size() > 4 * text.size() + 4) {
+      ADD_FAILURE() << "lexer does not advance";
+      break;
+    }
+  }
+  if (text_start < base + limit) out.push_back({kind::text, std::size_t(base + limit - text_start)});
+  return out;
+}
+
+struct lex_case {
+  std::string_view text;
+  std::vector<lexed> want;
+};
+
+void check(const std::vector<lex_case>& cases) {
+  for (const auto& c : cases) EXPECT_EQ(lex(c.text), c.want) << "input: \"" << c.text << "\"";
+}
+
+using namespace kind;
+
+TEST(MarkupLex, EmptyRangeGivesEndAtOnce) {
+  lexer_cursor cur{"", nullptr, nullptr, nullptr};
+  cur.cursor = cur.start;
+  EXPECT_EQ(markup_lex(&cur, cur.cursor), kind::root);
+  const char* text = "*a*";
+  cur = {text, text + 3, nullptr, nullptr};
+  EXPECT_EQ(markup_lex(&cur, text + 3), kind::root);
+  EXPECT_EQ(markup_lex(&cur, text + 3), kind::root) << "stays at the end";
+}
+
+TEST(MarkupLex, EmphasisAndText) {
+  check({{"abc *x* _y_\n",
+          {{text, 4}, {star, 1}, {text, 1}, {star, 1}, {text, 1}, {underscore, 1}, {text, 1}, {underscore, 1}, {lineEnd, 1}}},
+         {"", {}},
+         {"plain words, here; ok? @ !", {{text, 26}}}});
+}
+
+TEST(MarkupLex, LineEnds) {
+  check({
+      {"a\n b", {{text, 1}, {lineEndSpace, 2}, {text, 1}}},
+      {"a\r\n b", {{text, 1}, {lineEndSpace, 3}, {text, 1}}},
+      {"a\r b", {{text, 1}, {lineEndSpace, 2}, {text, 1}}},
+      {"a\n\rb", {{text, 1}, {lineEnd, 1}, {lineEnd, 1}, {text, 1}}},
+      {"a\n  b", {{text, 1}, {lineEnd, 1}, {spaceRun, 2}, {text, 1}}},
+      {"a\n \n", {{text, 1}, {lineEnd, 1}, {lineEnd, 2}}},
+      {"a \n", {{text, 1}, {lineEnd, 2}}},
+      {"a \r\n", {{text, 1}, {lineEnd, 3}}},
+      // The one-space line end never takes the space of the next line.
+      {"x \n y", {{text, 1}, {lineEnd, 2}, {text, 2}}},
+      // A no-break space counts as visible after the line end's space.
+      {"a\n \xC2\xA0", {{text, 1}, {lineEndSpace, 2}, {text, 2}}},
+      // Well-formed multi-byte characters are visible; malformed ones are not.
+      {"a\n \xC3\xA9", {{text, 1}, {lineEndSpace, 2}, {text, 2}}},
+      {"a\n \xC3", {{text, 1}, {lineEnd, 1}, {text, 2}}},
+      {"a\n \xE0\x80\x80", {{text, 1}, {lineEnd, 1}, {text, 4}}},
+      {"a\n \xF4\x90\x80\x80", {{text, 1}, {lineEnd, 1}, {text, 5}}},
+      {"a\n \xF4\x8F\xBF\xBF", {{text, 1}, {lineEndSpace, 2}, {text, 4}}},
+      // NUL counts as visible: a line end and one space at the very end.
+      {"a\n ", {{text, 1}, {lineEndSpace, 2}}},
+      {"a\n \t", {{text, 1}, {lineEnd, 1}, {spaceRun, 1}, {indentTab, 1}}},
+  });
+}
+
+TEST(MarkupLex, HardLineBreaks) {
+  check({
+      {"x  \n y", {{text, 1}, {lineBreakSpace, 4}, {text, 1}}},
+      {"x  \r\n y", {{text, 1}, {lineBreakSpace, 5}, {text, 1}}},
+      {"x  \ny", {{text, 1}, {lineBreak, 3}, {text, 1}}},
+      // The whole blank run is measured before the lexer decides.
+      {"x     \ny", {{text, 1}, {lineBreak, 6}, {text, 1}}},
+      {"x \xC2\xA0\n", {{text, 1}, {lineBreak, 4}}},
+      // A single no-break space before a line end stays text.
+      {"x\xC2\xA0\ny", {{text, 3}, {lineEnd, 1}, {text, 1}}},
+      // A backslash break never takes the next line's space.
+      {"x\\\n y", {{text, 1}, {lineBreak, 2}, {text, 2}}},
+      {"x\\\r\ny", {{text, 1}, {lineBreak, 3}, {text, 1}}},
+  });
+}
+
+TEST(MarkupLex, BlankRunsAndTabs) {
+  check({
+      {"      x", {{indentSpaces, 4}, {spaceRun, 2}, {text, 1}}},
+      {"     x", {{indentSpaces, 4}, {text, 2}}},
+      {"    x", {{indentSpaces, 4}, {text, 1}}},
+      {"        x", {{indentSpaces, 4}, {indentSpaces, 4}, {text, 1}}},
+      {"   x", {{spaceRun, 3}, {text, 1}}},
+      {"a  b", {{text, 1}, {spaceRun, 2}, {text, 1}}},
+      {"a b", {{text, 3}}},
+      {" \tx", {{spaceRun, 1}, {indentTab, 1}, {text, 1}}},
+      {"\t\tx", {{indentTab, 1}, {indentTab, 1}, {text, 1}}},
+      {"  \tx", {{spaceRun, 2}, {indentTab, 1}, {text, 1}}},
+      {"\xC2\xA0\xC2\xA0x", {{spaceRun, 4}, {text, 1}}},
+      {"\xC2\xA0 \xC2\xA0 x", {{indentSpaces, 6}, {text, 1}}},
+      {"\xC2\xA0\tx", {{spaceRun, 2}, {indentTab, 1}, {text, 1}}},
+      // A blank run that reaches the end of the text is no line break.
+      {"x  ", {{text, 1}, {spaceRun, 2}}},
+      {"x    ", {{text, 1}, {indentSpaces, 4}}},
+      // A lone C2 byte ends a blank run like any other byte.
+      {"  \xC2x", {{spaceRun, 2}, {text, 2}}},
+  });
+}
+
+// Long runs are cut into indentSpaces tokens only when no line end follows
+// the whole run; the decision holds for every piece of the run.
+TEST(MarkupLex, LongBlankRuns) {
+  static const struct {
+    std::size_t blanks;
+    std::string_view after;
+    std::vector<lexed> tail;  // the tokens after the 250 indentSpaces
+  } cases[] = {
+      {1000, "x", {{text, 1}}},
+      {1001, "x", {{text, 2}}},
+      {1002, "x", {{spaceRun, 2}, {text, 1}}},
+      {1003, "\t", {{spaceRun, 3}, {indentTab, 1}}},
+      {1001, "\t", {{spaceRun, 1}, {indentTab, 1}}},
+      {1000, "", {}},
+  };
+  for (const auto& c : cases) {
+    const std::string input = std::string(c.blanks, ' ') + std::string(c.after);
+    std::vector<lexed> want(250, lexed{indentSpaces, 4});
+    want.insert(want.end(), c.tail.begin(), c.tail.end());
+    EXPECT_EQ(lex(input), want) << c.blanks << " blanks";
+  }
+  // Before a line end the whole run is one break, however long.
+  EXPECT_EQ(lex(std::string(1000, ' ') + "\n"), (std::vector<lexed>{{lineBreak, 1001}}));
+  // No-break spaces count as blanks throughout.
+  std::string mixed;
+  for (int i = 0; i < 300; ++i) mixed += i % 2 ? " " : "\xC2\xA0";
+  std::vector<lexed> want(75, lexed{indentSpaces, 6});
+  want.push_back({text, 1});
+  EXPECT_EQ(lex(mixed + "x"), want);
+}
+
+TEST(MarkupLex, HeadingMarks) {
+  check({
+      {"# h", {{atxMarker1, 2}, {text, 1}}},
+      {"### h", {{atxMarker3, 4}, {text, 1}}},
+      {"###### h", {{atxMarker6, 7}, {text, 1}}},
+      {"#\t \th", {{atxMarker1, 4}, {text, 1}}},
+      {"#\xC2\xA0h", {{atxMarker1, 3}, {text, 1}}},
+      {"# \xC2x", {{atxMarker1, 2}, {text, 2}}},
+      {"#\t\n", {{atxMarker1, 1}, {indentTab, 1}, {lineEnd, 1}}},
+      {"##  \n", {{atxMarker2, 2}, {lineBreak, 3}}},
+      {"#", {{atxMarker1, 1}}},
+      {"##\r\n", {{atxMarker2, 2}, {lineEnd, 2}}},
+      {"#tag", {{hashMark, 1}, {text, 3}}},
+      {"##x", {{hashMark, 1}, {hashMark, 1}, {text, 1}}},
+      {"#\xC2x", {{hashMark, 1}, {text, 2}}},
+      {"####### a", {{hashMark, 1}, {atxMarker6, 7}, {text, 1}}},
+      {"#######", {{hashMark, 1}, {atxMarker6, 6}}},
+      {"a # b #", {{text, 2}, {atxMarker1, 2}, {text, 2}, {atxMarker1, 1}}},
+  });
+}
+
+TEST(MarkupLex, ListNumbers) {
+  check({
+      {"1. x", {{listNumber, 2}, {text, 2}}},
+      {"12.\tx", {{listNumber, 3}, {indentTab, 1}, {text, 1}}},
+      {"3.\n", {{listNumber, 2}, {lineEnd, 1}}},
+      {"3.\r", {{listNumber, 2}, {lineEnd, 1}}},
+      {"4.\xC2\xA0x", {{listNumber, 2}, {text, 3}}},
+      {"1.x", {{text, 3}}},
+      {"1.", {{text, 2}}},
+      {"12)", {{text, 2}, {parenClose, 1}}},
+      {"a1. x", {{text, 1}, {listNumber, 2}, {text, 2}}},
+      {"1.2. x", {{text, 2}, {listNumber, 2}, {text, 2}}},
+      {"2024 was", {{text, 8}}},
+  });
+}
+
+TEST(MarkupLex, CharacterReferences) {
+  check({
+      {"&amp;", {{ampersandEntity, 5}}},
+      {"&AMP;", {{ampersandEntity, 5}}},
+      {"&aMp;", {{ampersandEntity, 5}}},
+      {"&ampx;", {{htmlEntity, 6}}},
+      {"&a1;", {{htmlEntity, 4}}},
+      {"&copy; x", {{htmlEntity, 6}, {text, 2}}},
+      {"&#123;", {{htmlEntity, 6}}},
+      {"&#x1F;", {{htmlEntity, 6}}},
+      {"&#XaB;", {{htmlEntity, 6}}},
+      {"&#;", {{ampersand, 1}, {hashMark, 1}, {text, 1}}},
+      {"&#12a;", {{ampersand, 1}, {hashMark, 1}, {text, 4}}},
+      {"&#x;", {{ampersand, 1}, {hashMark, 1}, {text, 2}}},
+      {"&#xZZ;", {{ampersand, 1}, {hashMark, 1}, {text, 4}}},
+      {"&a_b;", {{ampersand, 1}, {text, 1}, {underscore, 1}, {text, 2}}},
+      {"& x", {{ampersand, 1}, {text, 2}}},
+      {"&", {{ampersand, 1}}},
+  });
+}
+
+TEST(MarkupLex, Backslashes) {
+  check({
+      {"\\ ", {{escaped, 2}}},
+      {"\\*", {{escaped, 2}}},
+      {"\\~", {{escaped, 2}}},
+      {"\\a", {{backslash, 1}, {text, 1}}},
+      {"\\1", {{backslash, 1}, {text, 1}}},
+      {"\\\t", {{backslash, 1}, {indentTab, 1}}},
+      {"\\\xC3\xA9", {{backslash, 1}, {text, 2}}},
+      {"\\", {{backslash, 1}}},
+      {"\\\\(", {{mathParenOpen, 3}}},
+      {"\\\\)", {{mathParenClose, 3}}},
+      {"\\\\[", {{mathBracketOpen, 3}}},
+      {"\\\\]", {{mathBracketClose, 3}}},
+      {"\\\\x", {{escaped, 2}, {text, 1}}},
+      {"\\\\\\(", {{escaped, 2}, {escaped, 2}}},
+  });
+}
+
+TEST(MarkupLex, SingleMarkers) {
+  static constexpr struct {
+    std::string_view text;
+    token_kind kind;
+  } cases[] = {
+      {"{++", criticAdditionOpen},     {"++}", criticAdditionClose},
+      {"{--", criticDeletionOpen},     {"--}", criticDeletionClose},
+      {"{>>", criticCommentOpen},      {"<<}", criticCommentClose},
+      {"{~~", criticSubstitutionOpen}, {"~>", criticSubstitutionDivider},
+      {"~~}", criticSubstitutionClose}, {"{==", criticHighlightOpen},
+      {"==}", criticHighlightClose},   {"*", star},
+      {"_", underscore},               {"[", bracketOpen},
+      {"]", bracketClose},             {"[>", bracketAbbreviation},
+      {"[^", bracketFootnote},         {"[?", bracketGlossary},
+      {"[#", bracketCitation},         {"![", bracketImage},
+      {"[%", bracketVariable},         {"(", parenOpen},
+      {")", parenClose},               {"<", angleOpen},
+      {">", angleClose},               {"{{", bracesDoubleOpen},
+      {"}}", bracesDoubleClose},       {"`", backticks},
+      {"`````", backticks},            {":", colon},
+      {"---", dashEm},                 {"--", dashEn},
+      {"-", dashEn},                   {"...", ellipsis},
+      {". . .", ellipsis},             {"'", quoteSingleMark},
+      {"\"", quoteDoubleMark},         {"''", apostrophesDouble},
+      {"<!--", htmlCommentOpen},       {"-->", htmlCommentClose},
+      {"$", mathDollar},               {"$$", mathDollarDouble},
+      {"=", equals},                   {"|", kind::pipe},
+      {"|||", kind::pipe},                   {"+", plus},
+      {"/", slash},                    {"^", caret},
+      {"~", tilde},                    {"{{TOC}}", tocMarker},
+      {"{{TOC:3}}", tocMarkerDepth},   {"{{TOC:2-4}}", tocMarkerRange},
+      {"{=", rawFilterOpen},           {"{", braceOpen},
+      {"}", braceClose},               {"%", percent},
+      {"\xEF\xBF\xBC", objectReplacement},
+  };
+  for (const auto& c : cases) {
+    std::vector<lexed> want{{c.kind, c.text.size()}};
+    EXPECT_EQ(lex(c.text), want) << "input: \"" << c.text << "\"";
+  }
+}
+
+// Where a longer pattern fails part way, the longest shorter match wins and
+// scanning resumes right after it.
+TEST(MarkupLex, FallsBackToShorterMatches) {
+  check({
+      {"{+x", {{braceOpen, 1}, {plus, 1}, {text, 1}}},
+      {"----", {{dashEm, 3}, {dashEn, 1}}},
+      {"+++}", {{plus, 1}, {criticAdditionClose, 3}}},
+      {"{{{", {{bracesDoubleOpen, 2}, {braceOpen, 1}}},
+      {"$$$", {{mathDollarDouble, 2}, {mathDollar, 1}}},
+      {"'''", {{apostrophesDouble, 2}, {quoteSingleMark, 1}}},
+      {"<!---", {{htmlCommentOpen, 4}, {dashEn, 1}}},
+      {"<!-x", {{angleOpen, 1}, {text, 1}, {dashEn, 1}, {text, 1}}},
+      {"{==}", {{criticHighlightOpen, 3}, {braceClose, 1}}},
+      {"{=}", {{rawFilterOpen, 2}, {braceClose, 1}}},
+      {"{{TOC:23}}", {{bracesDoubleOpen, 2}, {text, 3}, {colon, 1}, {text, 2}, {bracesDoubleClose, 2}}},
+      {"{{TOC:2-}}", {{bracesDoubleOpen, 2}, {text, 3}, {colon, 1}, {text, 1}, {dashEn, 1}, {bracesDoubleClose, 2}}},
+      {"{{toc}}", {{bracesDoubleOpen, 2}, {text, 3}, {bracesDoubleClose, 2}}},
+      {"--->", {{dashEm, 3}, {angleClose, 1}}},
+      {"~~>", {{tilde, 1}, {criticSubstitutionDivider, 2}}},
+      {"~~", {{tilde, 1}, {tilde, 1}}},
+      {"==", {{equals, 1}, {equals, 1}}},
+      {"<<", {{angleOpen, 1}, {angleOpen, 1}}},
+      {"{>", {{braceOpen, 1}, {angleClose, 1}}},
+      {". .", {{text, 3}}},
+      {"..", {{text, 2}}},
+      {"....", {{ellipsis, 3}, {text, 1}}},
+      {"!x", {{text, 2}}},
+      {"[[>", {{bracketOpen, 1}, {bracketAbbreviation, 2}}},
+      {"\xEF\xBF\xBD", {{text, 3}}},
+  });
+}
+
+TEST(MarkupLex, NeverCutsIntoMultiByteCharacters) {
+  // U+00E9, U+2019, U+1F600, an object replacement and malformed bytes.
+  check({{"\xC3\xA9*\xE2\x80\x99*\xF0\x9F\x98\x80\xEF\xBF\xBC\xFF\xC2",
+          {{text, 2}, {star, 1}, {text, 3}, {star, 1}, {text, 4}, {objectReplacement, 3}, {text, 2}}}});
+}
+
+TEST(MarkupLex, TokenStartingBeforeLimitMayEndAfterIt) {
+  EXPECT_EQ(lex("a{++b", 2), (std::vector<lexed>{{text, 1}, {criticAdditionOpen, 3}}));
+  EXPECT_EQ(lex("12. x", 1), (std::vector<lexed>{{listNumber, 3}}));
+  EXPECT_EQ(lex("# heading", 1), (std::vector<lexed>{{atxMarker1, 2}}));
+  // Text stops at the limit, and so does a run of digits.
+  EXPECT_EQ(lex("abcdef", 3), (std::vector<lexed>{{text, 3}}));
+  EXPECT_EQ(lex("123456 x", 2), (std::vector<lexed>{{text, 2}}));
+}
+
+TEST(MarkupLex, ScansARangeInsideText) {
+  const std::string text = "ab *c* d";
+  lexer_cursor cur{text.c_str() + 3, text.c_str() + 3, nullptr, nullptr};
+  const char* limit = text.c_str() + 6;
+  EXPECT_EQ(markup_lex(&cur, limit), star);
+  EXPECT_EQ(cur.start - text.c_str(), 3);
+  EXPECT_EQ(markup_lex(&cur, limit), star);
+  EXPECT_EQ(cur.start - text.c_str(), 5);
+  EXPECT_EQ(cur.cursor - text.c_str(), 6);
+  EXPECT_EQ(markup_lex(&cur, limit), kind::root);
+}
+
+// Every byte value in every position: the lexer always advances, tiles the
+// text, and never reads past the terminating NUL (ASan checks the reads).
+TEST(MarkupLex, TilesArbitraryBytes) {
+  std::string text;
+  unsigned state = 12345;
+  for (int i = 0; i < 20000; ++i) {
+    state = state * 1103515245u + 12345u;
+    static constexpr std::string_view alphabet = "# \t\n\r*_[]{}+-=~<>!`'\"&;\\.:0123456789|$%^/aZ";
+    unsigned pick = (state >> 16) % (alphabet.size() + 8);
+    if (pick < alphabet.size()) {
+      text += alphabet[pick];
+    } else {
+      static constexpr unsigned char high[] = {0xC2, 0xA0, 0xEF, 0xBF, 0xBC, 0xE0, 0x80, 0xF4};
+      text += char(high[pick - alphabet.size()]);
+    }
+  }
+  std::size_t total = 0;
+  for (const auto& t : lex(text)) total += t.length;
+  EXPECT_EQ(total, text.size());
+  // Same check on many short suffixes, each with its NUL right after it.
+  for (std::size_t n = 0; n < 64; ++n) {
+    std::string piece = text.substr(text.size() - 1 - n * 7, n);
+    std::size_t sum = 0;
+    for (const auto& t : lex(piece)) sum += t.length;
+    EXPECT_GE(sum, piece.size());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+#include "tests/platform/qt_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <memory>
+
+#if defined(ZRN_TEST_GUI_APP)
+#include <QApplication>
+#endif
+#if defined(ZRN_TEST_WEB_APP)
+#include "platform/web_view.h"
+#endif
+
+namespace qt_test_support {
+
+bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > timeout.count()) return done();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(1);
+  }
+  return true;
+}
+
+void spinFor(std::chrono::milliseconds time) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < time.count()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(1);
+  }
+}
+
+namespace {
+
+// One application object for the whole test program, made on the main thread
+// before the first test.
+class AppEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+#if defined(ZRN_TEST_WEB_APP)
+    platform::WebView::registerSchemes();
+#endif
+#if defined(ZRN_TEST_GUI_APP) || defined(ZRN_TEST_WEB_APP)
+    app_ = std::make_unique<QApplication>(argc_, argv_);
+#else
+    app_ = std::make_unique<QCoreApplication>(argc_, argv_);
+#endif
+  }
+  void TearDown() override { app_.reset(); }
+
+ private:
+  int argc_ = 1;
+  char name_[16] = "platform_test";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<QCoreApplication> app_;
+};
+
+[[maybe_unused]] ::testing::Environment* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+
+}  // namespace
+}  // namespace qt_test_support

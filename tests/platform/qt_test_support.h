@@ -1,0 +1,20 @@
+// qt_test_support.h: the application object of the platform tests and waiting
+// for the main queue.
+#ifndef TESTS_PLATFORM_QT_TEST_SUPPORT_H_
+#define TESTS_PLATFORM_QT_TEST_SUPPORT_H_
+
+#include <chrono>
+#include <functional>
+
+namespace qt_test_support {
+
+// Runs the event loop until done() answers true or the timeout passes; answers done().
+bool spinUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+
+// Runs the event loop for the given time.
+void spinFor(std::chrono::milliseconds time);
+
+}  // namespace qt_test_support
+
+#endif  // TESTS_PLATFORM_QT_TEST_SUPPORT_H_
