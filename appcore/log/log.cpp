@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "appcore/query/query.h"
+#include "appcore/query/sqlite_handles.h"
 #include "markup/stack.h"
 
 namespace appcore {
@@ -62,16 +63,6 @@ class inside_log {
   inside_log(const inside_log&) = delete;
   inside_log& operator=(const inside_log&) = delete;
 };
-
-struct sqlite_deleter {
-  void operator()(void* p) const noexcept { sqlite3_free(p); }
-};
-using sqlite_text = std::unique_ptr<char, sqlite_deleter>;
-
-struct statement_deleter {
-  void operator()(sqlite3_stmt* s) const noexcept { sqlite3_finalize(s); }
-};
-using statement_ptr = std::unique_ptr<sqlite3_stmt, statement_deleter>;
 
 void print_error(const char* message) {
   std::fprintf(stderr, "SQLITE error: %s\n\n", message ? message : "unknown error");

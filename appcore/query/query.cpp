@@ -32,6 +32,7 @@
 #include <unordered_set>
 
 #include "appcore/log/log.h"
+#include "appcore/query/sqlite_handles.h"
 #include "markup/stack.h"
 
 namespace appcore {
@@ -49,16 +50,6 @@ std::recursive_mutex& model_mutex() {
 }
 
 using model_lock = std::lock_guard<std::recursive_mutex>;
-
-struct sqlite_deleter {
-  void operator()(void* p) const noexcept { sqlite3_free(p); }
-};
-using sqlite_text = std::unique_ptr<char, sqlite_deleter>;
-
-struct statement_deleter {
-  void operator()(sqlite3_stmt* s) const noexcept { sqlite3_finalize(s); }
-};
-using statement_ptr = std::unique_ptr<sqlite3_stmt, statement_deleter>;
 
 const char* or_empty(const char* s) noexcept { return s ? s : ""; }
 bool is_empty(const char* s) noexcept { return s == nullptr || *s == '\0'; }
@@ -137,6 +128,23 @@ statement_ptr prepare(sqlite3* db, const char* sql, std::string& error) {
 // --- column kinds -----------------------------------------------------------------
 
 char* copy_text(const char* s) noexcept { return s ? string_duplicate(s) : nullptr; }
+
+// Stores a copy of `value` in `field` unless they are equal (or `always`);
+// true when it stored.
+bool replace_text(char*& field, const char* value, bool always = false) noexcept {
+  if (!always && same_text(field, value)) return false;
+  char* copy = copy_text(value);
+  std::free(field);
+  field = copy;
+  return true;
+}
+
+void free_strings(sqlite_cached_query* q) noexcept {
+  for (char** field : {&q->select_list, &q->from, &q->where, &q->order_by, &q->parent_clause}) {
+    std::free(*field);
+    *field = nullptr;
+  }
+}
 
 void free_string_array(char** array, std::int32_t count) noexcept {
   if (array == nullptr) return;
@@ -518,27 +526,19 @@ sqlite_cached_query* sqlite_cached_query_new(sqlite3* db, const char* select_lis
   q->from = copy_text(from);
   q->where = copy_text(where);
   q->order_by = copy_text(order_by);
-  if ((select_list && !q->select_list) || (from && !q->from) || (where && !q->where) ||
-      (order_by && !q->order_by)) {
-    std::free(q->select_list);
-    std::free(q->from);
-    std::free(q->where);
-    std::free(q->order_by);
-    delete q;
-    return nullptr;
-  }
+  bool copied = (!select_list || q->select_list) && (!from || q->from) && (!where || q->where) &&
+                (!order_by || q->order_by);
   q->serial = next_serial.fetch_add(1);
   try {
-    the_notifier().add(q);
+    if (copied) {
+      the_notifier().add(q);
+      return q;
+    }
   } catch (...) {
-    std::free(q->select_list);
-    std::free(q->from);
-    std::free(q->where);
-    std::free(q->order_by);
-    delete q;
-    return nullptr;
   }
-  return q;
+  free_strings(q);
+  delete q;
+  return nullptr;
 }
 
 void sqlite_cached_query_free(sqlite_cached_query* q) noexcept {
@@ -551,11 +551,7 @@ void sqlite_cached_query_free(sqlite_cached_query* q) noexcept {
     q->db = nullptr;
     free_cells(q);
     sqlite_cached_query_free_columns(q);
-    std::free(q->select_list);
-    std::free(q->from);
-    std::free(q->where);
-    std::free(q->order_by);
-    std::free(q->parent_clause);
+    free_strings(q);
   }
   delete q;
 }
@@ -563,9 +559,7 @@ void sqlite_cached_query_free(sqlite_cached_query* q) noexcept {
 void sqlite_cached_query_set_from(sqlite_cached_query* q, const char* from) noexcept {
   if (q == nullptr) return;
   model_lock lock(model_mutex());
-  if (same_text(q->from, from)) return;
-  std::free(q->from);
-  q->from = copy_text(from);
+  if (!replace_text(q->from, from)) return;
   refresh_now(q);
   sqlite_cached_query_free_columns(q);
   load_columns(q);
@@ -574,9 +568,7 @@ void sqlite_cached_query_set_from(sqlite_cached_query* q, const char* from) noex
 void sqlite_cached_query_set_where(sqlite_cached_query* q, const char* where, std::uint32_t tree_mode) noexcept {
   if (q == nullptr) return;
   model_lock lock(model_mutex());
-  if (same_text(q->where, where)) return;
-  std::free(q->where);
-  q->where = copy_text(where);
+  if (!replace_text(q->where, where)) return;
   q->tree_mode = tree_mode;
   refresh_now(q);
 }
@@ -584,18 +576,14 @@ void sqlite_cached_query_set_where(sqlite_cached_query* q, const char* where, st
 void sqlite_cached_query_set_order(sqlite_cached_query* q, const char* order_by) noexcept {
   if (q == nullptr) return;
   model_lock lock(model_mutex());
-  char* copy = copy_text(order_by);
-  std::free(q->order_by);
-  q->order_by = copy;
+  replace_text(q->order_by, order_by, true);
   refresh_now(q);
 }
 
 void sqlite_cached_query_set_parent(sqlite_cached_query* q, const char* parent_clause) noexcept {
   if (q == nullptr) return;
   model_lock lock(model_mutex());
-  if (same_text(q->parent_clause, parent_clause)) return;
-  std::free(q->parent_clause);
-  q->parent_clause = copy_text(parent_clause);
+  if (!replace_text(q->parent_clause, parent_clause)) return;
   refresh_now(q);
 }
 

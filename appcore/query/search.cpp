@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "appcore/query/search_parse_state.h"
+#include "appcore/query/sqlite_handles.h"
 #include "markup/d_string.h"
 
 namespace appcore {
@@ -19,16 +20,6 @@ struct d_string_deleter {
   void operator()(DString* s) const noexcept { d_string_free(s, true); }
 };
 using d_string_ptr = std::unique_ptr<DString, d_string_deleter>;
-
-struct sqlite_deleter {
-  void operator()(void* p) const noexcept { sqlite3_free(p); }
-};
-using sqlite_text = std::unique_ptr<char, sqlite_deleter>;
-
-struct statement_deleter {
-  void operator()(sqlite3_stmt* s) const noexcept { sqlite3_finalize(s); }
-};
-using statement_ptr = std::unique_ptr<sqlite3_stmt, statement_deleter>;
 
 // Takes the text out of a DString; the caller frees it with free().
 char* release(d_string_ptr s) noexcept { return d_string_free(s.release(), false); }

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -125,8 +126,18 @@ class QueryTest : public ::testing::Test {
     return n;
   }
 
+  // A query over t whose callback records `name` in calls_.
+  query_ptr watched(const char* name) {
+    query_ptr q = make("n", "t");
+    tags_.push_back({&calls_, name});
+    sqlite_cached_query_set_callback(q.get(), callback_log::record, &tags_.back());
+    return q;
+  }
+
   std::string log_path_;
   sqlite3* db_ = nullptr;
+  callback_log calls_;
+  std::deque<callback_log::tag> tags_;
 };
 
 // --- reading ------------------------------------------------------------------------
@@ -381,11 +392,9 @@ TEST_F(QueryTest, TreeModeFollowsParentAndSearch) {
 
 TEST_F(QueryTest, CommitCallsTheChainFromTheLastRegistered) {
   fill(1);
-  callback_log log;
-  callback_log::tag t1{&log, "q1"}, t2{&log, "q2"};
-  query_ptr q1 = make("n", "t"), q2 = make("n", "t");
-  sqlite_cached_query_set_callback(q1.get(), callback_log::record, &t1);
-  sqlite_cached_query_set_callback(q2.get(), callback_log::record, &t2);
+  callback_log& log = calls_;
+  query_ptr q1 = watched("q1"), q2 = watched("q2");
+  callback_log::tag& t2 = tags_.back();
   exec("INSERT INTO t VALUES (1, 'a');");
   EXPECT_EQ(log.wait_for(2), (std::vector<std::string>{"q2", "q1"}));
 
@@ -410,12 +419,8 @@ TEST_F(QueryTest, CommitCallsTheChainFromTheLastRegistered) {
 
 TEST_F(QueryTest, DetachedQueryKeepsItsCallbackButHearsNothing) {
   fill(1);
-  callback_log log;
-  callback_log::tag t1{&log, "q1"}, t2{&log, "q2"}, t3{&log, "q3"};
-  query_ptr q1 = make("n", "t"), q2 = make("n", "t"), q3 = make("n", "t");
-  sqlite_cached_query_set_callback(q1.get(), callback_log::record, &t1);
-  sqlite_cached_query_set_callback(q2.get(), callback_log::record, &t2);
-  sqlite_cached_query_set_callback(q3.get(), callback_log::record, &t3);
+  callback_log& log = calls_;
+  query_ptr q1 = watched("q1"), q2 = watched("q2"), q3 = watched("q3");
   sqlite_cached_query_detach_hook(q2.get());  // from the middle of the chain
   EXPECT_EQ(q2->callback, callback_log::record);
   exec("INSERT INTO t VALUES (1, 'a');");
@@ -424,11 +429,8 @@ TEST_F(QueryTest, DetachedQueryKeepsItsCallbackButHearsNothing) {
 
 TEST_F(QueryTest, OwnWritesNotifyOnlyTheOthers) {
   fill(1);
-  callback_log log;
-  callback_log::tag t1{&log, "q1"}, t2{&log, "q2"};
-  query_ptr q1 = make("n", "t"), q2 = make("n", "t");
-  sqlite_cached_query_set_callback(q1.get(), callback_log::record, &t1);
-  sqlite_cached_query_set_callback(q2.get(), callback_log::record, &t2);
+  callback_log& log = calls_;
+  query_ptr q1 = watched("q1"), q2 = watched("q2");
   EXPECT_EQ(sqlite_cached_query_exec(q1.get(), "INSERT INTO t VALUES (1, 'a');"), SQLITE_OK);
   EXPECT_EQ(log.wait_for(1), (std::vector<std::string>{"q2"}));
   // q1 heads the chain again.
@@ -445,10 +447,8 @@ TEST_F(QueryTest, ChangedConnectionMovesTheCallback) {
   fill(1);
   sqlite3* other = open_memory();
   exec(other, "CREATE TABLE t (n INTEGER, label TEXT);");
-  callback_log log;
-  callback_log::tag t1{&log, "q1"};
-  query_ptr q1 = make("n", "t");
-  sqlite_cached_query_set_callback(q1.get(), callback_log::record, &t1);
+  callback_log& log = calls_;
+  query_ptr q1 = watched("q1");
   sqlite_cached_query_set_db(q1.get(), other);
   EXPECT_EQ(sqlite_cached_query_db(q1.get()), other);
   EXPECT_EQ(sqlite_cached_query_row_count(q1.get()), 0);
@@ -462,10 +462,7 @@ TEST_F(QueryTest, ChangedConnectionMovesTheCallback) {
 
 TEST_F(QueryTest, ReaderNeverSeesTheCacheOfAnEarlierCommit) {
   fill(1);
-  callback_log log;
-  callback_log::tag t1{&log, "q1"};
-  query_ptr q = make("n", "t");
-  sqlite_cached_query_set_callback(q.get(), callback_log::record, &t1);
+  query_ptr q = watched("q");
   for (int i = 1; i <= 50; ++i) {
     exec("UPDATE t SET n = " + std::to_string(i) + ";");
     ASSERT_EQ(integer_at(q.get(), 0, 0), i);

@@ -151,6 +151,20 @@ TEST(SearchWhere, RawSqlIsTakenVerbatim) {
   EXPECT_EQ(where("a \\where"), "WHERE " + group("a") + " AND ");
 }
 
+// The first column of every row of `sql`, joined by "|"; "<error>" when
+// SQLite rejects the statement.
+std::string first_column(sqlite3* db, const std::string& sql) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) return "<error>";
+  std::string out;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    if (!out.empty()) out += '|';
+    out += reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+  }
+  sqlite3_finalize(stmt);
+  return out;
+}
+
 // --- words reach SQL as data --------------------------------------------------------
 
 class SearchSql : public ::testing::Test {
@@ -174,16 +188,7 @@ class SearchSql : public ::testing::Test {
   // Titles matching the search, in rowid order; "<error>" when SQLite rejects it.
   std::string titles(const char* search) {
     std::string clause = where(search);
-    std::string sql = "SELECT title FROM t " + clause + " ORDER BY rowid;";
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) return "<error>";
-    std::string out;
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-      if (!out.empty()) out += '|';
-      out += reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-    }
-    sqlite3_finalize(stmt);
-    return out;
+    return first_column(db_, "SELECT title FROM t " + clause + " ORDER BY rowid;");
   }
 
   sqlite3* db_ = nullptr;
@@ -245,16 +250,7 @@ class SearchTree : public SearchSql {
     std::string tmpl = take(search_tree_query(db_, search, static_cast<std::uint64_t>(-1), cols, 4, cols, 4, "toc",
                                               "parent", "rowid", "expanded", false));
     std::string filled = take(sqlite_cached_query_tree_where(tmpl.c_str(), parent));
-    std::string sql = "SELECT key FROM " + filled + " ORDER BY rowid;";
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) return "<error>";
-    std::string out;
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-      if (!out.empty()) out += '|';
-      out += reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-    }
-    sqlite3_finalize(stmt);
-    return out;
+    return first_column(db_, "SELECT key FROM " + filled + " ORDER BY rowid;");
   }
 };
 
