@@ -27,5 +27,15 @@
 #include "markup/pair_table.h"
 
 // --- export core and conversion interface -------------------------------------
+#include "markup/assets.h"
+#include "markup/export_dispatch.h"
+#include "markup/export_metadata.h"
+#include "markup/export_state.h"
+#include "markup/labels.h"
+#include "markup/links.h"
+#include "markup/match_trie.h"
+#include "markup/notes.h"
+#include "markup/raw_filters.h"
+#include "markup/uuid.h"
 
 #endif  // MARKUP_MARKUP_H_

@@ -27,7 +27,12 @@
 #include "textengine/undo.h"
 
 // --- services: colours, themes, words, completion, expansions, scripts, critic -
+#include "textengine/case_patterns.h"
+#include "textengine/color.h"
+#include "textengine/theme.h"
+#include "textengine/word_scanners.h"
 
 // --- commands: markup, cleanup, conversion, sentence, case --------------------
+#include "textengine/case_convert.h"
 
 #endif  // TEXTENGINE_TEXTENGINE_H_

@@ -1,0 +1,115 @@
+#include "markup/convert.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "markup/engine.h"
+#include "markup/export_dispatch.h"
+#include "markup/labels.h"
+#include "markup/parse.h"
+
+namespace {
+
+// Formats whose writer this library has.
+bool text_format_available(int format) {
+  return format == OUTPUT_HTML || format == OUTPUT_HTML_ASSETS || format == OUTPUT_MARKUP;
+}
+
+// Parses the whole text and exports it; null for unavailable formats.
+DString* export_body(zrn_engine* engine, int format) {
+  if (!engine || !engine->source || !text_format_available(format)) return nullptr;
+  if (format == OUTPUT_MARKUP) return d_string_new(engine->source->text);
+  DString* out = d_string_new("");
+  if (!out) return nullptr;
+  zrn_engine_parse_whole(engine);
+  zrn_engine_export_tree(out, engine, format);
+  return out;
+}
+
+template <class Fn>
+auto with_engine(DString* text, std::uint64_t flags, int language, Fn fn) {
+  zrn_engine* engine = text ? zrn_engine_from_dstring(text, flags) : nullptr;
+  zrn_engine_use_language(engine, static_cast<std::uint16_t>(language));
+  auto result = fn(engine);
+  zrn_engine_dispose(engine, false);
+  return result;
+}
+
+bool write_file(const char* path, const DString* data) {
+  FILE* f = std::fopen(path, "w");
+  if (!f) {
+    std::perror(path);
+    return false;
+  }
+  bool ok = std::fwrite(data->text, 1, data->length, f) == data->length;
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok) std::perror(path);
+  return ok;
+}
+
+}  // namespace
+
+DString* zrn_engine_export_data(zrn_engine* engine, int format, const char* asset_folder) noexcept {
+  (void)asset_folder;  // used by the packaged formats
+  DString* out = export_body(engine, format);
+  if (out && format != OUTPUT_MARKUP) d_string_append_char(out, '\n');
+  return out;
+}
+
+DString* zrn_dstring_export_data(DString* text, std::uint64_t flags, int format, int language,
+                                 const char* asset_folder) noexcept {
+  return with_engine(text, flags, language,
+                     [&](zrn_engine* e) { return zrn_engine_export_data(e, format, asset_folder); });
+}
+
+DString* zrn_text_export_data(const char* text, std::uint64_t flags, int format, int language,
+                              const char* asset_folder) noexcept {
+  if (!text) return nullptr;
+  DString* copy = d_string_new(text);
+  DString* out = zrn_dstring_export_data(copy, flags, format, language, asset_folder);
+  d_string_free(copy, true);
+  return out;
+}
+
+char* zrn_engine_export_text(zrn_engine* engine, int format) noexcept {
+  if (format == OUTPUT_MARKUP) {
+    DString* out = export_body(engine, format);
+    if (!out) return nullptr;
+    d_string_append_char(out, '\n');
+    return d_string_free(out, false);
+  }
+  DString* out = export_body(engine, format);
+  if (!out) return nullptr;
+  d_string_append_char(out, '\n');
+  return d_string_free(out, false);
+}
+
+char* zrn_dstring_export_text(DString* text, std::uint64_t flags, int format, int language) noexcept {
+  return with_engine(text, flags, language, [&](zrn_engine* e) { return zrn_engine_export_text(e, format); });
+}
+
+char* zrn_text_export_text(const char* text, std::uint64_t flags, int format, int language) noexcept {
+  if (!text) return nullptr;
+  DString* copy = d_string_new(text);
+  char* out = zrn_dstring_export_text(copy, flags, format, language);
+  d_string_free(copy, true);
+  return out;
+}
+
+bool zrn_engine_export_file(zrn_engine* engine, int format, const char* asset_folder, const char* path) noexcept {
+  if (!path) return false;
+  DString* out = zrn_engine_export_data(engine, format, asset_folder);
+  if (!out) return false;
+  bool ok = write_file(path, out);
+  d_string_free(out, true);
+  return ok;
+}
+
+bool zrn_dstring_export_file(DString* text, std::uint64_t flags, int format, int language,
+                             const char* asset_folder, const char* path) noexcept {
+  return with_engine(text, flags, language, [&](zrn_engine* e) {
+    return zrn_engine_export_file(e, format, asset_folder, path);
+  });
+}
+
+char* zrn_library_version() noexcept { return markup::to_c_string("6.7.0"); }

@@ -1,0 +1,40 @@
+// convert.h: the public conversion interface: a text, a DString or a kept
+// engine converted to an output format.
+//
+// Conventions: results are new and belong to the caller (d_string_free or
+// free); null texts and engines give null. The text forms copy the text into
+// a short-lived engine; the DString forms use the caller's DString in place
+// and never free it. Every conversion parses the whole text afresh.
+#ifndef MARKUP_CONVERT_H_
+#define MARKUP_CONVERT_H_
+
+#include <cstdint>
+
+#include "markup/d_string.h"
+
+struct zrn_engine;
+
+// The export of `format` with a final "\n" (the markup text itself, as is,
+// for the markup format); null for formats that cannot be produced.
+DString* zrn_engine_export_data(zrn_engine* engine, int format, const char* asset_folder) noexcept;
+DString* zrn_text_export_data(const char* text, std::uint64_t flags, int format, int language,
+                              const char* asset_folder) noexcept;
+DString* zrn_dstring_export_data(DString* text, std::uint64_t flags, int format, int language,
+                                 const char* asset_folder) noexcept;
+
+// The export as text with "\n" appended, without packaging; the caller frees it.
+char* zrn_engine_export_text(zrn_engine* engine, int format) noexcept;
+char* zrn_text_export_text(const char* text, std::uint64_t flags, int format, int language) noexcept;
+char* zrn_dstring_export_text(DString* text, std::uint64_t flags, int format, int language) noexcept;
+
+// Exports and writes the result followed by "\n" to `path`; false when the
+// format cannot be produced or the file cannot be written (reported on
+// standard error with the path).
+bool zrn_engine_export_file(zrn_engine* engine, int format, const char* asset_folder, const char* path) noexcept;
+bool zrn_dstring_export_file(DString* text, std::uint64_t flags, int format, int language,
+                             const char* asset_folder, const char* path) noexcept;
+
+// The library's version, "6.7.0", as a new string the caller frees.
+char* zrn_library_version() noexcept;
+
+#endif  // MARKUP_CONVERT_H_

@@ -1,0 +1,64 @@
+#include "markup/export_dispatch.h"
+
+#include "markup/assets.h"
+#include "markup/engine.h"
+#include "markup/export_metadata.h"
+#include "markup/export_state.h"
+#include "markup/links.h"
+#include "markup/notes.h"
+#include "markup/writers/html_document.h"
+#include "markup/writers/html_export.h"
+#include "markup/writers/html_text.h"
+
+namespace {
+
+void export_html(DString* out, const char* source, token* root, export_state* state, bool complete) {
+  if (complete) html_document_start(out, source, state);
+  html_export_token_chain(out, source, root, state);
+  html_export_footnotes(out, source, state);
+  html_export_glossary(out, source, state);
+  html_export_citations(out, source, state);
+  if (complete) html_document_end(out, source, state);
+}
+
+}  // namespace
+
+void zrn_engine_export_tree(DString* out, zrn_engine* engine, int format) noexcept {
+  if (!out || !engine || !engine->source) return;
+  // Records stored in the engine from here on are freed when it is cleared.
+  engine->release_exports = export_release_engine_records;
+  process_definitions(engine);
+  header_link_records(engine);
+  table_caption_link_records(engine);
+
+  export_state* state = export_state_make(engine, format);
+  if (!state) return;
+  export_apply_metadata(engine, state);
+  if (!(state->extension_flags & EXT_COMPATIBILITY)) find_abbreviations(engine);
+
+  const char* source = engine->source->text;
+  token* root = engine->root;
+  switch (state->output_format) {
+    case OUTPUT_HTML:
+      export_html(out, source, root, state, state->extension_flags & EXT_COMPLETE);
+      break;
+    case OUTPUT_HTML_ASSETS:
+      state->record_assets = 1;
+      state->output_format = OUTPUT_HTML;
+      export_html(out, source, root, state, state->extension_flags & EXT_COMPLETE);
+      break;
+    case OUTPUT_EPUB: case OUTPUT_TEXTBUNDLE: case OUTPUT_TEXTBUNDLE_COMPRESSED:
+      state->store_assets = 1;
+      export_html(out, source, root, state, true);
+      break;
+    default:
+      // The other formats' writers are not part of this library yet.
+      break;
+  }
+
+  asset_map_free(static_cast<asset_map*>(engine->assets));
+  engine->assets = state->asset_table;
+  state->asset_table = nullptr;
+  engine->label_seed = state->label_seed;
+  export_state_dispose(state);
+}

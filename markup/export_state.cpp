@@ -1,0 +1,268 @@
+#include "markup/export_state.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "markup/assets.h"
+#include "markup/export_metadata.h"
+#include "markup/labels.h"
+#include "markup/links.h"
+#include "markup/token_kind.h"
+
+namespace {
+
+void add_note(keyed_table<note_record>& table, note_record* record, bool by_text) {
+  if (!record) return;
+  if (by_text) table.add(record->text, record);
+  table.add(record->label, record);
+}
+
+template <class Fn>
+void for_each_item(stack* s, Fn fn) {
+  if (!s) return;
+  for (std::uint64_t i = 0; i < s->count; ++i) fn(s->items[i]);
+}
+
+void free_inline_list(stack* s) {
+  if (!s) return;
+  while (void* item = stack_pop(s)) note_record_free(static_cast<note_record*>(item));
+  stack_free(s);
+}
+
+}  // namespace
+
+export_state* export_state_make(zrn_engine* engine, int format) noexcept {
+  if (!engine) return nullptr;
+  auto* s = new (std::nothrow) export_state{};
+  if (!s) return nullptr;
+  try {
+    s->padded = 2;
+    s->close_paragraph = 1;
+    s->extension_flags = engine->flags;
+    s->output_format = static_cast<std::uint16_t>(format);
+    s->language = engine->language;
+    s->quote_style = engine->quote_style;
+    s->header_list = engine->headers;
+    s->outline_stack = stack_new(0);
+    s->outline_tag_closed = 1;
+    s->base_header_level = 1;
+    s->block_kind = kind::paragraph;
+    s->note_paragraphs_left = -1;
+    s->footnote_seed = (s->extension_flags & EXT_RANDOM_FOOT) ? std::rand() % 32000 : 0;
+    s->label_seed = (s->extension_flags & EXT_RANDOM_LABELS) ? std::rand() % 32000 : 0;
+
+    for_each_item(engine->links, [&](void* r) { export_state_add_link(s, static_cast<link_record*>(r)); });
+    s->used_citations = stack_new(0);
+    s->inline_citations = stack_new(0);
+    for_each_item(engine->citations, [&](void* r) { export_state_add_citation(s, static_cast<note_record*>(r)); });
+    s->used_footnotes = stack_new(0);
+    s->inline_footnotes = stack_new(0);
+    for_each_item(engine->footnotes, [&](void* r) { export_state_add_footnote(s, static_cast<note_record*>(r)); });
+    s->used_glossary = stack_new(0);
+    s->inline_glossary = stack_new(0);
+    for_each_item(engine->glossary, [&](void* r) { export_state_add_glossary(s, static_cast<note_record*>(r)); });
+    s->used_abbreviations = stack_new(0);
+    s->inline_abbreviations = stack_new(0);
+    for_each_item(engine->abbreviations,
+                  [&](void* r) { export_state_add_abbreviation(s, static_cast<note_record*>(r)); });
+    for_each_item(engine->metadata, [&](void* r) { export_state_add_metadata(s, static_cast<metadata_entry*>(r)); });
+    s->critic_tokens = engine->critic_tokens;
+    return s;
+  } catch (...) {
+    export_state_dispose(s);
+    return nullptr;
+  }
+}
+
+void export_state_dispose(export_state* state) noexcept {
+  if (!state) return;
+  stack_free(state->outline_stack);
+  stack_free(state->used_footnotes);
+  stack_free(state->used_citations);
+  stack_free(state->used_glossary);
+  stack_free(state->used_abbreviations);
+  free_inline_list(state->inline_footnotes);
+  free_inline_list(state->inline_citations);
+  free_inline_list(state->inline_glossary);
+  free_inline_list(state->inline_abbreviations);
+  std::free(state->bibtex);
+  delete state;
+}
+
+void export_pad_newlines(DString* out, int count, export_state* state) noexcept {
+  if (!out || !state) return;
+  while (state->padded < count) {
+    d_string_append_char(out, '\n');
+    ++state->padded;
+  }
+}
+
+note_record* note_record_new(const char* source, token* label_token, token* content,
+                             bool lower_case) noexcept {
+  auto* r = static_cast<note_record*>(std::calloc(1, sizeof(note_record)));
+  if (!r) return nullptr;
+  r->label_token = label_token;
+  r->number = -1;
+  if (label_token && source) {
+    char* inner = token_inner_text(source, label_token);
+    r->text = clean_text(inner ? inner : "", lower_case, false);
+    std::free(inner);
+    r->label = label_from_token(source, label_token);
+  }
+  if (!content) return r;
+  if (content->type == kind::paragraph) {
+    r->content = content;
+    return r;
+  }
+  if (content->type == kind::text && source) token_trim_leading_blanks(content, source);
+  // Trailing line ends do not belong to the note's text. The chain may start
+  // inside another token's children, so its last token is found by walking.
+  token* last = content;
+  while (last->next) last = last->next;
+  while (last != content && (last->type == kind::lineEnd || last->type == kind::lineEndSpace)) {
+    token* before = last->prev;
+    before->next = nullptr;
+    last->prev = nullptr;
+    token_drop_tree(last);
+    last = before;
+  }
+  content->tail = last;
+  r->content = token_make_parent(content, kind::paragraph);
+  r->owns_content = r->content ? 1 : 0;
+  return r;
+}
+
+void note_record_free(note_record* record) noexcept {
+  if (!record) return;
+  std::free(record->label);
+  std::free(record->text);
+  if (record->owns_content && record->content) {
+    // The paragraph alone: its children belong to the tree.
+    record->content->child = nullptr;
+    token_drop_tree(record->content);
+  }
+  std::free(record);
+}
+
+note_record* note_table_entry_new(note_record* record) noexcept {
+  auto* r = static_cast<note_record*>(std::calloc(1, sizeof(note_record)));
+  if (r && record) *r = *record;
+  if (r) r->owns_content = 0;
+  return r;
+}
+
+attribute* attribute_new(char* key, const char* value) noexcept {
+  auto* a = static_cast<attribute*>(std::calloc(1, sizeof(attribute)));
+  if (!a) return nullptr;
+  a->key = key;
+  if (value) {
+    std::size_t n = std::strlen(value);
+    if (n >= 2 && value[0] == '"' && value[n - 1] == '"') a->value = string_copy_n(value + 1, n - 2);
+    else a->value = string_copy_n(value, n);
+  }
+  return a;
+}
+
+void attribute_list_free(attribute* list) noexcept {
+  while (list) {
+    attribute* next = list->next;
+    std::free(list->key);
+    std::free(list->value);
+    std::free(list);
+    list = next;
+  }
+}
+
+link_record* link_record_new(const char* source, token* label_token, const char* destination,
+                             const char* title, const char* attributes) noexcept {
+  auto* r = static_cast<link_record*>(std::calloc(1, sizeof(link_record)));
+  if (!r) return nullptr;
+  r->label_token = label_token;
+  if (label_token && source) {
+    r->label = label_from_token(source, label_token);
+    r->text = clean_token_inner_text(source, label_token, true);
+  }
+  r->url = clean_text(destination, false, true);
+  r->title = title ? markup::to_c_string(title) : nullptr;
+  r->attributes = attributes_parse(attributes);
+  return r;
+}
+
+void link_record_free(link_record* record) noexcept {
+  if (!record) return;
+  std::free(record->label);
+  std::free(record->text);
+  std::free(record->url);
+  std::free(record->title);
+  attribute_list_free(record->attributes);
+  std::free(record);
+}
+
+link_record* link_record_copy(const link_record* record) noexcept {
+  if (!record) return nullptr;
+  auto* r = static_cast<link_record*>(std::malloc(sizeof(link_record)));
+  if (r) *r = *record;
+  return r;
+}
+
+void export_state_add_link(export_state* state, link_record* record) noexcept {
+  if (!state || !record) return;
+  try {
+    state->link_table.add(record->text, record);
+    state->link_table.add(record->label, record);
+  } catch (...) {
+  }
+}
+
+void export_state_add_footnote(export_state* state, note_record* record) noexcept {
+  if (!state) return;
+  try {
+    add_note(state->footnote_table, record, true);
+  } catch (...) {
+  }
+}
+
+void export_state_add_citation(export_state* state, note_record* record) noexcept {
+  if (!state) return;
+  try {
+    add_note(state->citation_table, record, true);
+  } catch (...) {
+  }
+}
+
+void export_state_add_glossary(export_state* state, note_record* record) noexcept {
+  if (!state) return;
+  try {
+    add_note(state->glossary_table, record, true);
+  } catch (...) {
+  }
+}
+
+void export_state_add_abbreviation(export_state* state, note_record* record) noexcept {
+  if (!state) return;
+  try {
+    add_note(state->abbreviation_table, record, false);
+  } catch (...) {
+  }
+}
+
+void export_state_add_metadata(export_state* state, metadata_entry* entry) noexcept {
+  if (!state || !entry) return;
+  try {
+    state->metadata_table.add(entry->key, entry);
+  } catch (...) {
+  }
+}
+
+void export_release_engine_records(zrn_engine* engine) noexcept {
+  if (!engine) return;
+  for (stack* s : {engine->abbreviations, engine->citations, engine->footnotes, engine->glossary}) {
+    if (!s) continue;
+    while (void* item = stack_pop(s)) note_record_free(static_cast<note_record*>(item));
+  }
+  if (engine->links)
+    while (void* item = stack_pop(engine->links)) link_record_free(static_cast<link_record*>(item));
+  asset_map_free(static_cast<asset_map*>(engine->assets));
+  engine->assets = nullptr;
+}

@@ -1,0 +1,192 @@
+// export_state.h: the scratch pad of one export run, and the records that
+// definitions become (notes, links and their attribute lists).
+//
+// Conventions:
+// (1) One export_state serves one run: export_state_make() after the
+//     definitions are processed, export_state_dispose() at the end. At most one
+//     state exists for an engine at a time.
+// (2) The state owns its used lists (not their records), its inline lists with
+//     their records, `outline_stack` and `bibtex`. The records found through
+//     its lookup tables belong to the engine; `header_list` and
+//     `critic_tokens` are the engine's stacks, borrowed.
+// (3) Lookup tables are keyed by exact bytes; a null or empty key is never
+//     entered, and the first record entered under a key wins.
+// (4) Not thread-safe; the seeds use the process-wide rand().
+#ifndef MARKUP_EXPORT_STATE_H_
+#define MARKUP_EXPORT_STATE_H_
+
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "markup/d_string.h"
+#include "markup/engine.h"
+#include "markup/stack.h"
+#include "markup/token.h"
+
+struct metadata_entry;
+struct asset_entry;
+
+// One key-value attribute of a link or image; a list ends with null `next`.
+struct attribute {
+  char* key;
+  char* value;
+  attribute* next;
+};
+
+// One definition or inline definition of a footnote, citation, glossary entry
+// or abbreviation.
+struct note_record {
+  token* label_token;         // bracket token naming the note; null inline
+  char* label;                // label form of the label token's source
+  char* text;                 // cleaned inner text (or the expansion)
+  token* content;             // paragraph holding the note's text, or null
+  std::int64_t number;        // -1 until first referenced in this run
+  std::uint8_t owns_content;  // 1 when `content` was made for this record
+};
+
+// One link target.
+struct link_record {
+  token* label_token;     // label brackets, header or caption; null inline
+  char* label;            // label form of the label token's source
+  char* text;             // cleaned inner text, lower-cased
+  char* url;              // destination, unescaped
+  char* title;            // or null
+  attribute* attributes;  // or null
+};
+
+// A lookup table keyed by strings that its elements hold. Iteration follows
+// the order of adding; each key is entered once.
+template <class T>
+class keyed_table {
+ public:
+  // Enters `element` under `key` unless the key is null, empty or present.
+  bool add(const char* key, T* element) {
+    if (!key || !*key || !element) return false;
+    auto [it, inserted] = map_.try_emplace(std::string_view(key), element);
+    if (inserted) order_.emplace_back(it->first, element);
+    return inserted;
+  }
+  T* find(std::string_view key) const {
+    auto it = map_.find(key);
+    return it == map_.end() ? nullptr : it->second;
+  }
+  bool remove(std::string_view key) {
+    auto it = map_.find(key);
+    if (it == map_.end()) return false;
+    T* element = it->second;
+    map_.erase(it);
+    std::erase_if(order_, [&](const auto& e) { return e.second == element && e.first == key; });
+    return true;
+  }
+  // (key, element) pairs in the order they were entered.
+  const std::vector<std::pair<std::string_view, T*>>& entries() const { return order_; }
+  std::size_t size() const { return order_.size(); }
+  void clear() {
+    map_.clear();
+    order_.clear();
+  }
+
+ private:
+  std::unordered_map<std::string_view, T*> map_;
+  std::vector<std::pair<std::string_view, T*>> order_;
+};
+
+// The assets met during one export, by source path (see assets.h).
+struct asset_map {
+  keyed_table<asset_entry> entries;
+};
+
+struct export_state {
+  keyed_table<link_record> link_table;
+  keyed_table<metadata_entry> metadata_table;
+  std::uint64_t extension_flags;
+  std::uint16_t output_format;
+  std::int16_t padded;
+  std::int16_t tight_list;
+  std::int16_t close_paragraph;
+  std::int16_t skip_count;
+  std::int16_t note_paragraphs_left;
+  stack* used_footnotes;
+  stack* inline_footnotes;
+  keyed_table<note_record> footnote_table;
+  std::int16_t current_footnote;
+  std::int32_t footnote_seed;
+  std::int32_t label_seed;
+  std::int32_t label_counter;
+  stack* used_citations;
+  stack* inline_citations;
+  keyed_table<note_record> citation_table;
+  std::int16_t current_citation;
+  char* bibtex;
+  stack* used_glossary;
+  stack* inline_glossary;
+  keyed_table<note_record> glossary_table;
+  std::int16_t current_glossary;
+  stack* used_abbreviations;
+  stack* inline_abbreviations;
+  keyed_table<note_record> abbreviation_table;
+  std::uint16_t language;
+  std::uint16_t quote_style;
+  std::int16_t base_header_level;
+  stack* header_list;
+  stack* outline_stack;
+  std::int16_t outline_tag_closed;
+  std::int16_t depth;
+  std::int16_t in_table_head;
+  std::int16_t column_count;
+  std::int16_t column;
+  char column_alignment[48];
+  std::uint16_t block_kind;
+  asset_map* asset_table;
+  std::int16_t store_assets;
+  std::int16_t record_assets;
+  stack* critic_tokens;
+};
+
+// The chain walkers' nesting limit.
+inline constexpr std::int16_t kExportDepthLimit = 1000;
+
+// New state for one run of `engine` in `format`; null when it cannot be
+// allocated. Draws the footnote seed, then the label seed, from rand() when
+// the engine's flags ask for random numbers.
+export_state* export_state_make(zrn_engine* engine, int format) noexcept;
+// Frees the state and what it owns (see conventions); the asset table is not
+// touched (the dispatch hands it to the engine first).
+void export_state_dispose(export_state* state) noexcept;
+
+// Appends line feeds until `padded` is at least `count`.
+void export_pad_newlines(DString* out, int count, export_state* state) noexcept;
+
+// New note record for `label_token` (may be null) and a content chain (may be
+// null; wrapped in a paragraph the record owns unless it starts with one).
+note_record* note_record_new(const char* source, token* label_token, token* content,
+                             bool lower_case) noexcept;
+void note_record_free(note_record* record) noexcept;
+// An empty record pointing to nothing (the tables here point to records).
+note_record* note_table_entry_new(note_record* record) noexcept;
+
+link_record* link_record_new(const char* source, token* label_token, const char* destination,
+                             const char* title, const char* attributes) noexcept;
+void link_record_free(link_record* record) noexcept;
+// A record sharing every string of `record`; free it with std::free only.
+link_record* link_record_copy(const link_record* record) noexcept;
+// An attribute from a key (kept, not copied) and a value whose surrounding
+// double quotes are dropped.
+attribute* attribute_new(char* key, const char* value) noexcept;
+void attribute_list_free(attribute* list) noexcept;
+
+void export_state_add_link(export_state* state, link_record* record) noexcept;
+void export_state_add_footnote(export_state* state, note_record* record) noexcept;
+void export_state_add_citation(export_state* state, note_record* record) noexcept;
+void export_state_add_glossary(export_state* state, note_record* record) noexcept;
+void export_state_add_abbreviation(export_state* state, note_record* record) noexcept;
+void export_state_add_metadata(export_state* state, metadata_entry* entry) noexcept;
+
+// Frees the definition and link records and the asset table that an export
+// left in the engine, and empties those stacks (the engine's release hook).
+void export_release_engine_records(zrn_engine* engine) noexcept;
+
+#endif  // MARKUP_EXPORT_STATE_H_

@@ -1,0 +1,277 @@
+#include "markup/labels.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "markup/engine.h"
+#include "markup/export_state.h"
+#include "markup/token_kind.h"
+
+namespace markup {
+
+char* to_c_string(std::string_view text) noexcept {
+  auto* out = static_cast<char*>(std::malloc(text.size() + 1));
+  if (!out) return nullptr;
+  if (!text.empty()) std::memcpy(out, text.data(), text.size());
+  out[text.size()] = '\0';
+  return out;
+}
+
+std::string label_of(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == 0) break;
+    if (i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
+      // A byte with continuation bytes after it: the character survives whole.
+      out += char(c);
+      while (i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80)
+        out += text[++i];
+    } else if (c >= 'A' && c <= 'Z') {
+      out += char(c - 'A' + 'a');
+    } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+               c == ':' || c == '_') {
+      out += char(c);
+    }
+  }
+  return out;
+}
+
+namespace {
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+}  // namespace
+
+// One pass: white space runs become one pending space that is written only
+// before the next visible byte, so leading and trailing runs vanish. An '&'
+// is ordinary text here, so cleaning never joins two words.
+std::string clean(std::string_view text, bool lower_case, bool unescape) {
+  std::string out;
+  out.reserve(text.size());
+  bool pending_space = false;
+  for (std::size_t i = 0; i < text.size() && text[i]; ++i) {
+    char c = text[i];
+    if (is_space(c)) {
+      if (!out.empty() && out.back() != '\n') pending_space = true;
+      continue;
+    }
+    if (unescape) {
+      if (c == '\\') continue;
+      if (c == '&' && text.substr(i, 5) == "&amp;") i += 4;
+    } else if (c == '\\' && i + 1 < text.size() && (text[i + 1] == '\n' || text[i + 1] == '\r')) {
+      // Hard line break: the line end and the blanks after it belong to it.
+      ++i;
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      while (i + 1 < text.size() && (text[i + 1] == ' ' || text[i + 1] == '\t')) ++i;
+      out += '\n';
+      pending_space = false;
+      continue;
+    }
+    if (pending_space) {
+      out += ' ';
+      pending_space = false;
+    }
+    if (lower_case && c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    out += c;
+  }
+  while (!out.empty() && is_space(out.back())) out.pop_back();
+  return out;
+}
+
+bool inner_range(const char* source, const token* t, std::size_t& start, std::size_t& length) {
+  if (!source || !t || !t->child) return false;
+  const token* first = t->child;
+  std::size_t skip = first->partner ? first->partner->length : first->length;
+  std::size_t trail = first->partner ? first->partner->length : 1;
+  start = t->start + skip;
+  length = t->length >= skip + trail ? t->length - skip - trail : 0;
+  return true;
+}
+
+}  // namespace markup
+
+using markup::to_c_string;
+
+char* label_from_string(const char* text) noexcept {
+  if (!text) return nullptr;
+  try {
+    return to_c_string(markup::label_of(text));
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+char* label_from_token(const char* source, const token* t) noexcept {
+  if (!source || !t) return nullptr;
+  try {
+    return to_c_string(markup::label_of(std::string_view(source + t->start, t->length)));
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+char* clean_text(const char* text, bool lower_case, bool unescape) noexcept {
+  if (!text) return nullptr;
+  try {
+    return to_c_string(markup::clean(text, lower_case, unescape));
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+char* clean_text_range(const char* source, std::size_t start, std::size_t length,
+                       bool lower_case) noexcept {
+  if (!source) return nullptr;
+  try {
+    return to_c_string(markup::clean(std::string_view(source + start, length), lower_case, false));
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+char* token_inner_text(const char* source, const token* t) noexcept {
+  std::size_t start = 0, length = 0;
+  if (!markup::inner_range(source, t, start, length)) return nullptr;
+  return string_copy_n(source + start, length);
+}
+
+char* clean_token_inner_text(const char* source, const token* t, bool lower_case) noexcept {
+  std::size_t start = 0, length = 0;
+  if (!markup::inner_range(source, t, start, length)) return nullptr;
+  return clean_text_range(source, start, length, lower_case);
+}
+
+char* clean_token_text(const char* source, const token* t, bool lower_case) noexcept {
+  if (!source || !t) return nullptr;
+  return clean_text_range(source, t->start, t->length, lower_case);
+}
+
+char* string_copy_n(const char* text, std::size_t max) noexcept {
+  if (!text) return nullptr;
+  return to_c_string(std::string_view(text, strnlen(text, max)));
+}
+
+token* header_explicit_label_token(token* header, const char* source) noexcept {
+  if (!header || !header->child || !source) return nullptr;
+  for (token* t = header->child->tail; t; t = t->prev) {
+    switch (t->type) {
+      case kind::brackets: {
+        // Brackets directly before: an odd run makes these a reference's second half.
+        int before = 0;
+        for (token* p = t->prev; p && p->type == kind::brackets; p = p->prev) ++before;
+        if (before % 2 == 1) return nullptr;
+        t->type = kind::headingLabel;
+        return t;
+      }
+      case kind::headingLabel:
+        return t;
+      case kind::text:
+        if (t->length == 0 || (t->length == 1 && source[t->start] == ' ')) continue;
+        return nullptr;
+      case kind::indentTab: case kind::indentSpaces: case kind::spaceRun:
+      case kind::headingMarker1: case kind::headingMarker2: case kind::headingMarker3:
+      case kind::headingMarker4: case kind::headingMarker5: case kind::headingMarker6:
+      case kind::setextMarkerEquals: case kind::setextMarkerDashes: case kind::consumed:
+      case kind::lineBreak: case kind::lineEnd:
+        continue;
+      default:
+        return nullptr;
+    }
+  }
+  return nullptr;
+}
+
+char* header_label(const char* source, token* header, export_state* state) noexcept {
+  if (!source || !header) return nullptr;
+  if (token* label = header_explicit_label_token(header, source)) return label_from_token(source, label);
+  if (state && (state->extension_flags & EXT_RANDOM_LABELS)) {
+    std::srand(unsigned(state->label_seed + state->label_counter));
+    int n = std::rand() % 32000 + 1;
+    ++state->label_counter;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%d", n);
+    return to_c_string(buf);
+  }
+  std::size_t length = header->length;
+  if (header->child) {
+    const token* last = header->child->tail;
+    if (last && (last->type == kind::setextMarkerEquals || last->type == kind::setextMarkerDashes))
+      length = last->start - header->start;
+  }
+  try {
+    return to_c_string(markup::label_of(std::string_view(source + header->start, length)));
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+namespace {
+bool is_line_end_kind(std::uint16_t k) {
+  return k == kind::lineBreak || k == kind::lineBreakSpace || k == kind::lineEnd || k == kind::lineEndSpace;
+}
+}  // namespace
+
+void header_trim_trailing_markers(token* header, const char* source) noexcept {
+  if (!header || !header->child || !source) return;
+  for (token* t = header->child->tail; t; t = t->prev) {
+    switch (t->type) {
+      case kind::indentTab: case kind::indentSpaces: case kind::spaceRun:
+        t->type = kind::text;
+        token_trim_trailing_blanks(t, source);
+        continue;
+      case kind::headingMarker1: case kind::headingMarker2: case kind::headingMarker3:
+      case kind::headingMarker4: case kind::headingMarker5: case kind::headingMarker6:
+      case kind::headingLabel:
+        continue;
+      case kind::setextMarkerEquals: case kind::setextMarkerDashes:
+        if (t->prev && is_line_end_kind(t->prev->type)) t->prev->type = kind::spaceRun;
+        continue;
+      case kind::text:
+        token_trim_trailing_blanks(t, source);
+        if (t->length) return;
+        continue;
+      default:
+        if (is_line_end_kind(t->type)) {
+          token_trim_trailing_blanks(t, source);
+          continue;
+        }
+        return;
+    }
+  }
+}
+
+void append_token_source_text(DString* out, const char* source, const token* t) noexcept {
+  if (!out || !source || !t) return;
+  switch (t->type) {
+    case kind::htmlBlock: case kind::emphasis: case kind::strong:
+      append_chain_source_text(out, source, t->child);
+      return;
+    case kind::emphasisOpen: case kind::emphasisClose: case kind::strongOpen:
+    case kind::strongClose: case kind::quoteMarker: case kind::consumed:
+      return;
+    default:
+      d_string_append_bytes(out, source + t->start, t->length);
+  }
+}
+
+void append_chain_source_text(DString* out, const char* source, const token* head) noexcept {
+  for (const token* t = head; t; t = t->next) append_token_source_text(out, source, t);
+}
+
+void token_chain_consume_indent(token* head, const char* source) noexcept {
+  for (token* t = head; t; t = t->next) {
+    switch (t->type) {
+      case kind::indentTab: case kind::indentSpaces: case kind::spaceRun:
+        t->type = kind::consumed;
+        continue;
+      case kind::consumed:
+        continue;
+      case kind::text:
+        token_trim_leading_blanks(t, source);
+        return;
+      default:
+        return;
+    }
+  }
+}

@@ -1,0 +1,382 @@
+#include "markup/links.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "markup/engine.h"
+#include "markup/export_state.h"
+#include "markup/scanners.h"
+#include "markup/labels.h"
+#include "markup/raw_filters.h"
+#include "markup/token_kind.h"
+
+namespace {
+
+bool is_blank_kind(std::uint16_t k) {
+  return k == kind::indentTab || k == kind::indentSpaces || k == kind::spaceRun;
+}
+
+bool is_line_end(std::uint16_t k) { return k == kind::lineEnd || k == kind::lineBreak; }
+
+}  // namespace
+
+attribute* attributes_parse(const char* text) noexcept {
+  if (!text) return nullptr;
+  attribute* head = nullptr;
+  attribute** tail = &head;
+  const char* p = text;
+  while (*p && match_attribute(p)) {
+    p += match_blank_run(p);
+    std::size_t key_length = match_attribute_key(p);
+    char* key = string_copy_n(p, key_length);
+    p += key_length;
+    if (*p) ++p;  // '='
+    std::size_t value_length = match_attribute_value(p);
+    const char* v = p;
+    std::size_t n = value_length;
+    if (n && v[0] == '"') {
+      ++v;
+      --n;
+      if (n && v[n - 1] == '"') --n;
+    }
+    auto* a = static_cast<attribute*>(std::calloc(1, sizeof(attribute)));
+    if (!a) {
+      std::free(key);
+      break;
+    }
+    a->key = key;
+    a->value = string_copy_n(v, n);
+    *tail = a;
+    tail = &a->next;
+    p += value_length;
+  }
+  return head;
+}
+
+char* url_from_source(const char* source, std::size_t position, std::size_t max,
+                      std::size_t* out_position, bool validate) noexcept {
+  if (!source) return nullptr;
+  std::size_t length = match_link_destination(source + position);
+  if (length == 0) return nullptr;
+  if (length > max) length = max;
+  if (out_position) *out_position = position + length;
+  const char* start = source + position;
+  if (length >= 2 && start[0] == '<' && start[length - 1] == '>') {
+    ++start;
+    length -= 2;
+  }
+  char* raw = string_copy_n(start, length);
+  char* url = clean_text(raw, false, true);
+  std::free(raw);
+  if (validate && url && (std::strlen(url) == 0 || match_url(url) != std::strlen(url))) {
+    std::free(url);
+    return nullptr;
+  }
+  return url;
+}
+
+bool string_is_url(const char* text) noexcept {
+  return text && *text && match_url(text) == std::strlen(text);
+}
+
+void token_chain_mark_single_spaces(token* head, const char* source) noexcept {
+  if (!source) return;
+  for (token* t = head; t; t = t->next) {
+    if (t->type == kind::text && t->length == 1 && source[t->start] == ' ') t->type = kind::spaceRun;
+    if (t->child) token_chain_mark_single_spaces(t->child, source);
+  }
+}
+
+void token_cursor_skip_blanks(token** cursor) noexcept {
+  while (cursor && *cursor && is_blank_kind((*cursor)->type)) *cursor = (*cursor)->next;
+}
+
+char* link_definition_destination(const char* source, token** cursor, bool validate) noexcept {
+  if (!source || !cursor || !*cursor) return nullptr;
+  token* t = *cursor;
+  char* raw = nullptr;
+  if (t->type == kind::angles || t->type == kind::parens) {
+    raw = token_inner_text(source, t);
+    *cursor = t->next;
+  } else if (t->type == kind::quoteSingle || t->type == kind::quoteDouble) {
+    return nullptr;
+  } else {
+    std::size_t start = t->start;
+    while (source[start] == ' ' || source[start] == '\t') ++start;
+    std::size_t length = match_link_destination(source + start);
+    if (length == 0) return nullptr;
+    raw = string_copy_n(source + start, length);
+    std::size_t end = start + length;
+    token* last = nullptr;
+    while (*cursor && (*cursor)->start < end) {
+      last = *cursor;
+      *cursor = last->next;
+    }
+    if (last && last->type == kind::text) {
+      // Text after the destination inside the same token gets tokens of its own.
+      token_trim_leading_blanks(last, source);
+      token_break_at_char(last, source, ' ');
+      *cursor = last->next;
+    }
+  }
+  char* url = clean_text(raw, false, true);
+  std::free(raw);
+  if (validate && url && !string_is_url(url)) {
+    std::free(url);
+    return nullptr;
+  }
+  return url;
+}
+
+namespace {
+
+// The title token after the cursor (on this line or alone on the next), or
+// null with the cursor where it was.
+token* take_title(token** cursor) {
+  token* saved = *cursor;
+  token_cursor_skip_blanks(cursor);
+  if (*cursor && ((*cursor)->type == kind::quoteDouble || (*cursor)->type == kind::quoteSingle)) {
+    token* title = *cursor;
+    *cursor = title->next;
+    return title;
+  }
+  if (*cursor && is_line_end((*cursor)->type)) {
+    *cursor = (*cursor)->next;
+    token_cursor_skip_blanks(cursor);
+    if (*cursor && ((*cursor)->type == kind::quoteDouble || (*cursor)->type == kind::quoteSingle)) {
+      token* title = *cursor;
+      *cursor = title->next;
+      return title;
+    }
+  }
+  *cursor = saved;
+  return nullptr;
+}
+
+void push_note(zrn_engine* engine, std::uint16_t label_kind, note_record* record) {
+  if (!record) return;
+  stack* list = label_kind == kind::footnote ? engine->footnotes
+                : label_kind == kind::glossary ? engine->glossary
+                                                : engine->citations;
+  stack_push(list, record);
+}
+
+}  // namespace
+
+bool process_link_definition(zrn_engine* engine, token** cursor) noexcept {
+  if (!engine || !engine->source || !cursor || !*cursor) return false;
+  const char* source = engine->source->text;
+  token* label = *cursor;
+  *cursor = label->next;
+  const bool is_note_kind =
+      label->type == kind::footnote || label->type == kind::glossary || label->type == kind::citation;
+  if (is_note_kind && (engine->flags & EXT_NOTES)) {
+    if (!*cursor || (*cursor)->type != kind::colon) return false;
+    bool lower = label->type != kind::glossary;
+    note_record* record = note_record_new(source, label, (*cursor)->next, lower);
+    push_note(engine, label->type, record);
+  } else if (label->type == kind::variable) {
+    std::fprintf(stderr, "Process variable:\n");
+    token_describe(label, source);
+  } else {
+    if (label->type != kind::brackets && !is_note_kind) return false;
+    if (!*cursor || (*cursor)->type != kind::colon) return false;
+    *cursor = (*cursor)->next;
+    token_chain_mark_single_spaces(*cursor, source);
+    token_cursor_skip_blanks(cursor);
+    char* destination = link_definition_destination(source, cursor, false);
+    char* title = nullptr;
+    if (token* title_token = take_title(cursor)) title = token_inner_text(source, title_token);
+    char* attributes = nullptr;
+    bool record = true;
+    if (*cursor && !is_line_end((*cursor)->type)) {
+      if (engine->flags & EXT_COMPATIBILITY) {
+        record = false;
+      } else {
+        std::size_t start = (*cursor)->start;
+        std::size_t length = match_attribute_list(source + start);
+        attributes = string_copy_n(source + start, length);
+        while (*cursor && (*cursor)->start < start + length) *cursor = (*cursor)->next;
+      }
+    }
+    if (record) {
+      if (link_record* r = link_record_new(source, label, destination, title, attributes))
+        stack_push(engine->links, r);
+    }
+    std::free(destination);
+    std::free(title);
+    std::free(attributes);
+  }
+  while (*cursor && !is_line_end((*cursor)->type)) *cursor = (*cursor)->next;
+  if (*cursor) *cursor = (*cursor)->next;
+  return true;
+}
+
+void inline_link_parts(const token* parens, const char* source, char** destination, char** title,
+                       char** attributes) noexcept {
+  if (destination) *destination = nullptr;
+  if (title) *title = nullptr;
+  if (attributes) *attributes = nullptr;
+  if (!parens || !source || !parens->child || !destination || !title || !attributes) return;
+  const token* open = parens->child;
+  std::size_t end = parens->start + parens->length;
+  if (open->partner) end = open->partner->start;
+  std::size_t p = open->next ? open->next->start : open->start + open->length;
+  auto skip_blanks = [&] {
+    while (p < end && (source[p] == ' ' || source[p] == '\t')) ++p;
+  };
+  skip_blanks();
+  if (p < end) *destination = url_from_source(source, p, end - p, &p, false);
+  skip_blanks();
+  if (p < end) {
+    std::size_t n = match_link_title(source + p);
+    if (n >= 2 && p + n <= end) {
+      *title = string_copy_n(source + p + 1, n - 2);
+      p += n;
+    }
+  }
+  skip_blanks();
+  if (p < end) {
+    std::size_t n = match_attribute_list(source + p);
+    if (n && p + n <= end) *attributes = string_copy_n(source + p, n);
+  }
+}
+
+link_record* inline_link_record(export_state* state, const token* parens, const char* source) noexcept {
+  if (!state || !parens || !source) return nullptr;
+  char *destination, *title, *attributes;
+  inline_link_parts(parens, source, &destination, &title, &attributes);
+  link_record* record = nullptr;
+  if (!(attributes && (state->extension_flags & EXT_COMPATIBILITY))) {
+    // The destination is unescaped once more here.
+    record = link_record_new(source, nullptr, destination, title, attributes);
+  }
+  std::free(destination);
+  std::free(title);
+  std::free(attributes);
+  return record;
+}
+
+void header_link_record(zrn_engine* engine, token* header) noexcept {
+  if (!engine || !engine->source || !header) return;
+  const char* source = engine->source->text;
+  token* target = header_explicit_label_token(header, source);
+  std::size_t start, length;
+  if (target) {
+    start = target->start;
+    length = target->length;
+  } else {
+    target = header;
+    start = header->start;
+    length = header->length;
+    const token* last = header->child ? header->child->tail : nullptr;
+    if (last && (last->type == kind::setextMarkerEquals || last->type == kind::setextMarkerDashes))
+      length = last->start - start;
+  }
+  try {
+    std::string label = markup::label_of(std::string_view(source + start, length));
+    std::string destination = "#" + label;
+    link_record* r = static_cast<link_record*>(std::calloc(1, sizeof(link_record)));
+    if (!r) return;
+    r->label_token = target;
+    r->label = markup::to_c_string(label);
+    token range = *target;
+    range.start = start;
+    range.length = length;
+    r->text = clean_token_inner_text(source, &range, true);
+    r->url = markup::to_c_string(destination);
+    stack_push(engine->links, r);
+  } catch (...) {
+  }
+}
+
+void header_link_records(zrn_engine* engine) noexcept {
+  if (!engine || !engine->headers || (engine->flags & EXT_NO_LABELS)) return;
+  for (std::uint64_t i = 0; i < engine->headers->count; ++i)
+    header_link_record(engine, static_cast<token*>(engine->headers->items[i]));
+}
+
+void table_caption_link_record(zrn_engine* engine, token* table) noexcept {
+  if (!engine || !engine->source || !table || !table_has_caption(table)) return;
+  const char* source = engine->source->text;
+  token* target = table->next->child;
+  if (target->next && target->next->type == kind::brackets) target = target->next;
+  try {
+    std::string destination = "#" + markup::label_of(std::string_view(source + target->start, target->length));
+    if (link_record* r = link_record_new(source, target, destination.c_str(), nullptr, nullptr))
+      stack_push(engine->links, r);
+  } catch (...) {
+  }
+}
+
+void table_caption_link_records(zrn_engine* engine) noexcept {
+  if (!engine || !engine->tables) return;
+  for (std::uint64_t i = 0; i < engine->tables->count; ++i)
+    table_caption_link_record(engine, static_cast<token*>(engine->tables->items[i]));
+}
+
+link_record* link_find(const export_state* state, const char* text) noexcept {
+  if (!state || !text) return nullptr;
+  try {
+    if (link_record* r = state->link_table.find(markup::clean(text, true, false))) return r;
+    return state->link_table.find(markup::label_of(text));
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void resolve_link(const char* source, export_state* state, token* t, link_record** record,
+                  std::int16_t* skip, std::uint8_t* is_inline) noexcept {
+  if (record) *record = nullptr;
+  if (skip) *skip = 0;
+  if (is_inline) *is_inline = 0;
+  if (!source || !state || !t || !record || !skip || !is_inline) return;
+  auto consume_markers = [&] {
+    if (t->child) {
+      if (t->child->partner) t->child->partner->type = kind::consumed;
+      t->child->type = kind::consumed;
+    }
+  };
+  token* next = t->next;
+  if (next && next->type == kind::parens) {
+    if (link_record* r = inline_link_record(state, next, source)) {
+      consume_markers();
+      *record = r;
+      *skip = 1;
+      *is_inline = 1;
+      return;
+    }
+  }
+  link_record* found = nullptr;
+  std::int16_t count = 0;
+  if (next && next->type == kind::brackets) {
+    char* text = token_inner_text(source, next);
+    if (!text || !*text) {
+      std::free(text);
+      text = token_inner_text(source, t);
+    }
+    found = link_find(state, text);
+    std::free(text);
+    count = 1;
+  } else {
+    for (const token* c = t->child; c; c = c->next) {
+      switch (c->type) {
+        case kind::brackets: case kind::abbreviation: case kind::footnote:
+        case kind::glossary: case kind::citation: case kind::variable:
+          return;
+        default:
+          break;
+      }
+    }
+    char* text = token_inner_text(source, t);
+    found = link_find(state, text);
+    std::free(text);
+  }
+  if (found) {
+    consume_markers();
+    *record = found;
+    *skip = count;
+  }
+}

@@ -1,0 +1,54 @@
+// links.h: link definitions, inline links, destinations and attribute lists,
+// headers and table captions as link targets, and link resolution.
+//
+// Records found through an export_state belong to the state's engine; records
+// made for one inline link belong to the caller (link_record_free).
+#ifndef MARKUP_LINKS_H_
+#define MARKUP_LINKS_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "markup/token.h"
+
+struct attribute;
+struct export_state;
+struct link_record;
+struct zrn_engine;
+
+// A new attribute list read from `text`, or null when no attribute starts it.
+attribute* attributes_parse(const char* text) noexcept;
+// The destination at source[position], at most `max` bytes, unescaped; with
+// `validate`, null unless it is one URL. *out_position (may be null) moves
+// past it.
+char* url_from_source(const char* source, std::size_t position, std::size_t max,
+                      std::size_t* out_position, bool validate) noexcept;
+bool string_is_url(const char* text) noexcept;
+
+// Records the link definition (or note definition) at the cursor; false when
+// the block is no definition.
+bool process_link_definition(zrn_engine* engine, token** cursor) noexcept;
+char* link_definition_destination(const char* source, token** cursor, bool validate) noexcept;
+void token_chain_mark_single_spaces(token* head, const char* source) noexcept;
+void token_cursor_skip_blanks(token** cursor) noexcept;
+
+// Destination, title and attribute text of an inline link (each may be null;
+// the caller frees them).
+void inline_link_parts(const token* parens, const char* source, char** destination, char** title,
+                       char** attributes) noexcept;
+link_record* inline_link_record(export_state* state, const token* parens, const char* source) noexcept;
+
+void header_link_record(zrn_engine* engine, token* header) noexcept;
+void header_link_records(zrn_engine* engine) noexcept;
+void table_caption_link_record(zrn_engine* engine, token* table) noexcept;
+void table_caption_link_records(zrn_engine* engine) noexcept;
+
+link_record* link_find(const export_state* state, const char* text) noexcept;
+
+// Finds the target of a brackets or image token. *record is null when there
+// is none; *skip is the number of following siblings the writer passes over;
+// *is_inline is 1 when the record was made for this call (the caller frees it).
+void resolve_link(const char* source, export_state* state, token* t, link_record** record,
+                  std::int16_t* skip, std::uint8_t* is_inline) noexcept;
+
+#endif  // MARKUP_LINKS_H_

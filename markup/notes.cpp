@@ -1,0 +1,328 @@
+#include "markup/notes.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "markup/char_class.h"
+#include "markup/engine.h"
+#include "markup/export_state.h"
+#include "markup/labels.h"
+#include "markup/links.h"
+#include "markup/match_trie.h"
+#include "markup/token_kind.h"
+
+namespace {
+
+void drop_first_byte_and_blanks(char* text) {
+  if (!text || !*text) return;
+  char* p = text + 1;
+  while (*p == ' ' || *p == '\t') ++p;
+  std::memmove(text, p, std::strlen(p) + 1);
+}
+
+void consume(token* t) {
+  if (t) t->type = kind::consumed;
+}
+
+void consume_markers(token* t) {
+  if (t && t->child) {
+    if (t->child->partner) consume(t->child->partner);
+    consume(t->child);
+  }
+}
+
+// Looks the text up in the table by its cleaned form, then by its label, and
+// numbers the record on first use.
+std::int64_t number_for(keyed_table<note_record>& table, stack* used, const char* text, bool lower) {
+  if (!text) return -1;
+  note_record* r = table.find(markup::clean(text, lower, false));
+  if (!r) r = table.find(markup::label_of(text));
+  if (!r) return -1;
+  if (r->number == -1) {
+    stack_push(used, r);
+    r->number = std::int64_t(used->count);
+  }
+  return r->number;
+}
+
+std::int64_t set_number(std::int16_t* out, std::int64_t n) {
+  if (out) *out = static_cast<std::int16_t>(n);
+  return n;
+}
+
+// The key text of a glossary or abbreviation reference: the inner text
+// without its marker byte, or the whole source of a carved token.
+std::string reference_key(const char* source, const token* t) {
+  if (t->child) {
+    char* inner = token_inner_text(source, t);
+    std::string key = inner && *inner ? inner + 1 : "";
+    std::free(inner);
+    return key;
+  }
+  return std::string(source + t->start, t->length);
+}
+
+token* first_parens_child(token* t) {
+  for (token* c = t->child; c; c = c->next)
+    if (c->type == kind::parens) return c;
+  return nullptr;
+}
+
+}  // namespace
+
+std::int64_t footnote_number_for(export_state* state, const char* text) noexcept {
+  if (!state) return -1;
+  try {
+    return number_for(state->footnote_table, state->used_footnotes, text, true);
+  } catch (...) {
+    return -1;
+  }
+}
+
+std::int64_t citation_number_for(export_state* state, const char* text) noexcept {
+  if (!state) return -1;
+  try {
+    return number_for(state->citation_table, state->used_citations, text, true);
+  } catch (...) {
+    return -1;
+  }
+}
+
+std::int64_t glossary_number_for(export_state* state, const char* text) noexcept {
+  if (!state) return -1;
+  try {
+    return number_for(state->glossary_table, state->used_glossary, text, false);
+  } catch (...) {
+    return -1;
+  }
+}
+
+std::int64_t abbreviation_number_for(export_state* state, const char* text) noexcept {
+  if (!state) return -1;
+  try {
+    return number_for(state->abbreviation_table, state->used_abbreviations, text, false);
+  } catch (...) {
+    return -1;
+  }
+}
+
+std::int64_t footnote_ref_number(const char* source, export_state* state, token* t,
+                                 std::int16_t* number) noexcept {
+  if (!source || !state || !t) return set_number(number, -1);
+  char* inner = token_inner_text(source, t);
+  std::int64_t n = footnote_number_for(state, inner);
+  std::free(inner);
+  if (n != -1) return set_number(number, n);
+  consume_markers(t);
+  note_record* r = note_record_new(source, nullptr, t->child, false);
+  if (!r) return set_number(number, -1);
+  stack_push(state->used_footnotes, r);
+  r->number = std::int64_t(state->used_footnotes->count);
+  stack_push(state->inline_footnotes, r);
+  return set_number(number, r->number);
+}
+
+std::int64_t citation_ref_number(const char* source, export_state* state, token* t,
+                                 std::int16_t* number) noexcept {
+  if (!source || !state || !t) return set_number(number, -1);
+  char* inner = token_inner_text(source, t);
+  std::int64_t n = citation_number_for(state, inner);
+  std::free(inner);
+  if (n != -1) return set_number(number, n);
+  consume_markers(t);
+  if (state->bibtex) return set_number(number, -1);
+  note_record* r = note_record_new(source, t, t->child, true);
+  if (!r) return set_number(number, -1);
+  stack_push(state->used_citations, r);
+  r->number = std::int64_t(state->used_citations->count);
+  stack_push(state->inline_citations, r);
+  return set_number(number, r->number);
+}
+
+std::int64_t glossary_ref_number(const char* source, export_state* state, token* t,
+                                 std::int16_t* number) noexcept {
+  if (!source || !state || !t) return set_number(number, -1);
+  try {
+    std::int64_t n = glossary_number_for(state, reference_key(source, t).c_str());
+    if (n != -1 || !t->child) return set_number(number, n);
+  } catch (...) {
+    return set_number(number, -1);
+  }
+  consume_markers(t);
+  token* parens = first_parens_child(t);
+  if (!parens) return set_number(number, -1);
+  note_record* r = note_record_new(source, parens, parens->next, false);
+  if (!r) return set_number(number, -1);
+  stack_push(state->used_glossary, r);
+  r->number = std::int64_t(state->used_glossary->count);
+  stack_push(state->inline_glossary, r);
+  return set_number(number, r->number);
+}
+
+std::int64_t abbreviation_ref_number(const char* source, export_state* state, token* t,
+                                     std::int16_t* number) noexcept {
+  if (!source || !state || !t) return set_number(number, -1);
+  try {
+    std::int64_t n = abbreviation_number_for(state, reference_key(source, t).c_str());
+    if (n != -1 || !t->child) return set_number(number, n);
+  } catch (...) {
+    return set_number(number, -1);
+  }
+  consume_markers(t);
+  token* parens = first_parens_child(t);
+  if (!parens || !parens->next) return set_number(number, -1);
+  std::size_t expansion_start = parens->next->start;
+  std::size_t close = t->start + t->length - 1;  // the closing bracket
+  note_record* r = note_record_new(source, parens, parens->next, false);
+  if (!r) return set_number(number, -1);
+  std::free(r->label);
+  r->label = r->text;
+  r->text = clean_text_range(source, expansion_start, close > expansion_start ? close - expansion_start : 0, false);
+  stack_push(state->used_abbreviations, r);
+  r->number = std::int64_t(state->used_abbreviations->count);
+  stack_push(state->inline_abbreviations, r);
+  return set_number(number, r->number);
+}
+
+void process_definition(zrn_engine* engine, token* block) noexcept {
+  if (!engine || !engine->source || !block) return;
+  const char* source = engine->source->text;
+  token* content = block->child;
+  token* label = content && content->type == kind::paragraph ? content->child : content;
+  bool note = true;
+  switch (block->type) {
+    case kind::definitionAbbreviation: {
+      note_record* r = note_record_new(source, label, content, false);
+      if (!r) break;
+      drop_first_byte_and_blanks(r->text);
+      std::free(r->label);
+      r->label = r->text;
+      r->text = nullptr;
+      const token* first = r->content ? r->content->child : nullptr;
+      if (first && first->next && first->next->next) {
+        std::size_t start = first->next->next->start;
+        std::size_t end = block->start + block->length;
+        r->text = clean_text_range(source, start, end > start ? end - start : 0, false);
+      }
+      stack_push(engine->abbreviations, r);
+      break;
+    }
+    case kind::definitionCitation:
+      stack_push(engine->citations, note_record_new(source, label, content, true));
+      break;
+    case kind::definitionGlossary: {
+      note_record* r = note_record_new(source, label, content, false);
+      if (r) drop_first_byte_and_blanks(r->text);
+      stack_push(engine->glossary, r);
+      break;
+    }
+    case kind::definitionFootnote:
+      stack_push(engine->footnotes, note_record_new(source, label, content, true));
+      break;
+    case kind::definitionLink: {
+      token* cursor = label;
+      process_link_definition(engine, &cursor);
+      note = false;
+      break;
+    }
+    default:
+      std::fprintf(stderr, "process %d\n", block->type);
+      note = false;
+      break;
+  }
+  if (note && label) {
+    token* colon = label->next;
+    label->type = kind::consumed;
+    if (colon) colon->type = kind::consumed;
+    token_chain_consume_indent(label, source);
+  }
+  block->type = kind::emptyBlock;
+}
+
+void process_definitions(zrn_engine* engine) noexcept {
+  if (!engine || !engine->definition_blocks) return;
+  for (std::uint64_t i = 0; i < engine->definition_blocks->count; ++i)
+    process_definition(engine, static_cast<token*>(engine->definition_blocks->items[i]));
+}
+
+namespace {
+
+bool is_word_boundary(unsigned char c) {
+  return c == 0 || c == ' ' || c == '\t' || c == '\n' || c == '\r' || (c < 128 && std::ispunct(c));
+}
+
+bool descends(std::uint16_t k) {
+  switch (k) {
+    case kind::root: case kind::lineBulletItem: case kind::lineNumberedItem: case kind::blockquote:
+    case kind::definitionList: case kind::definition: case kind::bulletListTight:
+    case kind::bulletListLoose: case kind::orderedListTight: case kind::orderedListLoose:
+    case kind::listItemParagraph: case kind::listItemPlain: case kind::paragraph: case kind::table:
+    case kind::tableHead: case kind::tableBody: case kind::definitionTerm: case kind::brackets:
+    case kind::footnote: case kind::glossary: case kind::image: case kind::quoteSingle:
+    case kind::quoteDouble: case kind::starPair: case kind::underscorePair: case kind::tableRow:
+    case kind::tableCell:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void mark_in_text(token* t, const char* source, const match_trie* trie) {
+  match* list = match_trie_search(trie, source, t->start, t->length);
+  if (!list) return;
+  token* current = t;
+  for (const match* m = list->next; m && current; m = m->next) {
+    const std::size_t end = m->start + m->length;
+    const std::size_t token_end = current->start + current->length;
+    if (m->start < current->start || end > token_end) continue;
+    // Whole words only: the bytes around the match must not be letters.
+    bool starts_word = m->start == current->start ||
+                       is_word_boundary(static_cast<unsigned char>(source[m->start - 1]));
+    bool ends_word = end == token_end || is_word_boundary(static_cast<unsigned char>(source[end]));
+    if (!starts_word || !ends_word) continue;
+    token_carve_range(current, m->start, m->length, m->kind);
+    token* rest = current;
+    while (rest && rest->start < end) rest = rest->next;
+    current = rest && rest->start == end && rest->type == kind::text ? rest : nullptr;
+  }
+  match_list_free(list);
+}
+
+void mark_in_chain(token* head, const char* source, const match_trie* trie, int depth) {
+  if (depth >= kExportDepthLimit) return;
+  for (token* t = head; t; t = t->next) {
+    if (t->type == kind::text) {
+      const std::size_t end = t->start + t->length;
+      mark_in_text(t, source, trie);
+      // The pieces carved out of this token are done.
+      while (t->next && t->next->start < end) t = t->next;
+    } else if (descends(t->type)) {
+      mark_in_chain(t->child, source, trie, depth + 1);
+    }
+  }
+}
+
+}  // namespace
+
+void find_abbreviations(zrn_engine* engine) noexcept {
+  if (!engine || !engine->source || !engine->root) return;
+  const bool none = (!engine->abbreviations || engine->abbreviations->count == 0) &&
+                    (!engine->glossary || engine->glossary->count == 0);
+  if (none) return;
+  match_trie* trie = match_trie_new(0);
+  if (!trie) return;
+  for (std::uint64_t i = 0; engine->abbreviations && i < engine->abbreviations->count; ++i) {
+    auto* r = static_cast<note_record*>(engine->abbreviations->items[i]);
+    if (r && r->label && std::strlen(r->label) > 1) match_trie_add(trie, r->label, kind::abbreviation);
+  }
+  for (std::uint64_t i = 0; engine->glossary && i < engine->glossary->count; ++i) {
+    auto* r = static_cast<note_record*>(engine->glossary->items[i]);
+    if (r && r->text && std::strlen(r->text) > 1) match_trie_add(trie, r->text, kind::glossary);
+  }
+  match_trie_link(trie);
+  mark_in_chain(engine->root, engine->source->text, trie, 0);
+  match_trie_free(trie);
+}

@@ -1,0 +1,25 @@
+// json_strict.h: the JSON reader behind theme and expansions files.
+//
+// Stricter than the library's default: a leading UTF-8 byte-order mark is
+// skipped, comments are refused, and an object that names one member twice
+// fails the whole parse. Nesting deeper than a fixed limit fails too, so a
+// hostile file cannot exhaust the stack of a later recursive walk.
+#ifndef TEXTENGINE_JSON_STRICT_H_
+#define TEXTENGINE_JSON_STRICT_H_
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
+
+namespace textengine {
+
+// The parsed value, or nothing when the text is not strict JSON. Never throws.
+std::optional<nlohmann::json> parse_strict_json(std::string_view text) noexcept;
+
+// The member of an object looked up by its exact name, or null when the value
+// is not an object or lacks the member.
+const nlohmann::json* json_member(const nlohmann::json& object, std::string_view name) noexcept;
+
+}  // namespace textengine
+
+#endif  // TEXTENGINE_JSON_STRICT_H_
