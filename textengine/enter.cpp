@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "markup/d_string.h"
-#include "textengine/filters_hooks.h"
+#include "textengine/case_convert.h"
 #include "textengine/line_scanners.h"
 #include "textengine/measures.h"
 #include "textengine/text_util.h"

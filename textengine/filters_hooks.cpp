@@ -36,15 +36,6 @@ QV_FALLBACK void qv_free_critic_state(_Quivera* handle) noexcept {
   handle->critic_stamp = nullptr;
 }
 
-// Without the case converter a title keeps its case; blanks at both ends go.
-QV_FALLBACK char* qv_title_case_text(const char* text, uint64_t length) noexcept {
-  if (!text) return nullptr;
-  uint64_t start = 0;
-  while (start < length && (text[start] == ' ' || text[start] == '\t')) ++start;
-  while (length > start && (text[length - 1] == ' ' || text[length - 1] == '\t')) --length;
-  return strndup(text + start, length - start);
-}
-
 // Without the completion service no tree is ever built.
 QV_FALLBACK void qv_tst_free(qv_tst*) noexcept {}
 QV_FALLBACK void qv_tst_free_with_payloads(qv_tst*) noexcept {}
