@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "markup/d_string.h"
-#include "support/test_support.h"
+#include "tests/support/test_support.h"
 #include "textengine/textengine.h"
 
 namespace text_fixture {
