@@ -201,11 +201,17 @@ TEST_P(RandomEdits, UndoAndRedoRestoreEveryText) {
   }
   // Coalesced entries skip intermediate texts; every text reached by undo
   // must be one of the texts seen, in order, down to the first.
+  // An edit that replaced bytes by the same bytes is an entry that changes
+  // nothing; its undo repeats the text.
   std::vector<std::string> undone = {text(h.get())};
   while (qv_undo(h.get())) undone.push_back(text(h.get()));
+  std::vector<std::string> distinct;
+  for (const std::string& t : undone) {
+    if (distinct.empty() || distinct.back() != t) distinct.push_back(t);
+  }
   EXPECT_EQ(undone.back(), texts.front());
   size_t k = texts.size();
-  for (const std::string& t : undone) {
+  for (const std::string& t : distinct) {
     while (k > 0 && texts[k - 1] != t) --k;
     ASSERT_GT(k, 0u) << "undo produced a text never seen";
     --k;
