@@ -52,7 +52,6 @@ token_kind markup_lex(lexer_cursor* s, const char* limit) noexcept {
       re2c:define:YYCTYPE = "unsigned char";
       re2c:define:YYCURSOR = "s->cursor";
       re2c:define:YYMARKER = "s->marker";
-      re2c:define:YYCTXMARKER = "s->context_marker";
       re2c:yyfill:enable = 0;
       re2c:tags = 1;
       re2c:indent:string = "  ";

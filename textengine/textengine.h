@@ -14,6 +14,9 @@
 #include "markup/markup.h"
 
 // --- diff, match and patch ----------------------------------------------------
+#include "textengine/diff/diff.h"
+#include "textengine/diff/match.h"
+#include "textengine/diff/patch.h"
 
 // --- handle, edit path, selections, measures, undo, highlight, filters --------
 #include "textengine/edit.h"
