@@ -7,10 +7,43 @@
 // a NUL byte, so the scan stops at the text's terminating NUL.
 #include "markup/lexer.h"
 
+namespace {
+
+// Steps over four blanks (spaces or no-break spaces) at p; null when fewer
+// than four blanks start there.
+inline const char* after_four_blanks(const char* p) {
+  for (int i = 0; i < 4; ++i) {
+    if (p[0] == ' ') {
+      p += 1;
+    } else if (p[0] == '\xC2' && p[1] == '\xA0') {
+      p += 2;
+    } else {
+      return nullptr;
+    }
+  }
+  return p;
+}
+
+}  // namespace
+
 token_kind markup_lex(lexer_cursor* s, const char* limit) noexcept {
   // Trailing contexts overlap (blank runs, heading marks), so re2c keeps them
-  // in tag variables rather than in the one context marker.
+  // in tag variables; context_marker only marks where the context of the last
+  // indentSpaces began.
   /*!stags:re2c format = "const char* @@ = nullptr;\n  "; */
+  // A blank run that no line end follows gives one indentSpaces per four
+  // blanks, and deciding that takes a look at the run's end. Measuring the
+  // run again for every token would be quadratic in its length, so when the
+  // previous token was such an indentSpaces (its trailing context began at
+  // the cursor) and four more blanks follow, they are the next one.
+  if (s->cursor < limit && s->cursor > s->start && s->context_marker == s->cursor &&
+      after_four_blanks(s->start) == s->cursor) {
+    if (const char* next = after_four_blanks(s->cursor)) {
+      s->start = s->cursor;
+      s->cursor = s->context_marker = next;
+      return kind::indentSpaces;
+    }
+  }
   for (;;) {
     if (s->cursor >= limit) return kind::root;
     s->start = s->cursor;
@@ -19,7 +52,6 @@ token_kind markup_lex(lexer_cursor* s, const char* limit) noexcept {
       re2c:define:YYCTYPE = "unsigned char";
       re2c:define:YYCURSOR = "s->cursor";
       re2c:define:YYMARKER = "s->marker";
-      re2c:define:YYCTXMARKER = "s->context_marker";
       re2c:yyfill:enable = 0;
       re2c:tags = 1;
       re2c:indent:string = "  ";
@@ -53,7 +85,10 @@ token_kind markup_lex(lexer_cursor* s, const char* limit) noexcept {
       blank blank+ le                       { return kind::lineBreak; }
       "\\" le                               { return kind::lineBreak; }
       "\t"                                  { return kind::indentTab; }
-      blank{4} / blank* not_blank_or_le     { return kind::indentSpaces; }
+      blank{4} / blank* not_blank_or_le     {
+        s->context_marker = s->cursor;
+        return kind::indentSpaces;
+      }
       blank{2,3} / not_blank_or_le          { return kind::spaceRun; }
       blank / "\t"                          { return kind::spaceRun; }
 

@@ -148,6 +148,21 @@ struct Completion {
   }
 };
 
+// Hands the task to a queue through enqueue and waits until it has run.
+template <class Enqueue>
+void runAndWait(Enqueue enqueue, const Task& task, const char* queueName) noexcept {
+  try {
+    auto completion = std::make_shared<Completion>();
+    enqueue([&task, completion] {
+      runGuarded(task);
+      completion->finish();
+    });
+    completion->wait();
+  } catch (...) {
+    std::fprintf(stderr, "dispatch: hop to %s failed\n", queueName);
+  }
+}
+
 thread_local const void* tCurrentSerialQueue = nullptr;
 
 }  // namespace
@@ -168,16 +183,7 @@ void mainSync(const Task& task) noexcept {
     runGuarded(task);
     return;
   }
-  try {
-    auto completion = std::make_shared<Completion>();
-    mainAsync([&task, completion] {
-      runGuarded(task);
-      completion->finish();
-    });
-    completion->wait();
-  } catch (...) {
-    std::fprintf(stderr, "dispatch: main-queue hop failed\n");
-  }
+  runAndWait([](Task t) { mainAsync(std::move(t)); }, task, "the main queue");
 }
 
 void mainAfter(std::chrono::milliseconds delay, Task task) noexcept {
@@ -271,16 +277,7 @@ void SerialQueue::sync(const Task& task) noexcept {
     runGuarded(task);
     return;
   }
-  try {
-    auto completion = std::make_shared<Completion>();
-    async([&task, completion] {
-      runGuarded(task);
-      completion->finish();
-    });
-    completion->wait();
-  } catch (...) {
-    std::fprintf(stderr, "dispatch: hop to %s failed\n", d->label.c_str());
-  }
+  runAndWait([this](Task t) { async(std::move(t)); }, task, d->label.c_str());
 }
 
 bool SerialQueue::isCurrent() const noexcept { return tCurrentSerialQueue == d.get(); }
@@ -299,16 +296,7 @@ void backgroundAsync(Task task) noexcept {
 }
 
 void backgroundSync(const Task& task) noexcept {
-  try {
-    auto completion = std::make_shared<Completion>();
-    backgroundAsync([&task, completion] {
-      runGuarded(task);
-      completion->finish();
-    });
-    completion->wait();
-  } catch (...) {
-    std::fprintf(stderr, "dispatch: background hop failed\n");
-  }
+  runAndWait([](Task t) { backgroundAsync(std::move(t)); }, task, "the background queue");
 }
 
 }  // namespace platform

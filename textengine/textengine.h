@@ -14,6 +14,9 @@
 #include "markup/markup.h"
 
 // --- diff, match and patch ----------------------------------------------------
+#include "textengine/diff/diff.h"
+#include "textengine/diff/match.h"
+#include "textengine/diff/patch.h"
 
 // --- handle, edit path, selections, measures, undo, highlight, filters --------
 #include "textengine/edit.h"
@@ -29,9 +32,12 @@
 // --- services: colours, themes, words, completion, expansions, scripts, critic -
 #include "textengine/case_patterns.h"
 #include "textengine/color.h"
+#include "textengine/completion.h"
 #include "textengine/theme.h"
+#include "textengine/tst.h"
 #include "textengine/word_scanners.h"
 
 // --- commands: markup, cleanup, conversion, sentence, case --------------------
+#include "textengine/case_convert.h"
 
 #endif  // TEXTENGINE_TEXTENGINE_H_

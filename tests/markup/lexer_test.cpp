@@ -137,6 +137,37 @@ TEST(MarkupLex, BlankRunsAndTabs) {
   });
 }
 
+// Long runs are cut into indentSpaces tokens only when no line end follows
+// the whole run; the decision holds for every piece of the run.
+TEST(MarkupLex, LongBlankRuns) {
+  static const struct {
+    std::size_t blanks;
+    std::string_view after;
+    std::vector<lexed> tail;  // the tokens after the 250 indentSpaces
+  } cases[] = {
+      {1000, "x", {{text, 1}}},
+      {1001, "x", {{text, 2}}},
+      {1002, "x", {{spaceRun, 2}, {text, 1}}},
+      {1003, "\t", {{spaceRun, 3}, {indentTab, 1}}},
+      {1001, "\t", {{spaceRun, 1}, {indentTab, 1}}},
+      {1000, "", {}},
+  };
+  for (const auto& c : cases) {
+    const std::string input = std::string(c.blanks, ' ') + std::string(c.after);
+    std::vector<lexed> want(250, lexed{indentSpaces, 4});
+    want.insert(want.end(), c.tail.begin(), c.tail.end());
+    EXPECT_EQ(lex(input), want) << c.blanks << " blanks";
+  }
+  // Before a line end the whole run is one break, however long.
+  EXPECT_EQ(lex(std::string(1000, ' ') + "\n"), (std::vector<lexed>{{lineBreak, 1001}}));
+  // No-break spaces count as blanks throughout.
+  std::string mixed;
+  for (int i = 0; i < 300; ++i) mixed += i % 2 ? " " : "\xC2\xA0";
+  std::vector<lexed> want(75, lexed{indentSpaces, 6});
+  want.push_back({text, 1});
+  EXPECT_EQ(lex(mixed + "x"), want);
+}
+
 TEST(MarkupLex, HeadingMarks) {
   check({
       {"# h", {{atxMarker1, 2}, {text, 1}}},

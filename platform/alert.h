@@ -1,0 +1,74 @@
+// alert.h: modal alerts, always run on the main thread whatever thread asks.
+//
+// An alert is shown by the installed presenter: the application installs its
+// dialog presenter (alert_dialog.h); tests install a ScriptedAlertResponder,
+// which answers without showing anything. The answer is the response code of
+// the pressed button: 1000 for the first, 1001 for the second, 1002 for the
+// third. Without a presenter the alert goes to the system log and the answer
+// is 1000.
+//
+// Thread safety: every function may be called from any thread. A caller off
+// the main thread blocks until the alert is answered and must not hold
+// anything the main thread needs.
+#ifndef PLATFORM_ALERT_H_
+#define PLATFORM_ALERT_H_
+
+#include <QString>
+#include <QStringList>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace platform {
+
+enum class AlertStyle { warning = 0, informational = 1, critical = 2 };
+
+inline constexpr int kAlertFirstButtonReturn = 1000;
+inline constexpr int kAlertSecondButtonReturn = 1001;
+inline constexpr int kAlertThirdButtonReturn = 1002;
+
+struct Alert {
+  QString messageText;      // the bold headline
+  QString informativeText;  // the explanation below it
+  AlertStyle style = AlertStyle::warning;
+  QStringList buttons;      // left to right in reading order; "OK" when empty
+};
+
+// Shows the alert and answers the response code; called on the main thread.
+using AlertPresenter = std::function<int(const Alert&)>;
+
+// Installs the presenter (an empty function removes it); answers the previous one.
+AlertPresenter setAlertPresenter(AlertPresenter presenter);
+
+// Runs the alert modally on the main thread and answers its response code.
+int runAlert(const Alert& alert) noexcept;
+
+// Queues the alert on the main queue and returns at once; the answer is dropped.
+void showAlertLater(const Alert& alert) noexcept;
+
+// Answers alerts from a script instead of showing them, for as long as it lives
+// (the presenter before it comes back afterwards). Each alert takes the next
+// answer; when none is left it answers 1000. Every alert is recorded.
+class ScriptedAlertResponder {
+ public:
+  explicit ScriptedAlertResponder(std::vector<int> answers = {});
+  ~ScriptedAlertResponder();
+  ScriptedAlertResponder(const ScriptedAlertResponder&) = delete;
+  ScriptedAlertResponder& operator=(const ScriptedAlertResponder&) = delete;
+
+  void addAnswer(int response);
+  std::vector<Alert> alerts() const;  // the alerts answered so far, in order
+
+ private:
+  int answer(const Alert& alert);
+
+  mutable std::mutex mutex_;
+  std::deque<int> answers_;
+  std::vector<Alert> alerts_;
+  AlertPresenter previous_;
+};
+
+}  // namespace platform
+
+#endif  // PLATFORM_ALERT_H_

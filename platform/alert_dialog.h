@@ -1,0 +1,20 @@
+// alert_dialog.h: the presenter that shows alerts (alert.h) as modal message
+// boxes. Main thread only.
+#ifndef PLATFORM_ALERT_DIALOG_H_
+#define PLATFORM_ALERT_DIALOG_H_
+
+#include "platform/alert.h"
+
+namespace platform {
+
+// Shows the alert as a modal message box and answers 1000 + the index of the
+// pressed button. The first button is the default (Return); a button titled
+// "Cancel", else the last button, answers Escape.
+int presentAlertDialog(const Alert& alert);
+
+// Installs presentAlertDialog as the alert presenter.
+void installAlertDialogPresenter();
+
+}  // namespace platform
+
+#endif  // PLATFORM_ALERT_DIALOG_H_

@@ -1,0 +1,9 @@
+#include "platform/gui_key_event.h"
+
+namespace platform {
+
+KeyEvent keyEventFromQt(const QKeyEvent& event) {
+  return keyEventFromQt(event.key(), event.modifiers(), event.text(), event.isAutoRepeat());
+}
+
+}  // namespace platform

@@ -1,0 +1,133 @@
+#include "platform/pasteboard.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <map>
+#include <mutex>
+
+#include "platform/dispatch.h"
+
+namespace platform {
+namespace {
+
+const QString kTextMime = QStringLiteral("text/plain");
+
+// The clipboard's format for a type: plain text is the system's text.
+QString mimeFor(const QString& type) { return type == kPlainTextType ? kTextMime : type; }
+QString typeFor(const QString& mime) { return mime == kTextMime ? kPlainTextType : mime; }
+
+bool haveSystemClipboard() {
+  return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
+}
+
+}  // namespace
+
+struct Pasteboard::Private {
+  QString name;
+  bool system = false;
+  mutable std::mutex mutex;
+  std::map<QString, QByteArray> store;  // when not the system clipboard
+  int changeCount = 0;
+
+  bool useClipboard() const { return system && haveSystemClipboard(); }
+};
+
+Pasteboard::Pasteboard(const QString& name, bool system) : d(std::make_unique<Private>()) {
+  d->name = name;
+  d->system = system;
+}
+
+Pasteboard::~Pasteboard() = default;
+
+Pasteboard& Pasteboard::general() {
+  static Pasteboard* board = new Pasteboard(kGeneralPasteboardName, true);  // lives for the process
+  return *board;
+}
+
+Pasteboard& Pasteboard::named(const QString& name) {
+  if (name == kGeneralPasteboardName) return general();
+  static std::mutex mutex;
+  static auto* boards = new std::map<QString, std::unique_ptr<Pasteboard>>;
+  std::lock_guard lock(mutex);
+  auto& slot = (*boards)[name];
+  if (!slot) slot.reset(new Pasteboard(name, false));
+  return *slot;
+}
+
+QString Pasteboard::name() const { return d->name; }
+
+int Pasteboard::clearContents() {
+  if (d->useClipboard()) mainSync([] { QGuiApplication::clipboard()->clear(); });
+  std::lock_guard lock(d->mutex);
+  d->store.clear();
+  return ++d->changeCount;
+}
+
+bool Pasteboard::setData(const QByteArray& data, const QString& type) {
+  if (type.isEmpty()) return false;
+  if (d->useClipboard()) {
+    mainSync([&] {
+      QClipboard* clipboard = QGuiApplication::clipboard();
+      // Keep the other types already placed, as adding one type does.
+      auto* mime = new QMimeData;
+      if (const QMimeData* old = clipboard->mimeData())
+        for (const QString& format : old->formats()) mime->setData(format, old->data(format));
+      mime->setData(mimeFor(type), data);
+      clipboard->setMimeData(mime);  // the clipboard takes ownership
+    });
+  } else {
+    std::lock_guard lock(d->mutex);
+    d->store[type] = data;
+  }
+  std::lock_guard lock(d->mutex);
+  ++d->changeCount;
+  return true;
+}
+
+bool Pasteboard::setString(const QString& text, const QString& type) {
+  return setData(text.toUtf8(), type);
+}
+
+QByteArray Pasteboard::data(const QString& type) const {
+  if (d->useClipboard()) {
+    QByteArray out;
+    mainSync([&] {
+      const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+      if (mime && mime->hasFormat(mimeFor(type))) {
+        out = mime->data(mimeFor(type));
+        if (out.isNull()) out = QByteArray("");
+      }
+    });
+    return out;
+  }
+  std::lock_guard lock(d->mutex);
+  auto it = d->store.find(type);
+  return it == d->store.end() ? QByteArray() : (it->second.isNull() ? QByteArray("") : it->second);
+}
+
+QString Pasteboard::string(const QString& type) const {
+  const QByteArray bytes = data(type);
+  return bytes.isNull() ? QString() : QString::fromUtf8(bytes);
+}
+
+QStringList Pasteboard::types() const {
+  QStringList out;
+  if (d->useClipboard()) {
+    mainSync([&] {
+      if (const QMimeData* mime = QGuiApplication::clipboard()->mimeData())
+        for (const QString& format : mime->formats()) out << typeFor(format);
+    });
+    return out;
+  }
+  std::lock_guard lock(d->mutex);
+  for (const auto& [type, bytes] : d->store) out << type;
+  return out;
+}
+
+int Pasteboard::changeCount() const {
+  std::lock_guard lock(d->mutex);
+  return d->changeCount;
+}
+
+}  // namespace platform

@@ -1,0 +1,56 @@
+// pasteboard.h: the general pasteboard (the system clipboard) and named
+// pasteboards, holding data by type.
+//
+// Types are texts: kPlainTextType for UTF-8 plain text, or any other name
+// ("public.url-name", a MIME type...). The general pasteboard uses the system
+// clipboard when the program runs a QGuiApplication, and a store inside the
+// process otherwise. Named pasteboards are stores inside the process, shared by
+// name, made on first use and kept for the life of the process.
+//
+// Thread safety: every operation may be called from any thread; the system
+// clipboard itself is reached on the main thread (a synchronous hop).
+#ifndef PLATFORM_PASTEBOARD_H_
+#define PLATFORM_PASTEBOARD_H_
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+namespace platform {
+
+inline const QString kPlainTextType = QStringLiteral("public.utf8-plain-text");
+inline const QString kGeneralPasteboardName = QStringLiteral("general");
+
+class Pasteboard {
+ public:
+  static Pasteboard& general();
+  static Pasteboard& named(const QString& name);
+
+  QString name() const;
+
+  // Removes every type; answers the new change count.
+  int clearContents();
+  // Adds or replaces one type's data; false when the data cannot be placed.
+  bool setData(const QByteArray& data, const QString& type);
+  bool setString(const QString& text, const QString& type = kPlainTextType);
+  // Null when the type is missing.
+  QByteArray data(const QString& type) const;
+  QString string(const QString& type = kPlainTextType) const;
+  QStringList types() const;
+  // Rises with every change made through this object.
+  int changeCount() const;
+
+  ~Pasteboard();
+  Pasteboard(const Pasteboard&) = delete;
+  Pasteboard& operator=(const Pasteboard&) = delete;
+
+ private:
+  explicit Pasteboard(const QString& name, bool system);
+  struct Private;
+  std::unique_ptr<Private> d;
+};
+
+}  // namespace platform
+
+#endif  // PLATFORM_PASTEBOARD_H_

@@ -1,0 +1,117 @@
+// Pasteboard, workspace, alert dialogs, the application frame and GUI key events,
+// under a QApplication on the offscreen platform.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <atomic>
+#include <thread>
+
+#include "platform/alert_dialog.h"
+#include "platform/application.h"
+#include "platform/dispatch.h"
+#include "platform/gui_key_event.h"
+#include "platform/pasteboard.h"
+#include "platform/workspace.h"
+#include "tests/platform/qt_test_support.h"
+
+using namespace platform;
+
+TEST(Pasteboard, GeneralPasteboardHoldsPlainTextFromAnyThread) {
+  Pasteboard& general = Pasteboard::general();
+  const int before = general.clearContents();
+  EXPECT_TRUE(general.string().isNull());
+  std::thread worker([&] { EXPECT_TRUE(general.setString("Zarnith ✓ text")); });
+  // The clipboard lives on the main thread: serve the hop while waiting.
+  std::atomic<bool> joined{false};
+  std::thread joiner([&] {
+    worker.join();
+    joined = true;
+  });
+  ASSERT_TRUE(qt_test_support::spinUntil([&] { return joined.load(); }));
+  joiner.join();
+  EXPECT_EQ(general.string(), "Zarnith ✓ text");
+  EXPECT_TRUE(general.types().contains(kPlainTextType));
+  EXPECT_GT(general.changeCount(), before);
+}
+
+TEST(Pasteboard, NamedPasteboardsAreSharedByNameAndSeparate) {
+  Pasteboard& stream = Pasteboard::named("mkStreamingPreview");
+  EXPECT_EQ(&stream, &Pasteboard::named("mkStreamingPreview"));
+  EXPECT_EQ(&Pasteboard::named("general"), &Pasteboard::general());
+  stream.clearContents();
+  stream.setString("# Heading");
+  Pasteboard::named("other").setData("YES", "EnableFlag");
+  EXPECT_EQ(stream.string(), "# Heading");
+  EXPECT_TRUE(stream.data("EnableFlag").isNull());
+  EXPECT_EQ(Pasteboard::named("other").data("EnableFlag"), "YES");
+  stream.clearContents();
+  EXPECT_TRUE(stream.types().isEmpty());
+}
+
+TEST(Workspace, RequestsReachTheOpener) {
+  std::vector<WorkspaceRequest> seen;
+  WorkspaceOpener previous = setWorkspaceOpener([&](const WorkspaceRequest& r) {
+    seen.push_back(r);
+    return true;
+  });
+  QTemporaryDir dir;
+  const QString file = dir.filePath("Quivera.log");
+  QFile(file).open(QIODevice::WriteOnly);
+
+  EXPECT_TRUE(openUrl(QUrl("https://example.org/help")));
+  EXPECT_TRUE(revealInFileManager(file));
+  EXPECT_TRUE(openWithApplication(file, "sh"));  // found on the search path
+  EXPECT_FALSE(openWithApplication(file, "no-such-program-here"));
+  EXPECT_FALSE(openWithApplication(dir.filePath("missing.txt"), "sh"));
+  EXPECT_FALSE(revealInFileManager(dir.filePath("missing")));
+  EXPECT_FALSE(openUrl(QUrl()));
+  setWorkspaceOpener(std::move(previous));
+
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].kind, WorkspaceRequest::Kind::openUrl);
+  EXPECT_EQ(seen[0].url.host(), "example.org");
+  EXPECT_EQ(seen[1].kind, WorkspaceRequest::Kind::revealInFolder);
+  EXPECT_EQ(seen[1].path, file);
+  EXPECT_EQ(seen[2].kind, WorkspaceRequest::Kind::openWithApplication);
+  EXPECT_TRUE(seen[2].application.endsWith("/sh"));
+}
+
+TEST(Workspace, AsksWhetherAnApplicationRuns) {
+  const QString self = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+  EXPECT_TRUE(isApplicationRunning(self));
+  EXPECT_FALSE(isApplicationRunning("com.example.DesktopOnlyUtility5"));
+  EXPECT_FALSE(isApplicationRunning(""));
+}
+
+// Answers the next message box by pressing the button at index, in the order
+// the buttons were added.
+static void pressButtonSoon(int index) {
+  QTimer::singleShot(50, [index] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return pressButtonSoon(index);
+    box->buttons().at(index)->click();
+  });
+}
+
+TEST(AlertDialog, AnswersTheIndexOfThePressedButton) {
+  for (int index : {0, 1, 2}) {
+    pressButtonSoon(index);
+    const int response = presentAlertDialog(
+        Alert{"Copy your support files", "They moved.", AlertStyle::informational,
+              {"Done", "Later", "Help"}});
+    EXPECT_EQ(response, 1000 + index);
+  }
+}
+
+TEST(GuiKeyEvent, TranslatesQtKeyEvents) {
+  const QKeyEvent backspace(QEvent::KeyPress, Qt::Key_Backspace, Qt::ControlModifier, "\b");
+  const KeyEvent e = keyEventFromQt(backspace);
+  EXPECT_EQ(e.characters, QString(QChar(0x7F)));
+  EXPECT_EQ(e.modifierFlags, modifier::command);
+  const QKeyEvent repeat(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, "x", true);
+  EXPECT_TRUE(keyEventFromQt(repeat).isRepeat);
+}
