@@ -6,21 +6,17 @@
 
 namespace {
 
-std::string accept(const std::string& text) {
+// The text after one of the whole-text rewrites.
+std::string rewritten(const std::string& text, void (*rewrite)(DString*)) {
   DString* s = d_string_new(text.c_str());
-  critic_accept_all(s);
+  rewrite(s);
   std::string out = s->text;
   d_string_free(s, true);
   return out;
 }
 
-std::string reject(const std::string& text) {
-  DString* s = d_string_new(text.c_str());
-  critic_reject_all(s);
-  std::string out = s->text;
-  d_string_free(s, true);
-  return out;
-}
+std::string accept(const std::string& text) { return rewritten(text, critic_accept_all); }
+std::string reject(const std::string& text) { return rewritten(text, critic_reject_all); }
 
 TEST(Critic, AcceptAndReject) {
   static const struct { const char* text; const char* accepted; const char* rejected; } cases[] = {
