@@ -30,6 +30,7 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "appcore/log/log.h"
 #include "appcore/query/sqlite_handles.h"
@@ -447,6 +448,39 @@ std::uint64_t lowered(std::uint64_t limit, std::int64_t count) {
   return count >= 0 && static_cast<std::uint64_t>(count) < limit ? static_cast<std::uint64_t>(count) : limit;
 }
 
+// Steps a bound page statement into a new cell array (a previous one freed).
+int read_rows(sqlite3* db, statement_ptr& stmt, std::unique_ptr<read_scope>& scope, std::uint64_t page_limit,
+              sqlite_cell** cells, std::uint64_t* cached_rows, std::int32_t* column_count,
+              std::uint64_t* cell_count) {
+  int rc = SQLITE_DONE;
+  std::int32_t columns = sqlite3_column_count(stmt.get());
+  *column_count = columns;
+  sqlite_cells_free(*cells, *cell_count);
+  std::free(*cells);
+  *cells = nullptr;
+  *cell_count = 0;
+  *cached_rows = 0;
+  std::uint64_t total = static_cast<std::uint64_t>(columns) * page_limit;
+  if (total > 0) {
+    *cells = static_cast<sqlite_cell*>(std::calloc(total, sizeof(sqlite_cell)));
+    if (*cells == nullptr) return 1;
+    *cell_count = total;
+  }
+  while (*cached_rows < page_limit && (rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+    sqlite_cell* row = *cells + *cached_rows * static_cast<std::uint64_t>(columns);
+    for (std::int32_t c = 0; c < columns; ++c) store_cell(stmt.get(), c, row[c], db);
+    ++*cached_rows;
+  }
+  if (*cached_rows == page_limit) rc = sqlite3_step(stmt.get());
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    std::string error = sqlite3_errmsg(db);
+    stmt.reset();
+    scope.reset();
+    report(db, error, true);
+  }
+  return rc;
+}
+
 // The page fetch after the count: `count` is the known row count (or -1).
 int fetch_rows(sqlite3* db, std::int64_t* row_count, std::int64_t count, sqlite_cell** cells,
                std::uint64_t* cached_rows, std::int32_t* column_count, const char* select_list,
@@ -478,33 +512,87 @@ int fetch_rows(sqlite3* db, std::int64_t* row_count, std::int64_t count, sqlite_
   }
 
   sqlite3_bind_int(stmt.get(), 1, static_cast<int>(offset));
-  std::int32_t columns = sqlite3_column_count(stmt.get());
-  *column_count = columns;
-  sqlite_cells_free(*cells, *cell_count);
-  std::free(*cells);
-  *cells = nullptr;
-  *cell_count = 0;
-  *cached_rows = 0;
-  std::uint64_t total = static_cast<std::uint64_t>(columns) * page_limit;
-  if (total > 0) {
-    *cells = static_cast<sqlite_cell*>(std::calloc(total, sizeof(sqlite_cell)));
-    if (*cells == nullptr) return 1;
-    *cell_count = total;
+  return read_rows(db, stmt, scope, page_limit, cells, cached_rows, column_count, cell_count);
+}
+
+// --- anchors ------------------------------------------------------------------------
+//
+// OFFSET walks every row before the page, so far pages of a big table are
+// slow. An unfiltered, unordered query over a table is read in rowid order,
+// and the rowid of every kAnchorStep-th row, collected in one pass, lets a
+// page start from the nearest anchor instead.
+
+constexpr std::uint64_t kAnchorStep = 1024;
+
+struct anchors {
+  int usable = 0;  // 0 not probed, 1 the table has rowids, -1 it has not
+  std::vector<std::int64_t> rowids;  // of rows 0, kAnchorStep, 2 * kAnchorStep, ...
+};
+
+// Guarded by the model mutex.
+std::unordered_map<const sqlite_cached_query*, anchors>& anchor_table() {
+  static std::unordered_map<const sqlite_cached_query*, anchors> table;
+  return table;
+}
+
+// The anchors of q when it pages in rowid order, else null.
+anchors* rowid_paging(sqlite_cached_query* q) {
+  if (q->tree_mode || !is_empty(q->where) || !is_empty(q->order_by) || is_empty(q->from) || !q->db) return nullptr;
+  anchors& a = anchor_table()[q];
+  if (a.usable == 0) {
+    sqlite_text sql(sqlite3_mprintf("SELECT rowid FROM %s ORDER BY rowid LIMIT 0;", q->from));
+    std::string error;
+    read_scope scope(q->db);
+    a.usable = prepare(q->db, sql.get(), error) ? 1 : -1;
   }
+  return a.usable > 0 ? &a : nullptr;
+}
+
+// Extends the anchors up to index k, each a jump of kAnchorStep rows from
+// the one before, so the cost grows with the row asked for, as OFFSET's does,
+// and is paid once per change.
+bool extend_anchors(sqlite_cached_query* q, anchors& a, std::uint64_t k) {
+  std::string error;
+  read_scope scope(q->db);
+  if (a.rowids.empty()) {
+    sqlite_text first(sqlite3_mprintf("SELECT rowid FROM %s ORDER BY rowid LIMIT 1;", q->from));
+    statement_ptr stmt = prepare(q->db, first.get(), error);
+    if (!stmt || sqlite3_step(stmt.get()) != SQLITE_ROW) return false;
+    a.rowids.push_back(sqlite3_column_int64(stmt.get(), 0));
+  }
+  sqlite_text sql(sqlite3_mprintf(
+      "WITH RECURSIVE a(i, r) AS (SELECT 0, ?1 UNION ALL SELECT i + 1, (SELECT rowid FROM %s WHERE rowid >= a.r "
+      "ORDER BY rowid LIMIT 1 OFFSET %llu) FROM a WHERE a.r IS NOT NULL AND i < ?2) "
+      "SELECT r FROM a WHERE i > 0 AND r IS NOT NULL;",
+      q->from, static_cast<unsigned long long>(kAnchorStep)));
+  statement_ptr stmt = prepare(q->db, sql.get(), error);
+  if (!stmt) return false;
+  sqlite3_bind_int64(stmt.get(), 1, a.rowids.back());
+  sqlite3_bind_int64(stmt.get(), 2, static_cast<sqlite3_int64>(k + 1 - a.rowids.size()));
   int rc;
-  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
-    if (*cached_rows >= page_limit) break;
-    sqlite_cell* row = *cells + *cached_rows * static_cast<std::uint64_t>(columns);
-    for (std::int32_t c = 0; c < columns; ++c) store_cell(stmt.get(), c, row[c], db);
-    ++*cached_rows;
+  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) a.rowids.push_back(sqlite3_column_int64(stmt.get(), 0));
+  return rc == SQLITE_DONE;
+}
+
+// Reads the page at row n from its anchor; false when there is no anchor.
+bool fetch_from_anchor(sqlite_cached_query* q, anchors& a, std::uint64_t n, std::int32_t* column_count) {
+  const std::uint64_t k = n / kAnchorStep;
+  if (k >= a.rowids.size() && !extend_anchors(q, a, k)) {
+    a.rowids.clear();
+    return false;
   }
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-    error = sqlite3_errmsg(db);
-    stmt.reset();
-    scope.reset();
-    report(db, error, true);
-  }
-  return rc;
+  if (k >= a.rowids.size()) return false;
+  std::uint64_t limit = lowered(static_cast<std::uint64_t>(q->page_size), q->row_count);
+  sqlite_text sql(sqlite3_mprintf("SELECT %s FROM %s WHERE rowid >= ?2 ORDER BY rowid LIMIT %llu OFFSET ?1;",
+                                  or_empty(q->select_list), q->from, static_cast<unsigned long long>(limit)));
+  std::string error;
+  auto scope = std::make_unique<read_scope>(q->db);
+  statement_ptr stmt = prepare(q->db, sql.get(), error);
+  if (!stmt) return false;
+  sqlite3_bind_int64(stmt.get(), 1, static_cast<sqlite3_int64>(n % kAnchorStep));
+  sqlite3_bind_int64(stmt.get(), 2, a.rowids[n / kAnchorStep]);
+  read_rows(q->db, stmt, scope, limit, &q->cells, &q->cached_rows, column_count, &q->cell_count);
+  return true;
 }
 
 }  // namespace
@@ -547,6 +635,7 @@ void sqlite_cached_query_free(sqlite_cached_query* q) noexcept {
   {
     model_lock lock(model_mutex());
     the_notifier().remove(q);
+    anchor_table().erase(q);
     unlink(q);
     q->db = nullptr;
     free_cells(q);
@@ -560,6 +649,7 @@ void sqlite_cached_query_set_from(sqlite_cached_query* q, const char* from) noex
   if (q == nullptr) return;
   model_lock lock(model_mutex());
   if (!replace_text(q->from, from)) return;
+  anchor_table().erase(q);
   refresh_now(q);
   sqlite_cached_query_free_columns(q);
   load_columns(q);
@@ -593,6 +683,7 @@ void sqlite_cached_query_set_db(sqlite_cached_query* q, sqlite3* db) noexcept {
   if (q->db == db) return;
   bool chained = is_linked(q) || (q->db && the_notifier().has_callback(q));
   unlink(q);
+  anchor_table().erase(q);
   q->db = db;
   if (chained && db) link(q);
   refresh_now(q);
@@ -723,9 +814,13 @@ sqlite_cell* sqlite_cached_query_row(sqlite_cached_query* q, std::uint64_t n) no
 
   auto filled = filled_template(q);
   std::int32_t fetched_columns = 0;
-  fetch_rows(q->db, &q->row_count, q->row_count, &q->cells, &q->cached_rows, &fetched_columns, q->select_list,
-             q->from, q->tree_mode ? filled.get() : q->where, q->tree_mode, q->order_by,
-             static_cast<std::uint64_t>(q->page_size), n, &q->cell_count);
+  anchors* rowid_order = rowid_paging(q);
+  if (!rowid_order || n < kAnchorStep || !fetch_from_anchor(q, *rowid_order, n, &fetched_columns)) {
+    fetch_rows(q->db, &q->row_count, q->row_count, &q->cells, &q->cached_rows, &fetched_columns, q->select_list,
+               q->from, q->tree_mode ? filled.get() : q->where, q->tree_mode,
+               rowid_order ? "ORDER BY rowid" : q->order_by, static_cast<std::uint64_t>(q->page_size), n,
+               &q->cell_count);
+  }
   if (fetched_columns != q->column_count) {
     // The schema changed under the column information.
     sqlite_cached_query_free_columns(q);
@@ -873,6 +968,7 @@ void sqlite_cached_query_reset_cache(sqlite_cached_query* q) noexcept {
   model_lock lock(model_mutex());
   free_cells(q);
   q->row_count = -1;
+  if (auto it = anchor_table().find(q); it != anchor_table().end()) it->second.rowids.clear();
   if (q->tree_mode) {
     // The template's columns can change with the search.
     sqlite_cached_query_free_columns(q);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -180,6 +181,39 @@ TEST_F(QueryTest, PagesStartAtTheRowThatMissed) {
   EXPECT_EQ(q->cached_rows, 1u);
   EXPECT_EQ(sqlite_cached_query_row(q.get(), 1000), nullptr);
   EXPECT_EQ(sqlite_cached_query_row(q.get(), static_cast<std::uint64_t>(-1)), nullptr);
+}
+
+// Far pages of an unfiltered table start from rowid anchors; they must hold
+// the same rows as reading from the start.
+TEST_F(QueryTest, FarPagesFollowTheRowidOrder) {
+  fill(5000);
+  exec("DELETE FROM t WHERE n % 7 = 3;");
+  std::vector<std::int64_t> rowids;
+  {
+    query_ptr all = make("rowid", "t", "WHERE 1");  // filtered: plain OFFSET paging
+    for (std::uint64_t i = 0; i < static_cast<std::uint64_t>(sqlite_cached_query_row_count(all.get())); ++i) {
+      rowids.push_back(integer_at(all.get(), i, 0));
+    }
+  }
+  query_ptr q = watched("q");
+  ASSERT_EQ(sqlite_cached_query_row_count(q.get()), static_cast<std::int64_t>(rowids.size()));
+  auto rowid_at = [&](std::uint64_t n) {
+    sqlite_cached_query_lock();
+    sqlite_cell* row = sqlite_cached_query_row(q.get(), n);
+    std::int64_t v = row ? row[0].value.integer + 1 : -1;  // n is rowid - 1
+    sqlite_cached_query_unlock();
+    return v;
+  };
+  for (std::uint64_t n : {4000u, 0u, 1023u, 1024u, 1500u, 2047u, 2048u, 4285u}) {
+    ASSERT_LT(n, rowids.size());
+    EXPECT_EQ(rowid_at(n), rowids[n]) << n;
+  }
+  EXPECT_EQ(rowid_at(rowids.size()), -1);
+
+  // A commit moves the rows; the anchors follow.
+  exec("DELETE FROM t WHERE rowid < 2000;");
+  rowids.erase(rowids.begin(), std::find(rowids.begin(), rowids.end(), 2000));
+  for (std::uint64_t n : {2500u, 1024u, 0u}) EXPECT_EQ(rowid_at(n), rowids[n]) << n;
 }
 
 TEST_F(QueryTest, ColumnKindsFollowDeclaredTypes) {
