@@ -153,6 +153,27 @@ void free_string_array(char** array, std::int32_t count) noexcept {
   std::free(array);
 }
 
+// --- shared state ---------------------------------------------------------------
+
+// Queries currently in a commit-hook chain; guarded by the model mutex.
+std::unordered_set<const sqlite_cached_query*>& linked_queries() {
+  static std::unordered_set<const sqlite_cached_query*> s;
+  return s;
+}
+
+constexpr std::uint64_t kAnchorStep = 1024;
+
+struct anchors {
+  int usable = 0;                    // 0 not probed, 1 the table has rowids, -1 it has not
+  std::vector<std::int64_t> rowids;  // of rows 0, kAnchorStep, 2 * kAnchorStep, ...
+};
+
+// Guarded by the model mutex.
+std::unordered_map<const sqlite_cached_query*, anchors>& anchor_table() {
+  static std::unordered_map<const sqlite_cached_query*, anchors> table;
+  return table;
+}
+
 // --- notifier ---------------------------------------------------------------------
 
 // Delivers callbacks off the committing thread, in the order the commit hook
@@ -160,7 +181,11 @@ void free_string_array(char** array, std::int32_t count) noexcept {
 class notifier {
  public:
   notifier() {
-    model_mutex();  // constructed first, so destroyed after the thread ends
+    // What the thread touches is constructed first, so destroyed after it ends.
+    model_mutex();
+    linked_queries();
+    anchor_table();
+    app_log_db();
   }
   ~notifier() {
     {
@@ -267,12 +292,6 @@ notifier& the_notifier() {
 }
 
 std::atomic<std::uint64_t> next_serial{1};
-
-// Queries currently in a commit-hook chain; guarded by the model mutex.
-std::unordered_set<const sqlite_cached_query*>& linked_queries() {
-  static std::unordered_set<const sqlite_cached_query*> s;
-  return s;
-}
 
 // --- commit-hook chain ------------------------------------------------------------
 
@@ -526,19 +545,6 @@ int fetch_rows(sqlite3* db, std::int64_t* row_count, std::int64_t count, sqlite_
 // slow. An unfiltered, unordered query over a table is read in rowid order,
 // and the rowid of every kAnchorStep-th row, collected in one pass, lets a
 // page start from the nearest anchor instead.
-
-constexpr std::uint64_t kAnchorStep = 1024;
-
-struct anchors {
-  int usable = 0;                    // 0 not probed, 1 the table has rowids, -1 it has not
-  std::vector<std::int64_t> rowids;  // of rows 0, kAnchorStep, 2 * kAnchorStep, ...
-};
-
-// Guarded by the model mutex.
-std::unordered_map<const sqlite_cached_query*, anchors>& anchor_table() {
-  static std::unordered_map<const sqlite_cached_query*, anchors> table;
-  return table;
-}
 
 // The anchors of q when it pages in rowid order, else null.
 anchors* rowid_paging(sqlite_cached_query* q) {
