@@ -33,6 +33,8 @@
 #include "textengine/case_patterns.h"
 #include "textengine/color.h"
 #include "textengine/completion.h"
+#include "textengine/expansions.h"
+#include "textengine/scripts.h"
 #include "textengine/theme.h"
 #include "textengine/tst.h"
 #include "textengine/word_scanners.h"
