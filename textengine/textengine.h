@@ -14,6 +14,9 @@
 #include "markup/markup.h"
 
 // --- diff, match and patch ----------------------------------------------------
+#include "textengine/diff/diff.h"
+#include "textengine/diff/match.h"
+#include "textengine/diff/patch.h"
 
 // --- handle, edit path, selections, measures, undo, highlight, filters --------
 #include "textengine/edit.h"
@@ -29,7 +32,11 @@
 // --- services: colours, themes, words, completion, expansions, scripts, critic -
 #include "textengine/case_patterns.h"
 #include "textengine/color.h"
+#include "textengine/completion.h"
+#include "textengine/expansions.h"
+#include "textengine/scripts.h"
 #include "textengine/theme.h"
+#include "textengine/tst.h"
 #include "textengine/word_scanners.h"
 
 // --- commands: markup, cleanup, conversion, sentence, case --------------------

@@ -1,0 +1,3 @@
+#include "textengine/diff/match.h"
+
+#include <gtest/gtest.h>
