@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/text/attribute_runs.h"
+
 namespace platform {
 
 namespace {
@@ -199,25 +201,11 @@ Attributes AttributedString::attributesAt(qsizetype index, TextRange* longest,
                                           TextRange limit) const {
   TextRange range;
   Attributes result = attributesAt(index, &range);
-  if (longest == nullptr || range.length == 0) {
-    if (longest != nullptr) *longest = range;
-    return result;
-  }
+  if (longest == nullptr) return result;
   limit = clamp(limit);
-  qsizetype start = range.location, end = range.end();
-  while (start > limit.location) {
-    TextRange before;
-    if (attributesAt(start - 1, &before) != result) break;
-    start = before.location;
-  }
-  while (end < limit.end()) {
-    TextRange after;
-    if (attributesAt(end, &after) != result) break;
-    end = after.end();
-  }
-  start = std::max(start, limit.location);
-  end = std::min(end, limit.end());
-  *longest = {start, end - start};
+  *longest = detail::widenRun(range, limit.location, limit.end(), [&](qsizetype i, TextRange* r) {
+    return attributesAt(i, r) == result;
+  });
   return result;
 }
 
@@ -225,25 +213,11 @@ QVariant AttributedString::attribute(const QString& key, qsizetype index, TextRa
                                      TextRange limit) const {
   TextRange range;
   const QVariant value = attributesAt(index, &range).value(key);
-  if (longest == nullptr || range.length == 0) {
-    if (longest != nullptr) *longest = range;
-    return value;
-  }
+  if (longest == nullptr) return value;
   limit = clamp(limit);
-  qsizetype start = range.location, end = range.end();
-  while (start > limit.location) {
-    TextRange before;
-    if (attributesAt(start - 1, &before).value(key) != value) break;
-    start = before.location;
-  }
-  while (end < limit.end()) {
-    TextRange after;
-    if (attributesAt(end, &after).value(key) != value) break;
-    end = after.end();
-  }
-  start = std::max(start, limit.location);
-  end = std::min(end, limit.end());
-  *longest = {start, end - start};
+  *longest = detail::widenRun(range, limit.location, limit.end(), [&](qsizetype i, TextRange* r) {
+    return attributesAt(i, r).value(key) == value;
+  });
   return value;
 }
 
@@ -270,28 +244,9 @@ void AttributedString::enumerateAttributes(
 void AttributedString::enumerateAttribute(
     const QString& key, TextRange range,
     const std::function<void(const QVariant&, TextRange, bool&)>& fn) const {
-  bool stopped = false;
-  bool have = false;
-  QVariant current;
-  TextRange span;
-  enumerateAttributes(range, [&](const Attributes& attributes, TextRange cut, bool& stop) {
-    QVariant value = attributes.value(key);
-    if (have && value == current) {
-      span.length += cut.length;
-      return;
-    }
-    if (have) {
-      fn(current, span, stopped);
-      if (stopped) {
-        stop = true;
-        return;
-      }
-    }
-    have = true;
-    current = std::move(value);
-    span = cut;
-  });
-  if (have && !stopped) fn(current, span, stopped);
+  detail::AttributeSpanFolder folder(key, fn);
+  enumerateAttributes(range, [&](const Attributes& a, TextRange cut, bool& stop) { folder(a, cut, stop); });
+  folder.finish();
 }
 
 std::size_t AttributedString::runCount() const {

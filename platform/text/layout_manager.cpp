@@ -210,6 +210,11 @@ qsizetype LayoutManager::paragraphAtY(double y) {
   return qsizetype(p);
 }
 
+std::pair<qsizetype, qsizetype> LayoutManager::paragraphsMeeting(TextRange range) const {
+  return {paragraphForCharacter(range.location),
+          paragraphForCharacter(std::max(range.end() - 1, range.location))};
+}
+
 qsizetype LayoutManager::paragraphForCharacter(qsizetype index) const {
   if (storage_ == nullptr) return 0;
   return storage_->paragraphs().paragraphAt(index);
@@ -232,8 +237,7 @@ void LayoutManager::invalidateAllLayout() {
 
 void LayoutManager::invalidateLayoutForCharacterRange(TextRange range) {
   if (storage_ == nullptr || heights_.empty()) return;
-  const qsizetype first = paragraphForCharacter(range.location);
-  const qsizetype last = paragraphForCharacter(std::max(range.end() - 1, range.location));
+  const auto [first, last] = paragraphsMeeting(range);
   layouts_.erase(layouts_.lower_bound(first), layouts_.upper_bound(last));
 }
 
@@ -572,8 +576,7 @@ void LayoutManager::ensureLayoutForRect(const QRectF& rect) {
 void LayoutManager::ensureLayoutForCharacterRange(TextRange range) {
   syncParagraphs();
   if (heights_.empty()) return;
-  const qsizetype first = paragraphForCharacter(range.location);
-  const qsizetype last = paragraphForCharacter(std::max(range.end() - 1, range.location));
+  const auto [first, last] = paragraphsMeeting(range);
   for (qsizetype p = first; p <= last; ++p) layoutParagraph(p);
 }
 
@@ -581,8 +584,7 @@ std::vector<LineFragment> LayoutManager::lineFragmentsForCharacterRange(TextRang
   std::vector<LineFragment> result;
   syncParagraphs();
   if (heights_.empty()) return result;
-  const qsizetype first = paragraphForCharacter(range.location);
-  const qsizetype last = paragraphForCharacter(std::max(range.end() - 1, range.location));
+  const auto [first, last] = paragraphsMeeting(range);
   const ParagraphIndex& index = storage_->paragraphs();
   for (qsizetype p = first; p <= last; ++p) {
     ParagraphLayout& pl = layoutParagraph(p);
@@ -602,39 +604,40 @@ std::vector<LineFragment> LayoutManager::lineFragmentsForCharacterRange(TextRang
   return result;
 }
 
+std::size_t LayoutManager::lineIndexFor(const ParagraphLayout& pl, qsizetype local) {
+  std::size_t i = 0;
+  while (i + 1 < pl.lines.size() && local >= pl.lines[i].start + pl.lines[i].length) ++i;
+  return i;
+}
+
+LayoutManager::Located LayoutManager::locate(qsizetype index) {
+  index = std::clamp<qsizetype>(index, 0, storage_->length());
+  const qsizetype p = paragraphForCharacter(index);
+  ParagraphLayout& pl = layoutParagraph(p);
+  const TextRange para = storage_->paragraphs().range(p);
+  const qsizetype local = std::clamp<qsizetype>(index - para.location, 0, pl.contentsLength);
+  return {&pl, paragraphTop(p), para, local, lineIndexFor(pl, local)};
+}
+
 LineFragment LayoutManager::lineFragmentForCharacter(qsizetype index) {
   syncParagraphs();
   if (heights_.empty()) return {};
-  const qsizetype p = paragraphForCharacter(index);
-  ParagraphLayout& pl = layoutParagraph(p);
-  const double top = paragraphTop(p);
-  const TextRange para = storage_->paragraphs().range(p);
-  const qsizetype local = std::clamp<qsizetype>(index - para.location, 0, pl.contentsLength);
-  std::size_t i = 0;
-  while (i + 1 < pl.lines.size() && local >= pl.lines[i].start + pl.lines[i].length) ++i;
-  const Line& line = pl.lines[i];
-  const bool lastLine = i + 1 == pl.lines.size();
-  return {line.rect.translated(0, top), line.used.translated(0, top), line.baseline,
-          {para.location + line.start, lastLine ? para.length - line.start : line.length}};
+  const Located at = locate(index);
+  const Line& line = at.layout->lines[at.line];
+  const bool lastLine = at.line + 1 == at.layout->lines.size();
+  return {line.rect.translated(0, at.top), line.used.translated(0, at.top), line.baseline,
+          {at.paragraph.location + line.start, lastLine ? at.paragraph.length - line.start : line.length}};
 }
 
 QRectF LayoutManager::caretRectForCharacter(qsizetype index) {
   syncParagraphs();
   if (heights_.empty()) return {};
-  const qsizetype n = storage_->length();
-  index = std::clamp<qsizetype>(index, 0, n);
-  const qsizetype p = paragraphForCharacter(index);
-  ParagraphLayout& pl = layoutParagraph(p);
-  const double top = paragraphTop(p);
-  const TextRange para = storage_->paragraphs().range(p);
-  const qsizetype local = std::clamp<qsizetype>(index - para.location, 0, pl.contentsLength);
-  std::size_t i = 0;
-  while (i + 1 < pl.lines.size() && local >= pl.lines[i].start + pl.lines[i].length) ++i;
-  const Line& line = pl.lines[i];
-  const QTextLine qt = pl.layout->lineAt(int(line.qtLine));
+  const Located at = locate(index);
+  const Line& line = at.layout->lines[at.line];
+  const QTextLine qt = at.layout->layout->lineAt(int(line.qtLine));
   const double padding = container_ != nullptr ? container_->lineFragmentPadding() : 0;
-  const double x = padding + qt.cursorToX(int(local));
-  return {x, top + line.rect.top(), 1, line.rect.height()};
+  const double x = padding + qt.cursorToX(int(at.local));
+  return {x, at.top + line.rect.top(), 1, line.rect.height()};
 }
 
 std::vector<QRectF> LayoutManager::selectionRectsForCharacterRange(TextRange range) {
@@ -644,8 +647,7 @@ std::vector<QRectF> LayoutManager::selectionRectsForCharacterRange(TextRange ran
   const double padding = container_ != nullptr ? container_->lineFragmentPadding() : 0;
   const double right = (container_ != nullptr ? container_->size().width() : 0) - padding;
   const ParagraphIndex& index = storage_->paragraphs();
-  const qsizetype first = paragraphForCharacter(range.location);
-  const qsizetype last = paragraphForCharacter(range.end() - 1);
+  const auto [first, last] = paragraphsMeeting(range);
   for (qsizetype p = first; p <= last; ++p) {
     ParagraphLayout& pl = layoutParagraph(p);
     const double top = paragraphTop(p);
@@ -676,8 +678,7 @@ QRectF LayoutManager::boundingRectForCharacterRange(TextRange range) {
   if (heights_.empty()) return result;
   const double padding = container_ != nullptr ? container_->lineFragmentPadding() : 0;
   const ParagraphIndex& index = storage_->paragraphs();
-  const qsizetype first = paragraphForCharacter(range.location);
-  const qsizetype last = paragraphForCharacter(range.end() - 1);
+  const auto [first, last] = paragraphsMeeting(range);
   for (qsizetype p = first; p <= last; ++p) {
     ParagraphLayout& pl = layoutParagraph(p);
     const double top = paragraphTop(p);
@@ -763,8 +764,7 @@ std::vector<GlyphMark> LayoutManager::glyphMarksForCharacterRange(TextRange rang
   std::vector<GlyphMark> result;
   syncParagraphs();
   if (heights_.empty()) return result;
-  const qsizetype first = paragraphForCharacter(range.location);
-  const qsizetype last = paragraphForCharacter(std::max(range.end() - 1, range.location));
+  const auto [first, last] = paragraphsMeeting(range);
   for (qsizetype p = first; p <= last; ++p) {
     for (const GlyphMark& mark : layoutParagraph(p).marks)
       if (range.contains(mark.index)) result.push_back(mark);
@@ -790,8 +790,7 @@ void LayoutManager::drawGlyphsForCharacterRange(QPainter& painter, TextRange ran
   syncParagraphs();
   if (heights_.empty()) return;
   const double padding = container_ != nullptr ? container_->lineFragmentPadding() : 0;
-  const qsizetype first = paragraphForCharacter(range.location);
-  const qsizetype last = paragraphForCharacter(std::max(range.end() - 1, range.location));
+  const auto [first, last] = paragraphsMeeting(range);
   const ParagraphIndex& index = storage_->paragraphs();
   for (qsizetype p = first; p <= last; ++p) {
     ParagraphLayout& pl = layoutParagraph(p);
@@ -804,8 +803,7 @@ void LayoutManager::drawGlyphsForCharacterRange(QPainter& painter, TextRange ran
       const GlyphMark& mark = pl.marks[m];
       if (mark.index < para.location || mark.index >= para.end()) continue;
       const qsizetype local = std::min(mark.index - para.location, pl.contentsLength);
-      std::size_t i = 0;
-      while (i + 1 < pl.lines.size() && local >= pl.lines[i].start + pl.lines[i].length) ++i;
+      const std::size_t i = lineIndexFor(pl, local);
       const QTextLine qt = pl.layout->lineAt(int(pl.lines[i].qtLine));
       const double x = local < pl.contentsLength ? qt.cursorToX(int(local)) : qt.x() + qt.naturalTextWidth();
       const QTextCharFormat& format = m < pl.markFormats.size() ? pl.markFormats[m].second : QTextCharFormat();

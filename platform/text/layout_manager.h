@@ -228,9 +228,22 @@ class LayoutManager {
     std::uint64_t lastUse = 0;
   };
 
+  // Where a character lies: its paragraph's layout, top and range, its index
+  // in the paragraph and its line.
+  struct Located {
+    ParagraphLayout* layout;
+    double top;
+    TextRange paragraph;
+    qsizetype local;
+    std::size_t line;
+  };
+  Located locate(qsizetype index);
+  static std::size_t lineIndexFor(const ParagraphLayout& pl, qsizetype local);
   ParagraphLayout& layoutParagraph(qsizetype paragraph);
   std::unique_ptr<ParagraphLayout> buildParagraph(qsizetype paragraph);
   double estimateHeight(qsizetype length) const;
+  // The first and last paragraphs holding characters of range.
+  std::pair<qsizetype, qsizetype> paragraphsMeeting(TextRange range) const;
   void setHeight(qsizetype paragraph, double height);
   void rebuildHeights();
   void ensureBlockPrefix();

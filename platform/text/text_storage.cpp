@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/text/attribute_runs.h"
 #include "platform/text/layout_manager.h"
 
 namespace platform {
@@ -37,31 +38,25 @@ TextStorage::~TextStorage() {
 
 // --- built on the primitives --------------------------------------------------
 
+namespace {
+
+// limit cut to the text: [lo, hi).
+std::pair<qsizetype, qsizetype> clampLimit(TextRange limit, qsizetype n) {
+  const qsizetype lo = std::clamp<qsizetype>(limit.location, 0, n);
+  const qsizetype hi = limit.length >= n - lo ? n : lo + std::max<qsizetype>(limit.length, 0);
+  return {lo, hi};
+}
+
+}  // namespace
+
 Attributes TextStorage::attributesAt(qsizetype index, TextRange* longest, TextRange limit) const {
   TextRange range;
   Attributes result = attributesAt(index, &range);
   if (longest == nullptr) return result;
-  const qsizetype n = length();
-  const qsizetype lo = std::clamp<qsizetype>(limit.location, 0, n);
-  const qsizetype hi = limit.length >= n - lo ? n : lo + std::max<qsizetype>(limit.length, 0);
-  if (range.length == 0) {
-    *longest = range;
-    return result;
-  }
-  qsizetype start = range.location, end = range.end();
-  while (start > lo) {
-    TextRange before;
-    if (attributesAt(start - 1, &before) != result || before.length == 0) break;
-    start = before.location;
-  }
-  while (end < hi) {
-    TextRange after;
-    if (attributesAt(end, &after) != result || after.length == 0) break;
-    end = after.end();
-  }
-  start = std::max(start, lo);
-  end = std::min(end, hi);
-  *longest = {start, std::max<qsizetype>(end - start, 0)};
+  const auto [lo, hi] = clampLimit(limit, length());
+  *longest = detail::widenRun(range, lo, hi, [&](qsizetype i, TextRange* r) {
+    return attributesAt(i, r) == result;
+  });
   return result;
 }
 
@@ -70,35 +65,16 @@ QVariant TextStorage::attribute(const QString& key, qsizetype index, TextRange* 
   TextRange range;
   const QVariant value = attributesAt(index, &range).value(key);
   if (longest == nullptr) return value;
-  const qsizetype n = length();
-  const qsizetype lo = std::clamp<qsizetype>(limit.location, 0, n);
-  const qsizetype hi = limit.length >= n - lo ? n : lo + std::max<qsizetype>(limit.length, 0);
-  if (range.length == 0) {
-    *longest = range;
-    return value;
-  }
-  qsizetype start = range.location, end = range.end();
-  while (start > lo) {
-    TextRange before;
-    if (attributesAt(start - 1, &before).value(key) != value || before.length == 0) break;
-    start = before.location;
-  }
-  while (end < hi) {
-    TextRange after;
-    if (attributesAt(end, &after).value(key) != value || after.length == 0) break;
-    end = after.end();
-  }
-  start = std::max(start, lo);
-  end = std::min(end, hi);
-  *longest = {start, std::max<qsizetype>(end - start, 0)};
+  const auto [lo, hi] = clampLimit(limit, length());
+  *longest = detail::widenRun(range, lo, hi, [&](qsizetype i, TextRange* r) {
+    return attributesAt(i, r).value(key) == value;
+  });
   return value;
 }
 
 void TextStorage::enumerateAttributes(
     TextRange range, const std::function<void(const Attributes&, TextRange, bool&)>& fn) const {
-  const qsizetype n = length();
-  const qsizetype lo = std::clamp<qsizetype>(range.location, 0, n);
-  const qsizetype hi = range.length >= n - lo ? n : lo + std::max<qsizetype>(range.length, 0);
+  const auto [lo, hi] = clampLimit(range, length());
   bool stop = false;
   for (qsizetype at = lo; at < hi && !stop;) {
     TextRange run;
@@ -112,27 +88,9 @@ void TextStorage::enumerateAttributes(
 void TextStorage::enumerateAttribute(
     const QString& key, TextRange range,
     const std::function<void(const QVariant&, TextRange, bool&)>& fn) const {
-  bool have = false, stopped = false;
-  QVariant current;
-  TextRange span;
-  enumerateAttributes(range, [&](const Attributes& attrs, TextRange cut, bool& stop) {
-    QVariant value = attrs.value(key);
-    if (have && value == current) {
-      span.length += cut.length;
-      return;
-    }
-    if (have) {
-      fn(current, span, stopped);
-      if (stopped) {
-        stop = true;
-        return;
-      }
-    }
-    have = true;
-    current = std::move(value);
-    span = cut;
-  });
-  if (have && !stopped) fn(current, span, stopped);
+  detail::AttributeSpanFolder folder(key, fn);
+  enumerateAttributes(range, [&](const Attributes& a, TextRange cut, bool& stop) { folder(a, cut, stop); });
+  folder.finish();
 }
 
 namespace {
