@@ -2,7 +2,6 @@
 // random pages, a three-word search and the latency from a commit to the
 // change callback.
 #include <benchmark/benchmark.h>
-
 #include <sqlite3.h>
 
 #include <atomic>
@@ -23,17 +22,21 @@ constexpr int kRows = 1'000'000;
 sqlite3* database() {
   static sqlite3* db = [] {
     sqlite3* d = nullptr;
-    sqlite3_open_v2(":memory:", &d, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
-    sqlite3_exec(d,
-                 "CREATE TABLE item (title TEXT, body TEXT, n INTEGER);"
-                 "CREATE TABLE word (i INTEGER PRIMARY KEY, w TEXT);"
-                 "INSERT INTO word VALUES (0,'alpha'),(1,'beta'),(2,'gamma'),(3,'delta'),(4,'epsilon'),(5,'zeta'),"
-                 "(6,'eta'),(7,'theta'),(8,'iota'),(9,'kappa'),(10,'lambda'),(11,'mu');"
-                 "WITH RECURSIVE c(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM c WHERE i + 1 < 1000000) "
-                 "INSERT INTO item SELECT (SELECT w FROM word WHERE i = c.i % 12) || ' ' || "
-                 "(SELECT w FROM word WHERE i = (c.i / 12) % 12) || ' ' || (SELECT w FROM word WHERE i = (c.i / 144) % 12),"
-                 " 'row ' || i || ' of the benchmark table', i FROM c;",
-                 nullptr, nullptr, nullptr);
+    sqlite3_open_v2(":memory:", &d,
+                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    sqlite3_exec(
+        d,
+        "CREATE TABLE item (title TEXT, body TEXT, n INTEGER);"
+        "CREATE TABLE word (i INTEGER PRIMARY KEY, w TEXT);"
+        "INSERT INTO word VALUES "
+        "(0,'alpha'),(1,'beta'),(2,'gamma'),(3,'delta'),(4,'epsilon'),(5,'zeta'),"
+        "(6,'eta'),(7,'theta'),(8,'iota'),(9,'kappa'),(10,'lambda'),(11,'mu');"
+        "WITH RECURSIVE c(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM c WHERE i + 1 < 1000000) "
+        "INSERT INTO item SELECT (SELECT w FROM word WHERE i = c.i % 12) || ' ' || "
+        "(SELECT w FROM word WHERE i = (c.i / 12) % 12) || ' ' || (SELECT w FROM word WHERE i = "
+        "(c.i / 144) % 12),"
+        " 'row ' || i || ' of the benchmark table', i FROM c;",
+        nullptr, nullptr, nullptr);
     return d;
   }();
   return db;
@@ -105,7 +108,8 @@ void BM_SearchThreeWords(benchmark::State& state) {
   const char* searches[] = {"alpha beta gamma", "beta gamma alpha"};
   int i = 0;
   for (auto _ : state) {
-    char* where = sqlite_cached_query_search_where(h.q, searches[i++ % 2], static_cast<std::uint64_t>(-1), false);
+    char* where = sqlite_cached_query_search_where(h.q, searches[i++ % 2],
+                                                   static_cast<std::uint64_t>(-1), false);
     sqlite_cached_query_set_where(h.q, where, 0);
     std::free(where);
     benchmark::DoNotOptimize(sqlite_cached_query_row_count(h.q));
@@ -118,10 +122,12 @@ BENCHMARK(BM_SearchThreeWords)->Unit(benchmark::kMillisecond);
 // From the start of a one-row commit to the callback.
 void BM_CommitToCallback(benchmark::State& state) {
   query_holder h;
-  sqlite3_exec(database(), "CREATE TABLE IF NOT EXISTS tick (n INTEGER);", nullptr, nullptr, nullptr);
+  sqlite3_exec(database(), "CREATE TABLE IF NOT EXISTS tick (n INTEGER);", nullptr, nullptr,
+               nullptr);
   static std::atomic<std::chrono::steady_clock::time_point::rep> called{0};
   sqlite_cached_query_set_callback(
-      h.q, [](void*) { called.store(std::chrono::steady_clock::now().time_since_epoch().count()); }, nullptr);
+      h.q, [](void*) { called.store(std::chrono::steady_clock::now().time_since_epoch().count()); },
+      nullptr);
   for (auto _ : state) {
     called.store(0);
     auto start = std::chrono::steady_clock::now();

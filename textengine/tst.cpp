@@ -263,13 +263,15 @@ void* tst_lookup(const qv_tst* tree, std::string_view word) {
   return n ? n->payload : nullptr;
 }
 
-void* tst_match_suffix(const qv_tst* tree, std::string_view text, uint64_t* offset) {
+void* tst_match_suffix(const qv_tst* tree, std::string_view head, std::string_view tail,
+                       uint64_t* offset) {
   void* found = nullptr;
-  std::size_t i = text.size();
+  std::size_t i = head.size() + tail.size();
+  auto at = [&](std::size_t k) { return k < head.size() ? head[k] : tail[k - head.size()]; };
   const qv_tst* node = tree;
   // Walking down from the last byte, the deepest payload is the longest match.
   while (node != nullptr && i > 0) {
-    const int c = compare(text[i - 1], node->split);
+    const int c = compare(at(i - 1), node->split);
     if (c < 0) {
       node = node->low;
     } else if (c > 0) {
@@ -284,6 +286,10 @@ void* tst_match_suffix(const qv_tst* tree, std::string_view text, uint64_t* offs
     }
   }
   return found;
+}
+
+void* tst_match_suffix(const qv_tst* tree, std::string_view text, uint64_t* offset) {
+  return tst_match_suffix(tree, text, {}, offset);
 }
 
 }  // namespace textengine

@@ -68,6 +68,9 @@ namespace textengine {
 void tst_insert(qv_tst** tree, std::string_view word, void* payload);
 void* tst_lookup(const qv_tst* tree, std::string_view word);
 void* tst_match_suffix(const qv_tst* tree, std::string_view text, uint64_t* offset);
+// Suffix match over the bytes of head followed by tail, without joining them.
+void* tst_match_suffix(const qv_tst* tree, std::string_view head, std::string_view tail,
+                       uint64_t* offset);
 
 }  // namespace textengine
 

@@ -110,7 +110,9 @@ std::uint64_t integer_cell(const sqlite_cell& cell) {
   return 0;
 }
 
-const char* text_cell(const sqlite_cell& cell) { return cell.kind == SQLITE_TEXT ? cell.value.text : nullptr; }
+const char* text_cell(const sqlite_cell& cell) {
+  return cell.kind == SQLITE_TEXT ? cell.value.text : nullptr;
+}
 
 // Deletes the run that ended with the quit record at `quit_time`, when it
 // holds no error event.
@@ -124,17 +126,20 @@ void purge_run(sqlite3* db, std::uint64_t quit_time) {
   auto launch_time = static_cast<unsigned long long>(sqlite3_column_int64(launch.get(), 2));
   launch.reset();
 
-  sqlite_text count_errors(sqlite3_mprintf(
-      "SELECT COUNT(*) FROM event WHERE priority = %llu AND timestamp >= %llu AND timestamp <= %llu",
-      static_cast<unsigned long long>(kPriorityError), launch_time, static_cast<unsigned long long>(quit_time)));
+  sqlite_text count_errors(
+      sqlite3_mprintf("SELECT COUNT(*) FROM event WHERE priority = %llu AND timestamp >= %llu AND "
+                      "timestamp <= %llu",
+                      static_cast<unsigned long long>(kPriorityError), launch_time,
+                      static_cast<unsigned long long>(quit_time)));
   statement_ptr errors = prepare(db, count_errors.get());
   if (!errors || sqlite3_step(errors.get()) != SQLITE_ROW) return;
   std::int64_t error_count = sqlite3_column_int64(errors.get(), 0);
   errors.reset();
   if (error_count != 0) return;
 
-  sqlite_text remove(sqlite3_mprintf("DELETE FROM event WHERE timestamp >= %llu AND timestamp <= %llu", launch_time,
-                                     static_cast<unsigned long long>(quit_time)));
+  sqlite_text remove(
+      sqlite3_mprintf("DELETE FROM event WHERE timestamp >= %llu AND timestamp <= %llu",
+                      launch_time, static_cast<unsigned long long>(quit_time)));
   run(db, remove.get());
 }
 
@@ -187,7 +192,8 @@ void app_log_event(std::uint64_t priority, std::uint64_t domain, const char* des
   if ((priority & s.priority_mask.load()) == 0 || (domain & s.domain_mask.load()) == 0) return;
   if (depth > 0) {
     // Reached from inside the log itself.
-    if (priority == kPriorityError) std::fprintf(stderr, "Error: %s\n", description ? description : "");
+    if (priority == kPriorityError)
+      std::fprintf(stderr, "Error: %s\n", description ? description : "");
     return;
   }
   std::shared_lock lock(s.lock);
@@ -198,7 +204,8 @@ void app_log_event(std::uint64_t priority, std::uint64_t domain, const char* des
   // The crash record sorts before the "Launch" written in the same second.
   if (priority == kPriorityError && domain == kDomainLifecycle && stamp > 0) --stamp;
   sqlite_text sql(sqlite3_mprintf(
-      "INSERT into `event` (priority, domain, timestamp, description, context) values (%llu, %llu, %llu, %Q, %Q);",
+      "INSERT into `event` (priority, domain, timestamp, description, context) values (%llu, %llu, "
+      "%llu, %Q, %Q);",
       static_cast<unsigned long long>(priority), static_cast<unsigned long long>(domain),
       static_cast<unsigned long long>(stamp), description, context));
   run(db, sql.get());
@@ -231,10 +238,12 @@ int app_log_record_launch() noexcept {
   if (launch && (quit == nullptr || quit->timestamp < launch->timestamp)) {
     timeval boot = get_boottime();
     if (boot.tv_sec > 0 && static_cast<std::uint64_t>(boot.tv_sec) > launch->timestamp) {
-      app_log_warning(kDomainLifecycle, "Reboot - System shutdown while application was running.", nullptr);
+      app_log_warning(kDomainLifecycle, "Reboot - System shutdown while application was running.",
+                      nullptr);
       result = 1;
     } else {
-      app_log_error(kDomainLifecycle, "Crash - Application was improperly shutdown or crashed.", nullptr);
+      app_log_error(kDomainLifecycle, "Crash - Application was improperly shutdown or crashed.",
+                    nullptr);
       result = -1;
     }
   }
@@ -254,8 +263,8 @@ app_log_entry* app_log_latest_entry(std::int64_t priority, std::int64_t domain) 
   if (db == nullptr) return nullptr;
   sqlite_text where;
   if (priority != -1 && domain != -1) {
-    where.reset(sqlite3_mprintf("WHERE priority = %lld AND domain = %lld", static_cast<long long>(priority),
-                                static_cast<long long>(domain)));
+    where.reset(sqlite3_mprintf("WHERE priority = %lld AND domain = %lld",
+                                static_cast<long long>(priority), static_cast<long long>(domain)));
   } else if (priority != -1) {
     where.reset(sqlite3_mprintf("WHERE priority = %lld", static_cast<long long>(priority)));
   } else if (domain != -1) {
@@ -266,13 +275,13 @@ app_log_entry* app_log_latest_entry(std::int64_t priority, std::int64_t domain) 
   std::uint64_t cached = 0;
   std::uint64_t cell_count = 0;
   std::int32_t columns = 0;
-  int rc = sqlite_cached_query_fetch_page(db, &rows, &cells, &cached, &columns,
-                                          "priority, domain, timestamp, description, context", "event",
-                                          where.get(), 0, "ORDER BY timestamp DESC, rowid DESC", 1, 0, &cell_count);
+  int rc = sqlite_cached_query_fetch_page(
+      db, &rows, &cells, &cached, &columns, "priority, domain, timestamp, description, context",
+      "event", where.get(), 0, "ORDER BY timestamp DESC, rowid DESC", 1, 0, &cell_count);
   app_log_entry* entry = nullptr;
   if (rc == SQLITE_DONE && cached == 1 && columns == 5) {
-    entry = app_log_entry_new(integer_cell(cells[0]), integer_cell(cells[1]), integer_cell(cells[2]),
-                              text_cell(cells[3]), text_cell(cells[4]));
+    entry = app_log_entry_new(integer_cell(cells[0]), integer_cell(cells[1]),
+                              integer_cell(cells[2]), text_cell(cells[3]), text_cell(cells[4]));
   }
   sqlite_cells_free(cells, cell_count);
   std::free(cells);
@@ -298,10 +307,11 @@ void app_log_purge_before(std::uint64_t cutoff) noexcept {
   sqlite3* db = s.db.load();
   if (db == nullptr) return;
   sqlite_text sql(sqlite3_mprintf(
-      "SELECT priority, domain, timestamp FROM event WHERE domain = %llu AND priority = %llu AND timestamp < %llu "
+      "SELECT priority, domain, timestamp FROM event WHERE domain = %llu AND priority = %llu AND "
+      "timestamp < %llu "
       "ORDER BY timestamp ASC, rowid ASC",
-      static_cast<unsigned long long>(kDomainLifecycle), static_cast<unsigned long long>(kPriorityInfo),
-      static_cast<unsigned long long>(cutoff)));
+      static_cast<unsigned long long>(kDomainLifecycle),
+      static_cast<unsigned long long>(kPriorityInfo), static_cast<unsigned long long>(cutoff)));
   statement_ptr quits = prepare(db, sql.get());
   if (!quits) return;
   // Collect first: the deletes below change the table being read.
@@ -317,8 +327,9 @@ void app_log_purge_before(std::uint64_t cutoff) noexcept {
   for (std::uint64_t quit_time : quit_times) purge_run(db, quit_time);
 }
 
-app_log_entry* app_log_entry_new(std::uint64_t priority, std::uint64_t domain, std::uint64_t timestamp,
-                                 const char* description, const char* context) noexcept {
+app_log_entry* app_log_entry_new(std::uint64_t priority, std::uint64_t domain,
+                                 std::uint64_t timestamp, const char* description,
+                                 const char* context) noexcept {
   auto* entry = static_cast<app_log_entry*>(std::calloc(1, sizeof(app_log_entry)));
   if (entry == nullptr) return nullptr;
   entry->priority = priority;
@@ -351,9 +362,10 @@ char* path_hash_string(const char* path) noexcept {
   }
   char* text = static_cast<char*>(std::malloc(37));
   if (text == nullptr) return nullptr;
-  std::snprintf(text, 37, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0],
-                bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
-                bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+  std::snprintf(text, 37, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X",
+                bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7],
+                bytes[8], bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14],
+                bytes[15]);
   return text;
 }
 
@@ -377,4 +389,6 @@ timeval get_boottime() noexcept {
 
 void app_log_set_clock(app_log_clock_fn clock) noexcept { state().clock.store(clock); }
 
-void app_log_set_boottime_source(app_log_boottime_fn boottime) noexcept { state().boottime.store(boottime); }
+void app_log_set_boottime_source(app_log_boottime_fn boottime) noexcept {
+  state().boottime.store(boottime);
+}

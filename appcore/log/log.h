@@ -15,10 +15,10 @@
 #ifndef APPCORE_LOG_LOG_H_
 #define APPCORE_LOG_LOG_H_
 
-#include <cstdint>
-
 #include <sqlite3.h>
 #include <sys/time.h>
+
+#include <cstdint>
 
 // One event read back; owns its two strings.
 struct app_log_entry {

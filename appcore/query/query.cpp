@@ -153,6 +153,27 @@ void free_string_array(char** array, std::int32_t count) noexcept {
   std::free(array);
 }
 
+// --- shared state ---------------------------------------------------------------
+
+// Queries currently in a commit-hook chain; guarded by the model mutex.
+std::unordered_set<const sqlite_cached_query*>& linked_queries() {
+  static std::unordered_set<const sqlite_cached_query*> s;
+  return s;
+}
+
+constexpr std::uint64_t kAnchorStep = 1024;
+
+struct anchors {
+  int usable = 0;                    // 0 not probed, 1 the table has rowids, -1 it has not
+  std::vector<std::int64_t> rowids;  // of rows 0, kAnchorStep, 2 * kAnchorStep, ...
+};
+
+// Guarded by the model mutex.
+std::unordered_map<const sqlite_cached_query*, anchors>& anchor_table() {
+  static std::unordered_map<const sqlite_cached_query*, anchors> table;
+  return table;
+}
+
 // --- notifier ---------------------------------------------------------------------
 
 // Delivers callbacks off the committing thread, in the order the commit hook
@@ -160,7 +181,11 @@ void free_string_array(char** array, std::int32_t count) noexcept {
 class notifier {
  public:
   notifier() {
-    model_mutex();  // constructed first, so destroyed after the thread ends
+    // What the thread touches is constructed first, so destroyed after it ends.
+    model_mutex();
+    linked_queries();
+    anchor_table();
+    app_log_db();
   }
   ~notifier() {
     {
@@ -180,7 +205,8 @@ class notifier {
     live_.erase(q);
   }
 
-  void set_callback(sqlite_cached_query* q, sqlite_cached_query_callback callback, void* user_data) {
+  void set_callback(sqlite_cached_query* q, sqlite_cached_query_callback callback,
+                    void* user_data) {
     std::lock_guard lock(mutex_);
     q->callback = callback;
     q->user_data = user_data;
@@ -267,12 +293,6 @@ notifier& the_notifier() {
 
 std::atomic<std::uint64_t> next_serial{1};
 
-// Queries currently in a commit-hook chain; guarded by the model mutex.
-std::unordered_set<const sqlite_cached_query*>& linked_queries() {
-  static std::unordered_set<const sqlite_cached_query*> s;
-  return s;
-}
-
 // --- commit-hook chain ------------------------------------------------------------
 
 bool is_linked(const sqlite_cached_query* q) { return linked_queries().count(q) != 0; }
@@ -297,17 +317,18 @@ void link(sqlite_cached_query* q) {
 // Takes q out of its connection's chain. Model mutex held.
 void unlink(sqlite_cached_query* q) {
   if (!is_linked(q)) return;
-  linked_queries().erase(q);
   if (q->db) {
     sqlite3_mutex_enter(sqlite3_db_mutex(q->db));
-    sqlite_cached_query* head = static_cast<sqlite_cached_query*>(sqlite3_commit_hook(q->db, nullptr, nullptr));
-    while (head == q) head = q->next;
+    sqlite_cached_query* head = chain_head(sqlite3_commit_hook(q->db, nullptr, nullptr), q->db);
+    if (head == q) head = q->next;
     for (sqlite_cached_query* p = head; p; p = p->next) {
       if (p->next == q) p->next = q->next;
     }
     if (head) sqlite3_commit_hook(q->db, sqlite_cached_query_commit_hook, head);
+    q->next = nullptr;
     sqlite3_mutex_leave(sqlite3_db_mutex(q->db));
   }
+  linked_queries().erase(q);
   q->next = nullptr;
 }
 
@@ -334,8 +355,8 @@ void load_columns(sqlite_cached_query* q) {
     // A rejected filter shows the whole table: take its columns.
     sqlite_text whole = page_statement(q->select_list, q->from, nullptr, 0, q->order_by,
                                        static_cast<std::uint64_t>(q->page_size));
-    sqlite_cached_query_column_info(q->db, whole.get(), &q->column_count, &q->column_names, &q->column_kinds,
-                                    &q->declared_types);
+    sqlite_cached_query_column_info(q->db, whole.get(), &q->column_count, &q->column_names,
+                                    &q->column_kinds, &q->declared_types);
   }
 }
 
@@ -345,7 +366,8 @@ void ensure_columns(sqlite_cached_query* q) {
 
 // The filled template in tree mode, else null.
 std::unique_ptr<char, decltype(&std::free)> filled_template(const sqlite_cached_query* q) {
-  return {q->tree_mode ? sqlite_cached_query_tree_where(q->where, q->parent_clause) : nullptr, &std::free};
+  return {q->tree_mode ? sqlite_cached_query_tree_where(q->where, q->parent_clause) : nullptr,
+          &std::free};
 }
 
 void count(sqlite_cached_query* q) {
@@ -412,7 +434,8 @@ void store_cell(sqlite3_stmt* stmt, int column, sqlite_cell& cell, sqlite3* db) 
     case SQLITE_BLOB: {
       const void* blob = sqlite3_column_blob(stmt, column);
       int length = sqlite3_column_bytes(stmt, column);
-      auto* copy = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(std::max(length, 1))));
+      auto* copy =
+          static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(std::max(length, 1))));
       if (copy == nullptr) {
         cell.kind = SQLITE_NULL;
         break;
@@ -435,23 +458,24 @@ void store_cell(sqlite3_stmt* stmt, int column, sqlite_cell& cell, sqlite3* db) 
 sqlite_text page_statement(const char* select_list, const char* from, const char* where,
                            std::uint32_t tree_mode, const char* order_by, std::uint64_t limit) {
   if (tree_mode) {
-    return sqlite_text(sqlite3_mprintf("SELECT %s FROM %s %s LIMIT %llu OFFSET ?1;", or_empty(select_list),
-                                       or_empty(where), or_empty(order_by),
+    return sqlite_text(sqlite3_mprintf("SELECT %s FROM %s %s LIMIT %llu OFFSET ?1;",
+                                       or_empty(select_list), or_empty(where), or_empty(order_by),
                                        static_cast<unsigned long long>(limit)));
   }
-  return sqlite_text(sqlite3_mprintf("SELECT %s FROM %s %s %s LIMIT %llu OFFSET ?1;", or_empty(select_list),
-                                     or_empty(from), or_empty(where), or_empty(order_by),
-                                     static_cast<unsigned long long>(limit)));
+  return sqlite_text(sqlite3_mprintf("SELECT %s FROM %s %s %s LIMIT %llu OFFSET ?1;",
+                                     or_empty(select_list), or_empty(from), or_empty(where),
+                                     or_empty(order_by), static_cast<unsigned long long>(limit)));
 }
 
 std::uint64_t lowered(std::uint64_t limit, std::int64_t count) {
-  return count >= 0 && static_cast<std::uint64_t>(count) < limit ? static_cast<std::uint64_t>(count) : limit;
+  return count >= 0 && static_cast<std::uint64_t>(count) < limit ? static_cast<std::uint64_t>(count)
+                                                                 : limit;
 }
 
 // Steps a bound page statement into a new cell array (a previous one freed).
-int read_rows(sqlite3* db, statement_ptr& stmt, std::unique_ptr<read_scope>& scope, std::uint64_t page_limit,
-              sqlite_cell** cells, std::uint64_t* cached_rows, std::int32_t* column_count,
-              std::uint64_t* cell_count) {
+int read_rows(sqlite3* db, statement_ptr& stmt, std::unique_ptr<read_scope>& scope,
+              std::uint64_t page_limit, sqlite_cell** cells, std::uint64_t* cached_rows,
+              std::int32_t* column_count, std::uint64_t* cell_count) {
   int rc = SQLITE_DONE;
   std::int32_t columns = sqlite3_column_count(stmt.get());
   *column_count = columns;
@@ -522,22 +546,10 @@ int fetch_rows(sqlite3* db, std::int64_t* row_count, std::int64_t count, sqlite_
 // and the rowid of every kAnchorStep-th row, collected in one pass, lets a
 // page start from the nearest anchor instead.
 
-constexpr std::uint64_t kAnchorStep = 1024;
-
-struct anchors {
-  int usable = 0;  // 0 not probed, 1 the table has rowids, -1 it has not
-  std::vector<std::int64_t> rowids;  // of rows 0, kAnchorStep, 2 * kAnchorStep, ...
-};
-
-// Guarded by the model mutex.
-std::unordered_map<const sqlite_cached_query*, anchors>& anchor_table() {
-  static std::unordered_map<const sqlite_cached_query*, anchors> table;
-  return table;
-}
-
 // The anchors of q when it pages in rowid order, else null.
 anchors* rowid_paging(sqlite_cached_query* q) {
-  if (q->tree_mode || !is_empty(q->where) || !is_empty(q->order_by) || is_empty(q->from) || !q->db) return nullptr;
+  if (q->tree_mode || !is_empty(q->where) || !is_empty(q->order_by) || is_empty(q->from) || !q->db)
+    return nullptr;
   anchors& a = anchor_table()[q];
   if (a.usable == 0) {
     sqlite_text sql(sqlite3_mprintf("SELECT rowid FROM %s ORDER BY rowid LIMIT 0;", q->from));
@@ -561,7 +573,8 @@ bool extend_anchors(sqlite_cached_query* q, anchors& a, std::uint64_t k) {
     a.rowids.push_back(sqlite3_column_int64(stmt.get(), 0));
   }
   sqlite_text sql(sqlite3_mprintf(
-      "WITH RECURSIVE a(i, r) AS (SELECT 0, ?1 UNION ALL SELECT i + 1, (SELECT rowid FROM %s WHERE rowid >= a.r "
+      "WITH RECURSIVE a(i, r) AS (SELECT 0, ?1 UNION ALL SELECT i + 1, (SELECT rowid FROM %s WHERE "
+      "rowid >= a.r "
       "ORDER BY rowid LIMIT 1 OFFSET %llu) FROM a WHERE a.r IS NOT NULL AND i < ?2) "
       "SELECT r FROM a WHERE i > 0 AND r IS NOT NULL;",
       q->from, static_cast<unsigned long long>(kAnchorStep)));
@@ -570,12 +583,14 @@ bool extend_anchors(sqlite_cached_query* q, anchors& a, std::uint64_t k) {
   sqlite3_bind_int64(stmt.get(), 1, a.rowids.back());
   sqlite3_bind_int64(stmt.get(), 2, static_cast<sqlite3_int64>(k + 1 - a.rowids.size()));
   int rc;
-  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) a.rowids.push_back(sqlite3_column_int64(stmt.get(), 0));
+  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW)
+    a.rowids.push_back(sqlite3_column_int64(stmt.get(), 0));
   return rc == SQLITE_DONE;
 }
 
 // Reads the page at row n from its anchor; false when there is no anchor.
-bool fetch_from_anchor(sqlite_cached_query* q, anchors& a, std::uint64_t n, std::int32_t* column_count) {
+bool fetch_from_anchor(sqlite_cached_query* q, anchors& a, std::uint64_t n,
+                       std::int32_t* column_count) {
   const std::uint64_t k = n / kAnchorStep;
   if (k >= a.rowids.size() && !extend_anchors(q, a, k)) {
     a.rowids.clear();
@@ -583,8 +598,9 @@ bool fetch_from_anchor(sqlite_cached_query* q, anchors& a, std::uint64_t n, std:
   }
   if (k >= a.rowids.size()) return false;
   std::uint64_t limit = lowered(static_cast<std::uint64_t>(q->page_size), q->row_count);
-  sqlite_text sql(sqlite3_mprintf("SELECT %s FROM %s WHERE rowid >= ?2 ORDER BY rowid LIMIT %llu OFFSET ?1;",
-                                  or_empty(q->select_list), q->from, static_cast<unsigned long long>(limit)));
+  sqlite_text sql(
+      sqlite3_mprintf("SELECT %s FROM %s WHERE rowid >= ?2 ORDER BY rowid LIMIT %llu OFFSET ?1;",
+                      or_empty(q->select_list), q->from, static_cast<unsigned long long>(limit)));
   std::string error;
   auto scope = std::make_unique<read_scope>(q->db);
   statement_ptr stmt = prepare(q->db, sql.get(), error);
@@ -655,7 +671,8 @@ void sqlite_cached_query_set_from(sqlite_cached_query* q, const char* from) noex
   load_columns(q);
 }
 
-void sqlite_cached_query_set_where(sqlite_cached_query* q, const char* where, std::uint32_t tree_mode) noexcept {
+void sqlite_cached_query_set_where(sqlite_cached_query* q, const char* where,
+                                   std::uint32_t tree_mode) noexcept {
   if (q == nullptr) return;
   model_lock lock(model_mutex());
   if (!replace_text(q->where, where)) return;
@@ -770,7 +787,8 @@ char** sqlite_cached_query_column_names(sqlite_cached_query* q, std::int32_t* co
   sync(q);
   ensure_columns(q);
   if (q->column_count < 0) return nullptr;
-  auto** names = static_cast<char**>(std::calloc(static_cast<std::size_t>(q->column_count) + 1, sizeof(char*)));
+  auto** names = static_cast<char**>(
+      std::calloc(static_cast<std::size_t>(q->column_count) + 1, sizeof(char*)));
   if (names == nullptr) return nullptr;
   for (std::int32_t i = 0; i < q->column_count; ++i) names[i] = copy_text(q->column_names[i]);
   if (count) *count = q->column_count;
@@ -816,10 +834,10 @@ sqlite_cell* sqlite_cached_query_row(sqlite_cached_query* q, std::uint64_t n) no
   std::int32_t fetched_columns = 0;
   anchors* rowid_order = rowid_paging(q);
   if (!rowid_order || n < kAnchorStep || !fetch_from_anchor(q, *rowid_order, n, &fetched_columns)) {
-    fetch_rows(q->db, &q->row_count, q->row_count, &q->cells, &q->cached_rows, &fetched_columns, q->select_list,
-               q->from, q->tree_mode ? filled.get() : q->where, q->tree_mode,
-               rowid_order ? "ORDER BY rowid" : q->order_by, static_cast<std::uint64_t>(q->page_size), n,
-               &q->cell_count);
+    fetch_rows(q->db, &q->row_count, q->row_count, &q->cells, &q->cached_rows, &fetched_columns,
+               q->select_list, q->from, q->tree_mode ? filled.get() : q->where, q->tree_mode,
+               rowid_order ? "ORDER BY rowid" : q->order_by,
+               static_cast<std::uint64_t>(q->page_size), n, &q->cell_count);
   }
   if (fetched_columns != q->column_count) {
     // The schema changed under the column information.
@@ -858,8 +876,8 @@ sqlite_cell* sqlite_cached_query_row_for_rowid(sqlite_cached_query* q, std::int6
   std::uint64_t cached = 0;
   std::uint64_t cell_count = 0;
   std::int32_t columns = 0;
-  sqlite_cached_query_fetch_page(q->db, &rows, &cells, &cached, &columns, q->select_list, q->from, where.get(), 0,
-                                 q->order_by, 1, 0, &cell_count);
+  sqlite_cached_query_fetch_page(q->db, &rows, &cells, &cached, &columns, q->select_list, q->from,
+                                 where.get(), 0, q->order_by, 1, 0, &cell_count);
   if (cached != 1) {
     sqlite_cells_free(cells, cell_count);
     std::free(cells);
@@ -869,7 +887,8 @@ sqlite_cell* sqlite_cached_query_row_for_rowid(sqlite_cached_query* q, std::int6
   return cells;
 }
 
-std::int64_t sqlite_cached_query_index_of_rowid(sqlite_cached_query* q, std::int64_t rowid) noexcept {
+std::int64_t sqlite_cached_query_index_of_rowid(sqlite_cached_query* q,
+                                                std::int64_t rowid) noexcept {
   if (q == nullptr) return -1;
   model_lock lock(model_mutex());
   if (q->tree_mode) {
@@ -903,25 +922,28 @@ void sqlite_cached_query_unlock() noexcept { model_mutex().unlock(); }
 
 // --- search -------------------------------------------------------------------------
 
-char* sqlite_cached_query_search_where(sqlite_cached_query* q, const char* text, std::uint64_t length,
-                                       bool force_text) noexcept {
+char* sqlite_cached_query_search_where(sqlite_cached_query* q, const char* text,
+                                       std::uint64_t length, bool force_text) noexcept {
   if (q == nullptr) return nullptr;
   model_lock lock(model_mutex());
   ensure_columns(q);
-  std::int16_t n = static_cast<std::int16_t>(std::clamp<std::int32_t>(q->column_count, 0, INT16_MAX));
+  std::int16_t n =
+      static_cast<std::int16_t>(std::clamp<std::int32_t>(q->column_count, 0, INT16_MAX));
   return search_where_clause(text, length, q->column_names, n, q->column_names, n, force_text);
 }
 
-char* sqlite_cached_query_tree_search_sql(sqlite_cached_query* q, const char* text, std::uint64_t length,
-                                          const char* table, const char* parent_column, const char* key_column,
+char* sqlite_cached_query_tree_search_sql(sqlite_cached_query* q, const char* text,
+                                          std::uint64_t length, const char* table,
+                                          const char* parent_column, const char* key_column,
                                           const char* expanded_column, bool force_text) noexcept {
   if (q == nullptr) return nullptr;
   model_lock lock(model_mutex());
   sqlite_cached_query_free_columns(q);
   load_columns(q);
-  std::int16_t n = static_cast<std::int16_t>(std::clamp<std::int32_t>(q->column_count, 0, INT16_MAX));
-  return search_tree_query(q->db, text, length, q->column_names, n, q->column_names, n, table, parent_column,
-                           key_column, expanded_column, force_text);
+  std::int16_t n =
+      static_cast<std::int16_t>(std::clamp<std::int32_t>(q->column_count, 0, INT16_MAX));
+  return search_tree_query(q->db, text, length, q->column_names, n, q->column_names, n, table,
+                           parent_column, key_column, expanded_column, force_text);
 }
 
 // --- cells --------------------------------------------------------------------------
@@ -933,7 +955,8 @@ sqlite_cell* sqlite_cells_copy(const sqlite_cell* cells, std::uint64_t n) noexce
   for (std::uint64_t i = 0; i < n; ++i) {
     copy[i] = cells[i];
     if (cells[i].kind == SQLITE_TEXT || cells[i].kind == SQLITE_BLOB) {
-      std::size_t size = static_cast<std::size_t>(std::max(cells[i].length, 0)) + (cells[i].kind == SQLITE_TEXT);
+      std::size_t size =
+          static_cast<std::size_t>(std::max(cells[i].length, 0)) + (cells[i].kind == SQLITE_TEXT);
       void* bytes = std::malloc(std::max<std::size_t>(size, 1));
       if (bytes == nullptr) {
         copy[i].kind = SQLITE_NULL;
@@ -993,8 +1016,8 @@ char* sqlite_cached_query_page_sql(sqlite_cached_query* q) noexcept {
   if (q == nullptr) return nullptr;
   model_lock lock(model_mutex());
   auto filled = filled_template(q);
-  return page_statement(q->select_list, q->from, q->tree_mode ? filled.get() : q->where, q->tree_mode,
-                        q->order_by, static_cast<std::uint64_t>(q->page_size))
+  return page_statement(q->select_list, q->from, q->tree_mode ? filled.get() : q->where,
+                        q->tree_mode, q->order_by, static_cast<std::uint64_t>(q->page_size))
       .release();
 }
 
@@ -1072,12 +1095,13 @@ std::int64_t sqlite_cached_query_count_rows(sqlite3* db, const char* from, const
 }
 
 int sqlite_cached_query_fetch_page(sqlite3* db, std::int64_t* row_count, sqlite_cell** cells,
-                                   std::uint64_t* cached_rows, std::int32_t* column_count, const char* select_list,
-                                   const char* from, const char* where, std::uint32_t tree_mode,
-                                   const char* order_by, std::uint64_t limit, std::uint64_t offset,
+                                   std::uint64_t* cached_rows, std::int32_t* column_count,
+                                   const char* select_list, const char* from, const char* where,
+                                   std::uint32_t tree_mode, const char* order_by,
+                                   std::uint64_t limit, std::uint64_t offset,
                                    std::uint64_t* cell_count) noexcept {
-  if (row_count == nullptr || cells == nullptr || cached_rows == nullptr || column_count == nullptr ||
-      cell_count == nullptr) {
+  if (row_count == nullptr || cells == nullptr || cached_rows == nullptr ||
+      column_count == nullptr || cell_count == nullptr) {
     if (db == nullptr || db != app_log_db()) {
       app_log_error(kDomainInternal, "NULL results handle or count pointer.", nullptr);
     }
@@ -1086,16 +1110,18 @@ int sqlite_cached_query_fetch_page(sqlite3* db, std::int64_t* row_count, sqlite_
   if (db == nullptr) return 1;
   try {
     *row_count = sqlite_cached_query_count_rows(db, from, where, tree_mode);
-    return fetch_rows(db, row_count, *row_count, cells, cached_rows, column_count, select_list, from, where,
-                      tree_mode, order_by, limit, offset, cell_count);
+    return fetch_rows(db, row_count, *row_count, cells, cached_rows, column_count, select_list,
+                      from, where, tree_mode, order_by, limit, offset, cell_count);
   } catch (...) {
     return 1;
   }
 }
 
-void sqlite_cached_query_column_info(sqlite3* db, const char* sql, std::int32_t* count, char*** names,
-                                     std::int16_t** kinds, char*** declared_types) noexcept {
-  if (db == nullptr || count == nullptr || names == nullptr || kinds == nullptr || declared_types == nullptr) {
+void sqlite_cached_query_column_info(sqlite3* db, const char* sql, std::int32_t* count,
+                                     char*** names, std::int16_t** kinds,
+                                     char*** declared_types) noexcept {
+  if (db == nullptr || count == nullptr || names == nullptr || kinds == nullptr ||
+      declared_types == nullptr) {
     return;
   }
   std::string error;
@@ -1104,9 +1130,12 @@ void sqlite_cached_query_column_info(sqlite3* db, const char* sql, std::int32_t*
     statement_ptr stmt = prepare(db, sql, error);
     if (stmt) {
       std::int32_t n = sqlite3_column_count(stmt.get());
-      auto** new_names = static_cast<char**>(std::calloc(static_cast<std::size_t>(n) + 1, sizeof(char*)));
-      auto** new_types = static_cast<char**>(std::calloc(static_cast<std::size_t>(n) + 1, sizeof(char*)));
-      auto* new_kinds = static_cast<std::int16_t*>(std::calloc(static_cast<std::size_t>(n) + 1, sizeof(std::int16_t)));
+      auto** new_names =
+          static_cast<char**>(std::calloc(static_cast<std::size_t>(n) + 1, sizeof(char*)));
+      auto** new_types =
+          static_cast<char**>(std::calloc(static_cast<std::size_t>(n) + 1, sizeof(char*)));
+      auto* new_kinds = static_cast<std::int16_t*>(
+          std::calloc(static_cast<std::size_t>(n) + 1, sizeof(std::int16_t)));
       if (new_names == nullptr || new_types == nullptr || new_kinds == nullptr) {
         std::free(new_names);
         std::free(new_types);
@@ -1133,13 +1162,15 @@ void sqlite_cached_query_column_info(sqlite3* db, const char* sql, std::int32_t*
   report(db, error, false);
 }
 
-std::int64_t sqlite_cached_query_row_index(sqlite3* db, std::int64_t rowid, const char* from, const char* where,
-                                           const char* order_by) noexcept {
+std::int64_t sqlite_cached_query_row_index(sqlite3* db, std::int64_t rowid, const char* from,
+                                           const char* where, const char* order_by) noexcept {
   if (db == nullptr) return -1;
-  sqlite_text sql(sqlite3_mprintf(
-      "SELECT rowid, `row_number()` FROM (SELECT rowid, row_number() OVER(%s) AS `row_number()` FROM %s %s %s) "
-      "WHERE rowid = %lld;",
-      or_empty(order_by), or_empty(from), or_empty(where), or_empty(order_by), static_cast<long long>(rowid)));
+  sqlite_text sql(
+      sqlite3_mprintf("SELECT rowid, `row_number()` FROM (SELECT rowid, row_number() OVER(%s) AS "
+                      "`row_number()` FROM %s %s %s) "
+                      "WHERE rowid = %lld;",
+                      or_empty(order_by), or_empty(from), or_empty(where), or_empty(order_by),
+                      static_cast<long long>(rowid)));
   std::string error;
   std::int64_t result = -1;
   {
@@ -1147,7 +1178,8 @@ std::int64_t sqlite_cached_query_row_index(sqlite3* db, std::int64_t rowid, cons
     statement_ptr stmt = prepare(db, sql.get(), error);
     if (stmt) {
       int rc;
-      while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) result = sqlite3_column_int64(stmt.get(), 1) - 1;
+      while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW)
+        result = sqlite3_column_int64(stmt.get(), 1) - 1;
       if (rc == SQLITE_DONE) return result;
       error = sqlite3_errmsg(db);
     }

@@ -27,14 +27,15 @@
 // the cache) and hands their callbacks to a notifier thread, which calls them
 // in chain order outside any SQLite lock. Once sqlite_cached_query_remove_callback
 // or sqlite_cached_query_free has returned, the query's callback is not
-// running and will not be called again.
+// running and will not be called again; so neither may be called while
+// holding sqlite_cached_query_lock, nor from a thread the callback waits for.
 #ifndef APPCORE_QUERY_QUERY_H_
 #define APPCORE_QUERY_QUERY_H_
 
+#include <sqlite3.h>
+
 #include <atomic>
 #include <cstdint>
-
-#include <sqlite3.h>
 
 #include "appcore/query/search.h"
 
@@ -88,9 +89,9 @@ struct sqlite_cached_query {
   std::uint64_t cached_rows;  // rows in the page cache
   char* select_list;
   char* from;
-  char* where;         // with its keyword; in tree mode a template with "%s"
-  char* order_by;      // with its keywords
-  char* parent_clause; // fills the template's slot; null = "parent is NULL"
+  char* where;          // with its keyword; in tree mode a template with "%s"
+  char* order_by;       // with its keywords
+  char* parent_clause;  // fills the template's slot; null = "parent is NULL"
   std::uint32_t tree_mode;
   std::int32_t column_count;  // -1 = column information not loaded
   char** column_names;
@@ -116,9 +117,8 @@ struct sqlite_cached_query {
 // A new query with page size 200, unknown row count and columns, an empty
 // cache, no callback and tree mode off; runs no SQL. Null when memory runs
 // out. Free with sqlite_cached_query_free.
-sqlite_cached_query* sqlite_cached_query_new(sqlite3* db, const char* select_list,
-                                             const char* from, const char* where,
-                                             const char* order_by) noexcept;
+sqlite_cached_query* sqlite_cached_query_new(sqlite3* db, const char* select_list, const char* from,
+                                             const char* where, const char* order_by) noexcept;
 // Removes the callback (waiting for a running one on another thread), then
 // frees everything the query owns and the record.
 void sqlite_cached_query_free(sqlite_cached_query* q) noexcept;
@@ -144,8 +144,7 @@ void sqlite_cached_query_refresh(sqlite_cached_query* q, bool threaded) noexcept
 // Needs a connection. Stores the callback and puts the query at the head of
 // its connection's commit-hook chain (once; setting it again only replaces
 // the callback).
-void sqlite_cached_query_set_callback(sqlite_cached_query* q,
-                                      sqlite_cached_query_callback callback,
+void sqlite_cached_query_set_callback(sqlite_cached_query* q, sqlite_cached_query_callback callback,
                                       void* user_data) noexcept;
 // Takes the query out of its chain and clears callback and user data.
 void sqlite_cached_query_remove_callback(sqlite_cached_query* q) noexcept;
@@ -187,7 +186,8 @@ sqlite_cell* sqlite_cached_query_row_for_rowid(sqlite_cached_query* q, std::int6
 // The 0-based position of the row with that rowid in the current ordering
 // (over the filled template in tree mode), or -1. The _where variant uses the
 // given WHERE text in place of the query's own.
-std::int64_t sqlite_cached_query_index_of_rowid(sqlite_cached_query* q, std::int64_t rowid) noexcept;
+std::int64_t sqlite_cached_query_index_of_rowid(sqlite_cached_query* q,
+                                                std::int64_t rowid) noexcept;
 std::int64_t sqlite_cached_query_index_of_rowid_where(sqlite_cached_query* q, std::int64_t rowid,
                                                       const char* where) noexcept;
 sqlite3* sqlite_cached_query_db(sqlite_cached_query* q) noexcept;

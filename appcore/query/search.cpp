@@ -313,13 +313,15 @@ void search_token_describe(const search_token* token, int depth, const char* tex
   for (int i = 0; i < depth; ++i) std::fputc('\t', stderr);
   if (text) {
     std::fprintf(stderr, "* (%d) %lu:%lu\t'%.*s'\n", token->kind,
-                 static_cast<unsigned long>(token->start), static_cast<unsigned long>(token->length),
-                 static_cast<int>(token->length), text + token->start);
+                 static_cast<unsigned long>(token->start),
+                 static_cast<unsigned long>(token->length), static_cast<int>(token->length),
+                 text + token->start);
   } else {
     std::fprintf(stderr, "* (%d) %lu:%lu\n", token->kind, static_cast<unsigned long>(token->start),
                  static_cast<unsigned long>(token->length));
   }
-  for (const search_token* c = token->child; c; c = c->next) search_token_describe(c, depth + 1, text);
+  for (const search_token* c = token->child; c; c = c->next)
+    search_token_describe(c, depth + 1, text);
 }
 
 search_token* search_pair(std::uint16_t kind, search_token* a, search_token* b) noexcept {
@@ -390,7 +392,8 @@ search_token* search_tokenize(const char* text, std::uint64_t length) noexcept {
   return root;
 }
 
-void search_parser_step(void* parser, int kind, search_token* token, search_token** result) noexcept {
+void search_parser_step(void* parser, int kind, search_token* token,
+                        search_token** result) noexcept {
   if (parser == nullptr) {
     search_token_free(token);
     return;
@@ -496,7 +499,9 @@ char* search_tree_query(sqlite3* db, const char* text, std::uint64_t length,
                       force_text};
     append_condition(condition.get(), ctx, tree);
   }
-  auto piece = [&out](const DString* s) { append_escaping_percent(out.get(), {s->text, s->length}); };
+  auto piece = [&out](const DString* s) {
+    append_escaping_percent(out.get(), {s->text, s->length});
+  };
   auto literal = [&out](std::string_view s) { append_escaping_percent(out.get(), s); };
   auto identifier = [&](const char* name) {
     d_string_ptr id(d_string_new(""));
@@ -537,7 +542,8 @@ char* search_tree_query(sqlite3* db, const char* text, std::uint64_t length,
   return release(std::move(out));
 }
 
-void search_table_columns(sqlite3* db, DString* string, const char* prefix, const char* table) noexcept {
+void search_table_columns(sqlite3* db, DString* string, const char* prefix,
+                          const char* table) noexcept {
   if (db == nullptr || string == nullptr || table == nullptr) return;
   sqlite_text sql(sqlite3_mprintf("PRAGMA table_info(\"%w\")", table));
   if (!sql) return;

@@ -17,9 +17,9 @@
 #ifndef APPCORE_QUERY_SEARCH_H_
 #define APPCORE_QUERY_SEARCH_H_
 
-#include <cstdint>
-
 #include <sqlite3.h>
+
+#include <cstdint>
 
 #include "markup/d_string.h"
 
@@ -60,23 +60,20 @@ search_token* search_token_new(std::uint16_t kind, std::uint64_t start,
 void search_token_append(search_token* chain, search_token* token) noexcept;
 // A node of `kind` whose children are `chain` (which it takes over); its start
 // is that of the first child. A null chain gives an empty node.
-search_token* search_token_new_parent(search_token* chain,
-                                      std::uint16_t kind) noexcept;
+search_token* search_token_new_parent(search_token* chain, std::uint16_t kind) noexcept;
 // Frees a token and its children; the chain variant frees every token
 // following `next` as well.
 void search_token_free(search_token* token) noexcept;
 void search_token_chain_free(search_token* chain) noexcept;
 // Prints a token and its descendants on standard error, indented by depth
 // (debugging aid). `text` may be null.
-void search_token_describe(const search_token* token, int depth,
-                           const char* text) noexcept;
+void search_token_describe(const search_token* token, int depth, const char* text) noexcept;
 
 // --- scanning and parsing -------------------------------------------------------
 
 // Returns the kind of the next token between *cursor and end, sets *token_start
 // to where it begins and moves *cursor past it; 0 at the end of the text.
-std::uint16_t search_scan(const char** cursor, const char* end,
-                          const char** token_start) noexcept;
+std::uint16_t search_scan(const char** cursor, const char* end, const char** token_start) noexcept;
 // A root token (kind 0, covering the text) followed by every scanned token.
 search_token* search_tokenize(const char* text, std::uint64_t length) noexcept;
 // Feeds one token (kind 0 ends the input) to a parser made by search_parse's
@@ -95,12 +92,9 @@ search_token* search_parse(const char* text, std::uint64_t length) noexcept;
 // raw SQL after the backslash, or the empty string when the text does not
 // parse. Words are compared with LIKE over the text columns, numbers with =
 // over the number columns (over the text columns when force_text is set).
-char* search_where_clause(const char* text, std::uint64_t length,
-                          const char* const* text_columns,
-                          std::int16_t text_column_count,
-                          const char* const* number_columns,
-                          std::int16_t number_column_count,
-                          bool force_text) noexcept;
+char* search_where_clause(const char* text, std::uint64_t length, const char* const* text_columns,
+                          std::int16_t text_column_count, const char* const* number_columns,
+                          std::int16_t number_column_count, bool force_text) noexcept;
 
 // A recursive FROM expression over `table` that keeps the rows matching the
 // search and the children of expanded rows already found, with one slot "%s"
@@ -108,11 +102,9 @@ char* search_where_clause(const char* text, std::uint64_t length,
 // other percent sign in the result is doubled, so text from the search can
 // never be taken for the slot. `expanded_column` is only tested for presence.
 char* search_tree_query(sqlite3* db, const char* text, std::uint64_t length,
-                        const char* const* text_columns,
-                        std::int16_t text_column_count,
-                        const char* const* number_columns,
-                        std::int16_t number_column_count, const char* table,
-                        const char* parent_column, const char* key_column,
+                        const char* const* text_columns, std::int16_t text_column_count,
+                        const char* const* number_columns, std::int16_t number_column_count,
+                        const char* table, const char* parent_column, const char* key_column,
                         const char* expanded_column, bool force_text) noexcept;
 
 // Appends the column names of `table`, quoted and separated by ", ", each

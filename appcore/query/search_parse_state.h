@@ -15,13 +15,11 @@ struct search_parse_state {
 };
 
 // A node of `kind` over the two operands `a` and `b`.
-search_token* search_pair(std::uint16_t kind, search_token* a,
-                          search_token* b) noexcept;
+search_token* search_pair(std::uint16_t kind, search_token* a, search_token* b) noexcept;
 
 // The generated parser (lemon, search_grammar.y).
 void* search_lemonAlloc(void* (*malloc_fn)(std::size_t));
 void search_lemonFree(void* parser, void (*free_fn)(void*));
-void search_lemon(void* parser, int kind, search_token* token,
-                  search_parse_state* state);
+void search_lemon(void* parser, int kind, search_token* token, search_parse_state* state);
 
 #endif  // APPCORE_QUERY_SEARCH_PARSE_STATE_H_

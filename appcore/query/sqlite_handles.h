@@ -3,9 +3,9 @@
 #ifndef APPCORE_QUERY_SQLITE_HANDLES_H_
 #define APPCORE_QUERY_SQLITE_HANDLES_H_
 
-#include <memory>
-
 #include <sqlite3.h>
+
+#include <memory>
 
 namespace appcore {
 

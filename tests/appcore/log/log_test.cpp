@@ -56,15 +56,19 @@ class EventLog : public ::testing::Test {
   static std::vector<std::string> events(std::uint64_t base = 1'700'000'000) {
     std::vector<std::string> out;
     sqlite3_stmt* stmt = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(app_log_db(),
-                                 "SELECT priority, domain, timestamp, description FROM event ORDER BY timestamp, rowid",
-                                 -1, &stmt, nullptr),
-              SQLITE_OK);
+    EXPECT_EQ(
+        sqlite3_prepare_v2(
+            app_log_db(),
+            "SELECT priority, domain, timestamp, description FROM event ORDER BY timestamp, rowid",
+            -1, &stmt, nullptr),
+        SQLITE_OK);
     while (sqlite3_step(stmt) == SQLITE_ROW) {
       const unsigned char* d = sqlite3_column_text(stmt, 3);
-      out.push_back(std::to_string(sqlite3_column_int64(stmt, 0)) + "/" + std::to_string(sqlite3_column_int64(stmt, 1)) +
-                    "/" + std::to_string(sqlite3_column_int64(stmt, 2) - static_cast<std::int64_t>(base)) + "/" +
-                    (d ? reinterpret_cast<const char*>(d) : "<null>"));
+      out.push_back(
+          std::to_string(sqlite3_column_int64(stmt, 0)) + "/" +
+          std::to_string(sqlite3_column_int64(stmt, 1)) + "/" +
+          std::to_string(sqlite3_column_int64(stmt, 2) - static_cast<std::int64_t>(base)) + "/" +
+          (d ? reinterpret_cast<const char*>(d) : "<null>"));
     }
     sqlite3_finalize(stmt);
     return out;
@@ -101,7 +105,8 @@ TEST_F(EventLog, RecordsEventsAsGiven) {
   EXPECT_EQ(app_log_latest_entry(2, 64), nullptr);
 
   sqlite3_stmt* stmt = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(app_log_db(), "SELECT count(*) FROM event WHERE context IS NULL", -1, &stmt, nullptr),
+  ASSERT_EQ(sqlite3_prepare_v2(app_log_db(), "SELECT count(*) FROM event WHERE context IS NULL", -1,
+                               &stmt, nullptr),
             SQLITE_OK);
   sqlite3_step(stmt);
   EXPECT_EQ(sqlite3_column_int(stmt, 0), 2);
@@ -181,10 +186,10 @@ TEST_F(EventLog, PurgeDropsOnlyOldCleanRuns) {
     fake_now = end;
     if (quits) app_log_record_quit();
   };
-  run(now - 9 * kDay, now - 8 * kDay, false, true);    // old and clean: goes
-  run(now - 8 * kDay + 10, now - 8 * kDay + 20, true, true);  // old with an error: stays
+  run(now - 9 * kDay, now - 8 * kDay, false, true);              // old and clean: goes
+  run(now - 8 * kDay + 10, now - 8 * kDay + 20, true, true);     // old with an error: stays
   run(now - 7 * kDay - 100, now - 7 * kDay - 50, false, false);  // old crash: stays
-  run(now - 3 * kDay, now - 2 * kDay, false, true);    // recent: stays
+  run(now - 3 * kDay, now - 2 * kDay, false, true);              // recent: stays
   fake_now = now;
   const std::size_t before = events(0).size();
   app_log_purge_old();
@@ -214,7 +219,8 @@ TEST_F(EventLog, OpenReportsFailures) {
   std::ofstream(junk) << std::string(4096, 'j');
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(app_log_open(junk.c_str()), SQLITE_NOTADB);
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find("SQLITE error: file is not a database"), std::string::npos);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("SQLITE error: file is not a database"),
+            std::string::npos);
   EXPECT_EQ(app_log_db(), nullptr);
   std::remove(junk.c_str());
 }
@@ -259,7 +265,8 @@ TEST_F(EventLog, ConcurrentWritersAndALiveView) {
   std::vector<std::thread> writers;
   for (int t = 0; t < kThreads; ++t) {
     writers.emplace_back([t] {
-      for (int i = 0; i < kEvents; ++i) app_log_info(8, ("event " + std::to_string(t)).c_str(), nullptr);
+      for (int i = 0; i < kEvents; ++i)
+        app_log_info(8, ("event " + std::to_string(t)).c_str(), nullptr);
     });
   }
   std::thread reader([&] {
@@ -288,7 +295,8 @@ TEST_F(EventLog, ErrorsOfViewsOverTheLogDoNotFeedTheLog) {
     sqlite_cached_query* q;
     std::atomic<int> calls{0};
   } s;
-  query_ptr view(sqlite_cached_query_new(app_log_db(), "rowid, *", "event", "WHERE nosuch = 1", nullptr));
+  query_ptr view(
+      sqlite_cached_query_new(app_log_db(), "rowid, *", "event", "WHERE nosuch = 1", nullptr));
   s.q = view.get();
   sqlite_cached_query_set_callback(
       view.get(),

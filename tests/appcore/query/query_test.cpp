@@ -76,7 +76,8 @@ class QueryTest : public ::testing::Test {
 
   static sqlite3* open_memory() {
     sqlite3* db = nullptr;
-    EXPECT_EQ(sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+    EXPECT_EQ(sqlite3_open_v2(":memory:", &db,
+                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                               nullptr),
               SQLITE_OK);
     return db;
@@ -84,7 +85,8 @@ class QueryTest : public ::testing::Test {
 
   static void exec(sqlite3* db, const std::string& sql) {
     char* message = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
+        << (message ? message : "");
     sqlite3_free(message);
   }
   void exec(const std::string& sql) { exec(db_, sql); }
@@ -92,11 +94,12 @@ class QueryTest : public ::testing::Test {
   // A table t(n INTEGER, label TEXT) with rows n = 0 .. count-1.
   void fill(int count) {
     exec("CREATE TABLE t (n INTEGER, label TEXT);");
-    exec("WITH RECURSIVE c(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM c WHERE i + 1 < " + std::to_string(count) +
-         ") INSERT INTO t SELECT i, 'row ' || i FROM c;");
+    exec("WITH RECURSIVE c(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM c WHERE i + 1 < " +
+         std::to_string(count) + ") INSERT INTO t SELECT i, 'row ' || i FROM c;");
   }
 
-  query_ptr make(const char* select, const char* from, const char* where = nullptr, const char* order = nullptr) {
+  query_ptr make(const char* select, const char* from, const char* where = nullptr,
+                 const char* order = nullptr) {
     return query_ptr(sqlite_cached_query_new(db_, select, from, where, order));
   }
 
@@ -111,7 +114,8 @@ class QueryTest : public ::testing::Test {
   static std::string text_at(sqlite_cached_query* q, std::uint64_t row, int column) {
     sqlite_cached_query_lock();
     sqlite_cell* cells = sqlite_cached_query_row(q, row);
-    std::string value = cells && cells[column].kind == SQLITE_TEXT ? cells[column].value.text : "<none>";
+    std::string value =
+        cells && cells[column].kind == SQLITE_TEXT ? cells[column].value.text : "<none>";
     sqlite_cached_query_unlock();
     return value;
   }
@@ -119,7 +123,8 @@ class QueryTest : public ::testing::Test {
   // Error events recorded in a domain.
   static std::int64_t errors_in(int domain) {
     sqlite3_stmt* stmt = nullptr;
-    std::string sql = "SELECT count(*) FROM event WHERE priority = 8 AND domain = " + std::to_string(domain);
+    std::string sql =
+        "SELECT count(*) FROM event WHERE priority = 8 AND domain = " + std::to_string(domain);
     EXPECT_EQ(sqlite3_prepare_v2(app_log_db(), sql.c_str(), -1, &stmt, nullptr), SQLITE_OK);
     sqlite3_step(stmt);
     std::int64_t n = sqlite3_column_int64(stmt, 0);
@@ -164,7 +169,8 @@ TEST_F(QueryTest, PagesStartAtTheRowThatMissed) {
   fill(1000);
   query_ptr q = make("n, label", "t", nullptr, "ORDER BY n ASC");
   EXPECT_EQ(sqlite_cached_query_row_count(q.get()), 1000);
-  for (std::uint64_t i = 0; i < 200; ++i) ASSERT_EQ(integer_at(q.get(), i, 0), static_cast<std::int64_t>(i));
+  for (std::uint64_t i = 0; i < 200; ++i)
+    ASSERT_EQ(integer_at(q.get(), i, 0), static_cast<std::int64_t>(i));
   EXPECT_EQ(q->first_row, 0u);
   EXPECT_EQ(q->cached_rows, 200u);
 
@@ -191,7 +197,8 @@ TEST_F(QueryTest, FarPagesFollowTheRowidOrder) {
   std::vector<std::int64_t> rowids;
   {
     query_ptr all = make("rowid", "t", "WHERE 1");  // filtered: plain OFFSET paging
-    for (std::uint64_t i = 0; i < static_cast<std::uint64_t>(sqlite_cached_query_row_count(all.get())); ++i) {
+    for (std::uint64_t i = 0;
+         i < static_cast<std::uint64_t>(sqlite_cached_query_row_count(all.get())); ++i) {
       rowids.push_back(integer_at(all.get(), i, 0));
     }
   }
@@ -222,21 +229,25 @@ TEST_F(QueryTest, ColumnKindsFollowDeclaredTypes) {
     const char* name;
     sqlite_column_kind want;
   } cases[] = {
-      {"INTEGER", "a", 1},       {"BOOL INT", "a", 10},     {"DATETIME", "a", 2},
-      {"DATETIMEINTFIXED", "a", 140}, {"VARCHAR(20)", "a", 3}, {"LONGTEXT", "a", 14},
-      {"MEDIUMBLOB", "a", 4},    {nullptr, "a", 2},         {"int date", "a", 11},
-      {"TIMEINT", "a", 13},      {"CLOB", "a", 3},          {"TEXT", "a", 3},
+      {"INTEGER", "a", 1},       {"BOOL INT", "a", 10},
+      {"DATETIME", "a", 2},      {"DATETIMEINTFIXED", "a", 140},
+      {"VARCHAR(20)", "a", 3},   {"LONGTEXT", "a", 14},
+      {"MEDIUMBLOB", "a", 4},    {nullptr, "a", 2},
+      {"int date", "a", 11},     {"TIMEINT", "a", 13},
+      {"CLOB", "a", 3},          {"TEXT", "a", 3},
       {"INTEGER", "rowid", 129}, {"REAL FIXED", "a", 130},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(sqlite_column_kind_for(c.type, c.name), c.want) << (c.type ? c.type : "(none)") << " " << c.name;
+    EXPECT_EQ(sqlite_column_kind_for(c.type, c.name), c.want)
+        << (c.type ? c.type : "(none)") << " " << c.name;
   }
 
   exec("CREATE TABLE k (a INTEGER, b BOOL INT, c DATETIMEINTFIXED, d VARCHAR(20), e);");
   query_ptr q = make("rowid, *", "k");
   ASSERT_EQ(sqlite_cached_query_column_count(q.get()), 6);
   const std::int16_t* kinds = sqlite_cached_query_column_types(q.get());
-  EXPECT_EQ(std::vector<std::int16_t>(kinds, kinds + 6), (std::vector<std::int16_t>{129, 1, 10, 140, 3, 2}));
+  EXPECT_EQ(std::vector<std::int16_t>(kinds, kinds + 6),
+            (std::vector<std::int16_t>{129, 1, 10, 140, 3, 2}));
   char* const* declared = sqlite_cached_query_declared_types(q.get());
   EXPECT_STREQ(declared[3], "DATETIMEINTFIXED");
   EXPECT_EQ(declared[5], nullptr);
@@ -255,7 +266,8 @@ TEST_F(QueryTest, CellsHoldEveryStorageClass) {
   exec("INSERT INTO v VALUES (42), (2.5), ('a' || char(0) || 'b'), (x'00ff10'), (NULL);");
   query_ptr q = make("x", "v");
   sqlite_cell* copy[5];
-  for (int i = 0; i < 5; ++i) copy[i] = sqlite_cached_query_copy_row(q.get(), static_cast<std::uint64_t>(i));
+  for (int i = 0; i < 5; ++i)
+    copy[i] = sqlite_cached_query_copy_row(q.get(), static_cast<std::uint64_t>(i));
   ASSERT_TRUE(copy[0] && copy[1] && copy[2] && copy[3] && copy[4]);
   // The copies outlive the cache.
   sqlite_cached_query_refresh(q.get(), false);
@@ -265,7 +277,8 @@ TEST_F(QueryTest, CellsHoldEveryStorageClass) {
   EXPECT_EQ(copy[1]->kind, SQLITE_FLOAT);
   EXPECT_EQ(copy[1]->value.real, 2.5);
   EXPECT_EQ(copy[2]->kind, SQLITE_TEXT);
-  EXPECT_EQ(std::string(copy[2]->value.text, static_cast<std::size_t>(copy[2]->length)), std::string("a\0b", 3));
+  EXPECT_EQ(std::string(copy[2]->value.text, static_cast<std::size_t>(copy[2]->length)),
+            std::string("a\0b", 3));
   EXPECT_EQ(copy[3]->kind, SQLITE_BLOB);
   ASSERT_EQ(copy[3]->length, 3);
   EXPECT_EQ(copy[3]->value.blob[1], 0xff);
@@ -307,14 +320,16 @@ TEST_F(QueryTest, FilteredStatementsReadOnly) {
 TEST_F(QueryTest, RunawayStatementIsInterrupted) {
   fill(1);
   const char* endless =
-      "WHERE n IN (WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c) SELECT i FROM c WHERE i < 0)";
+      "WHERE n IN (WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c) SELECT i FROM c "
+      "WHERE i < 0)";
   auto start = std::chrono::steady_clock::now();
   ::testing::internal::CaptureStderr();
   std::int64_t n = sqlite_cached_query_count_rows(db_, "t", endless, 0);
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(n, -1);
   EXPECT_NE(err.find("interrupted"), std::string::npos) << err;
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(kQueryTimeLimitSeconds + 5));
+  EXPECT_LT(std::chrono::steady_clock::now() - start,
+            std::chrono::seconds(kQueryTimeLimitSeconds + 5));
 }
 
 TEST_F(QueryTest, SettersCompareBeforeRefreshing) {
@@ -373,8 +388,8 @@ TEST_F(QueryTest, RowForRowidLeavesTheCacheAlone) {
 TEST_F(QueryTest, FetchPageNeedsItsOutParameters) {
   fill(1);
   std::int64_t rows = 0;
-  EXPECT_EQ(sqlite_cached_query_fetch_page(db_, &rows, nullptr, nullptr, nullptr, "n", "t", nullptr, 0, nullptr, 1, 0,
-                                           nullptr),
+  EXPECT_EQ(sqlite_cached_query_fetch_page(db_, &rows, nullptr, nullptr, nullptr, "n", "t", nullptr,
+                                           0, nullptr, 1, 0, nullptr),
             1);
   EXPECT_EQ(errors_in(128), 1);
 }
@@ -390,22 +405,27 @@ TEST_F(QueryTest, SearchUsesTheQueryColumns) {
     std::int64_t rows;
   } cases[] = {{"it's", 1}, {"its", 1}, {"100%", 1}, {"its | a", 2}, {"", 3}, {"!x", 2}};
   for (const auto& c : cases) {
-    std::string clause = take(sqlite_cached_query_search_where(q.get(), c.search, static_cast<std::uint64_t>(-1), false));
+    std::string clause = take(
+        sqlite_cached_query_search_where(q.get(), c.search, static_cast<std::uint64_t>(-1), false));
     sqlite_cached_query_set_where(q.get(), clause.c_str(), 0);
     EXPECT_EQ(sqlite_cached_query_row_count(q.get()), c.rows) << c.search << " -> " << clause;
   }
 }
 
 TEST_F(QueryTest, TreeModeFollowsParentAndSearch) {
-  exec("CREATE TABLE toc (rowid INTEGER PRIMARY KEY, key TEXT, start INTEGER, parent INTEGER, "
-       "expanded INTEGER DEFAULT 0, children INTEGER DEFAULT 0);");
-  exec("INSERT INTO toc VALUES (1, 'Intro', 0, NULL, 1, 1), (2, 'sales', 10, 1, 0, 0), (3, 'Setup', 20, NULL, 0, 1),"
-       " (4, 'sample', 30, 3, 0, 0);");
-  query_ptr q = make("rowid, key, expanded, children", "toc", "WHERE parent is NULL", "ORDER BY start ASC");
+  exec(
+      "CREATE TABLE toc (rowid INTEGER PRIMARY KEY, key TEXT, start INTEGER, parent INTEGER, "
+      "expanded INTEGER DEFAULT 0, children INTEGER DEFAULT 0);");
+  exec(
+      "INSERT INTO toc VALUES (1, 'Intro', 0, NULL, 1, 1), (2, 'sales', 10, 1, 0, 0), (3, 'Setup', "
+      "20, NULL, 0, 1),"
+      " (4, 'sample', 30, 3, 0, 0);");
+  query_ptr q =
+      make("rowid, key, expanded, children", "toc", "WHERE parent is NULL", "ORDER BY start ASC");
   EXPECT_EQ(sqlite_cached_query_row_count(q.get()), 2);
 
-  std::string tmpl = take(sqlite_cached_query_tree_search_sql(q.get(), "sa", static_cast<std::uint64_t>(-1), "toc",
-                                                              "parent", "rowid", "expanded", false));
+  std::string tmpl = take(sqlite_cached_query_tree_search_sql(
+      q.get(), "sa", static_cast<std::uint64_t>(-1), "toc", "parent", "rowid", "expanded", false));
   sqlite_cached_query_set_where(q.get(), tmpl.c_str(), 1);
   // Top level: nothing matches "sa" among the parentless rows.
   EXPECT_EQ(sqlite_cached_query_row_count(q.get()), 0);
@@ -414,7 +434,8 @@ TEST_F(QueryTest, TreeModeFollowsParentAndSearch) {
   EXPECT_EQ(text_at(q.get(), 0, 1), "sales");
   EXPECT_EQ(sqlite_cached_query_index_of_rowid(q.get(), 2), 0);
 
-  tmpl = take(sqlite_cached_query_tree_search_sql(q.get(), "", 0, "toc", "parent", "rowid", "expanded", false));
+  tmpl = take(sqlite_cached_query_tree_search_sql(q.get(), "", 0, "toc", "parent", "rowid",
+                                                  "expanded", false));
   sqlite_cached_query_set_where(q.get(), tmpl.c_str(), 1);
   sqlite_cached_query_set_parent(q.get(), nullptr);
   EXPECT_EQ(sqlite_cached_query_row_count(q.get()), 3);  // Intro, its child sales, Setup

@@ -1,7 +1,5 @@
 // Tests of the query model under concurrent commits, reads, callbacks and
 // frees. Also built with ThreadSanitizer.
-#include "appcore/query/query.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "appcore/query/query.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -25,7 +24,8 @@ using query_ptr = std::unique_ptr<sqlite_cached_query, c_free<&sqlite_cached_que
 class QueryThreads : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(sqlite3_open_v2(":memory:", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+    ASSERT_EQ(sqlite3_open_v2(":memory:", &db_,
+                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                               nullptr),
               SQLITE_OK);
     exec("CREATE TABLE t (n INTEGER, label TEXT);");
@@ -37,7 +37,9 @@ class QueryThreads : public ::testing::Test {
     ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
   }
 
-  query_ptr make() { return query_ptr(sqlite_cached_query_new(db_, "n, label", "t", nullptr, "ORDER BY n")); }
+  query_ptr make() {
+    return query_ptr(sqlite_cached_query_new(db_, "n, label", "t", nullptr, "ORDER BY n"));
+  }
 
   static std::int64_t first_n(sqlite_cached_query* q) {
     sqlite_cell* row = sqlite_cached_query_copy_row(q, 0);
@@ -61,7 +63,8 @@ TEST_F(QueryThreads, CommitsReadsAndFreesRunTogether) {
 
   std::thread writer([&] {
     for (int i = 1; i <= kCommits; ++i) {
-      sqlite3_exec(db_, ("INSERT INTO t VALUES (" + std::to_string(i) + ", 'x');").c_str(), nullptr, nullptr, nullptr);
+      sqlite3_exec(db_, ("INSERT INTO t VALUES (" + std::to_string(i) + ", 'x');").c_str(), nullptr,
+                   nullptr, nullptr);
     }
     done = true;
   });
@@ -71,7 +74,8 @@ TEST_F(QueryThreads, CommitsReadsAndFreesRunTogether) {
       while (!done) {
         std::int64_t rows = sqlite_cached_query_row_count(shared.get());
         if (rows > 0) {
-          sqlite_cell* row = sqlite_cached_query_copy_row(shared.get(), static_cast<std::uint64_t>(rows - 1));
+          sqlite_cell* row =
+              sqlite_cached_query_copy_row(shared.get(), static_cast<std::uint64_t>(rows - 1));
           sqlite_cells_free(row, 2);
           std::free(row);
         }
@@ -102,7 +106,8 @@ TEST_F(QueryThreads, FreedQueriesAreNeverTouched) {
   std::thread writer([&] {
     int i = 0;
     while (!done) {
-      sqlite3_exec(db_, ("UPDATE t SET n = " + std::to_string(++i) + ";").c_str(), nullptr, nullptr, nullptr);
+      sqlite3_exec(db_, ("UPDATE t SET n = " + std::to_string(++i) + ";").c_str(), nullptr, nullptr,
+                   nullptr);
     }
   });
   std::atomic<int> calls{0};
@@ -145,7 +150,8 @@ TEST_F(QueryThreads, BlockingCallbackDoesNotLockTheConnection) {
         std::unique_lock lock(st->m);
         st->entered = true;
         st->cv.notify_all();
-        if (!st->cv.wait_for(lock, std::chrono::seconds(5), [st] { return st->read_done; })) st->waited_out = true;
+        if (!st->cv.wait_for(lock, std::chrono::seconds(5), [st] { return st->read_done; }))
+          st->waited_out = true;
       },
       &s);
   auto commit = std::async(std::launch::async, [&] { exec("INSERT INTO t VALUES (1, 'one');"); });

@@ -64,7 +64,8 @@ const char* const kText[] = {"title", "body"};
 const char* const kNumber[] = {"id"};
 
 std::string where(const char* text, bool force_text = false) {
-  return take(search_where_clause(text, static_cast<std::uint64_t>(-1), kText, 2, kNumber, 1, force_text));
+  return take(
+      search_where_clause(text, static_cast<std::uint64_t>(-1), kText, 2, kNumber, 1, force_text));
 }
 
 // [w]: the comparison group of the word w over title and body.
@@ -125,21 +126,26 @@ TEST(SearchWhere, TextsWithoutATreeGiveNoFilter) {
 }
 
 TEST(SearchWhere, ColumnCountShapesTheGroup) {
-  EXPECT_EQ(take(search_where_clause("a", static_cast<std::uint64_t>(-1), kText, 1, kNumber, 1, false)),
-            "WHERE \"title\" LIKE '%a%'");
-  EXPECT_EQ(take(search_where_clause("a", static_cast<std::uint64_t>(-1), nullptr, 0, kNumber, 1, false)), "WHERE ");
+  EXPECT_EQ(
+      take(search_where_clause("a", static_cast<std::uint64_t>(-1), kText, 1, kNumber, 1, false)),
+      "WHERE \"title\" LIKE '%a%'");
+  EXPECT_EQ(
+      take(search_where_clause("a", static_cast<std::uint64_t>(-1), nullptr, 0, kNumber, 1, false)),
+      "WHERE ");
 }
 
 TEST(SearchWhere, LengthLimitsTheText) {
-  EXPECT_EQ(take(search_where_clause("ab cd", 2, kText, 1, kNumber, 1, false)), "WHERE \"title\" LIKE '%ab%'");
+  EXPECT_EQ(take(search_where_clause("ab cd", 2, kText, 1, kNumber, 1, false)),
+            "WHERE \"title\" LIKE '%ab%'");
 }
 
 TEST(SearchWhere, NotDepthIsBoundedByTheParserStack) {
-  EXPECT_EQ(where((std::string(98, '!') + "a").c_str()), "WHERE " + [] {
-              std::string s;
-              for (int i = 0; i < 98; ++i) s += "NOT ";
-              return s;
-            }() + group("a"));
+  EXPECT_EQ(
+      where((std::string(98, '!') + "a").c_str()), "WHERE " + [] {
+        std::string s;
+        for (int i = 0; i < 98; ++i) s += "NOT ";
+        return s;
+      }() + group("a"));
   EXPECT_EQ(where((std::string(99, '!') + "a").c_str()), "");
 }
 
@@ -172,7 +178,7 @@ class SearchSql : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
     exec("CREATE TABLE t (title TEXT, body TEXT, id INTEGER);");
-    const char* titles[] = {"it's here",  "50% off", "50 percent", "my_var", "myXvar",
+    const char* titles[] = {"it's here",  "50% off", "50 percent", "my_var",      "myXvar",
                             "say \"hi\"", "sale",    "%sale",      "back\\slash", "plain"};
     int id = 1;
     for (const char* title : titles) {
@@ -183,7 +189,9 @@ class SearchSql : public ::testing::Test {
   }
   void TearDown() override { sqlite3_close(db_); }
 
-  void exec(const char* sql) { ASSERT_EQ(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql; }
+  void exec(const char* sql) {
+    ASSERT_EQ(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+  }
 
   // Titles matching the search, in rowid order; "<error>" when SQLite rejects it.
   std::string titles(const char* search) {
@@ -199,15 +207,9 @@ TEST_F(SearchSql, WordsMatchExactlyTheirOwnText) {
     const char* search;
     const char* want;
   } cases[] = {
-      {"it's", "it's here"},
-      {"50%", "50% off"},
-      {"my_var", "my_var"},
-      {"\"hi\"", "say \"hi\""},
-      {"%sale", "%sale"},
-      {"sale", "sale|%sale"},
-      {"back\\slash", "back\\slash"},
-      {"x'||title||'", ""},
-      {"'OR'1'='1", ""},
+      {"it's", "it's here"},          {"50%", "50% off"},   {"my_var", "my_var"},
+      {"\"hi\"", "say \"hi\""},       {"%sale", "%sale"},   {"sale", "sale|%sale"},
+      {"back\\slash", "back\\slash"}, {"x'||title||'", ""}, {"'OR'1'='1", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(titles(c.search), c.want) << c.search;
   // The table is intact after an attempt to end the statement early.
@@ -222,7 +224,8 @@ TEST_F(SearchSql, NumbersCompareAgainstNumberColumns) {
 
 TEST_F(SearchSql, TableColumnsAreQuotedIdentifiers) {
   exec("CREATE TABLE \"odd\"\"name\" (\"a b\" TEXT, c TEXT);");
-  std::unique_ptr<DString, void (*)(DString*)> s(d_string_new(""), [](DString* d) { d_string_free(d, true); });
+  std::unique_ptr<DString, void (*)(DString*)> s(d_string_new(""),
+                                                 [](DString* d) { d_string_free(d, true); });
   search_table_columns(db_, s.get(), "odd\"name", "odd\"name");
   EXPECT_STREQ(s->text, "\"odd\"\"name\".\"a b\", \"odd\"\"name\".\"c\"");
 
@@ -239,16 +242,20 @@ class SearchTree : public SearchSql {
   void SetUp() override {
     SearchSql::SetUp();
     // 1 Intro (expanded) > 2 sales > 4 summary; 3 Setup (collapsed) > 5 sample
-    exec("CREATE TABLE toc (rowid INTEGER PRIMARY KEY, key TEXT, parent INTEGER, expanded INTEGER);");
-    exec("INSERT INTO toc VALUES (1, 'Intro', NULL, 1), (2, 'sales', 1, 1), (3, 'Setup', NULL, 0),"
-         " (4, 'summary', 2, 0), (5, 'sample', 3, 0);");
+    exec(
+        "CREATE TABLE toc (rowid INTEGER PRIMARY KEY, key TEXT, parent INTEGER, expanded "
+        "INTEGER);");
+    exec(
+        "INSERT INTO toc VALUES (1, 'Intro', NULL, 1), (2, 'sales', 1, 1), (3, 'Setup', NULL, 0),"
+        " (4, 'summary', 2, 0), (5, 'sample', 3, 0);");
   }
 
   // Keys of the rows the filled template yields for the parent condition.
   std::string keys(const char* search, const char* parent) {
     const char* const cols[] = {"rowid", "key", "parent", "expanded"};
-    std::string tmpl = take(search_tree_query(db_, search, static_cast<std::uint64_t>(-1), cols, 4, cols, 4, "toc",
-                                              "parent", "rowid", "expanded", false));
+    std::string tmpl =
+        take(search_tree_query(db_, search, static_cast<std::uint64_t>(-1), cols, 4, cols, 4, "toc",
+                               "parent", "rowid", "expanded", false));
     std::string filled = take(sqlite_cached_query_tree_where(tmpl.c_str(), parent));
     return first_column(db_, "SELECT key FROM " + filled + " ORDER BY rowid;");
   }
@@ -273,12 +280,15 @@ TEST_F(SearchTree, SearchTextNeverTakesTheSlot) {
 
 TEST_F(SearchTree, TemplateShape) {
   const char* const cols[] = {"key"};
-  std::string tmpl = take(search_tree_query(db_, "", 0, cols, 1, cols, 1, "toc", "parent", "rowid", nullptr, false));
-  EXPECT_EQ(tmpl,
-            "\n(WITH RECURSIVE p(\"rowid\", \"key\", \"parent\", \"expanded\") AS (\n"
-            "SELECT \"rowid\", \"key\", \"parent\", \"expanded\"\n FROM \"toc\"\n"
-            "WHERE %s\nUNION ALL\nSELECT \"toc\".\"rowid\", \"toc\".\"key\", \"toc\".\"parent\", \"toc\".\"expanded\"\n"
-            "FROM p JOIN\n\"toc\"\nON \"toc\".\"parent\" = p.\"rowid\"\n) SELECT DISTINCT * FROM p\n)");
+  std::string tmpl = take(
+      search_tree_query(db_, "", 0, cols, 1, cols, 1, "toc", "parent", "rowid", nullptr, false));
+  EXPECT_EQ(
+      tmpl,
+      "\n(WITH RECURSIVE p(\"rowid\", \"key\", \"parent\", \"expanded\") AS (\n"
+      "SELECT \"rowid\", \"key\", \"parent\", \"expanded\"\n FROM \"toc\"\n"
+      "WHERE %s\nUNION ALL\nSELECT \"toc\".\"rowid\", \"toc\".\"key\", \"toc\".\"parent\", "
+      "\"toc\".\"expanded\"\n"
+      "FROM p JOIN\n\"toc\"\nON \"toc\".\"parent\" = p.\"rowid\"\n) SELECT DISTINCT * FROM p\n)");
 }
 
 TEST(SearchTreeWhere, FillsOnlyTheSlot) {
