@@ -23,11 +23,17 @@
 #include "markup/scanners.h"
 
 // --- engine, parse pipeline, grammar, pairing, metadata -----------------------
+#include "markup/block_finish.h"
+#include "markup/delimiters.h"
 #include "markup/engine.h"
+#include "markup/metadata.h"
 #include "markup/pair_table.h"
+#include "markup/parse.h"
 
 // --- export core and conversion interface -------------------------------------
 #include "markup/assets.h"
+#include "markup/convert.h"
+#include "markup/critic.h"
 #include "markup/export_dispatch.h"
 #include "markup/export_metadata.h"
 #include "markup/export_state.h"

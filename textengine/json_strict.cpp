@@ -2,6 +2,8 @@
 // member names while it parses.
 #include "textengine/json_strict.h"
 
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -109,6 +111,25 @@ const json* json_member(const json& object, std::string_view name) noexcept {
   if (!object.is_object()) return nullptr;
   const auto it = object.find(std::string(name));
   return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> read_whole_file(const char* path) noexcept {
+  if (path == nullptr) return std::nullopt;
+  struct closer {
+    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+  };
+  const std::unique_ptr<std::FILE, closer> file(std::fopen(path, "r"));
+  if (!file) return std::nullopt;
+  try {
+    std::string text;
+    char chunk[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) text.append(chunk, n);
+    if (std::ferror(file.get())) return std::nullopt;
+    return text;
+  } catch (...) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace textengine

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace textengine {
@@ -19,6 +20,10 @@ std::optional<nlohmann::json> parse_strict_json(std::string_view text) noexcept;
 // The member of an object looked up by its exact name, or null when the value
 // is not an object or lacks the member.
 const nlohmann::json* json_member(const nlohmann::json& object, std::string_view name) noexcept;
+
+// The whole contents of a file, read in 4,096-byte chunks; nothing when it
+// cannot be opened or read.
+std::optional<std::string> read_whole_file(const char* path) noexcept;
 
 }  // namespace textengine
 

@@ -32,7 +32,12 @@
 // --- services: colours, themes, words, completion, expansions, scripts, critic -
 #include "textengine/case_patterns.h"
 #include "textengine/color.h"
+#include "textengine/completion.h"
+#include "textengine/critic_editing.h"
+#include "textengine/expansions.h"
+#include "textengine/scripts.h"
 #include "textengine/theme.h"
+#include "textengine/tst.h"
 #include "textengine/word_scanners.h"
 
 // --- commands: markup, cleanup, conversion, sentence, case --------------------

@@ -210,20 +210,8 @@ theme* theme_read_string(const char* json_text, const char* const* names, uint16
 
 theme* theme_read_file(const char* path, const char* const* names, uint16_t count,
                        theme* defaults) noexcept {
-  if (path == nullptr) return nullptr;
-  std::FILE* file = std::fopen(path, "r");
-  if (file == nullptr) return nullptr;
-  std::string text;
-  char chunk[4096];
-  std::size_t n = 0;
-  try {
-    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, n);
-  } catch (...) {
-    std::fclose(file);
-    return nullptr;
-  }
-  std::fclose(file);
-  return theme_read_string(text.c_str(), names, count, defaults);
+  const std::optional<std::string> text = textengine::read_whole_file(path);
+  return text ? theme_read_string(text->c_str(), names, count, defaults) : nullptr;
 }
 
 void theme_fill_defaults(theme* t, theme* defaults) noexcept {

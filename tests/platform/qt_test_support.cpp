@@ -7,7 +7,7 @@
 #include <QThread>
 #include <memory>
 
-#if defined(ZRN_TEST_GUI_APP)
+#if defined(ZRN_TEST_GUI_APP) || defined(ZRN_TEST_WEB_APP)
 #include <QApplication>
 #endif
 #if defined(ZRN_TEST_WEB_APP)

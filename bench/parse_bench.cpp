@@ -1,0 +1,28 @@
+// Whole-text parse of a generated mixed document.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+
+#include "bench/bench_support.h"
+#include "markup/markup.h"
+
+namespace {
+
+void BM_ParseWhole(benchmark::State& state) {
+  const std::string text = bench_support::generate_document(static_cast<std::size_t>(state.range(0)));
+  DString source{const_cast<char*>(text.c_str()), text.size() + 1, text.size()};
+  zrn_engine* engine = zrn_engine_from_dstring(&source, EXT_NOTES | EXT_CRITIC | EXT_SMART);
+  for (auto _ : state) {
+    zrn_engine_parse_whole(engine);
+    benchmark::DoNotOptimize(zrn_engine_tree_root(engine));
+  }
+  zrn_engine_dispose(engine, false);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_ParseWhole)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,227 @@
+// block_finish.cpp: replacing a block's lines by their contents.
+#include "markup/block_finish.h"
+
+#include "markup/labels.h"
+#include "markup/metadata.h"
+#include "markup/token_kind.h"
+
+namespace {
+
+bool is_indent(const token* t) {
+  return t->type == kind::indentTab || t->type == kind::indentSpaces;
+}
+
+bool is_line_break(const token* t) {
+  return t->type == kind::lineBreak || t->type == kind::lineEnd;
+}
+
+bool is_content_line(std::uint16_t type) {
+  return type == kind::lineContinuation || type == kind::linePlain ||
+         type == kind::lineIndentTab || type == kind::lineIndentSpaces ||
+         (type >= kind::lineHeading1 && type <= kind::lineLinkDefinition) ||
+         type == kind::lineMetadata || type == kind::lineHtmlCommentEnd ||
+         type == kind::lineBlank || type == kind::lineHtmlCommentStart;
+}
+
+// Takes the first child off `parent` without freeing it; it becomes a chain
+// of one.
+token* take_first_child(token* parent) {
+  token* first = parent->child;
+  token* next = first->next;
+  if (next != nullptr) {
+    next->prev = nullptr;
+    next->tail = first->tail;
+  }
+  parent->child = next;
+  first->next = nullptr;
+  first->prev = nullptr;
+  first->tail = first;
+  return first;
+}
+
+// Wraps the run from `first` to the last token before `stop` that is not a
+// line end under a table cell; `stop` may be null (end of the row).
+void wrap_cell(token* first, token* stop) {
+  token* last = nullptr;
+  for (token* t = first; t != stop; t = t->next) {
+    if (!is_line_break(t)) last = t;
+  }
+  if (last != nullptr) token_wrap_run(first, last, kind::tableCell);
+}
+
+// Cuts a table row's children into cells separated by pipe runs.
+void cut_cells(token* row) {
+  token* t = row->child;
+  if (t == nullptr) return;
+  if (t->type == kind::pipe) {
+    t->type = kind::tableCellSeparator;
+    t = t->next;
+  }
+  token* cell = nullptr;
+  for (; t != nullptr; t = t->next) {
+    if (t->type == kind::pipe) {
+      if (cell != nullptr) wrap_cell(cell, t);
+      t->type = kind::tableCellSeparator;
+      cell = nullptr;
+    } else if (cell == nullptr && !is_line_break(t)) {
+      cell = t;
+    }
+  }
+  if (cell != nullptr) wrap_cell(cell, nullptr);
+}
+
+// Moves the children of a content line to the block, dropping indentation.
+void give_up_children(token* block, token* line) {
+  const std::uint16_t b = block->type;
+  if (b != kind::codeFenced && b != kind::htmlBlock && line->child != nullptr &&
+      is_indent(line->child)) {
+    token_drop_first_child(line);
+    if (b != kind::codeIndented) {
+      while (line->child != nullptr && is_indent(line->child)) token_drop_first_child(line);
+    }
+  }
+  if (line->child == nullptr) return;
+  token* children = line->child;
+  line->child = nullptr;
+  token_add_child(block, children);
+}
+
+void finish_lines(zrn_engine* engine, token* block);
+
+// A definition standing outside a definition list: its contents join the
+// block in its place.
+void splice_definition(zrn_engine* engine, token* block, token* definition) {
+  if (definition->child != nullptr) definition->child->type = kind::linePlain;
+  finish_lines(engine, definition);
+  if (definition->child != nullptr && definition->child->type == kind::definitionMarker) {
+    definition->child->type = kind::colon;
+  }
+  if (definition->child != nullptr) {
+    token* children = definition->child;
+    definition->child = nullptr;
+    token_add_child(block, children);
+  }
+  token_drop_tree(definition);
+}
+
+// The general steps: the child list is emptied and rebuilt line by line.
+void finish_lines(zrn_engine* engine, token* block) {
+  const char* source = engine->source->text;
+  token* line = block->child;
+  block->child = nullptr;
+  token* emptied = nullptr;  // emptied line tokens, freed at the end
+
+  while (line != nullptr) {
+    token* next = line->next;
+    line->next = nullptr;
+    line->prev = nullptr;
+    line->tail = line;
+    if (next != nullptr) next->prev = nullptr;
+
+    if (block->type != kind::codeFenced && line->child != nullptr &&
+        line->child->type == kind::spaceRun) {
+      const std::uint64_t end = line->start + line->length;
+      token_drop_first_child(line);
+      line->start = line->child != nullptr ? line->child->start : end;
+      line->length = end - line->start;
+    }
+
+    bool content = false;
+    switch (line->type) {
+      case kind::lineUnderlineEquals:
+      case kind::lineUnderlineDashes: {
+        token* children = line->child;
+        line->child = nullptr;
+        token* marker = token_make_parent(children, line->type == kind::lineUnderlineEquals
+                                                        ? kind::setextMarkerEquals
+                                                        : kind::setextMarkerDashes);
+        token_add_child(block, marker);
+        line->next = emptied;
+        emptied = line;
+        break;
+      }
+      case kind::lineTableRow:
+      case kind::lineTableSeparator:
+        if (block->type == kind::tableBody || block->type == kind::tableHead) {
+          if (block->type == kind::tableBody || line->type == kind::lineTableRow) {
+            line->type = kind::tableRow;
+          }
+          cut_cells(line);
+          token_add_child(block, line);
+        } else {
+          content = true;
+        }
+        break;
+      case kind::lineDefinition:
+        if (block->type == kind::definition && line->child != nullptr) {
+          line->child->type = kind::definitionMarker;
+          token_chain_consume_indent(line->child->next, source);
+        }
+        content = true;
+        break;
+      case kind::definition:
+        splice_definition(engine, block, line);
+        break;
+      default:
+        if (is_content_line(line->type)) {
+          content = true;
+        } else {
+          token_add_child(block, line);
+        }
+        break;
+    }
+    if (content) {
+      give_up_children(block, line);
+      line->next = emptied;
+      emptied = line;
+    }
+    line = next;
+  }
+  while (emptied != nullptr) {
+    token* next = emptied->next;
+    emptied->next = nullptr;
+    token_drop_tree(emptied);
+    emptied = next;
+  }
+}
+
+}  // namespace
+
+void zrn_engine_finish_block(zrn_engine* engine, token* block) noexcept {
+  if (engine == nullptr || block == nullptr || block->child == nullptr) return;
+  switch (block->type) {
+    case kind::codeIndented:
+      while (block->child != nullptr && block->child->tail->type == kind::lineBlank) {
+        token_drop_last_child(block);
+      }
+      if (block->child != nullptr) finish_lines(engine, block);
+      return;
+    case kind::definitionList:
+      for (token* t = block->child; t != nullptr; t = t->next) {
+        if (t->type == kind::definitionTerm) continue;
+        if (t->type == kind::definition) {
+          zrn_engine_finish_block(engine, t);
+        } else if (t->type == kind::lineBlank) {
+          t->type = kind::consumed;
+        } else {
+          t->type = kind::definitionTerm;
+        }
+      }
+      return;
+    case kind::metadata:
+      zrn_metadata_read_block(engine, block);
+      return;
+    case kind::table:
+      for (token* t = block->child; t != nullptr; t = t->next) {
+        if (t->type == kind::lineBlank) {
+          t->type = kind::consumed;
+        } else if (t->type == kind::tableHead || t->type == kind::tableBody) {
+          zrn_engine_finish_block(engine, t);
+        }
+      }
+      return;
+    default:
+      finish_lines(engine, block);
+      return;
+  }
+}

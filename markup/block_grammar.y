@@ -1,0 +1,336 @@
+// block_grammar.y: the block grammar. Input symbols are line kinds (terminal
+// codes equal the kinds 1-40), the end symbol is 0; every value is a token
+// pointer: a line token, the head of a chain of lines, or a block made over
+// such a chain. Generated into the build tree by lemon; what it offers is
+// declared in block_grammar_parser.h.
+//
+// Conflicts are settled by precedence so that the generator reports none:
+// every line kind binds tighter than every rule, so a shift beats a
+// reduction (each construct takes in as many lines as it can), and of the two
+// reductions a lone table separator allows, the table header wins.
+
+%name markup_parser_lemon
+%token_prefix LEMON_
+%token_type {token*}
+%default_type {token*}
+%extra_argument {zrn_engine* engine}
+%stack_size 100
+%start_symbol document
+
+%include {
+#include "markup/block_grammar_parser.h"
+
+#include <cassert>
+#include <cstdio>
+
+#include "markup/block_finish.h"
+#include "markup/engine.h"
+#include "markup/parse.h"
+#include "markup/token.h"
+#include "markup/token_kind.h"
+
+using namespace markup::grammar;
+}
+
+%token_destructor { token_drop_tree($$); (void)engine; }
+
+%syntax_error { (void)yymajor; (void)yyminor; }
+
+%parse_failure {
+  std::fputs("Parser failed to successfully parse.\n", stderr);
+}
+
+%stack_overflow { (void)engine; }
+
+// Terminal codes are the line kinds 1-40, in this order.
+%token LINE_RULE LINE_UNDERLINE_EQUALS LINE_UNDERLINE_DASHES LINE_METADATA_DASHES
+  LINE_CONTINUATION LINE_PLAIN LINE_INDENT_TAB LINE_INDENT_SPACES LINE_TABLE_ROW
+  LINE_TABLE_SEPARATOR LINE_SPECIAL LINE_HTML_BLOCK LINE_HEADING1 LINE_HEADING2
+  LINE_HEADING3 LINE_HEADING4 LINE_HEADING5 LINE_HEADING6 LINE_QUOTE
+  LINE_BULLET_ITEM LINE_NUMBERED_ITEM LINE_ABBREVIATION_DEFINITION
+  LINE_CITATION_DEFINITION LINE_FOOTNOTE_DEFINITION LINE_GLOSSARY_DEFINITION
+  LINE_LINK_DEFINITION LINE_TOC LINE_DEFINITION LINE_METADATA LINE_FENCE
+  LINE_FENCE3 LINE_FENCE4 LINE_FENCE_LONG LINE_FENCE_INFO3 LINE_FENCE_INFO4
+  LINE_FENCE_INFO_LONG LINE_HTML_COMMENT_END LINE_BLANK LINE_HTML_COMMENT_START
+  LINE_UNUSED_40.
+
+// Precedence markers: never fed, numbered after the line kinds.
+%left PREC_RULE.
+%left PREC_TABLE_HEADER.
+%right LINE_RULE LINE_UNDERLINE_EQUALS LINE_UNDERLINE_DASHES LINE_METADATA_DASHES
+  LINE_CONTINUATION LINE_PLAIN LINE_INDENT_TAB LINE_INDENT_SPACES LINE_TABLE_ROW
+  LINE_TABLE_SEPARATOR LINE_SPECIAL LINE_HTML_BLOCK LINE_HEADING1 LINE_HEADING2
+  LINE_HEADING3 LINE_HEADING4 LINE_HEADING5 LINE_HEADING6 LINE_QUOTE
+  LINE_BULLET_ITEM LINE_NUMBERED_ITEM LINE_ABBREVIATION_DEFINITION
+  LINE_CITATION_DEFINITION LINE_FOOTNOTE_DEFINITION LINE_GLOSSARY_DEFINITION
+  LINE_LINK_DEFINITION LINE_TOC LINE_DEFINITION LINE_METADATA LINE_FENCE
+  LINE_FENCE3 LINE_FENCE4 LINE_FENCE_LONG LINE_FENCE_INFO3 LINE_FENCE_INFO4
+  LINE_FENCE_INFO_LONG LINE_HTML_COMMENT_END LINE_BLANK LINE_HTML_COMMENT_START
+  LINE_UNUSED_40.
+
+// Class kinds: a line that has no action of its own is taken as its class.
+%fallback LINE_RULE LINE_UNDERLINE_EQUALS LINE_UNDERLINE_DASHES LINE_METADATA_DASHES.
+%fallback LINE_CONTINUATION LINE_PLAIN LINE_INDENT_TAB LINE_INDENT_SPACES
+  LINE_TABLE_ROW LINE_TABLE_SEPARATOR.
+%fallback LINE_SPECIAL LINE_HTML_BLOCK LINE_HEADING1 LINE_HEADING2 LINE_HEADING3
+  LINE_HEADING4 LINE_HEADING5 LINE_HEADING6 LINE_QUOTE LINE_BULLET_ITEM
+  LINE_NUMBERED_ITEM LINE_ABBREVIATION_DEFINITION LINE_CITATION_DEFINITION
+  LINE_FOOTNOTE_DEFINITION LINE_GLOSSARY_DEFINITION LINE_LINK_DEFINITION
+  LINE_TOC LINE_DEFINITION LINE_METADATA.
+%fallback LINE_FENCE LINE_FENCE3 LINE_FENCE4 LINE_FENCE_LONG LINE_FENCE_INFO3
+  LINE_FENCE_INFO4 LINE_FENCE_INFO_LONG.
+
+// --- Document and blocks ------------------------------------------------------
+
+document ::= blocks(B). [PREC_RULE] { engine->root = B; }
+
+blocks(A) ::= blocks(B) block(C). [PREC_RULE] { A = append_block(engine, B, C); }
+blocks(A) ::= block(B). [PREC_RULE] { A = first_block(engine, B); }
+
+block(A) ::= LINE_HEADING1(B). [PREC_RULE] { A = make_header(engine, B, kind::heading1); }
+block(A) ::= LINE_HEADING2(B). [PREC_RULE] { A = make_header(engine, B, kind::heading2); }
+block(A) ::= LINE_HEADING3(B). [PREC_RULE] { A = make_header(engine, B, kind::heading3); }
+block(A) ::= LINE_HEADING4(B). [PREC_RULE] { A = make_header(engine, B, kind::heading4); }
+block(A) ::= LINE_HEADING5(B). [PREC_RULE] { A = make_header(engine, B, kind::heading5); }
+block(A) ::= LINE_HEADING6(B). [PREC_RULE] { A = make_header(engine, B, kind::heading6); }
+block(A) ::= LINE_RULE(B). [PREC_RULE] { A = make_block(B, kind::hr); }
+block(A) ::= LINE_METADATA_DASHES(B). [PREC_RULE] { A = make_block(B, kind::hr); }
+block(A) ::= LINE_TOC(B). [PREC_RULE] { A = make_block(B, kind::toc); }
+block(A) ::= quoteLines(B). [PREC_RULE] { A = make_blockquote(engine, B); }
+block(A) ::= abbreviationDefinition(B). [PREC_RULE] {
+  A = make_definition_block(engine, B, kind::definitionAbbreviation, false);
+}
+block(A) ::= citationDefinition(B). [PREC_RULE] {
+  A = make_definition_block(engine, B, kind::definitionCitation, false);
+}
+block(A) ::= footnoteDefinition(B). [PREC_RULE] {
+  A = make_definition_block(engine, B, kind::definitionFootnote, true);
+}
+block(A) ::= glossaryDefinition(B). [PREC_RULE] {
+  A = make_definition_block(engine, B, kind::definitionGlossary, true);
+}
+block(A) ::= linkDefinition(B). [PREC_RULE] {
+  A = make_definition_block(engine, B, kind::definitionLink, false);
+}
+block(A) ::= definitionListBlock(B). [PREC_RULE] { A = make_block(B, kind::definitionList); }
+block(A) ::= blankLines(B). [PREC_RULE] { A = make_block(B, kind::emptyBlock); }
+block(A) ::= fencedCode(B). [PREC_RULE] { A = make_fenced_code(B); }
+block(A) ::= htmlLines(B). [PREC_RULE] { A = make_block(B, kind::htmlBlock); }
+block(A) ::= htmlCommentBlock(B). [PREC_RULE] { A = make_block(B, kind::htmlBlock); }
+block(A) ::= indentedCode(B). [PREC_RULE] { A = make_block(B, kind::codeIndented); }
+block(A) ::= bulletList(B). [PREC_RULE] { A = make_list(B, kind::bulletListTight); }
+block(A) ::= orderedList(B). [PREC_RULE] { A = make_list(B, kind::orderedListTight); }
+block(A) ::= metadataLines(B). [PREC_RULE] { A = make_block(B, kind::metadata); }
+block(A) ::= metadataLines(B) LINE_UNDERLINE_DASHES(C). [PREC_RULE] {
+  A = make_block(B, kind::metadata);
+  token_add_child(A, C);
+}
+block(A) ::= paragraphLines(B). [PREC_RULE] { A = make_paragraph(engine, B); }
+block(A) ::= setextHeading1(B). [PREC_RULE] { A = make_header(engine, B, kind::heading1Setext); }
+block(A) ::= setextHeading2(B). [PREC_RULE] { A = make_header(engine, B, kind::heading2Setext); }
+block(A) ::= tableBlock(B). [PREC_RULE] { A = make_table(engine, B); }
+
+// --- Line groups --------------------------------------------------------------
+
+continuationLines(A) ::= continuationLines(B) continuationLine(C). [PREC_RULE] { A = chain(B, C); }
+continuationLines(A) ::= continuationLine(B). [PREC_RULE] { A = B; }
+continuationLine(A) ::= LINE_CONTINUATION(B). [PREC_RULE] { A = B; }
+continuationLine(A) ::= LINE_HTML_COMMENT_END(B). [PREC_RULE] { A = B; }
+
+blankLines(A) ::= blankLines(B) LINE_BLANK(C). [PREC_RULE] { A = chain(B, C); }
+blankLines(A) ::= LINE_BLANK(B). [PREC_RULE] { A = B; }
+
+indentedLine(A) ::= LINE_INDENT_TAB(B). [PREC_RULE] { A = B; }
+indentedLine(A) ::= LINE_INDENT_SPACES(B). [PREC_RULE] { A = B; }
+
+chunks(A) ::= chunks(B) chunk(C). [PREC_RULE] { A = chain(B, C); }
+chunks(A) ::= chunk(B). [PREC_RULE] { A = B; }
+chunk(A) ::= blankLines(B) indentedLine(C) continuationLines(D). [PREC_RULE] {
+  C->type = kind::lineContinuation;
+  A = chain(chain(B, C), D);
+}
+chunk(A) ::= blankLines(B) indentedLine(C). [PREC_RULE] {
+  C->type = kind::lineContinuation;
+  A = chain(B, C);
+}
+chunk(A) ::= blankLines(B). [PREC_RULE] { A = B; }
+
+itemTail(A) ::= continuationLines(B) chunks(C). [PREC_RULE] { A = chain(B, C); }
+definitionTail(A) ::= continuationLines(B) chunks(C). [PREC_RULE] { A = chain(B, C); }
+definitionTail(A) ::= continuationLines(B). [PREC_RULE] { A = B; }
+definitionBody(A) ::= definitionTail(B). [PREC_RULE] { A = B; }
+definitionBody(A) ::= chunks(B). [PREC_RULE] { A = B; }
+
+quoteLines(A) ::= quoteLines(B) quoteLine(C). [PREC_RULE] { A = chain(B, C); }
+quoteLines(A) ::= LINE_QUOTE(B). [PREC_RULE] { A = B; }
+quoteLine(A) ::= LINE_QUOTE(B). [PREC_RULE] { A = B; }
+quoteLine(A) ::= LINE_CONTINUATION(B). [PREC_RULE] { A = B; }
+
+// --- Definitions and definition lists -----------------------------------------
+
+abbreviationDefinition(A) ::= LINE_ABBREVIATION_DEFINITION(B) continuationLines(C). [PREC_RULE] { A = chain(B, C); }
+abbreviationDefinition(A) ::= LINE_ABBREVIATION_DEFINITION(B). [PREC_RULE] { A = B; }
+citationDefinition(A) ::= LINE_CITATION_DEFINITION(B) definitionBody(C). [PREC_RULE] { A = chain(B, C); }
+citationDefinition(A) ::= LINE_CITATION_DEFINITION(B). [PREC_RULE] { A = B; }
+footnoteDefinition(A) ::= LINE_FOOTNOTE_DEFINITION(B) definitionBody(C). [PREC_RULE] { A = chain(B, C); }
+footnoteDefinition(A) ::= LINE_FOOTNOTE_DEFINITION(B). [PREC_RULE] { A = B; }
+glossaryDefinition(A) ::= LINE_GLOSSARY_DEFINITION(B) definitionBody(C). [PREC_RULE] { A = chain(B, C); }
+glossaryDefinition(A) ::= LINE_GLOSSARY_DEFINITION(B). [PREC_RULE] { A = B; }
+linkDefinition(A) ::= LINE_LINK_DEFINITION(B) continuationLines(C). [PREC_RULE] { A = chain(B, C); }
+linkDefinition(A) ::= LINE_LINK_DEFINITION(B). [PREC_RULE] { A = B; }
+
+definitionListBlock(A) ::= paragraphLines(B) definitions(C). [PREC_RULE] {
+  B->type = kind::definitionTerm;
+  A = chain(B, C);
+}
+definitions(A) ::= definitions(B) definitionEntry(C). [PREC_RULE] { A = chain(B, C); }
+definitions(A) ::= definitionEntry(B). [PREC_RULE] { A = B; }
+definitionEntry(A) ::= LINE_DEFINITION(B) definitionBody(C). [PREC_RULE] {
+  A = make_definition_entry(engine, B, C);
+}
+definitionEntry(A) ::= LINE_DEFINITION(B). [PREC_RULE] { A = make_block(B, kind::definition); }
+
+// --- Fenced code --------------------------------------------------------------
+
+fencedCode(A) ::= fence3Body(B) LINE_FENCE3(C). [PREC_RULE] { A = close_fence(B, C); }
+fencedCode(A) ::= fence3Body(B) LINE_FENCE4(C). [PREC_RULE] { A = close_fence(B, C); }
+fencedCode(A) ::= fence3Body(B) LINE_FENCE_LONG(C). [PREC_RULE] { A = close_fence(B, C); }
+fencedCode(A) ::= fence4Body(B) LINE_FENCE4(C). [PREC_RULE] { A = close_fence(B, C); }
+fencedCode(A) ::= fence4Body(B) LINE_FENCE_LONG(C). [PREC_RULE] { A = close_fence(B, C); }
+fencedCode(A) ::= fenceLongBody(B) LINE_FENCE_LONG(C). [PREC_RULE] { A = close_fence(B, C); }
+fencedCode(A) ::= fence3Body(B). [PREC_RULE] { A = B; }
+fencedCode(A) ::= fence4Body(B). [PREC_RULE] { A = B; }
+fencedCode(A) ::= fenceLongBody(B). [PREC_RULE] { A = B; }
+
+fence3Body(A) ::= LINE_FENCE3(B). [PREC_RULE] { A = B; }
+fence3Body(A) ::= LINE_FENCE_INFO3(B). [PREC_RULE] { A = B; }
+fence3Body(A) ::= fence3Body(B) fenceContent(C). [PREC_RULE] { A = extend_fence(B, C); }
+
+fence4Body(A) ::= LINE_FENCE4(B). [PREC_RULE] { A = B; }
+fence4Body(A) ::= LINE_FENCE_INFO4(B). [PREC_RULE] { A = B; }
+fence4Body(A) ::= fence4Body(B) fenceContent(C). [PREC_RULE] { A = extend_fence(B, C); }
+fence4Body(A) ::= fence4Body(B) LINE_FENCE3(C). [PREC_RULE] { A = extend_fence(B, C); }
+fence4Body(A) ::= fence4Body(B) LINE_FENCE_INFO3(C). [PREC_RULE] { A = extend_fence(B, C); }
+
+fenceLongBody(A) ::= LINE_FENCE_LONG(B). [PREC_RULE] { A = B; }
+fenceLongBody(A) ::= LINE_FENCE_INFO_LONG(B). [PREC_RULE] { A = B; }
+fenceLongBody(A) ::= fenceLongBody(B) fenceContent(C). [PREC_RULE] { A = extend_fence(B, C); }
+fenceLongBody(A) ::= fenceLongBody(B) LINE_FENCE3(C). [PREC_RULE] { A = extend_fence(B, C); }
+fenceLongBody(A) ::= fenceLongBody(B) LINE_FENCE_INFO3(C). [PREC_RULE] { A = extend_fence(B, C); }
+fenceLongBody(A) ::= fenceLongBody(B) LINE_FENCE4(C). [PREC_RULE] { A = extend_fence(B, C); }
+fenceLongBody(A) ::= fenceLongBody(B) LINE_FENCE_INFO4(C). [PREC_RULE] { A = extend_fence(B, C); }
+
+fenceContent(A) ::= LINE_CONTINUATION(B). [PREC_RULE] { A = B; }
+fenceContent(A) ::= LINE_BLANK(B). [PREC_RULE] { A = B; }
+fenceContent(A) ::= LINE_SPECIAL(B). [PREC_RULE] { A = B; }
+fenceContent(A) ::= LINE_RULE(B). [PREC_RULE] { A = B; }
+fenceContent(A) ::= LINE_HTML_BLOCK(B). [PREC_RULE] { A = B; }
+fenceContent(A) ::= LINE_HTML_COMMENT_START(B). [PREC_RULE] { A = B; }
+fenceContent(A) ::= LINE_HTML_COMMENT_END(B). [PREC_RULE] { A = B; }
+
+// --- HTML ---------------------------------------------------------------------
+
+htmlLines(A) ::= htmlLines(B) htmlLine(C). [PREC_RULE] { A = chain(B, C); }
+htmlLines(A) ::= LINE_HTML_BLOCK(B). [PREC_RULE] { A = B; }
+htmlLine(A) ::= LINE_CONTINUATION(B). [PREC_RULE] { A = B; }
+htmlLine(A) ::= LINE_SPECIAL(B). [PREC_RULE] { A = B; }
+htmlLine(A) ::= LINE_RULE(B). [PREC_RULE] { A = B; }
+htmlLine(A) ::= LINE_HTML_BLOCK(B). [PREC_RULE] { A = B; }
+
+htmlCommentBlock(A) ::= htmlCommentLines(B) LINE_HTML_COMMENT_END(C). [PREC_RULE] { A = chain(B, C); }
+htmlCommentBlock(A) ::= htmlCommentLines(B). [PREC_RULE] { A = B; }
+htmlCommentLines(A) ::= htmlCommentLines(B) htmlCommentLine(C). [PREC_RULE] { A = chain(B, C); }
+htmlCommentLines(A) ::= LINE_HTML_COMMENT_START(B). [PREC_RULE] { A = B; }
+htmlCommentLine(A) ::= LINE_CONTINUATION(B). [PREC_RULE] { A = B; }
+htmlCommentLine(A) ::= LINE_BLANK(B). [PREC_RULE] { A = B; }
+htmlCommentLine(A) ::= LINE_SPECIAL(B). [PREC_RULE] { A = B; }
+htmlCommentLine(A) ::= LINE_RULE(B). [PREC_RULE] { A = B; }
+htmlCommentLine(A) ::= LINE_HTML_BLOCK(B). [PREC_RULE] { A = B; }
+
+// --- Indented code ------------------------------------------------------------
+
+indentedCode(A) ::= indentedCode(B) indentedLine(C). [PREC_RULE] { A = chain(B, C); }
+indentedCode(A) ::= indentedCode(B) LINE_BLANK(C). [PREC_RULE] { A = chain(B, C); }
+indentedCode(A) ::= indentedLine(B). [PREC_RULE] { A = B; }
+
+// --- Lists --------------------------------------------------------------------
+
+bulletList(A) ::= bulletList(B) bulletItem(C). [PREC_RULE] { A = chain(B, C); }
+bulletList(A) ::= bulletItem(B). [PREC_RULE] { A = B; }
+bulletItem(A) ::= LINE_BULLET_ITEM(B) itemTail(C). [PREC_RULE] {
+  A = make_list_item(engine, B, C, kind::listItemParagraph);
+}
+bulletItem(A) ::= LINE_BULLET_ITEM(B) continuationLines(C). [PREC_RULE] {
+  A = make_list_item(engine, B, C, kind::listItemPlain);
+}
+bulletItem(A) ::= LINE_BULLET_ITEM(B) chunks(C). [PREC_RULE] {
+  A = make_list_item(engine, B, C, kind::listItemParagraph);
+}
+bulletItem(A) ::= LINE_BULLET_ITEM(B). [PREC_RULE] { A = make_block(B, kind::listItemPlain); }
+
+orderedList(A) ::= orderedList(B) orderedItem(C). [PREC_RULE] { A = chain(B, C); }
+orderedList(A) ::= orderedItem(B). [PREC_RULE] { A = B; }
+orderedItem(A) ::= LINE_NUMBERED_ITEM(B) itemTail(C). [PREC_RULE] {
+  A = make_list_item(engine, B, C, kind::listItemParagraph);
+}
+orderedItem(A) ::= LINE_NUMBERED_ITEM(B) continuationLines(C). [PREC_RULE] {
+  A = make_list_item(engine, B, C, kind::listItemPlain);
+}
+orderedItem(A) ::= LINE_NUMBERED_ITEM(B) chunks(C). [PREC_RULE] {
+  A = make_list_item(engine, B, C, kind::listItemParagraph);
+}
+orderedItem(A) ::= LINE_NUMBERED_ITEM(B). [PREC_RULE] { A = make_block(B, kind::listItemPlain); }
+
+// --- Metadata, paragraphs and headings ----------------------------------------
+
+metadataLines(A) ::= metadataLines(B) metadataContinuation(C). [PREC_RULE] { A = chain(B, C); }
+metadataLines(A) ::= LINE_METADATA_DASHES(B) LINE_METADATA(C). [PREC_RULE] { A = chain(B, C); }
+metadataLines(A) ::= LINE_METADATA(B). [PREC_RULE] { A = B; }
+metadataContinuation(A) ::= LINE_METADATA(B). [PREC_RULE] { A = B; }
+metadataContinuation(A) ::= LINE_CONTINUATION(B). [PREC_RULE] { A = B; }
+metadataContinuation(A) ::= LINE_SPECIAL(B). [PREC_RULE] { A = B; }
+
+paragraphLines(A) ::= LINE_PLAIN(B) continuationLines(C). [PREC_RULE] { A = chain(B, C); }
+paragraphLines(A) ::= tableRowGroup(B). [PREC_RULE] { A = B; }
+paragraphLines(A) ::= LINE_PLAIN(B). [PREC_RULE] { A = B; }
+paragraphLines(A) ::= LINE_HTML_COMMENT_END(B). [PREC_RULE] { A = B; }
+paragraphLines(A) ::= definitions(B). [PREC_RULE] { A = B; }
+
+setextHeading1(A) ::= paragraphLines(B) LINE_UNDERLINE_EQUALS(C). [PREC_RULE] { A = chain(B, C); }
+setextHeading2(A) ::= paragraphLines(B) LINE_UNDERLINE_DASHES(C). [PREC_RULE] { A = chain(B, C); }
+
+// --- Tables -------------------------------------------------------------------
+
+tableBlock(A) ::= tableHeader(B) tableSections(C). [PREC_RULE] { A = chain(B, C); }
+tableBlock(A) ::= tableHeader(B). [PREC_RULE] { A = B; }
+tableHeader(A) ::= tableRows(B) LINE_TABLE_SEPARATOR(C). [PREC_RULE] {
+  A = make_block_with_tail(B, C, kind::tableHead);
+}
+tableHeader(A) ::= LINE_TABLE_SEPARATOR(B). [PREC_TABLE_HEADER] { A = make_block(B, kind::tableHead); }
+tableRows(A) ::= tableRows(B) LINE_TABLE_ROW(C). [PREC_RULE] { A = chain(B, C); }
+tableRows(A) ::= LINE_TABLE_ROW(B). [PREC_RULE] { A = B; }
+tableSections(A) ::= tableSections(B) tableSection(C). [PREC_RULE] { A = chain(B, C); }
+tableSections(A) ::= tableSection(B). [PREC_RULE] { A = B; }
+tableSection(A) ::= tableRowGroups(B) LINE_BLANK(C). [PREC_RULE] {
+  A = make_block_with_tail(B, C, kind::tableBody);
+}
+tableSection(A) ::= tableRowGroups(B). [PREC_RULE] { A = make_block(B, kind::tableBody); }
+tableRowGroups(A) ::= tableRowGroups(B) tableRowGroup(C). [PREC_RULE] { A = chain(B, C); }
+tableRowGroups(A) ::= tableRowGroup(B). [PREC_RULE] { A = B; }
+tableRowGroup(A) ::= tableRows(B). [PREC_RULE] { A = B; }
+tableRowGroup(A) ::= LINE_TABLE_SEPARATOR(B). [PREC_RULE] { A = B; }
+
+%code {
+markup_parser* markup_parser_new(void* (*allocate)(std::size_t)) noexcept {
+  return static_cast<markup_parser*>(markup_parser_lemonAlloc(allocate));
+}
+
+void markup_parser_free(markup_parser* parser, void (*release)(void*)) noexcept {
+  if (parser != nullptr) markup_parser_lemonFree(parser, release);
+}
+
+void markup_parser_feed(markup_parser* parser, int symbol, token* line,
+                        zrn_engine* engine) noexcept {
+  markup_parser_lemon(parser, symbol, line, engine);
+}
+}

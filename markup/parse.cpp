@@ -1,0 +1,882 @@
+// parse.cpp: the parse driver, the tokenizer, the line classifier, nested
+// block parses and the walk that pairs the inline content of blocks.
+#include "markup/parse.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "markup/block_finish.h"
+#include "markup/block_grammar_parser.h"
+#include "markup/char_class.h"
+#include "markup/d_string.h"
+#include "markup/delimiters.h"
+#include "markup/labels.h"
+#include "markup/lexer.h"
+#include "markup/metadata.h"
+#include "markup/scanners.h"
+#include "markup/token_kind.h"
+
+namespace markup {
+namespace {
+
+// Nesting limit of block parses (lists and quotes inside each other).
+constexpr std::uint16_t kMaxParseDepth = 1000;
+
+bool is_line_end_kind(std::uint16_t type) {
+  return type == kind::lineBreak || type == kind::lineBreakSpace || type == kind::lineEnd ||
+         type == kind::lineEndSpace;
+}
+
+bool is_indent_kind(std::uint16_t type) {
+  return type == kind::indentTab || type == kind::indentSpaces || type == kind::spaceRun;
+}
+
+// Cuts the token loose so that it is a chain of one.
+void cut_loose(token* t) {
+  t->next = nullptr;
+  t->prev = nullptr;
+  t->tail = t;
+}
+
+// Removes the first child of `line` and moves the line's start to the new
+// first child (its end stays).
+void drop_first_child_keep_end(token* line) {
+  const std::uint64_t end = line->start + line->length;
+  token_drop_first_child(line);
+  if (line->child != nullptr) {
+    line->start = line->child->start;
+  } else {
+    line->start = end;
+  }
+  line->length = end >= line->start ? end - line->start : 0;
+}
+
+// Removes `t` (not the head) from its chain and frees it; the head's tail is
+// kept right without walking the chain.
+void drop_inner(token* head, token* t) {
+  token* prev = t->prev;
+  token* next = t->next;
+  prev->next = next;
+  if (next != nullptr) {
+    next->prev = prev;
+  } else {
+    head->tail = prev;
+  }
+  t->next = nullptr;
+  token_drop_tree(t);
+}
+
+// --- Line classification ------------------------------------------------------
+
+struct classifier {
+  zrn_engine* engine;
+  const char* text;
+  token* line;
+
+  bool compatibility() const { return (engine->flags & EXT_COMPATIBILITY) != 0; }
+  const char* line_text() const { return text + line->start; }
+  const char* at(const token* t) const { return text + t->start; }
+
+  // Plain, then the table test outside compatibility mode.
+  void plain(token* lead) {
+    line->type = kind::linePlain;
+    if (compatibility()) return;
+    for (token* t = lead; t != nullptr; t = t->next) {
+      if (t->type == kind::pipe) {
+        line->type = match_table_separator_line(line_text()) ? kind::lineTableSeparator
+                                                             : kind::lineTableRow;
+        return;
+      }
+    }
+  }
+
+  // Rule M: metadata when allowed, else plain.
+  void metadata_or_plain(token* lead) {
+    if (engine->metadata_allowed && !compatibility() && match_url(line_text()) == 0 &&
+        match_metadata_line(line_text()) != 0) {
+      line->type = kind::lineMetadata;
+      return;
+    }
+    plain(lead);
+  }
+
+  // Rule B: drops the blanks after a list marker.
+  void consume_blank_after(token* marker) {
+    token* next = marker->next;
+    if (next == nullptr) return;
+    if (is_indent_kind(next->type)) {
+      while (next != nullptr && is_indent_kind(next->type)) {
+        token* after = next->next;
+        drop_inner(line->child, next);
+        next = after;
+      }
+    } else if (next->type == kind::text) {
+      while (next->length > 0 && char_is_space_or_tab(text[next->start])) {
+        ++next->start;
+        --next->length;
+      }
+    }
+  }
+
+  void bullet_test(token* lead) {
+    if (lead->length > 1 || lead->type == kind::underscore) return plain(lead);
+    token* next = lead->next;
+    if (next != nullptr && next->length > 0 && char_is_space_or_tab(text[next->start])) {
+      line->type = kind::lineBulletItem;
+      lead->type = kind::bulletMarker;
+      consume_blank_after(lead);
+      return;
+    }
+    plain(lead);
+  }
+
+  void rule_or_bullet(token* lead) {
+    std::uint64_t count = lead->length;
+    bool counted = false;
+    const bool dash = lead->type == kind::dashEm || lead->type == kind::dashEn;
+    for (token* t = lead->next;; t = t->next) {
+      if (t == nullptr || t->type == kind::lineBreak || t->type == kind::lineEnd) {
+        counted = true;
+        break;
+      }
+      if (t->type == lead->type) {
+        count += dash ? t->length : 1;
+      } else if (is_indent_kind(t->type) ||
+                 (t->type == kind::text && t->length == 1 && text[t->start] == ' ')) {
+        continue;
+      } else {
+        break;
+      }
+    }
+    if (counted && count > 2) {
+      line->type = kind::lineRule;
+      return;
+    }
+    bullet_test(lead);
+  }
+
+  void heading(token* lead) {
+    if (match_atx_heading_marker(at(lead)) == 0) return plain(lead);
+    const int level = lead->type - kind::atxMarker1;
+    line->type = static_cast<std::uint16_t>(kind::lineHeading1 + level);
+    lead->type = static_cast<std::uint16_t>(kind::headingMarker1 + level);
+    // A closing run of '#' is marked by its own level.
+    for (token* t = line->child->tail; t != nullptr && t != lead; t = t->prev) {
+      if (is_indent_kind(t->type) || is_line_end_kind(t->type)) continue;
+      if (t->type >= kind::atxMarker1 && t->type <= kind::atxMarker6) {
+        t->type = static_cast<std::uint16_t>(kind::headingMarker1 + (t->type - kind::atxMarker1));
+      }
+      break;
+    }
+  }
+
+  void classify() {
+    token* lead = line->child;
+    if (lead == nullptr) {
+      line->type = kind::lineBlank;
+      return;
+    }
+    bool skipped = false;
+    if (lead->type == kind::spaceRun ||
+        (lead->type == kind::text && lead->length == 1 && text[lead->start] == ' ')) {
+      lead = lead->next;
+      skipped = true;
+      if (lead == nullptr) {
+        line->type = kind::lineBlank;
+        return;
+      }
+    }
+    if (lead->type == kind::text && !skipped) return metadata_or_plain(lead);
+
+    switch (lead->type) {
+      case kind::bracketOpen:
+        if (compatibility() ? match_link_definition(line_text()) != 0
+                            : match_link_definition_start(line_text()) != 0) {
+          line->type = kind::lineLinkDefinition;
+          return;
+        }
+        return plain(lead);
+      case kind::bracketAbbreviation:
+      case kind::bracketCitation:
+      case kind::bracketFootnote:
+      case kind::bracketGlossary: {
+        if ((engine->flags & EXT_NOTES) == 0) {
+          if (match_link_definition(line_text()) != 0) {
+            line->type = kind::lineLinkDefinition;
+            return;
+          }
+          return plain(lead);
+        }
+        std::size_t matched = 0;
+        std::uint16_t type = kind::linePlain;
+        switch (lead->type) {
+          case kind::bracketAbbreviation:
+            matched = match_abbreviation_definition_start(line_text());
+            type = kind::lineAbbreviationDefinition;
+            break;
+          case kind::bracketCitation:
+            matched = match_citation_definition_start(line_text());
+            type = kind::lineCitationDefinition;
+            break;
+          case kind::bracketFootnote:
+            matched = match_footnote_definition_start(line_text());
+            type = kind::lineFootnoteDefinition;
+            break;
+          default:
+            matched = match_glossary_definition_start(line_text());
+            type = kind::lineGlossaryDefinition;
+            break;
+        }
+        if (matched != 0) {
+          line->type = type;
+          return;
+        }
+        return plain(lead);
+      }
+      case kind::angleOpen:
+        if (match_html_block_tag(line_text()) != 0) {
+          line->type = kind::lineHtmlBlock;
+          return;
+        }
+        return plain(lead);
+      case kind::angleClose:
+        line->type = kind::lineQuote;
+        lead->type = kind::quoteMarker;
+        return;
+      case kind::backticks:
+        if (compatibility()) return plain(lead);
+        if (match_fence_plain(at(lead)) != 0) {
+          line->type = lead->length == 3   ? kind::lineFence3
+                       : lead->length == 4 ? kind::lineFence4
+                                           : kind::lineFenceLong;
+          return;
+        }
+        if (match_fence_with_info(at(lead)) != 0) {
+          line->type = lead->length == 3   ? kind::lineFenceInfo3
+                       : lead->length == 4 ? kind::lineFenceInfo4
+                                           : kind::lineFenceInfoLong;
+          return;
+        }
+        return plain(lead);
+      case kind::colon:
+        if (compatibility()) {
+          line->type = kind::linePlain;
+          return;
+        }
+        if (match_definition_marker(at(lead)) != 0) {
+          line->type = kind::lineDefinition;
+          return;
+        }
+        return plain(lead);
+      case kind::dashEm:
+      case kind::dashEn:
+        if (!compatibility() && match_table_separator_line(at(lead)) != 0) {
+          line->type = kind::lineTableSeparator;
+          return;
+        }
+        if (match_setext_underline(at(lead)) != 0) {
+          line->type = kind::lineUnderlineDashes;
+          return;
+        }
+        return rule_or_bullet(lead);
+      case kind::star:
+      case kind::underscore:
+        return rule_or_bullet(lead);
+      case kind::htmlCommentOpen:
+      case kind::htmlCommentClose: {
+        // Nothing may follow the marker but the line end.
+        const token* after = lead->next;
+        const bool alone = after == nullptr || (after->next == nullptr && is_line_end_kind(after->type));
+        if (alone) {
+          line->type = lead->type == kind::htmlCommentOpen ? kind::lineHtmlCommentStart
+                                                           : kind::lineHtmlCommentEnd;
+          return;
+        }
+        return plain(lead);
+      }
+      case kind::equals:
+        if (match_setext_underline(at(lead)) != 0) {
+          line->type = kind::lineUnderlineEquals;
+          return;
+        }
+        return plain(lead);
+      case kind::pipe:
+        if (compatibility()) {
+          line->type = kind::linePlain;
+          return;
+        }
+        line->type = match_table_separator_line(line_text()) ? kind::lineTableSeparator
+                                                             : kind::lineTableRow;
+        return;
+      case kind::plus:
+        return bullet_test(lead);
+      case kind::indentTab:
+      case kind::indentSpaces: {
+        token* t = lead->next;
+        while (t != nullptr && is_indent_kind(t->type)) t = t->next;
+        if (t == nullptr || t->type == kind::lineBreak || t->type == kind::lineEnd) {
+          line->type = kind::lineBlank;
+          engine->metadata_allowed = false;
+          return;
+        }
+        line->type = lead->type == kind::indentTab ? kind::lineIndentTab : kind::lineIndentSpaces;
+        return;
+      }
+      case kind::atxMarker1:
+      case kind::atxMarker2:
+      case kind::atxMarker3:
+      case kind::atxMarker4:
+      case kind::atxMarker5:
+      case kind::atxMarker6:
+        return heading(lead);
+      case kind::tocMarker:
+      case kind::tocMarkerDepth:
+      case kind::tocMarkerRange:
+        if (compatibility()) return plain(lead);
+        line->type = kind::lineToc;
+        return;
+      case kind::lineBreak:
+      case kind::lineEnd:
+        line->type = kind::lineBlank;
+        engine->metadata_allowed = false;
+        return;
+      case kind::listNumber: {
+        token* next = lead->next;
+        if (next == nullptr) {
+          line->type = kind::lineNumberedItem;
+          lead->type = kind::numberMarker;
+          return;
+        }
+        if (next->length > 0 && char_is_space_or_tab(text[next->start])) {
+          line->type = kind::lineNumberedItem;
+          lead->type = kind::numberMarker;
+          consume_blank_after(lead);
+          return;
+        }
+        lead->type = kind::text;
+        return plain(lead);
+      }
+      case kind::text:
+        return metadata_or_plain(lead);
+      default:
+        return plain(lead);
+    }
+  }
+};
+
+// --- Nested parses: taking off markers ----------------------------------------
+
+// Cuts a leading indentation token off a list item or definition line.
+void strip_indent(token* line) {
+  if (line->child != nullptr &&
+      (line->child->type == kind::indentTab || line->child->type == kind::indentSpaces)) {
+    drop_first_child_keep_end(line);
+  }
+}
+
+// Cuts the quote marker (and the blanks around it) off a blockquote line.
+void strip_quote_marker(token* line, const char* text) {
+  while (token* first = line->child) {
+    const bool blank_text = first->type == kind::text && first->length == 1 &&
+                            text[first->start] == ' ';
+    if (first->type == kind::spaceRun || first->type == kind::quoteMarker || blank_text) {
+      drop_first_child_keep_end(line);
+    } else {
+      break;
+    }
+  }
+  token* first = line->child;
+  if (first != nullptr && first->type == kind::text) {
+    while (first->length > 0 && char_is_space_or_tab(text[first->start])) {
+      ++first->start;
+      --first->length;
+    }
+    if (first->length == 0) {
+      drop_first_child_keep_end(line);
+    } else {
+      const std::uint64_t end = line->start + line->length;
+      line->start = first->start;
+      line->length = end - line->start;
+    }
+  }
+}
+
+void reclassify_lines(zrn_engine* engine, token* parent, bool quote) {
+  const char* text = engine->source->text;
+  for (token* line = parent->child; line != nullptr; line = line->next) {
+    if (quote) {
+      strip_quote_marker(line, text);
+    } else {
+      strip_indent(line);
+    }
+    zrn_engine_classify_line(engine, line);
+  }
+}
+
+// --- Pairing walk -------------------------------------------------------------
+
+bool pairs_children_only(std::uint16_t type) {
+  return type == kind::blockquote ||
+         (type >= kind::definitionList && type <= kind::definitionLink) ||
+         (type >= kind::heading1 && type <= kind::heading6) || type == kind::paragraph ||
+         type == kind::heading1Setext || type == kind::heading2Setext ||
+         type == kind::definitionTerm;
+}
+
+// The walk keeps its own stack of tokens whose children remain to be visited,
+// so a deep tree costs heap, not call stack.
+void pair_blocks_walk(token* tree, const pair_table* table, stack* open) {
+  stack* pending = stack_new(64);
+  stack_push(pending, tree);
+  while (pending->count > 0) {
+    token* t = static_cast<token*>(stack_pop(pending));
+    bool walk_children = false;
+    switch (t->type) {
+      case kind::root:
+      case kind::bulletListTight:
+      case kind::bulletListLoose:
+      case kind::orderedListTight:
+      case kind::orderedListLoose:
+        walk_children = true;
+        break;
+      case kind::lineTableRow:
+      case kind::table:
+      case kind::listItemParagraph:
+      case kind::listItemPlain:
+        pair_tokens_in_tree(t, table, open, 0);
+        walk_children = true;
+        break;
+      default:
+        if (pairs_children_only(t->type)) pair_tokens_in_tree(t, table, open, 0);
+        break;
+    }
+    if (!walk_children || t->child == nullptr) continue;
+    // Pushed last to first so that children are visited in order.
+    std::uint64_t mark = pending->count;
+    for (token* c = t->child; c != nullptr; c = c->next) stack_push(pending, c);
+    for (std::uint64_t i = mark, j = pending->count - 1; i < j; ++i, --j) {
+      void* swap = pending->items[i];
+      pending->items[i] = pending->items[j];
+      pending->items[j] = swap;
+    }
+  }
+  stack_free(pending);
+}
+
+}  // namespace
+
+// --- Grammar reductions -------------------------------------------------------
+
+namespace grammar {
+
+token* chain(token* head, token* more) noexcept {
+  token_chain_append(head, more);
+  return head;
+}
+
+token* make_block(token* lines, uint16_t type) noexcept { return token_make_parent(lines, type); }
+
+token* make_block_with_tail(token* lines, token* tail_line, uint16_t type) noexcept {
+  token* block = token_make_parent(lines, type);
+  // The closing line belongs to the block without widening its range.
+  token_chain_append(block->child, tail_line);
+  return block;
+}
+
+token* first_block(zrn_engine* engine, token* block) noexcept {
+  zrn_engine_finish_block(engine, block);
+  engine->root = block;
+  return block;
+}
+
+token* append_block(zrn_engine* engine, token* blocks, token* block) noexcept {
+  zrn_engine_finish_block(engine, block);
+  token_chain_append(blocks, block);
+  return blocks;
+}
+
+token* make_header(zrn_engine* engine, token* lines, uint16_t type) noexcept {
+  token* block = token_make_parent(lines, type);
+  stack_push(engine->headers, block);
+  return block;
+}
+
+token* make_blockquote(zrn_engine* engine, token* lines) noexcept {
+  token* block = token_make_parent(lines, kind::blockquote);
+  zrn_engine_parse_blockquote(engine, block);
+  return block;
+}
+
+token* make_definition_block(zrn_engine* engine, token* lines, uint16_t type,
+                             bool nested) noexcept {
+  token* block = token_make_parent(lines, type);
+  stack_push(engine->definition_blocks, block);
+  if (nested) zrn_engine_parse_definition(engine, block);
+  return block;
+}
+
+token* make_definition_entry(zrn_engine* engine, token* line, token* body) noexcept {
+  token* block = token_make_parent(line, kind::definition);
+  token_add_child(block, body);
+  zrn_engine_parse_definition(engine, block);
+  return block;
+}
+
+namespace {
+void mark_fence_marker(token* line) {
+  for (token* t = line->child; t != nullptr; t = t->next) {
+    if (t->type == kind::backticks) {
+      t->type = kind::fenceMarker;
+      return;
+    }
+    if (t->type != kind::spaceRun && t->type != kind::text) return;
+  }
+}
+}  // namespace
+
+token* make_fenced_code(token* lines) noexcept {
+  token* block = token_make_parent(lines, kind::codeFenced);
+  mark_fence_marker(block->child);
+  return block;
+}
+
+token* extend_fence(token* body, token* line) noexcept {
+  body->type = kind::lineFenceClosing;
+  token_chain_append(body, line);
+  return body;
+}
+
+token* close_fence(token* body, token* line) noexcept {
+  line->type = kind::lineFenceClosing;
+  mark_fence_marker(line);
+  token_chain_append(body, line);
+  return body;
+}
+
+token* make_list(token* items, uint16_t type) noexcept {
+  token* list = token_make_parent(items, type);
+  list_mark_tightness(list);
+  return list;
+}
+
+token* make_list_item(zrn_engine* engine, token* line, token* tail, uint16_t type) noexcept {
+  token* item = token_make_parent(line, type);
+  token_add_child(item, tail);
+  zrn_engine_parse_list_item(engine, item);
+  return item;
+}
+
+token* make_paragraph(zrn_engine* engine, token* lines) noexcept {
+  token* block = token_make_parent(lines, kind::paragraph);
+  paragraph_to_html_block(engine, block);
+  return block;
+}
+
+token* make_table(zrn_engine* engine, token* lines) noexcept {
+  token* block = token_make_parent(lines, kind::table);
+  stack_push(engine->tables, block);
+  return block;
+}
+
+}  // namespace grammar
+}  // namespace markup
+
+using namespace markup;
+
+// --- Tokenizer ----------------------------------------------------------------
+
+token* zrn_engine_tokenize(zrn_engine* engine, uint64_t start, uint64_t length,
+                           bool stop_at_blank) noexcept {
+  if (engine == nullptr || engine->source == nullptr) return nullptr;
+  engine->metadata_allowed = (engine->flags & (EXT_COMPATIBILITY | EXT_SKIP_METADATA)) == 0;
+  const char* text = engine->source->text;
+  token* root = token_make(kind::root, start, 0);
+  token* line = token_make(kind::root, start, 0);
+  bool first_line = true;
+
+  lexer_cursor cursor{};
+  cursor.start = text + start;
+  cursor.cursor = text + start;
+  const char* limit = text + start + length;
+  const char* text_from = text + start;
+
+  auto add = [&](std::uint16_t type, const char* from, std::uint64_t size) {
+    token_add_child(line, token_make(type, static_cast<std::uint64_t>(from - text), size));
+  };
+
+  for (;;) {
+    const std::uint16_t type = markup_lex(&cursor, limit);
+    if (type == 0) {
+      if (text_from < limit) add(kind::text, text_from, static_cast<std::uint64_t>(limit - text_from));
+      zrn_engine_classify_line(engine, line);
+      token_add_child(root, line);
+      return root;
+    }
+    if (cursor.start > text_from) {
+      add(kind::text, text_from, static_cast<std::uint64_t>(cursor.start - text_from));
+    }
+    const std::uint64_t size = static_cast<std::uint64_t>(cursor.cursor - cursor.start);
+    text_from = cursor.cursor;
+    if (!is_line_end_kind(type)) {
+      add(type, cursor.start, size);
+      continue;
+    }
+    // A line end closes the line.
+    const bool carries_blank = type == kind::lineBreakSpace || type == kind::lineEndSpace;
+    if (carries_blank) {
+      add(type == kind::lineBreakSpace ? kind::lineBreak : kind::lineEnd, cursor.start, size - 1);
+    } else {
+      add(type, cursor.start, size);
+    }
+    zrn_engine_classify_line(engine, line);
+    token_add_child(root, line);
+    if (first_line && engine->metadata_allowed) {
+      if (line->type == kind::lineMetadata) {
+        if (match_metadata_key_only(text + line->start) != 0) {
+          line->type = kind::linePlain;
+          engine->metadata_allowed = false;
+        }
+      } else if (line->type == kind::lineUnderlineDashes) {
+        line->type = kind::lineMetadataDashes;
+      } else {
+        engine->metadata_allowed = false;
+      }
+    }
+    first_line = false;
+    if (stop_at_blank && line->type == kind::lineBlank) return root;
+    const std::uint64_t next_start = static_cast<std::uint64_t>(cursor.cursor - text);
+    if (carries_blank) {
+      line = token_make(kind::root, next_start - 1, 0);
+      token_add_child(line, token_make(kind::spaceRun, next_start - 1, 1));
+    } else {
+      line = token_make(kind::root, next_start, 0);
+    }
+  }
+}
+
+void zrn_engine_classify_line(zrn_engine* engine, token* line) noexcept {
+  if (engine == nullptr || line == nullptr) return;
+  classifier{engine, engine->source->text, line}.classify();
+}
+
+// --- Block parses -------------------------------------------------------------
+
+void zrn_engine_parse_lines(zrn_engine* engine, token* parent) noexcept {
+  if (engine == nullptr || parent == nullptr) return;
+  if (engine->depth >= kMaxParseDepth) return;
+  ++engine->depth;
+  markup_parser* parser = markup_parser_new(std::malloc);
+  engine->root = nullptr;
+
+  token* line = parent->child;
+  parent->child = nullptr;
+  while (line != nullptr) {
+    token* next = line->next;
+    cut_loose(line);
+    if (next != nullptr) next->prev = nullptr;
+    markup_parser_feed(parser, line->type, line, engine);
+    line = next;
+  }
+  markup_parser_feed(parser, 0, nullptr, engine);
+
+  if (engine->root != nullptr) token_add_child(parent, engine->root);
+  engine->root = nullptr;
+  markup_parser_free(parser, std::free);
+  --engine->depth;
+}
+
+void zrn_engine_parse_list_item(zrn_engine* engine, token* item) noexcept {
+  if (engine == nullptr || item == nullptr || item->child == nullptr) return;
+  token* line = item->child;
+  // The marker leaves the line (with any blank before it) and returns as the
+  // first token of the item's first block.
+  token* marker = nullptr;
+  for (token* t = line->child; t != nullptr; t = t->next) {
+    if (t->type == kind::bulletMarker || t->type == kind::numberMarker) {
+      marker = t;
+      break;
+    }
+  }
+  token* copy = nullptr;
+  if (marker != nullptr) {
+    copy = token_clone(marker);
+    cut_loose(copy);
+    copy->child = nullptr;
+    while (line->child != marker) drop_first_child_keep_end(line);
+    drop_first_child_keep_end(line);
+  }
+  reclassify_lines(engine, item, false);
+  zrn_engine_parse_lines(engine, item);
+  if (copy == nullptr) return;
+  token* first = item->child;
+  if (first == nullptr) {
+    token_add_child(item, copy);
+    return;
+  }
+  const std::uint64_t end = first->start + first->length;
+  copy->next = first->child;
+  if (first->child != nullptr) {
+    first->child->prev = copy;
+    copy->tail = first->child->tail;
+  }
+  first->child = copy;
+  if (copy->start < first->start) {
+    first->start = copy->start;
+    first->length = end - first->start;
+  }
+  if (copy->start < item->start) {
+    const std::uint64_t item_end = item->start + item->length;
+    item->start = copy->start;
+    item->length = item_end - item->start;
+  }
+}
+
+void zrn_engine_parse_definition(zrn_engine* engine, token* definition) noexcept {
+  if (engine == nullptr || definition == nullptr || definition->child == nullptr) return;
+  reclassify_lines(engine, definition, false);
+  token* first = definition->child;
+  first->type = kind::linePlain;
+  if (definition->type == kind::definition && first->child != nullptr) {
+    token* marker = first->child;
+    while (marker != nullptr && marker->type != kind::colon &&
+           (marker->type == kind::spaceRun || marker->type == kind::text)) {
+      marker = marker->next;
+    }
+    if (marker == nullptr || marker->type != kind::colon) marker = first->child;
+    marker->type = kind::definitionMarker;
+    token_chain_consume_indent(marker->next, engine->source->text);
+  }
+  zrn_engine_parse_lines(engine, definition);
+}
+
+void zrn_engine_parse_blockquote(zrn_engine* engine, token* quote) noexcept {
+  if (engine == nullptr || quote == nullptr) return;
+  reclassify_lines(engine, quote, true);
+  zrn_engine_parse_lines(engine, quote);
+}
+
+// --- Lists and HTML paragraphs ------------------------------------------------
+
+void list_mark_tightness(token* list) noexcept {
+  if (list == nullptr || list->child == nullptr) return;
+  auto first_is_paragraph = [](const token* item) {
+    return item->child != nullptr && item->child->type == kind::paragraph;
+  };
+  bool loose = false;
+  token* items = list->child;
+  if (items->next == nullptr) {
+    token* item = items;
+    if (item->type == kind::listItemParagraph) {
+      if (!first_is_paragraph(item)) {
+        item->type = kind::listItemPlain;
+      } else {
+        for (token* b = item->child->next; b != nullptr && b->next != nullptr; b = b->next) {
+          if (b->type == kind::emptyBlock &&
+              (b->next->type == kind::table || b->next->type == kind::paragraph)) {
+            loose = true;
+            break;
+          }
+        }
+      }
+    }
+  } else {
+    for (token* item = items; item != nullptr; item = item->next) {
+      if (item->type == kind::listItemParagraph && !first_is_paragraph(item)) {
+        item->type = kind::listItemPlain;
+      }
+      if (item->next != nullptr && item->type == kind::listItemParagraph &&
+          first_is_paragraph(item)) {
+        loose = true;
+      }
+      if (item->next == nullptr) {
+        int blocks = 0;
+        for (token* b = item->child; b != nullptr && blocks < 3; b = b->next) ++blocks;
+        if (blocks >= 3) loose = true;
+      }
+    }
+  }
+  if (!loose) return;
+  if (list->type == kind::bulletListTight) list->type = kind::bulletListLoose;
+  if (list->type == kind::orderedListTight) list->type = kind::orderedListLoose;
+}
+
+void paragraph_to_html_block(zrn_engine* engine, token* paragraph) noexcept {
+  if (engine == nullptr || paragraph == nullptr) return;
+  token* line = paragraph->child;
+  if (line == nullptr || line->type != kind::linePlain || line->child == nullptr) return;
+  token* lead = line->child;
+  if (lead->type != kind::angleOpen && lead->type != kind::htmlCommentOpen) return;
+  const char* from = engine->source->text + lead->start;
+  if (match_html_block_tag(from) != 0 || match_html_tag_line(from) != 0) {
+    paragraph->type = kind::htmlBlock;
+  }
+}
+
+// --- Pairing of blocks --------------------------------------------------------
+
+void zrn_engine_pair_blocks(token* tree, const pair_table* table, stack* open) noexcept {
+  if (tree == nullptr || table == nullptr || open == nullptr) return;
+  pair_blocks_walk(tree, table, open);
+}
+
+// --- Driver -------------------------------------------------------------------
+
+token* zrn_engine_parse_span(zrn_engine* engine, uint64_t start, uint64_t length) noexcept {
+  if (engine == nullptr || engine->source == nullptr) return nullptr;
+  // A range parse leaves a whole-text tree in place: callers may still hold
+  // it. It is freed by the next whole-text parse, a clear or disposal.
+  token* kept = engine->root;
+  engine->root = nullptr;
+  zrn_engine_clear(engine);
+  engine->root = kept;
+
+  const std::uint64_t saved_flags = engine->flags;
+  if (start != 0) engine->flags |= EXT_SKIP_METADATA;
+
+  const std::uint64_t size = engine->source->length;
+  if (start > size) {
+    engine->flags = saved_flags;
+    return nullptr;
+  }
+  if (length == static_cast<std::uint64_t>(-1) || length > size - start) length = size - start;
+
+  token* kept_root = engine->root;
+  token* tree = zrn_engine_tokenize(engine, start, length, false);
+  zrn_engine_parse_lines(engine, tree);
+  engine->root = kept_root;
+
+  if (tree != nullptr && tree->child != nullptr) {
+    zrn_engine_mark_delimiters(engine, tree);
+    stack* open = stack_new(64);
+    zrn_engine_pair_blocks(tree, engine->critic_pairs, open);
+    zrn_engine_pair_blocks(tree, engine->comment_pairs, open);
+    zrn_engine_pair_blocks(tree, engine->bracket_pairs, open);
+    zrn_engine_pair_blocks(tree, engine->emphasis_pairs, open);
+    stack_free(open);
+    zrn_engine_resolve_emphasis(tree->child);
+  }
+  engine->flags = saved_flags;
+  return tree;
+}
+
+void zrn_engine_parse_whole(zrn_engine* engine) noexcept {
+  if (engine == nullptr || engine->source == nullptr) return;
+  token* tree = zrn_engine_parse_span(engine, 0, static_cast<std::uint64_t>(-1));
+  token_drop_tree(engine->root);
+  engine->root = tree;
+}
+
+token* zrn_text_parse_tree(const char* text, uint64_t flags) noexcept {
+  if (text == nullptr) return nullptr;
+  DString* copy = d_string_new(text);
+  zrn_engine* engine = zrn_engine_build(copy, flags);
+  if (engine == nullptr) {
+    d_string_free(copy, true);
+    return nullptr;
+  }
+  zrn_engine_parse_whole(engine);
+  token* tree = engine->root;
+  engine->root = nullptr;
+  zrn_engine_dispose(engine, true);
+  return tree;
+}

@@ -1,0 +1,356 @@
+#include "platform/web_view.h"
+
+#include <QBuffer>
+#include <QChildEvent>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <QMap>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QUuid>
+#include <QWebChannel>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <QWebEngineUrlSchemeHandler>
+#include <mutex>
+
+#include "platform/app_environment.h"
+
+namespace platform {
+namespace {
+
+const QByteArray kScheme = "app-page";
+const QString kBridgeName = QStringLiteral("bridge");
+const QString kBridgeScriptName = QStringLiteral("message handlers");
+
+// Large pages, by the path of their address, until their view drops them.
+class PageStore {
+ public:
+  static PageStore& shared() {
+    static PageStore store;
+    return store;
+  }
+  void put(const QString& id, QByteArray html) {
+    std::lock_guard lock(mutex_);
+    pages_[id] = std::move(html);
+  }
+  QByteArray get(const QString& id) {
+    std::lock_guard lock(mutex_);
+    return pages_.value(id);
+  }
+  void drop(const QString& id) {
+    std::lock_guard lock(mutex_);
+    pages_.remove(id);
+  }
+
+ private:
+  std::mutex mutex_;
+  QMap<QString, QByteArray> pages_;
+};
+
+class PageSchemeHandler : public QWebEngineUrlSchemeHandler {
+ public:
+  using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+  void requestStarted(QWebEngineUrlRequestJob* job) override {
+    const QString id = job->requestUrl().path().mid(1);
+    const QByteArray html = PageStore::shared().get(id);
+    if (html.isNull()) {
+      job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+      return;
+    }
+    auto* buffer = new QBuffer(job);  // freed with the job
+    buffer->setData(html);
+    job->reply("text/html;charset=utf-8", buffer);
+  }
+};
+
+void installSchemeHandler(QWebEngineProfile* profile) {
+  if (profile->urlSchemeHandler(kScheme)) return;
+  profile->installUrlSchemeHandler(kScheme, new PageSchemeHandler(profile));
+}
+
+// The page's channel script and the message handler stubs in front of it.
+QString bridgeScript(const QStringList& names) {
+  static const QString channelSource = [] {
+    QFile file(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    if (!file.open(QIODevice::ReadOnly)) {
+      systemLog("web view: the channel script is missing");
+      return QString();
+    }
+    return QString::fromUtf8(file.readAll());
+  }();
+  const QString nameList = QString::fromUtf8(QJsonDocument::fromVariant(names).toJson(QJsonDocument::Compact));
+  return channelSource + QStringLiteral(R"JS(
+;(function () {
+  if (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.__add) return;
+  var queue = [];
+  var bridge = null;
+  function send(name, body) {
+    if (body === undefined) body = null;
+    if (bridge) bridge.postMessage(name, body); else queue.push([name, body]);
+  }
+  var handlers = {};
+  Object.defineProperty(handlers, '__add', { enumerable: false, value: function (name) {
+    handlers[name] = { postMessage: function (body) { send(name, body); } };
+  }});
+  Object.defineProperty(handlers, '__remove', { enumerable: false, value: function (name) {
+    delete handlers[name];
+  }});
+  window.webkit = window.webkit || {};
+  window.webkit.messageHandlers = handlers;
+  %1.forEach(function (name) { handlers.__add(name); });
+  new QWebChannel(qt.webChannelTransport, function (channel) {
+    bridge = channel.objects.%2;
+    var pending = queue;
+    queue = [];
+    pending.forEach(function (m) { bridge.postMessage(m[0], m[1]); });
+  });
+})();
+)JS").arg(nameList, kBridgeName);
+}
+
+// Evaluates a program given as a JSON string, answering {value} or {error}.
+QString wrappedScript(const QString& script) {
+  const QString literal = QString::fromUtf8(QJsonDocument(QJsonArray{script}).toJson(QJsonDocument::Compact));
+  return QStringLiteral(R"JS((function () {
+  try {
+    var r = (0, eval)(%1[0]);
+    if (typeof r === 'function' || typeof r === 'symbol' || (typeof Node !== 'undefined' && r instanceof Node))
+      return { error: 'the result is of an unsupported type' };
+    return { value: r === undefined ? null : r };
+  } catch (e) {
+    return { error: String(e) };
+  }
+})())JS").arg(literal);
+}
+
+QString withBaseElement(const QString& html, const QUrl& baseUrl) {
+  if (!baseUrl.isValid()) return html;
+  const QString base = QStringLiteral("<base href=\"%1\">")
+                           .arg(QString::fromUtf8(baseUrl.toEncoded()).toHtmlEscaped());
+  static const QRegularExpression head(QStringLiteral("<head(\\s[^>]*)?>"),
+                                       QRegularExpression::CaseInsensitiveOption);
+  const QRegularExpressionMatch m = head.match(html);
+  if (!m.hasMatch()) return base + html;
+  QString out = html;
+  out.insert(m.capturedEnd(), base);
+  return out;
+}
+
+WebView::NavigationType navigationType(QWebEnginePage::NavigationType type) {
+  switch (type) {
+    case QWebEnginePage::NavigationTypeLinkClicked:
+      return WebView::NavigationType::linkActivated;
+    case QWebEnginePage::NavigationTypeFormSubmitted:
+      return WebView::NavigationType::formSubmitted;
+    case QWebEnginePage::NavigationTypeBackForward:
+      return WebView::NavigationType::backForward;
+    case QWebEnginePage::NavigationTypeReload:
+      return WebView::NavigationType::reload;
+    case QWebEnginePage::NavigationTypeRedirect:
+      return WebView::NavigationType::redirect;
+    default:
+      return WebView::NavigationType::other;
+  }
+}
+
+}  // namespace
+
+// Receives the page's messages through the channel.
+class MessageBridge : public QObject {
+  Q_OBJECT
+ public:
+  std::function<void(const QString&, const QVariant&)> deliver;
+ public slots:
+  void postMessage(const QString& name, const QVariant& body) {
+    if (deliver) deliver(name, body);
+  }
+};
+
+class WebPage : public QWebEnginePage {
+ public:
+  using QWebEnginePage::QWebEnginePage;
+  WebView::NavigationPolicy policy;
+  std::function<bool()> userJustActed;
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override {
+    // The view's own large-page loads are the program's.
+    if (url.scheme() == QString::fromLatin1(kScheme)) return true;
+    WebView::NavigationType kind = navigationType(type);
+    // The engine reports a script's navigation as a link click too: without a
+    // click or key of the user just before, it is the page's own.
+    if (kind == WebView::NavigationType::linkActivated && !(userJustActed && userJustActed()))
+      kind = WebView::NavigationType::other;
+    return policy ? policy(url, kind, isMainFrame) : true;
+  }
+};
+
+// How long after a click or key press a link navigation counts as the user's.
+constexpr qint64 kUserActionWindowMs = 1000;
+
+struct WebView::Private {
+  WebPage* page = nullptr;  // owned by the view
+  QWebChannel* channel = nullptr;
+  MessageBridge* bridge = nullptr;
+  QMap<QString, MessageHandler> handlers;
+  QString storedPage;  // id in the page store of the page shown, if any
+  QElapsedTimer lastUserAction;  // invalid until the user clicks or types in the view
+
+  void updateBridgeScript() {
+    QWebEngineScriptCollection& scripts = page->scripts();
+    for (const QWebEngineScript& s : scripts.find(kBridgeScriptName)) scripts.remove(s);
+    QWebEngineScript script;
+    script.setName(kBridgeScriptName);
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    script.setSourceCode(bridgeScript(handlers.keys()));
+    scripts.insert(script);
+  }
+
+  // Adds or removes (operation "__add" or "__remove") a handler in the page shown.
+  void applyToShownPage(const char* operation, const QString& name) {
+    const QString literal =
+        QString::fromUtf8(QJsonDocument(QJsonArray{name}).toJson(QJsonDocument::Compact));
+    page->runJavaScript(QStringLiteral("(function (h) { if (h && h.%1) h.%1(%2[0]); })"
+                                       "(window.webkit && window.webkit.messageHandlers);")
+                            .arg(QLatin1String(operation), literal),
+                        QWebEngineScript::MainWorld);
+  }
+};
+
+void WebView::registerSchemes() {
+  if (QWebEngineUrlScheme::schemeByName(kScheme).name() == kScheme) return;
+  QWebEngineUrlScheme scheme(kScheme);
+  scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
+  scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalScheme |
+                  QWebEngineUrlScheme::LocalAccessAllowed);
+  QWebEngineUrlScheme::registerScheme(scheme);
+}
+
+WebView::WebView(QWidget* parent) : QWebEngineView(parent), d(std::make_unique<Private>()) {
+  d->page = new WebPage(this);
+  QWebEngineSettings* settings = d->page->settings();
+  settings->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
+  settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
+  installSchemeHandler(d->page->profile());
+
+  d->bridge = new MessageBridge;
+  d->bridge->setParent(this);
+  d->bridge->deliver = [this](const QString& name, const QVariant& body) {
+    auto it = d->handlers.constFind(name);
+    if (it != d->handlers.constEnd() && it.value()) it.value()(body);
+  };
+  d->channel = new QWebChannel(this);
+  d->channel->registerObject(kBridgeName, d->bridge);
+  d->page->setWebChannel(d->channel, QWebEngineScript::MainWorld);
+  d->updateBridgeScript();
+  setPage(d->page);
+  d->page->userJustActed = [p = d.get()] {
+    return p->lastUserAction.isValid() && p->lastUserAction.elapsed() < kUserActionWindowMs;
+  };
+  connect(d->page, &QWebEnginePage::loadStarted, this, [this] {
+    if (QWidget* proxy = focusProxy()) proxy->installEventFilter(this);
+  });
+}
+
+bool WebView::event(QEvent* event) {
+  // The engine renders into child widgets, made and replaced as pages load.
+  if (event->type() == QEvent::ChildAdded)
+    if (QObject* child = static_cast<QChildEvent*>(event)->child(); child && child->isWidgetType())
+      child->installEventFilter(this);
+  return QWebEngineView::event(event);
+}
+
+bool WebView::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::KeyPress:
+    case QEvent::TouchEnd:
+      d->lastUserAction.start();
+      break;
+    default:
+      break;
+  }
+  return QWebEngineView::eventFilter(watched, event);
+}
+
+WebView::~WebView() {
+  if (!d->storedPage.isEmpty()) PageStore::shared().drop(d->storedPage);
+  // The page goes before the channel and bridge it uses.
+  setPage(nullptr);
+  delete d->page;
+}
+
+void WebView::loadHtml(const QString& html, const QUrl& baseUrl) {
+  if (!d->storedPage.isEmpty()) {
+    PageStore::shared().drop(d->storedPage);
+    d->storedPage.clear();
+  }
+  QByteArray bytes = html.toUtf8();
+  if (bytes.size() <= kDirectHtmlLimit) {
+    d->page->setHtml(html, baseUrl);
+    return;
+  }
+  d->storedPage = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  PageStore::shared().put(d->storedPage, withBaseElement(html, baseUrl).toUtf8());
+  d->page->load(QUrl(QStringLiteral("%1:/%2").arg(QString::fromLatin1(kScheme), d->storedPage)));
+}
+
+void WebView::evaluateScript(const QString& script, ScriptCallback done) {
+  d->page->runJavaScript(wrappedScript(script), QWebEngineScript::MainWorld,
+                         [done = std::move(done)](const QVariant& answer) {
+                           if (!done) return;
+                           const QVariantMap map = answer.toMap();
+                           if (map.contains(QStringLiteral("error")))
+                             done(QVariant(), map.value(QStringLiteral("error")).toString());
+                           else if (map.contains(QStringLiteral("value")))
+                             done(map.value(QStringLiteral("value")), QString());
+                           else
+                             done(QVariant(), QStringLiteral("the script could not run"));
+                         });
+}
+
+void WebView::addMessageHandler(const QString& name, MessageHandler handler) {
+  const bool added = !d->handlers.contains(name);
+  d->handlers.insert(name, std::move(handler));
+  if (!added) return;
+  d->updateBridgeScript();
+  d->applyToShownPage("__add", name);  // the page already shown gets it at once
+}
+
+void WebView::removeMessageHandler(const QString& name) {
+  if (!d->handlers.remove(name)) return;
+  d->updateBridgeScript();
+  d->applyToShownPage("__remove", name);
+}
+
+void WebView::setNavigationPolicy(NavigationPolicy policy) { d->page->policy = std::move(policy); }
+
+void WebView::printToPdf(const QString& filePath, std::function<void(bool)> done) {
+  auto connection = std::make_shared<QMetaObject::Connection>();
+  *connection = connect(d->page, &QWebEnginePage::pdfPrintingFinished, this,
+                        [connection, filePath, done = std::move(done)](const QString& path, bool ok) {
+                          if (path != filePath) return;
+                          QObject::disconnect(*connection);
+                          if (done) done(ok);
+                        });
+  d->page->printToPdf(filePath, QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
+                                            QMarginsF(15, 15, 15, 15)));
+}
+
+}  // namespace platform
+
+#include "web_view.moc"

@@ -1,0 +1,527 @@
+// Tests of the cached query model: paging, columns, cells, fallbacks, the
+// commit-hook chain and tree mode.
+#include "appcore/query/query.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "appcore/log/log.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using test_support::c_free;
+using query_ptr = std::unique_ptr<sqlite_cached_query, c_free<&sqlite_cached_query_free>>;
+
+std::string take(char* s) {
+  std::string out = s ? s : "<null>";
+  std::free(s);
+  return out;
+}
+
+// Records the callbacks it receives, by name, in order.
+class callback_log {
+ public:
+  struct tag {
+    callback_log* log;
+    std::string name;
+  };
+
+  static void record(void* user_data) {
+    auto* t = static_cast<tag*>(user_data);
+    std::lock_guard lock(t->log->mutex_);
+    t->log->calls_.push_back(t->name);
+    t->log->changed_.notify_all();
+  }
+
+  // Waits until `n` calls have arrived, then a little longer for strays.
+  std::vector<std::string> wait_for(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(5), [&] { return calls_.size() >= n; });
+    changed_.wait_for(lock, std::chrono::milliseconds(50), [&] { return calls_.size() > n; });
+    std::vector<std::string> out;
+    out.swap(calls_);
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> calls_;
+};
+
+class QueryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log_path_ = ::testing::TempDir() + "query_test_events.log";
+    std::remove(log_path_.c_str());
+    ASSERT_EQ(app_log_open(log_path_.c_str()), SQLITE_OK);
+    db_ = open_memory();
+  }
+  void TearDown() override {
+    sqlite3_close(db_);
+    app_log_close();
+    std::remove(log_path_.c_str());
+  }
+
+  static sqlite3* open_memory() {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(":memory:", &db,
+                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                              nullptr),
+              SQLITE_OK);
+    return db;
+  }
+
+  static void exec(sqlite3* db, const std::string& sql) {
+    char* message = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
+        << (message ? message : "");
+    sqlite3_free(message);
+  }
+  void exec(const std::string& sql) { exec(db_, sql); }
+
+  // A table t(n INTEGER, label TEXT) with rows n = 0 .. count-1.
+  void fill(int count) {
+    exec("CREATE TABLE t (n INTEGER, label TEXT);");
+    exec("WITH RECURSIVE c(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM c WHERE i + 1 < " +
+         std::to_string(count) + ") INSERT INTO t SELECT i, 'row ' || i FROM c;");
+  }
+
+  query_ptr make(const char* select, const char* from, const char* where = nullptr,
+                 const char* order = nullptr) {
+    return query_ptr(sqlite_cached_query_new(db_, select, from, where, order));
+  }
+
+  static std::int64_t integer_at(sqlite_cached_query* q, std::uint64_t row, int column) {
+    sqlite_cached_query_lock();
+    sqlite_cell* cells = sqlite_cached_query_row(q, row);
+    std::int64_t value = cells ? cells[column].value.integer : -1;
+    sqlite_cached_query_unlock();
+    return value;
+  }
+
+  static std::string text_at(sqlite_cached_query* q, std::uint64_t row, int column) {
+    sqlite_cached_query_lock();
+    sqlite_cell* cells = sqlite_cached_query_row(q, row);
+    std::string value =
+        cells && cells[column].kind == SQLITE_TEXT ? cells[column].value.text : "<none>";
+    sqlite_cached_query_unlock();
+    return value;
+  }
+
+  // Error events recorded in a domain.
+  static std::int64_t errors_in(int domain) {
+    sqlite3_stmt* stmt = nullptr;
+    std::string sql =
+        "SELECT count(*) FROM event WHERE priority = 8 AND domain = " + std::to_string(domain);
+    EXPECT_EQ(sqlite3_prepare_v2(app_log_db(), sql.c_str(), -1, &stmt, nullptr), SQLITE_OK);
+    sqlite3_step(stmt);
+    std::int64_t n = sqlite3_column_int64(stmt, 0);
+    sqlite3_finalize(stmt);
+    return n;
+  }
+
+  // A query over t whose callback records `name` in calls_.
+  query_ptr watched(const char* name) {
+    query_ptr q = make("n", "t");
+    tags_.push_back({&calls_, name});
+    sqlite_cached_query_set_callback(q.get(), callback_log::record, &tags_.back());
+    return q;
+  }
+
+  std::string log_path_;
+  sqlite3* db_ = nullptr;
+  callback_log calls_;
+  std::deque<callback_log::tag> tags_;
+};
+
+// --- reading ------------------------------------------------------------------------
+
+TEST_F(QueryTest, EmptyTableHasNoRows) {
+  fill(0);
+  exec("DELETE FROM t;");
+  query_ptr q = make("rowid, *", "t");
+  EXPECT_EQ(sqlite_cached_query_row_count(q.get()), 0);
+  EXPECT_EQ(sqlite_cached_query_row(q.get(), 0), nullptr);
+  EXPECT_EQ(sqlite_cached_query_column_count(q.get()), 3);
+}
+
+TEST_F(QueryTest, NewQueryRunsNoSql) {
+  query_ptr q = make("rowid, *", "missing");
+  EXPECT_EQ(q->page_size, 200);
+  EXPECT_EQ(q->row_count, -1);
+  EXPECT_EQ(q->column_count, -1);
+  EXPECT_EQ(errors_in(64), 0);
+}
+
+TEST_F(QueryTest, PagesStartAtTheRowThatMissed) {
+  fill(1000);
+  query_ptr q = make("n, label", "t", nullptr, "ORDER BY n ASC");
+  EXPECT_EQ(sqlite_cached_query_row_count(q.get()), 1000);
+  for (std::uint64_t i = 0; i < 200; ++i)
+    ASSERT_EQ(integer_at(q.get(), i, 0), static_cast<std::int64_t>(i));
+  EXPECT_EQ(q->first_row, 0u);
+  EXPECT_EQ(q->cached_rows, 200u);
+
+  EXPECT_EQ(integer_at(q.get(), 250, 0), 250);
+  EXPECT_EQ(q->first_row, 250u);
+  EXPECT_EQ(q->cached_rows, 200u);
+  EXPECT_EQ(text_at(q.get(), 449, 1), "row 449");
+  EXPECT_EQ(q->first_row, 250u);
+
+  EXPECT_EQ(integer_at(q.get(), 249, 0), 249);
+  EXPECT_EQ(q->first_row, 249u);
+
+  EXPECT_EQ(integer_at(q.get(), 999, 0), 999);
+  EXPECT_EQ(q->cached_rows, 1u);
+  EXPECT_EQ(sqlite_cached_query_row(q.get(), 1000), nullptr);
+  EXPECT_EQ(sqlite_cached_query_row(q.get(), static_cast<std::uint64_t>(-1)), nullptr);
+}
+
+// Far pages of an unfiltered table start from rowid anchors; they must hold
+// the same rows as reading from the start.
+TEST_F(QueryTest, FarPagesFollowTheRowidOrder) {
+  fill(5000);
+  exec("DELETE FROM t WHERE n % 7 = 3;");
+  std::vector<std::int64_t> rowids;
+  {
+    query_ptr all = make("rowid", "t", "WHERE 1");  // filtered: plain OFFSET paging
+    for (std::uint64_t i = 0;
+         i < static_cast<std::uint64_t>(sqlite_cached_query_row_count(all.get())); ++i) {
+      rowids.push_back(integer_at(all.get(), i, 0));
+    }
+  }
+  query_ptr q = watched("q");
+  ASSERT_EQ(sqlite_cached_query_row_count(q.get()), static_cast<std::int64_t>(rowids.size()));
+  auto rowid_at = [&](std::uint64_t n) {
+    sqlite_cached_query_lock();
+    sqlite_cell* row = sqlite_cached_query_row(q.get(), n);
+    std::int64_t v = row ? row[0].value.integer + 1 : -1;  // n is rowid - 1
+    sqlite_cached_query_unlock();
+    return v;
+  };
+  for (std::uint64_t n : {4000u, 0u, 1023u, 1024u, 1500u, 2047u, 2048u, 4285u}) {
+    ASSERT_LT(n, rowids.size());
+    EXPECT_EQ(rowid_at(n), rowids[n]) << n;
+  }
+  EXPECT_EQ(rowid_at(rowids.size()), -1);
+
+  // A commit moves the rows; the anchors follow.
+  exec("DELETE FROM t WHERE rowid < 2000;");
+  rowids.erase(rowids.begin(), std::find(rowids.begin(), rowids.end(), 2000));
+  for (std::uint64_t n : {2500u, 1024u, 0u}) EXPECT_EQ(rowid_at(n), rowids[n]) << n;
+}
+
+TEST_F(QueryTest, ColumnKindsFollowDeclaredTypes) {
+  static const struct {
+    const char* type;
+    const char* name;
+    sqlite_column_kind want;
+  } cases[] = {
+      {"INTEGER", "a", 1},       {"BOOL INT", "a", 10},
+      {"DATETIME", "a", 2},      {"DATETIMEINTFIXED", "a", 140},
+      {"VARCHAR(20)", "a", 3},   {"LONGTEXT", "a", 14},
+      {"MEDIUMBLOB", "a", 4},    {nullptr, "a", 2},
+      {"int date", "a", 11},     {"TIMEINT", "a", 13},
+      {"CLOB", "a", 3},          {"TEXT", "a", 3},
+      {"INTEGER", "rowid", 129}, {"REAL FIXED", "a", 130},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sqlite_column_kind_for(c.type, c.name), c.want)
+        << (c.type ? c.type : "(none)") << " " << c.name;
+  }
+
+  exec("CREATE TABLE k (a INTEGER, b BOOL INT, c DATETIMEINTFIXED, d VARCHAR(20), e);");
+  query_ptr q = make("rowid, *", "k");
+  ASSERT_EQ(sqlite_cached_query_column_count(q.get()), 6);
+  const std::int16_t* kinds = sqlite_cached_query_column_types(q.get());
+  EXPECT_EQ(std::vector<std::int16_t>(kinds, kinds + 6),
+            (std::vector<std::int16_t>{129, 1, 10, 140, 3, 2}));
+  char* const* declared = sqlite_cached_query_declared_types(q.get());
+  EXPECT_STREQ(declared[3], "DATETIMEINTFIXED");
+  EXPECT_EQ(declared[5], nullptr);
+
+  std::int32_t n = 0;
+  char** names = sqlite_cached_query_column_names(q.get(), &n);
+  ASSERT_EQ(n, 6);
+  EXPECT_STREQ(names[0], "rowid");
+  EXPECT_STREQ(names[4], "d");
+  for (int i = 0; i < n; ++i) std::free(names[i]);
+  std::free(names);
+}
+
+TEST_F(QueryTest, CellsHoldEveryStorageClass) {
+  exec("CREATE TABLE v (x);");
+  exec("INSERT INTO v VALUES (42), (2.5), ('a' || char(0) || 'b'), (x'00ff10'), (NULL);");
+  query_ptr q = make("x", "v");
+  sqlite_cell* copy[5];
+  for (int i = 0; i < 5; ++i)
+    copy[i] = sqlite_cached_query_copy_row(q.get(), static_cast<std::uint64_t>(i));
+  ASSERT_TRUE(copy[0] && copy[1] && copy[2] && copy[3] && copy[4]);
+  // The copies outlive the cache.
+  sqlite_cached_query_refresh(q.get(), false);
+
+  EXPECT_EQ(copy[0]->kind, SQLITE_INTEGER);
+  EXPECT_EQ(copy[0]->value.integer, 42);
+  EXPECT_EQ(copy[1]->kind, SQLITE_FLOAT);
+  EXPECT_EQ(copy[1]->value.real, 2.5);
+  EXPECT_EQ(copy[2]->kind, SQLITE_TEXT);
+  EXPECT_EQ(std::string(copy[2]->value.text, static_cast<std::size_t>(copy[2]->length)),
+            std::string("a\0b", 3));
+  EXPECT_EQ(copy[3]->kind, SQLITE_BLOB);
+  ASSERT_EQ(copy[3]->length, 3);
+  EXPECT_EQ(copy[3]->value.blob[1], 0xff);
+  EXPECT_EQ(copy[4]->kind, SQLITE_NULL);
+  for (sqlite_cell* c : copy) {
+    sqlite_cells_free(c, 1);
+    std::free(c);
+  }
+  EXPECT_EQ(sqlite_cached_query_copy_row(q.get(), 5), nullptr);
+  EXPECT_EQ(sqlite_cells_copy(nullptr, 3), nullptr);
+}
+
+TEST_F(QueryTest, RejectedWhereShowsTheWholeTableAndIsReported) {
+  fill(10);
+  query_ptr q = make("n", "t", "WHERE nosuch = 1");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(sqlite_cached_query_row_count(q.get()), 10);
+  EXPECT_EQ(integer_at(q.get(), 9, 0), 9);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("SQLITE error: no such column: nosuch\n\n"), std::string::npos) << err;
+  EXPECT_GE(errors_in(64), 2);
+}
+
+TEST_F(QueryTest, FilteredStatementsReadOnly) {
+  fill(5);
+  // Only the first statement of a text is ever prepared.
+  query_ptr q = make("n", "t", "WHERE n > 2; DELETE FROM t;");
+  ::testing::internal::CaptureStderr();
+  sqlite_cached_query_row_count(q.get());
+  ::testing::internal::GetCapturedStderr();
+  sqlite_cached_query_set_where(q.get(), "WHERE n > 2", 0);
+  EXPECT_EQ(sqlite_cached_query_row_count(q.get()), 2);
+  // The authorizer is gone again: the program's own writes still work.
+  exec("INSERT INTO t VALUES (7, 'x');");
+  sqlite_cached_query_refresh(q.get(), false);
+  EXPECT_EQ(sqlite_cached_query_row_count(q.get()), 3);
+}
+
+TEST_F(QueryTest, RunawayStatementIsInterrupted) {
+  fill(1);
+  const char* endless =
+      "WHERE n IN (WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c) SELECT i FROM c "
+      "WHERE i < 0)";
+  auto start = std::chrono::steady_clock::now();
+  ::testing::internal::CaptureStderr();
+  std::int64_t n = sqlite_cached_query_count_rows(db_, "t", endless, 0);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(n, -1);
+  EXPECT_NE(err.find("interrupted"), std::string::npos) << err;
+  EXPECT_LT(std::chrono::steady_clock::now() - start,
+            std::chrono::seconds(kQueryTimeLimitSeconds + 5));
+}
+
+TEST_F(QueryTest, SettersCompareBeforeRefreshing) {
+  fill(3);
+  query_ptr q = make("n", "t", "WHERE n > 0");
+  sqlite_cached_query_set_where(q.get(), "WHERE n > 0", 1);
+  EXPECT_EQ(q->tree_mode, 0u);
+  EXPECT_EQ(sqlite_cached_query_row_count(q.get()), 2);
+  sqlite_cached_query_set_where(q.get(), nullptr, 0);
+  EXPECT_EQ(sqlite_cached_query_row_count(q.get()), 3);
+  sqlite_cached_query_set_order(q.get(), "ORDER BY n DESC");
+  EXPECT_EQ(integer_at(q.get(), 0, 0), 2);
+
+  exec("CREATE TABLE u (a, b);");
+  sqlite_cached_query_set_from(q.get(), "u");
+  EXPECT_STREQ(sqlite_cached_query_from(q.get()), "u");
+  EXPECT_EQ(sqlite_cached_query_row_count(q.get()), 0);
+}
+
+TEST_F(QueryTest, NullQueryIsNeutral) {
+  EXPECT_EQ(sqlite_cached_query_row_count(nullptr), 0);
+  EXPECT_EQ(sqlite_cached_query_column_count(nullptr), -1);
+  EXPECT_EQ(sqlite_cached_query_index_of_rowid(nullptr, 1), -1);
+  EXPECT_EQ(sqlite_cached_query_row(nullptr, 0), nullptr);
+  EXPECT_EQ(sqlite_cached_query_db(nullptr), nullptr);
+  sqlite_cached_query_free(nullptr);
+  sqlite_cached_query_refresh(nullptr, true);
+}
+
+TEST_F(QueryTest, IndexOfRowidFollowsTheOrdering) {
+  exec("CREATE TABLE s (start INTEGER);");
+  exec("INSERT INTO s (rowid, start) VALUES (1, 30), (2, 10), (3, 20);");
+  query_ptr q = make("rowid, start", "s", nullptr, "ORDER BY start ASC");
+  EXPECT_EQ(sqlite_cached_query_index_of_rowid(q.get(), 2), 0);
+  EXPECT_EQ(sqlite_cached_query_index_of_rowid(q.get(), 1), 2);
+  EXPECT_EQ(sqlite_cached_query_index_of_rowid(q.get(), 9), -1);
+  EXPECT_EQ(sqlite_cached_query_index_of_rowid_where(q.get(), 1, "WHERE start > 15"), 1);
+}
+
+TEST_F(QueryTest, RowForRowidLeavesTheCacheAlone) {
+  fill(300);
+  query_ptr q = make("rowid, n", "t");
+  EXPECT_EQ(integer_at(q.get(), 0, 1), 0);
+  std::int32_t columns = 0;
+  sqlite_cell* row = sqlite_cached_query_row_for_rowid(q.get(), 250, &columns);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(columns, 2);
+  EXPECT_EQ(row[1].value.integer, 249);
+  sqlite_cells_free(row, 2);
+  std::free(row);
+  EXPECT_EQ(q->first_row, 0u);
+  EXPECT_EQ(q->cached_rows, 200u);
+  EXPECT_EQ(sqlite_cached_query_row_for_rowid(q.get(), 5000), nullptr);
+}
+
+TEST_F(QueryTest, FetchPageNeedsItsOutParameters) {
+  fill(1);
+  std::int64_t rows = 0;
+  EXPECT_EQ(sqlite_cached_query_fetch_page(db_, &rows, nullptr, nullptr, nullptr, "n", "t", nullptr,
+                                           0, nullptr, 1, 0, nullptr),
+            1);
+  EXPECT_EQ(errors_in(128), 1);
+}
+
+// --- search -------------------------------------------------------------------------
+
+TEST_F(QueryTest, SearchUsesTheQueryColumns) {
+  exec("CREATE TABLE w (title TEXT, body TEXT);");
+  exec("INSERT INTO w VALUES ('it''s here', ''), ('its', 'x'), ('a', '100%');");
+  query_ptr q = make("title, body", "w");
+  static const struct {
+    const char* search;
+    std::int64_t rows;
+  } cases[] = {{"it's", 1}, {"its", 1}, {"100%", 1}, {"its | a", 2}, {"", 3}, {"!x", 2}};
+  for (const auto& c : cases) {
+    std::string clause = take(
+        sqlite_cached_query_search_where(q.get(), c.search, static_cast<std::uint64_t>(-1), false));
+    sqlite_cached_query_set_where(q.get(), clause.c_str(), 0);
+    EXPECT_EQ(sqlite_cached_query_row_count(q.get()), c.rows) << c.search << " -> " << clause;
+  }
+}
+
+TEST_F(QueryTest, TreeModeFollowsParentAndSearch) {
+  exec(
+      "CREATE TABLE toc (rowid INTEGER PRIMARY KEY, key TEXT, start INTEGER, parent INTEGER, "
+      "expanded INTEGER DEFAULT 0, children INTEGER DEFAULT 0);");
+  exec(
+      "INSERT INTO toc VALUES (1, 'Intro', 0, NULL, 1, 1), (2, 'sales', 10, 1, 0, 0), (3, 'Setup', "
+      "20, NULL, 0, 1),"
+      " (4, 'sample', 30, 3, 0, 0);");
+  query_ptr q =
+      make("rowid, key, expanded, children", "toc", "WHERE parent is NULL", "ORDER BY start ASC");
+  EXPECT_EQ(sqlite_cached_query_row_count(q.get()), 2);
+
+  std::string tmpl = take(sqlite_cached_query_tree_search_sql(
+      q.get(), "sa", static_cast<std::uint64_t>(-1), "toc", "parent", "rowid", "expanded", false));
+  sqlite_cached_query_set_where(q.get(), tmpl.c_str(), 1);
+  // Top level: nothing matches "sa" among the parentless rows.
+  EXPECT_EQ(sqlite_cached_query_row_count(q.get()), 0);
+  sqlite_cached_query_set_parent(q.get(), "parent = 1");
+  EXPECT_EQ(sqlite_cached_query_row_count(q.get()), 1);
+  EXPECT_EQ(text_at(q.get(), 0, 1), "sales");
+  EXPECT_EQ(sqlite_cached_query_index_of_rowid(q.get(), 2), 0);
+
+  tmpl = take(sqlite_cached_query_tree_search_sql(q.get(), "", 0, "toc", "parent", "rowid",
+                                                  "expanded", false));
+  sqlite_cached_query_set_where(q.get(), tmpl.c_str(), 1);
+  sqlite_cached_query_set_parent(q.get(), nullptr);
+  EXPECT_EQ(sqlite_cached_query_row_count(q.get()), 3);  // Intro, its child sales, Setup
+  EXPECT_EQ(sqlite_cached_query_column_count(q.get()), 4);
+  EXPECT_EQ(text_at(q.get(), 2, 1), "Setup");
+}
+
+// --- change notification ------------------------------------------------------------
+
+TEST_F(QueryTest, CommitCallsTheChainFromTheLastRegistered) {
+  fill(1);
+  callback_log& log = calls_;
+  query_ptr q1 = watched("q1"), q2 = watched("q2");
+  callback_log::tag& t2 = tags_.back();
+  exec("INSERT INTO t VALUES (1, 'a');");
+  EXPECT_EQ(log.wait_for(2), (std::vector<std::string>{"q2", "q1"}));
+
+  sqlite_cached_query_remove_callback(q2.get());
+  exec("INSERT INTO t VALUES (2, 'b');");
+  EXPECT_EQ(log.wait_for(1), (std::vector<std::string>{"q1"}));
+
+  sqlite_cached_query_set_callback(q2.get(), callback_log::record, &t2);
+  sqlite_cached_query_remove_callback(q1.get());
+  exec("INSERT INTO t VALUES (3, 'c');");
+  EXPECT_EQ(log.wait_for(1), (std::vector<std::string>{"q2"}));
+
+  // Setting a callback twice links the query once.
+  sqlite_cached_query_set_callback(q2.get(), callback_log::record, &t2);
+  exec("INSERT INTO t VALUES (4, 'd');");
+  EXPECT_EQ(log.wait_for(1), (std::vector<std::string>{"q2"}));
+
+  q2.reset();
+  exec("INSERT INTO t VALUES (5, 'e');");
+  EXPECT_EQ(log.wait_for(0), (std::vector<std::string>{}));
+}
+
+TEST_F(QueryTest, DetachedQueryKeepsItsCallbackButHearsNothing) {
+  fill(1);
+  callback_log& log = calls_;
+  query_ptr q1 = watched("q1"), q2 = watched("q2"), q3 = watched("q3");
+  sqlite_cached_query_detach_hook(q2.get());  // from the middle of the chain
+  EXPECT_EQ(q2->callback, callback_log::record);
+  exec("INSERT INTO t VALUES (1, 'a');");
+  EXPECT_EQ(log.wait_for(2), (std::vector<std::string>{"q3", "q1"}));
+}
+
+TEST_F(QueryTest, OwnWritesNotifyOnlyTheOthers) {
+  fill(1);
+  callback_log& log = calls_;
+  query_ptr q1 = watched("q1"), q2 = watched("q2");
+  EXPECT_EQ(sqlite_cached_query_exec(q1.get(), "INSERT INTO t VALUES (1, 'a');"), SQLITE_OK);
+  EXPECT_EQ(log.wait_for(1), (std::vector<std::string>{"q2"}));
+  // q1 heads the chain again.
+  exec("INSERT INTO t VALUES (2, 'b');");
+  EXPECT_EQ(log.wait_for(2), (std::vector<std::string>{"q1", "q2"}));
+
+  EXPECT_NE(sqlite_cached_query_exec(q1.get(), "INSERT INTO nosuch VALUES (1);"), SQLITE_OK);
+  EXPECT_EQ(errors_in(64), 1);
+  exec("INSERT INTO t VALUES (3, 'c');");
+  EXPECT_EQ(log.wait_for(2).size(), 2u);
+}
+
+TEST_F(QueryTest, ChangedConnectionMovesTheCallback) {
+  fill(1);
+  sqlite3* other = open_memory();
+  exec(other, "CREATE TABLE t (n INTEGER, label TEXT);");
+  callback_log& log = calls_;
+  query_ptr q1 = watched("q1");
+  sqlite_cached_query_set_db(q1.get(), other);
+  EXPECT_EQ(sqlite_cached_query_db(q1.get()), other);
+  EXPECT_EQ(sqlite_cached_query_row_count(q1.get()), 0);
+  exec("INSERT INTO t VALUES (1, 'a');");
+  EXPECT_EQ(log.wait_for(0).size(), 0u);
+  exec(other, "INSERT INTO t VALUES (1, 'a');");
+  EXPECT_EQ(log.wait_for(1), (std::vector<std::string>{"q1"}));
+  q1.reset();
+  sqlite3_close(other);
+}
+
+TEST_F(QueryTest, ReaderNeverSeesTheCacheOfAnEarlierCommit) {
+  fill(1);
+  query_ptr q = watched("q");
+  for (int i = 1; i <= 50; ++i) {
+    exec("UPDATE t SET n = " + std::to_string(i) + ";");
+    ASSERT_EQ(integer_at(q.get(), 0, 0), i);
+  }
+}
+
+}  // namespace

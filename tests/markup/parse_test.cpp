@@ -1,0 +1,524 @@
+#include "markup/parse.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "markup/d_string.h"
+#include "markup/engine.h"
+#include "markup/token_kind.h"
+#include "parse_tree_dump.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using parse_test::dump;
+using parse_test::dump_chain;
+using parse_test::kind_name;
+
+struct tree_free {
+  void operator()(token* t) const noexcept { token_drop_tree(t); }
+};
+using tree_ptr = std::unique_ptr<token, tree_free>;
+
+struct engine_free {
+  void operator()(zrn_engine* e) const noexcept { zrn_engine_dispose(e, true); }
+};
+using engine_ptr = std::unique_ptr<zrn_engine, engine_free>;
+
+// The blocks of a whole-text parse, `depth` levels deep.
+std::string blocks(const std::string& text, std::uint64_t flags = 0, int depth = 1) {
+  tree_ptr tree(zrn_text_parse_tree(text.c_str(), flags));
+  return tree ? dump_chain(tree->child, depth) : "(null)";
+}
+
+// The kinds of the classified lines of a text, blank-separated.
+std::string line_kinds(const std::string& text, std::uint64_t flags = 0) {
+  engine_ptr engine(zrn_engine_from_text(text.c_str(), flags));
+  tree_ptr lines(zrn_engine_tokenize(engine.get(), 0, text.size(), false));
+  std::string out;
+  for (token* l = lines->child; l != nullptr; l = l->next) {
+    if (!out.empty()) out += ' ';
+    out += kind_name(l->type);
+  }
+  return out;
+}
+
+struct shape_case {
+  const char* text;
+  std::uint64_t flags;
+  int depth;
+  const char* want;
+};
+
+void expect_shapes(const std::vector<shape_case>& cases) {
+  for (const auto& c : cases) {
+    EXPECT_EQ(blocks(c.text, c.flags, c.depth), c.want) << "text: " << c.text;
+  }
+}
+
+// --- Line classification ------------------------------------------------------
+
+TEST(LineClassification, GivesEachLineItsKind) {
+  static const struct {
+    const char* text;
+    std::uint64_t flags;
+    const char* want;
+  } cases[] = {
+      {"Title: My doc\nBase Header Level: 2\n\nx", 0,
+       "lineMetadata lineMetadata lineBlank linePlain"},
+      // A first line holding only a key and a colon turns metadata off.
+      {"Title:\nKey: v", 0, "linePlain linePlain"},
+      {"http://x.y: z\nKey: v", 0, "linePlain linePlain"},
+      {"# Head\nKey: v", 0, "lineHeading1 linePlain"},
+      {"Key: v", EXT_COMPATIBILITY, "linePlain"},
+      {"---\nKey: v", 0, "lineMetadataDashes lineMetadata"},
+      {"x\n---", 0, "linePlain lineUnderlineDashes"},
+      {"x\n==", 0, "linePlain lineUnderlineEquals"},
+      {"* * *\n___\n- - -\n***", 0, "lineRule lineRule lineRule lineRule"},
+      {"- -\n- -\r\n* *", 0, "lineBulletItem lineBulletItem lineBulletItem"},
+      {"-x\n+ x\n_ x\n- x", 0, "linePlain lineBulletItem linePlain lineBulletItem"},
+      {"1. x\n1.x\n12.", 0, "lineNumberedItem linePlain linePlain"},
+      {"\t \n    x\n\tx", 0, "lineBlank lineIndentSpaces lineIndentTab"},
+      {"> q\n  > q", 0, "lineQuote lineQuote"},
+      {"a | b\n|---|---|\n---|---", 0, "lineTableRow lineTableSeparator lineTableSeparator"},
+      {"a | b", EXT_COMPATIBILITY, "linePlain"},
+      {"<!--\n<!-- x\n-->\n--> x", 0,
+       "lineHtmlCommentStart linePlain lineHtmlCommentEnd linePlain"},
+      {"<div>\n<span>", 0, "lineHtmlBlock linePlain"},
+      {"```\n````\n`````\n```js\n````js\n``````js", 0,
+       "lineFence3 lineFence4 lineFenceLong lineFenceInfo3 lineFenceInfo4 lineFenceInfoLong"},
+      {"```", EXT_COMPATIBILITY, "linePlain"},
+      {": x\n:x\n:", 0, "lineDefinition lineDefinition linePlain"},
+      {"[a]: x\n[a] x", 0, "lineLinkDefinition linePlain"},
+      {"[>A]: b\n[#c]: d\n[^e]: f\n[?g]: h", EXT_NOTES,
+       "lineAbbreviationDefinition lineCitationDefinition lineFootnoteDefinition "
+       "lineGlossaryDefinition"},
+      // Without notes a note definition is a link definition when complete.
+      {"[^e]: f\n[^e]: f g", 0, "lineLinkDefinition linePlain"},
+      {"{{TOC}}\n{{TOC:2}}", 0, "lineToc lineToc"},
+      {"{{TOC}}", EXT_COMPATIBILITY, "linePlain"},
+      {"#### x\n####### x\n#x", 0, "lineHeading4 linePlain linePlain"},
+      {"", 0, "lineBlank"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(line_kinds(c.text, c.flags), c.want) << c.text;
+}
+
+TEST(LineClassification, MarksHeadingRunsByTheirOwnLevel) {
+  EXPECT_EQ(blocks("## two ##\n## two #####", 0, 1),
+            "heading2@0+10{headingMarker2@0+3 text@3+4 headingMarker2@7+2 lineEnd@9+1} "
+            "heading2@10+12{headingMarker2@10+3 text@13+4 headingMarker5@17+5}");
+}
+
+TEST(LineClassification, ListMarkerLosesTheBlankAfterIt) {
+  // A text token loses its leading blanks; a run of blanks is cut out.
+  EXPECT_EQ(blocks("- x", 0, 2), "bulletListTight@0+3{listItemPlain@0+3{lineBulletItem@0+3}}");
+  EXPECT_EQ(blocks("-   x", 0, 3),
+            "bulletListTight@0+5{listItemPlain@0+5{lineBulletItem@0+5{bulletMarker@0+1 "
+            "text@4+1}}}");
+  EXPECT_EQ(blocks("- x", 0, 3),
+            "bulletListTight@0+3{listItemPlain@0+3{lineBulletItem@0+3{bulletMarker@0+1 "
+            "text@2+1}}}");
+}
+
+// --- Block grammar ------------------------------------------------------------
+
+TEST(BlockGrammar, BuildsEveryBlockConstruct) {
+  expect_shapes({
+      {"Para one\nline two\n\nPara", 0, 1,
+       "paragraph@0+18{text@0+8 lineEnd@8+1 text@9+8 lineEnd@17+1} emptyBlock@18+1{lineEnd@18+1} "
+       "paragraph@19+4{text@19+4}"},
+      {"# H1\n## H2 ##\n###### H6", 0, 1,
+       "heading1@0+5{headingMarker1@0+2 text@2+2 lineEnd@4+1} heading2@5+9{headingMarker2@5+3 "
+       "text@8+3 headingMarker2@11+2 lineEnd@13+1} heading6@14+9{headingMarker6@14+7 text@21+2}"},
+      {"Title\n=====\n\nSub\n---\n", 0, 1,
+       "heading1Setext@0+12{text@0+5 lineEnd@5+1 setextMarkerEquals@6+6} "
+       "emptyBlock@12+1{lineEnd@12+1} heading2Setext@13+8{text@13+3 lineEnd@16+1 "
+       "setextMarkerDashes@17+4} emptyBlock@21+0"},
+      {"***\n- - -\n___\n", 0, 1,
+       "hr@0+4{lineRule@0+4} hr@4+6{lineRule@4+6} hr@10+4{lineRule@10+4} emptyBlock@14+0"},
+      // A dashes underline with no paragraph above it is a rule.
+      {"x\n\n---\n", 0, 1,
+       "paragraph@0+2{text@0+1 lineEnd@1+1} emptyBlock@2+1{lineEnd@2+1} "
+       "hr@3+4{setextMarkerDashes@3+4} emptyBlock@7+0"},
+      // Lazy continuation: the plain line stays in the quote.
+      {"> a\nb\n> c\n\nd", 0, 1,
+       "blockquote@0+10{paragraph@2+8} emptyBlock@10+1{lineEnd@10+1} paragraph@11+1{text@11+1}"},
+      {"> > nested\n", 0, 2, "blockquote@0+11{blockquote@2+9{paragraph@4+7}} emptyBlock@11+0"},
+      {"```\ncode\n\n```\n", 0, 1,
+       "codeFenced@0+14{lineFenceClosing@0+4 text@4+4 lineEnd@8+1 lineEnd@9+1 "
+       "lineFenceClosing@10+4} emptyBlock@14+0"},
+      // A longer fence closes only at a fence at least as long.
+      {"````\n```\n`````\n", 0, 1,
+       "codeFenced@0+15{lineFenceClosing@0+5 lineFence3@5+4 lineFenceClosing@9+6} "
+       "emptyBlock@15+0"},
+      // A fence with an info text ends an open fence and opens a new one.
+      {"```\nx\n```js\ny", 0, 1,
+       "codeFenced@0+6{lineFenceClosing@0+4 text@4+1 lineEnd@5+1} "
+       "codeFenced@6+7{lineFenceClosing@6+6 text@12+1}"},
+      {"```\nkeep  \n", 0, 2,
+       "codeFenced@0+11{lineFenceClosing@0+4{fenceMarker@0+3 lineEnd@3+1} text@4+4 "
+       "lineBreak@8+3}"},
+      {"    code\n\n    more\n\n\npara", 0, 1,
+       "codeIndented@0+19{text@4+4 lineEnd@8+1 lineEnd@9+1 text@14+4 lineEnd@18+1} "
+       "paragraph@21+4{text@21+4}"},
+      {"\t\tx\n", 0, 1, "codeIndented@0+4{indentTab@1+1 text@2+1 lineEnd@3+1}"},
+      {"x\n\t\ty\n", 0, 1,
+       "paragraph@0+6{text@0+1 lineEnd@1+1 text@4+1 lineEnd@5+1} emptyBlock@6+0"},
+      {"<div>\nx\n\ny", 0, 1,
+       "htmlBlock@0+8{lineHtmlBlock@0+6 text@6+1 lineEnd@7+1} emptyBlock@8+1{lineEnd@8+1} "
+       "paragraph@9+1{text@9+1}"},
+      {"<!--\nx\n\n-->\ny", 0, 1,
+       "htmlBlock@0+12{htmlCommentOpen@0+4 lineEnd@4+1 text@5+1 lineEnd@6+1 lineEnd@7+1 "
+       "htmlCommentClose@8+3 lineEnd@11+1} paragraph@12+1{text@12+1}"},
+      // A paragraph whose first line is only a tag becomes an HTML block.
+      {"<span>\ntext\n", 0, 0, "htmlBlock@0+12 emptyBlock@12+0"},
+      {"Term\n: def one\nmore\n\n: def two", 0, 1,
+       "definitionList@0+30{definitionTerm@0+5 definition@5+16 definition@21+9}"},
+      {"Term one\nTerm two\n: Def", 0, 2,
+       "definitionList@0+23{definitionTerm@0+9{text@0+8 lineEnd@8+1} definitionTerm@9+9{text@9+8 "
+       "lineEnd@17+1} definition@18+5{definitionMarker@18+1 text@20+3}}"},
+      {"| a | b |\n|---|---|\n| 1 | 2 |\n\n| 3 |\n\n", 0, 1,
+       "table@0+37{tableHead@0+20 tableBody@20+11 tableBody@31+7} emptyBlock@38+0"},
+      {"| a |\n| b |\n", 0, 0, "paragraph@0+12 emptyBlock@12+0"},
+      {"|---|\n", 0, 1, "table@0+6{tableHead@0+6} emptyBlock@6+0"},
+      {"[a]: http://x.y \"T\"\n", 0, 0, "definitionLink@0+20 emptyBlock@20+0"},
+      {"{{TOC}}\n", 0, 1, "toc@0+8{lineToc@0+8} emptyBlock@8+0"},
+      {"---\nTitle: x\n---\nText", 0, 1,
+       "metadata@0+17{lineMetadataDashes@0+4 lineMetadata@4+9 lineUnderlineDashes@13+4} "
+       "paragraph@17+4{text@17+4}"},
+      {"---\nplain\n", 0, 1,
+       "hr@0+4{lineMetadataDashes@0+4} paragraph@4+6{text@4+5 lineEnd@9+1} emptyBlock@10+0"},
+      {"Title: x\nAuthor: y\n\nText", 0, 1,
+       "metadata@0+19{lineMetadata@0+9 lineMetadata@9+10} emptyBlock@19+1{lineEnd@19+1} "
+       "paragraph@20+4{text@20+4}"},
+      {"Title: x\n\nText", EXT_COMPATIBILITY, 0,
+       "paragraph@0+9 emptyBlock@9+1 paragraph@10+4"},
+      {"[^1]: Note\n    more\n", EXT_NOTES, 1,
+       "definitionFootnote@0+20{paragraph@0+20 emptyBlock@20+0}"},
+      {"[?term]: Gloss\n", EXT_NOTES, 1, "definitionGlossary@0+15{paragraph@0+15 emptyBlock@15+0}"},
+      {"[#cite]: Cite\n", EXT_NOTES, 0, "definitionCitation@0+14"},
+      {"[>HTML]: Hyper\n", EXT_NOTES, 0, "definitionAbbreviation@0+15 emptyBlock@15+0"},
+      {"", 0, 1, "emptyBlock@0+0"},
+  });
+}
+
+TEST(BlockGrammar, ListItemsAndTightness) {
+  expect_shapes({
+      // The indented line after a blank line joins the first item.
+      {"- a\n  b\n\n    c\nd\n\n- e", 0, 2,
+       "bulletListLoose@0+21{listItemParagraph@0+18{paragraph@0+8 emptyBlock@8+1 "
+       "paragraph@13+4 emptyBlock@17+1} listItemPlain@18+3{lineBulletItem@18+3}}"},
+      {"1. one\n2. two\n", 0, 1, "orderedListTight@0+14{listItemPlain@0+7 listItemParagraph@7+7}"},
+      {"- a\n\n- b\n", 0, 1,
+       "bulletListLoose@0+9{listItemParagraph@0+5 listItemParagraph@5+4}"},
+      // After a blank line only indented lines continue an item.
+      {"* x\n\n  y\n", 0, 1,
+       "bulletListTight@0+5{listItemParagraph@0+5} paragraph@5+4{text@7+1 lineEnd@8+1} "
+       "emptyBlock@9+0"},
+      {"- a\n    - b\n", 0, 3,
+       "bulletListTight@0+12{listItemParagraph@0+12{paragraph@0+4{bulletMarker@0+1 text@2+1 "
+       "lineEnd@3+1} bulletListTight@8+4{listItemParagraph@8+4}}}"},
+  });
+}
+
+TEST(BlockGrammar, TableRowsAreCutIntoCells) {
+  EXPECT_EQ(blocks("|---|\n| a | b |\nx || y\n", 0, -1),
+            "table@0+23{tableHead@0+6{lineTableSeparator@0+6{tableCellSeparator@0+1 "
+            "tableCell@1+3{dashEm@1+3} tableCellSeparator@4+1 lineEnd@5+1}} "
+            "tableBody@6+17{tableRow@6+10{tableCellSeparator@6+1 tableCell@7+3{text@7+3} "
+            "tableCellSeparator@10+1 tableCell@11+3{text@11+3} tableCellSeparator@14+1 "
+            "lineEnd@15+1} tableRow@16+7{tableCell@16+2{text@16+2} tableCellSeparator@18+2 "
+            "tableCell@20+2{text@20+2} lineEnd@22+1}}}");
+}
+
+// --- Inline content -----------------------------------------------------------
+
+TEST(Inline, PairsAndEmphasisShapes) {
+  expect_shapes({
+      {"*a* **b** ***c***", 0, 2,
+       "paragraph@0+17{emphasis@0+3{emphasisOpen@0+1 text@1+1 emphasisClose@2+1} text@3+1 "
+       "strong@4+5{strongOpen@4+2 text@6+1 strongClose@7+2} text@9+1 "
+       "strong@10+7{strongOpen@10+2 emphasis@12+3 strongClose@15+2}}"},
+      {"_a_ __b__", 0, 1,
+       "paragraph@0+9{emphasis@0+3 text@3+1 strong@4+5}"},
+      // A star between blanks neither opens nor closes.
+      {"a * b *", 0, 1, "paragraph@0+7{text@0+2 star@2+1 text@3+3 star@6+1}"},
+      {"snake_case_word", 0, 1,
+       "paragraph@0+15{text@0+5 underscore@5+1 text@6+4 underscore@10+1 text@11+4}"},
+      {"don't it's 'quoted' \"dq\"", 0, 1,
+       "paragraph@0+24{text@0+3 apostrophe@3+1 text@4+4 apostrophe@8+1 text@9+2 "
+       "quoteSingle@11+8 text@19+1 quoteDouble@20+4}"},
+      {"x^2 y and H~2~O", 0, 2,
+       "paragraph@0+15{text@0+1 caret@1+2{text@2+1} text@3+8 subscript@11+3{tilde@11+1 "
+       "text@12+1 tilde@13+1} text@14+1}"},
+      {"x^2 y and H~2~O", EXT_COMPATIBILITY, 1,
+       "paragraph@0+15{text@0+1 text@1+1 text@2+9 text@11+1 text@12+1 text@13+1 text@14+1}"},
+      // Code spans need runs of equal length and are never empty.
+      {"`code` ``a`b`` ```x``", 0, 2,
+       "paragraph@0+21{codeSpan@0+6{backticks@0+1 text@1+4 backticks@5+1} text@6+1 "
+       "codeSpan@7+7{backticks@7+2 text@9+1 backticks@10+1 text@11+1 backticks@12+2} text@14+1 "
+       "backticks@15+3 text@18+1 backticks@19+2}"},
+      {"*`a*`", 0, 2, "paragraph@0+5{star@0+1 codeSpan@1+4{backticks@1+1 text@2+1 star@3+1 "
+                      "backticks@4+1}}"},
+      {"[link](http://x) ![img](y.png)", 0, 1,
+       "paragraph@0+30{brackets@0+6 parens@6+10 text@16+1 image@17+6 parens@23+7}"},
+      {"[^fn] [#cit] [?g] [>a] [%v]", EXT_NOTES, 1,
+       "paragraph@0+27{footnote@0+5 text@5+1 citation@6+6 text@12+1 glossary@13+4 text@17+1 "
+       "abbreviation@18+4 text@22+1 variable@23+4}"},
+      {"[^fn] [#cit]", 0, 1, "paragraph@0+12{brackets@0+5 text@5+1 brackets@6+6}"},
+      {"[[[a]]]", 0, 3,
+       "paragraph@0+7{brackets@0+7{bracketOpen@0+1 brackets@1+5{bracketOpen@1+1 "
+       "brackets@2+3 bracketClose@5+1} bracketClose@6+1}}"},
+      {"[]", 0, 1, "paragraph@0+2{brackets@0+2}"},
+      {"**", 0, 1, "paragraph@0+2{star@0+1 star@1+1}"},
+      // A closer inside a pair never reaches an opener outside it.
+      {"[a *b] c*", 0, 2,
+       "paragraph@0+9{brackets@0+6{bracketOpen@0+1 text@1+2 star@3+1 text@4+1 "
+       "bracketClose@5+1} text@6+2 star@8+1}"},
+      {"$x$ and \\\\(y\\\\) $$z$$", 0, 1,
+       "paragraph@0+21{math@0+3 text@3+5 math@8+7 text@15+1 math@16+5}"},
+      {"$x$ and \\\\(y\\\\)", EXT_COMPATIBILITY, 1,
+       "paragraph@0+15{mathDollar@0+1 text@1+1 mathDollar@2+1 text@3+5 mathParenOpen@8+3 "
+       "text@11+1 mathParenClose@12+3}"},
+      {"<!-- c --> <http://a.b>", 0, 1, "paragraph@0+23{htmlComment@0+10 text@10+1 angles@11+12}"},
+      {"{=html} {x} {}", 0, 1,
+       "paragraph@0+14{rawFilter@0+7 text@7+1 braces@8+3 text@11+1 braceOpen@12+1 "
+       "braceClose@13+1}"},
+      {"a-b 1-2", EXT_SMART, 1, "paragraph@0+7{text@0+1 text@1+1 text@2+3 dashEn@5+1 text@6+1}"},
+      {"a-b", 0, 1, "paragraph@0+3{text@0+1 dashEn@1+1 text@2+1}"},
+  });
+}
+
+TEST(Inline, CriticMarkupPairsOnlyWhenAsked) {
+  const char* text = "{++a++} {--d--} {~~o~>n~~} {>>c<<} {==h==}";
+  EXPECT_EQ(blocks(text, EXT_CRITIC, 1),
+            "paragraph@0+42{criticAddition@0+7 text@7+1 criticDeletion@8+7 text@15+1 "
+            "criticSubstitutionDeletion@16+5 criticSubstitutionAddition@21+5 text@26+1 "
+            "criticComment@27+7 text@34+1 criticHighlight@35+7}");
+  // Without the flag the markers stay, the substitution divider split in two.
+  EXPECT_EQ(blocks("{~~o~>n~~}", 0, 1),
+            "paragraph@0+10{criticSubstitutionOpen@0+3 text@3+1 "
+            "criticSubstitutionDeletionClose@4+1 criticSubstitutionAdditionOpen@5+1 text@6+1 "
+            "criticSubstitutionClose@7+3}");
+}
+
+TEST(Inline, StarAndBacktickQuotePairsAreLinkedNotWrapped) {
+  tree_ptr tree(zrn_text_parse_tree("``quote'' and *a*", 0));
+  token* para = tree->child;
+  token* open = para->child;
+  ASSERT_EQ(open->type, kind::backticks);
+  ASSERT_NE(open->partner, nullptr);
+  EXPECT_EQ(open->partner->type, kind::apostrophesDouble);
+  EXPECT_EQ(open->partner->partner, open);
+  EXPECT_EQ(open->unpaired, 0);
+}
+
+TEST(Inline, StarsInsideTableHeadKeepBothFlags) {
+  tree_ptr tree(zrn_text_parse_tree("| a*b |\n|---|\n", 0));
+  token* row = tree->child->child->child;  // table, head, first row
+  ASSERT_EQ(kind_name(row->type), "tableRow");
+  token* cell = row->child->next;
+  ASSERT_EQ(kind_name(cell->type), "tableCell");
+  token* star = cell->child->next;
+  ASSERT_EQ(star->type, kind::star);
+  EXPECT_NE(star->may_open, 0);
+  EXPECT_NE(star->may_close, 0);
+}
+
+// --- Pairing tables -----------------------------------------------------------
+
+struct pairing : ::testing::Test {
+  std::unique_ptr<pair_table, test_support::c_free<&pair_table_free>> table{pair_table_new()};
+  std::unique_ptr<stack, test_support::c_free<&stack_free>> open{stack_new(8)};
+
+  // A container over tokens of the given kinds, each `width` bytes, side by
+  // side from offset 0.
+  static tree_ptr row(std::initializer_list<std::uint16_t> kinds, std::uint64_t width = 1) {
+    tree_ptr parent(token_make(kind::paragraph, 0, 0));
+    std::uint64_t at = 0;
+    for (std::uint16_t k : kinds) {
+      token_add_child(parent.get(), token_make(k, at, width));
+      at += width;
+    }
+    return parent;
+  }
+};
+
+TEST_F(pairing, OptionsAccumulatePerPairKind) {
+  pair_table_add(table.get(), kind::star, kind::star, kind::starPair, PAIR_ALLOW_EMPTY);
+  pair_table_add(table.get(), kind::underscore, kind::underscore, kind::starPair, PAIR_MAKE_PARENT);
+  EXPECT_EQ(table->allow_empty[kind::starPair], 1);
+  EXPECT_EQ(table->make_parent[kind::starPair], 1);
+  EXPECT_EQ(table->same_length[kind::starPair], 0);
+  pair_table_add(table.get(), 300, kind::star, kind::starPair, 0);  // out of range: ignored
+  EXPECT_EQ(table->pair_kind[kind::star][kind::star], kind::starPair);
+}
+
+TEST_F(pairing, EmptyPairNeedsTheOption) {
+  pair_table_add(table.get(), kind::star, kind::star, kind::starPair, 0);
+  tree_ptr p = row({kind::star, kind::star, kind::text, kind::star});
+  pair_tokens_in_tree(p.get(), table.get(), open.get(), 0);
+  // The second star stops its search at the first; it then opens and pairs
+  // with the last one.
+  token* a = p->child;
+  token* b = a->next;
+  EXPECT_EQ(a->partner, nullptr);
+  EXPECT_EQ(b->partner, b->next->next);
+  EXPECT_EQ(open->count, 0u);
+}
+
+TEST_F(pairing, SameLengthPassesOverOtherLengths) {
+  pair_table_add(table.get(), kind::backticks, kind::backticks, kind::codeSpan,
+                 PAIR_SAME_LENGTH | PAIR_MAKE_PARENT);
+  tree_ptr p(token_make(kind::paragraph, 0, 0));
+  token_add_child(p.get(), token_make(kind::backticks, 0, 2));
+  token_add_child(p.get(), token_make(kind::text, 2, 1));
+  token_add_child(p.get(), token_make(kind::backticks, 3, 3));
+  pair_tokens_in_tree(p.get(), table.get(), open.get(), 0);
+  EXPECT_EQ(dump(p.get()), "paragraph@0+6{backticks@0+2 text@2+1 backticks@3+3}");
+  EXPECT_EQ(p->child->partner, nullptr);
+}
+
+TEST_F(pairing, NestedPairsMatchInsideOutAndWrap) {
+  pair_table_add(table.get(), kind::bracketOpen, kind::bracketClose, kind::brackets, 5);
+  tree_ptr p = row({kind::bracketOpen, kind::bracketOpen, kind::text, kind::bracketClose,
+                    kind::bracketClose});
+  pair_tokens_in_tree(p.get(), table.get(), open.get(), 0);
+  EXPECT_EQ(dump(p.get()),
+            "paragraph@0+5{brackets@0+5{bracketOpen@0+1 brackets@1+3{bracketOpen@1+1 text@2+1 "
+            "bracketClose@3+1} bracketClose@4+1}}");
+}
+
+TEST_F(pairing, ManyOpenersWithoutCloserStayLinear) {
+  pair_table_add(table.get(), kind::bracketOpen, kind::bracketClose, kind::brackets, 5);
+  pair_table_add(table.get(), kind::parenOpen, kind::parenClose, kind::parens, 5);
+  tree_ptr p(token_make(kind::paragraph, 0, 0));
+  const int n = 200000;
+  for (int i = 0; i < n; ++i) token_add_child(p.get(), token_make(kind::bracketOpen, i, 1));
+  for (int i = 0; i < n; ++i) token_add_child(p.get(), token_make(kind::parenClose, n + i, 1));
+  token_add_child(p.get(), token_make(kind::bracketClose, 2 * n, 1));
+  pair_tokens_in_tree(p.get(), table.get(), open.get(), 0);
+  // The parens found no opener without scanning; the last bracket still pairs.
+  EXPECT_EQ(p->child->next->type, kind::bracketOpen);
+  EXPECT_EQ(p->child->tail->type, kind::brackets);
+}
+
+// --- Parse driver -------------------------------------------------------------
+
+TEST(ParseSpan, RangesOutsideTheTextGiveNull) {
+  engine_ptr engine(zrn_engine_from_text("abc", 0));
+  EXPECT_EQ(zrn_engine_parse_span(engine.get(), 4, 1), nullptr);
+  EXPECT_EQ(zrn_engine_parse_span(engine.get(), UINT64_MAX, 1), nullptr);
+  EXPECT_EQ(zrn_engine_parse_span(nullptr, 0, 1), nullptr);
+  // A range reaching past the end is cut at the end; an empty range still
+  // gives a tree.
+  tree_ptr tail(zrn_engine_parse_span(engine.get(), 1, 100));
+  EXPECT_EQ(dump(tail.get()), "root@1+2{paragraph@1+2{text@1+2}}");
+  tree_ptr empty(zrn_engine_parse_span(engine.get(), 3, 0));
+  EXPECT_EQ(dump(empty.get()), "root@3+0{emptyBlock@3+0}");
+}
+
+TEST(ParseSpan, RangeNotAtStartReadsNoMetadata) {
+  const std::string text = "x\nTitle: t\nKey: v\n";
+  engine_ptr engine(zrn_engine_from_text(text.c_str(), 0));
+  tree_ptr tree(zrn_engine_parse_span(engine.get(), 2, static_cast<std::uint64_t>(-1)));
+  EXPECT_EQ(dump(tree.get(), 1), "root@2+16{paragraph@2+16 emptyBlock@18+0}");
+  EXPECT_EQ(engine->flags & EXT_SKIP_METADATA, 0u);  // restored after the parse
+  // From offset 0 the same lines are a metadata block.
+  tree_ptr whole(zrn_engine_parse_span(engine.get(), 0, static_cast<std::uint64_t>(-1)));
+  EXPECT_EQ(dump(whole.get(), 0), "root@0+18");
+  EXPECT_EQ(kind_name(whole->child->type), "paragraph");
+  tree_ptr meta(zrn_text_parse_tree("Title: t\nKey: v\n", 0));
+  EXPECT_EQ(kind_name(meta->child->type), "metadata");
+}
+
+TEST(ParseSpan, KeepsTheWholeTextTreeCallersHold) {
+  engine_ptr engine(zrn_engine_from_text("# Head\n\n*a*\n", 0));
+  zrn_engine_parse_whole(engine.get());
+  token* held = zrn_engine_tree_root(engine.get());
+  const std::string before = dump(held);
+  tree_ptr range(zrn_engine_parse_span(engine.get(), 8, 3));
+  // Reading the held tree after the range parse is safe and unchanged.
+  EXPECT_EQ(dump(held), before);
+  EXPECT_EQ(zrn_engine_tree_root(engine.get()), held);
+  // A new whole-text parse replaces it.
+  zrn_engine_parse_whole(engine.get());
+  EXPECT_EQ(dump(zrn_engine_tree_root(engine.get())), before);
+}
+
+TEST(ParseSpan, HeadersAndTablesAreRegistered) {
+  engine_ptr engine(zrn_engine_from_text("# A\n\nB\n---\n\n|x|\n|-|\n\n[a]: b\n", 0));
+  zrn_engine_parse_whole(engine.get());
+  ASSERT_EQ(engine->headers->count, 2u);
+  EXPECT_EQ(kind_name(static_cast<token*>(engine->headers->items[0])->type), "heading1");
+  EXPECT_EQ(kind_name(static_cast<token*>(engine->headers->items[1])->type), "heading2Setext");
+  ASSERT_EQ(engine->tables->count, 1u);
+  ASSERT_EQ(engine->definition_blocks->count, 1u);
+  EXPECT_EQ(kind_name(static_cast<token*>(engine->definition_blocks->items[0])->type),
+            "definitionLink");
+  EXPECT_EQ(engine->depth, 0);
+}
+
+TEST(ParseSpan, DeepNestingCompletesWithinTheBound) {
+  static const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"quotes", [] {
+         std::string s;
+         for (int i = 0; i < 5000; ++i) s += "> ";
+         return s + "deep\n";
+       }()},
+      {"list markers", [] {
+         std::string s;
+         for (int i = 0; i < 5000; ++i) s += "- ";
+         return s + "x\n";
+       }()},
+      {"indented items", [] {
+         std::string s;
+         for (int i = 0; i < 1100; ++i) s += std::string(4 * i, ' ') + "- item\n";
+         return s;
+       }()},
+      {"brackets", [] {
+         return std::string(100000, '[') + "x" + std::string(100000, ']');
+       }()},
+      {"emphasis", [] {
+         std::string s;
+         for (int i = 0; i < 20000; ++i) s += "*a ";
+         return s;
+       }()},
+  };
+  for (const auto& c : cases) {
+    tree_ptr tree(zrn_text_parse_tree(c.text.c_str(), 0));
+    ASSERT_NE(tree, nullptr) << c.name;
+    EXPECT_EQ(tree->start, 0u) << c.name;
+  }
+}
+
+TEST(ParseSpan, NullArgumentsAreNeutral) {
+  zrn_engine_parse_whole(nullptr);
+  EXPECT_EQ(zrn_text_parse_tree(nullptr, 0), nullptr);
+  EXPECT_EQ(zrn_engine_tokenize(nullptr, 0, 0, false), nullptr);
+  zrn_engine_classify_line(nullptr, nullptr);
+  zrn_engine_parse_lines(nullptr, nullptr);
+}
+
+TEST(Tokenize, StopsAfterTheFirstBlankLine) {
+  engine_ptr engine(zrn_engine_from_text("a\nb\n\nc\n", 0));
+  tree_ptr lines(zrn_engine_tokenize(engine.get(), 0, 7, true));
+  EXPECT_EQ(dump(lines.get(), 1),
+            "root@0+5{linePlain@0+2 linePlain@2+2 lineBlank@4+1}");
+}
+
+TEST(Tokenize, LineEndSpaceGivesItsBlankToTheNextLine) {
+  engine_ptr engine(zrn_engine_from_text("a\n b", 0));
+  tree_ptr lines(zrn_engine_tokenize(engine.get(), 0, 4, false));
+  EXPECT_EQ(dump(lines.get()),
+            "root@0+4{linePlain@0+2{text@0+1 lineEnd@1+1} linePlain@2+2{spaceRun@2+1 text@3+1}}");
+}
+
+}  // namespace

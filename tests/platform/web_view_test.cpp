@@ -1,0 +1,175 @@
+// The web view, offscreen: page loads, scripts, message handlers, navigation
+// policy and PDF output.
+#include "platform/web_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QMouseEvent>
+#include <QTemporaryDir>
+#include <vector>
+
+#include "tests/platform/qt_test_support.h"
+
+using namespace std::chrono_literals;
+using platform::WebView;
+using qt_test_support::spinUntil;
+
+namespace {
+
+class WebViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    view_.resize(800, 600);
+    view_.show();
+    QObject::connect(&view_, &QWebEngineView::loadFinished, [this](bool ok) {
+      loaded_ = true;
+      loadOk_ = ok;
+    });
+  }
+  bool load(const QString& html, const QUrl& base = QUrl("file:///tmp/doc.md")) {
+    loaded_ = false;
+    view_.loadHtml(html, base);
+    return spinUntil([this] { return loaded_; }, 30s) && loadOk_;
+  }
+  // Evaluates and waits; answers {result, error}.
+  std::pair<QVariant, QString> eval(const QString& script) {
+    bool done = false;
+    std::pair<QVariant, QString> out;
+    view_.evaluateScript(script, [&](const QVariant& r, const QString& e) {
+      out = {r, e};
+      done = true;
+    });
+    EXPECT_TRUE(spinUntil([&] { return done; }, 10s)) << script.toStdString();
+    return out;
+  }
+
+  WebView view_;
+  bool loaded_ = false;
+  bool loadOk_ = false;
+};
+
+// A page that posts from its head at once, before the channel can be ready.
+const QString kPage = QStringLiteral(
+    "<html><head><script>"
+    "window.webkit.messageHandlers.twHandler.postMessage({'early': 1});"
+    "window.webkit.messageHandlers.twHandler.postMessage({'early': 2});"
+    "</script></head><body><p>old</p></body></html>");
+
+}  // namespace
+
+TEST_F(WebViewTest, MessagesPostedBeforeTheChannelIsReadyArriveInOrder) {
+  std::vector<QVariantMap> messages;
+  view_.addMessageHandler("twHandler", [&](const QVariant& body) { messages.push_back(body.toMap()); });
+  ASSERT_TRUE(load(kPage));
+  ASSERT_TRUE(spinUntil([&] { return messages.size() == 2; }, 10s));
+  EXPECT_EQ(messages[0].value("early").toInt(), 1);
+  EXPECT_EQ(messages[1].value("early").toInt(), 2);
+}
+
+TEST_F(WebViewTest, ScriptReplacesTheBodyAndThePagePostsBack) {
+  std::vector<QVariant> messages;
+  view_.addMessageHandler("twHandler", [&](const QVariant& body) { messages.push_back(body); });
+  ASSERT_TRUE(load(kPage));
+  ASSERT_TRUE(spinUntil([&] { return messages.size() == 2; }, 10s));
+
+  const auto [result, error] = eval(
+      "document.querySelector('body').innerHTML = \"<p id='x'>new \\\"quoted\\\" \\\\ text</p>\";"
+      "window.webkit.messageHandlers.twHandler.postMessage({'zoomChanged': 1});"
+      "document.getElementById('x').textContent;");
+  EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+  EXPECT_EQ(result.toString(), "new \"quoted\" \\ text");
+  ASSERT_TRUE(spinUntil([&] { return messages.size() == 3; }, 10s));
+  EXPECT_EQ(messages[2].toMap().value("zoomChanged").toInt(), 1);
+}
+
+TEST_F(WebViewTest, ScriptResultsAndErrors) {
+  ASSERT_TRUE(load("<html><body style='height:3000px'>x</body></html>"));
+  // Undeclared assignments become page globals, as the page interface's scripts expect.
+  EXPECT_TRUE(eval("offset = 40; delta = 2;").second.isEmpty());
+  EXPECT_EQ(eval("offset + delta;").first.toInt(), 42);
+  EXPECT_EQ(eval("[1, 'two', {a: true}]").first.toList().value(2).toMap().value("a").toBool(), true);
+  EXPECT_FALSE(eval("undefined").first.isValid());
+  const auto [result, error] = eval("noSuchFunction();");
+  EXPECT_FALSE(result.isValid());
+  EXPECT_TRUE(error.contains("ReferenceError")) << error.toStdString();
+  EXPECT_FALSE(eval("document.body").second.isEmpty());  // not a value a script can hand back
+  EXPECT_TRUE(eval("this is not a program").second.contains("SyntaxError"));
+}
+
+TEST_F(WebViewTest, RemovedHandlerReceivesNothing) {
+  int calls = 0;
+  view_.addMessageHandler("staticWKHandler", [&](const QVariant&) { ++calls; });
+  ASSERT_TRUE(load("<html><body></body></html>"));
+  view_.removeMessageHandler("staticWKHandler");
+  const auto [result, error] = eval("typeof window.webkit.messageHandlers.staticWKHandler;");
+  EXPECT_EQ(result.toString(), "undefined");
+  spinUntil([] { return false; }, 200ms);
+  EXPECT_EQ(calls, 0);
+}
+
+TEST_F(WebViewTest, LargePageLoadsThroughTheSchemeWithItsBaseAddress) {
+  std::vector<QVariant> messages;
+  view_.addMessageHandler("twHandler", [&](const QVariant& body) { messages.push_back(body); });
+  QString html = "<html><head><script>window.webkit.messageHandlers.twHandler.postMessage("
+                 "{'big': 1});</script></head><body>";
+  const QString paragraph = "<p>Lorem ipsum dolor sit amet, consectetur adipiscing elit.</p>\n";
+  while (html.size() < 3 * 1024 * 1024) html += paragraph;
+  html += "<p id='end'>end</p></body></html>";
+  ASSERT_TRUE(load(html, QUrl("file:///home/user/Documents/doc.md")));
+  EXPECT_EQ(eval("document.getElementById('end').textContent").first.toString(), "end");
+  EXPECT_EQ(eval("document.baseURI").first.toString(), "file:///home/user/Documents/doc.md");
+  ASSERT_TRUE(spinUntil([&] { return !messages.empty(); }, 10s));
+}
+
+TEST_F(WebViewTest, NavigationPolicyTellsClicksFromScriptsAndCanCancel) {
+  std::vector<std::pair<QString, WebView::NavigationType>> asked;
+  view_.setNavigationPolicy([&](const QUrl& url, WebView::NavigationType type, bool mainFrame) {
+    if (mainFrame) asked.emplace_back(url.toString(), type);
+    return url.host() != "elsewhere.invalid";
+  });
+  ASSERT_TRUE(load("<html><body style='margin:0'>"
+                   "<a id='l' href='https://elsewhere.invalid/page' "
+                   "style='display:block;width:800px;height:600px'>link</a></body></html>"));
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked.back().second, WebView::NavigationType::other);  // the program's own load
+  asked.clear();
+
+  eval("window.location.href = 'https://elsewhere.invalid/by-script';");
+  ASSERT_TRUE(spinUntil([&] { return !asked.empty(); }, 10s));
+  EXPECT_NE(asked.back().second, WebView::NavigationType::linkActivated);
+  asked.clear();
+
+  // A click of the user's mouse on the link.
+  QWidget* target = view_.focusProxy();
+  ASSERT_NE(target, nullptr);
+  const QPointF at(100, 100);
+  QMouseEvent press(QEvent::MouseButtonPress, at, target->mapToGlobal(at), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, target->mapToGlobal(at), Qt::LeftButton,
+                      Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &press);
+  QCoreApplication::sendEvent(target, &release);
+  ASSERT_TRUE(spinUntil([&] { return !asked.empty(); }, 10s));
+  EXPECT_EQ(asked.back().first, "https://elsewhere.invalid/page");
+  EXPECT_EQ(asked.back().second, WebView::NavigationType::linkActivated);
+  // Cancelled: the page is still there.
+  EXPECT_EQ(eval("document.getElementById('l').textContent").first.toString(), "link");
+}
+
+TEST_F(WebViewTest, PrintsToPdf) {
+  ASSERT_TRUE(load("<html><body><h1>Printed</h1></body></html>"));
+  QTemporaryDir dir;
+  const QString path = dir.filePath("out.pdf");
+  bool done = false, ok = false;
+  view_.printToPdf(path, [&](bool success) {
+    done = true;
+    ok = success;
+  });
+  ASSERT_TRUE(spinUntil([&] { return done; }, 30s));
+  EXPECT_TRUE(ok);
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(file.read(5).startsWith("%PDF"));
+}

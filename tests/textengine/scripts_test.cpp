@@ -1,0 +1,172 @@
+#include "textengine/scripts.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "tests/textengine/text_fixture.h"
+
+namespace {
+
+using text_fixture::make;
+
+constexpr qv_options kOptions = SHADOW_TEXT | ENABLE_COMMANDS;
+
+// The script's result, "(null)" for none; stderr is swallowed.
+std::string run(_Quivera* h, const std::string& script, uint64_t offset = 0,
+                uint64_t length = 0) {
+  testing::internal::CaptureStderr();
+  char* out = qv_run_script(h, script.c_str(), offset, length);
+  testing::internal::GetCapturedStderr();
+  std::string s = out ? std::string(out) : std::string("(null)");
+  std::free(out);
+  return s;
+}
+
+TEST(RunScript, ReturnsStringsAndNumbersAsText) {
+  auto h = make("hello world", kOptions);
+  static const struct {
+    const char* script;
+    const char* want;
+  } cases[] = {
+      {"return 'hello'", "hello"},
+      {"return 42", "42"},
+      {"return 1.5", "1.5"},
+      {"return 2^53", "9.007199254741e+15"},
+      {"return 3.0", "3.0"},
+      {"return true", "(null)"},
+      {"return", "(null)"},
+      {"return {}", "(null)"},
+      {"return 1, 'last'", "last"},
+      {"return string.upper(qv_retrieve_text(0, 5))", "HELLO"},
+      {"return qv_length()", "11"},
+      {"local a, b = qv_get_selection() return a .. ':' .. b", "0:0"},
+      {"return qv_get_clipboard()", ""},
+      {"return _QV_REPLACE_OFFSET .. '/' .. _QV_REPLACE_LEN", "6/5"},
+      {"return utf8.char(233)", "\xC3\xA9"},
+      {"return os.time() > 0 and 'ok'", "ok"},
+  };
+  for (const auto& t : cases) EXPECT_EQ(run(h.get(), t.script, 6, 5), t.want) << t.script;
+  EXPECT_EQ(qv_run_script(nullptr, "return 1", 0, 0), nullptr);
+  EXPECT_EQ(qv_run_script(h.get(), nullptr, 0, 0), nullptr);
+}
+
+TEST(RunScript, ErrorsBecomeTheInsertedText) {
+  auto h = make("abc", kOptions);
+  static const struct {
+    const char* script;
+    const char* message;
+  } cases[] = {
+      {"return qv_retrieve_text(1, 'x')",
+       "Error: `length` argument to `qv_retrieve_text` is not a number."},
+      {"return qv_retrieve_text({}, 1)",
+       "Error: `offset` argument to `qv_retrieve_text` is not a number."},
+      {"return qv_retrieve_text(1)", "Incorrect number of arguments to `qv_retrieve_text`"},
+      {"return qv_length(1)", "Incorrect number of arguments to `qv_length`"},
+      {"return qv_get_selection(1)", "Incorrect number of arguments to `qv_get_selection`"},
+      {"return qv_get_clipboard(1)", "Incorrect number of arguments to `qv_get_clipboard`"},
+      {"print('x')", "attempt to call a nil value (global 'print')"},
+      {"return io.open('/etc/passwd')", "attempt to index a nil value (global 'io')"},
+      {"return math.pow(2, 3)", "attempt to call a nil value (field 'pow')"},
+      {"return (", "unexpected symbol"},
+      {"local x = nil + 1", "attempt to perform arithmetic on a nil value"},
+  };
+  for (const auto& t : cases) {
+    const std::string got = run(h.get(), t.script);
+    EXPECT_NE(got.find(t.message), std::string::npos) << t.script << " -> " << got;
+  }
+}
+
+TEST(RunScript, RetrieveTextRefusesBadNumbers) {
+  auto h = make("abcdef", kOptions);
+  static const struct {
+    const char* args;
+    const char* want;
+  } cases[] = {
+      {"0, -1", "abcdef"},  {"2, -1", "cdef"},     {"1, 2", "bc"},      {"1.9, 1.9", "b"},
+      {"6, 0", ""},         {"6, -1", ""},         {"-1, 1", "nil"},    {"0, -2", "nil"},
+      {"0/0, 1", "nil"},    {"1, 0/0", "nil"},     {"math.huge, 1", "nil"},
+      {"1, math.huge", "nil"}, {"-math.huge, 1", "nil"}, {"2^64, 1", "nil"}, {"1, 2^63", "nil"},
+      {"7, 0", "nil"},      {"3, 4", "nil"},       {"9007199254740993, 2", "nil"},
+      {"'1', '2'", "bc"},  // numeric strings read as numbers
+  };
+  for (const auto& t : cases) {
+    const std::string script =
+        std::string("local s = qv_retrieve_text(") + t.args + ") return s == nil and 'nil' or s";
+    EXPECT_EQ(run(h.get(), script), t.want) << t.args;
+  }
+}
+
+TEST(RunScript, SandboxOffersNoWayOut) {
+  auto h = make("", kOptions);
+  static const char* const closed[] = {
+      "os.execute", "os.exit", "os.getenv", "os.remove", "io", "load", "loadstring", "dofile",
+      "loadfile", "require", "package", "debug", "string.dump", "(\"\").dump", "(\"x\").pack",
+      "getmetatable", "setmetatable", "rawget", "rawset", "rawequal", "_G", "collectgarbage",
+      "print", "unpack", "table.maxn", "table.unpack", "math.pow", "math.atan2", "math.cosh",
+      "math.frexp", "math.ldexp", "math.log10", "math.sinh", "math.tanh", "sandbox_env",
+      "run_sandbox", "_QV", "error", "select", "assert", "xpcall", "utf8.foo",
+  };
+  for (const char* name : closed) {
+    EXPECT_EQ(run(h.get(), std::string("return type(") + name + ")"), "nil") << name;
+  }
+  static const char* const open[] = {
+      "string.format", "(\"x\").upper", "coroutine.wrap", "table.sort", "math.floor",
+      "os.clock", "utf8.len", "pcall", "qv_retrieve_text",
+  };
+  for (const char* name : open) {
+    EXPECT_EQ(run(h.get(), std::string("return type(") + name + ")"), "function") << name;
+  }
+}
+
+TEST(RunScript, NothingSurvivesARun) {
+  auto h = make("", kOptions);
+  run(h.get(), "x = 5 string.upper = nil math.pi = 3 return 1");
+  EXPECT_EQ(run(h.get(), "return type(x)"), "nil");
+  EXPECT_EQ(run(h.get(), "return string.upper('a')"), "A");
+  EXPECT_EQ(run(h.get(), "return math.pi > 3.14"), "(null)");  // a boolean: nothing inserted
+  EXPECT_EQ(run(h.get(), "return tostring(math.pi > 3.14)"), "true");
+}
+
+TEST(RunScript, LimitsStopRunawayScripts) {
+  auto h = make("text", kOptions);
+  static const char* const runaway[] = {
+      "while true do end",
+      "while true do pcall(function() while true do end end) end",
+      "local co = coroutine.wrap(function() while true do end end) co()",
+      "for i = 1, 100 do coroutine.wrap(function() for j = 1, 1e6 do end end)() end",
+      "return string.rep('x', 1e9)",
+      "local s = 'x' while true do s = s .. s end",
+      "local t = {} while true do pcall(function() t[#t + 1] = string.rep('y', 1e5) end) end",
+      "local function f() return f() + 1 end return f()",
+  };
+  for (const char* script : runaway) {
+    const auto start = std::chrono::steady_clock::now();
+    testing::internal::CaptureStderr();
+    char* out = qv_run_script(h.get(), script, 0, 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const bool stack_overflow = out != nullptr && std::strstr(out, "stack overflow") != nullptr;
+    EXPECT_TRUE(out == nullptr || stack_overflow) << script << " -> " << (out ? out : "");
+    if (out == nullptr) EXPECT_NE(err.find("Script stopped"), std::string::npos) << script;
+    std::free(out);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << script;
+  }
+  EXPECT_EQ(text_fixture::text(h.get()), "text");
+}
+
+bool clipboard_with_text(char** text, uint64_t* length) {
+  *text = strdup("from the clipboard");
+  *length = 4;  // only the first four bytes count
+  return true;
+}
+
+TEST(RunScript, ClipboardComesFromTheCallback) {
+  auto h = make("", kOptions);
+  h->clipboard = clipboard_with_text;
+  EXPECT_EQ(run(h.get(), "return qv_get_clipboard()"), "from");
+}
+
+}  // namespace

@@ -1,0 +1,157 @@
+#include "textengine/tst.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+namespace {
+
+// A tree that frees its nodes (payloads are markers owned by the test).
+struct tree {
+  qv_tst* root = nullptr;
+  ~tree() { qv_tst_free(root); }
+};
+
+int marker_a = 1;
+int marker_b = 2;
+void* const kA = &marker_a;
+void* const kB = &marker_b;
+
+std::string text_of(char* list) {
+  std::unique_ptr<char, decltype(&std::free)> owned(list, &std::free);
+  return owned ? std::string(owned.get()) : std::string("(null)");
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= text.size() && !text.empty()) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+TEST(Tst, InsertReplacesPayloadLookupFindsExactWords) {
+  tree t;
+  qv_tst_insert(&t.root, "cat", kA);
+  qv_tst_insert(&t.root, "cat", kB);
+  qv_tst_insert(&t.root, "", kA);  // never stored
+  EXPECT_EQ(qv_tst_lookup(t.root, "cat"), kB);
+  EXPECT_EQ(qv_tst_lookup(t.root, "ca"), nullptr);
+  EXPECT_EQ(qv_tst_lookup(t.root, "cats"), nullptr);
+  EXPECT_EQ(qv_tst_lookup(t.root, ""), nullptr);
+  EXPECT_EQ(text_of(qv_tst_subsequence_matches(t.root, "")), "cat");
+}
+
+TEST(Tst, InsertReversedKeepsTheFirstPayload) {
+  tree t;
+  EXPECT_TRUE(qv_tst_insert_reversed(&t.root, "adr", kA));
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(qv_tst_insert_reversed(&t.root, "adr", kB));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Payload already set for TST node\n");
+  EXPECT_FALSE(qv_tst_insert_reversed(&t.root, "", kB));
+  EXPECT_EQ(qv_tst_lookup(t.root, "rda"), kA);
+}
+
+TEST(Tst, RemovePrunesOnlyTheRemovedWord) {
+  tree t;
+  qv_tst_insert(&t.root, "cat", kA);
+  qv_tst_insert(&t.root, "cab", kB);
+  qv_tst_insert(&t.root, "ca", kA);
+  EXPECT_EQ(qv_tst_remove(&t.root, "cab"), kB);
+  EXPECT_EQ(qv_tst_lookup(t.root, "cab"), nullptr);
+  EXPECT_EQ(qv_tst_lookup(t.root, "cat"), kA);
+  EXPECT_EQ(qv_tst_remove(&t.root, "cow"), nullptr);
+  EXPECT_EQ(qv_tst_remove(&t.root, "cat"), kA);
+  EXPECT_EQ(qv_tst_lookup(t.root, "ca"), kA);  // the shorter word keeps its path
+  EXPECT_EQ(qv_tst_remove(&t.root, "ca"), kA);
+  EXPECT_EQ(t.root, nullptr);
+}
+
+TEST(Tst, MatchSuffixFindsTheLongestTrigger) {
+  tree t;
+  qv_tst_insert_reversed(&t.root, "w", kA);
+  qv_tst_insert_reversed(&t.root, "btw", kB);
+  uint64_t offset = 99;
+  EXPECT_EQ(qv_tst_match_suffix(t.root, "xbtw", &offset), kB);
+  EXPECT_EQ(offset, 1u);
+  EXPECT_EQ(qv_tst_match_suffix(t.root, "xtw", &offset), kA);
+  EXPECT_EQ(offset, 2u);
+  EXPECT_EQ(qv_tst_match_suffix(t.root, "btwx", &offset), nullptr);
+  EXPECT_EQ(qv_tst_match_suffix(t.root, "", &offset), nullptr);
+}
+
+TEST(Tst, AddLinesStoresOneEntryPerLine) {
+  tree t;
+  qv_tst_add_lines(&t.root, "word\n  two words \r\n\n", kA);
+  EXPECT_EQ(text_of(qv_tst_subsequence_matches(t.root, "")), "two words \nword");
+}
+
+TEST(Tst, AddWordsFollowsTheWordScanners) {
+  tree t;
+  qv_tst_add_words(&t.root,
+                   "Don't stop: well-known 123abc \xE6\xBC\xA2\xE5\xAD\x97, "
+                   "\xF0\xA0\x80\x80\xF0\xA0\x80\x81 \xE3\x80\x81x",
+                   kA);
+  const std::string all = text_of(qv_tst_subsequence_matches(t.root, ""));
+  // Bytes 0x80-0xFF order first; each East-Asian character, four-byte ones
+  // too, is a word of its own.
+  EXPECT_EQ(lines_of(all), (std::vector<std::string>{
+                               "\xE3\x80\x81",
+                               "\xE5\xAD\x97",
+                               "\xE6\xBC\xA2",
+                               "\xF0\xA0\x80\x80",
+                               "\xF0\xA0\x80\x81",
+                               "Don't",
+                               "abc",
+                               "stop",
+                               "well-known",
+                               "x",
+                           }));
+}
+
+TEST(Tst, LongWordsNeitherOverflowNorExhaustTheStack) {
+  tree t;
+  const std::string huge(300000, 'q');
+  qv_tst_insert(&t.root, huge.c_str(), kA);  // a chain of 300,000 nodes
+  EXPECT_EQ(qv_tst_lookup(t.root, huge.c_str()), kA);
+  EXPECT_EQ(text_of(qv_tst_subsequence_matches(t.root, "qq")), huge);
+  EXPECT_EQ(text_of(qv_tst_all_matches(t.root, "qqq", 1)), huge);
+  const std::string text = "short " + std::string(5000, 'z') + " tail";
+  qv_tst_add_words(&t.root, text.c_str(), kB);  // the 5,000-letter run is skipped
+  EXPECT_EQ(qv_tst_lookup(t.root, std::string(5000, 'z').c_str()), nullptr);
+  EXPECT_EQ(qv_tst_lookup(t.root, "tail"), kB);
+  EXPECT_EQ(qv_tst_remove(&t.root, huge.c_str()), kA);
+}
+
+TEST(Tst, SubsequenceMatchesKeepTheOrderOfThePattern) {
+  tree t;
+  for (const char* w : {"about", "table", "bat", "Abba", "bca"}) qv_tst_insert(&t.root, w, kA);
+  EXPECT_EQ(text_of(qv_tst_subsequence_matches(t.root, "ab")), "Abba\nabout\ntable");
+  EXPECT_EQ(text_of(qv_tst_subsequence_matches(t.root, "AB")), "Abba\nabout\ntable");
+  EXPECT_EQ(text_of(qv_tst_subsequence_matches(t.root, "zz")), "");
+  EXPECT_EQ(text_of(qv_tst_subsequence_matches(nullptr, "a")), "");
+}
+
+TEST(Tst, AllMatchesAddWordsWithinTheTolerance) {
+  tree t;
+  for (const char* w : {"from", "farm", "forms", "for", "foam", "fjord", "film", "form"}) {
+    qv_tst_insert(&t.root, w, kA);
+  }
+  EXPECT_EQ(text_of(qv_tst_all_matches(t.root, "form", 0)), "form\nforms");
+  EXPECT_EQ(text_of(qv_tst_all_matches(t.root, "form", 1)),
+            "farm\nfoam\nfor\nform\nforms\nfrom");
+  // Two edits reach further.
+  const std::string two = text_of(qv_tst_all_matches(t.root, "form", 2));
+  EXPECT_NE(two.find("film"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,28 @@
+// edit_internal.h: edit-path helpers shared by the undo history and the
+// handle inside the text engine.
+#ifndef TEXTENGINE_EDIT_INTERNAL_H_
+#define TEXTENGINE_EDIT_INTERNAL_H_
+
+#include <cstdint>
+
+#include "textengine/handle.h"
+
+struct DString;
+
+namespace textengine {
+
+// Replaces length bytes at position of s by count bytes, moving the tail once.
+void splice(DString* s, uint64_t position, uint64_t length, const char* bytes, uint64_t count);
+
+// Empties the shadow text and builds it from the whole text.
+void rebuild_shadow_text(_Quivera* handle);
+
+// Applies an already decided replacement of (location, length) by count
+// bytes: shadow text, counts, conversion cache, text and CriticMarkup tree,
+// in that order. Records nothing and runs no filter.
+void apply_replacement(_Quivera* handle, uint64_t location, uint64_t length, const char* bytes,
+                       uint64_t count);
+
+}  // namespace textengine
+
+#endif  // TEXTENGINE_EDIT_INTERNAL_H_

@@ -1,0 +1,41 @@
+// filters_hooks.h: the operations of neighbouring text-engine services that
+// the edit path, the Enter filter, the selection commands and the handle's
+// lifecycle call: the expansion filter, the CriticMarkup gate, change
+// tracking and tree, the completion trees, the sentence range and list
+// renumbering.
+//
+// filters_hooks.cpp gives each of them a weak fallback that behaves as if the
+// service had nothing to do (no trigger, every edit allowed, nothing
+// tracked, no sentence), so the edit path works while a
+// service is absent; the service's own definition replaces the fallback.
+#ifndef TEXTENGINE_FILTERS_HOOKS_H_
+#define TEXTENGINE_FILTERS_HOOKS_H_
+
+#include <cstdint>
+
+#include "textengine/handle.h"
+
+struct DString;
+
+range qv_check_trigger(_Quivera* handle, range* edit, DString* text) noexcept;
+bool qv_edit_allowed(_Quivera* handle, uint64_t location, uint64_t length, const char* text,
+                     uint64_t text_length) noexcept;
+range qv_track_changes(_Quivera* handle, range* edit, DString* text) noexcept;
+void qv_rebuild_critic_tree(_Quivera* handle) noexcept;
+void qv_init_critic_stamp(_Quivera* handle) noexcept;
+void qv_free_critic_state(_Quivera* handle) noexcept;
+void qv_tst_free(qv_tst* tree) noexcept;
+void qv_tst_free_with_payloads(qv_tst* tree) noexcept;
+range qv_sentence_range(_Quivera* handle, uint64_t location, uint64_t length) noexcept;
+void qv_cleanup_lists(_Quivera* handle, uint64_t location, uint64_t length,
+                      range selection) noexcept;
+
+namespace textengine {
+
+inline range sentence_range(_Quivera* handle, range r) {
+  return qv_sentence_range(handle, r.location, r.length);
+}
+
+}  // namespace textengine
+
+#endif  // TEXTENGINE_FILTERS_HOOKS_H_

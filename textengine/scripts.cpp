@@ -1,0 +1,362 @@
+// scripts.cpp: the Lua sandbox of script expansions.
+//
+// A run: a new state with a budgeted allocator and an instruction-count hook;
+// the four text-engine functions registered as globals; the standard
+// libraries; then the fixed sandbox chunk, which builds `sandbox_env` from a
+// whitelist and defines `run_sandbox`, and finally `run_sandbox(script)`.
+//
+// Lua reports errors with longjmp: the functions Lua calls below keep no
+// object with a destructor alive where they can raise an error.
+#include "textengine/scripts.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <lua.hpp>
+#include <memory>
+
+#include "markup/d_string.h"
+
+namespace textengine {
+namespace {
+
+// Whitelisted entries only. Names that Lua 5.3 defines only with its
+// compatibility options (unpack, table.maxn, math.atan2, cosh, frexp, ldexp,
+// log10, pow, sinh, tanh) are left out, so they are nil whatever the build.
+constexpr char kSandboxChunk[] = R"lua(
+sandbox_env = {
+  ipairs = ipairs, next = next, pairs = pairs, pcall = pcall,
+  tonumber = tonumber, tostring = tostring, type = type,
+  coroutine = { create = coroutine.create, resume = coroutine.resume,
+                running = coroutine.running, status = coroutine.status,
+                wrap = coroutine.wrap },
+  string = { byte = string.byte, char = string.char, find = string.find,
+             format = string.format, gmatch = string.gmatch, gsub = string.gsub,
+             len = string.len, lower = string.lower, match = string.match,
+             rep = string.rep, reverse = string.reverse, sub = string.sub,
+             upper = string.upper },
+  utf8 = { char = utf8.char, charpattern = utf8.charpattern, codes = utf8.codes,
+           codepoint = utf8.codepoint, len = utf8.len, offset = utf8.offset },
+  table = { insert = table.insert, remove = table.remove, sort = table.sort },
+  math = { abs = math.abs, acos = math.acos, asin = math.asin, atan = math.atan,
+           ceil = math.ceil, cos = math.cos, deg = math.deg, exp = math.exp,
+           floor = math.floor, fmod = math.fmod, huge = math.huge, log = math.log,
+           max = math.max, min = math.min, modf = math.modf, pi = math.pi,
+           rad = math.rad, random = math.random, sin = math.sin, sqrt = math.sqrt,
+           tan = math.tan },
+  os = { clock = os.clock, difftime = os.difftime, time = os.time },
+  _QV_REPLACE_OFFSET = _QV_REPLACE_OFFSET, _QV_REPLACE_LEN = _QV_REPLACE_LEN,
+  qv_get_selection = qv_get_selection, qv_length = qv_length,
+  qv_retrieve_text = qv_retrieve_text, qv_get_clipboard = qv_get_clipboard,
+}
+function run_sandbox(x)
+  local f, message = load(x, "snippet", "t", sandbox_env)
+  if not f then return nil, message end
+  return pcall(f)
+end
+)lua";
+
+// Instructions between two hook calls, per Lua thread.
+constexpr int kHookInterval = 1000;
+
+struct run_context {
+  _Quivera* handle = nullptr;
+  std::size_t allocated = 0;
+  uint64_t instructions = 0;
+  bool out_of_memory = false;
+  bool out_of_time = false;
+};
+
+run_context* context_of(lua_State* L) {
+  void* ud = nullptr;
+  lua_getallocf(L, &ud);
+  return static_cast<run_context*>(ud);
+}
+
+void* budget_alloc(void* ud, void* block, std::size_t old_size, std::size_t new_size) {
+  auto* ctx = static_cast<run_context*>(ud);
+  if (block == nullptr) old_size = 0;  // old_size then names the kind of object
+  if (new_size == 0) {
+    std::free(block);
+    ctx->allocated -= old_size;
+    return nullptr;
+  }
+  if (new_size > old_size && new_size - old_size > kScriptMemoryLimit - ctx->allocated) {
+    ctx->out_of_memory = true;
+    return nullptr;
+  }
+  void* grown = std::realloc(block, new_size);
+  if (grown == nullptr) return nullptr;
+  ctx->allocated = ctx->allocated - old_size + new_size;
+  return grown;
+}
+
+// Counts instructions across every thread of the run. Once a limit is hit it
+// raises an error at every instruction, so no pcall inside the script can
+// keep the run alive.
+void count_hook(lua_State* L, lua_Debug*) {
+  run_context* ctx = context_of(L);
+  ctx->instructions += kHookInterval;
+  if (ctx->instructions > kScriptInstructionLimit) ctx->out_of_time = true;
+  if (!ctx->out_of_time && !ctx->out_of_memory) return;
+  lua_sethook(L, count_hook, LUA_MASKCOUNT, 1);
+  lua_pushstring(L, ctx->out_of_time ? "script stopped: too many instructions"
+                                     : "script stopped: out of memory");
+  lua_error(L);
+}
+
+_Quivera* handle_of(lua_State* L) {
+  lua_getglobal(L, "_QV");
+  auto* h = static_cast<_Quivera*>(lua_touserdata(L, -1));
+  lua_pop(L, 1);
+  return h;
+}
+
+const DString* text_of(_Quivera* h) {
+  return h != nullptr && h->smart_string != nullptr ? h->smart_string->text : nullptr;
+}
+
+int raise(lua_State* L, const char* message) {
+  lua_pushstring(L, message);
+  return lua_error(L);
+}
+
+int lua_get_selection(lua_State* L) {
+  if (lua_gettop(L) != 0) return raise(L, "Incorrect number of arguments to `qv_get_selection`");
+  _Quivera* h = handle_of(L);
+  lua_pushinteger(L, h ? lua_Integer(h->selection.location) : 0);
+  lua_pushinteger(L, h ? lua_Integer(h->selection.length) : 0);
+  return 2;
+}
+
+int lua_length(lua_State* L) {
+  if (lua_gettop(L) != 0) return raise(L, "Incorrect number of arguments to `qv_length`");
+  const DString* text = text_of(handle_of(L));
+  lua_pushinteger(L, text ? lua_Integer(text->length) : 0);
+  return 1;
+}
+
+// A Lua number as a byte count: truncated toward zero; false when it is
+// negative, not finite, or beyond 64 bits.
+bool to_count(lua_State* L, int index, uint64_t& out) {
+  if (lua_isinteger(L, index)) {
+    const lua_Integer v = lua_tointeger(L, index);
+    if (v < 0) return false;
+    out = uint64_t(v);
+    return true;
+  }
+  const double v = std::trunc(lua_tonumber(L, index));
+  if (!std::isfinite(v) || v < 0 || v >= 18446744073709551616.0) return false;
+  out = uint64_t(v);
+  return true;
+}
+
+bool is_minus_one(lua_State* L, int index) {
+  if (lua_isinteger(L, index)) return lua_tointeger(L, index) == -1;
+  return std::trunc(lua_tonumber(L, index)) == -1.0;
+}
+
+int lua_retrieve_text(lua_State* L) {
+  if (lua_gettop(L) != 2) return raise(L, "Incorrect number of arguments to `qv_retrieve_text`");
+  if (!lua_isnumber(L, 1)) {
+    return raise(L, "Error: `offset` argument to `qv_retrieve_text` is not a number.");
+  }
+  if (!lua_isnumber(L, 2)) {
+    return raise(L, "Error: `length` argument to `qv_retrieve_text` is not a number.");
+  }
+  const DString* text = text_of(handle_of(L));
+  uint64_t offset = 0;
+  uint64_t length = 0;
+  if (text == nullptr || !to_count(L, 1, offset) || offset > text->length) {
+    lua_pushnil(L);
+    return 1;
+  }
+  if (is_minus_one(L, 2)) {
+    length = text->length - offset;
+  } else if (!to_count(L, 2, length) || length > text->length - offset) {
+    lua_pushnil(L);
+    return 1;
+  }
+  lua_pushlstring(L, text->text + offset, length);
+  return 1;
+}
+
+int lua_get_clipboard(lua_State* L) {
+  if (lua_gettop(L) != 0) return raise(L, "Incorrect number of arguments to `qv_get_clipboard`");
+  _Quivera* h = handle_of(L);
+  char* clip = nullptr;
+  uint64_t length = 0;
+  if (h == nullptr || h->clipboard == nullptr || !h->clipboard(&clip, &length) || !clip) {
+    lua_pushliteral(L, "");
+    return 1;
+  }
+  // Pushing may raise an error, which would skip the free: refuse first when
+  // the copy cannot fit the run's memory budget.
+  run_context* ctx = context_of(L);
+  if (length > kScriptMemoryLimit - ctx->allocated) {
+    std::free(clip);
+    ctx->out_of_memory = true;
+    return raise(L, "script stopped: out of memory");
+  }
+  lua_pushlstring(L, clip, length);
+  std::free(clip);
+  return 1;
+}
+
+struct setup_args {
+  uint64_t offset;
+  uint64_t length;
+};
+
+// Runs in protected mode, so a failing allocation cannot reach the panic handler.
+int setup_state(lua_State* L) {
+  const auto* args = static_cast<const setup_args*>(lua_touserdata(L, 1));
+  lua_register(L, "qv_get_selection", lua_get_selection);
+  lua_register(L, "qv_length", lua_length);
+  lua_register(L, "qv_retrieve_text", lua_retrieve_text);
+  lua_register(L, "qv_get_clipboard", lua_get_clipboard);
+  luaL_openlibs(L);
+  lua_pushinteger(L, lua_Integer(args->offset));
+  lua_setglobal(L, "_QV_REPLACE_OFFSET");
+  lua_pushinteger(L, lua_Integer(args->length));
+  lua_setglobal(L, "_QV_REPLACE_LEN");
+  return 0;
+}
+
+// Method calls on strings ("x"):f() look up the string metatable; point it at
+// the sandbox's string table so string.dump and friends stay out of reach.
+int seal_string_metatable(lua_State* L) {
+  lua_pushliteral(L, "");
+  if (!lua_getmetatable(L, -1)) return 0;
+  lua_getglobal(L, "sandbox_env");
+  lua_getfield(L, -1, "string");
+  lua_setfield(L, -3, "__index");
+  return 0;
+}
+
+void show_stack(lua_State* L) {
+  std::fprintf(stderr, "\nShowStack -- %s\n", "Error");
+  for (int i = 0; i <= lua_gettop(L); ++i) {
+    if (i == 0) {
+      std::fprintf(stderr, "%2d: nil\n", i);  // index 0 is never a valid slot
+      continue;
+    }
+    switch (lua_type(L, i)) {
+      case LUA_TNUMBER:
+        std::fprintf(stderr, "%2d: number : %lld\n", i,
+                     lua_isinteger(L, i) ? static_cast<long long>(lua_tointeger(L, i))
+                                         : static_cast<long long>(lua_tonumber(L, i)));
+        break;
+      case LUA_TSTRING:
+        std::fprintf(stderr, "%2d: string : %s\n", i, lua_tostring(L, i));
+        break;
+      case LUA_TTABLE:
+        std::fprintf(stderr, "%2d: table\n", i);
+        break;
+      case LUA_TFUNCTION:
+        std::fprintf(stderr, lua_iscfunction(L, i) ? "%2d: cfunction\n" : "%2d: function\n", i);
+        break;
+      case LUA_TBOOLEAN:
+        std::fprintf(stderr, lua_toboolean(L, i) ? "%2d: boolean : true\n"
+                                                 : "%2d: boolean : false\n", i);
+        break;
+      case LUA_TUSERDATA:
+      case LUA_TLIGHTUSERDATA:
+        std::fprintf(stderr, "%2d: userdata\n", i);
+        break;
+      case LUA_TNIL:
+        std::fprintf(stderr, "%2d: nil\n", i);
+        break;
+      default:
+        std::fprintf(stderr, "%2d: light userdata\n", i);
+        break;
+    }
+  }
+}
+
+// The text form of the value on top of the stack, without allocating in Lua.
+std::optional<std::string> top_as_text(lua_State* L) {
+  if (lua_gettop(L) == 0) return std::nullopt;
+  if (lua_type(L, -1) == LUA_TSTRING) {
+    std::size_t n = 0;
+    const char* s = lua_tolstring(L, -1, &n);
+    return std::string(s, ::strnlen(s, n));
+  }
+  if (lua_type(L, -1) != LUA_TNUMBER) return std::nullopt;
+  char buffer[64];
+  if (lua_isinteger(L, -1)) {
+    std::snprintf(buffer, sizeof buffer, "%lld", static_cast<long long>(lua_tointeger(L, -1)));
+    return std::string(buffer);
+  }
+  // As Lua writes a float: "%.14g", with ".0" when it would read as an integer.
+  std::snprintf(buffer, sizeof buffer, "%.14g", lua_tonumber(L, -1));
+  std::string text(buffer);
+  if (text.find_first_not_of("-0123456789") == std::string::npos) text += ".0";
+  return text;
+}
+
+struct state_closer {
+  void operator()(lua_State* L) const noexcept { lua_close(L); }
+};
+
+}  // namespace
+
+script_outcome run_script(_Quivera* handle, std::string_view script, uint64_t offset,
+                          uint64_t length) noexcept {
+  script_outcome outcome;
+  if (handle == nullptr) return outcome;
+  try {
+    run_context ctx;
+    ctx.handle = handle;
+    std::unique_ptr<lua_State, state_closer> state(lua_newstate(budget_alloc, &ctx));
+    if (!state) return outcome;
+    lua_State* L = state.get();
+    lua_sethook(L, count_hook, LUA_MASKCOUNT, kHookInterval);
+
+    setup_args args{offset, length};
+    lua_pushcfunction(L, setup_state);
+    lua_pushlightuserdata(L, &args);
+    if (lua_pcall(L, 1, 0, 0) != LUA_OK) {
+      outcome.stopped = true;
+      return outcome;
+    }
+    if (luaL_loadbuffer(L, kSandboxChunk, sizeof kSandboxChunk - 1, "sandbox") != LUA_OK) {
+      std::fprintf(stderr, "Error loading script: %s\n", lua_tostring(L, -1));
+    } else if (lua_pcall(L, 0, 0, 0) != LUA_OK) {
+      std::fprintf(stderr, "Error priming: %s\n", lua_tostring(L, -1));
+    }
+    lua_settop(L, 0);
+    lua_pushcfunction(L, seal_string_metatable);
+    if (lua_pcall(L, 0, 0, 0) != LUA_OK) lua_settop(L, 0);
+
+    lua_getglobal(L, "run_sandbox");
+    lua_pushlightuserdata(L, handle);
+    lua_setglobal(L, "_QV");
+    lua_pushlstring(L, script.data(), script.size());
+    if (lua_pcall(L, 1, LUA_MULTRET, 0) != LUA_OK && !ctx.out_of_time && !ctx.out_of_memory) {
+      std::fprintf(stderr, "Error calling run_sandbox: %s\n", lua_tostring(L, -1));
+      show_stack(L);
+    }
+    if (ctx.out_of_time || ctx.out_of_memory) {
+      std::fprintf(stderr, "Script stopped: %s\n",
+                   ctx.out_of_time ? "it ran too many instructions" : "it used too much memory");
+      outcome.stopped = true;
+      return outcome;
+    }
+    outcome.text = top_as_text(L);
+  } catch (...) {
+    outcome = {};
+  }
+  return outcome;
+}
+
+}  // namespace textengine
+
+char* qv_run_script(_Quivera* handle, const char* script, uint64_t offset,
+                    uint64_t length) noexcept {
+  if (handle == nullptr || script == nullptr) return nullptr;
+  const textengine::script_outcome outcome = textengine::run_script(handle, script, offset, length);
+  if (outcome.stopped || !outcome.text) return nullptr;
+  return ::strdup(outcome.text->c_str());
+}

@@ -1,0 +1,35 @@
+// text_util.h: byte classes and UTF-16 weight helpers shared inside the text
+// engine. ASCII only: every byte of 0x80 and above is in no class.
+#ifndef TEXTENGINE_TEXT_UTIL_H_
+#define TEXTENGINE_TEXT_UTIL_H_
+
+#include <cstdint>
+
+namespace textengine {
+
+inline bool is_line_end_byte(char c) { return c == '\0' || c == '\n' || c == '\r'; }
+
+inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+inline bool is_ascii_punct(char c) {
+  return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') ||
+         (c >= '{' && c <= '~');
+}
+
+// Blank, ASCII punctuation or line-end byte.
+inline bool is_separator(char c) { return is_blank(c) || is_ascii_punct(c) || is_line_end_byte(c); }
+
+inline bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// UTF-16 length of count bytes (the sum of their weights).
+uint64_t utf16_weight_sum(const char* bytes, uint64_t count) noexcept;
+
+// From byte start, the offset of the first byte whose weight would take the
+// running UTF-16 length past units, stopping at limit or the NUL; *reached
+// receives the UTF-16 length of the bytes passed.
+uint64_t utf16_seek(const char* text, uint64_t start, uint64_t units, uint64_t limit,
+                    uint64_t* reached) noexcept;
+
+}  // namespace textengine
+
+#endif  // TEXTENGINE_TEXT_UTIL_H_
