@@ -158,8 +158,11 @@ bool qv_range_has_fence(_Quivera* h, uint64_t location, uint64_t length) noexcep
   uint64_t end = location + length;
   if (end > s->length) end = s->length;
   // A fence may start anywhere up to the range's end and run past it.
-  for (uint64_t i = location; i < end; ++i) {
-    if (s->text[i] == '`' && s->text[i + 1] == '`' && s->text[i + 2] == '`') return true;
+  const char* p = s->text + location;
+  const char* stop = s->text + end;
+  while ((p = static_cast<const char*>(std::memchr(p, '`', static_cast<size_t>(stop - p))))) {
+    if (p[1] == '`' && p[2] == '`') return true;
+    if (++p >= stop) break;
   }
   return false;
 }

@@ -33,6 +33,7 @@
 #include "textengine/case_patterns.h"
 #include "textengine/color.h"
 #include "textengine/completion.h"
+#include "textengine/critic_editing.h"
 #include "textengine/expansions.h"
 #include "textengine/scripts.h"
 #include "textengine/theme.h"

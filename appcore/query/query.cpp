@@ -317,18 +317,18 @@ void link(sqlite_cached_query* q) {
 // Takes q out of its connection's chain. Model mutex held.
 void unlink(sqlite_cached_query* q) {
   if (!is_linked(q)) return;
-  linked_queries().erase(q);
   if (q->db) {
     sqlite3_mutex_enter(sqlite3_db_mutex(q->db));
-    sqlite_cached_query* head =
-        static_cast<sqlite_cached_query*>(sqlite3_commit_hook(q->db, nullptr, nullptr));
-    while (head == q) head = q->next;
+    sqlite_cached_query* head = chain_head(sqlite3_commit_hook(q->db, nullptr, nullptr), q->db);
+    if (head == q) head = q->next;
     for (sqlite_cached_query* p = head; p; p = p->next) {
       if (p->next == q) p->next = q->next;
     }
     if (head) sqlite3_commit_hook(q->db, sqlite_cached_query_commit_hook, head);
+    q->next = nullptr;
     sqlite3_mutex_leave(sqlite3_db_mutex(q->db));
   }
+  linked_queries().erase(q);
   q->next = nullptr;
 }
 

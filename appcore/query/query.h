@@ -27,7 +27,8 @@
 // the cache) and hands their callbacks to a notifier thread, which calls them
 // in chain order outside any SQLite lock. Once sqlite_cached_query_remove_callback
 // or sqlite_cached_query_free has returned, the query's callback is not
-// running and will not be called again.
+// running and will not be called again; so neither may be called while
+// holding sqlite_cached_query_lock, nor from a thread the callback waits for.
 #ifndef APPCORE_QUERY_QUERY_H_
 #define APPCORE_QUERY_QUERY_H_
 

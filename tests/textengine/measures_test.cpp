@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/test_support.h"
+#include "text_fixture.h"
 
 namespace {
 
@@ -152,6 +153,64 @@ TEST(NextListNumber, FormatsTheSuccessor) {
       {"99999999999999999999999", "0."},  // too large reads as the largest number
   };
   for (const auto& t : cases) EXPECT_STREQ(cstr(qv_next_list_number(t.digits)).get(), t.want);
+}
+
+}  // namespace
+
+namespace {
+
+using text_fixture::make;
+using text_fixture::text;
+
+struct shifted {
+  std::string text;
+  range selection;
+  int undo_steps;
+};
+
+shifted shift(void (*command)(_Quivera*), const char* start, range selection) {
+  auto h = make(start, text_fixture::command);
+  qv_set_selections(h.get(), &selection, 1);
+  qv_undo_entry* before = qv_undo_stack_pointer(h.get());
+  command(h.get());
+  shifted out{text(h.get()), qv_last_selected_range(h.get()), 0};
+  while (qv_undo_stack_pointer(h.get()) != before && qv_undo(h.get())) ++out.undo_steps;
+  EXPECT_EQ(text(h.get()), start);
+  return out;
+}
+
+TEST(LineShift, EachCommandIsOneUndoStep) {
+  static const struct {
+    const char* name;
+    void (*command)(_Quivera*);
+    const char* start;
+    range selection;
+    const char* want;
+    range want_selection;
+  } cases[] = {
+      {"indent two lines", qv_shift_right, "a\nb\nc", {0, 3}, "\ta\n\tb\nc", {1, 4}},
+      {"outdent keeps the caret in its text", qv_shift_left, "\tab\nc", {2, 0}, "ab\nc", {1, 0}},
+      {"move a middle line up", qv_shift_up, "one\ntwo\nsix", {5, 1}, "two\none\nsix", {1, 1}},
+      {"move a line down", qv_shift_down, "one\ntwo\nsix", {1, 0}, "two\none\nsix", {5, 0}},
+      {"first line up adds a line", qv_shift_up, "one\ntwo", {0, 0}, "one\n\ntwo", {0, 0}},
+  };
+  for (const auto& t : cases) {
+    const shifted got = shift(t.command, t.start, t.selection);
+    EXPECT_EQ(got.text, t.want) << t.name;
+    EXPECT_EQ(got.selection.location, t.want_selection.location) << t.name;
+    EXPECT_EQ(got.selection.length, t.want_selection.length) << t.name;
+    EXPECT_EQ(got.undo_steps, 1) << t.name;
+  }
+}
+
+TEST(LineShift, EverySelectionShifts) {
+  auto h = make("a\nb\nc\n", text_fixture::command);
+  const range carets[] = {{0, 0}, {4, 0}};
+  qv_set_selections(h.get(), carets, 2);
+  qv_shift_right(h.get());
+  EXPECT_EQ(text(h.get()), "\ta\nb\n\tc\n");
+  EXPECT_EQ(h->selections->items[0].location, 1u);
+  EXPECT_EQ(h->selections->items[1].location, 6u);
 }
 
 }  // namespace

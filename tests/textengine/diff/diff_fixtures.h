@@ -150,6 +150,25 @@ inline std::vector<std::string> utf8_alphabet() {
           "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x81", "\n"};
 }
 
+// Calls check(a, b) on `count` seeded random pairs over ASCII and as many over
+// multi-byte UTF-8, tracing the pair on failure; stops at a fatal failure.
+template <class Check>
+void for_random_pairs(std::uint32_t seed, int count, Check check) {
+  const struct {
+    const char* name;
+    std::vector<std::string> alphabet;
+  } sources[] = {{"ascii", ascii_alphabet()}, {"utf8", utf8_alphabet()}};
+  for (const auto& source : sources) {
+    pair_source pairs(seed++, source.alphabet);
+    for (int n = 0; n < count; ++n) {
+      const auto [a, b] = pairs.next();
+      SCOPED_TRACE(testing::Message() << source.name << " pair " << n << ": \"" << a << "\" -> \"" << b << '"');
+      check(a, b);
+      if (testing::Test::HasFatalFailure()) return;
+    }
+  }
+}
+
 }  // namespace diff_fixtures
 
 #endif  // TESTS_TEXTENGINE_DIFF_DIFF_FIXTURES_H_

@@ -99,28 +99,18 @@ TEST(DiffMain, ReadsOnlyTheGivenLengths) {
 // Differential: for random pairs, the list rebuilds both texts exactly and has
 // the promised shape; the semantic cleanup keeps both texts too.
 TEST(DiffMain, RebuildsBothTextsForRandomPairs) {
-  static const struct {
-    const char* name;
-    std::uint32_t seed;
-    std::vector<std::string> alphabet;
-  } sources[] = {{"ascii", 1, ascii_alphabet()}, {"utf8", 2, utf8_alphabet()}};
-  for (const auto& source : sources) {
-    pair_source pairs(source.seed, source.alphabet);
-    for (int n = 0; n < 2000; ++n) {
-      const auto [a, b] = pairs.next();
-      SCOPED_TRACE(testing::Message() << source.name << " pair " << n << ": \"" << a << "\" -> \"" << b << '"');
-      diff_ptr list(qv_diff_main(a.data(), b.data(), a.size(), b.size()));
-      ASSERT_EQ(text1_of(list.get()), a);
-      ASSERT_EQ(text2_of(list.get()), b);
-      expect_main_shape(to_nodes(list.get()), true);
-      list.reset(qv_diff_cleanup_semantic(list.release()));
-      ASSERT_EQ(text1_of(list.get()), a);
-      ASSERT_EQ(text2_of(list.get()), b);
-      for (const node& x : to_nodes(list.get())) {
-        ASSERT_FALSE(!x.text.empty() && is_continuation(x.text.front())) << "semantic cut " << x;
-      }
+  for_random_pairs(1, 2000, [](const std::string& a, const std::string& b) {
+    diff_ptr list(qv_diff_main(a.data(), b.data(), a.size(), b.size()));
+    ASSERT_EQ(text1_of(list.get()), a);
+    ASSERT_EQ(text2_of(list.get()), b);
+    expect_main_shape(to_nodes(list.get()), true);
+    list.reset(qv_diff_cleanup_semantic(list.release()));
+    ASSERT_EQ(text1_of(list.get()), a);
+    ASSERT_EQ(text2_of(list.get()), b);
+    for (const node& x : to_nodes(list.get())) {
+      ASSERT_FALSE(!x.text.empty() && is_continuation(x.text.front())) << "semantic cut " << x;
     }
-  }
+  });
 }
 
 TEST(DiffCore, SplitsAroundPrefixAndSuffix) {
@@ -146,6 +136,42 @@ TEST(DiffCompute, FindsContainmentAndFallsBack) {
     diff_ptr list(qv_diff_compute(c.a.data(), c.b.data(), c.a.size(), c.b.size()));
     EXPECT_EQ(to_nodes(list.get()), c.want) << c.name;
   }
+}
+
+// Long contained texts are located by their first bytes; in repetitive text
+// that gives many false starts, after which a linear search takes over. The
+// occurrence found must be the first, as a plain search finds it.
+TEST(DiffCompute, LocatesLongContainedTextsAtTheirFirstOccurrence) {
+  std::string sections;
+  for (int i = 0; i < 300; ++i) sections += "Section " + std::to_string(i % 7) + " text that repeats.\n";
+  static const struct {
+    const char* name;
+    std::string text, pattern;
+  } cases[] = {
+      {"repeated block", sections, sections.substr(5000, 3000)},
+      {"long run before the match", std::string(20000, 'a') + "b", std::string(100, 'a') + "b"},
+      {"false starts then match", std::string(3000, 'x') + "y" + std::string(90, 'x') + "z",
+       std::string(90, 'x') + "z"},
+  };
+  for (const auto& c : cases) {
+    const std::size_t at = c.text.find(c.pattern);
+    ASSERT_NE(at, std::string::npos) << c.name;
+    diff_ptr list(qv_diff_compute(c.text.data(), c.pattern.data(), c.text.size(), c.pattern.size()));
+    EXPECT_EQ(to_nodes(list.get()),
+              (nodes{{D, c.text.substr(0, at)}, {E, c.pattern}, {D, c.text.substr(at + c.pattern.size())}}))
+        << c.name;
+  }
+}
+
+TEST(DiffMain, RebuildsLargeRepetitiveTexts) {
+  std::string a;
+  for (int i = 0; i < 2000; ++i) a += "Item " + std::to_string(i) + ": the same words again and again.\n";
+  std::string b = a;
+  for (int i = 9; i >= 0; --i) b.replace(b.size() * (2 * i + 1) / 20, 7 * (i % 3), "\xC3\xA9" "dit " + std::to_string(i));
+  diff_ptr list(qv_diff_main(a.data(), b.data(), a.size(), b.size()));
+  EXPECT_EQ(text1_of(list.get()), a);
+  EXPECT_EQ(text2_of(list.get()), b);
+  expect_main_shape(to_nodes(list.get()), true);
 }
 
 TEST(DiffBisect, HandlesTinyAndDisjointTexts) {

@@ -61,37 +61,27 @@ void expect_consistent_lengths(const qv_patch* list) {
 // Differential: patches made from two texts, or from their diff, turn the
 // first text into the second; so does the undo form of the diff.
 TEST(PatchApply, TurnsFirstTextIntoSecondForRandomPairs) {
-  static const struct {
-    const char* name;
-    std::uint32_t seed;
-    std::vector<std::string> alphabet;
-  } sources[] = {{"ascii", 3, ascii_alphabet()}, {"utf8", 4, utf8_alphabet()}};
-  for (const auto& source : sources) {
-    pair_source pairs(source.seed, source.alphabet);
-    for (int n = 0; n < 1500; ++n) {
-      const auto [a, b] = pairs.next();
-      SCOPED_TRACE(testing::Message() << source.name << " pair " << n << ": \"" << a << "\" -> \"" << b << '"');
-      diff_ptr diffs(qv_diff_main(a.data(), b.data(), a.size(), b.size()));
+  for_random_pairs(3, 1500, [](const std::string& a, const std::string& b) {
+    diff_ptr diffs(qv_diff_main(a.data(), b.data(), a.size(), b.size()));
 
-      patch_ptr from_diffs(qv_patch_make_from_diffs(a.c_str(), diffs.get(), nullptr));
-      const applied first = apply_patches(from_diffs.get(), a);
-      ASSERT_TRUE(first.success);
-      ASSERT_EQ(first.text, b);
+    patch_ptr from_diffs(qv_patch_make_from_diffs(a.c_str(), diffs.get(), nullptr));
+    const applied first = apply_patches(from_diffs.get(), a);
+    ASSERT_TRUE(first.success);
+    ASSERT_EQ(first.text, b);
 
-      patch_ptr made(qv_patch_make(a.c_str(), b.c_str(), nullptr));
-      const applied second = apply_patches(made.get(), a);
-      ASSERT_TRUE(second.success);
-      ASSERT_EQ(second.text, b);
+    patch_ptr made(qv_patch_make(a.c_str(), b.c_str(), nullptr));
+    const applied second = apply_patches(made.get(), a);
+    ASSERT_TRUE(second.success);
+    ASSERT_EQ(second.text, b);
 
-      patch_ptr undo(qv_patch_new(diffs.release(), 0, 0, a.size(), b.size()));
-      qv_patch_split_changes(undo.get());
-      ASSERT_EQ(apply_in_order(undo.get(), a), b);
-      expect_consistent_lengths(undo.get());
-      for (const qv_patch* p = undo->next; p; p = p->next) {
-        ASSERT_TRUE(!p->diffs || p->diffs->operation != E || !*p->diffs->text) << "context left";
-      }
+    patch_ptr undo(qv_patch_new(diffs.release(), 0, 0, a.size(), b.size()));
+    qv_patch_split_changes(undo.get());
+    ASSERT_EQ(apply_in_order(undo.get(), a), b);
+    expect_consistent_lengths(undo.get());
+    for (const qv_patch* p = undo->next; p; p = p->next) {
+      ASSERT_TRUE(!p->diffs || p->diffs->operation != E || !*p->diffs->text) << "context left";
     }
-  }
+  });
 }
 
 TEST(PatchMake, AddsMarginContextAndEndsWithAnEmptyPatch) {

@@ -1,0 +1,110 @@
+// attributed_string.h: text with attribute runs, indexed in UTF-16 units.
+//
+// The characters are one QString; the attributes are runs (a length and a
+// dictionary) kept in chunks of bounded size, so that finding the run of an
+// index and editing near it stay cheap in texts with millions of runs.
+// Invariants: runs are never empty and their lengths add up to the text's
+// length; neighbouring runs may hold equal dictionaries (they are merged where
+// an edit touches them). Not thread-safe.
+#ifndef PLATFORM_TEXT_ATTRIBUTED_STRING_H_
+#define PLATFORM_TEXT_ATTRIBUTED_STRING_H_
+
+#include <QString>
+#include <QStringView>
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+#include "platform/text/text_values.h"
+
+namespace platform {
+
+class AttributedString {
+ public:
+  AttributedString() = default;
+  explicit AttributedString(const QString& text, const Attributes& attributes = {});
+
+  const QString& string() const { return text_; }
+  qsizetype length() const { return text_.size(); }
+
+  // The attributes at index (which must lie in the text) and, when asked, the
+  // run's full range. An index outside the text gives empty attributes and
+  // the range (index, 0).
+  Attributes attributesAt(qsizetype index, TextRange* effectiveRange = nullptr) const;
+  // The same, with the effective range widened over neighbouring runs that
+  // hold equal attributes, within limit.
+  Attributes attributesAt(qsizetype index, TextRange* longestEffectiveRange,
+                          TextRange limit) const;
+  // One attribute at index and the range over which it keeps that value
+  // (merging runs), within limit; invalid when the key is missing there.
+  QVariant attribute(const QString& key, qsizetype index, TextRange* longestEffectiveRange = nullptr,
+                     TextRange limit = {0, kNotFound}) const;
+
+  // Replaces the characters of range (clamped to the text). The new characters
+  // take the attributes of the first replaced character, or for an empty
+  // range those of the character before it (after it at the start).
+  void replaceCharacters(TextRange range, QStringView text);
+  // Replaces the characters and attributes of range with those of text.
+  void replaceCharacters(TextRange range, const AttributedString& text);
+  void append(QStringView text, const Attributes& attributes);
+
+  // Attribute edits over a range (clamped to the text).
+  void setAttributes(const Attributes& attributes, TextRange range);
+  void addAttribute(const QString& key, const QVariant& value, TextRange range);
+  void addAttributes(const Attributes& attributes, TextRange range);
+  void removeAttribute(const QString& key, TextRange range);
+
+  // Calls fn for each run that meets range, with the run cut to range, in
+  // order; fn sets its last argument to stop early.
+  void enumerateAttributes(TextRange range,
+                           const std::function<void(const Attributes&, TextRange, bool&)>& fn) const;
+  // Calls fn for each stretch of range over which key keeps one value
+  // (invalid where it is missing).
+  void enumerateAttribute(const QString& key, TextRange range,
+                          const std::function<void(const QVariant&, TextRange, bool&)>& fn) const;
+
+  AttributedString attributedSubstring(TextRange range) const;
+  std::size_t runCount() const;
+
+  friend bool operator==(const AttributedString& a, const AttributedString& b);
+
+ private:
+  struct Run {
+    qsizetype length;
+    Attributes attributes;
+  };
+  struct Chunk {
+    qsizetype length = 0;
+    std::vector<Run> runs;
+  };
+  struct Position {
+    std::size_t chunk;
+    std::size_t run;
+    qsizetype runStart;
+  };
+
+  TextRange clamp(TextRange range) const;
+  void ensureStarts() const;
+  void invalidateStarts(std::size_t fromChunk) const;
+  // The run holding index (index < length).
+  Position locate(qsizetype index) const;
+  // Makes index a run boundary; answers the position of the run starting there
+  // (one past the last run at the end of the text).
+  Position splitAt(qsizetype index);
+  void eraseRuns(TextRange range);
+  void insertRun(qsizetype at, qsizetype length, const Attributes& attributes);
+  void mergeAround(std::size_t chunk, std::size_t run);
+  void splitChunkIfLarge(std::size_t chunk);
+  template <class Edit>
+  void editAttributes(TextRange range, Edit edit);
+
+  QString text_;
+  std::vector<Chunk> chunks_;
+  // chunkStarts_[i] is the text index where chunk i begins; valid below startsValid_.
+  mutable std::vector<qsizetype> chunkStarts_;
+  mutable std::size_t startsValid_ = 0;
+};
+
+}  // namespace platform
+
+#endif  // PLATFORM_TEXT_ATTRIBUTED_STRING_H_

@@ -1,0 +1,823 @@
+#include "platform/text/layout_manager.h"
+
+#include <QFontMetricsF>
+#include <QTextOption>
+#include <algorithm>
+#include <cmath>
+
+#include "platform/text/text_storage.h"
+
+namespace platform {
+
+namespace {
+
+// Paragraph heights are summed by blocks of this many, so that finding the
+// paragraph at a y walks a short table instead of every paragraph.
+constexpr std::size_t kBlock = 64;
+// Laid-out paragraphs kept at most; the least recently used go first. A
+// screenful at a small zoom is a few hundred paragraphs.
+constexpr std::size_t kMaxLaidOut = 768;
+// Tab interval where a paragraph style gives none.
+constexpr double kDefaultTabInterval = 28;
+
+constexpr char16_t kMiddleDot = 0x00B7;
+constexpr char16_t kNotSign = 0x00AC;
+constexpr char16_t kNoBreakSpace = 0x00A0;
+constexpr char16_t kZeroWidthSpace = 0x200B;
+constexpr char16_t kLineSeparator = 0x2028;
+
+bool isControl(char16_t c) { return c < 0x20 || c == 0x7F || c == kLineSeparator; }
+
+}  // namespace
+
+LayoutManager::LayoutManager()
+    : ownContainer_(std::make_unique<TextContainer>()) {
+  container_ = ownContainer_.get();
+  container_->layoutManager_ = this;
+  setDefaultFont(Font::systemFont(12));
+}
+
+LayoutManager::~LayoutManager() {
+  invalidationHandler_ = {};
+  delegate_ = nullptr;
+  if (storage_ != nullptr) storage_->removeLayoutManager(this);
+  if (container_ != nullptr && container_->layoutManager_ == this) container_->layoutManager_ = nullptr;
+}
+
+// --- connections --------------------------------------------------------------
+
+void LayoutManager::setTextStorage(TextStorage* storage) {
+  storage_ = storage;
+  paragraphGeneration_ = 0;
+  heights_.clear();
+  blockSums_.clear();
+  prefixValid_ = 0;
+  layouts_.clear();
+  if (storage_ != nullptr) rebuildHeights();
+  if (invalidationHandler_) {
+    invalidationHandler_({0, std::max<qsizetype>(paragraphCount() - 1, 0), 0, usedRect().height(), true});
+  }
+}
+
+void LayoutManager::replaceTextStorage(TextStorage* storage) {
+  if (storage == storage_) return;
+  if (storage_ != nullptr) storage_->removeLayoutManager(this);
+  if (storage != nullptr) storage->addLayoutManager(this);
+}
+
+void LayoutManager::storageWillGoAway(TextStorage* storage) {
+  if (storage != storage_) return;
+  storage_ = nullptr;
+  heights_.clear();
+  blockSums_.clear();
+  prefixValid_ = 0;
+  layouts_.clear();
+}
+
+void LayoutManager::setTextContainer(TextContainer* container) {
+  if (container_ != nullptr && container_->layoutManager_ == this) container_->layoutManager_ = nullptr;
+  container_ = container != nullptr ? container : ownContainer_.get();
+  container_->layoutManager_ = this;
+  invalidateAllLayout();
+}
+
+void LayoutManager::setPaintDevice(QPaintDevice* device) {
+  paintDevice_ = device;
+  setDefaultFont(Font::fromQFont(defaultFont_));
+}
+
+// --- options ------------------------------------------------------------------
+
+void LayoutManager::setShowsInvisibleCharacters(bool show) {
+  showsInvisibles_ = show;
+  invalidateAllLayout();
+}
+
+void LayoutManager::setShowsLineBreakMarks(bool show) {
+  showsLineBreakMarks_ = show;
+  invalidateAllLayout();
+}
+
+void LayoutManager::setDefaultFont(const Font& font) {
+  defaultFont_ = font.toQFont();
+  const QFontMetricsF metrics(defaultFont_, paintDevice_);
+  estimateCharWidth_ = std::max(1.0, metrics.averageCharWidth());
+  estimateLineHeight_ = std::max(1.0, std::ceil(metrics.lineSpacing()));
+  invalidateAllLayout();
+}
+
+void LayoutManager::setExtraLineFragmentAttributes(const Attributes& attributes) {
+  if (attributes == extraAttributes_) return;
+  extraAttributes_ = attributes;
+  if (storage_ != nullptr && !heights_.empty()) {
+    layouts_.erase(qsizetype(heights_.size()) - 1);
+  }
+}
+
+double LayoutManager::defaultLineHeightForFont(const QFont& font) const {
+  return std::ceil(QFontMetricsF(font, paintDevice_).lineSpacing());
+}
+
+double LayoutManager::defaultLineHeightForFont(const Font& font) const {
+  return defaultLineHeightForFont(font.toQFont());
+}
+
+// --- heights ------------------------------------------------------------------
+
+double LayoutManager::lineWidthLimit() const {
+  if (container_ == nullptr) return 1;
+  return std::max(1.0, container_->size().width() - 2 * container_->lineFragmentPadding());
+}
+
+double LayoutManager::estimateHeight(qsizetype length) const {
+  const double perLine = std::max(1.0, std::floor(lineWidthLimit() / estimateCharWidth_));
+  const double lines = std::max(1.0, std::ceil(double(length) / perLine));
+  return lines * estimateLineHeight_;
+}
+
+void LayoutManager::rebuildHeights() {
+  layouts_.clear();
+  heights_.clear();
+  if (storage_ == nullptr) {
+    blockSums_.clear();
+    prefixValid_ = 0;
+    return;
+  }
+  const ParagraphIndex& index = storage_->paragraphs();
+  heights_.resize(std::size_t(index.count()));
+  for (qsizetype p = 0; p < index.count(); ++p)
+    heights_[std::size_t(p)] = float(estimateHeight(index.range(p).length));
+  blockSums_.assign((std::size_t(index.count()) + kBlock - 1) / kBlock, 0.0);
+  for (std::size_t p = 0; p < heights_.size(); ++p) blockSums_[p / kBlock] += heights_[p];
+  prefixValid_ = 0;
+  paragraphGeneration_ = index.generation();
+  laidOutWidth_ = container_ != nullptr ? container_->size().width() : -1;
+}
+
+void LayoutManager::syncParagraphs() {
+  if (storage_ == nullptr) return;
+  if (storage_->paragraphs().generation() != paragraphGeneration_) rebuildHeights();
+}
+
+void LayoutManager::setHeight(qsizetype paragraph, double height) {
+  const std::size_t p = std::size_t(paragraph);
+  const float old = heights_[p];
+  heights_[p] = float(height);
+  if (heights_[p] == old) return;
+  blockSums_[p / kBlock] += double(heights_[p]) - double(old);
+  prefixValid_ = std::min(prefixValid_, p / kBlock + 1);
+}
+
+void LayoutManager::ensureBlockPrefix() {
+  if (blockPrefix_.size() != blockSums_.size() + 1) {
+    blockPrefix_.resize(blockSums_.size() + 1);
+    prefixValid_ = 0;
+  }
+  if (prefixValid_ == 0) {
+    blockPrefix_[0] = 0;
+    prefixValid_ = 1;
+  }
+  for (std::size_t b = prefixValid_; b < blockPrefix_.size(); ++b)
+    blockPrefix_[b] = blockPrefix_[b - 1] + blockSums_[b - 1];
+  prefixValid_ = blockPrefix_.size();
+}
+
+double LayoutManager::paragraphTop(qsizetype paragraph) {
+  syncParagraphs();
+  if (heights_.empty()) return 0;
+  paragraph = std::clamp<qsizetype>(paragraph, 0, qsizetype(heights_.size()));
+  ensureBlockPrefix();
+  const std::size_t b = std::size_t(paragraph) / kBlock;
+  double y = blockPrefix_[std::min(b, blockPrefix_.size() - 1)];
+  for (std::size_t p = b * kBlock; p < std::size_t(paragraph); ++p) y += heights_[p];
+  return y;
+}
+
+double LayoutManager::paragraphHeight(qsizetype paragraph) const {
+  if (paragraph < 0 || paragraph >= qsizetype(heights_.size())) return 0;
+  return heights_[std::size_t(paragraph)];
+}
+
+qsizetype LayoutManager::paragraphAtY(double y) {
+  syncParagraphs();
+  if (heights_.empty()) return 0;
+  ensureBlockPrefix();
+  // The last block starting at or above y.
+  const auto it = std::upper_bound(blockPrefix_.begin(), blockPrefix_.end() - 1, y);
+  std::size_t b = std::size_t(std::max<std::ptrdiff_t>(it - blockPrefix_.begin() - 1, 0));
+  double top = blockPrefix_[b];
+  std::size_t p = b * kBlock;
+  const std::size_t n = heights_.size();
+  while (p + 1 < n && top + heights_[p] <= y) top += heights_[p++];
+  return qsizetype(p);
+}
+
+std::pair<qsizetype, qsizetype> LayoutManager::paragraphsMeeting(TextRange range) const {
+  return {paragraphForCharacter(range.location),
+          paragraphForCharacter(std::max(range.end() - 1, range.location))};
+}
+
+qsizetype LayoutManager::paragraphForCharacter(qsizetype index) const {
+  if (storage_ == nullptr) return 0;
+  return storage_->paragraphs().paragraphAt(index);
+}
+
+QRectF LayoutManager::usedRect() {
+  syncParagraphs();
+  const double width = container_ != nullptr ? container_->size().width() : 0;
+  return {0, 0, width, paragraphTop(paragraphCount())};
+}
+
+// --- edits --------------------------------------------------------------------
+
+void LayoutManager::invalidateAllLayout() {
+  layouts_.clear();
+  if (storage_ != nullptr) rebuildHeights();
+  if (invalidationHandler_ && storage_ != nullptr)
+    invalidationHandler_({0, std::max<qsizetype>(paragraphCount() - 1, 0), 0, usedRect().height(), true});
+}
+
+void LayoutManager::invalidateLayoutForCharacterRange(TextRange range) {
+  if (storage_ == nullptr || heights_.empty()) return;
+  const auto [first, last] = paragraphsMeeting(range);
+  layouts_.erase(layouts_.lower_bound(first), layouts_.upper_bound(last));
+}
+
+void LayoutManager::processEditingForTextStorage(TextStorage& storage, unsigned mask, TextRange range,
+                                                 qsizetype changeInLength, TextRange invalidatedRange) {
+  (void)range;
+  (void)changeInLength;
+  if (&storage != storage_) return;
+  const ParagraphIndex& index = storage.paragraphs();
+  LayoutInvalidation result;
+  bool any = false;
+  auto merge = [&](const LayoutInvalidation& inv) {
+    if (!any) {
+      result = inv;
+      any = true;
+      return;
+    }
+    result.firstParagraph = std::min(result.firstParagraph, inv.firstParagraph);
+    result.lastParagraph = std::max(result.lastParagraph, inv.lastParagraph);
+    result.heightChanged = result.heightChanged || inv.heightChanged;
+  };
+
+  // Relays out [first, last] when some of it was laid out before (so that a
+  // view sees real heights at once), and reports how the block's height moved.
+  auto finish = [&](qsizetype first, qsizetype last, double oldSum, bool wasLaidOut) {
+    if (wasLaidOut && last - first < 256) {
+      for (qsizetype p = first; p <= last; ++p) layoutParagraph(p);
+    }
+    double newSum = 0;
+    for (qsizetype p = first; p <= last; ++p) newSum += heights_[std::size_t(p)];
+    LayoutInvalidation inv;
+    inv.firstParagraph = first;
+    inv.lastParagraph = last;
+    inv.heightChanged = std::abs(newSum - oldSum) > 1e-6;
+    merge(inv);
+  };
+
+  if ((mask & editmask::characters) != 0) {
+    const ParagraphChange& change = index.lastChange();
+    if (change.generation == paragraphGeneration_ + 1 && !heights_.empty()) {
+      const qsizetype first = change.first;
+      const qsizetype oldLast = first + change.removed - 1;
+      double oldSum = 0;
+      bool wasLaidOut = false;
+      for (qsizetype p = first; p <= oldLast; ++p) oldSum += heights_[std::size_t(p)];
+      wasLaidOut = layouts_.lower_bound(first) != layouts_.upper_bound(oldLast);
+      // Move the cached layouts after the change; drop those inside it.
+      const qsizetype shift = change.inserted - change.removed;
+      std::map<qsizetype, std::unique_ptr<ParagraphLayout>> moved;
+      for (auto& [p, layout] : layouts_) {
+        if (p < first) moved.emplace(p, std::move(layout));
+        else if (p > oldLast) moved.emplace(p + shift, std::move(layout));
+      }
+      layouts_ = std::move(moved);
+      std::vector<float> fresh(std::size_t(change.inserted));
+      for (qsizetype i = 0; i < change.inserted; ++i)
+        fresh[std::size_t(i)] = float(estimateHeight(index.range(first + i).length));
+      // A paragraph edited in place keeps its height until it is laid out again.
+      if (change.inserted == 1 && change.removed == 1) fresh[0] = heights_[std::size_t(first)];
+      heights_.erase(heights_.begin() + std::ptrdiff_t(first), heights_.begin() + std::ptrdiff_t(oldLast) + 1);
+      heights_.insert(heights_.begin() + std::ptrdiff_t(first), fresh.begin(), fresh.end());
+      // Block sums from the first touched block on.
+      const std::size_t fromBlock = std::size_t(first) / kBlock;
+      blockSums_.resize((heights_.size() + kBlock - 1) / kBlock);
+      for (std::size_t b = fromBlock; b < blockSums_.size(); ++b) {
+        double sum = 0;
+        const std::size_t end = std::min(heights_.size(), (b + 1) * kBlock);
+        for (std::size_t p = b * kBlock; p < end; ++p) sum += heights_[p];
+        blockSums_[b] = sum;
+        if (shift == 0 && b > std::size_t(oldLast) / kBlock) break;
+      }
+      prefixValid_ = std::min(prefixValid_, fromBlock + 1);
+      paragraphGeneration_ = change.generation;
+      finish(first, first + change.inserted - 1, oldSum, wasLaidOut);
+      if (shift != 0) result.heightChanged = true;
+    } else {
+      rebuildHeights();
+      merge({0, std::max<qsizetype>(paragraphCount() - 1, 0), 0, 0, true});
+    }
+  }
+  syncParagraphs();
+  if (invalidatedRange.location != kNotFound && !heights_.empty() &&
+      (mask & editmask::attributes) != 0) {
+    const qsizetype n = storage.length();
+    const qsizetype loc = std::clamp<qsizetype>(invalidatedRange.location, 0, n);
+    const qsizetype end = std::clamp<qsizetype>(invalidatedRange.end(), loc, n);
+    const qsizetype first = paragraphForCharacter(loc);
+    const qsizetype last = paragraphForCharacter(std::max(end - 1, loc));
+    double oldSum = 0;
+    for (qsizetype p = first; p <= last; ++p) oldSum += heights_[std::size_t(p)];
+    const bool wasLaidOut = layouts_.lower_bound(first) != layouts_.upper_bound(last);
+    layouts_.erase(layouts_.lower_bound(first), layouts_.upper_bound(last));
+    finish(first, last, oldSum, wasLaidOut);
+  }
+  if (!any) return;
+  result.top = paragraphTop(result.firstParagraph);
+  result.bottom = paragraphTop(result.lastParagraph + 1);
+  if (invalidationHandler_) invalidationHandler_(result);
+}
+
+// --- building one paragraph ---------------------------------------------------
+
+QFont LayoutManager::fontFor(const Attributes& attributes) const {
+  if (const auto font = fontAttribute(attributes)) return font->toQFont();
+  return defaultFont_;
+}
+
+QTextCharFormat LayoutManager::formatFor(const Attributes& attributes) const {
+  QTextCharFormat format;
+  format.setFont(fontFor(attributes), QTextCharFormat::FontPropertiesAll);
+  if (const auto color = colorAttribute(attributes, attr::foregroundColor))
+    format.setForeground(color->toQColor());
+  const int underline = attributes.value(attr::underlineStyle).toInt();
+  if (underline != 0) format.setFontUnderline(true);
+  const int superscript = attributes.value(attr::superscript).toInt();
+  if (superscript > 0) format.setVerticalAlignment(QTextCharFormat::AlignSuperScript);
+  else if (superscript < 0) format.setVerticalAlignment(QTextCharFormat::AlignSubScript);
+  return format;
+}
+
+ControlCharacterAction LayoutManager::actionForControlCharacter(qsizetype index,
+                                                                ControlCharacterAction proposed) {
+  return delegate_ != nullptr ? delegate_->layoutManagerActionForControlCharacter(*this, index, proposed)
+                              : proposed;
+}
+
+void LayoutManager::substituteGlyphs(TextRange paragraph, std::vector<GlyphMark>& marks) {
+  if (delegate_ != nullptr) delegate_->layoutManagerSubstituteGlyphs(*this, paragraph, marks);
+}
+
+void LayoutManager::adjustLineFragment(LineFragment& line) {
+  if (delegate_ != nullptr) delegate_->layoutManagerAdjustLineFragment(*this, line);
+}
+
+bool LayoutManager::shouldBreakLineByWordBeforeCharacter(qsizetype index) {
+  return delegate_ != nullptr
+             ? delegate_->layoutManagerShouldBreakLineByWordBeforeCharacter(*this, index, true)
+             : true;
+}
+
+void LayoutManager::adjustExtraLineFragment(QRectF&, QRectF&) {}
+
+std::unique_ptr<LayoutManager::ParagraphLayout> LayoutManager::buildParagraph(qsizetype paragraph) {
+  auto result = std::make_unique<ParagraphLayout>();
+  const ParagraphIndex& index = storage_->paragraphs();
+  const QString& text = storage_->string();
+  qsizetype contentsEnd = 0;
+  TextRange para = index.range(paragraph, &contentsEnd);
+  // Guard against an index that lags behind the text (an edit still open).
+  const qsizetype n = text.size();
+  para.location = std::min(para.location, n);
+  para.length = std::min(para.length, n - para.location);
+  contentsEnd = std::clamp(contentsEnd, para.location, para.end());
+  const qsizetype contents = contentsEnd - para.location;
+  result->contentsLength = contents;
+  const bool isExtra = paragraph == index.count() - 1 && para.length == 0;
+
+  // The characters as laid out: same length as the text, with control
+  // characters and no-break blanks replaced.
+  QString shown = text.mid(para.location, contents);
+  char16_t* chars = reinterpret_cast<char16_t*>(shown.data());
+  for (qsizetype i = 0; i < contents; ++i) {
+    const char16_t c = chars[i];
+    if (!isControl(c)) continue;
+    const ControlCharacterAction proposed =
+        c == u'\t' ? ControlCharacterAction::horizontalTab
+                   : c == kLineSeparator ? ControlCharacterAction::lineBreak
+                                         : ControlCharacterAction::zeroAdvancement;
+    switch (actionForControlCharacter(para.location + i, proposed)) {
+      case ControlCharacterAction::zeroAdvancement: chars[i] = kZeroWidthSpace; break;
+      case ControlCharacterAction::whitespace: chars[i] = u' '; break;
+      case ControlCharacterAction::horizontalTab: chars[i] = u'\t'; break;
+      case ControlCharacterAction::lineBreak:
+      case ControlCharacterAction::paragraphBreak:
+      case ControlCharacterAction::containerBreak: chars[i] = kLineSeparator; break;
+    }
+  }
+  for (qsizetype i = para.location; i < contentsEnd; ++i) {
+    if (ParagraphIndex::isBreak(text[i].unicode())) {
+      actionForControlCharacter(i, ControlCharacterAction::paragraphBreak);
+    }
+  }
+  for (qsizetype i = 1; i < contents; ++i) {
+    if (chars[i - 1] == u' ' && !shouldBreakLineByWordBeforeCharacter(para.location + i))
+      chars[i - 1] = kNoBreakSpace;
+  }
+
+  // Marks.
+  std::vector<GlyphMark>& marks = result->marks;
+  if (showsInvisibles_) {
+    for (qsizetype i = 0; i < contents; ++i)
+      if (text[para.location + i] == u' ') marks.push_back({para.location + i, kMiddleDot});
+  }
+  if (contentsEnd < para.end()) {
+    const bool marked = showsInvisibles_ ||
+                        (showsLineBreakMarks_ &&
+                         storage_->attributesAt(contentsEnd, nullptr).value(attr::lineBreak).toBool());
+    if (marked) marks.push_back({contentsEnd, kNotSign});
+  }
+  substituteGlyphs(para, marks);
+  std::sort(marks.begin(), marks.end(),
+            [](const GlyphMark& a, const GlyphMark& b) { return a.index < b.index; });
+
+  // Formats.
+  Attributes firstAttributes;
+  if (isExtra) {
+    firstAttributes = !extraAttributes_.isEmpty() || n == 0 ? extraAttributes_
+                                                            : storage_->attributesAt(n - 1, nullptr);
+  } else {
+    firstAttributes = storage_->attributesAt(para.location, nullptr);
+  }
+  QList<QTextLayout::FormatRange> formats;
+  if (contents > 0) {
+    storage_->enumerateAttributes({para.location, contents},
+                                  [&](const Attributes& attrs, TextRange cut, bool&) {
+                                    formats.append({int(cut.location - para.location), int(cut.length), formatFor(attrs)});
+                                  });
+  }
+  for (const GlyphMark& mark : marks) {
+    if (mark.index < para.location || mark.index >= para.end()) {
+      result->markFormats.emplace_back(mark.index, QTextCharFormat());
+      continue;
+    }
+    const Attributes attrs = storage_->attributesAt(std::min(mark.index, std::max<qsizetype>(n - 1, 0)), nullptr);
+    QTextCharFormat format = formatFor(attrs);
+    if (!format.hasProperty(QTextFormat::ForegroundBrush)) format.setForeground(QColor(Qt::black));
+    result->markFormats.emplace_back(mark.index, format);
+    if (mark.index < contentsEnd) {
+      QTextCharFormat hidden = format;
+      hidden.setForeground(QColor(Qt::transparent));
+      formats.append({int(mark.index - para.location), 1, hidden});
+    }
+  }
+
+  const ParagraphStyle style = paragraphStyleAttribute(firstAttributes).value_or(ParagraphStyle::defaultStyle());
+  QTextOption option;
+  switch (style.alignment) {
+    case TextAlignment::natural: option.setAlignment(Qt::AlignLeading); break;
+    case TextAlignment::left: option.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute); break;
+    case TextAlignment::right: option.setAlignment(Qt::AlignRight | Qt::AlignAbsolute); break;
+    case TextAlignment::center: option.setAlignment(Qt::AlignHCenter); break;
+    case TextAlignment::justified: option.setAlignment(Qt::AlignJustify); break;
+  }
+  if (style.baseWritingDirection == WritingDirection::leftToRight) option.setTextDirection(Qt::LeftToRight);
+  else if (style.baseWritingDirection == WritingDirection::rightToLeft) option.setTextDirection(Qt::RightToLeft);
+  else option.setTextDirection(Qt::LayoutDirectionAuto);
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  QList<QTextOption::Tab> tabs;
+  for (const TextTab& tab : style.tabStops) {
+    tabs.append(QTextOption::Tab(tab.location, tab.alignment == TextTab::Alignment::right
+                                                   ? QTextOption::RightTab
+                                                   : QTextOption::LeftTab));
+  }
+  option.setTabs(tabs);
+  option.setTabStopDistance(style.defaultTabInterval > 0 ? style.defaultTabInterval : kDefaultTabInterval);
+
+  auto layout = std::make_unique<QTextLayout>(shown, fontFor(firstAttributes), paintDevice_);
+  layout->setTextOption(option);
+  layout->setFormats(formats);
+  layout->setCacheEnabled(true);
+
+  // Lines: x is measured from the padding edge inside the layout, so that tab
+  // stops and indents share one origin; rectangles are in container terms.
+  const double padding = container_ != nullptr ? container_->lineFragmentPadding() : 0;
+  const double width = container_ != nullptr ? container_->size().width() : 0;
+  const double textWidth = std::max(1.0, width - 2 * padding);
+  double y = paragraph > 0 ? style.paragraphSpacingBefore : 0;
+  layout->beginLayout();
+  for (qsizetype i = 0;; ++i) {
+    QTextLine line = layout->createLine();
+    if (!line.isValid()) break;
+    const double left = i == 0 ? style.firstLineHeadIndent : style.headIndent;
+    const double right = style.tailIndent <= 0 ? textWidth + style.tailIndent : style.tailIndent;
+    line.setLineWidth(std::max(1.0, right - left));
+    const double natural = line.height();
+    const double height = style.lineHeightMultiple > 0 ? natural * style.lineHeightMultiple : natural;
+    LineFragment fragment;
+    fragment.rect = QRectF(0, y, width, height);
+    fragment.usedRect = QRectF(padding + left + (line.naturalTextRect().left() - line.x()), y,
+                               line.naturalTextWidth(), height);
+    fragment.baselineOffset = line.ascent() + (height - natural);
+    const qsizetype start = line.textStart();
+    const qsizetype length = line.textLength();
+    const bool lastOfParagraph = start + length >= contents;
+    fragment.characterRange = {para.location + start, lastOfParagraph ? para.end() - para.location - start : length};
+    adjustLineFragment(fragment);
+    QRectF rect = fragment.rect;
+    QRectF used = fragment.usedRect;
+    rect.setHeight(std::max(used.height(), 0.0));
+    if (isExtra) {
+      adjustExtraLineFragment(rect, used);
+      fragment.baselineOffset += 0;
+    }
+    line.setPosition(QPointF(left, y + fragment.baselineOffset - line.ascent()));
+    result->lines.push_back({rect, used, fragment.baselineOffset, start, length, i});
+    y += rect.height();
+  }
+  layout->endLayout();
+  y += style.paragraphSpacing;
+  result->height = y;
+  result->layout = std::move(layout);
+  return result;
+}
+
+LayoutManager::ParagraphLayout& LayoutManager::layoutParagraph(qsizetype paragraph) {
+  auto it = layouts_.find(paragraph);
+  if (it == layouts_.end()) {
+    if (layouts_.size() >= kMaxLaidOut) {
+      auto oldest = layouts_.begin();
+      for (auto i = layouts_.begin(); i != layouts_.end(); ++i)
+        if (i->second->lastUse < oldest->second->lastUse) oldest = i;
+      layouts_.erase(oldest);
+    }
+    auto built = buildParagraph(paragraph);
+    setHeight(paragraph, built->height);
+    it = layouts_.emplace(paragraph, std::move(built)).first;
+  }
+  it->second->lastUse = ++useClock_;
+  return *it->second;
+}
+
+// --- layout -------------------------------------------------------------------
+
+void LayoutManager::ensureLayoutForRect(const QRectF& rect) {
+  syncParagraphs();
+  if (heights_.empty()) return;
+  const qsizetype first = paragraphAtY(rect.top());
+  double y = paragraphTop(first);
+  for (qsizetype p = first; p < paragraphCount(); ++p) {
+    layoutParagraph(p);
+    y += heights_[std::size_t(p)];
+    if (y >= rect.bottom()) break;
+  }
+}
+
+void LayoutManager::ensureLayoutForCharacterRange(TextRange range) {
+  syncParagraphs();
+  if (heights_.empty()) return;
+  const auto [first, last] = paragraphsMeeting(range);
+  for (qsizetype p = first; p <= last; ++p) layoutParagraph(p);
+}
+
+std::vector<LineFragment> LayoutManager::lineFragmentsForCharacterRange(TextRange range) {
+  std::vector<LineFragment> result;
+  syncParagraphs();
+  if (heights_.empty()) return result;
+  const auto [first, last] = paragraphsMeeting(range);
+  const ParagraphIndex& index = storage_->paragraphs();
+  for (qsizetype p = first; p <= last; ++p) {
+    ParagraphLayout& pl = layoutParagraph(p);
+    const double top = paragraphTop(p);
+    const TextRange para = index.range(p);
+    for (std::size_t i = 0; i < pl.lines.size(); ++i) {
+      const Line& line = pl.lines[i];
+      const bool lastLine = i + 1 == pl.lines.size();
+      const TextRange chars{para.location + line.start,
+                            lastLine ? para.length - line.start : line.length};
+      if (range.length > 0 && intersectionRange(chars, range).length == 0 &&
+          !(chars.length == 0 && chars.location == range.location))
+        continue;
+      result.push_back({line.rect.translated(0, top), line.used.translated(0, top), line.baseline, chars});
+    }
+  }
+  return result;
+}
+
+std::size_t LayoutManager::lineIndexFor(const ParagraphLayout& pl, qsizetype local) {
+  std::size_t i = 0;
+  while (i + 1 < pl.lines.size() && local >= pl.lines[i].start + pl.lines[i].length) ++i;
+  return i;
+}
+
+LayoutManager::Located LayoutManager::locate(qsizetype index) {
+  index = std::clamp<qsizetype>(index, 0, storage_->length());
+  const qsizetype p = paragraphForCharacter(index);
+  ParagraphLayout& pl = layoutParagraph(p);
+  const TextRange para = storage_->paragraphs().range(p);
+  const qsizetype local = std::clamp<qsizetype>(index - para.location, 0, pl.contentsLength);
+  return {&pl, paragraphTop(p), para, local, lineIndexFor(pl, local)};
+}
+
+LineFragment LayoutManager::lineFragmentForCharacter(qsizetype index) {
+  syncParagraphs();
+  if (heights_.empty()) return {};
+  const Located at = locate(index);
+  const Line& line = at.layout->lines[at.line];
+  const bool lastLine = at.line + 1 == at.layout->lines.size();
+  return {line.rect.translated(0, at.top), line.used.translated(0, at.top), line.baseline,
+          {at.paragraph.location + line.start, lastLine ? at.paragraph.length - line.start : line.length}};
+}
+
+QRectF LayoutManager::caretRectForCharacter(qsizetype index) {
+  syncParagraphs();
+  if (heights_.empty()) return {};
+  const Located at = locate(index);
+  const Line& line = at.layout->lines[at.line];
+  const QTextLine qt = at.layout->layout->lineAt(int(line.qtLine));
+  const double padding = container_ != nullptr ? container_->lineFragmentPadding() : 0;
+  const double x = padding + qt.cursorToX(int(at.local));
+  return {x, at.top + line.rect.top(), 1, line.rect.height()};
+}
+
+std::vector<QRectF> LayoutManager::selectionRectsForCharacterRange(TextRange range) {
+  std::vector<QRectF> rects;
+  syncParagraphs();
+  if (heights_.empty() || range.length <= 0) return rects;
+  const double padding = container_ != nullptr ? container_->lineFragmentPadding() : 0;
+  const double right = (container_ != nullptr ? container_->size().width() : 0) - padding;
+  const ParagraphIndex& index = storage_->paragraphs();
+  const auto [first, last] = paragraphsMeeting(range);
+  for (qsizetype p = first; p <= last; ++p) {
+    ParagraphLayout& pl = layoutParagraph(p);
+    const double top = paragraphTop(p);
+    const TextRange para = index.range(p);
+    for (std::size_t i = 0; i < pl.lines.size(); ++i) {
+      const Line& line = pl.lines[i];
+      const bool lastLine = i + 1 == pl.lines.size();
+      const qsizetype lineStart = para.location + line.start;
+      const qsizetype lineEnd = para.location + line.start + line.length;  // contents only
+      const qsizetype lineLimit = lastLine ? para.end() : lineEnd;
+      const qsizetype from = std::max(range.location, lineStart);
+      const qsizetype to = std::min(range.end(), lineLimit);
+      if (to <= from && !(to == from && lineLimit == lineStart && range.contains(from))) continue;
+      const QTextLine qt = pl.layout->lineAt(int(line.qtLine));
+      const double x0 = padding + qt.cursorToX(int(from - para.location));
+      const double x1 = range.end() > lineEnd ? right
+                                             : padding + qt.cursorToX(int(std::min(to, lineEnd) - para.location));
+      rects.emplace_back(std::min(x0, x1), top + line.rect.top(), std::abs(x1 - x0), line.rect.height());
+    }
+  }
+  return rects;
+}
+
+QRectF LayoutManager::boundingRectForCharacterRange(TextRange range) {
+  if (range.length <= 0) return caretRectForCharacter(range.location);
+  QRectF result;
+  syncParagraphs();
+  if (heights_.empty()) return result;
+  const double padding = container_ != nullptr ? container_->lineFragmentPadding() : 0;
+  const ParagraphIndex& index = storage_->paragraphs();
+  const auto [first, last] = paragraphsMeeting(range);
+  for (qsizetype p = first; p <= last; ++p) {
+    ParagraphLayout& pl = layoutParagraph(p);
+    const double top = paragraphTop(p);
+    const TextRange para = index.range(p);
+    for (const Line& line : pl.lines) {
+      const qsizetype lineStart = para.location + line.start;
+      const qsizetype lineEnd = lineStart + line.length;
+      const qsizetype from = std::max(range.location, lineStart);
+      const qsizetype to = std::min(range.end(), lineEnd);
+      if (to < from || (to == from && line.length > 0)) continue;
+      const QTextLine qt = pl.layout->lineAt(int(line.qtLine));
+      const double x0 = padding + qt.cursorToX(int(from - para.location));
+      const double x1 = padding + qt.cursorToX(int(to - para.location));
+      const QRectF r(std::min(x0, x1), top + line.rect.top(), std::max(std::abs(x1 - x0), 1.0),
+                     line.rect.height());
+      result = result.isNull() ? r : result.united(r);
+    }
+  }
+  return result;
+}
+
+qsizetype LayoutManager::characterIndexForPoint(QPointF point, double* fraction) {
+  if (fraction != nullptr) *fraction = 0;
+  syncParagraphs();
+  if (heights_.empty()) return 0;
+  if (point.y() < 0) point.setY(0);
+  const qsizetype p = paragraphAtY(point.y());
+  ParagraphLayout& pl = layoutParagraph(p);
+  const double top = paragraphTop(p);
+  const TextRange para = storage_->paragraphs().range(p);
+  const double localY = point.y() - top;
+  std::size_t i = 0;
+  while (i + 1 < pl.lines.size() && localY >= pl.lines[i].rect.bottom()) ++i;
+  const Line& line = pl.lines[i];
+  const QTextLine qt = pl.layout->lineAt(int(line.qtLine));
+  const double padding = container_ != nullptr ? container_->lineFragmentPadding() : 0;
+  const double x = point.x() - padding;
+  int local = qt.xToCursor(x, QTextLine::CursorOnCharacter);
+  local = std::clamp<int>(local, int(line.start), int(line.start + line.length));
+  if (local == line.start + line.length && line.length > 0 &&
+      (i + 1 < pl.lines.size() || x >= qt.cursorToX(local))) {
+    // Past the line's end: its last character (a following break belongs to the next index).
+    if (i + 1 < pl.lines.size()) local = int(line.start + line.length - 1);
+  }
+  if (fraction != nullptr && local < line.start + line.length) {
+    const double x0 = qt.cursorToX(local);
+    const double x1 = qt.cursorToX(local + 1);
+    if (x1 != x0) *fraction = std::clamp((x - x0) / (x1 - x0), 0.0, 1.0);
+  }
+  if (fraction != nullptr && local == line.start + line.length) *fraction = 0;
+  return para.location + local;
+}
+
+TextRange LayoutManager::characterRangeForRect(const QRectF& rect) {
+  syncParagraphs();
+  if (heights_.empty()) return {0, 0};
+  const qsizetype first = paragraphAtY(rect.top());
+  const qsizetype last = paragraphAtY(rect.bottom());
+  const ParagraphIndex& index = storage_->paragraphs();
+  const qsizetype start = index.range(first).location;
+  return {start, index.range(last).end() - start};
+}
+
+QRectF LayoutManager::extraLineFragmentRect() {
+  syncParagraphs();
+  if (heights_.empty()) return {};
+  const qsizetype last = paragraphCount() - 1;
+  if (storage_->paragraphs().range(last).length != 0) return {};
+  ParagraphLayout& pl = layoutParagraph(last);
+  return pl.lines.empty() ? QRectF() : pl.lines.front().rect.translated(0, paragraphTop(last));
+}
+
+QRectF LayoutManager::extraLineFragmentUsedRect() {
+  syncParagraphs();
+  if (heights_.empty()) return {};
+  const qsizetype last = paragraphCount() - 1;
+  if (storage_->paragraphs().range(last).length != 0) return {};
+  ParagraphLayout& pl = layoutParagraph(last);
+  return pl.lines.empty() ? QRectF() : pl.lines.front().used.translated(0, paragraphTop(last));
+}
+
+std::vector<GlyphMark> LayoutManager::glyphMarksForCharacterRange(TextRange range) {
+  std::vector<GlyphMark> result;
+  syncParagraphs();
+  if (heights_.empty()) return result;
+  const auto [first, last] = paragraphsMeeting(range);
+  for (qsizetype p = first; p <= last; ++p) {
+    for (const GlyphMark& mark : layoutParagraph(p).marks)
+      if (range.contains(mark.index)) result.push_back(mark);
+  }
+  return result;
+}
+
+// --- drawing ------------------------------------------------------------------
+
+void LayoutManager::drawBackgroundForCharacterRange(QPainter& painter, TextRange range, QPointF origin) {
+  syncParagraphs();
+  if (heights_.empty() || storage_ == nullptr) return;
+  storage_->enumerateAttribute(attr::backgroundColor, range,
+                               [&](const QVariant& value, TextRange cut, bool&) {
+                                 if (!value.isValid() || value.metaType() != QMetaType::fromType<Color>()) return;
+                                 const QColor color = value.value<Color>().toQColor();
+                                 for (const QRectF& r : selectionRectsForCharacterRange(cut))
+                                   painter.fillRect(r.translated(origin), color);
+                               });
+}
+
+void LayoutManager::drawGlyphsForCharacterRange(QPainter& painter, TextRange range, QPointF origin) {
+  syncParagraphs();
+  if (heights_.empty()) return;
+  const double padding = container_ != nullptr ? container_->lineFragmentPadding() : 0;
+  const auto [first, last] = paragraphsMeeting(range);
+  const ParagraphIndex& index = storage_->paragraphs();
+  for (qsizetype p = first; p <= last; ++p) {
+    ParagraphLayout& pl = layoutParagraph(p);
+    const double top = paragraphTop(p);
+    const QPointF at = origin + QPointF(padding, top);
+    pl.layout->draw(&painter, at);
+    if (pl.marks.empty()) continue;
+    const TextRange para = index.range(p);
+    for (std::size_t m = 0; m < pl.marks.size(); ++m) {
+      const GlyphMark& mark = pl.marks[m];
+      if (mark.index < para.location || mark.index >= para.end()) continue;
+      const qsizetype local = std::min(mark.index - para.location, pl.contentsLength);
+      const std::size_t i = lineIndexFor(pl, local);
+      const QTextLine qt = pl.layout->lineAt(int(pl.lines[i].qtLine));
+      const double x = local < pl.contentsLength ? qt.cursorToX(int(local)) : qt.x() + qt.naturalTextWidth();
+      const QTextCharFormat& format = m < pl.markFormats.size() ? pl.markFormats[m].second : QTextCharFormat();
+      QFont font = format.font();
+      painter.save();
+      painter.setFont(font);
+      painter.setPen(format.foreground().color());
+      const double baseline = qt.y() + qt.ascent();
+      painter.drawText(at + QPointF(x, baseline), QString(QChar(mark.mark)));
+      painter.restore();
+    }
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,284 @@
+// layout_manager.h: lays the text of a storage out into the lines of one text
+// container, paragraph by paragraph, on QTextLayout.
+//
+// Layout is lazy. Every paragraph has a height: an estimate from its length
+// until it is laid out, its real height afterwards. Only what a view shows
+// (or a query asks about) is laid out; laid-out paragraphs are kept in a
+// bounded cache. Each layout manager has its own container, so views of one
+// storage may have different widths.
+//
+// Hooks (LayoutManagerDelegate, or virtual functions for subclasses):
+// - control characters: the action for each control character;
+// - glyph marks: characters shown as another glyph (invisible characters, line
+//   breaks), proposed from showsInvisibleCharacters and line-break marks and
+//   open to change; the mark is drawn in place of the character, which keeps
+//   its own width and line breaking;
+// - line fragments: each line's rectangle, used rectangle and baseline;
+// - no break before a character (links by default keep their blanks);
+// - the extra line fragment (the empty line after a final break);
+// - background drawing.
+//
+// Coordinates are those of the container: x from its left edge, y from the top
+// of the text. Main thread only. The layout manager does not own its storage,
+// container or delegate.
+#ifndef PLATFORM_TEXT_LAYOUT_MANAGER_H_
+#define PLATFORM_TEXT_LAYOUT_MANAGER_H_
+
+#include <QFont>
+#include <QPainter>
+#include <QPointF>
+#include <QRectF>
+#include <QString>
+#include <QTextLayout>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "platform/text/text_container.h"
+#include "platform/text/text_values.h"
+
+class QPaintDevice;
+
+namespace platform {
+
+class LayoutManager;
+class TextStorage;
+
+// What a control character does in the line (bit values).
+enum class ControlCharacterAction : unsigned {
+  zeroAdvancement = 1,  // takes no room
+  whitespace = 2,       // takes the room of a space
+  horizontalTab = 4,
+  lineBreak = 8,        // ends the line, not the paragraph
+  paragraphBreak = 16,
+  containerBreak = 32,
+};
+
+// One character drawn as another glyph.
+struct GlyphMark {
+  qsizetype index = 0;   // character index in the text
+  char16_t mark = 0;     // the character whose glyph is drawn
+  friend bool operator==(const GlyphMark&, const GlyphMark&) = default;
+};
+
+// One laid-out line.
+struct LineFragment {
+  QRectF rect;              // the whole line: container's width less padding, line's height
+  QRectF usedRect;          // the part the glyphs use
+  double baselineOffset;    // from rect's top to the baseline
+  TextRange characterRange; // the line's characters (the paragraph's break in its last line)
+};
+
+class LayoutManagerDelegate {
+ public:
+  virtual ~LayoutManagerDelegate() = default;
+  virtual ControlCharacterAction layoutManagerActionForControlCharacter(
+      LayoutManager&, qsizetype /*index*/, ControlCharacterAction proposed) {
+    return proposed;
+  }
+  // Marks for the characters of one paragraph (its break included): the
+  // proposed marks may be changed, removed or added to.
+  virtual void layoutManagerSubstituteGlyphs(LayoutManager&, TextRange /*paragraph*/,
+                                             std::vector<GlyphMark>& /*marks*/) {}
+  // May change a line's used rectangle and baseline; the line rectangle's
+  // height follows the used one.
+  virtual void layoutManagerAdjustLineFragment(LayoutManager&, LineFragment& /*line*/) {}
+  // Whether a line may break by word before the character at index.
+  virtual bool layoutManagerShouldBreakLineByWordBeforeCharacter(LayoutManager&, qsizetype /*index*/,
+                                                                 bool proposed) {
+    return proposed;
+  }
+};
+
+// How a view sees an edit: paragraphs from firstParagraph on were relaid or
+// re-estimated; oldTop is where the first one began; heightChanged says
+// whether anything below moved.
+struct LayoutInvalidation {
+  qsizetype firstParagraph = 0;
+  qsizetype lastParagraph = 0;  // in the new text
+  double top = 0;
+  double bottom = 0;            // of the last one, after the change (estimates where not laid out)
+  bool heightChanged = false;
+};
+
+class LayoutManager {
+ public:
+  LayoutManager();
+  virtual ~LayoutManager();
+  LayoutManager(const LayoutManager&) = delete;
+  LayoutManager& operator=(const LayoutManager&) = delete;
+
+  // --- connections ------------------------------------------------------------
+  TextStorage* textStorage() const { return storage_; }
+  // Called by the storage (addLayoutManager / removeLayoutManager).
+  void setTextStorage(TextStorage* storage);
+  // Hands this layout manager to another storage (removes it from the old one).
+  void replaceTextStorage(TextStorage* storage);
+  TextContainer* textContainer() const { return container_; }
+  void setTextContainer(TextContainer* container);
+  LayoutManagerDelegate* delegate() const { return delegate_; }
+  void setDelegate(LayoutManagerDelegate* delegate) { delegate_ = delegate; }
+  // Called after each edit that changes what lies where.
+  void setInvalidationHandler(std::function<void(const LayoutInvalidation&)> handler) {
+    invalidationHandler_ = std::move(handler);
+  }
+  // The device whose font metrics the layout uses (none: the screen's).
+  void setPaintDevice(QPaintDevice* device);
+
+  // --- options ----------------------------------------------------------------
+  bool showsInvisibleCharacters() const { return showsInvisibles_; }
+  // Any call relays the glyphs out (also one that keeps the value).
+  void setShowsInvisibleCharacters(bool show);
+  bool showsLineBreakMarks() const { return showsLineBreakMarks_; }
+  // Marks the breaks that carry attr::lineBreak.
+  void setShowsLineBreakMarks(bool show);
+  // The font for text without a font attribute and for estimates.
+  QFont defaultFont() const { return defaultFont_; }
+  void setDefaultFont(const Font& font);
+  // Attributes of the empty last line (the typing attributes of a view).
+  void setExtraLineFragmentAttributes(const Attributes& attributes);
+  // Default line height (ascent + descent + leading) of a font, rounded up.
+  double defaultLineHeightForFont(const Font& font) const;
+  double defaultLineHeightForFont(const QFont& font) const;
+
+  // --- the storage's edits ----------------------------------------------------
+  // Told by the storage at the end of each edit (and by subclasses of the
+  // storage for attribute changes they make while processing).
+  virtual void processEditingForTextStorage(TextStorage& storage, unsigned mask, TextRange range,
+                                            qsizetype changeInLength, TextRange invalidatedRange);
+  // Drops the layout of the characters of range (kept estimates: their heights).
+  void invalidateLayoutForCharacterRange(TextRange range);
+  // Drops all layout (for a new width, font or mark setting).
+  void invalidateAllLayout();
+  // Called by a storage that is being destroyed.
+  void storageWillGoAway(TextStorage* storage);
+
+  // --- layout -----------------------------------------------------------------
+  // Lays out every paragraph meeting rect.
+  void ensureLayoutForRect(const QRectF& rect);
+  void ensureLayoutForCharacterRange(TextRange range);
+  // The height of all text (estimates where not laid out) and the container's width.
+  QRectF usedRect();
+  qsizetype paragraphCount() const { return qsizetype(heights_.size()); }
+  qsizetype laidOutParagraphCount() const { return qsizetype(layouts_.size()); }
+  bool isParagraphLaidOut(qsizetype paragraph) const { return layouts_.count(paragraph) != 0; }
+  double paragraphTop(qsizetype paragraph);
+  double paragraphHeight(qsizetype paragraph) const;
+  qsizetype paragraphAtY(double y);
+  qsizetype paragraphForCharacter(qsizetype index) const;
+
+  // --- geometry ---------------------------------------------------------------
+  // The lines of the paragraphs meeting range (laying them out).
+  std::vector<LineFragment> lineFragmentsForCharacterRange(TextRange range);
+  LineFragment lineFragmentForCharacter(qsizetype index);
+  // The smallest rectangle around the glyphs of range (a caret-wide one for an
+  // empty range).
+  QRectF boundingRectForCharacterRange(TextRange range);
+  // One rectangle per line for range, as a selection is painted: a line that
+  // the range runs past is filled to the right edge.
+  std::vector<QRectF> selectionRectsForCharacterRange(TextRange range);
+  // The caret's rectangle before the character at index (1 wide).
+  QRectF caretRectForCharacter(qsizetype index);
+  // The character nearest point; fraction (when given) is how far across the
+  // character's glyph the point lies, from 0 to 1.
+  qsizetype characterIndexForPoint(QPointF point, double* fraction = nullptr);
+  // The characters whose lines meet rect.
+  TextRange characterRangeForRect(const QRectF& rect);
+  // The empty last line: a null rectangle when the text does not end with a break.
+  QRectF extraLineFragmentRect();
+  QRectF extraLineFragmentUsedRect();
+  // The glyph marks of the paragraphs meeting range (laying them out).
+  std::vector<GlyphMark> glyphMarksForCharacterRange(TextRange range);
+
+  // --- drawing ----------------------------------------------------------------
+  // Background colours of range (and whatever subclasses add), with the
+  // container's origin at origin.
+  virtual void drawBackgroundForCharacterRange(QPainter& painter, TextRange range, QPointF origin);
+  // The glyphs and marks of range.
+  virtual void drawGlyphsForCharacterRange(QPainter& painter, TextRange range, QPointF origin);
+
+ protected:
+  // Hooks for subclasses; the defaults ask the delegate.
+  virtual ControlCharacterAction actionForControlCharacter(qsizetype index,
+                                                           ControlCharacterAction proposed);
+  virtual void substituteGlyphs(TextRange paragraph, std::vector<GlyphMark>& marks);
+  virtual void adjustLineFragment(LineFragment& line);
+  virtual bool shouldBreakLineByWordBeforeCharacter(qsizetype index);
+  // The extra line fragment's rectangles; the default keeps them.
+  virtual void adjustExtraLineFragment(QRectF& rect, QRectF& usedRect);
+
+ private:
+  struct Line {
+    QRectF rect;
+    QRectF used;
+    double baseline;
+    qsizetype start;   // in the paragraph
+    qsizetype length;  // without the break
+    qsizetype qtLine;  // index in the QTextLayout
+  };
+  struct ParagraphLayout {
+    std::unique_ptr<QTextLayout> layout;
+    std::vector<Line> lines;
+    std::vector<GlyphMark> marks;
+    std::vector<std::pair<qsizetype, QTextCharFormat>> markFormats;  // per mark
+    qsizetype contentsLength = 0;
+    double height = 0;
+    std::uint64_t lastUse = 0;
+  };
+
+  // Where a character lies: its paragraph's layout, top and range, its index
+  // in the paragraph and its line.
+  struct Located {
+    ParagraphLayout* layout;
+    double top;
+    TextRange paragraph;
+    qsizetype local;
+    std::size_t line;
+  };
+  Located locate(qsizetype index);
+  static std::size_t lineIndexFor(const ParagraphLayout& pl, qsizetype local);
+  ParagraphLayout& layoutParagraph(qsizetype paragraph);
+  std::unique_ptr<ParagraphLayout> buildParagraph(qsizetype paragraph);
+  double estimateHeight(qsizetype length) const;
+  // The first and last paragraphs holding characters of range.
+  std::pair<qsizetype, qsizetype> paragraphsMeeting(TextRange range) const;
+  void setHeight(qsizetype paragraph, double height);
+  void rebuildHeights();
+  void ensureBlockPrefix();
+  void evictLayouts(qsizetype keepFrom, qsizetype keepTo);
+  void syncParagraphs();
+  double lineWidthLimit() const;
+  QFont fontFor(const Attributes& attributes) const;
+  QTextCharFormat formatFor(const Attributes& attributes) const;
+
+  TextStorage* storage_ = nullptr;
+  TextContainer* container_ = nullptr;
+  std::unique_ptr<TextContainer> ownContainer_;
+  LayoutManagerDelegate* delegate_ = nullptr;
+  QPaintDevice* paintDevice_ = nullptr;
+  std::function<void(const LayoutInvalidation&)> invalidationHandler_;
+
+  bool showsInvisibles_ = false;
+  bool showsLineBreakMarks_ = false;
+  QFont defaultFont_;
+  Attributes extraAttributes_;
+  double estimateCharWidth_ = 7;
+  double estimateLineHeight_ = 16;
+
+  // Heights of all paragraphs, and their sums by blocks for finding a y.
+  std::vector<float> heights_;
+  std::vector<double> blockSums_;
+  std::vector<double> blockPrefix_;
+  std::size_t prefixValid_ = 0;
+  std::uint64_t paragraphGeneration_ = 0;
+  double laidOutWidth_ = -1;
+
+  std::map<qsizetype, std::unique_ptr<ParagraphLayout>> layouts_;
+  std::uint64_t useClock_ = 0;
+};
+
+}  // namespace platform
+
+#endif  // PLATFORM_TEXT_LAYOUT_MANAGER_H_

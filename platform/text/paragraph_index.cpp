@@ -1,0 +1,107 @@
+#include "platform/text/paragraph_index.h"
+
+#include <algorithm>
+
+namespace platform {
+
+namespace {
+
+// Scans text from a paragraph start up to regionEnd. Appends the start of each
+// paragraph after the first to starts, and each scanned paragraph's break
+// length to breaks. toEnd: the region runs to the end of the text, so a break
+// at its very end opens an empty last paragraph.
+void scanParagraphs(const QString& text, qsizetype from, qsizetype regionEnd, bool toEnd,
+                    std::vector<qsizetype>& starts, std::vector<std::uint8_t>& breaks) {
+  const char16_t* data = reinterpret_cast<const char16_t*>(text.constData());
+  const qsizetype n = text.size();
+  qsizetype i = from;
+  while (i < regionEnd) {
+    const char16_t c = data[i];
+    if (c > u'\r' && c != u'\u2029') {
+      ++i;
+      continue;
+    }
+    std::uint8_t length = 0;
+    if (c == u'\r') length = (i + 1 < n && data[i + 1] == u'\n') ? 2 : 1;
+    else if (c == u'\n' || c == u'\u2029') length = 1;
+    if (length == 0) {
+      ++i;
+      continue;
+    }
+    breaks.push_back(length);
+    i += length;
+    if (i < regionEnd || toEnd) starts.push_back(i);
+  }
+  if (toEnd) breaks.push_back(0);
+}
+
+}  // namespace
+
+void ParagraphIndex::rebuild(const QString& text) {
+  starts_.assign(1, 0);
+  breakLengths_.clear();
+  scanParagraphs(text, 0, text.size(), true, starts_, breakLengths_);
+  length_ = text.size();
+  ++generation_;
+  lastChange_ = {0, 0, count(), 0, generation_};
+}
+
+qsizetype ParagraphIndex::paragraphAt(qsizetype index) const {
+  const auto it = std::upper_bound(starts_.begin(), starts_.end(), index);
+  return std::max<qsizetype>(qsizetype(it - starts_.begin()) - 1, 0);
+}
+
+TextRange ParagraphIndex::range(qsizetype paragraph, qsizetype* contentsEnd) const {
+  const qsizetype start = starts_[std::size_t(paragraph)];
+  const qsizetype end = paragraph + 1 < count() ? starts_[std::size_t(paragraph) + 1] : length_;
+  if (contentsEnd != nullptr) *contentsEnd = end - breakLengths_[std::size_t(paragraph)];
+  return {start, end - start};
+}
+
+ParagraphChange ParagraphIndex::update(const QString& text, TextRange range, qsizetype delta) {
+  const qsizetype newLength = text.size();
+  if (length_ + delta != newLength || range.location < 0 || range.end() > newLength) {
+    // The edit does not describe this text: start again.
+    rebuild(text);
+    return lastChange_;
+  }
+  const qsizetype oldEnd = range.end() - delta;
+  const qsizetype first = paragraphAt(std::max<qsizetype>(range.location - 1, 0));
+  qsizetype last = paragraphAt(oldEnd);
+  qsizetype regionEnd = 0;
+  bool toEnd = false;
+  for (;;) {
+    toEnd = last + 1 >= count();
+    regionEnd = toEnd ? newLength : starts_[std::size_t(last) + 1] + delta;
+    // A carriage return now right before a paragraph that starts with a line
+    // feed joins that paragraph's break.
+    if (!toEnd && regionEnd > 0 && regionEnd < newLength && text[regionEnd - 1] == u'\r' &&
+        text[regionEnd] == u'\n') {
+      ++last;
+      continue;
+    }
+    break;
+  }
+  std::vector<qsizetype> starts;
+  std::vector<std::uint8_t> breaks;
+  scanParagraphs(text, starts_[std::size_t(first)], regionEnd, toEnd, starts, breaks);
+  if (!toEnd && breaks.size() == starts.size()) breaks.push_back(0);  // defensive: keep sizes paired
+
+  const auto firstIt = starts_.begin() + std::ptrdiff_t(first) + 1;
+  starts_.erase(firstIt, starts_.begin() + std::ptrdiff_t(last) + 1);
+  starts_.insert(starts_.begin() + std::ptrdiff_t(first) + 1, starts.begin(), starts.end());
+  breakLengths_.erase(breakLengths_.begin() + std::ptrdiff_t(first),
+                      breakLengths_.begin() + std::ptrdiff_t(last) + 1);
+  breakLengths_.insert(breakLengths_.begin() + std::ptrdiff_t(first), breaks.begin(), breaks.end());
+  const qsizetype inserted = qsizetype(starts.size()) + 1;
+  if (delta != 0) {
+    for (auto it = starts_.begin() + std::ptrdiff_t(first + inserted); it != starts_.end(); ++it)
+      *it += delta;
+  }
+  length_ = newLength;
+  ++generation_;
+  lastChange_ = {first, last - first + 1, inserted, delta, generation_};
+  return lastChange_;
+}
+
+}  // namespace platform

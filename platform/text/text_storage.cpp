@@ -1,0 +1,284 @@
+#include "platform/text/text_storage.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/text/attribute_runs.h"
+#include "platform/text/layout_manager.h"
+
+namespace platform {
+
+namespace {
+
+// Folds one edit (range in the text after it, delta) into a pending one.
+void accumulate(unsigned mask, TextRange range, qsizetype delta, unsigned& pendingMask,
+                TextRange& pending, qsizetype& pendingDelta) {
+  if (pendingMask == 0) {
+    pendingMask = mask;
+    pending = range;
+    pendingDelta = delta;
+    return;
+  }
+  pendingMask |= mask;
+  const qsizetype start = std::min(pending.location, range.location);
+  // The pending range's end moves with the edit unless the edit lies after it.
+  const qsizetype pendingEnd = range.location <= pending.end() ? pending.end() + delta : pending.end();
+  const qsizetype end = std::max(pendingEnd, range.end());
+  pending = {start, std::max<qsizetype>(end - start, 0)};
+  pendingDelta += delta;
+}
+
+}  // namespace
+
+TextStorage::TextStorage() = default;
+
+TextStorage::~TextStorage() {
+  for (LayoutManager* lm : layoutManagers_) lm->storageWillGoAway(this);
+}
+
+// --- built on the primitives --------------------------------------------------
+
+namespace {
+
+// limit cut to the text: [lo, hi).
+std::pair<qsizetype, qsizetype> clampLimit(TextRange limit, qsizetype n) {
+  const qsizetype lo = std::clamp<qsizetype>(limit.location, 0, n);
+  const qsizetype hi = limit.length >= n - lo ? n : lo + std::max<qsizetype>(limit.length, 0);
+  return {lo, hi};
+}
+
+}  // namespace
+
+Attributes TextStorage::attributesAt(qsizetype index, TextRange* longest, TextRange limit) const {
+  TextRange range;
+  Attributes result = attributesAt(index, &range);
+  if (longest == nullptr) return result;
+  const auto [lo, hi] = clampLimit(limit, length());
+  *longest = detail::widenRun(range, lo, hi, [&](qsizetype i, TextRange* r) {
+    return attributesAt(i, r) == result;
+  });
+  return result;
+}
+
+QVariant TextStorage::attribute(const QString& key, qsizetype index, TextRange* longest,
+                                TextRange limit) const {
+  TextRange range;
+  const QVariant value = attributesAt(index, &range).value(key);
+  if (longest == nullptr) return value;
+  const auto [lo, hi] = clampLimit(limit, length());
+  *longest = detail::widenRun(range, lo, hi, [&](qsizetype i, TextRange* r) {
+    return attributesAt(i, r).value(key) == value;
+  });
+  return value;
+}
+
+void TextStorage::enumerateAttributes(
+    TextRange range, const std::function<void(const Attributes&, TextRange, bool&)>& fn) const {
+  const auto [lo, hi] = clampLimit(range, length());
+  bool stop = false;
+  for (qsizetype at = lo; at < hi && !stop;) {
+    TextRange run;
+    const Attributes attrs = attributesAt(at, &run);
+    const qsizetype runEnd = run.length > 0 ? std::min(run.end(), hi) : at + 1;
+    fn(attrs, {at, runEnd - at}, stop);
+    at = runEnd;
+  }
+}
+
+void TextStorage::enumerateAttribute(
+    const QString& key, TextRange range,
+    const std::function<void(const QVariant&, TextRange, bool&)>& fn) const {
+  detail::AttributeSpanFolder folder(key, fn);
+  enumerateAttributes(range, [&](const Attributes& a, TextRange cut, bool& stop) { folder(a, cut, stop); });
+  folder.finish();
+}
+
+namespace {
+
+template <class Edit>
+void editRuns(TextStorage& storage, TextRange range, Edit edit) {
+  std::vector<std::pair<TextRange, Attributes>> runs;
+  storage.enumerateAttributes(range, [&](const Attributes& attrs, TextRange cut, bool&) {
+    runs.emplace_back(cut, attrs);
+  });
+  storage.beginEditing();
+  for (auto& [cut, attrs] : runs) {
+    edit(attrs);
+    storage.setAttributes(attrs, cut);
+  }
+  storage.endEditing();
+}
+
+}  // namespace
+
+void TextStorage::addAttribute(const QString& key, const QVariant& value, TextRange range) {
+  editRuns(*this, range, [&](Attributes& attrs) { attrs.insert(key, value); });
+}
+
+void TextStorage::addAttributes(const Attributes& attributes, TextRange range) {
+  editRuns(*this, range, [&](Attributes& attrs) {
+    for (auto it = attributes.constBegin(); it != attributes.constEnd(); ++it)
+      attrs.insert(it.key(), it.value());
+  });
+}
+
+void TextStorage::removeAttribute(const QString& key, TextRange range) {
+  editRuns(*this, range, [&](Attributes& attrs) { attrs.remove(key); });
+}
+
+AttributedString TextStorage::attributedSubstring(TextRange range) const {
+  AttributedString result;
+  enumerateAttributes(range, [&](const Attributes& attrs, TextRange cut, bool&) {
+    result.append(QStringView(string()).mid(cut.location, cut.length), attrs);
+  });
+  return result;
+}
+
+void TextStorage::setAttributedString(const AttributedString& text) {
+  beginEditing();
+  replaceCharacters({0, length()}, text.string());
+  text.enumerateAttributes({0, text.length()}, [&](const Attributes& attrs, TextRange cut, bool&) {
+    setAttributes(attrs, cut);
+  });
+  endEditing();
+}
+
+// --- the edit cycle -----------------------------------------------------------
+
+void TextStorage::beginEditing() { ++editingDepth_; }
+
+void TextStorage::endEditing() {
+  if (editingDepth_ == 0) return;
+  if (--editingDepth_ == 0 && editedMask_ != 0 && !processing_) runProcessing();
+}
+
+void TextStorage::edited(unsigned mask, TextRange range, qsizetype changeInLength) {
+  if (mask == 0) return;
+  if (processing_) {
+    if ((mask & editmask::characters) != 0)
+      accumulate(mask, range, changeInLength, laterMask_, laterRange_, laterDelta_);
+    return;
+  }
+  accumulate(mask, range, changeInLength, editedMask_, editedRange_, changeInLength_);
+  if (editingDepth_ == 0) runProcessing();
+}
+
+void TextStorage::runProcessing() {
+  processing_ = true;
+  processEditing();
+  editedMask_ = 0;
+  editedRange_ = kNotFoundRange;
+  changeInLength_ = 0;
+  processing_ = false;
+  if (laterMask_ != 0) {
+    editedMask_ = std::exchange(laterMask_, 0u);
+    editedRange_ = std::exchange(laterRange_, kNotFoundRange);
+    changeInLength_ = std::exchange(laterDelta_, 0);
+    runProcessing();
+  }
+}
+
+void TextStorage::processEditing() {
+  willProcess_.notify([](int) { return true; }, *this);
+  if ((editedMask_ & editmask::characters) != 0) {
+    if (paragraphsBuilt_) paragraphs_.update(string(), editedRange_, changeInLength_);
+    else paragraphs();
+  }
+  const qsizetype n = length();
+  const TextRange fixRange{std::clamp<qsizetype>(editedRange_.location, 0, n), 0};
+  fixAttributes({fixRange.location,
+                 std::clamp<qsizetype>(editedRange_.length, 0, n - fixRange.location)});
+  didProcess_.notify([](int) { return true; }, *this);
+  for (LayoutManager* lm : std::vector<LayoutManager*>(layoutManagers_))
+    lm->processEditingForTextStorage(*this, editedMask_, editedRange_, changeInLength_, editedRange_);
+}
+
+void TextStorage::fixAttributes(TextRange range) {
+  const ParagraphIndex& index = paragraphs();
+  if (length() == 0) return;
+  qsizetype p = index.paragraphAt(range.location);
+  const qsizetype last = index.paragraphAt(std::max(range.end() - 1, range.location));
+  for (; p <= last && p < index.count(); ++p) {
+    const TextRange para = index.range(p);
+    if (para.length == 0) continue;
+    TextRange same;
+    const QVariant style = attribute(attr::paragraphStyle, para.location, &same, para);
+    if (same.end() >= para.end()) continue;
+    if (style.isValid()) addAttribute(attr::paragraphStyle, style, para);
+    else removeAttribute(attr::paragraphStyle, para);
+  }
+}
+
+ObservationToken TextStorage::addWillProcessEditingObserver(std::function<void(TextStorage&)> fn) {
+  return willProcess_.add(0, std::move(fn));
+}
+
+ObservationToken TextStorage::addDidProcessEditingObserver(std::function<void(TextStorage&)> fn) {
+  return didProcess_.add(0, std::move(fn));
+}
+
+// --- paragraphs and layout managers -------------------------------------------
+
+const ParagraphIndex& TextStorage::paragraphs() const {
+  if (!paragraphsBuilt_) {
+    paragraphs_.rebuild(string());
+    paragraphsBuilt_ = true;
+  }
+  return paragraphs_;
+}
+
+TextRange TextStorage::paragraphRange(qsizetype index) const {
+  const ParagraphIndex& p = paragraphs();
+  return p.range(p.paragraphAt(index));
+}
+
+void TextStorage::addLayoutManager(LayoutManager* layoutManager) {
+  if (layoutManager == nullptr ||
+      std::find(layoutManagers_.begin(), layoutManagers_.end(), layoutManager) != layoutManagers_.end())
+    return;
+  layoutManagers_.push_back(layoutManager);
+  layoutManager->setTextStorage(this);
+}
+
+void TextStorage::removeLayoutManager(LayoutManager* layoutManager) {
+  const auto it = std::find(layoutManagers_.begin(), layoutManagers_.end(), layoutManager);
+  if (it == layoutManagers_.end()) return;
+  layoutManagers_.erase(it);
+  layoutManager->setTextStorage(nullptr);
+}
+
+// --- BasicTextStorage ---------------------------------------------------------
+
+BasicTextStorage::BasicTextStorage(const QString& text, const Attributes& attributes)
+    : text_(text, attributes) {}
+
+BasicTextStorage::BasicTextStorage(AttributedString text) : text_(std::move(text)) {}
+
+Attributes BasicTextStorage::attributesAt(qsizetype index, TextRange* effectiveRange) const {
+  return text_.attributesAt(index, effectiveRange);
+}
+
+void BasicTextStorage::replaceCharacters(TextRange range, const QString& text) {
+  const qsizetype n = text_.length();
+  const qsizetype start = std::clamp<qsizetype>(range.location, 0, n);
+  const qsizetype length = std::clamp<qsizetype>(range.length, 0, n - start);
+  text_.replaceCharacters({start, length}, text);
+  edited(editmask::characters | editmask::attributes, {start, text.size()}, text.size() - length);
+}
+
+void BasicTextStorage::setAttributes(const Attributes& attributes, TextRange range) {
+  const qsizetype n = text_.length();
+  const qsizetype start = std::clamp<qsizetype>(range.location, 0, n);
+  const qsizetype length = std::clamp<qsizetype>(range.length, 0, n - start);
+  if (length == 0) return;
+  text_.setAttributes(attributes, {start, length});
+  edited(editmask::attributes, {start, length}, 0);
+}
+
+void BasicTextStorage::setAttributedString(const AttributedString& text) {
+  const qsizetype old = text_.length();
+  text_ = text;
+  edited(editmask::characters | editmask::attributes, {0, text_.length()}, text_.length() - old);
+}
+
+}  // namespace platform

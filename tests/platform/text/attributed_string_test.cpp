@@ -1,0 +1,211 @@
+#include "platform/text/attributed_string.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace platform {
+namespace {
+
+Attributes attrs(std::initializer_list<std::pair<QString, QVariant>> list) {
+  Attributes a;
+  for (const auto& [k, v] : list) a.insert(k, v);
+  return a;
+}
+
+// "text{k=v,...}" for each stretch of equal attributes.
+std::string describe(const AttributedString& s) {
+  std::string out;
+  TextRange last{0, 0};
+  Attributes lastAttrs;
+  bool have = false;
+  auto flush = [&] {
+    if (!have) return;
+    out += s.string().mid(last.location, last.length).toStdString() + "{";
+    bool first = true;
+    for (auto it = lastAttrs.constBegin(); it != lastAttrs.constEnd(); ++it) {
+      out += (first ? "" : ",") + it.key().toStdString() + "=" + it.value().toString().toStdString();
+      first = false;
+    }
+    out += "}";
+  };
+  s.enumerateAttributes({0, s.length()}, [&](const Attributes& a, TextRange r, bool&) {
+    if (have && a == lastAttrs) {
+      last.length += r.length;
+      return;
+    }
+    flush();
+    have = true;
+    last = r;
+    lastAttrs = a;
+  });
+  flush();
+  return out;
+}
+
+TEST(AttributedString, EditsKeepRunsInStep) {
+  struct Case {
+    const char* name;
+    void (*edit)(AttributedString&);
+    const char* want;
+  };
+  static const Case cases[] = {
+      {"set in the middle", [](AttributedString& s) { s.setAttributes(attrs({{"b", 1}}), {2, 3}); },
+       "ab{}cde{b=1}fgh{}"},
+      {"add over two runs",
+       [](AttributedString& s) {
+         s.setAttributes(attrs({{"b", 1}}), {0, 4});
+         s.addAttribute("i", 2, {2, 4});
+       },
+       "ab{b=1}cd{b=1,i=2}ef{i=2}gh{}"},
+      {"remove merges neighbours",
+       [](AttributedString& s) {
+         s.addAttribute("b", 1, {2, 2});
+         s.removeAttribute("b", {0, 8});
+       },
+       "abcdefgh{}"},
+      {"insert inside a run takes its attributes",
+       [](AttributedString& s) {
+         s.setAttributes(attrs({{"b", 1}}), {2, 3});
+         s.replaceCharacters({3, 0}, u"XY");
+       },
+       "ab{}cXYde{b=1}fgh{}"},
+      {"insert after a run takes the run before",
+       [](AttributedString& s) {
+         s.setAttributes(attrs({{"b", 1}}), {2, 3});
+         s.replaceCharacters({5, 0}, u"Z");
+       },
+       "ab{}cdeZ{b=1}fgh{}"},
+      {"insert at the start takes the first character's",
+       [](AttributedString& s) {
+         s.setAttributes(attrs({{"b", 1}}), {0, 1});
+         s.replaceCharacters({0, 0}, u"Q");
+       },
+       "Qa{b=1}bcdefgh{}"},
+      {"replacement takes the first replaced character's",
+       [](AttributedString& s) {
+         s.setAttributes(attrs({{"b", 1}}), {4, 4});
+         s.replaceCharacters({3, 3}, u"--");
+       },
+       "abc--{}gh{b=1}"},
+      {"deleting a whole run joins equal neighbours",
+       [](AttributedString& s) {
+         s.setAttributes(attrs({{"b", 1}}), {3, 2});
+         s.replaceCharacters({3, 2}, u"");
+       },
+       "abcfgh{}"},
+      {"range past the end is clamped",
+       [](AttributedString& s) { s.setAttributes(attrs({{"b", 1}}), {6, 100}); }, "abcdef{}gh{b=1}"},
+  };
+  for (const Case& c : cases) {
+    AttributedString s(QStringLiteral("abcdefgh"));
+    c.edit(s);
+    EXPECT_EQ(describe(s), c.want) << c.name;
+  }
+}
+
+TEST(AttributedString, EffectiveRangesMergeEqualRuns) {
+  AttributedString s(QStringLiteral("0123456789"));
+  s.addAttribute("k", 1, {2, 6});
+  s.addAttribute("j", 2, {4, 2});
+  TextRange run;
+  EXPECT_EQ(s.attributesAt(2, &run).value("k").toInt(), 1);
+  EXPECT_EQ(run, (TextRange{2, 2}));
+  TextRange longest;
+  EXPECT_EQ(s.attribute("k", 5, &longest).toInt(), 1);
+  EXPECT_EQ(longest, (TextRange{2, 6}));
+  EXPECT_EQ(s.attribute("k", 5, &longest, {3, 3}).toInt(), 1);
+  EXPECT_EQ(longest, (TextRange{3, 3}));
+  EXPECT_FALSE(s.attribute("k", 9, &longest).isValid());
+  EXPECT_EQ(longest, (TextRange{8, 2}));
+
+  std::vector<std::pair<TextRange, int>> seen;
+  s.enumerateAttribute("k", {0, 10}, [&](const QVariant& v, TextRange r, bool&) {
+    seen.emplace_back(r, v.isValid() ? v.toInt() : -1);
+  });
+  const std::vector<std::pair<TextRange, int>> want = {{{0, 2}, -1}, {{2, 6}, 1}, {{8, 2}, -1}};
+  EXPECT_EQ(seen, want);
+}
+
+TEST(AttributedString, IndicesAreUtf16Units) {
+  AttributedString s(QString::fromUtf8("a\xF0\x9F\x98\x80" "b"));  // a, one emoji (two units), b
+  ASSERT_EQ(s.length(), 4);
+  s.addAttribute("k", 1, {1, 2});
+  EXPECT_EQ(s.attributedSubstring({1, 2}).string(), QString::fromUtf8("\xF0\x9F\x98\x80"));
+  EXPECT_EQ(s.attribute("k", 3).isValid(), false);
+  EXPECT_EQ(s.attribute("k", 2).toInt(), 1);
+}
+
+TEST(AttributedString, SubstringAndEquality) {
+  AttributedString a(QStringLiteral("hello world"));
+  a.addAttribute("k", 1, {0, 5});
+  AttributedString b(QStringLiteral("hello"), attrs({{"k", 1}}));
+  b.append(u" world", {});
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(describe(a.attributedSubstring({3, 4})), "lo{k=1} w{}");
+  AttributedString c = a;
+  c.replaceCharacters({0, 5}, b.attributedSubstring({6, 5}));
+  EXPECT_EQ(describe(c), "world world{}");
+}
+
+// Random edits against a model that keeps one dictionary per character; the
+// texts grow past a chunk's run limit so chunks split, merge and empty.
+TEST(AttributedString, MatchesPerCharacterModelUnderRandomEdits) {
+  std::mt19937 rng(7);
+  AttributedString s;
+  std::vector<Attributes> model;
+  QString text;
+  auto rand = [&](int n) { return n <= 0 ? 0 : int(rng() % unsigned(n)); };
+  for (int step = 0; step < 3000; ++step) {
+    const int n = int(text.size());
+    const int op = rand(10);
+    if (op < 4 || n < 50) {  // insert
+      const int at = rand(n + 1);
+      const int len = 1 + rand(12);
+      const QString ins(len, QChar(u'a' + rand(26)));
+      Attributes inherit;
+      if (n > 0) inherit = at > 0 ? model[std::size_t(at - 1)] : model[0];
+      s.replaceCharacters({at, 0}, ins);
+      text.insert(at, ins);
+      model.insert(model.begin() + at, std::size_t(len), inherit);
+    } else if (op < 6) {  // delete or replace
+      const int at = rand(n);
+      const int len = 1 + rand(std::min(20, n - at));
+      const int insLen = rand(3);
+      const Attributes inherit = model[std::size_t(at)];
+      const QString ins(insLen, QChar(u'z'));
+      s.replaceCharacters({at, len}, ins);
+      text.replace(at, len, ins);
+      model.erase(model.begin() + at, model.begin() + at + len);
+      model.insert(model.begin() + at, std::size_t(insLen), inherit);
+    } else {  // attributes
+      const int at = rand(n);
+      const int len = 1 + rand(std::min(40, n - at));
+      const QString key = QStringLiteral("k%1").arg(rand(3));
+      const int value = rand(4);
+      for (int i = at; i < at + len; ++i) {
+        Attributes& a = model[std::size_t(i)];
+        if (op == 6) a = attrs({{key, value}});
+        else if (op < 9) a.insert(key, value);
+        else a.remove(key);
+      }
+      if (op == 6) s.setAttributes(attrs({{key, value}}), {at, len});
+      else if (op < 9) s.addAttribute(key, value, {at, len});
+      else s.removeAttribute(key, {at, len});
+    }
+    ASSERT_EQ(s.string(), text) << "step " << step;
+    if (step % 25 == 0 || step > 2950) {
+      for (int i = 0; i < int(text.size()); ++i) {
+        TextRange run;
+        ASSERT_EQ(s.attributesAt(i, &run), model[std::size_t(i)]) << "step " << step << " index " << i;
+        ASSERT_TRUE(run.contains(i));
+      }
+    }
+  }
+  EXPECT_GT(s.runCount(), 128u);
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,103 @@
+#include "platform/text/paragraph_index.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+namespace platform {
+namespace {
+
+std::vector<qsizetype> startsOf(const ParagraphIndex& index) {
+  std::vector<qsizetype> starts;
+  for (qsizetype p = 0; p < index.count(); ++p) starts.push_back(index.start(p));
+  return starts;
+}
+
+TEST(ParagraphIndex, FindsEveryKindOfBreak) {
+  struct Case {
+    const char16_t* text;
+    std::vector<qsizetype> starts;
+    std::vector<qsizetype> contentsEnds;
+  };
+  const Case cases[] = {
+      {u"", {0}, {0}},
+      {u"abc", {0}, {3}},
+      {u"a\n", {0, 2}, {1, 2}},
+      {u"a\r\nb", {0, 3}, {1, 4}},
+      {u"a\rb\u2029c", {0, 2, 4}, {1, 3, 5}},
+      {u"\n\n", {0, 1, 2}, {0, 1, 2}},
+      {u"a\u2028b", {0}, {3}},  // a line separator does not end the paragraph
+  };
+  for (const Case& c : cases) {
+    ParagraphIndex index;
+    const QString text = QString::fromUtf16(c.text);
+    index.rebuild(text);
+    EXPECT_EQ(startsOf(index), c.starts) << text.toStdString();
+    for (qsizetype p = 0; p < index.count(); ++p) {
+      qsizetype contentsEnd = -1;
+      index.range(p, &contentsEnd);
+      EXPECT_EQ(contentsEnd, c.contentsEnds[std::size_t(p)]) << text.toStdString() << " paragraph " << p;
+    }
+  }
+}
+
+TEST(ParagraphIndex, UpdateReportsReplacedParagraphs) {
+  ParagraphIndex index;
+  QString text = QStringLiteral("one\ntwo\nthree");
+  index.rebuild(text);
+  text.insert(5, QStringLiteral("X\nY"));  // inside "two": splits it
+  const ParagraphChange change = index.update(text, {5, 3}, 3);
+  EXPECT_EQ(change.first, 1);
+  EXPECT_EQ(change.removed, 1);
+  EXPECT_EQ(change.inserted, 2);
+  EXPECT_EQ(startsOf(index), (std::vector<qsizetype>{0, 4, 7, 11}));
+  // An edit at a paragraph's start rescans the paragraph before it too (a
+  // carriage return there could pair with an inserted line feed).
+  text.insert(7, QStringLiteral("Z"));
+  const ParagraphChange atStart = index.update(text, {7, 1}, 1);
+  EXPECT_EQ(atStart.first, 1);
+  EXPECT_EQ(atStart.removed, 2);
+  EXPECT_EQ(atStart.inserted, 2);
+}
+
+// Random edits, many of them breaks and carriage-return/line-feed pairs, must
+// give the same index as indexing the new text from scratch.
+TEST(ParagraphIndex, IncrementalUpdatesMatchRebuild) {
+  std::mt19937 rng(11);
+  const char16_t alphabet[] = {u'a', u'b', u'\n', u'\r', u'\r', u' ', u'\u2029'};
+  QString text = QStringLiteral("start\r\nline\rx\n");
+  ParagraphIndex index;
+  index.rebuild(text);
+  for (int step = 0; step < 4000; ++step) {
+    const qsizetype n = text.size();
+    const qsizetype at = qsizetype(rng() % unsigned(n + 1));
+    const qsizetype removed = n == at ? 0 : qsizetype(rng() % unsigned(std::min<qsizetype>(4, n - at) + 1));
+    QString inserted;
+    for (int i = int(rng() % 4u); i > 0; --i) inserted += QChar(alphabet[rng() % std::size(alphabet)]);
+    text.replace(at, removed, inserted);
+    const ParagraphChange change = index.update(text, {at, inserted.size()}, inserted.size() - removed);
+    ParagraphIndex fresh;
+    fresh.rebuild(text);
+    ASSERT_EQ(startsOf(index), startsOf(fresh)) << "step " << step;
+    ASSERT_EQ(index.textLength(), text.size());
+    ASSERT_GE(change.inserted, 1);
+    for (qsizetype p = 0; p < fresh.count(); ++p) {
+      qsizetype a = 0, b = 0;
+      index.range(p, &a);
+      fresh.range(p, &b);
+      ASSERT_EQ(a, b) << "step " << step << " paragraph " << p;
+    }
+  }
+}
+
+TEST(ParagraphIndex, InconsistentEditRebuilds) {
+  ParagraphIndex index;
+  index.rebuild(QStringLiteral("a\nb"));
+  const QString text = QStringLiteral("a\nb\nc\n");
+  index.update(text, {0, 1}, 0);  // claims no change in length: does not fit
+  EXPECT_EQ(startsOf(index), (std::vector<qsizetype>{0, 2, 4, 6}));
+}
+
+}  // namespace
+}  // namespace platform
