@@ -104,8 +104,9 @@ namespace {
 // The children of a link or image, under the depth guard and skip count.
 void export_link_text(DString* out, const char* source, token* t, export_state* state) {
   if (!t->child) return;
-  if (t->child->length >= 2 && t->child->next) {
-    // The marker's second character ("^" of "[^", "#" of "[#") joins the text.
+  if (t->type != kind::image && t->child->length >= 2 && t->child->next) {
+    // The marker's second character ("^" of "[^", "#" of "[#") joins the
+    // text; the "[" of an image's "![" does not.
     --t->child->next->start;
     ++t->child->next->length;
   }

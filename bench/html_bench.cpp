@@ -1,0 +1,105 @@
+// HTML conversion (parse plus export) of a generated 10 MiB document, side by
+// side with two peers converting the same text: the cmark command (run on a
+// temporary file through popen; process start-up included, measured once per
+// iteration) and md4c's HTML renderer linked in. The "x_md4c" and "x_cmark"
+// counters of the peers give their time relative to ours (measured first).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include <md4c-html.h>
+
+#include "bench/bench_support.h"
+#include "markup/convert.h"
+#include "markup/d_string.h"
+#include "markup/engine.h"
+
+namespace {
+
+const std::string& document() {
+  static const std::string text = bench_support::generate_document(10 << 20);
+  return text;
+}
+
+double& our_seconds() {
+  static double seconds = 0;
+  return seconds;
+}
+
+void report(benchmark::State& state, double seconds_per_run) {
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(document().size()));
+  if (our_seconds() > 0) state.counters["x_ours"] = seconds_per_run / our_seconds();
+}
+
+void BM_HtmlConvert(benchmark::State& state) {
+  const std::string& text = document();
+  const std::uint64_t flags = EXT_NOTES | EXT_SMART | EXT_CRITIC;
+  auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    DString* out = zrn_text_export_data(text.c_str(), flags, OUTPUT_HTML, 0, nullptr);
+    benchmark::DoNotOptimize(out->length);
+    d_string_free(out, true);
+  }
+  std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  our_seconds() = elapsed.count() / double(state.iterations());
+  report(state, our_seconds());
+}
+BENCHMARK(BM_HtmlConvert)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+void md4c_sink(const MD_CHAR* text, MD_SIZE size, void* userdata) {
+  static_cast<std::string*>(userdata)->append(text, size);
+}
+
+void BM_Md4cHtml(benchmark::State& state) {
+  const std::string& text = document();
+  auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    std::string out;
+    out.reserve(text.size() * 2);
+    md_html(text.data(), MD_SIZE(text.size()), md4c_sink, &out, MD_DIALECT_GITHUB, 0);
+    benchmark::DoNotOptimize(out.size());
+  }
+  std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  report(state, elapsed.count() / double(state.iterations()));
+}
+BENCHMARK(BM_Md4cHtml)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+void BM_CmarkCommand(benchmark::State& state) {
+  const std::string& text = document();
+  char path[] = "/tmp/html_bench_XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) {
+    state.SkipWithError("cannot make a temporary file");
+    return;
+  }
+  {
+    std::ofstream f(path, std::ios::binary);
+    f << text;
+  }
+  const std::string command = std::string("cmark ") + path;
+  auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+      state.SkipWithError("cannot run cmark");
+      break;
+    }
+    char buf[1 << 16];
+    std::size_t total = 0;
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) total += n;
+    pclose(pipe);
+    benchmark::DoNotOptimize(total);
+  }
+  std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  report(state, elapsed.count() / double(state.iterations()));
+  std::remove(path);
+}
+BENCHMARK(BM_CmarkCommand)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+}  // namespace
+
+BENCHMARK_MAIN();

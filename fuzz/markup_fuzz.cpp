@@ -1,0 +1,74 @@
+// Fuzz target: the first two bytes choose extension flags and the language,
+// the rest is the text. The text is parsed and exported to HTML under the
+// chosen flags and under two fixed combinations, and its CriticMarkup changes
+// are accepted and rejected; everything is freed.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "markup/convert.h"
+#include "markup/critic.h"
+#include "markup/d_string.h"
+#include "markup/engine.h"
+
+namespace {
+
+// Inputs above this size spend the fuzzer's time on throughput, not paths.
+constexpr std::size_t kMaxInput = 1 << 16;
+
+constexpr std::uint64_t kFlagBits[] = {
+    EXT_COMPATIBILITY, EXT_COMPLETE, EXT_SNIPPET,     EXT_SMART,         EXT_NOTES,
+    EXT_NO_LABELS,     EXT_CRITIC,   EXT_CRITIC_ACCEPT, EXT_CRITIC_REJECT, EXT_RANDOM_FOOT,
+    EXT_RANDOM_LABELS};
+
+std::uint64_t flags_from(std::uint16_t bits) {
+  std::uint64_t flags = 0;
+  for (std::size_t i = 0; i < sizeof kFlagBits / sizeof kFlagBits[0]; ++i)
+    if (bits & (1u << i)) flags |= kFlagBits[i];
+  return flags;
+}
+
+void export_once(const std::string& text, std::uint64_t flags, int format, int language) {
+  DString* out = zrn_text_export_data(text.c_str(), flags, format, language, nullptr);
+  if (out) d_string_free(out, true);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2 || size > kMaxInput) return 0;
+  const std::uint16_t bits = std::uint16_t(data[0] | (data[1] << 8));
+  const int language = (data[1] >> 5) & 7;
+  // Text arguments are NUL-terminated: an embedded NUL ends the text.
+  const std::string text(reinterpret_cast<const char*>(data + 2), size - 2);
+
+  export_once(text, flags_from(bits), OUTPUT_HTML, language);
+  export_once(text, EXT_NOTES | EXT_SMART | EXT_CRITIC | EXT_COMPLETE, OUTPUT_HTML_ASSETS, 0);
+  export_once(text, EXT_COMPATIBILITY, OUTPUT_HTML, 0);
+
+  DString* s = d_string_new(text.c_str());
+  critic_accept_all(s);
+  d_string_free(s, true);
+  s = d_string_new(text.c_str());
+  critic_reject_all(s);
+  d_string_free(s, true);
+  return 0;
+}
+
+#ifdef ZRN_FUZZ_REPLAY
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+// Runs each file named on the command line through the target once.
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::ifstream in(argv[i], std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  }
+  std::printf("replayed %d inputs\n", argc - 1);
+  return 0;
+}
+#endif

@@ -1,0 +1,158 @@
+#include "markup/critic.h"
+
+#include "markup/match_trie.h"
+#include "markup/pair_table.h"
+#include "markup/stack.h"
+#include "markup/token_kind.h"
+
+namespace {
+
+match_trie* make_critic_trie() {
+  static constexpr struct { const char* text; std::uint16_t kind; } markers[] = {
+      {"{++", markAdditionOpen},  {"++}", markAdditionClose},     {"{--", markDeletionOpen},
+      {"--}", markDeletionClose}, {"{~~", markSubstitutionOpen},  {"~>", markSubstitutionDivider},
+      {"~~}", markSubstitutionClose}, {"{==", markHighlightOpen}, {"==}", markHighlightClose},
+      {"{>>", markCommentOpen},   {"<<}", markCommentClose},
+      {"\\{", markText}, {"\\}", markText}, {"\\+", markText}, {"\\-", markText},
+      {"\\~", markText}, {"\\>", markText}, {"\\=", markText}};
+  match_trie* trie = match_trie_new(0);
+  if (!trie) return nullptr;
+  for (const auto& m : markers) match_trie_add(trie, m.text, m.kind);
+  match_trie_link(trie);
+  return trie;
+}
+
+// The erasing pass: tokens are handled from last to first so that erasing
+// bytes never moves a token not yet handled.
+class rewriter {
+ public:
+  rewriter(DString* text, bool accept) : text_(text), accept_(accept) {}
+
+  void chain(token* head) {
+    if (!head) return;
+    token* last = head;
+    while (last->next) last = last->next;
+    for (token* t = last; t; t = t->prev) handle(t);
+  }
+
+ private:
+  void erase(const token* t) { d_string_erase(text_, t->start, t->length); }
+
+  bool marker_goes(std::uint16_t k) const {
+    switch (k) {
+      case markSubstitutionOpen: case markSubstitutionClose: case markHighlightOpen: case markHighlightClose:
+        return true;
+      case markAdditionOpen: case markAdditionClose: return accept_;
+      case markDeletionOpen: case markDeletionClose: return !accept_;
+      default: return false;
+    }
+  }
+
+  void handle(token* t) {
+    const std::uint16_t k = t->type;
+    if (marker_goes(k)) {
+      if (t->partner) erase(t);
+      return;
+    }
+    switch (k) {
+      case markSubstitutionDivider: case changeComment:
+        return erase(t);
+      case changeAddition:
+        return accept_ ? chain(t->child) : erase(t);
+      case changeDeletion:
+        return accept_ ? erase(t) : chain(t->child);
+      case changeHighlight:
+        return chain(t->child);
+      case changeSubstitution:
+        return substitution(t);
+      default:
+        return;
+    }
+  }
+
+  void substitution(token* t) {
+    token* last = t->child;
+    if (!last) return;
+    while (last->next) last = last->next;
+    token* c = last;
+    for (; c && c->type != markSubstitutionDivider; c = c->prev) {
+      if (accept_) handle(c);
+      else erase(c);
+    }
+    if (!c) return;
+    if (accept_) {
+      // The divider, the old text and the opening marker go together.
+      d_string_erase(text_, t->start, c->start + c->length - t->start);
+    } else {
+      for (; c; c = c->prev) handle(c);
+    }
+  }
+
+  DString* text_;
+  bool accept_;
+};
+
+void rewrite(DString* text, std::size_t start, std::size_t length, bool accept) {
+  if (!text || !text->text || start >= text->length) return;
+  if (length > text->length - start) length = text->length - start;
+  token* root = critic_parse(text->text, start, length);
+  if (!root) return;
+  rewriter(text, accept).chain(root->child);
+  token_drop_tree(root);
+}
+
+}  // namespace
+
+token* critic_tokenize(const char* text, std::size_t start, std::size_t length) noexcept {
+  if (!text || length == 0) return nullptr;
+  match_trie* trie = make_critic_trie();
+  if (!trie) return nullptr;
+  match* list = match_trie_search(trie, text, start, length);
+  match_trie_free(trie);
+  if (!list) return nullptr;
+  token* root = token_make(kind::root, start, length);
+  std::size_t at = start;
+  for (const match* m = list->next; m; m = m->next) {
+    if (m->start > at) token_add_child(root, token_make(markText, at, m->start - at));
+    token_add_child(root, token_make(m->kind, m->start, m->length));
+    at = m->start + m->length;
+  }
+  if (at < start + length) token_add_child(root, token_make(markText, at, start + length - at));
+  match_list_free(list);
+  return root;
+}
+
+token* critic_parse(const char* text, std::size_t start, std::size_t length) noexcept {
+  token* root = critic_tokenize(text, start, length);
+  if (!root) return nullptr;
+  pair_table* table = pair_table_new();
+  stack* open = stack_new(0);
+  if (table && open) {
+    constexpr std::uint16_t options = PAIR_ALLOW_EMPTY | PAIR_MAKE_PARENT;
+    pair_table_add(table, markAdditionOpen, markAdditionClose, changeAddition, options);
+    pair_table_add(table, markDeletionOpen, markDeletionClose, changeDeletion, options);
+    pair_table_add(table, markSubstitutionOpen, markSubstitutionClose, changeSubstitution, options);
+    pair_table_add(table, markHighlightOpen, markHighlightClose, changeHighlight, options);
+    pair_table_add(table, markCommentOpen, markCommentClose, changeComment, options);
+    pair_tokens_in_tree(root, table, open, 0);
+  }
+  stack_free(open);
+  pair_table_free(table);
+  return root;
+}
+
+void critic_accept_range(DString* text, std::size_t start, std::size_t length) noexcept {
+  rewrite(text, start, length, true);
+}
+
+void critic_accept_all(DString* text) noexcept {
+  if (text) rewrite(text, 0, text->length, true);
+}
+
+void critic_reject_range(DString* text, std::size_t start, std::size_t length) noexcept {
+  rewrite(text, start, length, false);
+}
+
+void critic_reject_all(DString* text) noexcept {
+  if (text) rewrite(text, 0, text->length, false);
+}

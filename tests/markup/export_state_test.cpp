@@ -1,0 +1,102 @@
+#include "markup/export_state.h"
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "markup/export_dispatch.h"
+#include "markup/export_metadata.h"
+#include "markup/links.h"
+#include "markup/notes.h"
+#include "markup/parse.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+// A parsed engine whose definitions and header targets are in place, as the
+// dispatch leaves them before it makes the state.
+struct prepared {
+  explicit prepared(const char* text, std::uint64_t flags = 0) {
+    engine = zrn_engine_from_text(text, flags);
+    zrn_engine_parse_whole(engine);
+    engine->release_exports = export_release_engine_records;
+    process_definitions(engine);
+    header_link_records(engine);
+    table_caption_link_records(engine);
+  }
+  ~prepared() { zrn_engine_dispose(engine, true); }
+  zrn_engine* engine;
+};
+
+using state_ptr = std::unique_ptr<export_state, test_support::c_free<&export_state_dispose>>;
+
+TEST(ExportState, SeedsAreDrawnOnlyWhenAskedFor) {
+  prepared plain("x\n");
+  std::srand(5);
+  const int r1 = std::rand(), r2 = std::rand(), r3 = std::rand();
+
+  std::srand(5);
+  state_ptr none(export_state_make(plain.engine, 0));
+  EXPECT_EQ(none->footnote_seed, 0);
+  EXPECT_EQ(none->label_seed, 0);
+  EXPECT_EQ(std::rand(), r1);
+
+  prepared random("x\n", EXT_RANDOM_FOOT | EXT_RANDOM_LABELS);
+  std::srand(5);
+  state_ptr both(export_state_make(random.engine, 0));
+  EXPECT_EQ(both->footnote_seed, r1 % 32000);
+  EXPECT_EQ(both->label_seed, r2 % 32000);
+  EXPECT_EQ(std::rand(), r3);
+}
+
+TEST(ExportState, FirstDefinitionOfAKeyWins) {
+  prepared p("[a]: /first\n[A]: /second\n[b]: /third\n\n# Intro\n\n[Intro]: /def\n");
+  state_ptr state(export_state_make(p.engine, 0));
+  ASSERT_NE(link_find(state.get(), "a"), nullptr);
+  EXPECT_STREQ(link_find(state.get(), "A")->url, "/first");
+  EXPECT_STREQ(link_find(state.get(), "b")->url, "/third");
+  // A definition comes before the header of the same text.
+  EXPECT_STREQ(link_find(state.get(), "Intro")->url, "/def");
+  EXPECT_EQ(link_find(state.get(), "missing"), nullptr);
+}
+
+TEST(ExportState, NoteKeys) {
+  prepared p("[^Note]: f\n\n[?Term]: g\n\n[>HTML]: Hyper\n", EXT_NOTES);
+  state_ptr state(export_state_make(p.engine, 0));
+  EXPECT_NE(state->footnote_table.find("^note"), nullptr);
+  EXPECT_NE(state->footnote_table.find("note"), nullptr);
+  EXPECT_NE(state->glossary_table.find("Term"), nullptr);
+  EXPECT_NE(state->glossary_table.find("term"), nullptr);
+  EXPECT_NE(state->abbreviation_table.find("HTML"), nullptr);
+  EXPECT_EQ(state->abbreviation_table.find("Hyper"), nullptr);  // label key only
+  EXPECT_EQ(footnote_number_for(state.get(), "^NOTE"), 1);
+  EXPECT_EQ(glossary_number_for(state.get(), "term"), 1);
+  EXPECT_EQ(abbreviation_number_for(state.get(), "html"), -1);
+}
+
+TEST(ExportState, RepeatedMetadataKeyIsListedOnceAtItsFirstPosition) {
+  prepared p("title: One\nauthor: A\ntitle: Two\n\nx\n");
+  state_ptr state(export_state_make(p.engine, 0));
+  const auto& entries = state->metadata_table.entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].first, "title");
+  EXPECT_STREQ(metadata_find(state.get(), "Title")->value, "One");
+  EXPECT_EQ(metadata_find(state.get(), "base header level"), nullptr);
+}
+
+TEST(ExportState, PadNewlines) {
+  prepared p("x\n");
+  state_ptr state(export_state_make(p.engine, 0));
+  DString* out = d_string_new("");
+  export_pad_newlines(out, 2, state.get());
+  EXPECT_EQ(out->length, 0u);
+  state->padded = 0;
+  export_pad_newlines(out, 2, state.get());
+  EXPECT_STREQ(out->text, "\n\n");
+  EXPECT_EQ(state->padded, 2);
+  d_string_free(out, true);
+}
+
+}  // namespace

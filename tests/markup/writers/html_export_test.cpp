@@ -1,0 +1,165 @@
+#include "markup/writers/html_export.h"
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "markup/convert.h"
+#include "markup/engine.h"
+
+namespace {
+
+std::string html(const std::string& text, std::uint64_t flags = 0) {
+  DString* out = zrn_text_export_data(text.c_str(), flags, OUTPUT_HTML, 0, nullptr);
+  if (!out) return "<null>";
+  std::string result(out->text, out->length);
+  d_string_free(out, true);
+  return result;
+}
+
+struct example {
+  const char* name;
+  const char* markup;
+  std::uint64_t flags;
+  const char* want;
+};
+
+// Whole outputs of small documents, one behaviour each.
+TEST(HtmlExport, Examples) {
+  static const example cases[] = {
+      {"blocks are separated by one blank line", "a\n\nb\n", 0, "<p>a</p>\n\n<p>b</p>\n"},
+      {"tight list", "* a\n* b\n", 0, "<ul>\n<li>a</li>\n<li>b</li>\n</ul>\n"},
+      {"loose list", "* a\n\n* b\n", 0, "<ul>\n<li><p>a</p></li>\n<li><p>b</p></li>\n</ul>\n"},
+      {"raw html fence is copied", "```{=html}\n<b>x</b>\n```\n", 0, "<b>x</b>\n\n"},
+      {"raw latex fence writes nothing", "```{=latex}\nx\n```\n\nafter\n", 0, "<p>after</p>\n"},
+      {"fence info becomes the class", "```ruby\nputs 1\n```\n", 0,
+       "<pre><code class=\"ruby\">puts 1\n</code></pre>\n"},
+      {"definition lists in a row share one element", "Term\n: def\n\nTerm2\n: def2\n", 0,
+       "<dl>\n<dt>Term</dt>\n<dd>def</dd>\n\n<dt>Term2</dt>\n<dd>def2</dd>\n</dl>\n\n"},
+      {"critic markup shown", "x {++add++} {--del--} {~~a~>b~~}\n", EXT_CRITIC,
+       "<p>x <ins>add</ins> <del>del</del> <del>a</del><ins>b</ins></p>\n"},
+      {"critic markup accepted", "x {++add++} {--del--} {~~a~>b~~}\n", EXT_CRITIC | EXT_CRITIC_ACCEPT,
+       "<p>x add  b</p>\n"},
+      {"critic markup rejected", "x {++add++} {--del--} {~~a~>b~~}\n", EXT_CRITIC | EXT_CRITIC_REJECT,
+       "<p>x  del a</p>\n"},
+      {"critic markers without the option are text", "x {++add++}\n", 0, "<p>x {++add++}</p>\n"},
+      {"footnote referred to twice", "a[^n] b[^n]\n\n[^n]: note\n", EXT_NOTES,
+       "<p>a<a href=\"#fn:1\" id=\"fnref:1\" title=\"see footnote\" class=\"footnote\"><sup>1</sup></a> "
+       "b<a href=\"#fn:1\" title=\"see footnote\" class=\"footnote\"><sup>1</sup></a></p>\n\n"
+       "<div class=\"footnotes\">\n<hr />\n<ol>\n\n<li id=\"fn:1\">\n<p>note <a href=\"#fnref:1\" "
+       "title=\"return to body\" class=\"reversefootnote\">&#160;&#8617;&#xfe0e;</a></p>\n</li>\n\n"
+       "</ol>\n</div>\n"},
+      {"abbreviations match whole words only", "HTML and XHTML and HTML5 and HTML.\n\n[>HTML]: Hyper\n",
+       EXT_NOTES,
+       "<p>Hyper (<abbr title=\"Hyper\">HTML</abbr>) and XHTML and HTML5 and "
+       "<abbr title=\"Hyper\">HTML</abbr>.</p>\n"},
+      {"smart comment opener", "y <!--\n", EXT_SMART, "<p>y &lt;!&#8211;</p>\n"},
+      {"plain comment opener", "y <!--\n", 0, "<p>y &lt;!--</p>\n"},
+      {"math and code span", "$x$ `$y$`\n", 0,
+       "<p><span class=\"math\">\\(x\\)</span> <code>$y$</code></p>\n"},
+      {"heading without labels", "# A\n", EXT_NO_LABELS, "<h1>A</h1>\n"},
+      {"heading labels", "Setext\n------\n\n# Intro [intro-label]\n\n## Getting Started ##\n", 0,
+       "<h2 id=\"setext\">Setext</h2>\n\n<h1 id=\"intro-label\">Intro</h1>\n\n"
+       "<h2 id=\"gettingstarted\">Getting Started</h2>\n"},
+      {"definition wins over a header", "See [Intro].\n\n[Intro]: http://def.example\n\n# Intro\n", 0,
+       "<p>See <a href=\"http://def.example\">Intro</a>.</p>\n\n<h1 id=\"intro\">Intro</h1>\n"},
+      {"header reference", "See [Intro].\n\n# Intro\n", 0,
+       "<p>See <a href=\"#intro\">Intro</a>.</p>\n\n<h1 id=\"intro\">Intro</h1>\n"},
+      {"no header references without labels", "[Intro] link\n\n# Intro\n", EXT_NO_LABELS,
+       "<p>[Intro] link</p>\n\n<h1>Intro</h1>\n"},
+      {"smart quotes", "\"q\" 'r'\n", EXT_SMART, "<p>&#8220;q&#8221; &#8216;r&#8217;</p>\n"},
+      {"german quotes from metadata", "quoteslanguage: german\n\n\"q\"\n", EXT_SMART,
+       "<p>&#8222;q&#8220;</p>\n"},
+      {"image attributes are escaped", "![a\"b](x\".png \"t<\")\n", 0,
+       "<figure>\n<img src=\"x&quot;.png\" alt=\"a&quot;b\" title=\"t&lt;\" />\n"
+       "<figcaption>a&quot;b</figcaption>\n</figure>\n"},
+      {"figure without a paragraph tag before it", "| a |\n|---|\n|![x](y.png)|\n", 0,
+       "<table>\n<colgroup>\n<col />\n</colgroup>\n\n<thead>\n<tr>\n\t<th> a </th>\n</tr>\n</thead>\n\n"
+       "<tbody>\n<tr>\n\t<td><figure>\n<img src=\"y.png\" alt=\"x\" />\n<figcaption>x</figcaption>\n"
+       "</figure></td>\n</tr>\n</tbody>\n</table>\n"},
+      {"table caption and label", "| a |\n|---|\n| 1 |\n[Sales][sales-2024]\n", 0,
+       "<table id=\"sales-2024\">\n<caption style=\"caption-side: bottom;\">Sales</caption>\n"
+       "<colgroup>\n<col />\n</colgroup>\n\n<thead>\n<tr>\n\t<th> a </th>\n</tr>\n</thead>\n\n"
+       "<tbody>\n<tr>\n\t<td> 1 </td>\n</tr>\n</tbody>\n</table>\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(html(c.markup, c.flags), c.want) << c.name;
+}
+
+TEST(HtmlExport, HeadingLevelsStayWithinOneToSix) {
+  EXPECT_EQ(html("Base Header Level: 3\n\n# One\n\n#### Four\n", EXT_NO_LABELS),
+            "<h3>One</h3>\n\n<h6>Four</h6>\n");
+  EXPECT_EQ(html("Base Header Level: -4\n\n## Two\n", EXT_NO_LABELS), "<h1>Two</h1>\n");
+}
+
+TEST(HtmlExport, LanguageAttributeIsEscaped) {
+  std::string out = html("language: fr\" onload=\"x\ntitle: T\n\nbody\n");
+  EXPECT_NE(out.find("lang=\"fr&quot; onload=&quot;x\""), std::string::npos) << out;
+}
+
+TEST(HtmlExport, RandomFootnoteNumbersAgree) {
+  std::string out = html("a[^n]\n\n[^n]: note\n", EXT_NOTES | EXT_RANDOM_FOOT);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(out, m, std::regex("href=\"#fn:([0-9]+)\" id=\"fnref:([0-9]+)\""))) << out;
+  const std::string n = m[1];
+  EXPECT_EQ(m[2], n);
+  EXPECT_NE(out.find("<li id=\"fn:" + n + "\">"), std::string::npos) << out;
+  EXPECT_NE(out.find("href=\"#fnref:" + n + "\""), std::string::npos) << out;
+}
+
+TEST(HtmlExport, RandomLabelsMatchTheTableOfContents) {
+  std::string out = html("{{TOC}}\n\n# One\n\n## Two\n", EXT_RANDOM_LABELS);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(out, m, std::regex("<h1 id=\"([0-9]+)\">"))) << out;
+  EXPECT_NE(out.find("<a href=\"#" + std::string(m[1]) + "\">One</a>"), std::string::npos) << out;
+}
+
+TEST(HtmlExport, Citations) {
+  const char* text = "a [#c], [p. 4][#c], [notcited][#d].\n\n[#c]: Book.\n\n[#d]: Other.\n";
+  std::string out = html(text, EXT_NOTES);
+  EXPECT_NE(out.find("<a href=\"#cn:1\" id=\"cnref:1\" title=\"see citation\" class=\"citation\">(1)</a>"),
+            std::string::npos) << out;
+  EXPECT_NE(out.find("<a href=\"#cn:1\" title=\"see citation\" class=\"citation\">(p. 4, 1)</a>"),
+            std::string::npos) << out;
+  EXPECT_EQ(out.find("notcited"), std::string::npos) << out;
+  EXPECT_NE(out.find("<li id=\"cn:2\">"), std::string::npos) << out;  // still listed
+}
+
+TEST(HtmlExport, CompleteDocumentFromMetadata) {
+  std::string page = html("title: T\n\nbody\n");
+  EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u) << page;
+  EXPECT_EQ(html("title: T\n\nbody\n", EXT_SNIPPET), "<p>body</p>\n");
+  EXPECT_EQ(html("language: fr\n\nbody\n"), "<p>body</p>\n");
+}
+
+// Output ranges: every written token records where its HTML lies.
+TEST(HtmlExport, OutputRanges) {
+  const char* text = "# Head\n\nSome *em* text.\n";
+  zrn_engine* engine = zrn_engine_from_text(text, 0);
+  DString* out = zrn_engine_export_data(engine, OUTPUT_HTML, nullptr);
+  ASSERT_NE(out, nullptr);
+  const std::string html_text(out->text, out->length);
+  token* root = zrn_engine_tree_root(engine);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->output_start, 0u);
+  EXPECT_EQ(root->output_length, html_text.size() - 1);  // the final line feed is added afterwards
+
+  auto output_of = [&](const token* t) { return html_text.substr(t->output_start, t->output_length); };
+  const token* heading = root->child;
+  ASSERT_NE(heading, nullptr);
+  EXPECT_EQ(output_of(heading), "<h1 id=\"head\">Head</h1>");
+  const token* paragraph = heading->next;
+  while (paragraph && paragraph->type != kind::paragraph) paragraph = paragraph->next;
+  ASSERT_NE(paragraph, nullptr);
+  // The blank line before a later block lies inside its range.
+  EXPECT_EQ(output_of(paragraph), "\n\n<p>Some <em>em</em> text.</p>");
+  for (const token* t = paragraph->child; t; t = t->next) {
+    EXPECT_LE(paragraph->output_start, t->output_start);
+    EXPECT_LE(t->output_start + t->output_length, paragraph->output_start + paragraph->output_length);
+  }
+  d_string_free(out, true);
+  zrn_engine_dispose(engine, true);
+}
+
+}  // namespace
