@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "markup/d_string.h"
+#include "markup/delimiters.h"
 #include "markup/engine.h"
 #include "markup/token_kind.h"
 #include "parse_tree_dump.h"
@@ -519,6 +520,34 @@ TEST(Tokenize, LineEndSpaceGivesItsBlankToTheNextLine) {
   tree_ptr lines(zrn_engine_tokenize(engine.get(), 0, 4, false));
   EXPECT_EQ(dump(lines.get()),
             "root@0+4{linePlain@0+2{text@0+1 lineEnd@1+1} linePlain@2+2{spaceRun@2+1 text@3+1}}");
+}
+
+}  // namespace
+
+namespace {
+
+// Parsing block by block must give the tree that the stages give when each
+// runs over the whole tree in turn.
+TEST(ParseSpan, MatchesTheStagesRunOverTheWholeTree) {
+  const std::string text = test_support::read_data("parse_mixed.txt");
+  for (std::uint64_t flags : {std::uint64_t{0}, std::uint64_t{EXT_NOTES | EXT_CRITIC | EXT_SMART},
+                              std::uint64_t{EXT_COMPATIBILITY}}) {
+    engine_ptr engine(zrn_engine_from_text(text.c_str(), flags));
+    tree_ptr staged(zrn_engine_tokenize(engine.get(), 0, text.size(), false));
+    zrn_engine_parse_lines(engine.get(), staged.get());
+    zrn_engine_mark_delimiters(engine.get(), staged.get());
+    std::unique_ptr<stack, test_support::c_free<&stack_free>> open(stack_new(8));
+    for (const pair_table* table : {engine->critic_pairs, engine->comment_pairs,
+                                    engine->bracket_pairs, engine->emphasis_pairs}) {
+      zrn_engine_pair_blocks(staged.get(), table, open.get());
+    }
+    zrn_engine_resolve_emphasis(staged->child);
+
+    engine_ptr other(zrn_engine_from_text(text.c_str(), flags));
+    tree_ptr parsed(zrn_engine_parse_span(other.get(), 0, static_cast<std::uint64_t>(-1)));
+    EXPECT_EQ(dump(parsed.get()), dump(staged.get())) << "flags " << flags;
+    EXPECT_NE(dump(parsed.get()).find("strong"), std::string::npos);
+  }
 }
 
 }  // namespace
