@@ -811,12 +811,7 @@ void zrn_engine_parse_definition(zrn_engine* engine, token* definition) noexcept
   token* first = definition->child;
   first->type = kind::linePlain;
   if (definition->type == kind::definition && first->child != nullptr) {
-    token* marker = first->child;
-    while (marker != nullptr && marker->type != kind::colon &&
-           (marker->type == kind::spaceRun || marker->type == kind::text)) {
-      marker = marker->next;
-    }
-    if (marker == nullptr || marker->type != kind::colon) marker = first->child;
+    token* marker = definition_line_marker(first);
     marker->type = kind::definitionMarker;
     token_chain_consume_indent(marker->next, engine->source->text);
   }

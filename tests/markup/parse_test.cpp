@@ -185,6 +185,11 @@ TEST(BlockGrammar, BuildsEveryBlockConstruct) {
       {"Term one\nTerm two\n: Def", 0, 2,
        "definitionList@0+23{definitionTerm@0+9{text@0+8 lineEnd@8+1} definitionTerm@9+9{text@9+8 "
        "lineEnd@17+1} definition@18+5{definitionMarker@18+1 text@20+3}}"},
+      // Blanks before the colon stay out of the definition.
+      {"Term\n  : def\n", 0, 3,
+       "definitionList@0+13{definitionTerm@0+5{text@0+4 lineEnd@4+1} "
+       "definition@5+8{paragraph@5+8{definitionMarker@7+1 text@9+3 lineEnd@12+1} "
+       "emptyBlock@13+0}}"},
       {"| a | b |\n|---|---|\n| 1 | 2 |\n\n| 3 |\n\n", 0, 1,
        "table@0+37{tableHead@0+20 tableBody@20+11 tableBody@31+7} emptyBlock@38+0"},
       {"| a |\n| b |\n", 0, 0, "paragraph@0+12 emptyBlock@12+0"},
