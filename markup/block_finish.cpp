@@ -16,8 +16,8 @@ bool is_line_break(const token* t) {
 }
 
 bool is_content_line(std::uint16_t type) {
-  return type == kind::lineContinuation || type == kind::linePlain ||
-         type == kind::lineIndentTab || type == kind::lineIndentSpaces ||
+  return type == kind::lineContinuation || type == kind::linePlain || type == kind::lineIndentTab ||
+         type == kind::lineIndentSpaces ||
          (type >= kind::lineHeading1 && type <= kind::lineLinkDefinition) ||
          type == kind::lineMetadata || type == kind::lineHtmlCommentEnd ||
          type == kind::lineBlank || type == kind::lineHtmlCommentStart;
