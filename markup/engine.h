@@ -116,6 +116,9 @@ struct zrn_engine {
   // (the export core), so that zrn_engine_clear() can free them without the
   // engine knowing their types. Null: those stacks hold nothing to free.
   zrn_engine_release_fn release_exports;
+  // Private to the parse pipeline: set while a parse hands each finished
+  // top-level block straight to the inline passes; null otherwise.
+  void* inline_pass;
 };
 
 // New engine over `source` (not copied): no tree, empty stacks, pairing tables

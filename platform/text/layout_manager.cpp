@@ -38,6 +38,8 @@ LayoutManager::LayoutManager()
 }
 
 LayoutManager::~LayoutManager() {
+  invalidationHandler_ = {};
+  delegate_ = nullptr;
   if (storage_ != nullptr) storage_->removeLayoutManager(this);
   if (container_ != nullptr && container_->layoutManager_ == this) container_->layoutManager_ = nullptr;
 }

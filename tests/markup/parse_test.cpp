@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "markup/d_string.h"
+#include "markup/delimiters.h"
 #include "markup/engine.h"
 #include "markup/token_kind.h"
 #include "parse_tree_dump.h"
@@ -165,6 +166,9 @@ TEST(BlockGrammar, BuildsEveryBlockConstruct) {
       {"    code\n\n    more\n\n\npara", 0, 1,
        "codeIndented@0+19{text@4+4 lineEnd@8+1 lineEnd@9+1 text@14+4 lineEnd@18+1} "
        "paragraph@21+4{text@21+4}"},
+      {"```\n  keep\n```", 0, 1,
+       "codeFenced@0+14{lineFenceClosing@0+4 spaceRun@4+2 text@6+4 lineEnd@10+1 "
+       "lineFenceClosing@11+3}"},
       {"\t\tx\n", 0, 1, "codeIndented@0+4{indentTab@1+1 text@2+1 lineEnd@3+1}"},
       {"x\n\t\ty\n", 0, 1,
        "paragraph@0+6{text@0+1 lineEnd@1+1 text@4+1 lineEnd@5+1} emptyBlock@6+0"},
@@ -247,6 +251,8 @@ TEST(Inline, PairsAndEmphasisShapes) {
        "paragraph@0+9{emphasis@0+3 text@3+1 strong@4+5}"},
       // A star between blanks neither opens nor closes.
       {"a * b *", 0, 1, "paragraph@0+7{text@0+2 star@2+1 text@3+3 star@6+1}"},
+      // An apostrophe after punctuation and before a word-ending 's'.
+      {"x.'s y", 0, 1, "paragraph@0+6{text@0+2 apostrophe@2+1 text@3+3}"},
       {"snake_case_word", 0, 1,
        "paragraph@0+15{text@0+5 underscore@5+1 text@6+4 underscore@10+1 text@11+4}"},
       {"don't it's 'quoted' \"dq\"", 0, 1,
@@ -519,6 +525,34 @@ TEST(Tokenize, LineEndSpaceGivesItsBlankToTheNextLine) {
   tree_ptr lines(zrn_engine_tokenize(engine.get(), 0, 4, false));
   EXPECT_EQ(dump(lines.get()),
             "root@0+4{linePlain@0+2{text@0+1 lineEnd@1+1} linePlain@2+2{spaceRun@2+1 text@3+1}}");
+}
+
+}  // namespace
+
+namespace {
+
+// Parsing block by block must give the tree that the stages give when each
+// runs over the whole tree in turn.
+TEST(ParseSpan, MatchesTheStagesRunOverTheWholeTree) {
+  const std::string text = test_support::read_data("parse_mixed.txt");
+  for (std::uint64_t flags : {std::uint64_t{0}, std::uint64_t{EXT_NOTES | EXT_CRITIC | EXT_SMART},
+                              std::uint64_t{EXT_COMPATIBILITY}}) {
+    engine_ptr engine(zrn_engine_from_text(text.c_str(), flags));
+    tree_ptr staged(zrn_engine_tokenize(engine.get(), 0, text.size(), false));
+    zrn_engine_parse_lines(engine.get(), staged.get());
+    zrn_engine_mark_delimiters(engine.get(), staged.get());
+    std::unique_ptr<stack, test_support::c_free<&stack_free>> open(stack_new(8));
+    for (const pair_table* table : {engine->critic_pairs, engine->comment_pairs,
+                                    engine->bracket_pairs, engine->emphasis_pairs}) {
+      zrn_engine_pair_blocks(staged.get(), table, open.get());
+    }
+    zrn_engine_resolve_emphasis(staged->child);
+
+    engine_ptr other(zrn_engine_from_text(text.c_str(), flags));
+    tree_ptr parsed(zrn_engine_parse_span(other.get(), 0, static_cast<std::uint64_t>(-1)));
+    EXPECT_EQ(dump(parsed.get()), dump(staged.get())) << "flags " << flags;
+    EXPECT_NE(dump(parsed.get()).find("strong"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -113,6 +113,39 @@ std::optional<std::size_t> kmp_find(string_view text, string_view pattern) {
   return std::nullopt;
 }
 
+// First occurrence of `pattern` in `text` at or after `from`. Long patterns
+// are located by their first bytes, with the C library's search for short
+// needles, and checked whole where those match; when the checks have compared
+// more than twice the text without success (highly repetitive text), the
+// C library's linear two-way search takes over. The answer is the same as
+// that of a plain search.
+std::optional<std::size_t> find_first(string_view text, string_view pattern, std::size_t from = 0) {
+  if (from > text.size() || pattern.size() > text.size() - from) return std::nullopt;
+  if (pattern.empty()) return from;
+  constexpr std::size_t kHead = 32;
+  auto two_way = [&](std::size_t at) -> std::optional<std::size_t> {
+    const void* hit = memmem(text.data() + at, text.size() - at, pattern.data(), pattern.size());
+    if (!hit) return std::nullopt;
+    return static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+  };
+  if (pattern.size() <= 2 * kHead) return two_way(from);
+  // Positions at which the whole pattern still fits.
+  const std::size_t last = text.size() - pattern.size();
+  std::size_t budget = 2 * text.size();
+  for (std::size_t at = from; at <= last;) {
+    const void* hit = memmem(text.data() + at, last - at + kHead, pattern.data(), kHead);
+    if (!hit) return std::nullopt;
+    const auto i = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    const std::size_t same =
+        prefix_length(text.substr(i + kHead, pattern.size() - kHead), pattern.substr(kHead));
+    if (same == pattern.size() - kHead) return i;
+    if (same >= budget) return two_way(i + 1);
+    budget -= same;
+    at = i + 1;
+  }
+  return std::nullopt;
+}
+
 // *** Half-match ***
 //
 // When a common part at least half as long as the longer text exists, the
@@ -132,11 +165,8 @@ std::optional<seed_match> half_match_seed(string_view long_text, string_view sho
   const string_view seed = long_text.substr(start, long_text.size() / 4);
   std::optional<seed_match> best;
   std::size_t from = 0;
-  while (from + seed.size() <= short_text.size()) {
-    const void* hit = memmem(short_text.data() + from, short_text.size() - from, seed.data(),
-                             seed.size());
-    if (!hit) break;
-    const std::size_t j = static_cast<const char*>(hit) - short_text.data();
+  while (const auto hit = find_first(short_text, seed, from)) {
+    const std::size_t j = *hit;
     const std::size_t prefix = prefix_length(long_text.substr(start), short_text.substr(j));
     const std::size_t suffix = suffix_length(long_text.substr(0, start), short_text.substr(0, j));
     if (!best || best->common.size() < prefix + suffix) {
@@ -160,7 +190,8 @@ std::optional<half_match_result> half_match(string_view text1, string_view text2
   if (!hm1 && !hm2) return std::nullopt;
   const seed_match& hm =
       !hm2 ? *hm1 : (!hm1 ? *hm2 : (hm1->common.size() > hm2->common.size() ? *hm1 : *hm2));
-  if (first_longer) return half_match_result{hm.long_a, hm.long_b, hm.short_a, hm.short_b, hm.common};
+  if (first_longer)
+    return half_match_result{hm.long_a, hm.long_b, hm.short_a, hm.short_b, hm.common};
   return half_match_result{hm.short_a, hm.short_b, hm.long_a, hm.long_b, hm.common};
 }
 
@@ -172,74 +203,101 @@ edit_list bisect_split(string_view text1, string_view text2, std::size_t x, std:
   return edits;
 }
 
-edit_list bisect(string_view text1, string_view text2) {
+// Furthest reaching x per diagonal k, -1 where no path has been. Storage
+// grows with the number of diagonals visited rather than with the texts, so a
+// search that ends after few edits touches little memory.
+class diagonals {
+ public:
+  explicit diagonals(std::int64_t limit) : limit_(limit) {
+    grow(std::min<std::int64_t>(limit, 1024));
+  }
+
+  std::int64_t get(std::int64_t k) const { return k < -half_ || k > half_ ? -1 : x_[half_ + k]; }
+
+  void set(std::int64_t k, std::int64_t x) {
+    const std::int64_t need = k < 0 ? -k : k;
+    if (need > half_) grow(std::min(limit_, std::max(need, 2 * half_)));
+    x_[half_ + k] = x;
+  }
+
+ private:
+  void grow(std::int64_t half) {
+    std::vector<std::int64_t> wider(static_cast<std::size_t>(2 * half + 1), -1);
+    if (!x_.empty()) std::copy(x_.begin(), x_.end(), wider.begin() + (half - half_));
+    x_ = std::move(wider);
+    half_ = half;
+  }
+
+  std::int64_t limit_;
+  std::int64_t half_ = 0;
+  std::vector<std::int64_t> x_;
+};
+
+edit_list bisect_search(string_view text1, string_view text2) {
   using i64 = std::int64_t;
   const i64 n1 = static_cast<i64>(text1.size());
   const i64 n2 = static_cast<i64>(text2.size());
   const i64 max_d = (n1 + n2 + 1) / 2;
-  edit_list fallback{{QV_DIFF_DELETE, std::string(text1)}, {QV_DIFF_INSERT, std::string(text2)}};
-  if (max_d == 0) return fallback;
-  const i64 v_offset = max_d;
-  // Two spare entries: the published walk reads one past 2 * max_d for tiny texts.
-  const i64 v_length = 2 * max_d + 2;
-  std::vector<i64> v1, v2;
-  try {
-    v1.assign(v_length, -1);
-    v2.assign(v_length, -1);
-  } catch (const std::bad_alloc&) {
-    // Too big to search: the coarse pair is still a correct diff.
-    std::fputs("Memory allocation failed\n", stderr);
-    return fallback;
-  }
-  v1[v_offset + 1] = 0;
-  v2[v_offset + 1] = 0;
+  auto fallback = [&] {
+    return edit_list{{QV_DIFF_DELETE, std::string(text1)}, {QV_DIFF_INSERT, std::string(text2)}};
+  };
+  if (max_d == 0) return fallback();
+  diagonals v1(max_d + 1), v2(max_d + 1);
+  v1.set(1, 0);
+  v2.set(1, 0);
   const i64 delta = n1 - n2;
   const bool front = (delta % 2 != 0);
   i64 k1start = 0, k1end = 0, k2start = 0, k2end = 0;
   for (i64 d = 0; d < max_d; ++d) {
     for (i64 k1 = -d + k1start; k1 <= d - k1end; k1 += 2) {
-      const i64 k1_offset = v_offset + k1;
-      i64 x1 = (k1 == -d || (k1 != d && v1[k1_offset - 1] < v1[k1_offset + 1]))
-                   ? v1[k1_offset + 1]
-                   : v1[k1_offset - 1] + 1;
+      i64 x1 = (k1 == -d || (k1 != d && v1.get(k1 - 1) < v1.get(k1 + 1))) ? v1.get(k1 + 1)
+                                                                          : v1.get(k1 - 1) + 1;
       i64 y1 = x1 - k1;
       while (x1 < n1 && y1 < n2 && text1[x1] == text2[y1]) ++x1, ++y1;
-      v1[k1_offset] = x1;
+      v1.set(k1, x1);
       if (x1 > n1) {
         k1end += 2;
       } else if (y1 > n2) {
         k1start += 2;
       } else if (front) {
-        const i64 k2_offset = v_offset + delta - k1;
-        if (k2_offset >= 0 && k2_offset < v_length && v2[k2_offset] != -1) {
-          const i64 x2 = n1 - v2[k2_offset];
+        const i64 k2 = delta - k1;
+        if (k2 >= -max_d && k2 < max_d && v2.get(k2) != -1) {
+          const i64 x2 = n1 - v2.get(k2);
           if (x1 >= x2) return bisect_split(text1, text2, x1, y1);
         }
       }
     }
     for (i64 k2 = -d + k2start; k2 <= d - k2end; k2 += 2) {
-      const i64 k2_offset = v_offset + k2;
-      i64 x2 = (k2 == -d || (k2 != d && v2[k2_offset - 1] < v2[k2_offset + 1]))
-                   ? v2[k2_offset + 1]
-                   : v2[k2_offset - 1] + 1;
+      i64 x2 = (k2 == -d || (k2 != d && v2.get(k2 - 1) < v2.get(k2 + 1))) ? v2.get(k2 + 1)
+                                                                          : v2.get(k2 - 1) + 1;
       i64 y2 = x2 - k2;
       while (x2 < n1 && y2 < n2 && text1[n1 - x2 - 1] == text2[n2 - y2 - 1]) ++x2, ++y2;
-      v2[k2_offset] = x2;
+      v2.set(k2, x2);
       if (x2 > n1) {
         k2end += 2;
       } else if (y2 > n2) {
         k2start += 2;
       } else if (!front) {
-        const i64 k1_offset = v_offset + delta - k2;
-        if (k1_offset >= 0 && k1_offset < v_length && v1[k1_offset] != -1) {
-          const i64 x1 = v1[k1_offset];
-          const i64 y1 = v_offset + x1 - k1_offset;
+        const i64 k1 = delta - k2;
+        if (k1 >= -max_d && k1 < max_d && v1.get(k1) != -1) {
+          const i64 x1 = v1.get(k1);
+          const i64 y1 = x1 - k1;
           if (x1 >= n1 - x2) return bisect_split(text1, text2, x1, y1);
         }
       }
     }
   }
-  return fallback;
+  return fallback();
+}
+
+edit_list bisect(string_view text1, string_view text2) {
+  try {
+    return bisect_search(text1, text2);
+  } catch (const std::bad_alloc&) {
+    // Too big to search: the coarse pair is still a correct diff.
+    std::fputs("Memory allocation failed\n", stderr);
+    return {{QV_DIFF_DELETE, std::string(text1)}, {QV_DIFF_INSERT, std::string(text2)}};
+  }
 }
 
 // *** Boundary scores ***
@@ -321,13 +379,7 @@ edit_list compute(string_view text1, string_view text2) {
   const bool first_longer = text1.size() > text2.size();
   const string_view long_text = first_longer ? text1 : text2;
   const string_view short_text = first_longer ? text2 : text1;
-  // Texts of equal length contain each other only when equal.
-  std::optional<std::size_t> at;
-  if (long_text.size() == short_text.size()) {
-    if (long_text == short_text) at = 0;
-  } else {
-    at = kmp_find(long_text, short_text);
-  }
+  const std::optional<std::size_t> at = find_first(long_text, short_text);
   if (at) {
     const std::int32_t op = first_longer ? QV_DIFF_DELETE : QV_DIFF_INSERT;
     return {{op, std::string(long_text.substr(0, *at))},
@@ -414,31 +466,26 @@ void merge_runs(edit_list& edits) {
 
 bool slide_single_edits(edit_list& edits) {
   bool changes = false;
-  std::size_t i = 1;
-  while (i + 1 < edits.size()) {
+  for (std::size_t i = 1; i + 1 < edits.size(); ++i) {
     edit& previous = edits[i - 1];
     edit& current = edits[i];
     edit& next = edits[i + 1];
-    if (previous.op == QV_DIFF_EQUAL && next.op == QV_DIFF_EQUAL) {
-      const string_view cur = current.text;
-      if (cur.size() >= previous.text.size() &&
-          cur.substr(cur.size() - previous.text.size()) == previous.text) {
-        // Move the edit left over the previous equality.
-        current.text = previous.text + std::string(cur.substr(0, cur.size() - previous.text.size()));
-        next.text = previous.text + next.text;
-        edits.erase(edits.begin() + static_cast<std::ptrdiff_t>(i - 1));
-        changes = true;
-        continue;
-      }
-      if (cur.size() >= next.text.size() && cur.substr(0, next.text.size()) == next.text) {
-        // Move the edit right over the next equality.
-        previous.text += next.text;
-        current.text = std::string(cur.substr(next.text.size())) + next.text;
-        edits.erase(edits.begin() + static_cast<std::ptrdiff_t>(i + 1));
-        changes = true;
-      }
+    if (previous.op != QV_DIFF_EQUAL || next.op != QV_DIFF_EQUAL) continue;
+    const string_view cur = current.text;
+    if (cur.size() >= previous.text.size() &&
+        cur.substr(cur.size() - previous.text.size()) == previous.text) {
+      // Move the edit left over the previous equality.
+      current.text = previous.text + std::string(cur.substr(0, cur.size() - previous.text.size()));
+      next.text = previous.text + next.text;
+      edits.erase(edits.begin() + static_cast<std::ptrdiff_t>(i - 1));
+      changes = true;
+    } else if (cur.size() >= next.text.size() && cur.substr(0, next.text.size()) == next.text) {
+      // Move the edit right over the next equality.
+      previous.text += next.text;
+      current.text = std::string(cur.substr(next.text.size())) + next.text;
+      edits.erase(edits.begin() + static_cast<std::ptrdiff_t>(i + 1));
+      changes = true;
     }
-    ++i;
   }
   return changes;
 }
@@ -487,9 +534,9 @@ void fix_utf8_boundaries(edit_list& edits) {
     }
     if (first_deleted.empty()) first_deleted = after;
     if (first_inserted.empty()) first_inserted = after;
-    const bool bad_start = before && !before->text.empty() &&
-                           (starts_inside_sequence(first_deleted) ||
-                            starts_inside_sequence(first_inserted));
+    const bool bad_start =
+        before && !before->text.empty() &&
+        (starts_inside_sequence(first_deleted) || starts_inside_sequence(first_inserted));
     if (!bad_start && !starts_inside_sequence(after)) {
       for (; i < j; ++i) out.push_back(std::move(edits[i]));
       continue;
@@ -601,7 +648,8 @@ void cleanup_semantic_lossless(edit_list& edits) {
     const std::size_t edit_size = edits[i].text.size();
     const std::size_t original = edits[i - 1].text.size();
     auto whole_characters = [&](std::size_t p) {
-      return !starts_inside_sequence(t.substr(p)) && !starts_inside_sequence(t.substr(p + edit_size));
+      return !starts_inside_sequence(t.substr(p)) &&
+             !starts_inside_sequence(t.substr(p + edit_size));
     };
     auto score = [&](std::size_t p) {
       return boundary_score(t.substr(0, p), t.substr(p, edit_size)) +
@@ -731,7 +779,8 @@ qv_diff* qv_diff_main_cstr(const char* text1, const char* text2) noexcept {
 qv_diff* qv_diff_core(const char* text1, const char* text2, std::uint64_t length1,
                       std::uint64_t length2) noexcept {
   if (!text1 || !text2) return nullptr;
-  return td::guarded([&] { return td::to_list(td::core(view(text1, length1), view(text2, length2))); });
+  return td::guarded(
+      [&] { return td::to_list(td::core(view(text1, length1), view(text2, length2))); });
 }
 
 qv_diff* qv_diff_compute(const char* text1, const char* text2, std::uint64_t length1,

@@ -309,6 +309,11 @@ TEST_F(EventLog, ErrorsOfViewsOverTheLogDoNotFeedTheLog) {
       &s);
   ::testing::internal::CaptureStderr();
   app_log_info(8, "one event", nullptr);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (s.calls.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // Time for a loop to show itself.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   sqlite_cached_query_remove_callback(view.get());
   std::string err = ::testing::internal::GetCapturedStderr();
