@@ -1,14 +1,14 @@
 // Platform layer: a notification posted to 100 observers, hops between a serial
 // queue and the main thread, and a web view round trip (a script replaces the
 // body of a 100 KB page, the page posts back).
+#include <benchmark/benchmark.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QString>
 #include <QThread>
 #include <string>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "platform/dispatch.h"
 #include "platform/notification_center.h"
@@ -44,17 +44,18 @@ BENCHMARK(BM_SerialQueueSyncFromMain);
 void BM_MainQueueHopFromWorker(benchmark::State& state) {
   platform::SerialQueue queue("engine Q");
   int n = 0;
-  for (auto _ : state)
-    queue.sync([&n] { platform::mainSync([&n] { ++n; }); });
+  for (auto _ : state) queue.sync([&n] { platform::mainSync([&n] { ++n; }); });
   benchmark::DoNotOptimize(n);
 }
 BENCHMARK(BM_MainQueueHopFromWorker);
 
 QString pageBody(qsizetype bytes, int round) {
   QString body;
-  const QString paragraph = QStringLiteral(
-      "<p>Round %1: <em>emphasis</em>, <strong>strong</strong>, <code>code</code> and a "
-      "<a href=\"#n\">link</a> in a paragraph of ordinary words.</p>\n").arg(round);
+  const QString paragraph =
+      QStringLiteral(
+          "<p>Round %1: <em>emphasis</em>, <strong>strong</strong>, <code>code</code> and a "
+          "<a href=\"#n\">link</a> in a paragraph of ordinary words.</p>\n")
+          .arg(round);
   while (body.size() < bytes) body += paragraph;
   return body;
 }

@@ -12,6 +12,8 @@
 #include "markup/char_class.h"
 #include "textengine/word_scanners.h"
 
+static_assert(sizeof(qv_tst) == 5 * sizeof(void*), "the class mask must stay in the padding");
+
 namespace textengine {
 namespace {
 
@@ -53,15 +55,29 @@ qv_tst* find_node(const qv_tst* tree, std::size_t length, At at) {
   return nullptr;
 }
 
-// Creates the path of word (bytes in the order of at(i)) and returns its last node.
+// The class bit of a byte for the subtree masks: a letter without case, a
+// digit, other ASCII, or a byte of a multi-byte character.
+uint32_t byte_class(char c) {
+  if (char_is_uppercase_letter(c)) return 1u << (c - 'A');
+  if (char_is_lowercase_letter(c)) return 1u << (c - 'a');
+  if (char_is_digit(c)) return 1u << 26;
+  return static_cast<unsigned char>(c) < 0x80 ? 1u << 27 : 1u << 28;
+}
+
+// Creates the path of word (bytes in the order of at(i)) and returns its last
+// node; every node of the word gets the classes of the bytes from its
+// position on.
 template <class At>
 qv_tst* make_path(qv_tst** tree, std::size_t length, At at) {
+  std::vector<uint32_t> rest(length + 1, 0);
+  for (std::size_t i = length; i-- > 0;) rest[i] = rest[i + 1] | byte_class(at(i));
   qv_tst** link = tree;
   std::size_t i = 0;
   for (;;) {
     if (*link == nullptr) *link = make_node(at(i));
     qv_tst* node = *link;
     const int c = compare(at(i), node->split);
+    if (c == 0) node->below |= rest[i];
     if (c < 0) {
       link = &node->low;
     } else if (c > 0) {
@@ -122,6 +138,9 @@ class word_collector {
 constexpr int kNoByte = -1000;
 
 void subsequence_walk(const qv_tst* tree, std::string_view pattern, word_collector& out) {
+  // needs[p]: the classes the pattern still needs from position p on.
+  std::vector<uint32_t> needs(pattern.size() + 1, 0);
+  for (std::size_t i = pattern.size(); i-- > 0;) needs[i] = needs[i + 1] | byte_class(pattern[i]);
   struct frame {
     const qv_tst* node;
     std::size_t consumed;
@@ -133,15 +152,16 @@ void subsequence_walk(const qv_tst* tree, std::string_view pattern, word_collect
   while (!stack.empty()) {
     const frame f = stack.back();
     stack.pop_back();
-    if (f.parent_byte != kNoByte) out.write(f.depth - 1, char(f.parent_byte));
     const qv_tst* n = f.node;
+    if (n->high) stack.push_back({n->high, f.consumed, f.depth, kNoByte});
+    if (n->low) stack.push_back({n->low, f.consumed, f.depth, kNoByte});
+    if ((n->below & needs[f.consumed]) != needs[f.consumed]) continue;
+    if (f.parent_byte != kNoByte) out.write(f.depth - 1, char(f.parent_byte));
     const std::size_t consumed =
         f.consumed + (f.consumed < pattern.size() && same_byte(n->split, pattern[f.consumed]));
     out.write(f.depth, n->split);
     if (n->payload != nullptr && consumed == pattern.size()) out.produce(f.depth + 1);
-    if (n->high) stack.push_back({n->high, f.consumed, f.depth, kNoByte});
     if (n->equal) stack.push_back({n->equal, consumed, f.depth + 1, n->split});
-    if (n->low) stack.push_back({n->low, f.consumed, f.depth, kNoByte});
   }
 }
 

@@ -166,6 +166,9 @@ TEST(BlockGrammar, BuildsEveryBlockConstruct) {
       {"    code\n\n    more\n\n\npara", 0, 1,
        "codeIndented@0+19{text@4+4 lineEnd@8+1 lineEnd@9+1 text@14+4 lineEnd@18+1} "
        "paragraph@21+4{text@21+4}"},
+      {"```\n  keep\n```", 0, 1,
+       "codeFenced@0+14{lineFenceClosing@0+4 spaceRun@4+2 text@6+4 lineEnd@10+1 "
+       "lineFenceClosing@11+3}"},
       {"\t\tx\n", 0, 1, "codeIndented@0+4{indentTab@1+1 text@2+1 lineEnd@3+1}"},
       {"x\n\t\ty\n", 0, 1,
        "paragraph@0+6{text@0+1 lineEnd@1+1 text@4+1 lineEnd@5+1} emptyBlock@6+0"},
@@ -248,6 +251,8 @@ TEST(Inline, PairsAndEmphasisShapes) {
        "paragraph@0+9{emphasis@0+3 text@3+1 strong@4+5}"},
       // A star between blanks neither opens nor closes.
       {"a * b *", 0, 1, "paragraph@0+7{text@0+2 star@2+1 text@3+3 star@6+1}"},
+      // An apostrophe after punctuation and before a word-ending 's'.
+      {"x.'s y", 0, 1, "paragraph@0+6{text@0+2 apostrophe@2+1 text@3+3}"},
       {"snake_case_word", 0, 1,
        "paragraph@0+15{text@0+5 underscore@5+1 text@6+4 underscore@10+1 text@11+4}"},
       {"don't it's 'quoted' \"dq\"", 0, 1,
