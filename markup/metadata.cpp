@@ -238,11 +238,17 @@ bool zrn_engine_set_meta(zrn_engine* engine, const char* key, const char* value)
   if (!label) return false;
 
   // The last entry with the key is replaced, up to the entry that follows it.
+  // Only entries of the first block count: lines that read as metadata
+  // further down (before the first blank line) form blocks of their own.
   std::uint64_t found = 0;
   bool has_key = false;
   std::uint64_t next_entry = 0;
   bool has_next = false;
-  const std::uint64_t count = engine->metadata->count;
+  std::uint64_t count = 0;
+  while (count < engine->metadata->count && block.present &&
+         entry_at(engine, count)->key_offset < block.end) {
+    ++count;
+  }
   for (std::uint64_t i = 0; i < count; ++i) {
     const metadata_entry* entry = entry_at(engine, i);
     if (entry->key != nullptr && std::strcmp(entry->key, label.get()) == 0) {

@@ -151,6 +151,18 @@ QString withBaseElement(const QString& html, const QUrl& baseUrl) {
   return out;
 }
 
+// The size of the text as a percent-encoded address, at most: every byte other
+// than a letter, a digit or "-._~" may take three.
+qsizetype percentEncodedSize(const QByteArray& bytes) {
+  qsizetype size = bytes.size();
+  for (const char c : bytes) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '.' || c == '_' || c == '~';
+    if (!plain) size += 2;
+  }
+  return size;
+}
+
 WebView::NavigationType navigationType(QWebEnginePage::NavigationType type) {
   switch (type) {
     case QWebEnginePage::NavigationTypeLinkClicked:
@@ -303,8 +315,7 @@ void WebView::loadHtml(const QString& html, const QUrl& baseUrl) {
     PageStore::shared().drop(d->storedPage);
     d->storedPage.clear();
   }
-  QByteArray bytes = html.toUtf8();
-  if (bytes.size() <= kDirectHtmlLimit) {
+  if (percentEncodedSize(html.toUtf8()) <= kDirectHtmlLimit) {
     d->page->setHtml(html, baseUrl);
     return;
   }

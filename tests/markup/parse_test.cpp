@@ -556,3 +556,35 @@ TEST(ParseSpan, MatchesTheStagesRunOverTheWholeTree) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random mixes of markup pieces, parsed whole and in random ranges with
+// several flag sets: the sanitizers catch what goes wrong.
+TEST(ParseSpan, SurvivesRandomMarkup) {
+  static const char* pieces[] = {
+      "a",   "b ",   "1. ",  "\n",   "\n\n", "\t",      "    ", "*",    "_",    "`",
+      "```", "[",    "]",    "(",    ")",    "<",       ">",    "{",    "}",    "![",
+      "^",   "~",    "$",    "$$",   "#",    "## ",     "|",    "|---|", ":",   "- ",
+      "+ ",  "> ",   "=",    "---\n", "\"",  "'",       "''",   "\\",   "\\\\(", "{++",
+      "++}", "{~~",  "~>",   "~~}",  "{>>",  "<<}",     "<!--", "-->",  "[^",   "[#",
+      "[?",  "[>",   "{{TOC}}", "Key: v\n", "\r\n", "\xc2\xa0", "<div>", "&amp;", "{=", "%"};
+  std::uint32_t seed = 1;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    const int n = static_cast<int>(next() % 120);
+    for (int i = 0; i < n; ++i) text += pieces[next() % std::size(pieces)];
+    for (std::uint64_t flags : {std::uint64_t{0}, std::uint64_t{EXT_NOTES | EXT_CRITIC | EXT_SMART},
+                                std::uint64_t{EXT_COMPATIBILITY}}) {
+      engine_ptr engine(zrn_engine_from_text(text.c_str(), flags));
+      zrn_engine_parse_whole(engine.get());
+      ASSERT_NE(zrn_engine_tree_root(engine.get()), nullptr) << text;
+      EXPECT_EQ(engine->depth, 0);
+      tree_ptr range(zrn_engine_parse_span(engine.get(), next() % (text.size() + 1), next() % 64));
+      ASSERT_NE(range, nullptr) << text;
+    }
+  }
+}
+
+}  // namespace

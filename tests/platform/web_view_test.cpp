@@ -116,14 +116,26 @@ TEST_F(WebViewTest, LargePageLoadsThroughTheSchemeWithItsBaseAddress) {
   view_.addMessageHandler("twHandler", [&](const QVariant& body) { messages.push_back(body); });
   QString html =
       "<html><head><script>window.webkit.messageHandlers.twHandler.postMessage("
-      "{'big': 1});</script></head><body>";
+      "{'big': 1});</script></head><body><div style='display:none'>";
+  // Hidden: the load is under test here, not the engine's layout of 3 MB.
   const QString paragraph = "<p>Lorem ipsum dolor sit amet, consectetur adipiscing elit.</p>\n";
   while (html.size() < 3 * 1024 * 1024) html += paragraph;
-  html += "<p id='end'>end</p></body></html>";
+  html += "</div><p id='end'>end</p></body></html>";
   ASSERT_TRUE(load(html, QUrl("file:///home/user/Documents/doc.md")));
   EXPECT_EQ(eval("document.getElementById('end').textContent").first.toString(), "end");
+  EXPECT_GT(eval("document.documentElement.outerHTML.length").first.toInt(), 3 * 1024 * 1024);
   EXPECT_EQ(eval("document.baseURI").first.toString(), "file:///home/user/Documents/doc.md");
   ASSERT_TRUE(spinUntil([&] { return !messages.empty(); }, 10s));
+}
+
+// 700 KB of accented text is far above 2 MB once percent-encoded.
+TEST_F(WebViewTest, PageOfAccentedTextBelowTwoMegabytesLoads) {
+  QString html = "<html><body><p id='text'>";
+  html += QString("é").repeated(350 * 1024);
+  html += "</p></body></html>";
+  ASSERT_LT(html.toUtf8().size(), 2 * 1024 * 1024);
+  ASSERT_TRUE(load(html));
+  EXPECT_EQ(eval("document.getElementById('text').textContent.length").first.toInt(), 350 * 1024);
 }
 
 TEST_F(WebViewTest, NavigationPolicyTellsClicksFromScriptsAndCanCancel) {
