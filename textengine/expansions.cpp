@@ -29,10 +29,10 @@ constexpr std::string_view kScriptPrefix = "%script:";
 
 // Trigger-tail flags: how a byte can end a trigger, counted from the typed byte.
 enum : uint8_t {
-  kEndsTrigger = 0x1,      // the typed byte can be a trigger's last byte (or delimiter)
-  kWholeAt0 = 0x2,         // ... and a whole trigger by itself
-  kContinues1 = 0x4,       // the byte before it can be part of a longer trigger
-  kWholeAt1 = 0x8,         // ... and its first byte
+  kEndsTrigger = 0x1,  // the typed byte can be a trigger's last byte (or delimiter)
+  kWholeAt0 = 0x2,     // ... and a whole trigger by itself
+  kContinues1 = 0x4,   // the byte before it can be part of a longer trigger
+  kWholeAt1 = 0x8,     // ... and its first byte
   kContinues2 = 0x10,
   kWholeAt2 = 0x20,
   kContinues3 = 0x40,
@@ -125,8 +125,8 @@ range fire_trigger(_Quivera* h, range* edit, DString* d, uint64_t l, uint64_t co
   std::string replacement(expansion);
   if (delimited && (h->options & PRESERVE_DELIMITER)) replacement += typed;
   if (std::string_view(replacement).substr(0, kScriptPrefix.size()) == kScriptPrefix) {
-    const script_outcome run = run_script(
-        h, std::string_view(replacement).substr(kScriptPrefix.size()), start, l - start);
+    const script_outcome run =
+        run_script(h, std::string_view(replacement).substr(kScriptPrefix.size()), start, l - start);
     if (run.stopped) return kNoRange;  // the edit goes in as typed
     replacement = run.text.value_or(std::string());
   }

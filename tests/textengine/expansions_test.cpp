@@ -168,7 +168,7 @@ TEST(Placeholders, SnippetsExpandTheirOwnPlaceholders) {
   EXPECT_EQ(expanded(h.get(), "%snippet:sig%!"), "Best, 12 Main Street!");
   EXPECT_EQ(expanded(h.get(), "%snippet:nothing%."), ".");
   EXPECT_EQ(expanded(h.get(), "a %snippet:open"), "a %snippet:open");  // no closing "%"
-  EXPECT_EQ(expanded(h.get(), "a %snippet:x %Y"), "a Y");  // the name ends at any "%"
+  EXPECT_EQ(expanded(h.get(), "a %snippet:x %Y"), "a Y");              // the name ends at any "%"
 }
 
 TEST(Placeholders, SelfReferringSnippetsAreBounded) {
@@ -223,10 +223,8 @@ TEST(ExpansionsFile, BadFilesAddNothingAndNeverCrash) {
     const char* file;
     bool message;
   } cases[] = {
-      {"expansions_invalid.json", true},
-      {"expansions_repeated_member.json", true},
-      {"expansions_huge_numbers.json", true},
-      {"expansions_not_an_array.json", false},
+      {"expansions_invalid.json", true},      {"expansions_repeated_member.json", true},
+      {"expansions_huge_numbers.json", true}, {"expansions_not_an_array.json", false},
       {"expansions_missing.json", false},
   };
   for (const auto& t : cases) {
