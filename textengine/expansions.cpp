@@ -77,24 +77,29 @@ bool is_one_character(std::string_view s) {
   return !s.empty() && first_character_length(s) == s.size();
 }
 
-// The pre-check with the trigger-tail table: false when no trigger can end at
-// the typed byte c, given the bytes before location l.
-bool may_end_trigger(const _Quivera* h, uint8_t c, uint64_t l) {
+// The pre-check with the trigger-tail table: false when no trigger can end
+// with the typed text at location l. Bytes are counted back from the end of
+// the text before l followed by the typed text; for one typed byte that is
+// the typed byte, then the bytes at l - 1, l - 2 and l - 3.
+bool may_end_trigger(const _Quivera* h, std::string_view typed, uint64_t l) {
   const uint8_t* t = h->trigger_tails;
-  const std::string_view text = text_view(h);
-  if (t[c] & kWholeAt0) return true;
-  if (!(t[c] & kEndsTrigger)) return false;
-  if (l == 0) return true;
-  const uint8_t g = t[uint8_t(text[l - 1])];
-  if (g & kWholeAt1) return true;
-  if (!(g & kContinues1)) return false;
-  if (l == 1) return true;
-  const uint8_t k2 = t[uint8_t(text[l - 2])];
-  if (k2 & kWholeAt2) return true;
-  if (!(k2 & kContinues2)) return false;
-  if (l == 2) return true;
-  const uint8_t k3 = t[uint8_t(text[l - 3])];
-  return (k3 & (kWholeAt3 | kContinues3)) != 0;
+  const std::string_view text = text_view(h).substr(0, l);
+  const std::size_t size = text.size() + typed.size();
+  auto flags = [&](std::size_t from_end) {
+    const std::size_t at = size - 1 - from_end;
+    return t[uint8_t(at < text.size() ? text[at] : typed[at - text.size()])];
+  };
+  static constexpr struct {
+    uint8_t whole, continues;
+  } steps[] = {{kWholeAt0, kEndsTrigger}, {kWholeAt1, kContinues1}, {kWholeAt2, kContinues2}};
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    if (i > 0 && i >= size) return true;  // the text starts here
+    const uint8_t f = flags(i);
+    if (f & steps[i].whole) return true;
+    if (!(f & steps[i].continues)) return false;
+  }
+  if (size <= 3) return true;
+  return (flags(3) & (kWholeAt3 | kContinues3)) != 0;
 }
 
 void set_text(DString* d, std::string_view s) {
@@ -107,9 +112,7 @@ void set_text(DString* d, std::string_view s) {
 range fire_trigger(_Quivera* h, range* edit, DString* d, uint64_t l, uint64_t covered) {
   const bool delimited = (h->options & REQUIRE_DELIMITER) != 0;
   const std::string typed(d->text, d->length);
-  // The table is keyed by the typed character's last byte, which is the
-  // typed byte itself for ASCII.
-  if (!may_end_trigger(h, uint8_t(typed.back()), l)) return kNoRange;
+  if (!may_end_trigger(h, typed, l)) return kNoRange;
   if (h->typing_start > l) return kNoRange;
   // The candidate is the typed run before l, and the typed text unless a
   // delimiter must follow the trigger.
