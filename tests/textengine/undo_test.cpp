@@ -236,6 +236,11 @@ TEST_P(RandomEdits, UndoAndRedoRestoreEveryText) {
     ASSERT_GT(k, 0u) << "undo produced a text never seen";
     --k;
   }
+  if (GetParam() % 3 == 0) {
+    // Without coalescing every edit is its own step: every text comes back.
+    ASSERT_EQ(distinct.size(), texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(distinct[i], texts[texts.size() - 1 - i]);
+  }
   std::vector<std::string> redone = {text(h.get())};
   while (qv_redo(h.get())) redone.push_back(text(h.get()));
   ASSERT_EQ(redone.size(), undone.size());
