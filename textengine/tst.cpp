@@ -201,13 +201,14 @@ void near_walk(const qv_tst* tree, std::string_view pattern, int tolerance, word
     const qv_tst* node;
     near_pattern p;
     int k;
-    bool transpose;   // a transposition may start at this node
-    bool siblings;    // also walk the node's low child and high sibling
+    bool transpose;  // a transposition may start at this node
+    bool siblings;   // also walk the node's low child and high sibling
     std::size_t depth;
     int parent_byte;
   };
   std::vector<frame> stack;
-  if (tree != nullptr) stack.push_back({tree, {pattern, 0, kNoByte}, tolerance, true, true, 0, kNoByte});
+  if (tree != nullptr)
+    stack.push_back({tree, {pattern, 0, kNoByte}, tolerance, true, true, 0, kNoByte});
   while (!stack.empty()) {
     const frame f = stack.back();
     stack.pop_back();
@@ -463,8 +464,8 @@ char* qv_tst_all_matches(const qv_tst* tree, const char* pattern, int tolerance)
     sort_unique(near.words());
     std::vector<std::string> all;
     all.reserve(subsequences.words().size() + near.words().size());
-    std::set_union(subsequences.words().begin(), subsequences.words().end(),
-                   near.words().begin(), near.words().end(), std::back_inserter(all), tree_order);
+    std::set_union(subsequences.words().begin(), subsequences.words().end(), near.words().begin(),
+                   near.words().end(), std::back_inserter(all), tree_order);
     return join_lines(all);
   } catch (...) {
     return nullptr;
