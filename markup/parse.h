@@ -80,8 +80,7 @@ token* first_block(zrn_engine* engine, token* block) noexcept;
 token* append_block(zrn_engine* engine, token* blocks, token* block) noexcept;
 token* make_header(zrn_engine* engine, token* lines, uint16_t type) noexcept;
 token* make_blockquote(zrn_engine* engine, token* lines) noexcept;
-token* make_definition_block(zrn_engine* engine, token* lines, uint16_t type,
-                             bool nested) noexcept;
+token* make_definition_block(zrn_engine* engine, token* lines, uint16_t type, bool nested) noexcept;
 token* make_definition_entry(zrn_engine* engine, token* line, token* body) noexcept;
 token* make_fenced_code(token* lines) noexcept;
 token* extend_fence(token* body, token* line) noexcept;
