@@ -23,22 +23,6 @@ bool is_content_line(std::uint16_t type) {
          type == kind::lineBlank || type == kind::lineHtmlCommentStart;
 }
 
-// Takes the first child off `parent` without freeing it; it becomes a chain
-// of one.
-token* take_first_child(token* parent) {
-  token* first = parent->child;
-  token* next = first->next;
-  if (next != nullptr) {
-    next->prev = nullptr;
-    next->tail = first->tail;
-  }
-  parent->child = next;
-  first->next = nullptr;
-  first->prev = nullptr;
-  first->tail = first;
-  return first;
-}
-
 // Wraps the run from `first` to the last token before `stop` that is not a
 // line end under a table cell; `stop` may be null (end of the row).
 void wrap_cell(token* first, token* stop) {

@@ -45,7 +45,7 @@ void build_pair_tables(zrn_engine* e) {
 
   const bool notes = (e->flags & EXT_NOTES) != 0;
   auto note = [notes](std::uint16_t pair) -> std::uint16_t {
-    return notes ? pair : kind::brackets;
+    return notes ? pair : std::uint16_t{kind::brackets};
   };
   pair_table* b = e->bracket_pairs;
   pair_table* m = e->emphasis_pairs;

@@ -592,3 +592,25 @@ TEST(ParseSpan, SurvivesRandomMarkup) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ParseSpan, NestingLimitLeavesInnermostLinesUnparsed) {
+  std::string text;
+  for (int i = 0; i < 1005; ++i) text += "> ";
+  text += "deep\n";
+  tree_ptr tree(zrn_text_parse_tree(text.c_str(), 0));
+  int quotes = 0;
+  const token* t = tree->child;
+  while (t != nullptr && t->type == kind::blockquote) {
+    ++quotes;
+    t = t->child;
+  }
+  // Each of the 1000 levels of block parsing made one quote; the parse inside
+  // the last one was refused, so its remaining markers were never parsed.
+  EXPECT_EQ(quotes, 1000);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(kind_name(t->type), "quoteMarker");
+}
+
+}  // namespace
