@@ -1,5 +1,6 @@
 #include "markup/notes.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -328,7 +329,16 @@ void find_abbreviations(zrn_engine* engine) noexcept {
   const bool none = (!engine->abbreviations || engine->abbreviations->count == 0) &&
                     (!engine->glossary || engine->glossary->count == 0);
   if (none) return;
-  match_trie* trie = match_trie_new(0);
+  // Room for every pattern byte: the trie then never grows.
+  std::size_t states = 1;
+  for (stack* list : {engine->abbreviations, engine->glossary})
+    for (std::uint64_t i = 0; list && i < list->count; ++i) {
+      auto* r = static_cast<note_record*>(list->items[i]);
+      if (!r) continue;
+      const char* key = list == engine->abbreviations ? r->label : r->text;
+      if (key) states += std::strlen(key);
+    }
+  match_trie* trie = match_trie_new(int(std::min<std::size_t>(states, 1 << 20)) + 1);
   if (!trie) return;
   for (std::uint64_t i = 0; engine->abbreviations && i < engine->abbreviations->count; ++i) {
     auto* r = static_cast<note_record*>(engine->abbreviations->items[i]);
