@@ -10,7 +10,8 @@
 namespace {
 
 void BM_ParseWhole(benchmark::State& state) {
-  const std::string text = bench_support::generate_document(static_cast<std::size_t>(state.range(0)));
+  const std::string text =
+      bench_support::generate_document(static_cast<std::size_t>(state.range(0)));
   DString source{const_cast<char*>(text.c_str()), text.size() + 1, text.size()};
   zrn_engine* engine = zrn_engine_from_dstring(&source, EXT_NOTES | EXT_CRITIC | EXT_SMART);
   // One parse before timing, so the heap has grown to the tree's size and the

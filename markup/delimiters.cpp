@@ -227,8 +227,7 @@ void mark_children(zrn_engine* engine, token* parent) {
         underscore_rules(t, a);
         break;
       case kind::backticks:
-        if (t->length == 2 &&
-            (a.is_first() || (boundary(a.before()) && a.before() != '`'))) {
+        if (t->length == 2 && (a.is_first() || (boundary(a.before()) && a.before() != '`'))) {
           t->may_close = 0;
         }
         break;

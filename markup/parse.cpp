@@ -84,8 +84,8 @@ struct classifier {
     if (compatibility()) return;
     for (token* t = lead; t != nullptr; t = t->next) {
       if (t->type == kind::pipe) {
-        line->type = match_table_separator_line(line_text()) ? kind::lineTableSeparator
-                                                             : kind::lineTableRow;
+        line->type =
+            match_table_separator_line(line_text()) ? kind::lineTableSeparator : kind::lineTableRow;
         return;
       }
     }
@@ -287,7 +287,8 @@ struct classifier {
       case kind::htmlCommentClose: {
         // Nothing may follow the marker but the line end.
         const token* after = lead->next;
-        const bool alone = after == nullptr || (after->next == nullptr && is_line_end_kind(after->type));
+        const bool alone =
+            after == nullptr || (after->next == nullptr && is_line_end_kind(after->type));
         if (alone) {
           line->type = lead->type == kind::htmlCommentOpen ? kind::lineHtmlCommentStart
                                                            : kind::lineHtmlCommentEnd;
@@ -306,8 +307,8 @@ struct classifier {
           line->type = kind::linePlain;
           return;
         }
-        line->type = match_table_separator_line(line_text()) ? kind::lineTableSeparator
-                                                             : kind::lineTableRow;
+        line->type =
+            match_table_separator_line(line_text()) ? kind::lineTableSeparator : kind::lineTableRow;
         return;
       case kind::plus:
         return bullet_test(lead);
@@ -378,8 +379,8 @@ void strip_indent(token* line) {
 // Cuts the quote marker (and the blanks around it) off a blockquote line.
 void strip_quote_marker(token* line, const char* text) {
   while (token* first = line->child) {
-    const bool blank_text = first->type == kind::text && first->length == 1 &&
-                            text[first->start] == ' ';
+    const bool blank_text =
+        first->type == kind::text && first->length == 1 && text[first->start] == ' ';
     if (first->type == kind::spaceRun || first->type == kind::quoteMarker || blank_text) {
       drop_first_child_keep_end(line);
     } else {
@@ -811,12 +812,7 @@ void zrn_engine_parse_definition(zrn_engine* engine, token* definition) noexcept
   token* first = definition->child;
   first->type = kind::linePlain;
   if (definition->type == kind::definition && first->child != nullptr) {
-    token* marker = first->child;
-    while (marker != nullptr && marker->type != kind::colon &&
-           (marker->type == kind::spaceRun || marker->type == kind::text)) {
-      marker = marker->next;
-    }
-    if (marker == nullptr || marker->type != kind::colon) marker = first->child;
+    token* marker = definition_line_marker(first);
     marker->type = kind::definitionMarker;
     token_chain_consume_indent(marker->next, engine->source->text);
   }

@@ -396,7 +396,17 @@ void TextView::scrollContentsBy(int, int) { viewport()->update(); }
 void TextView::layoutInvalidated(const LayoutInvalidation& inv) {
   const QPointF origin = textContainerOrigin();
   if (inv.heightChanged) {
-    updateScrollBars();
+    // One scroll-bar update for a burst of changes (it sums every paragraph's height).
+    if (!scrollBarsPending_) {
+      scrollBarsPending_ = true;
+      QMetaObject::invokeMethod(
+          this,
+          [this] {
+            scrollBarsPending_ = false;
+            updateScrollBars();
+          },
+          Qt::QueuedConnection);
+    }
     const QRectF visible = visibleRect();
     updateBoundsRect(QRectF(0, inv.top + origin.y(), visible.width(), visible.bottom() - inv.top - origin.y() + 1));
   } else {

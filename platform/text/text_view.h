@@ -286,6 +286,7 @@ class TextView : public QAbstractScrollArea, public LayoutManagerDelegate {
   QString completionOriginal_;
   qsizetype dropIndex_ = -1;
   bool inEdit_ = false;  // an edit made by this view is running
+  bool scrollBarsPending_ = false;
 };
 
 }  // namespace platform

@@ -1,5 +1,3 @@
-#include "markup/block_grammar_parser.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "markup/block_grammar_parser.h"
 #include "markup/engine.h"
 #include "markup/token_kind.h"
 #include "parse_tree_dump.h"
@@ -63,8 +62,7 @@ TEST(BlockGrammar, ResolvesConflictsAndClasses) {
       // Fences take the lines of other classes as content.
       {{kind::lineFence3, kind::lineHeading1, kind::lineQuote, kind::lineRule, kind::lineFence3},
        "codeFenced@0+5"},
-      {{kind::lineHtmlBlock, kind::linePlain, kind::lineHeading2, kind::lineBlank,
-        kind::linePlain},
+      {{kind::lineHtmlBlock, kind::linePlain, kind::lineHeading2, kind::lineBlank, kind::linePlain},
        "htmlBlock@0+3 emptyBlock@3+1 paragraph@4+1"},
       {{kind::lineHtmlCommentStart, kind::lineBlank, kind::lineFence3},
        "htmlBlock@0+2 codeFenced@2+1"},
@@ -85,8 +83,6 @@ TEST(BlockGrammar, DropsLinesNoClassifierGives) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Parser failed to successfully parse.\n");
 }
 
-TEST(BlockGrammar, NullParserIsHarmless) {
-  markup_parser_free(nullptr, std::free);
-}
+TEST(BlockGrammar, NullParserIsHarmless) { markup_parser_free(nullptr, std::free); }
 
 }  // namespace

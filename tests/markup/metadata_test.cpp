@@ -74,8 +74,7 @@ TEST(Metadata, SetMetaRewritesTheText) {
     const char* value;
     const char* want;
   } cases[] = {
-      {"replace", "Title: Old\nTags: a\n\nBody\n", "Title", "New",
-       "Title: New\nTags: a\n\nBody\n"},
+      {"replace", "Title: Old\nTags: a\n\nBody\n", "Title", "New", "Title: New\nTags: a\n\nBody\n"},
       {"replace continued", "Tags: a\n  b\nTitle: t\n\nBody\n", "tags", "c",
        "Tags: c\nTitle: t\n\nBody\n"},
       {"replace last", "Title: t\nTags: a\n\nBody\n", "Tags", "x, y",

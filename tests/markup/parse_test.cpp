@@ -185,6 +185,11 @@ TEST(BlockGrammar, BuildsEveryBlockConstruct) {
       {"Term one\nTerm two\n: Def", 0, 2,
        "definitionList@0+23{definitionTerm@0+9{text@0+8 lineEnd@8+1} definitionTerm@9+9{text@9+8 "
        "lineEnd@17+1} definition@18+5{definitionMarker@18+1 text@20+3}}"},
+      // Blanks before the colon stay out of the definition.
+      {"Term\n  : def\n", 0, 3,
+       "definitionList@0+13{definitionTerm@0+5{text@0+4 lineEnd@4+1} "
+       "definition@5+8{paragraph@5+8{definitionMarker@7+1 text@9+3 lineEnd@12+1} "
+       "emptyBlock@13+0}}"},
       {"| a | b |\n|---|---|\n| 1 | 2 |\n\n| 3 |\n\n", 0, 1,
        "table@0+37{tableHead@0+20 tableBody@20+11 tableBody@31+7} emptyBlock@38+0"},
       {"| a |\n| b |\n", 0, 0, "paragraph@0+12 emptyBlock@12+0"},
@@ -199,8 +204,7 @@ TEST(BlockGrammar, BuildsEveryBlockConstruct) {
       {"Title: x\nAuthor: y\n\nText", 0, 1,
        "metadata@0+19{lineMetadata@0+9 lineMetadata@9+10} emptyBlock@19+1{lineEnd@19+1} "
        "paragraph@20+4{text@20+4}"},
-      {"Title: x\n\nText", EXT_COMPATIBILITY, 0,
-       "paragraph@0+9 emptyBlock@9+1 paragraph@10+4"},
+      {"Title: x\n\nText", EXT_COMPATIBILITY, 0, "paragraph@0+9 emptyBlock@9+1 paragraph@10+4"},
       {"[^1]: Note\n    more\n", EXT_NOTES, 1,
        "definitionFootnote@0+20{paragraph@0+20 emptyBlock@20+0}"},
       {"[?term]: Gloss\n", EXT_NOTES, 1, "definitionGlossary@0+15{paragraph@0+15 emptyBlock@15+0}"},
@@ -217,8 +221,7 @@ TEST(BlockGrammar, ListItemsAndTightness) {
        "bulletListLoose@0+21{listItemParagraph@0+18{paragraph@0+8 emptyBlock@8+1 "
        "paragraph@13+4 emptyBlock@17+1} listItemPlain@18+3{lineBulletItem@18+3}}"},
       {"1. one\n2. two\n", 0, 1, "orderedListTight@0+14{listItemPlain@0+7 listItemParagraph@7+7}"},
-      {"- a\n\n- b\n", 0, 1,
-       "bulletListLoose@0+9{listItemParagraph@0+5 listItemParagraph@5+4}"},
+      {"- a\n\n- b\n", 0, 1, "bulletListLoose@0+9{listItemParagraph@0+5 listItemParagraph@5+4}"},
       // After a blank line only indented lines continue an item.
       {"* x\n\n  y\n", 0, 1,
        "bulletListTight@0+5{listItemParagraph@0+5} paragraph@5+4{text@7+1 lineEnd@8+1} "
@@ -247,8 +250,7 @@ TEST(Inline, PairsAndEmphasisShapes) {
        "paragraph@0+17{emphasis@0+3{emphasisOpen@0+1 text@1+1 emphasisClose@2+1} text@3+1 "
        "strong@4+5{strongOpen@4+2 text@6+1 strongClose@7+2} text@9+1 "
        "strong@10+7{strongOpen@10+2 emphasis@12+3 strongClose@15+2}}"},
-      {"_a_ __b__", 0, 1,
-       "paragraph@0+9{emphasis@0+3 text@3+1 strong@4+5}"},
+      {"_a_ __b__", 0, 1, "paragraph@0+9{emphasis@0+3 text@3+1 strong@4+5}"},
       // A star between blanks neither opens nor closes.
       {"a * b *", 0, 1, "paragraph@0+7{text@0+2 star@2+1 text@3+3 star@6+1}"},
       // An apostrophe after punctuation and before a word-ending 's'.
@@ -268,8 +270,9 @@ TEST(Inline, PairsAndEmphasisShapes) {
        "paragraph@0+21{codeSpan@0+6{backticks@0+1 text@1+4 backticks@5+1} text@6+1 "
        "codeSpan@7+7{backticks@7+2 text@9+1 backticks@10+1 text@11+1 backticks@12+2} text@14+1 "
        "backticks@15+3 text@18+1 backticks@19+2}"},
-      {"*`a*`", 0, 2, "paragraph@0+5{star@0+1 codeSpan@1+4{backticks@1+1 text@2+1 star@3+1 "
-                      "backticks@4+1}}"},
+      {"*`a*`", 0, 2,
+       "paragraph@0+5{star@0+1 codeSpan@1+4{backticks@1+1 text@2+1 star@3+1 "
+       "backticks@4+1}}"},
       {"[link](http://x) ![img](y.png)", 0, 1,
        "paragraph@0+30{brackets@0+6 parens@6+10 text@16+1 image@17+6 parens@23+7}"},
       {"[^fn] [#cit] [?g] [>a] [%v]", EXT_NOTES, 1,
@@ -391,8 +394,8 @@ TEST_F(pairing, SameLengthPassesOverOtherLengths) {
 
 TEST_F(pairing, NestedPairsMatchInsideOutAndWrap) {
   pair_table_add(table.get(), kind::bracketOpen, kind::bracketClose, kind::brackets, 5);
-  tree_ptr p = row({kind::bracketOpen, kind::bracketOpen, kind::text, kind::bracketClose,
-                    kind::bracketClose});
+  tree_ptr p = row(
+      {kind::bracketOpen, kind::bracketOpen, kind::text, kind::bracketClose, kind::bracketClose});
   pair_tokens_in_tree(p.get(), table.get(), open.get(), 0);
   EXPECT_EQ(dump(p.get()),
             "paragraph@0+5{brackets@0+5{bracketOpen@0+1 brackets@1+3{bracketOpen@1+1 text@2+1 "
@@ -474,25 +477,27 @@ TEST(ParseSpan, DeepNestingCompletesWithinTheBound) {
     const char* name;
     std::string text;
   } cases[] = {
-      {"quotes", [] {
+      {"quotes",
+       [] {
          std::string s;
          for (int i = 0; i < 5000; ++i) s += "> ";
          return s + "deep\n";
        }()},
-      {"list markers", [] {
+      {"list markers",
+       [] {
          std::string s;
          for (int i = 0; i < 5000; ++i) s += "- ";
          return s + "x\n";
        }()},
-      {"indented items", [] {
+      {"indented items",
+       [] {
          std::string s;
          for (int i = 0; i < 1100; ++i) s += std::string(4 * i, ' ') + "- item\n";
          return s;
        }()},
-      {"brackets", [] {
-         return std::string(100000, '[') + "x" + std::string(100000, ']');
-       }()},
-      {"emphasis", [] {
+      {"brackets", [] { return std::string(100000, '[') + "x" + std::string(100000, ']'); }()},
+      {"emphasis",
+       [] {
          std::string s;
          for (int i = 0; i < 20000; ++i) s += "*a ";
          return s;
@@ -516,8 +521,7 @@ TEST(ParseSpan, NullArgumentsAreNeutral) {
 TEST(Tokenize, StopsAfterTheFirstBlankLine) {
   engine_ptr engine(zrn_engine_from_text("a\nb\n\nc\n", 0));
   tree_ptr lines(zrn_engine_tokenize(engine.get(), 0, 7, true));
-  EXPECT_EQ(dump(lines.get(), 1),
-            "root@0+5{linePlain@0+2 linePlain@2+2 lineBlank@4+1}");
+  EXPECT_EQ(dump(lines.get(), 1), "root@0+5{linePlain@0+2 linePlain@2+2 lineBlank@4+1}");
 }
 
 TEST(Tokenize, LineEndSpaceGivesItsBlankToTheNextLine) {
@@ -563,12 +567,12 @@ namespace {
 // several flag sets: the sanitizers catch what goes wrong.
 TEST(ParseSpan, SurvivesRandomMarkup) {
   static const char* pieces[] = {
-      "a",   "b ",   "1. ",  "\n",   "\n\n", "\t",      "    ", "*",    "_",    "`",
-      "```", "[",    "]",    "(",    ")",    "<",       ">",    "{",    "}",    "![",
-      "^",   "~",    "$",    "$$",   "#",    "## ",     "|",    "|---|", ":",   "- ",
-      "+ ",  "> ",   "=",    "---\n", "\"",  "'",       "''",   "\\",   "\\\\(", "{++",
-      "++}", "{~~",  "~>",   "~~}",  "{>>",  "<<}",     "<!--", "-->",  "[^",   "[#",
-      "[?",  "[>",   "{{TOC}}", "Key: v\n", "\r\n", "\xc2\xa0", "<div>", "&amp;", "{=", "%"};
+      "a",   "b ",  "1. ",     "\n",       "\n\n", "\t",       "    ",  "*",     "_",     "`",
+      "```", "[",   "]",       "(",        ")",    "<",        ">",     "{",     "}",     "![",
+      "^",   "~",   "$",       "$$",       "#",    "## ",      "|",     "|---|", ":",     "- ",
+      "+ ",  "> ",  "=",       "---\n",    "\"",   "'",        "''",    "\\",    "\\\\(", "{++",
+      "++}", "{~~", "~>",      "~~}",      "{>>",  "<<}",      "<!--",  "-->",   "[^",    "[#",
+      "[?",  "[>",  "{{TOC}}", "Key: v\n", "\r\n", "\xc2\xa0", "<div>", "&amp;", "{=",    "%"};
   std::uint32_t seed = 1;
   auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
   for (int round = 0; round < 300; ++round) {
@@ -585,6 +589,28 @@ TEST(ParseSpan, SurvivesRandomMarkup) {
       ASSERT_NE(range, nullptr) << text;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ParseSpan, NestingLimitLeavesInnermostLinesUnparsed) {
+  std::string text;
+  for (int i = 0; i < 1005; ++i) text += "> ";
+  text += "deep\n";
+  tree_ptr tree(zrn_text_parse_tree(text.c_str(), 0));
+  int quotes = 0;
+  const token* t = tree->child;
+  while (t != nullptr && t->type == kind::blockquote) {
+    ++quotes;
+    t = t->child;
+  }
+  // Each of the 1000 levels of block parsing made one quote; the parse inside
+  // the last one was refused, so its remaining markers were never parsed.
+  EXPECT_EQ(quotes, 1000);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(kind_name(t->type), "quoteMarker");
 }
 
 }  // namespace

@@ -2,18 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <memory>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "textengine/case_patterns.h"
-
 #include "tests/support/test_support.h"
+#include "textengine/case_patterns.h"
 
 namespace {
 
@@ -152,8 +151,7 @@ TEST(Tst, AllMatchesAddWordsWithinTheTolerance) {
     qv_tst_insert(&t.root, w, kA);
   }
   EXPECT_EQ(text_of(qv_tst_all_matches(t.root, "form", 0)), "form\nforms");
-  EXPECT_EQ(text_of(qv_tst_all_matches(t.root, "form", 1)),
-            "farm\nfoam\nfor\nform\nforms\nfrom");
+  EXPECT_EQ(text_of(qv_tst_all_matches(t.root, "form", 1)), "farm\nfoam\nfor\nform\nforms\nfrom");
   // Two edits reach further.
   const std::string two = text_of(qv_tst_all_matches(t.root, "form", 2));
   EXPECT_NE(two.find("film"), std::string::npos);
@@ -182,7 +180,8 @@ TEST(Tst, SubsequenceMatchesAgreeWithABruteForceScanAfterRemovals) {
     for (const std::string& w : words) {
       if (qv_is_subsequence(pattern, w.c_str())) want.insert(w);
     }
-    const std::vector<std::string> got = lines_of(text_of(qv_tst_subsequence_matches(t.root, pattern)));
+    const std::vector<std::string> got =
+        lines_of(text_of(qv_tst_subsequence_matches(t.root, pattern)));
     EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), want) << pattern;
     EXPECT_EQ(got.size(), want.size()) << pattern;  // no repeats
   }
