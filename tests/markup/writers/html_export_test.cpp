@@ -1,6 +1,7 @@
 #include "markup/writers/html_export.h"
 
 #include <cstdlib>
+#include <functional>
 #include <regex>
 #include <string>
 
@@ -158,6 +159,40 @@ TEST(HtmlExport, OutputRanges) {
     EXPECT_LE(paragraph->output_start, t->output_start);
     EXPECT_LE(t->output_start + t->output_length, paragraph->output_start + paragraph->output_length);
   }
+  d_string_free(out, true);
+  zrn_engine_dispose(engine, true);
+}
+
+// The CriticMarkup changes met by the export are listed in document order.
+TEST(HtmlExport, CriticTokensAreRecorded) {
+  zrn_engine* engine = zrn_engine_from_text("a {++b++} c {--d--} {==e==}\n", EXT_CRITIC);
+  DString* out = zrn_engine_export_data(engine, OUTPUT_HTML, nullptr);
+  d_string_free(out, true);
+  ASSERT_EQ(engine->critic_tokens->count, 3u);
+  const std::uint16_t kinds[] = {kind::criticAddition, kind::criticDeletion, kind::criticHighlight};
+  for (std::uint64_t i = 0; i < 3; ++i)
+    EXPECT_EQ(static_cast<token*>(engine->critic_tokens->items[i])->type, kinds[i]) << i;
+  zrn_engine_dispose(engine, true);
+}
+
+// Inside code every token records its range too, and the ranges tile the
+// code element's content.
+TEST(HtmlExport, OutputRangesInsideCode) {
+  zrn_engine* engine = zrn_engine_from_text("    a < b & c\n", 0);
+  DString* out = zrn_engine_export_data(engine, OUTPUT_HTML, nullptr);
+  const std::string html_text(out->text, out->length);
+  EXPECT_EQ(html_text, "<pre><code>a &lt; b &amp; c\n</code></pre>\n");
+  const token* code = zrn_engine_tree_root(engine)->child;
+  ASSERT_NE(code, nullptr);
+  std::string pieces;
+  std::function<void(const token*)> collect = [&](const token* t) {
+    for (; t; t = t->next) {
+      if (t->child) collect(t->child);
+      else pieces += html_text.substr(t->output_start, t->output_length);
+    }
+  };
+  collect(code->child);
+  EXPECT_EQ(pieces, "a &lt; b &amp; c\n");
   d_string_free(out, true);
   zrn_engine_dispose(engine, true);
 }

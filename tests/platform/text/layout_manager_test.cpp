@@ -233,3 +233,104 @@ TEST(LayoutManager, EditReportsWhatMoved) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST(LayoutManager, ParagraphStylesShapeLines) {
+  const QString words = QStringLiteral("words words words words words words words words words words words words\n");
+  Fixture f(words + words + QStringLiteral("short\n") + QStringLiteral("rtl text\n"), 400);
+  const double padding = f.container.lineFragmentPadding();
+  const double natural = f.layout.lineFragmentForCharacter(0).rect.height();
+  const qsizetype second = words.size(), third = 2 * words.size(), fourth = third + 6;
+
+  ParagraphStyle indented;
+  indented.firstLineHeadIndent = 30;
+  indented.headIndent = 10;
+  indented.tailIndent = -50;
+  indented.paragraphSpacing = 8;
+  f.storage.addAttribute(attr::paragraphStyle, QVariant::fromValue(indented), {0, second});
+  ParagraphStyle spaced;
+  spaced.paragraphSpacingBefore = 12;
+  spaced.lineHeightMultiple = 2;
+  f.storage.addAttribute(attr::paragraphStyle, QVariant::fromValue(spaced), {second, words.size()});
+  ParagraphStyle centred;
+  centred.alignment = TextAlignment::center;
+  f.storage.addAttribute(attr::paragraphStyle, QVariant::fromValue(centred), {third, 6});
+  ParagraphStyle rtl;
+  rtl.baseWritingDirection = WritingDirection::rightToLeft;
+  f.storage.addAttribute(attr::paragraphStyle, QVariant::fromValue(rtl), {fourth, 9});
+
+  const auto lines = f.layout.lineFragmentsForCharacterRange({0, second});
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_NEAR(f.layout.caretRectForCharacter(0).left(), padding + 30, 0.5);
+  EXPECT_NEAR(f.layout.caretRectForCharacter(lines[1].characterRange.location).left(), padding + 10, 0.5);
+  for (const LineFragment& line : lines) EXPECT_LE(line.usedRect.right(), 400 - padding - 50 + 0.5);
+
+  const LineFragment spacedLine = f.layout.lineFragmentForCharacter(second);
+  EXPECT_NEAR(spacedLine.rect.top(), lines.back().rect.bottom() + 8 + 12, 0.5);
+  EXPECT_NEAR(spacedLine.rect.height(), 2 * natural, 0.5);
+
+  const LineFragment shortLine = f.layout.lineFragmentForCharacter(third);
+  const double left = shortLine.usedRect.left() - padding;
+  const double right = 400 - padding - shortLine.usedRect.right();
+  EXPECT_NEAR(left, right, 1.0);  // centred
+
+  const LineFragment rtlLine = f.layout.lineFragmentForCharacter(fourth);
+  EXPECT_NEAR(rtlLine.usedRect.right(), 400 - padding, 1.0);  // starts at the right
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST(LayoutManager, BackgroundColoursAreDrawnUnderTheirCharacters) {
+  Fixture f(QStringLiteral("plain marked plain"));
+  f.storage.addAttribute(attr::backgroundColor, QVariant::fromValue(Color::fromBytes(255, 255, 0)), {6, 6});
+  QImage image(300, 40, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  f.layout.drawBackgroundForCharacterRange(painter, {0, f.storage.length()}, {0, 0});
+  painter.end();
+  const QRectF marked = f.layout.boundingRectForCharacterRange({6, 6});
+  const QRectF plain = f.layout.boundingRectForCharacterRange({0, 5});
+  EXPECT_EQ(QColor(image.pixel(marked.center().toPoint())), QColor(255, 255, 0));
+  EXPECT_EQ(QColor(image.pixel(plain.center().toPoint())), QColor(Qt::white));
+}
+
+// What an editor's storage does: restyle while processing (no pass of its
+// own), then tell the layout managers itself.
+class RestylingStorage : public BasicTextStorage {
+ public:
+  using BasicTextStorage::BasicTextStorage;
+  bool tell = true;
+  void processEditing() override {
+    const TextRange edited = editedRange();
+    BasicTextStorage::processEditing();
+    const TextRange paragraph = paragraphRange(edited.location);
+    addAttribute(attr::font, QVariant::fromValue(mono(24)), paragraph);
+    if (!tell) return;
+    for (LayoutManager* lm : layoutManagers())
+      lm->processEditingForTextStorage(*this, editmask::attributes, paragraph, 0, paragraph);
+  }
+};
+
+TEST(LayoutManager, RestylingDuringProcessingReachesLayoutWhenTold) {
+  for (const bool tell : {true, false}) {
+    RestylingStorage storage(QStringLiteral("one\ntwo\nthree"), monoAttributes());
+    storage.tell = tell;
+    LayoutManager lm;
+    storage.addLayoutManager(&lm);
+    lm.ensureLayoutForRect({0, 0, 1000, 1000});
+    const double before = lm.lineFragmentForCharacter(5).rect.height();
+    storage.replaceCharacters({5, 0}, QStringLiteral("w"));
+    const double after = lm.lineFragmentForCharacter(5).rect.height();
+    if (tell) EXPECT_GT(after, before * 1.5);
+    else EXPECT_DOUBLE_EQ(after, before);  // laid out before the restyle and never told
+  }
+}
+
+}  // namespace
+}  // namespace platform
