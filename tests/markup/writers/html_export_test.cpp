@@ -197,4 +197,40 @@ TEST(HtmlExport, OutputRangesInsideCode) {
   zrn_engine_dispose(engine, true);
 }
 
+TEST(HtmlExport, TableOfContents) {
+  static const example cases[] = {
+      {"nested levels", "{{TOC}}\n\n# A\n\n## B\n\n## C\n\n# D\n", EXT_NO_LABELS,
+       "<div class=\"TOC\">\n\n<ul>\n<li><a href=\"#a\">A</a>\n<ul>\n<li><a href=\"#b\">B</a></li>\n"
+       "<li><a href=\"#c\">C</a></li>\n</ul>\n</li>\n<li><a href=\"#d\">D</a></li>\n</ul>\n</div>\n\n"
+       "<h1>A</h1>\n\n<h2>B</h2>\n\n<h2>C</h2>\n\n<h1>D</h1>\n"},
+      {"one level only", "{{TOC:2}}\n\n# A\n\n## B\n\n### C\n\n## D\n", EXT_NO_LABELS,
+       "<div class=\"TOC\">\n\n<ul>\n<li><a href=\"#b\">B</a>\n<ul>\n</ul>\n</li>\n"
+       "<li><a href=\"#d\">D</a></li>\n</ul>\n</div>\n\n"
+       "<h1>A</h1>\n\n<h2>B</h2>\n\n<h3>C</h3>\n\n<h2>D</h2>\n"},
+      {"setext header after a level one header", "{{TOC}}\n\n# A\n\nB\n===\n", EXT_NO_LABELS,
+       "<div class=\"TOC\">\n\n<ul>\n<li><a href=\"#a\">A</a></li>\n<li><a href=\"#b\">B</a></li>\n"
+       "</ul>\n</div>\n\n<h1>A</h1>\n\n<h1>B</h1>\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(html(c.markup, c.flags), c.want) << c.name;
+}
+
+TEST(HtmlExport, HeaderExplicitLabels) {
+  EXPECT_EQ(html("# Title [a][b][c]\n"), "<h1 id=\"c\">Title [a][b]</h1>\n");
+  const std::string reference = html("# Title [text][ref]\n");
+  EXPECT_EQ(reference.rfind("<h1 id=\"titletextref\">", 0), 0u) << reference;
+}
+
+TEST(HtmlExport, EmailAddressesAreScrambled) {
+  const std::string out = html("<a@b.c>\n");
+  const std::string ref = "&#(x[0-9a-f]+|[0-9]+);";
+  EXPECT_TRUE(std::regex_match(out, std::regex("<p><a href=\"(" + ref + "){12}\">(" + ref + "){5}</a></p>\n")))
+      << out;
+}
+
+TEST(HtmlExport, EndListItems) {
+  const std::string out = html("a[^x] b[^y] c[?t]\n\n[^x]: X.\n\n[^y]: Y.\n\n[?t]: Means.\n", EXT_NOTES);
+  EXPECT_NE(out.find("</li>\n\n<li id=\"fn:2\">"), std::string::npos) << out;
+  EXPECT_NE(out.find("<li id=\"gn:1\">\nt: <p>Means."), std::string::npos) << out;
+}
+
 }  // namespace
