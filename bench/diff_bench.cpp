@@ -21,9 +21,15 @@ std::pair<std::string, std::string> changed_pair(std::size_t bytes) {
   for (int i = kChanges; i-- > 0;) {
     const std::size_t at = a.size() * (2 * i + 1) / (2 * kChanges);
     switch (i % 3) {
-      case 0: b.replace(at, 12, "changed text"); break;
-      case 1: b.insert(at, " inserted words "); break;
-      default: b.erase(at, 20); break;
+      case 0:
+        b.replace(at, 12, "changed text");
+        break;
+      case 1:
+        b.insert(at, " inserted words ");
+        break;
+      default:
+        b.erase(at, 20);
+        break;
     }
   }
   return {std::move(a), std::move(b)};

@@ -17,6 +17,8 @@
 #include "markup/convert.h"
 #include "markup/d_string.h"
 #include "markup/engine.h"
+#include "markup/export_dispatch.h"
+#include "markup/parse.h"
 
 namespace {
 
@@ -48,7 +50,28 @@ void BM_HtmlConvert(benchmark::State& state) {
   our_seconds() = elapsed.count() / double(state.iterations());
   report(state, our_seconds());
 }
-BENCHMARK(BM_HtmlConvert)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_HtmlConvert)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
+
+// The export alone: each iteration parses afresh (the export changes the
+// tree), with the parse outside the timing.
+void BM_HtmlExportOnly(benchmark::State& state) {
+  const std::string& text = document();
+  zrn_engine* engine = zrn_engine_from_text(text.c_str(), EXT_NOTES | EXT_SMART | EXT_CRITIC);
+  for (auto _ : state) {
+    state.PauseTiming();
+    zrn_engine_parse_whole(engine);
+    DString* out = d_string_new("");
+    state.ResumeTiming();
+    zrn_engine_export_tree(out, engine, OUTPUT_HTML);
+    benchmark::DoNotOptimize(out->length);
+    state.PauseTiming();
+    d_string_free(out, true);
+    state.ResumeTiming();
+  }
+  zrn_engine_dispose(engine, true);
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(text.size()));
+}
+BENCHMARK(BM_HtmlExportOnly)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 void md4c_sink(const MD_CHAR* text, MD_SIZE size, void* userdata) {
   static_cast<std::string*>(userdata)->append(text, size);
@@ -66,7 +89,7 @@ void BM_Md4cHtml(benchmark::State& state) {
   std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   report(state, elapsed.count() / double(state.iterations()));
 }
-BENCHMARK(BM_Md4cHtml)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_Md4cHtml)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
 
 void BM_CmarkCommand(benchmark::State& state) {
   const std::string& text = document();
@@ -98,7 +121,7 @@ void BM_CmarkCommand(benchmark::State& state) {
   report(state, elapsed.count() / double(state.iterations()));
   std::remove(path);
 }
-BENCHMARK(BM_CmarkCommand)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_CmarkCommand)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
 
 }  // namespace
 

@@ -9,8 +9,6 @@
 
 #include "bench/bench_support.h"
 #include "markup/d_string.h"
-#include "markup/token.h"
-#include "markup/token_kind.h"
 #include "textengine/textengine.h"
 
 namespace {
@@ -26,29 +24,8 @@ struct handle_free {
 };
 using handle_ptr = std::unique_ptr<_Quivera, handle_free>;
 
-// One paragraph block per run of text between blank lines of the shadow
-// text, standing in for the editor's highlighting parse.
-void set_block_tree(_Quivera* h) {
-  const DString* s = qv_shadow_text(h);
-  token* head = nullptr;
-  uint64_t start = 0;
-  for (uint64_t i = 0; i + 1 < s->length; ++i) {
-    if (s->text[i] == '\n' && s->text[i + 1] == '\n') {
-      token* t = token_make(kind::paragraph, start, i + 2 - start);
-      if (head) {
-        token_chain_append(head, t);
-      } else {
-        head = t;
-      }
-      start = i + 2;
-    }
-  }
-  token_chain_append(head, token_make(kind::paragraph, start, s->length - start));
-  qv_set_highlight_tree(h, head, 0);
-}
-
 // A handle over a document of state.range(0) bytes, its caret in the middle
-// of a line near the text's middle.
+// of a line near the text's middle, with the highlight tree of a whole parse.
 handle_ptr make_document(benchmark::State& state) {
   const std::string text = bench_support::generate_document(static_cast<size_t>(state.range(0)));
   handle_ptr h(qv_new(text.data(), text.size(), kTyping));
@@ -57,7 +34,7 @@ handle_ptr make_document(benchmark::State& state) {
   while (middle < text.size() && text[middle] != '\n') ++middle;
   qv_select_range(h.get(), middle, 0);
   h->selection = {middle, 0};
-  set_block_tree(h.get());
+  qv_parse_for_highlighting(h.get(), true);
   return h;
 }
 

@@ -10,9 +10,13 @@
 namespace {
 
 void BM_ParseWhole(benchmark::State& state) {
-  const std::string text = bench_support::generate_document(static_cast<std::size_t>(state.range(0)));
+  const std::string text =
+      bench_support::generate_document(static_cast<std::size_t>(state.range(0)));
   DString source{const_cast<char*>(text.c_str()), text.size() + 1, text.size()};
   zrn_engine* engine = zrn_engine_from_dstring(&source, EXT_NOTES | EXT_CRITIC | EXT_SMART);
+  // One parse before timing, so the heap has grown to the tree's size and the
+  // loop measures parsing rather than the first touch of fresh pages.
+  zrn_engine_parse_whole(engine);
   for (auto _ : state) {
     zrn_engine_parse_whole(engine);
     benchmark::DoNotOptimize(zrn_engine_tree_root(engine));
@@ -21,7 +25,7 @@ void BM_ParseWhole(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(text.size()));
 }
-BENCHMARK(BM_ParseWhole)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseWhole)->Arg(10 << 20)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 }  // namespace
 

@@ -1,14 +1,14 @@
 // Platform layer: a notification posted to 100 observers, hops between a serial
 // queue and the main thread, and a web view round trip (a script replaces the
 // body of a 100 KB page, the page posts back).
+#include <benchmark/benchmark.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QString>
 #include <QThread>
 #include <string>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "platform/dispatch.h"
 #include "platform/notification_center.h"
@@ -44,17 +44,18 @@ BENCHMARK(BM_SerialQueueSyncFromMain);
 void BM_MainQueueHopFromWorker(benchmark::State& state) {
   platform::SerialQueue queue("engine Q");
   int n = 0;
-  for (auto _ : state)
-    queue.sync([&n] { platform::mainSync([&n] { ++n; }); });
+  for (auto _ : state) queue.sync([&n] { platform::mainSync([&n] { ++n; }); });
   benchmark::DoNotOptimize(n);
 }
 BENCHMARK(BM_MainQueueHopFromWorker);
 
 QString pageBody(qsizetype bytes, int round) {
   QString body;
-  const QString paragraph = QStringLiteral(
-      "<p>Round %1: <em>emphasis</em>, <strong>strong</strong>, <code>code</code> and a "
-      "<a href=\"#n\">link</a> in a paragraph of ordinary words.</p>\n").arg(round);
+  const QString paragraph =
+      QStringLiteral(
+          "<p>Round %1: <em>emphasis</em>, <strong>strong</strong>, <code>code</code> and a "
+          "<a href=\"#n\">link</a> in a paragraph of ordinary words.</p>\n")
+          .arg(round);
   while (body.size() < bytes) body += paragraph;
   return body;
 }
@@ -83,32 +84,33 @@ struct LoadedView {
 };
 
 // A body refresh script, as the preview builds it: the escaped body between
-// double quotes, then the page's post (reading the scroll position lays the
-// new body out).
-QString refreshScript(const QString& target, int round) {
+// double quotes, then the page's post of the value given.
+QString refreshScript(const QString& target, int round, const QString& posted) {
   QString escaped = pageBody(100 * 1024, round);
   escaped.replace("\\", "\\\\").replace("\"", "\\\"").replace("\n", "\\n");
-  return target + " = \"" + escaped +
-         "\"; window.webkit.messageHandlers.twHandler.postMessage({'scrollY': window.scrollY});";
+  return target + " = \"" + escaped + "\"; window.webkit.messageHandlers.twHandler.postMessage(" +
+         posted + ");";
 }
 
 // The preview's refresh path: the body of a 100 KB page replaced by script,
-// then the page's post back.
+// then the page's post back. With argument 1 the post reads the scroll
+// position, which makes the engine lay the new body out before posting.
 void BM_WebViewRoundTrip100KB(benchmark::State& state) {
   LoadedView loaded;
-  const QString scripts[2] = {refreshScript("document.querySelector('body').innerHTML", 1),
-                              refreshScript("document.querySelector('body').innerHTML", 2)};
+  const QString posted = state.range(0) ? "{'scrollY': window.scrollY}" : "{'zoomChanged': 1}";
+  const QString scripts[2] = {refreshScript("document.querySelector('body').innerHTML", 1, posted),
+                              refreshScript("document.querySelector('body').innerHTML", 2, posted)};
   int round = 0;
   for (auto _ : state) loaded.roundTrip(scripts[round++ % 2]);
   state.SetBytesProcessed(int64_t(state.iterations()) * 100 * 1024);
 }
-BENCHMARK(BM_WebViewRoundTrip100KB)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_WebViewRoundTrip100KB)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 // The same script text without touching the page: the cost of the transfer,
 // the evaluation and the post, without the engine's parse and layout.
 void BM_WebViewScriptTransfer100KB(benchmark::State& state) {
   LoadedView loaded;
-  const QString script = refreshScript("var unused", 1);
+  const QString script = refreshScript("var unused", 1, "{'zoomChanged': 1}");
   for (auto _ : state) loaded.roundTrip(script);
   state.SetBytesProcessed(int64_t(state.iterations()) * 100 * 1024);
 }

@@ -16,27 +16,11 @@ bool is_line_break(const token* t) {
 }
 
 bool is_content_line(std::uint16_t type) {
-  return type == kind::lineContinuation || type == kind::linePlain ||
-         type == kind::lineIndentTab || type == kind::lineIndentSpaces ||
+  return type == kind::lineContinuation || type == kind::linePlain || type == kind::lineIndentTab ||
+         type == kind::lineIndentSpaces ||
          (type >= kind::lineHeading1 && type <= kind::lineLinkDefinition) ||
          type == kind::lineMetadata || type == kind::lineHtmlCommentEnd ||
          type == kind::lineBlank || type == kind::lineHtmlCommentStart;
-}
-
-// Takes the first child off `parent` without freeing it; it becomes a chain
-// of one.
-token* take_first_child(token* parent) {
-  token* first = parent->child;
-  token* next = first->next;
-  if (next != nullptr) {
-    next->prev = nullptr;
-    next->tail = first->tail;
-  }
-  parent->child = next;
-  first->next = nullptr;
-  first->prev = nullptr;
-  first->tail = first;
-  return first;
 }
 
 // Wraps the run from `first` to the last token before `stop` that is not a
@@ -154,8 +138,9 @@ void finish_lines(zrn_engine* engine, token* block) {
         break;
       case kind::lineDefinition:
         if (block->type == kind::definition && line->child != nullptr) {
-          line->child->type = kind::definitionMarker;
-          token_chain_consume_indent(line->child->next, source);
+          token* marker = definition_line_marker(line);
+          marker->type = kind::definitionMarker;
+          token_chain_consume_indent(marker->next, source);
         }
         content = true;
         break;
@@ -186,6 +171,15 @@ void finish_lines(zrn_engine* engine, token* block) {
 }
 
 }  // namespace
+
+token* definition_line_marker(token* line) noexcept {
+  for (token* t = line->child; t != nullptr; t = t->next) {
+    if (t->type == kind::colon) return t;
+    if (t->type != kind::spaceRun && t->type != kind::text) break;
+    if (t->type == kind::text && t->length != 1) break;
+  }
+  return line->child;
+}
 
 void zrn_engine_finish_block(zrn_engine* engine, token* block) noexcept {
   if (engine == nullptr || block == nullptr || block->child == nullptr) return;

@@ -16,4 +16,9 @@
 // block is finished exactly once, when the grammar takes it in.
 void zrn_engine_finish_block(zrn_engine* engine, token* block) noexcept;
 
+// The ':' that opens a definition line, past the blanks before it; the
+// line's first child when there is no such colon. The line must have
+// children.
+token* definition_line_marker(token* line) noexcept;
+
 #endif  // MARKUP_BLOCK_FINISH_H_

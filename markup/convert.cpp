@@ -72,12 +72,6 @@ DString* zrn_text_export_data(const char* text, std::uint64_t flags, int format,
 }
 
 char* zrn_engine_export_text(zrn_engine* engine, int format) noexcept {
-  if (format == OUTPUT_MARKUP) {
-    DString* out = export_body(engine, format);
-    if (!out) return nullptr;
-    d_string_append_char(out, '\n');
-    return d_string_free(out, false);
-  }
   DString* out = export_body(engine, format);
   if (!out) return nullptr;
   d_string_append_char(out, '\n');

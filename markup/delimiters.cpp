@@ -227,8 +227,7 @@ void mark_children(zrn_engine* engine, token* parent) {
         underscore_rules(t, a);
         break;
       case kind::backticks:
-        if (t->length == 2 &&
-            (a.is_first() || (boundary(a.before()) && a.before() != '`'))) {
+        if (t->length == 2 && (a.is_first() || (boundary(a.before()) && a.before() != '`'))) {
           t->may_close = 0;
         }
         break;
@@ -289,10 +288,26 @@ void zrn_engine_mark_delimiters(zrn_engine* engine, token* tree) noexcept {
   mark_children(engine, tree);
 }
 
+void zrn_engine_mark_block_delimiters(zrn_engine* engine, token* block) noexcept {
+  if (engine == nullptr || block == nullptr || engine->source == nullptr) return;
+  if (block->type == kind::metadata && (engine->flags & (EXT_COMPATIBILITY | EXT_SKIP_METADATA))) {
+    block->type = kind::paragraph;
+  }
+  if (block->child != nullptr && descends(block->type)) mark_children(engine, block);
+}
+
+void zrn_engine_resolve_block_emphasis(token* block) noexcept {
+  if (block == nullptr || block->child == nullptr) return;
+  if (block->type == kind::codeSpan || block->type == kind::math) return;
+  zrn_engine_resolve_emphasis(block->child);
+}
+
 void zrn_engine_resolve_emphasis(token* head) noexcept {
   // Chains still to resolve; kept on the heap so that deeply nested pairs cost
-  // no call stack.
-  std::vector<token*> pending;
+  // no call stack. The pass never re-enters itself, so one list per thread
+  // serves every call.
+  thread_local std::vector<token*> pending;
+  pending.clear();
   if (head != nullptr) pending.push_back(head);
   while (!pending.empty()) {
     token* p = pending.back();

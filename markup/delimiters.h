@@ -17,4 +17,9 @@ void zrn_engine_mark_delimiters(zrn_engine* engine, token* tree) noexcept;
 // The emphasis pass over the chain and, recursively, its descendants.
 void zrn_engine_resolve_emphasis(token* head) noexcept;
 
+// The same two passes for one block of a tree's top level, as the whole-tree
+// passes treat it.
+void zrn_engine_mark_block_delimiters(zrn_engine* engine, token* block) noexcept;
+void zrn_engine_resolve_block_emphasis(token* block) noexcept;
+
 #endif  // MARKUP_DELIMITERS_H_

@@ -40,11 +40,13 @@ void add_rules(pair_table* table, const pair_rule* rules, std::size_t count) {
 // rules that compatibility mode leaves out come last.
 void build_pair_tables(zrn_engine* e) {
   if (e->flags & EXT_CRITIC) add_rules(e->critic_pairs, kCriticRules, std::size(kCriticRules));
-  pair_table_add(e->comment_pairs, kind::htmlCommentOpen, kind::htmlCommentClose,
-                 kind::htmlComment, 5);
+  pair_table_add(e->comment_pairs, kind::htmlCommentOpen, kind::htmlCommentClose, kind::htmlComment,
+                 5);
 
   const bool notes = (e->flags & EXT_NOTES) != 0;
-  auto note = [notes](std::uint16_t pair) -> std::uint16_t { return notes ? pair : kind::brackets; };
+  auto note = [notes](std::uint16_t pair) -> std::uint16_t {
+    return notes ? pair : std::uint16_t{kind::brackets};
+  };
   pair_table* b = e->bracket_pairs;
   pair_table* m = e->emphasis_pairs;
   const pair_rule brackets[] = {
@@ -79,9 +81,8 @@ void build_pair_tables(zrn_engine* e) {
 }
 
 std::array<stack**, 10> engine_stacks(zrn_engine* e) {
-  return {&e->abbreviations, &e->citations, &e->critic_tokens, &e->definition_blocks,
-          &e->footnotes,     &e->glossary,  &e->headers,       &e->links,
-          &e->metadata,      &e->tables};
+  return {&e->abbreviations, &e->citations, &e->critic_tokens, &e->definition_blocks, &e->footnotes,
+          &e->glossary,      &e->headers,   &e->links,         &e->metadata,          &e->tables};
 }
 
 }  // namespace
@@ -118,12 +119,24 @@ void zrn_engine_use_language(zrn_engine* engine, std::uint16_t language) noexcep
   if (engine == nullptr) return;
   engine->language = language;
   switch (language) {
-    case LANGUAGE_SPANISH: engine->quote_style = QUOTES_SPANISH; break;
-    case LANGUAGE_GERMAN: engine->quote_style = QUOTES_GERMAN; break;
-    case LANGUAGE_FRENCH: engine->quote_style = QUOTES_FRENCH; break;
-    case LANGUAGE_DUTCH: engine->quote_style = QUOTES_DUTCH; break;
-    case LANGUAGE_SWEDISH: engine->quote_style = QUOTES_SWEDISH; break;
-    default: engine->quote_style = QUOTES_ENGLISH; break;
+    case LANGUAGE_SPANISH:
+      engine->quote_style = QUOTES_SPANISH;
+      break;
+    case LANGUAGE_GERMAN:
+      engine->quote_style = QUOTES_GERMAN;
+      break;
+    case LANGUAGE_FRENCH:
+      engine->quote_style = QUOTES_FRENCH;
+      break;
+    case LANGUAGE_DUTCH:
+      engine->quote_style = QUOTES_DUTCH;
+      break;
+    case LANGUAGE_SWEDISH:
+      engine->quote_style = QUOTES_SWEDISH;
+      break;
+    default:
+      engine->quote_style = QUOTES_ENGLISH;
+      break;
   }
 }
 

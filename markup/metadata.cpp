@@ -67,8 +67,9 @@ block_extent probe(zrn_engine* e) {
   }
   // A partial parse up to the first blank line; the stacks it fills (other
   // than the metadata entries) are set back so they point to nothing of it.
-  stack* kept[] = {e->abbreviations, e->citations, e->definition_blocks, e->footnotes,
-                   e->glossary,      e->headers,   e->links,             e->tables};
+  stack* kept[] = {e->abbreviations, e->citations, e->definition_blocks,
+                   e->footnotes,     e->glossary,  e->headers,
+                   e->links,         e->tables};
   std::array<std::uint64_t, std::size(kept)> counts{};
   for (std::size_t i = 0; i < std::size(kept); ++i) counts[i] = kept[i]->count;
   token* root = e->root;
@@ -238,11 +239,17 @@ bool zrn_engine_set_meta(zrn_engine* engine, const char* key, const char* value)
   if (!label) return false;
 
   // The last entry with the key is replaced, up to the entry that follows it.
+  // Only entries of the first block count: lines that read as metadata
+  // further down (before the first blank line) form blocks of their own.
   std::uint64_t found = 0;
   bool has_key = false;
   std::uint64_t next_entry = 0;
   bool has_next = false;
-  const std::uint64_t count = engine->metadata->count;
+  std::uint64_t count = 0;
+  while (count < engine->metadata->count && block.present &&
+         entry_at(engine, count)->key_offset < block.end) {
+    ++count;
+  }
   for (std::uint64_t i = 0; i < count; ++i) {
     const metadata_entry* entry = entry_at(engine, i);
     if (entry->key != nullptr && std::strcmp(entry->key, label.get()) == 0) {
@@ -291,7 +298,8 @@ bool zrn_engine_set_meta(zrn_engine* engine, const char* key, const char* value)
 
 bool zrn_dstring_set_meta(DString* text, const char* key, const char* value) noexcept {
   if (text == nullptr || key == nullptr) return false;
-  return with_dstring(text, [key, value](zrn_engine* e) { return zrn_engine_set_meta(e, key, value); });
+  return with_dstring(text,
+                      [key, value](zrn_engine* e) { return zrn_engine_set_meta(e, key, value); });
 }
 
 char* zrn_text_set_meta(const char* text, const char* key, const char* value) noexcept {

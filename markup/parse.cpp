@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "markup/block_finish.h"
 #include "markup/block_grammar_parser.h"
@@ -83,8 +84,8 @@ struct classifier {
     if (compatibility()) return;
     for (token* t = lead; t != nullptr; t = t->next) {
       if (t->type == kind::pipe) {
-        line->type = match_table_separator_line(line_text()) ? kind::lineTableSeparator
-                                                             : kind::lineTableRow;
+        line->type =
+            match_table_separator_line(line_text()) ? kind::lineTableSeparator : kind::lineTableRow;
         return;
       }
     }
@@ -286,7 +287,8 @@ struct classifier {
       case kind::htmlCommentClose: {
         // Nothing may follow the marker but the line end.
         const token* after = lead->next;
-        const bool alone = after == nullptr || (after->next == nullptr && is_line_end_kind(after->type));
+        const bool alone =
+            after == nullptr || (after->next == nullptr && is_line_end_kind(after->type));
         if (alone) {
           line->type = lead->type == kind::htmlCommentOpen ? kind::lineHtmlCommentStart
                                                            : kind::lineHtmlCommentEnd;
@@ -305,8 +307,8 @@ struct classifier {
           line->type = kind::linePlain;
           return;
         }
-        line->type = match_table_separator_line(line_text()) ? kind::lineTableSeparator
-                                                             : kind::lineTableRow;
+        line->type =
+            match_table_separator_line(line_text()) ? kind::lineTableSeparator : kind::lineTableRow;
         return;
       case kind::plus:
         return bullet_test(lead);
@@ -377,8 +379,8 @@ void strip_indent(token* line) {
 // Cuts the quote marker (and the blanks around it) off a blockquote line.
 void strip_quote_marker(token* line, const char* text) {
   while (token* first = line->child) {
-    const bool blank_text = first->type == kind::text && first->length == 1 &&
-                            text[first->start] == ' ';
+    const bool blank_text =
+        first->type == kind::text && first->length == 1 && text[first->start] == ' ';
     if (first->type == kind::spaceRun || first->type == kind::quoteMarker || blank_text) {
       drop_first_child_keep_end(line);
     } else {
@@ -423,12 +425,12 @@ bool pairs_children_only(std::uint16_t type) {
          type == kind::definitionTerm;
 }
 
-// The walk keeps its own stack of tokens whose children remain to be visited,
-// so a deep tree costs heap, not call stack.
-void pair_blocks_walk(token* tree, const pair_table* table, stack* open) {
-  stack* pending = stack_new(64);
+// The walk keeps its own stack (`pending`) of tokens whose children remain to
+// be visited, so a deep tree costs heap, not call stack.
+void pair_blocks_walk(token* tree, const pair_table* table, stack* open, stack* pending) {
+  const std::uint64_t base = pending->count;
   stack_push(pending, tree);
-  while (pending->count > 0) {
+  while (pending->count > base) {
     token* t = static_cast<token*>(stack_pop(pending));
     bool walk_children = false;
     switch (t->type) {
@@ -452,7 +454,7 @@ void pair_blocks_walk(token* tree, const pair_table* table, stack* open) {
     }
     if (!walk_children || t->child == nullptr) continue;
     // Pushed last to first so that children are visited in order.
-    std::uint64_t mark = pending->count;
+    const std::uint64_t mark = pending->count;
     for (token* c = t->child; c != nullptr; c = c->next) stack_push(pending, c);
     for (std::uint64_t i = mark, j = pending->count - 1; i < j; ++i, --j) {
       void* swap = pending->items[i];
@@ -460,7 +462,68 @@ void pair_blocks_walk(token* tree, const pair_table* table, stack* open) {
       pending->items[j] = swap;
     }
   }
-  stack_free(pending);
+}
+
+// One level of block parsing: a parser fed line by line. The result replaces
+// the children of the parent given to finish().
+class block_parse {
+ public:
+  explicit block_parse(zrn_engine* engine) : engine_(engine) {
+    ++engine_->depth;
+    parser_ = markup_parser_new(std::malloc);
+    engine_->root = nullptr;
+  }
+  block_parse(const block_parse&) = delete;
+  block_parse& operator=(const block_parse&) = delete;
+  ~block_parse() {
+    markup_parser_free(parser_, std::free);
+    --engine_->depth;
+  }
+
+  void feed(token* line) { markup_parser_feed(parser_, line->type, line, engine_); }
+
+  void finish(token* parent) {
+    markup_parser_feed(parser_, 0, nullptr, engine_);
+    if (engine_->root != nullptr) token_add_child(parent, engine_->root);
+    engine_->root = nullptr;
+  }
+
+ private:
+  zrn_engine* engine_;
+  markup_parser* parser_;
+};
+
+// Scratch of the inline passes of one parse: the walk's stacks and the
+// pairing tables that hold rules, in the order they run.
+struct inline_scratch {
+  stack* open;
+  stack* pending;
+  const pair_table* tables[4];
+  int table_count;
+};
+
+bool table_has_rules(const pair_table* table) {
+  for (int k = 0; k < kPairKindCount; ++k) {
+    if (table->opener[k]) return true;
+  }
+  return false;
+}
+
+// The inline passes over one top-level block: delimiter rules, the four
+// pairing tables in order, emphasis. Blocks do not interact in these passes,
+// so running them block by block, while the block's tokens are still in
+// cache, gives the same tree as running each over the whole tree.
+void run_inline_passes(zrn_engine* engine, token* block, const inline_scratch& scratch) {
+  zrn_engine_mark_block_delimiters(engine, block);
+  for (int i = 0; i < scratch.table_count; ++i) {
+    pair_blocks_walk(block, scratch.tables[i], scratch.open, scratch.pending);
+  }
+  zrn_engine_resolve_block_emphasis(block);
+}
+
+void after_top_level_block(zrn_engine* engine, token* block) {
+  if (engine->inline_pass == nullptr || engine->depth != 1) return;
+  run_inline_passes(engine, block, *static_cast<inline_scratch*>(engine->inline_pass));
 }
 
 }  // namespace
@@ -486,12 +549,14 @@ token* make_block_with_tail(token* lines, token* tail_line, uint16_t type) noexc
 token* first_block(zrn_engine* engine, token* block) noexcept {
   zrn_engine_finish_block(engine, block);
   engine->root = block;
+  after_top_level_block(engine, block);
   return block;
 }
 
 token* append_block(zrn_engine* engine, token* blocks, token* block) noexcept {
   zrn_engine_finish_block(engine, block);
   token_chain_append(blocks, block);
+  after_top_level_block(engine, block);
   return blocks;
 }
 
@@ -585,12 +650,15 @@ using namespace markup;
 
 // --- Tokenizer ----------------------------------------------------------------
 
-token* zrn_engine_tokenize(zrn_engine* engine, uint64_t start, uint64_t length,
-                           bool stop_at_blank) noexcept {
-  if (engine == nullptr || engine->source == nullptr) return nullptr;
+namespace markup {
+namespace {
+
+// Cuts the lexer's tokens into classified line tokens and hands each line to
+// `emit` as soon as it is complete; stops early when `emit` returns false.
+template <class Emit>
+void tokenize_lines(zrn_engine* engine, std::uint64_t start, std::uint64_t length, Emit emit) {
   engine->metadata_allowed = (engine->flags & (EXT_COMPATIBILITY | EXT_SKIP_METADATA)) == 0;
   const char* text = engine->source->text;
-  token* root = token_make(kind::root, start, 0);
   token* line = token_make(kind::root, start, 0);
   bool first_line = true;
 
@@ -607,10 +675,12 @@ token* zrn_engine_tokenize(zrn_engine* engine, uint64_t start, uint64_t length,
   for (;;) {
     const std::uint16_t type = markup_lex(&cursor, limit);
     if (type == 0) {
-      if (text_from < limit) add(kind::text, text_from, static_cast<std::uint64_t>(limit - text_from));
+      if (text_from < limit) {
+        add(kind::text, text_from, static_cast<std::uint64_t>(limit - text_from));
+      }
       zrn_engine_classify_line(engine, line);
-      token_add_child(root, line);
-      return root;
+      emit(line);
+      return;
     }
     if (cursor.start > text_from) {
       add(kind::text, text_from, static_cast<std::uint64_t>(cursor.start - text_from));
@@ -629,7 +699,6 @@ token* zrn_engine_tokenize(zrn_engine* engine, uint64_t start, uint64_t length,
       add(type, cursor.start, size);
     }
     zrn_engine_classify_line(engine, line);
-    token_add_child(root, line);
     if (first_line && engine->metadata_allowed) {
       if (line->type == kind::lineMetadata) {
         if (match_metadata_key_only(text + line->start) != 0) {
@@ -643,7 +712,7 @@ token* zrn_engine_tokenize(zrn_engine* engine, uint64_t start, uint64_t length,
       }
     }
     first_line = false;
-    if (stop_at_blank && line->type == kind::lineBlank) return root;
+    if (!emit(line)) return;
     const std::uint64_t next_start = static_cast<std::uint64_t>(cursor.cursor - text);
     if (carries_blank) {
       line = token_make(kind::root, next_start - 1, 0);
@@ -652,6 +721,20 @@ token* zrn_engine_tokenize(zrn_engine* engine, uint64_t start, uint64_t length,
       line = token_make(kind::root, next_start, 0);
     }
   }
+}
+
+}  // namespace
+}  // namespace markup
+
+token* zrn_engine_tokenize(zrn_engine* engine, uint64_t start, uint64_t length,
+                           bool stop_at_blank) noexcept {
+  if (engine == nullptr || engine->source == nullptr) return nullptr;
+  token* root = token_make(kind::root, start, 0);
+  markup::tokenize_lines(engine, start, length, [&](token* line) {
+    token_add_child(root, line);
+    return !(stop_at_blank && line->type == kind::lineBlank);
+  });
+  return root;
 }
 
 void zrn_engine_classify_line(zrn_engine* engine, token* line) noexcept {
@@ -664,25 +747,17 @@ void zrn_engine_classify_line(zrn_engine* engine, token* line) noexcept {
 void zrn_engine_parse_lines(zrn_engine* engine, token* parent) noexcept {
   if (engine == nullptr || parent == nullptr) return;
   if (engine->depth >= kMaxParseDepth) return;
-  ++engine->depth;
-  markup_parser* parser = markup_parser_new(std::malloc);
-  engine->root = nullptr;
-
+  markup::block_parse parse(engine);
   token* line = parent->child;
   parent->child = nullptr;
   while (line != nullptr) {
     token* next = line->next;
-    cut_loose(line);
+    markup::cut_loose(line);
     if (next != nullptr) next->prev = nullptr;
-    markup_parser_feed(parser, line->type, line, engine);
+    parse.feed(line);
     line = next;
   }
-  markup_parser_feed(parser, 0, nullptr, engine);
-
-  if (engine->root != nullptr) token_add_child(parent, engine->root);
-  engine->root = nullptr;
-  markup_parser_free(parser, std::free);
-  --engine->depth;
+  parse.finish(parent);
 }
 
 void zrn_engine_parse_list_item(zrn_engine* engine, token* item) noexcept {
@@ -737,12 +812,7 @@ void zrn_engine_parse_definition(zrn_engine* engine, token* definition) noexcept
   token* first = definition->child;
   first->type = kind::linePlain;
   if (definition->type == kind::definition && first->child != nullptr) {
-    token* marker = first->child;
-    while (marker != nullptr && marker->type != kind::colon &&
-           (marker->type == kind::spaceRun || marker->type == kind::text)) {
-      marker = marker->next;
-    }
-    if (marker == nullptr || marker->type != kind::colon) marker = first->child;
+    token* marker = definition_line_marker(first);
     marker->type = kind::definitionMarker;
     token_chain_consume_indent(marker->next, engine->source->text);
   }
@@ -816,13 +886,17 @@ void paragraph_to_html_block(zrn_engine* engine, token* paragraph) noexcept {
 
 void zrn_engine_pair_blocks(token* tree, const pair_table* table, stack* open) noexcept {
   if (tree == nullptr || table == nullptr || open == nullptr) return;
-  pair_blocks_walk(tree, table, open);
+  stack* pending = stack_new(64);
+  pair_blocks_walk(tree, table, open, pending);
+  stack_free(pending);
 }
 
 // --- Driver -------------------------------------------------------------------
 
 token* zrn_engine_parse_span(zrn_engine* engine, uint64_t start, uint64_t length) noexcept {
   if (engine == nullptr || engine->source == nullptr) return nullptr;
+  const std::uint64_t size = engine->source->length;
+  if (start > size) return nullptr;
   // A range parse leaves a whole-text tree in place: callers may still hold
   // it. It is freed by the next whole-text parse, a clear or disposal.
   token* kept = engine->root;
@@ -832,29 +906,41 @@ token* zrn_engine_parse_span(zrn_engine* engine, uint64_t start, uint64_t length
 
   const std::uint64_t saved_flags = engine->flags;
   if (start != 0) engine->flags |= EXT_SKIP_METADATA;
-
-  const std::uint64_t size = engine->source->length;
-  if (start > size) {
-    engine->flags = saved_flags;
-    return nullptr;
-  }
   if (length == static_cast<std::uint64_t>(-1) || length > size - start) length = size - start;
 
+  // Lines go to the block parser as soon as they are classified, and each
+  // finished top-level block goes through the inline passes at once. Lines
+  // are held back while metadata is still allowed: until then a nested parse
+  // could read a classifier state that later lines change.
   token* kept_root = engine->root;
-  token* tree = zrn_engine_tokenize(engine, start, length, false);
-  zrn_engine_parse_lines(engine, tree);
-  engine->root = kept_root;
-
-  if (tree != nullptr && tree->child != nullptr) {
-    zrn_engine_mark_delimiters(engine, tree);
-    stack* open = stack_new(64);
-    zrn_engine_pair_blocks(tree, engine->critic_pairs, open);
-    zrn_engine_pair_blocks(tree, engine->comment_pairs, open);
-    zrn_engine_pair_blocks(tree, engine->bracket_pairs, open);
-    zrn_engine_pair_blocks(tree, engine->emphasis_pairs, open);
-    stack_free(open);
-    zrn_engine_resolve_emphasis(tree->child);
+  token* tree = token_make(kind::root, start, 0);
+  inline_scratch scratch{stack_new(64), stack_new(64), {}, 0};
+  for (const pair_table* table : {engine->critic_pairs, engine->comment_pairs,
+                                  engine->bracket_pairs, engine->emphasis_pairs}) {
+    // A table without rules pairs nothing.
+    if (table_has_rules(table)) scratch.tables[scratch.table_count++] = table;
   }
+  engine->inline_pass = &scratch;
+  {
+    markup::block_parse parse(engine);
+    std::vector<token*> held;
+    tokenize_lines(engine, start, length, [&](token* line) {
+      if (engine->metadata_allowed) {
+        held.push_back(line);
+        return true;
+      }
+      for (token* h : held) parse.feed(h);
+      held.clear();
+      parse.feed(line);
+      return true;
+    });
+    for (token* h : held) parse.feed(h);
+    parse.finish(tree);
+  }
+  engine->inline_pass = nullptr;
+  stack_free(scratch.open);
+  stack_free(scratch.pending);
+  engine->root = kept_root;
   engine->flags = saved_flags;
   return tree;
 }

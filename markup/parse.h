@@ -50,7 +50,9 @@ token* zrn_engine_tokenize(zrn_engine* engine, uint64_t start, uint64_t length,
 void zrn_engine_classify_line(zrn_engine* engine, token* line) noexcept;
 
 // Replaces the parent's children (line tokens) by the blocks built from them.
-// At nesting depth 1000 the lines are left as they are.
+// At nesting depth 1000 the lines are left as they are. Nested parses recurse:
+// a text nested to that depth needs about 1 MB of call stack (more under the
+// sanitizers), so parse on threads with a few megabytes of stack.
 void zrn_engine_parse_lines(zrn_engine* engine, token* parent) noexcept;
 
 // Pairs the inline tokens of the blocks of `tree` that may hold pairs.
@@ -80,8 +82,7 @@ token* first_block(zrn_engine* engine, token* block) noexcept;
 token* append_block(zrn_engine* engine, token* blocks, token* block) noexcept;
 token* make_header(zrn_engine* engine, token* lines, uint16_t type) noexcept;
 token* make_blockquote(zrn_engine* engine, token* lines) noexcept;
-token* make_definition_block(zrn_engine* engine, token* lines, uint16_t type,
-                             bool nested) noexcept;
+token* make_definition_block(zrn_engine* engine, token* lines, uint16_t type, bool nested) noexcept;
 token* make_definition_entry(zrn_engine* engine, token* line, token* body) noexcept;
 token* make_fenced_code(token* lines) noexcept;
 token* extend_fence(token* body, token* line) noexcept;

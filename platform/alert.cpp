@@ -39,28 +39,28 @@ void showAlertLater(const Alert& alert) noexcept {
 }
 
 ScriptedAlertResponder::ScriptedAlertResponder(std::vector<int> answers)
-    : answers_(answers.begin(), answers.end()) {
-  previous_ = setAlertPresenter([this](const Alert& alert) { return answer(alert); });
+    : m_answers(answers.begin(), answers.end()) {
+  m_previous = setAlertPresenter([this](const Alert& alert) { return answer(alert); });
 }
 
-ScriptedAlertResponder::~ScriptedAlertResponder() { setAlertPresenter(std::move(previous_)); }
+ScriptedAlertResponder::~ScriptedAlertResponder() { setAlertPresenter(std::move(m_previous)); }
 
 void ScriptedAlertResponder::addAnswer(int response) {
-  std::lock_guard lock(mutex_);
-  answers_.push_back(response);
+  std::lock_guard lock(m_mutex);
+  m_answers.push_back(response);
 }
 
 std::vector<Alert> ScriptedAlertResponder::alerts() const {
-  std::lock_guard lock(mutex_);
-  return alerts_;
+  std::lock_guard lock(m_mutex);
+  return m_alerts;
 }
 
 int ScriptedAlertResponder::answer(const Alert& alert) {
-  std::lock_guard lock(mutex_);
-  alerts_.push_back(alert);
-  if (answers_.empty()) return kAlertFirstButtonReturn;
-  const int response = answers_.front();
-  answers_.pop_front();
+  std::lock_guard lock(m_mutex);
+  m_alerts.push_back(alert);
+  if (m_answers.empty()) return kAlertFirstButtonReturn;
+  const int response = m_answers.front();
+  m_answers.pop_front();
   return response;
 }
 

@@ -32,7 +32,7 @@ struct Alert {
   QString messageText;      // the bold headline
   QString informativeText;  // the explanation below it
   AlertStyle style = AlertStyle::warning;
-  QStringList buttons;      // left to right in reading order; "OK" when empty
+  QStringList buttons;  // left to right in reading order; "OK" when empty
 };
 
 // Shows the alert and answers the response code; called on the main thread.
@@ -63,10 +63,10 @@ class ScriptedAlertResponder {
  private:
   int answer(const Alert& alert);
 
-  mutable std::mutex mutex_;
-  std::deque<int> answers_;
-  std::vector<Alert> alerts_;
-  AlertPresenter previous_;
+  mutable std::mutex m_mutex;
+  std::deque<int> m_answers;
+  std::vector<Alert> m_alerts;
+  AlertPresenter m_previous;
 };
 
 }  // namespace platform

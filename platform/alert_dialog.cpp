@@ -27,8 +27,8 @@ int presentAlertDialog(const Alert& alert) {
   const QStringList titles = alert.buttons.isEmpty() ? QStringList{"OK"} : alert.buttons;
   std::vector<QPushButton*> buttons;
   for (qsizetype i = 0; i < titles.size(); ++i)
-    buttons.push_back(box.addButton(titles[i], i == 0 ? QMessageBox::AcceptRole
-                                                      : QMessageBox::ActionRole));
+    buttons.push_back(
+        box.addButton(titles[i], i == 0 ? QMessageBox::AcceptRole : QMessageBox::ActionRole));
   box.setDefaultButton(buttons.front());
   QPushButton* escape = buttons.back();
   for (QPushButton* b : buttons)
@@ -37,8 +37,8 @@ int presentAlertDialog(const Alert& alert) {
   box.exec();
   for (std::size_t i = 0; i < buttons.size(); ++i)
     if (box.clickedButton() == buttons[i]) return kAlertFirstButtonReturn + int(i);
-  return kAlertFirstButtonReturn + int(std::find(buttons.begin(), buttons.end(), escape) -
-                                       buttons.begin());
+  return kAlertFirstButtonReturn +
+         int(std::find(buttons.begin(), buttons.end(), escape) - buttons.begin());
 }
 
 void installAlertDialogPresenter() { setAlertPresenter(presentAlertDialog); }

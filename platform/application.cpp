@@ -35,12 +35,11 @@ Application::Application(int& argc, char** argv) : d(std::make_unique<Private>()
                      p->active = active;
                      Private::runAll(active ? p->activate : p->deactivate);
                    });
-  QObject::connect(d->app.get(), &QCoreApplication::aboutToQuit, d->app.get(),
-                   [p = d.get()] {
-                     Private::runAll(p->terminate);
-                     runMainQueue();
-                     UserDefaults::standard().synchronize();
-                   });
+  QObject::connect(d->app.get(), &QCoreApplication::aboutToQuit, d->app.get(), [p = d.get()] {
+    Private::runAll(p->terminate);
+    runMainQueue();
+    UserDefaults::standard().synchronize();
+  });
 }
 
 Application::~Application() {

@@ -8,7 +8,8 @@
 // deactivation when the application gains or loses the active state,
 // termination when the loop is about to end (after which the standard user
 // defaults are written). One Application per process, made and run on the
-// main thread.
+// main thread. A program with web views calls WebView::registerSchemes()
+// before making it.
 #ifndef PLATFORM_APPLICATION_H_
 #define PLATFORM_APPLICATION_H_
 

@@ -110,7 +110,8 @@ class MainQueue {
       posted_ = false;
       return;
     }
-    QMetaObject::invokeMethod(app, [this] { drain(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        app, [this] { drain(); }, Qt::QueuedConnection);
   }
 
   std::mutex mutex_;

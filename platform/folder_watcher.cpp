@@ -40,19 +40,19 @@ class OwnWrites {
     return writes;
   }
   void note(std::string path) {
-    std::lock_guard lock(mutex_);
-    noted_[std::move(path)] = Clock::now();
+    std::lock_guard lock(m_mutex);
+    m_noted[std::move(path)] = Clock::now();
   }
   bool isOwn(const std::string& path) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(m_mutex);
     const auto now = Clock::now();
-    std::erase_if(noted_, [now](const auto& e) { return now - e.second > kOwnWriteWindow; });
-    return noted_.count(path) != 0;
+    std::erase_if(m_noted, [now](const auto& e) { return now - e.second > kOwnWriteWindow; });
+    return m_noted.count(path) != 0;
   }
 
  private:
-  std::mutex mutex_;
-  std::unordered_map<std::string, Clock::time_point> noted_;
+  std::mutex m_mutex;
+  std::unordered_map<std::string, Clock::time_point> m_noted;
 };
 
 std::string toUtf8(const QString& s) { return s.toUtf8().toStdString(); }
@@ -111,7 +111,8 @@ struct FolderWatcher::Private {
       const bool isFolder = info.isDir() && !info.isSymLink();
       if (isFolder) watch(path);
       if (reportContents)
-        add(path, folder_event::created | (isFolder ? folder_event::isFolder : folder_event::isFile));
+        add(path,
+            folder_event::created | (isFolder ? folder_event::isFolder : folder_event::isFile));
     }
   }
 

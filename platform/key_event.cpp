@@ -42,15 +42,15 @@ constexpr SpecialKey kSpecialKeys[] = {
 };
 
 constexpr Qt::Key kModifierKeys[] = {
-    Qt::Key_Shift,   Qt::Key_Control, Qt::Key_Meta,    Qt::Key_Alt,     Qt::Key_AltGr,
-    Qt::Key_CapsLock, Qt::Key_NumLock, Qt::Key_Super_L, Qt::Key_Super_R, Qt::Key_Hyper_L,
-    Qt::Key_Hyper_R, Qt::Key_Mode_switch,
+    Qt::Key_Shift,   Qt::Key_Control,  Qt::Key_Meta,    Qt::Key_Alt,
+    Qt::Key_AltGr,   Qt::Key_CapsLock, Qt::Key_NumLock, Qt::Key_Super_L,
+    Qt::Key_Super_R, Qt::Key_Hyper_L,  Qt::Key_Hyper_R, Qt::Key_Mode_switch,
 };
 
 // Dead keys type nothing by themselves; ignoring modifiers they read as their accent.
 constexpr std::pair<Qt::Key, char16_t> kDeadKeys[] = {
-    {Qt::Key_Dead_Grave, u'`'},       {Qt::Key_Dead_Acute, u'\u00B4'},
-    {Qt::Key_Dead_Circumflex, u'^'},  {Qt::Key_Dead_Tilde, u'~'},
+    {Qt::Key_Dead_Grave, u'`'},          {Qt::Key_Dead_Acute, u'\u00B4'},
+    {Qt::Key_Dead_Circumflex, u'^'},     {Qt::Key_Dead_Tilde, u'~'},
     {Qt::Key_Dead_Diaeresis, u'\u00A8'}, {Qt::Key_Dead_Cedilla, u'\u00B8'},
 };
 

@@ -79,12 +79,12 @@ inline constexpr std::uint8_t function = 0x10;
 }  // namespace keymod
 
 struct KeyEvent {
-  QString characters;                    // what the key types with its modifiers
-  QString charactersIgnoringModifiers;   // the same with Shift alone applied
-  std::uint64_t modifierFlags = 0;       // modifier:: bits
-  int qtKey = 0;                         // the Qt key it came from
+  QString characters;                   // what the key types with its modifiers
+  QString charactersIgnoringModifiers;  // the same with Shift alone applied
+  std::uint64_t modifierFlags = 0;      // modifier:: bits
+  int qtKey = 0;                        // the Qt key it came from
   bool isRepeat = false;
-  bool isModifierKeyOnly = false;        // a Shift, Ctrl, Alt or Meta key alone: no characters
+  bool isModifierKeyOnly = false;  // a Shift, Ctrl, Alt or Meta key alone: no characters
 };
 
 // Translates a Qt key press (key code, modifiers and the text Qt reports).

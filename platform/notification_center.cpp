@@ -7,13 +7,13 @@ NotificationCenter& NotificationCenter::defaultCenter() {
   return center;
 }
 
-ObservationToken NotificationCenter::addObserver(const QString& name, const void* sender,
-                                                 std::function<void(const Notification&)> callback) {
-  return observers_.add(Filter{name, sender}, std::move(callback));
+ObservationToken NotificationCenter::addObserver(
+    const QString& name, const void* sender, std::function<void(const Notification&)> callback) {
+  return m_observers.add(Filter{name, sender}, std::move(callback));
 }
 
 void NotificationCenter::post(const Notification& n) const {
-  observers_.notify(
+  m_observers.notify(
       [&n](const Filter& f) {
         return (f.name.isEmpty() || f.name == n.name) && (!f.sender || f.sender == n.sender);
       },

@@ -43,7 +43,7 @@ class NotificationCenter {
     QString name;
     const void* sender;
   };
-  ObserverList<Filter, const Notification&> observers_;
+  ObserverList<Filter, const Notification&> m_observers;
 };
 
 }  // namespace platform

@@ -24,13 +24,14 @@ namespace platform {
 class ObservationToken {
  public:
   ObservationToken() = default;
-  explicit ObservationToken(std::function<void()> cancel) : cancel_(std::move(cancel)) {}
+  explicit ObservationToken(std::function<void()> cancel) : m_cancel(std::move(cancel)) {}
   ~ObservationToken() { reset(); }
-  ObservationToken(ObservationToken&& other) noexcept : cancel_(std::exchange(other.cancel_, {})) {}
+  ObservationToken(ObservationToken&& other) noexcept
+      : m_cancel(std::exchange(other.m_cancel, {})) {}
   ObservationToken& operator=(ObservationToken&& other) noexcept {
     if (this != &other) {
       reset();
-      cancel_ = std::exchange(other.cancel_, {});
+      m_cancel = std::exchange(other.m_cancel, {});
     }
     return *this;
   }
@@ -39,17 +40,17 @@ class ObservationToken {
 
   // Ends the observation now; later calls do nothing.
   void reset() noexcept {
-    if (auto cancel = std::exchange(cancel_, {})) {
+    if (auto cancel = std::exchange(m_cancel, {})) {
       try {
         cancel();
       } catch (...) {
       }
     }
   }
-  explicit operator bool() const noexcept { return bool(cancel_); }
+  explicit operator bool() const noexcept { return bool(m_cancel); }
 
  private:
-  std::function<void()> cancel_;
+  std::function<void()> m_cancel;
 };
 
 // Callbacks taking Args, each registered with a Filter value that notify()
@@ -60,17 +61,17 @@ class ObserverList {
  public:
   using Callback = std::function<void(Args...)>;
 
-  ObserverList() : state_(std::make_shared<State>()) {}
+  ObserverList() : m_state(std::make_shared<State>()) {}
   ObserverList(const ObserverList&) = delete;
   ObserverList& operator=(const ObserverList&) = delete;
 
   ObservationToken add(Filter filter, Callback callback) {
     auto entry = std::make_shared<Entry>(std::move(filter), std::move(callback));
     {
-      std::lock_guard lock(state_->mutex);
-      state_->entries.push_back(entry);
+      std::lock_guard lock(m_state->mutex);
+      m_state->entries.push_back(entry);
     }
-    std::weak_ptr<State> weak_state = state_;
+    std::weak_ptr<State> weak_state = m_state;
     std::weak_ptr<Entry> weak_entry = entry;
     return ObservationToken([weak_state, weak_entry] {
       auto e = weak_entry.lock();
@@ -92,8 +93,8 @@ class ObserverList {
   void notify(Match&& match, Args... args) const {
     std::vector<std::shared_ptr<Entry>> targets;
     {
-      std::lock_guard lock(state_->mutex);
-      for (const auto& e : state_->entries)
+      std::lock_guard lock(m_state->mutex);
+      for (const auto& e : m_state->entries)
         if (match(e->filter)) targets.push_back(e);
     }
     for (const auto& e : targets) {
@@ -103,8 +104,8 @@ class ObserverList {
   }
 
   std::size_t size() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->entries.size();
+    std::lock_guard lock(m_state->mutex);
+    return m_state->entries.size();
   }
 
  private:
@@ -119,7 +120,7 @@ class ObserverList {
     mutable std::mutex mutex;
     std::vector<std::shared_ptr<Entry>> entries;
   };
-  std::shared_ptr<State> state_;
+  std::shared_ptr<State> m_state;
 };
 
 }  // namespace platform

@@ -11,12 +11,12 @@ namespace {
 class PropertyRelay : public QObject {
   Q_OBJECT
  public:
-  explicit PropertyRelay(std::function<void()> callback) : callback_(std::move(callback)) {}
+  explicit PropertyRelay(std::function<void()> callback) : m_callback(std::move(callback)) {}
  public slots:
-  void fire() { callback_(); }
+  void fire() { m_callback(); }
 
  private:
-  std::function<void()> callback_;
+  std::function<void()> m_callback;
 };
 
 }  // namespace
@@ -31,8 +31,7 @@ ObservationToken observeProperty(QObject* object, const char* property,
   if (!prop.hasNotifySignal()) return {};
 
   auto relay = std::make_shared<PropertyRelay>(std::move(callback));
-  const QMetaMethod slot =
-      relay->metaObject()->method(relay->metaObject()->indexOfSlot("fire()"));
+  const QMetaMethod slot = relay->metaObject()->method(relay->metaObject()->indexOfSlot("fire()"));
   // Direct: the callback runs on the emitting thread. Qt drops the connection
   // when either side is destroyed.
   const QMetaObject::Connection connection =

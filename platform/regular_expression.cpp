@@ -51,7 +51,9 @@ RegularExpression::RegularExpression(const QString& pattern, std::uint32_t optio
                                 int32_t(pattern.size()), icuFlags(options), &parse, &status));
   if (U_FAILURE(status)) {
     d->compiled.reset();
-    d->error = QStringLiteral("%1 at offset %2").arg(QString::fromLatin1(u_errorName(status))).arg(parse.offset);
+    d->error = QStringLiteral("%1 at offset %2")
+                   .arg(QString::fromLatin1(u_errorName(status)))
+                   .arg(parse.offset);
     return;
   }
   d->groups = uregex_groupCount(d->compiled.get(), &status);
@@ -67,9 +69,9 @@ QString RegularExpression::pattern() const { return d->pattern; }
 std::uint32_t RegularExpression::options() const noexcept { return d->options; }
 int RegularExpression::captureGroupCount() const noexcept { return d->groups; }
 
-void RegularExpression::enumerateMatches(const QString& text, TextRange range,
-                                         std::uint32_t matchOptions,
-                                         const std::function<bool(const RegexMatch&)>& visit) const {
+void RegularExpression::enumerateMatches(
+    const QString& text, TextRange range, std::uint32_t matchOptions,
+    const std::function<bool(const RegexMatch&)>& visit) const {
   if (!isValid() || range.location < 0 || range.length < 0 || range.end() > text.size()) return;
   UErrorCode status = U_ZERO_ERROR;
   RegexPtr re(uregex_clone(d->compiled.get(), &status));
@@ -104,8 +106,8 @@ void RegularExpression::enumerateMatches(const QString& text, TextRange range,
   }
 }
 
-void RegularExpression::enumerateMatches(const QString& text,
-                                         const std::function<bool(const RegexMatch&)>& visit) const {
+void RegularExpression::enumerateMatches(
+    const QString& text, const std::function<bool(const RegexMatch&)>& visit) const {
   enumerateMatches(text, TextRange{0, text.size()}, 0, visit);
 }
 
@@ -191,9 +193,18 @@ QString RegularExpression::escapedPattern(const QString& text) {
   QString out;
   for (QChar c : text) {
     if (special.contains(c)) {
-      if (c == u'\t') { out += QStringLiteral("\\t"); continue; }
-      if (c == u'\n') { out += QStringLiteral("\\n"); continue; }
-      if (c == u'\r') { out += QStringLiteral("\\r"); continue; }
+      if (c == u'\t') {
+        out += QStringLiteral("\\t");
+        continue;
+      }
+      if (c == u'\n') {
+        out += QStringLiteral("\\n");
+        continue;
+      }
+      if (c == u'\r') {
+        out += QStringLiteral("\\r");
+        continue;
+      }
       out += u'\\';
     }
     out += c;

@@ -74,7 +74,8 @@ class RegularExpression {
   // invalid range (outside the text) finds nothing.
   void enumerateMatches(const QString& text, TextRange range, std::uint32_t matchOptions,
                         const std::function<bool(const RegexMatch&)>& visit) const;
-  void enumerateMatches(const QString& text, const std::function<bool(const RegexMatch&)>& visit) const;
+  void enumerateMatches(const QString& text,
+                        const std::function<bool(const RegexMatch&)>& visit) const;
 
   std::vector<RegexMatch> matches(const QString& text, std::optional<TextRange> range = {},
                                   std::uint32_t matchOptions = 0) const;

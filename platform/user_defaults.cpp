@@ -162,7 +162,8 @@ bool UserDefaults::Private::save() {
   }
   QDir().mkpath(QFileInfo(path).absolutePath());
   QSaveFile file(path);
-  const QByteArray bytes = QJsonDocument(toJson(snapshot).toObject()).toJson(QJsonDocument::Indented);
+  const QByteArray bytes =
+      QJsonDocument(toJson(snapshot).toObject()).toJson(QJsonDocument::Indented);
   if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
     std::fprintf(stderr, "settings: cannot write %s\n", qPrintable(path));
     std::lock_guard lock(mutex);

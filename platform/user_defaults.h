@@ -59,7 +59,7 @@ class UserDefaults {
   bool boolValue(const QString& key) const;
   qint64 integerValue(const QString& key) const;
   double doubleValue(const QString& key) const;
-  QString stringValue(const QString& key) const;        // numbers as text too
+  QString stringValue(const QString& key) const;          // numbers as text too
   QStringList stringListValue(const QString& key) const;  // empty unless all texts
   QVariantList arrayValue(const QString& key) const;
   QVariantMap dictionaryValue(const QString& key) const;

@@ -41,21 +41,21 @@ class PageStore {
     return store;
   }
   void put(const QString& id, QByteArray html) {
-    std::lock_guard lock(mutex_);
-    pages_[id] = std::move(html);
+    std::lock_guard lock(m_mutex);
+    m_pages[id] = std::move(html);
   }
   QByteArray get(const QString& id) {
-    std::lock_guard lock(mutex_);
-    return pages_.value(id);
+    std::lock_guard lock(m_mutex);
+    return m_pages.value(id);
   }
   void drop(const QString& id) {
-    std::lock_guard lock(mutex_);
-    pages_.remove(id);
+    std::lock_guard lock(m_mutex);
+    m_pages.remove(id);
   }
 
  private:
-  std::mutex mutex_;
-  QMap<QString, QByteArray> pages_;
+  std::mutex m_mutex;
+  QMap<QString, QByteArray> m_pages;
 };
 
 class PageSchemeHandler : public QWebEngineUrlSchemeHandler {
@@ -89,7 +89,8 @@ QString bridgeScript(const QStringList& names) {
     }
     return QString::fromUtf8(file.readAll());
   }();
-  const QString nameList = QString::fromUtf8(QJsonDocument::fromVariant(names).toJson(QJsonDocument::Compact));
+  const QString nameList =
+      QString::fromUtf8(QJsonDocument::fromVariant(names).toJson(QJsonDocument::Compact));
   return channelSource + QStringLiteral(R"JS(
 ;(function () {
   if (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.__add) return;
@@ -116,12 +117,14 @@ QString bridgeScript(const QStringList& names) {
     pending.forEach(function (m) { bridge.postMessage(m[0], m[1]); });
   });
 })();
-)JS").arg(nameList, kBridgeName);
+)JS")
+                             .arg(nameList, kBridgeName);
 }
 
 // Evaluates a program given as a JSON string, answering {value} or {error}.
 QString wrappedScript(const QString& script) {
-  const QString literal = QString::fromUtf8(QJsonDocument(QJsonArray{script}).toJson(QJsonDocument::Compact));
+  const QString literal =
+      QString::fromUtf8(QJsonDocument(QJsonArray{script}).toJson(QJsonDocument::Compact));
   return QStringLiteral(R"JS((function () {
   try {
     var r = (0, eval)(%1[0]);
@@ -131,7 +134,8 @@ QString wrappedScript(const QString& script) {
   } catch (e) {
     return { error: String(e) };
   }
-})())JS").arg(literal);
+})())JS")
+      .arg(literal);
 }
 
 QString withBaseElement(const QString& html, const QUrl& baseUrl) {
@@ -145,6 +149,18 @@ QString withBaseElement(const QString& html, const QUrl& baseUrl) {
   QString out = html;
   out.insert(m.capturedEnd(), base);
   return out;
+}
+
+// The size of the text as a percent-encoded address, at most: every byte other
+// than a letter, a digit or "-._~" may take three.
+qsizetype percentEncodedSize(const QByteArray& bytes) {
+  qsizetype size = bytes.size();
+  for (const char c : bytes) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '.' || c == '_' || c == '~';
+    if (!plain) size += 2;
+  }
+  return size;
 }
 
 WebView::NavigationType navigationType(QWebEnginePage::NavigationType type) {
@@ -204,7 +220,7 @@ struct WebView::Private {
   QWebChannel* channel = nullptr;
   MessageBridge* bridge = nullptr;
   QMap<QString, MessageHandler> handlers;
-  QString storedPage;  // id in the page store of the page shown, if any
+  QString storedPage;            // id in the page store of the page shown, if any
   QElapsedTimer lastUserAction;  // invalid until the user clicks or types in the view
 
   void updateBridgeScript() {
@@ -299,8 +315,7 @@ void WebView::loadHtml(const QString& html, const QUrl& baseUrl) {
     PageStore::shared().drop(d->storedPage);
     d->storedPage.clear();
   }
-  QByteArray bytes = html.toUtf8();
-  if (bytes.size() <= kDirectHtmlLimit) {
+  if (percentEncodedSize(html.toUtf8()) <= kDirectHtmlLimit) {
     d->page->setHtml(html, baseUrl);
     return;
   }
@@ -341,12 +356,13 @@ void WebView::setNavigationPolicy(NavigationPolicy policy) { d->page->policy = s
 
 void WebView::printToPdf(const QString& filePath, std::function<void(bool)> done) {
   auto connection = std::make_shared<QMetaObject::Connection>();
-  *connection = connect(d->page, &QWebEnginePage::pdfPrintingFinished, this,
-                        [connection, filePath, done = std::move(done)](const QString& path, bool ok) {
-                          if (path != filePath) return;
-                          QObject::disconnect(*connection);
-                          if (done) done(ok);
-                        });
+  *connection =
+      connect(d->page, &QWebEnginePage::pdfPrintingFinished, this,
+              [connection, filePath, done = std::move(done)](const QString& path, bool ok) {
+                if (path != filePath) return;
+                QObject::disconnect(*connection);
+                if (done) done(ok);
+              });
   d->page->printToPdf(filePath, QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
                                             QMarginsF(15, 15, 15, 15)));
 }

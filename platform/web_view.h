@@ -60,8 +60,9 @@ class WebView : public QWebEngineView {
   // Prints the page to a PDF file; done gets whether it was written.
   void printToPdf(const QString& filePath, std::function<void(bool ok)> done);
 
-  // Pages whose UTF-8 text is larger than this load through the view's scheme.
-  static constexpr qsizetype kDirectHtmlLimit = 1536 * 1024;
+  // Pages that would take more than this as a percent-encoded data address
+  // load through the view's scheme (the engine refuses data addresses above 2 MB).
+  static constexpr qsizetype kDirectHtmlLimit = 1900 * 1024;
 
  protected:
   bool event(QEvent* event) override;

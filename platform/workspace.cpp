@@ -62,8 +62,8 @@ bool openUrl(const QUrl& url) {
 
 bool revealInFileManager(const QString& path) {
   if (path.isEmpty() || !QFileInfo::exists(path)) return false;
-  return dispatchRequest({WorkspaceRequest::Kind::revealInFolder, {},
-                          QFileInfo(path).absoluteFilePath(), {}});
+  return dispatchRequest(
+      {WorkspaceRequest::Kind::revealInFolder, {}, QFileInfo(path).absoluteFilePath(), {}});
 }
 
 bool openWithApplication(const QString& path, const QString& application) {
@@ -71,8 +71,10 @@ bool openWithApplication(const QString& path, const QString& application) {
   QString program = application;
   if (!application.contains(u'/')) program = QStandardPaths::findExecutable(application);
   if (program.isEmpty() || !QFileInfo(program).isExecutable()) return false;
-  return dispatchRequest({WorkspaceRequest::Kind::openWithApplication, {},
-                          QFileInfo(path).absoluteFilePath(), program});
+  return dispatchRequest({WorkspaceRequest::Kind::openWithApplication,
+                          {},
+                          QFileInfo(path).absoluteFilePath(),
+                          program});
 }
 
 bool isApplicationRunning(const QString& name) {

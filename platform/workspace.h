@@ -20,8 +20,8 @@ namespace platform {
 
 struct WorkspaceRequest {
   enum class Kind {
-    openUrl,          // url: with the user's default application for it
-    revealInFolder,   // path: show the file or folder in the file manager
+    openUrl,              // url: with the user's default application for it
+    revealInFolder,       // path: show the file or folder in the file manager
     openWithApplication,  // path, application: open the file with that application
   };
   Kind kind = Kind::openUrl;

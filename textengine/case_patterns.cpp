@@ -186,8 +186,8 @@ int32_t qv_fuzzy_score(const char* pattern, const char* candidate) noexcept {
 
 int32_t qv_fuzzy_score_best(const char* pattern, const char* candidate) noexcept {
   if (pattern == nullptr || candidate == nullptr) return 0;
-  return textengine::clamp32(textengine::best_score(
-      pattern, candidate, {0, nullptr, textengine::kLeadingAllowance, 0}));
+  return textengine::clamp32(
+      textengine::best_score(pattern, candidate, {0, nullptr, textengine::kLeadingAllowance, 0}));
 }
 
 char* qv_fuzzy_match(const char* pattern, const char* candidates, bool full_scoring) noexcept {
@@ -207,9 +207,9 @@ char* qv_fuzzy_match(const char* pattern, const char* candidates, bool full_scor
       if (end == std::string_view::npos) end = all.size();
       const std::string_view word = all.substr(start, end - start);
       const int64_t score =
-          full_scoring ? textengine::best_score(pat, word, {0, nullptr,
-                                                            textengine::kLeadingAllowance, 0})
-                       : textengine::greedy_score(pat, word);
+          full_scoring
+              ? textengine::best_score(pat, word, {0, nullptr, textengine::kLeadingAllowance, 0})
+              : textengine::greedy_score(pat, word);
       list.push_back({score, word});
       start = end + 1;
     }

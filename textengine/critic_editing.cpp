@@ -29,7 +29,7 @@ struct markup_pair {
 
 // Opening and closing text by change kind (index 0 unused).
 constexpr markup_pair kMarkup[] = {
-    {"", ""},          {"{++", "++}"}, {"{--", "--}"}, {"{~~", "~>%|~~}"},
+    {"", ""},           {"{++", "++}"}, {"{--", "--}"}, {"{~~", "~>%|~~}"},
     {"{~~", "~>%|~~}"}, {"{==", "==}"}, {"{>>", "<<}"},
 };
 
@@ -246,22 +246,34 @@ uint16_t qv_scan_critic_markers(const char** cursor, const char* end, const char
     }
     if (c == '{' && left > 2 && c1 == c2) {
       switch (c1) {
-        case '+': return found(QV_CRITIC_ADD_OPEN, 3);
-        case '-': return found(QV_CRITIC_DEL_OPEN, 3);
-        case '=': return found(QV_CRITIC_HIGHLIGHT_OPEN, 3);
-        case '>': return found(QV_CRITIC_COMMENT_OPEN, 3);
-        case '~': return found(QV_CRITIC_SUB_OPEN, 3);
-        default: break;
+        case '+':
+          return found(QV_CRITIC_ADD_OPEN, 3);
+        case '-':
+          return found(QV_CRITIC_DEL_OPEN, 3);
+        case '=':
+          return found(QV_CRITIC_HIGHLIGHT_OPEN, 3);
+        case '>':
+          return found(QV_CRITIC_COMMENT_OPEN, 3);
+        case '~':
+          return found(QV_CRITIC_SUB_OPEN, 3);
+        default:
+          break;
       }
     }
     if (left > 2 && c1 == c && c2 == '}') {
       switch (c) {
-        case '+': return found(QV_CRITIC_ADD_CLOSE, 3);
-        case '-': return found(QV_CRITIC_DEL_CLOSE, 3);
-        case '<': return found(QV_CRITIC_COMMENT_CLOSE, 3);
-        case '=': return found(QV_CRITIC_HIGHLIGHT_CLOSE, 3);
-        case '~': return found(QV_CRITIC_SUB_CLOSE, 3);
-        default: break;
+        case '+':
+          return found(QV_CRITIC_ADD_CLOSE, 3);
+        case '-':
+          return found(QV_CRITIC_DEL_CLOSE, 3);
+        case '<':
+          return found(QV_CRITIC_COMMENT_CLOSE, 3);
+        case '=':
+          return found(QV_CRITIC_HIGHLIGHT_CLOSE, 3);
+        case '~':
+          return found(QV_CRITIC_SUB_CLOSE, 3);
+        default:
+          break;
       }
     }
     if (c == '~' && c1 == '>' && left > 1) return found(QV_CRITIC_SUB_DIVIDER, 2);

@@ -10,6 +10,7 @@
 #include "markup/d_string.h"
 #include "textengine/edit_internal.h"
 #include "textengine/enter.h"
+#include "textengine/expansions.h"
 #include "textengine/filters_hooks.h"
 #include "textengine/measures.h"
 #include "textengine/selection.h"
@@ -234,7 +235,10 @@ range qv_replace(_Quivera* h, uint64_t location, uint64_t length, const char* te
                  static_cast<unsigned long>(length));
     if (text_length != QV_NOT_FOUND)
       std::fprintf(stderr, "new text length: %lu\n", static_cast<unsigned long>(text_length));
-    std::fprintf(stderr, "=======\n%s\n=======\n", text);
+    // The new text need not be NUL-terminated when its length is given.
+    const int shown = text_length == QV_NOT_FOUND ? static_cast<int>(std::strlen(text))
+                                                  : static_cast<int>(text_length);
+    std::fprintf(stderr, "=======\n%.*s\n=======\n", shown, text);
   }
   if (location > z) return no_range;
   if (length == QV_NOT_FOUND) {

@@ -29,10 +29,10 @@ constexpr std::string_view kScriptPrefix = "%script:";
 
 // Trigger-tail flags: how a byte can end a trigger, counted from the typed byte.
 enum : uint8_t {
-  kEndsTrigger = 0x1,      // the typed byte can be a trigger's last byte (or delimiter)
-  kWholeAt0 = 0x2,         // ... and a whole trigger by itself
-  kContinues1 = 0x4,       // the byte before it can be part of a longer trigger
-  kWholeAt1 = 0x8,         // ... and its first byte
+  kEndsTrigger = 0x1,  // the typed byte can be a trigger's last byte (or delimiter)
+  kWholeAt0 = 0x2,     // ... and a whole trigger by itself
+  kContinues1 = 0x4,   // the byte before it can be part of a longer trigger
+  kWholeAt1 = 0x8,     // ... and its first byte
   kContinues2 = 0x10,
   kWholeAt2 = 0x20,
   kContinues3 = 0x40,
@@ -77,24 +77,29 @@ bool is_one_character(std::string_view s) {
   return !s.empty() && first_character_length(s) == s.size();
 }
 
-// The pre-check with the trigger-tail table: false when no trigger can end at
-// the typed byte c, given the bytes before location l.
-bool may_end_trigger(const _Quivera* h, uint8_t c, uint64_t l) {
+// The pre-check with the trigger-tail table: false when no trigger can end
+// with the typed text at location l. Bytes are counted back from the end of
+// the text before l followed by the typed text; for one typed byte that is
+// the typed byte, then the bytes at l - 1, l - 2 and l - 3.
+bool may_end_trigger(const _Quivera* h, std::string_view typed, uint64_t l) {
   const uint8_t* t = h->trigger_tails;
-  const std::string_view text = text_view(h);
-  if (t[c] & kWholeAt0) return true;
-  if (!(t[c] & kEndsTrigger)) return false;
-  if (l == 0) return true;
-  const uint8_t g = t[uint8_t(text[l - 1])];
-  if (g & kWholeAt1) return true;
-  if (!(g & kContinues1)) return false;
-  if (l == 1) return true;
-  const uint8_t k2 = t[uint8_t(text[l - 2])];
-  if (k2 & kWholeAt2) return true;
-  if (!(k2 & kContinues2)) return false;
-  if (l == 2) return true;
-  const uint8_t k3 = t[uint8_t(text[l - 3])];
-  return (k3 & (kWholeAt3 | kContinues3)) != 0;
+  const std::string_view text = text_view(h).substr(0, l);
+  const std::size_t size = text.size() + typed.size();
+  auto flags = [&](std::size_t from_end) {
+    const std::size_t at = size - 1 - from_end;
+    return t[uint8_t(at < text.size() ? text[at] : typed[at - text.size()])];
+  };
+  static constexpr struct {
+    uint8_t whole, continues;
+  } steps[] = {{kWholeAt0, kEndsTrigger}, {kWholeAt1, kContinues1}, {kWholeAt2, kContinues2}};
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    if (i > 0 && i >= size) return true;  // the text starts here
+    const uint8_t f = flags(i);
+    if (f & steps[i].whole) return true;
+    if (!(f & steps[i].continues)) return false;
+  }
+  if (size <= 3) return true;
+  return (flags(3) & (kWholeAt3 | kContinues3)) != 0;
 }
 
 void set_text(DString* d, std::string_view s) {
@@ -107,9 +112,7 @@ void set_text(DString* d, std::string_view s) {
 range fire_trigger(_Quivera* h, range* edit, DString* d, uint64_t l, uint64_t covered) {
   const bool delimited = (h->options & REQUIRE_DELIMITER) != 0;
   const std::string typed(d->text, d->length);
-  // The table is keyed by the typed character's last byte, which is the
-  // typed byte itself for ASCII.
-  if (!may_end_trigger(h, uint8_t(typed.back()), l)) return kNoRange;
+  if (!may_end_trigger(h, typed, l)) return kNoRange;
   if (h->typing_start > l) return kNoRange;
   // The candidate is the typed run before l, and the typed text unless a
   // delimiter must follow the trigger.
@@ -125,8 +128,8 @@ range fire_trigger(_Quivera* h, range* edit, DString* d, uint64_t l, uint64_t co
   std::string replacement(expansion);
   if (delimited && (h->options & PRESERVE_DELIMITER)) replacement += typed;
   if (std::string_view(replacement).substr(0, kScriptPrefix.size()) == kScriptPrefix) {
-    const script_outcome run = run_script(
-        h, std::string_view(replacement).substr(kScriptPrefix.size()), start, l - start);
+    const script_outcome run =
+        run_script(h, std::string_view(replacement).substr(kScriptPrefix.size()), start, l - start);
     if (run.stopped) return kNoRange;  // the edit goes in as typed
     replacement = run.text.value_or(std::string());
   }

@@ -15,15 +15,12 @@
 
 struct DString;
 
-range qv_check_trigger(_Quivera* handle, range* edit, DString* text) noexcept;
 bool qv_edit_allowed(_Quivera* handle, uint64_t location, uint64_t length, const char* text,
                      uint64_t text_length) noexcept;
 range qv_track_changes(_Quivera* handle, range* edit, DString* text) noexcept;
 void qv_rebuild_critic_tree(_Quivera* handle) noexcept;
 void qv_init_critic_stamp(_Quivera* handle) noexcept;
 void qv_free_critic_state(_Quivera* handle) noexcept;
-void qv_tst_free(qv_tst* tree) noexcept;
-void qv_tst_free_with_payloads(qv_tst* tree) noexcept;
 range qv_sentence_range(_Quivera* handle, uint64_t location, uint64_t length) noexcept;
 void qv_cleanup_lists(_Quivera* handle, uint64_t location, uint64_t length,
                       range selection) noexcept;

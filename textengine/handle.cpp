@@ -13,6 +13,7 @@
 #include "textengine/filters_hooks.h"
 #include "textengine/highlight_cache.h"
 #include "textengine/selection.h"
+#include "textengine/tst.h"
 #include "textengine/typing_filters.h"
 #include "textengine/undo.h"
 

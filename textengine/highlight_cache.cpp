@@ -6,6 +6,7 @@
 
 #include "markup/d_string.h"
 #include "markup/engine.h"
+#include "markup/parse.h"
 #include "markup/token.h"
 #include "markup/token_kind.h"
 
@@ -88,6 +89,22 @@ token* qv_take_highlight_tree(_Quivera* h) noexcept {
   h->highlight_cursor = nullptr;
   h->highlight_valid = 0;
   return tree;
+}
+
+void qv_parse_for_highlighting(_Quivera* h, bool shadow) noexcept {
+  if (!h) return;
+  DString* source = shadow ? h->shadow : h->smart_string->text;
+  if (!source) return;
+  zrn_engine* engine = zrn_engine_from_dstring(source, h->markup_extensions);
+  if (!engine) return;
+  if (token* root = zrn_engine_parse_span(engine, 0, source->length)) {
+    token* blocks = root->child;
+    root->child = nullptr;
+    if (blocks) blocks->prev = nullptr;
+    qv_set_highlight_tree(h, blocks, 0);
+    token_drop_tree(root);
+  }
+  zrn_engine_dispose(engine, false);
 }
 
 void qv_blocks_around(_Quivera* h, uint64_t p, uint64_t n, token** first, token** last) noexcept {

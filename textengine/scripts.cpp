@@ -258,8 +258,8 @@ void show_stack(lua_State* L) {
         std::fprintf(stderr, lua_iscfunction(L, i) ? "%2d: cfunction\n" : "%2d: function\n", i);
         break;
       case LUA_TBOOLEAN:
-        std::fprintf(stderr, lua_toboolean(L, i) ? "%2d: boolean : true\n"
-                                                 : "%2d: boolean : false\n", i);
+        std::fprintf(stderr,
+                     lua_toboolean(L, i) ? "%2d: boolean : true\n" : "%2d: boolean : false\n", i);
         break;
       case LUA_TUSERDATA:
       case LUA_TLIGHTUSERDATA:

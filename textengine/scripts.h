@@ -30,8 +30,8 @@ inline constexpr uint64_t kScriptInstructionLimit = 5'000'000;
 inline constexpr std::size_t kScriptMemoryLimit = 32u << 20;
 
 struct script_outcome {
-  bool stopped = false;               // a limit ended the run; nothing is inserted
-  std::optional<std::string> text;    // the value to insert, when there is one
+  bool stopped = false;             // a limit ended the run; nothing is inserted
+  std::optional<std::string> text;  // the value to insert, when there is one
 };
 
 script_outcome run_script(_Quivera* handle, std::string_view script, uint64_t offset,

@@ -90,7 +90,6 @@ void store_font_name(char (&field)[kThemeFontNameSize], std::string_view name) {
   std::memcpy(field, name.data(), n);
 }
 
-
 }  // namespace
 }  // namespace textengine
 
@@ -168,8 +167,7 @@ theme* theme_read_string(const char* json_text, const char* const* names, uint16
   read_color(root, "sidebarBackgroundColor", t->sidebarBackgroundColor);
   read_color(root, "sidebarTextColor", t->sidebarTextColor);
   read_color(root, "sidebarTextColorHighlighted", t->sidebarTextColorHighlighted);
-  read_color(root, "sidebarTextColorHighlightedInactive",
-                    t->sidebarTextColorHighlightedInactive);
+  read_color(root, "sidebarTextColorHighlightedInactive", t->sidebarTextColorHighlightedInactive);
   read_color(root, "sidebarHighlightColor", t->sidebarHighlightColor);
   read_color(root, "sidebarHighlightColorInactive", t->sidebarHighlightColorInactive);
   read_color(root, "sidebarEditHighlightColor", t->sidebarEditHighlightColor);
@@ -260,8 +258,7 @@ void theme_fill_defaults(theme* t, theme* defaults) noexcept {
   float* const metrics[] = {&t->lineHeight, &t->kerning, &t->horizontalPadding,
                             &t->verticalPadding};
   const float* const default_metrics[] = {&defaults->lineHeight, &defaults->kerning,
-                                          &defaults->horizontalPadding,
-                                          &defaults->verticalPadding};
+                                          &defaults->horizontalPadding, &defaults->verticalPadding};
   for (std::size_t i = 0; i < std::size(metrics); ++i) {
     if (*metrics[i] == 0) *metrics[i] = *default_metrics[i];
   }
@@ -394,9 +391,7 @@ uint8_t theme_light_window(const theme* t) noexcept { return t ? t->lightWindow 
 uint8_t theme_dark_window(const theme* t) noexcept { return t ? t->darkWindow : 0; }
 color theme_caret_color(const theme* t) noexcept { return t ? t->caretColor : color{}; }
 color theme_selection_color(const theme* t) noexcept { return t ? t->selectionColor : color{}; }
-color theme_line_number_color(const theme* t) noexcept {
-  return t ? t->lineNumberColor : color{};
-}
+color theme_line_number_color(const theme* t) noexcept { return t ? t->lineNumberColor : color{}; }
 color theme_window_background_color(const theme* t) noexcept {
   return t ? t->windowBackgroundColor : color{};
 }

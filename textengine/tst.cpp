@@ -5,12 +5,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "markup/char_class.h"
 #include "textengine/word_scanners.h"
+
+static_assert(sizeof(qv_tst) == 5 * sizeof(void*), "the class mask must stay in the padding");
 
 namespace textengine {
 namespace {
@@ -53,15 +56,29 @@ qv_tst* find_node(const qv_tst* tree, std::size_t length, At at) {
   return nullptr;
 }
 
-// Creates the path of word (bytes in the order of at(i)) and returns its last node.
+// The class bit of a byte for the subtree masks: a letter without case, a
+// digit, other ASCII, or a byte of a multi-byte character.
+uint32_t byte_class(char c) {
+  if (char_is_uppercase_letter(c)) return 1u << (c - 'A');
+  if (char_is_lowercase_letter(c)) return 1u << (c - 'a');
+  if (char_is_digit(c)) return 1u << 26;
+  return static_cast<unsigned char>(c) < 0x80 ? 1u << 27 : 1u << 28;
+}
+
+// Creates the path of word (bytes in the order of at(i)) and returns its last
+// node; every node of the word gets the classes of the bytes from its
+// position on.
 template <class At>
 qv_tst* make_path(qv_tst** tree, std::size_t length, At at) {
+  std::vector<uint32_t> rest(length + 1, 0);
+  for (std::size_t i = length; i-- > 0;) rest[i] = rest[i + 1] | byte_class(at(i));
   qv_tst** link = tree;
   std::size_t i = 0;
   for (;;) {
     if (*link == nullptr) *link = make_node(at(i));
     qv_tst* node = *link;
     const int c = compare(at(i), node->split);
+    if (c == 0) node->below |= rest[i];
     if (c < 0) {
       link = &node->low;
     } else if (c > 0) {
@@ -121,27 +138,39 @@ class word_collector {
 
 constexpr int kNoByte = -1000;
 
+// Produces the words in tree order (low, node, equal, high), so the list
+// comes out sorted and without repeats.
 void subsequence_walk(const qv_tst* tree, std::string_view pattern, word_collector& out) {
+  // needs[p]: the classes the pattern still needs from position p on.
+  std::vector<uint32_t> needs(pattern.size() + 1, 0);
+  for (std::size_t i = pattern.size(); i-- > 0;) needs[i] = needs[i + 1] | byte_class(pattern[i]);
   struct frame {
     const qv_tst* node;
     std::size_t consumed;
     std::size_t depth;
     int parent_byte;
+    bool emit;  // second visit: the node's own word and its equal subtree
   };
   std::vector<frame> stack;
-  if (tree != nullptr) stack.push_back({tree, 0, 0, kNoByte});
+  if (tree != nullptr) stack.push_back({tree, 0, 0, kNoByte, false});
   while (!stack.empty()) {
     const frame f = stack.back();
     stack.pop_back();
-    if (f.parent_byte != kNoByte) out.write(f.depth - 1, char(f.parent_byte));
     const qv_tst* n = f.node;
+    if (!f.emit) {
+      if (f.parent_byte != kNoByte) out.write(f.depth - 1, char(f.parent_byte));
+      if (n->high) stack.push_back({n->high, f.consumed, f.depth, kNoByte, false});
+      if ((n->below & needs[f.consumed]) == needs[f.consumed]) {
+        stack.push_back({n, f.consumed, f.depth, kNoByte, true});
+      }
+      if (n->low) stack.push_back({n->low, f.consumed, f.depth, kNoByte, false});
+      continue;
+    }
     const std::size_t consumed =
         f.consumed + (f.consumed < pattern.size() && same_byte(n->split, pattern[f.consumed]));
     out.write(f.depth, n->split);
     if (n->payload != nullptr && consumed == pattern.size()) out.produce(f.depth + 1);
-    if (n->high) stack.push_back({n->high, f.consumed, f.depth, kNoByte});
-    if (n->equal) stack.push_back({n->equal, consumed, f.depth + 1, n->split});
-    if (n->low) stack.push_back({n->low, f.consumed, f.depth, kNoByte});
+    if (n->equal) stack.push_back({n->equal, consumed, f.depth + 1, n->split, false});
   }
 }
 
@@ -172,13 +201,14 @@ void near_walk(const qv_tst* tree, std::string_view pattern, int tolerance, word
     const qv_tst* node;
     near_pattern p;
     int k;
-    bool transpose;   // a transposition may start at this node
-    bool siblings;    // also walk the node's low child and high sibling
+    bool transpose;  // a transposition may start at this node
+    bool siblings;   // also walk the node's low child and high sibling
     std::size_t depth;
     int parent_byte;
   };
   std::vector<frame> stack;
-  if (tree != nullptr) stack.push_back({tree, {pattern, 0, kNoByte}, tolerance, true, true, 0, kNoByte});
+  if (tree != nullptr)
+    stack.push_back({tree, {pattern, 0, kNoByte}, tolerance, true, true, 0, kNoByte});
   while (!stack.empty()) {
     const frame f = stack.back();
     stack.pop_back();
@@ -229,10 +259,16 @@ bool tree_order(const std::string& a, const std::string& b) {
   return a.size() < b.size();
 }
 
-char* sorted_unique_lines(std::vector<std::string>& words) {
+void sort_unique(std::vector<std::string>& words) {
   std::sort(words.begin(), words.end(), tree_order);
   words.erase(std::unique(words.begin(), words.end()), words.end());
+}
+
+char* join_lines(const std::vector<std::string>& words) {
+  std::size_t size = 1;
+  for (const std::string& w : words) size += w.size() + 1;
   std::string joined;
+  joined.reserve(size);
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (i > 0) joined += '\n';
     joined += words[i];
@@ -410,7 +446,7 @@ char* qv_tst_subsequence_matches(const qv_tst* tree, const char* pattern) noexce
   try {
     textengine::word_collector out;
     textengine::subsequence_walk(tree, pattern, out);
-    return textengine::sorted_unique_lines(out.words());
+    return textengine::join_lines(out.words());
   } catch (...) {
     return nullptr;
   }
@@ -419,10 +455,18 @@ char* qv_tst_subsequence_matches(const qv_tst* tree, const char* pattern) noexce
 char* qv_tst_all_matches(const qv_tst* tree, const char* pattern, int tolerance) noexcept {
   if (pattern == nullptr) return nullptr;
   try {
-    textengine::word_collector out;
-    textengine::subsequence_walk(tree, pattern, out);
-    textengine::near_walk(tree, pattern, std::max(tolerance, 0), out);
-    return textengine::sorted_unique_lines(out.words());
+    using namespace textengine;
+    word_collector subsequences;
+    subsequence_walk(tree, pattern, subsequences);
+    word_collector near;
+    near_walk(tree, pattern, std::max(tolerance, 0), near);
+    if (near.words().empty()) return join_lines(subsequences.words());
+    sort_unique(near.words());
+    std::vector<std::string> all;
+    all.reserve(subsequences.words().size() + near.words().size());
+    std::set_union(subsequences.words().begin(), subsequences.words().end(), near.words().begin(),
+                   near.words().end(), std::back_inserter(all), tree_order);
+    return join_lines(all);
   } catch (...) {
     return nullptr;
   }

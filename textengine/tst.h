@@ -21,6 +21,11 @@
 
 struct qv_tst {
   char split;  // compared as a signed byte
+  // Classes (letters without case) of the bytes that the words passing
+  // through this node hold from its position on: lets the completion walk
+  // skip an equal subtree that cannot hold the rest of a pattern. A superset
+  // after removals. It fills padding: the record keeps its size and offsets.
+  uint32_t below;
   void* payload;
   qv_tst* low;
   qv_tst* equal;

@@ -71,12 +71,6 @@ qv_patch* last_patch(qv_patch* p) {
   return p;
 }
 
-uint64_t patch_count(const qv_patch* p) {
-  uint64_t n = 0;
-  for (; p; p = p->next) ++n;
-  return n;
-}
-
 qv_diff* copy_diffs(const qv_diff* d, bool invert) {
   qv_diff* head = nullptr;
   qv_diff** tail = &head;

@@ -20,9 +20,8 @@ constexpr code_range kLetters[] = {
 static_assert(std::size(kLetters) == 537);
 
 constexpr code_range kEastAsian[] = {
-    {0x2E80, 0x2EFF},   {0x3000, 0x9FFF},   {0xA700, 0xA71F},
-    {0xAC00, 0xD7AF},   {0xF900, 0xFAFF},   {0xFE30, 0xFE4F},
-    {0xFF00, 0xFFEF},   {0x20000, 0x2A6DF}, {0x2F800, 0x2FA1F},
+    {0x2E80, 0x2EFF}, {0x3000, 0x9FFF}, {0xA700, 0xA71F},   {0xAC00, 0xD7AF},   {0xF900, 0xFAFF},
+    {0xFE30, 0xFE4F}, {0xFF00, 0xFFEF}, {0x20000, 0x2A6DF}, {0x2F800, 0x2FA1F},
 };
 
 constexpr bool sorted(std::span<const code_range> ranges) {
@@ -103,6 +102,6 @@ uint64_t qv_match_word(const char* text) noexcept {
 }
 
 uint64_t qv_match_cjk_char(const char* text) noexcept {
-  return textengine::scan(text,
-                          [](char32_t c) { return textengine::in_ranges(textengine::kEastAsian, c); });
+  return textengine::scan(
+      text, [](char32_t c) { return textengine::in_ranges(textengine::kEastAsian, c); });
 }

@@ -43,7 +43,7 @@ const note_texts& texts_for(const export_state* state) {
 }
 
 inline void put_source(DString* out, const char* source, const token* t) {
-  d_string_append_bytes(out, source + t->start, t->length);
+  put(out, std::string_view(source + t->start, t->length));
 }
 
 inline void pad(DString* out, int n, export_state* state) { export_pad_newlines(out, n, state); }

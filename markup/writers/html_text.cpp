@@ -27,11 +27,11 @@ void put_escaped(DString* out, std::string_view text) {
       case '>': entity = "&gt;"; break;
       default: continue;
     }
-    d_string_append_bytes(out, text.data() + run, i - run);
+    put(out, text.substr(run, i - run));
     put(out, entity);
     run = i + 1;
   }
-  d_string_append_bytes(out, text.data() + run, text.size() - run);
+  put(out, text.substr(run));
 }
 
 void put_int(DString* out, long long n) {

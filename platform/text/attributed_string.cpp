@@ -12,7 +12,7 @@ namespace {
 // Runs per chunk before a chunk is split in two: small enough that an edit's
 // shifting inside a chunk stays cheap, large enough that the chunk table of a
 // text with a million runs stays short.
-constexpr std::size_t kMaxRunsPerChunk = 128;
+constexpr std::size_t kMaxRunsPerChunk = 16;
 
 bool sameAttributes(const Attributes& a, const Attributes& b) {
   return a == b;
@@ -22,6 +22,38 @@ bool sameAttributes(const Attributes& a, const Attributes& b) {
 
 AttributedString::AttributedString(const QString& text, const Attributes& attributes) {
   append(text, attributes);
+}
+
+AttributedString::AttributedString(const QString& text, const std::vector<AttributeRun>& runs)
+    : text_(text) {
+  const qsizetype n = text_.size();
+  qsizetype covered = 0;
+  auto add = [&](qsizetype length, const Attributes& attributes) {
+    if (length <= 0) return;
+    if (!chunks_.empty()) {
+      Chunk& last = chunks_.back();
+      if (last.runs.back().attributes == attributes) {
+        last.runs.back().length += length;
+        last.length += length;
+        return;
+      }
+      // Fill chunks to three quarters, leaving room for edits.
+      if (last.runs.size() >= kMaxRunsPerChunk * 3 / 4) chunks_.emplace_back();
+    } else {
+      chunks_.emplace_back();
+    }
+    Chunk& chunk = chunks_.back();
+    if (chunk.runs.empty()) chunk.runs.reserve(kMaxRunsPerChunk + 1);
+    chunk.runs.push_back({length, attributes});
+    chunk.length += length;
+  };
+  for (const AttributeRun& run : runs) {
+    const qsizetype length = std::min(run.length, n - covered);
+    add(length, run.attributes);
+    covered += std::max<qsizetype>(length, 0);
+  }
+  add(n - covered, {});
+  startsValid_ = 0;
 }
 
 TextRange AttributedString::clamp(TextRange range) const {
@@ -49,12 +81,25 @@ void AttributedString::ensureStarts() const {
 
 AttributedString::Position AttributedString::locate(qsizetype index) const {
   ensureStarts();
-  const auto it = std::upper_bound(chunkStarts_.begin(), chunkStarts_.end(), index);
-  const std::size_t c = std::size_t(it - chunkStarts_.begin()) - 1;
-  qsizetype start = chunkStarts_[c];
+  std::size_t c = hintChunk_;
+  if (c >= chunks_.size() || index < chunkStarts_[c] || index >= chunkStarts_[c] + chunks_[c].length) {
+    const auto it = std::upper_bound(chunkStarts_.begin(), chunkStarts_.end(), index);
+    c = std::size_t(it - chunkStarts_.begin()) - 1;
+    hintChunk_ = c;
+  }
   const auto& runs = chunks_[c].runs;
-  std::size_t r = 0;
-  while (r + 1 < runs.size() && start + runs[r].length <= index) start += runs[r++].length;
+  const qsizetype chunkStart = chunkStarts_[c];
+  const qsizetype chunkEnd = chunkStart + chunks_[c].length;
+  if (index - chunkStart <= chunkEnd - index) {
+    qsizetype start = chunkStart;
+    std::size_t r = 0;
+    while (r + 1 < runs.size() && start + runs[r].length <= index) start += runs[r++].length;
+    return {c, r, start};
+  }
+  // Nearer the chunk's end: walk back from it.
+  std::size_t r = runs.size() - 1;
+  qsizetype start = chunkEnd - runs[r].length;
+  while (r > 0 && start > index) start -= runs[--r].length;
   return {c, r, start};
 }
 
@@ -175,6 +220,7 @@ void AttributedString::splitChunkIfLarge(std::size_t c) {
   auto& chunk = chunks_[c];
   const std::size_t half = chunk.runs.size() / 2;
   Chunk tail;
+  tail.runs.reserve(kMaxRunsPerChunk + 1);
   tail.runs.assign(std::make_move_iterator(chunk.runs.begin() + std::ptrdiff_t(half)),
                    std::make_move_iterator(chunk.runs.end()));
   chunk.runs.erase(chunk.runs.begin() + std::ptrdiff_t(half), chunk.runs.end());

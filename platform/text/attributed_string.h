@@ -19,10 +19,19 @@
 
 namespace platform {
 
+// One run of attributes, as given to the bulk constructor.
+struct AttributeRun {
+  qsizetype length = 0;
+  Attributes attributes;
+};
+
 class AttributedString {
  public:
   AttributedString() = default;
   explicit AttributedString(const QString& text, const Attributes& attributes = {});
+  // Text and its runs in order, in one pass. Runs past the text's end are cut;
+  // characters that no run covers get empty attributes.
+  AttributedString(const QString& text, const std::vector<AttributeRun>& runs);
 
   const QString& string() const { return text_; }
   qsizetype length() const { return text_.size(); }
@@ -103,6 +112,7 @@ class AttributedString {
   // chunkStarts_[i] is the text index where chunk i begins; valid below startsValid_.
   mutable std::vector<qsizetype> chunkStarts_;
   mutable std::size_t startsValid_ = 0;
+  mutable std::size_t hintChunk_ = 0;  // the chunk of the last lookup: edits tend to stay near
 };
 
 }  // namespace platform

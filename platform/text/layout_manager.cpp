@@ -4,6 +4,7 @@
 #include <QTextOption>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "platform/text/text_storage.h"
 
@@ -38,6 +39,8 @@ LayoutManager::LayoutManager()
 }
 
 LayoutManager::~LayoutManager() {
+  invalidationHandler_ = {};
+  delegate_ = nullptr;
   if (storage_ != nullptr) storage_->removeLayoutManager(this);
   if (container_ != nullptr && container_->layoutManager_ == this) container_->layoutManager_ = nullptr;
 }
@@ -51,10 +54,14 @@ void LayoutManager::setTextStorage(TextStorage* storage) {
   blockSums_.clear();
   prefixValid_ = 0;
   layouts_.clear();
-  if (storage_ != nullptr) rebuildHeights();
-  if (invalidationHandler_) {
-    invalidationHandler_({0, std::max<qsizetype>(paragraphCount() - 1, 0), 0, usedRect().height(), true});
-  }
+  heightsStale_ = true;
+  notifyAllInvalid();
+}
+
+void LayoutManager::notifyAllInvalid() {
+  if (!invalidationHandler_ || storage_ == nullptr) return;
+  const qsizetype last = std::max<qsizetype>(storage_->paragraphs().count() - 1, 0);
+  invalidationHandler_({0, last, 0, std::numeric_limits<double>::max(), true});
 }
 
 void LayoutManager::replaceTextStorage(TextStorage* storage) {
@@ -134,6 +141,7 @@ double LayoutManager::estimateHeight(qsizetype length) const {
 }
 
 void LayoutManager::rebuildHeights() {
+  heightsStale_ = false;
   layouts_.clear();
   heights_.clear();
   if (storage_ == nullptr) {
@@ -154,7 +162,7 @@ void LayoutManager::rebuildHeights() {
 
 void LayoutManager::syncParagraphs() {
   if (storage_ == nullptr) return;
-  if (storage_->paragraphs().generation() != paragraphGeneration_) rebuildHeights();
+  if (heightsStale_ || storage_->paragraphs().generation() != paragraphGeneration_) rebuildHeights();
 }
 
 void LayoutManager::setHeight(qsizetype paragraph, double height) {
@@ -229,13 +237,15 @@ QRectF LayoutManager::usedRect() {
 // --- edits --------------------------------------------------------------------
 
 void LayoutManager::invalidateAllLayout() {
+  // Heights are re-estimated when next asked for, so that several changes
+  // in a row (font, width, marks) cost one pass over the paragraphs.
   layouts_.clear();
-  if (storage_ != nullptr) rebuildHeights();
-  if (invalidationHandler_ && storage_ != nullptr)
-    invalidationHandler_({0, std::max<qsizetype>(paragraphCount() - 1, 0), 0, usedRect().height(), true});
+  heightsStale_ = true;
+  notifyAllInvalid();
 }
 
 void LayoutManager::invalidateLayoutForCharacterRange(TextRange range) {
+  syncParagraphs();
   if (storage_ == nullptr || heights_.empty()) return;
   const auto [first, last] = paragraphsMeeting(range);
   layouts_.erase(layouts_.lower_bound(first), layouts_.upper_bound(last));
@@ -277,7 +287,7 @@ void LayoutManager::processEditingForTextStorage(TextStorage& storage, unsigned 
 
   if ((mask & editmask::characters) != 0) {
     const ParagraphChange& change = index.lastChange();
-    if (change.generation == paragraphGeneration_ + 1 && !heights_.empty()) {
+    if (change.generation == paragraphGeneration_ + 1 && !heights_.empty() && !heightsStale_) {
       const qsizetype first = change.first;
       const qsizetype oldLast = first + change.removed - 1;
       double oldSum = 0;
@@ -341,8 +351,14 @@ void LayoutManager::processEditingForTextStorage(TextStorage& storage, unsigned 
 // --- building one paragraph ---------------------------------------------------
 
 QFont LayoutManager::fontFor(const Attributes& attributes) const {
-  if (const auto font = fontAttribute(attributes)) return font->toQFont();
-  return defaultFont_;
+  const auto font = fontAttribute(attributes);
+  if (!font) return defaultFont_;
+  // A text uses few fonts; making a QFont for every run costs more than finding it.
+  for (const auto& [key, qfont] : fontCache_)
+    if (key == *font) return qfont;
+  if (fontCache_.size() >= 32) fontCache_.clear();
+  fontCache_.emplace_back(*font, font->toQFont());
+  return fontCache_.back().second;
 }
 
 QTextCharFormat LayoutManager::formatFor(const Attributes& attributes) const {

@@ -161,7 +161,10 @@ class LayoutManager {
   void ensureLayoutForCharacterRange(TextRange range);
   // The height of all text (estimates where not laid out) and the container's width.
   QRectF usedRect();
-  qsizetype paragraphCount() const { return qsizetype(heights_.size()); }
+  qsizetype paragraphCount() {
+    syncParagraphs();
+    return qsizetype(heights_.size());
+  }
   qsizetype laidOutParagraphCount() const { return qsizetype(layouts_.size()); }
   bool isParagraphLaidOut(qsizetype paragraph) const { return layouts_.count(paragraph) != 0; }
   double paragraphTop(qsizetype paragraph);
@@ -246,6 +249,7 @@ class LayoutManager {
   std::pair<qsizetype, qsizetype> paragraphsMeeting(TextRange range) const;
   void setHeight(qsizetype paragraph, double height);
   void rebuildHeights();
+  void notifyAllInvalid();
   void ensureBlockPrefix();
   void evictLayouts(qsizetype keepFrom, qsizetype keepTo);
   void syncParagraphs();
@@ -263,6 +267,7 @@ class LayoutManager {
   bool showsInvisibles_ = false;
   bool showsLineBreakMarks_ = false;
   QFont defaultFont_;
+  mutable std::vector<std::pair<Font, QFont>> fontCache_;
   Attributes extraAttributes_;
   double estimateCharWidth_ = 7;
   double estimateLineHeight_ = 16;
@@ -273,6 +278,7 @@ class LayoutManager {
   std::vector<double> blockPrefix_;
   std::size_t prefixValid_ = 0;
   std::uint64_t paragraphGeneration_ = 0;
+  bool heightsStale_ = true;
   double laidOutWidth_ = -1;
 
   std::map<qsizetype, std::unique_ptr<ParagraphLayout>> layouts_;

@@ -15,6 +15,17 @@ void scanParagraphs(const QString& text, qsizetype from, qsizetype regionEnd, bo
   const char16_t* data = reinterpret_cast<const char16_t*>(text.constData());
   const qsizetype n = text.size();
   qsizetype i = from;
+  // Most texts break lines with line feeds alone: then a vectorised search
+  // for them does the whole scan.
+  const QStringView region = QStringView(text).mid(from, regionEnd - from);
+  if (!region.contains(u'\r') && !region.contains(u'\u2029')) {
+    for (qsizetype at = text.indexOf(u'\n', from); at >= 0 && at < regionEnd; at = text.indexOf(u'\n', at + 1)) {
+      breaks.push_back(1);
+      if (at + 1 < regionEnd || toEnd) starts.push_back(at + 1);
+    }
+    if (toEnd) breaks.push_back(0);
+    return;
+  }
   while (i < regionEnd) {
     const char16_t c = data[i];
     if (c > u'\r' && c != u'\u2029') {

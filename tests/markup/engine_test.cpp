@@ -34,8 +34,8 @@ TEST(Engine, BuildsPairTablesForItsFlags) {
   engine_ptr notes(zrn_engine_from_text("x", EXT_NOTES | EXT_CRITIC));
   EXPECT_EQ(notes->bracket_pairs->pair_kind[kind::bracketFootnote][kind::bracketClose],
             kind::footnote);
-  EXPECT_EQ(notes->critic_pairs->pair_kind[kind::criticSubstitutionAdditionOpen]
-                                          [kind::criticSubstitutionClose],
+  EXPECT_EQ(notes->critic_pairs
+                ->pair_kind[kind::criticSubstitutionAdditionOpen][kind::criticSubstitutionClose],
             kind::criticSubstitutionAddition);
   EXPECT_EQ(notes->critic_pairs->make_parent[kind::criticAddition], 1);
 }

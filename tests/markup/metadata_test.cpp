@@ -74,8 +74,7 @@ TEST(Metadata, SetMetaRewritesTheText) {
     const char* value;
     const char* want;
   } cases[] = {
-      {"replace", "Title: Old\nTags: a\n\nBody\n", "Title", "New",
-       "Title: New\nTags: a\n\nBody\n"},
+      {"replace", "Title: Old\nTags: a\n\nBody\n", "Title", "New", "Title: New\nTags: a\n\nBody\n"},
       {"replace continued", "Tags: a\n  b\nTitle: t\n\nBody\n", "tags", "c",
        "Tags: c\nTitle: t\n\nBody\n"},
       {"replace last", "Title: t\nTags: a\n\nBody\n", "Tags", "x, y",
@@ -115,6 +114,32 @@ TEST(Metadata, EngineSetMetaCanRepeat) {
   EXPECT_TRUE(zrn_dstring_set_meta(text, "A", "2"));
   EXPECT_STREQ(text->text, "A: 2\n");
   d_string_free(text, true);
+}
+
+}  // namespace
+
+namespace {
+
+// Whatever the block looks like, setting a value changes nothing after it.
+TEST(Metadata, SetMetaKeepsTheTextAfterTheBlock) {
+  const char* lines[] = {"Title: t\n", "Key: a\n", "  more\n", "Other: b\n",
+                         "---\n",      "x\n",      "\n",       "Key: c"};
+  std::uint32_t seed = 7;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    const int n = 1 + next() % 7;
+    for (int i = 0; i < n; ++i) text += lines[next() % std::size(lines)];
+    text += "\nBody *text*\n";
+    std::uint64_t end = 0;
+    zrn_text_probe_metadata(text.c_str(), &end);
+    const std::string after = text.substr(end);
+    for (const char* key : {"Key", "title", "Fresh"}) {
+      const std::string changed = take(zrn_text_set_meta(text.c_str(), key, "v"));
+      ASSERT_GE(changed.size(), after.size()) << text;
+      EXPECT_EQ(changed.substr(changed.size() - after.size()), after) << text << "key " << key;
+    }
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "markup/d_string.h"
+#include "markup/delimiters.h"
 #include "markup/engine.h"
 #include "markup/token_kind.h"
 #include "parse_tree_dump.h"
@@ -165,6 +166,9 @@ TEST(BlockGrammar, BuildsEveryBlockConstruct) {
       {"    code\n\n    more\n\n\npara", 0, 1,
        "codeIndented@0+19{text@4+4 lineEnd@8+1 lineEnd@9+1 text@14+4 lineEnd@18+1} "
        "paragraph@21+4{text@21+4}"},
+      {"```\n  keep\n```", 0, 1,
+       "codeFenced@0+14{lineFenceClosing@0+4 spaceRun@4+2 text@6+4 lineEnd@10+1 "
+       "lineFenceClosing@11+3}"},
       {"\t\tx\n", 0, 1, "codeIndented@0+4{indentTab@1+1 text@2+1 lineEnd@3+1}"},
       {"x\n\t\ty\n", 0, 1,
        "paragraph@0+6{text@0+1 lineEnd@1+1 text@4+1 lineEnd@5+1} emptyBlock@6+0"},
@@ -181,6 +185,11 @@ TEST(BlockGrammar, BuildsEveryBlockConstruct) {
       {"Term one\nTerm two\n: Def", 0, 2,
        "definitionList@0+23{definitionTerm@0+9{text@0+8 lineEnd@8+1} definitionTerm@9+9{text@9+8 "
        "lineEnd@17+1} definition@18+5{definitionMarker@18+1 text@20+3}}"},
+      // Blanks before the colon stay out of the definition.
+      {"Term\n  : def\n", 0, 3,
+       "definitionList@0+13{definitionTerm@0+5{text@0+4 lineEnd@4+1} "
+       "definition@5+8{paragraph@5+8{definitionMarker@7+1 text@9+3 lineEnd@12+1} "
+       "emptyBlock@13+0}}"},
       {"| a | b |\n|---|---|\n| 1 | 2 |\n\n| 3 |\n\n", 0, 1,
        "table@0+37{tableHead@0+20 tableBody@20+11 tableBody@31+7} emptyBlock@38+0"},
       {"| a |\n| b |\n", 0, 0, "paragraph@0+12 emptyBlock@12+0"},
@@ -195,8 +204,7 @@ TEST(BlockGrammar, BuildsEveryBlockConstruct) {
       {"Title: x\nAuthor: y\n\nText", 0, 1,
        "metadata@0+19{lineMetadata@0+9 lineMetadata@9+10} emptyBlock@19+1{lineEnd@19+1} "
        "paragraph@20+4{text@20+4}"},
-      {"Title: x\n\nText", EXT_COMPATIBILITY, 0,
-       "paragraph@0+9 emptyBlock@9+1 paragraph@10+4"},
+      {"Title: x\n\nText", EXT_COMPATIBILITY, 0, "paragraph@0+9 emptyBlock@9+1 paragraph@10+4"},
       {"[^1]: Note\n    more\n", EXT_NOTES, 1,
        "definitionFootnote@0+20{paragraph@0+20 emptyBlock@20+0}"},
       {"[?term]: Gloss\n", EXT_NOTES, 1, "definitionGlossary@0+15{paragraph@0+15 emptyBlock@15+0}"},
@@ -213,8 +221,7 @@ TEST(BlockGrammar, ListItemsAndTightness) {
        "bulletListLoose@0+21{listItemParagraph@0+18{paragraph@0+8 emptyBlock@8+1 "
        "paragraph@13+4 emptyBlock@17+1} listItemPlain@18+3{lineBulletItem@18+3}}"},
       {"1. one\n2. two\n", 0, 1, "orderedListTight@0+14{listItemPlain@0+7 listItemParagraph@7+7}"},
-      {"- a\n\n- b\n", 0, 1,
-       "bulletListLoose@0+9{listItemParagraph@0+5 listItemParagraph@5+4}"},
+      {"- a\n\n- b\n", 0, 1, "bulletListLoose@0+9{listItemParagraph@0+5 listItemParagraph@5+4}"},
       // After a blank line only indented lines continue an item.
       {"* x\n\n  y\n", 0, 1,
        "bulletListTight@0+5{listItemParagraph@0+5} paragraph@5+4{text@7+1 lineEnd@8+1} "
@@ -243,10 +250,11 @@ TEST(Inline, PairsAndEmphasisShapes) {
        "paragraph@0+17{emphasis@0+3{emphasisOpen@0+1 text@1+1 emphasisClose@2+1} text@3+1 "
        "strong@4+5{strongOpen@4+2 text@6+1 strongClose@7+2} text@9+1 "
        "strong@10+7{strongOpen@10+2 emphasis@12+3 strongClose@15+2}}"},
-      {"_a_ __b__", 0, 1,
-       "paragraph@0+9{emphasis@0+3 text@3+1 strong@4+5}"},
+      {"_a_ __b__", 0, 1, "paragraph@0+9{emphasis@0+3 text@3+1 strong@4+5}"},
       // A star between blanks neither opens nor closes.
       {"a * b *", 0, 1, "paragraph@0+7{text@0+2 star@2+1 text@3+3 star@6+1}"},
+      // An apostrophe after punctuation and before a word-ending 's'.
+      {"x.'s y", 0, 1, "paragraph@0+6{text@0+2 apostrophe@2+1 text@3+3}"},
       {"snake_case_word", 0, 1,
        "paragraph@0+15{text@0+5 underscore@5+1 text@6+4 underscore@10+1 text@11+4}"},
       {"don't it's 'quoted' \"dq\"", 0, 1,
@@ -262,8 +270,9 @@ TEST(Inline, PairsAndEmphasisShapes) {
        "paragraph@0+21{codeSpan@0+6{backticks@0+1 text@1+4 backticks@5+1} text@6+1 "
        "codeSpan@7+7{backticks@7+2 text@9+1 backticks@10+1 text@11+1 backticks@12+2} text@14+1 "
        "backticks@15+3 text@18+1 backticks@19+2}"},
-      {"*`a*`", 0, 2, "paragraph@0+5{star@0+1 codeSpan@1+4{backticks@1+1 text@2+1 star@3+1 "
-                      "backticks@4+1}}"},
+      {"*`a*`", 0, 2,
+       "paragraph@0+5{star@0+1 codeSpan@1+4{backticks@1+1 text@2+1 star@3+1 "
+       "backticks@4+1}}"},
       {"[link](http://x) ![img](y.png)", 0, 1,
        "paragraph@0+30{brackets@0+6 parens@6+10 text@16+1 image@17+6 parens@23+7}"},
       {"[^fn] [#cit] [?g] [>a] [%v]", EXT_NOTES, 1,
@@ -385,8 +394,8 @@ TEST_F(pairing, SameLengthPassesOverOtherLengths) {
 
 TEST_F(pairing, NestedPairsMatchInsideOutAndWrap) {
   pair_table_add(table.get(), kind::bracketOpen, kind::bracketClose, kind::brackets, 5);
-  tree_ptr p = row({kind::bracketOpen, kind::bracketOpen, kind::text, kind::bracketClose,
-                    kind::bracketClose});
+  tree_ptr p = row(
+      {kind::bracketOpen, kind::bracketOpen, kind::text, kind::bracketClose, kind::bracketClose});
   pair_tokens_in_tree(p.get(), table.get(), open.get(), 0);
   EXPECT_EQ(dump(p.get()),
             "paragraph@0+5{brackets@0+5{bracketOpen@0+1 brackets@1+3{bracketOpen@1+1 text@2+1 "
@@ -468,25 +477,27 @@ TEST(ParseSpan, DeepNestingCompletesWithinTheBound) {
     const char* name;
     std::string text;
   } cases[] = {
-      {"quotes", [] {
+      {"quotes",
+       [] {
          std::string s;
          for (int i = 0; i < 5000; ++i) s += "> ";
          return s + "deep\n";
        }()},
-      {"list markers", [] {
+      {"list markers",
+       [] {
          std::string s;
          for (int i = 0; i < 5000; ++i) s += "- ";
          return s + "x\n";
        }()},
-      {"indented items", [] {
+      {"indented items",
+       [] {
          std::string s;
          for (int i = 0; i < 1100; ++i) s += std::string(4 * i, ' ') + "- item\n";
          return s;
        }()},
-      {"brackets", [] {
-         return std::string(100000, '[') + "x" + std::string(100000, ']');
-       }()},
-      {"emphasis", [] {
+      {"brackets", [] { return std::string(100000, '[') + "x" + std::string(100000, ']'); }()},
+      {"emphasis",
+       [] {
          std::string s;
          for (int i = 0; i < 20000; ++i) s += "*a ";
          return s;
@@ -510,8 +521,7 @@ TEST(ParseSpan, NullArgumentsAreNeutral) {
 TEST(Tokenize, StopsAfterTheFirstBlankLine) {
   engine_ptr engine(zrn_engine_from_text("a\nb\n\nc\n", 0));
   tree_ptr lines(zrn_engine_tokenize(engine.get(), 0, 7, true));
-  EXPECT_EQ(dump(lines.get(), 1),
-            "root@0+5{linePlain@0+2 linePlain@2+2 lineBlank@4+1}");
+  EXPECT_EQ(dump(lines.get(), 1), "root@0+5{linePlain@0+2 linePlain@2+2 lineBlank@4+1}");
 }
 
 TEST(Tokenize, LineEndSpaceGivesItsBlankToTheNextLine) {
@@ -519,6 +529,88 @@ TEST(Tokenize, LineEndSpaceGivesItsBlankToTheNextLine) {
   tree_ptr lines(zrn_engine_tokenize(engine.get(), 0, 4, false));
   EXPECT_EQ(dump(lines.get()),
             "root@0+4{linePlain@0+2{text@0+1 lineEnd@1+1} linePlain@2+2{spaceRun@2+1 text@3+1}}");
+}
+
+}  // namespace
+
+namespace {
+
+// Parsing block by block must give the tree that the stages give when each
+// runs over the whole tree in turn.
+TEST(ParseSpan, MatchesTheStagesRunOverTheWholeTree) {
+  const std::string text = test_support::read_data("parse_mixed.txt");
+  for (std::uint64_t flags : {std::uint64_t{0}, std::uint64_t{EXT_NOTES | EXT_CRITIC | EXT_SMART},
+                              std::uint64_t{EXT_COMPATIBILITY}}) {
+    engine_ptr engine(zrn_engine_from_text(text.c_str(), flags));
+    tree_ptr staged(zrn_engine_tokenize(engine.get(), 0, text.size(), false));
+    zrn_engine_parse_lines(engine.get(), staged.get());
+    zrn_engine_mark_delimiters(engine.get(), staged.get());
+    std::unique_ptr<stack, test_support::c_free<&stack_free>> open(stack_new(8));
+    for (const pair_table* table : {engine->critic_pairs, engine->comment_pairs,
+                                    engine->bracket_pairs, engine->emphasis_pairs}) {
+      zrn_engine_pair_blocks(staged.get(), table, open.get());
+    }
+    zrn_engine_resolve_emphasis(staged->child);
+
+    engine_ptr other(zrn_engine_from_text(text.c_str(), flags));
+    tree_ptr parsed(zrn_engine_parse_span(other.get(), 0, static_cast<std::uint64_t>(-1)));
+    EXPECT_EQ(dump(parsed.get()), dump(staged.get())) << "flags " << flags;
+    EXPECT_NE(dump(parsed.get()).find("strong"), std::string::npos);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Random mixes of markup pieces, parsed whole and in random ranges with
+// several flag sets: the sanitizers catch what goes wrong.
+TEST(ParseSpan, SurvivesRandomMarkup) {
+  static const char* pieces[] = {
+      "a",   "b ",  "1. ",     "\n",       "\n\n", "\t",       "    ",  "*",     "_",     "`",
+      "```", "[",   "]",       "(",        ")",    "<",        ">",     "{",     "}",     "![",
+      "^",   "~",   "$",       "$$",       "#",    "## ",      "|",     "|---|", ":",     "- ",
+      "+ ",  "> ",  "=",       "---\n",    "\"",   "'",        "''",    "\\",    "\\\\(", "{++",
+      "++}", "{~~", "~>",      "~~}",      "{>>",  "<<}",      "<!--",  "-->",   "[^",    "[#",
+      "[?",  "[>",  "{{TOC}}", "Key: v\n", "\r\n", "\xc2\xa0", "<div>", "&amp;", "{=",    "%"};
+  std::uint32_t seed = 1;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    const int n = static_cast<int>(next() % 120);
+    for (int i = 0; i < n; ++i) text += pieces[next() % std::size(pieces)];
+    for (std::uint64_t flags : {std::uint64_t{0}, std::uint64_t{EXT_NOTES | EXT_CRITIC | EXT_SMART},
+                                std::uint64_t{EXT_COMPATIBILITY}}) {
+      engine_ptr engine(zrn_engine_from_text(text.c_str(), flags));
+      zrn_engine_parse_whole(engine.get());
+      ASSERT_NE(zrn_engine_tree_root(engine.get()), nullptr) << text;
+      EXPECT_EQ(engine->depth, 0);
+      tree_ptr range(zrn_engine_parse_span(engine.get(), next() % (text.size() + 1), next() % 64));
+      ASSERT_NE(range, nullptr) << text;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ParseSpan, NestingLimitLeavesInnermostLinesUnparsed) {
+  std::string text;
+  for (int i = 0; i < 1005; ++i) text += "> ";
+  text += "deep\n";
+  tree_ptr tree(zrn_text_parse_tree(text.c_str(), 0));
+  int quotes = 0;
+  const token* t = tree->child;
+  while (t != nullptr && t->type == kind::blockquote) {
+    ++quotes;
+    t = t->child;
+  }
+  // Each of the 1000 levels of block parsing made one quote; the parse inside
+  // the last one was refused, so its remaining markers were never parsed.
+  EXPECT_EQ(quotes, 1000);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(kind_name(t->type), "quoteMarker");
 }
 
 }  // namespace

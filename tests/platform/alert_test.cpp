@@ -12,8 +12,8 @@ using namespace platform;
 
 TEST(Alert, ScriptedResponderAnswersInOrderAndRecords) {
   ScriptedAlertResponder responder({kAlertSecondButtonReturn, kAlertThirdButtonReturn});
-  const Alert alert{"File has changed", "Reload it?", AlertStyle::informational,
-                    {"Reload", "Keep", "Compare"}};
+  const Alert alert{
+      "File has changed", "Reload it?", AlertStyle::informational, {"Reload", "Keep", "Compare"}};
   EXPECT_EQ(runAlert(alert), 1001);
   EXPECT_EQ(runAlert(alert), 1002);
   EXPECT_EQ(runAlert(alert), 1000);  // script used up: first button
@@ -33,7 +33,9 @@ TEST(Alert, RequestFromABackgroundQueueRunsOnTheMainThread) {
     return scripted(a);
   });
   std::atomic<int> answer{0};
-  backgroundAsync([&] { answer = runAlert(Alert{"Copy your files", "", AlertStyle::warning, {}}); });
+  backgroundAsync([&] {
+    answer = runAlert(Alert{"Copy your files", "", AlertStyle::warning, {}});
+  });
   ASSERT_TRUE(qt_test_support::spinUntil([&] { return answer.load() != 0; }));
   EXPECT_EQ(answer.load(), 1001);
   EXPECT_TRUE(presentedOnMain);

@@ -22,9 +22,9 @@ class FolderWatcherTest : public ::testing::Test {
  protected:
   // A short latency keeps the tests quick; one test checks the batching itself.
   std::unique_ptr<FolderWatcher> watch(std::chrono::milliseconds latency = 150ms) {
-    return FolderWatcher::watchFolder(dir_.path(), [this](const std::vector<FolderEvent>& batch) {
-      batches_.push_back(batch);
-    }, latency);
+    return FolderWatcher::watchFolder(
+        dir_.path(), [this](const std::vector<FolderEvent>& batch) { batches_.push_back(batch); },
+        latency);
   }
   std::string path(const char* relative) const {
     return (dir_.path() + "/" + relative).toStdString();
@@ -71,7 +71,8 @@ TEST_F(FolderWatcherTest, ReportsChangesPerPathBelowTheFolder) {
   ASSERT_TRUE(qt_test_support::spinUntil([&] {
     const auto flags = flagsByPath();
     return flags.count(path("CSS/deep/a.css")) && flags.count(path("Themes v2/renamed.json")) &&
-           (flags.count(path("Themes v2/new.json")) && (flags.at(path("Themes v2/new.json")) & fe::removed));
+           (flags.count(path("Themes v2/new.json")) &&
+            (flags.at(path("Themes v2/new.json")) & fe::removed));
   }));
   const auto flags = flagsByPath();
   EXPECT_EQ(flags.at(path("Themes v2/new.json")) & (fe::created | fe::removed | fe::isFile),

@@ -18,7 +18,8 @@ TEST(KeyEvent, SpecialKeysYieldTheirKeyCharacters) {
       {Qt::Key_Up, Qt::NoModifier, keychar::upArrow, modifier::function | modifier::numericPad},
       {Qt::Key_Down, Qt::NoModifier, keychar::downArrow, modifier::function | modifier::numericPad},
       {Qt::Key_Left, Qt::NoModifier, keychar::leftArrow, modifier::function | modifier::numericPad},
-      {Qt::Key_Right, Qt::NoModifier, keychar::rightArrow, modifier::function | modifier::numericPad},
+      {Qt::Key_Right, Qt::NoModifier, keychar::rightArrow,
+       modifier::function | modifier::numericPad},
       {Qt::Key_Backspace, Qt::NoModifier, 0x7F, 0},
       {Qt::Key_Delete, Qt::NoModifier, keychar::forwardDelete, modifier::function},
       {Qt::Key_Return, Qt::NoModifier, 0x0D, 0},
@@ -115,11 +116,13 @@ TEST(KeyEvent, KeyEquivalentsBecomeQtKeyCombinations) {
     QKeyCombination want;
   } cases[] = {
       {u's', modifier::command, QKeyCombination(Qt::ControlModifier, Qt::Key_S)},
-      {u'S', modifier::command, QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_S)},
+      {u'S', modifier::command,
+       QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_S)},
       {keychar::upArrow, modifier::command | modifier::option,
        QKeyCombination(Qt::ControlModifier | Qt::AltModifier, Qt::Key_Up)},
       {u'=', modifier::control, QKeyCombination(Qt::MetaModifier, Qt::Key_Equal)},
-      {keychar::carriageReturn, modifier::command, QKeyCombination(Qt::ControlModifier, Qt::Key_Return)},
+      {keychar::carriageReturn, modifier::command,
+       QKeyCombination(Qt::ControlModifier, Qt::Key_Return)},
       {keychar::f1 + 4, 0, QKeyCombination(Qt::Key_F5)},
   };
   for (const auto& c : cases)

@@ -20,9 +20,8 @@ TEST(NotificationCenter, DeliversByNameAndSender) {
                                       [&](const Notification&) { seen.push_back("any"); });
   auto onlyA = center.addObserver("ZRNEngineDBUpdatedNotification", &wrapperA,
                                   [&](const Notification&) { seen.push_back("A"); });
-  auto everything = center.addObserver({}, nullptr, [&](const Notification& n) {
-    seen.push_back("all:" + n.name.toStdString());
-  });
+  auto everything = center.addObserver(
+      {}, nullptr, [&](const Notification& n) { seen.push_back("all:" + n.name.toStdString()); });
 
   center.post("ZRNEngineDBUpdatedNotification", &wrapperB);
   EXPECT_EQ(seen, (std::vector<std::string>{"any", "all:ZRNEngineDBUpdatedNotification"}));
@@ -48,8 +47,8 @@ TEST(NotificationCenter, CarriesSenderAndUserInfo) {
 TEST(NotificationCenter, DeliversOnThePostingThread) {
   NotificationCenter center;
   std::thread::id deliveredOn;
-  auto token = center.addObserver("n", nullptr,
-                                  [&](const Notification&) { deliveredOn = std::this_thread::get_id(); });
+  auto token = center.addObserver(
+      "n", nullptr, [&](const Notification&) { deliveredOn = std::this_thread::get_id(); });
   platform::SerialQueue engineQ("engine Q");
   std::thread::id queueThread;
   engineQ.sync([&] {

@@ -51,8 +51,8 @@ TEST(PropertyObserver, CallsOnEachChangeUntilReleased) {
 TEST(PropertyObserver, RunsOnTheChangingThread) {
   SplitItem item;
   std::thread::id calledOn;
-  auto token = platform::observeProperty(&item, "collapsed",
-                                         [&] { calledOn = std::this_thread::get_id(); });
+  auto token =
+      platform::observeProperty(&item, "collapsed", [&] { calledOn = std::this_thread::get_id(); });
   std::thread::id worker;
   std::thread t([&] {
     worker = std::this_thread::get_id();

@@ -11,8 +11,8 @@ using namespace platform;
 
 namespace {
 // The editor's hashtag pattern, a hard case of look-around and classes.
-const QString kHashtag = QStringLiteral(
-    "(?<=^|\\s)([#][^\\Z\\s\"'`#!?,.;:()\\[\\]{}\\-]+)(?=[\\s\\Z]|$)");
+const QString kHashtag =
+    QStringLiteral("(?<=^|\\s)([#][^\\Z\\s\"'`#!?,.;:()\\[\\]{}\\-]+)(?=[\\s\\Z]|$)");
 }  // namespace
 
 TEST(RegularExpression, FindsMatchesWithUtf16Ranges) {
@@ -31,7 +31,11 @@ TEST(RegularExpression, FindsMatchesWithUtf16Ranges) {
       {"a.c", regex_option::ignoreMetacharacters, "abc a.c", {{4, 3}}},
       {"x*", 0, "ab", {{0, 0}, {1, 0}, {2, 0}}},  // empty matches step forward
       // "é" is one UTF-16 unit, "😀" two.
-      {"b", 0, "\xC3\xA9\xF0\x9F\x98\x80" "b", {{3, 1}}},
+      {"b",
+       0,
+       "\xC3\xA9\xF0\x9F\x98\x80"
+       "b",
+       {{3, 1}}},
   };
   for (const auto& c : cases) {
     const RegularExpression re(QString::fromUtf8(c.pattern), c.options);
@@ -52,8 +56,8 @@ TEST(RegularExpression, HashtagPatternFromTheEditor) {
 }
 
 TEST(RegularExpression, CaptureGroupsAndMissingGroups) {
-  const RegularExpression re("(\\d+)[^\\d]+(\\d+)|(x)",
-                             regex_option::dotMatchesLineSeparators | regex_option::anchorsMatchLines);
+  const RegularExpression re("(\\d+)[^\\d]+(\\d+)|(x)", regex_option::dotMatchesLineSeparators |
+                                                            regex_option::anchorsMatchLines);
   EXPECT_EQ(re.captureGroupCount(), 3);
   const QString footer = "Page 3 of 12";
   const auto m = re.firstMatch(footer);
@@ -100,11 +104,9 @@ TEST(RegularExpression, ReplacesWithTemplates) {
     const char* templ;
     const char* want;
   } cases[] = {
-      {"$2$1", "xbay"},
-      {"\\$1", "x$1y"},
+      {"$2$1", "xbay"}, {"\\$1", "x$1y"},
       {"$12", "xa2y"},  // only one digit names an existing group
-      {"$", "x$y"},
-      {"$0!", "xab!y"},
+      {"$", "x$y"},     {"$0!", "xab!y"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(pair.replacingMatches("xaby", c.templ), QString(c.want)) << c.templ;
@@ -125,8 +127,9 @@ TEST(RegularExpression, EscapingRoundTrips) {
   const auto m = re.firstMatch("xx" + literal);
   ASSERT_TRUE(m);
   EXPECT_EQ(m->range(), (TextRange{2, literal.size()}));
-  EXPECT_EQ(RegularExpression("x").replacingMatches("x", RegularExpression::escapedTemplate("$1\\")),
-            "$1\\");
+  EXPECT_EQ(
+      RegularExpression("x").replacingMatches("x", RegularExpression::escapedTemplate("$1\\")),
+      "$1\\");
 }
 
 TEST(RegularExpression, SharedAcrossThreads) {

@@ -100,7 +100,8 @@ TEST_F(UserDefaultsTest, ValuesKeepTheirKindsThroughTheFile) {
   };
   {
     UserDefaults defaults(path());
-    for (auto it = values.begin(); it != values.end(); ++it) defaults.setValue(it.key(), it.value());
+    for (auto it = values.begin(); it != values.end(); ++it)
+      defaults.setValue(it.key(), it.value());
     ASSERT_TRUE(defaults.synchronize());
   }
   UserDefaults reread(path());

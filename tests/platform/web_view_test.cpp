@@ -61,7 +61,8 @@ const QString kPage = QStringLiteral(
 
 TEST_F(WebViewTest, MessagesPostedBeforeTheChannelIsReadyArriveInOrder) {
   std::vector<QVariantMap> messages;
-  view_.addMessageHandler("twHandler", [&](const QVariant& body) { messages.push_back(body.toMap()); });
+  view_.addMessageHandler("twHandler",
+                          [&](const QVariant& body) { messages.push_back(body.toMap()); });
   ASSERT_TRUE(load(kPage));
   ASSERT_TRUE(spinUntil([&] { return messages.size() == 2; }, 10s));
   EXPECT_EQ(messages[0].value("early").toInt(), 1);
@@ -89,7 +90,8 @@ TEST_F(WebViewTest, ScriptResultsAndErrors) {
   // Undeclared assignments become page globals, as the page interface's scripts expect.
   EXPECT_TRUE(eval("offset = 40; delta = 2;").second.isEmpty());
   EXPECT_EQ(eval("offset + delta;").first.toInt(), 42);
-  EXPECT_EQ(eval("[1, 'two', {a: true}]").first.toList().value(2).toMap().value("a").toBool(), true);
+  EXPECT_EQ(eval("[1, 'two', {a: true}]").first.toList().value(2).toMap().value("a").toBool(),
+            true);
   EXPECT_FALSE(eval("undefined").first.isValid());
   const auto [result, error] = eval("noSuchFunction();");
   EXPECT_FALSE(result.isValid());
@@ -112,15 +114,28 @@ TEST_F(WebViewTest, RemovedHandlerReceivesNothing) {
 TEST_F(WebViewTest, LargePageLoadsThroughTheSchemeWithItsBaseAddress) {
   std::vector<QVariant> messages;
   view_.addMessageHandler("twHandler", [&](const QVariant& body) { messages.push_back(body); });
-  QString html = "<html><head><script>window.webkit.messageHandlers.twHandler.postMessage("
-                 "{'big': 1});</script></head><body>";
+  QString html =
+      "<html><head><script>window.webkit.messageHandlers.twHandler.postMessage("
+      "{'big': 1});</script></head><body><div style='display:none'>";
+  // Hidden: the load is under test here, not the engine's layout of 3 MB.
   const QString paragraph = "<p>Lorem ipsum dolor sit amet, consectetur adipiscing elit.</p>\n";
   while (html.size() < 3 * 1024 * 1024) html += paragraph;
-  html += "<p id='end'>end</p></body></html>";
+  html += "</div><p id='end'>end</p></body></html>";
   ASSERT_TRUE(load(html, QUrl("file:///home/user/Documents/doc.md")));
   EXPECT_EQ(eval("document.getElementById('end').textContent").first.toString(), "end");
+  EXPECT_GT(eval("document.documentElement.outerHTML.length").first.toInt(), 3 * 1024 * 1024);
   EXPECT_EQ(eval("document.baseURI").first.toString(), "file:///home/user/Documents/doc.md");
   ASSERT_TRUE(spinUntil([&] { return !messages.empty(); }, 10s));
+}
+
+// 700 KB of accented text is far above 2 MB once percent-encoded.
+TEST_F(WebViewTest, PageOfAccentedTextBelowTwoMegabytesLoads) {
+  QString html = "<html><body><p id='text'>";
+  html += QString("é").repeated(350 * 1024);
+  html += "</p></body></html>";
+  ASSERT_LT(html.toUtf8().size(), 2 * 1024 * 1024);
+  ASSERT_TRUE(load(html));
+  EXPECT_EQ(eval("document.getElementById('text').textContent.length").first.toInt(), 350 * 1024);
 }
 
 TEST_F(WebViewTest, NavigationPolicyTellsClicksFromScriptsAndCanCancel) {
@@ -129,9 +144,10 @@ TEST_F(WebViewTest, NavigationPolicyTellsClicksFromScriptsAndCanCancel) {
     if (mainFrame) asked.emplace_back(url.toString(), type);
     return url.host() != "elsewhere.invalid";
   });
-  ASSERT_TRUE(load("<html><body style='margin:0'>"
-                   "<a id='l' href='https://elsewhere.invalid/page' "
-                   "style='display:block;width:800px;height:600px'>link</a></body></html>"));
+  ASSERT_TRUE(
+      load("<html><body style='margin:0'>"
+           "<a id='l' href='https://elsewhere.invalid/page' "
+           "style='display:block;width:800px;height:600px'>link</a></body></html>"));
   ASSERT_FALSE(asked.empty());
   EXPECT_EQ(asked.back().second, WebView::NavigationType::other);  // the program's own load
   asked.clear();

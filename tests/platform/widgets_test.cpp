@@ -100,9 +100,10 @@ static void pressButtonSoon(int index) {
 TEST(AlertDialog, AnswersTheIndexOfThePressedButton) {
   for (int index : {0, 1, 2}) {
     pressButtonSoon(index);
-    const int response = presentAlertDialog(
-        Alert{"Copy your support files", "They moved.", AlertStyle::informational,
-              {"Done", "Later", "Help"}});
+    const int response = presentAlertDialog(Alert{"Copy your support files",
+                                                  "They moved.",
+                                                  AlertStyle::informational,
+                                                  {"Done", "Later", "Help"}});
     EXPECT_EQ(response, 1000 + index);
   }
 }

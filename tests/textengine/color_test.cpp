@@ -58,7 +58,7 @@ TEST(HexReaders, FollowTheNumberRule) {
   EXPECT_EQ(hex_string_value("1A"), 26u);
   EXPECT_EQ(hex_string_value(""), 0u);
   EXPECT_EQ(hex_string_value("z1"), 0u);
-  EXPECT_EQ(hex_string_value("0X1A"), 0u);  // only a lower-case x is skipped
+  EXPECT_EQ(hex_string_value("0X1A"), 0u);                // only a lower-case x is skipped
   EXPECT_EQ(hex_string_value("123456789"), 0x23456789u);  // higher digits wrap
   EXPECT_EQ(hex_component_value("A", 1), 170);
   EXPECT_EQ(hex_component_value("7", 1), 119);

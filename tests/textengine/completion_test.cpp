@@ -24,8 +24,8 @@ std::string completions(_Quivera* h, const char* prefix, int tolerance = 0) {
 }
 
 TEST(Completion, InternalWordsOfferLongerWordsButNotThePrefix) {
-  auto h = make("the completion of a complete compass; comp", SMART_INTERNAL_COMPLETE |
-                                                                SHADOW_TEXT);
+  auto h =
+      make("the completion of a complete compass; comp", SMART_INTERNAL_COMPLETE | SHADOW_TEXT);
   const std::string got = completions(h.get(), "comp");
   EXPECT_EQ(got.rfind("compass", 0), 0u) << got;  // the shortest tail scores best
   EXPECT_NE(got.find("complete\n"), std::string::npos) << got;

@@ -49,9 +49,9 @@ TEST(CriticTree, ScannerFindsMarkersAndSkipsEscapes) {
     got.emplace_back(kind, uint64_t(marker - t.data()));
     EXPECT_EQ(length, kind == QV_CRITIC_SUB_DIVIDER ? 2u : 3u);
   }
-  const std::vector<std::pair<uint16_t, uint64_t>> want = {
-      {7, 5}, {8, 9}, {13, 13}, {14, 17}, {15, 20}, {11, 24}, {12, 28},
-      {16, 32}, {17, 36}, {9, 40}, {10, 44}};
+  const std::vector<std::pair<uint16_t, uint64_t>> want = {{7, 5},   {8, 9},   {13, 13}, {14, 17},
+                                                           {15, 20}, {11, 24}, {12, 28}, {16, 32},
+                                                           {17, 36}, {9, 40},  {10, 44}};
   EXPECT_EQ(got, want);
   EXPECT_EQ(cursor, t.data() + t.size());
 }
@@ -209,7 +209,7 @@ TEST(ApplyMarkup, SkipsSelectionsTheGateRefuses) {
 TEST(ChangeLookup, ChangeAtARange) {
   auto h = make("a {++add {>>c<<} ++} b {--d--} e", SHADOW_TEXT);
   EXPECT_TRUE(same(qv_critic_change_at(h.get(), 6, 1), {2, 18}));
-  EXPECT_TRUE(same(qv_critic_change_at(h.get(), 13, 1), {9, 7}));  // the inner comment
+  EXPECT_TRUE(same(qv_critic_change_at(h.get(), 13, 1), {9, 7}));   // the inner comment
   EXPECT_TRUE(same(qv_critic_change_at(h.get(), 5, 20), {2, 28}));  // spans both
   EXPECT_TRUE(same(qv_critic_change_at(h.get(), 0, 1), kNone));
 }

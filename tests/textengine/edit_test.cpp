@@ -157,6 +157,27 @@ TEST(Conversions, CacheAgreesWithCountingFromTheStart) {
   }
 }
 
+// Edits anywhere, even inside characters or with malformed bytes, keep the
+// shadow text equal to the shadow of the whole text built afresh.
+TEST(ShadowText, IncrementalUpdatesMatchARebuild) {
+  std::mt19937 rng(11);
+  auto h = make("start \xC3\xA9\xF0\x9F\x98\x80\n", text_fixture::typing);
+  for (int step = 0; step < 500; ++step) {
+    std::string piece;
+    for (unsigned n = rng() % 4; n > 0; --n) piece += static_cast<char>(1 + rng() % 255);
+    const uint64_t z = static_cast<uint64_t>(qv_byte_length(h.get()));
+    const uint64_t at = rng() % (z + 1);
+    const uint64_t len = rng() % 4 == 0 ? rng() % (z - at + 1) : 0;
+    qv_replace(h.get(), at, len, piece.data(), piece.size());
+    if (step % 7 == 0) qv_undo(h.get());
+    auto fresh = make(text(h.get()), text_fixture::command);
+    ASSERT_EQ(shadow(h.get()), shadow(fresh.get())) << "step " << step;
+    range chars;
+    qv_char_range_for_bytes(h.get(), &chars, 0, QV_NOT_FOUND);
+    ASSERT_EQ(static_cast<int64_t>(chars.length), qv_char_length(h.get()));
+  }
+}
+
 TEST(TextAccess, StaysInsideTheText) {
   auto h = make("abc", text_fixture::command);
   EXPECT_EQ(qv_byte_at(h.get(), 1), 'b');

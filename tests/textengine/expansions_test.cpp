@@ -100,6 +100,18 @@ TEST(Triggers, TypingRunStartsAndEnds) {
   EXPECT_EQ(text(away.get()), "adr ");
 }
 
+TEST(Triggers, TriggersEndingInAMultiByteCharacterFire) {
+  auto h = make("", kExpanding);
+  ASSERT_TRUE(qv_add_trigger(h.get(), "caf\xC3\xA9", strdup("coffee")));
+  ASSERT_TRUE(qv_add_trigger(h.get(), "\xE2\x86\x92", strdup("to")));
+  type(h.get(), "caf");
+  qv_replace(h.get(), 3, 0, "\xC3\xA9", 2);  // one character, typed at once
+  EXPECT_EQ(text(h.get()), "coffee");
+  qv_replace(h.get(), 6, 0, " ", 1);
+  qv_replace(h.get(), 7, 0, "\xE2\x86\x92", 3);
+  EXPECT_EQ(text(h.get()), "coffee to");
+}
+
 TEST(Triggers, CaretPlaceholderIsSelected) {
   auto h = make("x ", kExpanding);
   load_sample(h.get());
@@ -168,7 +180,7 @@ TEST(Placeholders, SnippetsExpandTheirOwnPlaceholders) {
   EXPECT_EQ(expanded(h.get(), "%snippet:sig%!"), "Best, 12 Main Street!");
   EXPECT_EQ(expanded(h.get(), "%snippet:nothing%."), ".");
   EXPECT_EQ(expanded(h.get(), "a %snippet:open"), "a %snippet:open");  // no closing "%"
-  EXPECT_EQ(expanded(h.get(), "a %snippet:x %Y"), "a Y");  // the name ends at any "%"
+  EXPECT_EQ(expanded(h.get(), "a %snippet:x %Y"), "a Y");              // the name ends at any "%"
 }
 
 TEST(Placeholders, SelfReferringSnippetsAreBounded) {
@@ -223,10 +235,8 @@ TEST(ExpansionsFile, BadFilesAddNothingAndNeverCrash) {
     const char* file;
     bool message;
   } cases[] = {
-      {"expansions_invalid.json", true},
-      {"expansions_repeated_member.json", true},
-      {"expansions_huge_numbers.json", true},
-      {"expansions_not_an_array.json", false},
+      {"expansions_invalid.json", true},      {"expansions_repeated_member.json", true},
+      {"expansions_huge_numbers.json", true}, {"expansions_not_an_array.json", false},
       {"expansions_missing.json", false},
   };
   for (const auto& t : cases) {

@@ -86,3 +86,18 @@ TEST(HighlightCache, TakeDetachesTheTree) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HighlightCache, ParsesTheShadowText) {
+  auto h = text_fixture::make("\xC3\xA9t\xC3\xA9 one\n\nsecond para\n", SHADOW_TEXT);
+  qv_parse_for_highlighting(h.get(), true);
+  ASSERT_NE(h->highlight_tree, nullptr);
+  EXPECT_TRUE(h->highlight_valid);
+  // Offsets are UTF-16 offsets: the second paragraph starts at unit 9, byte 11.
+  const range r = qv_highlight_range_for_edit(h.get(), 12, 0, 1);
+  EXPECT_EQ(r.location, 9u);
+  qv_parse_for_highlighting(nullptr, true);
+}
+
+}  // namespace

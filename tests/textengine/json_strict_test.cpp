@@ -26,10 +26,10 @@ TEST(ParseStrictJson, RefusesWhatIsNotStrictJson) {
       "{\"a\": 1} trailing",
       "// comment\n{}",
       "{\"a\": /* c */ 1}",
-      "{\"a\": 1, \"a\": 2}",                 // repeated member
-      "{\"o\": {\"k\": 1, \"k\": 1}}",        // repeated member deeper down
-      "[{\"k\": 1}, {\"k\": 2, \"k\": 3}]",   // inside an array
-      "\xEF\xBB\xBF\xEF\xBB\xBF{}",           // only one mark is skipped
+      "{\"a\": 1, \"a\": 2}",                // repeated member
+      "{\"o\": {\"k\": 1, \"k\": 1}}",       // repeated member deeper down
+      "[{\"k\": 1}, {\"k\": 2, \"k\": 3}]",  // inside an array
+      "\xEF\xBB\xBF\xEF\xBB\xBF{}",          // only one mark is skipped
       "{'a': 1}",
   };
   for (const char* text : refused) EXPECT_FALSE(parse_strict_json(text)) << text;

@@ -16,8 +16,7 @@ using text_fixture::make;
 constexpr qv_options kOptions = SHADOW_TEXT | ENABLE_COMMANDS;
 
 // The script's result, "(null)" for none; stderr is swallowed.
-std::string run(_Quivera* h, const std::string& script, uint64_t offset = 0,
-                uint64_t length = 0) {
+std::string run(_Quivera* h, const std::string& script, uint64_t offset = 0, uint64_t length = 0) {
   testing::internal::CaptureStderr();
   char* out = qv_run_script(h, script.c_str(), offset, length);
   testing::internal::GetCapturedStderr();
@@ -86,11 +85,24 @@ TEST(RunScript, RetrieveTextRefusesBadNumbers) {
     const char* args;
     const char* want;
   } cases[] = {
-      {"0, -1", "abcdef"},  {"2, -1", "cdef"},     {"1, 2", "bc"},      {"1.9, 1.9", "b"},
-      {"6, 0", ""},         {"6, -1", ""},         {"-1, 1", "nil"},    {"0, -2", "nil"},
-      {"0/0, 1", "nil"},    {"1, 0/0", "nil"},     {"math.huge, 1", "nil"},
-      {"1, math.huge", "nil"}, {"-math.huge, 1", "nil"}, {"2^64, 1", "nil"}, {"1, 2^63", "nil"},
-      {"7, 0", "nil"},      {"3, 4", "nil"},       {"9007199254740993, 2", "nil"},
+      {"0, -1", "abcdef"},
+      {"2, -1", "cdef"},
+      {"1, 2", "bc"},
+      {"1.9, 1.9", "b"},
+      {"6, 0", ""},
+      {"6, -1", ""},
+      {"-1, 1", "nil"},
+      {"0, -2", "nil"},
+      {"0/0, 1", "nil"},
+      {"1, 0/0", "nil"},
+      {"math.huge, 1", "nil"},
+      {"1, math.huge", "nil"},
+      {"-math.huge, 1", "nil"},
+      {"2^64, 1", "nil"},
+      {"1, 2^63", "nil"},
+      {"7, 0", "nil"},
+      {"3, 4", "nil"},
+      {"9007199254740993, 2", "nil"},
       {"'1', '2'", "bc"},  // numeric strings read as numbers
   };
   for (const auto& t : cases) {
@@ -103,19 +115,24 @@ TEST(RunScript, RetrieveTextRefusesBadNumbers) {
 TEST(RunScript, SandboxOffersNoWayOut) {
   auto h = make("", kOptions);
   static const char* const closed[] = {
-      "os.execute", "os.exit", "os.getenv", "os.remove", "io", "load", "loadstring", "dofile",
-      "loadfile", "require", "package", "debug", "string.dump", "(\"\").dump", "(\"x\").pack",
-      "getmetatable", "setmetatable", "rawget", "rawset", "rawequal", "_G", "collectgarbage",
-      "print", "unpack", "table.maxn", "table.unpack", "math.pow", "math.atan2", "math.cosh",
-      "math.frexp", "math.ldexp", "math.log10", "math.sinh", "math.tanh", "sandbox_env",
-      "run_sandbox", "_QV", "error", "select", "assert", "xpcall", "utf8.foo",
+      "os.execute",   "os.exit",        "os.getenv",    "os.remove",
+      "io",           "load",           "loadstring",   "dofile",
+      "loadfile",     "require",        "package",      "debug",
+      "string.dump",  "(\"\").dump",    "(\"x\").pack", "getmetatable",
+      "setmetatable", "rawget",         "rawset",       "rawequal",
+      "_G",           "collectgarbage", "print",        "unpack",
+      "table.maxn",   "table.unpack",   "math.pow",     "math.atan2",
+      "math.cosh",    "math.frexp",     "math.ldexp",   "math.log10",
+      "math.sinh",    "math.tanh",      "sandbox_env",  "run_sandbox",
+      "_QV",          "error",          "select",       "assert",
+      "xpcall",       "utf8.foo",
   };
   for (const char* name : closed) {
     EXPECT_EQ(run(h.get(), std::string("return type(") + name + ")"), "nil") << name;
   }
   static const char* const open[] = {
-      "string.format", "(\"x\").upper", "coroutine.wrap", "table.sort", "math.floor",
-      "os.clock", "utf8.len", "pcall", "qv_retrieve_text",
+      "string.format", "(\"x\").upper", "coroutine.wrap", "table.sort",       "math.floor",
+      "os.clock",      "utf8.len",      "pcall",          "qv_retrieve_text",
   };
   for (const char* name : open) {
     EXPECT_EQ(run(h.get(), std::string("return type(") + name + ")"), "function") << name;

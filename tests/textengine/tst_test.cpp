@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "tests/support/test_support.h"
+#include "textengine/case_patterns.h"
 
 namespace {
 
@@ -147,11 +151,40 @@ TEST(Tst, AllMatchesAddWordsWithinTheTolerance) {
     qv_tst_insert(&t.root, w, kA);
   }
   EXPECT_EQ(text_of(qv_tst_all_matches(t.root, "form", 0)), "form\nforms");
-  EXPECT_EQ(text_of(qv_tst_all_matches(t.root, "form", 1)),
-            "farm\nfoam\nfor\nform\nforms\nfrom");
+  EXPECT_EQ(text_of(qv_tst_all_matches(t.root, "form", 1)), "farm\nfoam\nfor\nform\nforms\nfrom");
   // Two edits reach further.
   const std::string two = text_of(qv_tst_all_matches(t.root, "form", 2));
   EXPECT_NE(two.find("film"), std::string::npos);
+}
+
+TEST(Tst, SubsequenceMatchesAgreeWithABruteForceScanAfterRemovals) {
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> length(1, 7);
+  std::uniform_int_distribution<int> letter(0, 5);  // few letters: many shared paths
+  std::set<std::string> words;
+  tree t;
+  for (int i = 0; i < 400; ++i) {
+    std::string w;
+    for (int n = length(rng); n > 0; --n) w += char((i % 3 ? 'a' : 'A') + letter(rng));
+    words.insert(w);
+    qv_tst_insert(&t.root, w.c_str(), kA);
+  }
+  std::vector<std::string> all(words.begin(), words.end());
+  std::shuffle(all.begin(), all.end(), rng);
+  for (std::size_t i = 0; i < all.size() / 2; ++i) {
+    EXPECT_EQ(qv_tst_remove(&t.root, all[i].c_str()), kA);
+    words.erase(all[i]);
+  }
+  for (const char* pattern : {"", "a", "ab", "fa", "CAB", "eeee", "abcdef", "z"}) {
+    std::set<std::string> want;
+    for (const std::string& w : words) {
+      if (qv_is_subsequence(pattern, w.c_str())) want.insert(w);
+    }
+    const std::vector<std::string> got =
+        lines_of(text_of(qv_tst_subsequence_matches(t.root, pattern)));
+    EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), want) << pattern;
+    EXPECT_EQ(got.size(), want.size()) << pattern;  // no repeats
+  }
 }
 
 }  // namespace

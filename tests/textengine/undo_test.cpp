@@ -109,6 +109,25 @@ TEST(UndoRedo, HistoryModeKeepsTheUndoneChange) {
   EXPECT_EQ(text(h.get()), "a");
 }
 
+TEST(UndoRedo, HistoryModeUndoesAndRedoesEveryStep) {
+  auto h = make("", text_fixture::command | SMART_HISTORY_UNDO);
+  type(h.get(), "a");
+  type(h.get(), "b");
+  ASSERT_TRUE(qv_undo(h.get()));
+  EXPECT_EQ(text(h.get()), "a");
+  ASSERT_TRUE(qv_undo(h.get()));
+  EXPECT_EQ(text(h.get()), "");
+  EXPECT_EQ(entry_count(h.get()), 4);  // two edits and the two undos
+  ASSERT_TRUE(qv_redo(h.get()));
+  EXPECT_EQ(text(h.get()), "a");
+  ASSERT_TRUE(qv_redo(h.get()));
+  EXPECT_EQ(text(h.get()), "ab");
+  EXPECT_FALSE(qv_redo(h.get()));
+  type(h.get(), "c");
+  ASSERT_TRUE(qv_undo(h.get()));
+  EXPECT_EQ(text(h.get()), "ab");
+}
+
 TEST(UndoRedo, SetsTheResultRanges) {
   auto h = make("hello", text_fixture::command);
   qv_replace(h.get(), 1, 3, "ipp", 3);
@@ -174,7 +193,8 @@ class RandomEdits : public ::testing::TestWithParam<int> {};
 
 TEST_P(RandomEdits, UndoAndRedoRestoreEveryText) {
   const bool multibyte = GetParam() % 2;
-  const qv_options options = GetParam() >= 2 ? text_fixture::typing : text_fixture::command;
+  qv_options options = GetParam() >= 2 ? text_fixture::typing : text_fixture::command;
+  if (GetParam() >= 8) options |= SMART_HISTORY_UNDO;
   std::mt19937 rng(static_cast<unsigned>(GetParam()) * 7919u + 1u);
   const std::vector<std::string> ascii = {"a", "b", " ", "\n", "(", ")", "\"", ".", "xyz", "* ",
                                           "# t", "| c |", "1. ", "\t", ""};
@@ -216,6 +236,11 @@ TEST_P(RandomEdits, UndoAndRedoRestoreEveryText) {
     ASSERT_GT(k, 0u) << "undo produced a text never seen";
     --k;
   }
+  if (GetParam() % 3 == 0) {
+    // Without coalescing every edit is its own step: every text comes back.
+    ASSERT_EQ(distinct.size(), texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(distinct[i], texts[texts.size() - 1 - i]);
+  }
   std::vector<std::string> redone = {text(h.get())};
   while (qv_redo(h.get())) redone.push_back(text(h.get()));
   ASSERT_EQ(redone.size(), undone.size());
@@ -231,6 +256,6 @@ TEST_P(RandomEdits, UndoAndRedoRestoreEveryText) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(AsciiAndUtf8, RandomEdits, ::testing::Range(0, 8));
+INSTANTIATE_TEST_SUITE_P(AsciiAndUtf8, RandomEdits, ::testing::Range(0, 10));
 
 }  // namespace

@@ -136,7 +136,8 @@ std::optional<std::size_t> find_first(string_view text, string_view pattern, std
     const void* hit = memmem(text.data() + at, last - at + kHead, pattern.data(), kHead);
     if (!hit) return std::nullopt;
     const auto i = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
-    const std::size_t same = prefix_length(text.substr(i + kHead, pattern.size() - kHead), pattern.substr(kHead));
+    const std::size_t same =
+        prefix_length(text.substr(i + kHead, pattern.size() - kHead), pattern.substr(kHead));
     if (same == pattern.size() - kHead) return i;
     if (same >= budget) return two_way(i + 1);
     budget -= same;
@@ -189,7 +190,8 @@ std::optional<half_match_result> half_match(string_view text1, string_view text2
   if (!hm1 && !hm2) return std::nullopt;
   const seed_match& hm =
       !hm2 ? *hm1 : (!hm1 ? *hm2 : (hm1->common.size() > hm2->common.size() ? *hm1 : *hm2));
-  if (first_longer) return half_match_result{hm.long_a, hm.long_b, hm.short_a, hm.short_b, hm.common};
+  if (first_longer)
+    return half_match_result{hm.long_a, hm.long_b, hm.short_a, hm.short_b, hm.common};
   return half_match_result{hm.short_a, hm.short_b, hm.long_a, hm.long_b, hm.common};
 }
 
@@ -206,7 +208,9 @@ edit_list bisect_split(string_view text1, string_view text2, std::size_t x, std:
 // search that ends after few edits touches little memory.
 class diagonals {
  public:
-  explicit diagonals(std::int64_t limit) : limit_(limit) { grow(std::min<std::int64_t>(limit, 1024)); }
+  explicit diagonals(std::int64_t limit) : limit_(limit) {
+    grow(std::min<std::int64_t>(limit, 1024));
+  }
 
   std::int64_t get(std::int64_t k) const { return k < -half_ || k > half_ ? -1 : x_[half_ + k]; }
 
@@ -462,31 +466,26 @@ void merge_runs(edit_list& edits) {
 
 bool slide_single_edits(edit_list& edits) {
   bool changes = false;
-  std::size_t i = 1;
-  while (i + 1 < edits.size()) {
+  for (std::size_t i = 1; i + 1 < edits.size(); ++i) {
     edit& previous = edits[i - 1];
     edit& current = edits[i];
     edit& next = edits[i + 1];
-    if (previous.op == QV_DIFF_EQUAL && next.op == QV_DIFF_EQUAL) {
-      const string_view cur = current.text;
-      if (cur.size() >= previous.text.size() &&
-          cur.substr(cur.size() - previous.text.size()) == previous.text) {
-        // Move the edit left over the previous equality.
-        current.text = previous.text + std::string(cur.substr(0, cur.size() - previous.text.size()));
-        next.text = previous.text + next.text;
-        edits.erase(edits.begin() + static_cast<std::ptrdiff_t>(i - 1));
-        changes = true;
-        continue;
-      }
-      if (cur.size() >= next.text.size() && cur.substr(0, next.text.size()) == next.text) {
-        // Move the edit right over the next equality.
-        previous.text += next.text;
-        current.text = std::string(cur.substr(next.text.size())) + next.text;
-        edits.erase(edits.begin() + static_cast<std::ptrdiff_t>(i + 1));
-        changes = true;
-      }
+    if (previous.op != QV_DIFF_EQUAL || next.op != QV_DIFF_EQUAL) continue;
+    const string_view cur = current.text;
+    if (cur.size() >= previous.text.size() &&
+        cur.substr(cur.size() - previous.text.size()) == previous.text) {
+      // Move the edit left over the previous equality.
+      current.text = previous.text + std::string(cur.substr(0, cur.size() - previous.text.size()));
+      next.text = previous.text + next.text;
+      edits.erase(edits.begin() + static_cast<std::ptrdiff_t>(i - 1));
+      changes = true;
+    } else if (cur.size() >= next.text.size() && cur.substr(0, next.text.size()) == next.text) {
+      // Move the edit right over the next equality.
+      previous.text += next.text;
+      current.text = std::string(cur.substr(next.text.size())) + next.text;
+      edits.erase(edits.begin() + static_cast<std::ptrdiff_t>(i + 1));
+      changes = true;
     }
-    ++i;
   }
   return changes;
 }
@@ -535,9 +534,9 @@ void fix_utf8_boundaries(edit_list& edits) {
     }
     if (first_deleted.empty()) first_deleted = after;
     if (first_inserted.empty()) first_inserted = after;
-    const bool bad_start = before && !before->text.empty() &&
-                           (starts_inside_sequence(first_deleted) ||
-                            starts_inside_sequence(first_inserted));
+    const bool bad_start =
+        before && !before->text.empty() &&
+        (starts_inside_sequence(first_deleted) || starts_inside_sequence(first_inserted));
     if (!bad_start && !starts_inside_sequence(after)) {
       for (; i < j; ++i) out.push_back(std::move(edits[i]));
       continue;
@@ -649,7 +648,8 @@ void cleanup_semantic_lossless(edit_list& edits) {
     const std::size_t edit_size = edits[i].text.size();
     const std::size_t original = edits[i - 1].text.size();
     auto whole_characters = [&](std::size_t p) {
-      return !starts_inside_sequence(t.substr(p)) && !starts_inside_sequence(t.substr(p + edit_size));
+      return !starts_inside_sequence(t.substr(p)) &&
+             !starts_inside_sequence(t.substr(p + edit_size));
     };
     auto score = [&](std::size_t p) {
       return boundary_score(t.substr(0, p), t.substr(p, edit_size)) +
@@ -779,7 +779,8 @@ qv_diff* qv_diff_main_cstr(const char* text1, const char* text2) noexcept {
 qv_diff* qv_diff_core(const char* text1, const char* text2, std::uint64_t length1,
                       std::uint64_t length2) noexcept {
   if (!text1 || !text2) return nullptr;
-  return td::guarded([&] { return td::to_list(td::core(view(text1, length1), view(text2, length2))); });
+  return td::guarded(
+      [&] { return td::to_list(td::core(view(text1, length1), view(text2, length2))); });
 }
 
 qv_diff* qv_diff_compute(const char* text1, const char* text2, std::uint64_t length1,

@@ -37,7 +37,8 @@ alphabet masks(string_view pattern, bool reversed) {
   alphabet m;
   m.fill(~std::uint64_t{0});
   for (std::size_t i = 0; i < pattern.size(); ++i) {
-    const auto c = static_cast<unsigned char>(reversed ? pattern[pattern.size() - 1 - i] : pattern[i]);
+    const auto c =
+        static_cast<unsigned char>(reversed ? pattern[pattern.size() - 1 - i] : pattern[i]);
     m[c] &= ~(std::uint64_t{1} << i);
   }
   return m;
@@ -46,7 +47,8 @@ alphabet masks(string_view pattern, bool reversed) {
 // Approximate shift-or states, one word per error level (Wu-Manber).
 class fuzzy_states {
  public:
-  explicit fuzzy_states(int errors) : states_(static_cast<std::size_t>(errors) + 1, ~std::uint64_t{1}) {}
+  explicit fuzzy_states(int errors)
+      : states_(static_cast<std::size_t>(errors) + 1, ~std::uint64_t{1}) {}
 
   // Advances every level over one byte; answers whether level k now holds a
   // complete match of `length` bytes.
@@ -55,10 +57,10 @@ class fuzzy_states {
     states_[0] = (states_[0] | mask) << 1;
     for (std::size_t d = 1; d < states_.size(); ++d) {
       const std::uint64_t old = states_[d];
-      states_[d] = ((old | mask) << 1)    // match
-                   & (old_below << 1)      // substitution
-                   & (states_[d - 1] << 1) // deletion of a pattern byte
-                   & old_below;            // insertion of a text byte
+      states_[d] = ((old | mask) << 1)      // match
+                   & (old_below << 1)       // substitution
+                   & (states_[d - 1] << 1)  // deletion of a pattern byte
+                   & old_below;             // insertion of a text byte
       old_below = old;
     }
     return (states_.back() & (std::uint64_t{1} << length)) == 0;
@@ -139,8 +141,8 @@ const char* match_bitap(string_view text, const char* pattern, std::size_t patte
         std::size_t bin_min = 0;
         bin_mid = bin_max;
         while (bin_min < bin_mid) {
-          const double s = static_cast<double>(e) / pattern_length +
-                           static_cast<double>(bin_mid) / distance;
+          const double s =
+              static_cast<double>(e) / pattern_length + static_cast<double>(bin_mid) / distance;
           if (s <= threshold) {
             bin_min = bin_mid;
           } else {
@@ -156,7 +158,8 @@ const char* match_bitap(string_view text, const char* pattern, std::size_t patte
       const std::size_t from = loc > bin_mid ? loc - bin_mid : 0;
       const std::size_t to = std::min(loc + pattern_length + bin_mid, text.size());
       if (from < to) {
-        if (const char* hit = rfind_fuzzy(text.substr(from, to - from), exact, static_cast<int>(e))) {
+        if (const char* hit =
+                rfind_fuzzy(text.substr(from, to - from), exact, static_cast<int>(e))) {
           const double s = m.score(static_cast<int>(e), hit - text.data());
           if (s < best_score) best = hit, best_score = s;
         }
@@ -192,7 +195,8 @@ std::int64_t qv_match_main(const char* text, std::uint64_t text_length, const ch
     return -1;
   }
   if (std::strcmp(text, pattern) == 0) return 0;
-  const auto loc = std::clamp<std::int64_t>(expected_location, 0, static_cast<std::int64_t>(text_length));
+  const auto loc =
+      std::clamp<std::int64_t>(expected_location, 0, static_cast<std::int64_t>(text_length));
   if (static_cast<std::uint64_t>(loc) + pattern_length <= text_length &&
       std::memcmp(text + loc, pattern, pattern_length) == 0) {
     return loc;
@@ -238,8 +242,8 @@ const char* qv_bitap_rfind(const char* text, std::uint64_t text_length, const ch
   return td::rfind_exact({text, text_length}, {pattern, pattern_length});
 }
 
-const char* qv_bitap_find_fuzzy(const char* text, const char* pattern,
-                                std::uint64_t pattern_length, int errors) noexcept {
+const char* qv_bitap_find_fuzzy(const char* text, const char* pattern, std::uint64_t pattern_length,
+                                int errors) noexcept {
   if (!text || !pattern) return nullptr;
   if (pattern_length == 0) return text;
   if (td::refuse_long_pattern(pattern_length)) return nullptr;
@@ -259,6 +263,7 @@ const char* qv_bitap_find_fuzzy(const char* text, const char* pattern,
 const char* qv_bitap_rfind_fuzzy(const char* text, std::uint64_t text_length, const char* pattern,
                                  std::uint64_t pattern_length, int errors) noexcept {
   if (!text || !pattern) return nullptr;
-  return td::guarded(
-      [&] { return td::rfind_fuzzy({text, text_length}, {pattern, pattern_length}, errors); });
+  return td::guarded([&] {
+    return td::rfind_fuzzy({text, text_length}, {pattern, pattern_length}, errors);
+  });
 }

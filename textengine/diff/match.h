@@ -57,8 +57,8 @@ const char* qv_bitap_rfind(const char* text, std::uint64_t text_length, const ch
 // Forward search allowing `errors` substitutions, insertions and deletions in a
 // NUL-terminated text: end of the first match - pattern length + 1, clamped at
 // the text's start.
-const char* qv_bitap_find_fuzzy(const char* text, const char* pattern,
-                                std::uint64_t pattern_length, int errors) noexcept;
+const char* qv_bitap_find_fuzzy(const char* text, const char* pattern, std::uint64_t pattern_length,
+                                int errors) noexcept;
 // Backward search allowing `errors` errors: reading from the text's end, the
 // first position at which an approximate occurrence is complete, that is the
 // first byte of the occurrence nearest to the end (with an error at the

@@ -34,8 +34,12 @@ struct patch_work {
 };
 using patch_list = std::vector<patch_work>;
 
-std::size_t margin_of(const qv_dmp_settings& s) { return static_cast<std::size_t>(std::max(s.patch_margin, 0)); }
-std::size_t max_bits_of(const qv_dmp_settings& s) { return static_cast<std::size_t>(std::max(s.match_max_bits, 0)); }
+std::size_t margin_of(const qv_dmp_settings& s) {
+  return static_cast<std::size_t>(std::max(s.patch_margin, 0));
+}
+std::size_t max_bits_of(const qv_dmp_settings& s) {
+  return static_cast<std::size_t>(std::max(s.match_max_bits, 0));
+}
 
 // *** Conversions ***
 
@@ -483,6 +487,7 @@ qv_patch* qv_patch_make(const char* text1, const char* text2,
   return td::guarded([&] {
     td::edit_list diffs = td::core(text1, text2);
     td::cleanup_merge(diffs);
+    td::fix_utf8_boundaries(diffs);
     td::cleanup_semantic(diffs);
     return td::to_patches(td::make_from_diffs(text1, diffs, settings_or_defaults(settings)));
   });
@@ -551,7 +556,8 @@ qv_patch* qv_patch_split_max(qv_patch* list, const qv_dmp_settings* settings) no
 char* qv_patch_add_padding(qv_patch* list, const qv_dmp_settings* settings) noexcept {
   return td::guarded([&] {
     td::patch_list patches = td::copy_patches(list);
-    const std::string padding = td::add_padding(patches, td::margin_of(settings_or_defaults(settings)));
+    const std::string padding =
+        td::add_padding(patches, td::margin_of(settings_or_defaults(settings)));
     qv_patch* p = list;
     for (const td::patch_work& w : patches) {
       td::store(p, w);

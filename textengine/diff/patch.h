@@ -19,12 +19,12 @@
 // One patch: its diffs, read in order from start1, turn the length1 bytes at
 // start1 of the source text into the length2 bytes at start2 of the target.
 struct qv_patch {
-  qv_diff* diffs;        // owned
-  std::uint64_t start1;  // position in the source text
-  std::uint64_t start2;  // position in the target text
-  std::uint64_t length1; // bytes of the source text covered
-  std::uint64_t length2; // bytes of the target text covered
-  qv_patch* next;        // the next patch, or null
+  qv_diff* diffs;         // owned
+  std::uint64_t start1;   // position in the source text
+  std::uint64_t start2;   // position in the target text
+  std::uint64_t length1;  // bytes of the source text covered
+  std::uint64_t length2;  // bytes of the target text covered
+  qv_patch* next;         // the next patch, or null
 };
 
 // A new patch owning `diffs`; next is null.

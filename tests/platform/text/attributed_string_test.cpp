@@ -150,6 +150,24 @@ TEST(AttributedString, SubstringAndEquality) {
   EXPECT_EQ(describe(c), "world world{}");
 }
 
+TEST(AttributedString, BulkRunsEqualRunByRunBuilding) {
+  const QString text = QStringLiteral("0123456789abcdef");
+  const std::vector<AttributeRun> runs = {
+      {3, attrs({{"k", 1}})}, {2, attrs({{"k", 1}})}, {4, {}}, {5, attrs({{"j", 2}})}};
+  AttributedString bulk(text, runs);
+  AttributedString built(text);
+  built.setAttributes(attrs({{"k", 1}}), {0, 5});
+  built.setAttributes(attrs({{"j", 2}}), {9, 5});
+  EXPECT_EQ(bulk, built);
+  EXPECT_EQ(describe(bulk), "01234{k=1}5678{}9abcd{j=2}ef{}");  // the tail no run covers
+  EXPECT_EQ(bulk.runCount(), 4u);  // equal neighbours were merged
+  // Runs reaching past the end are cut; the result edits like any other.
+  AttributedString cut(QStringLiteral("abc"), {{10, attrs({{"k", 1}})}});
+  EXPECT_EQ(describe(cut), "abc{k=1}");
+  cut.replaceCharacters({1, 1}, u"XY");
+  EXPECT_EQ(describe(cut), "aXYc{k=1}");
+}
+
 // Random edits against a model that keeps one dictionary per character; the
 // texts grow past a chunk's run limit so chunks split, merge and empty.
 TEST(AttributedString, MatchesPerCharacterModelUnderRandomEdits) {

@@ -3,6 +3,8 @@
 #ifndef TESTS_TEXTENGINE_DIFF_DIFF_FIXTURES_H_
 #define TESTS_TEXTENGINE_DIFF_DIFF_FIXTURES_H_
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <memory>
 #include <ostream>
@@ -10,8 +12,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/test_support.h"
 #include "textengine/textengine.h"
@@ -53,7 +53,9 @@ inline qv_diff* to_list(const nodes& in) {
   return head;
 }
 
-inline std::string take(char* text) { return text ? std::string(string_ptr(text).get()) : "<null>"; }
+inline std::string take(char* text) {
+  return text ? std::string(string_ptr(text).get()) : "<null>";
+}
 
 inline std::string text1_of(const qv_diff* list) { return take(qv_diff_text1(list)); }
 inline std::string text2_of(const qv_diff* list) { return take(qv_diff_text2(list)); }
@@ -125,7 +127,8 @@ class pair_source {
   std::vector<std::string> characters(int count) {
     std::vector<std::string> out;
     for (int i = 0; i < count; ++i) {
-      out.push_back(alphabet_[static_cast<std::size_t>(uniform(0, static_cast<int>(alphabet_.size()) - 1))]);
+      out.push_back(
+          alphabet_[static_cast<std::size_t>(uniform(0, static_cast<int>(alphabet_.size()) - 1))]);
     }
     return out;
   }
@@ -146,8 +149,16 @@ inline std::vector<std::string> ascii_alphabet() {
 
 // Two-, three- and four-byte characters, several sharing lead bytes.
 inline std::vector<std::string> utf8_alphabet() {
-  return {"a", " ", "\xC3\xA9", "\xC3\xA8", "\xC3\xA0", "\xE4\xB8\xAD", "\xE4\xB8\x8D",
-          "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x81", "\n"};
+  return {"a",
+          " ",
+          "\xC3\xA9",
+          "\xC3\xA8",
+          "\xC3\xA0",
+          "\xE4\xB8\xAD",
+          "\xE4\xB8\x8D",
+          "\xF0\x9F\x98\x80",
+          "\xF0\x9F\x98\x81",
+          "\n"};
 }
 
 // Calls check(a, b) on `count` seeded random pairs over ASCII and as many over
@@ -162,7 +173,8 @@ void for_random_pairs(std::uint32_t seed, int count, Check check) {
     pair_source pairs(seed++, source.alphabet);
     for (int n = 0; n < count; ++n) {
       const auto [a, b] = pairs.next();
-      SCOPED_TRACE(testing::Message() << source.name << " pair " << n << ": \"" << a << "\" -> \"" << b << '"');
+      SCOPED_TRACE(testing::Message()
+                   << source.name << " pair " << n << ": \"" << a << "\" -> \"" << b << '"');
       check(a, b);
       if (testing::Test::HasFatalFailure()) return;
     }

@@ -1,9 +1,9 @@
 #include "textengine/diff/diff.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "tests/textengine/diff/diff_fixtures.h"
 
@@ -37,7 +37,8 @@ void expect_main_shape(const nodes& list, bool check_utf8) {
       EXPECT_EQ(list[i + 1].op, E) << i;
     }
     if (check_utf8 && !list[i].text.empty()) {
-      EXPECT_FALSE(is_continuation(list[i].text.front())) << "node " << i << " starts mid-character";
+      EXPECT_FALSE(is_continuation(list[i].text.front()))
+          << "node " << i << " starts mid-character";
     }
   }
 }
@@ -69,16 +70,31 @@ TEST(DiffMain, KeepsEditsOnCharacterBoundaries) {
     nodes want;
   } cases[] = {
       // é (C3 A9) against è (C3 A8): the lead byte leaves the equality.
-      {"changed character", "\xC3\xA9", "\xC3\xA8", {{E, ""}, {D, "\xC3\xA9"}, {I, "\xC3\xA8"}, {E, ""}}},
-      {"changed character in a word", "x\xC3\xA9y", "x\xC3\xA8y",
+      {"changed character",
+       "\xC3\xA9",
+       "\xC3\xA8",
+       {{E, ""}, {D, "\xC3\xA9"}, {I, "\xC3\xA8"}, {E, ""}}},
+      {"changed character in a word",
+       "x\xC3\xA9y",
+       "x\xC3\xA8y",
        {{E, "x"}, {D, "\xC3\xA9"}, {I, "\xC3\xA8"}, {E, "y"}}},
       // An insert standing alone whose ends cut characters: the bytes moved
       // out of the equalities must reach both texts (aèb to aéèb lost è).
-      {"lone insert inside characters", "a\xC3\xA8" "b", "a\xC3\xA9\xC3\xA8" "b",
+      {"lone insert inside characters",
+       "a\xC3\xA8"
+       "b",
+       "a\xC3\xA9\xC3\xA8"
+       "b",
        {{E, "a"}, {D, "\xC3\xA8"}, {I, "\xC3\xA9\xC3\xA8"}, {E, "b"}}},
-      {"lone delete inside characters", "a\xC3\xA9\xC3\xA8" "b", "a\xC3\xA8" "b",
+      {"lone delete inside characters",
+       "a\xC3\xA9\xC3\xA8"
+       "b",
+       "a\xC3\xA8"
+       "b",
        {{E, "a"}, {D, "\xC3\xA9\xC3\xA8"}, {I, "\xC3\xA8"}, {E, "b"}}},
-      {"four-byte characters", "\xF0\x9F\x98\x80!", "\xF0\x9F\x98\x81!",
+      {"four-byte characters",
+       "\xF0\x9F\x98\x80!",
+       "\xF0\x9F\x98\x81!",
        {{E, ""}, {D, "\xF0\x9F\x98\x80"}, {I, "\xF0\x9F\x98\x81"}, {E, "!"}}},
   };
   for (const auto& c : cases) EXPECT_EQ(diff_main(c.a, c.b), c.want) << c.name;
@@ -113,6 +129,17 @@ TEST(DiffMain, RebuildsBothTextsForRandomPairs) {
   });
 }
 
+TEST(DiffMain, CompletesForTextsThatDifferEverywhere) {
+  std::string a, b;
+  for (int i = 0; i < 2000; ++i) {
+    a += static_cast<char>('a' + (i * 7) % 26);
+    b += static_cast<char>('a' + (i * 11 + 3) % 26);
+  }
+  diff_ptr list(qv_diff_main(a.data(), b.data(), a.size(), b.size()));
+  EXPECT_EQ(text1_of(list.get()), a);
+  EXPECT_EQ(text2_of(list.get()), b);
+}
+
 TEST(DiffCore, SplitsAroundPrefixAndSuffix) {
   const auto list = to_nodes(diff_ptr(qv_diff_core("abXcd", "abYcd", 5, 5)).get());
   EXPECT_EQ(list, (nodes{{E, "ab"}, {D, "X"}, {I, "Y"}, {E, "cd"}}));
@@ -130,7 +157,10 @@ TEST(DiffCompute, FindsContainmentAndFallsBack) {
       {"long around short", "xabcy", "abc", {{D, "x"}, {E, "abc"}, {D, "y"}}},
       {"single byte not found", "a", "b", {{D, "a"}, {I, "b"}}},
       {"bisected", "cat", "map", {{D, "c"}, {I, "m"}, {E, "a"}, {D, "t"}, {I, "p"}}},
-      {"half-match", "1234567890", "a345678z", {{D, "12"}, {I, "a"}, {E, "345678"}, {D, "90"}, {I, "z"}}},
+      {"half-match",
+       "1234567890",
+       "a345678z",
+       {{D, "12"}, {I, "a"}, {E, "345678"}, {D, "90"}, {I, "z"}}},
   };
   for (const auto& c : cases) {
     diff_ptr list(qv_diff_compute(c.a.data(), c.b.data(), c.a.size(), c.b.size()));
@@ -143,7 +173,8 @@ TEST(DiffCompute, FindsContainmentAndFallsBack) {
 // occurrence found must be the first, as a plain search finds it.
 TEST(DiffCompute, LocatesLongContainedTextsAtTheirFirstOccurrence) {
   std::string sections;
-  for (int i = 0; i < 300; ++i) sections += "Section " + std::to_string(i % 7) + " text that repeats.\n";
+  for (int i = 0; i < 300; ++i)
+    sections += "Section " + std::to_string(i % 7) + " text that repeats.\n";
   static const struct {
     const char* name;
     std::string text, pattern;
@@ -156,18 +187,25 @@ TEST(DiffCompute, LocatesLongContainedTextsAtTheirFirstOccurrence) {
   for (const auto& c : cases) {
     const std::size_t at = c.text.find(c.pattern);
     ASSERT_NE(at, std::string::npos) << c.name;
-    diff_ptr list(qv_diff_compute(c.text.data(), c.pattern.data(), c.text.size(), c.pattern.size()));
-    EXPECT_EQ(to_nodes(list.get()),
-              (nodes{{D, c.text.substr(0, at)}, {E, c.pattern}, {D, c.text.substr(at + c.pattern.size())}}))
+    diff_ptr list(
+        qv_diff_compute(c.text.data(), c.pattern.data(), c.text.size(), c.pattern.size()));
+    EXPECT_EQ(to_nodes(list.get()), (nodes{{D, c.text.substr(0, at)},
+                                           {E, c.pattern},
+                                           {D, c.text.substr(at + c.pattern.size())}}))
         << c.name;
   }
 }
 
 TEST(DiffMain, RebuildsLargeRepetitiveTexts) {
   std::string a;
-  for (int i = 0; i < 2000; ++i) a += "Item " + std::to_string(i) + ": the same words again and again.\n";
+  for (int i = 0; i < 2000; ++i)
+    a += "Item " + std::to_string(i) + ": the same words again and again.\n";
   std::string b = a;
-  for (int i = 9; i >= 0; --i) b.replace(b.size() * (2 * i + 1) / 20, 7 * (i % 3), "\xC3\xA9" "dit " + std::to_string(i));
+  for (int i = 9; i >= 0; --i)
+    b.replace(b.size() * (2 * i + 1) / 20, 7 * (i % 3),
+              "\xC3\xA9"
+              "dit " +
+                  std::to_string(i));
   diff_ptr list(qv_diff_main(a.data(), b.data(), a.size(), b.size()));
   EXPECT_EQ(text1_of(list.get()), a);
   EXPECT_EQ(text2_of(list.get()), b);
@@ -177,7 +215,8 @@ TEST(DiffMain, RebuildsLargeRepetitiveTexts) {
 TEST(DiffBisect, HandlesTinyAndDisjointTexts) {
   EXPECT_EQ(to_nodes(diff_ptr(qv_diff_bisect("", "", 0, 0)).get()), (nodes{{D, ""}, {I, ""}}));
   EXPECT_EQ(to_nodes(diff_ptr(qv_diff_bisect("a", "", 1, 0)).get()), (nodes{{D, "a"}, {I, ""}}));
-  EXPECT_EQ(to_nodes(diff_ptr(qv_diff_bisect("ab", "cd", 2, 2)).get()), (nodes{{D, "ab"}, {I, "cd"}}));
+  EXPECT_EQ(to_nodes(diff_ptr(qv_diff_bisect("ab", "cd", 2, 2)).get()),
+            (nodes{{D, "ab"}, {I, "cd"}}));
 }
 
 TEST(DiffCleanupMerge, MergesRunsAndSlidesEdits) {
@@ -185,15 +224,23 @@ TEST(DiffCleanupMerge, MergesRunsAndSlidesEdits) {
     const char* name;
     nodes in, want;
   } cases[] = {
-      {"runs joined", {{D, "a"}, {I, "b"}, {D, "c"}, {I, "d"}}, {{E, ""}, {D, "ac"}, {I, "bd"}, {E, ""}}},
+      {"runs joined",
+       {{D, "a"}, {I, "b"}, {D, "c"}, {I, "d"}},
+       {{E, ""}, {D, "ac"}, {I, "bd"}, {E, ""}}},
       {"equalities joined", {{E, "a"}, {E, "b"}}, {{E, "ab"}}},
-      {"shared prefix and suffix factored", {{D, "a"}, {I, "abc"}, {D, "dc"}},
+      {"shared prefix and suffix factored",
+       {{D, "a"}, {I, "abc"}, {D, "dc"}},
        {{E, "a"}, {D, "d"}, {I, "b"}, {E, "c"}}},
       {"empty edits vanish", {{E, "a"}, {D, ""}, {I, ""}, {E, "b"}}, {{E, "ab"}}},
       {"empty equality joins runs", {{D, "a"}, {E, ""}, {D, "b"}}, {{E, ""}, {D, "ab"}, {E, ""}}},
       {"slide left", {{E, "a"}, {I, "ba"}, {E, "c"}}, {{E, ""}, {I, "ab"}, {E, "ac"}}},
       {"slide right", {{E, "c"}, {I, "ab"}, {E, "a"}}, {{E, "ca"}, {I, "ba"}, {E, ""}}},
-      {"slide left then merge", {{E, "a"}, {D, "b"}, {E, "c"}, {D, "ac"}, {E, "x"}},
+      // Edits at either end of the list stay: sliding them into the empty end
+      // equalities used to go on forever.
+      {"edit at the end stays", {{E, "a"}, {I, "ba"}, {E, ""}}, {{E, "a"}, {I, "ba"}, {E, ""}}},
+      {"edit at the start stays", {{E, ""}, {I, "ab"}, {E, "a"}}, {{E, ""}, {I, "ab"}, {E, "a"}}},
+      {"slide left then merge",
+       {{E, "a"}, {D, "b"}, {E, "c"}, {D, "ac"}, {E, "x"}},
        {{E, ""}, {D, "abc"}, {E, "acx"}}},
   };
   for (const auto& c : cases) EXPECT_EQ(cleaned<qv_diff_cleanup_merge>(c.in), c.want) << c.name;
@@ -204,12 +251,17 @@ TEST(DiffCleanupSemantic, TurnsShortEqualitiesIntoEdits) {
     const char* name;
     nodes in, want;
   } cases[] = {
-      {"nothing to eliminate", {{D, "ab"}, {I, "cd"}, {E, "12"}, {D, "e"}},
+      {"nothing to eliminate",
+       {{D, "ab"}, {I, "cd"}, {E, "12"}, {D, "e"}},
        {{D, "ab"}, {I, "cd"}, {E, "12"}, {D, "e"}}},
-      {"simple elimination", {{D, "a"}, {E, "b"}, {D, "c"}}, {{E, ""}, {D, "abc"}, {I, "b"}, {E, ""}}},
-      {"backpass elimination", {{D, "ab"}, {E, "cd"}, {D, "e"}, {E, "f"}, {I, "g"}},
+      {"simple elimination",
+       {{D, "a"}, {E, "b"}, {D, "c"}},
+       {{E, ""}, {D, "abc"}, {I, "b"}, {E, ""}}},
+      {"backpass elimination",
+       {{D, "ab"}, {E, "cd"}, {D, "e"}, {E, "f"}, {I, "g"}},
        {{E, ""}, {D, "abcdef"}, {I, "cdfg"}, {E, ""}}},
-      {"word boundaries", {{E, "The c"}, {D, "ow and the c"}, {E, "at."}},
+      {"word boundaries",
+       {{E, "The c"}, {D, "ow and the c"}, {E, "at."}},
        {{E, "The "}, {D, "cow and the "}, {E, "cat."}}},
   };
   for (const auto& c : cases) EXPECT_EQ(cleaned<qv_diff_cleanup_semantic>(c.in), c.want) << c.name;
@@ -220,21 +272,27 @@ TEST(DiffCleanupSemanticLossless, SlidesEditsToBoundaries) {
     const char* name;
     nodes in, want;
   } cases[] = {
-      {"blank lines", {{E, "AAA\r\n\r\nBBB"}, {I, "\r\nDDD\r\n\r\nBBB"}, {E, "\r\nEEE"}},
+      {"blank lines",
+       {{E, "AAA\r\n\r\nBBB"}, {I, "\r\nDDD\r\n\r\nBBB"}, {E, "\r\nEEE"}},
        {{E, "AAA\r\n\r\n"}, {I, "BBB\r\nDDD\r\n\r\n"}, {E, "BBB\r\nEEE"}}},
-      {"line ends", {{E, "AAA\r\nBBB"}, {I, " DDD\r\nBBB"}, {E, " EEE"}},
+      {"line ends",
+       {{E, "AAA\r\nBBB"}, {I, " DDD\r\nBBB"}, {E, " EEE"}},
        {{E, "AAA\r\n"}, {I, "BBB DDD\r\n"}, {E, "BBB EEE"}}},
-      {"words", {{E, "The c"}, {I, "ow and the c"}, {E, "at."}},
+      {"words",
+       {{E, "The c"}, {I, "ow and the c"}, {E, "at."}},
        {{E, "The "}, {I, "cow and the "}, {E, "cat."}}},
-      {"alphanumerics", {{E, "The-c"}, {I, "ow-and-the-c"}, {E, "at."}},
+      {"alphanumerics",
+       {{E, "The-c"}, {I, "ow-and-the-c"}, {E, "at."}},
        {{E, "The-"}, {I, "cow-and-the-"}, {E, "cat."}}},
       {"to the start", {{E, "a"}, {D, "a"}, {E, "ax"}}, {{E, ""}, {D, "a"}, {E, "aax"}}},
       {"to the end", {{E, "xa"}, {D, "a"}, {E, "a"}}, {{E, "xaa"}, {D, "a"}, {E, ""}}},
       // One byte to the right scores as well (ties move right) but would cut
       // é (C3 A9) from è (C3 A8): whole characters only.
-      {"whole characters", {{E, "aa"}, {I, "\xC3\xA9"}, {E, "\xC3\xA8\xC3\xA8"}},
+      {"whole characters",
+       {{E, "aa"}, {I, "\xC3\xA9"}, {E, "\xC3\xA8\xC3\xA8"}},
        {{E, "aa"}, {I, "\xC3\xA9"}, {E, "\xC3\xA8\xC3\xA8"}}},
-      {"over whole characters", {{E, "\xC3\xA9"}, {I, "\xC3\xA9x"}, {E, "\xC3\xA9"}},
+      {"over whole characters",
+       {{E, "\xC3\xA9"}, {I, "\xC3\xA9x"}, {E, "\xC3\xA9"}},
        {{E, "\xC3\xA9\xC3\xA9"}, {I, "x\xC3\xA9"}, {E, ""}}},
       {"common tail of different characters",
        {{E, "a\xC3\xA9"}, {I, "\xD0\xA9"}, {E, " b"}},
@@ -250,14 +308,23 @@ TEST(DiffFixUtf8Boundaries, MovesCutSequencesIntoBothTexts) {
     const char* name;
     nodes in, want;
   } cases[] = {
-      {"lone insert", {{E, "a\xC3"}, {I, "\xA9\xC3"}, {E, "\xA8" "b"}},
+      {"lone insert",
+       {{E, "a\xC3"},
+        {I, "\xA9\xC3"},
+        {E,
+         "\xA8"
+         "b"}},
        {{E, "a"}, {D, "\xC3\xA8"}, {I, "\xC3\xA9\xC3\xA8"}, {E, "b"}}},
-      {"replacement", {{E, "a\xC3"}, {D, "\xA9"}, {I, "\xA8"}, {E, "b"}},
+      {"replacement",
+       {{E, "a\xC3"}, {D, "\xA9"}, {I, "\xA8"}, {E, "b"}},
        {{E, "a"}, {D, "\xC3\xA9"}, {I, "\xC3\xA8"}, {E, "b"}}},
       // The equality between two runs is used up: the runs join.
-      {"runs joined", {{E, "x\xE4"}, {D, "\xB8"}, {I, "\xB9"}, {E, "\xAD"}, {I, "y"}, {E, "z"}},
+      {"runs joined",
+       {{E, "x\xE4"}, {D, "\xB8"}, {I, "\xB9"}, {E, "\xAD"}, {I, "y"}, {E, "z"}},
        {{E, "x"}, {D, "\xE4\xB8\xAD"}, {I, "\xE4\xB9\xADy"}, {E, "z"}}},
-      {"already whole", {{E, "a"}, {I, "\xC3\xA9"}, {E, "b"}}, {{E, "a"}, {I, "\xC3\xA9"}, {E, "b"}}},
+      {"already whole",
+       {{E, "a"}, {I, "\xC3\xA9"}, {E, "b"}},
+       {{E, "a"}, {I, "\xC3\xA9"}, {E, "b"}}},
   };
   for (const auto& c : cases) {
     const nodes got = cleaned<qv_diff_fix_utf8_boundaries>(c.in);
@@ -346,12 +413,13 @@ TEST(DiffBoundaryScore, RanksSplitPoints) {
     const char* two;
     int want;
   } cases[] = {
-      {"", "a", 6},        {"a\n\n", "b", 5}, {"a", "\r\n\r\nb", 5}, {"a\n", "b", 4},
-      {"a.", " b", 3},     {"a ", "b", 2},    {"a", "-b", 1},        {"a", "\xC3\xA9", 1},
-      {"ab", "cd", 0},     {"\n\n", "b", 4},  // the first byte is never read
+      {"", "a", 6},    {"a\n\n", "b", 5}, {"a", "\r\n\r\nb", 5}, {"a\n", "b", 4},
+      {"a.", " b", 3}, {"a ", "b", 2},    {"a", "-b", 1},        {"a", "\xC3\xA9", 1},
+      {"ab", "cd", 0}, {"\n\n", "b", 4},  // the first byte is never read
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(qv_diff_boundary_score(c.one, c.two), c.want) << '"' << c.one << "\" | \"" << c.two << '"';
+    EXPECT_EQ(qv_diff_boundary_score(c.one, c.two), c.want)
+        << '"' << c.one << "\" | \"" << c.two << '"';
   }
 }
 
@@ -370,7 +438,8 @@ TEST(DiffNodes, EditTextsInPlace) {
   EXPECT_EQ(qv_utf8_tail_length("ab", 2), 0u);
 
   diff_ptr list(qv_diff_list_append_copy(nullptr, node.get()));
-  list.reset(qv_diff_list_append_copy(list.release(), to_nodes(node.get()).empty() ? nullptr : node.get()));
+  list.reset(qv_diff_list_append_copy(list.release(),
+                                      to_nodes(node.get()).empty() ? nullptr : node.get()));
   EXPECT_EQ(to_nodes(list.get()), (nodes{{E, ""}, {E, ""}}));
 }
 

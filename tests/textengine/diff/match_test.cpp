@@ -1,10 +1,10 @@
 #include "textengine/diff/match.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/test_support.h"
 
@@ -16,10 +16,13 @@ const std::string kFox = "The quick brown fox jumps over the lazy dog";
 
 std::int64_t match(const std::string& text, const std::string& pattern, std::int64_t location,
                    const qv_dmp_settings* settings = nullptr) {
-  return qv_match_main(text.c_str(), text.size(), pattern.c_str(), pattern.size(), location, settings);
+  return qv_match_main(text.c_str(), text.size(), pattern.c_str(), pattern.size(), location,
+                       settings);
 }
 
-std::int64_t offset(const char* hit, const std::string& text) { return hit ? hit - text.c_str() : -1; }
+std::int64_t offset(const char* hit, const std::string& text) {
+  return hit ? hit - text.c_str() : -1;
+}
 
 TEST(MatchSettings, StartWithTheDefaults) {
   settings_ptr s(qv_dmp_settings_new());
@@ -76,9 +79,12 @@ TEST(MatchBitap, ScoresByDistance) {
   settings_ptr loose(qv_dmp_settings_new());
   loose->match_threshold = 0.9f;
   const std::string text = "abcdefghijklmnop";
-  EXPECT_EQ(offset(qv_match_bitap(text.c_str(), "fgh", 5, 0, text.size(), 3, loose.get()), text), 5);
-  EXPECT_EQ(offset(qv_match_bitap(text.c_str(), "fgh", 4, 0, text.size(), 3, loose.get()), text), -1);
-  EXPECT_EQ(offset(qv_match_bitap(text.c_str(), "fgh", 4, 1000, text.size(), 3, loose.get()), text), 5);
+  EXPECT_EQ(offset(qv_match_bitap(text.c_str(), "fgh", 5, 0, text.size(), 3, loose.get()), text),
+            5);
+  EXPECT_EQ(offset(qv_match_bitap(text.c_str(), "fgh", 4, 0, text.size(), 3, loose.get()), text),
+            -1);
+  EXPECT_EQ(offset(qv_match_bitap(text.c_str(), "fgh", 4, 1000, text.size(), 3, loose.get()), text),
+            5);
   EXPECT_EQ(qv_match_bitap_offset(text.c_str(), "efxhi", 0, text.size(), 5, nullptr), 4);
 }
 
@@ -107,7 +113,8 @@ TEST(BitapSearch, RefusesPatternsOver31Bytes) {
   EXPECT_EQ(qv_bitap_find(text.c_str(), pattern.c_str(), pattern.size()), nullptr);
   EXPECT_EQ(qv_bitap_rfind(text.c_str(), text.size(), pattern.c_str(), pattern.size()), nullptr);
   EXPECT_EQ(qv_bitap_find_fuzzy(text.c_str(), pattern.c_str(), pattern.size(), 2), nullptr);
-  EXPECT_EQ(qv_bitap_rfind_fuzzy(text.c_str(), text.size(), pattern.c_str(), pattern.size(), 2), nullptr);
+  EXPECT_EQ(qv_bitap_rfind_fuzzy(text.c_str(), text.size(), pattern.c_str(), pattern.size(), 2),
+            nullptr);
   const std::string message = "bitap search pattern > 31 characters.\n";
   EXPECT_EQ(testing::internal::GetCapturedStderr(), message + message + message + message);
   // 31 bytes still work.

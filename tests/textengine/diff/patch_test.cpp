@@ -1,10 +1,10 @@
 #include "textengine/diff/patch.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/textengine/diff/diff_fixtures.h"
 
@@ -19,7 +19,8 @@ struct applied {
   bool success;
 };
 
-applied apply_patches(const qv_patch* list, const std::string& text, const qv_dmp_settings* s = nullptr) {
+applied apply_patches(const qv_patch* list, const std::string& text,
+                      const qv_dmp_settings* s = nullptr) {
   bool success = false;
   std::string out = take(qv_patch_apply(list, text.c_str(), &success, s));
   return {out, success};
@@ -39,7 +40,8 @@ std::ostream& operator<<(std::ostream& out, const shape& s) {
 std::vector<shape> shapes(const qv_patch* list) {
   std::vector<shape> out;
   for (; list; list = list->next) {
-    out.push_back({list->start1, list->start2, list->length1, list->length2, to_nodes(list->diffs)});
+    out.push_back(
+        {list->start1, list->start2, list->length1, list->length2, to_nodes(list->diffs)});
   }
   return out;
 }
@@ -88,9 +90,10 @@ TEST(PatchMake, AddsMarginContextAndEndsWithAnEmptyPatch) {
   const std::string a = "The quick brown fox jumps over the lazy dog, then sleeps.";
   const std::string b = "The quick brown cat jumps over the lazy dog, then sleeps.";
   patch_ptr list(qv_patch_make(a.c_str(), b.c_str(), nullptr));
-  EXPECT_EQ(shapes(list.get()),
-            (std::vector<shape>{{12, 12, 11, 11, {{E, "own "}, {D, "fox"}, {I, "cat"}, {E, " jum"}}},
-                                {0, 0, 0, 0, {}}}));
+  EXPECT_EQ(
+      shapes(list.get()),
+      (std::vector<shape>{{12, 12, 11, 11, {{E, "own "}, {D, "fox"}, {I, "cat"}, {E, " jum"}}},
+                          {0, 0, 0, 0, {}}}));
   const applied out = apply_patches(list.get(), a);
   EXPECT_TRUE(out.success);
   EXPECT_EQ(out.text, b);
@@ -191,19 +194,22 @@ TEST(PatchAddPadding, ExtendsEdgePatchesIntoThePadding) {
   string_ptr padding(qv_patch_add_padding(list.get(), nullptr));
   EXPECT_EQ(std::string(padding.get()), "\x01\x02\x03\x04");
   EXPECT_EQ(shapes(list.get()),
-            (std::vector<shape>{{0, 0, 8, 12, {{E, "\x01\x02\x03\x04"}, {I, "test"}, {E, "\x01\x02\x03\x04"}}}}));
+            (std::vector<shape>{
+                {0, 0, 8, 12, {{E, "\x01\x02\x03\x04"}, {I, "test"}, {E, "\x01\x02\x03\x04"}}}}));
 
   list.reset(qv_patch_make("XY", "XtestY", nullptr));
   padding.reset(qv_patch_add_padding(list.get(), nullptr));
   EXPECT_EQ(shapes(list.get()),
-            (std::vector<shape>{{1, 1, 8, 12, {{E, "\x02\x03\x04X"}, {I, "test"}, {E, "Y\x01\x02\x03"}}}}));
+            (std::vector<shape>{
+                {1, 1, 8, 12, {{E, "\x02\x03\x04X"}, {I, "test"}, {E, "Y\x01\x02\x03"}}}}));
 }
 
 TEST(PatchAddContext, TakesMarginBytesAroundTheChange) {
   patch_ptr patch(qv_patch_new(qv_diff_new(D, "jump", 4), 20, 20, 4, 0));
   const std::string text = "The quick brown fox jumps over the lazy dog.";
   qv_patch_add_context(patch.get(), text.data(), text.size(), nullptr);
-  EXPECT_EQ(shapes(patch.get()), (std::vector<shape>{{16, 16, 12, 8, {{E, "fox "}, {D, "jump"}, {E, "s ov"}}}}));
+  EXPECT_EQ(shapes(patch.get()),
+            (std::vector<shape>{{16, 16, 12, 8, {{E, "fox "}, {D, "jump"}, {E, "s ov"}}}}));
   // Repeated text gets exactly one margin too.
   patch.reset(qv_patch_new(qv_diff_new(I, "x", 1), 2, 2, 0, 1));
   qv_patch_add_context(patch.get(), "ab", 2, nullptr);
@@ -219,10 +225,11 @@ TEST(PatchSplitChanges, GivesOnePatchPerChange) {
   diff_ptr diffs(qv_diff_main(a.data(), b.data(), a.size(), b.size()));
   patch_ptr list(qv_patch_new(diffs.release(), 100, 100, a.size(), b.size()));
   qv_patch_split_changes(list.get());
-  EXPECT_EQ(shapes(list.get()),
-            (std::vector<shape>{{115, 115, 18, 19, {{E, std::string(15, 'h')}, {D, "one"}, {I, "ONE!"}}},
-                                {154, 154, 3, 0, {{D, "two"}}},
-                                {158, 158, 0, 0, {}}}));
+  EXPECT_EQ(
+      shapes(list.get()),
+      (std::vector<shape>{{115, 115, 18, 19, {{E, std::string(15, 'h')}, {D, "one"}, {I, "ONE!"}}},
+                          {154, 154, 3, 0, {{D, "two"}}},
+                          {158, 158, 0, 0, {}}}));
   EXPECT_EQ(apply_in_order(list.get(), std::string(100, '.') + a), std::string(100, '.') + b);
 }
 

@@ -1,0 +1,127 @@
+// services_bench.cpp: completion words, fuzzy completion, theme loading and
+// script expansions of the text engine.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "textengine/textengine.h"
+
+namespace {
+
+// Distinct lower-case pseudo-words of 4 to 12 letters, one per line.
+std::string word_list(std::size_t count) {
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> length(4, 12);
+  std::uniform_int_distribution<int> letter(0, 25);
+  std::string list;
+  for (std::size_t i = 0; i < count; ++i) {
+    const int n = length(rng);
+    for (int k = 0; k < n; ++k) list += char('a' + letter(rng));
+    list += '\n';
+  }
+  return list;
+}
+
+void BM_AddWordsFromText(benchmark::State& state) {
+  const std::string text = bench_support::generate_document(std::size_t(state.range(0)));
+  int marker = 0;
+  for (auto _ : state) {
+    qv_tst* tree = nullptr;
+    qv_tst_add_words(&tree, text.c_str(), &marker);
+    benchmark::DoNotOptimize(tree);
+    qv_tst_free(tree);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+BENCHMARK(BM_AddWordsFromText)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
+
+// One completion query over 100,000 external words: prefix, tolerance, and
+// whether the recursive score orders the candidates.
+void BM_FuzzyCompletion(benchmark::State& state) {
+  static const char* const prefixes[] = {"th", "comp", "zqx", "abcde"};
+  const char* prefix = prefixes[state.range(0)];
+  _Quivera* h = qv_new("", 0, SMART_EXTERNAL_COMPLETE | SHADOW_TEXT);
+  qv_add_completion_word_list(h, word_list(100000).c_str());
+  std::size_t candidates = 0;
+  for (auto _ : state) {
+    char* list = qv_fuzzy_completions(h, prefix, state.range(2) != 0, false, int(state.range(1)));
+    candidates = 0;
+    for (const char* p = list; p && *p; ++p) candidates += *p == '\n';
+    std::free(list);
+  }
+  state.counters["candidates"] = double(candidates + 1);
+  state.SetLabel(prefix);
+  qv_free(h);
+}
+BENCHMARK(BM_FuzzyCompletion)
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
+
+std::string theme_json() {
+  static const char* const names[] = {"blockquote", "codeBlock", "heading1", "heading2",
+                                      "emphasis",   "strong",    "html",     "metadata",
+                                      "table",      "footnote",  "citation", "math"};
+  std::string json = R"({"fontName": "Menlo", "fontSize": 13, "foregroundColor": "#333",
+    "backgroundColor": "#fdfdfd", "caretColor": "#f00", "selectionColor": "#cde",
+    "lineHeight": 1.3, "textView": {"leftIndent": 4}, "sidebarBackgroundColor": "#eee")";
+  for (const char* name : names) {
+    json += std::string(",\n\"") + name +
+            R"(": {"foregroundColor": "#123456", "markupForegroundColor": "#999",
+                   "bold": 1, "fontScale": 1.2, "leftIndent": 10, "paraSpace": 4})";
+  }
+  return json + "}";
+}
+
+void BM_ThemeLoad(benchmark::State& state) {
+  const std::string path = "/tmp/services_bench_theme.json";
+  const std::string json = theme_json();
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  std::fwrite(json.data(), 1, json.size(), f);
+  std::fclose(f);
+  std::vector<const char*> names(256, nullptr);
+  names[50] = "blockquote";
+  names[51] = names[52] = "codeBlock";
+  names[62] = names[78] = "heading1";
+  names[63] = names[79] = "heading2";
+  names[115] = "emphasis";
+  names[126] = "strong";
+  names[69] = names[170] = "html";
+  names[76] = "metadata";
+  names[80] = "table";
+  names[109] = "footnote";
+  names[111] = "citation";
+  names[116] = "math";
+  theme* defaults = theme_new();
+  for (auto _ : state) {
+    theme* t = theme_read_file(path.c_str(), names.data(), 256, defaults);
+    benchmark::DoNotOptimize(t);
+    theme_free(t);
+  }
+  theme_free(defaults);
+  std::remove(path.c_str());
+}
+BENCHMARK(BM_ThemeLoad)->Unit(benchmark::kMicrosecond);
+
+void BM_SnippetRun(benchmark::State& state) {
+  const std::string text = bench_support::generate_document(64 << 10);
+  _Quivera* h = qv_new(text.c_str(), text.size(), SHADOW_TEXT);
+  const char* script =
+      "local s = qv_retrieve_text(_QV_REPLACE_OFFSET, _QV_REPLACE_LEN) "
+      "return string.upper(s) .. ' (' .. qv_length() .. ')'";
+  for (auto _ : state) {
+    char* out = qv_run_script(h, script, 100, 20);
+    benchmark::DoNotOptimize(out);
+    std::free(out);
+  }
+  qv_free(h);
+}
+BENCHMARK(BM_SnippetRun)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

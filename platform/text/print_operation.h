@@ -1,0 +1,69 @@
+// print_operation.h: paginates a text storage at the page's width and writes
+// the pages to a PDF file, with a header and a footer on every page.
+//
+// The operation lays the text out with a layout manager of its own (one the
+// caller supplies, or a plain one), so the views of the storage are not
+// disturbed. Headers and footers come from callbacks that see the page number,
+// the page count, the title and the date; a tab in their text separates the
+// left, centred and right parts. Main thread only; the storage is borrowed
+// and must stay unchanged while run() works.
+#ifndef PLATFORM_TEXT_PRINT_OPERATION_H_
+#define PLATFORM_TEXT_PRINT_OPERATION_H_
+
+#include <QMarginsF>
+#include <QPageSize>
+#include <QString>
+#include <functional>
+#include <memory>
+
+#include "platform/text/layout_manager.h"
+#include "platform/text/text_storage.h"
+
+namespace platform {
+
+struct PrintPageInfo {
+  int page = 0;       // from 1
+  int pageCount = 0;
+  QString title;
+  QString date;
+};
+
+class PrintOperation {
+ public:
+  using HeaderFooter = std::function<AttributedString(const PrintPageInfo&)>;
+
+  explicit PrintOperation(TextStorage& storage);
+  ~PrintOperation();
+
+  void setPageSize(const QPageSize& size) { pageSize_ = size; }
+  // Margins in points around the text and its header and footer.
+  void setMargins(const QMarginsF& margins) { margins_ = margins; }
+  void setTitle(const QString& title) { title_ = title; }
+  // The date text; the current date in the locale's short form when unset.
+  void setDate(const QString& date) { date_ = date; }
+  void setHeader(HeaderFooter header) { header_ = std::move(header); }
+  void setFooter(HeaderFooter footer) { footer_ = std::move(footer); }
+  // Lays out with this layout manager (taken); for subclasses with their own hooks.
+  void setLayoutManager(std::unique_ptr<LayoutManager> layoutManager);
+  void setLineFragmentPadding(double padding) { padding_ = padding; }
+
+  // Writes the PDF; false (and no pages) when the file cannot be written.
+  bool runToPdf(const QString& path);
+  int pageCount() const { return pageCount_; }
+
+ private:
+  TextStorage& storage_;
+  QPageSize pageSize_{QPageSize::A4};
+  QMarginsF margins_{54, 54, 54, 54};
+  QString title_;
+  QString date_;
+  HeaderFooter header_;
+  HeaderFooter footer_;
+  std::unique_ptr<LayoutManager> layoutManager_;
+  double padding_ = 0;
+  int pageCount_ = 0;
+};
+
+}  // namespace platform
+
+#endif  // PLATFORM_TEXT_PRINT_OPERATION_H_

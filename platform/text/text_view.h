@@ -1,0 +1,294 @@
+// text_view.h: a view of a text storage: lines, selections and several carets,
+// zoom by scaling, keys mapped to standard actions, mouse selection,
+// input-method composition, clipboard, drop and completion hooks.
+//
+// Each view has its own layout manager and text container over a storage that
+// several views may share; edits made in one view reach the others through
+// the storage. Every change of the text goes through the storage
+// (replaceCharacters of the view, which subclasses may extend), composition
+// included: marked text is real text in the storage, replaced as the input
+// method updates it.
+//
+// Coordinates: the view's bounds are the text's own units (before zoom), with
+// the text container placed at textContainerOrigin(); the viewport shows them
+// scaled by zoom() and scrolled vertically.
+//
+// Notifications: the Qt signals below, and the same names posted on the
+// default NotificationCenter with the view as sender. Main thread only.
+#ifndef PLATFORM_TEXT_TEXT_VIEW_H_
+#define PLATFORM_TEXT_TEXT_VIEW_H_
+
+#include <QAbstractScrollArea>
+#include <QColor>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/key_event.h"
+#include "platform/observation.h"
+#include "platform/text/layout_manager.h"
+#include "platform/text/text_container.h"
+#include "platform/text/text_storage.h"
+
+class QListWidget;
+class QMimeData;
+
+namespace platform {
+
+inline const QString kTextDidChangeNotification = QStringLiteral("TextDidChangeNotification");
+inline const QString kTextViewSelectionDidChangeNotification =
+    QStringLiteral("TextViewDidChangeSelectionNotification");
+inline const QString kViewFrameDidChangeNotification = QStringLiteral("ViewFrameDidChangeNotification");
+
+// The standard actions that keys are mapped to.
+enum class TextAction {
+  moveLeft, moveRight, moveUp, moveDown,
+  moveWordLeft, moveWordRight,
+  moveToBeginningOfLine, moveToEndOfLine,
+  moveToBeginningOfParagraph, moveToEndOfParagraph,
+  moveToBeginningOfDocument, moveToEndOfDocument,
+  pageUp, pageDown,
+  deleteBackward, deleteForward, deleteWordBackward, deleteWordForward, deleteToBeginningOfLine,
+  insertNewline, insertTab, insertBacktab,
+  selectAll, selectWord, selectParagraph,
+  cancelOperation, complete,
+  copy, cut, paste,
+};
+
+struct StandardAction {
+  TextAction action;
+  bool extendSelection = false;  // the movement extends the selection
+  friend bool operator==(const StandardAction&, const StandardAction&) = default;
+};
+
+// The standard action of a key event, when it has one (arrows with Option
+// by word, with Command to line or document ends; Home/End; page keys; the
+// delete keys; Return, Tab, back-tab, Escape; Command-A/C/X/V; Option-Escape
+// completes). Shift extends movements.
+std::optional<StandardAction> standardActionForKeyEvent(const KeyEvent& event);
+
+// Completion movements reported to insertCompletion.
+namespace textmovement {
+inline constexpr int other = 0;
+inline constexpr int returnKey = 16;
+inline constexpr int tab = 17;
+inline constexpr int backtab = 18;
+inline constexpr int left = 19;
+inline constexpr int right = 20;
+inline constexpr int up = 21;
+inline constexpr int down = 22;
+inline constexpr int cancel = 23;
+}  // namespace textmovement
+
+class TextView : public QAbstractScrollArea, public LayoutManagerDelegate {
+  Q_OBJECT
+
+ public:
+  // A view over storage (not owned), or over a storage of its own when null.
+  explicit TextView(TextStorage* storage = nullptr, QWidget* parent = nullptr);
+  ~TextView() override;
+
+  TextStorage* textStorage() const { return storage_; }
+  // Shows another storage (the view's own when null).
+  void setTextStorage(TextStorage* storage);
+  LayoutManager& layoutManager() { return *layoutManager_; }
+  // Replaces the layout manager (the view takes it); its storage becomes the view's.
+  void setLayoutManager(std::unique_ptr<LayoutManager> layoutManager);
+  TextContainer& textContainer() { return *container_; }
+  QString string() const { return storage_ != nullptr ? storage_->string() : QString(); }
+
+  // --- appearance -------------------------------------------------------------
+  Font font() const { return font_; }
+  virtual void setFont(const Font& font);
+  QColor backgroundColor() const { return backgroundColor_; }
+  void setBackgroundColor(const QColor& color);
+  QColor textColor() const { return textColor_; }
+  void setTextColor(const QColor& color);
+  QColor selectionColor() const { return selectionColor_; }
+  void setSelectionColor(const QColor& color);
+  QColor insertionPointColor() const { return insertionPointColor_; }
+  void setInsertionPointColor(const QColor& color);
+  Attributes typingAttributes() const;
+
+  // --- geometry ---------------------------------------------------------------
+  QSizeF textContainerInset() const { return inset_; }
+  virtual void setTextContainerInset(QSizeF inset);
+  // Where the container's top-left lies in the bounds; subclasses may place it.
+  virtual QPointF textContainerOrigin() const;
+  void invalidateTextContainerOrigin();
+  // The view's size in its own units: the viewport's width over zoom and the
+  // height of the text (at least the visible height).
+  QSizeF boundsSize();
+  QRectF visibleRect() const;
+  double zoom() const { return zoom_; }
+  // Multiplies the zoom by factor (> 0).
+  virtual void scaleUnitSquare(double factor);
+  void setZoom(double zoom);
+  // Scrolls so that the point of the bounds is at the viewport's top.
+  void scrollPoint(QPointF point);
+  virtual void scrollRangeToVisible(TextRange range);
+  QPointF viewportToBounds(QPointF point) const;
+  QPointF boundsToViewport(QPointF point) const;
+  // Lays out the visible text, keeping the caret's line (or the top line) still.
+  void layoutViewport();
+
+  // --- selection --------------------------------------------------------------
+  // Selections are sorted, do not overlap, and there is always at least one.
+  const std::vector<TextRange>& selectedRanges() const { return selections_; }
+  TextRange selectedRange() const { return selections_.front(); }
+  void setSelectedRange(TextRange range);
+  virtual void setSelectedRanges(std::vector<TextRange> ranges);
+  // The caret rectangles of the empty selections, in bounds coordinates.
+  std::vector<QRectF> caretRects();
+
+  // --- editing ----------------------------------------------------------------
+  bool isEditable() const { return editable_; }
+  void setEditable(bool editable) { editable_ = editable; }
+  // Asks before a change of ranges; false refuses it.
+  virtual bool shouldChangeTextInRanges(const std::vector<TextRange>& ranges, const QStringList& strings);
+  // One replacement through the storage.
+  virtual void replaceCharacters(TextRange range, const QString& text);
+  // Typed text: replaces replacementRange, or the marked text, or every selection.
+  virtual void insertText(const QString& text, TextRange replacementRange = kNotFoundRange);
+  // Reports a change made through this view.
+  virtual void didChangeText();
+  virtual void keyDown(const KeyEvent& event);
+  // Maps a key to its standard action, or inserts what it types.
+  void interpretKeyEvent(const KeyEvent& event);
+  virtual void doCommand(TextAction action, bool extendSelection = false);
+
+  // --- composition ------------------------------------------------------------
+  bool hasMarkedText() const { return !marked_.isNotFound(); }
+  TextRange markedRange() const { return marked_; }
+  // Puts text in place of replacementRange (or the marked text, or the
+  // selection) as marked text; selected is the selection within it.
+  virtual void setMarkedText(const QString& text, TextRange selected, TextRange replacementRange = kNotFoundRange);
+  virtual void unmarkText();
+
+  // --- clipboard, drop ---------------------------------------------------------
+  virtual void copy();
+  virtual void cut();
+  virtual void paste();
+  virtual void pasteAsPlainText();
+  // The end of a drop at the view's selection; true when it took the data.
+  virtual bool concludeDragOperation(const QMimeData& data);
+
+  // --- completion -------------------------------------------------------------
+  // The range that a completion replaces, given the partial word before the caret.
+  virtual TextRange completionRangeForPartialWordRange(TextRange range);
+  // Candidates; *index is the one to select first (-1: none).
+  virtual QStringList completionsForPartialWordRange(TextRange range, int* index);
+  // A chosen candidate: movement is a textmovement code; final when confirmed.
+  virtual void insertCompletion(const QString& word, TextRange range, int movement, bool isFinal);
+  // Opens the completion list at the caret.
+  virtual void complete();
+  bool isCompleting() const;
+  // The range of the word before the caret.
+  TextRange rangeForUserCompletion() const;
+
+  // --- text units -------------------------------------------------------------
+  TextRange wordRangeAt(qsizetype index) const;
+  TextRange paragraphRangeAt(qsizetype index) const;
+  qsizetype previousCharacterBoundary(qsizetype index) const;
+  qsizetype nextCharacterBoundary(qsizetype index) const;
+
+ signals:
+  void textDidChange();
+  void selectionDidChange();
+  void frameDidChange();
+
+ protected:
+  // Draws the text of dirty (bounds coordinates): background, selections,
+  // glyphs, marked text, carets. Subclasses may draw more around it.
+  virtual void drawRect(QPainter& painter, const QRectF& dirty);
+  virtual void drawInsertionPoint(QPainter& painter, const QRectF& rect);
+
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void scrollContentsBy(int dx, int dy) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void inputMethodEvent(QInputMethodEvent* event) override;
+  QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dragLeaveEvent(QDragLeaveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
+  bool event(QEvent* event) override;
+
+ private:
+  enum class Granularity { character, word, paragraph };
+  void attachLayoutManager();
+  void layoutInvalidated(const LayoutInvalidation& invalidation);
+  void storageDidProcessEditing(TextStorage& storage);
+  void updateScrollBars();
+  void updateSelectionArea(const std::vector<TextRange>& ranges);
+  void updateBoundsRect(const QRectF& rect);
+  void updateContainerSize();
+  void postNotification(const QString& name);
+  void selectionChanged();
+  qsizetype insertionIndexForViewportPoint(QPointF point);
+  void moveSelections(TextAction action, bool extend);
+  qsizetype destinationFor(TextAction action, qsizetype from, double* goalX);
+  void deleteSelections(TextAction action);
+  void replaceRanges(std::vector<TextRange> ranges, const QString& text);
+  void selectWithGranularity(qsizetype anchor, qsizetype index, Granularity granularity, bool add);
+  void finishCompletion(int movement, bool isFinal);
+
+  TextStorage* storage_ = nullptr;
+  std::unique_ptr<BasicTextStorage> ownStorage_;
+  std::unique_ptr<LayoutManager> layoutManager_;
+  std::unique_ptr<TextContainer> container_;
+  ObservationToken storageObservation_;
+
+  Font font_;
+  QColor backgroundColor_ = Qt::white;
+  QColor textColor_ = Qt::black;
+  QColor selectionColor_ = QColor(181, 213, 255);
+  QColor insertionPointColor_ = Qt::black;
+  QSizeF inset_{0, 0};
+  double zoom_ = 1;
+  double documentHeight_ = 0;
+
+  std::vector<TextRange> selections_{TextRange{0, 0}};
+  qsizetype anchor_ = 0;  // the fixed end when extending the first selection
+  std::optional<double> goalX_;
+  TextRange marked_ = kNotFoundRange;
+  bool editable_ = true;
+
+  // Mouse tracking.
+  Granularity dragGranularity_ = Granularity::character;
+  qsizetype dragAnchor_ = 0;
+  TextRange dragAnchorRange_;
+  bool dragging_ = false;
+  bool dragAdds_ = false;
+  std::vector<TextRange> dragBase_;  // selections kept when a drag adds one
+  QElapsedTimer lastDoubleClick_;
+  QPointF lastDoubleClickPos_;
+
+  // Carets blink.
+  QTimer blink_;
+  bool caretOn_ = true;
+
+  // Completion.
+  QListWidget* completionList_ = nullptr;
+  TextRange completionRange_ = kNotFoundRange;
+  QString completionOriginal_;
+  qsizetype dropIndex_ = -1;
+  bool inEdit_ = false;  // an edit made by this view is running
+  bool scrollBarsPending_ = false;
+};
+
+}  // namespace platform
+
+#endif  // PLATFORM_TEXT_TEXT_VIEW_H_

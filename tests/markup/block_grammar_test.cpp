@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <initializer_list>
+#include <memory>
+#include <string>
+
+#include "markup/block_grammar_parser.h"
+#include "markup/engine.h"
+#include "markup/token_kind.h"
+#include "parse_tree_dump.h"
+
+namespace {
+
+struct engine_free {
+  void operator()(zrn_engine* e) const noexcept { zrn_engine_dispose(e, true); }
+};
+using engine_ptr = std::unique_ptr<zrn_engine, engine_free>;
+
+// Feeds lines of the given kinds (each one byte of a one-line text) and
+// returns the blocks left in the engine, as a dump. The engine's text holds
+// one 'x' per line so that finishing has bytes to look at.
+std::string parse_kinds(std::initializer_list<int> kinds) {
+  const std::string text(kinds.size(), 'x');
+  engine_ptr engine(zrn_engine_from_text(text.c_str(), 0));
+  engine->depth = 1;
+  markup_parser* parser = markup_parser_new(std::malloc);
+  std::uint64_t at = 0;
+  for (int k : kinds) {
+    token* line = token_make(static_cast<std::uint16_t>(k), at, 1);
+    token_add_child(line, token_make(kind::text, at, 1));
+    markup_parser_feed(parser, k, line, engine.get());
+    ++at;
+  }
+  markup_parser_feed(parser, 0, nullptr, engine.get());
+  markup_parser_free(parser, std::free);
+  std::string out = parse_test::dump_chain(engine->root, 0);
+  token_drop_chain(engine->root);
+  engine->root = nullptr;
+  return out;
+}
+
+TEST(BlockGrammar, ResolvesConflictsAndClasses) {
+  static const struct {
+    std::initializer_list<int> kinds;
+    const char* want;
+  } cases[] = {
+      // A lone separator is a table header, not a paragraph of rows.
+      {{kind::lineTableSeparator}, "table@0+1"},
+      {{kind::lineTableRow, kind::lineTableRow}, "paragraph@0+2"},
+      {{kind::lineTableRow, kind::lineTableSeparator, kind::lineTableRow, kind::lineBlank,
+        kind::lineTableRow},
+       "table@0+5"},
+      // Shift before reduce: a paragraph takes in every continuation line.
+      {{kind::linePlain, kind::lineIndentTab, kind::lineTableRow, kind::lineHtmlCommentEnd},
+       "paragraph@0+4"},
+      {{kind::linePlain, kind::lineUnderlineEquals}, "heading1Setext@0+2"},
+      {{kind::linePlain, kind::lineBlank, kind::lineUnderlineEquals},
+       "paragraph@0+1 emptyBlock@1+1 hr@2+1"},
+      {{kind::lineMetadataDashes, kind::linePlain}, "hr@0+1 paragraph@1+1"},
+      {{kind::lineMetadataDashes, kind::lineMetadata, kind::lineUnderlineDashes}, "metadata@0+3"},
+      // Fences take the lines of other classes as content.
+      {{kind::lineFence3, kind::lineHeading1, kind::lineQuote, kind::lineRule, kind::lineFence3},
+       "codeFenced@0+5"},
+      {{kind::lineHtmlBlock, kind::linePlain, kind::lineHeading2, kind::lineBlank, kind::linePlain},
+       "htmlBlock@0+3 emptyBlock@3+1 paragraph@4+1"},
+      {{kind::lineHtmlCommentStart, kind::lineBlank, kind::lineFence3},
+       "htmlBlock@0+2 codeFenced@2+1"},
+      {{kind::lineIndentSpaces, kind::lineBlank, kind::lineIndentTab, kind::lineBlank},
+       "codeIndented@0+3"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_kinds(c.kinds), c.want);
+}
+
+TEST(BlockGrammar, DropsLinesNoClassifierGives) {
+  // Kind 40 and the class kinds are syntax errors: the line is dropped (and
+  // freed) and parsing goes on.
+  EXPECT_EQ(parse_kinds({40, kind::linePlain}), "paragraph@1+1");
+  EXPECT_EQ(parse_kinds({kind::lineContinuation, kind::linePlain}), "paragraph@1+1");
+  // An end symbol in the start state fails the parse and leaves nothing.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(parse_kinds({}), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Parser failed to successfully parse.\n");
+}
+
+TEST(BlockGrammar, NullParserIsHarmless) { markup_parser_free(nullptr, std::free); }
+
+}  // namespace

@@ -1,0 +1,235 @@
+#include "platform/text/layout_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+#include <random>
+
+#include "platform/text/text_storage.h"
+#include "tests/platform/text/text_test_support.h"
+
+namespace platform {
+namespace {
+
+using text_test::mono;
+using text_test::monoAttributes;
+
+// A storage and one layout manager with a container of the given width.
+struct Fixture {
+  explicit Fixture(const QString& text, double width = 400)
+      : storage(text, monoAttributes()), container(QSizeF(width, TextContainer::kUnboundedHeight)) {
+    layout.setTextContainer(&container);
+    layout.setDefaultFont(mono());
+    storage.addLayoutManager(&layout);
+  }
+  BasicTextStorage storage;
+  TextContainer container;
+  LayoutManager layout;
+};
+
+TEST(LayoutManager, LaysOutOnlyWhatIsAsked) {
+  QString text;
+  for (int i = 0; i < 20000; ++i) text += QStringLiteral("paragraph %1 with some words\n").arg(i);
+  Fixture f(text);
+  EXPECT_EQ(f.layout.paragraphCount(), 20001);
+  const double estimated = f.layout.usedRect().height();
+  f.layout.ensureLayoutForRect({0, 0, 400, 300});
+  EXPECT_GT(f.layout.laidOutParagraphCount(), 5);
+  EXPECT_LT(f.layout.laidOutParagraphCount(), 60);
+  // A query far down lays out that paragraph alone.
+  const QRectF caret = f.layout.caretRectForCharacter(text.size() - 5);
+  EXPECT_GT(caret.top(), estimated * 0.9);
+  EXPECT_TRUE(f.layout.isParagraphLaidOut(19999));
+  EXPECT_FALSE(f.layout.isParagraphLaidOut(10000));
+}
+
+TEST(LayoutManager, TabStopsAlignColumns) {
+  // Left stops at 120 and 240; a right stop at 200 lines up the ends of cells.
+  Fixture f(QStringLiteral("a\tcol\tend\nlonger cell\tc\tend\nx\t1\n1234\t2\n"));
+  f.storage.addAttribute(attr::paragraphStyle,
+                         QVariant::fromValue(text_test::tabStyle({{120, TextTab::Alignment::left},
+                                                                  {240, TextTab::Alignment::left}})),
+                         {0, 28});
+  f.storage.addAttribute(attr::paragraphStyle,
+                         QVariant::fromValue(text_test::tabStyle({{200, TextTab::Alignment::right}})), {28, 11});
+  const QString& s = f.storage.string();
+  const double padding = f.container.lineFragmentPadding();
+  const qsizetype col1 = s.indexOf(u"col"), col2 = s.indexOf(u"\tc\t") + 1;
+  const qsizetype end1 = s.indexOf(u"end"), end2 = s.indexOf(u"end", end1 + 1);
+  EXPECT_NEAR(f.layout.caretRectForCharacter(col1).left(), padding + 120, 0.5);
+  EXPECT_NEAR(f.layout.caretRectForCharacter(col2).left(), padding + 120, 0.5);
+  EXPECT_NEAR(f.layout.caretRectForCharacter(end1).left(), padding + 240, 0.5);
+  EXPECT_NEAR(f.layout.caretRectForCharacter(end2).left(), padding + 240, 0.5);
+  // Right-aligned: the cells after the tab end at the stop.
+  const qsizetype one = s.indexOf(u"1\n"), two = s.indexOf(u"2\n");
+  EXPECT_NEAR(f.layout.caretRectForCharacter(one + 1).left(), padding + 200, 0.5);
+  EXPECT_NEAR(f.layout.caretRectForCharacter(two + 1).left(), padding + 200, 0.5);
+}
+
+TEST(LayoutManager, HitTestingRoundTripsWithCaretPositions) {
+  Fixture f(QStringLiteral("The quick brown fox jumps over the lazy dog and keeps running far away.\nsecond"), 200);
+  const QString& s = f.storage.string();
+  const qsizetype contentsEnd = s.indexOf(u'\n');
+  for (qsizetype i = 0; i < contentsEnd; ++i) {
+    const QRectF caret = f.layout.caretRectForCharacter(i);
+    double fraction = -1;
+    const qsizetype hit = f.layout.characterIndexForPoint(caret.center() + QPointF(1, 0), &fraction);
+    ASSERT_EQ(hit, i) << "index " << i;
+    EXPECT_LT(fraction, 0.5);
+  }
+  ASSERT_GT(f.layout.lineFragmentsForCharacterRange({0, contentsEnd}).size(), 2u);  // it wraps
+  // Past the end of the paragraph's last line: the position before its break.
+  const LineFragment last = f.layout.lineFragmentForCharacter(contentsEnd - 1);
+  EXPECT_EQ(f.layout.characterIndexForPoint({190, last.rect.center().y()}), contentsEnd);
+  // Below all text: the last paragraph.
+  EXPECT_GE(f.layout.characterIndexForPoint({0, 10000}), contentsEnd + 1);
+}
+
+TEST(LayoutManager, InvisibleCharactersAndLineBreakMarks) {
+  Fixture f(QStringLiteral("a b\nc\rd"));
+  f.storage.addAttribute(attr::lineBreak, true, {5, 1});  // the carriage return
+  const TextRange all{0, f.storage.length()};
+  EXPECT_TRUE(f.layout.glyphMarksForCharacterRange(all).empty());
+  f.layout.setShowsInvisibleCharacters(true);
+  EXPECT_EQ(f.layout.glyphMarksForCharacterRange(all),
+            (std::vector<GlyphMark>{{1, u'\u00B7'}, {3, u'\u00AC'}, {5, u'\u00AC'}}));
+  f.layout.setShowsInvisibleCharacters(false);
+  f.layout.setShowsLineBreakMarks(true);
+  EXPECT_EQ(f.layout.glyphMarksForCharacterRange(all), (std::vector<GlyphMark>{{5, u'\u00AC'}}));
+
+  // The mark is drawn: the space's cell has ink only while marks are shown.
+  auto inkAtSpace = [&] {
+    QImage image(200, 40, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    f.layout.drawGlyphsForCharacterRange(painter, all, {0, 0});
+    painter.end();
+    const QRectF cell = f.layout.boundingRectForCharacterRange({1, 1});
+    int ink = 0;
+    for (int y = int(cell.top()); y < int(cell.bottom()); ++y)
+      for (int x = int(cell.left()) + 1; x < int(cell.right()); ++x)
+        if (qGray(image.pixel(x, y)) < 160) ++ink;
+    return ink;
+  };
+  EXPECT_EQ(inkAtSpace(), 0);
+  f.layout.setShowsInvisibleCharacters(true);
+  EXPECT_GT(inkAtSpace(), 0);
+}
+
+class HookDelegate : public LayoutManagerDelegate {
+ public:
+  ControlCharacterAction layoutManagerActionForControlCharacter(LayoutManager&, qsizetype,
+                                                                ControlCharacterAction proposed) override {
+    return proposed == ControlCharacterAction::zeroAdvancement ? ControlCharacterAction::lineBreak : proposed;
+  }
+  void layoutManagerSubstituteGlyphs(LayoutManager& lm, TextRange paragraph, std::vector<GlyphMark>& marks) override {
+    const QString& s = lm.textStorage()->string();
+    for (qsizetype i = paragraph.location; i < paragraph.end(); ++i)
+      if (s[i] == u'\t') marks.push_back({i, u'\u21E5'});
+  }
+  void layoutManagerAdjustLineFragment(LayoutManager&, LineFragment& line) override {
+    line.usedRect.setHeight(line.usedRect.height() + extra);
+    line.baselineOffset += extra;
+  }
+  bool layoutManagerShouldBreakLineByWordBeforeCharacter(LayoutManager& lm, qsizetype index, bool) override {
+    return !lm.textStorage()->attributesAt(index, nullptr).contains(attr::link);
+  }
+  double extra = 0;
+};
+
+TEST(LayoutManager, DelegateHooksShapeLines) {
+  HookDelegate delegate;
+  // A vertical tab that the delegate turns into a line break; a tab it marks.
+  Fixture f(QStringLiteral("one\vtwo\tthree"));
+  f.layout.setDelegate(&delegate);
+  f.layout.invalidateAllLayout();
+  EXPECT_EQ(f.layout.lineFragmentsForCharacterRange({0, f.storage.length()}).size(), 2u);
+  EXPECT_EQ(f.layout.glyphMarksForCharacterRange({0, f.storage.length()}),
+            (std::vector<GlyphMark>{{7, u'\u21E5'}}));
+  const double plain = f.layout.usedRect().height();
+  delegate.extra = 10;
+  f.layout.invalidateAllLayout();
+  f.layout.ensureLayoutForRect({0, 0, 400, 1000});
+  EXPECT_NEAR(f.layout.usedRect().height(), plain + 20, 0.01);
+  const LineFragment line = f.layout.lineFragmentForCharacter(0);
+  EXPECT_NEAR(line.rect.height(), line.usedRect.height(), 0.01);
+}
+
+TEST(LayoutManager, NoBreakBeforeLinkCharacters) {
+  HookDelegate delegate;
+  const QString text = QStringLiteral("aaaa bbbb see the link text here dddd");
+  Fixture f(text, 260);
+  const qsizetype link = text.indexOf(u"the link");
+  f.storage.addAttribute(attr::link, QStringLiteral("x"), {link, 18});
+  auto lineOf = [&](qsizetype i) { return f.layout.lineFragmentForCharacter(i).characterRange.location; };
+  ASSERT_NE(lineOf(link), lineOf(link + 17));  // without the hook the link wraps
+  f.layout.setDelegate(&delegate);
+  f.layout.invalidateAllLayout();
+  EXPECT_EQ(lineOf(link), lineOf(link + 17));
+}
+
+class TallExtraLine : public LayoutManager {
+ protected:
+  void adjustExtraLineFragment(QRectF& rect, QRectF& used) override {
+    rect.setHeight(40);
+    used.setHeight(40);
+  }
+};
+
+TEST(LayoutManager, ExtraLineFragmentAfterFinalBreak) {
+  Fixture f(QStringLiteral("text\n"));
+  const QRectF extra = f.layout.extraLineFragmentRect();
+  ASSERT_FALSE(extra.isNull());
+  EXPECT_NEAR(extra.top(), f.layout.lineFragmentForCharacter(0).rect.bottom(), 0.01);
+  f.storage.replaceCharacters({4, 1}, QString());
+  EXPECT_TRUE(f.layout.extraLineFragmentRect().isNull());
+
+  BasicTextStorage storage(QStringLiteral("x\n"), monoAttributes());
+  TallExtraLine tall;
+  storage.addLayoutManager(&tall);
+  EXPECT_NEAR(tall.extraLineFragmentRect().height(), 40, 0.01);
+}
+
+// After random edits, geometry kept up incrementally equals a fresh layout.
+TEST(LayoutManager, IncrementalEditsMatchFreshLayout) {
+  QString text;
+  for (int i = 0; i < 60; ++i) text += QStringLiteral("line %1 of the test text, long enough to wrap once or twice\n").arg(i);
+  Fixture f(text, 300);
+  std::mt19937 rng(5);
+  for (int step = 0; step < 200; ++step) {
+    f.layout.ensureLayoutForRect({0, 0, 300, 1200});
+    const qsizetype n = f.storage.length();
+    const qsizetype at = qsizetype(rng() % unsigned(n + 1));
+    const qsizetype removed = std::min<qsizetype>(qsizetype(rng() % 6u), n - at);
+    const QString inserted = (rng() % 3u == 0) ? QStringLiteral("\n") : QStringLiteral("xyz words ");
+    f.storage.replaceCharacters({at, removed}, inserted);
+  }
+  LayoutManager fresh;
+  TextContainer container(QSizeF(300, TextContainer::kUnboundedHeight));
+  fresh.setTextContainer(&container);
+  fresh.setDefaultFont(mono());
+  f.storage.addLayoutManager(&fresh);
+  ASSERT_EQ(fresh.paragraphCount(), f.layout.paragraphCount());
+  for (qsizetype i = 0; i < f.storage.length(); i += 7) {
+    ASSERT_EQ(f.layout.caretRectForCharacter(i), fresh.caretRectForCharacter(i)) << "index " << i;
+  }
+}
+
+TEST(LayoutManager, EditReportsWhatMoved) {
+  Fixture f(QStringLiteral("one\ntwo\nthree\n"));
+  std::vector<LayoutInvalidation> seen;
+  f.layout.setInvalidationHandler([&](const LayoutInvalidation& inv) { seen.push_back(inv); });
+  f.layout.ensureLayoutForRect({0, 0, 400, 400});
+  f.storage.replaceCharacters({5, 0}, QStringLiteral("w"));
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].firstParagraph, 1);
+  EXPECT_FALSE(seen[0].heightChanged);
+  f.storage.replaceCharacters({5, 0}, QStringLiteral("\n"));
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(seen[1].heightChanged);
+  EXPECT_EQ(f.layout.paragraphCount(), 5);
+}
+
+}  // namespace
+}  // namespace platform

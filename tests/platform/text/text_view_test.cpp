@@ -1,0 +1,402 @@
+#include "platform/text/text_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QInputMethodEvent>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QScrollBar>
+
+#include "platform/notification_center.h"
+#include "platform/pasteboard.h"
+#include "tests/platform/qt_test_support.h"
+#include "tests/platform/text/text_test_support.h"
+
+namespace platform {
+namespace {
+
+using text_test::mono;
+using text_test::monoAttributes;
+using text_test::sendKey;
+using text_test::typeText;
+
+// A storage that keeps its own backing store, as the editor's does, applies a
+// typing rule of its own ("(" gains its ")"), and logs every replacement.
+class PairingStorage : public TextStorage {
+ public:
+  const QString& string() const override { return backing_.string(); }
+  Attributes attributesAt(qsizetype index, TextRange* range) const override {
+    return backing_.attributesAt(index, range);
+  }
+  void replaceCharacters(TextRange range, const QString& text) override {
+    replacements.push_back({range, text});
+    const QString stored = text == u"(" ? QStringLiteral("()") : text;
+    beginEditing();
+    backing_.replaceCharacters(range, stored);
+    if (backing_.length() > 0) backing_.setAttributes(monoAttributes(), {0, backing_.length()});
+    edited(editmask::characters, {range.location, stored.size()}, stored.size() - range.length);
+    endEditing();
+  }
+  void setAttributes(const Attributes& attributes, TextRange range) override {
+    beginEditing();
+    backing_.setAttributes(attributes, range);
+    edited(editmask::attributes, range, 0);
+    endEditing();
+  }
+  std::vector<std::pair<TextRange, QString>> replacements;
+
+ private:
+  AttributedString backing_;
+};
+
+// A view that counts its drawing passes.
+class CountingView : public TextView {
+ public:
+  using TextView::TextView;
+  int draws = 0;
+
+ protected:
+  void drawRect(QPainter& painter, const QRectF& dirty) override {
+    ++draws;
+    TextView::drawRect(painter, dirty);
+  }
+};
+
+struct ViewFixture {
+  explicit ViewFixture(TextStorage* storage = nullptr, int width = 400, int height = 300) : view(storage) {
+    view.setFont(mono());
+    view.resize(width, height);
+    view.show();
+    view.activateWindow();
+    view.setFocus();
+    qt_test_support::spinFor(std::chrono::milliseconds(20));
+  }
+  CountingView view;
+};
+
+TEST(TextView, KeysMapToStandardActions) {
+  struct Case {
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    std::optional<StandardAction> want;
+  };
+  using A = TextAction;
+  const Case cases[] = {
+      {Qt::Key_Left, Qt::NoModifier, StandardAction{A::moveLeft}},
+      {Qt::Key_Left, Qt::ShiftModifier, StandardAction{A::moveLeft, true}},
+      {Qt::Key_Left, Qt::AltModifier, StandardAction{A::moveWordLeft}},
+      {Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier, StandardAction{A::moveToEndOfLine, true}},
+      {Qt::Key_Up, Qt::AltModifier, StandardAction{A::moveToBeginningOfParagraph}},
+      {Qt::Key_Down, Qt::ControlModifier, StandardAction{A::moveToEndOfDocument}},
+      {Qt::Key_Home, Qt::NoModifier, StandardAction{A::moveToBeginningOfLine}},
+      {Qt::Key_PageDown, Qt::ShiftModifier, StandardAction{A::pageDown, true}},
+      {Qt::Key_Backspace, Qt::NoModifier, StandardAction{A::deleteBackward}},
+      {Qt::Key_Backspace, Qt::AltModifier, StandardAction{A::deleteWordBackward}},
+      {Qt::Key_Delete, Qt::NoModifier, StandardAction{A::deleteForward}},
+      {Qt::Key_Return, Qt::NoModifier, StandardAction{A::insertNewline}},
+      {Qt::Key_Return, Qt::ControlModifier, std::nullopt},  // left to the editor's own handling
+      {Qt::Key_Tab, Qt::NoModifier, StandardAction{A::insertTab}},
+      {Qt::Key_Backtab, Qt::ShiftModifier, StandardAction{A::insertBacktab}},
+      {Qt::Key_Escape, Qt::NoModifier, StandardAction{A::cancelOperation}},
+      {Qt::Key_Escape, Qt::AltModifier, StandardAction{A::complete}},
+      {Qt::Key_A, Qt::ControlModifier, StandardAction{A::selectAll}},
+      {Qt::Key_V, Qt::ControlModifier, StandardAction{A::paste}},
+      {Qt::Key_A, Qt::NoModifier, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const KeyEvent event = keyEventFromQt(c.key, c.modifiers, c.key == Qt::Key_A ? QStringLiteral("a") : QString());
+    EXPECT_EQ(standardActionForKeyEvent(event), c.want) << "key " << c.key << " modifiers " << int(c.modifiers);
+  }
+}
+
+TEST(TextView, MovementsAndDeletions) {
+  struct Case {
+    const char* name;
+    TextRange start;
+    std::vector<std::pair<TextAction, bool>> actions;
+    TextRange want;
+    const char16_t* text = nullptr;  // the text afterwards, when it changes
+  };
+  using A = TextAction;
+  const Case cases[] = {
+      {"word right", {0, 0}, {{A::moveWordRight, false}, {A::moveWordRight, false}}, {7, 0}},
+      {"word left from inside a word", {10, 0}, {{A::moveWordLeft, false}}, {8, 0}},
+      {"extend then collapse right", {0, 0}, {{A::moveRight, true}, {A::moveRight, true}, {A::moveRight, false}}, {2, 0}},
+      {"end of paragraph, then the next one", {1, 0}, {{A::moveToEndOfParagraph, false}, {A::moveToEndOfParagraph, false}}, {18, 0}},
+      {"beginning of paragraph from its start goes to the previous", {8, 0}, {{A::moveToBeginningOfParagraph, false}}, {0, 0}},
+      {"down keeps the column", {2, 0}, {{A::moveDown, false}}, {10, 0}},
+      {"select all", {3, 0}, {{A::selectAll, false}}, {0, 23}},
+      {"select word", {10, 0}, {{A::selectWord, false}}, {8, 5}},
+      {"select paragraph", {10, 0}, {{A::selectParagraph, false}}, {8, 11}},
+      {"delete word backward", {7, 0}, {{A::deleteWordBackward, false}}, {4, 0}, u"one \nthree four\nfive"},
+      {"delete forward joins lines", {7, 0}, {{A::deleteForward, false}}, {7, 0}, u"one twothree four\nfive"},
+  };
+  for (const Case& c : cases) {
+    BasicTextStorage storage(QStringLiteral("one two\nthree four\nfive"), monoAttributes());
+    ViewFixture f(&storage);
+    f.view.setSelectedRange(c.start);
+    for (const auto& [action, extend] : c.actions) f.view.doCommand(action, extend);
+    EXPECT_EQ(f.view.selectedRange(), c.want) << c.name;
+    if (c.text != nullptr) EXPECT_EQ(storage.string(), QString::fromUtf16(c.text)) << c.name;
+  }
+}
+
+TEST(TextView, TypingGoesThroughTheStorageSubclass) {
+  PairingStorage storage;
+  ViewFixture f(&storage);
+  int changes = 0;
+  QObject::connect(&f.view, &TextView::textDidChange, [&] { ++changes; });
+  typeText(&f.view, QStringLiteral("ab("));
+  EXPECT_EQ(storage.string(), QStringLiteral("ab()"));
+  ASSERT_EQ(storage.replacements.size(), 3u);
+  EXPECT_EQ(storage.replacements[2].first, (TextRange{2, 0}));
+  EXPECT_EQ(changes, 3);
+  sendKey(&f.view, Qt::Key_Backspace);
+  EXPECT_EQ(storage.string(), QStringLiteral("ab)"));  // the caret stood after "("
+  sendKey(&f.view, Qt::Key_Return);
+  EXPECT_EQ(storage.string(), QStringLiteral("ab\n)"));
+  EXPECT_EQ(f.view.selectedRange(), (TextRange{3, 0}));
+}
+
+TEST(TextView, SeveralCarets) {
+  BasicTextStorage storage(QStringLiteral("abc\ndef\nghi"), monoAttributes());
+  ViewFixture f(&storage);
+  f.view.setSelectedRanges({{1, 0}, {5, 0}, {9, 0}});
+  ASSERT_EQ(f.view.caretRects().size(), 3u);
+  typeText(&f.view, QStringLiteral("X"));
+  EXPECT_EQ(storage.string(), QStringLiteral("aXbc\ndXef\ngXhi"));
+  EXPECT_EQ(f.view.selectedRanges(), (std::vector<TextRange>{{2, 0}, {7, 0}, {12, 0}}));
+  sendKey(&f.view, Qt::Key_Backspace);
+  sendKey(&f.view, Qt::Key_Backspace);
+  EXPECT_EQ(storage.string(), QStringLiteral("bc\nef\nhi"));
+  // Carets on one spot merge; a caret inside a selection goes.
+  f.view.setSelectedRanges({{1, 0}, {1, 0}, {3, 3}, {4, 0}});
+  EXPECT_EQ(f.view.selectedRanges(), (std::vector<TextRange>{{1, 0}, {3, 3}}));
+  // Each caret's rectangle is on its own line.
+  f.view.setSelectedRanges({{0, 0}, {3, 0}});
+  const auto rects = f.view.caretRects();
+  EXPECT_LT(rects[0].bottom(), rects[1].bottom());
+}
+
+TEST(TextView, CompositionEditsThroughTheStorage) {
+  PairingStorage storage;
+  ViewFixture f(&storage);
+  typeText(&f.view, QStringLiteral("x abc"));
+  f.view.setSelectedRange({2, 3});  // "abc" will be replaced by the composition
+  storage.replacements.clear();
+  {
+    QInputMethodEvent event(QStringLiteral("k"), {});
+    QApplication::sendEvent(&f.view, &event);
+  }
+  EXPECT_EQ(storage.string(), QStringLiteral("x k"));
+  ASSERT_FALSE(storage.replacements.empty());
+  EXPECT_EQ(storage.replacements.front(), (std::pair<TextRange, QString>{{2, 3}, QStringLiteral("k")}));
+  EXPECT_TRUE(f.view.hasMarkedText());
+  EXPECT_EQ(f.view.markedRange(), (TextRange{2, 1}));
+  {
+    QInputMethodEvent event(QStringLiteral("ka"), {});
+    QApplication::sendEvent(&f.view, &event);
+  }
+  EXPECT_EQ(storage.string(), QStringLiteral("x ka"));
+  EXPECT_EQ(f.view.markedRange(), (TextRange{2, 2}));
+  {
+    QInputMethodEvent event;
+    event.setCommitString(QString::fromUtf8("\xE3\x81\x8B"));
+    QApplication::sendEvent(&f.view, &event);
+  }
+  EXPECT_EQ(storage.string(), QString::fromUtf8("x \xE3\x81\x8B"));
+  EXPECT_FALSE(f.view.hasMarkedText());
+  EXPECT_EQ(f.view.selectedRange(), (TextRange{3, 0}));
+  // Every change went through the storage's own replacement.
+  EXPECT_EQ(storage.replacements.size(), 3u);
+  // A composition abandoned by the input method removes its text.
+  {
+    QInputMethodEvent event(QStringLiteral("zz"), {});
+    QApplication::sendEvent(&f.view, &event);
+    QInputMethodEvent cancel;
+    QApplication::sendEvent(&f.view, &cancel);
+  }
+  EXPECT_EQ(storage.string(), QString::fromUtf8("x \xE3\x81\x8B"));
+}
+
+TEST(TextView, TwoViewsOfDifferentWidthsShareOneStorage) {
+  BasicTextStorage storage(QString(), monoAttributes());
+  for (int i = 0; i < 30; ++i)
+    storage.replaceCharacters({storage.length(), 0},
+                              QStringLiteral("paragraph %1 has enough words to wrap in a narrow view\n").arg(i));
+  ViewFixture narrow(&storage, 200, 300);
+  ViewFixture wide(&storage, 500, 300);
+  EXPECT_NE(&narrow.view.layoutManager(), &wide.view.layoutManager());
+  EXPECT_EQ(storage.layoutManagers().size(), 2u);
+  narrow.view.grab();
+  wide.view.grab();
+  const auto lines = [](TextView& v) { return v.layoutManager().lineFragmentsForCharacterRange({0, 56}).size(); };
+  EXPECT_GT(lines(narrow.view), lines(wide.view));
+
+  narrow.view.setSelectedRange({0, 0});
+  wide.view.setSelectedRange({30, 0});
+  qt_test_support::spinFor(std::chrono::milliseconds(20));
+  const int narrowBefore = narrow.view.draws, wideBefore = wide.view.draws;
+  narrow.view.setFocus();
+  typeText(&narrow.view, QStringLiteral("NEW "));
+  qt_test_support::spinUntil([&] { return narrow.view.draws > narrowBefore && wide.view.draws > wideBefore; });
+  EXPECT_GT(narrow.view.draws, narrowBefore);
+  EXPECT_GT(wide.view.draws, wideBefore);
+  EXPECT_TRUE(storage.string().startsWith(u"NEW paragraph 0"));
+  // The other view's caret moved with the text after it.
+  EXPECT_EQ(wide.view.selectedRange(), (TextRange{34, 0}));
+  // Both views laid the new text out at their own widths.
+  EXPECT_EQ(wide.view.layoutManager().characterIndexForPoint(
+                wide.view.layoutManager().caretRectForCharacter(4).center() + QPointF(1, 0)),
+            4);
+  EXPECT_GT(lines(narrow.view), lines(wide.view));
+}
+
+TEST(TextView, ZoomScalesTheViewAndHitTesting) {
+  BasicTextStorage storage(QStringLiteral("zoom me please\nsecond line"), monoAttributes());
+  ViewFixture f(&storage, 400, 300);
+  f.view.setSelectedRange({5, 0});
+  const QRectF caret = f.view.caretRects().front();
+  const double width = f.view.textContainer().size().width();
+  f.view.scaleUnitSquare(2);
+  EXPECT_DOUBLE_EQ(f.view.zoom(), 2);
+  EXPECT_NEAR(f.view.textContainer().size().width(), width / 2, 1);
+  const QRectF zoomed = f.view.caretRects().front();
+  EXPECT_NEAR(zoomed.left(), caret.left(), 0.01);  // bounds are unscaled
+  const QPointF onScreen = f.view.boundsToViewport(zoomed.center());
+  EXPECT_NEAR(onScreen.x(), caret.center().x() * 2, 1);
+  // A click where the caret is drawn lands on the same character.
+  const QPointF click = onScreen + QPointF(-1, 0) + f.view.viewport()->pos() - f.view.viewport()->pos();
+  QMouseEvent press(QEvent::MouseButtonPress, click, f.view.viewport()->mapToGlobal(click), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(f.view.viewport(), &press);
+  EXPECT_EQ(f.view.selectedRange(), (TextRange{5, 0}));
+  f.view.setZoom(1);
+  EXPECT_DOUBLE_EQ(f.view.zoom(), 1);
+  EXPECT_NEAR(f.view.textContainer().size().width(), width, 0.01);
+}
+
+void click(TextView& view, QPointF at, Qt::KeyboardModifiers modifiers = Qt::NoModifier, bool twice = false) {
+  const QPoint global = view.viewport()->mapToGlobal(at.toPoint());
+  QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, modifiers);
+  QApplication::sendEvent(view.viewport(), &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, modifiers);
+  QApplication::sendEvent(view.viewport(), &release);
+  if (twice) {
+    QMouseEvent dbl(QEvent::MouseButtonDblClick, at, global, Qt::LeftButton, Qt::LeftButton, modifiers);
+    QApplication::sendEvent(view.viewport(), &dbl);
+    QApplication::sendEvent(view.viewport(), &release);
+  }
+}
+
+TEST(TextView, MouseSelection) {
+  BasicTextStorage storage(QStringLiteral("alpha beta gamma\nsecond paragraph here"), monoAttributes());
+  ViewFixture f(&storage);
+  auto at = [&](qsizetype index) {
+    const QRectF r = f.view.layoutManager().caretRectForCharacter(index).translated(f.view.textContainerOrigin());
+    return f.view.boundsToViewport(r.center() + QPointF(2, 0));
+  };
+  click(f.view, at(7));
+  EXPECT_EQ(f.view.selectedRange(), (TextRange{7, 0}));
+  click(f.view, at(13), Qt::ShiftModifier);
+  EXPECT_EQ(f.view.selectedRange(), (TextRange{7, 6}));
+  click(f.view, at(7), Qt::NoModifier, true);  // double click: the word
+  EXPECT_EQ(f.view.selectedRange(), (TextRange{6, 4}));
+  click(f.view, at(7));  // third click soon after: the paragraph
+  EXPECT_EQ(f.view.selectedRange(), (TextRange{0, 17}));
+  qt_test_support::spinFor(std::chrono::milliseconds(QApplication::doubleClickInterval() + 50));
+  // Drag from "second" into "paragraph".
+  const QPointF from = at(17), to = at(24);
+  QMouseEvent press(QEvent::MouseButtonPress, from, f.view.viewport()->mapToGlobal(from.toPoint()), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(f.view.viewport(), &press);
+  QMouseEvent move(QEvent::MouseMove, to, f.view.viewport()->mapToGlobal(to.toPoint()), Qt::NoButton,
+                   Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(f.view.viewport(), &move);
+  EXPECT_EQ(f.view.selectedRange(), (TextRange{17, 7}));
+  // Command-click adds a caret.
+  click(f.view, at(2), Qt::ControlModifier);
+  EXPECT_EQ(f.view.selectedRanges().size(), 2u);
+}
+
+TEST(TextView, ClipboardRoundTrip) {
+  BasicTextStorage storage(QStringLiteral("copy this text"), monoAttributes());
+  ViewFixture f(&storage);
+  f.view.setSelectedRange({5, 4});
+  sendKey(&f.view, Qt::Key_X, Qt::ControlModifier, QStringLiteral("x"));
+  EXPECT_EQ(storage.string(), QStringLiteral("copy  text"));
+  EXPECT_EQ(Pasteboard::general().string(), QStringLiteral("this"));
+  f.view.setSelectedRange({0, 0});
+  sendKey(&f.view, Qt::Key_V, Qt::ControlModifier, QStringLiteral("v"));
+  EXPECT_EQ(storage.string(), QStringLiteral("thiscopy  text"));
+  EXPECT_EQ(f.view.selectedRange(), (TextRange{4, 0}));
+}
+
+class CompletingView : public TextView {
+ public:
+  using TextView::TextView;
+  QStringList completionsForPartialWordRange(TextRange range, int* index) override {
+    asked = string().mid(range.location, range.length);
+    *index = 0;
+    return {QStringLiteral("alphabet"), QStringLiteral("alpine")};
+  }
+  void insertCompletion(const QString& word, TextRange range, int movement, bool isFinal) override {
+    calls.push_back({movement, isFinal});
+    TextView::insertCompletion(word, range, movement, isFinal);
+  }
+  QString asked;
+  std::vector<std::pair<int, bool>> calls;
+};
+
+TEST(TextView, CompletionHooks) {
+  BasicTextStorage storage(QStringLiteral("say alp"), monoAttributes());
+  CompletingView view(&storage);
+  view.setFont(mono());
+  view.resize(400, 300);
+  view.show();
+  view.setSelectedRange({7, 0});
+  sendKey(&view, Qt::Key_Escape, Qt::AltModifier);
+  ASSERT_TRUE(view.isCompleting());
+  EXPECT_EQ(view.asked, QStringLiteral("alp"));
+  sendKey(&view, Qt::Key_Down);
+  sendKey(&view, Qt::Key_Return);
+  EXPECT_FALSE(view.isCompleting());
+  EXPECT_EQ(storage.string(), QStringLiteral("say alpine"));
+  ASSERT_FALSE(view.calls.empty());
+  EXPECT_EQ(view.calls.back(), (std::pair<int, bool>{textmovement::returnKey, true}));
+  // Escape cancels: nothing changes.
+  sendKey(&view, Qt::Key_Escape, Qt::AltModifier);
+  sendKey(&view, Qt::Key_Escape);
+  EXPECT_EQ(view.calls.back(), (std::pair<int, bool>{textmovement::cancel, true}));
+  EXPECT_EQ(storage.string(), QStringLiteral("say alpine"));
+}
+
+TEST(TextView, NotificationsAndScrolling) {
+  QString text;
+  for (int i = 0; i < 2000; ++i) text += QStringLiteral("line %1 of a long document with some words in it\n").arg(i);
+  BasicTextStorage storage(text, monoAttributes());
+  ViewFixture f(&storage, 400, 300);
+  int selectionChanges = 0, frameChanges = 0, posted = 0;
+  QObject::connect(&f.view, &TextView::selectionDidChange, [&] { ++selectionChanges; });
+  QObject::connect(&f.view, &TextView::frameDidChange, [&] { ++frameChanges; });
+  ObservationToken token = NotificationCenter::defaultCenter().addObserver(
+      kTextViewSelectionDidChangeNotification, &f.view, [&](const Notification&) { ++posted; });
+  f.view.doCommand(TextAction::moveToEndOfDocument);
+  EXPECT_EQ(selectionChanges, 1);
+  EXPECT_EQ(posted, 1);
+  EXPECT_GT(f.view.verticalScrollBar()->value(), 0);
+  // Laying out the screen corrects estimates without moving the caret's line.
+  f.view.setSelectedRange({text.size() / 2, 0});
+  f.view.scrollRangeToVisible(f.view.selectedRange());
+  const double before = f.view.boundsToViewport(f.view.caretRects().front().topLeft()).y();
+  f.view.grab();
+  const double after = f.view.boundsToViewport(f.view.caretRects().front().topLeft()).y();
+  EXPECT_NEAR(before, after, 1.0);
+  EXPECT_GE(after, 0);
+  EXPECT_LT(after, 300);
+  f.view.resize(300, 300);
+  EXPECT_GE(frameChanges, 1);
+}
+
+}  // namespace
+}  // namespace platform
