@@ -334,13 +334,16 @@ void LayoutManager::processEditingForTextStorage(TextStorage& storage, unsigned 
     const qsizetype n = storage.length();
     const qsizetype loc = std::clamp<qsizetype>(invalidatedRange.location, 0, n);
     const qsizetype end = std::clamp<qsizetype>(invalidatedRange.end(), loc, n);
-    const qsizetype first = paragraphForCharacter(loc);
-    const qsizetype last = paragraphForCharacter(std::max(end - 1, loc));
-    double oldSum = 0;
-    for (qsizetype p = first; p <= last; ++p) oldSum += heights_[std::size_t(p)];
-    const bool wasLaidOut = layouts_.lower_bound(first) != layouts_.upper_bound(last);
-    layouts_.erase(layouts_.lower_bound(first), layouts_.upper_bound(last));
-    finish(first, last, oldSum, wasLaidOut);
+    const auto [first, last] = paragraphsMeeting({loc, end - loc});
+    // Paragraphs just relaid for the character change need no second pass.
+    const bool relaid = any && result.firstParagraph <= first && result.lastParagraph >= last;
+    if (!relaid) {
+      double oldSum = 0;
+      for (qsizetype p = first; p <= last; ++p) oldSum += heights_[std::size_t(p)];
+      const bool wasLaidOut = layouts_.lower_bound(first) != layouts_.upper_bound(last);
+      layouts_.erase(layouts_.lower_bound(first), layouts_.upper_bound(last));
+      finish(first, last, oldSum, wasLaidOut);
+    }
   }
   if (!any) return;
   result.top = paragraphTop(result.firstParagraph);
@@ -490,16 +493,19 @@ std::unique_ptr<LayoutManager::ParagraphLayout> LayoutManager::buildParagraph(qs
 
   const ParagraphStyle style = paragraphStyleAttribute(firstAttributes).value_or(ParagraphStyle::defaultStyle());
   QTextOption option;
+  // Natural alignment follows the paragraph's direction (QTextLayout does not flip it).
+  const bool rightToLeft = style.baseWritingDirection == WritingDirection::rightToLeft ||
+                           (style.baseWritingDirection == WritingDirection::natural && shown.isRightToLeft());
   switch (style.alignment) {
-    case TextAlignment::natural: option.setAlignment(Qt::AlignLeading); break;
+    case TextAlignment::natural:
+      option.setAlignment((rightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute);
+      break;
     case TextAlignment::left: option.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute); break;
     case TextAlignment::right: option.setAlignment(Qt::AlignRight | Qt::AlignAbsolute); break;
     case TextAlignment::center: option.setAlignment(Qt::AlignHCenter); break;
     case TextAlignment::justified: option.setAlignment(Qt::AlignJustify); break;
   }
-  if (style.baseWritingDirection == WritingDirection::leftToRight) option.setTextDirection(Qt::LeftToRight);
-  else if (style.baseWritingDirection == WritingDirection::rightToLeft) option.setTextDirection(Qt::RightToLeft);
-  else option.setTextDirection(Qt::LayoutDirectionAuto);
+  option.setTextDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   QList<QTextOption::Tab> tabs;
   for (const TextTab& tab : style.tabStops) {

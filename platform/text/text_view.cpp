@@ -128,7 +128,6 @@ TextView::TextView(TextStorage* storage, QWidget* parent)
 }
 
 TextView::~TextView() {
-  storageObservation_.reset();
   layoutManager_->setInvalidationHandler({});
   layoutManager_->setDelegate(nullptr);
   layoutManager_->replaceTextStorage(nullptr);
@@ -146,11 +145,9 @@ void TextView::setTextStorage(TextStorage* storage) {
     if (!ownStorage_) ownStorage_ = std::make_unique<BasicTextStorage>();
     storage = ownStorage_.get();
   }
-  storageObservation_.reset();
   storage_ = storage;
   layoutManager_->replaceTextStorage(storage);
-  storageObservation_ = storage->addDidProcessEditingObserver(
-      [this](TextStorage& s) { storageDidProcessEditing(s); });
+  adjustedGeneration_ = storage->paragraphs().generation();
   selections_ = {TextRange{0, 0}};
   anchor_ = 0;
   marked_ = kNotFoundRange;
@@ -342,7 +339,8 @@ void TextView::drawRect(QPainter& painter, const QRectF& dirty) {
     if (s.length == 0) continue;
     const TextRange cut = intersectionRange(s, range);
     if (cut.length == 0) continue;
-    for (const QRectF& r : lm.selectionRectsForCharacterRange(s.location < cut.location ? TextRange{cut.location, s.end() - cut.location} : s)) {
+    // The visible part alone: a selection of the whole text must not lay it all out.
+    for (const QRectF& r : lm.selectionRectsForCharacterRange(cut)) {
       if (r.translated(origin).intersects(dirty)) painter.fillRect(r.translated(origin), selection);
     }
   }
@@ -394,6 +392,14 @@ void TextView::scrollContentsBy(int, int) { viewport()->update(); }
 // --- storage and layout notices -----------------------------------------------
 
 void TextView::layoutInvalidated(const LayoutInvalidation& inv) {
+  // Selections follow a character change once the layout manager has taken it
+  // (so that placing carets does not meet stale paragraph heights).
+  if (storage_ != nullptr && storage_->isProcessingEditing() &&
+      (storage_->editedMask() & editmask::characters) != 0 &&
+      storage_->paragraphs().generation() != adjustedGeneration_) {
+    adjustedGeneration_ = storage_->paragraphs().generation();
+    adjustSelectionsForEdit(storage_->editedRange(), storage_->changeInLength());
+  }
   const QPointF origin = textContainerOrigin();
   if (inv.heightChanged) {
     // One scroll-bar update for a burst of changes (it sums every paragraph's height).
@@ -414,10 +420,7 @@ void TextView::layoutInvalidated(const LayoutInvalidation& inv) {
   }
 }
 
-void TextView::storageDidProcessEditing(TextStorage& storage) {
-  if ((storage.editedMask() & editmask::characters) == 0) return;
-  const TextRange edited = storage.editedRange();
-  const qsizetype delta = storage.changeInLength();
+void TextView::adjustSelectionsForEdit(TextRange edited, qsizetype delta) {
   const qsizetype oldEnd = edited.end() - delta;
   auto adjust = [&](qsizetype i) {
     if (i <= edited.location) return i;
@@ -433,7 +436,7 @@ void TextView::storageDidProcessEditing(TextStorage& storage) {
     const qsizetype a = adjust(marked_.location), b = adjust(marked_.end());
     marked_ = b > a ? TextRange{a, b - a} : kNotFoundRange;
   }
-  anchor_ = std::clamp<qsizetype>(adjust(anchor_), 0, storage.length());
+  anchor_ = std::clamp<qsizetype>(adjust(anchor_), 0, storage_->length());
   if (moved == selections_) return;
   if (inEdit_) {
     selections_ = std::move(moved);  // the edit sets its own selection afterwards

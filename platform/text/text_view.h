@@ -230,7 +230,7 @@ class TextView : public QAbstractScrollArea, public LayoutManagerDelegate {
   enum class Granularity { character, word, paragraph };
   void attachLayoutManager();
   void layoutInvalidated(const LayoutInvalidation& invalidation);
-  void storageDidProcessEditing(TextStorage& storage);
+  void adjustSelectionsForEdit(TextRange edited, qsizetype delta);
   void updateScrollBars();
   void updateSelectionArea(const std::vector<TextRange>& ranges);
   void updateBoundsRect(const QRectF& rect);
@@ -249,7 +249,7 @@ class TextView : public QAbstractScrollArea, public LayoutManagerDelegate {
   std::unique_ptr<BasicTextStorage> ownStorage_;
   std::unique_ptr<LayoutManager> layoutManager_;
   std::unique_ptr<TextContainer> container_;
-  ObservationToken storageObservation_;
+  std::uint64_t adjustedGeneration_ = 0;  // the last character change the selections followed
 
   Font font_;
   QColor backgroundColor_ = Qt::white;

@@ -233,3 +233,52 @@ TEST(LayoutManager, EditReportsWhatMoved) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST(LayoutManager, ParagraphStylesShapeLines) {
+  const QString words = QStringLiteral("words words words words words words words words words words words words\n");
+  Fixture f(words + words + QStringLiteral("short\n") + QStringLiteral("rtl text\n"), 400);
+  const double padding = f.container.lineFragmentPadding();
+  const double natural = f.layout.lineFragmentForCharacter(0).rect.height();
+  const qsizetype second = words.size(), third = 2 * words.size(), fourth = third + 6;
+
+  ParagraphStyle indented;
+  indented.firstLineHeadIndent = 30;
+  indented.headIndent = 10;
+  indented.tailIndent = -50;
+  indented.paragraphSpacing = 8;
+  f.storage.addAttribute(attr::paragraphStyle, QVariant::fromValue(indented), {0, second});
+  ParagraphStyle spaced;
+  spaced.paragraphSpacingBefore = 12;
+  spaced.lineHeightMultiple = 2;
+  f.storage.addAttribute(attr::paragraphStyle, QVariant::fromValue(spaced), {second, words.size()});
+  ParagraphStyle centred;
+  centred.alignment = TextAlignment::center;
+  f.storage.addAttribute(attr::paragraphStyle, QVariant::fromValue(centred), {third, 6});
+  ParagraphStyle rtl;
+  rtl.baseWritingDirection = WritingDirection::rightToLeft;
+  f.storage.addAttribute(attr::paragraphStyle, QVariant::fromValue(rtl), {fourth, 9});
+
+  const auto lines = f.layout.lineFragmentsForCharacterRange({0, second});
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_NEAR(f.layout.caretRectForCharacter(0).left(), padding + 30, 0.5);
+  EXPECT_NEAR(f.layout.caretRectForCharacter(lines[1].characterRange.location).left(), padding + 10, 0.5);
+  for (const LineFragment& line : lines) EXPECT_LE(line.usedRect.right(), 400 - padding - 50 + 0.5);
+
+  const LineFragment spacedLine = f.layout.lineFragmentForCharacter(second);
+  EXPECT_NEAR(spacedLine.rect.top(), lines.back().rect.bottom() + 8 + 12, 0.5);
+  EXPECT_NEAR(spacedLine.rect.height(), 2 * natural, 0.5);
+
+  const LineFragment shortLine = f.layout.lineFragmentForCharacter(third);
+  const double left = shortLine.usedRect.left() - padding;
+  const double right = 400 - padding - shortLine.usedRect.right();
+  EXPECT_NEAR(left, right, 1.0);  // centred
+
+  const LineFragment rtlLine = f.layout.lineFragmentForCharacter(fourth);
+  EXPECT_NEAR(rtlLine.usedRect.right(), 400 - padding, 1.0);  // starts at the right
+}
+
+}  // namespace
+}  // namespace platform

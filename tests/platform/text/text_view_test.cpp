@@ -4,6 +4,8 @@
 
 #include <QInputMethodEvent>
 #include <QListWidget>
+#include <QMimeData>
+#include <QUrl>
 #include <QMouseEvent>
 #include <QScrollBar>
 
@@ -330,6 +332,46 @@ TEST(TextView, ClipboardRoundTrip) {
   sendKey(&f.view, Qt::Key_V, Qt::ControlModifier, QStringLiteral("v"));
   EXPECT_EQ(storage.string(), QStringLiteral("thiscopy  text"));
   EXPECT_EQ(f.view.selectedRange(), (TextRange{4, 0}));
+}
+
+class DropView : public TextView {
+ public:
+  using TextView::TextView;
+  bool concludeDragOperation(const QMimeData& data) override {
+    if (!data.hasUrls()) return TextView::concludeDragOperation(data);
+    insertText(QStringLiteral("<%1>").arg(data.urls().front().toString()));
+    return true;
+  }
+};
+
+TEST(TextView, DropInsertsAtThePointThroughTheHook) {
+  BasicTextStorage storage(QStringLiteral("drop here"), monoAttributes());
+  DropView view(&storage);
+  view.setFont(mono());
+  view.resize(400, 200);
+  view.show();
+  auto drop = [&](qsizetype index, QMimeData* data) {
+    const QRectF r = view.layoutManager().caretRectForCharacter(index).translated(view.textContainerOrigin());
+    const QPointF at = view.boundsToViewport(r.center() + QPointF(1, 0));
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view.viewport(), &enter);
+    if (!enter.isAccepted()) return false;
+    QDragMoveEvent move(at.toPoint(), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view.viewport(), &move);
+    QDropEvent event(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view.viewport(), &event);
+    return event.isAccepted();
+  };
+  QMimeData text;
+  text.setText(QStringLiteral("[T]"));
+  EXPECT_TRUE(drop(5, &text));
+  EXPECT_EQ(storage.string(), QStringLiteral("drop [T]here"));
+  QMimeData url;
+  url.setUrls({QUrl(QStringLiteral("https://example.com/a"))});
+  EXPECT_TRUE(drop(0, &url));
+  EXPECT_EQ(storage.string(), QStringLiteral("<https://example.com/a>drop [T]here"));
+  QMimeData nothing;
+  EXPECT_FALSE(drop(0, &nothing));
 }
 
 class CompletingView : public TextView {
