@@ -119,9 +119,15 @@ struct Opened {
   std::unique_ptr<BenchView> view;
 };
 
-Opened& opened() {
-  static Opened o;
+// Made on first use; released before the application object goes.
+std::unique_ptr<Opened>& openedSlot() {
+  static std::unique_ptr<Opened> o;
   return o;
+}
+
+Opened& opened() {
+  if (!openedSlot()) openedSlot() = std::make_unique<Opened>();
+  return *openedSlot();
 }
 
 void BM_KeystrokeToRepaint(benchmark::State& state) {
@@ -197,6 +203,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
+  openedSlot().reset();
   benchmark::Shutdown();
   return 0;
 }

@@ -7,6 +7,8 @@
 
 namespace {
 
+// The marker trie and the pairing rules never change: each is built once per
+// process (thread-safe initialisation) and only read afterwards.
 match_trie* make_critic_trie() {
   static constexpr struct { const char* text; std::uint16_t kind; } markers[] = {
       {"{++", markAdditionOpen},  {"++}", markAdditionClose},     {"{--", markDeletionOpen},
@@ -92,6 +94,26 @@ class rewriter {
   bool accept_;
 };
 
+const match_trie* critic_trie() {
+  static match_trie* const trie = make_critic_trie();
+  return trie;
+}
+
+const pair_table* critic_pairs() {
+  static pair_table* const table = [] {
+    pair_table* t = pair_table_new();
+    if (!t) return t;
+    constexpr std::uint16_t options = PAIR_ALLOW_EMPTY | PAIR_MAKE_PARENT;
+    pair_table_add(t, markAdditionOpen, markAdditionClose, changeAddition, options);
+    pair_table_add(t, markDeletionOpen, markDeletionClose, changeDeletion, options);
+    pair_table_add(t, markSubstitutionOpen, markSubstitutionClose, changeSubstitution, options);
+    pair_table_add(t, markHighlightOpen, markHighlightClose, changeHighlight, options);
+    pair_table_add(t, markCommentOpen, markCommentClose, changeComment, options);
+    return t;
+  }();
+  return table;
+}
+
 void rewrite(DString* text, std::size_t start, std::size_t length, bool accept) {
   if (!text || !text->text || start >= text->length) return;
   if (length > text->length - start) length = text->length - start;
@@ -105,10 +127,7 @@ void rewrite(DString* text, std::size_t start, std::size_t length, bool accept) 
 
 token* critic_tokenize(const char* text, std::size_t start, std::size_t length) noexcept {
   if (!text || length == 0) return nullptr;
-  match_trie* trie = make_critic_trie();
-  if (!trie) return nullptr;
-  match* list = match_trie_search(trie, text, start, length);
-  match_trie_free(trie);
+  match* list = match_trie_search(critic_trie(), text, start, length);
   if (!list) return nullptr;
   token* root = token_make(kind::root, start, length);
   std::size_t at = start;
@@ -125,19 +144,9 @@ token* critic_tokenize(const char* text, std::size_t start, std::size_t length) 
 token* critic_parse(const char* text, std::size_t start, std::size_t length) noexcept {
   token* root = critic_tokenize(text, start, length);
   if (!root) return nullptr;
-  pair_table* table = pair_table_new();
   stack* open = stack_new(0);
-  if (table && open) {
-    constexpr std::uint16_t options = PAIR_ALLOW_EMPTY | PAIR_MAKE_PARENT;
-    pair_table_add(table, markAdditionOpen, markAdditionClose, changeAddition, options);
-    pair_table_add(table, markDeletionOpen, markDeletionClose, changeDeletion, options);
-    pair_table_add(table, markSubstitutionOpen, markSubstitutionClose, changeSubstitution, options);
-    pair_table_add(table, markHighlightOpen, markHighlightClose, changeHighlight, options);
-    pair_table_add(table, markCommentOpen, markCommentClose, changeComment, options);
-    pair_tokens_in_tree(root, table, open, 0);
-  }
+  if (open && critic_pairs()) pair_tokens_in_tree(root, critic_pairs(), open, 0);
   stack_free(open);
-  pair_table_free(table);
   return root;
 }
 

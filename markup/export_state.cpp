@@ -145,13 +145,6 @@ void note_record_free(note_record* record) noexcept {
   std::free(record);
 }
 
-note_record* note_table_entry_new(note_record* record) noexcept {
-  auto* r = static_cast<note_record*>(std::calloc(1, sizeof(note_record)));
-  if (r && record) *r = *record;
-  if (r) r->owns_content = 0;
-  return r;
-}
-
 attribute* attribute_new(char* key, const char* value) noexcept {
   auto* a = static_cast<attribute*>(std::calloc(1, sizeof(attribute)));
   if (!a) return nullptr;

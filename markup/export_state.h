@@ -165,8 +165,6 @@ void export_pad_newlines(DString* out, int count, export_state* state) noexcept;
 note_record* note_record_new(const char* source, token* label_token, token* content,
                              bool lower_case) noexcept;
 void note_record_free(note_record* record) noexcept;
-// An empty record pointing to nothing (the tables here point to records).
-note_record* note_table_entry_new(note_record* record) noexcept;
 
 link_record* link_record_new(const char* source, token* label_token, const char* destination,
                              const char* title, const char* attributes) noexcept;

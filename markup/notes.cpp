@@ -1,5 +1,6 @@
 #include "markup/notes.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -34,18 +35,22 @@ void consume_markers(token* t) {
   }
 }
 
+std::int64_t mark_used(stack* used, note_record* r) {
+  if (!r || !used) return -1;
+  if (r->number == -1) {
+    stack_push(used, r);
+    r->number = std::int64_t(used->count);
+  }
+  return r->number;
+}
+
 // Looks the text up in the table by its cleaned form, then by its label, and
 // numbers the record on first use.
 std::int64_t number_for(keyed_table<note_record>& table, stack* used, const char* text, bool lower) {
   if (!text) return -1;
   note_record* r = table.find(markup::clean(text, lower, false));
   if (!r) r = table.find(markup::label_of(text));
-  if (!r) return -1;
-  if (r->number == -1) {
-    stack_push(used, r);
-    r->number = std::int64_t(used->count);
-  }
-  return r->number;
+  return r ? mark_used(used, r) : -1;
 }
 
 std::int64_t set_number(std::int16_t* out, std::int64_t n) {
@@ -72,6 +77,22 @@ token* first_parens_child(token* t) {
 }
 
 }  // namespace
+
+std::int64_t footnote_mark_used(export_state* state, note_record* record) noexcept {
+  return state ? mark_used(state->used_footnotes, record) : -1;
+}
+
+std::int64_t citation_mark_used(export_state* state, note_record* record) noexcept {
+  return state ? mark_used(state->used_citations, record) : -1;
+}
+
+std::int64_t glossary_mark_used(export_state* state, note_record* record) noexcept {
+  return state ? mark_used(state->used_glossary, record) : -1;
+}
+
+std::int64_t abbreviation_mark_used(export_state* state, note_record* record) noexcept {
+  return state ? mark_used(state->used_abbreviations, record) : -1;
+}
 
 std::int64_t footnote_number_for(export_state* state, const char* text) noexcept {
   if (!state) return -1;
@@ -119,8 +140,7 @@ std::int64_t footnote_ref_number(const char* source, export_state* state, token*
   consume_markers(t);
   note_record* r = note_record_new(source, nullptr, t->child, false);
   if (!r) return set_number(number, -1);
-  stack_push(state->used_footnotes, r);
-  r->number = std::int64_t(state->used_footnotes->count);
+  mark_used(state->used_footnotes, r);
   stack_push(state->inline_footnotes, r);
   return set_number(number, r->number);
 }
@@ -136,8 +156,7 @@ std::int64_t citation_ref_number(const char* source, export_state* state, token*
   if (state->bibtex) return set_number(number, -1);
   note_record* r = note_record_new(source, t, t->child, true);
   if (!r) return set_number(number, -1);
-  stack_push(state->used_citations, r);
-  r->number = std::int64_t(state->used_citations->count);
+  mark_used(state->used_citations, r);
   stack_push(state->inline_citations, r);
   return set_number(number, r->number);
 }
@@ -156,8 +175,7 @@ std::int64_t glossary_ref_number(const char* source, export_state* state, token*
   if (!parens) return set_number(number, -1);
   note_record* r = note_record_new(source, parens, parens->next, false);
   if (!r) return set_number(number, -1);
-  stack_push(state->used_glossary, r);
-  r->number = std::int64_t(state->used_glossary->count);
+  mark_used(state->used_glossary, r);
   stack_push(state->inline_glossary, r);
   return set_number(number, r->number);
 }
@@ -181,8 +199,7 @@ std::int64_t abbreviation_ref_number(const char* source, export_state* state, to
   std::free(r->label);
   r->label = r->text;
   r->text = clean_text_range(source, expansion_start, close > expansion_start ? close - expansion_start : 0, false);
-  stack_push(state->used_abbreviations, r);
-  r->number = std::int64_t(state->used_abbreviations->count);
+  mark_used(state->used_abbreviations, r);
   stack_push(state->inline_abbreviations, r);
   return set_number(number, r->number);
 }
@@ -312,7 +329,16 @@ void find_abbreviations(zrn_engine* engine) noexcept {
   const bool none = (!engine->abbreviations || engine->abbreviations->count == 0) &&
                     (!engine->glossary || engine->glossary->count == 0);
   if (none) return;
-  match_trie* trie = match_trie_new(0);
+  // Room for every pattern byte: the trie then never grows.
+  std::size_t states = 1;
+  for (stack* list : {engine->abbreviations, engine->glossary})
+    for (std::uint64_t i = 0; list && i < list->count; ++i) {
+      auto* r = static_cast<note_record*>(list->items[i]);
+      if (!r) continue;
+      const char* key = list == engine->abbreviations ? r->label : r->text;
+      if (key) states += std::strlen(key);
+    }
+  match_trie* trie = match_trie_new(int(std::min<std::size_t>(states, 1 << 20)) + 1);
   if (!trie) return;
   for (std::uint64_t i = 0; engine->abbreviations && i < engine->abbreviations->count; ++i) {
     auto* r = static_cast<note_record*>(engine->abbreviations->items[i]);

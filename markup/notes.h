@@ -12,6 +12,7 @@
 #include "markup/token.h"
 
 struct export_state;
+struct note_record;
 struct zrn_engine;
 
 // Records the definition block on the engine's list for its kind and turns
@@ -37,6 +38,13 @@ std::int64_t footnote_number_for(export_state* state, const char* text) noexcept
 std::int64_t citation_number_for(export_state* state, const char* text) noexcept;
 std::int64_t glossary_number_for(export_state* state, const char* text) noexcept;
 std::int64_t abbreviation_number_for(export_state* state, const char* text) noexcept;
+
+// Numbers the record on its first use (pushes it on the kind's used list)
+// and returns its number; -1 for null.
+std::int64_t footnote_mark_used(export_state* state, note_record* record) noexcept;
+std::int64_t citation_mark_used(export_state* state, note_record* record) noexcept;
+std::int64_t glossary_mark_used(export_state* state, note_record* record) noexcept;
+std::int64_t abbreviation_mark_used(export_state* state, note_record* record) noexcept;
 
 // Carves the uses of defined abbreviations and glossary terms out of the text
 // tokens of the tree. A use counts only as a whole word.

@@ -1,6 +1,7 @@
 #include "markup/writers/html_export.h"
 
 #include <cstdlib>
+#include <functional>
 #include <regex>
 #include <string>
 
@@ -160,6 +161,76 @@ TEST(HtmlExport, OutputRanges) {
   }
   d_string_free(out, true);
   zrn_engine_dispose(engine, true);
+}
+
+// The CriticMarkup changes met by the export are listed in document order.
+TEST(HtmlExport, CriticTokensAreRecorded) {
+  zrn_engine* engine = zrn_engine_from_text("a {++b++} c {--d--} {==e==}\n", EXT_CRITIC);
+  DString* out = zrn_engine_export_data(engine, OUTPUT_HTML, nullptr);
+  d_string_free(out, true);
+  ASSERT_EQ(engine->critic_tokens->count, 3u);
+  const std::uint16_t kinds[] = {kind::criticAddition, kind::criticDeletion, kind::criticHighlight};
+  for (std::uint64_t i = 0; i < 3; ++i)
+    EXPECT_EQ(static_cast<token*>(engine->critic_tokens->items[i])->type, kinds[i]) << i;
+  zrn_engine_dispose(engine, true);
+}
+
+// Inside code every token records its range too, and the ranges tile the
+// code element's content.
+TEST(HtmlExport, OutputRangesInsideCode) {
+  zrn_engine* engine = zrn_engine_from_text("    a < b & c\n", 0);
+  DString* out = zrn_engine_export_data(engine, OUTPUT_HTML, nullptr);
+  const std::string html_text(out->text, out->length);
+  EXPECT_EQ(html_text, "<pre><code>a &lt; b &amp; c\n</code></pre>\n");
+  const token* code = zrn_engine_tree_root(engine)->child;
+  ASSERT_NE(code, nullptr);
+  std::string pieces;
+  std::function<void(const token*)> collect = [&](const token* t) {
+    for (; t; t = t->next) {
+      if (t->child) collect(t->child);
+      else pieces += html_text.substr(t->output_start, t->output_length);
+    }
+  };
+  collect(code->child);
+  EXPECT_EQ(pieces, "a &lt; b &amp; c\n");
+  d_string_free(out, true);
+  zrn_engine_dispose(engine, true);
+}
+
+TEST(HtmlExport, TableOfContents) {
+  static const example cases[] = {
+      {"nested levels", "{{TOC}}\n\n# A\n\n## B\n\n## C\n\n# D\n", EXT_NO_LABELS,
+       "<div class=\"TOC\">\n\n<ul>\n<li><a href=\"#a\">A</a>\n<ul>\n<li><a href=\"#b\">B</a></li>\n"
+       "<li><a href=\"#c\">C</a></li>\n</ul>\n</li>\n<li><a href=\"#d\">D</a></li>\n</ul>\n</div>\n\n"
+       "<h1>A</h1>\n\n<h2>B</h2>\n\n<h2>C</h2>\n\n<h1>D</h1>\n"},
+      {"one level only", "{{TOC:2}}\n\n# A\n\n## B\n\n### C\n\n## D\n", EXT_NO_LABELS,
+       "<div class=\"TOC\">\n\n<ul>\n<li><a href=\"#b\">B</a>\n<ul>\n</ul>\n</li>\n"
+       "<li><a href=\"#d\">D</a></li>\n</ul>\n</div>\n\n"
+       "<h1>A</h1>\n\n<h2>B</h2>\n\n<h3>C</h3>\n\n<h2>D</h2>\n"},
+      {"setext header after a level one header", "{{TOC}}\n\n# A\n\nB\n===\n", EXT_NO_LABELS,
+       "<div class=\"TOC\">\n\n<ul>\n<li><a href=\"#a\">A</a></li>\n<li><a href=\"#b\">B</a></li>\n"
+       "</ul>\n</div>\n\n<h1>A</h1>\n\n<h1>B</h1>\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(html(c.markup, c.flags), c.want) << c.name;
+}
+
+TEST(HtmlExport, HeaderExplicitLabels) {
+  EXPECT_EQ(html("# Title [a][b][c]\n"), "<h1 id=\"c\">Title [a][b]</h1>\n");
+  const std::string reference = html("# Title [text][ref]\n");
+  EXPECT_EQ(reference.rfind("<h1 id=\"titletextref\">", 0), 0u) << reference;
+}
+
+TEST(HtmlExport, EmailAddressesAreScrambled) {
+  const std::string out = html("<a@b.c>\n");
+  const std::string ref = "&#(x[0-9a-f]+|[0-9]+);";
+  EXPECT_TRUE(std::regex_match(out, std::regex("<p><a href=\"(" + ref + "){12}\">(" + ref + "){5}</a></p>\n")))
+      << out;
+}
+
+TEST(HtmlExport, EndListItems) {
+  const std::string out = html("a[^x] b[^y] c[?t]\n\n[^x]: X.\n\n[^y]: Y.\n\n[?t]: Means.\n", EXT_NOTES);
+  EXPECT_NE(out.find("</li>\n\n<li id=\"fn:2\">"), std::string::npos) << out;
+  EXPECT_NE(out.find("<li id=\"gn:1\">\nt: <p>Means."), std::string::npos) << out;
 }
 
 }  // namespace

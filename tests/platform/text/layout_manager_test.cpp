@@ -282,3 +282,55 @@ TEST(LayoutManager, ParagraphStylesShapeLines) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST(LayoutManager, BackgroundColoursAreDrawnUnderTheirCharacters) {
+  Fixture f(QStringLiteral("plain marked plain"));
+  f.storage.addAttribute(attr::backgroundColor, QVariant::fromValue(Color::fromBytes(255, 255, 0)), {6, 6});
+  QImage image(300, 40, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  f.layout.drawBackgroundForCharacterRange(painter, {0, f.storage.length()}, {0, 0});
+  painter.end();
+  const QRectF marked = f.layout.boundingRectForCharacterRange({6, 6});
+  const QRectF plain = f.layout.boundingRectForCharacterRange({0, 5});
+  EXPECT_EQ(QColor(image.pixel(marked.center().toPoint())), QColor(255, 255, 0));
+  EXPECT_EQ(QColor(image.pixel(plain.center().toPoint())), QColor(Qt::white));
+}
+
+// What an editor's storage does: restyle while processing (no pass of its
+// own), then tell the layout managers itself.
+class RestylingStorage : public BasicTextStorage {
+ public:
+  using BasicTextStorage::BasicTextStorage;
+  bool tell = true;
+  void processEditing() override {
+    const TextRange edited = editedRange();
+    BasicTextStorage::processEditing();
+    const TextRange paragraph = paragraphRange(edited.location);
+    addAttribute(attr::font, QVariant::fromValue(mono(24)), paragraph);
+    if (!tell) return;
+    for (LayoutManager* lm : layoutManagers())
+      lm->processEditingForTextStorage(*this, editmask::attributes, paragraph, 0, paragraph);
+  }
+};
+
+TEST(LayoutManager, RestylingDuringProcessingReachesLayoutWhenTold) {
+  for (const bool tell : {true, false}) {
+    RestylingStorage storage(QStringLiteral("one\ntwo\nthree"), monoAttributes());
+    storage.tell = tell;
+    LayoutManager lm;
+    storage.addLayoutManager(&lm);
+    lm.ensureLayoutForRect({0, 0, 1000, 1000});
+    const double before = lm.lineFragmentForCharacter(5).rect.height();
+    storage.replaceCharacters({5, 0}, QStringLiteral("w"));
+    const double after = lm.lineFragmentForCharacter(5).rect.height();
+    if (tell) EXPECT_GT(after, before * 1.5);
+    else EXPECT_DOUBLE_EQ(after, before);  // laid out before the restyle and never told
+  }
+}
+
+}  // namespace
+}  // namespace platform
