@@ -597,7 +597,12 @@ qsizetype TextView::destinationFor(TextAction action, qsizetype from, double* go
       qsizetype contentsEnd = 0;
       const TextRange para = paragraphs.range(paragraphs.paragraphAt(from), &contentsEnd);
       qsizetype end = line.characterRange.end();
-      if (end >= para.end()) end = contentsEnd;
+      if (end >= para.end()) {
+        end = contentsEnd;
+      } else if (end > line.characterRange.location && (text[end - 1] == u' ' || text[end - 1] == u'\t')) {
+        // A wrapped line: stop before the blank it broke at, so the caret stays on this line.
+        --end;
+      }
       return std::max(end, line.characterRange.location);
     }
     case TextAction::moveToBeginningOfParagraph: {

@@ -99,7 +99,9 @@ class TextView : public QAbstractScrollArea, public LayoutManagerDelegate {
   // Replaces the layout manager (the view takes it); its storage becomes the view's.
   void setLayoutManager(std::unique_ptr<LayoutManager> layoutManager);
   TextContainer& textContainer() { return *container_; }
-  QString string() const { return storage_ != nullptr ? storage_->string() : QString(); }
+  // The storage's text (a view always has a storage). Hold no copy across
+  // edits: a shared copy makes the next edit copy the whole text.
+  const QString& string() const { return storage_->string(); }
 
   // --- appearance -------------------------------------------------------------
   Font font() const { return font_; }

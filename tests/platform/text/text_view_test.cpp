@@ -132,6 +132,8 @@ TEST(TextView, MovementsAndDeletions) {
       {"select paragraph", {10, 0}, {{A::selectParagraph, false}}, {8, 11}},
       {"delete word backward", {7, 0}, {{A::deleteWordBackward, false}}, {4, 0}, u"one \nthree four\nfive"},
       {"delete forward joins lines", {7, 0}, {{A::deleteForward, false}}, {7, 0}, u"one twothree four\nfive"},
+      {"end of line", {9, 0}, {{A::moveToEndOfLine, false}}, {18, 0}},
+      {"beginning of line extending", {12, 0}, {{A::moveToBeginningOfLine, true}}, {8, 4}},
   };
   for (const Case& c : cases) {
     BasicTextStorage storage(QStringLiteral("one two\nthree four\nfive"), monoAttributes());
@@ -141,6 +143,19 @@ TEST(TextView, MovementsAndDeletions) {
     EXPECT_EQ(f.view.selectedRange(), c.want) << c.name;
     if (c.text != nullptr) EXPECT_EQ(storage.string(), QString::fromUtf16(c.text)) << c.name;
   }
+}
+
+TEST(TextView, LineEndsOfWrappedLinesStayOnTheirLine) {
+  BasicTextStorage storage(QStringLiteral("alpha beta gamma delta epsilon zeta eta theta iota kappa"), monoAttributes());
+  ViewFixture f(&storage, 200, 200);
+  const LineFragment first = f.view.layoutManager().lineFragmentForCharacter(0);
+  ASSERT_LT(first.characterRange.end(), storage.length());  // it wraps
+  f.view.setSelectedRange({2, 0});
+  f.view.doCommand(TextAction::moveToEndOfLine);
+  const qsizetype end = f.view.selectedRange().location;
+  EXPECT_EQ(end, first.characterRange.end() - 1);  // before the blank the line broke at
+  EXPECT_NEAR(f.view.caretRects().front().top(),
+              first.rect.top() + f.view.textContainerOrigin().y(), 0.01);
 }
 
 TEST(TextView, TypingGoesThroughTheStorageSubclass) {
