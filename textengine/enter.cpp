@@ -78,6 +78,20 @@ std::string separator_row(const char* row, uint64_t length) {
   return out;
 }
 
+// Bytes of the UTF-8 character that starts with byte c (1 for a stray byte).
+size_t char_length(unsigned char c) {
+  if (c >= 0xF0 && c <= 0xF7) return 4;
+  if (c >= 0xE0) return c <= 0xEF ? 3 : 1;
+  if (c >= 0xC0) return 2;
+  return 1;
+}
+
+size_t char_count(std::string_view s) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size(); i += char_length(static_cast<unsigned char>(s[i]))) ++n;
+  return n;
+}
+
 // The heading title with trailing blanks (and, for closing hashes, trailing
 // "#") removed, in title case when asked; bracketed spans keep their case.
 std::string clean_title(const char* title, uint64_t length, qv_options options) {
@@ -91,17 +105,30 @@ std::string clean_title(const char* title, uint64_t length, qv_options options) 
     trim_blanks();
   }
   if (!(options & SMART_ENTER_HEADER_TC)) return t;
-  char* converted = qv_title_case_text(t.data(), t.size());
+  // The converter drops leading blanks and may change a character's byte
+  // length, so the typed title and the converted one are paired character
+  // by character, past the blanks, never by byte offset.
+  size_t lead = 0;
+  while (lead < t.size() && is_blank(t[lead])) ++lead;
+  const std::string_view typed = std::string_view(t).substr(lead);
+  char* converted = qv_title_case_text(typed.data(), typed.size());
   if (!converted) return t;
-  std::string out(converted);
+  const std::string out(converted);
   std::free(converted);
-  for (size_t i = 0; i < out.size(); ++i) {
-    if (out[i] != '[') continue;
-    for (size_t j = i; j < out.size() && out[j] != ']'; ++j) {
-      if (j < t.size()) out[j] = t[j];
-    }
+  if (char_count(out) != char_count(typed)) return out;
+  std::string kept;
+  kept.reserve(out.size());
+  bool bracketed = false;
+  for (size_t i = 0, j = 0; i < out.size() && j < typed.size();) {
+    const size_t a = char_length(static_cast<unsigned char>(out[i]));
+    const size_t b = char_length(static_cast<unsigned char>(typed[j]));
+    if (typed[j] == '[') bracketed = true;
+    kept.append(bracketed ? typed.substr(j, b) : std::string_view(out).substr(i, a));
+    if (typed[j] == ']') bracketed = false;
+    i += a;
+    j += b;
   }
-  return out;
+  return kept;
 }
 
 }  // namespace

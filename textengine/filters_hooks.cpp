@@ -1,21 +1,5 @@
-// filters_hooks.cpp: weak fallbacks for the services that the edit path calls
-// (see filters_hooks.h). Each answers as the service would when it has
-// nothing to do; a strong definition elsewhere in the library wins.
+// filters_hooks.cpp: the services named in filters_hooks.h now all define
+// their operations in their own sources; no fallback is left here. (A weak
+// fallback in a static library would win over a service whose object the
+// linker has no other reason to pull in.)
 #include "textengine/filters_hooks.h"
-
-#include <cstdlib>
-#include <cstring>
-
-#include "markup/d_string.h"
-
-#define QV_FALLBACK __attribute__((weak))
-
-QV_FALLBACK range qv_sentence_range(_Quivera*, uint64_t, uint64_t) noexcept {
-  return {QV_NOT_FOUND, QV_NOT_FOUND};
-}
-
-QV_FALLBACK void qv_cleanup_lists(_Quivera* handle, uint64_t, uint64_t, range) noexcept {
-  if (!handle) return;
-  handle->replaced_range = {QV_NOT_FOUND, QV_NOT_FOUND};
-  handle->new_range = {QV_NOT_FOUND, QV_NOT_FOUND};
-}

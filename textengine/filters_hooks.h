@@ -4,10 +4,8 @@
 // tracking and tree, the completion trees, the sentence range and list
 // renumbering.
 //
-// filters_hooks.cpp gives each of them a weak fallback that behaves as if the
-// service had nothing to do (no trigger, every edit allowed, nothing
-// tracked, no sentence), so the edit path works while a
-// service is absent; the service's own definition replaces the fallback.
+// Each service defines its operations in its own source; this header only
+// lets the callers reach them without depending on the services' headers.
 #ifndef TEXTENGINE_FILTERS_HOOKS_H_
 #define TEXTENGINE_FILTERS_HOOKS_H_
 

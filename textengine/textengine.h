@@ -42,5 +42,10 @@
 
 // --- commands: markup, cleanup, conversion, sentence, case --------------------
 #include "textengine/case_convert.h"
+#include "textengine/change_case.h"
+#include "textengine/cleanup.h"
+#include "textengine/conversion.h"
+#include "textengine/markup_commands.h"
+#include "textengine/sentence_range.h"
 
 #endif  // TEXTENGINE_TEXTENGINE_H_

@@ -80,4 +80,22 @@ TEST(EnterContinuation, TitleCaseKeepsBracketedText) {
   EXPECT_EQ(t.substr(t.size() - 2), "\n\n");
 }
 
+TEST(EnterContinuation, TitleCaseKeepsBracketsWhereOffsetsShift) {
+  // Blanks before the title and a first letter whose capital is shorter in
+  // UTF-8 both move the converted text against the typed one.
+  static const struct {
+    const char* line;
+    const char* want;
+  } cases[] = {
+      {"#   [Bracketed Text] tale end", "#   [Bracketed Text] Tale End\n\n"},
+      {"#\t [keep THIS] of two", "#\t [keep THIS] of Two\n\n"},
+      {"# \u0131stanbul [keep THIS] now", "# Istanbul [keep THIS] Now\n\n"},
+  };
+  for (const auto& t : cases) {
+    auto h = make(t.line, headers | SMART_ENTER_HEADER_TC);
+    qv_replace(h.get(), qv_byte_length(h.get()), 0, "\n", 1);
+    EXPECT_EQ(text(h.get()), t.want) << t.line;
+  }
+}
+
 }  // namespace

@@ -69,7 +69,8 @@ TEST(Selections, GrowAndShrinkStepByStep) {
   auto h = make(text, text_fixture::command);
   const range caret = {9, 0};  // inside "Some"
   qv_set_selections(h.get(), &caret, 1);
-  const range expected[] = {{7, 4}, {7, 17}, {7, 27}, {0, 39}};
+  // Word, sentence, line, paragraph, whole text.
+  const range expected[] = {{7, 4}, {7, 16}, {7, 17}, {7, 27}, {0, 39}};
   for (const range& want : expected) {
     qv_increase_selection(h.get());
     const range got = qv_last_selected_range(h.get());
@@ -77,7 +78,7 @@ TEST(Selections, GrowAndShrinkStepByStep) {
     EXPECT_EQ(got.length, want.length);
     qv_set_selections(h.get(), &got, 1);
   }
-  const range back[] = {{7, 27}, {7, 17}, {7, 4}, {9, 0}};
+  const range back[] = {{7, 27}, {7, 17}, {7, 16}, {7, 4}, {9, 0}};
   for (const range& want : back) {
     const range now = qv_last_selected_range(h.get());
     qv_set_selections(h.get(), &now, 1);

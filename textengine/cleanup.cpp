@@ -1,0 +1,598 @@
+// cleanup.cpp: the cleanup commands.
+//
+// A command works on a copy of the whole text with an engine over it. Most
+// modes find a frame, the top-level blocks that the lines of the range touch,
+// and walk the copy's tree from the first of them to the last, editing the
+// copy in place: tree positions are those before the walk, and a running
+// offset maps them into the edited copy. The frame's bytes of the copy then
+// replace the frame's bytes of the text in one edit.
+#include "textengine/cleanup.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <utility>
+#include <string>
+#include <string_view>
+
+#include "markup/char_class.h"
+#include "markup/d_string.h"
+#include "markup/engine.h"
+#include "markup/parse.h"
+#include "markup/token.h"
+#include "textengine/cleanup_internal.h"
+#include "textengine/command_frame.h"
+#include "textengine/edit.h"
+#include "textengine/edit_internal.h"
+#include "textengine/filters_hooks.h"
+#include "textengine/line_scanners.h"
+#include "textengine/measures.h"
+#include "textengine/selection.h"
+
+namespace {
+
+using textengine::replace_all;
+
+constexpr range no_range = {QV_NOT_FOUND, QV_NOT_FOUND};
+
+uint64_t end_of(const token* t) { return t->start + t->length; }
+
+bool is_list(uint16_t type) {
+  return type == kind::bulletListTight || type == kind::bulletListLoose ||
+         type == kind::orderedListTight || type == kind::orderedListLoose;
+}
+bool is_bullet_list(uint16_t type) {
+  return type == kind::bulletListTight || type == kind::bulletListLoose;
+}
+bool is_item(uint16_t type) {
+  return type == kind::listItemParagraph || type == kind::listItemPlain;
+}
+bool is_heading(uint16_t type) { return type >= kind::heading1 && type <= kind::heading6; }
+// Where t's bytes end, children included: a table without body rows ends
+// before its head does.
+uint64_t extent_end(const token* t) {
+  uint64_t end = end_of(t);
+  for (const token* c = t->child; c; c = c->next) end = std::max(end, extent_end(c));
+  return end;
+}
+
+bool overlaps(const token* t, uint64_t start, uint64_t length) {
+  return t->start < start + length && start < end_of(t);
+}
+
+// --- text passes ------------------------------------------------------------------
+
+// Placeholders that protect a byte sequence from the passes of a cleanup.
+// They start with 0xFF, a byte that well-formed UTF-8 never holds; a 0xFF
+// already in the text is doubled first, and restore() reads the result in
+// one scan, so even a malformed text comes back byte for byte.
+class placeholders {
+ public:
+  explicit placeholders(std::string& s) : s_(s), escaped_(s.find('\xFF') != std::string::npos) {
+    if (escaped_) replace_all(s_, "\xFF", "\xFF\xFF");
+  }
+
+  // Protects every occurrence of text with placeholder number id (1 to 254).
+  void protect(std::string_view text, char id) {
+    texts_[static_cast<uint8_t>(id)] = text;
+    const char mark[2] = {'\xFF', id};
+    replace_all(s_, text, std::string_view(mark, 2));
+  }
+
+  void restore() {
+    if (!escaped_ && s_.find('\xFF') == std::string::npos) return;
+    std::string out;
+    out.reserve(s_.size());
+    for (size_t i = 0; i < s_.size(); ++i) {
+      if (s_[i] != '\xFF' || i + 1 == s_.size()) {
+        out += s_[i];
+        continue;
+      }
+      const auto id = static_cast<uint8_t>(s_[++i]);
+      if (id == 0xFF) {
+        out += '\xFF';
+      } else {
+        out.append(texts_[id]);
+      }
+    }
+    s_.swap(out);
+  }
+
+ private:
+  std::string& s_;
+  bool escaped_;
+  std::string_view texts_[256];
+};
+
+// One paragraph or heading reflowed to one line.
+std::string reflow(std::string_view text) {
+  std::string t(text);
+  const bool crlf = replace_all(t, "\r\n", "\n") > 0;
+  const bool final_lf = !t.empty() && t.back() == '\n';
+  if (final_lf) t.pop_back();
+  for (std::string_view quotes : {"\n>>>>>>>>", "\n>>>>", "\n>>", "\n>"}) replace_all(t, quotes, "\n");
+  placeholders kept(t);
+  kept.protect("  \n", '\x01');
+  kept.protect("\\\n", '\x02');
+  kept.protect(". ", '\x03');
+  replace_all(t, "\n", " ");
+  for (std::string_view spaces : {"        ", "    ", "  ", "  "}) replace_all(t, spaces, " ");
+  kept.restore();
+  if (final_lf) t += '\n';
+  if (crlf) replace_all(t, "\n", "\r\n");
+  return t;
+}
+
+// Runs of 16, 8, 4 and 2 spaces become one space, one pass each; then each
+// line ends in a hard line break.
+void shrink_spaces_and_break_lines(std::string& t) {
+  for (std::string_view spaces : {"                ", "        ", "    ", "  "})
+    replace_all(t, spaces, " ");
+  replace_all(t, " \n", "\n");
+  replace_all(t, "\n", "  \n");
+}
+
+bool is_line_end(char c) { return c == '\n' || c == '\r'; }
+
+void drop_blanks_at(std::string& t, size_t at) {
+  size_t end = at;
+  while (end < t.size() && char_is_space_or_tab(t[end])) ++end;
+  t.erase(at, end - at);
+}
+
+// Metadata block: key, colon, one tab, value; continuation lines start with
+// a tab; each line ends in a hard line break.
+std::string align_metadata(std::string_view text) {
+  std::string t(text);
+  size_t pos = 0;
+  while (pos < t.size()) {
+    size_t line_end = pos;
+    while (line_end < t.size() && !is_line_end(t[line_end])) ++line_end;
+    if (qv_match_metadata_line(t.c_str() + pos)) {
+      size_t colon = t.find(':', pos);
+      if (colon != std::string::npos) {
+        size_t key_end = colon;
+        while (key_end > pos && char_is_space_or_tab(t[key_end - 1])) --key_end;
+        t.erase(key_end, colon - key_end);
+        colon = key_end;
+        t.insert(colon + 1, 1, '\t');
+        drop_blanks_at(t, colon + 2);
+      }
+    } else if (line_end > pos) {
+      t.insert(pos, 1, '\t');
+      drop_blanks_at(t, pos + 1);
+    }
+    pos = pos < t.size() ? pos : t.size();
+    while (pos < t.size() && !is_line_end(t[pos])) ++pos;
+    while (pos < t.size() && is_line_end(t[pos])) ++pos;
+  }
+  shrink_spaces_and_break_lines(t);
+  return t;
+}
+
+// A table: a tab before each pipe that follows cell text, a space after each
+// pipe that precedes it, a hard line break after each row.
+std::string align_table(std::string_view text) {
+  std::string t(text);
+  placeholders kept(t);
+  kept.protect("\\|", '\x04');
+  replace_all(t, "\t", " ");
+  shrink_spaces_and_break_lines(t);
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i] != '|') continue;
+    if (i > 0) {
+      const char before = t[i - 1];
+      if (before == ' ') {
+        t[i - 1] = '\t';
+      } else if (before != '\t' && before != '\n' && before != '\r' && before != '|') {
+        t.insert(i, 1, '\t');
+        ++i;
+      }
+    }
+    size_t run = 1;
+    while (i + run < t.size() && t[i + run] == '|') ++run;
+    t.insert(i, run - 1, '\t');
+    i += run - 1 + run;  // now just past the pipes
+    if (i < t.size()) {
+      const char after = t[i];
+      if (after != '\t' && after != '\n' && after != '\r' && after != ' ') t.insert(i, 1, ' ');
+    }
+    --i;
+  }
+  replace_all(t, "   \n", "  \n");
+  replace_all(t, "\n\t|", "\n|");
+  if (!t.empty() && t[0] == '\t') t.erase(0, 1);
+  kept.restore();
+  return t;
+}
+
+// --- the run of one command ------------------------------------------------------
+
+struct span {
+  uint64_t start;       // in the text and in the copy
+  uint64_t old_length;  // bytes of the text it replaces
+  uint64_t new_length;  // bytes of the copy that replace them
+};
+
+struct frame {
+  token* first;
+  token* last;
+  uint64_t start;
+  uint64_t length;
+};
+
+class cleanup_run {
+ public:
+  cleanup_run(DString* copy, uint64_t flags, range* selection, qv_options options)
+      : copy_(copy), engine_(zrn_engine_build(copy, flags)), selection_(selection),
+        options_(options) {}
+
+  bool ok() const { return engine_ != nullptr; }
+
+  std::optional<span> run(int mode, range lines);
+
+  // The list walk over every block of the copy.
+  void clean_all_lists() {
+    zrn_engine_parse_whole(engine_.get());
+    offset_ = 0;
+    if (engine_->root) list_walk(engine_->root->child, nullptr, list_mode::none, nullptr);
+  }
+
+ private:
+  enum class list_mode { none, bullet, number };
+  struct list_state {
+    uint64_t counter = 0;
+    char bullet = 0;
+  };
+
+  std::optional<frame> make_frame(uint64_t start, uint64_t length);
+  uint64_t walk_lists(uint64_t start, uint64_t length);
+  void list_walk(token* t, const token* stop, list_mode mode, list_state* state);
+  void list_item(token* item, list_mode mode, list_state* state);
+  void paragraph_walk(token* t, const token* stop);
+  void table_walk(token* t, const token* stop);
+  token* innermost_list(const frame& f, uint64_t start, uint64_t length);
+  std::optional<span> change_list(int mode, range lines);
+  int64_t replace_characters(uint64_t start, uint64_t length, bool entities);
+
+  char at(uint64_t p) const { return copy_->text[p + offset_]; }
+  std::string_view bytes_of(const token* t) const {
+    return {copy_->text + t->start + offset_, t->length};
+  }
+  // Replaces old_length bytes at tree position p of the copy.
+  void edit(uint64_t p, uint64_t old_length, std::string_view bytes);
+
+  DString* copy_;
+  textengine::engine_ptr engine_;
+  range* selection_;
+  qv_options options_;
+  int64_t offset_ = 0;
+};
+
+void cleanup_run::edit(uint64_t p, uint64_t old_length, std::string_view bytes) {
+  const uint64_t at = p + offset_;
+  textengine::splice(copy_, at, old_length, bytes.data(), bytes.size());
+  const int64_t delta = static_cast<int64_t>(bytes.size()) - static_cast<int64_t>(old_length);
+  offset_ += delta;
+  if (!selection_ || selection_->location == QV_NOT_FOUND || delta == 0) return;
+  range& s = *selection_;
+  if (at < s.location) {
+    const int64_t moved = static_cast<int64_t>(s.location) + delta;
+    s.location = moved < static_cast<int64_t>(at) ? at : static_cast<uint64_t>(moved);
+  } else if (at < s.location + s.length) {
+    const int64_t grown = static_cast<int64_t>(s.length) + delta;
+    s.length = grown < static_cast<int64_t>(at - s.location) ? at - s.location
+                                                             : static_cast<uint64_t>(grown);
+  }
+}
+
+std::optional<frame> cleanup_run::make_frame(uint64_t start, uint64_t length) {
+  zrn_engine_clear(engine_.get());
+  zrn_engine_parse_whole(engine_.get());
+  offset_ = 0;
+  token* root = engine_->root;
+  if (!root) return std::nullopt;
+  token* first = token_first_child_in_range(root, start, length);
+  token* last = token_last_child_in_range(root, start, length);
+  if (!first || !last || last->start < first->start) return std::nullopt;
+  return frame{first, last, first->start, extent_end(last) - first->start};
+}
+
+// --- lists ---
+
+void cleanup_run::list_walk(token* t, const token* stop, list_mode mode, list_state* state) {
+  for (; t; t = t == stop ? nullptr : t->next) {
+    if (is_list(t->type)) {
+      list_state own;
+      list_walk(t->child, nullptr, is_bullet_list(t->type) ? list_mode::bullet : list_mode::number,
+                &own);
+    } else if (is_item(t->type)) {
+      list_item(t, mode, state);
+    } else {
+      list_walk(t->child, nullptr, list_mode::none, nullptr);
+    }
+  }
+}
+
+void cleanup_run::list_item(token* item, list_mode mode, list_state* state) {
+  const token* first = item->child;
+  const bool marked = first && (first->type == kind::lineBulletItem ||
+                                first->type == kind::lineNumberedItem ||
+                                first->type == kind::paragraph);
+  const token* marker = marked ? first->child : nullptr;
+  if (marker && marker->type == kind::spaceRun) marker = marker->next;
+  if (marker && state && mode != list_mode::none) {
+    uint64_t start = marker->start;
+    uint64_t length = marker->length;
+    if (marker->type == kind::emptyBlock) {
+      while (length > 0 && char_is_blank_or_line_end(at(start + length - 1))) --length;
+      while (length > 0 && char_is_space_or_tab(at(start))) {
+        ++start;
+        --length;
+      }
+    }
+    if (mode == list_mode::number) {
+      ++state->counter;
+      edit(start, length, std::to_string(state->counter) + ".");
+    } else if (!state->bullet) {
+      state->bullet = length > 0 ? at(start) : '*';
+    } else if (length != 1 || at(start) != state->bullet) {
+      edit(start, length, std::string_view(&state->bullet, 1));
+    }
+  }
+  list_walk(item->child, nullptr, list_mode::none, nullptr);
+}
+
+uint64_t cleanup_run::walk_lists(uint64_t start, uint64_t length) {
+  const auto f = make_frame(start, length);
+  if (!f) return length;
+  list_walk(f->first, f->last, list_mode::none, nullptr);
+  return f->length + offset_;
+}
+
+// --- paragraphs and tables ---
+
+void cleanup_run::paragraph_walk(token* t, const token* stop) {
+  for (; t; t = t == stop ? nullptr : t->next) {
+    const bool plain_item = t->type == kind::listItemPlain;
+    if (t->type == kind::paragraph || is_heading(t->type) ||
+        (plain_item && !(t->child && t->child->type == kind::paragraph))) {
+      const std::string flowed = reflow(bytes_of(t));
+      if (flowed != bytes_of(t)) edit(t->start, t->length, flowed);
+    } else {
+      paragraph_walk(t->child, nullptr);
+    }
+  }
+}
+
+void cleanup_run::table_walk(token* t, const token* stop) {
+  for (; t; t = t == stop ? nullptr : t->next) {
+    if (t->type == kind::table) {
+      const std::string_view table(copy_->text + t->start + offset_, extent_end(t) - t->start);
+      const std::string aligned = align_table(table);
+      if (aligned != table) edit(t->start, table.size(), aligned);
+    } else {
+      table_walk(t->child, nullptr);
+    }
+  }
+}
+
+// --- list type and marker spacing ---
+
+bool has_item_in(const token* list, uint64_t start, uint64_t length) {
+  for (const token* i = list->child; i; i = i->next) {
+    if (is_item(i->type) && overlaps(i, start, length)) return true;
+  }
+  return false;
+}
+
+// The deepest list under `list` that has an item overlapping the range.
+token* deepest_list(token* list, uint64_t start, uint64_t length) {
+  for (token* item = list->child; item; item = item->next) {
+    if (!is_item(item->type) || !overlaps(item, start, length)) continue;
+    for (token* c = item->child; c; c = c->next) {
+      if (is_list(c->type) && has_item_in(c, start, length)) return deepest_list(c, start, length);
+    }
+  }
+  return list;
+}
+
+token* cleanup_run::innermost_list(const frame& f, uint64_t start, uint64_t length) {
+  if (!is_list(f.first->type) || !has_item_in(f.first, start, length)) return nullptr;
+  return deepest_list(f.first, start, length);
+}
+
+const token* first_marker(const token* t) {
+  for (; t; t = t->next) {
+    if (t->type == kind::bulletMarker || t->type == kind::numberMarker) return t;
+    if (is_list(t->type)) continue;
+    if (const token* m = first_marker(t->child)) return m;
+  }
+  return nullptr;
+}
+
+std::optional<span> cleanup_run::change_list(int mode, range lines) {
+  const auto f = make_frame(lines.location, lines.length);
+  if (!f) return std::nullopt;
+  token* list = innermost_list(*f, lines.location, lines.length);
+  if (!list) return span{f->start, f->length, f->length};
+  char bullet = '*';
+  if (options_ & SMART_ZRN_PLUS_BULLET) {
+    bullet = '+';
+  } else if (options_ & SMART_ZRN_MINUS_BULLET) {
+    bullet = '-';
+  }
+  for (const token* item = list->child; item; item = item->next) {
+    if (!is_item(item->type)) continue;
+    const token* marker = first_marker(item->child);
+    if (!marker) continue;
+    if (mode == QV_TOGGLE_LIST_TYPE) {
+      if (marker->type == kind::bulletMarker) {
+        edit(marker->start, marker->length, "1.");
+      } else {
+        edit(marker->start, marker->length, std::string_view(&bullet, 1));
+      }
+    } else {
+      uint64_t run = 0;
+      while (char_is_space_or_tab(at(end_of(marker) + run))) ++run;
+      edit(end_of(marker), run, mode == QV_LIST_INDENT_TO_SPACE ? " " : "\t");
+    }
+  }
+  const uint64_t changed = f->length + offset_;
+  return span{f->start, f->length, walk_lists(f->start, changed)};
+}
+
+// --- typography ---
+
+int64_t cleanup_run::replace_characters(uint64_t start, uint64_t length, bool entities) {
+  static constexpr std::pair<const char*, const char*> typographic[] = {
+      {"\u201A", "'"}, {"\u2018", "'"}, {"\u2039", "'"}, {"\u203A", "'"}, {"\u2019", "'"},
+      {"\u00AB", "\""}, {"\u00BB", "\""}, {"\u201C", "\""}, {"\u201D", "\""}, {"\u201E", "\""},
+      {"\u2013", "--"}, {"\u2014", "---"}, {"\u2026", "..."}};
+  static constexpr std::pair<const char*, const char*> references[] = {
+      {"&#8216;", "'"}, {"&#8217;", "'"}, {"&#8220;", "\""}, {"&#8221;", "\""},
+      {"&#8211;", "--"}, {"&#8212;", "---"}, {"&#8230;", "..."}};
+  int64_t total = 0;
+  using pairs = std::span<const std::pair<const char*, const char*>>;
+  for (const auto& [from, to] : entities ? pairs(references) : pairs(typographic)) {
+    const int64_t current = static_cast<int64_t>(length) + total;
+    if (current <= 0) break;
+    total += d_string_replace_in_range(copy_, start, static_cast<uint64_t>(current), from, to);
+  }
+  return total;
+}
+
+std::optional<span> cleanup_run::run(int mode, range lines) {
+  switch (mode) {
+    case QV_CLEANUP_LISTS:
+    case QV_CLEANUP_PARAGRAPHS:
+    case QV_CLEANUP_TABLES: {
+      const auto f = make_frame(lines.location, lines.length);
+      if (!f) return std::nullopt;
+      if (mode == QV_CLEANUP_LISTS) list_walk(f->first, f->last, list_mode::none, nullptr);
+      if (mode == QV_CLEANUP_PARAGRAPHS) paragraph_walk(f->first, f->last);
+      if (mode == QV_CLEANUP_TABLES) table_walk(f->first, f->last);
+      return span{f->start, f->length, f->length + offset_};
+    }
+    case QV_CLEANUP_METADATA: {
+      const auto f = make_frame(lines.location, lines.length);
+      if (!f || f->first->type != kind::metadata) return std::nullopt;
+      edit(f->first->start, f->first->length, align_metadata(bytes_of(f->first)));
+      return span{f->start, f->length, f->length + offset_};
+    }
+    case QV_CLEANUP_SMART_TYPOGRAPHY:
+    case QV_CLEANUP_HTML_ENTITIES: {
+      const int64_t delta =
+          replace_characters(lines.location, lines.length, mode == QV_CLEANUP_HTML_ENTITIES);
+      return span{lines.location, lines.length,
+                  static_cast<uint64_t>(static_cast<int64_t>(lines.length) + delta)};
+    }
+    case QV_CLEANUP_FULL: {
+      const auto f = make_frame(lines.location, lines.length);
+      if (!f) return std::nullopt;
+      list_walk(f->first, f->last, list_mode::none, nullptr);
+      uint64_t length = f->length + offset_;
+      if (auto g = make_frame(f->start, length)) {
+        paragraph_walk(g->first, g->last);
+        length = g->length + offset_;
+      }
+      if (auto g = make_frame(f->start, length); g && g->first->type == kind::metadata) {
+        edit(g->first->start, g->first->length, align_metadata(bytes_of(g->first)));
+        length = g->length + offset_;
+      }
+      if (auto g = make_frame(f->start, length)) {
+        table_walk(g->first, g->last);
+        length = g->length + offset_;
+      }
+      length += replace_characters(f->start, length, true);
+      length += replace_characters(f->start, length, false);
+      return span{f->start, f->length, length};
+    }
+    case QV_TOGGLE_LIST_TYPE:
+    case QV_LIST_INDENT_TO_SPACE:
+    case QV_LIST_INDENT_TO_TAB:
+      return change_list(mode, lines);
+    default:
+      return std::nullopt;
+  }
+}
+
+void cleanup(_Quivera* h, uint64_t location, uint64_t length, int mode, range* selection) {
+  if (!h) return;
+  if (!(h->options & ENABLE_COMMANDS)) return qv_reset_result_ranges(h);
+  range r = {location, length};
+  if (!qv_clamp_range(h, &r)) return qv_reset_result_ranges(h);
+  const DString* text = h->smart_string->text;
+  const range lines = qv_line_range(text->text, r.location, r.length);
+  auto copy = textengine::dstring_of(text->text, text->length);
+  if (!copy) return;
+  cleanup_run run(copy.get(), h->markup_extensions, selection, h->options);
+  const std::optional<span> s = run.ok() ? run.run(mode, lines) : std::nullopt;
+  const bool changed =
+      s && s->start < copy->length &&
+      !(s->old_length == s->new_length &&
+        std::memcmp(text->text + s->start, copy->text + s->start, s->old_length) == 0);
+  if (!changed) {
+    h->replaced_range = no_range;
+    h->new_range = no_range;
+    return;
+  }
+  textengine::command_scope scope(h);
+  qv_replace(h, s->start, s->old_length, copy->text + s->start, s->new_length);
+  if (selection) h->selection = *selection;
+}
+
+}  // namespace
+
+size_t textengine::replace_all(std::string& s, std::string_view from, std::string_view to) {
+  size_t at = s.find(from);
+  if (at == std::string::npos) return 0;
+  size_t count = 0;
+  std::string out;
+  out.reserve(s.size());
+  size_t done = 0;
+  for (; at != std::string::npos; at = s.find(from, done)) {
+    out.append(s, done, at - done);
+    out.append(to);
+    done = at + from.size();
+    ++count;
+  }
+  out.append(s, done, std::string::npos);
+  s.swap(out);
+  return count;
+}
+
+void textengine::clean_lists(DString* text, uint64_t flags) {
+  cleanup_run run(text, flags, nullptr, 0);
+  if (run.ok()) run.clean_all_lists();
+}
+
+void qv_cleanup(_Quivera* h, uint64_t location, uint64_t length, int mode,
+                range* selection) noexcept {
+  try {
+    cleanup(h, location, length, mode, selection);
+  } catch (...) {
+  }
+}
+
+// The form the line-shift commands call: the selection to restore by value.
+void qv_cleanup_lists(_Quivera* h, uint64_t location, uint64_t length, range selection) noexcept {
+  qv_cleanup(h, location, length, QV_CLEANUP_LISTS, &selection);
+}
+
+#define QV_CLEANUP_COMMAND(name, mode)                                                      \
+  void name(_Quivera* h, uint64_t location, uint64_t length, range* selection) noexcept { \
+    qv_cleanup(h, location, length, mode, selection);                                       \
+  }
+QV_CLEANUP_COMMAND(qv_cleanup_lists, QV_CLEANUP_LISTS)
+QV_CLEANUP_COMMAND(qv_cleanup_paragraphs, QV_CLEANUP_PARAGRAPHS)
+QV_CLEANUP_COMMAND(qv_cleanup_smart_typography, QV_CLEANUP_SMART_TYPOGRAPHY)
+QV_CLEANUP_COMMAND(qv_cleanup_metadata, QV_CLEANUP_METADATA)
+QV_CLEANUP_COMMAND(qv_cleanup_tables, QV_CLEANUP_TABLES)
+QV_CLEANUP_COMMAND(qv_cleanup_full, QV_CLEANUP_FULL)
+QV_CLEANUP_COMMAND(qv_toggle_list_type, QV_TOGGLE_LIST_TYPE)
+QV_CLEANUP_COMMAND(qv_list_indent_to_space, QV_LIST_INDENT_TO_SPACE)
+QV_CLEANUP_COMMAND(qv_list_indent_to_tab, QV_LIST_INDENT_TO_TAB)
+QV_CLEANUP_COMMAND(qv_cleanup_html_entities, QV_CLEANUP_HTML_ENTITIES)
+#undef QV_CLEANUP_COMMAND
