@@ -67,6 +67,28 @@ void drop_inner(token* head, token* t) {
   token_drop_tree(t);
 }
 
+// Moves the start of `t` back to `start`, keeping its end.
+void extend_start(token* t, std::uint64_t start) {
+  if (start >= t->start) return;
+  const std::uint64_t end = t->start + t->length;
+  t->start = start;
+  t->length = end - start;
+}
+
+// Makes `t` the first child of `parent`, whose range then reaches back to it.
+void put_first_child(token* parent, token* t) {
+  t->next = parent->child;
+  t->prev = nullptr;
+  if (parent->child != nullptr) {
+    parent->child->prev = t;
+    t->tail = parent->child->tail;
+  } else {
+    t->tail = t;
+  }
+  parent->child = t;
+  extend_start(parent, t->start);
+}
+
 // --- Line classification ------------------------------------------------------
 
 struct classifier {
@@ -788,22 +810,14 @@ void zrn_engine_parse_list_item(zrn_engine* engine, token* item) noexcept {
     token_add_child(item, copy);
     return;
   }
-  const std::uint64_t end = first->start + first->length;
-  copy->next = first->child;
-  if (first->child != nullptr) {
-    first->child->prev = copy;
-    copy->tail = first->child->tail;
+  // A table's first child must stay its first section (the writers read the
+  // column alignments from it), so there the marker leads the item instead.
+  if (first->type == kind::table) {
+    put_first_child(item, copy);
+    return;
   }
-  first->child = copy;
-  if (copy->start < first->start) {
-    first->start = copy->start;
-    first->length = end - first->start;
-  }
-  if (copy->start < item->start) {
-    const std::uint64_t item_end = item->start + item->length;
-    item->start = copy->start;
-    item->length = item_end - item->start;
-  }
+  put_first_child(first, copy);
+  extend_start(item, copy->start);
 }
 
 void zrn_engine_parse_definition(zrn_engine* engine, token* definition) noexcept {
