@@ -47,6 +47,16 @@ TEST(Completion, InternalTreeFollowsEdits) {
   EXPECT_EQ(completions(h.get(), "alp"), "alpha\nalpine");
 }
 
+TEST(Completion, InternalTreeFollowsUndoAndRedo) {
+  auto h = make("alpha", SMART_INTERNAL_COMPLETE | SHADOW_TEXT | RECORD_UNDO);
+  qv_replace(h.get(), 5, 0, " alpine", 7);
+  EXPECT_EQ(completions(h.get(), "alp"), "alpha\nalpine");
+  ASSERT_TRUE(qv_undo(h.get()));
+  EXPECT_EQ(completions(h.get(), "alp"), "alpha");
+  ASSERT_TRUE(qv_redo(h.get()));
+  EXPECT_EQ(completions(h.get(), "alp"), "alpha\nalpine");
+}
+
 TEST(Completion, CaseOfThePrefixIsApplied) {
   auto h = make("", kBoth);
   qv_add_completion_word_list(h.get(), "mIxEd\nplain\n");
