@@ -67,3 +67,23 @@ TEST(ChangeCase, DisabledCommandsResetTheSelection) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ChangeCase, LargeSelectionIsOneUndoStep) {
+  std::string before;
+  std::string after;
+  for (int i = 0; i < 4000; ++i) {
+    before += "* the item\n\n```\ncode x\n```\n\n";
+    after += "* THE ITEM\n\n```\ncode x\n```\n\n";
+  }
+  auto h = text_fixture::make(before, command);
+  const range all = {0, before.size()};
+  qv_set_selections(h.get(), &all, 1);
+  qv_upper_case(h.get());
+  EXPECT_EQ(text(h.get()), after);
+  EXPECT_EQ(qv_last_selected_range(h.get()).location, after.size());
+  EXPECT_TRUE(one_undo_restores(h.get(), before));
+}
+
+}  // namespace

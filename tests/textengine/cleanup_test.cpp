@@ -183,3 +183,34 @@ TEST(Cleanup, LineShiftRenumbersLists) {
 }
 
 }  // namespace
+
+namespace {
+
+// Large enough that the result goes in as many pieces; still one undo step.
+TEST(Cleanup, LargeTextInPieces) {
+  std::string before;
+  std::string after;
+  for (int i = 1; i <= 3000; ++i) {
+    before += "7. item \u2014 " + std::to_string(i) + "\nmore\n\n";
+    after += std::to_string(i) + ". item --- " + std::to_string(i) + " more\n\n";
+  }
+  auto h = text_fixture::make(before, command);
+  range selection = {before.size(), 0};
+  qv_cleanup_full(h.get(), 0, QV_NOT_FOUND, &selection);
+  EXPECT_EQ(text(h.get()), after);
+  EXPECT_EQ(selection.location, after.size());
+  EXPECT_EQ(qv_new_range(h.get()).location, 0u);
+  EXPECT_EQ(qv_new_range(h.get()).length, after.size());
+  EXPECT_TRUE(one_undo_restores(h.get(), before));
+  EXPECT_TRUE(qv_redo(h.get()));
+  EXPECT_EQ(text(h.get()), after);
+}
+
+TEST(Cleanup, AngleQuotationMarks) {
+  auto h = text_fixture::make("\u00ABa\u00BB \u2039b\u203A\n", command);
+  range selection = {0, 0};
+  qv_cleanup_smart_typography(h.get(), 0, QV_NOT_FOUND, &selection);
+  EXPECT_EQ(text(h.get()), "\"a\" 'b'\n");
+}
+
+}  // namespace
