@@ -3,6 +3,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 namespace test_support {
@@ -17,6 +19,10 @@ std::string read_data(std::string_view name) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
+}
+
+std::string temp_path(std::string_view name) {
+  return ::testing::TempDir() + std::to_string(::getpid()) + "_" + std::string(name);
 }
 
 }  // namespace test_support

@@ -24,6 +24,10 @@ std::string data_path(std::string_view name);
 // Whole contents of a file below tests/data; fails the test when missing.
 std::string read_data(std::string_view name);
 
+// A path in the test temporary folder that no other test process uses:
+// the process id goes into the file name.
+std::string temp_path(std::string_view name);
+
 }  // namespace test_support
 
 #endif  // TESTS_SUPPORT_TEST_SUPPORT_H_

@@ -167,7 +167,9 @@ TEST(RunScript, LimitsStopRunawayScripts) {
     const std::string err = testing::internal::GetCapturedStderr();
     const bool stack_overflow = out != nullptr && std::strstr(out, "stack overflow") != nullptr;
     EXPECT_TRUE(out == nullptr || stack_overflow) << script << " -> " << (out ? out : "");
-    if (out == nullptr) EXPECT_NE(err.find("Script stopped"), std::string::npos) << script;
+    if (out == nullptr) {
+      EXPECT_NE(err.find("Script stopped"), std::string::npos) << script;
+    }
     std::free(out);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << script;
   }

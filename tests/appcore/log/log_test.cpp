@@ -36,7 +36,7 @@ timeval fake_boottime() { return {fake_boot.load(), 0}; }
 class EventLog : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = ::testing::TempDir() + "log_test_events.log";
+    path_ = test_support::temp_path("log_test_events.log");
     std::remove(path_.c_str());
     fake_now = 1'700'000'000;
     fake_boot = 1'600'000'000;
@@ -215,7 +215,7 @@ TEST_F(EventLog, OpenReportsFailures) {
 
   // A file that is not a database: the table cannot be created and the log
   // stays closed.
-  const std::string junk = ::testing::TempDir() + "log_test_junk.log";
+  const std::string junk = test_support::temp_path("log_test_junk.log");
   std::ofstream(junk) << std::string(4096, 'j');
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(app_log_open(junk.c_str()), SQLITE_NOTADB);

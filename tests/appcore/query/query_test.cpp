@@ -63,7 +63,7 @@ class callback_log {
 class QueryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    log_path_ = ::testing::TempDir() + "query_test_events.log";
+    log_path_ = test_support::temp_path("query_test_events.log");
     std::remove(log_path_.c_str());
     ASSERT_EQ(app_log_open(log_path_.c_str()), SQLITE_OK);
     db_ = open_memory();
