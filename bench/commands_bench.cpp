@@ -1,8 +1,8 @@
 // Editing commands over a whole document: the full cleanup and title case.
+#include <benchmark/benchmark.h>
+
 #include <memory>
 #include <string>
-
-#include <benchmark/benchmark.h>
 
 #include "bench_support.h"
 #include "textengine/textengine.h"

@@ -30,8 +30,8 @@ std::string converted(const char* text, uint64_t count, int mode) {
     return s;
   }
   if (mode != QV_SENTENCE_CASE && mode != QV_TITLE_CASE) return s;
-  char* out = mode == QV_TITLE_CASE ? qv_title_case_text(text, count)
-                                    : qv_sentence_case_text(text, count);
+  char* out =
+      mode == QV_TITLE_CASE ? qv_title_case_text(text, count) : qv_sentence_case_text(text, count);
   if (!out) return s;
   s = out;
   std::free(out);

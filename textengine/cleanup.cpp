@@ -14,10 +14,10 @@
 #include <cstring>
 #include <optional>
 #include <span>
-#include <utility>
-#include <vector>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "markup/char_class.h"
 #include "markup/d_string.h"
@@ -114,7 +114,8 @@ std::string reflow(std::string_view text) {
   const bool crlf = replace_all(t, "\r\n", "\n") > 0;
   const bool final_lf = !t.empty() && t.back() == '\n';
   if (final_lf) t.pop_back();
-  for (std::string_view quotes : {"\n>>>>>>>>", "\n>>>>", "\n>>", "\n>"}) replace_all(t, quotes, "\n");
+  for (std::string_view quotes : {"\n>>>>>>>>", "\n>>>>", "\n>>", "\n>"})
+    replace_all(t, quotes, "\n");
   placeholders kept(t);
   kept.protect("  \n", '\x01');
   kept.protect("\\\n", '\x02');
@@ -228,7 +229,9 @@ struct frame {
 class cleanup_run {
  public:
   cleanup_run(DString* copy, uint64_t flags, range* selection, qv_options options)
-      : copy_(copy), engine_(zrn_engine_build(copy, flags)), selection_(selection),
+      : copy_(copy),
+        engine_(zrn_engine_build(copy, flags)),
+        selection_(selection),
         options_(options) {}
 
   bool ok() const { return engine_ != nullptr; }
@@ -304,7 +307,8 @@ void cleanup_run::flush() {
   size_t e = 0;
   for (uint64_t& m : marks_) {
     for (; e < pending_.size() && pending_[e].position + pending_[e].length <= m; ++e)
-      shift += static_cast<int64_t>(pending_[e].bytes.size()) - static_cast<int64_t>(pending_[e].length);
+      shift +=
+          static_cast<int64_t>(pending_[e].bytes.size()) - static_cast<int64_t>(pending_[e].length);
     m = static_cast<uint64_t>(static_cast<int64_t>(m) + shift);
   }
   std::string out;
@@ -379,9 +383,9 @@ void cleanup_run::list_walk(token* t, const token* stop, list_mode mode, list_st
 
 void cleanup_run::list_item(token* item, list_mode mode, list_state* state) {
   const token* first = item->child;
-  const bool marked = first && (first->type == kind::lineBulletItem ||
-                                first->type == kind::lineNumberedItem ||
-                                first->type == kind::paragraph);
+  const bool marked =
+      first && (first->type == kind::lineBulletItem || first->type == kind::lineNumberedItem ||
+                first->type == kind::paragraph);
   const token* marker = marked ? first->child : nullptr;
   if (marker && marker->type == kind::spaceRun) marker = marker->next;
   if (marker && state && mode != list_mode::none) {
@@ -511,11 +515,11 @@ std::optional<span> cleanup_run::change_list(int mode, range lines) {
 
 int64_t cleanup_run::replace_characters(uint64_t start, uint64_t length, bool entities) {
   static constexpr std::pair<const char*, const char*> typographic[] = {
-      {"\u201A", "'"}, {"\u2018", "'"}, {"\u2039", "'"}, {"\u203A", "'"}, {"\u2019", "'"},
-      {"\u00AB", "\""}, {"\u00BB", "\""}, {"\u201C", "\""}, {"\u201D", "\""}, {"\u201E", "\""},
+      {"\u201A", "'"},  {"\u2018", "'"},   {"\u2039", "'"},  {"\u203A", "'"},  {"\u2019", "'"},
+      {"\u00AB", "\""}, {"\u00BB", "\""},  {"\u201C", "\""}, {"\u201D", "\""}, {"\u201E", "\""},
       {"\u2013", "--"}, {"\u2014", "---"}, {"\u2026", "..."}};
   static constexpr std::pair<const char*, const char*> references[] = {
-      {"&#8216;", "'"}, {"&#8217;", "'"}, {"&#8220;", "\""}, {"&#8221;", "\""},
+      {"&#8216;", "'"},  {"&#8217;", "'"},   {"&#8220;", "\""}, {"&#8221;", "\""},
       {"&#8211;", "--"}, {"&#8212;", "---"}, {"&#8230;", "..."}};
   // One pass per pattern, each over the span as the passes before left it.
   const int64_t base = offset_;
@@ -663,9 +667,9 @@ void qv_cleanup_lists(_Quivera* h, uint64_t location, uint64_t length, range sel
   qv_cleanup(h, location, length, QV_CLEANUP_LISTS, &selection);
 }
 
-#define QV_CLEANUP_COMMAND(name, mode)                                                      \
+#define QV_CLEANUP_COMMAND(name, mode)                                                    \
   void name(_Quivera* h, uint64_t location, uint64_t length, range* selection) noexcept { \
-    qv_cleanup(h, location, length, mode, selection);                                       \
+    qv_cleanup(h, location, length, mode, selection);                                     \
   }
 QV_CLEANUP_COMMAND(qv_cleanup_lists, QV_CLEANUP_LISTS)
 QV_CLEANUP_COMMAND(qv_cleanup_paragraphs, QV_CLEANUP_PARAGRAPHS)

@@ -2,9 +2,9 @@
 // the carets after.
 #include "textengine/change_case.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "command_fixture.h"
 
@@ -32,8 +32,7 @@ TEST(ChangeCase, OnlyTextBlocksChange) {
        "\u00e9T\u00e9 OK«»"},
       {"title case", qv_title_case, "«a tale of two cities»", "A Tale of Two Cities«»"},
       {"sentence case", qv_sentence_case, "«the end. again»", "The end. Again«»"},
-      {"title case inside a list item", qv_title_case, "* «the old man»\n",
-       "* The Old Man«»\n"},
+      {"title case inside a list item", qv_title_case, "* «the old man»\n", "* The Old Man«»\n"},
       {"table cells", qv_upper_case, "«| a | b |\n|---|---|\n| c | d |»\n",
        "| A | B |\n|---|---|\n| C | D |«»\n"},
       {"two selections", qv_upper_case, "«ab» cd «ef»", "AB«» cd EF«»"},
