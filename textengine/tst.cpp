@@ -2,6 +2,7 @@
 #include "textengine/tst.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +14,8 @@
 #include "markup/char_class.h"
 #include "textengine/word_scanners.h"
 
-static_assert(sizeof(qv_tst) == 5 * sizeof(void*), "the class mask must stay in the padding");
+static_assert(sizeof(qv_tst) == 5 * sizeof(void*), "the class masks must stay in the padding");
+static_assert(offsetof(qv_tst, payload) == sizeof(void*), "the class masks must stay in the padding");
 
 namespace textengine {
 namespace {
@@ -65,9 +67,16 @@ uint32_t byte_class(char c) {
   return static_cast<unsigned char>(c) < 0x80 ? 1u << 27 : 1u << 28;
 }
 
+// Byte classes as the subtree masks keep them: letters, and one class for
+// every other byte.
+constexpr uint32_t kLetterClasses = (1u << 26) - 1;
+uint32_t around_classes(uint32_t classes) {
+  return (classes & kLetterClasses) | ((classes & ~kLetterClasses) != 0 ? 1u << 26 : 0);
+}
+
 // Creates the path of word (bytes in the order of at(i)) and returns its last
 // node; every node of the word gets the classes of the bytes from its
-// position on.
+// position on, and so does every node passed on the way in its subtree mask.
 template <class At>
 qv_tst* make_path(qv_tst** tree, std::size_t length, At at) {
   std::vector<uint32_t> rest(length + 1, 0);
@@ -78,6 +87,7 @@ qv_tst* make_path(qv_tst** tree, std::size_t length, At at) {
     if (*link == nullptr) *link = make_node(at(i));
     qv_tst* node = *link;
     const int c = compare(at(i), node->split);
+    node->around |= around_classes(rest[i]);
     if (c == 0) node->below |= rest[i];
     if (c < 0) {
       link = &node->low;
@@ -141,9 +151,12 @@ constexpr int kNoByte = -1000;
 // Produces the words in tree order (low, node, equal, high), so the list
 // comes out sorted and without repeats.
 void subsequence_walk(const qv_tst* tree, std::string_view pattern, word_collector& out) {
-  // needs[p]: the classes the pattern still needs from position p on.
+  // needs[p]: the classes the pattern still needs from position p on;
+  // needs_around[p] the same as the subtree masks keep them.
   std::vector<uint32_t> needs(pattern.size() + 1, 0);
   for (std::size_t i = pattern.size(); i-- > 0;) needs[i] = needs[i + 1] | byte_class(pattern[i]);
+  std::vector<uint32_t> needs_around(needs.size());
+  std::transform(needs.begin(), needs.end(), needs_around.begin(), around_classes);
   struct frame {
     const qv_tst* node;
     std::size_t consumed;
@@ -158,6 +171,12 @@ void subsequence_walk(const qv_tst* tree, std::string_view pattern, word_collect
     stack.pop_back();
     const qv_tst* n = f.node;
     if (!f.emit) {
+      // Nothing in the node's subtrees can complete the pattern.
+      if ((n->around & needs_around[f.consumed]) != needs_around[f.consumed]) continue;
+      // The walk is bound by memory latency: start loading the nodes it goes
+      // on with while it works through the low subtree.
+      __builtin_prefetch(n->high);
+      __builtin_prefetch(n->equal);
       if (f.parent_byte != kNoByte) out.write(f.depth - 1, char(f.parent_byte));
       if (n->high) stack.push_back({n->high, f.consumed, f.depth, kNoByte, false});
       if ((n->below & needs[f.consumed]) == needs[f.consumed]) {
