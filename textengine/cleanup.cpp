@@ -167,7 +167,6 @@ std::string align_metadata(std::string_view text) {
       t.insert(pos, 1, '\t');
       drop_blanks_at(t, pos + 1);
     }
-    pos = pos < t.size() ? pos : t.size();
     while (pos < t.size() && !is_line_end(t[pos])) ++pos;
     while (pos < t.size() && is_line_end(t[pos])) ++pos;
   }

@@ -436,7 +436,9 @@ void qv_reject_critic_change(_Quivera* h, uint64_t location, uint64_t length) no
 
 void qv_select_next_critic_change(_Quivera* h, uint64_t location, uint64_t length) noexcept {
   if (!h || !commands_enabled(h)) return;
-  qv_next_critic_change_range(h, location + length, &h->selection);
+  const uint64_t z = length_of(h);
+  const uint64_t end = location > z || length > z - location ? z : location + length;
+  qv_next_critic_change_range(h, end, &h->selection);
 }
 
 void qv_select_previous_critic_change(_Quivera* h, uint64_t location) noexcept {
