@@ -575,25 +575,54 @@ namespace {
 
 // Parsing block by block must give the tree that the stages give when each
 // runs over the whole tree in turn.
+// The tree of the stages run one by one over the whole tree.
+std::string staged_tree(const std::string& text, std::uint64_t flags) {
+  engine_ptr engine(zrn_engine_from_text(text.c_str(), flags));
+  tree_ptr staged(zrn_engine_tokenize(engine.get(), 0, text.size(), false));
+  zrn_engine_parse_lines(engine.get(), staged.get());
+  zrn_engine_mark_delimiters(engine.get(), staged.get());
+  std::unique_ptr<stack, test_support::c_free<&stack_free>> open(stack_new(8));
+  for (const pair_table* table : {engine->critic_pairs, engine->comment_pairs,
+                                  engine->bracket_pairs, engine->emphasis_pairs}) {
+    zrn_engine_pair_blocks(staged.get(), table, open.get());
+  }
+  zrn_engine_resolve_emphasis(staged->child);
+  return dump(staged.get());
+}
+
+std::string parsed_tree(const std::string& text, std::uint64_t flags) {
+  engine_ptr engine(zrn_engine_from_text(text.c_str(), flags));
+  tree_ptr parsed(zrn_engine_parse_span(engine.get(), 0, static_cast<std::uint64_t>(-1)));
+  return dump(parsed.get());
+}
+
 TEST(ParseSpan, MatchesTheStagesRunOverTheWholeTree) {
   const std::string text = test_support::read_data("parse_mixed.txt");
   for (std::uint64_t flags : {std::uint64_t{0}, std::uint64_t{EXT_NOTES | EXT_CRITIC | EXT_SMART},
                               std::uint64_t{EXT_COMPATIBILITY}}) {
-    engine_ptr engine(zrn_engine_from_text(text.c_str(), flags));
-    tree_ptr staged(zrn_engine_tokenize(engine.get(), 0, text.size(), false));
-    zrn_engine_parse_lines(engine.get(), staged.get());
-    zrn_engine_mark_delimiters(engine.get(), staged.get());
-    std::unique_ptr<stack, test_support::c_free<&stack_free>> open(stack_new(8));
-    for (const pair_table* table : {engine->critic_pairs, engine->comment_pairs,
-                                    engine->bracket_pairs, engine->emphasis_pairs}) {
-      zrn_engine_pair_blocks(staged.get(), table, open.get());
-    }
-    zrn_engine_resolve_emphasis(staged->child);
+    const std::string parsed = parsed_tree(text, flags);
+    EXPECT_EQ(parsed, staged_tree(text, flags)) << "flags " << flags;
+    EXPECT_NE(parsed.find("strong"), std::string::npos);
+  }
+}
 
-    engine_ptr other(zrn_engine_from_text(text.c_str(), flags));
-    tree_ptr parsed(zrn_engine_parse_span(other.get(), 0, static_cast<std::uint64_t>(-1)));
-    EXPECT_EQ(dump(parsed.get()), dump(staged.get())) << "flags " << flags;
-    EXPECT_NE(dump(parsed.get()).find("strong"), std::string::npos);
+// Openers that sit deep inside a block, or only in some blocks, still pair.
+TEST(ParseSpan, PairsOpenersNestedDeepInABlock) {
+  static constexpr struct {
+    const char* text;
+    const char* pair;
+  } cases[] = {
+      {"* a\n    * {++b++} and *c*\n", "criticAddition"},
+      {"> > x <!-- y --> z\n", "htmlComment"},
+      {"| a | [b] |\n|---|---|\n| `c` | d |\n", "codeSpan"},
+      {"plain\n\nTerm\n: def _e_ f\n", "emphasis"},
+      {"a ++} b ]\n\n{--c--}\n", "criticDeletion"},
+  };
+  for (const auto& c : cases) {
+    const std::uint64_t flags = EXT_CRITIC | EXT_NOTES;
+    const std::string parsed = parsed_tree(c.text, flags);
+    EXPECT_EQ(parsed, staged_tree(c.text, flags)) << c.text;
+    EXPECT_NE(parsed.find(c.pair), std::string::npos) << c.text << "\n" << parsed;
   }
 }
 

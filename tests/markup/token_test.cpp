@@ -261,6 +261,36 @@ TEST(Token, DeepTreeFreesWithoutRecursion) {
   token_drop_tree(root);  // would overflow the stack if recursive
 }
 
+// A bushy subtree in the middle of a chain: every token below it is freed
+// (the leak checker sees any left) and its siblings are untouched.
+TEST(Token, DropTreeFreesTheSubtreeAndSparesSiblings) {
+  token* before = token_make(kind::paragraph, 0, 1);
+  token* middle = token_make(kind::paragraph, 1, 1);
+  token* after = token_make(kind::paragraph, 2, 1);
+  token_chain_append(before, middle);
+  token_chain_append(before, after);
+  // middle { a { a1 a2 { a21 } a3 } b c { c1 } }
+  token* a = token_make(kind::brackets, 1, 1);
+  token_add_child(middle, a);
+  token_add_child(middle, token_make(kind::text, 1, 1));
+  token* c = token_make(kind::brackets, 1, 1);
+  token_add_child(middle, c);
+  token_add_child(c, token_make(kind::text, 1, 1));
+  token_add_child(a, token_make(kind::text, 1, 1));
+  token* a2 = token_make(kind::emphasis, 1, 1);
+  token_add_child(a, a2);
+  token_add_child(a2, token_make(kind::text, 1, 1));
+  token_add_child(a, token_make(kind::text, 1, 1));
+
+  token_drop_tree(middle);
+  before->next = after;
+  after->prev = before;
+  before->tail = after;
+  EXPECT_EQ(after->start, 2u);
+  EXPECT_EQ(after->next, nullptr);
+  token_drop_chain(before);
+}
+
 TEST(Token, DescribeWritesTheTree) {
   const char* source = "ab";
   token* t = token_make_parent(token_make(kind::text, 0, 2), kind::paragraph);
