@@ -599,7 +599,19 @@ struct inline_scratch {
   const pair_table* tables[4];
   kind_set openers[4];
   int table_count;
+  // Blocks of the tree a whole-text parse replaces, not freed yet.
+  token* retiring;
 };
+
+// Frees the replaced blocks that start before `end`. Freed alongside the
+// parse, their memory is still in cache when the new tokens take it over.
+void retire_blocks_before(inline_scratch& scratch, std::uint64_t end) {
+  while (scratch.retiring != nullptr && scratch.retiring->start < end) {
+    token* next = scratch.retiring->next;
+    token_drop_tree(scratch.retiring);
+    scratch.retiring = next;
+  }
+}
 
 bool table_has_rules(const pair_table* table) {
   for (int k = 0; k < kPairKindCount; ++k) {
@@ -631,7 +643,9 @@ void run_inline_passes(zrn_engine* engine, token* block, const inline_scratch& s
 
 void after_top_level_block(zrn_engine* engine, token* block) {
   if (engine->inline_pass == nullptr || engine->depth != 1) return;
-  run_inline_passes(engine, block, *static_cast<inline_scratch*>(engine->inline_pass));
+  auto& scratch = *static_cast<inline_scratch*>(engine->inline_pass);
+  run_inline_passes(engine, block, scratch);
+  retire_blocks_before(scratch, block->start + block->length);
 }
 
 }  // namespace
@@ -993,10 +1007,13 @@ void zrn_engine_pair_blocks(token* tree, const pair_table* table, stack* open) n
 
 // --- Driver -------------------------------------------------------------------
 
-token* zrn_engine_parse_span(zrn_engine* engine, uint64_t start, uint64_t length) noexcept {
-  if (engine == nullptr || engine->source == nullptr) return nullptr;
+namespace markup {
+namespace {
+
+// The parse of a range; `retiring` (may be null) is a chain of blocks that
+// the parse frees as it goes (see retire_blocks_before).
+token* parse_range(zrn_engine* engine, uint64_t start, uint64_t length, token* retiring) {
   const std::uint64_t size = engine->source->length;
-  if (start > size) return nullptr;
   // A range parse leaves a whole-text tree in place: callers may still hold
   // it. It is freed by the next whole-text parse, a clear or disposal.
   token* kept = engine->root;
@@ -1014,7 +1031,7 @@ token* zrn_engine_parse_span(zrn_engine* engine, uint64_t start, uint64_t length
   // could read a classifier state that later lines change.
   token* kept_root = engine->root;
   token* tree = token_make(kind::root, start, 0);
-  inline_scratch scratch{stack_new(64), stack_new(64), {}, {}, 0};
+  inline_scratch scratch{stack_new(64), stack_new(64), {}, {}, 0, retiring};
   for (const pair_table* table : {engine->critic_pairs, engine->comment_pairs,
                                   engine->bracket_pairs, engine->emphasis_pairs}) {
     // A table without rules pairs nothing.
@@ -1040,6 +1057,7 @@ token* zrn_engine_parse_span(zrn_engine* engine, uint64_t start, uint64_t length
     parse.finish(tree);
   }
   engine->inline_pass = nullptr;
+  token_drop_chain(scratch.retiring);
   stack_free(scratch.open);
   stack_free(scratch.pending);
   engine->root = kept_root;
@@ -1047,11 +1065,27 @@ token* zrn_engine_parse_span(zrn_engine* engine, uint64_t start, uint64_t length
   return tree;
 }
 
+}  // namespace
+}  // namespace markup
+
+token* zrn_engine_parse_span(zrn_engine* engine, uint64_t start, uint64_t length) noexcept {
+  if (engine == nullptr || engine->source == nullptr) return nullptr;
+  if (start > engine->source->length) return nullptr;
+  return markup::parse_range(engine, start, length, nullptr);
+}
+
 void zrn_engine_parse_whole(zrn_engine* engine) noexcept {
   if (engine == nullptr || engine->source == nullptr) return;
-  token* tree = zrn_engine_parse_span(engine, 0, static_cast<std::uint64_t>(-1));
-  token_drop_tree(engine->root);
-  engine->root = tree;
+  // The earlier tree is freed block by block as the new one is built.
+  token* old = engine->root;
+  engine->root = nullptr;
+  token* old_blocks = nullptr;
+  if (old != nullptr) {
+    old_blocks = old->child;
+    old->child = nullptr;
+    token_drop_tree(old);
+  }
+  engine->root = markup::parse_range(engine, 0, static_cast<std::uint64_t>(-1), old_blocks);
 }
 
 token* zrn_text_parse_tree(const char* text, uint64_t flags) noexcept {

@@ -497,6 +497,24 @@ TEST(ParseSpan, KeepsTheWholeTextTreeCallersHold) {
   EXPECT_EQ(dump(zrn_engine_tree_root(engine.get())), before);
 }
 
+// A whole-text parse frees the tree it replaces while it builds the new one:
+// whether the text grew or shrank, the new tree is what a fresh engine gives
+// (and the leak checker sees nothing of the old one left).
+TEST(ParseSpan, WholeTextParseReplacesTheEarlierTree) {
+  engine_ptr engine(zrn_engine_from_text("# A\n\n* b\n* c\n\n> d\n", 0));
+  zrn_engine_parse_whole(engine.get());
+  DString* source = zrn_engine_source_text(engine.get());
+  for (const char* text : {"# A\n\n* b\n* c\n\n> d\n\ne *f*\n\n| g |\n|---|\n\nh\n", "x\n",
+                           "", "1. a\n\n   b\n\n[^n]: note\n"}) {
+    source->length = 0;
+    source->text[0] = '\0';
+    d_string_append(source, text);
+    zrn_engine_parse_whole(engine.get());
+    tree_ptr fresh(zrn_text_parse_tree(text, 0));
+    EXPECT_EQ(dump(zrn_engine_tree_root(engine.get())), dump(fresh.get())) << text;
+  }
+}
+
 TEST(ParseSpan, HeadersAndTablesAreRegistered) {
   engine_ptr engine(zrn_engine_from_text("# A\n\nB\n---\n\n|x|\n|-|\n\n[a]: b\n", 0));
   zrn_engine_parse_whole(engine.get());
