@@ -118,9 +118,9 @@ QString refreshScript(const QString& target, int round, const QString& posted) {
          " window.webkit.messageHandlers.twHandler.postMessage(posted);";
 }
 
-// Averages over the iterations of the page's own times, in milliseconds.
-// The medians show the usual round, as stalls of the engine's process (a
-// second and more, now and then) dominate the averages.
+// The page's own times and the round trip, in milliseconds: means and medians.
+// The medians show the usual round; the engine's process stalls now and then
+// for a second or more, which dominates the means.
 struct PageTimes {
   std::vector<double> script;
   std::vector<double> posted;
@@ -153,35 +153,10 @@ QString postedValue(int64_t readsScroll) {
   return readsScroll ? "{'scrollY': window.scrollY}" : "{'zoomChanged': 1}";
 }
 
-// The preview's refresh path: the body of a 100 KB page replaced by script,
-// then the page's post back, round after round. Each round also waits for the
-// engine to lay out and paint the previous round's body.
-void BM_WebViewRoundTrip100KB(benchmark::State& state) {
-  LoadedView loaded;
-  const QString posted = postedValue(state.range(0));
-  const QString scripts[2] = {refreshScript("document.querySelector('body').innerHTML", 1, posted),
-                              refreshScript("document.querySelector('body').innerHTML", 2, posted)};
-  PageTimes times;
-  int round = 0;
-  for (auto _ : state) {
-    QElapsedTimer timer;
-    timer.start();
-    loaded.roundTrip(scripts[round++ % 2]);
-    times.add(loaded.lastBody, timer.nsecsElapsed());
-  }
-  times.report(state);
-  state.SetBytesProcessed(int64_t(state.iterations()) * 100 * 1024);
-}
-BENCHMARK(BM_WebViewRoundTrip100KB)
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(3.0)
-    ->UseRealTime();
-
-// The same round trip on a page that has drawn its last change (the wait is
-// not timed; render_ms is how long it took): a refresh after a pause in typing.
-void BM_WebViewRoundTrip100KBSettled(benchmark::State& state) {
+// Refresh rounds on the view: the body of a 100 KB page replaced by script,
+// then the page's post back. With `settled` each round first waits, untimed,
+// until the page has drawn the previous round's body (render_ms: how long).
+void refreshRounds(benchmark::State& state, bool settled) {
   LoadedView loaded;
   const QString posted = postedValue(state.range(0));
   const QString scripts[2] = {refreshScript("document.querySelector('body').innerHTML", 1, posted),
@@ -190,21 +165,38 @@ void BM_WebViewRoundTrip100KBSettled(benchmark::State& state) {
   double renderMs = 0;
   int round = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    QElapsedTimer render;
-    render.start();
-    loaded.settle();
-    renderMs += render.nsecsElapsed() / 1e6;
-    state.ResumeTiming();
+    if (settled) {
+      state.PauseTiming();
+      QElapsedTimer render;
+      render.start();
+      loaded.settle();
+      renderMs += render.nsecsElapsed() / 1e6;
+      state.ResumeTiming();
+    }
     QElapsedTimer timer;
     timer.start();
     loaded.roundTrip(scripts[round++ % 2]);
     times.add(loaded.lastBody, timer.nsecsElapsed());
   }
   times.report(state);
-  state.counters["render_ms"] = benchmark::Counter(renderMs, benchmark::Counter::kAvgIterations);
+  if (settled)
+    state.counters["render_ms"] = benchmark::Counter(renderMs, benchmark::Counter::kAvgIterations);
   state.SetBytesProcessed(int64_t(state.iterations()) * 100 * 1024);
 }
+
+// The preview's refresh path, round after round: each round also waits for the
+// engine to lay out and paint the previous round's body.
+void BM_WebViewRoundTrip100KB(benchmark::State& state) { refreshRounds(state, false); }
+BENCHMARK(BM_WebViewRoundTrip100KB)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3.0)
+    ->UseRealTime();
+
+// The same round trip on a page that has drawn its last change: a refresh
+// after a pause in typing.
+void BM_WebViewRoundTrip100KBSettled(benchmark::State& state) { refreshRounds(state, true); }
 BENCHMARK(BM_WebViewRoundTrip100KBSettled)
     ->Arg(0)
     ->Arg(1)
