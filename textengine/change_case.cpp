@@ -30,8 +30,8 @@ std::string converted(const char* text, uint64_t count, int mode) {
     return s;
   }
   if (mode != QV_SENTENCE_CASE && mode != QV_TITLE_CASE) return s;
-  char* out = mode == QV_TITLE_CASE ? qv_title_case_text(text, count)
-                                    : qv_sentence_case_text(text, count);
+  char* out =
+      mode == QV_TITLE_CASE ? qv_title_case_text(text, count) : qv_sentence_case_text(text, count);
   if (!out) return s;
   s = out;
   std::free(out);
@@ -54,15 +54,25 @@ void change_case(_Quivera* h, int mode) {
     const range s = sel->items[i];
     const int64_t before = static_cast<int64_t>(length_of(h));
     const char* text = h->smart_string->text->text;
-    std::string scratch(text + s.location, s.length);
+    // Blocks come in document order: the scratch text is built front to back.
+    std::string scratch;
+    scratch.reserve(s.length);
+    uint64_t done = s.location;
+    textengine::cut_points cuts;
     qv_text_blocks* blocks = qv_text_blocks_in_range(engine.get(), s.location, s.length);
-    for (uint64_t b = blocks ? blocks->blocks->count : 0; b-- > 0;) {
+    for (uint64_t b = 0; blocks && b < blocks->blocks->count; ++b) {
       const token* t = static_cast<token*>(blocks->blocks->items[b]);
-      scratch.replace(t->start - s.location, t->length, converted(text + t->start, t->length, mode));
+      if (t->start < done) continue;
+      scratch.append(text + done, t->start - done);
+      cuts.emplace_back(t->start - s.location, scratch.size());
+      scratch += converted(text + t->start, t->length, mode);
+      done = t->start + t->length;
+      cuts.emplace_back(done - s.location, scratch.size());
     }
+    scratch.append(text + done, s.location + s.length - done);
     qv_text_blocks_free(blocks);
     if (scratch.compare(0, std::string::npos, text + s.location, s.length) != 0) {
-      qv_replace(h, s.location, s.length, scratch.data(), scratch.size());
+      textengine::replace_in_pieces(h, s.location, s.length, scratch, cuts);
     } else {
       h->replaced_range = h->new_range = s;  // nothing to convert: no edit, no undo entry
     }

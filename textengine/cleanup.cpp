@@ -2,19 +2,22 @@
 //
 // A command works on a copy of the whole text with an engine over it. Most
 // modes find a frame, the top-level blocks that the lines of the range touch,
-// and walk the copy's tree from the first of them to the last, editing the
-// copy in place: tree positions are those before the walk, and a running
-// offset maps them into the edited copy. The frame's bytes of the copy then
-// replace the frame's bytes of the text in one edit.
+// and walk the copy's tree from the first of them to the last. A walk reads
+// the copy as the tree saw it and collects its edits in document order; they
+// are applied in one pass when the walk ends (so a walk stays linear however
+// many edits it makes), and a running offset maps tree positions to the
+// edited copy. The frame's bytes of the copy then replace the frame's bytes
+// of the text in one edit.
 #include "textengine/cleanup.h"
 
 #include <algorithm>
 #include <cstring>
 #include <optional>
 #include <span>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "markup/char_class.h"
 #include "markup/d_string.h"
@@ -111,7 +114,8 @@ std::string reflow(std::string_view text) {
   const bool crlf = replace_all(t, "\r\n", "\n") > 0;
   const bool final_lf = !t.empty() && t.back() == '\n';
   if (final_lf) t.pop_back();
-  for (std::string_view quotes : {"\n>>>>>>>>", "\n>>>>", "\n>>", "\n>"}) replace_all(t, quotes, "\n");
+  for (std::string_view quotes : {"\n>>>>>>>>", "\n>>>>", "\n>>", "\n>"})
+    replace_all(t, quotes, "\n");
   placeholders kept(t);
   kept.protect("  \n", '\x01');
   kept.protect("\\\n", '\x02');
@@ -145,6 +149,9 @@ void drop_blanks_at(std::string& t, size_t at) {
 // a tab; each line ends in a hard line break.
 std::string align_metadata(std::string_view text) {
   std::string t(text);
+  // The passes speak of LF: CR LF lines are cleaned as LF lines and keep
+  // their line ends (else a CR would end each line before its two spaces).
+  const bool crlf = replace_all(t, "\r\n", "\n") > 0;
   size_t pos = 0;
   while (pos < t.size()) {
     size_t line_end = pos;
@@ -163,11 +170,11 @@ std::string align_metadata(std::string_view text) {
       t.insert(pos, 1, '\t');
       drop_blanks_at(t, pos + 1);
     }
-    pos = pos < t.size() ? pos : t.size();
     while (pos < t.size() && !is_line_end(t[pos])) ++pos;
     while (pos < t.size() && is_line_end(t[pos])) ++pos;
   }
   shrink_spaces_and_break_lines(t);
+  if (crlf) replace_all(t, "\n", "\r\n");
   return t;
 }
 
@@ -175,6 +182,7 @@ std::string align_metadata(std::string_view text) {
 // pipe that precedes it, a hard line break after each row.
 std::string align_table(std::string_view text) {
   std::string t(text);
+  const bool crlf = replace_all(t, "\r\n", "\n") > 0;  // as for metadata
   placeholders kept(t);
   kept.protect("\\|", '\x04');
   replace_all(t, "\t", " ");
@@ -204,6 +212,7 @@ std::string align_table(std::string_view text) {
   replace_all(t, "\n\t|", "\n|");
   if (!t.empty() && t[0] == '\t') t.erase(0, 1);
   kept.restore();
+  if (crlf) replace_all(t, "\n", "\r\n");
   return t;
 }
 
@@ -225,10 +234,22 @@ struct frame {
 class cleanup_run {
  public:
   cleanup_run(DString* copy, uint64_t flags, range* selection, qv_options options)
-      : copy_(copy), engine_(zrn_engine_build(copy, flags)), selection_(selection),
+      : copy_(copy),
+        engine_(zrn_engine_build(copy, flags)),
+        selection_(selection),
         options_(options) {}
 
   bool ok() const { return engine_ != nullptr; }
+
+  // Where the text and the cleaned copy correspond, relative to start.
+  textengine::cut_points cuts(uint64_t start) const {
+    textengine::cut_points out;
+    for (size_t i = 0; i < marks_.size(); ++i) {
+      if (old_marks_[i] >= start && marks_[i] >= start)
+        out.emplace_back(old_marks_[i] - start, marks_[i] - start);
+    }
+    return out;
+  }
 
   std::optional<span> run(int mode, range lines);
 
@@ -237,6 +258,7 @@ class cleanup_run {
     zrn_engine_parse_whole(engine_.get());
     offset_ = 0;
     if (engine_->root) list_walk(engine_->root->child, nullptr, list_mode::none, nullptr);
+    flush();
   }
 
  private:
@@ -247,6 +269,7 @@ class cleanup_run {
   };
 
   std::optional<frame> make_frame(uint64_t start, uint64_t length);
+  void record_marks(const frame& f);
   uint64_t walk_lists(uint64_t start, uint64_t length);
   void list_walk(token* t, const token* stop, list_mode mode, list_state* state);
   void list_item(token* item, list_mode mode, list_state* state);
@@ -256,12 +279,24 @@ class cleanup_run {
   std::optional<span> change_list(int mode, range lines);
   int64_t replace_characters(uint64_t start, uint64_t length, bool entities);
 
-  char at(uint64_t p) const { return copy_->text[p + offset_]; }
-  std::string_view bytes_of(const token* t) const {
-    return {copy_->text + t->start + offset_, t->length};
-  }
-  // Replaces old_length bytes at tree position p of the copy.
+  // Bytes of the copy as the tree saw them.
+  char at(uint64_t p) const { return copy_->text[p]; }
+  std::string_view bytes_of(const token* t) const { return {copy_->text + t->start, t->length}; }
+  // Replaces old_length bytes at tree position p of the copy, once flushed;
+  // edits come in document order and do not overlap.
   void edit(uint64_t p, uint64_t old_length, std::string_view bytes);
+  void flush();
+
+  struct pending_edit {
+    uint64_t position;
+    uint64_t length;
+    std::string bytes;
+  };
+  std::vector<pending_edit> pending_;
+  // Block boundaries of the first frame: where they stood in the text, and
+  // where they stand in the copy now (no edit ever crosses one).
+  std::vector<uint64_t> old_marks_;
+  std::vector<uint64_t> marks_;
 
   DString* copy_;
   textengine::engine_ptr engine_;
@@ -270,9 +305,35 @@ class cleanup_run {
   int64_t offset_ = 0;
 };
 
+void cleanup_run::flush() {
+  if (pending_.empty()) return;
+  // Each mark moves by the edits that end at or before it.
+  int64_t shift = 0;
+  size_t e = 0;
+  for (uint64_t& m : marks_) {
+    for (; e < pending_.size() && pending_[e].position + pending_[e].length <= m; ++e)
+      shift +=
+          static_cast<int64_t>(pending_[e].bytes.size()) - static_cast<int64_t>(pending_[e].length);
+    m = static_cast<uint64_t>(static_cast<int64_t>(m) + shift);
+  }
+  std::string out;
+  out.reserve(copy_->length + 64);
+  uint64_t done = 0;
+  for (const pending_edit& e : pending_) {
+    out.append(copy_->text + done, e.position - done);
+    out += e.bytes;
+    done = e.position + e.length;
+  }
+  out.append(copy_->text + done, copy_->length - done);
+  pending_.clear();
+  d_string_erase(copy_, 0, copy_->length);
+  d_string_append_bytes(copy_, out.data(), out.size());
+}
+
 void cleanup_run::edit(uint64_t p, uint64_t old_length, std::string_view bytes) {
+  if (!pending_.empty() && p < pending_.back().position + pending_.back().length) return;
   const uint64_t at = p + offset_;
-  textengine::splice(copy_, at, old_length, bytes.data(), bytes.size());
+  pending_.push_back({p, old_length, std::string(bytes)});
   const int64_t delta = static_cast<int64_t>(bytes.size()) - static_cast<int64_t>(old_length);
   offset_ += delta;
   if (!selection_ || selection_->location == QV_NOT_FOUND || delta == 0) return;
@@ -287,7 +348,15 @@ void cleanup_run::edit(uint64_t p, uint64_t old_length, std::string_view bytes) 
   }
 }
 
+void cleanup_run::record_marks(const frame& f) {
+  marks_.clear();
+  for (const token* t = f.first; t; t = t == f.last ? nullptr : t->next) marks_.push_back(t->start);
+  marks_.push_back(f.start + f.length);
+  old_marks_ = marks_;
+}
+
 std::optional<frame> cleanup_run::make_frame(uint64_t start, uint64_t length) {
+  flush();
   zrn_engine_clear(engine_.get());
   zrn_engine_parse_whole(engine_.get());
   offset_ = 0;
@@ -296,7 +365,9 @@ std::optional<frame> cleanup_run::make_frame(uint64_t start, uint64_t length) {
   token* first = token_first_child_in_range(root, start, length);
   token* last = token_last_child_in_range(root, start, length);
   if (!first || !last || last->start < first->start) return std::nullopt;
-  return frame{first, last, first->start, extent_end(last) - first->start};
+  const frame f{first, last, first->start, extent_end(last) - first->start};
+  if (old_marks_.empty()) record_marks(f);
+  return f;
 }
 
 // --- lists ---
@@ -317,9 +388,9 @@ void cleanup_run::list_walk(token* t, const token* stop, list_mode mode, list_st
 
 void cleanup_run::list_item(token* item, list_mode mode, list_state* state) {
   const token* first = item->child;
-  const bool marked = first && (first->type == kind::lineBulletItem ||
-                                first->type == kind::lineNumberedItem ||
-                                first->type == kind::paragraph);
+  const bool marked =
+      first && (first->type == kind::lineBulletItem || first->type == kind::lineNumberedItem ||
+                first->type == kind::paragraph);
   const token* marker = marked ? first->child : nullptr;
   if (marker && marker->type == kind::spaceRun) marker = marker->next;
   if (marker && state && mode != list_mode::none) {
@@ -348,6 +419,7 @@ uint64_t cleanup_run::walk_lists(uint64_t start, uint64_t length) {
   const auto f = make_frame(start, length);
   if (!f) return length;
   list_walk(f->first, f->last, list_mode::none, nullptr);
+  flush();
   return f->length + offset_;
 }
 
@@ -369,7 +441,7 @@ void cleanup_run::paragraph_walk(token* t, const token* stop) {
 void cleanup_run::table_walk(token* t, const token* stop) {
   for (; t; t = t == stop ? nullptr : t->next) {
     if (t->type == kind::table) {
-      const std::string_view table(copy_->text + t->start + offset_, extent_end(t) - t->start);
+      const std::string_view table(copy_->text + t->start, extent_end(t) - t->start);
       const std::string aligned = align_table(table);
       if (aligned != table) edit(t->start, table.size(), aligned);
     } else {
@@ -440,6 +512,7 @@ std::optional<span> cleanup_run::change_list(int mode, range lines) {
     }
   }
   const uint64_t changed = f->length + offset_;
+  flush();
   return span{f->start, f->length, walk_lists(f->start, changed)};
 }
 
@@ -447,19 +520,31 @@ std::optional<span> cleanup_run::change_list(int mode, range lines) {
 
 int64_t cleanup_run::replace_characters(uint64_t start, uint64_t length, bool entities) {
   static constexpr std::pair<const char*, const char*> typographic[] = {
-      {"\u201A", "'"}, {"\u2018", "'"}, {"\u2039", "'"}, {"\u203A", "'"}, {"\u2019", "'"},
-      {"\u00AB", "\""}, {"\u00BB", "\""}, {"\u201C", "\""}, {"\u201D", "\""}, {"\u201E", "\""},
+      {"\u201A", "'"},  {"\u2018", "'"},   {"\u2039", "'"},  {"\u203A", "'"},  {"\u2019", "'"},
+      {"\u00AB", "\""}, {"\u00BB", "\""},  {"\u201C", "\""}, {"\u201D", "\""}, {"\u201E", "\""},
       {"\u2013", "--"}, {"\u2014", "---"}, {"\u2026", "..."}};
   static constexpr std::pair<const char*, const char*> references[] = {
-      {"&#8216;", "'"}, {"&#8217;", "'"}, {"&#8220;", "\""}, {"&#8221;", "\""},
+      {"&#8216;", "'"},  {"&#8217;", "'"},   {"&#8220;", "\""}, {"&#8221;", "\""},
       {"&#8211;", "--"}, {"&#8212;", "---"}, {"&#8230;", "..."}};
+  // One pass per pattern, each over the span as the passes before left it.
+  const int64_t base = offset_;
   int64_t total = 0;
   using pairs = std::span<const std::pair<const char*, const char*>>;
   for (const auto& [from, to] : entities ? pairs(references) : pairs(typographic)) {
     const int64_t current = static_cast<int64_t>(length) + total;
     if (current <= 0) break;
-    total += d_string_replace_in_range(copy_, start, static_cast<uint64_t>(current), from, to);
+    offset_ = 0;
+    const std::string_view text(copy_->text, copy_->length);
+    const std::string_view search(from);
+    const uint64_t end = start + static_cast<uint64_t>(current);
+    for (size_t at = text.find(search, start); at != std::string_view::npos && at < end;
+         at = text.find(search, at + search.size())) {
+      edit(at, search.size(), to);
+    }
+    total += offset_;
+    flush();
   }
+  offset_ = base + total;
   return total;
 }
 
@@ -473,16 +558,19 @@ std::optional<span> cleanup_run::run(int mode, range lines) {
       if (mode == QV_CLEANUP_LISTS) list_walk(f->first, f->last, list_mode::none, nullptr);
       if (mode == QV_CLEANUP_PARAGRAPHS) paragraph_walk(f->first, f->last);
       if (mode == QV_CLEANUP_TABLES) table_walk(f->first, f->last);
+      flush();
       return span{f->start, f->length, f->length + offset_};
     }
     case QV_CLEANUP_METADATA: {
       const auto f = make_frame(lines.location, lines.length);
       if (!f || f->first->type != kind::metadata) return std::nullopt;
       edit(f->first->start, f->first->length, align_metadata(bytes_of(f->first)));
+      flush();
       return span{f->start, f->length, f->length + offset_};
     }
     case QV_CLEANUP_SMART_TYPOGRAPHY:
     case QV_CLEANUP_HTML_ENTITIES: {
+      make_frame(lines.location, lines.length);  // for the block boundaries only
       const int64_t delta =
           replace_characters(lines.location, lines.length, mode == QV_CLEANUP_HTML_ENTITIES);
       return span{lines.location, lines.length,
@@ -505,6 +593,7 @@ std::optional<span> cleanup_run::run(int mode, range lines) {
         table_walk(g->first, g->last);
         length = g->length + offset_;
       }
+      flush();
       length += replace_characters(f->start, length, true);
       length += replace_characters(f->start, length, false);
       return span{f->start, f->length, length};
@@ -539,7 +628,9 @@ void cleanup(_Quivera* h, uint64_t location, uint64_t length, int mode, range* s
     return;
   }
   textengine::command_scope scope(h);
-  qv_replace(h, s->start, s->old_length, copy->text + s->start, s->new_length);
+  textengine::replace_in_pieces(h, s->start, s->old_length,
+                                std::string_view(copy->text + s->start, s->new_length),
+                                run.cuts(s->start));
   if (selection) h->selection = *selection;
 }
 
@@ -581,9 +672,9 @@ void qv_cleanup_lists(_Quivera* h, uint64_t location, uint64_t length, range sel
   qv_cleanup(h, location, length, QV_CLEANUP_LISTS, &selection);
 }
 
-#define QV_CLEANUP_COMMAND(name, mode)                                                      \
+#define QV_CLEANUP_COMMAND(name, mode)                                                    \
   void name(_Quivera* h, uint64_t location, uint64_t length, range* selection) noexcept { \
-    qv_cleanup(h, location, length, mode, selection);                                       \
+    qv_cleanup(h, location, length, mode, selection);                                     \
   }
 QV_CLEANUP_COMMAND(qv_cleanup_lists, QV_CLEANUP_LISTS)
 QV_CLEANUP_COMMAND(qv_cleanup_paragraphs, QV_CLEANUP_PARAGRAPHS)

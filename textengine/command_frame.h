@@ -6,6 +6,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "markup/d_string.h"
 #include "markup/engine.h"
@@ -54,6 +57,18 @@ engine_ptr engine_for(const _Quivera* handle, DString* source);
 
 // A new DString holding count bytes of text.
 dstring_ptr dstring_of(const char* text, uint64_t count);
+
+// Offsets, relative to the start of a replacement, where the old text and
+// the new one are known to correspond: (old offset, new offset).
+using cut_points = std::vector<std::pair<uint64_t, uint64_t>>;
+
+// Replaces old_length bytes of the handle's text at start by replacement, as
+// edits of the pieces that changed, last first. The cuts (ascending) say
+// where the texts correspond; pieces between them are grouped up to a few
+// kilobytes, so that undo records small changes instead of comparing two
+// large texts. Afterwards the replaced and new ranges span the whole.
+void replace_in_pieces(_Quivera* handle, uint64_t start, uint64_t old_length,
+                       std::string_view replacement, const cut_points& cuts);
 
 }  // namespace textengine
 

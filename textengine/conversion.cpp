@@ -264,13 +264,21 @@ void paste_as(_Quivera* h, uint64_t location, uint64_t length, const DString* gi
   const std::string_view text(given->text, given->length);
   std::string result;
   switch (kind) {
-    case paste::bullets: result = mark_bullets(text, h->options, h->markup_extensions); break;
+    case paste::bullets:
+      result = mark_bullets(text, h->options, h->markup_extensions);
+      break;
     case paste::enumerators:
       result = mark_enumerators(text, h->options, h->markup_extensions);
       break;
-    case paste::quotes: result = mark_quotes(text); break;
-    case paste::table: result = table(std::string(text)); break;
-    case paste::rows: result = table_rows(std::string(text)); break;
+    case paste::quotes:
+      result = mark_quotes(text);
+      break;
+    case paste::table:
+      result = table(std::string(text));
+      break;
+    case paste::rows:
+      result = table_rows(std::string(text));
+      break;
   }
   replace_range(h, r, result);
 }

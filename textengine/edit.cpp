@@ -217,6 +217,8 @@ void apply_replacement(_Quivera* h, uint64_t location, uint64_t length, const ch
   cache_before_edit(h, location);
   splice(text_of(h), location, length, bytes, count);
   if (h->options & TRACK_CHANGES) qv_rebuild_critic_tree(h);
+  // Undo and redo change the text here too: the words of the text must follow.
+  if (h->options & SMART_INTERNAL_COMPLETE) h->internal_current = 0;
 }
 
 }  // namespace textengine

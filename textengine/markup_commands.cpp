@@ -45,10 +45,19 @@ bool commands_enabled(_Quivera* h) {
 
 bool is_container(uint16_t type) {
   switch (type) {
-    case kind::root: case kind::blockquote: case kind::definitionList:
-    case kind::bulletListTight: case kind::bulletListLoose: case kind::orderedListTight:
-    case kind::orderedListLoose: case kind::listItemParagraph: case kind::listItemPlain:
-    case kind::table: case kind::tableHead: case kind::tableBody: case kind::tableRow:
+    case kind::root:
+    case kind::blockquote:
+    case kind::definitionList:
+    case kind::bulletListTight:
+    case kind::bulletListLoose:
+    case kind::orderedListTight:
+    case kind::orderedListLoose:
+    case kind::listItemParagraph:
+    case kind::listItemPlain:
+    case kind::table:
+    case kind::tableHead:
+    case kind::tableBody:
+    case kind::tableRow:
       return true;
     default:
       return false;
@@ -57,8 +66,12 @@ bool is_container(uint16_t type) {
 
 bool is_text_block(uint16_t type) {
   switch (type) {
-    case kind::lineBulletItem: case kind::lineNumberedItem: case kind::definition:
-    case kind::paragraph: case kind::definitionTerm: case kind::tableCell:
+    case kind::lineBulletItem:
+    case kind::lineNumberedItem:
+    case kind::definition:
+    case kind::paragraph:
+    case kind::definitionTerm:
+    case kind::tableCell:
       return true;
     default:
       return false;
@@ -72,7 +85,8 @@ uint64_t content_start(const token* block) {
   const token* c = block->child;
   if (!c) return block->start;
   if (c->type == kind::spaceRun && c->next) c = c->next;
-  if (c->type == kind::quoteMarker || c->type == kind::bulletMarker || c->type == kind::numberMarker)
+  if (c->type == kind::quoteMarker || c->type == kind::bulletMarker ||
+      c->type == kind::numberMarker)
     return end_of(c);
   return c->start;
 }
@@ -169,7 +183,8 @@ void toggle(_Quivera* h, range s, bool strong, qv_options options) {
   std::string open = m;
   std::string close = m;
   if (left == right && left > 0 && d >= 2 * k) {
-    if ((only_markers && (left == 6 || left == 2 * k)) || (!only_markers && (left == 3 || left == k)))
+    if ((only_markers && (left == 6 || left == 2 * k)) ||
+        (!only_markers && (left == 3 || left == k)))
       open = close = "";
   }
 
@@ -179,18 +194,21 @@ void toggle(_Quivera* h, range s, bool strong, qv_options options) {
     if (!grew_back && (left == 3 || left == k)) {
       return set_results(h, no_range, no_range, {at + k, 0});
     }
-    if (d == 6) return strong ? replace_with_caret(h, at + 1, 4, "", at + 1)
-                              : replace_with_caret(h, at + 2, 2, "", at + 2);
-    if (d == 4) return strong ? replace_with_caret(h, at, 4, "", at)
-                              : replace_with_caret(h, at + 2, 0, m + m, at + 3);
-    if (d == 2) return strong ? replace_with_caret(h, at + 1, 0, m + m, at + 3)
-                              : replace_with_caret(h, at, 2, "", at);
+    if (d == 6)
+      return strong ? replace_with_caret(h, at + 1, 4, "", at + 1)
+                    : replace_with_caret(h, at + 2, 2, "", at + 2);
+    if (d == 4)
+      return strong ? replace_with_caret(h, at, 4, "", at)
+                    : replace_with_caret(h, at + 2, 0, m + m, at + 3);
+    if (d == 2)
+      return strong ? replace_with_caret(h, at + 1, 0, m + m, at + 3)
+                    : replace_with_caret(h, at, 2, "", at);
   }
 
   std::string copy(text + r.location, r.length);
   auto engine = textengine::engine_for(h, h->smart_string->text);
-  qv_text_blocks* blocks = engine ? qv_text_blocks_in_range(engine.get(), r.location, r.length)
-                                  : nullptr;
+  qv_text_blocks* blocks =
+      engine ? qv_text_blocks_in_range(engine.get(), r.location, r.length) : nullptr;
   if (!blocks || blocks->blocks->count == 0) {
     copy = open + copy + close;
   } else {
@@ -418,7 +436,9 @@ void qv_reject_critic_change(_Quivera* h, uint64_t location, uint64_t length) no
 
 void qv_select_next_critic_change(_Quivera* h, uint64_t location, uint64_t length) noexcept {
   if (!h || !commands_enabled(h)) return;
-  qv_next_critic_change_range(h, location + length, &h->selection);
+  const uint64_t z = length_of(h);
+  const uint64_t end = location > z || length > z - location ? z : location + length;
+  qv_next_critic_change_range(h, end, &h->selection);
 }
 
 void qv_select_previous_critic_change(_Quivera* h, uint64_t location) noexcept {

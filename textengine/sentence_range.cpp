@@ -38,7 +38,8 @@ bool find_block(const token* t, range r, const char* s, range* block) {
       uint64_t a = t->start;
       uint64_t b = end_of(t);
       while (a < b && (s[a] == '#' || char_is_space_or_tab(static_cast<unsigned char>(s[a])))) ++a;
-      while (b > a && (s[b - 1] == '#' || char_is_blank_or_line_end(static_cast<unsigned char>(s[b - 1]))))
+      while (b > a &&
+             (s[b - 1] == '#' || char_is_blank_or_line_end(static_cast<unsigned char>(s[b - 1]))))
         --b;
       *block = {a, b - a};
       return true;
@@ -57,7 +58,8 @@ range sentence_in(const char* s, range r, range block) {
   while (start > bs && !inverted_mark_at(s, start, be)) {
     const char before = s[start - 1];
     if (before == '!' || before == ';' || before == '?') break;
-    if (before == '.' && char_is_blank_punctuation_or_line_end(static_cast<unsigned char>(s[start])))
+    if (before == '.' &&
+        char_is_blank_punctuation_or_line_end(static_cast<unsigned char>(s[start])))
       break;
     --start;
   }

@@ -2,6 +2,7 @@
 #include "textengine/tst.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +14,8 @@
 #include "markup/char_class.h"
 #include "textengine/word_scanners.h"
 
-static_assert(sizeof(qv_tst) == 5 * sizeof(void*), "the class mask must stay in the padding");
+static_assert(sizeof(qv_tst) == 5 * sizeof(void*), "the class masks must stay in the padding");
+static_assert(offsetof(qv_tst, payload) == sizeof(void*), "the class masks must stay in the padding");
 
 namespace textengine {
 namespace {
@@ -65,9 +67,16 @@ uint32_t byte_class(char c) {
   return static_cast<unsigned char>(c) < 0x80 ? 1u << 27 : 1u << 28;
 }
 
+// Byte classes as the subtree masks keep them: letters, and one class for
+// every other byte.
+constexpr uint32_t kLetterClasses = (1u << 26) - 1;
+uint32_t around_classes(uint32_t classes) {
+  return (classes & kLetterClasses) | ((classes & ~kLetterClasses) != 0 ? 1u << 26 : 0);
+}
+
 // Creates the path of word (bytes in the order of at(i)) and returns its last
 // node; every node of the word gets the classes of the bytes from its
-// position on.
+// position on, and so does every node passed on the way in its subtree mask.
 template <class At>
 qv_tst* make_path(qv_tst** tree, std::size_t length, At at) {
   std::vector<uint32_t> rest(length + 1, 0);
@@ -78,6 +87,7 @@ qv_tst* make_path(qv_tst** tree, std::size_t length, At at) {
     if (*link == nullptr) *link = make_node(at(i));
     qv_tst* node = *link;
     const int c = compare(at(i), node->split);
+    node->around |= around_classes(rest[i]);
     if (c == 0) node->below |= rest[i];
     if (c < 0) {
       link = &node->low;
@@ -129,6 +139,8 @@ class word_collector {
     buffer_[at] = c;
   }
   void produce(std::size_t length) { words_.emplace_back(buffer_.data(), length); }
+  void add(std::string&& word) { words_.push_back(std::move(word)); }
+  std::string_view prefix(std::size_t length) const { return {buffer_.data(), length}; }
   std::vector<std::string>& words() { return words_; }
 
  private:
@@ -138,12 +150,11 @@ class word_collector {
 
 constexpr int kNoByte = -1000;
 
-// Produces the words in tree order (low, node, equal, high), so the list
-// comes out sorted and without repeats.
-void subsequence_walk(const qv_tst* tree, std::string_view pattern, word_collector& out) {
-  // needs[p]: the classes the pattern still needs from position p on.
-  std::vector<uint32_t> needs(pattern.size() + 1, 0);
-  for (std::size_t i = pattern.size(); i-- > 0;) needs[i] = needs[i + 1] | byte_class(pattern[i]);
+// The subsequence walk over one subtree: a depth-first walk over an explicit
+// stack that produces the words in tree order (low, node, equal, high), so
+// its list comes out sorted and without repeats.
+class subsequence_walker {
+ public:
   struct frame {
     const qv_tst* node;
     std::size_t consumed;
@@ -151,26 +162,128 @@ void subsequence_walk(const qv_tst* tree, std::string_view pattern, word_collect
     int parent_byte;
     bool emit;  // second visit: the node's own word and its equal subtree
   };
-  std::vector<frame> stack;
-  if (tree != nullptr) stack.push_back({tree, 0, 0, kNoByte, false});
-  while (!stack.empty()) {
-    const frame f = stack.back();
-    stack.pop_back();
+
+  // needs[p]: the classes the pattern still needs from position p on;
+  // needs_around[p] the same as the subtree masks keep them.
+  subsequence_walker(std::string_view pattern, const uint32_t* needs, const uint32_t* needs_around)
+      : pattern_(pattern), needs_(needs), needs_around_(needs_around) {}
+
+  bool done() const { return stack_.empty(); }
+  word_collector& out() { return out_; }
+  // The word built so far: the bytes a frame at `depth` relies on.
+  std::string_view prefix(std::size_t depth) { return out_.prefix(depth); }
+
+  void start(const frame& f, std::string_view prefix) {
+    for (std::size_t i = 0; i < prefix.size(); ++i) out_.write(i, prefix[i]);
+    stack_.push_back(f);
+  }
+
+  // The next frame, without taking it.
+  const frame& next() const { return stack_.back(); }
+  void skip() { stack_.pop_back(); }
+
+  // Handles one frame, then starts loading the node of the next one.
+  void step() {
+    const frame f = stack_.back();
+    stack_.pop_back();
     const qv_tst* n = f.node;
     if (!f.emit) {
-      if (f.parent_byte != kNoByte) out.write(f.depth - 1, char(f.parent_byte));
-      if (n->high) stack.push_back({n->high, f.consumed, f.depth, kNoByte, false});
-      if ((n->below & needs[f.consumed]) == needs[f.consumed]) {
-        stack.push_back({n, f.consumed, f.depth, kNoByte, true});
+      // Nothing in the node's subtrees can complete the pattern.
+      const uint32_t around = needs_around_[f.consumed];
+      if ((n->around & around) == around) {
+        if (f.parent_byte != kNoByte) out_.write(f.depth - 1, char(f.parent_byte));
+        if (n->high) stack_.push_back({n->high, f.consumed, f.depth, kNoByte, false});
+        if ((n->below & needs_[f.consumed]) == needs_[f.consumed]) {
+          stack_.push_back({n, f.consumed, f.depth, kNoByte, true});
+        }
+        if (n->low) stack_.push_back({n->low, f.consumed, f.depth, kNoByte, false});
       }
-      if (n->low) stack.push_back({n->low, f.consumed, f.depth, kNoByte, false});
+    } else {
+      const std::size_t consumed =
+          f.consumed + (f.consumed < pattern_.size() && same_byte(n->split, pattern_[f.consumed]));
+      out_.write(f.depth, n->split);
+      if (n->payload != nullptr && consumed == pattern_.size()) out_.produce(f.depth + 1);
+      if (n->equal) stack_.push_back({n->equal, consumed, f.depth + 1, n->split, false});
+    }
+    if (!stack_.empty()) __builtin_prefetch(stack_.back().node);
+  }
+
+ private:
+  std::string_view pattern_;
+  const uint32_t* needs_;
+  const uint32_t* needs_around_;
+  std::vector<frame> stack_;
+  word_collector out_;
+};
+
+// The walk is bound by the latency of loading nodes. So it walks the top of
+// the tree alone and hands each subtree that starts kSplitDepth bytes down to
+// one of kLanes walkers that take steps in turn: while one waits for a node,
+// the others' nodes load. The subtrees' words are then put back in place.
+constexpr std::size_t kSplitDepth = 2;
+constexpr std::size_t kLanes = 12;
+
+void subsequence_walk(const qv_tst* tree, std::string_view pattern, word_collector& out) {
+  std::vector<uint32_t> needs(pattern.size() + 1, 0);
+  for (std::size_t i = pattern.size(); i-- > 0;) needs[i] = needs[i + 1] | byte_class(pattern[i]);
+  std::vector<uint32_t> needs_around(needs.size());
+  std::transform(needs.begin(), needs.end(), needs_around.begin(), around_classes);
+  using frame = subsequence_walker::frame;
+  struct task {
+    frame start;
+    std::string prefix;
+    std::size_t position;  // the number of top words that come before its words
+  };
+  std::vector<task> tasks;
+  subsequence_walker top(pattern, needs.data(), needs_around.data());
+  if (tree != nullptr) top.start({tree, 0, 0, kNoByte, false}, {});
+  while (!top.done()) {
+    const frame& f = top.next();
+    if (!f.emit && f.depth == kSplitDepth && f.parent_byte != kNoByte) {
+      // The prefix ends with the byte of the node above, which the frame
+      // would write itself.
+      tasks.push_back({f, std::string(top.prefix(f.depth - 1)), top.out().words().size()});
+      tasks.back().prefix.push_back(char(f.parent_byte));
+      tasks.back().start.parent_byte = kNoByte;
+      top.skip();
       continue;
     }
-    const std::size_t consumed =
-        f.consumed + (f.consumed < pattern.size() && same_byte(n->split, pattern[f.consumed]));
-    out.write(f.depth, n->split);
-    if (n->payload != nullptr && consumed == pattern.size()) out.produce(f.depth + 1);
-    if (n->equal) stack.push_back({n->equal, consumed, f.depth + 1, n->split, false});
+    top.step();
+  }
+  std::vector<std::vector<std::string>> found(tasks.size());
+  std::vector<std::pair<subsequence_walker, std::size_t>> lanes;  // walker, task
+  std::size_t next_task = 0;
+  for (std::size_t i = 0; i < kLanes && next_task < tasks.size(); ++i, ++next_task) {
+    lanes.emplace_back(subsequence_walker(pattern, needs.data(), needs_around.data()), next_task);
+    lanes.back().first.start(tasks[next_task].start, tasks[next_task].prefix);
+  }
+  while (!lanes.empty()) {
+    for (std::size_t i = 0; i < lanes.size();) {
+      auto& [walker, t] = lanes[i];
+      walker.step();
+      if (!walker.done()) {
+        ++i;
+        continue;
+      }
+      found[t] = std::move(walker.out().words());
+      walker.out().words().clear();
+      if (next_task < tasks.size()) {
+        t = next_task++;
+        walker.start(tasks[t].start, tasks[t].prefix);
+        ++i;
+      } else {
+        lanes.erase(lanes.begin() + std::ptrdiff_t(i));
+      }
+    }
+  }
+  std::vector<std::string>& top_words = top.out().words();
+  std::size_t taken = 0;
+  for (std::size_t t = 0; t <= tasks.size(); ++t) {
+    const std::size_t until = t < tasks.size() ? tasks[t].position : top_words.size();
+    for (; taken < until; ++taken) out.add(std::move(top_words[taken]));
+    if (t < tasks.size()) {
+      for (std::string& w : found[t]) out.add(std::move(w));
+    }
   }
 }
 

@@ -21,11 +21,15 @@
 
 struct qv_tst {
   char split;  // compared as a signed byte
-  // Classes (letters without case) of the bytes that the words passing
-  // through this node hold from its position on: lets the completion walk
-  // skip an equal subtree that cannot hold the rest of a pattern. A superset
-  // after removals. It fills padding: the record keeps its size and offsets.
-  uint32_t below;
+  // Two class masks that let the completion walk skip subtrees that cannot
+  // hold the rest of a pattern; supersets after removals. They fill the
+  // padding after split: the record keeps its size and offsets.
+  // below: classes (letters without case, digits, other ASCII, other bytes)
+  // of the bytes that the words through this node hold from its position on.
+  uint64_t below : 29;
+  // around: the same for every word in this node's low, equal and high
+  // subtrees together, with one class for all bytes but letters.
+  uint64_t around : 27;
   void* payload;
   qv_tst* low;
   qv_tst* equal;

@@ -2,9 +2,9 @@
 // the carets after.
 #include "textengine/change_case.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "command_fixture.h"
 
@@ -32,8 +32,7 @@ TEST(ChangeCase, OnlyTextBlocksChange) {
        "\u00e9T\u00e9 OK«»"},
       {"title case", qv_title_case, "«a tale of two cities»", "A Tale of Two Cities«»"},
       {"sentence case", qv_sentence_case, "«the end. again»", "The end. Again«»"},
-      {"title case inside a list item", qv_title_case, "* «the old man»\n",
-       "* The Old Man«»\n"},
+      {"title case inside a list item", qv_title_case, "* «the old man»\n", "* The Old Man«»\n"},
       {"table cells", qv_upper_case, "«| a | b |\n|---|---|\n| c | d |»\n",
        "| A | B |\n|---|---|\n| C | D |«»\n"},
       {"two selections", qv_upper_case, "«ab» cd «ef»", "AB«» cd EF«»"},
@@ -64,6 +63,26 @@ TEST(ChangeCase, DisabledCommandsResetTheSelection) {
   EXPECT_EQ(qv_last_selected_range(h.get()).location, QV_NOT_FOUND);
   EXPECT_EQ(qv_replaced_range(h.get()).location, QV_NOT_FOUND);
   qv_change_case(nullptr, QV_UPPER_CASE);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ChangeCase, LargeSelectionIsOneUndoStep) {
+  std::string before;
+  std::string after;
+  for (int i = 0; i < 4000; ++i) {
+    before += "* the item\n\n```\ncode x\n```\n\n";
+    after += "* THE ITEM\n\n```\ncode x\n```\n\n";
+  }
+  auto h = text_fixture::make(before, command);
+  const range all = {0, before.size()};
+  qv_set_selections(h.get(), &all, 1);
+  qv_upper_case(h.get());
+  EXPECT_EQ(text(h.get()), after);
+  EXPECT_EQ(qv_last_selected_range(h.get()).location, after.size());
+  EXPECT_TRUE(one_undo_restores(h.get(), before));
 }
 
 }  // namespace

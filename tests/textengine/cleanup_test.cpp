@@ -2,9 +2,9 @@
 // the selection handed in and, in the result, the selection it became.
 #include "textengine/cleanup.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "command_fixture.h"
 
@@ -46,11 +46,12 @@ TEST(Cleanup, Lists) {
       {"first bullet wins", qv_cleanup_lists, 0, "- a\n* b\n«»", "- a\n- b\n«»"},
       {"enumeration renumbered", qv_cleanup_lists, 0, "3. a\n3. b\n7. «c»\n",
        "1. a\n2. b\n3. «c»\n"},
-      {"selection follows a longer number", qv_cleanup_lists, 0, "1. a\n1. b\n1. c\n1. d\n1. e\n"
+      {"selection follows a longer number", qv_cleanup_lists, 0,
+       "1. a\n1. b\n1. c\n1. d\n1. e\n"
        "1. f\n1. g\n1. h\n1. i\n1. j\n1. «k»\n",
        "1. a\n2. b\n3. c\n4. d\n5. e\n6. f\n7. g\n8. h\n9. i\n10. j\n11. «k»\n"},
-      {"nested enumeration restarts", qv_cleanup_lists, 0, "«»1. a\n4. b\n    5. x\n    6. y\n9. c\n",
-       "«»1. a\n2. b\n    1. x\n    2. y\n3. c\n"},
+      {"nested enumeration restarts", qv_cleanup_lists, 0,
+       "«»1. a\n4. b\n    5. x\n    6. y\n9. c\n", "«»1. a\n2. b\n    1. x\n    2. y\n3. c\n"},
       {"loose list", qv_cleanup_lists, 0, "«»2. a\n\n2. b\n", "«»1. a\n\n2. b\n"},
       {"clean list changes nothing", qv_cleanup_lists, 0, "«»* a\n* b\n", "«»* a\n* b\n"},
   };
@@ -70,12 +71,11 @@ TEST(Cleanup, Paragraphs) {
       {"hard line break stays", qv_cleanup_paragraphs, 0, "«»one  \ntwo\nthree\n",
        "«»one  \ntwo three\n"},
       {"backslash break stays", qv_cleanup_paragraphs, 0, "«»one\\\ntwo\n", "«»one\\\ntwo\n"},
-      {"blockquote continuation", qv_cleanup_paragraphs, 0, "«»> one\n> two\n",
-       "«»> one two\n"},
+      {"blockquote continuation", qv_cleanup_paragraphs, 0, "«»> one\n> two\n", "«»> one two\n"},
       {"period keeps two spaces", qv_cleanup_paragraphs, 0, "«»a.    b\nc\n", "«»a.  b c\n"},
       {"space runs shrink", qv_cleanup_paragraphs, 0, "«»a      b\n", "«»a b\n"},
       {"CR LF kept", qv_cleanup_paragraphs, 0, "«»a\r\nb\r\n", "«»a b\r\n"},
-      {"heading and list item", qv_cleanup_paragraphs, 0, "«»* a\n  b\n", "«»* a b\n"},
+      {"plain list item", qv_cleanup_paragraphs, 0, "«»* a\n  b\n", "«»* a b\n"},
       {"selection after the paragraph moves", qv_cleanup_paragraphs, 0, "a\nb\n\n«c»\n",
        "a b\n\n«c»\n"},
   };
@@ -105,8 +105,8 @@ TEST(Cleanup, TypographyAndEntities) {
       {"numeric references", qv_cleanup_html_entities, 0,
        "«»&#8230; &hellip; &#8220;x&#8221; &#8212; &#8216;y&#8217; &#8211; &#38;\n",
        "«»... &hellip; \"x\" --- 'y' -- &#38;\n"},
-      {"selection after the change moves", qv_cleanup_smart_typography, 0,
-       "x\u2026 «y»\n", "x... «y»\n"},
+      {"selection after the change moves", qv_cleanup_smart_typography, 0, "x\u2026 «y»\n",
+       "x... «y»\n"},
   };
   for (const auto& t : cases) check(t);
 }
@@ -121,6 +121,10 @@ TEST(Cleanup, MetadataAndTables) {
        "«»| a\t| b\t|  \n| ---\t| ---\t|  \n| 1\t| 2\t|  \n"},
       {"escaped pipes untouched", qv_cleanup_tables, 0, "«»| a \\| b | c |\n|---|---|\n",
        "«»| a \\| b\t| c\t|  \n| ---\t| ---\t|  \n"},
+      {"CR LF metadata keeps its line ends", qv_cleanup_metadata, 0, "«»A: b\r\nC:  d\r\n\r\nx\r\n",
+       "«»A:\tb  \r\nC:\td  \r\n\r\nx\r\n"},
+      {"CR LF table keeps its line ends", qv_cleanup_tables, 0, "«»| a | b |\r\n|---|---|\r\n",
+       "«»| a\t| b\t|  \r\n| ---\t| ---\t|  \r\n"},
       {"spanning cell", qv_cleanup_tables, 0, "«»| a || b |\n|---|---|---|\n",
        "«»| a\t\t|| b\t|  \n| ---\t| ---\t| ---\t|  \n"},
   };
@@ -138,10 +142,8 @@ TEST(Cleanup, ListTypeAndMarkerSpacing) {
       {"code block changes nothing", qv_toggle_list_type, 0, "«»```\n* a\n```\n",
        "«»```\n* a\n```\n"},
       {"one tab after markers", qv_list_indent_to_tab, 0, "«»*   a\n* b\n", "«»*\ta\n*\tb\n"},
-      {"one space after markers", qv_list_indent_to_space, 0, "«»1.\ta\n2.  b\n",
-       "«»1. a\n2. b\n"},
-      {"paragraph changes nothing", qv_list_indent_to_space, 0, "«»text  here\n",
-       "«»text  here\n"},
+      {"one space after markers", qv_list_indent_to_space, 0, "«»1.\ta\n2.  b\n", "«»1. a\n2. b\n"},
+      {"paragraph changes nothing", qv_list_indent_to_space, 0, "«»text  here\n", "«»text  here\n"},
   };
   for (const auto& t : cases) check(t);
 }
@@ -149,8 +151,7 @@ TEST(Cleanup, ListTypeAndMarkerSpacing) {
 TEST(Cleanup, Full) {
   static const cleanup_case cases[] = {
       {"lists, paragraphs, typography", qv_cleanup_full, 0,
-       "«»* a\n- b\n\nsome\ntext \u2014 here &#8230;\n",
-       "«»* a\n* b\n\nsome text --- here ...\n"},
+       "«»* a\n- b\n\nsome\ntext \u2014 here &#8230;\n", "«»* a\n* b\n\nsome text --- here ...\n"},
       {"metadata and table", qv_cleanup_full, 0, "«»Title:  T\n\n| a | b |\n|---|---|\n",
        "«»Title:\tT  \n\n| a\t| b\t|  \n| ---\t| ---\t|  \n"},
   };
@@ -180,6 +181,37 @@ TEST(Cleanup, LineShiftRenumbersLists) {
   qv_shift_up(h.get());
   EXPECT_EQ(text(h.get()), "1. b\n2. a\n");
   EXPECT_TRUE(one_undo_restores(h.get(), "1. a\n2. b\n"));
+}
+
+}  // namespace
+
+namespace {
+
+// Large enough that the result goes in as many pieces; still one undo step.
+TEST(Cleanup, LargeTextInPieces) {
+  std::string before;
+  std::string after;
+  for (int i = 1; i <= 3000; ++i) {
+    before += "7. item \u2014 " + std::to_string(i) + "\nmore\n\n";
+    after += std::to_string(i) + ". item --- " + std::to_string(i) + " more\n\n";
+  }
+  auto h = text_fixture::make(before, command);
+  range selection = {before.size(), 0};
+  qv_cleanup_full(h.get(), 0, QV_NOT_FOUND, &selection);
+  EXPECT_EQ(text(h.get()), after);
+  EXPECT_EQ(selection.location, after.size());
+  EXPECT_EQ(qv_new_range(h.get()).location, 0u);
+  EXPECT_EQ(qv_new_range(h.get()).length, after.size());
+  EXPECT_TRUE(one_undo_restores(h.get(), before));
+  EXPECT_TRUE(qv_redo(h.get()));
+  EXPECT_EQ(text(h.get()), after);
+}
+
+TEST(Cleanup, AngleQuotationMarks) {
+  auto h = text_fixture::make("\u00ABa\u00BB \u2039b\u203A\n", command);
+  range selection = {0, 0};
+  qv_cleanup_smart_typography(h.get(), 0, QV_NOT_FOUND, &selection);
+  EXPECT_EQ(text(h.get()), "\"a\" 'b'\n");
 }
 
 }  // namespace

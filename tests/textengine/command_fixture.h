@@ -44,7 +44,8 @@ inline std::string mark(std::string_view text, const std::vector<range>& selecti
   std::string out;
   for (size_t i = 0; i <= text.size(); ++i) {
     for (const range& r : selections) {
-      if (r.length > 0 && r.location != QV_NOT_FOUND && r.location + r.length == i) out += close_mark;
+      if (r.length > 0 && r.location != QV_NOT_FOUND && r.location + r.length == i)
+        out += close_mark;
     }
     for (const range& r : selections) {
       if (r.location != i) continue;

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "tests/textengine/text_fixture.h"
+#include "textengine/case_patterns.h"
 
 namespace {
 
@@ -38,6 +44,16 @@ TEST(Completion, InternalTreeFollowsEdits) {
   auto h = make("alpha", SMART_INTERNAL_COMPLETE | SHADOW_TEXT);
   EXPECT_EQ(completions(h.get(), "alp"), "alpha");
   qv_replace(h.get(), 5, 0, " alpine", 7);
+  EXPECT_EQ(completions(h.get(), "alp"), "alpha\nalpine");
+}
+
+TEST(Completion, InternalTreeFollowsUndoAndRedo) {
+  auto h = make("alpha", SMART_INTERNAL_COMPLETE | SHADOW_TEXT | RECORD_UNDO);
+  qv_replace(h.get(), 5, 0, " alpine", 7);
+  EXPECT_EQ(completions(h.get(), "alp"), "alpha\nalpine");
+  ASSERT_TRUE(qv_undo(h.get()));
+  EXPECT_EQ(completions(h.get(), "alp"), "alpha");
+  ASSERT_TRUE(qv_redo(h.get()));
   EXPECT_EQ(completions(h.get(), "alp"), "alpha\nalpine");
 }
 
@@ -101,6 +117,69 @@ TEST(Completion, NullArgumentsGiveNull) {
   EXPECT_EQ(qv_fuzzy_completions(h.get(), nullptr, false, false, 0), nullptr);
   qv_add_completion_word(h.get(), nullptr);
   qv_add_completion_word_list(nullptr, "x");
+}
+
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> out;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+// The candidates as the plain steps give them: the matches of each tree,
+// external first, ordered by score (ties keep that order), then re-cased.
+std::string reference_completions(_Quivera* h, const std::string& prefix, bool full, int k) {
+  std::vector<std::string> words;
+  for (const qv_tst* tree : {h->external_completions, h->internal_completions}) {
+    const std::vector<std::string> found =
+        split_lines(list(qv_tst_all_matches(tree, prefix.c_str(), k)));
+    words.insert(words.end(), found.begin(), found.end());
+  }
+  auto score = [&](const std::string& w) {
+    return full ? qv_fuzzy_score_best(prefix.c_str(), w.c_str())
+                : qv_fuzzy_score(prefix.c_str(), w.c_str());
+  };
+  std::stable_sort(words.begin(), words.end(),
+                   [&](const std::string& a, const std::string& b) { return score(a) > score(b); });
+  std::string joined;
+  for (std::size_t i = 0; i < words.size(); ++i) joined += (i > 0 ? "\n" : "") + words[i];
+  const uint16_t code = qv_case_pattern(prefix.c_str(), uint64_t(-1));
+  if (code == QV_CASE_UPPER || code == QV_CASE_INITIAL) {
+    qv_apply_case_pattern(joined.data(), joined.size(), code);
+  }
+  return joined;
+}
+
+TEST(Completion, AgreesWithTheReferenceOverRandomWordsAndPrefixes) {
+  std::mt19937 rng(5);
+  static const char* const pieces[] = {"a", "b", "c", "d", "A", "B", "-", "\xC3\xA9", "ab"};
+  std::uniform_int_distribution<int> piece(0, std::size(pieces) - 1);
+  auto random_word = [&](int min, int max) {
+    std::string s;
+    for (int n = std::uniform_int_distribution<int>(min, max)(rng); n > 0; --n) {
+      s += pieces[piece(rng)];
+    }
+    return s;
+  };
+  for (int round = 0; round < 30; ++round) {
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += random_word(1, 5) + (i % 7 ? " " : ", ");
+    auto h = make(text, kBoth);
+    for (int i = 0; i < 60; ++i) qv_add_completion_word(h.get(), random_word(1, 6).c_str());
+    for (int q = 0; q < 10; ++q) {
+      const std::string prefix = random_word(q == 0 ? 0 : 1, 4);
+      const bool full = q % 2 == 1;
+      const int k = q % 3;
+      const std::string got = list(qv_fuzzy_completions(h.get(), prefix.c_str(), full, true, k));
+      EXPECT_EQ(got, reference_completions(h.get(), prefix, full, k))
+          << "prefix '" << prefix << "' tolerance " << k << " full " << full << " round "
+          << round;
+    }
+  }
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 // command gets and, in the result, the caret it leaves.
 #include "textengine/conversion.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "command_fixture.h"
 #include "markup/d_string.h"
@@ -43,8 +43,7 @@ TEST(Conversion, Modes) {
       {"plain line to heading", QV_CONVERT_ATX, 0, "«Title»", "# Title«»"},
       {"heading one level up", QV_CONVERT_ATX, 0, "«## Title»", "### Title«»"},
       {"level six back to one", QV_CONVERT_ATX, 0, "«###### Title»", "# Title«»"},
-      {"closing hashes follow", QV_CONVERT_ATX, SMART_ENTER_HEADER_HASH, "«Title»",
-       "# Title #«»"},
+      {"closing hashes follow", QV_CONVERT_ATX, SMART_ENTER_HEADER_HASH, "«Title»", "# Title #«»"},
       {"closing hashes extended", QV_CONVERT_ATX, SMART_ENTER_HEADER_HASH, "«## Title ## »",
        "### Title ### «»"},
       {"empty lines stay", QV_CONVERT_ATX, 0, "«a\n\nb»", "# a\n\n# b«»"},
@@ -84,15 +83,16 @@ TEST(Conversion, PasteAs) {
     const char* after;
   } cases[] = {
       {"bulleted list", qv_paste_as_bulleted_list, command, "x «old» y", "a\nb", "x * a\n* b«» y"},
-      {"enumerated list", qv_paste_as_enumerated_list, command, "«»", "a\n\nb\n", "1. a\n\n2. b\n«»"},
+      {"enumerated list", qv_paste_as_enumerated_list, command, "«»", "a\n\nb\n",
+       "1. a\n\n2. b\n«»"},
       {"blockquote", qv_paste_as_blockquote, command, "«»", "a\nb", "> a\n> b«»"},
       {"empty blockquote", qv_paste_as_blockquote, command, "«»", "", "> «»"},
       {"table from commas", qv_paste_as_table, command, "«»", "a,b\n1,2\n",
        "| a\t| b\t|  \n| -\t| -\t|  \n| 1\t| 2\t|  \n«»"},
       {"table rows from tabs keep commas", qv_paste_as_table_rows, command, "«»", "a,1\tb\r\nc\td",
        "| a,1\t| b\t|  \n| c\t| d\t|  \n«»"},
-      {"commands need not be enabled", qv_paste_as_blockquote, command & ~ENABLE_COMMANDS, "«»", "a",
-       "> a«»"},
+      {"commands need not be enabled", qv_paste_as_blockquote, command & ~ENABLE_COMMANDS, "«»",
+       "a", "> a«»"},
   };
   for (const auto& t : cases) {
     const auto m = unmark(t.before);

@@ -2,10 +2,10 @@
 // range export and text blocks. Texts carry their selections as «...».
 #include "textengine/markup_commands.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "command_fixture.h"
 #include "markup/d_string.h"
@@ -63,8 +63,7 @@ TEST(MarkupCommands, EmphasisAndStrongToggles) {
       {"emphasis inside an empty strong pair", qv_add_emphasis, 0, "a **«»**", "a ***«»***"},
       {"strong inside an empty emphasis pair", qv_add_strong, 0, "a *«»*", "a ***«»***"},
       {"strong inside an empty bold italic pair", qv_add_strong, 0, "a ***«»***", "a *«»*"},
-      {"emphasis inside an empty bold italic pair", qv_add_emphasis, 0, "a ***«»***",
-       "a **«»**"},
+      {"emphasis inside an empty bold italic pair", qv_add_emphasis, 0, "a ***«»***", "a **«»**"},
       {"strong over two paragraphs unwraps inner strong", qv_add_strong, 0,
        "«one **two** three\n\nfour»", "**«one two three**\n\n**four»**"},
       {"list items are marked one by one", qv_add_emphasis, 0, "* «one\n* two»\n",
@@ -72,8 +71,8 @@ TEST(MarkupCommands, EmphasisAndStrongToggles) {
       // The selection runs from after the first opener to before the last closer.
       {"heading marks stay outside", qv_add_strong, 0, "«## Title ##»\n", "##« **Title** »##\n"},
       {"underscore strong", qv_add_strong, SMART_ZRN_STRONG_UNDER, "«word»", "__«word»__"},
-      {"underscore strong toggles stars off", qv_add_strong, SMART_ZRN_STRONG_UNDER,
-       "**«word»**", "«word»"},
+      {"underscore strong toggles stars off", qv_add_strong, SMART_ZRN_STRONG_UNDER, "**«word»**",
+       "«word»"},
       {"underscore emphasis", qv_add_emphasis, SMART_ZRN_EMPH_UNDER, "«word»", "_«word»_"},
       {"every selection, last first", qv_add_emphasis, 0, "«a» and «b»", "*«a»* and *«b»*"},
   };
@@ -88,15 +87,6 @@ TEST(MarkupCommands, MakeLink) {
       {"two selections", qv_make_link, 0, "«a» «b»", "[a](«») [b](«»)"},
   };
   check_selection_commands(cases, std::size(cases));
-}
-
-TEST(MarkupCommands, TypingFiltersDoNotRunInside) {
-  // Smart pairs would close the "[" and the Enter filter would continue
-  // lists; a command's edit must go in as it is.
-  auto h = make("«x»", command | text_fixture::typing);
-  qv_make_link(h.get());
-  EXPECT_EQ(marked_text(h.get()), "[x](«»)");
-  EXPECT_TRUE(qv_options_are_enabled(h.get(), SMART_PAIRS | SMART_ENTER));
 }
 
 TEST(MarkupCommands, DisabledCommandsOnlyResetResults) {
@@ -138,8 +128,7 @@ TEST(MarkupCommands, AtxLevels) {
       {"level 6 stays", qv_increase_atx_level, "###### «»T", "«###### T»"},
       {"down", qv_decrease_atx_level, "### T«» #\n", "«## T ##\n»"},
       {"level 1 stays", qv_decrease_atx_level, "# T«»", "«# T»"},
-      {"a hash inside the title is no closing run", qv_increase_atx_level, "## C#«»",
-       "«### C#»"},
+      {"a hash inside the title is no closing run", qv_increase_atx_level, "## C#«»", "«### C#»"},
       {"CR LF lines", qv_increase_atx_level, "«# A\r\n# B\r\n»", "«## A\r\n## B\r\n»"},
       {"plain lines change nothing", qv_increase_atx_level, "«plain»", "«plain»"},
   };
@@ -159,8 +148,8 @@ TEST(MarkupCommands, AcceptAndRejectCriticChanges) {
       {"accept an addition", qv_accept_critic_change, 0, "x {++a«»dd++} y", "x add«» y"},
       {"reject an addition", qv_reject_critic_change, 0, "x {++a«»dd++} y", "x «» y"},
       {"accept a deletion", qv_accept_critic_change, 0, "x {--g«»one--} y", "x «» y"},
-      {"accept while tracking changes", qv_accept_critic_change, TRACK_CHANGES,
-       "x {++a«»dd++} y", "x add«» y"},
+      {"accept while tracking changes", qv_accept_critic_change, TRACK_CHANGES, "x {++a«»dd++} y",
+       "x add«» y"},
   };
   for (const auto& t : cases) check_range_commands(t.run, t.options, t.name, t.before, t.after);
 

@@ -2,9 +2,9 @@
 // result, the sentence range.
 #include "textengine/sentence_range.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "command_fixture.h"
 

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <set>
@@ -184,6 +186,115 @@ TEST(Tst, SubsequenceMatchesAgreeWithABruteForceScanAfterRemovals) {
         lines_of(text_of(qv_tst_subsequence_matches(t.root, pattern)));
     EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), want) << pattern;
     EXPECT_EQ(got.size(), want.size()) << pattern;  // no repeats
+  }
+}
+
+
+// The near walk written as plain recursion over the nodes, word by word as
+// the tree lists them: the reference the stack-based walk must agree with.
+class near_reference {
+ public:
+  explicit near_reference(std::set<std::string>& out) : out_(out) {}
+
+  void walk(const qv_tst* n, const std::string& p, int k, bool transpose, bool siblings) {
+    if (n == nullptr) return;
+    if (siblings) {
+      walk(n->low, p, k, true, true);
+      walk(n->high, p, k, true, true);
+    }
+    if (p.empty()) return;
+    const bool match = same(n->split, p[0]);
+    const std::size_t left = p.size();
+    if (k > 0) {
+      walk(n, p.substr(1), k - 1, transpose, false);
+      if (!match) equal(n, p, k - 1, true);
+    }
+    if (match) {
+      if (left > 1) {
+        if (n->payload != nullptr && left <= std::size_t(k) + 1) produce(n);
+        equal(n, p.substr(1), k, true);
+      } else {
+        if (n->payload != nullptr) produce(n);
+        if (k > 0) equal(n, p, k, true);
+      }
+    } else if (k > 0) {
+      if (left == 1 && n->payload != nullptr) produce(n);
+      equal(n, p.substr(1), k - 1, true);
+    }
+    if (k > 0 && transpose && left >= 2 && same(n->split, p[1])) {
+      equal(n, p.substr(0, 1) + p.substr(2), k - 1, false);
+    }
+  }
+
+ private:
+  static bool same(char a, char b) {
+    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
+    const auto letter = [&](char c) { return fold(c) >= 'a' && fold(c) <= 'z'; };
+    return a == b || (letter(a) && letter(b) && fold(a) == fold(b));
+  }
+  void produce(const qv_tst* n) { out_.insert(word_ + n->split); }
+  void equal(const qv_tst* n, const std::string& p, int k, bool transpose) {
+    word_ += n->split;
+    walk(n->equal, p, k, transpose, true);
+    word_.pop_back();
+  }
+
+  std::set<std::string>& out_;
+  std::string word_;
+};
+
+// Signed byte order, as the tree lists its words.
+bool tree_order(const std::string& a, const std::string& b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                      [](char x, char y) { return int8_t(x) < int8_t(y); });
+}
+
+TEST(Tst, AllMatchesAgreeWithReferenceWalksOverRandomTrees) {
+  std::mt19937 rng(23);
+  // Shared prefixes, both cases, a hyphen, a blank and a two-byte letter.
+  static const char* const pieces[] = {"a", "b", "c", "A", "B", "x", "-", " ", "\xC3\xA9"};
+  std::uniform_int_distribution<int> piece(0, std::size(pieces) - 1);
+  auto random_text = [&](int min, int max) {
+    std::string s;
+    for (int n = std::uniform_int_distribution<int>(min, max)(rng); n > 0; --n) {
+      s += pieces[piece(rng)];
+    }
+    return s;
+  };
+  for (int round = 0; round < 40; ++round) {
+    tree t;
+    std::set<std::string> words;
+    for (int i = 0; i < 80; ++i) {
+      const std::string w = random_text(1, 7);
+      words.insert(w);
+      qv_tst_insert(&t.root, w.c_str(), kA);
+    }
+    if (round % 2 == 1) {  // removals leave the pruning masks wider than the words
+      std::vector<std::string> all(words.begin(), words.end());
+      std::shuffle(all.begin(), all.end(), rng);
+      for (std::size_t i = 0; i < all.size() / 2; ++i) {
+        qv_tst_remove(&t.root, all[i].c_str());
+        words.erase(all[i]);
+      }
+    }
+    for (int q = 0; q < 12; ++q) {
+      const std::string pattern = random_text(0, 4);
+      const int tolerance = q % 3;
+      std::set<std::string> want;
+      for (const std::string& w : words) {
+        if (qv_is_subsequence(pattern.c_str(), w.c_str())) want.insert(w);
+      }
+      std::set<std::string> near;
+      near_reference(near).walk(t.root, pattern, tolerance, true, true);
+      for (const std::string& w : near) {
+        EXPECT_TRUE(words.count(w)) << "near match of a word not stored: " << w;
+      }
+      want.insert(near.begin(), near.end());
+      std::vector<std::string> sorted(want.begin(), want.end());
+      std::sort(sorted.begin(), sorted.end(), tree_order);
+      EXPECT_EQ(lines_of(text_of(qv_tst_all_matches(t.root, pattern.c_str(), tolerance))), sorted)
+          << "pattern '" << pattern << "' tolerance " << tolerance << " round " << round;
+    }
   }
 }
 

@@ -1,0 +1,54 @@
+// Editing commands over a whole document: the full cleanup and title case.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include "bench_support.h"
+#include "textengine/textengine.h"
+
+namespace {
+
+struct handle_free {
+  void operator()(_Quivera* h) const noexcept { qv_free(h); }
+};
+using handle_ptr = std::unique_ptr<_Quivera, handle_free>;
+
+constexpr qv_options command_options = KEEP_COUNTS | RECORD_UNDO | SHADOW_TEXT | ENABLE_COMMANDS;
+
+// One command over the whole of a fresh handle per iteration; making the
+// handle is not timed.
+template <class Command>
+void run_over_document(benchmark::State& state, Command command) {
+  const std::string text = bench_support::generate_document(size_t(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    handle_ptr h(qv_new(text.data(), text.size(), command_options));
+    const range all = {0, text.size()};
+    qv_set_selections(h.get(), &all, 1);
+    state.ResumeTiming();
+    command(h.get(), all);
+    benchmark::DoNotOptimize(qv_byte_length(h.get()));
+    state.PauseTiming();
+    h.reset();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+
+void BM_CleanupFull(benchmark::State& state) {
+  run_over_document(state, [](_Quivera* h, range all) {
+    range selection = all;
+    qv_cleanup_full(h, all.location, all.length, &selection);
+  });
+}
+BENCHMARK(BM_CleanupFull)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+void BM_TitleCaseDocument(benchmark::State& state) {
+  run_over_document(state, [](_Quivera* h, range) { qv_title_case(h); });
+}
+BENCHMARK(BM_TitleCaseDocument)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
