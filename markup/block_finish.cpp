@@ -36,6 +36,12 @@ void wrap_cell(token* first, token* stop) {
 // Cuts a table row's children into cells separated by pipe runs.
 void cut_cells(token* row) {
   token* t = row->child;
+  // An empty text before the first pipe (what is left of the blank after a
+  // list marker) opens no cell.
+  if (t != nullptr && t->type == kind::text && t->length == 0 && t->next != nullptr &&
+      t->next->type == kind::pipe) {
+    t = t->next;
+  }
   if (t == nullptr) return;
   if (t->type == kind::pipe) {
     t->type = kind::tableCellSeparator;

@@ -304,7 +304,8 @@ void table_caption_link_record(zrn_engine* engine, token* table) noexcept {
   token* target = table->next->child;
   if (target->next && target->next->type == kind::brackets) target = target->next;
   try {
-    std::string destination = "#" + markup::label_of(std::string_view(source + target->start, target->length));
+    std::string destination = "#";
+    destination += markup::label_of(std::string_view(source + target->start, target->length));
     if (link_record* r = link_record_new(source, target, destination.c_str(), nullptr, nullptr))
       stack_push(engine->links, r);
   } catch (...) {

@@ -2,6 +2,7 @@
 // block parses and the walk that pairs the inline content of blocks.
 #include "markup/parse.h"
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -65,6 +66,28 @@ void drop_inner(token* head, token* t) {
   }
   t->next = nullptr;
   token_drop_tree(t);
+}
+
+// Moves the start of `t` back to `start`, keeping its end.
+void extend_start(token* t, std::uint64_t start) {
+  if (start >= t->start) return;
+  const std::uint64_t end = t->start + t->length;
+  t->start = start;
+  t->length = end - start;
+}
+
+// Makes `t` the first child of `parent`, whose range then reaches back to it.
+void put_first_child(token* parent, token* t) {
+  t->next = parent->child;
+  t->prev = nullptr;
+  if (parent->child != nullptr) {
+    parent->child->prev = t;
+    t->tail = parent->child->tail;
+  } else {
+    t->tail = t;
+  }
+  parent->child = t;
+  extend_start(parent, t->start);
 }
 
 // --- Line classification ------------------------------------------------------
@@ -464,19 +487,50 @@ void pair_blocks_walk(token* tree, const pair_table* table, stack* open, stack* 
   }
 }
 
+// Parser records (a few kilobytes each) are kept for reuse. Allocating one
+// for every list item or quote is a large request, and each large request
+// makes malloc merge every small block freed since the last one, which after
+// a whole tree was freed costs more than the parse itself.
+class parser_records {
+ public:
+  parser_records() = default;
+  parser_records(const parser_records&) = delete;
+  parser_records& operator=(const parser_records&) = delete;
+  ~parser_records() {
+    for (std::size_t i = 0; i < count_; ++i) std::free(kept_[i]);
+  }
+  void* take(std::size_t size) { return count_ > 0 ? kept_[--count_] : std::malloc(size); }
+  void give_back(void* record) {
+    if (count_ < kept_.size()) {
+      kept_[count_++] = record;
+    } else {
+      std::free(record);
+    }
+  }
+
+ private:
+  std::array<void*, 32> kept_{};  // enough for the nesting of real documents
+  std::size_t count_ = 0;
+};
+
+thread_local parser_records parser_pool;
+
+void* take_parser_record(std::size_t size) { return parser_pool.take(size); }
+void give_back_parser_record(void* record) { parser_pool.give_back(record); }
+
 // One level of block parsing: a parser fed line by line. The result replaces
 // the children of the parent given to finish().
 class block_parse {
  public:
   explicit block_parse(zrn_engine* engine) : engine_(engine) {
     ++engine_->depth;
-    parser_ = markup_parser_new(std::malloc);
+    parser_ = markup_parser_new(take_parser_record);
     engine_->root = nullptr;
   }
   block_parse(const block_parse&) = delete;
   block_parse& operator=(const block_parse&) = delete;
   ~block_parse() {
-    markup_parser_free(parser_, std::free);
+    markup_parser_free(parser_, give_back_parser_record);
     --engine_->depth;
   }
 
@@ -493,12 +547,57 @@ class block_parse {
   markup_parser* parser_;
 };
 
+// A set of token kinds.
+class kind_set {
+ public:
+  void add(std::uint16_t k) {
+    if (k < kPairKindCount) bits_[k / 64] |= std::uint64_t{1} << (k % 64);
+  }
+  bool has(std::uint16_t k) const {
+    return k < kPairKindCount && (bits_[k / 64] >> (k % 64) & 1) != 0;
+  }
+  bool intersects(const kind_set& other) const {
+    for (std::size_t i = 0; i < bits_.size(); ++i) {
+      if ((bits_[i] & other.bits_[i]) != 0) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::array<std::uint64_t, (kPairKindCount + 63) / 64> bits_{};
+};
+
+// The opener kinds of a table.
+kind_set opener_kinds(const pair_table* table) {
+  kind_set set;
+  for (int k = 0; k < kPairKindCount; ++k) {
+    if (table->opener[k]) set.add(static_cast<std::uint16_t>(k));
+  }
+  return set;
+}
+
+// The kinds of every token below `t`; `pending` is scratch, left as it was.
+kind_set kinds_below(token* t, stack* pending) {
+  kind_set set;
+  if (t->child == nullptr) return set;
+  const std::uint64_t base = pending->count;
+  stack_push(pending, t->child);
+  while (pending->count > base) {
+    for (token* c = static_cast<token*>(stack_pop(pending)); c != nullptr; c = c->next) {
+      set.add(c->type);
+      if (c->child != nullptr) stack_push(pending, c->child);
+    }
+  }
+  return set;
+}
+
 // Scratch of the inline passes of one parse: the walk's stacks and the
-// pairing tables that hold rules, in the order they run.
+// pairing tables that hold rules, in the order they run, with their openers.
 struct inline_scratch {
   stack* open;
   stack* pending;
   const pair_table* tables[4];
+  kind_set openers[4];
   int table_count;
 };
 
@@ -513,12 +612,21 @@ bool table_has_rules(const pair_table* table) {
 // pairing tables in order, emphasis. Blocks do not interact in these passes,
 // so running them block by block, while the block's tokens are still in
 // cache, gives the same tree as running each over the whole tree.
+//
+// Most blocks hold no opener of most tables. A pass pairs nothing without an
+// opener (and pairing makes no new ones), so one look at the kinds in the block
+// spares the walks of the tables that could not act, and emphasis resolution
+// when there is no star or underscore.
 void run_inline_passes(zrn_engine* engine, token* block, const inline_scratch& scratch) {
   zrn_engine_mark_block_delimiters(engine, block);
+  const kind_set present = kinds_below(block, scratch.pending);
   for (int i = 0; i < scratch.table_count; ++i) {
+    if (!present.intersects(scratch.openers[i])) continue;
     pair_blocks_walk(block, scratch.tables[i], scratch.open, scratch.pending);
   }
-  zrn_engine_resolve_block_emphasis(block);
+  if (present.has(kind::star) || present.has(kind::underscore)) {
+    zrn_engine_resolve_block_emphasis(block);
+  }
 }
 
 void after_top_level_block(zrn_engine* engine, token* block) {
@@ -788,22 +896,14 @@ void zrn_engine_parse_list_item(zrn_engine* engine, token* item) noexcept {
     token_add_child(item, copy);
     return;
   }
-  const std::uint64_t end = first->start + first->length;
-  copy->next = first->child;
-  if (first->child != nullptr) {
-    first->child->prev = copy;
-    copy->tail = first->child->tail;
+  // A table's first child must stay its first section (the writers read the
+  // column alignments from it), so there the marker leads the item instead.
+  if (first->type == kind::table) {
+    put_first_child(item, copy);
+    return;
   }
-  first->child = copy;
-  if (copy->start < first->start) {
-    first->start = copy->start;
-    first->length = end - first->start;
-  }
-  if (copy->start < item->start) {
-    const std::uint64_t item_end = item->start + item->length;
-    item->start = copy->start;
-    item->length = item_end - item->start;
-  }
+  put_first_child(first, copy);
+  extend_start(item, copy->start);
 }
 
 void zrn_engine_parse_definition(zrn_engine* engine, token* definition) noexcept {
@@ -914,11 +1014,13 @@ token* zrn_engine_parse_span(zrn_engine* engine, uint64_t start, uint64_t length
   // could read a classifier state that later lines change.
   token* kept_root = engine->root;
   token* tree = token_make(kind::root, start, 0);
-  inline_scratch scratch{stack_new(64), stack_new(64), {}, 0};
+  inline_scratch scratch{stack_new(64), stack_new(64), {}, {}, 0};
   for (const pair_table* table : {engine->critic_pairs, engine->comment_pairs,
                                   engine->bracket_pairs, engine->emphasis_pairs}) {
     // A table without rules pairs nothing.
-    if (table_has_rules(table)) scratch.tables[scratch.table_count++] = table;
+    if (!table_has_rules(table)) continue;
+    scratch.openers[scratch.table_count] = opener_kinds(table);
+    scratch.tables[scratch.table_count++] = table;
   }
   engine->inline_pass = &scratch;
   {

@@ -22,20 +22,36 @@ token* chain_last(token* t) {
 
 uint64_t end_of(const token* t) { return t->start + t->length; }
 
-// Frees `t` and its descendants without recursion: the tokens still to free
-// are threaded through their own `next` links. `t`'s siblings are not touched.
+// Frees `t` and its descendants without recursion, touching each token once:
+// a token with children is freed after them, and while its children are
+// freed it waits on a list threaded through the `tail` fields. The sibling
+// chain is prefetched on the way down, so that it is in cache on the way back.
+// `t`'s siblings are not touched.
 void free_tree(token* t) {
-  t->next = nullptr;
-  token* work = t;
-  while (work != nullptr) {
-    token* current = work;
-    work = current->next;
-    if (current->child != nullptr) {
-      token* last = chain_last(current->child);
-      last->next = work;
-      work = current->child;
+  token* const after = t->next;  // the first token not to free on t's own level
+  token* waiting = nullptr;
+  token* current = t;
+  token* stop = after;
+  for (;;) {
+    while (current != stop) {
+      if (current->child != nullptr) {
+        __builtin_prefetch(current->next);
+        current->tail = waiting;
+        waiting = current;
+        current = current->child;
+        stop = nullptr;
+        continue;
+      }
+      token* next = current->next;
+      std::free(current);
+      current = next;
     }
-    std::free(current);
+    if (waiting == nullptr) return;
+    token* parent = waiting;
+    waiting = parent->tail;
+    current = parent->next;
+    stop = waiting == nullptr ? after : nullptr;
+    std::free(parent);
   }
 }
 
@@ -55,8 +71,10 @@ std::vector<int> read_kinds(int count, va_list args) {
 }  // namespace
 
 token* token_make(uint16_t type, uint64_t start, uint64_t length) {
-  auto* t = static_cast<token*>(std::calloc(1, sizeof(token)));
+  // malloc rather than calloc: calloc bypasses the allocator's per-thread cache.
+  auto* t = static_cast<token*>(std::malloc(sizeof(token)));
   if (t == nullptr) return nullptr;
+  *t = token{};
   t->type = type;
   t->may_open = 1;
   t->may_close = 1;

@@ -149,6 +149,9 @@ void drop_blanks_at(std::string& t, size_t at) {
 // a tab; each line ends in a hard line break.
 std::string align_metadata(std::string_view text) {
   std::string t(text);
+  // The passes speak of LF: CR LF lines are cleaned as LF lines and keep
+  // their line ends (else a CR would end each line before its two spaces).
+  const bool crlf = replace_all(t, "\r\n", "\n") > 0;
   size_t pos = 0;
   while (pos < t.size()) {
     size_t line_end = pos;
@@ -171,6 +174,7 @@ std::string align_metadata(std::string_view text) {
     while (pos < t.size() && is_line_end(t[pos])) ++pos;
   }
   shrink_spaces_and_break_lines(t);
+  if (crlf) replace_all(t, "\n", "\r\n");
   return t;
 }
 
@@ -178,6 +182,7 @@ std::string align_metadata(std::string_view text) {
 // pipe that precedes it, a hard line break after each row.
 std::string align_table(std::string_view text) {
   std::string t(text);
+  const bool crlf = replace_all(t, "\r\n", "\n") > 0;  // as for metadata
   placeholders kept(t);
   kept.protect("\\|", '\x04');
   replace_all(t, "\t", " ");
@@ -207,6 +212,7 @@ std::string align_table(std::string_view text) {
   replace_all(t, "\n\t|", "\n|");
   if (!t.empty() && t[0] == '\t') t.erase(0, 1);
   kept.restore();
+  if (crlf) replace_all(t, "\n", "\r\n");
   return t;
 }
 

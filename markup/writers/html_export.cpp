@@ -66,10 +66,6 @@ int footnote_target(int n, const export_state* state) {
   return std::rand() % 32000 + 1;
 }
 
-bool is_line_end_kind(std::uint16_t k) {
-  return k == kind::lineBreak || k == kind::lineEnd;
-}
-
 // ---- blocks -----------------------------------------------------------------
 
 void export_paragraph(DString* out, const char* source, token* t, export_state* state) {

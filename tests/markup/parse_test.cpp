@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "markup/convert.h"
 #include "markup/d_string.h"
 #include "markup/delimiters.h"
 #include "markup/engine.h"
@@ -240,6 +241,43 @@ TEST(BlockGrammar, TableRowsAreCutIntoCells) {
             "tableCellSeparator@10+1 tableCell@11+3{text@11+3} tableCellSeparator@14+1 "
             "lineEnd@15+1} tableRow@16+7{tableCell@16+2{text@16+2} tableCellSeparator@18+2 "
             "tableCell@20+2{text@20+2} lineEnd@22+1}}}");
+}
+
+// A table that opens a list item keeps its head first (the writers read the
+// column alignments from its last row), and the blank left after the marker
+// opens no cell.
+TEST(BlockGrammar, TableOpeningAListItemKeepsItsHeadFirst) {
+  static constexpr struct {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"- | a |\n    |:--|\n",
+       "listItemPlain@0+18{bulletMarker@0+1 table@2+6{tableHead@2+16{tableRow@2+6{text@2+0 "
+       "tableCellSeparator@2+1 tableCell@3+3 tableCellSeparator@6+1 lineEnd@7+1} "
+       "lineTableSeparator@12+6{tableCellSeparator@12+1 tableCell@13+3 tableCellSeparator@16+1 "
+       "lineEnd@17+1}}} emptyBlock@18+0}"},
+      {"1. | a |\n    |:--|\n",
+       "listItemPlain@0+19{numberMarker@0+2 table@3+6{tableHead@3+16{tableRow@3+6{text@3+0 "
+       "tableCellSeparator@3+1 tableCell@4+3 tableCellSeparator@7+1 lineEnd@8+1} "
+       "lineTableSeparator@13+6{tableCellSeparator@13+1 tableCell@14+3 tableCellSeparator@17+1 "
+       "lineEnd@18+1}}} emptyBlock@19+0}"},
+  };
+  for (const auto& c : cases) {
+    tree_ptr tree(zrn_text_parse_tree(c.text, 0));
+    ASSERT_TRUE(tree && tree->child && tree->child->child) << c.text;
+    EXPECT_EQ(dump(tree->child->child, 4), c.want) << c.text;
+
+    DString* html = zrn_text_export_data(c.text, 0, OUTPUT_HTML, 0, nullptr);
+    ASSERT_TRUE(html) << c.text;
+    const std::string out = html->text;
+    d_string_free(html, true);
+    EXPECT_NE(out.find("<colgroup>\n<col style=\"text-align:left;\"/>\n</colgroup>"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("<th style=\"text-align:left;\"> a </th>\n</tr>"), std::string::npos) << out;
+    EXPECT_EQ(out.find("<th></th>"), std::string::npos) << out;
+    EXPECT_EQ(out.find(":--"), std::string::npos) << out;
+  }
 }
 
 // --- Inline content -----------------------------------------------------------

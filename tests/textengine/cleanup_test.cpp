@@ -75,7 +75,7 @@ TEST(Cleanup, Paragraphs) {
       {"period keeps two spaces", qv_cleanup_paragraphs, 0, "«»a.    b\nc\n", "«»a.  b c\n"},
       {"space runs shrink", qv_cleanup_paragraphs, 0, "«»a      b\n", "«»a b\n"},
       {"CR LF kept", qv_cleanup_paragraphs, 0, "«»a\r\nb\r\n", "«»a b\r\n"},
-      {"heading and list item", qv_cleanup_paragraphs, 0, "«»* a\n  b\n", "«»* a b\n"},
+      {"plain list item", qv_cleanup_paragraphs, 0, "«»* a\n  b\n", "«»* a b\n"},
       {"selection after the paragraph moves", qv_cleanup_paragraphs, 0, "a\nb\n\n«c»\n",
        "a b\n\n«c»\n"},
   };
@@ -121,6 +121,10 @@ TEST(Cleanup, MetadataAndTables) {
        "«»| a\t| b\t|  \n| ---\t| ---\t|  \n| 1\t| 2\t|  \n"},
       {"escaped pipes untouched", qv_cleanup_tables, 0, "«»| a \\| b | c |\n|---|---|\n",
        "«»| a \\| b\t| c\t|  \n| ---\t| ---\t|  \n"},
+      {"CR LF metadata keeps its line ends", qv_cleanup_metadata, 0, "«»A: b\r\nC:  d\r\n\r\nx\r\n",
+       "«»A:\tb  \r\nC:\td  \r\n\r\nx\r\n"},
+      {"CR LF table keeps its line ends", qv_cleanup_tables, 0, "«»| a | b |\r\n|---|---|\r\n",
+       "«»| a\t| b\t|  \r\n| ---\t| ---\t|  \r\n"},
       {"spanning cell", qv_cleanup_tables, 0, "«»| a || b |\n|---|---|---|\n",
        "«»| a\t\t|| b\t|  \n| ---\t| ---\t| ---\t|  \n"},
   };
