@@ -5,8 +5,12 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QVariantMap>
 #include <QString>
 #include <QThread>
+#include <algorithm>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -60,51 +64,145 @@ QString pageBody(qsizetype bytes, int round) {
   return body;
 }
 
-// A shown view holding a 100 KB page, counting the page's posts.
+// A shown view holding a 100 KB page, counting the page's posts. It waits in
+// the event loop, so the main thread sleeps while the page works.
 struct LoadedView {
   platform::WebView view;
   int received = 0;
+  QVariantMap lastBody;
+  QEventLoop* waiting = nullptr;
+  int target = 0;
 
   LoadedView() {
     view.resize(900, 700);
     view.show();
-    view.addMessageHandler("twHandler", [this](const QVariant&) { ++received; });
-    bool loaded = false;
-    QObject::connect(&view, &QWebEngineView::loadFinished, [&loaded](bool) { loaded = true; });
+    view.addMessageHandler("twHandler", [this](const QVariant& body) {
+      ++received;
+      lastBody = body.toMap();
+      if (waiting && received >= target) waiting->quit();
+    });
+    QEventLoop loop;
+    QObject::connect(&view, &QWebEngineView::loadFinished, &loop, &QEventLoop::quit);
     view.loadHtml("<html><head></head><body>" + pageBody(100 * 1024, 0) + "</body></html>",
                   QUrl("file:///tmp/bench.md"));
-    while (!loaded) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    loop.exec();
   }
   // Evaluates the script, which posts once, and waits for the post.
   void roundTrip(const QString& script) {
-    const int target = received + 1;
+    target = received + 1;
     view.evaluateScript(script);
-    while (received < target) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    QEventLoop loop;
+    waiting = &loop;
+    if (received < target) loop.exec();
+    waiting = nullptr;
+  }
+  // Waits until the page has drawn its last change: a frame lays out and
+  // paints right after its animation callbacks, before the next task.
+  void settle() {
+    roundTrip(
+        "requestAnimationFrame(function () { setTimeout(function () {"
+        " window.webkit.messageHandlers.twHandler.postMessage(null); }, 0); });");
   }
 };
 
 // A body refresh script, as the preview builds it: the escaped body between
-// double quotes, then the page's post of the value given.
+// double quotes, then the page's post of the value given. The page adds how
+// long the assignment took (scriptMs) and the posted value's evaluation
+// (postedMs) to what it posts.
 QString refreshScript(const QString& target, int round, const QString& posted) {
   QString escaped = pageBody(100 * 1024, round);
   escaped.replace("\\", "\\\\").replace("\"", "\\\"").replace("\n", "\\n");
-  return target + " = \"" + escaped + "\"; window.webkit.messageHandlers.twHandler.postMessage(" +
-         posted + ");";
+  return "var t0 = performance.now(); " + target + " = \"" + escaped +
+         "\"; var t1 = performance.now(); var posted = " + posted +
+         "; var t2 = performance.now(); posted.scriptMs = t1 - t0; posted.postedMs = t2 - t1;"
+         " window.webkit.messageHandlers.twHandler.postMessage(posted);";
 }
 
-// The preview's refresh path: the body of a 100 KB page replaced by script,
-// then the page's post back. With argument 1 the post reads the scroll
-// position, which makes the engine lay the new body out before posting.
-void BM_WebViewRoundTrip100KB(benchmark::State& state) {
+// The page's own times and the round trip, in milliseconds: means and medians.
+// The medians show the usual round; the engine's process stalls now and then
+// for a second or more, which dominates the means.
+struct PageTimes {
+  std::vector<double> script;
+  std::vector<double> posted;
+  std::vector<double> round;
+  void add(const QVariantMap& body, qint64 roundNs) {
+    script.push_back(body.value("scriptMs").toDouble());
+    posted.push_back(body.value("postedMs").toDouble());
+    round.push_back(roundNs / 1e6);
+  }
+  static double mean(const std::vector<double>& v) {
+    return v.empty() ? 0 : std::accumulate(v.begin(), v.end(), 0.0) / double(v.size());
+  }
+  static double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+  }
+  void report(benchmark::State& state) const {
+    state.counters["page_script_ms"] = mean(script);
+    state.counters["page_script_p50_ms"] = median(script);
+    state.counters["page_posted_ms"] = mean(posted);
+    state.counters["page_posted_p50_ms"] = median(posted);
+    state.counters["round_p50_ms"] = median(round);
+  }
+};
+
+// With argument 1 the post reads the scroll position, which makes the engine
+// lay the new body out before posting.
+QString postedValue(int64_t readsScroll) {
+  return readsScroll ? "{'scrollY': window.scrollY}" : "{'zoomChanged': 1}";
+}
+
+// Refresh rounds on the view: the body of a 100 KB page replaced by script,
+// then the page's post back. With `settled` each round first waits, untimed,
+// until the page has drawn the previous round's body (render_ms: how long).
+void refreshRounds(benchmark::State& state, bool settled) {
   LoadedView loaded;
-  const QString posted = state.range(0) ? "{'scrollY': window.scrollY}" : "{'zoomChanged': 1}";
+  const QString posted = postedValue(state.range(0));
   const QString scripts[2] = {refreshScript("document.querySelector('body').innerHTML", 1, posted),
                               refreshScript("document.querySelector('body').innerHTML", 2, posted)};
+  PageTimes times;
+  double renderMs = 0;
   int round = 0;
-  for (auto _ : state) loaded.roundTrip(scripts[round++ % 2]);
+  for (auto _ : state) {
+    if (settled) {
+      state.PauseTiming();
+      QElapsedTimer render;
+      render.start();
+      loaded.settle();
+      renderMs += render.nsecsElapsed() / 1e6;
+      state.ResumeTiming();
+    }
+    QElapsedTimer timer;
+    timer.start();
+    loaded.roundTrip(scripts[round++ % 2]);
+    times.add(loaded.lastBody, timer.nsecsElapsed());
+  }
+  times.report(state);
+  if (settled)
+    state.counters["render_ms"] = benchmark::Counter(renderMs, benchmark::Counter::kAvgIterations);
   state.SetBytesProcessed(int64_t(state.iterations()) * 100 * 1024);
 }
-BENCHMARK(BM_WebViewRoundTrip100KB)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// The preview's refresh path, round after round: each round also waits for the
+// engine to lay out and paint the previous round's body.
+void BM_WebViewRoundTrip100KB(benchmark::State& state) { refreshRounds(state, false); }
+BENCHMARK(BM_WebViewRoundTrip100KB)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3.0)
+    ->UseRealTime();
+
+// The same round trip on a page that has drawn its last change: a refresh
+// after a pause in typing.
+void BM_WebViewRoundTrip100KBSettled(benchmark::State& state) { refreshRounds(state, true); }
+BENCHMARK(BM_WebViewRoundTrip100KBSettled)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3.0)
+    ->UseRealTime();
 
 // The same script text without touching the page: the cost of the transfer,
 // the evaluation and the post, without the engine's parse and layout.
@@ -114,7 +212,7 @@ void BM_WebViewScriptTransfer100KB(benchmark::State& state) {
   for (auto _ : state) loaded.roundTrip(script);
   state.SetBytesProcessed(int64_t(state.iterations()) * 100 * 1024);
 }
-BENCHMARK(BM_WebViewScriptTransfer100KB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WebViewScriptTransfer100KB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A script of a few bytes and the post: the channel's own latency.
 void BM_WebViewMessageRoundTrip(benchmark::State& state) {
@@ -122,7 +220,7 @@ void BM_WebViewMessageRoundTrip(benchmark::State& state) {
   for (auto _ : state)
     loaded.roundTrip("window.webkit.messageHandlers.twHandler.postMessage({'zoomChanged': 1});");
 }
-BENCHMARK(BM_WebViewMessageRoundTrip)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WebViewMessageRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -39,7 +39,9 @@ void replace_in_pieces(_Quivera* handle, uint64_t start, uint64_t old_length,
   // the edits few, small enough for undo to compare the two sides quickly.
   constexpr uint64_t piece_bytes = 2048;
   cut_points pieces = {{0, 0}};
-  for (const auto& [o, n] : cuts) {
+  // Tracked changes go in whole: the gate refuses or takes the edit as one.
+  const bool whole = handle->options & TRACK_CHANGES;
+  for (const auto& [o, n] : whole ? cut_points{} : cuts) {
     if (o > pieces.back().first && o < old_length && n > pieces.back().second &&
         n < replacement.size() && o - pieces.back().first >= piece_bytes)
       pieces.emplace_back(o, n);

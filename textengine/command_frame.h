@@ -66,7 +66,8 @@ using cut_points = std::vector<std::pair<uint64_t, uint64_t>>;
 // edits of the pieces that changed, last first. The cuts (ascending) say
 // where the texts correspond; pieces between them are grouped up to a few
 // kilobytes, so that undo records small changes instead of comparing two
-// large texts. Afterwards the replaced and new ranges span the whole.
+// large texts. Under TRACK_CHANGES the replacement goes in as one edit.
+// Afterwards the replaced and new ranges span the whole.
 void replace_in_pieces(_Quivera* handle, uint64_t start, uint64_t old_length,
                        std::string_view replacement, const cut_points& cuts);
 

@@ -204,31 +204,15 @@ std::string table_rows(std::string t) {
   return "| " + t;
 }
 
-// The separator row under a header row: pipes stay, the byte before a pipe
-// becomes a tab, the byte after it a space, every other byte "-".
-std::string separator_row(std::string_view row) {
-  std::string out(row);
-  for (size_t i = 0; i < row.size(); ++i) {
-    if (row[i] == '|') {
-      if (i > 0 && row[i - 1] != '|') out[i - 1] = '\t';
-      if (i + 1 < row.size() && row[i + 1] != '|') {
-        out[i + 1] = ' ';
-        ++i;
-      }
-    } else {
-      out[i] = '-';
-    }
-  }
-  return out;
-}
-
 std::string table(std::string t) {
   std::string rows = table_rows(std::move(t));
   const size_t first_end = rows.find('\n');
   if (first_end == std::string::npos) return rows;
   size_t header = first_end;
   while (header > 0 && is_blank(rows[header - 1])) --header;
-  rows.insert(first_end + 1, separator_row(std::string_view(rows).substr(0, header)) + "  \n");
+  const std::string separator =
+      textengine::table_separator_row(std::string_view(rows).substr(0, header));
+  rows.insert(first_end + 1, separator + "  \n");
   return rows;
 }
 

@@ -60,24 +60,6 @@ bool list_item_above(const char* text, uint64_t s) {
   return false;
 }
 
-// The separator row under a header row: "|" stay, the byte before a "|"
-// becomes a Tab, the byte after it a space, every other byte "-".
-std::string separator_row(const char* row, uint64_t length) {
-  std::string out(row, length);
-  for (uint64_t i = 0; i < length; ++i) {
-    if (row[i] == '|') {
-      if (i > 0 && row[i - 1] != '|') out[i - 1] = '\t';
-      if (i + 1 < length && row[i + 1] != '|') {
-        out[i + 1] = ' ';
-        ++i;
-      }
-    } else {
-      out[i] = '-';
-    }
-  }
-  return out;
-}
-
 // Bytes of the UTF-8 character that starts with byte c (1 for a stray byte).
 size_t char_length(unsigned char c) {
   if (c >= 0xF0 && c <= 0xF7) return 4;
@@ -223,7 +205,7 @@ range qv_enter_continuation(_Quivera* h, range* edit, DString* d) noexcept {
       }
       if (starts_table) {
         const uint64_t row = qv_match_table_line(line);
-        append(d, separator_row(line, row));
+        append(d, textengine::table_separator_row(std::string_view(line, row)));
         append(d, "\n| ");
       } else if (qv_match_blank_line(line + 1)) {
         set_text(d, "");
@@ -267,3 +249,23 @@ range qv_enter_continuation(_Quivera* h, range* edit, DString* d) noexcept {
     return no_range;
   }
 }
+
+namespace textengine {
+
+std::string table_separator_row(std::string_view row) {
+  std::string out(row);
+  for (size_t i = 0; i < row.size(); ++i) {
+    if (row[i] == '|') {
+      if (i > 0 && row[i - 1] != '|') out[i - 1] = '\t';
+      if (i + 1 < row.size() && row[i + 1] != '|') {
+        out[i + 1] = ' ';
+        ++i;
+      }
+    } else {
+      out[i] = '-';
+    }
+  }
+  return out;
+}
+
+}  // namespace textengine

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "markup/d_string.h"
+#include "textengine/command_frame.h"
 #include "textengine/edit.h"
 #include "textengine/filters_hooks.h"
 #include "textengine/measures.h"
@@ -12,7 +13,6 @@
 namespace {
 
 enum class shift { left = 1, right, up, down };
-
 
 uint64_t end_of(range r) { return r.location + r.length; }
 
@@ -81,7 +81,8 @@ void shift_lines(_Quivera* h, shift mode) {
   qv_range_array* sel = h->selections;
   qv_range_array_validate(sel, h->smart_string->text->length);
   if (sel->count == 0) return;
-  qv_undo_entry* mark = qv_undo_stack_pointer(h);
+  // One undo step, with the typing filters off for the command's own edits.
+  textengine::command_scope scope(h);
   const uint64_t count = sel->count;
   for (uint64_t i = count; i-- > 0;) {
     const int64_t before = length_of(h);
@@ -110,7 +111,6 @@ void shift_lines(_Quivera* h, shift mode) {
     qv_shift_later_selections(h, d2, i, count);
   }
   qv_union_selection_results(h, count);
-  qv_collapse_undo_stack(h, mark);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #define TEXTENGINE_TEXT_UTIL_H_
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace textengine {
 
@@ -29,6 +31,11 @@ uint64_t utf16_weight_sum(const char* bytes, uint64_t count) noexcept;
 // receives the UTF-16 length of the bytes passed.
 uint64_t utf16_seek(const char* text, uint64_t start, uint64_t units, uint64_t limit,
                     uint64_t* reached) noexcept;
+
+// The separator row under a table's header row, of the same length: "|"
+// stays, the byte before a "|" becomes a tab, the byte after it a space, and
+// every other byte "-".
+std::string table_separator_row(std::string_view row);
 
 }  // namespace textengine
 

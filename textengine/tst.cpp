@@ -333,6 +333,26 @@ void near_walk(const qv_tst* tree, std::string_view pattern, int tolerance, word
     auto push_equal = [&](near_pattern q, int k, bool transpose) {
       if (n->equal) stack.push_back({n->equal, q, k, transpose, true, next, n->split});
     };
+    if (f.k == 0 && f.siblings) {
+      // Without edits left only a node that matches the next pattern byte
+      // does anything: search the siblings for it (in both cases of a
+      // letter) instead of walking them all.
+      if (left == 0) continue;
+      const char b = p.first();
+      const char other = char_is_uppercase_letter(b)   ? char(b + 32)
+                         : char_is_lowercase_letter(b) ? char(b - 32)
+                                                       : b;
+      auto search = [&](char want) {
+        const qv_tst* x = n;
+        while (x != nullptr && compare(want, x->split) != 0) {
+          x = compare(want, x->split) < 0 ? x->low : x->high;
+        }
+        if (x != nullptr) stack.push_back({x, p, 0, false, false, f.depth, f.parent_byte});
+      };
+      search(b);
+      if (other != b) search(other);
+      continue;
+    }
     if (f.siblings) {
       if (n->high) stack.push_back({n->high, p, f.k, true, true, f.depth, kNoByte});
       if (n->low) stack.push_back({n->low, p, f.k, true, true, f.depth, kNoByte});

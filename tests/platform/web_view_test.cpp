@@ -85,6 +85,40 @@ TEST_F(WebViewTest, ScriptReplacesTheBodyAndThePagePostsBack) {
   EXPECT_EQ(messages[2].toMap().value("zoomChanged").toInt(), 1);
 }
 
+// Back-to-back posts to two handlers, a large body among them: none is lost,
+// none overtakes another, the large one arrives whole.
+TEST_F(WebViewTest, BurstOfPostsArrivesWholeAndInOrder) {
+  std::vector<std::pair<QString, QVariant>> messages;
+  view_.addMessageHandler("twHandler",
+                          [&](const QVariant& body) { messages.emplace_back("tw", body); });
+  view_.addMessageHandler("other",
+                          [&](const QVariant& body) { messages.emplace_back("other", body); });
+  ASSERT_TRUE(load(kPage));
+  ASSERT_TRUE(spinUntil([&] { return messages.size() == 2; }, 10s));
+  messages.clear();
+
+  const auto [result, error] = eval(
+      "var h = window.webkit.messageHandlers;"
+      "for (var i = 0; i < 300; ++i) {"
+      "  (i % 3 ? h.twHandler : h.other).postMessage(i);"
+      "  if (i === 150) h.twHandler.postMessage({big: 'x'.repeat(200000) + '\u00e9'});"
+      "}");
+  EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+  ASSERT_TRUE(spinUntil([&] { return messages.size() == 301; }, 20s)) << messages.size();
+  qt_test_support::spinFor(200ms);
+  ASSERT_EQ(messages.size(), 301u);
+  std::size_t at = 0;
+  for (int i = 0; i < 300; ++i, ++at) {
+    EXPECT_EQ(messages[at].first, i % 3 ? "tw" : "other") << i;
+    EXPECT_EQ(messages[at].second.toInt(), i);
+    if (i == 150) {
+      const QString big = messages[++at].second.toMap().value("big").toString();
+      EXPECT_EQ(big.size(), 200001);
+      EXPECT_TRUE(big.endsWith(QChar(0xe9)));
+    }
+  }
+}
+
 TEST_F(WebViewTest, ScriptResultsAndErrors) {
   ASSERT_TRUE(load("<html><body style='height:3000px'>x</body></html>"));
   // Undeclared assignments become page globals, as the page interface's scripts expect.

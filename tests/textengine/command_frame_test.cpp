@@ -102,4 +102,15 @@ TEST(CommandFrame, TypingFiltersDoNotRunInside) {
   EXPECT_EQ(text(h.get()), "x qq!");
 }
 
+TEST(CommandFrame, LineShiftsRunWithoutTypingFilters) {
+  // Outdenting "\tq" replaces the line by the one byte "q", which the pair
+  // filter would otherwise take as typed over a selection.
+  auto h = command_fixture::make("\t«q»", text_fixture::command | text_fixture::typing);
+  qv_assign_smart_pairs(h.get(), "q!");
+  qv_shift_left(h.get());
+  EXPECT_EQ(text(h.get()), "q");
+  EXPECT_TRUE(command_fixture::one_undo_restores(h.get(), "\tq"));
+  EXPECT_TRUE(qv_options_are_enabled(h.get(), SMART_PAIRS));
+}
+
 }  // namespace
