@@ -166,6 +166,10 @@ constexpr std::uint64_t kAnchorStep = 1024;
 struct anchors {
   int usable = 0;                    // 0 not probed, 1 the table has rowids, -1 it has not
   std::vector<std::int64_t> rowids;  // of rows 0, kAnchorStep, 2 * kAnchorStep, ...
+  // Set with the first anchor: the rowids run from first without a gap, so
+  // row i has rowid first + i and no walk is needed.
+  bool dense = false;
+  std::int64_t rows = 0;  // rows of the table when dense
 };
 
 // Guarded by the model mutex.
@@ -567,10 +571,29 @@ bool extend_anchors(sqlite_cached_query* q, anchors& a, std::uint64_t k) {
   std::string error;
   read_scope scope(q->db);
   if (a.rowids.empty()) {
-    sqlite_text first(sqlite3_mprintf("SELECT rowid FROM %s ORDER BY rowid LIMIT 1;", q->from));
+    // One snapshot of the bounds and the count: a table whose rowids have no
+    // gap (tables that are filled once, as the document database's are)
+    // needs no walk at all.
+    sqlite_text first(sqlite3_mprintf(
+        "SELECT (SELECT min(rowid) FROM %s), (SELECT max(rowid) FROM %s), "
+        "(SELECT count(*) FROM %s);",
+        q->from, q->from, q->from));
     statement_ptr stmt = prepare(q->db, first.get(), error);
-    if (!stmt || sqlite3_step(stmt.get()) != SQLITE_ROW) return false;
-    a.rowids.push_back(sqlite3_column_int64(stmt.get(), 0));
+    if (!stmt || sqlite3_step(stmt.get()) != SQLITE_ROW ||
+        sqlite3_column_type(stmt.get(), 0) == SQLITE_NULL)
+      return false;
+    const std::int64_t low = sqlite3_column_int64(stmt.get(), 0);
+    const std::int64_t high = sqlite3_column_int64(stmt.get(), 1);
+    a.rows = sqlite3_column_int64(stmt.get(), 2);
+    a.dense = a.rows > 0 && high >= low && static_cast<std::uint64_t>(high - low) + 1 ==
+                                                static_cast<std::uint64_t>(a.rows);
+    a.rowids.push_back(low);
+  }
+  if (a.dense) {
+    for (std::uint64_t i = a.rowids.size(); i <= k && i * kAnchorStep < static_cast<std::uint64_t>(a.rows);
+         ++i)
+      a.rowids.push_back(a.rowids.front() + static_cast<std::int64_t>(i * kAnchorStep));
+    return true;
   }
   sqlite_text sql(sqlite3_mprintf(
       "WITH RECURSIVE a(i, r) AS (SELECT 0, ?1 UNION ALL SELECT i + 1, (SELECT rowid FROM %s WHERE "

@@ -191,6 +191,31 @@ TEST_F(QueryTest, PagesStartAtTheRowThatMissed) {
 
 // Far pages of an unfiltered table start from rowid anchors; they must hold
 // the same rows as reading from the start.
+// Rows of a table whose rowids have no gap are found by arithmetic; a gap
+// made by a later commit sends the paging back to the walk.
+TEST_F(QueryTest, FarPagesOfGaplessTablesMatchTheirRows) {
+  fill(5000);
+  query_ptr q = watched("q");
+  auto n_at = [&](std::uint64_t row) {
+    sqlite_cached_query_lock();
+    sqlite_cell* cells = sqlite_cached_query_row(q.get(), row);
+    std::int64_t v = cells ? cells[0].value.integer : -1;
+    sqlite_cached_query_unlock();
+    return v;
+  };
+  for (std::uint64_t row : {4999u, 0u, 1024u, 3071u}) EXPECT_EQ(n_at(row), std::int64_t(row));
+  EXPECT_EQ(n_at(5000), -1);
+
+  exec("DELETE FROM t WHERE n < 100;");  // still without a gap, from rowid 101
+  for (std::uint64_t row : {4899u, 0u, 1024u}) EXPECT_EQ(n_at(row), std::int64_t(row) + 100);
+
+  exec("DELETE FROM t WHERE n = 2000;");  // a gap
+  EXPECT_EQ(n_at(1899), 1999);
+  EXPECT_EQ(n_at(1900), 2001);
+  EXPECT_EQ(n_at(4898), 4999);
+  EXPECT_EQ(n_at(4899), -1);
+}
+
 TEST_F(QueryTest, FarPagesFollowTheRowidOrder) {
   fill(5000);
   exec("DELETE FROM t WHERE n % 7 = 3;");
