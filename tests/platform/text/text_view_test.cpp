@@ -141,7 +141,9 @@ TEST(TextView, MovementsAndDeletions) {
     f.view.setSelectedRange(c.start);
     for (const auto& [action, extend] : c.actions) f.view.doCommand(action, extend);
     EXPECT_EQ(f.view.selectedRange(), c.want) << c.name;
-    if (c.text != nullptr) EXPECT_EQ(storage.string(), QString::fromUtf16(c.text)) << c.name;
+    if (c.text != nullptr) {
+      EXPECT_EQ(storage.string(), QString::fromUtf16(c.text)) << c.name;
+    }
   }
 }
 
