@@ -19,13 +19,13 @@ token* blocks() {
   const struct {
     uint16_t type;
     uint64_t start, length;
-  } spec[] = {{kind::paragraph, 0, 9},
-              {kind::emptyBlock, 9, 1},
-              {kind::paragraph, 10, 9},
-              {kind::emptyBlock, 19, 1},
-              {kind::paragraph, 20, 6}};
+  } shape[] = {{kind::paragraph, 0, 9},
+               {kind::emptyBlock, 9, 1},
+               {kind::paragraph, 10, 9},
+               {kind::emptyBlock, 19, 1},
+               {kind::paragraph, 20, 6}};
   token* head = nullptr;
-  for (const auto& b : spec) {
+  for (const auto& b : shape) {
     token* t = token_make(b.type, b.start, b.length);
     if (!head) {
       head = t;
