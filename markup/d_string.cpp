@@ -63,6 +63,15 @@ char* format_new(const char* format, va_list args) {
   return out;
 }
 
+// Formats and inserts at `pos` as a NUL-terminated string; nothing when the
+// text formats to nothing or cannot be allocated.
+void insert_formatted(DString* ds, uint64_t pos, const char* format, va_list args) {
+  char* text = format_new(format, args);
+  if (text == nullptr) return;
+  d_string_insert(ds, pos, text);
+  std::free(text);
+}
+
 }  // namespace
 
 DString* d_string_new(const char* str) {
@@ -116,11 +125,8 @@ void d_string_append_format(DString* ds, const char* format, ...) {
   if (ds == nullptr || format == nullptr) return;
   va_list args;
   va_start(args, format);
-  char* text = format_new(format, args);
+  insert_formatted(ds, ds->length, format, args);
   va_end(args);
-  if (text == nullptr) return;
-  d_string_append(ds, text);
-  std::free(text);
 }
 
 void d_string_prepend(DString* ds, const char* str) { d_string_insert(ds, 0, str); }
@@ -146,11 +152,8 @@ void d_string_insert_format(DString* ds, uint64_t pos, const char* format, ...) 
   if (ds == nullptr || format == nullptr) return;
   va_list args;
   va_start(args, format);
-  char* text = format_new(format, args);
+  insert_formatted(ds, pos, format, args);
   va_end(args);
-  if (text == nullptr) return;
-  d_string_insert(ds, pos, text);
-  std::free(text);
 }
 
 void d_string_erase(DString* ds, uint64_t pos, uint64_t len) {
