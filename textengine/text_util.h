@@ -7,21 +7,21 @@
 #include <string>
 #include <string_view>
 
+#include "markup/char_class.h"
+
 namespace textengine {
 
-inline bool is_line_end_byte(char c) { return c == '\0' || c == '\n' || c == '\r'; }
+// Thin names over the shared character classes.
+inline bool is_line_end_byte(char c) { return char_is_line_end(c); }
 
-inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
+inline bool is_blank(char c) { return char_is_space_or_tab(c); }
 
-inline bool is_ascii_punct(char c) {
-  return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') ||
-         (c >= '{' && c <= '~');
-}
+inline bool is_ascii_punct(char c) { return char_is_punctuation(c); }
 
 // Blank, ASCII punctuation or line-end byte.
-inline bool is_separator(char c) { return is_blank(c) || is_ascii_punct(c) || is_line_end_byte(c); }
+inline bool is_separator(char c) { return char_is_blank_punctuation_or_line_end(c); }
 
-inline bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool is_ascii_letter(char c) { return char_is_letter(c); }
 
 // UTF-16 length of count bytes (the sum of their weights).
 uint64_t utf16_weight_sum(const char* bytes, uint64_t count) noexcept;
