@@ -62,6 +62,44 @@ BENCHMARK(BM_FuzzyCompletion)
     ->ArgsProduct({{0, 1, 2, 3}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
+// The first query after the word list changed: one word added, then a
+// completion query, which rebuilds the queries' flat copy of the words.
+void BM_FuzzyCompletionAfterChange(benchmark::State& state) {
+  _Quivera* h = qv_new("", 0, SMART_EXTERNAL_COMPLETE | SHADOW_TEXT);
+  qv_add_completion_word_list(h, word_list(std::size_t(state.range(0))).c_str());
+  std::free(qv_fuzzy_completions(h, "th", false, false, 0));
+  bool flip = false;
+  for (auto _ : state) {
+    // Alternately add and remove one word, so the tree keeps its size.
+    if ((flip = !flip)) {
+      qv_add_completion_word(h, "thistle");
+    } else {
+      qv_tst_remove(&h->external_completions, "thistle");
+    }
+    std::free(qv_fuzzy_completions(h, "th", false, false, 0));
+  }
+  qv_free(h);
+}
+BENCHMARK(BM_FuzzyCompletionAfterChange)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+// Typing in a document, then asking for completions of its own words: each
+// edit makes the internal words stale, so every query rebuilds them.
+void BM_InternalCompletionAfterEdit(benchmark::State& state) {
+  const std::string text = bench_support::generate_document(std::size_t(state.range(0)));
+  _Quivera* h = qv_new(text.c_str(), text.size(), SMART_INTERNAL_COMPLETE | SHADOW_TEXT);
+  for (auto _ : state) {
+    qv_replace(h, 0, 0, "x", 1);
+    std::free(qv_fuzzy_completions(h, "th", false, false, 1));
+    qv_replace(h, 0, 1, "", 0);
+  }
+  qv_free(h);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+BENCHMARK(BM_InternalCompletionAfterEdit)
+    ->Arg(64 << 10)
+    ->Arg(1 << 20)
+    ->Unit(benchmark::kMillisecond);
+
 std::string theme_json() {
   static const char* const names[] = {"blockquote", "codeBlock", "heading1", "heading2",
                                       "emphasis",   "strong",    "html",     "metadata",
