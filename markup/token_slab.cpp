@@ -12,7 +12,9 @@
 #include <memory>
 
 namespace markup {
-namespace {
+namespace slab_detail {
+
+thread_local constinit carver tls_carver{};
 
 // The head of every slab. `live` counts the tokens not freed yet, plus the
 // slots not carved yet and one while a thread carves from the slab: counting
@@ -23,6 +25,8 @@ struct slab {
   std::atomic<std::uint32_t> live;
   slab* next_cached;  // while empty and kept: the next slab of the cache
 };
+
+namespace {
 
 // Slots start 16 bytes in, which keeps them at the alignment malloc gives.
 constexpr std::size_t kHeaderBytes = 16;
@@ -42,10 +46,6 @@ constexpr std::size_t kReleaseBatch = 32;
 
 std::atomic<std::size_t> slabs_held{0};
 std::atomic<std::size_t> slabs_cached{0};
-
-slab* slab_of(const void* t) {
-  return reinterpret_cast<slab*>(reinterpret_cast<std::uintptr_t>(t) & ~(kTokenSlabBytes - 1));
-}
 
 char* first_slot(slab* s) { return reinterpret_cast<char*>(s) + kHeaderBytes; }
 
@@ -118,21 +118,6 @@ void give_back_to_system(slab** slabs, std::size_t count) {
 }
 
 // --- Per-thread carving -----------------------------------------------------------
-
-// What a thread carves from and the empty slabs it keeps. Trivially
-// destructible, so it stays usable while other thread-local objects are
-// destroyed; `teardown` below empties it at thread exit.
-struct carver {
-  char* next;  // next slot of `open`
-  char* end;   // end of the slots of `open`
-  slab* open;
-  slab* cache;  // empty slabs, linked by next_cached
-  std::size_t cached;
-  bool registered;  // the teardown is registered for this thread
-  bool torn_down;   // the thread is exiting: keep nothing open or cached
-};
-
-thread_local carver tls_carver{};
 
 void settle(slab* s, std::uint32_t freed);
 
@@ -238,16 +223,11 @@ bool open_slab(carver& c) {
   return true;
 }
 
-token* carve(carver& c) {
-  auto* t = reinterpret_cast<token*>(c.next);
-  c.next += sizeof(token);
-  ASAN_UNPOISON_MEMORY_REGION(t, sizeof(token));
-  return t;
-}
+}  // namespace
 
-[[gnu::noinline]] token* take_slow(carver& c) {
+token* take_slow(carver& c) noexcept {
   if (!open_slab(c)) return nullptr;
-  token* t = carve(c);
+  token* t = token_slot_take();
   // An exiting thread keeps no slab open: this one is given back with the
   // token that was carved from it.
   if (c.torn_down) {
@@ -257,33 +237,18 @@ token* carve(carver& c) {
   return t;
 }
 
-}  // namespace
-
-token* token_slot_take() noexcept {
-  carver& c = tls_carver;
-  if (c.next != c.end) [[likely]]
-    return carve(c);
-  return take_slow(c);
-}
-
-void token_slot_release::add(token* t) noexcept {
-  ASAN_POISON_MEMORY_REGION(t, sizeof(token));
-  slab* s = slab_of(t);
-  if (s != slab_) {
-    flush();
-    slab_ = s;
-  }
-  ++pending_;
-}
+}  // namespace slab_detail
 
 void token_slot_release::flush() noexcept {
-  if (pending_ != 0) settle(static_cast<slab*>(slab_), pending_);
+  if (pending_ != 0) slab_detail::settle(static_cast<slab_detail::slab*>(slab_), pending_);
   pending_ = 0;
   slab_ = nullptr;
 }
 
-std::size_t token_slabs_held() noexcept { return slabs_held.load(std::memory_order_relaxed); }
+std::size_t token_slabs_held() noexcept {
+  return slab_detail::slabs_held.load(std::memory_order_relaxed);
+}
 
-std::size_t token_slabs_cached() noexcept { return tls_carver.cached; }
+std::size_t token_slabs_cached() noexcept { return slab_detail::tls_carver.cached; }
 
 }  // namespace markup

@@ -16,6 +16,8 @@
 #ifndef MARKUP_TOKEN_SLAB_H_
 #define MARKUP_TOKEN_SLAB_H_
 
+#include <sanitizer/asan_interface.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -25,8 +27,43 @@ namespace markup {
 
 inline constexpr std::size_t kTokenSlabBytes = 64 * 1024;
 
+namespace slab_detail {
+
+struct slab;
+
+// What a thread carves from and the empty slabs it keeps. Trivially
+// destructible, so it stays usable while other thread-local objects are
+// destroyed; the slab code empties it at thread exit.
+struct carver {
+  char* next;  // next slot of `open`
+  char* end;   // end of the slots of `open`
+  slab* open;
+  slab* cache;  // empty slabs, linked through their heads
+  std::size_t cached;
+  bool registered;  // the thread-exit clean-up is registered
+  bool torn_down;   // the thread is exiting: keep nothing open or cached
+};
+
+extern thread_local constinit carver tls_carver;
+
+token* take_slow(carver& c) noexcept;
+
+inline void* slab_of(const token* t) {
+  return reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(t) & ~(kTokenSlabBytes - 1));
+}
+
+}  // namespace slab_detail
+
 // Storage for one token, uninitialised; null when no memory can be had.
-token* token_slot_take() noexcept;
+inline token* token_slot_take() noexcept {
+  slab_detail::carver& c = slab_detail::tls_carver;
+  if (c.next == c.end) [[unlikely]]
+    return slab_detail::take_slow(c);
+  auto* t = reinterpret_cast<token*>(c.next);
+  c.next += sizeof(token);
+  ASAN_UNPOISON_MEMORY_REGION(t, sizeof(token));
+  return t;
+}
 
 // Gives token slots back. Freeing a tree gives back runs of tokens that
 // mostly share a slab, so the slab count is settled once per run rather than
@@ -38,7 +75,15 @@ class token_slot_release {
   token_slot_release& operator=(const token_slot_release&) = delete;
   ~token_slot_release() { flush(); }
 
-  void add(token* t) noexcept;
+  void add(token* t) noexcept {
+    ASAN_POISON_MEMORY_REGION(t, sizeof(token));
+    void* s = slab_detail::slab_of(t);
+    if (s != slab_) {
+      flush();
+      slab_ = s;
+    }
+    ++pending_;
+  }
   void flush() noexcept;
 
  private:
