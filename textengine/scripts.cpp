@@ -4,8 +4,8 @@
 // the four text-engine functions registered as globals; the standard
 // libraries, with the string library's pattern functions replaced by ones
 // that charge their steps to the same budget as the instructions; then the
-// fixed sandbox chunk, which builds `sandbox_env` from a
-// whitelist and defines `run_sandbox`, and finally `run_sandbox(script)`.
+// fixed sandbox chunk, which builds `sandbox_env` from a whitelist and
+// defines `run_sandbox`, and finally `run_sandbox(script)`.
 //
 // Lua reports errors with longjmp: the functions Lua calls below keep no
 // object with a destructor alive where they can raise an error.

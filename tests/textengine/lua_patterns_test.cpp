@@ -7,9 +7,12 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
+
+using namespace std::string_view_literals;
 
 struct state_closer {
   void operator()(lua_State* L) const noexcept { lua_close(L); }
@@ -139,7 +142,6 @@ TEST_F(LuaPatterns, AgreeWithTheStockFunctions) {
       ".",
       "..",
       "^.-$",
-      "x\0y",
       // classes and their complements
       "%a+",
       "%A+",
@@ -229,8 +231,11 @@ TEST_F(LuaPatterns, AgreeWithTheStockFunctions) {
       "((((((((((((((((((((((((((((((((((a))))))))))))))))))))))))))))))))",
   };
   std::mt19937 rng(41);
-  for (const char* literal : patterns) {
-    const std::string pattern = literal == std::string("x\0y") ? std::string("x\0y", 3) : literal;
+  // Patterns holding a NUL byte, as in utf8.charpattern.
+  static constexpr std::string_view with_nul[] = {"x\0y"sv, "[\0-\x7F\xC2-\xF4][\x80-\xBF]*"sv};
+  std::vector<std::string> all(std::begin(patterns), std::end(patterns));
+  all.insert(all.end(), std::begin(with_nul), std::end(with_nul));
+  for (const std::string& pattern : all) {
     for (int i = 0; i < 25; ++i) expect_same(random_subject(rng), pattern);
     expect_same("", pattern);
     expect_same("THE (quick) [brown] 'fox' jumps: 123.45 (a(b)c) %x", pattern);
