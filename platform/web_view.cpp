@@ -4,7 +4,6 @@
 #include <QChildEvent>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QMap>
@@ -282,9 +281,9 @@ struct WebView::Private {
 
   // Adds or removes (operation "__add" or "__remove") a handler in the page shown.
   void applyToShownPage(const char* operation, const QString& name) {
-    const QString literal =
-        QString::fromUtf8(QJsonDocument(QJsonArray{name}).toJson(QJsonDocument::Compact));
-    page->runJavaScript(QStringLiteral("(function (h) { if (h && h.%1) h.%1(%2[0]); })"
+    QString literal;
+    appendStringLiteral(literal, name);
+    page->runJavaScript(QStringLiteral("(function (h) { if (h && h.%1) h.%1(%2); })"
                                        "(window.webkit && window.webkit.messageHandlers);")
                             .arg(QLatin1String(operation), literal),
                         QWebEngineScript::MainWorld);
