@@ -197,7 +197,10 @@ token_kind markup_lex(lexer_cursor* s, const char* limit) noexcept {
       // Runs of bytes that start no pattern (letters, most punctuation, the
       // bytes of multi-byte characters other than a no-break space and
       // U+FFFC) are text; skipping them as a run saves a dispatch per byte.
-      [A-Za-z,;?@\x01-\x08\x0B\x0C\x0E-\x1F\x7F\x80-\xC1\xC3-\xEE\xF0-\xFF]+ { continue; }
+      // A single space before a letter starts no pattern either, so the run
+      // goes on across the spaces between words.
+      text_byte = [A-Za-z,;?@\x01-\x08\x0B\x0C\x0E-\x1F\x7F\x80-\xC1\xC3-\xEE\xF0-\xFF];
+      text_byte (text_byte | " " [A-Za-z])* { continue; }
 
       // Anything else (a lone blank, '!', '.', NUL, ...) is one byte of text.
       *                                     { continue; }

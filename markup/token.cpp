@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "markup/char_class.h"
+#include "markup/token_slab.h"
 
 namespace {
 
@@ -22,18 +23,25 @@ token* chain_last(token* t) {
 
 uint64_t end_of(const token* t) { return t->start + t->length; }
 
+// How far ahead in memory the freeing walk prefetches. Tokens are carved in
+// creation order, which is close to the order of the walk, so the tokens a
+// few dozen places ahead lie about this far on.
+constexpr std::size_t kFreeAhead = 2048;
+
 // Frees `t` and its descendants without recursion, touching each token once:
 // a token with children is freed after them, and while its children are
 // freed it waits on a list threaded through the `tail` fields. The sibling
 // chain is prefetched on the way down, so that it is in cache on the way back.
 // `t`'s siblings are not touched.
 void free_tree(token* t) {
+  markup::token_slot_release release;
   token* const after = t->next;  // the first token not to free on t's own level
   token* waiting = nullptr;
   token* current = t;
   token* stop = after;
   for (;;) {
     while (current != stop) {
+      __builtin_prefetch(reinterpret_cast<const char*>(current) + kFreeAhead);
       if (current->child != nullptr) {
         __builtin_prefetch(current->next);
         current->tail = waiting;
@@ -43,7 +51,7 @@ void free_tree(token* t) {
         continue;
       }
       token* next = current->next;
-      std::free(current);
+      release.add(current);
       current = next;
     }
     if (waiting == nullptr) return;
@@ -51,7 +59,7 @@ void free_tree(token* t) {
     waiting = parent->tail;
     current = parent->next;
     stop = waiting == nullptr ? after : nullptr;
-    std::free(parent);
+    release.add(parent);
   }
 }
 
@@ -71,8 +79,7 @@ std::vector<int> read_kinds(int count, va_list args) {
 }  // namespace
 
 token* token_make(uint16_t type, uint64_t start, uint64_t length) {
-  // malloc rather than calloc: calloc bypasses the allocator's per-thread cache.
-  auto* t = static_cast<token*>(std::malloc(sizeof(token)));
+  token* t = markup::token_slot_take();
   if (t == nullptr) return nullptr;
   *t = token{};
   t->type = type;
@@ -87,7 +94,7 @@ token* token_make(uint16_t type, uint64_t start, uint64_t length) {
 
 token* token_clone(const token* t) {
   if (t == nullptr) return nullptr;
-  auto* copy = static_cast<token*>(std::malloc(sizeof(token)));
+  token* copy = markup::token_slot_take();
   if (copy == nullptr) return nullptr;
   *copy = *t;
   return copy;

@@ -17,7 +17,7 @@ namespace {
 
 char to_upper(char c) { return char_is_lowercase_letter(c) ? char(c - 'a' + 'A') : c; }
 char to_lower(char c) { return char_is_uppercase_letter(c) ? char(c - 'A' + 'a') : c; }
-bool same_letter(char a, char b) { return to_lower(a) == to_lower(b); }
+bool same_letter(char a, char b) { return fold_byte(a) == fold_byte(b); }
 
 uint64_t length_of(const char* text, uint64_t length) {
   return length == uint64_t(-1) ? std::strlen(text) : length;
@@ -88,6 +88,12 @@ struct fuzzy_state {
   int depth;
 };
 
+// The score of the bytes left once the pattern is used up.
+int64_t tail_score(std::string_view candidate, int run) {
+  if (candidate.empty()) return run > 0 ? 3 : 0;
+  return -int64_t(candidate.size());
+}
+
 // The recursive score. Above kMaxBranchDepth only the take branch remains, so
 // that chain runs as a loop and the recursion depth stays bounded.
 int64_t best_score(std::string_view pattern, std::string_view candidate, fuzzy_state s) {
@@ -119,12 +125,45 @@ int64_t best_score(std::string_view pattern, std::string_view candidate, fuzzy_s
       s = taken;
       continue;
     }
-    const int64_t m = best_score(pattern.substr(1), candidate.substr(q + 1), taken) + gain;
+    const std::string_view after = candidate.substr(q + 1);
+    const int64_t m = gain + (pattern.size() == 1 ? tail_score(after, taken.run)
+                                                  : best_score(pattern.substr(1), after, taken));
+    // Skipping the match only pays when the byte comes again. Otherwise the
+    // skip branch charges every byte left at least 1, and 1 or 4 more, while
+    // the take branch charges each at most 1 (its allowance is spent) and adds
+    // a bonus: the take branch wins.
+    const char first = fold_byte(pattern[0]);
+    if (std::none_of(after.begin(), after.end(), [&](char c) { return fold_byte(c) == first; })) {
+      return total + m + d;
+    }
     const fuzzy_state skipped{0, &candidate[q], std::max(s.allowance - 1, 0), s.depth + 1};
-    const int64_t w =
-        best_score(pattern, candidate.substr(q + 1), skipped) - (s.allowance == 0 ? 1 : 4);
+    const int64_t w = best_score(pattern, after, skipped) - (s.allowance == 0 ? 1 : 4);
     return total + std::max(m, w) + d;
   }
+}
+
+// The positions of the scores, highest score first, equal scores in their
+// given order. Scores usually span a range not much wider than their count,
+// so they are placed by counting, which takes a fraction of a comparison
+// sort's time; a wider range falls back to the stable sort.
+std::vector<std::size_t> by_score(const std::vector<int64_t>& scores) {
+  std::vector<std::size_t> order(scores.size());
+  if (scores.empty()) return order;
+  const auto [low, high] = std::minmax_element(scores.begin(), scores.end());
+  const uint64_t span = uint64_t(*high) - uint64_t(*low);
+  if (span > 4 * uint64_t(scores.size()) + 1024) {
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return scores[a] > scores[b]; });
+    return order;
+  }
+  // starts[r]: where the scores of rank r (r = high - score) begin.
+  std::vector<std::size_t> starts(std::size_t(span) + 2, 0);
+  for (const int64_t s : scores) ++starts[std::size_t(*high - s) + 1];
+  for (std::size_t r = 1; r < starts.size(); ++r) starts[r] += starts[r - 1];
+  for (std::size_t i = 0; i < scores.size(); ++i)
+    order[starts[std::size_t(*high - scores[i])]++] = i;
+  return order;
 }
 
 }  // namespace
@@ -193,36 +232,32 @@ int32_t qv_fuzzy_score_best(const char* pattern, const char* candidate) noexcept
 char* qv_fuzzy_match(const char* pattern, const char* candidates, bool full_scoring) noexcept {
   if (pattern == nullptr || candidates == nullptr) return nullptr;
   try {
-    struct scored {
-      int64_t score;
-      std::string_view word;
-    };
-    std::vector<scored> list;
-    list.reserve(64);
     const std::string_view all(candidates);
     const std::string_view pat(pattern);
-    std::size_t start = 0;
-    while (start < all.size()) {
-      std::size_t end = all.find('\n', start);
-      if (end == std::string_view::npos) end = all.size();
-      const std::string_view word = all.substr(start, end - start);
-      const int64_t score =
-          full_scoring
-              ? textengine::best_score(pat, word, {0, nullptr, textengine::kLeadingAllowance, 0})
-              : textengine::greedy_score(pat, word);
-      list.push_back({score, word});
+    std::vector<std::string_view> words;
+    words.reserve(64);
+    for (std::size_t start = 0; start < all.size();) {
+      const std::size_t end = std::min(all.find('\n', start), all.size());
+      words.push_back(all.substr(start, end - start));
       start = end + 1;
     }
-    std::stable_sort(list.begin(), list.end(),
-                     [](const scored& a, const scored& b) { return a.score > b.score; });
-    std::string joined;
-    joined.reserve(all.size());
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      if (i > 0) joined += '\n';
-      joined += list[i].word;
+    std::vector<int64_t> scores(words.size());
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      scores[i] = full_scoring ? textengine::best_score(
+                                     pat, words[i], {0, nullptr, textengine::kLeadingAllowance, 0})
+                               : textengine::greedy_score(pat, words[i]);
     }
-    char* out = static_cast<char*>(std::malloc(joined.size() + 1));
-    if (out != nullptr) std::memcpy(out, joined.c_str(), joined.size() + 1);
+    const std::vector<std::size_t> order = textengine::by_score(scores);
+    char* out = static_cast<char*>(std::malloc(all.size() + 1));
+    if (out == nullptr) return nullptr;
+    char* at = out;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      if (k > 0) *at++ = '\n';
+      const std::string_view w = words[order[k]];
+      std::memcpy(at, w.data(), w.size());
+      at += w.size();
+    }
+    *at = '\0';
     return out;
   } catch (...) {
     return nullptr;

@@ -7,6 +7,7 @@
 #ifndef TEXTENGINE_CASE_PATTERNS_H_
 #define TEXTENGINE_CASE_PATTERNS_H_
 
+#include <array>
 #include <cstdint>
 
 // Case pattern codes.
@@ -39,5 +40,21 @@ int32_t qv_fuzzy_score_best(const char* pattern, const char* candidate) noexcept
 // without a final one. The flag picks qv_fuzzy_score_best() over
 // qv_fuzzy_score(). Null for a null argument or when memory runs out.
 char* qv_fuzzy_match(const char* pattern, const char* candidates, bool full_scoring) noexcept;
+
+namespace textengine {
+
+// Bytes with ASCII letters in lower case: two bytes match for completion
+// (letters without regard to case, other bytes exactly) when their folded
+// forms are equal.
+inline constexpr std::array<char, 256> kFoldedBytes = [] {
+  std::array<char, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return t;
+}();
+static_assert(kFoldedBytes['Q'] == 'q' && kFoldedBytes['q'] == 'q' && kFoldedBytes['@'] == '@');
+
+inline char fold_byte(char c) { return kFoldedBytes[static_cast<unsigned char>(c)]; }
+
+}  // namespace textengine
 
 #endif  // TEXTENGINE_CASE_PATTERNS_H_

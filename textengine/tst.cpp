@@ -7,15 +7,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "markup/char_class.h"
+#include "textengine/case_patterns.h"
 #include "textengine/word_scanners.h"
 
-static_assert(sizeof(qv_tst) == 5 * sizeof(void*), "the class masks must stay in the padding");
-static_assert(offsetof(qv_tst, payload) == sizeof(void*), "the class masks must stay in the padding");
+static_assert(sizeof(qv_tst) == 5 * sizeof(void*), "the word list must stay in the padding");
+static_assert(offsetof(qv_tst, payload) == sizeof(void*), "the word list must stay in the padding");
 
 namespace textengine {
 namespace {
@@ -58,37 +60,16 @@ qv_tst* find_node(const qv_tst* tree, std::size_t length, At at) {
   return nullptr;
 }
 
-// The class bit of a byte for the subtree masks: a letter without case, a
-// digit, other ASCII, or a byte of a multi-byte character.
-uint32_t byte_class(char c) {
-  if (char_is_uppercase_letter(c)) return 1u << (c - 'A');
-  if (char_is_lowercase_letter(c)) return 1u << (c - 'a');
-  if (char_is_digit(c)) return 1u << 26;
-  return static_cast<unsigned char>(c) < 0x80 ? 1u << 27 : 1u << 28;
-}
-
-// Byte classes as the subtree masks keep them: letters, and one class for
-// every other byte.
-constexpr uint32_t kLetterClasses = (1u << 26) - 1;
-uint32_t around_classes(uint32_t classes) {
-  return (classes & kLetterClasses) | ((classes & ~kLetterClasses) != 0 ? 1u << 26 : 0);
-}
-
 // Creates the path of word (bytes in the order of at(i)) and returns its last
-// node; every node of the word gets the classes of the bytes from its
-// position on, and so does every node passed on the way in its subtree mask.
+// node.
 template <class At>
 qv_tst* make_path(qv_tst** tree, std::size_t length, At at) {
-  std::vector<uint32_t> rest(length + 1, 0);
-  for (std::size_t i = length; i-- > 0;) rest[i] = rest[i + 1] | byte_class(at(i));
   qv_tst** link = tree;
   std::size_t i = 0;
   for (;;) {
     if (*link == nullptr) *link = make_node(at(i));
     qv_tst* node = *link;
     const int c = compare(at(i), node->split);
-    node->around |= around_classes(rest[i]);
-    if (c == 0) node->below |= rest[i];
     if (c < 0) {
       link = &node->low;
     } else if (c > 0) {
@@ -123,9 +104,225 @@ bool same_byte(char a, char b) {
   return char_is_letter(a) && char_is_letter(b) && lower(a) == lower(b);
 }
 
-// --- walks ------------------------------------------------------------------------
+// --- the flat word list ------------------------------------------------------------
 //
-// Both walks run depth first over an explicit stack. The word built so far
+// A subsequence query has to consider every word, and a walk over the nodes
+// spends its time waiting for scattered nodes to load. The flat list holds the
+// words in tree order, each with the classes of its bytes, so a query is one
+// pass over contiguous memory that dismisses most words on their classes
+// alone. The root keeps the list; a word added or removed is put in or taken
+// out in place (a move of the entries after it), and after kMaxEdits such
+// edits the list is dropped and the next query lists the tree afresh, which
+// costs about as much as that many edits.
+
+// The order in which the tree lists its words: signed bytes, a prefix first.
+bool tree_order(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (const int c = compare(a[i], b[i])) return c < 0;
+  }
+  return a.size() < b.size();
+}
+
+// The class bit of a byte: a letter without case, a digit, other ASCII, or a
+// byte of a multi-byte character.
+uint32_t byte_class(char c) {
+  if (char_is_uppercase_letter(c)) return 1u << (c - 'A');
+  if (char_is_lowercase_letter(c)) return 1u << (c - 'a');
+  if (char_is_digit(c)) return 1u << 26;
+  return static_cast<unsigned char>(c) < 0x80 ? 1u << 27 : 1u << 28;
+}
+
+uint32_t classes_of(std::string_view word) {
+  uint32_t classes = 0;
+  for (const char c : word) classes |= byte_class(c);
+  return classes;
+}
+
+class word_list {
+ public:
+  // Lists the words of the tree in order: low subtree, node, equal subtree,
+  // high subtree.
+  explicit word_list(const qv_tst* root) {
+    struct frame {
+      const qv_tst* node;
+      std::size_t depth;
+      bool emit;  // second visit: the node's own word and its equal subtree
+    };
+    std::string word;  // bytes [0, depth) of the current path
+    std::vector<frame> stack;
+    if (root != nullptr) stack.push_back({root, 0, false});
+    while (!stack.empty()) {
+      const frame f = stack.back();
+      stack.pop_back();
+      const qv_tst* n = f.node;
+      if (!f.emit) {
+        if (n->high) stack.push_back({n->high, f.depth, false});
+        stack.push_back({n, f.depth, true});
+        if (n->low) stack.push_back({n->low, f.depth, false});
+        continue;
+      }
+      // A sibling's bytes at this depth and below are done with: the equal
+      // subtree is listed before the high sibling writes here again.
+      word.resize(f.depth);
+      word.push_back(n->split);
+      if (n->payload != nullptr) {
+        spans_.push_back(store(word));
+        classes_.push_back(classes_of(word));
+      }
+      if (n->equal) stack.push_back({n->equal, f.depth + 1, false});
+    }
+  }
+
+  std::size_t size() const { return classes_.size(); }
+  std::string_view word(std::size_t i) const {
+    return {bytes_.data() + spans_[i].start, spans_[i].length};
+  }
+
+  // Puts in a word new to the tree, or takes out one just removed. False when
+  // the list has taken its share of edits and should be dropped instead.
+  bool insert(std::string_view w) {
+    if (++edits_ > kMaxEdits) return false;
+    const std::size_t at = position(w);
+    const span stored = store(w);
+    spans_.insert(spans_.begin() + std::ptrdiff_t(at), stored);
+    classes_.insert(classes_.begin() + std::ptrdiff_t(at), classes_of(w));
+    return true;
+  }
+  bool erase(std::string_view w) {
+    if (++edits_ > kMaxEdits) return false;
+    const std::size_t at = position(w);
+    if (at == size() || word(at) != w) return false;
+    // Its bytes stay behind until the list is built again.
+    spans_.erase(spans_.begin() + std::ptrdiff_t(at));
+    classes_.erase(classes_.begin() + std::ptrdiff_t(at));
+    return true;
+  }
+
+  // Appends to out, in tree order, the words holding the pattern's bytes in
+  // order (ASCII letters without regard to case).
+  void subsequence_matches(std::string_view pattern, std::vector<std::string_view>& out) const {
+    if (pattern.empty()) {
+      for (std::size_t i = 0; i < size(); ++i) out.push_back(word(i));
+      return;
+    }
+    const uint32_t needs = classes_of(pattern);
+    std::string want(pattern);
+    for (char& c : want) c = fold_byte(c);
+    // First the words whose classes cover the pattern's, without branches
+    // (most words drop out here), then the order of the bytes in those.
+    std::vector<uint32_t> maybe(std::min<std::size_t>(size(), kScanBlock));
+    for (std::size_t block = 0; block < size(); block += kScanBlock) {
+      const std::size_t end = std::min(size(), block + kScanBlock);
+      std::size_t count = 0;
+      for (std::size_t i = block; i < end; ++i) {
+        maybe[count] = uint32_t(i - block);
+        count += (classes_[i] & needs) == needs;
+      }
+      for (std::size_t m = 0; m < count; ++m) {
+        const std::size_t i = block + maybe[m];
+        const char* c = folded_.data() + spans_[i].start;
+        const char* const end_of_word = c + spans_[i].length;
+        std::size_t p = 0;
+        for (; c != end_of_word; ++c) {
+          if (*c == want[p] && ++p == want.size()) {
+            out.push_back(word(i));
+            break;
+          }
+        }
+      }
+    }
+  }
+
+ private:
+  static constexpr std::size_t kScanBlock = 4096;  // candidate indices kept in cache
+  static constexpr std::size_t kMaxEdits = 128;
+
+  struct span {
+    std::size_t start;
+    std::size_t length;
+  };
+
+  span store(std::string_view w) {
+    const span stored{bytes_.size(), w.size()};
+    bytes_ += w;
+    for (const char c : w) folded_.push_back(fold_byte(c));
+    return stored;
+  }
+  // Where w stands, or would stand, in tree order.
+  std::size_t position(std::string_view w) const {
+    std::size_t low = 0;
+    std::size_t high = size();
+    while (low < high) {
+      const std::size_t mid = low + (high - low) / 2;
+      if (tree_order(word(mid), w)) {
+        low = mid + 1;
+      } else {
+        high = mid;
+      }
+    }
+    return low;
+  }
+
+  std::string bytes_;
+  std::string folded_;             // bytes_ with ASCII letters in lower case
+  std::vector<span> spans_;        // the words, in tree order, in bytes_ and folded_
+  std::vector<uint32_t> classes_;  // per word: the classes of its bytes
+  std::size_t edits_ = 0;
+};
+
+// The root's list, or null.
+word_list* cached_list(const qv_tst* root) {
+  if (root == nullptr) return nullptr;
+  return reinterpret_cast<word_list*>(static_cast<std::uintptr_t>(root->word_list));
+}
+
+// Frees the root's list, if it has one.
+void drop_word_list(qv_tst* root) {
+  if (word_list* list = cached_list(root)) {
+    std::unique_ptr<word_list> owned(list);
+    root->word_list = 0;
+  }
+}
+
+// Keeps the root's list in step with a word the tree gained or lost.
+void note_added(qv_tst* root, std::string_view word) {
+  word_list* list = cached_list(root);
+  if (list == nullptr) return;
+  try {
+    if (list->insert(word)) return;
+  } catch (...) {
+    // Out of memory midway: the list is dropped below.
+  }
+  drop_word_list(root);
+}
+void note_removed(qv_tst* root, std::string_view word) {
+  word_list* list = cached_list(root);
+  if (list != nullptr && !list->erase(word)) drop_word_list(root);
+}
+
+// The tree's word list, built and left in the root when missing. Should the
+// address not fit the root's field, `spare` holds the list for this query.
+const word_list& words_of(const qv_tst* root, std::unique_ptr<word_list>& spare) {
+  if (word_list* list = cached_list(root)) return *list;
+  auto list = std::make_unique<word_list>(root);
+  const auto bits = reinterpret_cast<std::uintptr_t>(list.get());
+  if (root == nullptr || (uint64_t(bits) >> 56) != 0) {
+    spare = std::move(list);
+    return *spare;
+  }
+  const_cast<qv_tst*>(root)->word_list = bits;
+  return *list.release();
+}
+
+void subsequence_matches(const qv_tst* tree, std::string_view pattern,
+                         std::vector<std::string_view>& out, std::unique_ptr<word_list>& spare) {
+  words_of(tree, spare).subsequence_matches(pattern, out);
+}
+
+// --- the near walk -------------------------------------------------------------------
+//
+// The walk runs depth first over an explicit stack. The word built so far
 // lives in one growable buffer: a frame at depth d relies on bytes [0, d) and,
 // when it was entered along an equal link, first rewrites byte d - 1 (its
 // parent's byte), since a sibling walked in between may have overwritten it.
@@ -139,8 +336,6 @@ class word_collector {
     buffer_[at] = c;
   }
   void produce(std::size_t length) { words_.emplace_back(buffer_.data(), length); }
-  void add(std::string&& word) { words_.push_back(std::move(word)); }
-  std::string_view prefix(std::size_t length) const { return {buffer_.data(), length}; }
   std::vector<std::string>& words() { return words_; }
 
  private:
@@ -149,143 +344,6 @@ class word_collector {
 };
 
 constexpr int kNoByte = -1000;
-
-// The subsequence walk over one subtree: a depth-first walk over an explicit
-// stack that produces the words in tree order (low, node, equal, high), so
-// its list comes out sorted and without repeats.
-class subsequence_walker {
- public:
-  struct frame {
-    const qv_tst* node;
-    std::size_t consumed;
-    std::size_t depth;
-    int parent_byte;
-    bool emit;  // second visit: the node's own word and its equal subtree
-  };
-
-  // needs[p]: the classes the pattern still needs from position p on;
-  // needs_around[p] the same as the subtree masks keep them.
-  subsequence_walker(std::string_view pattern, const uint32_t* needs, const uint32_t* needs_around)
-      : pattern_(pattern), needs_(needs), needs_around_(needs_around) {}
-
-  bool done() const { return stack_.empty(); }
-  word_collector& out() { return out_; }
-  // The word built so far: the bytes a frame at `depth` relies on.
-  std::string_view prefix(std::size_t depth) { return out_.prefix(depth); }
-
-  void start(const frame& f, std::string_view prefix) {
-    for (std::size_t i = 0; i < prefix.size(); ++i) out_.write(i, prefix[i]);
-    stack_.push_back(f);
-  }
-
-  // The next frame, without taking it.
-  const frame& next() const { return stack_.back(); }
-  void skip() { stack_.pop_back(); }
-
-  // Handles one frame, then starts loading the node of the next one.
-  void step() {
-    const frame f = stack_.back();
-    stack_.pop_back();
-    const qv_tst* n = f.node;
-    if (!f.emit) {
-      // Nothing in the node's subtrees can complete the pattern.
-      const uint32_t around = needs_around_[f.consumed];
-      if ((n->around & around) == around) {
-        if (f.parent_byte != kNoByte) out_.write(f.depth - 1, char(f.parent_byte));
-        if (n->high) stack_.push_back({n->high, f.consumed, f.depth, kNoByte, false});
-        if ((n->below & needs_[f.consumed]) == needs_[f.consumed]) {
-          stack_.push_back({n, f.consumed, f.depth, kNoByte, true});
-        }
-        if (n->low) stack_.push_back({n->low, f.consumed, f.depth, kNoByte, false});
-      }
-    } else {
-      const std::size_t consumed =
-          f.consumed + (f.consumed < pattern_.size() && same_byte(n->split, pattern_[f.consumed]));
-      out_.write(f.depth, n->split);
-      if (n->payload != nullptr && consumed == pattern_.size()) out_.produce(f.depth + 1);
-      if (n->equal) stack_.push_back({n->equal, consumed, f.depth + 1, n->split, false});
-    }
-    if (!stack_.empty()) __builtin_prefetch(stack_.back().node);
-  }
-
- private:
-  std::string_view pattern_;
-  const uint32_t* needs_;
-  const uint32_t* needs_around_;
-  std::vector<frame> stack_;
-  word_collector out_;
-};
-
-// The walk is bound by the latency of loading nodes. So it walks the top of
-// the tree alone and hands each subtree that starts kSplitDepth bytes down to
-// one of kLanes walkers that take steps in turn: while one waits for a node,
-// the others' nodes load. The subtrees' words are then put back in place.
-constexpr std::size_t kSplitDepth = 2;
-constexpr std::size_t kLanes = 12;
-
-void subsequence_walk(const qv_tst* tree, std::string_view pattern, word_collector& out) {
-  std::vector<uint32_t> needs(pattern.size() + 1, 0);
-  for (std::size_t i = pattern.size(); i-- > 0;) needs[i] = needs[i + 1] | byte_class(pattern[i]);
-  std::vector<uint32_t> needs_around(needs.size());
-  std::transform(needs.begin(), needs.end(), needs_around.begin(), around_classes);
-  using frame = subsequence_walker::frame;
-  struct task {
-    frame start;
-    std::string prefix;
-    std::size_t position;  // the number of top words that come before its words
-  };
-  std::vector<task> tasks;
-  subsequence_walker top(pattern, needs.data(), needs_around.data());
-  if (tree != nullptr) top.start({tree, 0, 0, kNoByte, false}, {});
-  while (!top.done()) {
-    const frame& f = top.next();
-    if (!f.emit && f.depth == kSplitDepth && f.parent_byte != kNoByte) {
-      // The prefix ends with the byte of the node above, which the frame
-      // would write itself.
-      tasks.push_back({f, std::string(top.prefix(f.depth - 1)), top.out().words().size()});
-      tasks.back().prefix.push_back(char(f.parent_byte));
-      tasks.back().start.parent_byte = kNoByte;
-      top.skip();
-      continue;
-    }
-    top.step();
-  }
-  std::vector<std::vector<std::string>> found(tasks.size());
-  std::vector<std::pair<subsequence_walker, std::size_t>> lanes;  // walker, task
-  std::size_t next_task = 0;
-  for (std::size_t i = 0; i < kLanes && next_task < tasks.size(); ++i, ++next_task) {
-    lanes.emplace_back(subsequence_walker(pattern, needs.data(), needs_around.data()), next_task);
-    lanes.back().first.start(tasks[next_task].start, tasks[next_task].prefix);
-  }
-  while (!lanes.empty()) {
-    for (std::size_t i = 0; i < lanes.size();) {
-      auto& [walker, t] = lanes[i];
-      walker.step();
-      if (!walker.done()) {
-        ++i;
-        continue;
-      }
-      found[t] = std::move(walker.out().words());
-      walker.out().words().clear();
-      if (next_task < tasks.size()) {
-        t = next_task++;
-        walker.start(tasks[t].start, tasks[t].prefix);
-        ++i;
-      } else {
-        lanes.erase(lanes.begin() + std::ptrdiff_t(i));
-      }
-    }
-  }
-  std::vector<std::string>& top_words = top.out().words();
-  std::size_t taken = 0;
-  for (std::size_t t = 0; t <= tasks.size(); ++t) {
-    const std::size_t until = t < tasks.size() ? tasks[t].position : top_words.size();
-    for (; taken < until; ++taken) out.add(std::move(top_words[taken]));
-    if (t < tasks.size()) {
-      for (std::string& w : found[t]) out.add(std::move(w));
-    }
-  }
-}
 
 // The pattern of the near walk: the rest of the typed text from `pos`, after
 // an optional held byte that a transposition moved in front of it.
@@ -384,30 +442,26 @@ void near_walk(const qv_tst* tree, std::string_view pattern, int tolerance, word
   }
 }
 
-bool tree_order(const std::string& a, const std::string& b) {
-  const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    if (const int c = compare(a[i], b[i])) return c < 0;
-  }
-  return a.size() < b.size();
-}
-
 void sort_unique(std::vector<std::string>& words) {
   std::sort(words.begin(), words.end(), tree_order);
   words.erase(std::unique(words.begin(), words.end()), words.end());
 }
 
-char* join_lines(const std::vector<std::string>& words) {
+template <class Words>
+char* join_lines(const Words& words) {
   std::size_t size = 1;
-  for (const std::string& w : words) size += w.size() + 1;
-  std::string joined;
-  joined.reserve(size);
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    if (i > 0) joined += '\n';
-    joined += words[i];
+  for (const auto& w : words) size += w.size() + 1;
+  char* out = static_cast<char*>(std::malloc(size));
+  if (out == nullptr) return nullptr;
+  char* at = out;
+  bool first = true;
+  for (const auto& w : words) {
+    if (!first) *at++ = '\n';
+    first = false;
+    std::memcpy(at, w.data(), w.size());
+    at += w.size();
   }
-  char* out = static_cast<char*>(std::malloc(joined.size() + 1));
-  if (out != nullptr) std::memcpy(out, joined.c_str(), joined.size() + 1);
+  *at = '\0';
   return out;
 }
 
@@ -424,7 +478,9 @@ std::size_t character_length(const char* p) {
 
 void tst_insert(qv_tst** tree, std::string_view word, void* payload) {
   if (tree == nullptr || word.empty() || payload == nullptr) return;
-  make_path(tree, word.size(), [&](std::size_t i) { return word[i]; })->payload = payload;
+  qv_tst* node = make_path(tree, word.size(), [&](std::size_t i) { return word[i]; });
+  if (node->payload == nullptr) note_added(*tree, word);
+  node->payload = payload;
 }
 
 void* tst_lookup(const qv_tst* tree, std::string_view word) {
@@ -476,6 +532,7 @@ bool qv_tst_insert_reversed(qv_tst** tree, const char* word, void* payload) noex
     std::fputs("Payload already set for TST node\n", stderr);
     return false;
   }
+  textengine::drop_word_list(*tree);
   node->payload = payload;
   return true;
 }
@@ -514,12 +571,15 @@ void* qv_tst_remove(qv_tst** tree, const char* word) noexcept {
   }
   qv_tst* last = *path.back().first;
   void* payload = last->payload;
+  if (payload == nullptr) return nullptr;
+  textengine::note_removed(*tree, w);
   last->payload = nullptr;
   while (!path.empty()) {
     auto [node_link, equal_link] = path.back();
     path.pop_back();
     qv_tst* node = *node_link;
     if (node->payload || node->low || node->equal || node->high) break;
+    textengine::drop_word_list(node);  // the root, when its last word goes
     std::free(node);
     *node_link = nullptr;
     if (!equal_link) break;
@@ -533,10 +593,12 @@ void* qv_tst_match_suffix(const qv_tst* tree, const char* text, uint64_t* offset
 }
 
 void qv_tst_free(qv_tst* tree) noexcept {
+  textengine::drop_word_list(tree);
   textengine::free_nodes(tree, [](void*) {});
 }
 
 void qv_tst_free_with_payloads(qv_tst* tree) noexcept {
+  textengine::drop_word_list(tree);
   textengine::free_nodes(tree, [](void* payload) { std::free(payload); });
 }
 
@@ -577,9 +639,10 @@ void qv_tst_add_words(qv_tst** tree, const char* text, void* payload) noexcept {
 char* qv_tst_subsequence_matches(const qv_tst* tree, const char* pattern) noexcept {
   if (pattern == nullptr) return nullptr;
   try {
-    textengine::word_collector out;
-    textengine::subsequence_walk(tree, pattern, out);
-    return textengine::join_lines(out.words());
+    std::unique_ptr<textengine::word_list> spare;
+    std::vector<std::string_view> found;
+    textengine::subsequence_matches(tree, pattern, found, spare);
+    return textengine::join_lines(found);
   } catch (...) {
     return nullptr;
   }
@@ -589,15 +652,19 @@ char* qv_tst_all_matches(const qv_tst* tree, const char* pattern, int tolerance)
   if (pattern == nullptr) return nullptr;
   try {
     using namespace textengine;
-    word_collector subsequences;
-    subsequence_walk(tree, pattern, subsequences);
+    std::unique_ptr<word_list> spare;
+    std::vector<std::string_view> subsequences;
+    subsequence_matches(tree, pattern, subsequences, spare);
+    // Without edits the near walk finds only the pattern itself (letters in
+    // either case), which is a subsequence match already.
+    if (tolerance <= 0) return join_lines(subsequences);
     word_collector near;
-    near_walk(tree, pattern, std::max(tolerance, 0), near);
-    if (near.words().empty()) return join_lines(subsequences.words());
+    near_walk(tree, pattern, tolerance, near);
+    if (near.words().empty()) return join_lines(subsequences);
     sort_unique(near.words());
-    std::vector<std::string> all;
-    all.reserve(subsequences.words().size() + near.words().size());
-    std::set_union(subsequences.words().begin(), subsequences.words().end(), near.words().begin(),
+    std::vector<std::string_view> all;
+    all.reserve(subsequences.size() + near.words().size());
+    std::set_union(subsequences.begin(), subsequences.end(), near.words().begin(),
                    near.words().end(), std::back_inserter(all), tree_order);
     return join_lines(all);
   } catch (...) {

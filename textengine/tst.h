@@ -12,7 +12,13 @@
 // recursion, so long words cannot exhaust the call stack. Candidate lists are
 // malloc'd NUL-terminated texts, one word per line joined by LF (no final LF),
 // sorted as the tree lists them, without repeats; the caller frees them.
-// Not thread-safe; one tree is used by one thread at a time.
+//
+// The match queries keep a flat copy of the tree's words, in tree order, in
+// its root: built by the first query, reused by the next ones, kept in step
+// by every insert and removal that changes the set of words (or dropped, to
+// be built again) and freed with the tree. So queries take the root (never an
+// inner node), and nodes are changed only through these operations.
+// Not thread-safe; one tree is used by one thread at a time, queries included.
 #ifndef TEXTENGINE_TST_H_
 #define TEXTENGINE_TST_H_
 
@@ -21,15 +27,10 @@
 
 struct qv_tst {
   char split;  // compared as a signed byte
-  // Two class masks that let the completion walk skip subtrees that cannot
-  // hold the rest of a pattern; supersets after removals. They fill the
-  // padding after split: the record keeps its size and offsets.
-  // below: classes (letters without case, digits, other ASCII, other bytes)
-  // of the bytes that the words through this node hold from its position on.
-  uint64_t below : 29;
-  // around: the same for every word in this node's low, equal and high
-  // subtrees together, with one class for all bytes but letters.
-  uint64_t around : 27;
+  // In a root node: the flat list of the tree's words that the queries build
+  // and reuse (see below), 0 when there is none. It fills the padding after
+  // split, so the record keeps its size and offsets; other nodes hold 0.
+  uint64_t word_list : 56;
   void* payload;
   qv_tst* low;
   qv_tst* equal;

@@ -189,6 +189,55 @@ TEST(Tst, SubsequenceMatchesAgreeWithABruteForceScanAfterRemovals) {
   }
 }
 
+// Queries keep a list of the tree's words in its root; every change of the
+// words between two queries must show in the second.
+TEST(Tst, QueriesFollowEveryChangeOfTheWords) {
+  std::mt19937 rng(31);
+  std::uniform_int_distribution<int> length(1, 4);
+  std::uniform_int_distribution<int> letter(0, 3);
+  auto random_word = [&] {
+    std::string w;
+    for (int n = length(rng); n > 0; --n) w += char((rng() % 2 ? 'a' : 'A') + letter(rng));
+    return w;
+  };
+  tree t;
+  std::set<std::string> words;
+  for (int step = 0; step < 600; ++step) {
+    const std::string w = random_word();
+    switch (rng() % 4) {
+      case 0:
+        qv_tst_insert(&t.root, w.c_str(), words.count(w) ? kB : kA);  // new or a payload change
+        words.insert(w);
+        break;
+      case 1: {
+        const std::string reversed(w.rbegin(), w.rend());
+        testing::internal::CaptureStderr();  // a repeat prints its message
+        EXPECT_EQ(qv_tst_insert_reversed(&t.root, w.c_str(), kA), !words.count(reversed));
+        testing::internal::GetCapturedStderr();
+        words.insert(reversed);
+        break;
+      }
+      default:
+        EXPECT_EQ(qv_tst_remove(&t.root, w.c_str()) != nullptr, words.erase(w) == 1) << w;
+    }
+    if (words.empty()) {
+      EXPECT_EQ(t.root, nullptr);
+    }
+    const std::string pattern = step % 3 ? std::string(1, char('a' + letter(rng))) : "";
+    std::vector<std::string> want;
+    for (const std::string& word : words) {
+      if (qv_is_subsequence(pattern.c_str(), word.c_str())) want.push_back(word);
+    }
+    std::sort(want.begin(), want.end(), [](const std::string& a, const std::string& b) {
+      return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                          [](char x, char y) { return int8_t(x) < int8_t(y); });
+    });
+    const char* query = step % 2 ? "all" : "subsequence";
+    const std::string got = text_of(step % 2 ? qv_tst_all_matches(t.root, pattern.c_str(), 0)
+                                             : qv_tst_subsequence_matches(t.root, pattern.c_str()));
+    EXPECT_EQ(lines_of(got), want) << query << " '" << pattern << "' at step " << step;
+  }
+}
 
 // The near walk written as plain recursion over the nodes, word by word as
 // the tree lists them: the reference the stack-based walk must agree with.
@@ -269,7 +318,7 @@ TEST(Tst, AllMatchesAgreeWithReferenceWalksOverRandomTrees) {
       words.insert(w);
       qv_tst_insert(&t.root, w.c_str(), kA);
     }
-    if (round % 2 == 1) {  // removals leave the pruning masks wider than the words
+    if (round % 2 == 1) {  // removals follow the inserts
       std::vector<std::string> all(words.begin(), words.end());
       std::shuffle(all.begin(), all.end(), rng);
       for (std::size_t i = 0; i < all.size() / 2; ++i) {

@@ -1,0 +1,103 @@
+// token_slab.h: the storage of tokens.
+//
+// Tokens are carved in creation order from slabs of kTokenSlabBytes, aligned
+// to their size so that a token finds its slab by masking its address. A tree
+// built in text order then lies nearly contiguous in memory, and walking or
+// freeing it streams through memory instead of chasing scattered blocks.
+//
+// Each thread carves from a slab of its own. Every slab counts its live
+// tokens atomically and is given back when the count reaches zero, whichever
+// thread frees the last token: tokens and trees may be freed in any order, on
+// any thread, and outlive whatever made them. Emptied slabs are kept, a few
+// per thread, for the next tokens that thread makes.
+//
+// Under AddressSanitizer every free token slot is poisoned, so reading a
+// freed token is reported as it would be for a freed heap block.
+#ifndef MARKUP_TOKEN_SLAB_H_
+#define MARKUP_TOKEN_SLAB_H_
+
+#include <sanitizer/asan_interface.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "markup/token.h"
+
+namespace markup {
+
+inline constexpr std::size_t kTokenSlabBytes = 64 * 1024;
+
+namespace slab_detail {
+
+struct slab;
+
+// What a thread carves from and the empty slabs it keeps. Trivially
+// destructible, so it stays usable while other thread-local objects are
+// destroyed; the slab code empties it at thread exit.
+struct carver {
+  char* next;  // next slot of `open`
+  char* end;   // end of the slots of `open`
+  slab* open;
+  slab* cache;  // empty slabs, linked through their heads
+  std::size_t cached;
+  bool registered;  // the thread-exit clean-up is registered
+  bool torn_down;   // the thread is exiting: keep nothing open or cached
+};
+
+extern thread_local constinit carver tls_carver;
+
+token* take_slow(carver& c) noexcept;
+
+inline void* slab_of(const token* t) {
+  return reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(t) & ~(kTokenSlabBytes - 1));
+}
+
+}  // namespace slab_detail
+
+// Storage for one token, uninitialised; null when no memory can be had.
+inline token* token_slot_take() noexcept {
+  slab_detail::carver& c = slab_detail::tls_carver;
+  if (c.next == c.end) [[unlikely]]
+    return slab_detail::take_slow(c);
+  auto* t = reinterpret_cast<token*>(c.next);
+  c.next += sizeof(token);
+  ASAN_UNPOISON_MEMORY_REGION(t, sizeof(token));
+  return t;
+}
+
+// Gives token slots back. Freeing a tree gives back runs of tokens that
+// mostly share a slab, so the slab count is settled once per run rather than
+// once per token. The destructor settles what is pending.
+class token_slot_release {
+ public:
+  token_slot_release() = default;
+  token_slot_release(const token_slot_release&) = delete;
+  token_slot_release& operator=(const token_slot_release&) = delete;
+  ~token_slot_release() { flush(); }
+
+  void add(token* t) noexcept {
+    ASAN_POISON_MEMORY_REGION(t, sizeof(token));
+    void* s = slab_detail::slab_of(t);
+    if (s != slab_) {
+      flush();
+      slab_ = s;
+    }
+    ++pending_;
+  }
+  void flush() noexcept;
+
+ private:
+  void* slab_ = nullptr;
+  std::uint32_t pending_ = 0;
+};
+
+// Slabs taken from the system and not returned yet, on all threads
+// (including emptied slabs kept for reuse). For tests and diagnostics.
+std::size_t token_slabs_held() noexcept;
+
+// Empty slabs kept for reuse by the calling thread.
+std::size_t token_slabs_cached() noexcept;
+
+}  // namespace markup
+
+#endif  // MARKUP_TOKEN_SLAB_H_

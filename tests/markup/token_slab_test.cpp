@@ -1,0 +1,198 @@
+#include "markup/token_slab.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "markup/markup.h"
+
+namespace {
+
+using markup::kTokenSlabBytes;
+using markup::token_slabs_cached;
+using markup::token_slabs_held;
+
+// Enough tokens to fill a few slabs.
+constexpr std::size_t kSpan = 3 * kTokenSlabBytes / sizeof(token) + 17;
+
+// Slabs neither cached nor free. With no token alive anywhere and no other
+// thread running, that is only the slab this thread carves from.
+std::size_t slabs_in_use() { return token_slabs_held() - token_slabs_cached(); }
+
+// Every test starts with this thread carving from a slab, so the count of
+// slabs in use with no token alive is one.
+class TokenSlab : public ::testing::Test {
+ protected:
+  void SetUp() override { token_drop_tree(token_make(kind::text, 0, 0)); }
+  static constexpr std::size_t kIdle = 1;
+};
+
+// A paragraph over a chain of `count` text tokens.
+token* make_paragraph(std::size_t count) {
+  token* head = token_make(kind::text, 0, 1);
+  for (std::size_t i = 1; i < count; ++i) token_chain_append(head, token_make(kind::text, i, 1));
+  return token_make_parent(head, kind::paragraph);
+}
+
+std::vector<token*> make_tokens(std::size_t count) {
+  std::vector<token*> tokens;
+  for (std::size_t i = 0; i < count; ++i) tokens.push_back(token_make(kind::text, i, 1));
+  return tokens;
+}
+
+TEST_F(TokenSlab, AnyFreeOrderGivesEverySlabBack) {
+  enum order { created, reversed, odd_then_even, shuffled };
+  for (order o : {created, reversed, odd_then_even, shuffled}) {
+    std::vector<token*> tokens = make_tokens(kSpan);
+    switch (o) {
+      case created:
+        break;
+      case reversed:
+        std::reverse(tokens.begin(), tokens.end());
+        break;
+      case odd_then_even:
+        std::stable_partition(tokens.begin(), tokens.end(),
+                              [](const token* t) { return t->start % 2 == 1; });
+        break;
+      case shuffled:
+        std::shuffle(tokens.begin(), tokens.end(), std::mt19937{7});
+        break;
+    }
+    for (token* t : tokens) token_drop_tree(t);
+    EXPECT_EQ(slabs_in_use(), kIdle) << "order " << o;
+  }
+}
+
+TEST_F(TokenSlab, RepeatedBuildsReuseTheEmptiedSlabs) {
+  auto build_and_free = [] {
+    token* root = token_make(kind::root, 0, 0);
+    for (std::size_t i = 0; i < kSpan; ++i) token_add_child(root, token_make(kind::text, i, 1));
+    token_drop_tree(root);
+  };
+  build_and_free();
+  const std::size_t held = token_slabs_held();
+  for (int round = 0; round < 10; ++round) build_and_free();
+  EXPECT_EQ(token_slabs_held(), held);
+  EXPECT_EQ(slabs_in_use(), kIdle);
+}
+
+TEST_F(TokenSlab, SurvivorsKeepTheirSlabWhileItsNeighboursAreReused) {
+  std::vector<token*> tokens = make_tokens(kSpan);
+  std::vector<token*> survivors;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (i % 97 == 0) {
+      survivors.push_back(tokens[i]);
+    } else {
+      token_drop_tree(tokens[i]);
+    }
+  }
+  // New tokens take over emptied slabs only; a survivor is not overwritten.
+  std::vector<token*> fresh = make_tokens(2 * kSpan);
+  for (token* t : fresh) t->output_start = 0xdead;
+  for (std::size_t i = 0; i < survivors.size(); ++i) {
+    EXPECT_EQ(survivors[i]->start, i * 97);
+    EXPECT_EQ(survivors[i]->output_start, 0u);
+  }
+  for (token* t : fresh) token_drop_tree(t);
+  for (token* t : survivors) token_drop_tree(t);
+  EXPECT_EQ(slabs_in_use(), kIdle);
+}
+
+TEST_F(TokenSlab, ClonesLiveInSlabsToo) {
+  token* original = token_make(kind::emphasis, 4, 2);
+  std::vector<token*> clones;
+  for (std::size_t i = 0; i < kSpan; ++i) clones.push_back(token_clone(original));
+  token_drop_tree(original);
+  for (token* c : clones) {
+    EXPECT_EQ(c->type, kind::emphasis);
+    token_drop_tree(c);
+  }
+  EXPECT_EQ(slabs_in_use(), kIdle);
+}
+
+// A tree built on one thread and freed on another, while that thread builds
+// and frees trees of its own.
+TEST_F(TokenSlab, TreesMayBeFreedOnAnotherThread) {
+  constexpr int kTrees = 8;
+  std::vector<token*> built(kTrees, nullptr);
+  std::thread maker([&] {
+    for (int i = 0; i < kTrees; ++i) {
+      token* root = token_make(kind::root, 0, 0);
+      for (std::size_t j = 0; j < kSpan / 4; ++j) {
+        token_add_child(root, token_make(kind::text, j, 1));
+      }
+      built[static_cast<std::size_t>(i)] = root;
+    }
+  });
+  maker.join();
+  std::thread freer([&] {
+    for (int i = 0; i < kTrees; i += 2) token_drop_tree(built[static_cast<std::size_t>(i)]);
+    for (int i = 0; i < 4; ++i) token_drop_tree(make_paragraph(100));
+  });
+  for (int i = 1; i < kTrees; i += 2) token_drop_tree(built[static_cast<std::size_t>(i)]);
+  freer.join();
+  EXPECT_EQ(slabs_in_use(), kIdle);
+}
+
+TEST_F(TokenSlab, ThreadsFreeingEachOthersTokensAtOnce) {
+  constexpr int kThreads = 4;
+  constexpr std::size_t kPerThread = 2 * kSpan;
+  std::vector<std::vector<token*>> made(kThreads);
+  for (int i = 0; i < kThreads; ++i) made[static_cast<std::size_t>(i)] = make_tokens(kPerThread);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      // Each thread frees every kThreads-th token of every list, so each slab
+      // is emptied by several threads at once, and makes tokens meanwhile.
+      for (std::size_t j = static_cast<std::size_t>(i); j < kPerThread; j += kThreads) {
+        for (auto& list : made) token_drop_tree(list[j]);
+        if (j % 64 == 0) token_drop_tree(token_make(kind::text, j, 1));
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(slabs_in_use(), kIdle);
+}
+
+TEST_F(TokenSlab, TokensOutliveTheThreadThatMadeThem) {
+  token* tree = nullptr;
+  std::thread maker([&] {
+    tree = make_paragraph(kSpan);
+  });
+  maker.join();
+  EXPECT_EQ(tree->child->tail->start, kSpan - 1);
+  token_drop_tree(tree);
+  EXPECT_EQ(slabs_in_use(), kIdle);
+}
+
+TEST_F(TokenSlab, SubtreeOutlivesTheEngine) {
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "Some *text* and [a link](url) here.\n\n";
+  zrn_engine* engine = zrn_engine_from_text(text.c_str(), EXT_NOTES | EXT_SMART);
+  zrn_engine_parse_whole(engine);
+  token* root = zrn_engine_tree_root(engine);
+  token* kept = root->child->next;
+  root->child->next = kept->next;
+  if (kept->next != nullptr) kept->next->prev = root->child;
+  kept->next = nullptr;
+  kept->prev = nullptr;
+  kept->tail = kept;
+  const std::uint64_t start = kept->start;
+  const std::uint16_t type = kept->type;
+  zrn_engine_dispose(engine, true);
+
+  EXPECT_EQ(kept->type, type);
+  EXPECT_EQ(kept->start, start);
+  std::vector<token*> fresh = make_tokens(kSpan);
+  for (token* t : fresh) token_drop_tree(t);
+  EXPECT_EQ(kept->start, start);
+  token_drop_tree(kept);
+  EXPECT_EQ(slabs_in_use(), kIdle);
+}
+
+}  // namespace
