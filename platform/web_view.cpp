@@ -299,6 +299,11 @@ void WebView::registerSchemes() {
   QWebEngineUrlScheme::registerScheme(scheme);
 }
 
+// The engine keeps its default switches. A shown view is neither throttled nor
+// backgrounded, and a post reaches its handler well within a frame; what a
+// replaced page body costs is the engine's own parsing, layout, painting and
+// heap work (its allocators hand freed pages back and fault them in again),
+// which no switch of this engine version changes.
 WebView::WebView(QWidget* parent) : QWebEngineView(parent), d(std::make_unique<Private>()) {
   d->page = new WebPage(this);
   QWebEngineSettings* settings = d->page->settings();
