@@ -2,6 +2,7 @@
 // queue and the main thread, and a web view round trip (a script replaces the
 // body of a 100 KB page, the page posts back).
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -9,8 +10,11 @@
 #include <QVariantMap>
 #include <QString>
 #include <QThread>
+#include <QWebEnginePage>
 #include <algorithm>
+#include <fstream>
 #include <numeric>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -118,9 +122,34 @@ QString refreshScript(const QString& target, int round, const QString& posted) {
          " window.webkit.messageHandlers.twHandler.postMessage(posted);";
 }
 
-// The page's own times and the round trip, in milliseconds: means and medians.
-// The medians show the usual round; the engine's process stalls now and then
-// for a second or more, which dominates the means.
+// The page process's minor page faults and CPU time in user and kernel mode
+// (milliseconds), from /proc; all zero where that cannot be read. Each replaced
+// body makes the engine's allocators return and fault in again megabytes, and
+// where a fresh page is dear (virtual machines) that kernel time is much of a round.
+struct ProcessCost {
+  double faults = 0, userMs = 0, kernelMs = 0;
+  static ProcessCost of(qint64 pid) {
+    ProcessCost cost;
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (pid <= 0 || !std::getline(file, line)) return cost;
+    const auto name_end = line.rfind(')');
+    if (name_end == std::string::npos) return cost;
+    std::istringstream fields(line.substr(name_end + 1));
+    std::string field;
+    const double ms_per_tick = 1000.0 / double(sysconf(_SC_CLK_TCK));
+    for (int i = 3; i <= 15 && fields >> field; ++i) {  // fields counted from 1, as in proc(5)
+      if (i == 10) cost.faults = std::stod(field);
+      if (i == 14) cost.userMs = std::stod(field) * ms_per_tick;
+      if (i == 15) cost.kernelMs = std::stod(field) * ms_per_tick;
+    }
+    return cost;
+  }
+};
+
+// The page's own times and the round trip, in milliseconds: means, medians and
+// 90th percentiles. The medians show the usual round; the engine's process
+// stalls now and then for a second or more, which dominates the means.
 struct PageTimes {
   std::vector<double> script;
   std::vector<double> posted;
@@ -133,17 +162,21 @@ struct PageTimes {
   static double mean(const std::vector<double>& v) {
     return v.empty() ? 0 : std::accumulate(v.begin(), v.end(), 0.0) / double(v.size());
   }
-  static double median(std::vector<double> v) {
+  static double percentile(std::vector<double> v, int percent) {
     if (v.empty()) return 0;
-    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-    return v[v.size() / 2];
+    const auto at = v.begin() + std::ptrdiff_t(v.size() * std::size_t(percent) / 100);
+    std::nth_element(v.begin(), at, v.end());
+    return *at;
   }
   void report(benchmark::State& state) const {
     state.counters["page_script_ms"] = mean(script);
-    state.counters["page_script_p50_ms"] = median(script);
+    state.counters["page_script_p50_ms"] = percentile(script, 50);
+    state.counters["page_script_p90_ms"] = percentile(script, 90);
     state.counters["page_posted_ms"] = mean(posted);
-    state.counters["page_posted_p50_ms"] = median(posted);
-    state.counters["round_p50_ms"] = median(round);
+    state.counters["page_posted_p50_ms"] = percentile(posted, 50);
+    state.counters["page_posted_p90_ms"] = percentile(posted, 90);
+    state.counters["round_p50_ms"] = percentile(round, 50);
+    state.counters["round_p90_ms"] = percentile(round, 90);
   }
 };
 
@@ -164,6 +197,8 @@ void refreshRounds(benchmark::State& state, bool settled) {
   PageTimes times;
   double renderMs = 0;
   int round = 0;
+  const qint64 pagePid = loaded.view.page()->renderProcessPid();
+  const ProcessCost before = ProcessCost::of(pagePid);
   for (auto _ : state) {
     if (settled) {
       state.PauseTiming();
@@ -178,7 +213,15 @@ void refreshRounds(benchmark::State& state, bool settled) {
     loaded.roundTrip(scripts[round++ % 2]);
     times.add(loaded.lastBody, timer.nsecsElapsed());
   }
+  const ProcessCost after = ProcessCost::of(pagePid);
   times.report(state);
+  // Per round, the settling included: the page process's whole cost.
+  const auto perRound = [&state](double v) {
+    return benchmark::Counter(v, benchmark::Counter::kAvgIterations);
+  };
+  state.counters["page_faults"] = perRound(after.faults - before.faults);
+  state.counters["page_user_ms"] = perRound(after.userMs - before.userMs);
+  state.counters["page_kernel_ms"] = perRound(after.kernelMs - before.kernelMs);
   if (settled)
     state.counters["render_ms"] = benchmark::Counter(renderMs, benchmark::Counter::kAvgIterations);
   state.SetBytesProcessed(int64_t(state.iterations()) * 100 * 1024);

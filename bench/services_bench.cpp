@@ -1,14 +1,16 @@
-// services_bench.cpp: completion words, fuzzy completion, theme loading and
-// script expansions of the text engine.
+// services_bench.cpp: completion words, fuzzy completion, theme loading,
+// script expansions and the bounded Lua pattern functions of the text engine.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <lua.hpp>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "textengine/lua_patterns.h"
 #include "textengine/textengine.h"
 
 namespace {
@@ -62,8 +64,9 @@ BENCHMARK(BM_FuzzyCompletion)
     ->ArgsProduct({{0, 1, 2, 3}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
-// The first query after the word list changed: one word added, then a
-// completion query, which rebuilds the queries' flat copy of the words.
+// The first query after the words changed: one word added or removed, then
+// a completion query (the change reaches the queries' flat copy of the words
+// in place, and every so many changes the copy is built afresh).
 void BM_FuzzyCompletionAfterChange(benchmark::State& state) {
   _Quivera* h = qv_new("", 0, SMART_EXTERNAL_COMPLETE | SHADOW_TEXT);
   qv_add_completion_word_list(h, word_list(std::size_t(state.range(0))).c_str());
@@ -145,20 +148,57 @@ void BM_ThemeLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_ThemeLoad)->Unit(benchmark::kMicrosecond);
 
+// A script over a 64 KiB document: 0 reads the trigger and the length, 1
+// scans the whole text with patterns.
 void BM_SnippetRun(benchmark::State& state) {
+  static const char* const scripts[] = {
+      "local s = qv_retrieve_text(_QV_REPLACE_OFFSET, _QV_REPLACE_LEN) "
+      "return string.upper(s) .. ' (' .. qv_length() .. ')'",
+      "local t = qv_retrieve_text(0, -1) local n = 0 "
+      "for w in t:gmatch('%a+') do n = n + 1 end "
+      "local u = t:gsub('%s+', ' ') return n .. ':' .. #u",
+  };
   const std::string text = bench_support::generate_document(64 << 10);
   _Quivera* h = qv_new(text.c_str(), text.size(), SHADOW_TEXT);
-  const char* script =
-      "local s = qv_retrieve_text(_QV_REPLACE_OFFSET, _QV_REPLACE_LEN) "
-      "return string.upper(s) .. ' (' .. qv_length() .. ')'";
   for (auto _ : state) {
-    char* out = qv_run_script(h, script, 100, 20);
+    char* out = qv_run_script(h, scripts[state.range(0)], 100, 20);
     benchmark::DoNotOptimize(out);
     std::free(out);
   }
   qv_free(h);
 }
-BENCHMARK(BM_SnippetRun)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SnippetRun)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The same pattern work in a bare Lua state: the stock string functions (0)
+// against the bounded ones (1).
+void BM_LuaPatternFunctions(benchmark::State& state) {
+  const std::string text = bench_support::generate_document(64 << 10);
+  textengine::lua_step_budget budget{0, UINT64_MAX, false};
+  lua_State* L = luaL_newstate();
+  luaL_openlibs(L);
+  if (state.range(0) == 1) {
+    lua_getglobal(L, "string");
+    textengine::install_lua_patterns(L, &budget);
+    lua_pop(L, 1);
+  }
+  lua_pushlstring(L, text.data(), text.size());
+  lua_setglobal(L, "t");
+  luaL_loadstring(L,
+                  "local n = 0 for w in t:gmatch('%a+') do n = n + 1 end "
+                  "local u = t:gsub('%s+', ' ') "
+                  "local k = select(2, t:gsub('%f[%w]%w+%f[%W]', '%0')) "
+                  "return n + #u + k + (t:find('zz[%d]+q') or 0)");
+  lua_setglobal(L, "work");
+  for (auto _ : state) {
+    lua_getglobal(L, "work");
+    lua_call(L, 0, 1);
+    lua_pop(L, 1);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+  state.SetLabel(state.range(0) == 1 ? "bounded" : "stock");
+  lua_close(L);
+}
+BENCHMARK(BM_LuaPatternFunctions)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

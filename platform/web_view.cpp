@@ -4,7 +4,6 @@
 #include <QChildEvent>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QMap>
@@ -121,21 +120,66 @@ QString bridgeScript(const QStringList& names) {
                              .arg(nameList, kBridgeName);
 }
 
-// Evaluates a program given as a JSON string, answering {value} or {error}.
+// Appends the text as a double-quoted script string literal. Quotes,
+// backslashes, control characters, line and paragraph separators and lone
+// surrogates are escaped, so any text comes through exactly; runs of other
+// characters are copied whole, as scripts carry page bodies of many kilobytes.
+void appendStringLiteral(QString& out, QStringView text) {
+  static constexpr char16_t kHex[] = u"0123456789abcdef";
+  out.reserve(out.size() + text.size() + text.size() / 16 + 16);
+  out += u'"';
+  const qsizetype size = text.size();
+  qsizetype run = 0;  // start of the characters not yet copied
+  for (qsizetype i = 0; i < size; ++i) {
+    const char16_t c = text[i].unicode();
+    bool escape = c < 0x20 || c == u'"' || c == u'\\' || c == 0x2028 || c == 0x2029;
+    if (QChar::isHighSurrogate(c)) {
+      if (i + 1 < size && QChar::isLowSurrogate(text[i + 1].unicode()))
+        ++i;  // a pair passes as it is
+      else
+        escape = true;
+    } else if (QChar::isLowSurrogate(c)) {
+      escape = true;  // a low surrogate that follows no high one
+    }
+    if (!escape) continue;
+    out.append(text.sliced(run, i - run));
+    run = i + 1;
+    switch (c) {
+      case u'"': out += u"\\\""; break;
+      case u'\\': out += u"\\\\"; break;
+      case u'\n': out += u"\\n"; break;
+      case u'\r': out += u"\\r"; break;
+      case u'\t': out += u"\\t"; break;
+      default: {
+        const char16_t escaped[] = {u'\\', u'u', kHex[c >> 12], kHex[(c >> 8) & 0xf],
+                                    kHex[(c >> 4) & 0xf], kHex[c & 0xf]};
+        out.append(reinterpret_cast<const QChar*>(escaped), 6);
+      }
+    }
+  }
+  out.append(text.sliced(run));
+  out += u'"';
+}
+
+// Evaluates the program given as a string, answering {value} or {error}.
 QString wrappedScript(const QString& script) {
-  const QString literal =
-      QString::fromUtf8(QJsonDocument(QJsonArray{script}).toJson(QJsonDocument::Compact));
-  return QStringLiteral(R"JS((function () {
+  static const QString head = QStringLiteral(R"JS((function () {
   try {
-    var r = (0, eval)(%1[0]);
+    var r = (0, eval)()JS");
+  static const QString tail = QStringLiteral(R"JS();
     if (typeof r === 'function' || typeof r === 'symbol' || (typeof Node !== 'undefined' && r instanceof Node))
       return { error: 'the result is of an unsupported type' };
     return { value: r === undefined ? null : r };
   } catch (e) {
     return { error: String(e) };
   }
-})())JS")
-      .arg(literal);
+})())JS");
+  QString out;
+  out.reserve(head.size() + script.size() + script.size() / 16 + tail.size() + 16);
+  out += head;
+  appendStringLiteral(out, script);
+  out += tail;
+  return out;
 }
 
 QString withBaseElement(const QString& html, const QUrl& baseUrl) {
@@ -237,9 +281,9 @@ struct WebView::Private {
 
   // Adds or removes (operation "__add" or "__remove") a handler in the page shown.
   void applyToShownPage(const char* operation, const QString& name) {
-    const QString literal =
-        QString::fromUtf8(QJsonDocument(QJsonArray{name}).toJson(QJsonDocument::Compact));
-    page->runJavaScript(QStringLiteral("(function (h) { if (h && h.%1) h.%1(%2[0]); })"
+    QString literal;
+    appendStringLiteral(literal, name);
+    page->runJavaScript(QStringLiteral("(function (h) { if (h && h.%1) h.%1(%2); })"
                                        "(window.webkit && window.webkit.messageHandlers);")
                             .arg(QLatin1String(operation), literal),
                         QWebEngineScript::MainWorld);
@@ -255,6 +299,11 @@ void WebView::registerSchemes() {
   QWebEngineUrlScheme::registerScheme(scheme);
 }
 
+// The engine keeps its default switches. A shown view is neither throttled nor
+// backgrounded, and a post reaches its handler well within a frame; what a
+// replaced page body costs is the engine's own parsing, layout, painting and
+// heap work (its allocators hand freed pages back and fault them in again),
+// which no switch of this engine version changes.
 WebView::WebView(QWidget* parent) : QWebEngineView(parent), d(std::make_unique<Private>()) {
   d->page = new WebPage(this);
   QWebEngineSettings* settings = d->page->settings();

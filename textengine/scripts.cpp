@@ -2,8 +2,10 @@
 //
 // A run: a new state with a budgeted allocator and an instruction-count hook;
 // the four text-engine functions registered as globals; the standard
-// libraries; then the fixed sandbox chunk, which builds `sandbox_env` from a
-// whitelist and defines `run_sandbox`, and finally `run_sandbox(script)`.
+// libraries, with the string library's pattern functions replaced by ones
+// that charge their steps to the same budget as the instructions; then the
+// fixed sandbox chunk, which builds `sandbox_env` from a whitelist and
+// defines `run_sandbox`, and finally `run_sandbox(script)`.
 //
 // Lua reports errors with longjmp: the functions Lua calls below keep no
 // object with a destructor alive where they can raise an error.
@@ -17,6 +19,7 @@
 #include <memory>
 
 #include "markup/d_string.h"
+#include "textengine/lua_patterns.h"
 
 namespace textengine {
 namespace {
@@ -63,9 +66,8 @@ constexpr int kHookInterval = 1000;
 struct run_context {
   _Quivera* handle = nullptr;
   std::size_t allocated = 0;
-  uint64_t instructions = 0;
+  lua_step_budget steps{0, kScriptStepLimit, false};  // instructions and pattern steps
   bool out_of_memory = false;
-  bool out_of_time = false;
 };
 
 run_context* context_of(lua_State* L) {
@@ -94,15 +96,15 @@ void* budget_alloc(void* ud, void* block, std::size_t old_size, std::size_t new_
 
 // Counts instructions across every thread of the run. Once a limit is hit it
 // raises an error at every instruction, so no pcall inside the script can
-// keep the run alive.
+// keep the run alive (the pattern functions refuse every call by then too).
 void count_hook(lua_State* L, lua_Debug*) {
   run_context* ctx = context_of(L);
-  ctx->instructions += kHookInterval;
-  if (ctx->instructions > kScriptInstructionLimit) ctx->out_of_time = true;
-  if (!ctx->out_of_time && !ctx->out_of_memory) return;
+  ctx->steps.used += kHookInterval;
+  if (ctx->steps.used > ctx->steps.limit) ctx->steps.exhausted = true;
+  if (!ctx->steps.exhausted && !ctx->out_of_memory) return;
   lua_sethook(L, count_hook, LUA_MASKCOUNT, 1);
-  lua_pushstring(L, ctx->out_of_time ? "script stopped: too many instructions"
-                                     : "script stopped: out of memory");
+  lua_pushstring(L, ctx->steps.exhausted ? "script stopped: too many instructions"
+                                         : "script stopped: out of memory");
   lua_error(L);
 }
 
@@ -217,6 +219,11 @@ int setup_state(lua_State* L) {
   lua_register(L, "qv_retrieve_text", lua_retrieve_text);
   lua_register(L, "qv_get_clipboard", lua_get_clipboard);
   luaL_openlibs(L);
+  // Before the sandbox copies them, so its string table and the string
+  // methods get the bounded functions.
+  lua_getglobal(L, "string");
+  install_lua_patterns(L, &context_of(L)->steps);
+  lua_pop(L, 1);
   lua_pushinteger(L, lua_Integer(args->offset));
   lua_setglobal(L, "_QV_REPLACE_OFFSET");
   lua_pushinteger(L, lua_Integer(args->length));
@@ -334,13 +341,13 @@ script_outcome run_script(_Quivera* handle, std::string_view script, uint64_t of
     lua_pushlightuserdata(L, handle);
     lua_setglobal(L, "_QV");
     lua_pushlstring(L, script.data(), script.size());
-    if (lua_pcall(L, 1, LUA_MULTRET, 0) != LUA_OK && !ctx.out_of_time && !ctx.out_of_memory) {
+    if (lua_pcall(L, 1, LUA_MULTRET, 0) != LUA_OK && !ctx.steps.exhausted && !ctx.out_of_memory) {
       std::fprintf(stderr, "Error calling run_sandbox: %s\n", lua_tostring(L, -1));
       show_stack(L);
     }
-    if (ctx.out_of_time || ctx.out_of_memory) {
+    if (ctx.steps.exhausted || ctx.out_of_memory) {
       std::fprintf(stderr, "Script stopped: %s\n",
-                   ctx.out_of_time ? "it ran too many instructions" : "it used too much memory");
+                   ctx.steps.exhausted ? "it took too many steps" : "it used too much memory");
       outcome.stopped = true;
       return outcome;
     }

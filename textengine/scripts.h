@@ -3,8 +3,9 @@
 // Each run gets a fresh Lua state whose script sees only a whitelist of
 // standard functions and four functions that read the handle's text,
 // selection and clipboard; nothing of a run survives it. A run is bounded:
-// it stops after a fixed number of Lua instructions or when its allocations
-// pass a fixed budget, and then yields no text at all.
+// it stops after a fixed number of steps (Lua instructions and steps of the
+// pattern matcher of find, match, gmatch and gsub together) or when its
+// allocations pass a fixed budget, and then yields no text at all.
 #ifndef TEXTENGINE_SCRIPTS_H_
 #define TEXTENGINE_SCRIPTS_H_
 
@@ -25,8 +26,8 @@ char* qv_run_script(_Quivera* handle, const char* script, uint64_t offset,
 
 namespace textengine {
 
-// Instructions a run may execute, and bytes its Lua state may hold.
-inline constexpr uint64_t kScriptInstructionLimit = 5'000'000;
+// Steps a run may take, and bytes its Lua state may hold.
+inline constexpr uint64_t kScriptStepLimit = 5'000'000;
 inline constexpr std::size_t kScriptMemoryLimit = 32u << 20;
 
 struct script_outcome {

@@ -134,6 +134,35 @@ TEST_F(WebViewTest, ScriptResultsAndErrors) {
   EXPECT_TRUE(eval("this is not a program").second.contains("SyntaxError"));
 }
 
+// The program reaches the page character for character, whatever it holds.
+TEST_F(WebViewTest, ScriptTextReachesThePageExactly) {
+  ASSERT_TRUE(load("<html><body></body></html>"));
+  const QChar high(0xd800), low(0xdc00);
+  const struct {
+    const char* name;
+    QString program;
+    QVariant want;
+  } cases[] = {
+      {"quotes and backslashes", QStringLiteral(R"('a"b\\c' + "'")"), QStringLiteral("a\"b\\c'")},
+      {"line ends between statements", "var a = 1;\nvar b = 2;\r\na + b\t", 3},
+      {"control characters and separators in a comment",
+       QStringLiteral("'x' + /* \n\r\t\u2028\u2029") + QChar(0) + QChar(1) + "\x1f */ 'y'",
+       QStringLiteral("xy")},
+      {"raw control character in a literal", QString("'") + QChar(1) + "'.charCodeAt(0)", 1},
+      {"raw line separator in a literal", QStringLiteral("'\u2028'.charCodeAt(0)"), 0x2028},
+      {"lone high surrogate", QString("'") + high + "x'.charCodeAt(0)", 0xd800},
+      {"high surrogate at the end of a literal", QString("'") + high + "'.charCodeAt(0)", 0xd800},
+      {"lone low surrogate", QString("'x") + low + "'.charCodeAt(1)", 0xdc00},
+      {"surrogate pair", QString("'") + high + low + "'.codePointAt(0)", 0x10000},
+      {"low before high", QString("'") + low + high + "'.length", 2},
+  };
+  for (const auto& c : cases) {
+    const auto [result, error] = eval(c.program);
+    EXPECT_TRUE(error.isEmpty()) << c.name << ": " << error.toStdString();
+    EXPECT_EQ(result.toString(), c.want.toString()) << c.name;
+  }
+}
+
 TEST_F(WebViewTest, RemovedHandlerReceivesNothing) {
   int calls = 0;
   view_.addMessageHandler("staticWKHandler", [&](const QVariant&) { ++calls; });

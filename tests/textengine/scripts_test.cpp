@@ -47,6 +47,11 @@ TEST(RunScript, ReturnsStringsAndNumbersAsText) {
       {"return _QV_REPLACE_OFFSET .. '/' .. _QV_REPLACE_LEN", "6/5"},
       {"return utf8.char(233)", "\xC3\xA9"},
       {"return os.time() > 0 and 'ok'", "ok"},
+      {"return (qv_retrieve_text(0, -1):gsub('%w+', string.upper))", "HELLO WORLD"},
+      {"local a, b, w = qv_retrieve_text(0, -1):find('(w%a+)') return a .. '-' .. b .. w",
+       "7-11world"},
+      {"local r = '' for w in string.gmatch('a b c', '%a') do r = w .. r end return r", "cba"},
+      {"return ('x = 42'):match('^(%w+)%s*=%s*(%d+)$')", "42"},
   };
   for (const auto& t : cases) EXPECT_EQ(run(h.get(), t.script, 6, 5), t.want) << t.script;
   EXPECT_EQ(qv_run_script(nullptr, "return 1", 0, 0), nullptr);
@@ -159,6 +164,11 @@ TEST(RunScript, LimitsStopRunawayScripts) {
       "local s = 'x' while true do s = s .. s end",
       "local t = {} while true do pcall(function() t[#t + 1] = string.rep('y', 1e5) end) end",
       "local function f() return f() + 1 end return f()",
+      // Pattern matching runs outside the instruction count; its steps count too.
+      "return ('a'):rep(30):find(('a?'):rep(30) .. ('a'):rep(30))",
+      "return string.rep('a', 5000):gsub('.-.-.-b', '')",
+      "for w in string.rep('(', 1e5):gmatch('%b()') do end",
+      "while true do pcall(string.match, string.rep('a', 5000), '(.*)(.*)(.*)b') end",
   };
   for (const char* script : runaway) {
     const auto start = std::chrono::steady_clock::now();
