@@ -3,7 +3,8 @@
 // A run: a new state with a budgeted allocator and an instruction-count hook;
 // the four text-engine functions registered as globals; the standard
 // libraries, with the string library's pattern functions replaced by ones
-// that charge their steps to the same budget as the instructions; then the
+// that charge their steps to the same budget as the instructions (and
+// string.rep by one whose work follows its result); then the
 // fixed sandbox chunk, which builds `sandbox_env` from a whitelist and
 // defines `run_sandbox`, and finally `run_sandbox(script)`.
 //
@@ -11,6 +12,7 @@
 // object with a destructor alive where they can raise an error.
 #include "textengine/scripts.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -206,6 +208,39 @@ int lua_get_clipboard(lua_State* L) {
   return 1;
 }
 
+// string.rep with its work proportional to its result, which the memory
+// budget bounds. The stock one loops once per copy even when the copies are
+// empty, so string.rep("", 2^62) would run for ages outside the instruction
+// count.
+int lua_rep(lua_State* L) {
+  std::size_t length = 0;
+  std::size_t separator_length = 0;
+  const char* s = luaL_checklstring(L, 1, &length);
+  const lua_Integer n = luaL_checkinteger(L, 2);
+  const char* separator = luaL_optlstring(L, 3, "", &separator_length);
+  const std::size_t unit = length + separator_length;
+  if (n <= 0 || unit == 0) {
+    lua_pushliteral(L, "");
+    return 1;
+  }
+  if (unit < length || unit > std::size_t(INT_MAX) / std::size_t(n)) {
+    return luaL_error(L, "resulting string too large");
+  }
+  const std::size_t total = std::size_t(n) * unit - separator_length;
+  luaL_Buffer b;
+  char* out = luaL_buffinitsize(L, &b, total);
+  for (lua_Integer i = 0; i < n; ++i) {
+    std::memcpy(out, s, length);
+    out += length;
+    if (i + 1 < n) {
+      std::memcpy(out, separator, separator_length);
+      out += separator_length;
+    }
+  }
+  luaL_pushresultsize(&b, total);
+  return 1;
+}
+
 struct setup_args {
   uint64_t offset;
   uint64_t length;
@@ -223,6 +258,8 @@ int setup_state(lua_State* L) {
   // methods get the bounded functions.
   lua_getglobal(L, "string");
   install_lua_patterns(L, &context_of(L)->steps);
+  lua_pushcfunction(L, lua_rep);
+  lua_setfield(L, -2, "rep");
   lua_pop(L, 1);
   lua_pushinteger(L, lua_Integer(args->offset));
   lua_setglobal(L, "_QV_REPLACE_OFFSET");
