@@ -7,7 +7,43 @@
 // a NUL byte, so the scan stops at the text's terminating NUL.
 #include "markup/lexer.h"
 
+#include <array>
+#include <cstdint>
+
+#include "markup/char_class.h"
+
 namespace {
+
+// Bytes that start no pattern and may not follow one as part of it: letters,
+// ',', ';', '?', '@', control bytes other than NUL, tab and line ends, DEL,
+// and the bytes of multi-byte characters other than the lead bytes of a
+// no-break space (C2) and of U+FFFC (EF).
+constexpr std::array<bool, 256> kTextByte = [] {
+  std::array<bool, 256> t{};
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
+  for (unsigned char c : {',', ';', '?', '@'}) t[c] = true;
+  for (int c = 0x01; c <= 0x1F; ++c) t[c] = c != '\t' && c != '\n' && c != '\r';
+  for (int c = 0x7F; c <= 0xFF; ++c) t[c] = c != 0xC2 && c != 0xEF;
+  return t;
+}();
+static_assert(!kTextByte[0] && !kTextByte[' '] && !kTextByte['0'] && kTextByte[0xC3]);
+
+// Steps over a run of text: text bytes, and single spaces between a text
+// byte and a letter. Such a run starts no token, and stepping over it here
+// is a table look-up per byte instead of a dispatch of the scanner.
+inline const char* after_text_run(const char* p) {
+  for (;;) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (kTextByte[c]) {
+      ++p;
+    } else if (c == ' ' && char_is_letter(p[1])) {
+      p += 2;
+    } else {
+      return p;
+    }
+  }
+}
 
 // Steps over four blanks (spaces or no-break spaces) at p; null when fewer
 // than four blanks start there.
@@ -26,7 +62,16 @@ inline const char* after_four_blanks(const char* p) {
 
 }  // namespace
 
-token_kind markup_lex(lexer_cursor* s, const char* limit) noexcept {
+token_kind markup_lex(lexer_cursor* caller, const char* limit) noexcept {
+  // The scan works on a local copy, which the compiler keeps in registers,
+  // and hands it back however it returns.
+  lexer_cursor local = *caller;
+  lexer_cursor* const s = &local;
+  struct hand_back {
+    const lexer_cursor& from;
+    lexer_cursor* to;
+    ~hand_back() { *to = from; }
+  } at_return{local, caller};
   // Trailing contexts overlap (blank runs, heading marks), so re2c keeps them
   // in tag variables; context_marker only marks where the context of the last
   // indentSpaces began.
@@ -47,6 +92,10 @@ token_kind markup_lex(lexer_cursor* s, const char* limit) noexcept {
   for (;;) {
     if (s->cursor >= limit) return kind::root;
     s->start = s->cursor;
+    if (kTextByte[static_cast<unsigned char>(*s->cursor)]) {
+      s->cursor = after_text_run(s->cursor + 1);
+      continue;
+    }
     /*!re2c
       re2c:api:style = free-form;
       re2c:define:YYCTYPE = "unsigned char";
@@ -194,13 +243,7 @@ token_kind markup_lex(lexer_cursor* s, const char* limit) noexcept {
       "%"                                   { return kind::percent; }
       "\xEF\xBF\xBC"                        { return kind::objectReplacement; }
 
-      // Runs of bytes that start no pattern (letters, most punctuation, the
-      // bytes of multi-byte characters other than a no-break space and
-      // U+FFFC) are text; skipping them as a run saves a dispatch per byte.
-      // A single space before a letter starts no pattern either, so the run
-      // goes on across the spaces between words.
-      text_byte = [A-Za-z,;?@\x01-\x08\x0B\x0C\x0E-\x1F\x7F\x80-\xC1\xC3-\xEE\xF0-\xFF];
-      text_byte (text_byte | " " [A-Za-z])* { continue; }
+      // Runs of text bytes (kTextByte) never reach the scanner.
 
       // Anything else (a lone blank, '!', '.', NUL, ...) is one byte of text.
       *                                     { continue; }

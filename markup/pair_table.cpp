@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "markup/stack_fast.h"
 #include "markup/token_kind.h"
 
 namespace {
@@ -69,7 +70,7 @@ void pair_tokens_in_tree(token* container, const pair_table* table, stack* open,
   for (token* q = container->child; q != nullptr; q = q->next) {
     if (q->child != nullptr) pair_tokens_in_tree(q, table, open, depth + 1);
     const std::uint16_t qk = q->type;
-    if (!valid_kind(qk)) continue;
+    if (!valid_kind(qk) || (!table->closer[qk] && !table->opener[qk])) continue;
 
     bool closed = false;
     if (q->may_close && table->closer[qk] && q->unpaired && open->count > base &&
@@ -95,7 +96,7 @@ void pair_tokens_in_tree(token* container, const pair_table* table, stack* open,
     if (closed) continue;
 
     if (q->may_open && table->opener[qk] && q->unpaired) {
-      stack_push(open, q);
+      markup::push_fast(open, q);
       if (counting) {
         ++counts[qk];
       } else if (++pushed > kScanThreshold) {

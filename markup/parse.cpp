@@ -16,7 +16,9 @@
 #include "markup/lexer.h"
 #include "markup/metadata.h"
 #include "markup/scanners.h"
+#include "markup/stack_fast.h"
 #include "markup/token_kind.h"
+#include "markup/token_slab.h"
 
 namespace markup {
 namespace {
@@ -452,9 +454,9 @@ bool pairs_children_only(std::uint16_t type) {
 // be visited, so a deep tree costs heap, not call stack.
 void pair_blocks_walk(token* tree, const pair_table* table, stack* open, stack* pending) {
   const std::uint64_t base = pending->count;
-  stack_push(pending, tree);
+  push_fast(pending, tree);
   while (pending->count > base) {
-    token* t = static_cast<token*>(stack_pop(pending));
+    token* t = static_cast<token*>(pop_fast(pending));
     bool walk_children = false;
     switch (t->type) {
       case kind::root:
@@ -478,7 +480,7 @@ void pair_blocks_walk(token* tree, const pair_table* table, stack* open, stack* 
     if (!walk_children || t->child == nullptr) continue;
     // Pushed last to first so that children are visited in order.
     const std::uint64_t mark = pending->count;
-    for (token* c = t->child; c != nullptr; c = c->next) stack_push(pending, c);
+    for (token* c = t->child; c != nullptr; c = c->next) push_fast(pending, c);
     for (std::uint64_t i = mark, j = pending->count - 1; i < j; ++i, --j) {
       void* swap = pending->items[i];
       pending->items[i] = pending->items[j];
@@ -581,11 +583,11 @@ kind_set kinds_below(token* t, stack* pending) {
   kind_set set;
   if (t->child == nullptr) return set;
   const std::uint64_t base = pending->count;
-  stack_push(pending, t->child);
+  push_fast(pending, t->child);
   while (pending->count > base) {
-    for (token* c = static_cast<token*>(stack_pop(pending)); c != nullptr; c = c->next) {
+    for (token* c = static_cast<token*>(pop_fast(pending)); c != nullptr; c = c->next) {
       set.add(c->type);
-      if (c->child != nullptr) stack_push(pending, c->child);
+      if (c->child != nullptr) push_fast(pending, c->child);
     }
   }
   return set;
@@ -790,8 +792,25 @@ void tokenize_lines(zrn_engine* engine, std::uint64_t start, std::uint64_t lengt
   const char* limit = text + start + length;
   const char* text_from = text + start;
 
+  // token_add_child() of a new token, without the calls: this runs once per
+  // token of the text.
   auto add = [&](std::uint16_t type, const char* from, std::uint64_t size) {
-    token_add_child(line, token_make(type, static_cast<std::uint64_t>(from - text), size));
+    token* t = new_token(type, static_cast<std::uint64_t>(from - text), size);
+    if (t == nullptr) return;
+    if (token* head = line->child) {
+      token* last = head->tail;
+      if (last == nullptr) {
+        last = head;
+        while (last->next != nullptr) last = last->next;
+      }
+      last->next = t;
+      t->prev = last;
+      head->tail = t;
+    } else {
+      line->child = t;
+    }
+    const std::uint64_t end = t->start + t->length;
+    line->length = end >= line->start ? end - line->start : 0;
   };
 
   for (;;) {

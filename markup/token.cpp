@@ -42,6 +42,7 @@ void free_tree(token* t) {
   for (;;) {
     while (current != stop) {
       __builtin_prefetch(reinterpret_cast<const char*>(current) + kFreeAhead);
+      __builtin_prefetch(reinterpret_cast<const char*>(current) + kFreeAhead + sizeof(token) - 1);
       if (current->child != nullptr) {
         __builtin_prefetch(current->next);
         current->tail = waiting;
@@ -79,17 +80,7 @@ std::vector<int> read_kinds(int count, va_list args) {
 }  // namespace
 
 token* token_make(uint16_t type, uint64_t start, uint64_t length) {
-  token* t = markup::token_slot_take();
-  if (t == nullptr) return nullptr;
-  *t = token{};
-  t->type = type;
-  t->may_open = 1;
-  t->may_close = 1;
-  t->unpaired = 1;
-  t->start = start;
-  t->length = length;
-  t->tail = t;
-  return t;
+  return markup::new_token(type, start, length);
 }
 
 token* token_clone(const token* t) {

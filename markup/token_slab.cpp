@@ -239,10 +239,9 @@ token* take_slow(carver& c) noexcept {
 
 }  // namespace slab_detail
 
-void token_slot_release::flush() noexcept {
-  if (pending_ != 0) slab_detail::settle(static_cast<slab_detail::slab*>(slab_), pending_);
-  pending_ = 0;
-  slab_ = nullptr;
+void token_slot_release::settle(batch& b) noexcept {
+  if (b.pending != 0) slab_detail::settle(static_cast<slab_detail::slab*>(b.slab), b.pending);
+  b = {};
 }
 
 std::size_t token_slabs_held() noexcept {

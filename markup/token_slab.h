@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "markup/token.h"
 
@@ -65,9 +66,27 @@ inline token* token_slot_take() noexcept {
   return t;
 }
 
+// A new chain of one, as token_make() makes it; null when no memory can be
+// had.
+inline token* new_token(std::uint16_t type, std::uint64_t start, std::uint64_t length) noexcept {
+  token* t = token_slot_take();
+  if (t == nullptr) return nullptr;
+  *t = token{};
+  t->type = type;
+  t->may_open = 1;
+  t->may_close = 1;
+  t->unpaired = 1;
+  t->start = start;
+  t->length = length;
+  t->tail = t;
+  return t;
+}
+
 // Gives token slots back. Freeing a tree gives back runs of tokens that
-// mostly share a slab, so the slab count is settled once per run rather than
-// once per token. The destructor settles what is pending.
+// mostly share a slab, or alternate between two (a block's parent is made
+// after its lines, a pair's parent after its contents), so the counts of the
+// last two slabs are settled once per run rather than once per token. The
+// destructor settles what is pending.
 class token_slot_release {
  public:
   token_slot_release() = default;
@@ -78,17 +97,31 @@ class token_slot_release {
   void add(token* t) noexcept {
     ASAN_POISON_MEMORY_REGION(t, sizeof(token));
     void* s = slab_detail::slab_of(t);
-    if (s != slab_) {
-      flush();
-      slab_ = s;
+    if (s == recent_.slab) [[likely]] {
+      ++recent_.pending;
+      return;
     }
-    ++pending_;
+    if (s != other_.slab) {
+      settle(other_);
+      other_ = {s, 0};
+    }
+    std::swap(recent_, other_);
+    ++recent_.pending;
   }
-  void flush() noexcept;
+  void flush() noexcept {
+    settle(recent_);
+    settle(other_);
+  }
 
  private:
-  void* slab_ = nullptr;
-  std::uint32_t pending_ = 0;
+  struct batch {
+    void* slab = nullptr;
+    std::uint32_t pending = 0;
+  };
+  static void settle(batch& b) noexcept;
+
+  batch recent_;
+  batch other_;
 };
 
 // Slabs taken from the system and not returned yet, on all threads
