@@ -70,6 +70,8 @@ struct run_context {
   std::size_t allocated = 0;
   lua_step_budget steps{0, kScriptStepLimit, false};  // instructions and pattern steps
   bool out_of_memory = false;
+  bool out_of_time = false;
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + kScriptTimeLimit;
 };
 
 run_context* context_of(lua_State* L) {
@@ -103,10 +105,15 @@ void count_hook(lua_State* L, lua_Debug*) {
   run_context* ctx = context_of(L);
   ctx->steps.used += kHookInterval;
   if (ctx->steps.used > ctx->steps.limit) ctx->steps.exhausted = true;
+  if (!ctx->steps.exhausted && std::chrono::steady_clock::now() > ctx->deadline) {
+    ctx->out_of_time = true;
+    ctx->steps.exhausted = true;  // the pattern functions refuse every call from now on
+  }
   if (!ctx->steps.exhausted && !ctx->out_of_memory) return;
   lua_sethook(L, count_hook, LUA_MASKCOUNT, 1);
-  lua_pushstring(L, ctx->steps.exhausted ? "script stopped: too many instructions"
-                                         : "script stopped: out of memory");
+  lua_pushstring(L, ctx->out_of_time         ? "script stopped: it ran too long"
+                   : ctx->steps.exhausted ? "script stopped: too many instructions"
+                                          : "script stopped: out of memory");
   lua_error(L);
 }
 
@@ -384,7 +391,9 @@ script_outcome run_script(_Quivera* handle, std::string_view script, uint64_t of
     }
     if (ctx.steps.exhausted || ctx.out_of_memory) {
       std::fprintf(stderr, "Script stopped: %s\n",
-                   ctx.steps.exhausted ? "it took too many steps" : "it used too much memory");
+                   ctx.out_of_time         ? "it ran too long"
+                   : ctx.steps.exhausted ? "it took too many steps"
+                                         : "it used too much memory");
       outcome.stopped = true;
       return outcome;
     }

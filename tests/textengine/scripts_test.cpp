@@ -174,6 +174,9 @@ TEST(RunScript, LimitsStopRunawayScripts) {
       "return string.rep('a', 5000):gsub('.-.-.-b', '')",
       "for w in string.rep('(', 1e5):gmatch('%b()') do end",
       "while true do pcall(string.match, string.rep('a', 5000), '(.*)(.*)(.*)b') end",
+      // Few instructions, each moving a large table: only the time limit sees it.
+      "local t = {} for i = 1, 3e5 do t[i] = i end "
+      "for i = 1, 1e5 do table.insert(t, 1, i) table.remove(t, 1) end",
   };
   for (const char* script : runaway) {
     const auto start = std::chrono::steady_clock::now();
