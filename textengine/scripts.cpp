@@ -3,7 +3,8 @@
 // A run: a new state with a budgeted allocator and an instruction-count hook;
 // the four text-engine functions registered as globals; the standard
 // libraries, with the string library's pattern functions replaced by ones
-// that charge their steps to the same budget as the instructions; then the
+// that charge their steps to the same budget as the instructions (and
+// string.rep by one whose work follows its result); then the
 // fixed sandbox chunk, which builds `sandbox_env` from a whitelist and
 // defines `run_sandbox`, and finally `run_sandbox(script)`.
 //
@@ -11,6 +12,7 @@
 // object with a destructor alive where they can raise an error.
 #include "textengine/scripts.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -68,6 +70,8 @@ struct run_context {
   std::size_t allocated = 0;
   lua_step_budget steps{0, kScriptStepLimit, false};  // instructions and pattern steps
   bool out_of_memory = false;
+  bool out_of_time = false;
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + kScriptTimeLimit;
 };
 
 run_context* context_of(lua_State* L) {
@@ -101,10 +105,15 @@ void count_hook(lua_State* L, lua_Debug*) {
   run_context* ctx = context_of(L);
   ctx->steps.used += kHookInterval;
   if (ctx->steps.used > ctx->steps.limit) ctx->steps.exhausted = true;
+  if (!ctx->steps.exhausted && std::chrono::steady_clock::now() > ctx->deadline) {
+    ctx->out_of_time = true;
+    ctx->steps.exhausted = true;  // the pattern functions refuse every call from now on
+  }
   if (!ctx->steps.exhausted && !ctx->out_of_memory) return;
   lua_sethook(L, count_hook, LUA_MASKCOUNT, 1);
-  lua_pushstring(L, ctx->steps.exhausted ? "script stopped: too many instructions"
-                                         : "script stopped: out of memory");
+  lua_pushstring(L, ctx->out_of_time         ? "script stopped: it ran too long"
+                   : ctx->steps.exhausted ? "script stopped: too many instructions"
+                                          : "script stopped: out of memory");
   lua_error(L);
 }
 
@@ -206,6 +215,39 @@ int lua_get_clipboard(lua_State* L) {
   return 1;
 }
 
+// string.rep with its work proportional to its result, which the memory
+// budget bounds. The stock one loops once per copy even when the copies are
+// empty, so string.rep("", 2^62) would run for ages outside the instruction
+// count.
+int lua_rep(lua_State* L) {
+  std::size_t length = 0;
+  std::size_t separator_length = 0;
+  const char* s = luaL_checklstring(L, 1, &length);
+  const lua_Integer n = luaL_checkinteger(L, 2);
+  const char* separator = luaL_optlstring(L, 3, "", &separator_length);
+  const std::size_t unit = length + separator_length;
+  if (n <= 0 || unit == 0) {
+    lua_pushliteral(L, "");
+    return 1;
+  }
+  if (unit < length || unit > std::size_t(INT_MAX) / std::size_t(n)) {
+    return luaL_error(L, "resulting string too large");
+  }
+  const std::size_t total = std::size_t(n) * unit - separator_length;
+  luaL_Buffer b;
+  char* out = luaL_buffinitsize(L, &b, total);
+  for (lua_Integer i = 0; i < n; ++i) {
+    std::memcpy(out, s, length);
+    out += length;
+    if (i + 1 < n) {
+      std::memcpy(out, separator, separator_length);
+      out += separator_length;
+    }
+  }
+  luaL_pushresultsize(&b, total);
+  return 1;
+}
+
 struct setup_args {
   uint64_t offset;
   uint64_t length;
@@ -223,6 +265,8 @@ int setup_state(lua_State* L) {
   // methods get the bounded functions.
   lua_getglobal(L, "string");
   install_lua_patterns(L, &context_of(L)->steps);
+  lua_pushcfunction(L, lua_rep);
+  lua_setfield(L, -2, "rep");
   lua_pop(L, 1);
   lua_pushinteger(L, lua_Integer(args->offset));
   lua_setglobal(L, "_QV_REPLACE_OFFSET");
@@ -347,7 +391,9 @@ script_outcome run_script(_Quivera* handle, std::string_view script, uint64_t of
     }
     if (ctx.steps.exhausted || ctx.out_of_memory) {
       std::fprintf(stderr, "Script stopped: %s\n",
-                   ctx.steps.exhausted ? "it took too many steps" : "it used too much memory");
+                   ctx.out_of_time         ? "it ran too long"
+                   : ctx.steps.exhausted ? "it took too many steps"
+                                         : "it used too much memory");
       outcome.stopped = true;
       return outcome;
     }

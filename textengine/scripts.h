@@ -9,6 +9,7 @@
 #ifndef TEXTENGINE_SCRIPTS_H_
 #define TEXTENGINE_SCRIPTS_H_
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,9 +27,12 @@ char* qv_run_script(_Quivera* handle, const char* script, uint64_t offset,
 
 namespace textengine {
 
-// Steps a run may take, and bytes its Lua state may hold.
+// Steps a run may take, bytes its Lua state may hold, and the wall-clock time
+// it may last (library calls such as table.insert do work the step count does
+// not see; the time limit bounds them).
 inline constexpr uint64_t kScriptStepLimit = 5'000'000;
 inline constexpr std::size_t kScriptMemoryLimit = 32u << 20;
+inline constexpr std::chrono::milliseconds kScriptTimeLimit{1000};
 
 struct script_outcome {
   bool stopped = false;             // a limit ended the run; nothing is inserted

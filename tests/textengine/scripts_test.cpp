@@ -52,6 +52,9 @@ TEST(RunScript, ReturnsStringsAndNumbersAsText) {
        "7-11world"},
       {"local r = '' for w in string.gmatch('a b c', '%a') do r = w .. r end return r", "cba"},
       {"return ('x = 42'):match('^(%w+)%s*=%s*(%d+)$')", "42"},
+      {"return string.rep('ab', 3, ',') .. string.rep('ab', 0) .. string.rep('', 3, ';')",
+       "ab,ab,ab;;"},
+      {"return ('-'):rep(2) .. #string.rep('', 2^62) .. #string.rep('', 2^62, '')", "--00"},
   };
   for (const auto& t : cases) EXPECT_EQ(run(h.get(), t.script, 6, 5), t.want) << t.script;
   EXPECT_EQ(qv_run_script(nullptr, "return 1", 0, 0), nullptr);
@@ -77,6 +80,8 @@ TEST(RunScript, ErrorsBecomeTheInsertedText) {
       {"return math.pow(2, 3)", "attempt to call a nil value (field 'pow')"},
       {"return (", "unexpected symbol"},
       {"local x = nil + 1", "attempt to perform arithmetic on a nil value"},
+      {"return string.rep('x', 3e9)", "resulting string too large"},
+      {"return string.rep('x', 'y')", "bad argument #2 to 'rep'"},
   };
   for (const auto& t : cases) {
     const std::string got = run(h.get(), t.script);
@@ -169,6 +174,9 @@ TEST(RunScript, LimitsStopRunawayScripts) {
       "return string.rep('a', 5000):gsub('.-.-.-b', '')",
       "for w in string.rep('(', 1e5):gmatch('%b()') do end",
       "while true do pcall(string.match, string.rep('a', 5000), '(.*)(.*)(.*)b') end",
+      // Few instructions, each moving a large table: only the time limit sees it.
+      "local t = {} for i = 1, 3e5 do t[i] = i end "
+      "for i = 1, 1e5 do table.insert(t, 1, i) table.remove(t, 1) end",
   };
   for (const char* script : runaway) {
     const auto start = std::chrono::steady_clock::now();
