@@ -35,13 +35,14 @@ static_assert((kTokenSlabBytes & (kTokenSlabBytes - 1)) == 0, "slabs are found b
 constexpr std::size_t kSlotsPerSlab = (kTokenSlabBytes - kHeaderBytes) / sizeof(token);
 constexpr std::size_t kSlotBytes = kSlotsPerSlab * sizeof(token);
 
-// Empty slabs kept for reuse, all threads together (64 MB). Giving memory
-// back to the system and taking it again costs system calls, TLB flushes
-// and a fault per page, several times the work of filling a slab; keeping
-// enough for the trees of ordinary documents makes building and dropping
-// them again cheap. Beyond this, emptied slabs go back to the system in
-// batches, one unmapping per contiguous stretch.
-constexpr std::size_t kMaxCachedSlabs = 1024;
+// Empty slabs kept for reuse, all threads together (256 MB, about the tree
+// of a 10 MB text). Giving memory back to the system and taking it again
+// costs system calls, TLB flushes, the splitting of huge pages and a fault
+// per page, several times the work of filling a slab; keeping enough for
+// the trees of large documents makes building and dropping them again cheap.
+// Beyond this, emptied slabs go back to the system in batches, one unmapping
+// per contiguous stretch.
+constexpr std::size_t kMaxCachedSlabs = 4096;
 constexpr std::size_t kReleaseBatch = 32;
 
 std::atomic<std::size_t> slabs_held{0};

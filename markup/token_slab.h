@@ -8,8 +8,10 @@
 // Each thread carves from a slab of its own. Every slab counts its live
 // tokens atomically and is given back when the count reaches zero, whichever
 // thread frees the last token: tokens and trees may be freed in any order, on
-// any thread, and outlive whatever made them. Emptied slabs are kept, a few
-// per thread, for the next tokens that thread makes.
+// any thread, and outlive whatever made them. A slab lives as long as any of
+// its tokens: a token kept from a freed tree keeps its whole slab. Emptied
+// slabs are kept (up to 256 MB over all threads) for the next tokens of the
+// thread that emptied them.
 //
 // Under AddressSanitizer every free token slot is poisoned, so reading a
 // freed token is reported as it would be for a freed heap block.
