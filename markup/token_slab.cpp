@@ -59,6 +59,14 @@ char* first_slot(slab* s) { return reinterpret_cast<char*>(s) + kHeaderBytes; }
 // leaked slab).
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define MARKUP_SLABS_FROM_MALLOC 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define MARKUP_SLABS_FROM_MALLOC 1
+#endif
+#endif
+
+#if defined(MARKUP_SLABS_FROM_MALLOC)
 
 constexpr std::size_t kSlabsPerRun = 1;
 

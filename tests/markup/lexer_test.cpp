@@ -72,6 +72,24 @@ TEST(MarkupLex, EmphasisAndText) {
          {"plain words, here; ok? @ !", {{text, 26}}}});
 }
 
+// A text run goes on across a single space only when a letter follows; any
+// other byte after the space may start a token there.
+TEST(MarkupLex, TextRunsStopWhereASpaceMayStartAToken) {
+  check({{"one two three", {{text, 13}}},
+         {"a 1. b", {{text, 2}, {listNumber, 2}, {text, 2}}},
+         {"a  b", {{text, 1}, {spaceRun, 2}, {text, 1}}},
+         {"a \tb", {{text, 1}, {spaceRun, 1}, {indentTab, 1}, {text, 1}}},
+         {"a *b*", {{text, 2}, {star, 1}, {text, 1}, {star, 1}}},
+         {"a \n b", {{text, 1}, {lineEnd, 2}, {text, 2}}},
+         {"a \xC2\xA0" "b", {{text, 1}, {spaceRun, 3}, {text, 1}}},
+         {"a\xC2\xA0" "b c", {{text, 6}}},
+         {"x \xEF\xBF\xBC y", {{text, 2}, {objectReplacement, 3}, {text, 2}}},
+         {"w #a", {{text, 2}, {hashMark, 1}, {text, 1}}},
+         {"end ", {{text, 4}}}});
+  // A run may go on past the limit; the text still ends there.
+  EXPECT_EQ(lex("abc def", 5), (std::vector<lexed>{{text, 5}}));
+}
+
 TEST(MarkupLex, LineEnds) {
   check({
       {"a\n b", {{text, 1}, {lineEndSpace, 2}, {text, 1}}},
