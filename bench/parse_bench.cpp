@@ -27,6 +27,23 @@ void BM_ParseWhole(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseWhole)->Arg(10 << 20)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
+// A new engine per round: the parse builds into no earlier tree, and the
+// round ends by disposing of the engine, which frees the whole tree at once.
+void BM_ParseFreshEngine(benchmark::State& state) {
+  const std::string text =
+      bench_support::generate_document(static_cast<std::size_t>(state.range(0)));
+  DString source{const_cast<char*>(text.c_str()), text.size() + 1, text.size()};
+  for (auto _ : state) {
+    zrn_engine* engine = zrn_engine_from_dstring(&source, EXT_NOTES | EXT_CRITIC | EXT_SMART);
+    zrn_engine_parse_whole(engine);
+    benchmark::DoNotOptimize(zrn_engine_tree_root(engine));
+    zrn_engine_dispose(engine, false);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_ParseFreshEngine)->Arg(10 << 20)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
 }  // namespace
 
 BENCHMARK_MAIN();
