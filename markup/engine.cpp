@@ -7,6 +7,7 @@
 
 #include "markup/metadata.h"
 #include "markup/token_kind.h"
+#include "markup/token_slab.h"
 
 namespace {
 
@@ -142,7 +143,13 @@ void zrn_engine_use_language(zrn_engine* engine, std::uint16_t language) noexcep
 
 void zrn_engine_clear(zrn_engine* engine) noexcept {
   if (engine == nullptr) return;
-  token_drop_tree(engine->root);
+  if (token* root = engine->root) {
+    // The blocks go first, each asked for ahead: the tree is likely cold.
+    token* blocks = root->child;
+    root->child = nullptr;
+    token_drop_tree(root);
+    markup::drop_block_chain(blocks);
+  }
   engine->root = nullptr;
   if (engine->release_exports != nullptr) engine->release_exports(engine);
   zrn_metadata_release(engine);

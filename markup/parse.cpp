@@ -605,21 +605,6 @@ struct inline_scratch {
   token* retiring;
 };
 
-// How much of a replaced block is asked for ahead of freeing it.
-constexpr std::ptrdiff_t kBlockPrefetchBytes = 16 * 1024;
-
-// Asks for the memory of a replaced block before it is freed: the block has
-// not been touched for a whole parse. Tokens are carved in creation order, so
-// the block's lines and their tokens lie from its first child up to the
-// block itself, which was made after them.
-void prefetch_block(const token* block) {
-  const auto* from = reinterpret_cast<const char*>(block->child);
-  if (from == nullptr) return;
-  const auto* to = reinterpret_cast<const char*>(block);
-  if (to < from || to - from > kBlockPrefetchBytes) to = from + kBlockPrefetchBytes;
-  for (const char* p = from; p < to; p += 64) __builtin_prefetch(p);
-}
-
 // Frees the replaced blocks that start before `end`. Freed alongside the
 // parse, their memory is still in cache when the new tokens take it over.
 // Each step asks for the memory of the next block, to be freed a block of
@@ -627,10 +612,7 @@ void prefetch_block(const token* block) {
 void retire_blocks_before(inline_scratch& scratch, std::uint64_t end) {
   while (scratch.retiring != nullptr && scratch.retiring->start < end) {
     token* next = scratch.retiring->next;
-    if (next != nullptr) {
-      prefetch_block(next);
-      __builtin_prefetch(next->next);
-    }
+    prefetch_ahead_of(next);
     token_drop_tree(scratch.retiring);
     scratch.retiring = next;
   }

@@ -152,6 +152,15 @@ void token_drop_chain(token* head) {
   }
 }
 
+void markup::drop_block_chain(token* head) noexcept {
+  while (head != nullptr) {
+    token* next = head->next;
+    prefetch_ahead_of(next);
+    free_tree(head);
+    head = next;
+  }
+}
+
 void token_drop_first_child(token* parent) {
   if (parent == nullptr || parent->child == nullptr) return;
   token* first = parent->child;

@@ -84,6 +84,31 @@ inline token* new_token(std::uint16_t type, std::uint64_t start, std::uint64_t l
   return t;
 }
 
+// --- Freeing blocks made by a parse --------------------------------------------
+//
+// A block's lines and their tokens are made before the block, so they lie
+// from its first child up to the block itself. A tree that has not been
+// touched for a while frees much faster when that range is asked for ahead.
+
+inline constexpr std::ptrdiff_t kBlockPrefetchBytes = 16 * 1024;
+
+// Asks for the memory of `block` (null: nothing) and for the head of the
+// block after it: freeing each block of a chain after calling this for the
+// next one keeps the memory a block ahead of the walk.
+inline void prefetch_ahead_of(const token* block) noexcept {
+  if (block == nullptr) return;
+  __builtin_prefetch(block->next);
+  const auto* from = reinterpret_cast<const char*>(block->child);
+  if (from == nullptr) return;
+  const auto* to = reinterpret_cast<const char*>(block);
+  if (to < from || to - from > kBlockPrefetchBytes) to = from + kBlockPrefetchBytes;
+  for (const char* p = from; p < to; p += 64) __builtin_prefetch(p);
+}
+
+// Frees every block of the chain headed by `head`, each with its descendants,
+// asking for the memory of each block one block ahead.
+void drop_block_chain(token* head) noexcept;
+
 // Gives token slots back. Freeing a tree gives back runs of tokens that
 // mostly share a slab, or alternate between two (a block's parent is made
 // after its lines, a pair's parent after its contents), so the counts of the
