@@ -7,7 +7,9 @@
 // owned by its parent (a top-level chain by whoever holds the head); freeing a
 // token frees its children, never its siblings.
 //
-// Operations given null tokens do nothing and return null. Not thread-safe.
+// Operations given null tokens do nothing and return null. Not thread-safe:
+// one tree is used by one thread at a time, but it may be built on one thread
+// and freed on another (token storage is described in token_slab.h).
 #ifndef MARKUP_TOKEN_H_
 #define MARKUP_TOKEN_H_
 
