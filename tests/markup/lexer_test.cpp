@@ -72,9 +72,9 @@ TEST(MarkupLex, EmphasisAndText) {
          {"plain words, here; ok? @ !", {{text, 26}}}});
 }
 
-// A text run goes on across a single space only when a letter follows; any
-// other byte after the space may start a token there.
-TEST(MarkupLex, TextRunsStopWhereASpaceMayStartAToken) {
+// Text runs stop wherever a token may start: a space may start a blank run
+// or a line end, '.' an ellipsis, '!' an image bracket, digits a list number.
+TEST(MarkupLex, TextRunsStopWhereATokenMayStart) {
   check({{"one two three", {{text, 13}}},
          {"a 1. b", {{text, 2}, {listNumber, 2}, {text, 2}}},
          {"a  b", {{text, 1}, {spaceRun, 2}, {text, 1}}},
@@ -85,7 +85,17 @@ TEST(MarkupLex, TextRunsStopWhereASpaceMayStartAToken) {
          {"a\xC2\xA0" "b c", {{text, 6}}},
          {"x \xEF\xBF\xBC y", {{text, 2}, {objectReplacement, 3}, {text, 2}}},
          {"w #a", {{text, 2}, {hashMark, 1}, {text, 1}}},
-         {"end ", {{text, 4}}}});
+         {"end ", {{text, 4}}},
+         {"a.b. c", {{text, 6}}},
+         {"a...b", {{text, 1}, {ellipsis, 3}, {text, 1}}},
+         {"so. . . on", {{text, 2}, {ellipsis, 5}, {text, 3}}},
+         {"wait... ok", {{text, 4}, {ellipsis, 3}, {text, 3}}},
+         {"x!y ![z]", {{text, 4}, {bracketImage, 2}, {text, 1}, {bracketClose, 1}}},
+         {"v12.5 and 3", {{text, 11}}},
+         {"in 12. x", {{text, 3}, {listNumber, 3}, {text, 2}}},
+         {"in 12.\xC2\xA0" "x", {{text, 3}, {listNumber, 3}, {text, 3}}},
+         {"7.\n", {{listNumber, 2}, {lineEnd, 1}}},
+         {"a (b) c", {{text, 2}, {parenOpen, 1}, {text, 1}, {parenClose, 1}, {text, 2}}}});
   // A run may go on past the limit; the text still ends there.
   EXPECT_EQ(lex("abc def", 5), (std::vector<lexed>{{text, 5}}));
 }
