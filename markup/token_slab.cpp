@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace markup {
 namespace slab_detail {
@@ -46,7 +47,16 @@ constexpr std::size_t kMaxCachedSlabs = 4096;
 constexpr std::size_t kReleaseBatch = 32;
 
 std::atomic<std::size_t> slabs_held{0};
-std::atomic<std::size_t> slabs_cached{0};
+
+// The emptied slabs, linked through their heads. Taken and given once per
+// slab (hundreds of tokens), so one lock costs nothing worth a cache per
+// thread, and no slab is stranded on a thread that never makes tokens.
+struct slab_cache {
+  std::mutex lock;
+  slab* head = nullptr;
+  std::size_t count = 0;
+};
+constinit slab_cache cache;
 
 char* first_slot(slab* s) { return reinterpret_cast<char*>(s) + kHeaderBytes; }
 
@@ -126,34 +136,35 @@ void give_back_to_system(slab** slabs, std::size_t count) {
   slabs_held.fetch_sub(count, std::memory_order_relaxed);
 }
 
-// --- Per-thread carving -----------------------------------------------------------
+// --- The shared cache and per-thread carving ---------------------------------------
 
 void settle(slab* s, std::uint32_t freed);
 
-void put_cached(carver& c, slab* s) {
-  s->next_cached = c.cache;
-  c.cache = s;
-  ++c.cached;
-  slabs_cached.fetch_add(1, std::memory_order_relaxed);
-}
-
-slab* take_cached(carver& c) {
-  slab* s = c.cache;
+slab* take_cached() {
+  std::lock_guard hold(cache.lock);
+  slab* s = cache.head;
   if (s == nullptr) return nullptr;
-  c.cache = s->next_cached;
-  --c.cached;
-  slabs_cached.fetch_sub(1, std::memory_order_relaxed);
+  cache.head = s->next_cached;
+  --cache.count;
   return s;
 }
 
-// Gives up to a batch of the thread's cached slabs back to the system.
-void release_cached(carver& c) {
+// Keeps the emptied slab `s`; beyond the limit, a batch of kept slabs goes
+// back to the system (outside the lock).
+void slab_emptied(slab* s) {
   std::array<slab*, kReleaseBatch> batch;
   std::size_t count = 0;
-  while (count < batch.size()) {
-    slab* s = take_cached(c);
-    if (s == nullptr) break;
-    batch[count++] = s;
+  {
+    std::lock_guard hold(cache.lock);
+    s->next_cached = cache.head;
+    cache.head = s;
+    ++cache.count;
+    if (cache.count <= kMaxCachedSlabs) return;
+    for (; count < batch.size() && cache.head != nullptr; ++count) {
+      batch[count] = cache.head;
+      cache.head = cache.head->next_cached;
+    }
+    cache.count -= count;
   }
   give_back_to_system(batch.data(), count);
 }
@@ -174,30 +185,15 @@ struct teardown {
     carver& c = tls_carver;
     c.torn_down = true;
     close_open(c);
-    while (c.cached > 0) release_cached(c);
   }
 };
 
-// Makes sure the calling thread's carver is emptied when the thread exits.
+// Makes sure the calling thread's open slab is closed when the thread exits.
 void register_teardown(carver& c) {
   if (c.registered) return;
   c.registered = true;
   static thread_local teardown at_exit;
   static_cast<void>(&at_exit);
-}
-
-void slab_emptied(slab* s) {
-  carver& c = tls_carver;
-  if (c.torn_down) {
-    give_back_to_system(&s, 1);
-    return;
-  }
-  register_teardown(c);
-  put_cached(c, s);
-  if (slabs_cached.load(std::memory_order_relaxed) > kMaxCachedSlabs &&
-      c.cached >= kReleaseBatch) {
-    release_cached(c);
-  }
 }
 
 void settle(slab* s, std::uint32_t freed) {
@@ -206,15 +202,24 @@ void settle(slab* s, std::uint32_t freed) {
   if (s->live.fetch_sub(freed, std::memory_order_acq_rel) == freed) slab_emptied(s);
 }
 
-// A slab for the thread: a cached one, else the first of a new run whose
+// A slab to carve from: a cached one, else the first of a new run whose
 // others go to the cache.
-slab* fresh_slab(carver& c) {
-  if (slab* s = take_cached(c)) return s;
+slab* fresh_slab() {
+  if (slab* s = take_cached()) return s;
   char* run = map_run();
   if (run == nullptr) return nullptr;
   slabs_held.fetch_add(kSlabsPerRun, std::memory_order_relaxed);
-  for (std::size_t i = kSlabsPerRun; i-- > 1;) {
-    put_cached(c, std::construct_at(reinterpret_cast<slab*>(run + i * kTokenSlabBytes)));
+  if constexpr (kSlabsPerRun > 1) {
+    slab* first_kept = nullptr;
+    for (std::size_t i = kSlabsPerRun; i-- > 1;) {
+      slab* kept = std::construct_at(reinterpret_cast<slab*>(run + i * kTokenSlabBytes));
+      kept->next_cached = first_kept;
+      first_kept = kept;
+    }
+    std::lock_guard hold(cache.lock);
+    reinterpret_cast<slab*>(run + (kSlabsPerRun - 1) * kTokenSlabBytes)->next_cached = cache.head;
+    cache.head = first_kept;
+    cache.count += kSlabsPerRun - 1;
   }
   return std::construct_at(reinterpret_cast<slab*>(run));
 }
@@ -222,7 +227,7 @@ slab* fresh_slab(carver& c) {
 bool open_slab(carver& c) {
   close_open(c);
   if (!c.torn_down) register_teardown(c);
-  slab* s = fresh_slab(c);
+  slab* s = fresh_slab();
   if (s == nullptr) return false;
   s->live.store(static_cast<std::uint32_t>(kSlotsPerSlab + 1), std::memory_order_relaxed);
   ASAN_POISON_MEMORY_REGION(first_slot(s), kSlotBytes);
@@ -239,10 +244,7 @@ token* take_slow(carver& c) noexcept {
   token* t = token_slot_take();
   // An exiting thread keeps no slab open: this one is given back with the
   // token that was carved from it.
-  if (c.torn_down) {
-    close_open(c);
-    while (c.cached > 0) release_cached(c);
-  }
+  if (c.torn_down) close_open(c);
   return t;
 }
 
@@ -257,6 +259,9 @@ std::size_t token_slabs_held() noexcept {
   return slab_detail::slabs_held.load(std::memory_order_relaxed);
 }
 
-std::size_t token_slabs_cached() noexcept { return slab_detail::tls_carver.cached; }
+std::size_t token_slabs_cached() noexcept {
+  std::lock_guard hold(slab_detail::cache.lock);
+  return slab_detail::cache.count;
+}
 
 }  // namespace markup

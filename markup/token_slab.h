@@ -10,8 +10,9 @@
 // thread frees the last token: tokens and trees may be freed in any order, on
 // any thread, and outlive whatever made them. A slab lives as long as any of
 // its tokens: a token kept from a freed tree keeps its whole slab. Emptied
-// slabs are kept (up to 256 MB over all threads) for the next tokens of the
-// thread that emptied them.
+// slabs are kept in one cache shared by all threads (up to 256 MB), so a
+// thread that only frees trees, such as a worker dropping old highlighting
+// trees, hands their slabs on to the thread that builds the next ones.
 //
 // Under AddressSanitizer every free token slot is poisoned, so reading a
 // freed token is reported as it would be for a freed heap block.
@@ -34,17 +35,15 @@ namespace slab_detail {
 
 struct slab;
 
-// What a thread carves from and the empty slabs it keeps. Trivially
-// destructible, so it stays usable while other thread-local objects are
-// destroyed; the slab code empties it at thread exit.
+// What a thread carves from. Trivially destructible, so it stays usable
+// while other thread-local objects are destroyed; the slab code closes its
+// open slab at thread exit.
 struct carver {
   char* next;  // next slot of `open`
   char* end;   // end of the slots of `open`
   slab* open;
-  slab* cache;  // empty slabs, linked through their heads
-  std::size_t cached;
   bool registered;  // the thread-exit clean-up is registered
-  bool torn_down;   // the thread is exiting: keep nothing open or cached
+  bool torn_down;   // the thread is exiting: keep no slab open
 };
 
 extern thread_local constinit carver tls_carver;
@@ -155,7 +154,7 @@ class token_slot_release {
 // (including emptied slabs kept for reuse). For tests and diagnostics.
 std::size_t token_slabs_held() noexcept;
 
-// Empty slabs kept for reuse by the calling thread.
+// Empty slabs kept for reuse, all threads together.
 std::size_t token_slabs_cached() noexcept;
 
 }  // namespace markup

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <semaphore>
 #include <string>
 #include <thread>
 #include <vector>
@@ -136,6 +137,39 @@ TEST_F(TokenSlab, TreesMayBeFreedOnAnotherThread) {
   });
   for (int i = 1; i < kTrees; i += 2) token_drop_tree(built[static_cast<std::size_t>(i)]);
   freer.join();
+  EXPECT_EQ(slabs_in_use(), kIdle);
+}
+
+// The editor builds trees on one thread and drops the old ones on a worker
+// that makes no tokens: the slabs the worker empties must serve the builder,
+// not pile up on the worker.
+TEST_F(TokenSlab, SlabsEmptiedOnAWorkerServeTheBuilder) {
+  std::binary_semaphore handed_over{0};
+  std::binary_semaphore dropped{0};
+  token* tree = nullptr;
+  bool stop = false;
+  std::thread worker([&] {
+    for (;;) {
+      handed_over.acquire();
+      if (stop) return;
+      token_drop_tree(tree);
+      dropped.release();
+    }
+  });
+  auto round = [&] {
+    tree = make_paragraph(4 * kSpan);
+    handed_over.release();
+    dropped.acquire();
+  };
+  round();
+  const std::size_t held = token_slabs_held();
+  for (int i = 0; i < 10; ++i) round();
+  // Where the builder's open slab stands decides whether a round spans one
+  // slab more; beyond that, nothing new is taken from the system.
+  EXPECT_LE(token_slabs_held(), held + 1);
+  stop = true;
+  handed_over.release();
+  worker.join();
   EXPECT_EQ(slabs_in_use(), kIdle);
 }
 
