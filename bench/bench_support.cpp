@@ -18,31 +18,41 @@ constexpr std::string_view kMetadata =
 void append_section(std::string& out, std::size_t n) {
   const std::string id = std::to_string(n);
   out += "# Section " + id + " heading\n\n";
-  out += "A paragraph with *emphasis*, **strong text**, `inline code` and a "
-         "[link](http://example.com/page" + id + " \"Title\") to somewhere. It "
-         "goes on for a while, with plain words that need no markup at all, so "
-         "that the text looks like prose[^n" + id + "].\n"
-         "A second line of the same paragraph with _underscored emphasis_ and "
-         "a reference [label][ref" + id + "].\n\n";
+  out +=
+      "A paragraph with *emphasis*, **strong text**, `inline code` and a "
+      "[link](http://example.com/page" +
+      id +
+      " \"Title\") to somewhere. It "
+      "goes on for a while, with plain words that need no markup at all, so "
+      "that the text looks like prose[^n" +
+      id +
+      "].\n"
+      "A second line of the same paragraph with _underscored emphasis_ and "
+      "a reference [label][ref" +
+      id + "].\n\n";
   out += "## Lists in " + id + "\n\n";
-  out += "* First item with **bold**\n"
-         "* Second item\n"
-         "    1. Nested ordered item\n"
-         "    2. Another nested item with `code`\n"
-         "        * Third level\n"
-         "* Third item\n\n";
-  out += "> A block quote with *emphasis*\n"
-         "> spanning two lines.\n\n";
-  out += "| Name | Value | Notes |\n"
-         "|:-----|------:|:-----:|\n"
-         "| alpha | 1 | first |\n"
-         "| beta | 22 | *second* |\n"
-         "| gamma | 333 | third |\n\n";
-  out += "```cpp\n"
-         "int main() {\n"
-         "  return 0;\n"
-         "}\n"
-         "```\n\n";
+  out +=
+      "* First item with **bold**\n"
+      "* Second item\n"
+      "    1. Nested ordered item\n"
+      "    2. Another nested item with `code`\n"
+      "        * Third level\n"
+      "* Third item\n\n";
+  out +=
+      "> A block quote with *emphasis*\n"
+      "> spanning two lines.\n\n";
+  out +=
+      "| Name | Value | Notes |\n"
+      "|:-----|------:|:-----:|\n"
+      "| alpha | 1 | first |\n"
+      "| beta | 22 | *second* |\n"
+      "| gamma | 333 | third |\n\n";
+  out +=
+      "```cpp\n"
+      "int main() {\n"
+      "  return 0;\n"
+      "}\n"
+      "```\n\n";
   out += "[ref" + id + "]: http://example.com/ref" + id + " \"Reference\"\n\n";
   out += "[^n" + id + "]: The footnote text of section " + id + ".\n\n";
 }

@@ -1,17 +1,18 @@
 // Title case of many short titles.
+#include <benchmark/benchmark.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "textengine/case_convert.h"
 
 namespace {
 
 std::vector<std::string> make_titles(size_t count) {
-  static const char* const words[] = {"the", "lord", "of", "rings", "NASA", "iPhone", "caf\xC3\xA9",
-                                      "and", "a", "war", "e.g.", "notes", "in", "peace", "x"};
+  static const char* const words[] = {"the",    "lord",        "of",  "rings", "NASA",
+                                      "iPhone", "caf\xC3\xA9", "and", "a",     "war",
+                                      "e.g.",   "notes",       "in",  "peace", "x"};
   std::vector<std::string> titles;
   titles.reserve(count);
   unsigned seed = 1;

@@ -1,7 +1,7 @@
 // Growable string: append, insert and replace on a 10 MB string.
-#include <string>
-
 #include <benchmark/benchmark.h>
+
+#include <string>
 
 #include "markup/d_string.h"
 

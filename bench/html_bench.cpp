@@ -4,14 +4,13 @@
 // iteration) and md4c's HTML renderer linked in. The "x_md4c" and "x_cmark"
 // counters of the peers give their time relative to ours (measured first).
 #include <benchmark/benchmark.h>
+#include <md4c-html.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-
-#include <md4c-html.h>
 
 #include "bench/bench_support.h"
 #include "markup/convert.h"

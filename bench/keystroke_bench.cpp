@@ -2,10 +2,10 @@
 // typing with every filter on (undo recording, counts, shadow text and the
 // highlight range included), undo and redo of an edit, and UTF-16/byte
 // conversions near the last edit.
+#include <benchmark/benchmark.h>
+
 #include <memory>
 #include <string>
-
-#include <benchmark/benchmark.h>
 
 #include "bench/bench_support.h"
 #include "markup/d_string.h"
@@ -13,11 +13,11 @@
 
 namespace {
 
-constexpr qv_options kTyping =
-    KEEP_COUNTS | SMART_PAIRS | SMART_PERIOD | SMART_TABS | SMART_ENTER | SMART_ENTER_LIST |
-    SMART_ENTER_LIST_SAME | SMART_ENTER_BLOCKQUOTE | SMART_ENTER_INDENT | SMART_ENTER_HEADER |
-    SMART_ENTER_HEADER_HASH | SMART_ENTER_TABLE | SMART_ENTER_LINEBREAK | SMART_TAB_PLACEHOLDER |
-    RECORD_UNDO | SHADOW_TEXT | ENABLE_COMMANDS;
+constexpr qv_options kTyping = KEEP_COUNTS | SMART_PAIRS | SMART_PERIOD | SMART_TABS | SMART_ENTER |
+                               SMART_ENTER_LIST | SMART_ENTER_LIST_SAME | SMART_ENTER_BLOCKQUOTE |
+                               SMART_ENTER_INDENT | SMART_ENTER_HEADER | SMART_ENTER_HEADER_HASH |
+                               SMART_ENTER_TABLE | SMART_ENTER_LINEBREAK | SMART_TAB_PLACEHOLDER |
+                               RECORD_UNDO | SHADOW_TEXT | ENABLE_COMMANDS;
 
 struct handle_free {
   void operator()(_Quivera* h) const noexcept { qv_free(h); }

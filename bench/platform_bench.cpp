@@ -7,9 +7,9 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QVariantMap>
 #include <QString>
 #include <QThread>
+#include <QVariantMap>
 #include <QWebEnginePage>
 #include <algorithm>
 #include <fstream>

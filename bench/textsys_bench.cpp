@@ -3,11 +3,11 @@
 // to repaint, end of document to painted, zoom, and a second view's cost.
 // Run offscreen (QT_QPA_PLATFORM=offscreen is set when unset).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QScrollBar>
-#include <malloc.h>
 #include <memory>
 #include <vector>
 
@@ -36,7 +36,8 @@ std::vector<Attributes> palette() {
 }
 
 const QString& documentText() {
-  static const QString text = QString::fromStdString(bench_support::generate_document(kDocumentBytes));
+  static const QString text =
+      QString::fromStdString(bench_support::generate_document(kDocumentBytes));
   return text;
 }
 
@@ -148,7 +149,10 @@ void BM_KeystrokeToRepaint(benchmark::State& state) {
     paintNow(*o.view);
   }
 }
-BENCHMARK(BM_KeystrokeToRepaint)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_KeystrokeToRepaint)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 void BM_EndOfDocumentToPainted(benchmark::State& state) {
   Opened& o = opened();

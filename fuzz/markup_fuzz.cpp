@@ -17,10 +17,10 @@ namespace {
 // Inputs above this size spend the fuzzer's time on throughput, not paths.
 constexpr std::size_t kMaxInput = 1 << 16;
 
-constexpr std::uint64_t kFlagBits[] = {
-    EXT_COMPATIBILITY, EXT_COMPLETE, EXT_SNIPPET,     EXT_SMART,         EXT_NOTES,
-    EXT_NO_LABELS,     EXT_CRITIC,   EXT_CRITIC_ACCEPT, EXT_CRITIC_REJECT, EXT_RANDOM_FOOT,
-    EXT_RANDOM_LABELS};
+constexpr std::uint64_t kFlagBits[] = {EXT_COMPATIBILITY, EXT_COMPLETE,      EXT_SNIPPET,
+                                       EXT_SMART,         EXT_NOTES,         EXT_NO_LABELS,
+                                       EXT_CRITIC,        EXT_CRITIC_ACCEPT, EXT_CRITIC_REJECT,
+                                       EXT_RANDOM_FOOT,   EXT_RANDOM_LABELS};
 
 std::uint64_t flags_from(std::uint16_t bits) {
   std::uint64_t flags = 0;

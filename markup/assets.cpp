@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <new>
+#include <string>
 
 #include "markup/export_state.h"
 #include "markup/labels.h"
@@ -58,7 +58,8 @@ void asset_add(export_state* state, const char* source) noexcept {
       e->name = name;
     }
     if (taken(e->name)) {  // rand() keeps repeating: make the name unique by position
-      std::string name = std::string(e->name) + "-" + std::to_string(state->asset_table->entries.size());
+      std::string name =
+          std::string(e->name) + "-" + std::to_string(state->asset_table->entries.size());
       std::free(e->name);
       e->name = markup::to_c_string(name);
       if (!e->name) {

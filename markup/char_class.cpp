@@ -28,8 +28,8 @@ const char* utf8_find_invalid(const char* str) {
     } else if (lead >= 0xE0 && lead <= 0xEF) {
       // A NUL fails the continuation test, so the scan stops at the end.
       if (!is_continuation(s[1]) || !is_continuation(s[2])) break;
-      if (lead == 0xE0 && s[1] < 0xA0) break;                          // overlong
-      if (lead == 0xED && s[1] >= 0xA0) break;                         // surrogates
+      if (lead == 0xE0 && s[1] < 0xA0) break;                                     // overlong
+      if (lead == 0xED && s[1] >= 0xA0) break;                                    // surrogates
       if (lead == 0xEF && s[1] == 0xBF && (s[2] == 0xBE || s[2] == 0xBF)) break;  // U+FFFE/F
       s += 3;
     } else if (lead >= 0xF0 && lead <= 0xF4) {

@@ -25,8 +25,8 @@ inline constexpr std::array<std::uint8_t, 256> table = [] {
   std::array<std::uint8_t, 256> t{};
   t[' '] = t['\t'] = kBlank;
   for (int c = 0x21; c <= 0x7E; ++c) {
-    const bool punct = c <= 0x2F || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
-                       c >= 0x7B;
+    const bool punct =
+        c <= 0x2F || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) || c >= 0x7B;
     if (punct) t[c] = kPunctuation;
   }
   for (int c = 'A'; c <= 'Z'; ++c) t[c] = kLetter | kUpper;

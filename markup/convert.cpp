@@ -58,8 +58,9 @@ DString* zrn_engine_export_data(zrn_engine* engine, int format, const char* asse
 
 DString* zrn_dstring_export_data(DString* text, std::uint64_t flags, int format, int language,
                                  const char* asset_folder) noexcept {
-  return with_engine(text, flags, language,
-                     [&](zrn_engine* e) { return zrn_engine_export_data(e, format, asset_folder); });
+  return with_engine(text, flags, language, [&](zrn_engine* e) {
+    return zrn_engine_export_data(e, format, asset_folder);
+  });
 }
 
 DString* zrn_text_export_data(const char* text, std::uint64_t flags, int format, int language,
@@ -78,11 +79,14 @@ char* zrn_engine_export_text(zrn_engine* engine, int format) noexcept {
   return d_string_free(out, false);
 }
 
-char* zrn_dstring_export_text(DString* text, std::uint64_t flags, int format, int language) noexcept {
-  return with_engine(text, flags, language, [&](zrn_engine* e) { return zrn_engine_export_text(e, format); });
+char* zrn_dstring_export_text(DString* text, std::uint64_t flags, int format,
+                              int language) noexcept {
+  return with_engine(text, flags, language,
+                     [&](zrn_engine* e) { return zrn_engine_export_text(e, format); });
 }
 
-char* zrn_text_export_text(const char* text, std::uint64_t flags, int format, int language) noexcept {
+char* zrn_text_export_text(const char* text, std::uint64_t flags, int format,
+                           int language) noexcept {
   if (!text) return nullptr;
   DString* copy = d_string_new(text);
   char* out = zrn_dstring_export_text(copy, flags, format, language);
@@ -90,7 +94,8 @@ char* zrn_text_export_text(const char* text, std::uint64_t flags, int format, in
   return out;
 }
 
-bool zrn_engine_export_file(zrn_engine* engine, int format, const char* asset_folder, const char* path) noexcept {
+bool zrn_engine_export_file(zrn_engine* engine, int format, const char* asset_folder,
+                            const char* path) noexcept {
   if (!path) return false;
   DString* out = zrn_engine_export_data(engine, format, asset_folder);
   if (!out) return false;

@@ -24,13 +24,16 @@ DString* zrn_dstring_export_data(DString* text, std::uint64_t flags, int format,
 
 // The export as text with "\n" appended, without packaging; the caller frees it.
 char* zrn_engine_export_text(zrn_engine* engine, int format) noexcept;
-char* zrn_text_export_text(const char* text, std::uint64_t flags, int format, int language) noexcept;
-char* zrn_dstring_export_text(DString* text, std::uint64_t flags, int format, int language) noexcept;
+char* zrn_text_export_text(const char* text, std::uint64_t flags, int format,
+                           int language) noexcept;
+char* zrn_dstring_export_text(DString* text, std::uint64_t flags, int format,
+                              int language) noexcept;
 
 // Exports and writes the result followed by "\n" to `path`; false when the
 // format cannot be produced or the file cannot be written (reported on
 // standard error with the path).
-bool zrn_engine_export_file(zrn_engine* engine, int format, const char* asset_folder, const char* path) noexcept;
+bool zrn_engine_export_file(zrn_engine* engine, int format, const char* asset_folder,
+                            const char* path) noexcept;
 bool zrn_dstring_export_file(DString* text, std::uint64_t flags, int format, int language,
                              const char* asset_folder, const char* path) noexcept;
 

@@ -10,13 +10,27 @@ namespace {
 // The marker trie and the pairing rules never change: each is built once per
 // process (thread-safe initialisation) and only read afterwards.
 match_trie* make_critic_trie() {
-  static constexpr struct { const char* text; std::uint16_t kind; } markers[] = {
-      {"{++", markAdditionOpen},  {"++}", markAdditionClose},     {"{--", markDeletionOpen},
-      {"--}", markDeletionClose}, {"{~~", markSubstitutionOpen},  {"~>", markSubstitutionDivider},
-      {"~~}", markSubstitutionClose}, {"{==", markHighlightOpen}, {"==}", markHighlightClose},
-      {"{>>", markCommentOpen},   {"<<}", markCommentClose},
-      {"\\{", markText}, {"\\}", markText}, {"\\+", markText}, {"\\-", markText},
-      {"\\~", markText}, {"\\>", markText}, {"\\=", markText}};
+  static constexpr struct {
+    const char* text;
+    std::uint16_t kind;
+  } markers[] = {{"{++", markAdditionOpen},
+                 {"++}", markAdditionClose},
+                 {"{--", markDeletionOpen},
+                 {"--}", markDeletionClose},
+                 {"{~~", markSubstitutionOpen},
+                 {"~>", markSubstitutionDivider},
+                 {"~~}", markSubstitutionClose},
+                 {"{==", markHighlightOpen},
+                 {"==}", markHighlightClose},
+                 {"{>>", markCommentOpen},
+                 {"<<}", markCommentClose},
+                 {"\\{", markText},
+                 {"\\}", markText},
+                 {"\\+", markText},
+                 {"\\-", markText},
+                 {"\\~", markText},
+                 {"\\>", markText},
+                 {"\\=", markText}};
   match_trie* trie = match_trie_new(0);
   if (!trie) return nullptr;
   for (const auto& m : markers) match_trie_add(trie, m.text, m.kind);
@@ -42,11 +56,19 @@ class rewriter {
 
   bool marker_goes(std::uint16_t k) const {
     switch (k) {
-      case markSubstitutionOpen: case markSubstitutionClose: case markHighlightOpen: case markHighlightClose:
+      case markSubstitutionOpen:
+      case markSubstitutionClose:
+      case markHighlightOpen:
+      case markHighlightClose:
         return true;
-      case markAdditionOpen: case markAdditionClose: return accept_;
-      case markDeletionOpen: case markDeletionClose: return !accept_;
-      default: return false;
+      case markAdditionOpen:
+      case markAdditionClose:
+        return accept_;
+      case markDeletionOpen:
+      case markDeletionClose:
+        return !accept_;
+      default:
+        return false;
     }
   }
 
@@ -57,7 +79,8 @@ class rewriter {
       return;
     }
     switch (k) {
-      case markSubstitutionDivider: case changeComment:
+      case markSubstitutionDivider:
+      case changeComment:
         return erase(t);
       case changeAddition:
         return accept_ ? chain(t->child) : erase(t);
@@ -78,8 +101,10 @@ class rewriter {
     while (last->next) last = last->next;
     token* c = last;
     for (; c && c->type != markSubstitutionDivider; c = c->prev) {
-      if (accept_) handle(c);
-      else erase(c);
+      if (accept_)
+        handle(c);
+      else
+        erase(c);
     }
     if (!c) return;
     if (accept_) {

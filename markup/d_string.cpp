@@ -31,7 +31,8 @@ void ensure_room(DString* ds, uint64_t added) {
   if (needed <= ds->length || needed > kMaxSize) die_on_growth(ds->buffer_size);
   uint64_t size = ds->buffer_size ? ds->buffer_size : kInitialSize;
   while (size < needed && size <= kLinearGrowthStep) size *= 2;
-  if (size < needed) size += (needed - size + kLinearGrowthStep - 1) / kLinearGrowthStep * kLinearGrowthStep;
+  if (size < needed)
+    size += (needed - size + kLinearGrowthStep - 1) / kLinearGrowthStep * kLinearGrowthStep;
   char* grown = static_cast<char*>(std::realloc(ds->text, size));
   if (grown == nullptr) die_on_growth(ds->buffer_size);
   ds->text = grown;

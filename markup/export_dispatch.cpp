@@ -12,7 +12,8 @@
 
 namespace {
 
-void export_html(DString* out, const char* source, token* root, export_state* state, bool complete) {
+void export_html(DString* out, const char* source, token* root, export_state* state,
+                 bool complete) {
   if (complete) html_document_start(out, source, state);
   html_export_token_chain(out, source, root, state);
   html_export_footnotes(out, source, state);
@@ -47,7 +48,9 @@ void zrn_engine_export_tree(DString* out, zrn_engine* engine, int format) noexce
       state->output_format = OUTPUT_HTML;
       export_html(out, source, root, state, state->extension_flags & EXT_COMPLETE);
       break;
-    case OUTPUT_EPUB: case OUTPUT_TEXTBUNDLE: case OUTPUT_TEXTBUNDLE_COMPRESSED:
+    case OUTPUT_EPUB:
+    case OUTPUT_TEXTBUNDLE:
+    case OUTPUT_TEXTBUNDLE_COMPRESSED:
       state->store_assets = 1;
       export_html(out, source, root, state, true);
       break;

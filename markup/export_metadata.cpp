@@ -8,7 +8,8 @@
 #include "markup/export_state.h"
 #include "markup/labels.h"
 
-metadata_entry* metadata_entry_new(const char* source, std::size_t start, std::size_t length) noexcept {
+metadata_entry* metadata_entry_new(const char* source, std::size_t start,
+                                   std::size_t length) noexcept {
   if (!source) return nullptr;
   auto* entry = static_cast<metadata_entry*>(std::calloc(1, sizeof(metadata_entry)));
   if (!entry) return nullptr;
@@ -72,7 +73,10 @@ std::int16_t read_int(const char* value) {
 }
 
 void apply_language(std::string_view v, export_state* state) {
-  struct row { std::string_view name; std::uint16_t language, quotes; };
+  struct row {
+    std::string_view name;
+    std::uint16_t language, quotes;
+  };
   static constexpr row rows[] = {{"de", 2, 3}, {"es", 1, 5}, {"fr", 3, 2},
                                  {"he", 6, 0}, {"nl", 4, 1}, {"sv", 5, 6}};
   state->language = 0;
@@ -122,8 +126,10 @@ void export_apply_metadata(zrn_engine* engine, export_state* state) noexcept {
       } else if (key == "latexmode") {
         if (format == OUTPUT_LATEX) {
           std::string mode = markup::label_of(value);
-          if (mode == "beamer") state->output_format = OUTPUT_BEAMER;
-          else if (mode == "memoir") state->output_format = OUTPUT_MEMOIR;
+          if (mode == "beamer")
+            state->output_format = OUTPUT_BEAMER;
+          else if (mode == "memoir")
+            state->output_format = OUTPUT_MEMOIR;
         }
       } else if (key == "quoteslanguage") {
         state->quote_style = quote_style_for(markup::label_of(value));

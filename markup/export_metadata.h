@@ -21,7 +21,8 @@ struct metadata_entry {
 
 // New entry whose key is the label form of source[start, start + length);
 // null when allocation fails.
-metadata_entry* metadata_entry_new(const char* source, std::size_t start, std::size_t length) noexcept;
+metadata_entry* metadata_entry_new(const char* source, std::size_t start,
+                                   std::size_t length) noexcept;
 // Replaces the value by the cleaned text; a null text does nothing.
 void metadata_entry_set_value(metadata_entry* entry, const char* text) noexcept;
 void metadata_entry_free(metadata_entry* entry) noexcept;

@@ -52,21 +52,26 @@ export_state* export_state_make(zrn_engine* engine, int format) noexcept {
     s->footnote_seed = (s->extension_flags & EXT_RANDOM_FOOT) ? std::rand() % 32000 : 0;
     s->label_seed = (s->extension_flags & EXT_RANDOM_LABELS) ? std::rand() % 32000 : 0;
 
-    for_each_item(engine->links, [&](void* r) { export_state_add_link(s, static_cast<link_record*>(r)); });
+    for_each_item(engine->links,
+                  [&](void* r) { export_state_add_link(s, static_cast<link_record*>(r)); });
     s->used_citations = stack_new(0);
     s->inline_citations = stack_new(0);
-    for_each_item(engine->citations, [&](void* r) { export_state_add_citation(s, static_cast<note_record*>(r)); });
+    for_each_item(engine->citations,
+                  [&](void* r) { export_state_add_citation(s, static_cast<note_record*>(r)); });
     s->used_footnotes = stack_new(0);
     s->inline_footnotes = stack_new(0);
-    for_each_item(engine->footnotes, [&](void* r) { export_state_add_footnote(s, static_cast<note_record*>(r)); });
+    for_each_item(engine->footnotes,
+                  [&](void* r) { export_state_add_footnote(s, static_cast<note_record*>(r)); });
     s->used_glossary = stack_new(0);
     s->inline_glossary = stack_new(0);
-    for_each_item(engine->glossary, [&](void* r) { export_state_add_glossary(s, static_cast<note_record*>(r)); });
+    for_each_item(engine->glossary,
+                  [&](void* r) { export_state_add_glossary(s, static_cast<note_record*>(r)); });
     s->used_abbreviations = stack_new(0);
     s->inline_abbreviations = stack_new(0);
     for_each_item(engine->abbreviations,
                   [&](void* r) { export_state_add_abbreviation(s, static_cast<note_record*>(r)); });
-    for_each_item(engine->metadata, [&](void* r) { export_state_add_metadata(s, static_cast<metadata_entry*>(r)); });
+    for_each_item(engine->metadata,
+                  [&](void* r) { export_state_add_metadata(s, static_cast<metadata_entry*>(r)); });
     s->critic_tokens = engine->critic_tokens;
     return s;
   } catch (...) {
@@ -151,8 +156,10 @@ attribute* attribute_new(char* key, const char* value) noexcept {
   a->key = key;
   if (value) {
     std::size_t n = std::strlen(value);
-    if (n >= 2 && value[0] == '"' && value[n - 1] == '"') a->value = string_copy_n(value + 1, n - 2);
-    else a->value = string_copy_n(value, n);
+    if (n >= 2 && value[0] == '"' && value[n - 1] == '"')
+      a->value = string_copy_n(value + 1, n - 2);
+    else
+      a->value = string_copy_n(value, n);
   }
   return a;
 }

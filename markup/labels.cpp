@@ -169,11 +169,20 @@ token* header_explicit_label_token(token* header, const char* source) noexcept {
       case kind::text:
         if (t->length == 0 || (t->length == 1 && source[t->start] == ' ')) continue;
         return nullptr;
-      case kind::indentTab: case kind::indentSpaces: case kind::spaceRun:
-      case kind::headingMarker1: case kind::headingMarker2: case kind::headingMarker3:
-      case kind::headingMarker4: case kind::headingMarker5: case kind::headingMarker6:
-      case kind::setextMarkerEquals: case kind::setextMarkerDashes: case kind::consumed:
-      case kind::lineBreak: case kind::lineEnd:
+      case kind::indentTab:
+      case kind::indentSpaces:
+      case kind::spaceRun:
+      case kind::headingMarker1:
+      case kind::headingMarker2:
+      case kind::headingMarker3:
+      case kind::headingMarker4:
+      case kind::headingMarker5:
+      case kind::headingMarker6:
+      case kind::setextMarkerEquals:
+      case kind::setextMarkerDashes:
+      case kind::consumed:
+      case kind::lineBreak:
+      case kind::lineEnd:
         continue;
       default:
         return nullptr;
@@ -184,7 +193,8 @@ token* header_explicit_label_token(token* header, const char* source) noexcept {
 
 char* header_label(const char* source, token* header, export_state* state) noexcept {
   if (!source || !header) return nullptr;
-  if (token* label = header_explicit_label_token(header, source)) return label_from_token(source, label);
+  if (token* label = header_explicit_label_token(header, source))
+    return label_from_token(source, label);
   if (state && (state->extension_flags & EXT_RANDOM_LABELS)) {
     std::srand(unsigned(state->label_seed + state->label_counter));
     int n = std::rand() % 32000 + 1;
@@ -208,7 +218,8 @@ char* header_label(const char* source, token* header, export_state* state) noexc
 
 namespace {
 bool is_line_end_kind(std::uint16_t k) {
-  return k == kind::lineBreak || k == kind::lineBreakSpace || k == kind::lineEnd || k == kind::lineEndSpace;
+  return k == kind::lineBreak || k == kind::lineBreakSpace || k == kind::lineEnd ||
+         k == kind::lineEndSpace;
 }
 }  // namespace
 
@@ -216,15 +227,22 @@ void header_trim_trailing_markers(token* header, const char* source) noexcept {
   if (!header || !header->child || !source) return;
   for (token* t = header->child->tail; t; t = t->prev) {
     switch (t->type) {
-      case kind::indentTab: case kind::indentSpaces: case kind::spaceRun:
+      case kind::indentTab:
+      case kind::indentSpaces:
+      case kind::spaceRun:
         t->type = kind::text;
         token_trim_trailing_blanks(t, source);
         continue;
-      case kind::headingMarker1: case kind::headingMarker2: case kind::headingMarker3:
-      case kind::headingMarker4: case kind::headingMarker5: case kind::headingMarker6:
+      case kind::headingMarker1:
+      case kind::headingMarker2:
+      case kind::headingMarker3:
+      case kind::headingMarker4:
+      case kind::headingMarker5:
+      case kind::headingMarker6:
       case kind::headingLabel:
         continue;
-      case kind::setextMarkerEquals: case kind::setextMarkerDashes:
+      case kind::setextMarkerEquals:
+      case kind::setextMarkerDashes:
         if (t->prev && is_line_end_kind(t->prev->type)) t->prev->type = kind::spaceRun;
         continue;
       case kind::text:
@@ -244,11 +262,17 @@ void header_trim_trailing_markers(token* header, const char* source) noexcept {
 void append_token_source_text(DString* out, const char* source, const token* t) noexcept {
   if (!out || !source || !t) return;
   switch (t->type) {
-    case kind::htmlBlock: case kind::emphasis: case kind::strong:
+    case kind::htmlBlock:
+    case kind::emphasis:
+    case kind::strong:
       append_chain_source_text(out, source, t->child);
       return;
-    case kind::emphasisOpen: case kind::emphasisClose: case kind::strongOpen:
-    case kind::strongClose: case kind::quoteMarker: case kind::consumed:
+    case kind::emphasisOpen:
+    case kind::emphasisClose:
+    case kind::strongOpen:
+    case kind::strongClose:
+    case kind::quoteMarker:
+    case kind::consumed:
       return;
     default:
       d_string_append_bytes(out, source + t->start, t->length);
@@ -262,7 +286,9 @@ void append_chain_source_text(DString* out, const char* source, const token* hea
 void token_chain_consume_indent(token* head, const char* source) noexcept {
   for (token* t = head; t; t = t->next) {
     switch (t->type) {
-      case kind::indentTab: case kind::indentSpaces: case kind::spaceRun:
+      case kind::indentTab:
+      case kind::indentSpaces:
+      case kind::spaceRun:
         t->type = kind::consumed;
         continue;
       case kind::consumed:

@@ -7,9 +7,9 @@
 
 #include "markup/engine.h"
 #include "markup/export_state.h"
-#include "markup/scanners.h"
 #include "markup/labels.h"
 #include "markup/raw_filters.h"
+#include "markup/scanners.h"
 #include "markup/token_kind.h"
 
 namespace {
@@ -84,7 +84,8 @@ bool string_is_url(const char* text) noexcept {
 void token_chain_mark_single_spaces(token* head, const char* source) noexcept {
   if (!source) return;
   for (token* t = head; t; t = t->next) {
-    if (t->type == kind::text && t->length == 1 && source[t->start] == ' ') t->type = kind::spaceRun;
+    if (t->type == kind::text && t->length == 1 && source[t->start] == ' ')
+      t->type = kind::spaceRun;
     if (t->child) token_chain_mark_single_spaces(t->child, source);
   }
 }
@@ -157,9 +158,9 @@ token* take_title(token** cursor) {
 
 void push_note(zrn_engine* engine, std::uint16_t label_kind, note_record* record) {
   if (!record) return;
-  stack* list = label_kind == kind::footnote ? engine->footnotes
+  stack* list = label_kind == kind::footnote   ? engine->footnotes
                 : label_kind == kind::glossary ? engine->glossary
-                                                : engine->citations;
+                                               : engine->citations;
   stack_push(list, record);
 }
 
@@ -170,8 +171,8 @@ bool process_link_definition(zrn_engine* engine, token** cursor) noexcept {
   const char* source = engine->source->text;
   token* label = *cursor;
   *cursor = label->next;
-  const bool is_note_kind =
-      label->type == kind::footnote || label->type == kind::glossary || label->type == kind::citation;
+  const bool is_note_kind = label->type == kind::footnote || label->type == kind::glossary ||
+                            label->type == kind::citation;
   if (is_note_kind && (engine->flags & EXT_NOTES)) {
     if (!*cursor || (*cursor)->type != kind::colon) return false;
     bool lower = label->type != kind::glossary;
@@ -244,7 +245,8 @@ void inline_link_parts(const token* parens, const char* source, char** destinati
   }
 }
 
-link_record* inline_link_record(export_state* state, const token* parens, const char* source) noexcept {
+link_record* inline_link_record(export_state* state, const token* parens,
+                                const char* source) noexcept {
   if (!state || !parens || !source) return nullptr;
   char *destination, *title, *attributes;
   inline_link_parts(parens, source, &destination, &title, &attributes);
@@ -364,8 +366,12 @@ void resolve_link(const char* source, export_state* state, token* t, link_record
   } else {
     for (const token* c = t->child; c; c = c->next) {
       switch (c->type) {
-        case kind::brackets: case kind::abbreviation: case kind::footnote:
-        case kind::glossary: case kind::citation: case kind::variable:
+        case kind::brackets:
+        case kind::abbreviation:
+        case kind::footnote:
+        case kind::glossary:
+        case kind::citation:
+        case kind::variable:
           return;
         default:
           break;

@@ -36,7 +36,8 @@ void token_cursor_skip_blanks(token** cursor) noexcept;
 // the caller frees them).
 void inline_link_parts(const token* parens, const char* source, char** destination, char** title,
                        char** attributes) noexcept;
-link_record* inline_link_record(export_state* state, const token* parens, const char* source) noexcept;
+link_record* inline_link_record(export_state* state, const token* parens,
+                                const char* source) noexcept;
 
 void header_link_record(zrn_engine* engine, token* header) noexcept;
 void header_link_records(zrn_engine* engine) noexcept;

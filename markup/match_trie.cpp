@@ -1,8 +1,8 @@
 #include "markup/match_trie.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -98,7 +98,10 @@ void match_trie_link(match_trie* trie) noexcept {
   try {
     for (std::uint64_t i = 0; i < trie->count; ++i) trie->states[i].fallback = 0;
     std::vector<unsigned char> path;
-    struct frame { std::uint64_t state; int next_byte; };
+    struct frame {
+      std::uint64_t state;
+      int next_byte;
+    };
     std::vector<frame> todo{{0, 0}};
     while (!todo.empty()) {
       frame& f = todo.back();
@@ -117,8 +120,9 @@ void match_trie_link(match_trie* trie) noexcept {
           if (s == kNone) continue;
           if (s == child) {
             std::string suffix(path.begin() + long(cut), path.end());
-            std::fprintf(stderr, "Recursive trie fallback detected at state %lu('%c') - suffix:'%s'!\n",
-                         static_cast<unsigned long>(child), trie->states[child].byte, suffix.c_str());
+            std::fprintf(
+                stderr, "Recursive trie fallback detected at state %lu('%c') - suffix:'%s'!\n",
+                static_cast<unsigned long>(child), trie->states[child].byte, suffix.c_str());
             s = 0;
           }
           trie->states[child].fallback = s;
@@ -136,7 +140,10 @@ match* match_trie_search(const match_trie* trie, const char* text, std::size_t s
   if (!trie || !text || length == 0) return nullptr;
   try {
     // Raw matches come ordered by their end; for one end, longest first.
-    struct raw { std::uint64_t start, length; std::uint16_t kind; };
+    struct raw {
+      std::uint64_t start, length;
+      std::uint16_t kind;
+    };
     std::vector<raw> raws;
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);
     std::uint64_t s = 0;
@@ -209,19 +216,22 @@ void match_list_describe(const match* list, const char* text) noexcept {
   if (!list || !text) return;
   for (const match* m = list->next; m; m = m->next)
     std::fprintf(stderr, "'%.*s'(%d) at %lu:%lu\n", int(m->length), text + m->start, m->kind,
-                 static_cast<unsigned long>(m->start), static_cast<unsigned long>(m->start + m->length));
+                 static_cast<unsigned long>(m->start),
+                 static_cast<unsigned long>(m->start + m->length));
 }
 
 void match_trie_describe(const match_trie* trie) noexcept {
   if (!trie) return;
   std::fprintf(stderr, "digraph dfa {\n");
   for (std::uint64_t i = 0; i < trie->count; ++i)
-    if (trie->states[i].kind) std::fprintf(stderr, "\"%lu\" [shape=doublecircle]\n", static_cast<unsigned long>(i));
+    if (trie->states[i].kind)
+      std::fprintf(stderr, "\"%lu\" [shape=doublecircle]\n", static_cast<unsigned long>(i));
   for (std::uint64_t i = 0; i < trie->count; ++i) {
     for (int b = 0; b < 256; ++b) {
       std::uint64_t c = trie->states[i].children[b];
-      if (c) std::fprintf(stderr, "\"%lu\" -> \"%lu\" [label=\"%c\"]\n", static_cast<unsigned long>(i),
-                          static_cast<unsigned long>(c), b);
+      if (c)
+        std::fprintf(stderr, "\"%lu\" -> \"%lu\" [label=\"%c\"]\n", static_cast<unsigned long>(i),
+                     static_cast<unsigned long>(c), b);
     }
     if (trie->states[i].fallback)
       std::fprintf(stderr, "\"%lu\" -> \"%lu\" [label=\"fail\"]\n", static_cast<unsigned long>(i),

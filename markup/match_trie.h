@@ -11,11 +11,11 @@
 #include <cstdint>
 
 struct match_trie_state {
-  std::uint8_t byte;          // the byte on the edge into this state
-  std::uint16_t kind;         // match kind of the pattern ending here; 0 = none
-  std::uint16_t length;       // length of that pattern (the state's depth)
+  std::uint8_t byte;     // the byte on the edge into this state
+  std::uint16_t kind;    // match kind of the pattern ending here; 0 = none
+  std::uint16_t length;  // length of that pattern (the state's depth)
   std::uint64_t children[256];
-  std::uint64_t fallback;     // longest proper suffix that is a path; 0 = root
+  std::uint64_t fallback;  // longest proper suffix that is a path; 0 = root
 };
 
 struct match_trie {

@@ -46,7 +46,8 @@ std::int64_t mark_used(stack* used, note_record* r) {
 
 // Looks the text up in the table by its cleaned form, then by its label, and
 // numbers the record on first use.
-std::int64_t number_for(keyed_table<note_record>& table, stack* used, const char* text, bool lower) {
+std::int64_t number_for(keyed_table<note_record>& table, stack* used, const char* text,
+                        bool lower) {
   if (!text) return -1;
   note_record* r = table.find(markup::clean(text, lower, false));
   if (!r) r = table.find(markup::label_of(text));
@@ -198,7 +199,8 @@ std::int64_t abbreviation_ref_number(const char* source, export_state* state, to
   if (!r) return set_number(number, -1);
   std::free(r->label);
   r->label = r->text;
-  r->text = clean_text_range(source, expansion_start, close > expansion_start ? close - expansion_start : 0, false);
+  r->text = clean_text_range(source, expansion_start,
+                             close > expansion_start ? close - expansion_start : 0, false);
   mark_used(state->used_abbreviations, r);
   stack_push(state->inline_abbreviations, r);
   return set_number(number, r->number);
@@ -273,13 +275,32 @@ bool is_word_boundary(unsigned char c) {
 
 bool descends(std::uint16_t k) {
   switch (k) {
-    case kind::root: case kind::lineBulletItem: case kind::lineNumberedItem: case kind::blockquote:
-    case kind::definitionList: case kind::definition: case kind::bulletListTight:
-    case kind::bulletListLoose: case kind::orderedListTight: case kind::orderedListLoose:
-    case kind::listItemParagraph: case kind::listItemPlain: case kind::paragraph: case kind::table:
-    case kind::tableHead: case kind::tableBody: case kind::definitionTerm: case kind::brackets:
-    case kind::footnote: case kind::glossary: case kind::image: case kind::quoteSingle:
-    case kind::quoteDouble: case kind::starPair: case kind::underscorePair: case kind::tableRow:
+    case kind::root:
+    case kind::lineBulletItem:
+    case kind::lineNumberedItem:
+    case kind::blockquote:
+    case kind::definitionList:
+    case kind::definition:
+    case kind::bulletListTight:
+    case kind::bulletListLoose:
+    case kind::orderedListTight:
+    case kind::orderedListLoose:
+    case kind::listItemParagraph:
+    case kind::listItemPlain:
+    case kind::paragraph:
+    case kind::table:
+    case kind::tableHead:
+    case kind::tableBody:
+    case kind::definitionTerm:
+    case kind::brackets:
+    case kind::footnote:
+    case kind::glossary:
+    case kind::image:
+    case kind::quoteSingle:
+    case kind::quoteDouble:
+    case kind::starPair:
+    case kind::underscorePair:
+    case kind::tableRow:
     case kind::tableCell:
       return true;
     default:
@@ -342,7 +363,8 @@ void find_abbreviations(zrn_engine* engine) noexcept {
   if (!trie) return;
   for (std::uint64_t i = 0; engine->abbreviations && i < engine->abbreviations->count; ++i) {
     auto* r = static_cast<note_record*>(engine->abbreviations->items[i]);
-    if (r && r->label && std::strlen(r->label) > 1) match_trie_add(trie, r->label, kind::abbreviation);
+    if (r && r->label && std::strlen(r->label) > 1)
+      match_trie_add(trie, r->label, kind::abbreviation);
   }
   for (std::uint64_t i = 0; engine->glossary && i < engine->glossary->count; ++i) {
     auto* r = static_cast<note_record*>(engine->glossary->items[i]);

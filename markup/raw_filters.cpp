@@ -1,8 +1,9 @@
 #include "markup/raw_filters.h"
 
+#include <strings.h>
+
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 #include <string_view>
 
 #include "markup/export_state.h"
@@ -16,11 +17,24 @@ bool raw_filter_matches_format(const char* filter, int format) noexcept {
   if (f == "*" || f == "{=*}") return true;
   const char* word = nullptr;
   switch (format) {
-    case 0: case 12: word = "html"; break;
-    case 1: word = "epub"; break;
-    case 2: case 3: case 4: word = "latex"; break;
-    case 5: case 6: word = "odt"; break;
-    default: return false;
+    case 0:
+    case 12:
+      word = "html";
+      break;
+    case 1:
+      word = "epub";
+      break;
+    case 2:
+    case 3:
+    case 4:
+      word = "latex";
+      break;
+    case 5:
+    case 6:
+      word = "odt";
+      break;
+    default:
+      return false;
   }
   return f.find(word) != std::string_view::npos;
 }
@@ -61,7 +75,8 @@ void table_alignment_string(const char* source, token* table, export_state* stat
 bool table_has_caption(const token* table) noexcept {
   if (!table) return false;
   const token* block = table->next;
-  if (!block || block->type != kind::paragraph || !block->child || block->child->type != kind::brackets)
+  if (!block || block->type != kind::paragraph || !block->child ||
+      block->child->type != kind::brackets)
     return false;
   const token* second = block->child->next;
   if (!second) return true;
@@ -84,7 +99,8 @@ char* code_fence_language(const token* t, const char* source) noexcept {
 
 void trim_trailing_blanks(DString* text) noexcept {
   if (!text) return;
-  while (text->length > 0 && (text->text[text->length - 1] == ' ' || text->text[text->length - 1] == '\t'))
+  while (text->length > 0 &&
+         (text->text[text->length - 1] == ' ' || text->text[text->length - 1] == '\t'))
     text->text[--text->length] = '\0';
 }
 
@@ -97,11 +113,14 @@ long find_xml_newline_entity(const char* text, std::size_t length) noexcept {
   return -1;
 }
 
-void append_xml_unescaped(DString* out, const char* text, std::size_t start, std::size_t length) noexcept {
+void append_xml_unescaped(DString* out, const char* text, std::size_t start,
+                          std::size_t length) noexcept {
   if (!out || !text) return;
-  static constexpr struct { std::string_view entity; char c; } entities[] = {
-      {"&#10;", '\n'}, {"&#9;", '\t'}, {"&#13;", '\r'}, {"&amp;", '&'},
-      {"&apos;", '\''}, {"&gt;", '>'}, {"&lt;", '<'}, {"&quot;", '"'}};
+  static constexpr struct {
+    std::string_view entity;
+    char c;
+  } entities[] = {{"&#10;", '\n'},  {"&#9;", '\t'}, {"&#13;", '\r'}, {"&amp;", '&'},
+                  {"&apos;", '\''}, {"&gt;", '>'},  {"&lt;", '<'},   {"&quot;", '"'}};
   std::size_t end = start + length;
   for (std::size_t i = start; i < end && text[i]; ++i) {
     if (text[i] == '&') {
@@ -122,8 +141,12 @@ void append_xml_unescaped(DString* out, const char* text, std::size_t start, std
 
 namespace {
 bool xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool xml_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':'; }
-bool xml_name_char(char c) { return xml_name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+bool xml_name_start(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
+}
+bool xml_name_char(char c) {
+  return xml_name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
 }  // namespace
 
 std::size_t xml_name_length(const char* text) noexcept {
@@ -154,7 +177,8 @@ std::size_t xml_equals_quote_offset(const char* text) noexcept {
   return xml_quoted_length(text + i) ? i : 0;
 }
 
-std::size_t xml_next_attribute(const char* tag, std::size_t position, char** name, char** value) noexcept {
+std::size_t xml_next_attribute(const char* tag, std::size_t position, char** name,
+                               char** value) noexcept {
   if (name) {
     std::free(*name);
     *name = nullptr;

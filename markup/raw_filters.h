@@ -31,13 +31,15 @@ char* code_fence_language(const token* t, const char* source) noexcept;
 void trim_trailing_blanks(DString* text) noexcept;
 
 long find_xml_newline_entity(const char* text, std::size_t length) noexcept;
-void append_xml_unescaped(DString* out, const char* text, std::size_t start, std::size_t length) noexcept;
+void append_xml_unescaped(DString* out, const char* text, std::size_t start,
+                          std::size_t length) noexcept;
 std::size_t xml_name_length(const char* text) noexcept;
 std::size_t xml_skip_whitespace(const char* text) noexcept;
 std::size_t xml_quoted_length(const char* text) noexcept;
 std::size_t xml_equals_quote_offset(const char* text) noexcept;
 // Reads the next attribute at `position`; frees and replaces *name and *value.
-std::size_t xml_next_attribute(const char* tag, std::size_t position, char** name, char** value) noexcept;
+std::size_t xml_next_attribute(const char* tag, std::size_t position, char** name,
+                               char** value) noexcept;
 // The value of the attribute named `name` (ASCII case ignored), or null.
 char* xml_attribute_value(const char* tag, std::size_t position, const char* name) noexcept;
 

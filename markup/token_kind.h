@@ -18,6 +18,8 @@
 
 namespace kind {
 
+// One entry a line, "name = number,": the test dumps read kind names from here.
+// clang-format off
 enum token_kind : std::uint16_t {
   root = 0,  // root of a token tree (a document or a chain of lines); the lexer ...
   lineRule = 1,  // thematic break line: three or more marks of one kind ('*', '_' or ...
@@ -239,6 +241,7 @@ enum token_kind : std::uint16_t {
   headingLabel = 227,  // bracket pair closing a heading: the heading's explicit label
   objectReplacement = 228,  // U+FFFC object replacement character; writers skip it
 };
+// clang-format on
 
 // One more than the largest kind: the size of tables indexed by kind.
 inline constexpr int kind_count = 230;

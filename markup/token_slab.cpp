@@ -80,9 +80,7 @@ char* first_slot(slab* s) { return reinterpret_cast<char*>(s) + kHeaderBytes; }
 
 constexpr std::size_t kSlabsPerRun = 1;
 
-char* map_run() {
-  return static_cast<char*>(std::aligned_alloc(kTokenSlabBytes, kTokenSlabBytes));
-}
+char* map_run() { return static_cast<char*>(std::aligned_alloc(kTokenSlabBytes, kTokenSlabBytes)); }
 
 void unmap_slabs(slab** slabs, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) std::free(slabs[i]);
@@ -116,8 +114,8 @@ void unmap_slabs(slab** slabs, std::size_t count) {
   std::sort(slabs, slabs + count, std::less<>{});
   for (std::size_t i = 0; i < count;) {
     std::size_t j = i + 1;
-    while (j < count &&
-           reinterpret_cast<char*>(slabs[j]) == reinterpret_cast<char*>(slabs[j - 1]) + kTokenSlabBytes) {
+    while (j < count && reinterpret_cast<char*>(slabs[j]) ==
+                            reinterpret_cast<char*>(slabs[j - 1]) + kTokenSlabBytes) {
       ++j;
     }
     munmap(slabs[i], (j - i) * kTokenSlabBytes);

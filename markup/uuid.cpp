@@ -8,9 +8,9 @@ char* uuid_string_from_bytes(const unsigned char b[16]) noexcept {
   if (!b) return nullptr;
   auto* out = static_cast<char*>(std::malloc(37));
   if (!out) return nullptr;
-  std::snprintf(out, 37, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0],
-                b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
-                b[15]);
+  std::snprintf(out, 37, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x",
+                b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12],
+                b[13], b[14], b[15]);
   return out;
 }
 
@@ -23,15 +23,33 @@ char* uuid_random_string() noexcept {
 }
 
 std::uint64_t random_mix(std::uint64_t a, std::uint64_t b, std::uint64_t c) noexcept {
-  a -= b; a -= c; a ^= (c >> 13);
-  b -= c; b -= a; b ^= (a << 8);
-  c -= a; c -= b; c ^= (b >> 13);
-  a -= b; a -= c; a ^= (c >> 12);
-  b -= c; b -= a; b ^= (a << 16);
-  c -= a; c -= b; c ^= (b >> 5);
-  a -= b; a -= c; a ^= (c >> 3);
-  b -= c; b -= a; b ^= (a << 10);
-  c -= a; c -= b; c ^= (b >> 15);
+  a -= b;
+  a -= c;
+  a ^= (c >> 13);
+  b -= c;
+  b -= a;
+  b ^= (a << 8);
+  c -= a;
+  c -= b;
+  c ^= (b >> 13);
+  a -= b;
+  a -= c;
+  a ^= (c >> 12);
+  b -= c;
+  b -= a;
+  b ^= (a << 16);
+  c -= a;
+  c -= b;
+  c ^= (b >> 5);
+  a -= b;
+  a -= c;
+  a ^= (c >> 3);
+  b -= c;
+  b -= a;
+  b ^= (a << 10);
+  c -= a;
+  c -= b;
+  c ^= (b >> 15);
   return c;
 }
 
@@ -88,8 +106,10 @@ void ran_start(long seed) {
       x[0] = x[KK];
       if (x[KK] % 2 == 1) x[LL] = mod_diff(x[LL], x[KK]);
     }
-    if (ss) ss >>= 1;
-    else t--;
+    if (ss)
+      ss >>= 1;
+    else
+      t--;
   }
   for (j = 0; j < LL; j++) ran_x[j + KK - LL] = x[j];
   for (; j < KK; j++) ran_x[j - LL] = x[j];

@@ -145,14 +145,24 @@ void appendStringLiteral(QString& out, QStringView text) {
     out.append(text.sliced(run, i - run));
     run = i + 1;
     switch (c) {
-      case u'"': out += u"\\\""; break;
-      case u'\\': out += u"\\\\"; break;
-      case u'\n': out += u"\\n"; break;
-      case u'\r': out += u"\\r"; break;
-      case u'\t': out += u"\\t"; break;
+      case u'"':
+        out += u"\\\"";
+        break;
+      case u'\\':
+        out += u"\\\\";
+        break;
+      case u'\n':
+        out += u"\\n";
+        break;
+      case u'\r':
+        out += u"\\r";
+        break;
+      case u'\t':
+        out += u"\\t";
+        break;
       default: {
-        const char16_t escaped[] = {u'\\', u'u', kHex[c >> 12], kHex[(c >> 8) & 0xf],
-                                    kHex[(c >> 4) & 0xf], kHex[c & 0xf]};
+        const char16_t escaped[] = {
+            u'\\', u'u', kHex[c >> 12], kHex[(c >> 8) & 0xf], kHex[(c >> 4) & 0xf], kHex[c & 0xf]};
         out.append(reinterpret_cast<const QChar*>(escaped), 6);
       }
     }

@@ -111,8 +111,8 @@ uint64_t byte_for_units(const qv_smart_string* s, uint64_t u, uint64_t* exact, u
 void cache_update(qv_smart_string* s, range bytes, range chars) {
   const range c = s->cached_chars;
   if (cache_valid(s) && c.location != 0 && chars.location >= c.location) {
-    const bool keep = chars.length > 0 ? qv_range_intersects(chars, c)
-                                        : chars.location <= qv_range_end(c);
+    const bool keep =
+        chars.length > 0 ? qv_range_intersects(chars, c) : chars.location <= qv_range_end(c);
     if (keep) return;
   }
   s->cached_bytes = bytes;
@@ -178,8 +178,7 @@ void delete_one(_Quivera* h, direction dir) {
     const int64_t before = static_cast<int64_t>(z);
     qv_replace(h, s.location, s.length, "", 0);
     qv_store_selection_results(h, k);
-    qv_shift_later_selections(h, static_cast<int64_t>(text_of(h)->length) - before, k,
-                              sel->count);
+    qv_shift_later_selections(h, static_cast<int64_t>(text_of(h)->length) - before, k, sel->count);
   }
 }
 
@@ -275,7 +274,8 @@ range qv_replace(_Quivera* h, uint64_t location, uint64_t length, const char* te
       result = qv_track_changes(h, &edit, d);
 
     if (is_no_range(result)) result = {edit.location + d->length, 0};
-    if (h->options & RECORD_UNDO) qv_record_undo(h, edit.location, edit.length, d, 1, before, result);
+    if (h->options & RECORD_UNDO)
+      qv_record_undo(h, edit.location, edit.length, d, 1, before, result);
     textengine::apply_replacement(h, edit.location, edit.length, d->text, d->length);
     h->replaced_range = edit;
     h->new_range = {edit.location, d->length};
@@ -313,7 +313,8 @@ range qv_replace_in_selections(_Quivera* h, const char* text, uint64_t length) n
   if (!h || !text) return no_range;
   qv_range_array* sel = h->selections;
   qv_range_array_validate(sel, text_of(h)->length);
-  if (sel->count == 0) return qv_replace(h, h->selection.location, h->selection.length, text, length);
+  if (sel->count == 0)
+    return qv_replace(h, h->selection.location, h->selection.length, text, length);
   const uint8_t pending = h->pending_pair;
   if (length == QV_NOT_FOUND) length = std::strlen(text);
   const uint64_t count = sel->count;
@@ -441,8 +442,7 @@ int8_t qv_byte_at(const _Quivera* h, uint64_t offset) noexcept {
   return static_cast<int8_t>(text_of(h)->text[offset]);
 }
 
-void qv_char_range_for_bytes(_Quivera* h, range* out, uint64_t location,
-                             uint64_t length) noexcept {
+void qv_char_range_for_bytes(_Quivera* h, range* out, uint64_t location, uint64_t length) noexcept {
   if (!h || !out) return;
   qv_smart_string* s = h->smart_string;
   const uint64_t z = s->text->length;
@@ -463,8 +463,7 @@ void qv_char_range_for_bytes(_Quivera* h, range* out, uint64_t location,
   cache_update(s, {location, length}, *out);
 }
 
-void qv_byte_range_for_chars(_Quivera* h, uint64_t location, uint64_t length,
-                             range* out) noexcept {
+void qv_byte_range_for_chars(_Quivera* h, uint64_t location, uint64_t length, range* out) noexcept {
   if (!h || !out) return;
   qv_smart_string* s = h->smart_string;
   if ((h->options & SHADOW_TEXT) && h->shadow) {

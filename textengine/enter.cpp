@@ -117,7 +117,8 @@ std::string clean_title(const char* title, uint64_t length, qv_options options) 
 
 range qv_enter_continuation(_Quivera* h, range* edit, DString* d) noexcept {
   if (!h || !edit || !d) return no_range;
-  const bool single = d->length == 1 && (d->text[0] == '\n' || d->text[0] == '\r' || d->text[0] == 0);
+  const bool single =
+      d->length == 1 && (d->text[0] == '\n' || d->text[0] == '\r' || d->text[0] == 0);
   const bool crlf = d->length == 2 && d->text[0] == '\r' && d->text[1] == '\n';
   if (!single && !crlf) return no_range;
   try {

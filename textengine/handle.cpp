@@ -57,8 +57,8 @@ _Quivera* qv_new(const char* text, uint64_t length, qv_options options) noexcept
   h->selection_new = qv_range_array_new(16);
   h->selection_results = qv_range_array_new(16);
   h->shadow = d_string_new("");
-  if (!h->smart_string || !h->selections || !h->remembered_selections ||
-      !h->selection_replaced || !h->selection_new || !h->selection_results || !h->shadow) {
+  if (!h->smart_string || !h->selections || !h->remembered_selections || !h->selection_replaced ||
+      !h->selection_new || !h->selection_results || !h->shadow) {
     qv_free(h);
     return nullptr;
   }

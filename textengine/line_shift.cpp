@@ -68,8 +68,7 @@ void run_step(_Quivera* h, shift mode, range s) {
   std::free(replacement);
   const int64_t v = static_cast<int64_t>(at + h->new_range.length) -
                     (static_cast<int64_t>(h2) - static_cast<int64_t>(l + n));
-  h->selection = v < static_cast<int64_t>(n) ? range{0, n}
-                                              : range{static_cast<uint64_t>(v) - n, n};
+  h->selection = v < static_cast<int64_t>(n) ? range{0, n} : range{static_cast<uint64_t>(v) - n, n};
 }
 
 void shift_lines(_Quivera* h, shift mode) {

@@ -12,9 +12,9 @@
 
 namespace {
 
+using textengine::is_blank;
 using textengine::is_line_end_byte;
 using textengine::is_separator;
-using textengine::is_blank;
 bool is_letter(char c) { return textengine::is_ascii_letter(c); }
 
 constexpr uint8_t weight_of(int b) {
@@ -27,16 +27,10 @@ constexpr uint8_t weight_of(int b) {
 
 bool is_lf_or_cr(char c) { return c == '\n' || c == '\r'; }
 
-
-
-
-
 bool is_continuation(uint8_t b) { return b >= 0x80 && b < 0xC0; }
 
 // A byte that belongs to a word for the bounds of qv_word_range.
-bool is_word_part(char c) {
-  return is_letter(c) || c == '\'' || c == '-' || !is_separator(c);
-}
+bool is_word_part(char c) { return is_letter(c) || c == '\'' || c == '-' || !is_separator(c); }
 
 char* copy_out(std::string_view s) {
   char* out = static_cast<char*>(std::malloc(s.size() + 1));
@@ -139,8 +133,7 @@ void qv_count_text(const char* text, uint64_t length, uint64_t* characters, uint
       const bool more = i + 1 < length;
       if (!is_continuation(b)) {
         ++chars;
-      } else if (more && is_continuation(p[i + 1]) && i + 2 < length &&
-                 is_continuation(p[i + 2])) {
+      } else if (more && is_continuation(p[i + 1]) && i + 2 < length && is_continuation(p[i + 2])) {
         ++chars;
       }
       if (b == '\n' || (b == '\r' && !(more && p[i + 1] == '\n'))) ++line_count;

@@ -71,7 +71,8 @@ struct run_context {
   lua_step_budget steps{0, kScriptStepLimit, false};  // instructions and pattern steps
   bool out_of_memory = false;
   bool out_of_time = false;
-  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + kScriptTimeLimit;
+  std::chrono::steady_clock::time_point deadline =
+      std::chrono::steady_clock::now() + kScriptTimeLimit;
 };
 
 run_context* context_of(lua_State* L) {
@@ -111,9 +112,9 @@ void count_hook(lua_State* L, lua_Debug*) {
   }
   if (!ctx->steps.exhausted && !ctx->out_of_memory) return;
   lua_sethook(L, count_hook, LUA_MASKCOUNT, 1);
-  lua_pushstring(L, ctx->out_of_time         ? "script stopped: it ran too long"
-                   : ctx->steps.exhausted ? "script stopped: too many instructions"
-                                          : "script stopped: out of memory");
+  lua_pushstring(L, ctx->out_of_time       ? "script stopped: it ran too long"
+                    : ctx->steps.exhausted ? "script stopped: too many instructions"
+                                           : "script stopped: out of memory");
   lua_error(L);
 }
 
@@ -391,7 +392,7 @@ script_outcome run_script(_Quivera* handle, std::string_view script, uint64_t of
     }
     if (ctx.steps.exhausted || ctx.out_of_memory) {
       std::fprintf(stderr, "Script stopped: %s\n",
-                   ctx.out_of_time         ? "it ran too long"
+                   ctx.out_of_time       ? "it ran too long"
                    : ctx.steps.exhausted ? "it took too many steps"
                                          : "it used too much memory");
       outcome.stopped = true;

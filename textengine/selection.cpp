@@ -228,7 +228,8 @@ void qv_range_array_validate(qv_range_array* array, uint64_t text_length) noexce
   qv_range_array_sort(array);
   for (uint64_t i = 0; i < array->count; ++i) {
     const range r = array->items[i];
-    if (!ends_inside(r) || (i + 1 < array->count && qv_range_end(r) > array->items[i + 1].location)) {
+    if (!ends_inside(r) ||
+        (i + 1 < array->count && qv_range_end(r) > array->items[i + 1].location)) {
       empty_array(array);
       return;
     }

@@ -37,14 +37,44 @@ uint64_t fresh_serial() { return next_serial.fetch_add(1, std::memory_order_rela
 // Coalesce class of the first byte of a change.
 constexpr uint8_t coalesce_class(uint8_t b) {
   switch (b) {
-    case '!': case '.': case ':': case ';': case '?':
+    case '!':
+    case '.':
+    case ':':
+    case ';':
+    case '?':
       return 3;
-    case '\n': case '\r':
+    case '\n':
+    case '\r':
       return 255;
-    case '\t': case ' ': case '"': case '@': case '`': case '|': case '#': case '$': case '%':
-    case '&': case '\'': case '(': case ')': case '*': case '+': case ',': case '-': case '/':
-    case '<': case '=': case '>': case '[': case '\\': case ']': case '^': case '_': case '{':
-    case '}': case '~':
+    case '\t':
+    case ' ':
+    case '"':
+    case '@':
+    case '`':
+    case '|':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case '-':
+    case '/':
+    case '<':
+    case '=':
+    case '>':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '_':
+    case '{':
+    case '}':
+    case '~':
       return 2;
     default:
       return 0;
@@ -87,8 +117,8 @@ qv_diff* copy_diffs(const qv_diff* d, bool invert) {
 qv_patch* invert_patches(const qv_patch* p) {
   qv_patch* head = nullptr;
   for (; p; p = p->next) {
-    qv_patch* q = qv_patch_new(copy_diffs(p->diffs, true), p->start2, p->start1, p->length2,
-                               p->length1);
+    qv_patch* q =
+        qv_patch_new(copy_diffs(p->diffs, true), p->start2, p->start1, p->length2, p->length1);
     if (!q) break;
     q->next = head;
     head = q;
@@ -133,8 +163,8 @@ void patch_region(const qv_patch* patches, uint64_t* location, uint64_t* old_len
 }
 
 // Applies the patches to a copy of the region [location, location + old).
-bool build_region(const char* text, uint64_t text_len, const qv_patch* patches,
-                  uint64_t location, uint64_t old_length, std::string* out) {
+bool build_region(const char* text, uint64_t text_len, const qv_patch* patches, uint64_t location,
+                  uint64_t old_length, std::string* out) {
   if (location > text_len || old_length > text_len - location) return false;
   out->assign(text + location, old_length);
   for (const qv_patch* p = patches; p; p = p->next) {
@@ -231,8 +261,7 @@ bool apply_to_handle(_Quivera* h, const qv_patch* patches, range* region_out) {
   patch_region(patches, &location, &old_length, &new_length);
   DString* text = h->smart_string->text;
   std::string region;
-  if (!build_region(text->text, text->length, patches, location, old_length, &region))
-    return false;
+  if (!build_region(text->text, text->length, patches, location, old_length, &region)) return false;
   textengine::apply_replacement(h, location, old_length, region.data(), region.size());
   h->replaced_range = {location, old_length};
   region_out->location = location;
@@ -367,8 +396,8 @@ bool qv_undo(_Quivera* h) noexcept {
   }
   h->selection = inverse->selection_after;
   if (history_mode(h)) {
-    qv_undo_entry* pushed = qv_push_undo(h, inverse->changes, e->tag + 4,
-                                         inverse->selection_before, inverse->selection_after);
+    qv_undo_entry* pushed = qv_push_undo(h, inverse->changes, e->tag + 4, inverse->selection_before,
+                                         inverse->selection_after);
     inverse->changes = nullptr;
     if (pushed) {
       pushed->reverts = e;
@@ -429,8 +458,7 @@ void qv_collapse_undo_stack(_Quivera* h, qv_undo_entry* b) noexcept {
   }
   if (!current || !current->previous) return;
   bool found = false;
-  for (qv_undo_entry* e = current->previous->previous; e && !found; e = e->previous)
-    found = e == b;
+  for (qv_undo_entry* e = current->previous->previous; e && !found; e = e->previous) found = e == b;
   if (!found) return;
   while (current->previous != b) {
     qv_undo_entry* before = current->previous;
@@ -505,14 +533,13 @@ qv_undo_entry* qv_undo_entry_invert(const qv_undo_entry* entry) noexcept {
 
 qv_undo_entry* qv_undo_entry_copy(const qv_undo_entry* entry) noexcept {
   if (!entry) return entry_new(nullptr, 0, no_range, no_range);
-  qv_undo_entry* e = entry_new(nullptr, entry->tag, entry->selection_before,
-                               entry->selection_after);
+  qv_undo_entry* e =
+      entry_new(nullptr, entry->tag, entry->selection_before, entry->selection_after);
   if (!e) return nullptr;
   qv_patch* head = nullptr;
   qv_patch** tail = &head;
   for (const qv_patch* p = entry->changes; p; p = p->next) {
-    *tail = qv_patch_new(copy_diffs(p->diffs, false), p->start1, p->start2, p->length1,
-                         p->length2);
+    *tail = qv_patch_new(copy_diffs(p->diffs, false), p->start1, p->start2, p->length1, p->length2);
     if (!*tail) break;
     tail = &(*tail)->next;
   }

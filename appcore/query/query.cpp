@@ -574,10 +574,10 @@ bool extend_anchors(sqlite_cached_query* q, anchors& a, std::uint64_t k) {
     // One snapshot of the bounds and the count: a table whose rowids have no
     // gap (tables that are filled once, as the document database's are)
     // needs no walk at all.
-    sqlite_text first(sqlite3_mprintf(
-        "SELECT (SELECT min(rowid) FROM %s), (SELECT max(rowid) FROM %s), "
-        "(SELECT count(*) FROM %s);",
-        q->from, q->from, q->from));
+    sqlite_text first(
+        sqlite3_mprintf("SELECT (SELECT min(rowid) FROM %s), (SELECT max(rowid) FROM %s), "
+                        "(SELECT count(*) FROM %s);",
+                        q->from, q->from, q->from));
     statement_ptr stmt = prepare(q->db, first.get(), error);
     if (!stmt || sqlite3_step(stmt.get()) != SQLITE_ROW ||
         sqlite3_column_type(stmt.get(), 0) == SQLITE_NULL)
@@ -585,13 +585,13 @@ bool extend_anchors(sqlite_cached_query* q, anchors& a, std::uint64_t k) {
     const std::int64_t low = sqlite3_column_int64(stmt.get(), 0);
     const std::int64_t high = sqlite3_column_int64(stmt.get(), 1);
     a.rows = sqlite3_column_int64(stmt.get(), 2);
-    a.dense = a.rows > 0 && high >= low && static_cast<std::uint64_t>(high - low) + 1 ==
-                                                static_cast<std::uint64_t>(a.rows);
+    a.dense = a.rows > 0 && high >= low &&
+              static_cast<std::uint64_t>(high - low) + 1 == static_cast<std::uint64_t>(a.rows);
     a.rowids.push_back(low);
   }
   if (a.dense) {
-    for (std::uint64_t i = a.rowids.size(); i <= k && i * kAnchorStep < static_cast<std::uint64_t>(a.rows);
-         ++i)
+    for (std::uint64_t i = a.rowids.size();
+         i <= k && i * kAnchorStep < static_cast<std::uint64_t>(a.rows); ++i)
       a.rowids.push_back(a.rowids.front() + static_cast<std::int64_t>(i * kAnchorStep));
     return true;
   }

@@ -19,10 +19,10 @@ namespace {
 
 bool is_quiet_key(std::string_view key) {
   static constexpr std::string_view keys[] = {
-      "baseheaderlevel", "bibliostyle", "bibtex", "htmlfooter", "htmlheaderlevel", "language",
-      "latexbegin", "latexconfig", "latexfooter", "latexheader", "latexheaderlevel", "latexinput",
-      "latexleader", "latexmode", "zrnfooter", "zrnheader", "odfheader", "quoteslanguage",
-      "transcludebase", "xhtmlheaderlevel"};
+      "baseheaderlevel",  "bibliostyle", "bibtex",         "htmlfooter",     "htmlheaderlevel",
+      "language",         "latexbegin",  "latexconfig",    "latexfooter",    "latexheader",
+      "latexheaderlevel", "latexinput",  "latexleader",    "latexmode",      "zrnfooter",
+      "zrnheader",        "odfheader",   "quoteslanguage", "transcludebase", "xhtmlheaderlevel"};
   for (std::string_view k : keys)
     if (k == key) return true;
   return false;
@@ -30,13 +30,20 @@ bool is_quiet_key(std::string_view key) {
 
 std::string_view lang_attribute(std::uint16_t language) {
   switch (language) {
-    case 1: return "es";
-    case 2: return "de";
-    case 3: return "fr";
-    case 4: return "nl";
-    case 5: return "sv";
-    case 6: return "he";
-    default: return "en";
+    case 1:
+      return "es";
+    case 2:
+      return "de";
+    case 3:
+      return "fr";
+    case 4:
+      return "nl";
+    case 5:
+      return "sv";
+    case 6:
+      return "he";
+    default:
+      return "en";
   }
 }
 

@@ -89,8 +89,10 @@ void export_paragraph(DString* out, const char* source, token* t, export_state* 
   if (state->current_footnote)
     back_link(footnote_target(state->current_footnote, state), "fnref:", "reversefootnote");
   if (state->current_glossary) back_link(state->current_glossary, "gnref:", "reverseglossary");
-  if (state->close_paragraph == 0) state->close_paragraph = 1;
-  else if (tags) put(out, "</p>");
+  if (state->close_paragraph == 0)
+    state->close_paragraph = 1;
+  else if (tags)
+    put(out, "</p>");
   state->padded = 0;
 }
 
@@ -126,8 +128,9 @@ void export_fenced_code(DString* out, const char* source, token* t, export_state
   if (language && std::strncmp(language, "{=", 2) == 0) {
     if (raw_filter_matches_format(language, OUTPUT_HTML) && t->child) {
       token* last = t->child->tail;
-      const bool closed = last && (last->type == kind::lineFence3 || last->type == kind::lineFence4 ||
-                                   last->type == kind::lineFenceLong || last->type == kind::lineFenceClosing);
+      const bool closed =
+          last && (last->type == kind::lineFence3 || last->type == kind::lineFence4 ||
+                   last->type == kind::lineFenceLong || last->type == kind::lineFenceClosing);
       if (closed && content && last != t->child) {
         d_string_append_bytes(out, source + content->start, last->start - content->start);
         state->padded = 1;
@@ -176,10 +179,20 @@ void put_alignment_style(DString* out, const export_state* state) {
   }
   if (column < 0 || column >= state->column_count) return;
   switch (state->column_alignment[column]) {
-    case 'C': case 'c': put(out, " style=\"text-align:center;\""); break;
-    case 'L': case 'l': put(out, " style=\"text-align:left;\""); break;
-    case 'R': case 'r': put(out, " style=\"text-align:right;\""); break;
-    default: break;
+    case 'C':
+    case 'c':
+      put(out, " style=\"text-align:center;\"");
+      break;
+    case 'L':
+    case 'l':
+      put(out, " style=\"text-align:left;\"");
+      break;
+    case 'R':
+    case 'r':
+      put(out, " style=\"text-align:right;\"");
+      break;
+    default:
+      break;
   }
 }
 
@@ -206,13 +219,28 @@ void export_table(DString* out, const char* source, token* t, export_state* stat
   put(out, "<colgroup>\n");
   for (int i = 0; i < state->column_count; ++i) {
     switch (state->column_alignment[i]) {
-      case 'C': put(out, "<col style=\"text-align:center;\" class=\"extended\"/>\n"); break;
-      case 'L': case 'N': put(out, "<col style=\"text-align:left;\" class=\"extended\"/>\n"); break;
-      case 'R': put(out, "<col style=\"text-align:right;\" class=\"extended\"/>\n"); break;
-      case 'c': put(out, "<col style=\"text-align:center;\"/>\n"); break;
-      case 'l': put(out, "<col style=\"text-align:left;\"/>\n"); break;
-      case 'r': put(out, "<col style=\"text-align:right;\"/>\n"); break;
-      default: put(out, "<col />\n"); break;
+      case 'C':
+        put(out, "<col style=\"text-align:center;\" class=\"extended\"/>\n");
+        break;
+      case 'L':
+      case 'N':
+        put(out, "<col style=\"text-align:left;\" class=\"extended\"/>\n");
+        break;
+      case 'R':
+        put(out, "<col style=\"text-align:right;\" class=\"extended\"/>\n");
+        break;
+      case 'c':
+        put(out, "<col style=\"text-align:center;\"/>\n");
+        break;
+      case 'l':
+        put(out, "<col style=\"text-align:left;\"/>\n");
+        break;
+      case 'r':
+        put(out, "<col style=\"text-align:right;\"/>\n");
+        break;
+      default:
+        put(out, "<col />\n");
+        break;
     }
   }
   put(out, "</colgroup>\n");
@@ -237,7 +265,8 @@ void export_table_cell(DString* out, const char* source, token* t, export_state*
   put(out, ">");
   children(out, source, t, state);
   put(out, head ? "</th>\n" : "</td>\n");
-  state->column = static_cast<std::int16_t>(state->column + (separator ? int(separator->length) : 1));
+  state->column =
+      static_cast<std::int16_t>(state->column + (separator ? int(separator->length) : 1));
 }
 
 void export_toc(DString* out, const char* source, token* t, export_state* state) {
@@ -278,14 +307,17 @@ void export_link_or_image(DString* out, const char* source, token* t, export_sta
     children(out, source, t, state);
     return;
   }
-  if (t->type == kind::image) html_export_image(out, source, t, record, state, image_alone(t) ? 1 : 0);
-  else html_export_link(out, source, t, record, state);
+  if (t->type == kind::image)
+    html_export_image(out, source, t, record, state, image_alone(t) ? 1 : 0);
+  else
+    html_export_link(out, source, t, record, state);
   if (is_inline) link_record_free(record);
   state->skip_count = skip;
 }
 
 void export_angles(DString* out, const char* source, token* t, export_state* state) {
-  char* url = t->length >= 2 ? url_from_source(source, t->start + 1, t->length - 2, nullptr, true) : nullptr;
+  char* url = t->length >= 2 ? url_from_source(source, t->start + 1, t->length - 2, nullptr, true)
+                             : nullptr;
   if (url) {
     const bool email = match_email_address(url) != 0;
     const std::uint8_t obfuscate = email ? 1 : 0;
@@ -320,7 +352,10 @@ void export_code_span(DString* out, const char* source, token* t, export_state* 
   auto trim_inner = [&](token* inner, bool leading) {
     if (!inner || inner == open || inner == close) return;
     switch (inner->type) {
-      case kind::indentTab: case kind::indentSpaces: case kind::spaceRun: case kind::lineEnd:
+      case kind::indentTab:
+      case kind::indentSpaces:
+      case kind::spaceRun:
+      case kind::lineEnd:
         inner->type = kind::consumed;
         break;
       case kind::text:
@@ -362,8 +397,10 @@ void export_citation(DString* out, const char* source, token* t, export_state* s
     citation = t->next;
     char* inner = token_inner_text(source, t);
     if (inner) {
-      if (markup::label_of(inner) == "notcited") silent = true;
-      else locator = inner;
+      if (markup::label_of(inner) == "notcited")
+        silent = true;
+      else
+        locator = inner;
     }
     std::free(inner);
   }
@@ -372,7 +409,8 @@ void export_citation(DString* out, const char* source, token* t, export_state* s
   const std::int64_t n = citation_ref_number(source, state, citation, &n16);
   if (n == -1) {
     put(out, "[#");
-    if (citation->child && citation->child->next) html_export_token_chain(out, source, citation->child->next, state);
+    if (citation->child && citation->child->next)
+      html_export_token_chain(out, source, citation->child->next, state);
     put(out, "]");
   } else if (!silent) {
     const bool first = state->used_citations->count > used_before;
@@ -425,8 +463,10 @@ void export_glossary(DString* out, const char* source, token* t, export_state* s
   const std::int64_t n = glossary_ref_number(source, state, t, &n16);
   if (n == -1) {
     put(out, "[?");
-    if (!t->child) put_source(out, source, t);
-    else if (t->child->next) html_export_token_chain(out, source, t->child->next, state);
+    if (!t->child)
+      put_source(out, source, t);
+    else if (t->child->next)
+      html_export_token_chain(out, source, t->child->next, state);
     put(out, "]");
     return;
   }
@@ -439,7 +479,8 @@ void export_glossary(DString* out, const char* source, token* t, export_state* s
   put(out, "\" title=\"");
   put(out, texts_for(state).glossary);
   put(out, "\" class=\"glossary\">");
-  auto* record = static_cast<note_record*>(stack_item_at(state->used_glossary, std::uint64_t(n - 1)));
+  auto* record =
+      static_cast<note_record*>(stack_item_at(state->used_glossary, std::uint64_t(n - 1)));
   if (record) html_escape_string(out, record->text, 0, 1);
   put(out, "</a>");
 }
@@ -456,11 +497,14 @@ void export_abbreviation(DString* out, const char* source, token* t, export_stat
     return;
   }
   consume_markers(t);
-  auto* record = static_cast<note_record*>(stack_item_at(state->used_abbreviations, std::uint64_t(n - 1)));
+  auto* record =
+      static_cast<note_record*>(stack_item_at(state->used_abbreviations, std::uint64_t(n - 1)));
   if (!record) return;
   auto content = [&] {
-    if (t->child) children(out, source, t, state);
-    else put_source(out, source, t);
+    if (t->child)
+      children(out, source, t, state);
+    else
+      put_source(out, source, t);
   };
   auto expansion = [&] { html_escape_string(out, record->text, 0, 0); };
   if (state->inline_abbreviations->count > inline_before) {
@@ -502,7 +546,8 @@ void export_variable(DString* out, const char* source, token* t, export_state* s
 void export_critic(DString* out, const char* source, token* t, export_state* state) {
   if (state->critic_tokens) stack_push(state->critic_tokens, t);
   const std::uint64_t f = state->extension_flags;
-  const bool critic = f & EXT_CRITIC, accept = f & EXT_CRITIC_ACCEPT, reject = f & EXT_CRITIC_REJECT;
+  const bool critic = f & EXT_CRITIC, accept = f & EXT_CRITIC_ACCEPT,
+             reject = f & EXT_CRITIC_REJECT;
   auto wrapped = [&](std::string_view open, std::string_view close) {
     put(out, open);
     children(out, source, t, state);
@@ -558,8 +603,8 @@ void export_critic(DString* out, const char* source, token* t, export_state* sta
 }
 
 void unknown_kind(const char* source, const token* t) {
-  std::fprintf(stderr, "Unknown token type: %d (%lu:%lu)\n", t->type, static_cast<unsigned long>(t->start),
-               static_cast<unsigned long>(t->length));
+  std::fprintf(stderr, "Unknown token type: %d (%lu:%lu)\n", t->type,
+               static_cast<unsigned long>(t->start), static_cast<unsigned long>(t->length));
   token_describe(t, source);
 }
 
@@ -569,8 +614,12 @@ void write_token(DString* out, const char* source, token* t, export_state* state
   const bool smart = flags & EXT_SMART;
   switch (t->type) {
     // Blocks.
-    case kind::root: case kind::lineBulletItem: case kind::lineNumberedItem: case kind::braces:
-    case kind::rawFilter: case kind::bracesDouble:
+    case kind::root:
+    case kind::lineBulletItem:
+    case kind::lineNumberedItem:
+    case kind::braces:
+    case kind::rawFilter:
+    case kind::bracesDouble:
       return children(out, source, t, state);
     case kind::blockquote:
       pad(out, 2, state);
@@ -603,7 +652,8 @@ void write_token(DString* out, const char* source, token* t, export_state* state
       pad(out, 2, state);
       put(out, "<dd>");
       std::int16_t saved = state->tight_list;
-      if (t->child && !(t->child->next && t->child->next->type == kind::emptyBlock && t->child->next->next))
+      if (t->child &&
+          !(t->child->next && t->child->next->type == kind::emptyBlock && t->child->next->next))
         state->tight_list = 1;
       children(out, source, t, state);
       put(out, "</dd>");
@@ -618,12 +668,19 @@ void write_token(DString* out, const char* source, token* t, export_state* state
       put(out, "</dt>\n");
       state->padded = 2;
       return;
-    case kind::paragraph: case kind::definitionCitation: case kind::definitionGlossary:
+    case kind::paragraph:
+    case kind::definitionCitation:
+    case kind::definitionGlossary:
     case kind::definitionFootnote:
       return export_paragraph(out, source, t, state);
-    case kind::heading1: case kind::heading2: case kind::heading3: case kind::heading4:
-    case kind::heading5: case kind::heading6:
-      return export_heading(out, source, t, state, (t->type - kind::heading) + state->base_header_level - 1);
+    case kind::heading1:
+    case kind::heading2:
+    case kind::heading3:
+    case kind::heading4:
+    case kind::heading5:
+    case kind::heading6:
+      return export_heading(out, source, t, state,
+                            (t->type - kind::heading) + state->base_header_level - 1);
     case kind::heading1Setext:
       return export_heading(out, source, t, state, state->base_header_level);
     case kind::heading2Setext:
@@ -638,10 +695,14 @@ void write_token(DString* out, const char* source, token* t, export_state* state
       append_token_source_text(out, source, t);
       state->padded = 1;
       return;
-    case kind::bulletListTight: return export_list(out, source, t, state, true, "<ul>", "</ul>");
-    case kind::bulletListLoose: return export_list(out, source, t, state, false, "<ul>", "</ul>");
-    case kind::orderedListTight: return export_list(out, source, t, state, true, "<ol>", "</ol>");
-    case kind::orderedListLoose: return export_list(out, source, t, state, false, "<ol>", "</ol>");
+    case kind::bulletListTight:
+      return export_list(out, source, t, state, true, "<ul>", "</ul>");
+    case kind::bulletListLoose:
+      return export_list(out, source, t, state, false, "<ul>", "</ul>");
+    case kind::orderedListTight:
+      return export_list(out, source, t, state, true, "<ol>", "</ol>");
+    case kind::orderedListLoose:
+      return export_list(out, source, t, state, false, "<ol>", "</ol>");
     case kind::listItemParagraph:
       pad(out, 1, state);
       put(out, "<li>");
@@ -657,13 +718,16 @@ void write_token(DString* out, const char* source, token* t, export_state* state
       if (tags) put(out, "<p>");
       state->padded = 2;
       children(out, source, t, state);
-      if (state->close_paragraph == 0) state->close_paragraph = 1;
-      else if (tags) put(out, "</p>");
+      if (state->close_paragraph == 0)
+        state->close_paragraph = 1;
+      else if (tags)
+        put(out, "</p>");
       put(out, "</li>");
       state->padded = 0;
       return;
     }
-    case kind::table: return export_table(out, source, t, state);
+    case kind::table:
+      return export_table(out, source, t, state);
     case kind::tableHead:
       pad(out, 2, state);
       put(out, "<thead>\n");
@@ -687,35 +751,57 @@ void write_token(DString* out, const char* source, token* t, export_state* state
       children(out, source, t, state);
       put(out, "</tr>\n");
       return;
-    case kind::tableCell: return export_table_cell(out, source, t, state);
-    case kind::toc: return export_toc(out, source, t, state);
+    case kind::tableCell:
+      return export_table_cell(out, source, t, state);
+    case kind::toc:
+      return export_toc(out, source, t, state);
 
     // CriticMarkup.
-    case kind::criticAddition: case kind::criticDeletion: case kind::criticComment:
-    case kind::criticSubstitutionAddition: case kind::criticSubstitutionDeletion: case kind::criticHighlight:
+    case kind::criticAddition:
+    case kind::criticDeletion:
+    case kind::criticComment:
+    case kind::criticSubstitutionAddition:
+    case kind::criticSubstitutionDeletion:
+    case kind::criticHighlight:
       return export_critic(out, source, t, state);
-    case kind::criticAdditionOpen: return put(out, "{++");
-    case kind::criticAdditionClose: return put(out, "++}");
-    case kind::criticDeletionOpen: return put(out, "{--");
-    case kind::criticDeletionClose: return put(out, "--}");
-    case kind::criticCommentOpen: return put(out, "{&gt;&gt;");
-    case kind::criticCommentClose: return put(out, "&lt;&lt;}");
-    case kind::criticSubstitutionOpen: return put(out, "{~~");
-    case kind::criticSubstitutionDivider: return put(out, "~&gt;");
-    case kind::criticSubstitutionDeletionClose: return put(out, "~");
-    case kind::criticSubstitutionAdditionOpen: return put(out, "&gt;");
-    case kind::criticSubstitutionClose: return put(out, "~~}");
-    case kind::criticHighlightOpen: return put(out, "{==");
-    case kind::criticHighlightClose: return put(out, "==}");
+    case kind::criticAdditionOpen:
+      return put(out, "{++");
+    case kind::criticAdditionClose:
+      return put(out, "++}");
+    case kind::criticDeletionOpen:
+      return put(out, "{--");
+    case kind::criticDeletionClose:
+      return put(out, "--}");
+    case kind::criticCommentOpen:
+      return put(out, "{&gt;&gt;");
+    case kind::criticCommentClose:
+      return put(out, "&lt;&lt;}");
+    case kind::criticSubstitutionOpen:
+      return put(out, "{~~");
+    case kind::criticSubstitutionDivider:
+      return put(out, "~&gt;");
+    case kind::criticSubstitutionDeletionClose:
+      return put(out, "~");
+    case kind::criticSubstitutionAdditionOpen:
+      return put(out, "&gt;");
+    case kind::criticSubstitutionClose:
+      return put(out, "~~}");
+    case kind::criticHighlightOpen:
+      return put(out, "{==");
+    case kind::criticHighlightClose:
+      return put(out, "==}");
 
     // Links, notes and other pairs.
-    case kind::angles: return export_angles(out, source, t, state);
-    case kind::codeSpan: return export_code_span(out, source, t, state);
+    case kind::angles:
+      return export_angles(out, source, t, state);
+    case kind::codeSpan:
+      return export_code_span(out, source, t, state);
     case kind::brackets:
       if ((flags & EXT_NOTES) && t->next && t->next->type == kind::citation)
         return export_citation(out, source, t, state);
       return export_link_or_image(out, source, t, state);
-    case kind::image: return export_link_or_image(out, source, t, state);
+    case kind::image:
+      return export_link_or_image(out, source, t, state);
     case kind::citation:
       if (flags & EXT_NOTES) return export_citation(out, source, t, state);
       return children(out, source, t, state);
@@ -728,51 +814,87 @@ void write_token(DString* out, const char* source, token* t, export_state* state
     case kind::abbreviation:
       if (flags & EXT_NOTES) return export_abbreviation(out, source, t, state);
       return children(out, source, t, state);
-    case kind::variable: return export_variable(out, source, t, state);
+    case kind::variable:
+      return export_variable(out, source, t, state);
 
     // Inline kinds.
-    case kind::emphasis: case kind::parens: case kind::quoteSingle: case kind::quoteDouble:
-    case kind::subscript: case kind::superscript: case kind::starPair: case kind::strong:
+    case kind::emphasis:
+    case kind::parens:
+    case kind::quoteSingle:
+    case kind::quoteDouble:
+    case kind::subscript:
+    case kind::superscript:
+    case kind::starPair:
+    case kind::strong:
     case kind::underscorePair:
       return children(out, source, t, state);
-    case kind::emphasisOpen: return put(out, "<em>");
-    case kind::emphasisClose: return put(out, "</em>");
-    case kind::strongOpen: return put(out, "<strong>");
-    case kind::strongClose: return put(out, "</strong>");
-    case kind::bracketOpen: return put(out, "[");
-    case kind::bracketClose: return put(out, "]");
-    case kind::bracketAbbreviation: return put(out, "[>");
-    case kind::bracketFootnote: return put(out, "[^");
-    case kind::bracketGlossary: return put(out, "[?");
-    case kind::bracketCitation: return put(out, "[#");
-    case kind::bracketImage: return put(out, "![");
-    case kind::bracketVariable: return put(out, "[%");
-    case kind::parenOpen: return put(out, "(");
-    case kind::parenClose: return put(out, ")");
-    case kind::angleOpen: return put(out, "&lt;");
-    case kind::angleClose: return put(out, "&gt;");
-    case kind::bracesDoubleOpen: return put(out, "{{");
-    case kind::bracesDoubleClose: return put(out, "}}");
-    case kind::ampersand: case kind::ampersandEntity: return put(out, "&amp;");
-    case kind::colon: return put(out, ":");
-    case kind::equals: return put(out, "=");
-    case kind::indentTab: return put(out, "\t");
-    case kind::indentSpaces: case kind::spaceRun: return put(out, " ");
+    case kind::emphasisOpen:
+      return put(out, "<em>");
+    case kind::emphasisClose:
+      return put(out, "</em>");
+    case kind::strongOpen:
+      return put(out, "<strong>");
+    case kind::strongClose:
+      return put(out, "</strong>");
+    case kind::bracketOpen:
+      return put(out, "[");
+    case kind::bracketClose:
+      return put(out, "]");
+    case kind::bracketAbbreviation:
+      return put(out, "[>");
+    case kind::bracketFootnote:
+      return put(out, "[^");
+    case kind::bracketGlossary:
+      return put(out, "[?");
+    case kind::bracketCitation:
+      return put(out, "[#");
+    case kind::bracketImage:
+      return put(out, "![");
+    case kind::bracketVariable:
+      return put(out, "[%");
+    case kind::parenOpen:
+      return put(out, "(");
+    case kind::parenClose:
+      return put(out, ")");
+    case kind::angleOpen:
+      return put(out, "&lt;");
+    case kind::angleClose:
+      return put(out, "&gt;");
+    case kind::bracesDoubleOpen:
+      return put(out, "{{");
+    case kind::bracesDoubleClose:
+      return put(out, "}}");
+    case kind::ampersand:
+    case kind::ampersandEntity:
+      return put(out, "&amp;");
+    case kind::colon:
+      return put(out, ":");
+    case kind::equals:
+      return put(out, "=");
+    case kind::indentTab:
+      return put(out, "\t");
+    case kind::indentSpaces:
+    case kind::spaceRun:
+      return put(out, " ");
     case kind::apostrophe:
       if (smart) return put(out, "&#8217;");
       return put_source(out, source, t);
-    case kind::dashEm: case kind::dashEn: case kind::ellipsis:
+    case kind::dashEm:
+    case kind::dashEn:
+    case kind::ellipsis:
       if (smart) return html_smart_typography(out, t->type, state);
       return put_source(out, source, t);
     case kind::quoteSingleMark:
       if (t->partner && smart)
         return html_smart_typography(
-            out, t->start < t->partner->start ? kind::smartSingleOpen : kind::smartSingleClose, state);
+            out, t->start < t->partner->start ? kind::smartSingleOpen : kind::smartSingleClose,
+            state);
       return put(out, "'");
     case kind::quoteDoubleMark:
       if (t->partner && smart)
         return html_smart_typography(
-            out, t->start < t->partner->start ? kind::smartDoubleOpen : kind::smartDoubleClose, state);
+            out, t->start < t->partner->start ? kind::smartDoubleOpen : kind::smartDoubleClose,
+            state);
       return put(out, "&quot;");
     case kind::apostrophesDouble:
       if (t->partner && smart) return html_smart_typography(out, kind::smartDoubleClose, state);
@@ -787,26 +909,35 @@ void write_token(DString* out, const char* source, token* t, export_state* state
       if ((flags & EXT_COMPATIBILITY) || c != ' ') return html_escape_char(out, c, 0, 0);
       return put(out, "&nbsp;");
     }
-    case kind::htmlCommentOpen: return put(out, smart ? "&lt;!&#8211;" : "&lt;!--");
-    case kind::htmlCommentClose: return put(out, smart ? "&#8211;&gt;" : "--&gt;");
+    case kind::htmlCommentOpen:
+      return put(out, smart ? "&lt;!&#8211;" : "&lt;!--");
+    case kind::htmlCommentClose:
+      return put(out, smart ? "&#8211;&gt;" : "--&gt;");
     case kind::math:
       put(out, "<span class=\"math\">");
       if (t->child) html_export_math_chain(out, source, t->child, state);
       put(out, "</span>");
       return;
-    case kind::mathParenOpen: return put(out, t->partner ? "<span class=\"math\">\\(" : "\\(");
-    case kind::mathParenClose: return put(out, t->partner ? "\\)</span>" : "\\)");
-    case kind::mathBracketOpen: return put(out, t->partner ? "<span class=\"math\">\\[" : "\\[");
-    case kind::mathBracketClose: return put(out, t->partner ? "\\]</span>" : "\\]");
+    case kind::mathParenOpen:
+      return put(out, t->partner ? "<span class=\"math\">\\(" : "\\(");
+    case kind::mathParenClose:
+      return put(out, t->partner ? "\\)</span>" : "\\)");
+    case kind::mathBracketOpen:
+      return put(out, t->partner ? "<span class=\"math\">\\[" : "\\[");
+    case kind::mathBracketClose:
+      return put(out, t->partner ? "\\]</span>" : "\\]");
     case kind::mathDollar:
       if (!t->partner) return put(out, "$");
       return put(out, t->start < t->partner->start ? "<span class=\"math\">\\(" : "\\)</span>");
     case kind::mathDollarDouble:
       if (!t->partner) return put(out, "$$");
       return put(out, t->start < t->partner->start ? "<span class=\"math\">\\[" : "\\]</span>");
-    case kind::caret: case kind::tilde: {
+    case kind::caret:
+    case kind::tilde: {
       const bool sup = t->type == kind::caret;
-      if (t->partner) return put(out, t->start < t->partner->start ? (sup ? "<sup>" : "<sub>") : (sup ? "</sup>" : "</sub>"));
+      if (t->partner)
+        return put(out, t->start < t->partner->start ? (sup ? "<sup>" : "<sub>")
+                                                     : (sup ? "</sup>" : "</sub>"));
       if (t->length == 1) return put(out, sup ? "^" : "~");
       put(out, sup ? "<sup>" : "<sub>");
       html_export_token(out, source, t->child, state);
@@ -822,19 +953,52 @@ void write_token(DString* out, const char* source, token* t, export_state* state
     case kind::lineEnd:
       if (t->next) d_string_append_char(out, '\n');
       return;
-    case kind::star: case kind::underscore: case kind::htmlEntity: case kind::htmlComment: case kind::pipe:
-    case kind::plus: case kind::slash: case kind::atxMarker1: case kind::atxMarker2: case kind::atxMarker3:
-    case kind::atxMarker4: case kind::atxMarker5: case kind::atxMarker6: case kind::tocMarker:
-    case kind::tocMarkerDepth: case kind::tocMarkerRange: case kind::backslash: case kind::rawFilterOpen:
-    case kind::braceOpen: case kind::braceClose: case kind::hashMark: case kind::listNumber:
-    case kind::percent: case kind::textOther: case kind::text:
+    case kind::star:
+    case kind::underscore:
+    case kind::htmlEntity:
+    case kind::htmlComment:
+    case kind::pipe:
+    case kind::plus:
+    case kind::slash:
+    case kind::atxMarker1:
+    case kind::atxMarker2:
+    case kind::atxMarker3:
+    case kind::atxMarker4:
+    case kind::atxMarker5:
+    case kind::atxMarker6:
+    case kind::tocMarker:
+    case kind::tocMarkerDepth:
+    case kind::tocMarkerRange:
+    case kind::backslash:
+    case kind::rawFilterOpen:
+    case kind::braceOpen:
+    case kind::braceClose:
+    case kind::hashMark:
+    case kind::listNumber:
+    case kind::percent:
+    case kind::textOther:
+    case kind::text:
       return put_source(out, source, t);
-    case kind::lineUnderlineDashes: case kind::emptyBlock: case kind::metadata: case kind::fenceMarker:
-    case kind::quoteMarker: case kind::headingMarker1: case kind::headingMarker2: case kind::headingMarker3:
-    case kind::headingMarker4: case kind::headingMarker5: case kind::headingMarker6:
-    case kind::setextMarkerEquals: case kind::setextMarkerDashes: case kind::bulletMarker:
-    case kind::numberMarker: case kind::definitionMarker: case kind::tableCellSeparator: case kind::consumed:
-    case kind::headingLabel: case kind::objectReplacement:
+    case kind::lineUnderlineDashes:
+    case kind::emptyBlock:
+    case kind::metadata:
+    case kind::fenceMarker:
+    case kind::quoteMarker:
+    case kind::headingMarker1:
+    case kind::headingMarker2:
+    case kind::headingMarker3:
+    case kind::headingMarker4:
+    case kind::headingMarker5:
+    case kind::headingMarker6:
+    case kind::setextMarkerEquals:
+    case kind::setextMarkerDashes:
+    case kind::bulletMarker:
+    case kind::numberMarker:
+    case kind::definitionMarker:
+    case kind::tableCellSeparator:
+    case kind::consumed:
+    case kind::headingLabel:
+    case kind::objectReplacement:
       return;
     default:
       return unknown_kind(source, t);
@@ -843,7 +1007,8 @@ void write_token(DString* out, const char* source, token* t, export_state* state
 
 }  // namespace
 
-void html_export_token_chain(DString* out, const char* source, token* head, export_state* state) noexcept {
+void html_export_token_chain(DString* out, const char* source, token* head,
+                             export_state* state) noexcept {
   if (!out || !source || !state || state->depth >= kExportDepthLimit) return;
   ++state->depth;
   for (token* t = head; t; t = t->next) {
@@ -872,17 +1037,29 @@ namespace {
 
 void write_code_token(DString* out, const char* source, token* t, export_state* state, int depth) {
   switch (t->type) {
-    case kind::criticCommentOpen: return put(out, "{&gt;&gt;");
-    case kind::criticCommentClose: return put(out, "&lt;&lt;}");
-    case kind::criticSubstitutionDivider: return put(out, "~&gt;");
-    case kind::criticSubstitutionDeletionClose: return put(out, "~");
-    case kind::criticSubstitutionAdditionOpen: case kind::angleClose: return put(out, "&gt;");
-    case kind::angleOpen: return put(out, "&lt;");
-    case kind::ampersand: return put(out, "&amp;");
-    case kind::ampersandEntity: return put(out, "&amp;amp;");
-    case kind::quoteDoubleMark: return put(out, "&quot;");
-    case kind::htmlCommentOpen: return put(out, "&lt;!--");
-    case kind::htmlCommentClose: return put(out, "--&gt;");
+    case kind::criticCommentOpen:
+      return put(out, "{&gt;&gt;");
+    case kind::criticCommentClose:
+      return put(out, "&lt;&lt;}");
+    case kind::criticSubstitutionDivider:
+      return put(out, "~&gt;");
+    case kind::criticSubstitutionDeletionClose:
+      return put(out, "~");
+    case kind::criticSubstitutionAdditionOpen:
+    case kind::angleClose:
+      return put(out, "&gt;");
+    case kind::angleOpen:
+      return put(out, "&lt;");
+    case kind::ampersand:
+      return put(out, "&amp;");
+    case kind::ampersandEntity:
+      return put(out, "&amp;amp;");
+    case kind::quoteDoubleMark:
+      return put(out, "&quot;");
+    case kind::htmlCommentOpen:
+      return put(out, "&lt;!--");
+    case kind::htmlCommentClose:
+      return put(out, "--&gt;");
     case kind::fenceMarker:
       if (t->next) t->next->type = kind::consumed;
       return;
@@ -896,13 +1073,20 @@ void write_code_token(DString* out, const char* source, token* t, export_state* 
       put(out, "&amp;");
       if (t->length > 1) d_string_append_bytes(out, source + t->start + 1, t->length - 1);
       return;
-    case kind::mathParenOpen: return put(out, "\\\\(");
-    case kind::mathParenClose: return put(out, "\\\\)");
-    case kind::mathBracketOpen: return put(out, "\\\\[");
-    case kind::mathBracketClose: return put(out, "\\\\]");
-    case kind::mathDollar: return put(out, "$");
-    case kind::mathDollarDouble: return put(out, "$$");
-    case kind::caret: case kind::tilde:
+    case kind::mathParenOpen:
+      return put(out, "\\\\(");
+    case kind::mathParenClose:
+      return put(out, "\\\\)");
+    case kind::mathBracketOpen:
+      return put(out, "\\\\[");
+    case kind::mathBracketClose:
+      return put(out, "\\\\]");
+    case kind::mathDollar:
+      return put(out, "$");
+    case kind::mathDollarDouble:
+      return put(out, "$$");
+    case kind::caret:
+    case kind::tilde:
       if (t->child) {
         put(out, t->type == kind::caret ? "^" : "~");
         for (token* c = t->child; c && depth < kExportDepthLimit; c = c->next) {
@@ -913,15 +1097,19 @@ void write_code_token(DString* out, const char* source, token* t, export_state* 
         return;
       }
       return put_source(out, source, t);
-    case kind::bulletMarker: case kind::numberMarker: {
+    case kind::bulletMarker:
+    case kind::numberMarker: {
       put_source(out, source, t);
       std::size_t p = t->start + t->length;
       const std::size_t end = t->next ? t->next->start : SIZE_MAX;
-      while (p < end && (source[p] == ' ' || source[p] == '\t')) d_string_append_char(out, source[p++]);
+      while (p < end && (source[p] == ' ' || source[p] == '\t'))
+        d_string_append_char(out, source[p++]);
       return;
     }
-    case kind::consumed: return;
-    case kind::backticks: return put_source(out, source, t);
+    case kind::consumed:
+      return;
+    case kind::backticks:
+      return put_source(out, source, t);
     default:
       if (t->child) {
         if (depth >= kExportDepthLimit) return;
@@ -942,7 +1130,8 @@ void write_code_token(DString* out, const char* source, token* t, export_state* 
 
 }  // namespace
 
-void html_export_code_chain(DString* out, const char* source, token* head, export_state* state) noexcept {
+void html_export_code_chain(DString* out, const char* source, token* head,
+                            export_state* state) noexcept {
   if (!out || !source || !state) return;
   for (token* t = head; t; t = t->next) {
     if (state->skip_count > 0) {
@@ -953,7 +1142,8 @@ void html_export_code_chain(DString* out, const char* source, token* head, expor
   }
 }
 
-void html_export_code_token(DString* out, const char* source, token* t, export_state* state) noexcept {
+void html_export_code_token(DString* out, const char* source, token* t,
+                            export_state* state) noexcept {
   if (!out || !source || !t || !state) return;
   t->output_start = out->length;
   try {
@@ -963,7 +1153,8 @@ void html_export_code_token(DString* out, const char* source, token* t, export_s
   t->output_length = out->length - t->output_start;
 }
 
-void html_export_math_chain(DString* out, const char* source, token* head, export_state* state) noexcept {
+void html_export_math_chain(DString* out, const char* source, token* head,
+                            export_state* state) noexcept {
   if (!out || !source || !state) return;
   for (token* t = head; t; t = t->next) {
     if (state->skip_count > 0) {
@@ -974,13 +1165,18 @@ void html_export_math_chain(DString* out, const char* source, token* head, expor
   }
 }
 
-void html_export_math_token(DString* out, const char* source, token* t, export_state* state) noexcept {
+void html_export_math_token(DString* out, const char* source, token* t,
+                            export_state* state) noexcept {
   if (!out || !source || !t || !state) return;
   switch (t->type) {
-    case kind::mathParenOpen: return put(out, "\\(");
-    case kind::mathParenClose: return put(out, "\\)");
-    case kind::mathBracketOpen: return put(out, "\\[");
-    case kind::mathBracketClose: return put(out, "\\]");
+    case kind::mathParenOpen:
+      return put(out, "\\(");
+    case kind::mathParenClose:
+      return put(out, "\\)");
+    case kind::mathBracketOpen:
+      return put(out, "\\[");
+    case kind::mathBracketClose:
+      return put(out, "\\]");
     case kind::mathDollar:
       if (!t->partner) return put(out, "$");
       return put(out, t->start < t->partner->start ? "\\(" : "\\)");

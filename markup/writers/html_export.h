@@ -12,13 +12,18 @@
 
 struct export_state;
 
-void html_export_token_chain(DString* out, const char* source, token* head, export_state* state) noexcept;
+void html_export_token_chain(DString* out, const char* source, token* head,
+                             export_state* state) noexcept;
 void html_export_token(DString* out, const char* source, token* t, export_state* state) noexcept;
 // Code mode: inside code blocks and code spans.
-void html_export_code_chain(DString* out, const char* source, token* head, export_state* state) noexcept;
-void html_export_code_token(DString* out, const char* source, token* t, export_state* state) noexcept;
+void html_export_code_chain(DString* out, const char* source, token* head,
+                            export_state* state) noexcept;
+void html_export_code_token(DString* out, const char* source, token* t,
+                            export_state* state) noexcept;
 // Math mode: inside math spans.
-void html_export_math_chain(DString* out, const char* source, token* head, export_state* state) noexcept;
-void html_export_math_token(DString* out, const char* source, token* t, export_state* state) noexcept;
+void html_export_math_chain(DString* out, const char* source, token* head,
+                            export_state* state) noexcept;
+void html_export_math_token(DString* out, const char* source, token* t,
+                            export_state* state) noexcept;
 
 #endif  // MARKUP_WRITERS_HTML_EXPORT_H_

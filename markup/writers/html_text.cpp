@@ -21,11 +21,20 @@ void put_escaped(DString* out, std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     std::string_view entity;
     switch (text[i]) {
-      case '"': entity = "&quot;"; break;
-      case '&': entity = "&amp;"; break;
-      case '<': entity = "&lt;"; break;
-      case '>': entity = "&gt;"; break;
-      default: continue;
+      case '"':
+        entity = "&quot;";
+        break;
+      case '&':
+        entity = "&amp;";
+        break;
+      case '<':
+        entity = "&lt;";
+        break;
+      case '>':
+        entity = "&gt;";
+        break;
+      default:
+        continue;
     }
     put(out, text.substr(run, i - run));
     put(out, entity);
@@ -45,18 +54,31 @@ void put_int(DString* out, long long n) {
 using markup::put;
 using markup::put_escaped;
 
-void html_escape_char(DString* out, char c, std::uint8_t obfuscate, std::uint8_t line_break) noexcept {
+void html_escape_char(DString* out, char c, std::uint8_t obfuscate,
+                      std::uint8_t line_break) noexcept {
   if (!out) return;
   switch (c) {
-    case '\n': case '\r':
-      if (line_break) put(out, "<br/>\n");
-      else d_string_append_char(out, c);
+    case '\n':
+    case '\r':
+      if (line_break)
+        put(out, "<br/>\n");
+      else
+        d_string_append_char(out, c);
       return;
-    case '"': put(out, "&quot;"); return;
-    case '&': put(out, "&amp;"); return;
-    case '<': put(out, "&lt;"); return;
-    case '>': put(out, "&gt;"); return;
-    default: break;
+    case '"':
+      put(out, "&quot;");
+      return;
+    case '&':
+      put(out, "&amp;");
+      return;
+    case '<':
+      put(out, "&lt;");
+      return;
+    case '>':
+      put(out, "&gt;");
+      return;
+    default:
+      break;
   }
   unsigned char u = static_cast<unsigned char>(c);
   if (obfuscate == 1 && u < 128) {
@@ -69,7 +91,8 @@ void html_escape_char(DString* out, char c, std::uint8_t obfuscate, std::uint8_t
   d_string_append_char(out, c);
 }
 
-void html_escape_string(DString* out, const char* text, std::uint8_t obfuscate, std::uint8_t line_break) noexcept {
+void html_escape_string(DString* out, const char* text, std::uint8_t obfuscate,
+                        std::uint8_t line_break) noexcept {
   if (!out || !text) return;
   if (!obfuscate && !line_break) {
     put_escaped(out, text);
@@ -87,15 +110,32 @@ void html_smart_typography(DString* out, std::uint16_t code, const export_state*
       {"&#8221;", "&#8221;", "&#187;", "&#8220;", "&#171;", "&#187;", "&#8221;"}};
   int style = state && state->quote_style <= 6 ? state->quote_style : 0;
   switch (code) {
-    case kind::apostrophe: put(out, "&#8217;"); return;
-    case kind::dashEm: put(out, "&#8212;"); return;
-    case kind::dashEn: put(out, "&#8211;"); return;
-    case kind::ellipsis: put(out, "&#8230;"); return;
-    case kind::smartSingleOpen: put(out, quotes[0][style]); return;
-    case kind::smartSingleClose: put(out, quotes[1][style]); return;
-    case kind::smartDoubleOpen: put(out, quotes[2][style]); return;
-    case kind::smartDoubleClose: put(out, quotes[3][style]); return;
-    default: return;
+    case kind::apostrophe:
+      put(out, "&#8217;");
+      return;
+    case kind::dashEm:
+      put(out, "&#8212;");
+      return;
+    case kind::dashEn:
+      put(out, "&#8211;");
+      return;
+    case kind::ellipsis:
+      put(out, "&#8230;");
+      return;
+    case kind::smartSingleOpen:
+      put(out, quotes[0][style]);
+      return;
+    case kind::smartSingleClose:
+      put(out, quotes[1][style]);
+      return;
+    case kind::smartDoubleOpen:
+      put(out, quotes[2][style]);
+      return;
+    case kind::smartDoubleClose:
+      put(out, quotes[3][style]);
+      return;
+    default:
+      return;
   }
 }
 
@@ -259,8 +299,9 @@ void html_export_image(DString* out, const char* source, token* image, const lin
   }
 }
 
-void html_export_toc_list(DString* out, const char* source, export_state* state, std::uint64_t* index,
-                          int current_level, int lowest, int highest) noexcept {
+void html_export_toc_list(DString* out, const char* source, export_state* state,
+                          std::uint64_t* index, int current_level, int lowest,
+                          int highest) noexcept {
   if (!out || !source || !state || !index || !state->header_list) return;
   if (state->depth >= kExportDepthLimit) return;
   ++state->depth;
@@ -298,7 +339,8 @@ void html_export_toc_list(DString* out, const char* source, export_state* state,
   --state->depth;
 }
 
-void html_export_toc(DString* out, const char* source, export_state* state, int lowest, int highest) noexcept {
+void html_export_toc(DString* out, const char* source, export_state* state, int lowest,
+                     int highest) noexcept {
   if (!state) return;
   std::int32_t saved = state->label_counter;
   std::uint64_t index = 0;

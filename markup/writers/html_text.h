@@ -21,9 +21,11 @@ struct link_record;
 // other than line ends and the special characters become random decimal or
 // hexadecimal character references; with `line_break`, line ends become
 // "<br/>\n".
-void html_escape_char(DString* out, char c, std::uint8_t obfuscate, std::uint8_t line_break) noexcept;
+void html_escape_char(DString* out, char c, std::uint8_t obfuscate,
+                      std::uint8_t line_break) noexcept;
 // Each byte through html_escape_char; a null text appends nothing.
-void html_escape_string(DString* out, const char* text, std::uint8_t obfuscate, std::uint8_t line_break) noexcept;
+void html_escape_string(DString* out, const char* text, std::uint8_t obfuscate,
+                        std::uint8_t line_break) noexcept;
 void html_smart_typography(DString* out, std::uint16_t code, const export_state* state) noexcept;
 
 void html_export_link(DString* out, const char* source, token* link, const link_record* record,
@@ -33,9 +35,11 @@ void html_export_link(DString* out, const char* source, token* link, const link_
 void html_export_image(DString* out, const char* source, token* image, const link_record* record,
                        export_state* state, std::uint8_t alone) noexcept;
 
-void html_export_toc_list(DString* out, const char* source, export_state* state, std::uint64_t* index,
-                          int current_level, int lowest, int highest) noexcept;
-void html_export_toc(DString* out, const char* source, export_state* state, int lowest, int highest) noexcept;
+void html_export_toc_list(DString* out, const char* source, export_state* state,
+                          std::uint64_t* index, int current_level, int lowest,
+                          int highest) noexcept;
+void html_export_toc(DString* out, const char* source, export_state* state, int lowest,
+                     int highest) noexcept;
 
 // A malloc'd copy; null for null or when memory runs out.
 char* html_string_copy(const char* text) noexcept;

@@ -14,9 +14,7 @@ namespace {
 // text with a million runs stays short.
 constexpr std::size_t kMaxRunsPerChunk = 16;
 
-bool sameAttributes(const Attributes& a, const Attributes& b) {
-  return a == b;
-}
+bool sameAttributes(const Attributes& a, const Attributes& b) { return a == b; }
 
 }  // namespace
 
@@ -82,7 +80,8 @@ void AttributedString::ensureStarts() const {
 AttributedString::Position AttributedString::locate(qsizetype index) const {
   ensureStarts();
   std::size_t c = hintChunk_;
-  if (c >= chunks_.size() || index < chunkStarts_[c] || index >= chunkStarts_[c] + chunks_[c].length) {
+  if (c >= chunks_.size() || index < chunkStarts_[c] ||
+      index >= chunkStarts_[c] + chunks_[c].length) {
     const auto it = std::upper_bound(chunkStarts_.begin(), chunkStarts_.end(), index);
     c = std::size_t(it - chunkStarts_.begin()) - 1;
     hintChunk_ = c;
@@ -139,7 +138,8 @@ void AttributedString::eraseRuns(TextRange range) {
   }
   // Drop chunks emptied by the erase (at most the two at the cut).
   for (const std::size_t c : {a.chunk + 1, a.chunk}) {
-    if (c < chunks_.size() && chunks_[c].runs.empty()) chunks_.erase(chunks_.begin() + std::ptrdiff_t(c));
+    if (c < chunks_.size() && chunks_[c].runs.empty())
+      chunks_.erase(chunks_.begin() + std::ptrdiff_t(c));
   }
   invalidateStarts(a.chunk);
   if (range.location > 0 && !chunks_.empty()) {
@@ -291,7 +291,8 @@ void AttributedString::enumerateAttribute(
     const QString& key, TextRange range,
     const std::function<void(const QVariant&, TextRange, bool&)>& fn) const {
   detail::AttributeSpanFolder folder(key, fn);
-  enumerateAttributes(range, [&](const Attributes& a, TextRange cut, bool& stop) { folder(a, cut, stop); });
+  enumerateAttributes(
+      range, [&](const Attributes& a, TextRange cut, bool& stop) { folder(a, cut, stop); });
   folder.finish();
 }
 
@@ -316,12 +317,16 @@ bool operator==(const AttributedString& a, const AttributedString& b) {
   std::vector<std::pair<TextRange, Attributes>> left, right;
   const TextRange all{0, a.length()};
   a.enumerateAttributes(all, [&](const Attributes& attrs, TextRange r, bool&) {
-    if (!left.empty() && left.back().second == attrs) left.back().first.length += r.length;
-    else left.emplace_back(r, attrs);
+    if (!left.empty() && left.back().second == attrs)
+      left.back().first.length += r.length;
+    else
+      left.emplace_back(r, attrs);
   });
   b.enumerateAttributes(all, [&](const Attributes& attrs, TextRange r, bool&) {
-    if (!right.empty() && right.back().second == attrs) right.back().first.length += r.length;
-    else right.emplace_back(r, attrs);
+    if (!right.empty() && right.back().second == attrs)
+      right.back().first.length += r.length;
+    else
+      right.emplace_back(r, attrs);
   });
   return left == right;
 }
@@ -331,9 +336,12 @@ bool operator==(const AttributedString& a, const AttributedString& b) {
 void AttributedString::replaceCharacters(TextRange range, QStringView text) {
   range = clamp(range);
   Attributes inherited;
-  if (range.length > 0) inherited = attributesAt(range.location);
-  else if (range.location > 0) inherited = attributesAt(range.location - 1);
-  else if (!text_.isEmpty()) inherited = attributesAt(0);
+  if (range.length > 0)
+    inherited = attributesAt(range.location);
+  else if (range.location > 0)
+    inherited = attributesAt(range.location - 1);
+  else if (!text_.isEmpty())
+    inherited = attributesAt(0);
   eraseRuns(range);
   insertRun(range.location, text.size(), inherited);
   text_.replace(range.location, range.length, text.data(), text.size());

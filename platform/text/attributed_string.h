@@ -42,11 +42,11 @@ class AttributedString {
   Attributes attributesAt(qsizetype index, TextRange* effectiveRange = nullptr) const;
   // The same, with the effective range widened over neighbouring runs that
   // hold equal attributes, within limit.
-  Attributes attributesAt(qsizetype index, TextRange* longestEffectiveRange,
-                          TextRange limit) const;
+  Attributes attributesAt(qsizetype index, TextRange* longestEffectiveRange, TextRange limit) const;
   // One attribute at index and the range over which it keeps that value
   // (merging runs), within limit; invalid when the key is missing there.
-  QVariant attribute(const QString& key, qsizetype index, TextRange* longestEffectiveRange = nullptr,
+  QVariant attribute(const QString& key, qsizetype index,
+                     TextRange* longestEffectiveRange = nullptr,
                      TextRange limit = {0, kNotFound}) const;
 
   // Replaces the characters of range (clamped to the text). The new characters
@@ -65,8 +65,8 @@ class AttributedString {
 
   // Calls fn for each run that meets range, with the run cut to range, in
   // order; fn sets its last argument to stop early.
-  void enumerateAttributes(TextRange range,
-                           const std::function<void(const Attributes&, TextRange, bool&)>& fn) const;
+  void enumerateAttributes(
+      TextRange range, const std::function<void(const Attributes&, TextRange, bool&)>& fn) const;
   // Calls fn for each stretch of range over which key keeps one value
   // (invalid where it is missing).
   void enumerateAttribute(const QString& key, TextRange range,

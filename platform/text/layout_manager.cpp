@@ -31,8 +31,7 @@ bool isControl(char16_t c) { return c < 0x20 || c == 0x7F || c == kLineSeparator
 
 }  // namespace
 
-LayoutManager::LayoutManager()
-    : ownContainer_(std::make_unique<TextContainer>()) {
+LayoutManager::LayoutManager() : ownContainer_(std::make_unique<TextContainer>()) {
   container_ = ownContainer_.get();
   container_->layoutManager_ = this;
   setDefaultFont(Font::systemFont(12));
@@ -42,7 +41,8 @@ LayoutManager::~LayoutManager() {
   invalidationHandler_ = {};
   delegate_ = nullptr;
   if (storage_ != nullptr) storage_->removeLayoutManager(this);
-  if (container_ != nullptr && container_->layoutManager_ == this) container_->layoutManager_ = nullptr;
+  if (container_ != nullptr && container_->layoutManager_ == this)
+    container_->layoutManager_ = nullptr;
 }
 
 // --- connections --------------------------------------------------------------
@@ -80,7 +80,8 @@ void LayoutManager::storageWillGoAway(TextStorage* storage) {
 }
 
 void LayoutManager::setTextContainer(TextContainer* container) {
-  if (container_ != nullptr && container_->layoutManager_ == this) container_->layoutManager_ = nullptr;
+  if (container_ != nullptr && container_->layoutManager_ == this)
+    container_->layoutManager_ = nullptr;
   container_ = container != nullptr ? container : ownContainer_.get();
   container_->layoutManager_ = this;
   invalidateAllLayout();
@@ -162,7 +163,8 @@ void LayoutManager::rebuildHeights() {
 
 void LayoutManager::syncParagraphs() {
   if (storage_ == nullptr) return;
-  if (heightsStale_ || storage_->paragraphs().generation() != paragraphGeneration_) rebuildHeights();
+  if (heightsStale_ || storage_->paragraphs().generation() != paragraphGeneration_)
+    rebuildHeights();
 }
 
 void LayoutManager::setHeight(qsizetype paragraph, double height) {
@@ -251,8 +253,9 @@ void LayoutManager::invalidateLayoutForCharacterRange(TextRange range) {
   layouts_.erase(layouts_.lower_bound(first), layouts_.upper_bound(last));
 }
 
-void LayoutManager::processEditingForTextStorage(TextStorage& storage, unsigned mask, TextRange range,
-                                                 qsizetype changeInLength, TextRange invalidatedRange) {
+void LayoutManager::processEditingForTextStorage(TextStorage& storage, unsigned mask,
+                                                 TextRange range, qsizetype changeInLength,
+                                                 TextRange invalidatedRange) {
   (void)range;
   (void)changeInLength;
   if (&storage != storage_) return;
@@ -298,8 +301,10 @@ void LayoutManager::processEditingForTextStorage(TextStorage& storage, unsigned 
       const qsizetype shift = change.inserted - change.removed;
       std::map<qsizetype, std::unique_ptr<ParagraphLayout>> moved;
       for (auto& [p, layout] : layouts_) {
-        if (p < first) moved.emplace(p, std::move(layout));
-        else if (p > oldLast) moved.emplace(p + shift, std::move(layout));
+        if (p < first)
+          moved.emplace(p, std::move(layout));
+        else if (p > oldLast)
+          moved.emplace(p + shift, std::move(layout));
       }
       layouts_ = std::move(moved);
       std::vector<float> fresh(std::size_t(change.inserted));
@@ -307,7 +312,8 @@ void LayoutManager::processEditingForTextStorage(TextStorage& storage, unsigned 
         fresh[std::size_t(i)] = float(estimateHeight(index.range(first + i).length));
       // A paragraph edited in place keeps its height until it is laid out again.
       if (change.inserted == 1 && change.removed == 1) fresh[0] = heights_[std::size_t(first)];
-      heights_.erase(heights_.begin() + std::ptrdiff_t(first), heights_.begin() + std::ptrdiff_t(oldLast) + 1);
+      heights_.erase(heights_.begin() + std::ptrdiff_t(first),
+                     heights_.begin() + std::ptrdiff_t(oldLast) + 1);
       heights_.insert(heights_.begin() + std::ptrdiff_t(first), fresh.begin(), fresh.end());
       // Block sums from the first touched block on.
       const std::size_t fromBlock = std::size_t(first) / kBlock;
@@ -372,15 +378,18 @@ QTextCharFormat LayoutManager::formatFor(const Attributes& attributes) const {
   const int underline = attributes.value(attr::underlineStyle).toInt();
   if (underline != 0) format.setFontUnderline(true);
   const int superscript = attributes.value(attr::superscript).toInt();
-  if (superscript > 0) format.setVerticalAlignment(QTextCharFormat::AlignSuperScript);
-  else if (superscript < 0) format.setVerticalAlignment(QTextCharFormat::AlignSubScript);
+  if (superscript > 0)
+    format.setVerticalAlignment(QTextCharFormat::AlignSuperScript);
+  else if (superscript < 0)
+    format.setVerticalAlignment(QTextCharFormat::AlignSubScript);
   return format;
 }
 
 ControlCharacterAction LayoutManager::actionForControlCharacter(qsizetype index,
                                                                 ControlCharacterAction proposed) {
-  return delegate_ != nullptr ? delegate_->layoutManagerActionForControlCharacter(*this, index, proposed)
-                              : proposed;
+  return delegate_ != nullptr
+             ? delegate_->layoutManagerActionForControlCharacter(*this, index, proposed)
+             : proposed;
 }
 
 void LayoutManager::substituteGlyphs(TextRange paragraph, std::vector<GlyphMark>& marks) {
@@ -421,17 +430,25 @@ std::unique_ptr<LayoutManager::ParagraphLayout> LayoutManager::buildParagraph(qs
   for (qsizetype i = 0; i < contents; ++i) {
     const char16_t c = chars[i];
     if (!isControl(c)) continue;
-    const ControlCharacterAction proposed =
-        c == u'\t' ? ControlCharacterAction::horizontalTab
-                   : c == kLineSeparator ? ControlCharacterAction::lineBreak
-                                         : ControlCharacterAction::zeroAdvancement;
+    const ControlCharacterAction proposed = c == u'\t' ? ControlCharacterAction::horizontalTab
+                                            : c == kLineSeparator
+                                                ? ControlCharacterAction::lineBreak
+                                                : ControlCharacterAction::zeroAdvancement;
     switch (actionForControlCharacter(para.location + i, proposed)) {
-      case ControlCharacterAction::zeroAdvancement: chars[i] = kZeroWidthSpace; break;
-      case ControlCharacterAction::whitespace: chars[i] = u' '; break;
-      case ControlCharacterAction::horizontalTab: chars[i] = u'\t'; break;
+      case ControlCharacterAction::zeroAdvancement:
+        chars[i] = kZeroWidthSpace;
+        break;
+      case ControlCharacterAction::whitespace:
+        chars[i] = u' ';
+        break;
+      case ControlCharacterAction::horizontalTab:
+        chars[i] = u'\t';
+        break;
       case ControlCharacterAction::lineBreak:
       case ControlCharacterAction::paragraphBreak:
-      case ControlCharacterAction::containerBreak: chars[i] = kLineSeparator; break;
+      case ControlCharacterAction::containerBreak:
+        chars[i] = kLineSeparator;
+        break;
     }
   }
   for (qsizetype i = para.location; i < contentsEnd; ++i) {
@@ -451,9 +468,10 @@ std::unique_ptr<LayoutManager::ParagraphLayout> LayoutManager::buildParagraph(qs
       if (text[para.location + i] == u' ') marks.push_back({para.location + i, kMiddleDot});
   }
   if (contentsEnd < para.end()) {
-    const bool marked = showsInvisibles_ ||
-                        (showsLineBreakMarks_ &&
-                         storage_->attributesAt(contentsEnd, nullptr).value(attr::lineBreak).toBool());
+    const bool marked =
+        showsInvisibles_ ||
+        (showsLineBreakMarks_ &&
+         storage_->attributesAt(contentsEnd, nullptr).value(attr::lineBreak).toBool());
     if (marked) marks.push_back({contentsEnd, kNotSign});
   }
   substituteGlyphs(para, marks);
@@ -463,24 +481,26 @@ std::unique_ptr<LayoutManager::ParagraphLayout> LayoutManager::buildParagraph(qs
   // Formats.
   Attributes firstAttributes;
   if (isExtra) {
-    firstAttributes = !extraAttributes_.isEmpty() || n == 0 ? extraAttributes_
-                                                            : storage_->attributesAt(n - 1, nullptr);
+    firstAttributes = !extraAttributes_.isEmpty() || n == 0
+                          ? extraAttributes_
+                          : storage_->attributesAt(n - 1, nullptr);
   } else {
     firstAttributes = storage_->attributesAt(para.location, nullptr);
   }
   QList<QTextLayout::FormatRange> formats;
   if (contents > 0) {
-    storage_->enumerateAttributes({para.location, contents},
-                                  [&](const Attributes& attrs, TextRange cut, bool&) {
-                                    formats.append({int(cut.location - para.location), int(cut.length), formatFor(attrs)});
-                                  });
+    storage_->enumerateAttributes(
+        {para.location, contents}, [&](const Attributes& attrs, TextRange cut, bool&) {
+          formats.append({int(cut.location - para.location), int(cut.length), formatFor(attrs)});
+        });
   }
   for (const GlyphMark& mark : marks) {
     if (mark.index < para.location || mark.index >= para.end()) {
       result->markFormats.emplace_back(mark.index, QTextCharFormat());
       continue;
     }
-    const Attributes attrs = storage_->attributesAt(std::min(mark.index, std::max<qsizetype>(n - 1, 0)), nullptr);
+    const Attributes attrs =
+        storage_->attributesAt(std::min(mark.index, std::max<qsizetype>(n - 1, 0)), nullptr);
     QTextCharFormat format = formatFor(attrs);
     if (!format.hasProperty(QTextFormat::ForegroundBrush)) format.setForeground(QColor(Qt::black));
     result->markFormats.emplace_back(mark.index, format);
@@ -491,19 +511,29 @@ std::unique_ptr<LayoutManager::ParagraphLayout> LayoutManager::buildParagraph(qs
     }
   }
 
-  const ParagraphStyle style = paragraphStyleAttribute(firstAttributes).value_or(ParagraphStyle::defaultStyle());
+  const ParagraphStyle style =
+      paragraphStyleAttribute(firstAttributes).value_or(ParagraphStyle::defaultStyle());
   QTextOption option;
   // Natural alignment follows the paragraph's direction (QTextLayout does not flip it).
-  const bool rightToLeft = style.baseWritingDirection == WritingDirection::rightToLeft ||
-                           (style.baseWritingDirection == WritingDirection::natural && shown.isRightToLeft());
+  const bool rightToLeft =
+      style.baseWritingDirection == WritingDirection::rightToLeft ||
+      (style.baseWritingDirection == WritingDirection::natural && shown.isRightToLeft());
   switch (style.alignment) {
     case TextAlignment::natural:
       option.setAlignment((rightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute);
       break;
-    case TextAlignment::left: option.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute); break;
-    case TextAlignment::right: option.setAlignment(Qt::AlignRight | Qt::AlignAbsolute); break;
-    case TextAlignment::center: option.setAlignment(Qt::AlignHCenter); break;
-    case TextAlignment::justified: option.setAlignment(Qt::AlignJustify); break;
+    case TextAlignment::left:
+      option.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
+      break;
+    case TextAlignment::right:
+      option.setAlignment(Qt::AlignRight | Qt::AlignAbsolute);
+      break;
+    case TextAlignment::center:
+      option.setAlignment(Qt::AlignHCenter);
+      break;
+    case TextAlignment::justified:
+      option.setAlignment(Qt::AlignJustify);
+      break;
   }
   option.setTextDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -514,7 +544,8 @@ std::unique_ptr<LayoutManager::ParagraphLayout> LayoutManager::buildParagraph(qs
                                                    : QTextOption::LeftTab));
   }
   option.setTabs(tabs);
-  option.setTabStopDistance(style.defaultTabInterval > 0 ? style.defaultTabInterval : kDefaultTabInterval);
+  option.setTabStopDistance(style.defaultTabInterval > 0 ? style.defaultTabInterval
+                                                         : kDefaultTabInterval);
 
   auto layout = std::make_unique<QTextLayout>(shown, fontFor(firstAttributes), paintDevice_);
   layout->setTextOption(option);
@@ -535,7 +566,8 @@ std::unique_ptr<LayoutManager::ParagraphLayout> LayoutManager::buildParagraph(qs
     const double right = style.tailIndent <= 0 ? textWidth + style.tailIndent : style.tailIndent;
     line.setLineWidth(std::max(1.0, right - left));
     const double natural = line.height();
-    const double height = style.lineHeightMultiple > 0 ? natural * style.lineHeightMultiple : natural;
+    const double height =
+        style.lineHeightMultiple > 0 ? natural * style.lineHeightMultiple : natural;
     LineFragment fragment;
     fragment.rect = QRectF(0, y, width, height);
     fragment.usedRect = QRectF(padding + left + (line.naturalTextRect().left() - line.x()), y,
@@ -544,7 +576,8 @@ std::unique_ptr<LayoutManager::ParagraphLayout> LayoutManager::buildParagraph(qs
     const qsizetype start = line.textStart();
     const qsizetype length = line.textLength();
     const bool lastOfParagraph = start + length >= contents;
-    fragment.characterRange = {para.location + start, lastOfParagraph ? para.end() - para.location - start : length};
+    fragment.characterRange = {para.location + start,
+                               lastOfParagraph ? para.end() - para.location - start : length};
     adjustLineFragment(fragment);
     QRectF rect = fragment.rect;
     QRectF used = fragment.usedRect;
@@ -620,7 +653,8 @@ std::vector<LineFragment> LayoutManager::lineFragmentsForCharacterRange(TextRang
       if (range.length > 0 && intersectionRange(chars, range).length == 0 &&
           !(chars.length == 0 && chars.location == range.location))
         continue;
-      result.push_back({line.rect.translated(0, top), line.used.translated(0, top), line.baseline, chars});
+      result.push_back(
+          {line.rect.translated(0, top), line.used.translated(0, top), line.baseline, chars});
     }
   }
   return result;
@@ -647,8 +681,11 @@ LineFragment LayoutManager::lineFragmentForCharacter(qsizetype index) {
   const Located at = locate(index);
   const Line& line = at.layout->lines[at.line];
   const bool lastLine = at.line + 1 == at.layout->lines.size();
-  return {line.rect.translated(0, at.top), line.used.translated(0, at.top), line.baseline,
-          {at.paragraph.location + line.start, lastLine ? at.paragraph.length - line.start : line.length}};
+  return {line.rect.translated(0, at.top),
+          line.used.translated(0, at.top),
+          line.baseline,
+          {at.paragraph.location + line.start,
+           lastLine ? at.paragraph.length - line.start : line.length}};
 }
 
 QRectF LayoutManager::caretRectForCharacter(qsizetype index) {
@@ -685,9 +722,11 @@ std::vector<QRectF> LayoutManager::selectionRectsForCharacterRange(TextRange ran
       if (to <= from && !(to == from && lineLimit == lineStart && range.contains(from))) continue;
       const QTextLine qt = pl.layout->lineAt(int(line.qtLine));
       const double x0 = padding + qt.cursorToX(int(from - para.location));
-      const double x1 = range.end() > lineEnd ? right
-                                             : padding + qt.cursorToX(int(std::min(to, lineEnd) - para.location));
-      rects.emplace_back(std::min(x0, x1), top + line.rect.top(), std::abs(x1 - x0), line.rect.height());
+      const double x1 = range.end() > lineEnd
+                            ? right
+                            : padding + qt.cursorToX(int(std::min(to, lineEnd) - para.location));
+      rects.emplace_back(std::min(x0, x1), top + line.rect.top(), std::abs(x1 - x0),
+                         line.rect.height());
     }
   }
   return rects;
@@ -796,19 +835,21 @@ std::vector<GlyphMark> LayoutManager::glyphMarksForCharacterRange(TextRange rang
 
 // --- drawing ------------------------------------------------------------------
 
-void LayoutManager::drawBackgroundForCharacterRange(QPainter& painter, TextRange range, QPointF origin) {
+void LayoutManager::drawBackgroundForCharacterRange(QPainter& painter, TextRange range,
+                                                    QPointF origin) {
   syncParagraphs();
   if (heights_.empty() || storage_ == nullptr) return;
-  storage_->enumerateAttribute(attr::backgroundColor, range,
-                               [&](const QVariant& value, TextRange cut, bool&) {
-                                 if (!value.isValid() || value.metaType() != QMetaType::fromType<Color>()) return;
-                                 const QColor color = value.value<Color>().toQColor();
-                                 for (const QRectF& r : selectionRectsForCharacterRange(cut))
-                                   painter.fillRect(r.translated(origin), color);
-                               });
+  storage_->enumerateAttribute(
+      attr::backgroundColor, range, [&](const QVariant& value, TextRange cut, bool&) {
+        if (!value.isValid() || value.metaType() != QMetaType::fromType<Color>()) return;
+        const QColor color = value.value<Color>().toQColor();
+        for (const QRectF& r : selectionRectsForCharacterRange(cut))
+          painter.fillRect(r.translated(origin), color);
+      });
 }
 
-void LayoutManager::drawGlyphsForCharacterRange(QPainter& painter, TextRange range, QPointF origin) {
+void LayoutManager::drawGlyphsForCharacterRange(QPainter& painter, TextRange range,
+                                                QPointF origin) {
   syncParagraphs();
   if (heights_.empty()) return;
   const double padding = container_ != nullptr ? container_->lineFragmentPadding() : 0;
@@ -827,8 +868,10 @@ void LayoutManager::drawGlyphsForCharacterRange(QPainter& painter, TextRange ran
       const qsizetype local = std::min(mark.index - para.location, pl.contentsLength);
       const std::size_t i = lineIndexFor(pl, local);
       const QTextLine qt = pl.layout->lineAt(int(pl.lines[i].qtLine));
-      const double x = local < pl.contentsLength ? qt.cursorToX(int(local)) : qt.x() + qt.naturalTextWidth();
-      const QTextCharFormat& format = m < pl.markFormats.size() ? pl.markFormats[m].second : QTextCharFormat();
+      const double x =
+          local < pl.contentsLength ? qt.cursorToX(int(local)) : qt.x() + qt.naturalTextWidth();
+      const QTextCharFormat& format =
+          m < pl.markFormats.size() ? pl.markFormats[m].second : QTextCharFormat();
       QFont font = format.font();
       painter.save();
       painter.setFont(font);

@@ -51,24 +51,24 @@ enum class ControlCharacterAction : unsigned {
   zeroAdvancement = 1,  // takes no room
   whitespace = 2,       // takes the room of a space
   horizontalTab = 4,
-  lineBreak = 8,        // ends the line, not the paragraph
+  lineBreak = 8,  // ends the line, not the paragraph
   paragraphBreak = 16,
   containerBreak = 32,
 };
 
 // One character drawn as another glyph.
 struct GlyphMark {
-  qsizetype index = 0;   // character index in the text
-  char16_t mark = 0;     // the character whose glyph is drawn
+  qsizetype index = 0;  // character index in the text
+  char16_t mark = 0;    // the character whose glyph is drawn
   friend bool operator==(const GlyphMark&, const GlyphMark&) = default;
 };
 
 // One laid-out line.
 struct LineFragment {
-  QRectF rect;              // the whole line: container's width less padding, line's height
-  QRectF usedRect;          // the part the glyphs use
-  double baselineOffset;    // from rect's top to the baseline
-  TextRange characterRange; // the line's characters (the paragraph's break in its last line)
+  QRectF rect;               // the whole line: container's width less padding, line's height
+  QRectF usedRect;           // the part the glyphs use
+  double baselineOffset;     // from rect's top to the baseline
+  TextRange characterRange;  // the line's characters (the paragraph's break in its last line)
 };
 
 class LayoutManagerDelegate {
@@ -86,7 +86,8 @@ class LayoutManagerDelegate {
   // height follows the used one.
   virtual void layoutManagerAdjustLineFragment(LayoutManager&, LineFragment& /*line*/) {}
   // Whether a line may break by word before the character at index.
-  virtual bool layoutManagerShouldBreakLineByWordBeforeCharacter(LayoutManager&, qsizetype /*index*/,
+  virtual bool layoutManagerShouldBreakLineByWordBeforeCharacter(LayoutManager&,
+                                                                 qsizetype /*index*/,
                                                                  bool proposed) {
     return proposed;
   }
@@ -99,7 +100,7 @@ struct LayoutInvalidation {
   qsizetype firstParagraph = 0;
   qsizetype lastParagraph = 0;  // in the new text
   double top = 0;
-  double bottom = 0;            // of the last one, after the change (estimates where not laid out)
+  double bottom = 0;  // of the last one, after the change (estimates where not laid out)
   bool heightChanged = false;
 };
 

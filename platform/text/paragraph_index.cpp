@@ -19,7 +19,8 @@ void scanParagraphs(const QString& text, qsizetype from, qsizetype regionEnd, bo
   // for them does the whole scan.
   const QStringView region = QStringView(text).mid(from, regionEnd - from);
   if (!region.contains(u'\r') && !region.contains(u'\u2029')) {
-    for (qsizetype at = text.indexOf(u'\n', from); at >= 0 && at < regionEnd; at = text.indexOf(u'\n', at + 1)) {
+    for (qsizetype at = text.indexOf(u'\n', from); at >= 0 && at < regionEnd;
+         at = text.indexOf(u'\n', at + 1)) {
       breaks.push_back(1);
       if (at + 1 < regionEnd || toEnd) starts.push_back(at + 1);
     }
@@ -33,8 +34,10 @@ void scanParagraphs(const QString& text, qsizetype from, qsizetype regionEnd, bo
       continue;
     }
     std::uint8_t length = 0;
-    if (c == u'\r') length = (i + 1 < n && data[i + 1] == u'\n') ? 2 : 1;
-    else if (c == u'\n' || c == u'\u2029') length = 1;
+    if (c == u'\r')
+      length = (i + 1 < n && data[i + 1] == u'\n') ? 2 : 1;
+    else if (c == u'\n' || c == u'\u2029')
+      length = 1;
     if (length == 0) {
       ++i;
       continue;
@@ -96,7 +99,8 @@ ParagraphChange ParagraphIndex::update(const QString& text, TextRange range, qsi
   std::vector<qsizetype> starts;
   std::vector<std::uint8_t> breaks;
   scanParagraphs(text, starts_[std::size_t(first)], regionEnd, toEnd, starts, breaks);
-  if (!toEnd && breaks.size() == starts.size()) breaks.push_back(0);  // defensive: keep sizes paired
+  if (!toEnd && breaks.size() == starts.size())
+    breaks.push_back(0);  // defensive: keep sizes paired
 
   const auto firstIt = starts_.begin() + std::ptrdiff_t(first) + 1;
   starts_.erase(firstIt, starts_.begin() + std::ptrdiff_t(last) + 1);

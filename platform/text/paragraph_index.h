@@ -22,7 +22,7 @@ struct ParagraphChange {
   qsizetype first = 0;
   qsizetype removed = 0;
   qsizetype inserted = 0;
-  qsizetype delta = 0;  // change in length of the text
+  qsizetype delta = 0;           // change in length of the text
   std::uint64_t generation = 0;  // the index's generation after the change
 };
 

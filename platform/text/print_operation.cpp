@@ -29,14 +29,16 @@ void drawBand(QPainter& painter, const AttributedString& text, const QRectF& ban
   if (text.length() == 0) return;
   const Attributes attrs = text.attributesAt(0);
   const QFont font = fontAttribute(attrs).value_or(Font::systemFont(9)).toQFont();
-  const QColor color = colorAttribute(attrs, attr::foregroundColor).value_or(Color::black()).toQColor();
+  const QColor color =
+      colorAttribute(attrs, attr::foregroundColor).value_or(Color::black()).toQColor();
   const QStringList parts = text.string().split(u'\t');
   painter.save();
   painter.setFont(font);
   painter.setPen(color);
   const Qt::Alignment vertical = Qt::AlignVCenter;
   if (!parts.value(0).isEmpty()) painter.drawText(band, Qt::AlignLeft | vertical, parts.value(0));
-  if (parts.size() > 1 && !parts[1].isEmpty()) painter.drawText(band, Qt::AlignHCenter | vertical, parts[1]);
+  if (parts.size() > 1 && !parts[1].isEmpty())
+    painter.drawText(band, Qt::AlignHCenter | vertical, parts[1]);
   if (parts.size() > 2) {
     const QString right = parts.mid(2).join(u' ');
     if (!right.isEmpty()) painter.drawText(band, Qt::AlignRight | vertical, right);
@@ -64,14 +66,17 @@ bool PrintOperation::runToPdf(const QString& path) {
   QPainter painter;
   if (!painter.begin(&writer)) return false;
 
-  const QString date = !date_.isNull() ? date_ : QLocale().toString(QDate::currentDate(), QLocale::ShortFormat);
-  const double bandHeight = std::ceil(QFontMetricsF(Font::systemFont(9).toQFont(), &writer).lineSpacing());
+  const QString date =
+      !date_.isNull() ? date_ : QLocale().toString(QDate::currentDate(), QLocale::ShortFormat);
+  const double bandHeight =
+      std::ceil(QFontMetricsF(Font::systemFont(9).toQFont(), &writer).lineSpacing());
   const double pageWidth = writer.width(), pageHeight = writer.height();
   const double headerSpace = header_ ? bandHeight + kBandGap : 0;
   const double footerSpace = footer_ ? bandHeight + kBandGap : 0;
-  const QRectF body(margins_.left(), margins_.top() + headerSpace,
-                    std::max(1.0, pageWidth - margins_.left() - margins_.right()),
-                    std::max(1.0, pageHeight - margins_.top() - margins_.bottom() - headerSpace - footerSpace));
+  const QRectF body(
+      margins_.left(), margins_.top() + headerSpace,
+      std::max(1.0, pageWidth - margins_.left() - margins_.right()),
+      std::max(1.0, pageHeight - margins_.top() - margins_.bottom() - headerSpace - footerSpace));
 
   if (!layoutManager_) layoutManager_ = std::make_unique<LayoutManager>();
   LayoutManager& lm = *layoutManager_;
@@ -84,7 +89,8 @@ bool PrintOperation::runToPdf(const QString& path) {
   // Whole lines per page; a line taller than a page gets a page of its own.
   std::vector<Page> pages;
   for (const LineFragment& line : lm.lineFragmentsForCharacterRange({0, storage_.length()})) {
-    if (pages.empty() || (line.rect.bottom() - pages.back().top > body.height() && line.rect.top() > pages.back().top)) {
+    if (pages.empty() || (line.rect.bottom() - pages.back().top > body.height() &&
+                          line.rect.top() > pages.back().top)) {
       pages.push_back({line.rect.top(), line.rect.top(), {line.characterRange.location, 0}});
     }
     Page& page = pages.back();
@@ -97,9 +103,12 @@ bool PrintOperation::runToPdf(const QString& path) {
   for (std::size_t k = 0; k < pages.size(); ++k) {
     if (k > 0) writer.newPage();
     const PrintPageInfo info{int(k) + 1, pageCount_, title_, date};
-    if (header_) drawBand(painter, header_(info), {body.left(), margins_.top(), body.width(), bandHeight});
+    if (header_)
+      drawBand(painter, header_(info), {body.left(), margins_.top(), body.width(), bandHeight});
     if (footer_)
-      drawBand(painter, footer_(info), {body.left(), pageHeight - margins_.bottom() - bandHeight, body.width(), bandHeight});
+      drawBand(
+          painter, footer_(info),
+          {body.left(), pageHeight - margins_.bottom() - bandHeight, body.width(), bandHeight});
     const Page& page = pages[k];
     painter.save();
     painter.setClipRect(QRectF(body.left(), body.top(), body.width(), page.bottom - page.top + 1));

@@ -22,7 +22,7 @@
 namespace platform {
 
 struct PrintPageInfo {
-  int page = 0;       // from 1
+  int page = 0;  // from 1
   int pageCount = 0;
   QString title;
   QString date;

@@ -9,7 +9,9 @@
 
 namespace platform {
 
-RulerView::RulerView(QWidget* parent) : QWidget(parent) { setFixedWidth(int(std::ceil(thickness_))); }
+RulerView::RulerView(QWidget* parent) : QWidget(parent) {
+  setFixedWidth(int(std::ceil(thickness_)));
+}
 
 RulerView::~RulerView() = default;
 
@@ -19,7 +21,8 @@ void RulerView::setClientView(TextView* client) {
   disconnect(framed_);
   client_ = client;
   if (client != nullptr) {
-    scrolled_ = connect(client->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { update(); });
+    scrolled_ =
+        connect(client->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { update(); });
     changed_ = connect(client, &TextView::textDidChange, this, [this] { update(); });
     framed_ = connect(client, &TextView::frameDidChange, this, [this] { update(); });
   }
@@ -45,7 +48,8 @@ void RulerView::resetScale() {
 QPointF RulerView::convertFromClient(QPointF boundsPoint) const {
   if (client_ == nullptr) return boundsPoint;
   const QPointF inViewport = client_->boundsToViewport(boundsPoint);
-  const QPoint offset = client_->viewport()->mapTo(window(), QPoint(0, 0)) - mapTo(window(), QPoint(0, 0));
+  const QPoint offset =
+      client_->viewport()->mapTo(window(), QPoint(0, 0)) - mapTo(window(), QPoint(0, 0));
   return {boundsPoint.x(), inViewport.y() + offset.y()};
 }
 

@@ -22,7 +22,8 @@ void accumulate(unsigned mask, TextRange range, qsizetype delta, unsigned& pendi
   pendingMask |= mask;
   const qsizetype start = std::min(pending.location, range.location);
   // The pending range's end moves with the edit unless the edit lies after it.
-  const qsizetype pendingEnd = range.location <= pending.end() ? pending.end() + delta : pending.end();
+  const qsizetype pendingEnd =
+      range.location <= pending.end() ? pending.end() + delta : pending.end();
   const qsizetype end = std::max(pendingEnd, range.end());
   pending = {start, std::max<qsizetype>(end - start, 0)};
   pendingDelta += delta;
@@ -54,9 +55,8 @@ Attributes TextStorage::attributesAt(qsizetype index, TextRange* longest, TextRa
   Attributes result = attributesAt(index, &range);
   if (longest == nullptr) return result;
   const auto [lo, hi] = clampLimit(limit, length());
-  *longest = detail::widenRun(range, lo, hi, [&](qsizetype i, TextRange* r) {
-    return attributesAt(i, r) == result;
-  });
+  *longest = detail::widenRun(
+      range, lo, hi, [&](qsizetype i, TextRange* r) { return attributesAt(i, r) == result; });
   return result;
 }
 
@@ -89,7 +89,8 @@ void TextStorage::enumerateAttribute(
     const QString& key, TextRange range,
     const std::function<void(const QVariant&, TextRange, bool&)>& fn) const {
   detail::AttributeSpanFolder folder(key, fn);
-  enumerateAttributes(range, [&](const Attributes& a, TextRange cut, bool& stop) { folder(a, cut, stop); });
+  enumerateAttributes(
+      range, [&](const Attributes& a, TextRange cut, bool& stop) { folder(a, cut, stop); });
   folder.finish();
 }
 
@@ -98,9 +99,8 @@ namespace {
 template <class Edit>
 void editRuns(TextStorage& storage, TextRange range, Edit edit) {
   std::vector<std::pair<TextRange, Attributes>> runs;
-  storage.enumerateAttributes(range, [&](const Attributes& attrs, TextRange cut, bool&) {
-    runs.emplace_back(cut, attrs);
-  });
+  storage.enumerateAttributes(
+      range, [&](const Attributes& attrs, TextRange cut, bool&) { runs.emplace_back(cut, attrs); });
   storage.beginEditing();
   for (auto& [cut, attrs] : runs) {
     edit(attrs);
@@ -181,16 +181,19 @@ void TextStorage::runProcessing() {
 void TextStorage::processEditing() {
   willProcess_.notify([](int) { return true; }, *this);
   if ((editedMask_ & editmask::characters) != 0) {
-    if (paragraphsBuilt_) paragraphs_.update(string(), editedRange_, changeInLength_);
-    else paragraphs();
+    if (paragraphsBuilt_)
+      paragraphs_.update(string(), editedRange_, changeInLength_);
+    else
+      paragraphs();
   }
   const qsizetype n = length();
   const TextRange fixRange{std::clamp<qsizetype>(editedRange_.location, 0, n), 0};
-  fixAttributes({fixRange.location,
-                 std::clamp<qsizetype>(editedRange_.length, 0, n - fixRange.location)});
+  fixAttributes(
+      {fixRange.location, std::clamp<qsizetype>(editedRange_.length, 0, n - fixRange.location)});
   didProcess_.notify([](int) { return true; }, *this);
   for (LayoutManager* lm : std::vector<LayoutManager*>(layoutManagers_))
-    lm->processEditingForTextStorage(*this, editedMask_, editedRange_, changeInLength_, editedRange_);
+    lm->processEditingForTextStorage(*this, editedMask_, editedRange_, changeInLength_,
+                                     editedRange_);
 }
 
 void TextStorage::fixAttributes(TextRange range) {
@@ -204,8 +207,10 @@ void TextStorage::fixAttributes(TextRange range) {
     TextRange same;
     const QVariant style = attribute(attr::paragraphStyle, para.location, &same, para);
     if (same.end() >= para.end()) continue;
-    if (style.isValid()) addAttribute(attr::paragraphStyle, style, para);
-    else removeAttribute(attr::paragraphStyle, para);
+    if (style.isValid())
+      addAttribute(attr::paragraphStyle, style, para);
+    else
+      removeAttribute(attr::paragraphStyle, para);
   }
 }
 
@@ -233,8 +238,8 @@ TextRange TextStorage::paragraphRange(qsizetype index) const {
 }
 
 void TextStorage::addLayoutManager(LayoutManager* layoutManager) {
-  if (layoutManager == nullptr ||
-      std::find(layoutManagers_.begin(), layoutManagers_.end(), layoutManager) != layoutManagers_.end())
+  if (layoutManager == nullptr || std::find(layoutManagers_.begin(), layoutManagers_.end(),
+                                            layoutManager) != layoutManagers_.end())
     return;
   layoutManagers_.push_back(layoutManager);
   layoutManager->setTextStorage(this);

@@ -59,13 +59,14 @@ class TextStorage {
   // stay equal.
   Attributes attributesAt(qsizetype index, TextRange* longestEffectiveRange, TextRange limit) const;
   // One attribute at index, and the range within limit where it keeps its value.
-  QVariant attribute(const QString& key, qsizetype index, TextRange* longestEffectiveRange = nullptr,
+  QVariant attribute(const QString& key, qsizetype index,
+                     TextRange* longestEffectiveRange = nullptr,
                      TextRange limit = {0, kNotFound}) const;
   void addAttribute(const QString& key, const QVariant& value, TextRange range);
   void addAttributes(const Attributes& attributes, TextRange range);
   void removeAttribute(const QString& key, TextRange range);
-  void enumerateAttributes(TextRange range,
-                           const std::function<void(const Attributes&, TextRange, bool&)>& fn) const;
+  void enumerateAttributes(
+      TextRange range, const std::function<void(const Attributes&, TextRange, bool&)>& fn) const;
   void enumerateAttribute(const QString& key, TextRange range,
                           const std::function<void(const QVariant&, TextRange, bool&)>& fn) const;
   AttributedString attributedSubstring(TextRange range) const;

@@ -104,14 +104,14 @@ struct TextTab {
 struct ParagraphStyle {
   TextAlignment alignment = TextAlignment::natural;
   WritingDirection baseWritingDirection = WritingDirection::natural;
-  double lineHeightMultiple = 0;      // 0: the font's own line height
-  double headIndent = 0;              // lines after the first
+  double lineHeightMultiple = 0;  // 0: the font's own line height
+  double headIndent = 0;          // lines after the first
   double firstLineHeadIndent = 0;
-  double tailIndent = 0;              // > 0: from the leading margin; <= 0: from the trailing one
-  double paragraphSpacing = 0;        // after the paragraph
+  double tailIndent = 0;        // > 0: from the leading margin; <= 0: from the trailing one
+  double paragraphSpacing = 0;  // after the paragraph
   double paragraphSpacingBefore = 0;
-  double defaultTabInterval = 0;      // 0: the layout's default
-  std::vector<TextTab> tabStops;      // ascending locations
+  double defaultTabInterval = 0;  // 0: the layout's default
+  std::vector<TextTab> tabStops;  // ascending locations
 
   static const ParagraphStyle& defaultStyle();
   friend bool operator==(const ParagraphStyle&, const ParagraphStyle&) = default;

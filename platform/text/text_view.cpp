@@ -55,25 +55,35 @@ std::optional<StandardAction> standardActionForKeyEvent(const KeyEvent& event) {
   auto move = [&](TextAction a) { return StandardAction{a, shift}; };
   switch (c) {
     case keychar::leftArrow:
-      return move(command ? TextAction::moveToBeginningOfLine : option ? TextAction::moveWordLeft : TextAction::moveLeft);
+      return move(command  ? TextAction::moveToBeginningOfLine
+                  : option ? TextAction::moveWordLeft
+                           : TextAction::moveLeft);
     case keychar::rightArrow:
-      return move(command ? TextAction::moveToEndOfLine : option ? TextAction::moveWordRight : TextAction::moveRight);
+      return move(command  ? TextAction::moveToEndOfLine
+                  : option ? TextAction::moveWordRight
+                           : TextAction::moveRight);
     case keychar::upArrow:
-      return move(command ? TextAction::moveToBeginningOfDocument
-                          : option ? TextAction::moveToBeginningOfParagraph : TextAction::moveUp);
+      return move(command  ? TextAction::moveToBeginningOfDocument
+                  : option ? TextAction::moveToBeginningOfParagraph
+                           : TextAction::moveUp);
     case keychar::downArrow:
-      return move(command ? TextAction::moveToEndOfDocument
-                          : option ? TextAction::moveToEndOfParagraph : TextAction::moveDown);
+      return move(command  ? TextAction::moveToEndOfDocument
+                  : option ? TextAction::moveToEndOfParagraph
+                           : TextAction::moveDown);
     case keychar::home:
-      return move(command ? TextAction::moveToBeginningOfDocument : TextAction::moveToBeginningOfLine);
+      return move(command ? TextAction::moveToBeginningOfDocument
+                          : TextAction::moveToBeginningOfLine);
     case keychar::end:
       return move(command ? TextAction::moveToEndOfDocument : TextAction::moveToEndOfLine);
-    case keychar::pageUp: return move(TextAction::pageUp);
-    case keychar::pageDown: return move(TextAction::pageDown);
+    case keychar::pageUp:
+      return move(TextAction::pageUp);
+    case keychar::pageDown:
+      return move(TextAction::pageDown);
     case keychar::deleteBackward:
     case keychar::backspace:
-      return StandardAction{command ? TextAction::deleteToBeginningOfLine
-                                    : option ? TextAction::deleteWordBackward : TextAction::deleteBackward};
+      return StandardAction{command  ? TextAction::deleteToBeginningOfLine
+                            : option ? TextAction::deleteWordBackward
+                                     : TextAction::deleteBackward};
     case keychar::forwardDelete:
     case keychar::deleteCharacter:
       return StandardAction{option ? TextAction::deleteWordForward : TextAction::deleteForward};
@@ -85,17 +95,25 @@ std::optional<StandardAction> standardActionForKeyEvent(const KeyEvent& event) {
     case keychar::tab:
       if (command || control || option) return std::nullopt;
       return StandardAction{TextAction::insertTab};
-    case keychar::backTab: return StandardAction{TextAction::insertBacktab};
-    case keychar::escape: return StandardAction{option ? TextAction::complete : TextAction::cancelOperation};
-    default: break;
+    case keychar::backTab:
+      return StandardAction{TextAction::insertBacktab};
+    case keychar::escape:
+      return StandardAction{option ? TextAction::complete : TextAction::cancelOperation};
+    default:
+      break;
   }
   if (command && !option && !control) {
     switch (QChar(c).toLower().unicode()) {
-      case u'a': return StandardAction{TextAction::selectAll};
-      case u'c': return StandardAction{TextAction::copy};
-      case u'x': return StandardAction{TextAction::cut};
-      case u'v': return StandardAction{TextAction::paste};
-      default: break;
+      case u'a':
+        return StandardAction{TextAction::selectAll};
+      case u'c':
+        return StandardAction{TextAction::copy};
+      case u'x':
+        return StandardAction{TextAction::cut};
+      case u'v':
+        return StandardAction{TextAction::paste};
+      default:
+        break;
     }
   }
   return std::nullopt;
@@ -137,7 +155,8 @@ void TextView::attachLayoutManager() {
   layoutManager_->setTextContainer(container_.get());
   layoutManager_->setDelegate(this);
   layoutManager_->setDefaultFont(font_);
-  layoutManager_->setInvalidationHandler([this](const LayoutInvalidation& inv) { layoutInvalidated(inv); });
+  layoutManager_->setInvalidationHandler(
+      [this](const LayoutInvalidation& inv) { layoutInvalidated(inv); });
 }
 
 void TextView::setTextStorage(TextStorage* storage) {
@@ -222,7 +241,8 @@ void TextView::invalidateTextContainerOrigin() {
 void TextView::updateContainerSize() {
   if (!container_->widthTracksTextView()) return;
   const double width = std::max(1.0, viewport()->width() / zoom_ - 2 * inset_.width());
-  if (width != container_->size().width()) container_->setSize({width, container_->size().height()});
+  if (width != container_->size().width())
+    container_->setSize({width, container_->size().height()});
 }
 
 QSizeF TextView::boundsSize() {
@@ -230,7 +250,8 @@ QSizeF TextView::boundsSize() {
 }
 
 QRectF TextView::visibleRect() const {
-  return {0, verticalScrollBar()->value() / zoom_, viewport()->width() / zoom_, viewport()->height() / zoom_};
+  return {0, verticalScrollBar()->value() / zoom_, viewport()->width() / zoom_,
+          viewport()->height() / zoom_};
 }
 
 QPointF TextView::viewportToBounds(QPointF point) const {
@@ -249,7 +270,8 @@ void TextView::updateBoundsRect(const QRectF& rect) {
 
 void TextView::updateScrollBars() {
   const double old = documentHeight_;
-  documentHeight_ = layoutManager_->usedRect().height() + textContainerOrigin().y() + inset_.height();
+  documentHeight_ =
+      layoutManager_->usedRect().height() + textContainerOrigin().y() + inset_.height();
   QScrollBar* bar = verticalScrollBar();
   const int maximum = std::max(0, int(std::ceil(documentHeight_ * zoom_)) - viewport()->height());
   bar->setRange(0, maximum);
@@ -283,11 +305,14 @@ void TextView::scrollPoint(QPointF point) {
 }
 
 void TextView::scrollRangeToVisible(TextRange range) {
-  const QRectF rect = layoutManager_->boundingRectForCharacterRange(range).translated(textContainerOrigin());
+  const QRectF rect =
+      layoutManager_->boundingRectForCharacterRange(range).translated(textContainerOrigin());
   updateScrollBars();
   const QRectF visible = visibleRect();
-  if (rect.top() < visible.top()) scrollPoint({0, rect.top()});
-  else if (rect.bottom() > visible.bottom()) scrollPoint({0, std::min(rect.top(), rect.bottom() - visible.height())});
+  if (rect.top() < visible.top())
+    scrollPoint({0, rect.top()});
+  else if (rect.bottom() > visible.bottom())
+    scrollPoint({0, std::min(rect.top(), rect.bottom() - visible.height())});
 }
 
 void TextView::layoutViewport() {
@@ -299,8 +324,9 @@ void TextView::layoutViewport() {
     // Keep the caret's paragraph still when it is on screen, else the top one.
     const qsizetype caretParagraph = lm.paragraphForCharacter(selections_.front().location);
     const double caretTop = lm.paragraphTop(caretParagraph);
-    const qsizetype anchor = caretTop >= area.top() && caretTop < area.bottom() ? caretParagraph
-                                                                                 : lm.paragraphAtY(area.top());
+    const qsizetype anchor = caretTop >= area.top() && caretTop < area.bottom()
+                                 ? caretParagraph
+                                 : lm.paragraphAtY(area.top());
     const double before = lm.paragraphTop(anchor);
     lm.ensureLayoutForRect(area);
     const double moved = lm.paragraphTop(anchor) - before;
@@ -321,7 +347,8 @@ void TextView::paintEvent(QPaintEvent* event) {
   painter.scale(zoom_, zoom_);
   painter.translate(0, -verticalScrollBar()->value() / zoom_);
   for (const QRect& r : event->region()) {
-    const QRectF dirty(viewportToBounds(r.topLeft()), viewportToBounds(r.bottomRight() + QPoint(1, 1)));
+    const QRectF dirty(viewportToBounds(r.topLeft()),
+                       viewportToBounds(r.bottomRight() + QPoint(1, 1)));
     painter.save();
     painter.setClipRect(dirty);
     drawRect(painter, dirty);
@@ -374,7 +401,8 @@ std::vector<QRectF> TextView::caretRects() {
   std::vector<QRectF> rects;
   for (const TextRange& s : selections_) {
     if (s.length != 0) continue;
-    rects.push_back(layoutManager_->caretRectForCharacter(s.location).translated(textContainerOrigin()));
+    rects.push_back(
+        layoutManager_->caretRectForCharacter(s.location).translated(textContainerOrigin()));
   }
   return rects;
 }
@@ -414,7 +442,8 @@ void TextView::layoutInvalidated(const LayoutInvalidation& inv) {
           Qt::QueuedConnection);
     }
     const QRectF visible = visibleRect();
-    updateBoundsRect(QRectF(0, inv.top + origin.y(), visible.width(), visible.bottom() - inv.top - origin.y() + 1));
+    updateBoundsRect(QRectF(0, inv.top + origin.y(), visible.width(),
+                            visible.bottom() - inv.top - origin.y() + 1));
   } else {
     updateBoundsRect(QRectF(0, inv.top + origin.y(), visibleRect().width(), inv.bottom - inv.top));
   }
@@ -465,7 +494,8 @@ void TextView::setSelectedRanges(std::vector<TextRange> ranges) {
   for (const TextRange& r : ranges) {
     if (!merged.empty()) {
       TextRange& last = merged.back();
-      const bool caretInside = r.length == 0 && r.location >= last.location && r.location <= last.end() &&
+      const bool caretInside = r.length == 0 && r.location >= last.location &&
+                               r.location <= last.end() &&
                                (last.length > 0 || r.location == last.location);
       if (caretInside || (r.length > 0 && r.location < last.end()) ||
           (r.length > 0 && last.length > 0 && r.location == last.end())) {
@@ -497,8 +527,8 @@ void TextView::updateSelectionArea(const std::vector<TextRange>& ranges) {
     if (r.length == 0) {
       area = layoutManager_->caretRectForCharacter(r.location).translated(origin);
     } else {
-      for (const QRectF& rect : layoutManager_->selectionRectsForCharacterRange(
-               intersectionRange(r, layoutManager_->characterRangeForRect(visible.translated(-origin))))) {
+      for (const QRectF& rect : layoutManager_->selectionRectsForCharacterRange(intersectionRange(
+               r, layoutManager_->characterRangeForRect(visible.translated(-origin))))) {
         area = area.united(rect.translated(origin));
       }
     }
@@ -524,7 +554,8 @@ qsizetype TextView::previousCharacterBoundary(qsizetype index) const {
   if (index <= 0) return 0;
   index = std::min(index, text.size());
   if (index >= 2 && text[index - 1] == u'\n' && text[index - 2] == u'\r') return index - 2;
-  if (index >= 2 && text[index - 1].isLowSurrogate() && text[index - 2].isHighSurrogate()) return index - 2;
+  if (index >= 2 && text[index - 1].isLowSurrogate() && text[index - 2].isHighSurrogate())
+    return index - 2;
   return index - 1;
 }
 
@@ -533,7 +564,8 @@ qsizetype TextView::nextCharacterBoundary(qsizetype index) const {
   const qsizetype n = text.size();
   if (index >= n) return n;
   if (index + 1 < n && text[index] == u'\r' && text[index + 1] == u'\n') return index + 2;
-  if (index + 1 < n && text[index].isHighSurrogate() && text[index + 1].isLowSurrogate()) return index + 2;
+  if (index + 1 < n && text[index].isHighSurrogate() && text[index + 1].isLowSurrogate())
+    return index + 2;
   return index + 1;
 }
 
@@ -558,7 +590,9 @@ TextRange TextView::wordRangeAt(qsizetype index) const {
   return {start, end - start};
 }
 
-TextRange TextView::paragraphRangeAt(qsizetype index) const { return storage_->paragraphRange(index); }
+TextRange TextView::paragraphRangeAt(qsizetype index) const {
+  return storage_->paragraphRange(index);
+}
 
 TextRange TextView::rangeForUserCompletion() const {
   const TextRange s = selections_.front();
@@ -577,8 +611,10 @@ qsizetype TextView::destinationFor(TextAction action, qsizetype from, double* go
   const qsizetype n = text.size();
   const ParagraphIndex& paragraphs = storage_->paragraphs();
   switch (action) {
-    case TextAction::moveLeft: return previousCharacterBoundary(from);
-    case TextAction::moveRight: return nextCharacterBoundary(from);
+    case TextAction::moveLeft:
+      return previousCharacterBoundary(from);
+    case TextAction::moveRight:
+      return nextCharacterBoundary(from);
     case TextAction::moveWordLeft: {
       qsizetype i = from;
       while (i > 0 && !isWordCharacter(text[i - 1])) --i;
@@ -591,7 +627,8 @@ qsizetype TextView::destinationFor(TextAction action, qsizetype from, double* go
       while (i < n && isWordCharacter(text[i])) ++i;
       return i;
     }
-    case TextAction::moveToBeginningOfLine: return lm.lineFragmentForCharacter(from).characterRange.location;
+    case TextAction::moveToBeginningOfLine:
+      return lm.lineFragmentForCharacter(from).characterRange.location;
     case TextAction::moveToEndOfLine: {
       const LineFragment line = lm.lineFragmentForCharacter(from);
       qsizetype contentsEnd = 0;
@@ -599,7 +636,8 @@ qsizetype TextView::destinationFor(TextAction action, qsizetype from, double* go
       qsizetype end = line.characterRange.end();
       if (end >= para.end()) {
         end = contentsEnd;
-      } else if (end > line.characterRange.location && (text[end - 1] == u' ' || text[end - 1] == u'\t')) {
+      } else if (end > line.characterRange.location &&
+                 (text[end - 1] == u' ' || text[end - 1] == u'\t')) {
         // A wrapped line: stop before the blank it broke at, so the caret stays on this line.
         --end;
       }
@@ -617,8 +655,10 @@ qsizetype TextView::destinationFor(TextAction action, qsizetype from, double* go
       if (contentsEnd == from && p + 1 < paragraphs.count()) paragraphs.range(p + 1, &contentsEnd);
       return contentsEnd;
     }
-    case TextAction::moveToBeginningOfDocument: return 0;
-    case TextAction::moveToEndOfDocument: return n;
+    case TextAction::moveToBeginningOfDocument:
+      return 0;
+    case TextAction::moveToEndOfDocument:
+      return n;
     case TextAction::moveUp:
     case TextAction::moveDown:
     case TextAction::pageUp:
@@ -628,10 +668,14 @@ qsizetype TextView::destinationFor(TextAction action, qsizetype from, double* go
       if (goalX != nullptr) *goalX = x;
       const double page = visibleRect().height();
       double y = 0;
-      if (action == TextAction::moveUp) y = caret.top() - 1;
-      else if (action == TextAction::moveDown) y = caret.bottom() + 1;
-      else if (action == TextAction::pageUp) y = caret.center().y() - page;
-      else y = caret.center().y() + page;
+      if (action == TextAction::moveUp)
+        y = caret.top() - 1;
+      else if (action == TextAction::moveDown)
+        y = caret.bottom() + 1;
+      else if (action == TextAction::pageUp)
+        y = caret.center().y() - page;
+      else
+        y = caret.center().y() + page;
       if (y < 0) return 0;
       if (y >= lm.usedRect().height()) return n;
       double fraction = 0;
@@ -640,7 +684,8 @@ qsizetype TextView::destinationFor(TextAction action, qsizetype from, double* go
         index = nextCharacterBoundary(index);
       return index;
     }
-    default: return from;
+    default:
+      return from;
   }
 }
 
@@ -652,21 +697,24 @@ void TextView::moveSelections(TextAction action, bool extend) {
   qsizetype newAnchor = anchor_;
   for (std::size_t i = 0; i < selections_.size(); ++i) {
     const TextRange s = selections_[i];
-    if (!extend && s.length > 0 && (action == TextAction::moveLeft || action == TextAction::moveRight)) {
+    if (!extend && s.length > 0 &&
+        (action == TextAction::moveLeft || action == TextAction::moveRight)) {
       next.push_back({action == TextAction::moveLeft ? s.location : s.end(), 0});
       continue;
     }
     const qsizetype fixed = i == 0 ? anchor_ : s.location;
     const qsizetype moving = (i == 0 ? (anchor_ == s.location ? s.end() : s.location) : s.end());
     double g = goal;
-    const qsizetype to = destinationFor(action, extend || s.length == 0 ? moving
-                                                : (action == TextAction::moveLeft || action == TextAction::moveUp ||
-                                                   action == TextAction::pageUp || action == TextAction::moveWordLeft ||
-                                                   action == TextAction::moveToBeginningOfLine ||
-                                                   action == TextAction::moveToBeginningOfParagraph)
-                                                      ? s.location
-                                                      : s.end(),
-                                        vertical ? &g : nullptr);
+    const qsizetype to =
+        destinationFor(action,
+                       extend || s.length == 0 ? moving
+                       : (action == TextAction::moveLeft || action == TextAction::moveUp ||
+                          action == TextAction::pageUp || action == TextAction::moveWordLeft ||
+                          action == TextAction::moveToBeginningOfLine ||
+                          action == TextAction::moveToBeginningOfParagraph)
+                           ? s.location
+                           : s.end(),
+                       vertical ? &g : nullptr);
     if (i == 0 && vertical) goal = g;
     if (extend) {
       next.push_back(rangeBetween(fixed, to));
@@ -724,9 +772,12 @@ void TextView::replaceRanges(std::vector<TextRange> ranges, const QString& text)
 
 void TextView::insertText(const QString& text, TextRange replacementRange) {
   std::vector<TextRange> ranges;
-  if (!replacementRange.isNotFound()) ranges = {replacementRange};
-  else if (hasMarkedText()) ranges = {marked_};
-  else ranges = selections_;
+  if (!replacementRange.isNotFound())
+    ranges = {replacementRange};
+  else if (hasMarkedText())
+    ranges = {marked_};
+  else
+    ranges = selections_;
   marked_ = kNotFoundRange;
   replaceRanges(std::move(ranges), text);
 }
@@ -745,24 +796,36 @@ void TextView::deleteSelections(TextAction action) {
     }
     qsizetype from = s.location, to = s.location;
     switch (action) {
-      case TextAction::deleteBackward: from = previousCharacterBoundary(s.location); break;
-      case TextAction::deleteForward: to = nextCharacterBoundary(s.location); break;
-      case TextAction::deleteWordBackward: from = destinationFor(TextAction::moveWordLeft, s.location, nullptr); break;
-      case TextAction::deleteWordForward: to = destinationFor(TextAction::moveWordRight, s.location, nullptr); break;
+      case TextAction::deleteBackward:
+        from = previousCharacterBoundary(s.location);
+        break;
+      case TextAction::deleteForward:
+        to = nextCharacterBoundary(s.location);
+        break;
+      case TextAction::deleteWordBackward:
+        from = destinationFor(TextAction::moveWordLeft, s.location, nullptr);
+        break;
+      case TextAction::deleteWordForward:
+        to = destinationFor(TextAction::moveWordRight, s.location, nullptr);
+        break;
       case TextAction::deleteToBeginningOfLine:
         from = destinationFor(TextAction::moveToBeginningOfLine, s.location, nullptr);
         if (from == to) from = previousCharacterBoundary(s.location);
         break;
-      default: break;
+      default:
+        break;
     }
     if (to > from) ranges.push_back({from, to - from});
   }
   // Neighbouring carets may reach into each other's deletion.
-  std::sort(ranges.begin(), ranges.end(), [](const TextRange& a, const TextRange& b) { return a.location < b.location; });
+  std::sort(ranges.begin(), ranges.end(),
+            [](const TextRange& a, const TextRange& b) { return a.location < b.location; });
   std::vector<TextRange> merged;
   for (const TextRange& r : ranges) {
-    if (!merged.empty() && r.location <= merged.back().end()) merged.back() = unionRange(merged.back(), r);
-    else merged.push_back(r);
+    if (!merged.empty() && r.location <= merged.back().end())
+      merged.back() = unionRange(merged.back(), r);
+    else
+      merged.push_back(r);
   }
   replaceRanges(std::move(merged), QString());
 }
@@ -782,16 +845,27 @@ void TextView::doCommand(TextAction action, bool extendSelection) {
     case TextAction::moveToBeginningOfDocument:
     case TextAction::moveToEndOfDocument:
     case TextAction::pageUp:
-    case TextAction::pageDown: moveSelections(action, extendSelection); break;
+    case TextAction::pageDown:
+      moveSelections(action, extendSelection);
+      break;
     case TextAction::deleteBackward:
     case TextAction::deleteForward:
     case TextAction::deleteWordBackward:
     case TextAction::deleteWordForward:
-    case TextAction::deleteToBeginningOfLine: deleteSelections(action); break;
-    case TextAction::insertNewline: insertText(QStringLiteral("\n")); break;
-    case TextAction::insertTab: insertText(QStringLiteral("\t")); break;
-    case TextAction::insertBacktab: break;
-    case TextAction::selectAll: setSelectedRange({0, storage_->length()}); break;
+    case TextAction::deleteToBeginningOfLine:
+      deleteSelections(action);
+      break;
+    case TextAction::insertNewline:
+      insertText(QStringLiteral("\n"));
+      break;
+    case TextAction::insertTab:
+      insertText(QStringLiteral("\t"));
+      break;
+    case TextAction::insertBacktab:
+      break;
+    case TextAction::selectAll:
+      setSelectedRange({0, storage_->length()});
+      break;
     case TextAction::selectWord: {
       std::vector<TextRange> ranges;
       for (const TextRange& s : selections_) {
@@ -804,17 +878,26 @@ void TextView::doCommand(TextAction action, bool extendSelection) {
     case TextAction::selectParagraph: {
       std::vector<TextRange> ranges;
       for (const TextRange& s : selections_)
-        ranges.push_back(unionRange(paragraphRangeAt(s.location), paragraphRangeAt(std::max(s.end() - 1, s.location))));
+        ranges.push_back(unionRange(paragraphRangeAt(s.location),
+                                    paragraphRangeAt(std::max(s.end() - 1, s.location))));
       setSelectedRanges(std::move(ranges));
       break;
     }
     case TextAction::cancelOperation:
       if (isCompleting()) finishCompletion(textmovement::cancel, true);
       break;
-    case TextAction::complete: complete(); break;
-    case TextAction::copy: copy(); break;
-    case TextAction::cut: cut(); break;
-    case TextAction::paste: paste(); break;
+    case TextAction::complete:
+      complete();
+      break;
+    case TextAction::copy:
+      copy();
+      break;
+    case TextAction::cut:
+      cut();
+      break;
+    case TextAction::paste:
+      paste();
+      break;
   }
 }
 
@@ -845,7 +928,8 @@ void TextView::setMarkedText(const QString& text, TextRange selected, TextRange 
   inEdit_ = false;
   marked_ = text.isEmpty() ? kNotFoundRange : TextRange{target.location, text.size()};
   const qsizetype at = std::clamp<qsizetype>(selected.location, 0, text.size());
-  setSelectedRange({target.location + at, std::clamp<qsizetype>(selected.length, 0, text.size() - at)});
+  setSelectedRange(
+      {target.location + at, std::clamp<qsizetype>(selected.length, 0, text.size() - at)});
   didChangeText();
   viewport()->update();
 }
@@ -866,7 +950,8 @@ void TextView::inputMethodEvent(QInputMethodEvent* event) {
   TextRange replacement = kNotFoundRange;
   if (event->replacementLength() > 0 && !hasMarkedText()) {
     const qsizetype caret = selections_.front().location;
-    replacement = {std::max<qsizetype>(caret + event->replacementStart(), 0), event->replacementLength()};
+    replacement = {std::max<qsizetype>(caret + event->replacementStart(), 0),
+                   event->replacementLength()};
   }
   if (!commit.isEmpty() || !replacement.isNotFound() || (preedit.isEmpty() && hasMarkedText()))
     insertText(commit, replacement);
@@ -884,19 +969,28 @@ QVariant TextView::inputMethodQuery(Qt::InputMethodQuery query) const {
   const TextRange s = selections_.front();
   const TextRange para = storage_->paragraphRange(s.location);
   switch (query) {
-    case Qt::ImEnabled: return editable_;
+    case Qt::ImEnabled:
+      return editable_;
     case Qt::ImCursorRectangle: {
-      const QRectF caret = self->layoutManager_->caretRectForCharacter(s.end()).translated(textContainerOrigin());
+      const QRectF caret =
+          self->layoutManager_->caretRectForCharacter(s.end()).translated(textContainerOrigin());
       const QRectF r(boundsToViewport(caret.topLeft()), boundsToViewport(caret.bottomRight()));
       return r.translated(viewport()->pos());
     }
-    case Qt::ImFont: return font_.toQFont();
-    case Qt::ImCursorPosition: return int(s.end() - para.location);
-    case Qt::ImAnchorPosition: return int(s.location - para.location);
-    case Qt::ImSurroundingText: return storage_->string().mid(para.location, para.length);
-    case Qt::ImCurrentSelection: return storage_->string().mid(s.location, s.length);
-    case Qt::ImHints: return int(Qt::ImhMultiLine);
-    default: return QAbstractScrollArea::inputMethodQuery(query);
+    case Qt::ImFont:
+      return font_.toQFont();
+    case Qt::ImCursorPosition:
+      return int(s.end() - para.location);
+    case Qt::ImAnchorPosition:
+      return int(s.location - para.location);
+    case Qt::ImSurroundingText:
+      return storage_->string().mid(para.location, para.length);
+    case Qt::ImCurrentSelection:
+      return storage_->string().mid(s.location, s.length);
+    case Qt::ImHints:
+      return int(Qt::ImhMultiLine);
+    default:
+      return QAbstractScrollArea::inputMethodQuery(query);
   }
 }
 
@@ -912,7 +1006,8 @@ qsizetype TextView::insertionIndexForViewportPoint(QPointF point) {
   return index;
 }
 
-void TextView::selectWithGranularity(qsizetype anchorIndex, qsizetype index, Granularity granularity, bool add) {
+void TextView::selectWithGranularity(qsizetype anchorIndex, qsizetype index,
+                                     Granularity granularity, bool add) {
   TextRange a{anchorIndex, 0}, b{index, 0};
   if (granularity == Granularity::word) {
     a = wordRangeAt(anchorIndex);
@@ -983,9 +1078,11 @@ void TextView::mouseDoubleClickEvent(QMouseEvent* event) {
 void TextView::mouseMoveEvent(QMouseEvent* event) {
   if (!dragging_ || (event->buttons() & Qt::LeftButton) == 0) return;
   const QPointF pos = event->position();
-  if (pos.y() < 0) verticalScrollBar()->setValue(verticalScrollBar()->value() + int(pos.y()));
+  if (pos.y() < 0)
+    verticalScrollBar()->setValue(verticalScrollBar()->value() + int(pos.y()));
   else if (pos.y() > viewport()->height())
-    verticalScrollBar()->setValue(verticalScrollBar()->value() + int(pos.y() - viewport()->height()));
+    verticalScrollBar()->setValue(verticalScrollBar()->value() +
+                                  int(pos.y() - viewport()->height()));
   const qsizetype index = insertionIndexForViewportPoint(pos);
   if (dragGranularity_ == Granularity::character && !dragAdds_) {
     const qsizetype fixed = dragAnchor_;
@@ -1035,18 +1132,33 @@ void TextView::keyPressEvent(QKeyEvent* event) {
       case Qt::Key_Up:
       case Qt::Key_Down: {
         const int count = completionList_->count();
-        const int next = event->key() == Qt::Key_Up ? std::max(row - 1, 0) : std::min(row + 1, count - 1);
+        const int next =
+            event->key() == Qt::Key_Up ? std::max(row - 1, 0) : std::min(row + 1, count - 1);
         completionList_->setCurrentRow(next);
         return;
       }
       case Qt::Key_Return:
-      case Qt::Key_Enter: finishCompletion(textmovement::returnKey, true); return;
-      case Qt::Key_Tab: finishCompletion(textmovement::tab, true); return;
-      case Qt::Key_Backtab: finishCompletion(textmovement::backtab, true); return;
-      case Qt::Key_Escape: finishCompletion(textmovement::cancel, true); return;
-      case Qt::Key_Left: finishCompletion(textmovement::left, true); return;
-      case Qt::Key_Right: finishCompletion(textmovement::right, true); return;
-      default: finishCompletion(textmovement::other, false); break;
+      case Qt::Key_Enter:
+        finishCompletion(textmovement::returnKey, true);
+        return;
+      case Qt::Key_Tab:
+        finishCompletion(textmovement::tab, true);
+        return;
+      case Qt::Key_Backtab:
+        finishCompletion(textmovement::backtab, true);
+        return;
+      case Qt::Key_Escape:
+        finishCompletion(textmovement::cancel, true);
+        return;
+      case Qt::Key_Left:
+        finishCompletion(textmovement::left, true);
+        return;
+      case Qt::Key_Right:
+        finishCompletion(textmovement::right, true);
+        return;
+      default:
+        finishCompletion(textmovement::other, false);
+        break;
     }
   }
   const KeyEvent key = keyEventFromQt(*event);
@@ -1089,7 +1201,8 @@ bool TextView::concludeDragOperation(const QMimeData& data) {
   QString text;
   if (data.hasUrls()) {
     QStringList urls;
-    for (const QUrl& url : data.urls()) urls << (url.isLocalFile() ? url.toLocalFile() : url.toString());
+    for (const QUrl& url : data.urls())
+      urls << (url.isLocalFile() ? url.toLocalFile() : url.toString());
     text = urls.join(u'\n');
   } else if (data.hasText()) {
     text = data.text();
@@ -1100,7 +1213,8 @@ bool TextView::concludeDragOperation(const QMimeData& data) {
 }
 
 void TextView::dragEnterEvent(QDragEnterEvent* event) {
-  if (editable_ && event->mimeData() != nullptr && (event->mimeData()->hasText() || event->mimeData()->hasUrls()))
+  if (editable_ && event->mimeData() != nullptr &&
+      (event->mimeData()->hasText() || event->mimeData()->hasUrls()))
     event->acceptProposedAction();
 }
 
@@ -1122,7 +1236,8 @@ void TextView::dropEvent(QDropEvent* event) {
   const qsizetype index = insertionIndexForViewportPoint(event->position());
   dropIndex_ = -1;
   setSelectedRange({index, 0});
-  if (event->mimeData() != nullptr && concludeDragOperation(*event->mimeData())) event->acceptProposedAction();
+  if (event->mimeData() != nullptr && concludeDragOperation(*event->mimeData()))
+    event->acceptProposedAction();
   viewport()->update();
 }
 
@@ -1134,11 +1249,14 @@ QStringList TextView::completionsForPartialWordRange(TextRange, int*) { return {
 
 void TextView::insertCompletion(const QString& word, TextRange range, int movement, bool isFinal) {
   if (!isFinal) return;
-  if (movement == textmovement::returnKey || movement == textmovement::tab || movement == textmovement::backtab)
+  if (movement == textmovement::returnKey || movement == textmovement::tab ||
+      movement == textmovement::backtab)
     insertText(word, range);
 }
 
-bool TextView::isCompleting() const { return completionList_ != nullptr && completionList_->isVisible(); }
+bool TextView::isCompleting() const {
+  return completionList_ != nullptr && completionList_->isVisible();
+}
 
 void TextView::complete() {
   if (!editable_ || storage_ == nullptr) return;
@@ -1154,7 +1272,8 @@ void TextView::complete() {
     completionList_->setFocusPolicy(Qt::NoFocus);
     connect(completionList_, &QListWidget::currentRowChanged, this, [this](int row) {
       if (row >= 0 && isCompleting())
-        insertCompletion(completionList_->item(row)->text(), completionRange_, textmovement::other, false);
+        insertCompletion(completionList_->item(row)->text(), completionRange_, textmovement::other,
+                         false);
     });
     connect(completionList_, &QListWidget::itemActivated, this,
             [this](QListWidgetItem*) { finishCompletion(textmovement::returnKey, true); });
@@ -1164,11 +1283,13 @@ void TextView::complete() {
     completionList_->clear();
     completionList_->addItems(words);
   }
-  const QRectF caret = layoutManager_->caretRectForCharacter(range.end()).translated(textContainerOrigin());
+  const QRectF caret =
+      layoutManager_->caretRectForCharacter(range.end()).translated(textContainerOrigin());
   const QPointF at = boundsToViewport(caret.bottomLeft());
   const int rows = std::min<int>(int(words.size()), 8);
-  completionList_->setGeometry(int(at.x()), int(at.y()) + 2, 240,
-                               rows * completionList_->sizeHintForRow(0) + 2 * completionList_->frameWidth());
+  completionList_->setGeometry(
+      int(at.x()), int(at.y()) + 2, 240,
+      rows * completionList_->sizeHintForRow(0) + 2 * completionList_->frameWidth());
   completionList_->show();
   completionList_->raise();
   if (index >= 0 && index < words.size()) completionList_->setCurrentRow(index);

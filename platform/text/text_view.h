@@ -42,21 +42,41 @@ namespace platform {
 inline const QString kTextDidChangeNotification = QStringLiteral("TextDidChangeNotification");
 inline const QString kTextViewSelectionDidChangeNotification =
     QStringLiteral("TextViewDidChangeSelectionNotification");
-inline const QString kViewFrameDidChangeNotification = QStringLiteral("ViewFrameDidChangeNotification");
+inline const QString kViewFrameDidChangeNotification =
+    QStringLiteral("ViewFrameDidChangeNotification");
 
 // The standard actions that keys are mapped to.
 enum class TextAction {
-  moveLeft, moveRight, moveUp, moveDown,
-  moveWordLeft, moveWordRight,
-  moveToBeginningOfLine, moveToEndOfLine,
-  moveToBeginningOfParagraph, moveToEndOfParagraph,
-  moveToBeginningOfDocument, moveToEndOfDocument,
-  pageUp, pageDown,
-  deleteBackward, deleteForward, deleteWordBackward, deleteWordForward, deleteToBeginningOfLine,
-  insertNewline, insertTab, insertBacktab,
-  selectAll, selectWord, selectParagraph,
-  cancelOperation, complete,
-  copy, cut, paste,
+  moveLeft,
+  moveRight,
+  moveUp,
+  moveDown,
+  moveWordLeft,
+  moveWordRight,
+  moveToBeginningOfLine,
+  moveToEndOfLine,
+  moveToBeginningOfParagraph,
+  moveToEndOfParagraph,
+  moveToBeginningOfDocument,
+  moveToEndOfDocument,
+  pageUp,
+  pageDown,
+  deleteBackward,
+  deleteForward,
+  deleteWordBackward,
+  deleteWordForward,
+  deleteToBeginningOfLine,
+  insertNewline,
+  insertTab,
+  insertBacktab,
+  selectAll,
+  selectWord,
+  selectParagraph,
+  cancelOperation,
+  complete,
+  copy,
+  cut,
+  paste,
 };
 
 struct StandardAction {
@@ -151,7 +171,8 @@ class TextView : public QAbstractScrollArea, public LayoutManagerDelegate {
   bool isEditable() const { return editable_; }
   void setEditable(bool editable) { editable_ = editable; }
   // Asks before a change of ranges; false refuses it.
-  virtual bool shouldChangeTextInRanges(const std::vector<TextRange>& ranges, const QStringList& strings);
+  virtual bool shouldChangeTextInRanges(const std::vector<TextRange>& ranges,
+                                        const QStringList& strings);
   // One replacement through the storage.
   virtual void replaceCharacters(TextRange range, const QString& text);
   // Typed text: replaces replacementRange, or the marked text, or every selection.
@@ -168,7 +189,8 @@ class TextView : public QAbstractScrollArea, public LayoutManagerDelegate {
   TextRange markedRange() const { return marked_; }
   // Puts text in place of replacementRange (or the marked text, or the
   // selection) as marked text; selected is the selection within it.
-  virtual void setMarkedText(const QString& text, TextRange selected, TextRange replacementRange = kNotFoundRange);
+  virtual void setMarkedText(const QString& text, TextRange selected,
+                             TextRange replacementRange = kNotFoundRange);
   virtual void unmarkText();
 
   // --- clipboard, drop ---------------------------------------------------------

@@ -1,11 +1,11 @@
 #include "markup/assets.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "markup/export_state.h"
 

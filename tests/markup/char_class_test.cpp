@@ -1,9 +1,9 @@
 #include "markup/char_class.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <string_view>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -79,16 +79,16 @@ TEST(Utf8FindInvalid, ValidAndInvalidSequences) {
       {"\xF4\x8F\xBF\xBD", -1},               // U+10FFFD
       {"a\xC0\x80", 1},                       // overlong two-byte form
       {"\xC1\xBF", 0},
-      {"\xED\xA0\x80", 0},       // surrogate
-      {"x\xEF\xBF\xBF", 1},      // U+FFFF
-      {"\xEF\xBF\xBE", 0},       // U+FFFE
-      {"\xE0\x9F\xBF", 0},       // overlong three-byte form
-      {"\xF0\x8F\xBF\xBF", 0},   // overlong four-byte form
-      {"\xF4\x90\x80\x80", 0},   // above U+10FFFF
+      {"\xED\xA0\x80", 0},      // surrogate
+      {"x\xEF\xBF\xBF", 1},     // U+FFFF
+      {"\xEF\xBF\xBE", 0},      // U+FFFE
+      {"\xE0\x9F\xBF", 0},      // overlong three-byte form
+      {"\xF0\x8F\xBF\xBF", 0},  // overlong four-byte form
+      {"\xF4\x90\x80\x80", 0},  // above U+10FFFF
       {"\xF5\x80\x80\x80", 0},
-      {"ok\x80", 2},             // stray continuation byte
+      {"ok\x80", 2},  // stray continuation byte
       {"\xFF", 0},
-      {"ab\xE2\x80", 2},         // cut short by the NUL
+      {"ab\xE2\x80", 2},  // cut short by the NUL
       {"\xC3", 0},
   };
   for (const auto& c : cases) {

@@ -1,12 +1,12 @@
 #include "markup/convert.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "markup/assets.h"
 #include "markup/engine.h"
@@ -59,7 +59,8 @@ TEST(Convert, NullAndUnavailableFormats) {
 }
 
 TEST(Convert, LanguageOfTheShortLivedEngine) {
-  std::string out = take(zrn_text_export_data("x[^a]\n\n[^a]: n\n", EXT_NOTES, OUTPUT_HTML, 2, nullptr));
+  std::string out =
+      take(zrn_text_export_data("x[^a]\n\n[^a]: n\n", EXT_NOTES, OUTPUT_HTML, 2, nullptr));
   EXPECT_NE(out.find("title=\"Siehe Fu\xC3\x9Fnote\""), std::string::npos) << out;
 }
 
@@ -86,11 +87,14 @@ TEST(Convert, ExportFile) {
   DString* text = d_string_new("a\n");
   EXPECT_TRUE(zrn_dstring_export_file(text, 0, OUTPUT_HTML, 0, nullptr, path));
   std::ifstream in(path);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "<p>a</p>\n");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+            "<p>a</p>\n");
   std::remove(path);
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(zrn_dstring_export_file(text, 0, OUTPUT_HTML, 0, nullptr, "/nonexistent/dir/out.html"));
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("/nonexistent/dir/out.html"), std::string::npos);
+  EXPECT_FALSE(
+      zrn_dstring_export_file(text, 0, OUTPUT_HTML, 0, nullptr, "/nonexistent/dir/out.html"));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("/nonexistent/dir/out.html"),
+            std::string::npos);
   d_string_free(text, true);
 }
 

@@ -1,8 +1,8 @@
 #include "markup/critic.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace {
 
@@ -19,7 +19,11 @@ std::string accept(const std::string& text) { return rewritten(text, critic_acce
 std::string reject(const std::string& text) { return rewritten(text, critic_reject_all); }
 
 TEST(Critic, AcceptAndReject) {
-  static const struct { const char* text; const char* accepted; const char* rejected; } cases[] = {
+  static const struct {
+    const char* text;
+    const char* accepted;
+    const char* rejected;
+  } cases[] = {
       {"a {++b++} c", "a b c", "a  c"},
       {"a {--b--} c", "a  c", "a b c"},
       {"a {~~old~>new~~} c", "a new c", "a old c"},

@@ -1,12 +1,12 @@
 #include "markup/d_string.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -50,9 +50,9 @@ TEST(DString, GrowthDoublesUpTo100MiBThenAddsSteps) {
     uint64_t buffer;
     uint64_t grown;
   } cases[] = {
-      {64u << 20, 128u << 20},                     // doubles
-      {104857600u, 209715200u},                    // exactly 100 MiB still doubles
-      {128u << 20, (128u << 20) + 104857600u},     // 228 MiB, not 256 MiB
+      {64u << 20, 128u << 20},                  // doubles
+      {104857600u, 209715200u},                 // exactly 100 MiB still doubles
+      {128u << 20, (128u << 20) + 104857600u},  // 228 MiB, not 256 MiB
   };
   for (const auto& c : cases) {
     // A full buffer of the given size (length = size - 1), then one byte more.
@@ -121,13 +121,13 @@ TEST(DString, EraseRules) {
     uint64_t pos, len;
     const char* want;
   } cases[] = {
-      {2, 2, "abef"},       // middle
-      {6, 1, "abcdef"},     // position equal to the length: nothing
-      {7, 1, "abcdef"},     // past the end: nothing
-      {2, 0, "abcdef"},     // length 0: nothing
-      {3, kWhole, "abc"},   // -1 truncates
-      {4, 100, "abcd"},     // runs past the end: truncates
-      {0, 6, ""},           // exactly the whole text
+      {2, 2, "abef"},      // middle
+      {6, 1, "abcdef"},    // position equal to the length: nothing
+      {7, 1, "abcdef"},    // past the end: nothing
+      {2, 0, "abcdef"},    // length 0: nothing
+      {3, kWhole, "abc"},  // -1 truncates
+      {4, 100, "abcd"},    // runs past the end: truncates
+      {0, 6, ""},          // exactly the whole text
   };
   for (const auto& c : cases) {
     auto ds = make("abcdef");
@@ -143,8 +143,8 @@ TEST(DString, CopySubstring) {
     uint64_t start, len;
     const char* want;  // null: refused
   } cases[] = {
-      {1, 3, "ell"}, {0, kWhole, "hello"}, {5, kWhole, ""}, {5, 0, ""}, {2, 3, "llo"},
-      {6, kWhole, nullptr}, {3, 3, nullptr}, {6, 0, nullptr},
+      {1, 3, "ell"}, {0, kWhole, "hello"}, {5, kWhole, ""}, {5, 0, ""},
+      {2, 3, "llo"}, {6, kWhole, nullptr}, {3, 3, nullptr}, {6, 0, nullptr},
   };
   for (const auto& c : cases) {
     testing::internal::CaptureStderr();

@@ -1,9 +1,9 @@
 #include "markup/export_metadata.h"
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "markup/export_state.h"
 #include "markup/parse.h"
@@ -27,7 +27,11 @@ struct applied {
 };
 
 TEST(ExportMetadata, HeaderLevels) {
-  static const struct { const char* text; int format; int want; } cases[] = {
+  static const struct {
+    const char* text;
+    int format;
+    int want;
+  } cases[] = {
       {"baseheaderlevel: 2\nhtmlheaderlevel: 3\n\nx\n", OUTPUT_HTML, 3},
       {"htmlheaderlevel: 3\nbaseheaderlevel: 2\n\nx\n", OUTPUT_HTML, 3},
       {"baseheaderlevel: 2\nhtmlheaderlevel: 3\n\nx\n", OUTPUT_LATEX, 2},
@@ -44,7 +48,10 @@ TEST(ExportMetadata, HeaderLevels) {
 }
 
 TEST(ExportMetadata, LanguageAndQuotes) {
-  static const struct { const char* text; int language, quotes; } cases[] = {
+  static const struct {
+    const char* text;
+    int language, quotes;
+  } cases[] = {
       {"language: fr\n\nx\n", 3, 2},
       {"language: fr-CA\n\nx\n", 0, 0},
       {"language: he\n\nx\n", 6, 0},
@@ -60,7 +67,11 @@ TEST(ExportMetadata, LanguageAndQuotes) {
 }
 
 TEST(ExportMetadata, CompleteDocumentRule) {
-  static const struct { const char* text; std::uint64_t flags; bool complete; } cases[] = {
+  static const struct {
+    const char* text;
+    std::uint64_t flags;
+    bool complete;
+  } cases[] = {
       {"language: fr\nquoteslanguage: de\nbaseheaderlevel: 2\n\nx\n", 0, false},
       {"language: fr\ntitle: T\n\nx\n", 0, true},
       {"title: T\n\nx\n", EXT_SNIPPET, false},

@@ -1,10 +1,10 @@
 #include "markup/export_state.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "markup/export_dispatch.h"
 #include "markup/export_metadata.h"

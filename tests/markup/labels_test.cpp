@@ -1,9 +1,9 @@
 #include "markup/labels.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -14,9 +14,15 @@ std::string take(char* s) {
 }
 
 TEST(Labels, LabelFromString) {
-  static const struct { const char* in; const char* want; } cases[] = {
+  static const struct {
+    const char* in;
+    const char* want;
+  } cases[] = {
       {"Section 1.2: Intro!", "section1.2:intro"},
-      {"\xC3\x9C" "ber Ma\xC3\x9F", "\xC3\x9C" "berma\xC3\x9F"},
+      {"\xC3\x9C"
+       "ber Ma\xC3\x9F",
+       "\xC3\x9C"
+       "berma\xC3\x9F"},
       {"!!", ""},
       {"", ""},
       {"[Intro-2]", "intro-2"},
@@ -28,7 +34,11 @@ TEST(Labels, LabelFromString) {
 }
 
 TEST(Labels, CleanText) {
-  static const struct { const char* in; bool lower, unescape; const char* want; } cases[] = {
+  static const struct {
+    const char* in;
+    bool lower, unescape;
+    const char* want;
+  } cases[] = {
       {"  a\t\tb  ", false, false, "a b"},
       {"A  B", true, false, "a b"},
       {"a\\_b &amp; c", false, true, "a_b & c"},

@@ -15,7 +15,9 @@ struct lexed {
   bool operator==(const lexed&) const = default;
 };
 
-void PrintTo(const lexed& t, std::ostream* os) { *os << "{" << int(t.kind) << ", " << t.length << "}"; }
+void PrintTo(const lexed& t, std::ostream* os) {
+  *os << "{" << int(t.kind) << ", " << t.length << "}";
+}
 
 // Lexes text[0, limit) the way the tokenizer does: the bytes between tokens
 // become text tokens. Checks that the pieces tile the range without gaps.
@@ -40,7 +42,8 @@ std::vector<lexed> lex(std::string_view text, std::size_t limit = std::string_vi
       break;
     }
   }
-  if (text_start < base + limit) out.push_back({kind::text, std::size_t(base + limit - text_start)});
+  if (text_start < base + limit)
+    out.push_back({kind::text, std::size_t(base + limit - text_start)});
   return out;
 }
 
@@ -67,7 +70,15 @@ TEST(MarkupLex, EmptyRangeGivesEndAtOnce) {
 
 TEST(MarkupLex, EmphasisAndText) {
   check({{"abc *x* _y_\n",
-          {{text, 4}, {star, 1}, {text, 1}, {star, 1}, {text, 1}, {underscore, 1}, {text, 1}, {underscore, 1}, {lineEnd, 1}}},
+          {{text, 4},
+           {star, 1},
+           {text, 1},
+           {star, 1},
+           {text, 1},
+           {underscore, 1},
+           {text, 1},
+           {underscore, 1},
+           {lineEnd, 1}}},
          {"", {}},
          {"plain words, here; ok? @ !", {{text, 26}}}});
 }
@@ -81,8 +92,12 @@ TEST(MarkupLex, TextRunsStopWhereATokenMayStart) {
          {"a \tb", {{text, 1}, {spaceRun, 1}, {indentTab, 1}, {text, 1}}},
          {"a *b*", {{text, 2}, {star, 1}, {text, 1}, {star, 1}}},
          {"a \n b", {{text, 1}, {lineEnd, 2}, {text, 2}}},
-         {"a \xC2\xA0" "b", {{text, 1}, {spaceRun, 3}, {text, 1}}},
-         {"a\xC2\xA0" "b c", {{text, 6}}},
+         {"a \xC2\xA0"
+          "b",
+          {{text, 1}, {spaceRun, 3}, {text, 1}}},
+         {"a\xC2\xA0"
+          "b c",
+          {{text, 6}}},
          {"x \xEF\xBF\xBC y", {{text, 2}, {objectReplacement, 3}, {text, 2}}},
          {"w #a", {{text, 2}, {hashMark, 1}, {text, 1}}},
          {"end ", {{text, 4}}},
@@ -93,7 +108,9 @@ TEST(MarkupLex, TextRunsStopWhereATokenMayStart) {
          {"x!y ![z]", {{text, 4}, {bracketImage, 2}, {text, 1}, {bracketClose, 1}}},
          {"v12.5 and 3", {{text, 11}}},
          {"in 12. x", {{text, 3}, {listNumber, 3}, {text, 2}}},
-         {"in 12.\xC2\xA0" "x", {{text, 3}, {listNumber, 3}, {text, 3}}},
+         {"in 12.\xC2\xA0"
+          "x",
+          {{text, 3}, {listNumber, 3}, {text, 3}}},
          {"7.\n", {{listNumber, 2}, {lineEnd, 1}}},
          {"a (b) c", {{text, 2}, {parenOpen, 1}, {text, 1}, {parenClose, 1}, {text, 2}}}});
   // A run may go on past the limit; the text still ends there.
@@ -278,34 +295,62 @@ TEST(MarkupLex, SingleMarkers) {
     std::string_view text;
     token_kind kind;
   } cases[] = {
-      {"{++", criticAdditionOpen},     {"++}", criticAdditionClose},
-      {"{--", criticDeletionOpen},     {"--}", criticDeletionClose},
-      {"{>>", criticCommentOpen},      {"<<}", criticCommentClose},
-      {"{~~", criticSubstitutionOpen}, {"~>", criticSubstitutionDivider},
-      {"~~}", criticSubstitutionClose}, {"{==", criticHighlightOpen},
-      {"==}", criticHighlightClose},   {"*", star},
-      {"_", underscore},               {"[", bracketOpen},
-      {"]", bracketClose},             {"[>", bracketAbbreviation},
-      {"[^", bracketFootnote},         {"[?", bracketGlossary},
-      {"[#", bracketCitation},         {"![", bracketImage},
-      {"[%", bracketVariable},         {"(", parenOpen},
-      {")", parenClose},               {"<", angleOpen},
-      {">", angleClose},               {"{{", bracesDoubleOpen},
-      {"}}", bracesDoubleClose},       {"`", backticks},
-      {"`````", backticks},            {":", colon},
-      {"---", dashEm},                 {"--", dashEn},
-      {"-", dashEn},                   {"...", ellipsis},
-      {". . .", ellipsis},             {"'", quoteSingleMark},
-      {"\"", quoteDoubleMark},         {"''", apostrophesDouble},
-      {"<!--", htmlCommentOpen},       {"-->", htmlCommentClose},
-      {"$", mathDollar},               {"$$", mathDollarDouble},
-      {"=", equals},                   {"|", kind::pipe},
-      {"|||", kind::pipe},                   {"+", plus},
-      {"/", slash},                    {"^", caret},
-      {"~", tilde},                    {"{{TOC}}", tocMarker},
-      {"{{TOC:3}}", tocMarkerDepth},   {"{{TOC:2-4}}", tocMarkerRange},
-      {"{=", rawFilterOpen},           {"{", braceOpen},
-      {"}", braceClose},               {"%", percent},
+      {"{++", criticAdditionOpen},
+      {"++}", criticAdditionClose},
+      {"{--", criticDeletionOpen},
+      {"--}", criticDeletionClose},
+      {"{>>", criticCommentOpen},
+      {"<<}", criticCommentClose},
+      {"{~~", criticSubstitutionOpen},
+      {"~>", criticSubstitutionDivider},
+      {"~~}", criticSubstitutionClose},
+      {"{==", criticHighlightOpen},
+      {"==}", criticHighlightClose},
+      {"*", star},
+      {"_", underscore},
+      {"[", bracketOpen},
+      {"]", bracketClose},
+      {"[>", bracketAbbreviation},
+      {"[^", bracketFootnote},
+      {"[?", bracketGlossary},
+      {"[#", bracketCitation},
+      {"![", bracketImage},
+      {"[%", bracketVariable},
+      {"(", parenOpen},
+      {")", parenClose},
+      {"<", angleOpen},
+      {">", angleClose},
+      {"{{", bracesDoubleOpen},
+      {"}}", bracesDoubleClose},
+      {"`", backticks},
+      {"`````", backticks},
+      {":", colon},
+      {"---", dashEm},
+      {"--", dashEn},
+      {"-", dashEn},
+      {"...", ellipsis},
+      {". . .", ellipsis},
+      {"'", quoteSingleMark},
+      {"\"", quoteDoubleMark},
+      {"''", apostrophesDouble},
+      {"<!--", htmlCommentOpen},
+      {"-->", htmlCommentClose},
+      {"$", mathDollar},
+      {"$$", mathDollarDouble},
+      {"=", equals},
+      {"|", kind::pipe},
+      {"|||", kind::pipe},
+      {"+", plus},
+      {"/", slash},
+      {"^", caret},
+      {"~", tilde},
+      {"{{TOC}}", tocMarker},
+      {"{{TOC:3}}", tocMarkerDepth},
+      {"{{TOC:2-4}}", tocMarkerRange},
+      {"{=", rawFilterOpen},
+      {"{", braceOpen},
+      {"}", braceClose},
+      {"%", percent},
       {"\xEF\xBF\xBC", objectReplacement},
   };
   for (const auto& c : cases) {
@@ -328,8 +373,15 @@ TEST(MarkupLex, FallsBackToShorterMatches) {
       {"<!-x", {{angleOpen, 1}, {text, 1}, {dashEn, 1}, {text, 1}}},
       {"{==}", {{criticHighlightOpen, 3}, {braceClose, 1}}},
       {"{=}", {{rawFilterOpen, 2}, {braceClose, 1}}},
-      {"{{TOC:23}}", {{bracesDoubleOpen, 2}, {text, 3}, {colon, 1}, {text, 2}, {bracesDoubleClose, 2}}},
-      {"{{TOC:2-}}", {{bracesDoubleOpen, 2}, {text, 3}, {colon, 1}, {text, 1}, {dashEn, 1}, {bracesDoubleClose, 2}}},
+      {"{{TOC:23}}",
+       {{bracesDoubleOpen, 2}, {text, 3}, {colon, 1}, {text, 2}, {bracesDoubleClose, 2}}},
+      {"{{TOC:2-}}",
+       {{bracesDoubleOpen, 2},
+        {text, 3},
+        {colon, 1},
+        {text, 1},
+        {dashEn, 1},
+        {bracesDoubleClose, 2}}},
       {"{{toc}}", {{bracesDoubleOpen, 2}, {text, 3}, {bracesDoubleClose, 2}}},
       {"--->", {{dashEm, 3}, {angleClose, 1}}},
       {"~~>", {{tilde, 1}, {criticSubstitutionDivider, 2}}},
@@ -349,7 +401,13 @@ TEST(MarkupLex, FallsBackToShorterMatches) {
 TEST(MarkupLex, NeverCutsIntoMultiByteCharacters) {
   // U+00E9, U+2019, U+1F600, an object replacement and malformed bytes.
   check({{"\xC3\xA9*\xE2\x80\x99*\xF0\x9F\x98\x80\xEF\xBF\xBC\xFF\xC2",
-          {{text, 2}, {star, 1}, {text, 3}, {star, 1}, {text, 4}, {objectReplacement, 3}, {text, 2}}}});
+          {{text, 2},
+           {star, 1},
+           {text, 3},
+           {star, 1},
+           {text, 4},
+           {objectReplacement, 3},
+           {text, 2}}}});
 }
 
 TEST(MarkupLex, TokenStartingBeforeLimitMayEndAfterIt) {

@@ -1,8 +1,8 @@
 #include "markup/links.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "markup/convert.h"
 #include "markup/engine.h"
@@ -33,24 +33,34 @@ TEST(Links, AttributesParse) {
 }
 
 TEST(Links, Definitions) {
-  static const struct { const char* name; const char* markup; std::uint64_t flags; const char* want; } cases[] = {
+  static const struct {
+    const char* name;
+    const char* markup;
+    std::uint64_t flags;
+    const char* want;
+  } cases[] = {
       {"angle destination and title", "[x][a]\n\n[a]: <img/x.png> \"T\"\n", 0,
        "<p><a href=\"img/x.png\" title=\"T\">x</a></p>\n"},
       {"title on the next line", "[a]\n\n[a]: /u\n    \"Next\"\n", 0,
        "<p><a href=\"/u\" title=\"Next\">a</a></p>\n"},
       {"attributes", "[a]\n\n[a]: /u \"T\" class=k\n", 0,
        "<p><a href=\"/u\" title=\"T\" class=\"k\">a</a></p>\n"},
-      {"empty reference uses the text", "[Text][]\n\n[text]: /t\n", 0, "<p><a href=\"/t\">Text</a></p>\n"},
-      {"reference by label", "[x][My Label]\n\n[my label]: /l\n", 0, "<p><a href=\"/l\">x</a></p>\n"},
+      {"empty reference uses the text", "[Text][]\n\n[text]: /t\n", 0,
+       "<p><a href=\"/t\">Text</a></p>\n"},
+      {"reference by label", "[x][My Label]\n\n[my label]: /l\n", 0,
+       "<p><a href=\"/l\">x</a></p>\n"},
       {"bracket inside is no implicit reference", "[see [this]]\n\n[see this]: /s\n", 0,
        "<p>[see [this]]</p>\n"},
-      {"inline destination unescaped twice", "[a](a&amp;amp;b)\n", 0, "<p><a href=\"a&amp;b\">a</a></p>\n"},
+      {"inline destination unescaped twice", "[a](a&amp;amp;b)\n", 0,
+       "<p><a href=\"a&amp;b\">a</a></p>\n"},
       {"inline attributes in compatibility mode", "[a](/u class=k)\n", EXT_COMPATIBILITY,
        "<p>[a](/u class=k)</p>\n"},
       {"setext header is a target", "[Getting Started]\n\nGetting Started\n---\n", 0,
-       "<p><a href=\"#gettingstarted\">Getting Started</a></p>\n\n<h2 id=\"gettingstarted\">Getting Started</h2>\n"},
+       "<p><a href=\"#gettingstarted\">Getting Started</a></p>\n\n<h2 "
+       "id=\"gettingstarted\">Getting Started</h2>\n"},
       {"explicit header label only", "[Introduction] [intro]\n\n# Introduction [intro]\n", 0,
-       "<p>[Introduction] <a href=\"#intro\">intro</a></p>\n\n<h1 id=\"intro\">Introduction</h1>\n"},
+       "<p>[Introduction] <a href=\"#intro\">intro</a></p>\n\n<h1 "
+       "id=\"intro\">Introduction</h1>\n"},
       {"no automatic link for text", "<not a url>\n", 0, "<p>&lt;not a url&gt;</p>\n"},
       {"image implicit reference by label", "![alt]\n\n[alt]: /i.png\n", EXT_COMPATIBILITY,
        "<p><img src=\"/i.png\" alt=\"alt\" /></p>\n"},

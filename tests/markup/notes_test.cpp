@@ -1,8 +1,8 @@
 #include "markup/notes.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "markup/convert.h"
 #include "markup/engine.h"
@@ -53,9 +53,10 @@ TEST(Notes, UndefinedGlossaryWithoutTermWritesItsText) {
 TEST(Notes, AbbreviationsAsWholeWordsOutsideHeadingsAndCode) {
   std::string out = html("# HTML\n\nHTML, HTML5, XHTML, `HTML` and HTML.\n\n[>HTML]: Hyper\n");
   EXPECT_NE(out.find("<h1 id=\"html\">HTML</h1>"), std::string::npos) << out;
-  EXPECT_NE(out.find("<p>Hyper (<abbr title=\"Hyper\">HTML</abbr>), HTML5, XHTML, <code>HTML</code> and "
-                     "<abbr title=\"Hyper\">HTML</abbr>.</p>"),
-            std::string::npos)
+  EXPECT_NE(
+      out.find("<p>Hyper (<abbr title=\"Hyper\">HTML</abbr>), HTML5, XHTML, <code>HTML</code> and "
+               "<abbr title=\"Hyper\">HTML</abbr>.</p>"),
+      std::string::npos)
       << out;
 }
 

@@ -504,8 +504,8 @@ TEST(ParseSpan, WholeTextParseReplacesTheEarlierTree) {
   engine_ptr engine(zrn_engine_from_text("# A\n\n* b\n* c\n\n> d\n", 0));
   zrn_engine_parse_whole(engine.get());
   DString* source = zrn_engine_source_text(engine.get());
-  for (const char* text : {"# A\n\n* b\n* c\n\n> d\n\ne *f*\n\n| g |\n|---|\n\nh\n", "x\n",
-                           "", "1. a\n\n   b\n\n[^n]: note\n"}) {
+  for (const char* text : {"# A\n\n* b\n* c\n\n> d\n\ne *f*\n\n| g |\n|---|\n\nh\n", "x\n", "",
+                           "1. a\n\n   b\n\n[^n]: note\n"}) {
     source->length = 0;
     source->text[0] = '\0';
     d_string_append(source, text);

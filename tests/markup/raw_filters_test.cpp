@@ -1,9 +1,9 @@
 #include "markup/raw_filters.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -14,11 +14,15 @@ std::string take(char* s) {
 }
 
 TEST(RawFilters, FilterMatchesFormat) {
-  static const struct { const char* filter; int format; bool want; } cases[] = {
-      {"html", 0, true},   {"{=html}", 0, true}, {"*", 0, true},     {"{=*}", 9, true},
-      {"html", 9, false},  {"html", 12, true},   {"latex", 2, true}, {"latex", 3, true},
-      {"latex", 4, true},  {"latex", 0, false},  {"odt", 5, true},   {"odt", 6, true},
-      {"fodt", 5, true},   {"{=xhtml}", 0, true}, {"epub", 1, true}, {"epub", 0, false},
+  static const struct {
+    const char* filter;
+    int format;
+    bool want;
+  } cases[] = {
+      {"html", 0, true},   {"{=html}", 0, true},  {"*", 0, true},     {"{=*}", 9, true},
+      {"html", 9, false},  {"html", 12, true},    {"latex", 2, true}, {"latex", 3, true},
+      {"latex", 4, true},  {"latex", 0, false},   {"odt", 5, true},   {"odt", 6, true},
+      {"fodt", 5, true},   {"{=xhtml}", 0, true}, {"epub", 1, true},  {"epub", 0, false},
       {"html", 11, false}, {"html", 7, false},
   };
   for (const auto& c : cases)

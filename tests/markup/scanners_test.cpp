@@ -66,21 +66,14 @@ TEST(Scanners, Fences) {
     std::string_view text;
     size_t plain, info;
   } cases[] = {
-      {"```\n", 4, 0},
-      {"```", 3, 0},
+      {"```\n", 4, 0},         {"```", 3, 0},
       {"~~~~~\r\n", 7, 7},  // the info may hold tildes
-      {"   ````\n", 8, 0},
-      {"``` x\n", 0, 6},
-      {"```{=html}\n", 0, 11},
-      {"~~~ python\n", 0, 11},
-      {"```js`\n", 0, 0},
-      {"```it's\n", 0, 0},
-      {"```  \t\n", 7, 7},
-      {"``\n", 0, 0},
-      {"    ```\n", 0, 0},
-      {"```\xC3\xA9\n", 0, 6},
-      {"```x\xC3\n", 0, 0},
-      {"````js\n", 0, 7},
+      {"   ````\n", 8, 0},     {"``` x\n", 0, 6},
+      {"```{=html}\n", 0, 11}, {"~~~ python\n", 0, 11},
+      {"```js`\n", 0, 0},      {"```it's\n", 0, 0},
+      {"```  \t\n", 7, 7},     {"``\n", 0, 0},
+      {"    ```\n", 0, 0},     {"```\xC3\xA9\n", 0, 6},
+      {"```x\xC3\n", 0, 0},    {"````js\n", 0, 7},
   };
   for (const auto& c : cases) {
     const std::string text(c.text);
@@ -150,27 +143,14 @@ TEST(Scanners, DefinitionMarker) {
 }
 
 TEST(Scanners, TableSeparatorLine) {
-  check(match_table_separator_line, {
-                                        {"|---|---|\n", 10},
-                                        {"---|---", 7},
-                                        {"- | -\n", 6},
-                                        {"-|", 2},
-                                        {":|", 2},
-                                        {"| --|-- |\n", 10},
-                                        {"|:--:|--+|=|", 12},
-                                        {"  ---|---  \r\n", 13},
-                                        {"\t|---|", 0},
-                                        {"---", 0},
-                                        {"|---", 0},
-                                        {"|-", 0},
-                                        {" |--|", 0},
-                                        {"| |", 0},
-                                        {"|---|x", 0},
-                                        {"|---||---|", 0},
-                                        {"|-- -|", 0},
-                                        {"+--+--+", 0},
-                                        {"|a|b|", 0},
-                                    });
+  check(match_table_separator_line,
+        {
+            {"|---|---|\n", 10}, {"---|---", 7},      {"- | -\n", 6},       {"-|", 2},
+            {":|", 2},           {"| --|-- |\n", 10}, {"|:--:|--+|=|", 12}, {"  ---|---  \r\n", 13},
+            {"\t|---|", 0},      {"---", 0},          {"|---", 0},          {"|-", 0},
+            {" |--|", 0},        {"| |", 0},          {"|---|x", 0},        {"|---||---|", 0},
+            {"|-- -|", 0},       {"+--+--+", 0},      {"|a|b|", 0},
+        });
 }
 
 TEST(Scanners, TableAlignmentCell) {
@@ -326,24 +306,11 @@ TEST(Scanners, Attribute) {
 
 TEST(Scanners, EmailAddress) {
   static constexpr scan_case cases[] = {
-      {"a@b", 3},
-      {"mailto:a@b", 10},
-      {"MailTo:a@b", 10},
-      {"a.b+c@d.e", 9},
-      {"a@b c", 3},
-      {"a@b>", 3},
-      {"a@@b", 4},
-      {"a@b\"<c", 6},
-      {"a@b\xC2\xA0x", 3},
-      {"a@b\xC3\xA9", 5},
-      {"a@b\xC3", 3},
-      {"@b", 0},
-      {"a@", 0},
-      {"a@ b", 0},
-      {"mailto:ab", 0},
-      {"a b@c", 0},
-      {"\"a\"@b", 0},
-      {"\xC3\xA9@b", 0},
+      {"a@b", 3},          {"mailto:a@b", 10}, {"MailTo:a@b", 10}, {"a.b+c@d.e", 9},
+      {"a@b c", 3},        {"a@b>", 3},        {"a@@b", 4},        {"a@b\"<c", 6},
+      {"a@b\xC2\xA0x", 3}, {"a@b\xC3\xA9", 5}, {"a@b\xC3", 3},     {"@b", 0},
+      {"a@", 0},           {"a@ b", 0},        {"mailto:ab", 0},   {"a b@c", 0},
+      {"\"a\"@b", 0},      {"\xC3\xA9@b", 0},
   };
   check(match_email_address, {std::begin(cases), std::end(cases)});
   // An e-mail address is a URL of its own length.
@@ -374,7 +341,9 @@ TEST(Scanners, LinkDestinationAndTitle) {
                                     {"x)y", 3},
                                     {"<a b>", 2},
                                     {"a\tb", 1},
-                                    {"a\xC2\xA0" "b", 1},
+                                    {"a\xC2\xA0"
+                                     "b",
+                                     1},
                                     {"\xC3\xA9x\xFF", 3},
                                     {" x", 0},
                                     {"", 0},
@@ -394,25 +363,11 @@ TEST(Scanners, LinkDestinationAndTitle) {
 
 TEST(Scanners, HtmlComment) {
   static constexpr scan_case cases[] = {
-      {"<!-- a -->", 10},
-      {"<!--x-->", 8},
-      {"<!-- a -->tail", 10},
-      {"<!-- a -- b -->", 15},
-      {"<!-- a --->", 11},
-      {"<!-- a\nb -->", 12},
-      {"<!-- a\r\n b -->", 14},
-      {"<!-- a\n--->", 11},
-      {"<!-- a\n-->", 0},
-      {"<!-- a > b -->", 0},
-      {"<!-- a\n\nb -->", 0},
-      {"<!-- a\n>b -->", 0},
-      {"<!---->", 0},
-      {"<!---x -->", 0},
-      {"<!--\na -->", 0},
-      {"<!-- a ->", 0},
-      {"<!-- a", 0},
-      {"<!-- \xFF -->", 0},
-      {"<!-x -->", 0},
+      {"<!-- a -->", 10},  {"<!--x-->", 8},       {"<!-- a -->tail", 10},   {"<!-- a -- b -->", 15},
+      {"<!-- a --->", 11}, {"<!-- a\nb -->", 12}, {"<!-- a\r\n b -->", 14}, {"<!-- a\n--->", 11},
+      {"<!-- a\n-->", 0},  {"<!-- a > b -->", 0}, {"<!-- a\n\nb -->", 0},   {"<!-- a\n>b -->", 0},
+      {"<!---->", 0},      {"<!---x -->", 0},     {"<!--\na -->", 0},       {"<!-- a ->", 0},
+      {"<!-- a", 0},       {"<!-- \xFF -->", 0},  {"<!-x -->", 0},
   };
   check(match_html_comment, {std::begin(cases), std::end(cases)});
   check(match_inline_html, {std::begin(cases), std::end(cases)});
@@ -484,18 +439,43 @@ TEST(Scanners, HtmlTagLine) {
 
 // Each recogniser on every prefix of a mixed input: no read past the NUL.
 TEST(Scanners, StopAtTheEndOfEveryPrefix) {
-  static constexpr scanner all[] = {
-      match_atx_heading_marker, match_setext_underline, match_fence_plain, match_fence_with_info,
-      match_metadata_line, match_metadata_key_only, match_metadata_key, match_definition_marker,
-      match_table_separator_line, match_table_alignment_cell, match_abbreviation_definition_start,
-      match_citation_definition_start, match_footnote_definition_start, match_glossary_definition_start,
-      match_link_definition_start, match_link_definition, match_blank_run, match_attribute_key,
-      match_attribute_value, match_attribute, match_attribute_list, match_email_address, match_url,
-      match_link_destination, match_link_title, match_html_comment, match_inline_html,
-      match_html_block_tag, match_html_tag_line};
-  static constexpr std::string_view inputs[] = {
-      "[a]:\n  x.y \"T\"\n", "<div class=\"x\" controls/>\n", "<!-- a\n--->\n", "---\nT: x\xC3\xA9\n",
-      "|:--:|--+|\n", "mailto:a@b\xF0\x9F\x98\x80", "### x\n", " a=\"1\"b='2'\n"};
+  static constexpr scanner all[] = {match_atx_heading_marker,
+                                    match_setext_underline,
+                                    match_fence_plain,
+                                    match_fence_with_info,
+                                    match_metadata_line,
+                                    match_metadata_key_only,
+                                    match_metadata_key,
+                                    match_definition_marker,
+                                    match_table_separator_line,
+                                    match_table_alignment_cell,
+                                    match_abbreviation_definition_start,
+                                    match_citation_definition_start,
+                                    match_footnote_definition_start,
+                                    match_glossary_definition_start,
+                                    match_link_definition_start,
+                                    match_link_definition,
+                                    match_blank_run,
+                                    match_attribute_key,
+                                    match_attribute_value,
+                                    match_attribute,
+                                    match_attribute_list,
+                                    match_email_address,
+                                    match_url,
+                                    match_link_destination,
+                                    match_link_title,
+                                    match_html_comment,
+                                    match_inline_html,
+                                    match_html_block_tag,
+                                    match_html_tag_line};
+  static constexpr std::string_view inputs[] = {"[a]:\n  x.y \"T\"\n",
+                                                "<div class=\"x\" controls/>\n",
+                                                "<!-- a\n--->\n",
+                                                "---\nT: x\xC3\xA9\n",
+                                                "|:--:|--+|\n",
+                                                "mailto:a@b\xF0\x9F\x98\x80",
+                                                "### x\n",
+                                                " a=\"1\"b='2'\n"};
   for (std::string_view input : inputs) {
     for (size_t n = 0; n <= input.size(); ++n) {
       const std::string text(input.substr(0, n));

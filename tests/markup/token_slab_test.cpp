@@ -1,5 +1,7 @@
 #include "markup/token_slab.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <random>
@@ -7,8 +9,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "markup/markup.h"
 
@@ -195,9 +195,7 @@ TEST_F(TokenSlab, ThreadsFreeingEachOthersTokensAtOnce) {
 
 TEST_F(TokenSlab, TokensOutliveTheThreadThatMadeThem) {
   token* tree = nullptr;
-  std::thread maker([&] {
-    tree = make_paragraph(kSpan);
-  });
+  std::thread maker([&] { tree = make_paragraph(kSpan); });
   maker.join();
   EXPECT_EQ(tree->child->tail->start, kSpan - 1);
   token_drop_tree(tree);

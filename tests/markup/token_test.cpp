@@ -1,8 +1,8 @@
 #include "markup/token.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace {
 
@@ -11,8 +11,8 @@ std::string dump(const token* t) {
   std::string out;
   for (; t != nullptr; t = t->next) {
     if (!out.empty()) out += ' ';
-    out += std::to_string(t->type) + "@" + std::to_string(t->start) + "+" +
-           std::to_string(t->length);
+    out +=
+        std::to_string(t->type) + "@" + std::to_string(t->start) + "+" + std::to_string(t->length);
     if (t->child != nullptr) out += "{" + dump(t->child) + "}";
   }
   return out;
@@ -307,7 +307,7 @@ TEST(TokenKind, HeaderLevels) {
   static const struct {
     uint16_t kind;
     int level;
-  } cases[] = {{kind::heading1, 1}, {kind::heading6, 6}, {kind::heading1Setext, 1},
+  } cases[] = {{kind::heading1, 1},       {kind::heading6, 6},  {kind::heading1Setext, 1},
                {kind::heading2Setext, 2}, {kind::paragraph, 0}, {kind::heading, 0}};
   for (const auto& c : cases) EXPECT_EQ(header_level_for_kind(c.kind), c.level) << c.kind;
   static_assert(kind::objectReplacement == 228 && kind::pipe == 181 && kind::lineBlank == 38);

@@ -1,10 +1,10 @@
 #include "markup/uuid.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <regex>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace {
 

@@ -1,11 +1,10 @@
 #include "tests/support/test_support.h"
 
-#include <fstream>
-#include <sstream>
-
+#include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
+#include <fstream>
+#include <sstream>
 
 namespace test_support {
 

@@ -1,9 +1,9 @@
 #include "textengine/case_convert.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -28,8 +28,7 @@ TEST(CaseConvert, TitleAndSentenceCase) {
       {"the end of", "The End Of", "The end of"},
       {"notes on (the) art of war", "Notes on (The) Art of War", "Notes on (the) art of war"},
       {"see e.g. the notes", "See e.g. the Notes", "See e.g. the notes"},
-      {"files in /usr/local are old", "Files in /usr/local Are Old",
-       "Files in /usr/local are old"},
+      {"files in /usr/local are old", "Files in /usr/local Are Old", "Files in /usr/local are old"},
       {"the iPhone and the caf\xC3\xA9", "The iPhone and the Caf\xC3\xA9",
        "The iPhone and the Caf\xC3\xA9"},
       {"q&a with at&t", "Q&A With AT&T", "Q&A with AT&T"},
@@ -40,8 +39,7 @@ TEST(CaseConvert, TitleAndSentenceCase) {
       {"  padded title  ", "Padded Title", "Padded title"},
       {"\tpadded\t", "Padded", "Padded"},
       {"a Title OF Things", "A Title oF Things", "A Title oF Things"},
-      {"we met Hello and James' dog", "We Met Hello and James' Dog",
-       "We met Hello and James' dog"},
+      {"we met Hello and James' dog", "We Met Hello and James' Dog", "We met Hello and James' dog"},
       {"a question of?!", "A Question Of?!", "A question of?!"},
       {"the end of-days", "The End Of-Days", "The end of-days"},
       {"mail me@example.com today", "Mail me@example.com Today", "Mail me@example.com today"},
@@ -68,15 +66,24 @@ TEST(CaseConvert, ScannerKinds) {
     int kind;
     int length;
   } cases[] = {
-      {"of", QV_CASE_SMALL_FINAL, 2},      {"of the", QV_CASE_SMALL, 2},
-      {"of: x", QV_CASE_SMALL_FINAL, 2},   {"of:x", QV_CASE_ADDRESS, 4},
-      {"of?x", QV_CASE_SMALL_FINAL, 2},    {"of, x", QV_CASE_SMALL, 2},
-      {"of\") x", QV_CASE_SMALL_FINAL, 2}, {"ofx", QV_CASE_WORD, 3},
-      {"NASA's x", QV_CASE_CAPITALS, 6},   {"Don't x", QV_CASE_KEEP, 5},
-      {"iPhone", QV_CASE_KEEP, 6},         {"rock'n'roll", QV_CASE_WORD, 11},
-      {"100 x", QV_CASE_KEEP, 3},          {". x", QV_CASE_SENTENCE_END, 1},
-      {".x", QV_CASE_PUNCTUATION, 1},      {" (  x", QV_CASE_OPEN_QUOTE, 4},
-      {") x", QV_CASE_CLOSE_QUOTE, 2},     {"\xC2\xAB x", QV_CASE_CLOSE_QUOTE, 3},
+      {"of", QV_CASE_SMALL_FINAL, 2},
+      {"of the", QV_CASE_SMALL, 2},
+      {"of: x", QV_CASE_SMALL_FINAL, 2},
+      {"of:x", QV_CASE_ADDRESS, 4},
+      {"of?x", QV_CASE_SMALL_FINAL, 2},
+      {"of, x", QV_CASE_SMALL, 2},
+      {"of\") x", QV_CASE_SMALL_FINAL, 2},
+      {"ofx", QV_CASE_WORD, 3},
+      {"NASA's x", QV_CASE_CAPITALS, 6},
+      {"Don't x", QV_CASE_KEEP, 5},
+      {"iPhone", QV_CASE_KEEP, 6},
+      {"rock'n'roll", QV_CASE_WORD, 11},
+      {"100 x", QV_CASE_KEEP, 3},
+      {". x", QV_CASE_SENTENCE_END, 1},
+      {".x", QV_CASE_PUNCTUATION, 1},
+      {" (  x", QV_CASE_OPEN_QUOTE, 4},
+      {") x", QV_CASE_CLOSE_QUOTE, 2},
+      {"\xC2\xAB x", QV_CASE_CLOSE_QUOTE, 3},
       {"\xC3\xA9t\xC3\xA9", QV_CASE_NON_ASCII_WORD, 5},
   };
   for (const auto& c : cases) {
@@ -130,10 +137,9 @@ TEST(CaseConvert, WordClass) {
     const char* word;
     int want;
   } cases[] = {
-      {"caf\xC3\xA9", QV_CASE_WORD},      // equals its folding
-      {"Caf\xC3\xA9", QV_CASE_WORD},      // differs only in the first code point
-      {"\xC3\x89mile", QV_CASE_WORD},
-      {"caF\xC3\xA9", QV_CASE_KEEP},      // a capital after the first
+      {"caf\xC3\xA9", QV_CASE_WORD},  // equals its folding
+      {"Caf\xC3\xA9", QV_CASE_WORD},  // differs only in the first code point
+      {"\xC3\x89mile", QV_CASE_WORD}, {"caF\xC3\xA9", QV_CASE_KEEP},  // a capital after the first
       {"ZÜRICH", QV_CASE_KEEP},
   };
   for (const auto& c : cases)

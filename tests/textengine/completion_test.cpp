@@ -119,7 +119,6 @@ TEST(Completion, NullArgumentsGiveNull) {
   qv_add_completion_word_list(nullptr, "x");
 }
 
-
 std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> out;
   for (std::size_t start = 0; start < text.size();) {
@@ -176,8 +175,7 @@ TEST(Completion, AgreesWithTheReferenceOverRandomWordsAndPrefixes) {
       const int k = q % 3;
       const std::string got = list(qv_fuzzy_completions(h.get(), prefix.c_str(), full, true, k));
       EXPECT_EQ(got, reference_completions(h.get(), prefix, full, k))
-          << "prefix '" << prefix << "' tolerance " << k << " full " << full << " round "
-          << round;
+          << "prefix '" << prefix << "' tolerance " << k << " full " << full << " round " << round;
     }
   }
 }

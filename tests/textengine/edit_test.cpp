@@ -2,11 +2,11 @@
 // text, the conversion cache and the text accessors.
 #include "textengine/edit.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <random>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "text_fixture.h"
 
@@ -86,7 +86,10 @@ TEST(ReplaceInSelections, EditsTheLastSelectionFirst) {
 }
 
 TEST(Delete, RemovesWholeCharactersPerSelection) {
-  auto h = make("a\xC3\xA9" "b\xF0\x9F\x98\x80", text_fixture::command);
+  auto h = make(
+      "a\xC3\xA9"
+      "b\xF0\x9F\x98\x80",
+      text_fixture::command);
   const range carets[] = {{3, 0}, {8, 0}};
   qv_set_selections(h.get(), carets, 2);
   qv_delete_backward(h.get());
@@ -97,7 +100,10 @@ TEST(Delete, RemovesWholeCharactersPerSelection) {
 }
 
 TEST(ShadowText, OneBytePerUtf16Unit) {
-  auto h = make("\xC3\xA9\xF0\x9F\x98\x80" "a", text_fixture::command);
+  auto h = make(
+      "\xC3\xA9\xF0\x9F\x98\x80"
+      "a",
+      text_fixture::command);
   EXPECT_EQ(shadow(h.get()), "xxxa");
   EXPECT_EQ(qv_char_length(h.get()), 4);
   qv_replace(h.get(), 2, 4, "\xE2\x80\x94", 3);  // the four-byte character by a dash
@@ -110,7 +116,10 @@ TEST(ShadowText, StaysInStepAfterPastingAByteOrderMark) {
   auto h = make("ab", text_fixture::command);
   qv_replace(h.get(), 1, 0, "\xEF\xBB\xBF", 3);
   EXPECT_EQ(shadow(h.get()), "axb");
-  qv_replace(h.get(), 0, 0, "\xEF\xBB\xBF" "c", 4);
+  qv_replace(h.get(), 0, 0,
+             "\xEF\xBB\xBF"
+             "c",
+             4);
   EXPECT_EQ(shadow(h.get()), "xcaxb");
   range r;
   qv_char_range_for_bytes(h.get(), &r, qv_byte_length(h.get()), 0);

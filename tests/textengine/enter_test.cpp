@@ -1,9 +1,9 @@
 // Tests of the Enter continuation, typed through qv_replace.
 #include "textengine/enter.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "text_fixture.h"
 
@@ -38,14 +38,14 @@ TEST(EnterContinuation, Rules) {
        "x\n* a", QV_NOT_FOUND, "x\n* a\n* ", 8},
       {"same list after an empty line", lists | SMART_ENTER_LIST_SAME, "* a\n\n* b", QV_NOT_FOUND,
        "* a\n\n* b\n\n* ", 12},
-      {"heading with closing hashes", headers | SMART_ENTER_HEADER_HASH, "## Title",
-       QV_NOT_FOUND, "## Title ##\n\n", 13},
+      {"heading with closing hashes", headers | SMART_ENTER_HEADER_HASH, "## Title", QV_NOT_FOUND,
+       "## Title ##\n\n", 13},
       {"heading keeps its hash count", headers | SMART_ENTER_HEADER_HASH, "## Title ####",
        QV_NOT_FOUND, "## Title ##\n\n", 13},
       {"empty heading is removed", headers, "x\n# ", QV_NOT_FOUND, "x\n", 2},
       {"caret in the heading marks", headers, "x\n## Title", 4, "x\n##\n Title", 5},
-      {"first row gets a separator", SMART_ENTER | SMART_ENTER_TABLE, "| a | b |",
-       QV_NOT_FOUND, "| a | b |\n| -\t| -\t| \n| ", 23},
+      {"first row gets a separator", SMART_ENTER | SMART_ENTER_TABLE, "| a | b |", QV_NOT_FOUND,
+       "| a | b |\n| -\t| -\t| \n| ", 23},
       {"next row", SMART_ENTER | SMART_ENTER_TABLE, "| a |\n| b |", QV_NOT_FOUND,
        "| a |\n| b |\n| ", 14},
       {"empty row ends the table", SMART_ENTER | SMART_ENTER_TABLE, "| a |\n| ", QV_NOT_FOUND,
@@ -55,10 +55,10 @@ TEST(EnterContinuation, Rules) {
       {"nested empty quote loses a level", SMART_ENTER | SMART_ENTER_BLOCKQUOTE, "x\n> >",
        QV_NOT_FOUND, "x\n>", 3},
       {"indentation kept", SMART_ENTER | SMART_ENTER_INDENT, "  a", QV_NOT_FOUND, "  a\n  ", 6},
-      {"blank indented line outdents", SMART_ENTER | SMART_ENTER_INDENT, "a\n\t\t",
-       QV_NOT_FOUND, "a\n\t", 3},
-      {"hard line break continues", SMART_ENTER | SMART_ENTER_LINEBREAK, "a  \nb",
-       QV_NOT_FOUND, "a  \nb  \n", 8},
+      {"blank indented line outdents", SMART_ENTER | SMART_ENTER_INDENT, "a\n\t\t", QV_NOT_FOUND,
+       "a\n\t", 3},
+      {"hard line break continues", SMART_ENTER | SMART_ENTER_LINEBREAK, "a  \nb", QV_NOT_FOUND,
+       "a  \nb  \n", 8},
       {"start of a line is never changed", lists, "* one", 0, "\n* one", 1},
   };
   for (const auto& t : cases) {

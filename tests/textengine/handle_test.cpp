@@ -1,9 +1,9 @@
 // Tests of creating a handle and of its option set.
 #include "textengine/handle.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "text_fixture.h"
 
@@ -63,7 +63,8 @@ TEST(Handle, DebugTraceOfNew) {
   testing::internal::CaptureStderr();
   _Quivera* h = qv_new("hi", 2, SMART_DEBUG);
   const std::string err = testing::internal::GetCapturedStderr();
-  const std::string want = "qv_new\noptions: " + std::to_string(SMART_DEBUG) + "\n=======\nhi\n=======\n";
+  const std::string want =
+      "qv_new\noptions: " + std::to_string(SMART_DEBUG) + "\n=======\nhi\n=======\n";
   EXPECT_EQ(err.rfind("libQuivera Debug (", 0), 0u) << err;
   EXPECT_NE(err.find(want), std::string::npos) << err;
   qv_free(h);

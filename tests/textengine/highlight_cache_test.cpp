@@ -1,9 +1,9 @@
 // Tests of the highlight cache over hand-built block chains.
 #include "textengine/highlight_cache.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "markup/token.h"
 #include "markup/token_kind.h"

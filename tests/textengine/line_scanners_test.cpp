@@ -33,7 +33,10 @@ TEST(LineScanners, MatchLengths) {
       {"metadata", qv_match_metadata_line, "Title: x\n", 9},
       {"metadata after dashes", qv_match_metadata_line, "  ---\nkey: v\n", 13},
       {"dashes then empty line", qv_match_metadata_line, "---\n\n", 0},
-      {"no-break space key", qv_match_metadata_line, "a\xC2\xA0" "b: c", 8},
+      {"no-break space key", qv_match_metadata_line,
+       "a\xC2\xA0"
+       "b: c",
+       8},
       {"quote markers", qv_match_quote_markers, "> > > x", 5},
       {"quote four spaces", qv_match_quote_markers, "    > x", 0},
       {"quote line", qv_match_quote_line, " > a\n", 5},

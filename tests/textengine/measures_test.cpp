@@ -1,11 +1,11 @@
 // Tests of counts, word/line/paragraph bounds, conversions and line helpers.
 #include "textengine/measures.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/test_support.h"
 #include "text_fixture.h"
@@ -36,8 +36,8 @@ TEST(CountText, CountsCharactersWordsLinesParagraphs) {
       {"word\t", {5, 1, 1, 1}},
       {"", {0, 0, 0, 0}},
       {"a\r\nb", {4, 2, 2, 1}},
-      {"\xC3\xA9t\xC3\xA9", {3, 1, 1, 1}},   // two-byte characters count once
-      {"\xF0\x9F\x98\x80", {2, 1, 1, 1}},    // a four-byte character is two units
+      {"\xC3\xA9t\xC3\xA9", {3, 1, 1, 1}},  // two-byte characters count once
+      {"\xF0\x9F\x98\x80", {2, 1, 1, 1}},   // a four-byte character is two units
   };
   for (const auto& t : cases) {
     const counts c = count(t.text);
@@ -54,11 +54,11 @@ TEST(Bounds, LineRangeTakesTheLineEnd) {
     uint64_t location, length;
     range want;
   } cases[] = {
-      {"abc\r\ndef", 1, 0, {0, 5}},     // CR LF belongs to the line
-      {"abc\rdef", 1, 0, {0, 4}},       // a lone CR too
-      {"abc\ndef", 5, 0, {4, 3}},       // last line without line end
-      {"abc\ndef\n", 0, 4, {0, 4}},     // ending just after LF stays on the line
-      {"abc\ndef\n", 2, 3, {0, 8}},     // touching the next line takes it
+      {"abc\r\ndef", 1, 0, {0, 5}},  // CR LF belongs to the line
+      {"abc\rdef", 1, 0, {0, 4}},    // a lone CR too
+      {"abc\ndef", 5, 0, {4, 3}},    // last line without line end
+      {"abc\ndef\n", 0, 4, {0, 4}},  // ending just after LF stays on the line
+      {"abc\ndef\n", 2, 3, {0, 8}},  // touching the next line takes it
   };
   for (const auto& t : cases) {
     const range r = qv_line_range(t.text, t.location, t.length);
@@ -101,7 +101,9 @@ TEST(Bounds, ParagraphsAndTheirStarts) {
 }
 
 TEST(Conversions, FourByteCharacters) {
-  const char* text = "\xF0\x9F\x98\x80" "a\xC3\xA9";  // U+1F600, a, e-acute: 4 units
+  const char* text =
+      "\xF0\x9F\x98\x80"
+      "a\xC3\xA9";  // U+1F600, a, e-acute: 4 units
   range r;
   qv_byte_range_for_utf16(text, 1, 0, &r);  // inside the surrogate pair
   EXPECT_EQ(r.location, 0u);

@@ -1,10 +1,10 @@
 // Tests of ranges, range arrays and the selection commands.
 #include "textengine/selection.h"
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "text_fixture.h"
 
@@ -26,9 +26,9 @@ TEST(RangeArray, ValidationSortsOrDropsTheSet) {
     std::vector<range> want;
   } cases[] = {
       {{{5, 2}, {0, 3}}, {{0, 3}, {5, 2}}},
-      {{{0, 3}, {2, 2}}, {}},            // overlapping: all dropped
+      {{{0, 3}, {2, 2}}, {}},                // overlapping: all dropped
       {{{0, 3}, {3, 0}}, {{0, 3}, {3, 0}}},  // touching is fine
-      {{{0, 3}, {8, 5}}, {}},            // the last passes the end
+      {{{0, 3}, {8, 5}}, {}},                // the last passes the end
       {{{9, 2}}, {}},
   };
   for (const auto& t : cases) {

@@ -2,9 +2,9 @@
 // driven through qv_replace as the editor types.
 #include "textengine/typing_filters.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "text_fixture.h"
 

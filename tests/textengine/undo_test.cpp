@@ -1,13 +1,13 @@
 // Tests of the undo history.
 #include "textengine/undo.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "text_fixture.h"
 #include "textengine/diff/patch.h"
@@ -196,11 +196,15 @@ TEST_P(RandomEdits, UndoAndRedoRestoreEveryText) {
   qv_options options = GetParam() >= 2 ? text_fixture::typing : text_fixture::command;
   if (GetParam() >= 8) options |= SMART_HISTORY_UNDO;
   std::mt19937 rng(static_cast<unsigned>(GetParam()) * 7919u + 1u);
-  const std::vector<std::string> ascii = {"a", "b", " ", "\n", "(", ")", "\"", ".", "xyz", "* ",
-                                          "# t", "| c |", "1. ", "\t", ""};
-  const std::vector<std::string> wide = {"\xC3\xA9", "\xE2\x80\x94", "\xF0\x9F\x98\x80",
-                                         "\xEF\xBB\xBF", "a\xC3\xA9z", "\xE6\x97\xA5\xE6\x9C\xAC"};
-  auto h = make(multibyte ? "d\xC3\xA9" "but\n" : "start\n", options);
+  const std::vector<std::string> ascii = {"a",   "b",  " ",   "\n",    "(",   ")",  "\"", ".",
+                                          "xyz", "* ", "# t", "| c |", "1. ", "\t", ""};
+  const std::vector<std::string> wide = {"\xC3\xA9",         "\xE2\x80\x94",
+                                         "\xF0\x9F\x98\x80", "\xEF\xBB\xBF",
+                                         "a\xC3\xA9z",       "\xE6\x97\xA5\xE6\x9C\xAC"};
+  auto h = make(multibyte ? "d\xC3\xA9"
+                            "but\n"
+                          : "start\n",
+                options);
   qv_set_undo_coalesce_level(h.get(), static_cast<int16_t>(GetParam() % 3));
   std::vector<std::string> texts = {text(h.get())};
   for (int step = 0; step < 300; ++step) {

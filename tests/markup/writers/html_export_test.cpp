@@ -1,11 +1,11 @@
 #include "markup/writers/html_export.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <functional>
 #include <regex>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "markup/convert.h"
 #include "markup/engine.h"
@@ -41,19 +41,20 @@ TEST(HtmlExport, Examples) {
        "<dl>\n<dt>Term</dt>\n<dd>def</dd>\n\n<dt>Term2</dt>\n<dd>def2</dd>\n</dl>\n\n"},
       {"critic markup shown", "x {++add++} {--del--} {~~a~>b~~}\n", EXT_CRITIC,
        "<p>x <ins>add</ins> <del>del</del> <del>a</del><ins>b</ins></p>\n"},
-      {"critic markup accepted", "x {++add++} {--del--} {~~a~>b~~}\n", EXT_CRITIC | EXT_CRITIC_ACCEPT,
-       "<p>x add  b</p>\n"},
-      {"critic markup rejected", "x {++add++} {--del--} {~~a~>b~~}\n", EXT_CRITIC | EXT_CRITIC_REJECT,
-       "<p>x  del a</p>\n"},
+      {"critic markup accepted", "x {++add++} {--del--} {~~a~>b~~}\n",
+       EXT_CRITIC | EXT_CRITIC_ACCEPT, "<p>x add  b</p>\n"},
+      {"critic markup rejected", "x {++add++} {--del--} {~~a~>b~~}\n",
+       EXT_CRITIC | EXT_CRITIC_REJECT, "<p>x  del a</p>\n"},
       {"critic markers without the option are text", "x {++add++}\n", 0, "<p>x {++add++}</p>\n"},
       {"footnote referred to twice", "a[^n] b[^n]\n\n[^n]: note\n", EXT_NOTES,
-       "<p>a<a href=\"#fn:1\" id=\"fnref:1\" title=\"see footnote\" class=\"footnote\"><sup>1</sup></a> "
+       "<p>a<a href=\"#fn:1\" id=\"fnref:1\" title=\"see footnote\" "
+       "class=\"footnote\"><sup>1</sup></a> "
        "b<a href=\"#fn:1\" title=\"see footnote\" class=\"footnote\"><sup>1</sup></a></p>\n\n"
        "<div class=\"footnotes\">\n<hr />\n<ol>\n\n<li id=\"fn:1\">\n<p>note <a href=\"#fnref:1\" "
        "title=\"return to body\" class=\"reversefootnote\">&#160;&#8617;&#xfe0e;</a></p>\n</li>\n\n"
        "</ol>\n</div>\n"},
-      {"abbreviations match whole words only", "HTML and XHTML and HTML5 and HTML.\n\n[>HTML]: Hyper\n",
-       EXT_NOTES,
+      {"abbreviations match whole words only",
+       "HTML and XHTML and HTML5 and HTML.\n\n[>HTML]: Hyper\n", EXT_NOTES,
        "<p>Hyper (<abbr title=\"Hyper\">HTML</abbr>) and XHTML and HTML5 and "
        "<abbr title=\"Hyper\">HTML</abbr>.</p>\n"},
       {"smart comment opener", "y <!--\n", EXT_SMART, "<p>y &lt;!&#8211;</p>\n"},
@@ -64,8 +65,8 @@ TEST(HtmlExport, Examples) {
       {"heading labels", "Setext\n------\n\n# Intro [intro-label]\n\n## Getting Started ##\n", 0,
        "<h2 id=\"setext\">Setext</h2>\n\n<h1 id=\"intro-label\">Intro</h1>\n\n"
        "<h2 id=\"gettingstarted\">Getting Started</h2>\n"},
-      {"definition wins over a header", "See [Intro].\n\n[Intro]: http://def.example\n\n# Intro\n", 0,
-       "<p>See <a href=\"http://def.example\">Intro</a>.</p>\n\n<h1 id=\"intro\">Intro</h1>\n"},
+      {"definition wins over a header", "See [Intro].\n\n[Intro]: http://def.example\n\n# Intro\n",
+       0, "<p>See <a href=\"http://def.example\">Intro</a>.</p>\n\n<h1 id=\"intro\">Intro</h1>\n"},
       {"header reference", "See [Intro].\n\n# Intro\n", 0,
        "<p>See <a href=\"#intro\">Intro</a>.</p>\n\n<h1 id=\"intro\">Intro</h1>\n"},
       {"no header references without labels", "[Intro] link\n\n# Intro\n", EXT_NO_LABELS,
@@ -77,8 +78,10 @@ TEST(HtmlExport, Examples) {
        "<figure>\n<img src=\"x&quot;.png\" alt=\"a&quot;b\" title=\"t&lt;\" />\n"
        "<figcaption>a&quot;b</figcaption>\n</figure>\n"},
       {"figure without a paragraph tag before it", "| a |\n|---|\n|![x](y.png)|\n", 0,
-       "<table>\n<colgroup>\n<col />\n</colgroup>\n\n<thead>\n<tr>\n\t<th> a </th>\n</tr>\n</thead>\n\n"
-       "<tbody>\n<tr>\n\t<td><figure>\n<img src=\"y.png\" alt=\"x\" />\n<figcaption>x</figcaption>\n"
+       "<table>\n<colgroup>\n<col />\n</colgroup>\n\n<thead>\n<tr>\n\t<th> a "
+       "</th>\n</tr>\n</thead>\n\n"
+       "<tbody>\n<tr>\n\t<td><figure>\n<img src=\"y.png\" alt=\"x\" "
+       "/>\n<figcaption>x</figcaption>\n"
        "</figure></td>\n</tr>\n</tbody>\n</table>\n"},
       {"table caption and label", "| a |\n|---|\n| 1 |\n[Sales][sales-2024]\n", 0,
        "<table id=\"sales-2024\">\n<caption style=\"caption-side: bottom;\">Sales</caption>\n"
@@ -102,7 +105,8 @@ TEST(HtmlExport, LanguageAttributeIsEscaped) {
 TEST(HtmlExport, RandomFootnoteNumbersAgree) {
   std::string out = html("a[^n]\n\n[^n]: note\n", EXT_NOTES | EXT_RANDOM_FOOT);
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(out, m, std::regex("href=\"#fn:([0-9]+)\" id=\"fnref:([0-9]+)\""))) << out;
+  ASSERT_TRUE(std::regex_search(out, m, std::regex("href=\"#fn:([0-9]+)\" id=\"fnref:([0-9]+)\"")))
+      << out;
   const std::string n = m[1];
   EXPECT_EQ(m[2], n);
   EXPECT_NE(out.find("<li id=\"fn:" + n + "\">"), std::string::npos) << out;
@@ -119,10 +123,14 @@ TEST(HtmlExport, RandomLabelsMatchTheTableOfContents) {
 TEST(HtmlExport, Citations) {
   const char* text = "a [#c], [p. 4][#c], [notcited][#d].\n\n[#c]: Book.\n\n[#d]: Other.\n";
   std::string out = html(text, EXT_NOTES);
-  EXPECT_NE(out.find("<a href=\"#cn:1\" id=\"cnref:1\" title=\"see citation\" class=\"citation\">(1)</a>"),
-            std::string::npos) << out;
+  EXPECT_NE(
+      out.find(
+          "<a href=\"#cn:1\" id=\"cnref:1\" title=\"see citation\" class=\"citation\">(1)</a>"),
+      std::string::npos)
+      << out;
   EXPECT_NE(out.find("<a href=\"#cn:1\" title=\"see citation\" class=\"citation\">(p. 4, 1)</a>"),
-            std::string::npos) << out;
+            std::string::npos)
+      << out;
   EXPECT_EQ(out.find("notcited"), std::string::npos) << out;
   EXPECT_NE(out.find("<li id=\"cn:2\">"), std::string::npos) << out;  // still listed
 }
@@ -146,7 +154,9 @@ TEST(HtmlExport, OutputRanges) {
   EXPECT_EQ(root->output_start, 0u);
   EXPECT_EQ(root->output_length, html_text.size() - 1);  // the final line feed is added afterwards
 
-  auto output_of = [&](const token* t) { return html_text.substr(t->output_start, t->output_length); };
+  auto output_of = [&](const token* t) {
+    return html_text.substr(t->output_start, t->output_length);
+  };
   const token* heading = root->child;
   ASSERT_NE(heading, nullptr);
   EXPECT_EQ(output_of(heading), "<h1 id=\"head\">Head</h1>");
@@ -157,7 +167,8 @@ TEST(HtmlExport, OutputRanges) {
   EXPECT_EQ(output_of(paragraph), "\n\n<p>Some <em>em</em> text.</p>");
   for (const token* t = paragraph->child; t; t = t->next) {
     EXPECT_LE(paragraph->output_start, t->output_start);
-    EXPECT_LE(t->output_start + t->output_length, paragraph->output_start + paragraph->output_length);
+    EXPECT_LE(t->output_start + t->output_length,
+              paragraph->output_start + paragraph->output_length);
   }
   d_string_free(out, true);
   zrn_engine_dispose(engine, true);
@@ -187,8 +198,10 @@ TEST(HtmlExport, OutputRangesInsideCode) {
   std::string pieces;
   std::function<void(const token*)> collect = [&](const token* t) {
     for (; t; t = t->next) {
-      if (t->child) collect(t->child);
-      else pieces += html_text.substr(t->output_start, t->output_length);
+      if (t->child)
+        collect(t->child);
+      else
+        pieces += html_text.substr(t->output_start, t->output_length);
     }
   };
   collect(code->child);
@@ -200,8 +213,10 @@ TEST(HtmlExport, OutputRangesInsideCode) {
 TEST(HtmlExport, TableOfContents) {
   static const example cases[] = {
       {"nested levels", "{{TOC}}\n\n# A\n\n## B\n\n## C\n\n# D\n", EXT_NO_LABELS,
-       "<div class=\"TOC\">\n\n<ul>\n<li><a href=\"#a\">A</a>\n<ul>\n<li><a href=\"#b\">B</a></li>\n"
-       "<li><a href=\"#c\">C</a></li>\n</ul>\n</li>\n<li><a href=\"#d\">D</a></li>\n</ul>\n</div>\n\n"
+       "<div class=\"TOC\">\n\n<ul>\n<li><a href=\"#a\">A</a>\n<ul>\n<li><a "
+       "href=\"#b\">B</a></li>\n"
+       "<li><a href=\"#c\">C</a></li>\n</ul>\n</li>\n<li><a "
+       "href=\"#d\">D</a></li>\n</ul>\n</div>\n\n"
        "<h1>A</h1>\n\n<h2>B</h2>\n\n<h2>C</h2>\n\n<h1>D</h1>\n"},
       {"one level only", "{{TOC:2}}\n\n# A\n\n## B\n\n### C\n\n## D\n", EXT_NO_LABELS,
        "<div class=\"TOC\">\n\n<ul>\n<li><a href=\"#b\">B</a>\n<ul>\n</ul>\n</li>\n"
@@ -223,12 +238,14 @@ TEST(HtmlExport, HeaderExplicitLabels) {
 TEST(HtmlExport, EmailAddressesAreScrambled) {
   const std::string out = html("<a@b.c>\n");
   const std::string ref = "&#(x[0-9a-f]+|[0-9]+);";
-  EXPECT_TRUE(std::regex_match(out, std::regex("<p><a href=\"(" + ref + "){12}\">(" + ref + "){5}</a></p>\n")))
+  EXPECT_TRUE(std::regex_match(
+      out, std::regex("<p><a href=\"(" + ref + "){12}\">(" + ref + "){5}</a></p>\n")))
       << out;
 }
 
 TEST(HtmlExport, EndListItems) {
-  const std::string out = html("a[^x] b[^y] c[?t]\n\n[^x]: X.\n\n[^y]: Y.\n\n[?t]: Means.\n", EXT_NOTES);
+  const std::string out =
+      html("a[^x] b[^y] c[?t]\n\n[^x]: X.\n\n[^y]: Y.\n\n[?t]: Means.\n", EXT_NOTES);
   EXPECT_NE(out.find("</li>\n\n<li id=\"fn:2\">"), std::string::npos) << out;
   EXPECT_NE(out.find("<li id=\"gn:1\">\nt: <p>Means."), std::string::npos) << out;
 }

@@ -1,11 +1,11 @@
 #include "markup/writers/html_text.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <regex>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "markup/export_state.h"
 #include "markup/labels.h"
@@ -24,7 +24,8 @@ class HtmlText : public ::testing::Test {
 
   std::string text() const { return std::string(out_->text, out_->length); }
 
-  link_record* record(const char* url, const char* title = nullptr, const char* attributes = nullptr) {
+  link_record* record(const char* url, const char* title = nullptr,
+                      const char* attributes = nullptr) {
     link_record_free(record_);
     record_ = link_record_new(nullptr, nullptr, url, title, attributes);
     return record_;
@@ -36,9 +37,13 @@ class HtmlText : public ::testing::Test {
 };
 
 TEST_F(HtmlText, EscapeChar) {
-  static const struct { char c; std::uint8_t obfuscate, line_break; const char* want; } cases[] = {
-      {'<', 1, 0, "&lt;"},   {'>', 0, 0, "&gt;"},       {'&', 1, 0, "&amp;"}, {'"', 0, 0, "&quot;"},
-      {'\n', 0, 1, "<br/>\n"}, {'\n', 0, 0, "\n"},      {'\r', 1, 0, "\r"},   {'a', 0, 0, "a"},
+  static const struct {
+    char c;
+    std::uint8_t obfuscate, line_break;
+    const char* want;
+  } cases[] = {
+      {'<', 1, 0, "&lt;"},     {'>', 0, 0, "&gt;"}, {'&', 1, 0, "&amp;"}, {'"', 0, 0, "&quot;"},
+      {'\n', 0, 1, "<br/>\n"}, {'\n', 0, 0, "\n"},  {'\r', 1, 0, "\r"},   {'a', 0, 0, "a"},
       {'\xC3', 1, 0, "\xC3"},  {'a', 2, 0, "a"},
   };
   for (const auto& c : cases) {
@@ -55,7 +60,10 @@ TEST_F(HtmlText, ObfuscatedCharactersAreReferences) {
 }
 
 TEST_F(HtmlText, SmartTypographyByQuoteStyle) {
-  static const struct { std::uint16_t style, code; const char* want; } cases[] = {
+  static const struct {
+    std::uint16_t style, code;
+    const char* want;
+  } cases[] = {
       {0, kind::smartDoubleOpen, "&#8220;"},  {3, kind::smartDoubleOpen, "&#8222;"},
       {3, kind::smartDoubleClose, "&#8220;"}, {2, kind::smartSingleOpen, "&#39;"},
       {2, kind::smartSingleClose, "&#8217;"}, {4, kind::smartSingleOpen, "&#8250;"},
@@ -72,8 +80,11 @@ TEST_F(HtmlText, SmartTypographyByQuoteStyle) {
 }
 
 TEST_F(HtmlText, LinkEscapesItsAttributes) {
-  html_export_link(out_, nullptr, nullptr, record("a?b=1&c=\"2\"", "T \"q\"", "data-x=\"<y>\""), &state_);
-  EXPECT_EQ(text(), "<a href=\"a?b=1&amp;c=&quot;2&quot;\" title=\"T &quot;q&quot;\" data-x=\"&lt;y&gt;\"></a>");
+  html_export_link(out_, nullptr, nullptr, record("a?b=1&c=\"2\"", "T \"q\"", "data-x=\"<y>\""),
+                   &state_);
+  EXPECT_EQ(
+      text(),
+      "<a href=\"a?b=1&amp;c=&quot;2&quot;\" title=\"T &quot;q&quot;\" data-x=\"&lt;y&gt;\"></a>");
 }
 
 TEST_F(HtmlText, LinkWithoutDestinationOrTitle) {
@@ -82,7 +93,10 @@ TEST_F(HtmlText, LinkWithoutDestinationOrTitle) {
 }
 
 TEST_F(HtmlText, ImageSizesAndStyle) {
-  static const struct { const char* attributes; const char* want; } cases[] = {
+  static const struct {
+    const char* attributes;
+    const char* want;
+  } cases[] = {
       {"width=\"50%\" height=200px", "<img src=\"x.png\" height=\"200\" style=\"width:50%;\" />"},
       {"width=\"50%\" width=100", "<img src=\"x.png\" width=\"100\" />"},
       {"width=300PX", "<img src=\"x.png\" style=\"width:300PX;\" />"},

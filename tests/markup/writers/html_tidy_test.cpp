@@ -1,6 +1,7 @@
 // Complete documents that together use every construct must be valid HTML:
 // each is exported and checked with the tidy command, which exits with 2 on
 // errors (1 on warnings only).
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,8 +9,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "markup/convert.h"
 #include "markup/engine.h"
@@ -44,12 +43,18 @@ tidy_result run_tidy(const std::string& html) {
 }
 
 TEST(HtmlTidy, CompleteDocumentsAreValid) {
-  static const struct { const char* file; std::uint64_t flags; int format; } documents[] = {
+  static const struct {
+    const char* file;
+    std::uint64_t flags;
+    int format;
+  } documents[] = {
       {"html_document_blocks.txt", EXT_SMART | EXT_NOTES, OUTPUT_HTML},
       {"html_document_blocks.txt", EXT_COMPLETE | EXT_COMPATIBILITY, OUTPUT_HTML},
       {"html_document_inline.txt", EXT_SMART | EXT_NOTES | EXT_CRITIC, OUTPUT_HTML},
-      {"html_document_inline.txt", EXT_NOTES | EXT_CRITIC | EXT_CRITIC_ACCEPT | EXT_RANDOM_FOOT, OUTPUT_HTML_ASSETS},
-      {"html_document_inline.txt", EXT_NOTES | EXT_CRITIC | EXT_CRITIC_REJECT | EXT_RANDOM_LABELS, OUTPUT_HTML},
+      {"html_document_inline.txt", EXT_NOTES | EXT_CRITIC | EXT_CRITIC_ACCEPT | EXT_RANDOM_FOOT,
+       OUTPUT_HTML_ASSETS},
+      {"html_document_inline.txt", EXT_NOTES | EXT_CRITIC | EXT_CRITIC_REJECT | EXT_RANDOM_LABELS,
+       OUTPUT_HTML},
       {"html_document_inline.txt", EXT_COMPLETE, OUTPUT_HTML},
       {"html_document_options.txt", EXT_SMART | EXT_NOTES, OUTPUT_HTML},
       {"html_document_options.txt", EXT_NOTES | EXT_NO_LABELS | EXT_RANDOM_FOOT, OUTPUT_HTML},

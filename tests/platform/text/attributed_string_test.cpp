@@ -26,7 +26,8 @@ std::string describe(const AttributedString& s) {
     out += s.string().mid(last.location, last.length).toStdString() + "{";
     bool first = true;
     for (auto it = lastAttrs.constBegin(); it != lastAttrs.constEnd(); ++it) {
-      out += (first ? "" : ",") + it.key().toStdString() + "=" + it.value().toString().toStdString();
+      out +=
+          (first ? "" : ",") + it.key().toStdString() + "=" + it.value().toString().toStdString();
       first = false;
     }
     out += "}";
@@ -52,7 +53,10 @@ TEST(AttributedString, EditsKeepRunsInStep) {
     const char* want;
   };
   static const Case cases[] = {
-      {"set in the middle", [](AttributedString& s) { s.setAttributes(attrs({{"b", 1}}), {2, 3}); },
+      {"set in the middle",
+       [](AttributedString& s) {
+         s.setAttributes(attrs({{"b", 1}}), {2, 3});
+       },
        "ab{}cde{b=1}fgh{}"},
       {"add over two runs",
        [](AttributedString& s) {
@@ -97,7 +101,10 @@ TEST(AttributedString, EditsKeepRunsInStep) {
        },
        "abcfgh{}"},
       {"range past the end is clamped",
-       [](AttributedString& s) { s.setAttributes(attrs({{"b", 1}}), {6, 100}); }, "abcdef{}gh{b=1}"},
+       [](AttributedString& s) {
+         s.setAttributes(attrs({{"b", 1}}), {6, 100});
+       },
+       "abcdef{}gh{b=1}"},
   };
   for (const Case& c : cases) {
     AttributedString s(QStringLiteral("abcdefgh"));
@@ -130,7 +137,9 @@ TEST(AttributedString, EffectiveRangesMergeEqualRuns) {
 }
 
 TEST(AttributedString, IndicesAreUtf16Units) {
-  AttributedString s(QString::fromUtf8("a\xF0\x9F\x98\x80" "b"));  // a, one emoji (two units), b
+  AttributedString s(
+      QString::fromUtf8("a\xF0\x9F\x98\x80"
+                        "b"));  // a, one emoji (two units), b
   ASSERT_EQ(s.length(), 4);
   s.addAttribute("k", 1, {1, 2});
   EXPECT_EQ(s.attributedSubstring({1, 2}).string(), QString::fromUtf8("\xF0\x9F\x98\x80"));
@@ -160,7 +169,7 @@ TEST(AttributedString, BulkRunsEqualRunByRunBuilding) {
   built.setAttributes(attrs({{"j", 2}}), {9, 5});
   EXPECT_EQ(bulk, built);
   EXPECT_EQ(describe(bulk), "01234{k=1}5678{}9abcd{j=2}ef{}");  // the tail no run covers
-  EXPECT_EQ(bulk.runCount(), 4u);  // equal neighbours were merged
+  EXPECT_EQ(bulk.runCount(), 4u);                               // equal neighbours were merged
   // Runs reaching past the end are cut; the result edits like any other.
   AttributedString cut(QStringLiteral("abc"), {{10, attrs({{"k", 1}})}});
   EXPECT_EQ(describe(cut), "abc{k=1}");
@@ -205,19 +214,26 @@ TEST(AttributedString, MatchesPerCharacterModelUnderRandomEdits) {
       const int value = rand(4);
       for (int i = at; i < at + len; ++i) {
         Attributes& a = model[std::size_t(i)];
-        if (op == 6) a = attrs({{key, value}});
-        else if (op < 9) a.insert(key, value);
-        else a.remove(key);
+        if (op == 6)
+          a = attrs({{key, value}});
+        else if (op < 9)
+          a.insert(key, value);
+        else
+          a.remove(key);
       }
-      if (op == 6) s.setAttributes(attrs({{key, value}}), {at, len});
-      else if (op < 9) s.addAttribute(key, value, {at, len});
-      else s.removeAttribute(key, {at, len});
+      if (op == 6)
+        s.setAttributes(attrs({{key, value}}), {at, len});
+      else if (op < 9)
+        s.addAttribute(key, value, {at, len});
+      else
+        s.removeAttribute(key, {at, len});
     }
     ASSERT_EQ(s.string(), text) << "step " << step;
     if (step % 25 == 0 || step > 2950) {
       for (int i = 0; i < int(text.size()); ++i) {
         TextRange run;
-        ASSERT_EQ(s.attributesAt(i, &run), model[std::size_t(i)]) << "step " << step << " index " << i;
+        ASSERT_EQ(s.attributesAt(i, &run), model[std::size_t(i)])
+            << "step " << step << " index " << i;
         ASSERT_TRUE(run.contains(i));
       }
     }

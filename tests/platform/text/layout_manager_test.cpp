@@ -48,11 +48,12 @@ TEST(LayoutManager, TabStopsAlignColumns) {
   // Left stops at 120 and 240; a right stop at 200 lines up the ends of cells.
   Fixture f(QStringLiteral("a\tcol\tend\nlonger cell\tc\tend\nx\t1\n1234\t2\n"));
   f.storage.addAttribute(attr::paragraphStyle,
-                         QVariant::fromValue(text_test::tabStyle({{120, TextTab::Alignment::left},
-                                                                  {240, TextTab::Alignment::left}})),
+                         QVariant::fromValue(text_test::tabStyle(
+                             {{120, TextTab::Alignment::left}, {240, TextTab::Alignment::left}})),
                          {0, 28});
-  f.storage.addAttribute(attr::paragraphStyle,
-                         QVariant::fromValue(text_test::tabStyle({{200, TextTab::Alignment::right}})), {28, 11});
+  f.storage.addAttribute(
+      attr::paragraphStyle,
+      QVariant::fromValue(text_test::tabStyle({{200, TextTab::Alignment::right}})), {28, 11});
   const QString& s = f.storage.string();
   const double padding = f.container.lineFragmentPadding();
   const qsizetype col1 = s.indexOf(u"col"), col2 = s.indexOf(u"\tc\t") + 1;
@@ -68,13 +69,16 @@ TEST(LayoutManager, TabStopsAlignColumns) {
 }
 
 TEST(LayoutManager, HitTestingRoundTripsWithCaretPositions) {
-  Fixture f(QStringLiteral("The quick brown fox jumps over the lazy dog and keeps running far away.\nsecond"), 200);
+  Fixture f(QStringLiteral(
+                "The quick brown fox jumps over the lazy dog and keeps running far away.\nsecond"),
+            200);
   const QString& s = f.storage.string();
   const qsizetype contentsEnd = s.indexOf(u'\n');
   for (qsizetype i = 0; i < contentsEnd; ++i) {
     const QRectF caret = f.layout.caretRectForCharacter(i);
     double fraction = -1;
-    const qsizetype hit = f.layout.characterIndexForPoint(caret.center() + QPointF(1, 0), &fraction);
+    const qsizetype hit =
+        f.layout.characterIndexForPoint(caret.center() + QPointF(1, 0), &fraction);
     ASSERT_EQ(hit, i) << "index " << i;
     EXPECT_LT(fraction, 0.5);
   }
@@ -119,11 +123,13 @@ TEST(LayoutManager, InvisibleCharactersAndLineBreakMarks) {
 
 class HookDelegate : public LayoutManagerDelegate {
  public:
-  ControlCharacterAction layoutManagerActionForControlCharacter(LayoutManager&, qsizetype,
-                                                                ControlCharacterAction proposed) override {
-    return proposed == ControlCharacterAction::zeroAdvancement ? ControlCharacterAction::lineBreak : proposed;
+  ControlCharacterAction layoutManagerActionForControlCharacter(
+      LayoutManager&, qsizetype, ControlCharacterAction proposed) override {
+    return proposed == ControlCharacterAction::zeroAdvancement ? ControlCharacterAction::lineBreak
+                                                               : proposed;
   }
-  void layoutManagerSubstituteGlyphs(LayoutManager& lm, TextRange paragraph, std::vector<GlyphMark>& marks) override {
+  void layoutManagerSubstituteGlyphs(LayoutManager& lm, TextRange paragraph,
+                                     std::vector<GlyphMark>& marks) override {
     const QString& s = lm.textStorage()->string();
     for (qsizetype i = paragraph.location; i < paragraph.end(); ++i)
       if (s[i] == u'\t') marks.push_back({i, u'\u21E5'});
@@ -132,7 +138,8 @@ class HookDelegate : public LayoutManagerDelegate {
     line.usedRect.setHeight(line.usedRect.height() + extra);
     line.baselineOffset += extra;
   }
-  bool layoutManagerShouldBreakLineByWordBeforeCharacter(LayoutManager& lm, qsizetype index, bool) override {
+  bool layoutManagerShouldBreakLineByWordBeforeCharacter(LayoutManager& lm, qsizetype index,
+                                                         bool) override {
     return !lm.textStorage()->attributesAt(index, nullptr).contains(attr::link);
   }
   double extra = 0;
@@ -162,7 +169,9 @@ TEST(LayoutManager, NoBreakBeforeLinkCharacters) {
   Fixture f(text, 260);
   const qsizetype link = text.indexOf(u"the link");
   f.storage.addAttribute(attr::link, QStringLiteral("x"), {link, 18});
-  auto lineOf = [&](qsizetype i) { return f.layout.lineFragmentForCharacter(i).characterRange.location; };
+  auto lineOf = [&](qsizetype i) {
+    return f.layout.lineFragmentForCharacter(i).characterRange.location;
+  };
   ASSERT_NE(lineOf(link), lineOf(link + 17));  // without the hook the link wraps
   f.layout.setDelegate(&delegate);
   f.layout.invalidateAllLayout();
@@ -194,7 +203,8 @@ TEST(LayoutManager, ExtraLineFragmentAfterFinalBreak) {
 // After random edits, geometry kept up incrementally equals a fresh layout.
 TEST(LayoutManager, IncrementalEditsMatchFreshLayout) {
   QString text;
-  for (int i = 0; i < 60; ++i) text += QStringLiteral("line %1 of the test text, long enough to wrap once or twice\n").arg(i);
+  for (int i = 0; i < 60; ++i)
+    text += QStringLiteral("line %1 of the test text, long enough to wrap once or twice\n").arg(i);
   Fixture f(text, 300);
   std::mt19937 rng(5);
   for (int step = 0; step < 200; ++step) {
@@ -202,7 +212,8 @@ TEST(LayoutManager, IncrementalEditsMatchFreshLayout) {
     const qsizetype n = f.storage.length();
     const qsizetype at = qsizetype(rng() % unsigned(n + 1));
     const qsizetype removed = std::min<qsizetype>(qsizetype(rng() % 6u), n - at);
-    const QString inserted = (rng() % 3u == 0) ? QStringLiteral("\n") : QStringLiteral("xyz words ");
+    const QString inserted =
+        (rng() % 3u == 0) ? QStringLiteral("\n") : QStringLiteral("xyz words ");
     f.storage.replaceCharacters({at, removed}, inserted);
   }
   LayoutManager fresh;
@@ -238,7 +249,8 @@ namespace platform {
 namespace {
 
 TEST(LayoutManager, ParagraphStylesShapeLines) {
-  const QString words = QStringLiteral("words words words words words words words words words words words words\n");
+  const QString words =
+      QStringLiteral("words words words words words words words words words words words words\n");
   Fixture f(words + words + QStringLiteral("short\n") + QStringLiteral("rtl text\n"), 400);
   const double padding = f.container.lineFragmentPadding();
   const double natural = f.layout.lineFragmentForCharacter(0).rect.height();
@@ -264,7 +276,8 @@ TEST(LayoutManager, ParagraphStylesShapeLines) {
   const auto lines = f.layout.lineFragmentsForCharacterRange({0, second});
   ASSERT_GE(lines.size(), 2u);
   EXPECT_NEAR(f.layout.caretRectForCharacter(0).left(), padding + 30, 0.5);
-  EXPECT_NEAR(f.layout.caretRectForCharacter(lines[1].characterRange.location).left(), padding + 10, 0.5);
+  EXPECT_NEAR(f.layout.caretRectForCharacter(lines[1].characterRange.location).left(), padding + 10,
+              0.5);
   for (const LineFragment& line : lines) EXPECT_LE(line.usedRect.right(), 400 - padding - 50 + 0.5);
 
   const LineFragment spacedLine = f.layout.lineFragmentForCharacter(second);
@@ -288,7 +301,8 @@ namespace {
 
 TEST(LayoutManager, BackgroundColoursAreDrawnUnderTheirCharacters) {
   Fixture f(QStringLiteral("plain marked plain"));
-  f.storage.addAttribute(attr::backgroundColor, QVariant::fromValue(Color::fromBytes(255, 255, 0)), {6, 6});
+  f.storage.addAttribute(attr::backgroundColor, QVariant::fromValue(Color::fromBytes(255, 255, 0)),
+                         {6, 6});
   QImage image(300, 40, QImage::Format_RGB32);
   image.fill(Qt::white);
   QPainter painter(&image);
@@ -327,8 +341,10 @@ TEST(LayoutManager, RestylingDuringProcessingReachesLayoutWhenTold) {
     const double before = lm.lineFragmentForCharacter(5).rect.height();
     storage.replaceCharacters({5, 0}, QStringLiteral("w"));
     const double after = lm.lineFragmentForCharacter(5).rect.height();
-    if (tell) EXPECT_GT(after, before * 1.5);
-    else EXPECT_DOUBLE_EQ(after, before);  // laid out before the restyle and never told
+    if (tell)
+      EXPECT_GT(after, before * 1.5);
+    else
+      EXPECT_DOUBLE_EQ(after, before);  // laid out before the restyle and never told
   }
 }
 

@@ -37,7 +37,8 @@ TEST(ParagraphIndex, FindsEveryKindOfBreak) {
     for (qsizetype p = 0; p < index.count(); ++p) {
       qsizetype contentsEnd = -1;
       index.range(p, &contentsEnd);
-      EXPECT_EQ(contentsEnd, c.contentsEnds[std::size_t(p)]) << text.toStdString() << " paragraph " << p;
+      EXPECT_EQ(contentsEnd, c.contentsEnds[std::size_t(p)])
+          << text.toStdString() << " paragraph " << p;
     }
   }
 }
@@ -72,11 +73,14 @@ TEST(ParagraphIndex, IncrementalUpdatesMatchRebuild) {
   for (int step = 0; step < 4000; ++step) {
     const qsizetype n = text.size();
     const qsizetype at = qsizetype(rng() % unsigned(n + 1));
-    const qsizetype removed = n == at ? 0 : qsizetype(rng() % unsigned(std::min<qsizetype>(4, n - at) + 1));
+    const qsizetype removed =
+        n == at ? 0 : qsizetype(rng() % unsigned(std::min<qsizetype>(4, n - at) + 1));
     QString inserted;
-    for (int i = int(rng() % 4u); i > 0; --i) inserted += QChar(alphabet[rng() % std::size(alphabet)]);
+    for (int i = int(rng() % 4u); i > 0; --i)
+      inserted += QChar(alphabet[rng() % std::size(alphabet)]);
     text.replace(at, removed, inserted);
-    const ParagraphChange change = index.update(text, {at, inserted.size()}, inserted.size() - removed);
+    const ParagraphChange change =
+        index.update(text, {at, inserted.size()}, inserted.size() - removed);
     ParagraphIndex fresh;
     fresh.rebuild(text);
     ASSERT_EQ(startsOf(index), startsOf(fresh)) << "step " << step;

@@ -59,8 +59,8 @@ class MirrorStorage : public TextStorage {
 
 class RecordingLayoutManager : public LayoutManager {
  public:
-  void processEditingForTextStorage(TextStorage& storage, unsigned mask, TextRange range, qsizetype delta,
-                                    TextRange invalidated) override {
+  void processEditingForTextStorage(TextStorage& storage, unsigned mask, TextRange range,
+                                    qsizetype delta, TextRange invalidated) override {
     calls.push_back({mask, range, delta});
     LayoutManager::processEditingForTextStorage(storage, mask, range, delta, invalidated);
   }
@@ -75,8 +75,12 @@ TEST(TextStorage, GroupedEditsMakeOnePassWithTheirUnion) {
   };
   const Case cases[] = {
       {"two inserts apart", {{{2, 0}, u"xx"}, {{8, 0}, u"y"}}, {editmask::characters, {2, 7}, 3}},
-      {"insert then delete before it", {{{6, 0}, u"abc"}, {{1, 2}, u""}}, {editmask::characters, {1, 6}, 1}},
-      {"delete swallowing an earlier insert", {{{4, 0}, u"zz"}, {{2, 6}, u""}}, {editmask::characters, {2, 0}, -4}},
+      {"insert then delete before it",
+       {{{6, 0}, u"abc"}, {{1, 2}, u""}},
+       {editmask::characters, {1, 6}, 1}},
+      {"delete swallowing an earlier insert",
+       {{{4, 0}, u"zz"}, {{2, 6}, u""}},
+       {editmask::characters, {2, 0}, -4}},
       {"single replacement", {{{0, 3}, u"Q"}}, {editmask::characters, {0, 1}, -2}},
   };
   for (const Case& c : cases) {
@@ -84,7 +88,8 @@ TEST(TextStorage, GroupedEditsMakeOnePassWithTheirUnion) {
     storage.replaceCharacters({0, 0}, QStringLiteral("0123456789"));
     storage.passes.clear();
     storage.beginEditing();
-    for (const auto& [range, text] : c.edits) storage.replaceCharacters(range, QString::fromUtf16(text));
+    for (const auto& [range, text] : c.edits)
+      storage.replaceCharacters(range, QString::fromUtf16(text));
     EXPECT_TRUE(storage.passes.empty()) << c.name;
     storage.endEditing();
     ASSERT_EQ(storage.passes.size(), 1u) << c.name;
@@ -150,7 +155,8 @@ TEST(TextStorage, SubclassPrimitivesServeDerivedOperations) {
   storage.removeAttribute("b", {8, 5});
   EXPECT_EQ(storage.attributedSubstring({4, 3}).attributesAt(0).value("a").toInt(), 1);
   std::vector<TextRange> spans;
-  storage.enumerateAttribute("b", {0, 13}, [&](const QVariant&, TextRange r, bool&) { spans.push_back(r); });
+  storage.enumerateAttribute("b", {0, 13},
+                             [&](const QVariant&, TextRange r, bool&) { spans.push_back(r); });
   EXPECT_EQ(spans, (std::vector<TextRange>{{0, 8}, {8, 5}}));
   // Attributes set on an empty storage or past the end become those of positions past the end.
   MirrorStorage empty;

@@ -13,7 +13,9 @@
 #include "platform/text/text_values.h"
 
 namespace platform {
-inline void PrintTo(const TextRange& r, std::ostream* os) { *os << "(" << r.location << ", " << r.length << ")"; }
+inline void PrintTo(const TextRange& r, std::ostream* os) {
+  *os << "(" << r.location << ", " << r.length << ")";
+}
 }  // namespace platform
 
 namespace text_test {

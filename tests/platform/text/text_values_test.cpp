@@ -37,7 +37,8 @@ TEST(TextValues, FontsByFamilyOrFullNameAndFallback) {
   EXPECT_FALSE(Font::named(QStringLiteral("No Such Family 4711"), 12).has_value());
   EXPECT_FALSE(Font::named(QString(), 12).has_value());
   // A missing family still draws, in a family that exists.
-  const QFont fallback = Font{QStringLiteral("No Such Family 4711"), 12, fonttrait::italic}.toQFont();
+  const QFont fallback =
+      Font{QStringLiteral("No Such Family 4711"), 12, fonttrait::italic}.toQFont();
   EXPECT_NE(QFontInfo(fallback).family(), QStringLiteral("No Such Family 4711"));
   EXPECT_TRUE(fallback.italic());
   EXPECT_DOUBLE_EQ(fallback.pointSizeF(), 12);

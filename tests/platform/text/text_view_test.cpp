@@ -5,9 +5,9 @@
 #include <QInputMethodEvent>
 #include <QListWidget>
 #include <QMimeData>
-#include <QUrl>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QUrl>
 
 #include "platform/notification_center.h"
 #include "platform/pasteboard.h"
@@ -65,7 +65,8 @@ class CountingView : public TextView {
 };
 
 struct ViewFixture {
-  explicit ViewFixture(TextStorage* storage = nullptr, int width = 400, int height = 300) : view(storage) {
+  explicit ViewFixture(TextStorage* storage = nullptr, int width = 400, int height = 300)
+      : view(storage) {
     view.setFont(mono());
     view.resize(width, height);
     view.show();
@@ -87,7 +88,8 @@ TEST(TextView, KeysMapToStandardActions) {
       {Qt::Key_Left, Qt::NoModifier, StandardAction{A::moveLeft}},
       {Qt::Key_Left, Qt::ShiftModifier, StandardAction{A::moveLeft, true}},
       {Qt::Key_Left, Qt::AltModifier, StandardAction{A::moveWordLeft}},
-      {Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier, StandardAction{A::moveToEndOfLine, true}},
+      {Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier,
+       StandardAction{A::moveToEndOfLine, true}},
       {Qt::Key_Up, Qt::AltModifier, StandardAction{A::moveToBeginningOfParagraph}},
       {Qt::Key_Down, Qt::ControlModifier, StandardAction{A::moveToEndOfDocument}},
       {Qt::Key_Home, Qt::NoModifier, StandardAction{A::moveToBeginningOfLine}},
@@ -106,8 +108,10 @@ TEST(TextView, KeysMapToStandardActions) {
       {Qt::Key_A, Qt::NoModifier, std::nullopt},
   };
   for (const Case& c : cases) {
-    const KeyEvent event = keyEventFromQt(c.key, c.modifiers, c.key == Qt::Key_A ? QStringLiteral("a") : QString());
-    EXPECT_EQ(standardActionForKeyEvent(event), c.want) << "key " << c.key << " modifiers " << int(c.modifiers);
+    const KeyEvent event =
+        keyEventFromQt(c.key, c.modifiers, c.key == Qt::Key_A ? QStringLiteral("a") : QString());
+    EXPECT_EQ(standardActionForKeyEvent(event), c.want)
+        << "key " << c.key << " modifiers " << int(c.modifiers);
   }
 }
 
@@ -123,15 +127,32 @@ TEST(TextView, MovementsAndDeletions) {
   const Case cases[] = {
       {"word right", {0, 0}, {{A::moveWordRight, false}, {A::moveWordRight, false}}, {7, 0}},
       {"word left from inside a word", {10, 0}, {{A::moveWordLeft, false}}, {8, 0}},
-      {"extend then collapse right", {0, 0}, {{A::moveRight, true}, {A::moveRight, true}, {A::moveRight, false}}, {2, 0}},
-      {"end of paragraph, then the next one", {1, 0}, {{A::moveToEndOfParagraph, false}, {A::moveToEndOfParagraph, false}}, {18, 0}},
-      {"beginning of paragraph from its start goes to the previous", {8, 0}, {{A::moveToBeginningOfParagraph, false}}, {0, 0}},
+      {"extend then collapse right",
+       {0, 0},
+       {{A::moveRight, true}, {A::moveRight, true}, {A::moveRight, false}},
+       {2, 0}},
+      {"end of paragraph, then the next one",
+       {1, 0},
+       {{A::moveToEndOfParagraph, false}, {A::moveToEndOfParagraph, false}},
+       {18, 0}},
+      {"beginning of paragraph from its start goes to the previous",
+       {8, 0},
+       {{A::moveToBeginningOfParagraph, false}},
+       {0, 0}},
       {"down keeps the column", {2, 0}, {{A::moveDown, false}}, {10, 0}},
       {"select all", {3, 0}, {{A::selectAll, false}}, {0, 23}},
       {"select word", {10, 0}, {{A::selectWord, false}}, {8, 5}},
       {"select paragraph", {10, 0}, {{A::selectParagraph, false}}, {8, 11}},
-      {"delete word backward", {7, 0}, {{A::deleteWordBackward, false}}, {4, 0}, u"one \nthree four\nfive"},
-      {"delete forward joins lines", {7, 0}, {{A::deleteForward, false}}, {7, 0}, u"one twothree four\nfive"},
+      {"delete word backward",
+       {7, 0},
+       {{A::deleteWordBackward, false}},
+       {4, 0},
+       u"one \nthree four\nfive"},
+      {"delete forward joins lines",
+       {7, 0},
+       {{A::deleteForward, false}},
+       {7, 0},
+       u"one twothree four\nfive"},
       {"end of line", {9, 0}, {{A::moveToEndOfLine, false}}, {18, 0}},
       {"beginning of line extending", {12, 0}, {{A::moveToBeginningOfLine, true}}, {8, 4}},
   };
@@ -148,7 +169,8 @@ TEST(TextView, MovementsAndDeletions) {
 }
 
 TEST(TextView, LineEndsOfWrappedLinesStayOnTheirLine) {
-  BasicTextStorage storage(QStringLiteral("alpha beta gamma delta epsilon zeta eta theta iota kappa"), monoAttributes());
+  BasicTextStorage storage(
+      QStringLiteral("alpha beta gamma delta epsilon zeta eta theta iota kappa"), monoAttributes());
   ViewFixture f(&storage, 200, 200);
   const LineFragment first = f.view.layoutManager().lineFragmentForCharacter(0);
   ASSERT_LT(first.characterRange.end(), storage.length());  // it wraps
@@ -209,7 +231,8 @@ TEST(TextView, CompositionEditsThroughTheStorage) {
   }
   EXPECT_EQ(storage.string(), QStringLiteral("x k"));
   ASSERT_FALSE(storage.replacements.empty());
-  EXPECT_EQ(storage.replacements.front(), (std::pair<TextRange, QString>{{2, 3}, QStringLiteral("k")}));
+  EXPECT_EQ(storage.replacements.front(),
+            (std::pair<TextRange, QString>{{2, 3}, QStringLiteral("k")}));
   EXPECT_TRUE(f.view.hasMarkedText());
   EXPECT_EQ(f.view.markedRange(), (TextRange{2, 1}));
   {
@@ -241,15 +264,18 @@ TEST(TextView, CompositionEditsThroughTheStorage) {
 TEST(TextView, TwoViewsOfDifferentWidthsShareOneStorage) {
   BasicTextStorage storage(QString(), monoAttributes());
   for (int i = 0; i < 30; ++i)
-    storage.replaceCharacters({storage.length(), 0},
-                              QStringLiteral("paragraph %1 has enough words to wrap in a narrow view\n").arg(i));
+    storage.replaceCharacters(
+        {storage.length(), 0},
+        QStringLiteral("paragraph %1 has enough words to wrap in a narrow view\n").arg(i));
   ViewFixture narrow(&storage, 200, 300);
   ViewFixture wide(&storage, 500, 300);
   EXPECT_NE(&narrow.view.layoutManager(), &wide.view.layoutManager());
   EXPECT_EQ(storage.layoutManagers().size(), 2u);
   narrow.view.grab();
   wide.view.grab();
-  const auto lines = [](TextView& v) { return v.layoutManager().lineFragmentsForCharacterRange({0, 56}).size(); };
+  const auto lines = [](TextView& v) {
+    return v.layoutManager().lineFragmentsForCharacterRange({0, 56}).size();
+  };
   EXPECT_GT(lines(narrow.view), lines(wide.view));
 
   narrow.view.setSelectedRange({0, 0});
@@ -258,7 +284,8 @@ TEST(TextView, TwoViewsOfDifferentWidthsShareOneStorage) {
   const int narrowBefore = narrow.view.draws, wideBefore = wide.view.draws;
   narrow.view.setFocus();
   typeText(&narrow.view, QStringLiteral("NEW "));
-  qt_test_support::spinUntil([&] { return narrow.view.draws > narrowBefore && wide.view.draws > wideBefore; });
+  qt_test_support::spinUntil(
+      [&] { return narrow.view.draws > narrowBefore && wide.view.draws > wideBefore; });
   EXPECT_GT(narrow.view.draws, narrowBefore);
   EXPECT_GT(wide.view.draws, wideBefore);
   EXPECT_TRUE(storage.string().startsWith(u"NEW paragraph 0"));
@@ -285,9 +312,10 @@ TEST(TextView, ZoomScalesTheViewAndHitTesting) {
   const QPointF onScreen = f.view.boundsToViewport(zoomed.center());
   EXPECT_NEAR(onScreen.x(), caret.center().x() * 2, 1);
   // A click where the caret is drawn lands on the same character.
-  const QPointF click = onScreen + QPointF(-1, 0) + f.view.viewport()->pos() - f.view.viewport()->pos();
-  QMouseEvent press(QEvent::MouseButtonPress, click, f.view.viewport()->mapToGlobal(click), Qt::LeftButton,
-                    Qt::LeftButton, Qt::NoModifier);
+  const QPointF click =
+      onScreen + QPointF(-1, 0) + f.view.viewport()->pos() - f.view.viewport()->pos();
+  QMouseEvent press(QEvent::MouseButtonPress, click, f.view.viewport()->mapToGlobal(click),
+                    Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(f.view.viewport(), &press);
   EXPECT_EQ(f.view.selectedRange(), (TextRange{5, 0}));
   f.view.setZoom(1);
@@ -295,24 +323,30 @@ TEST(TextView, ZoomScalesTheViewAndHitTesting) {
   EXPECT_NEAR(f.view.textContainer().size().width(), width, 0.01);
 }
 
-void click(TextView& view, QPointF at, Qt::KeyboardModifiers modifiers = Qt::NoModifier, bool twice = false) {
+void click(TextView& view, QPointF at, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
+           bool twice = false) {
   const QPoint global = view.viewport()->mapToGlobal(at.toPoint());
-  QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, modifiers);
+  QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton,
+                    modifiers);
   QApplication::sendEvent(view.viewport(), &press);
-  QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, modifiers);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton,
+                      modifiers);
   QApplication::sendEvent(view.viewport(), &release);
   if (twice) {
-    QMouseEvent dbl(QEvent::MouseButtonDblClick, at, global, Qt::LeftButton, Qt::LeftButton, modifiers);
+    QMouseEvent dbl(QEvent::MouseButtonDblClick, at, global, Qt::LeftButton, Qt::LeftButton,
+                    modifiers);
     QApplication::sendEvent(view.viewport(), &dbl);
     QApplication::sendEvent(view.viewport(), &release);
   }
 }
 
 TEST(TextView, MouseSelection) {
-  BasicTextStorage storage(QStringLiteral("alpha beta gamma\nsecond paragraph here"), monoAttributes());
+  BasicTextStorage storage(QStringLiteral("alpha beta gamma\nsecond paragraph here"),
+                           monoAttributes());
   ViewFixture f(&storage);
   auto at = [&](qsizetype index) {
-    const QRectF r = f.view.layoutManager().caretRectForCharacter(index).translated(f.view.textContainerOrigin());
+    const QRectF r = f.view.layoutManager().caretRectForCharacter(index).translated(
+        f.view.textContainerOrigin());
     return f.view.boundsToViewport(r.center() + QPointF(2, 0));
   };
   click(f.view, at(7));
@@ -326,11 +360,11 @@ TEST(TextView, MouseSelection) {
   qt_test_support::spinFor(std::chrono::milliseconds(QApplication::doubleClickInterval() + 50));
   // Drag from "second" into "paragraph".
   const QPointF from = at(17), to = at(24);
-  QMouseEvent press(QEvent::MouseButtonPress, from, f.view.viewport()->mapToGlobal(from.toPoint()), Qt::LeftButton,
-                    Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent press(QEvent::MouseButtonPress, from, f.view.viewport()->mapToGlobal(from.toPoint()),
+                    Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(f.view.viewport(), &press);
-  QMouseEvent move(QEvent::MouseMove, to, f.view.viewport()->mapToGlobal(to.toPoint()), Qt::NoButton,
-                   Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent move(QEvent::MouseMove, to, f.view.viewport()->mapToGlobal(to.toPoint()),
+                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(f.view.viewport(), &move);
   EXPECT_EQ(f.view.selectedRange(), (TextRange{17, 7}));
   // Command-click adds a caret.
@@ -368,7 +402,8 @@ TEST(TextView, DropInsertsAtThePointThroughTheHook) {
   view.resize(400, 200);
   view.show();
   auto drop = [&](qsizetype index, QMimeData* data) {
-    const QRectF r = view.layoutManager().caretRectForCharacter(index).translated(view.textContainerOrigin());
+    const QRectF r =
+        view.layoutManager().caretRectForCharacter(index).translated(view.textContainerOrigin());
     const QPointF at = view.boundsToViewport(r.center() + QPointF(1, 0));
     QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(view.viewport(), &enter);
@@ -432,7 +467,8 @@ TEST(TextView, CompletionHooks) {
 
 TEST(TextView, NotificationsAndScrolling) {
   QString text;
-  for (int i = 0; i < 2000; ++i) text += QStringLiteral("line %1 of a long document with some words in it\n").arg(i);
+  for (int i = 0; i < 2000; ++i)
+    text += QStringLiteral("line %1 of a long document with some words in it\n").arg(i);
   BasicTextStorage storage(text, monoAttributes());
   ViewFixture f(&storage, 400, 300);
   int selectionChanges = 0, frameChanges = 0, posted = 0;
