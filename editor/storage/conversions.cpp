@@ -149,10 +149,9 @@ range QVTextStorage::byteRangeFromCharacterRange(TextRange r, const QString& s) 
     index += b == 4 ? 2 : 1;
   }
   const TextRange cached = m_cacheCharacterRange;
-  const bool keep = cached.location != kNotFound && cached.location >= 1 &&
-                    cached.location <= r.location &&
-                    (r.length > 0 ? rangesOverlap(cached, r)
-                                  : r.location <= cached.end() + kCacheReach);
+  const bool keep =
+      cached.location != kNotFound && cached.location >= 1 && cached.location <= r.location &&
+      (r.length > 0 ? rangesOverlap(cached, r) : r.location <= cached.end() + kCacheReach);
   if (!keep) {
     m_cacheCharacterRange = r;
     m_cacheByteRange = {location, bytes - location};

@@ -36,6 +36,15 @@ platform::Color platformColor(color c) {
 
 QString trimmedLinkText(const QString& text) { return text.trimmed(); }
 
+// Whether a child of t has the kind. A link target holding a pair of its own
+// kind is no link: reading it at every level of deeply nested pairs would
+// copy the text once per level.
+bool hasChildOfKind(const token* t, uint16_t type) {
+  for (const token* c = t->child; c != nullptr; c = c->next)
+    if (c->type == type) return true;
+  return false;
+}
+
 }  // namespace
 
 void QVTextStorage::setUseSyntaxHighlighting(bool use) {
@@ -117,15 +126,26 @@ platform::ParagraphStyle QVTextStorage::paragraphStyleWithIndent(double indent, 
   style.firstLineHeadIndent = firstLine;
   using A = platform::TextAlignment;
   switch (alignment) {
-    case 1: style.alignment = A::left; break;
-    case 2: style.alignment = A::right; break;
-    case 3: style.alignment = A::justified; break;
-    case 4: style.alignment = A::center; break;
-    default: style.alignment = A::natural; break;
+    case 1:
+      style.alignment = A::left;
+      break;
+    case 2:
+      style.alignment = A::right;
+      break;
+    case 3:
+      style.alignment = A::justified;
+      break;
+    case 4:
+      style.alignment = A::center;
+      break;
+    default:
+      style.alignment = A::natural;
+      break;
   }
   using W = platform::WritingDirection;
-  style.baseWritingDirection =
-      direction == 1 ? W::leftToRight : direction == 2 ? W::rightToLeft : W::natural;
+  style.baseWritingDirection = direction == 1   ? W::leftToRight
+                               : direction == 2 ? W::rightToLeft
+                                                : W::natural;
   return style;
 }
 
@@ -175,15 +195,16 @@ void QVTextStorage::applyTheme(int16_t slot, TextRange r) {
     addAttribute(attr::foregroundColor, QVariant::fromValue(platformColor(foreground)), r);
   if (theme_bold(m_theme, s)) addFontTraits(platform::fonttrait::bold, r);
   if (theme_italic(m_theme, s)) addFontTraits(platform::fonttrait::italic, r);
-  if (const int underline = theme_underline(m_theme, s)) addAttribute(attr::underlineStyle, underline, r);
+  if (const int underline = theme_underline(m_theme, s))
+    addAttribute(attr::underlineStyle, underline, r);
   if (const int superscript = theme_superscript(m_theme, s))
     addAttribute(attr::superscript, superscript, r);
   const bool plain = theme_left_indent(m_theme, s) == 0 && theme_text_alignment(m_theme, s) == 0 &&
                      theme_left_first_indent(m_theme, s) == 0 &&
                      theme_right_indent(m_theme, s) == 0 && theme_para_space(m_theme, s) == 0 &&
                      theme_para_space_before(m_theme, s) == 0 &&
-                     theme_left_first_indent(m_theme, 0) == 0 && theme_para_space(m_theme, 0) == 0 &&
-                     theme_para_space_before(m_theme, 0) == 0;
+                     theme_left_first_indent(m_theme, 0) == 0 &&
+                     theme_para_space(m_theme, 0) == 0 && theme_para_space_before(m_theme, 0) == 0;
   if (!plain) {
     platform::ParagraphStyle style = paragraphStyleWithIndent(
         theme_left_indent(m_theme, s), theme_left_first_indent(m_theme, s),
@@ -293,8 +314,8 @@ bool QVTextStorage::walkToken(token* t) {
     case k::orderedListTight:
     case k::orderedListLoose: {
       token* lastItem = t->child != nullptr ? t->child->tail : nullptr;
-      token* lastBlock = lastItem != nullptr && lastItem->child != nullptr ? lastItem->child->tail
-                                                                            : nullptr;
+      token* lastBlock =
+          lastItem != nullptr && lastItem->child != nullptr ? lastItem->child->tail : nullptr;
       if (lastBlock != nullptr && lastBlock->type == k::emptyBlock && lastBlock->child != nullptr) {
         uint64_t trailing = 0;
         for (token* e = lastBlock->child->tail; e != nullptr && isLineEnd(e->type); e = e->prev)
@@ -310,7 +331,8 @@ bool QVTextStorage::walkToken(token* t) {
       return descend;
     case k::angles: {
       const TextRange inside{qsizetype(t->start) + 1, qsizetype(t->length) - 2};
-      if (inside.length > 0 && defaults().boolValue(QStringLiteral("QVMakeLinksClickable"))) {
+      if (inside.length > 0 && !hasChildOfKind(t, k::angles) &&
+          defaults().boolValue(QStringLiteral("QVMakeLinksClickable"))) {
         const QString raw = text.mid(inside.location, inside.length);
         if (stringIsValidURL(raw)) addLink(trimmedLinkText(raw), inside);
       }
@@ -328,7 +350,7 @@ bool QVTextStorage::walkToken(token* t) {
       token* opener = t->child;
       token* inner = opener != nullptr ? opener->next : nullptr;
       if (inner != nullptr && inner->type == k::brackets && inner->start == t->start + 1 &&
-          inner->length + 2 == t->length &&
+          inner->length + 2 == t->length && !hasChildOfKind(inner, k::brackets) &&
           defaults().boolValue(QStringLiteral("QVSupportWikiLinks"))) {
         const QString name = text.mid(qsizetype(inner->start) + 1, qsizetype(inner->length) - 2);
         logDebug(debug_bit::edits, QStringLiteral("Wiki Link: '%1'").arg(name));
@@ -341,7 +363,8 @@ bool QVTextStorage::walkToken(token* t) {
       asImage();
       return descend;
     case k::bracesDouble:
-      if (t->length >= 4 && defaults().boolValue(QStringLiteral("EXT_TRANSCLUDE"))) {
+      if (t->length >= 4 && !hasChildOfKind(t, k::bracesDouble) &&
+          defaults().boolValue(QStringLiteral("EXT_TRANSCLUDE"))) {
         const QString target = text.mid(qsizetype(t->start) + 2, qsizetype(t->length) - 4);
         logDebug(debug_bit::edits, QStringLiteral("Link to transcluded file: '%1'").arg(target));
         addLink(target, tokenRange(t));

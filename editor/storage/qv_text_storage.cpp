@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "editor/storage/elastic_tabstops.h"
 #include "editor/storage/qv_text_storage_p.h"
@@ -127,10 +129,14 @@ void QVTextStorage::setAttributes(const platform::Attributes& attributes, TextRa
 
 void QVTextStorage::replaceCharacters(TextRange range, const QString& text) {
   if (m_qv == nullptr) return;
-  logDebug(debug_bit::edits,
-           QStringLiteral("Replace (%1:%2) with '%3'").arg(range.location).arg(range.length).arg(text));
+  logDebug(
+      debug_bit::edits,
+      QStringLiteral("Replace (%1:%2) with '%3'").arg(range.location).arg(range.length).arg(text));
   const QByteArray utf8 = text.toUtf8();
   const ::range bytes = byte_range_from_NSRange(range);
+  // The handle refuses a location past the end without clearing its last
+  // change; stopping here keeps that change from being mirrored twice.
+  if (bytes.location == UINT64_MAX) return;
   const qv_options saved = qv_get_options(m_qv);
   qv_options options = saved;
   if (!m_isTyping)
@@ -147,18 +153,38 @@ void QVTextStorage::replaceCharactersInRanges(const std::vector<TextRange>& rang
                                               const QString& text) {
   if (m_qv == nullptr) return;
   const std::vector<::range> bytes = byte_ranges_from_NSRanges(ranges);
+  // The handle records only the last of the several edits as its change, so
+  // the change is measured here: the text before, against the text after.
+  const DString* current = qv_text(m_qv);
+  const std::string before(current->text, current->length);
   qv_set_selections(m_qv, bytes.data(), bytes.size());
   qv_replace_in_selections(m_qv, text.toUtf8().constData(), kNoByte);
-  updateBackingStore();
+  const DString* after = qv_text(m_qv);
+  const std::string_view now(after->text, after->length);
+  const size_t shorter = std::min(before.size(), now.size());
+  size_t prefix =
+      size_t(std::mismatch(before.begin(), before.begin() + qsizetype(shorter), now.begin()).first -
+             before.begin());
+  size_t suffix = 0;
+  while (suffix < shorter - prefix &&
+         before[before.size() - 1 - suffix] == now[now.size() - 1 - suffix])
+    ++suffix;
+  // Both ends on character boundaries.
+  const auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+  while (prefix > 0 && prefix < before.size() && continuation(before[prefix])) --prefix;
+  while (suffix > 0 && continuation(before[before.size() - suffix])) --suffix;
+  if (prefix == before.size() && prefix == now.size()) return;
+  mirrorChange({prefix, before.size() - suffix - prefix}, {prefix, now.size() - suffix - prefix});
 }
 
 void QVTextStorage::updateBackingStore() {
   if (m_qv == nullptr) return;
   const ::range replaced = qv_replaced_range(m_qv);
   if (replaced.location == kNoByte) return;
-  const ::range inserted = qv_new_range(m_qv);
-  ::range insertedChars{0, 0};
-  qv_char_range_for_bytes(m_qv, &insertedChars, inserted.location, inserted.length);
+  mirrorChange(replaced, qv_new_range(m_qv));
+}
+
+void QVTextStorage::mirrorChange(::range replaced, ::range inserted) {
   char* copy = nullptr;
   uint64_t copyLength = 0;
   qv_text_in_range(m_qv, inserted.location, inserted.length, &copy, &copyLength);
@@ -249,8 +275,10 @@ void QVTextStorage::pasteAs(const QString& text, TextRange range, Command comman
   d_string_free(s, true);
 }
 
-#define QV_SELECTION_COMMAND(method, call) \
-  void QVTextStorage::method(const std::vector<TextRange>& ranges) { runOnSelections(ranges, call); }
+#define QV_SELECTION_COMMAND(method, call)                           \
+  void QVTextStorage::method(const std::vector<TextRange>& ranges) { \
+    runOnSelections(ranges, call);                                   \
+  }
 QV_SELECTION_COMMAND(lowerCase, qv_lower_case)
 QV_SELECTION_COMMAND(sentenceCase, qv_sentence_case)
 QV_SELECTION_COMMAND(titleCase, qv_title_case)
@@ -284,11 +312,14 @@ QV_KEEPING_COMMAND(convertListIndentToSpace, qv_list_indent_to_space)
 QV_KEEPING_COMMAND(convertListIndentToTab, qv_list_indent_to_tab)
 #undef QV_KEEPING_COMMAND
 
-#define QV_RANGE_COMMAND(method, call)                                                      \
-  void QVTextStorage::method(TextRange range) {                                             \
-    runOnRange(                                                                             \
-        range, [](_Quivera* h, uint64_t location, uint64_t length, ::range*) { call(h, location, length); }, \
-        false);                                                                             \
+#define QV_RANGE_COMMAND(method, call)                                  \
+  void QVTextStorage::method(TextRange range) {                         \
+    runOnRange(                                                         \
+        range,                                                          \
+        [](_Quivera* h, uint64_t location, uint64_t length, ::range*) { \
+          call(h, location, length);                                    \
+        },                                                              \
+        false);                                                         \
   }
 QV_RANGE_COMMAND(convertRangeToATX, qv_convert_to_atx)
 QV_RANGE_COMMAND(convertRangeToBlockquote, qv_convert_to_blockquote)
@@ -327,8 +358,12 @@ void moveSelection(QVTextStorage& storage, TextRange range, Move move) {
 }
 }  // namespace
 
-void QVTextStorage::increaseSelection(TextRange r) { moveSelection(*this, r, qv_increase_selection); }
-void QVTextStorage::decreaseSelection(TextRange r) { moveSelection(*this, r, qv_decrease_selection); }
+void QVTextStorage::increaseSelection(TextRange r) {
+  moveSelection(*this, r, qv_increase_selection);
+}
+void QVTextStorage::decreaseSelection(TextRange r) {
+  moveSelection(*this, r, qv_decrease_selection);
+}
 void QVTextStorage::selectNextParagraph(TextRange r) {
   moveSelection(*this, r, qv_select_next_paragraph);
 }

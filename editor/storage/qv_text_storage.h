@@ -280,6 +280,8 @@ class QVTextStorage : public platform::TextStorage {
   void runOnRange(TextRange range, Command command, bool keepSelection);
   template <class Command>
   void pasteAs(const QString& text, TextRange range, Command command);
+  // Mirrors one change of the handle: old bytes replaced, new bytes inserted.
+  void mirrorChange(range replaced, range inserted);
   void styleRange(TextRange range, token* root);
   bool walkToken(token* t);
   void addLink(const QString& value, TextRange range);

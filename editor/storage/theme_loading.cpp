@@ -46,12 +46,15 @@ std::optional<QString> readUtf8File(const QString& path) {
   return QString::fromUtf8(file.readAll());
 }
 
-platform::Color platformColor(color c) { return platform::Color::fromBytes(c.red, c.green, c.blue, c.alpha); }
+platform::Color platformColor(color c) {
+  return platform::Color::fromBytes(c.red, c.green, c.blue, c.alpha);
+}
 
 }  // namespace
 
 platform::Font QVTextStorage::userDefaultFont() const {
-  return platform::Font::systemFont(QFontDatabase::systemFont(QFontDatabase::GeneralFont).pointSizeF());
+  return platform::Font::systemFont(
+      QFontDatabase::systemFont(QFontDatabase::GeneralFont).pointSizeF());
 }
 
 void QVTextStorage::loadDefaultsFromString(const std::optional<QString>& json) {
