@@ -36,8 +36,7 @@ class RecordingLayoutManager : public platform::LayoutManager {
                                     platform::TextRange range, qsizetype delta,
                                     platform::TextRange invalidated) override {
     told.push_back({mask, range, delta});
-    platform::LayoutManager::processEditingForTextStorage(storage, mask, range, delta,
-                                                          invalidated);
+    platform::LayoutManager::processEditingForTextStorage(storage, mask, range, delta, invalidated);
   }
   std::vector<Told> told;
 };
@@ -46,8 +45,8 @@ inline const char kTheme[] = R"({
   "foregroundColor": "#101010", "backgroundColor": "#fafafa", "fontSize": 13,
   "lineHeight": 1.2, "horizontalPadding": 20, "verticalPadding": 10,
   "markup": {"foregroundColor": "#888888"},
-  "heading1": {"bold": true, "fontScale": 1.5},
-  "emphasis": {"italic": true},
+  "heading1": {"bold": 1, "fontScale": 1.5},
+  "emphasis": {"italic": 1},
   "brackets": {"foregroundColor": "#0000ff"},
   "footnote": {"foregroundColor": "#00aa00"},
   "linkParens": {"foregroundColor": "#aa0000"},
@@ -77,9 +76,7 @@ inline QVariantMap registeredDefaults() {
 
 class StorageTest : public ::testing::Test {
  protected:
-  StorageTest() : defaults(QString()) {
-    defaults.registerDefaults(registeredDefaults());
-  }
+  StorageTest() : defaults(QString()) { defaults.registerDefaults(registeredDefaults()); }
   void SetUp() override { make(); }
 
   void make() {
@@ -101,9 +98,7 @@ class StorageTest : public ::testing::Test {
   }
 
   // Replaces as a command (no typing filters).
-  void setText(const QString& text) {
-    storage->replaceCharacters({0, storage->length()}, text);
-  }
+  void setText(const QString& text) { storage->replaceCharacters({0, storage->length()}, text); }
   void type(platform::TextRange range, const QString& text) {
     storage->setIsTyping(true);
     storage->replaceCharacters(range, text);

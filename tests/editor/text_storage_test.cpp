@@ -121,11 +121,11 @@ qsizetype boundary(const QString& s, qsizetype at) {
 }
 
 TEST_F(StorageTest, RandomEditsKeepTheMirrorAndReportTheirChange) {
-  const QString pieces[] = {QStringLiteral("a"),      QStringLiteral("é"),
+  const QString pieces[] = {QStringLiteral("a"),          QStringLiteral("é"),
                             QStringLiteral("\U0001F600"), QStringLiteral("("),
-                            QStringLiteral("\n"),     QStringLiteral("*x*"),
-                            QStringLiteral("漢字 "),   QStringLiteral("- item\n"),
-                            QStringLiteral("[[w]]"),  QStringLiteral("```\n")};
+                            QStringLiteral("\n"),         QStringLiteral("*x*"),
+                            QStringLiteral("漢字 "),      QStringLiteral("- item\n"),
+                            QStringLiteral("[[w]]"),      QStringLiteral("```\n")};
   std::mt19937 random(21);
   auto pick = [&](int n) { return int(random() % unsigned(n)); };
   setText(QStringLiteral("# Start é\U0001F600\n\ntext *here*\n"));
@@ -141,8 +141,12 @@ TEST_F(StorageTest, RandomEditsKeepTheMirrorAndReportTheirChange) {
     SCOPED_TRACE(testing::Message() << "op " << op << " at " << a << ", " << b << " with "
                                     << piece.toStdString() << " in " << before.toStdString());
     switch (op) {
-      case 0: type({a, b - a}, piece); break;
-      case 1: storage->replaceCharacters({a, b - a}, piece); break;
+      case 0:
+        type({a, b - a}, piece);
+        break;
+      case 1:
+        storage->replaceCharacters({a, b - a}, piece);
+        break;
       case 2: {
         const qsizetype c = boundary(before, b + pick(int(n - b) + 1));
         storage->setIsTyping(true);
@@ -150,9 +154,15 @@ TEST_F(StorageTest, RandomEditsKeepTheMirrorAndReportTheirChange) {
         storage->setIsTyping(false);
         break;
       }
-      case 3: storage->upperCase({{a, b - a}}); break;
-      case 4: storage->undo(); break;
-      case 5: storage->redo(); break;
+      case 3:
+        storage->upperCase({{a, b - a}});
+        break;
+      case 4:
+        storage->undo();
+        break;
+      case 5:
+        storage->redo();
+        break;
     }
     const QString after = storage->string();
     ASSERT_EQ(after.toStdString(), handleText().toStdString()) << "step " << step;
