@@ -81,19 +81,21 @@ void QVTextStorage::assignSmartPairs() {
   assignSmartPairs(defaults().stringValue(QStringLiteral("smartPairCharacters")));
 }
 
-void QVTextStorage::assignCriticMarkupComment() {
-  QString stamp;
-  if (defaults().boolValue(QStringLiteral("markupInsertStamp"))) {
-    const QString comment = defaults().stringValue(QStringLiteral("markupComment"));
-    QString date;
-    if (defaults().boolValue(QStringLiteral("markupInsertDateStamp"))) {
-      const QString format = defaults().stringValue(QStringLiteral("markupDateFormat"));
-      date = comment.isEmpty() ? format : QStringLiteral(" - %1").arg(format);
-    }
-    if (date == QStringLiteral(" -  ")) date.clear();
-    stamp = comment + date;
+QString QVTextStorage::criticMarkupStamp() const {
+  if (!defaults().boolValue(QStringLiteral("markupInsertStamp"))) return {};
+  const QString comment = defaults().stringValue(QStringLiteral("markupComment"));
+  QString date;
+  if (defaults().boolValue(QStringLiteral("markupInsertDateStamp"))) {
+    const QString format = defaults().stringValue(QStringLiteral("markupDateFormat"));
+    date = comment.isEmpty() ? format : QStringLiteral(" - %1").arg(format);
   }
-  qv_set_critic_stamp(m_qv, stamp.toUtf8().constData());
+  // What a date format of one blank gives.
+  if (date == QStringLiteral(" -  ")) date.clear();
+  return comment + date;
+}
+
+void QVTextStorage::assignCriticMarkupComment() {
+  qv_set_critic_stamp(m_qv, criticMarkupStamp().toUtf8().constData());
 }
 
 void QVTextStorage::addTrigger(const QString& trigger, const QString& expansion) {

@@ -119,6 +119,9 @@ class QVTextStorage : public platform::TextStorage {
   void assignSmartPairs(const QString& pairs);
   void assignSmartPairs();
   void assignCriticMarkupComment();
+  // The stamp template the defaults make: comment, then " - " and the date
+  // format (the format alone without a comment); empty when stamps are off.
+  QString criticMarkupStamp() const;
   void addTrigger(const QString& trigger, const QString& expansion);
   bool handleKeyBinding(const platform::KeyEvent& event, TextRange range);
   range byteRangeFromCharacterRange(TextRange range, const QString& text);

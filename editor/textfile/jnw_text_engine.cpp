@@ -30,8 +30,7 @@ std::optional<QString> decodeStrictly(const QByteArray& data, const char* encodi
   std::unique_ptr<UConverter, decltype(&ucnv_close)> converter(ucnv_open(encoding, &status),
                                                                ucnv_close);
   if (U_FAILURE(status)) return std::nullopt;
-  ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
-                      &status);
+  ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
   if (U_FAILURE(status)) return std::nullopt;
   QString out;
   out.resize(data.size() * 2 + 2);
@@ -59,7 +58,8 @@ std::optional<QString> decodeWithMark(const QByteArray& data) {
       {QByteArray("\xFF\xFE", 2), "UTF-16LE"},
   };
   for (const auto& mark : marks)
-    if (data.startsWith(mark.bytes)) return decodeStrictly(data.mid(mark.bytes.size()), mark.encoding);
+    if (data.startsWith(mark.bytes))
+      return decodeStrictly(data.mid(mark.bytes.size()), mark.encoding);
   return std::nullopt;
 }
 
@@ -72,7 +72,7 @@ bool hasMark(const QByteArray& data) {
 std::optional<QByteArray> detectedEncoding(const QByteArray& data) {
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UCharsetDetector, decltype(&ucsdet_close)> detector(ucsdet_open(&status),
-                                                                     ucsdet_close);
+                                                                      ucsdet_close);
   if (U_FAILURE(status)) return std::nullopt;
   ucsdet_setText(detector.get(), data.constData(), int32_t(data.size()), &status);
   const UCharsetMatch* match = ucsdet_detect(detector.get(), &status);
@@ -150,7 +150,8 @@ std::optional<QString> JNWTextEngine::mergeOriginalString(const QString& origina
       const QByteArray a = altText.toUtf8();
       const auto apply = [&](const QByteArray& from, const QByteArray& to, const QByteArray& onto) {
         qv_patch* patches = qv_patch_make(from.constData(), to.constData(), settings);
-        std::unique_ptr<char, char_free> out(qv_patch_apply(patches, onto.constData(), &ok, settings));
+        std::unique_ptr<char, char_free> out(
+            qv_patch_apply(patches, onto.constData(), &ok, settings));
         qv_patch_free(patches);
         return out ? std::optional<QString>(QString::fromUtf8(out.get())) : std::nullopt;
       };
@@ -187,8 +188,8 @@ QSet<QString> JNWTextEngine::textTagsForString(const std::optional<QString>& tex
   QSet<QString> tags;
   if (!text) return tags;
   for (const HashtagSpan& span : hashtagSpans(*text))
-    tags.insert(text->mid(span.location + 1, span.length - 1)
-                    .normalized(QString::NormalizationForm_C));
+    tags.insert(
+        text->mid(span.location + 1, span.length - 1).normalized(QString::NormalizationForm_C));
   return tags;
 }
 
@@ -219,9 +220,12 @@ short JNWTextEngine::resolveZarnithTags(const QSet<QString>& metadataTags,
   alert.buttons = {QStringLiteral("Update file tags"), QStringLiteral("Update metadata tags"),
                    QStringLiteral("Cancel")};
   switch (platform::runAlert(alert)) {
-    case platform::kAlertFirstButtonReturn: return kUpdateFileTags;
-    case platform::kAlertSecondButtonReturn: return kUpdateMetadataTags;
-    default: return kCancelled;
+    case platform::kAlertFirstButtonReturn:
+      return kUpdateFileTags;
+    case platform::kAlertSecondButtonReturn:
+      return kUpdateMetadataTags;
+    default:
+      return kCancelled;
   }
 }
 

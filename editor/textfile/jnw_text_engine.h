@@ -49,8 +49,7 @@ class JNWTextEngine {
                             platform::UserDefaults* defaults = nullptr);
   // Three-way merge: the user's changes (original to alternative) replayed on
   // the new text, or else the new text's changes replayed on the alternative.
-  static std::optional<QString> mergeOriginalString(const QString& original,
-                                                    const QString& newText,
+  static std::optional<QString> mergeOriginalString(const QString& original, const QString& newText,
                                                     const QString& altText, bool* success);
 
   // The #hashtags of the text without the "#", each in canonical composition.

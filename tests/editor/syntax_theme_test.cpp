@@ -23,7 +23,7 @@ TEST(SyntaxTheme, ElementNamesNameEachSlotSeparately) {
   static const struct {
     int slot;
     const char* name;
-  } cases[] = {{51, "codeBlock"}, {52, "codeBlock"}, {78, "heading1"}, {129, "markup"},
+  } cases[] = {{51, "codeBlock"}, {52, "codeBlock"},    {78, "heading1"},   {129, "markup"},
                {170, "html"},     {173, "htmlComment"}, {118, "linkParens"}};
   for (const auto& c : cases) {
     ASSERT_NE(names[c.slot], nullptr) << c.slot;
