@@ -32,8 +32,8 @@ TEST_F(HighlightingTest, WikiLinksFollowTheirSwitch) {
   defaults.setValue(QStringLiteral("QVSupportWikiLinks"), false);
   EXPECT_FALSE(hasLinkAt(0));
   // The brackets are still styled as brackets.
-  const auto colour = platform::colorAttribute(storage->attributesAt(5, nullptr),
-                                               platform::attr::foregroundColor);
+  const auto colour =
+      platform::colorAttribute(storage->attributesAt(5, nullptr), platform::attr::foregroundColor);
   ASSERT_TRUE(colour);
   EXPECT_EQ(*colour, platform::Color::fromBytes(0, 0, 255));
 }
@@ -60,9 +60,12 @@ TEST_F(HighlightingTest, UrlTest) {
   static const struct {
     const char* text;
     bool valid;
-  } cases[] = {{"http://example.com", true},    {"  https://x.org/a b", true},
-               {"mailto:me@example.com", true}, {"message:abc", true},
-               {"word", false},                 {"file:///tmp/x", true},
+  } cases[] = {{"http://example.com", true},
+               {"  https://x.org/a b", true},
+               {"mailto:me@example.com", true},
+               {"message:abc", true},
+               {"word", false},
+               {"file:///tmp/x", true},
                {"http:", false}};
   for (const auto& c : cases)
     EXPECT_EQ(editor::QVTextStorage::stringIsValidURL(QString::fromUtf8(c.text)), c.valid)
@@ -85,8 +88,7 @@ TEST_F(HighlightingTest, HashtagsLinkOnlyAfterBlanks) {
     if (c.link == nullptr) {
       EXPECT_FALSE(hasLinkAt(c.location)) << c.text << " at " << c.location;
     } else {
-      EXPECT_EQ(attributeAt(platform::attr::link, c.location).toString(),
-                QString::fromUtf8(c.link))
+      EXPECT_EQ(attributeAt(platform::attr::link, c.location).toString(), QString::fromUtf8(c.link))
           << c.text;
     }
   }
@@ -119,8 +121,8 @@ TEST_F(HighlightingTest, HighlightingOffLeavesTheBaseStyleOnly) {
   ASSERT_TRUE(font);
   EXPECT_EQ(font->traits, 0u);
   EXPECT_EQ(font->pointSize, 13);
-  const auto colour = platform::colorAttribute(storage->attributesAt(2, nullptr),
-                                               platform::attr::foregroundColor);
+  const auto colour =
+      platform::colorAttribute(storage->attributesAt(2, nullptr), platform::attr::foregroundColor);
   ASSERT_TRUE(colour);
   EXPECT_EQ(*colour, platform::Color::fromBytes(0x10, 0x10, 0x10));
   storage->toggleSyntaxHighlighting();
@@ -221,10 +223,13 @@ TEST_F(StorageTest, ListMarkerSetsTheBulletKeys) {
 TEST_F(StorageTest, EngineRebuildRehighlightsWithTheNewDialect) {
   setText(QStringLiteral("a {++added++} b\n"));
   defaults.setValue(QStringLiteral("EXT_CRITIC"), true);
-  ASSERT_TRUE(qt_test_support::spinUntil([&] {
-    platform::runMainQueue();
-    return false;
-  }, std::chrono::milliseconds(200)) || true);
+  ASSERT_TRUE(qt_test_support::spinUntil(
+                  [&] {
+                    platform::runMainQueue();
+                    return false;
+                  },
+                  std::chrono::milliseconds(200)) ||
+              true);
   EXPECT_EQ(storage->string(), handleText());
 }
 
@@ -248,7 +253,11 @@ TEST_F(StorageTest, CharacterAndByteRangesConvertBothWays) {
   } cases[] = {
       {"", {0, 0}, 0, 0},
       {"\xF0\x9F\x98\x80", {0, 2}, 0, 4},
-      {"\xC3\xA9" "a", {1, 1}, 2, 1},
+      {"\xC3\xA9"
+       "a",
+       {1, 1},
+       2,
+       1},
       {"ab", {1, 5}, 1, 1},
   };
   for (const auto& c : cases) {
@@ -279,10 +288,8 @@ TEST_F(StorageTest, StampTemplateFromTheDefaults) {
     const char* format;
     const char* want;
   } cases[] = {
-      {false, "me", true, "%Y", ""},
-      {true, "", true, "%Y", "%Y"},
-      {true, "me", true, "%Y", "me - %Y"},
-      {true, "me", false, "%Y", "me"},
+      {false, "me", true, "%Y", ""},       {true, "", true, "%Y", "%Y"},
+      {true, "me", true, "%Y", "me - %Y"}, {true, "me", false, "%Y", "me"},
       {true, "me", true, " ", "me"},
   };
   for (const auto& c : cases) {

@@ -149,8 +149,7 @@ TEST(FileTags, ResolutionAsksOnlyWhenTheSetsDiffer) {
   EXPECT_EQ(JNWTextEngine::resolveZarnithTags({}, {}, &defaults), JNWTextEngine::kNothingToDo);
   EXPECT_EQ(JNWTextEngine::resolveZarnithTags(a, a, &defaults), JNWTextEngine::kNothingToDo);
   EXPECT_TRUE(responder.alerts().empty());
-  EXPECT_EQ(JNWTextEngine::resolveZarnithTags(a, b, &defaults),
-            JNWTextEngine::kUpdateMetadataTags);
+  EXPECT_EQ(JNWTextEngine::resolveZarnithTags(a, b, &defaults), JNWTextEngine::kUpdateMetadataTags);
   EXPECT_EQ(JNWTextEngine::resolveZarnithTags(a, b, &defaults), JNWTextEngine::kCancelled);
   EXPECT_EQ(JNWTextEngine::resolveZarnithTags(a, b, &defaults), JNWTextEngine::kUpdateFileTags);
   const std::vector<platform::Alert> alerts = responder.alerts();
@@ -160,9 +159,9 @@ TEST(FileTags, ResolutionAsksOnlyWhenTheSetsDiffer) {
   EXPECT_EQ(alert.informativeText,
             QStringLiteral("The tags specified in the metadata differ from those set in file "
                            "tags.\n\nMetadata: <one>\n\nOS: <two>"));
-  EXPECT_EQ(alert.buttons, (QStringList{QStringLiteral("Update file tags"),
-                                        QStringLiteral("Update metadata tags"),
-                                        QStringLiteral("Cancel")}));
+  EXPECT_EQ(alert.buttons,
+            (QStringList{QStringLiteral("Update file tags"), QStringLiteral("Update metadata tags"),
+                         QStringLiteral("Cancel")}));
   EXPECT_EQ(alert.style, platform::AlertStyle::informational);
 }
 
