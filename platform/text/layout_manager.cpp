@@ -408,111 +408,18 @@ bool LayoutManager::shouldBreakLineByWordBeforeCharacter(qsizetype index) {
 
 void LayoutManager::adjustExtraLineFragment(QRectF&, QRectF&) {}
 
-std::unique_ptr<LayoutManager::ParagraphLayout> LayoutManager::buildParagraph(qsizetype paragraph) {
-  auto result = std::make_unique<ParagraphLayout>();
-  const ParagraphIndex& index = m_storage->paragraphs();
-  const QString& text = m_storage->string();
-  qsizetype contentsEnd = 0;
-  TextRange para = index.range(paragraph, &contentsEnd);
-  // Guard against an index that lags behind the text (an edit still open).
-  const qsizetype n = text.size();
-  para.location = std::min(para.location, n);
-  para.length = std::min(para.length, n - para.location);
-  contentsEnd = std::clamp(contentsEnd, para.location, para.end());
-  const qsizetype contents = contentsEnd - para.location;
-  result->contentsLength = contents;
-  const bool isExtra = paragraph == index.count() - 1 && para.length == 0;
+// --- building a paragraph's layout ---------------------------------------------
+//
+// A paragraph is built in phases: (1) its span in the text, clamped to the
+// text; (2) the characters as laid out, with control characters and no-break
+// blanks replaced; (3) the glyph marks drawn over it (invisibles, line-break
+// marks, the delegate's substitutions); (4) the character formats, with the
+// characters under marks hidden; (5) the text option from the paragraph style;
+// (6) the lines, each a fragment the delegate may adjust.
 
-  // The characters as laid out: same length as the text, with control
-  // characters and no-break blanks replaced.
-  QString shown = text.mid(para.location, contents);
-  char16_t* chars = reinterpret_cast<char16_t*>(shown.data());
-  for (qsizetype i = 0; i < contents; ++i) {
-    const char16_t c = chars[i];
-    if (!isControl(c)) continue;
-    const ControlCharacterAction proposed = c == u'\t' ? ControlCharacterAction::horizontalTab
-                                            : c == kLineSeparator
-                                                ? ControlCharacterAction::lineBreak
-                                                : ControlCharacterAction::zeroAdvancement;
-    switch (actionForControlCharacter(para.location + i, proposed)) {
-      case ControlCharacterAction::zeroAdvancement:
-        chars[i] = kZeroWidthSpace;
-        break;
-      case ControlCharacterAction::whitespace:
-        chars[i] = u' ';
-        break;
-      case ControlCharacterAction::horizontalTab:
-        chars[i] = u'\t';
-        break;
-      case ControlCharacterAction::lineBreak:
-      case ControlCharacterAction::paragraphBreak:
-      case ControlCharacterAction::containerBreak:
-        chars[i] = kLineSeparator;
-        break;
-    }
-  }
-  for (qsizetype i = para.location; i < contentsEnd; ++i) {
-    if (ParagraphIndex::isBreak(text[i].unicode())) {
-      actionForControlCharacter(i, ControlCharacterAction::paragraphBreak);
-    }
-  }
-  for (qsizetype i = 1; i < contents; ++i) {
-    if (chars[i - 1] == u' ' && !shouldBreakLineByWordBeforeCharacter(para.location + i))
-      chars[i - 1] = kNoBreakSpace;
-  }
+namespace {
 
-  // Marks.
-  std::vector<GlyphMark>& marks = result->marks;
-  if (m_showsInvisibles) {
-    for (qsizetype i = 0; i < contents; ++i)
-      if (text[para.location + i] == u' ') marks.push_back({para.location + i, kMiddleDot});
-  }
-  if (contentsEnd < para.end()) {
-    const bool marked =
-        m_showsInvisibles ||
-        (m_showsLineBreakMarks &&
-         m_storage->attributesAt(contentsEnd, nullptr).value(attr::lineBreak).toBool());
-    if (marked) marks.push_back({contentsEnd, kNotSign});
-  }
-  substituteGlyphs(para, marks);
-  std::sort(marks.begin(), marks.end(),
-            [](const GlyphMark& a, const GlyphMark& b) { return a.index < b.index; });
-
-  // Formats.
-  Attributes firstAttributes;
-  if (isExtra) {
-    firstAttributes = !m_extraAttributes.isEmpty() || n == 0
-                          ? m_extraAttributes
-                          : m_storage->attributesAt(n - 1, nullptr);
-  } else {
-    firstAttributes = m_storage->attributesAt(para.location, nullptr);
-  }
-  QList<QTextLayout::FormatRange> formats;
-  if (contents > 0) {
-    m_storage->enumerateAttributes(
-        {para.location, contents}, [&](const Attributes& attrs, TextRange cut, bool&) {
-          formats.append({int(cut.location - para.location), int(cut.length), formatFor(attrs)});
-        });
-  }
-  for (const GlyphMark& mark : marks) {
-    if (mark.index < para.location || mark.index >= para.end()) {
-      result->markFormats.emplace_back(mark.index, QTextCharFormat());
-      continue;
-    }
-    const Attributes attrs =
-        m_storage->attributesAt(std::min(mark.index, std::max<qsizetype>(n - 1, 0)), nullptr);
-    QTextCharFormat format = formatFor(attrs);
-    if (!format.hasProperty(QTextFormat::ForegroundBrush)) format.setForeground(QColor(Qt::black));
-    result->markFormats.emplace_back(mark.index, format);
-    if (mark.index < contentsEnd) {
-      QTextCharFormat hidden = format;
-      hidden.setForeground(QColor(Qt::transparent));
-      formats.append({int(mark.index - para.location), 1, hidden});
-    }
-  }
-
-  const ParagraphStyle style =
-      paragraphStyleAttribute(firstAttributes).value_or(ParagraphStyle::defaultStyle());
+QTextOption textOptionFor(const ParagraphStyle& style, const QString& shown) {
   QTextOption option;
   // Natural alignment follows the paragraph's direction (QTextLayout does not flip it).
   const bool rightToLeft =
@@ -546,21 +453,137 @@ std::unique_ptr<LayoutManager::ParagraphLayout> LayoutManager::buildParagraph(qs
   option.setTabs(tabs);
   option.setTabStopDistance(style.defaultTabInterval > 0 ? style.defaultTabInterval
                                                          : kDefaultTabInterval);
+  return option;
+}
 
-  auto layout = std::make_unique<QTextLayout>(shown, fontFor(firstAttributes), m_paintDevice);
-  layout->setTextOption(option);
-  layout->setFormats(formats);
-  layout->setCacheEnabled(true);
+}  // namespace
 
-  // Lines: x is measured from the padding edge inside the layout, so that tab
-  // stops and indents share one origin; rectangles are in container terms.
+LayoutManager::ParagraphSpan LayoutManager::paragraphSpan(qsizetype paragraph) const {
+  const ParagraphIndex& index = m_storage->paragraphs();
+  ParagraphSpan span;
+  span.range = index.range(paragraph, &span.contentsEnd);
+  // Guard against an index that lags behind the text (an edit still open).
+  const qsizetype n = m_storage->string().size();
+  span.range.location = std::min(span.range.location, n);
+  span.range.length = std::min(span.range.length, n - span.range.location);
+  span.contentsEnd = std::clamp(span.contentsEnd, span.range.location, span.range.end());
+  span.contents = span.contentsEnd - span.range.location;
+  span.isExtra = paragraph == index.count() - 1 && span.range.length == 0;
+  return span;
+}
+
+QString LayoutManager::shownCharacters(const ParagraphSpan& span) {
+  const QString& text = m_storage->string();
+  const TextRange para = span.range;
+  QString shown = text.mid(para.location, span.contents);
+  char16_t* chars = reinterpret_cast<char16_t*>(shown.data());
+  for (qsizetype i = 0; i < span.contents; ++i) {
+    const char16_t c = chars[i];
+    if (!isControl(c)) continue;
+    const ControlCharacterAction proposed = c == u'\t' ? ControlCharacterAction::horizontalTab
+                                            : c == kLineSeparator
+                                                ? ControlCharacterAction::lineBreak
+                                                : ControlCharacterAction::zeroAdvancement;
+    switch (actionForControlCharacter(para.location + i, proposed)) {
+      case ControlCharacterAction::zeroAdvancement:
+        chars[i] = kZeroWidthSpace;
+        break;
+      case ControlCharacterAction::whitespace:
+        chars[i] = u' ';
+        break;
+      case ControlCharacterAction::horizontalTab:
+        chars[i] = u'\t';
+        break;
+      case ControlCharacterAction::lineBreak:
+      case ControlCharacterAction::paragraphBreak:
+      case ControlCharacterAction::containerBreak:
+        chars[i] = kLineSeparator;
+        break;
+    }
+  }
+  for (qsizetype i = para.location; i < span.contentsEnd; ++i) {
+    if (ParagraphIndex::isBreak(text[i].unicode())) {
+      actionForControlCharacter(i, ControlCharacterAction::paragraphBreak);
+    }
+  }
+  for (qsizetype i = 1; i < span.contents; ++i) {
+    if (chars[i - 1] == u' ' && !shouldBreakLineByWordBeforeCharacter(para.location + i))
+      chars[i - 1] = kNoBreakSpace;
+  }
+  return shown;
+}
+
+std::vector<GlyphMark> LayoutManager::glyphMarks(const ParagraphSpan& span) {
+  const QString& text = m_storage->string();
+  const TextRange para = span.range;
+  std::vector<GlyphMark> marks;
+  if (m_showsInvisibles) {
+    for (qsizetype i = 0; i < span.contents; ++i)
+      if (text[para.location + i] == u' ') marks.push_back({para.location + i, kMiddleDot});
+  }
+  if (span.contentsEnd < para.end()) {
+    const bool marked =
+        m_showsInvisibles ||
+        (m_showsLineBreakMarks &&
+         m_storage->attributesAt(span.contentsEnd, nullptr).value(attr::lineBreak).toBool());
+    if (marked) marks.push_back({span.contentsEnd, kNotSign});
+  }
+  substituteGlyphs(para, marks);
+  std::sort(marks.begin(), marks.end(),
+            [](const GlyphMark& a, const GlyphMark& b) { return a.index < b.index; });
+  return marks;
+}
+
+Attributes LayoutManager::paragraphAttributes(const ParagraphSpan& span) const {
+  if (!span.isExtra) return m_storage->attributesAt(span.range.location, nullptr);
+  const qsizetype n = m_storage->string().size();
+  return !m_extraAttributes.isEmpty() || n == 0 ? m_extraAttributes
+                                                : m_storage->attributesAt(n - 1, nullptr);
+}
+
+QList<QTextLayout::FormatRange> LayoutManager::characterFormats(const ParagraphSpan& span,
+                                                                ParagraphLayout& result) const {
+  const TextRange para = span.range;
+  const qsizetype n = m_storage->string().size();
+  QList<QTextLayout::FormatRange> formats;
+  if (span.contents > 0) {
+    m_storage->enumerateAttributes(
+        {para.location, span.contents}, [&](const Attributes& attrs, TextRange cut, bool&) {
+          formats.append({int(cut.location - para.location), int(cut.length), formatFor(attrs)});
+        });
+  }
+  for (const GlyphMark& mark : result.marks) {
+    if (mark.index < para.location || mark.index >= para.end()) {
+      result.markFormats.emplace_back(mark.index, QTextCharFormat());
+      continue;
+    }
+    const Attributes attrs =
+        m_storage->attributesAt(std::min(mark.index, std::max<qsizetype>(n - 1, 0)), nullptr);
+    QTextCharFormat format = formatFor(attrs);
+    if (!format.hasProperty(QTextFormat::ForegroundBrush)) format.setForeground(QColor(Qt::black));
+    result.markFormats.emplace_back(mark.index, format);
+    if (mark.index < span.contentsEnd) {
+      QTextCharFormat hidden = format;
+      hidden.setForeground(QColor(Qt::transparent));
+      formats.append({int(mark.index - para.location), 1, hidden});
+    }
+  }
+  return formats;
+}
+
+double LayoutManager::layOutLines(const ParagraphSpan& span, qsizetype paragraph,
+                                  const ParagraphStyle& style, ParagraphLayout& result) {
+  // x is measured from the padding edge inside the layout, so that tab stops
+  // and indents share one origin; rectangles are in container terms.
+  QTextLayout& layout = *result.layout;
+  const TextRange para = span.range;
   const double padding = m_container != nullptr ? m_container->lineFragmentPadding() : 0;
   const double width = m_container != nullptr ? m_container->size().width() : 0;
   const double textWidth = std::max(1.0, width - 2 * padding);
   double y = paragraph > 0 ? style.paragraphSpacingBefore : 0;
-  layout->beginLayout();
+  layout.beginLayout();
   for (qsizetype i = 0;; ++i) {
-    QTextLine line = layout->createLine();
+    QTextLine line = layout.createLine();
     if (!line.isValid()) break;
     const double left = i == 0 ? style.firstLineHeadIndent : style.headIndent;
     const double right = style.tailIndent <= 0 ? textWidth + style.tailIndent : style.tailIndent;
@@ -575,25 +598,38 @@ std::unique_ptr<LayoutManager::ParagraphLayout> LayoutManager::buildParagraph(qs
     fragment.baselineOffset = line.ascent() + (height - natural);
     const qsizetype start = line.textStart();
     const qsizetype length = line.textLength();
-    const bool lastOfParagraph = start + length >= contents;
+    const bool lastOfParagraph = start + length >= span.contents;
     fragment.characterRange = {para.location + start,
                                lastOfParagraph ? para.end() - para.location - start : length};
     adjustLineFragment(fragment);
     QRectF rect = fragment.rect;
     QRectF used = fragment.usedRect;
     rect.setHeight(std::max(used.height(), 0.0));
-    if (isExtra) {
-      adjustExtraLineFragment(rect, used);
-      fragment.baselineOffset += 0;
-    }
+    if (span.isExtra) adjustExtraLineFragment(rect, used);
     line.setPosition(QPointF(left, y + fragment.baselineOffset - line.ascent()));
-    result->lines.push_back({rect, used, fragment.baselineOffset, start, length, i});
+    result.lines.push_back({rect, used, fragment.baselineOffset, start, length, i});
     y += rect.height();
   }
-  layout->endLayout();
-  y += style.paragraphSpacing;
-  result->height = y;
-  result->layout = std::move(layout);
+  layout.endLayout();
+  return y + style.paragraphSpacing;
+}
+
+std::unique_ptr<LayoutManager::ParagraphLayout> LayoutManager::buildParagraph(qsizetype paragraph) {
+  auto result = std::make_unique<ParagraphLayout>();
+  const ParagraphSpan span = paragraphSpan(paragraph);
+  result->contentsLength = span.contents;
+  const QString shown = shownCharacters(span);
+  result->marks = glyphMarks(span);
+  const Attributes attributes = paragraphAttributes(span);
+  const QList<QTextLayout::FormatRange> formats = characterFormats(span, *result);
+  const ParagraphStyle style =
+      paragraphStyleAttribute(attributes).value_or(ParagraphStyle::defaultStyle());
+
+  result->layout = std::make_unique<QTextLayout>(shown, fontFor(attributes), m_paintDevice);
+  result->layout->setTextOption(textOptionFor(style, shown));
+  result->layout->setFormats(formats);
+  result->layout->setCacheEnabled(true);
+  result->height = layOutLines(span, paragraph, style, *result);
   return result;
 }
 

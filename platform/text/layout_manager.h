@@ -245,6 +245,21 @@ class LayoutManager {
   static std::size_t lineIndexFor(const ParagraphLayout& pl, qsizetype local);
   ParagraphLayout& layoutParagraph(qsizetype paragraph);
   std::unique_ptr<ParagraphLayout> buildParagraph(qsizetype paragraph);
+  // The phases of buildParagraph.
+  struct ParagraphSpan {
+    TextRange range;            // with the break
+    qsizetype contentsEnd = 0;  // where the break starts
+    qsizetype contents = 0;     // length without the break
+    bool isExtra = false;       // the empty last paragraph after a final break
+  };
+  ParagraphSpan paragraphSpan(qsizetype paragraph) const;
+  QString shownCharacters(const ParagraphSpan& span);
+  std::vector<GlyphMark> glyphMarks(const ParagraphSpan& span);
+  Attributes paragraphAttributes(const ParagraphSpan& span) const;
+  QList<QTextLayout::FormatRange> characterFormats(const ParagraphSpan& span,
+                                                   ParagraphLayout& result) const;
+  double layOutLines(const ParagraphSpan& span, qsizetype paragraph, const ParagraphStyle& style,
+                     ParagraphLayout& result);
   double estimateHeight(qsizetype length) const;
   // The first and last paragraphs holding characters of range.
   std::pair<qsizetype, qsizetype> paragraphsMeeting(TextRange range) const;

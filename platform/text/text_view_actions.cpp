@@ -1,10 +1,9 @@
 // text_view_actions.cpp: the standard actions of the text view: the key
 // mapping, caret movement, deletion, selection commands and the clipboard.
-#include "platform/text/text_view.h"
-
 #include <algorithm>
 
 #include "platform/pasteboard.h"
+#include "platform/text/text_view.h"
 #include "platform/text/text_view_p.h"
 
 namespace platform {

@@ -1,11 +1,9 @@
 // text_view_completion.cpp: the completion list of the text view, opened
 // at the caret and driven by the keys while it is open.
-#include "platform/text/text_view.h"
-
 #include <QListWidget>
 #include <algorithm>
 
-
+#include "platform/text/text_view.h"
 
 namespace platform {
 
@@ -40,8 +38,8 @@ void TextView::complete() {
     m_completionList->setFocusPolicy(Qt::NoFocus);
     connect(m_completionList, &QListWidget::currentRowChanged, this, [this](int row) {
       if (row >= 0 && isCompleting())
-        insertCompletion(m_completionList->item(row)->text(), m_completionRange, textmovement::other,
-                         false);
+        insertCompletion(m_completionList->item(row)->text(), m_completionRange,
+                         textmovement::other, false);
     });
     connect(m_completionList, &QListWidget::itemActivated, this,
             [this](QListWidgetItem*) { finishCompletion(textmovement::returnKey, true); });

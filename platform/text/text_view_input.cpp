@@ -1,7 +1,5 @@
 // text_view_input.cpp: the text view's events: keys, input-method
 // composition, mouse selection, focus, and drag and drop.
-#include "platform/text/text_view.h"
-
 #include <QApplication>
 #include <QFocusEvent>
 #include <QInputMethodEvent>
@@ -14,6 +12,7 @@
 #include <algorithm>
 
 #include "platform/gui_key_event.h"
+#include "platform/text/text_view.h"
 #include "platform/text/text_view_p.h"
 
 namespace platform {
