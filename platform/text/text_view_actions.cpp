@@ -2,9 +2,9 @@
 // mapping, caret movement, deletion, selection commands and the clipboard.
 #include <algorithm>
 
-#include "platform/pasteboard.h"
 #include "platform/text/text_view.h"
 #include "platform/text/text_view_p.h"
+#include "platform/widgets/pasteboard.h"
 
 namespace platform {
 

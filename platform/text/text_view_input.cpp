@@ -11,9 +11,9 @@
 #include <QUrl>
 #include <algorithm>
 
-#include "platform/gui_key_event.h"
 #include "platform/text/text_view.h"
 #include "platform/text/text_view_p.h"
+#include "platform/widgets/gui_key_event.h"
 
 namespace platform {
 
