@@ -67,7 +67,7 @@ std::string take(char* s) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1 || size > kMaxInput) return 0;
   const std::uint8_t bits = data[0];
-  const auto text_count = static_cast<std::int16_t>(1 + (bits & 3) % 3);   // 1 to 3
+  const auto text_count = static_cast<std::int16_t>(1 + (bits & 3) % 3);  // 1 to 3
   const auto number_count = static_cast<std::int16_t>(1 + ((bits >> 2) & 1));
   const bool force_text = (bits >> 3) & 1;
   const char* parent = (bits >> 4) & 1 ? "parent = 1" : nullptr;
@@ -75,13 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The WHERE clause, also a raw one, and the tree template are always built
   // and freed; only SQL the builders wrote must be accepted.
-  const std::string where = take(search_where_clause(text.c_str(), text.size(), kColumns,
-                                                     text_count, kColumns + 2, number_count,
-                                                     force_text));
-  const std::string tmpl =
-      take(search_tree_query(database(), text.c_str(), text.size(), kColumns, text_count,
-                             kColumns + 2, number_count, "toc", "parent", "id", "expanded",
-                             force_text));
+  const std::string where = take(search_where_clause(
+      text.c_str(), text.size(), kColumns, text_count, kColumns + 2, number_count, force_text));
+  const std::string tmpl = take(search_tree_query(database(), text.c_str(), text.size(), kColumns,
+                                                  text_count, kColumns + 2, number_count, "toc",
+                                                  "parent", "id", "expanded", force_text));
   const std::string filled = take(sqlite_cached_query_tree_where(tmpl.c_str(), parent));
   if (is_raw(text)) return 0;
   must_run("SELECT title FROM toc " + where + " ORDER BY id LIMIT 200 OFFSET 0;");
