@@ -73,8 +73,8 @@ const layer* find_layer(std::string_view folder) {
 const layer* layer_of(std::string_view path) {
   const layer* best = nullptr;
   for (const layer& l : kLayers) {
-    const bool inside = path.size() > l.folder.size() && path.substr(0, l.folder.size()) == l.folder &&
-                        path[l.folder.size()] == '/';
+    const bool inside = path.size() > l.folder.size() &&
+                        path.substr(0, l.folder.size()) == l.folder && path[l.folder.size()] == '/';
     if (inside && (best == nullptr || l.folder.size() > best->folder.size())) best = &l;
   }
   return best;
