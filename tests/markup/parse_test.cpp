@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "markup/convert.h"
 #include "markup/d_string.h"
 #include "markup/delimiters.h"
 #include "markup/engine.h"
 #include "markup/token_kind.h"
+#include "markup/writers/convert.h"
 #include "parse_tree_dump.h"
 #include "tests/support/test_support.h"
 
