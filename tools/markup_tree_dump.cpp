@@ -58,8 +58,8 @@ void dump_tree(const token* root) {
     }
     std::printf("%d %u %llu+%llu o%d c%d u%d p%ld\n", depth, unsigned{t->type},
                 static_cast<unsigned long long>(t->start),
-                static_cast<unsigned long long>(t->length), t->may_open, t->may_close,
-                t->unpaired, partner);
+                static_cast<unsigned long long>(t->length), t->may_open, t->may_close, t->unpaired,
+                partner);
   }
 }
 
