@@ -10,8 +10,7 @@
 
 namespace platform {
 
-QString localizedString(const QString& key, const QString& table,
-                        const QString& defaultValue = {});
+QString localizedString(const QString& key, const QString& table, const QString& defaultValue = {});
 
 }  // namespace platform
 

@@ -34,8 +34,8 @@ class Menu;
 
 struct MenuItem {
   QString title;
-  QString action;                                // sent along the responder chain
-  QString keyEquivalent;                         // one character or empty
+  QString action;                                  // sent along the responder chain
+  QString keyEquivalent;                           // one character or empty
   std::uint64_t keyModifiers = modifier::command;  // with a key equivalent
   int tag = 0;
   std::shared_ptr<Menu> submenu;

@@ -163,7 +163,8 @@ void SplitViewController::setItemCollapsed(SplitViewItem* item, bool collapsed, 
   if (collapsed && index < end.size()) {
     const int freed = end[index];
     end[index] = 0;
-    const int other = index + 1 < end.size() ? static_cast<int>(index + 1) : static_cast<int>(index - 1);
+    const int other =
+        index + 1 < end.size() ? static_cast<int>(index + 1) : static_cast<int>(index - 1);
     if (other >= 0) end[other] += freed;
   }
   auto* animation = new QVariantAnimation(this);

@@ -35,7 +35,8 @@ class TableView::Model : public QAbstractTableModel {
 
   void reload() {
     beginResetModel();
-    const std::int64_t rows = m_view->m_dataSource ? m_view->m_dataSource->numberOfRows() : 0;
+    const std::int64_t rows =
+        m_view->m_dataSource ? m_view->m_dataSource->numberOfRowsInTableView() : 0;
     m_rows = static_cast<int>(std::clamp<std::int64_t>(rows, 0, std::numeric_limits<int>::max()));
     endResetModel();
   }

@@ -37,7 +37,7 @@ class TableDataSource {
  public:
   virtual ~TableDataSource() = default;
   // Negative counts show no rows.
-  virtual std::int64_t numberOfRows() = 0;
+  virtual std::int64_t numberOfRowsInTableView() = 0;
   virtual QVariant objectValue(const QString& columnIdentifier, std::int64_t row) = 0;
   virtual void sortDescriptorsDidChange() {}
   virtual void selectionDidChange() {}

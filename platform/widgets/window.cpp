@@ -48,12 +48,11 @@ void Window::setFrameAutosaveName(const QString& name) {
 void Window::saveFrame() {
   if (m_autosaveName.isEmpty() || m_restoring) return;
   const QRect frame = geometry();
-  UserDefaults::standard().setValue(frameDefaultsKey(m_autosaveName),
-                                    QStringLiteral("%1 %2 %3 %4")
-                                        .arg(frame.x())
-                                        .arg(frame.y())
-                                        .arg(frame.width())
-                                        .arg(frame.height()));
+  UserDefaults::standard().setValue(frameDefaultsKey(m_autosaveName), QStringLiteral("%1 %2 %3 %4")
+                                                                          .arg(frame.x())
+                                                                          .arg(frame.y())
+                                                                          .arg(frame.width())
+                                                                          .arg(frame.height()));
 }
 
 void Window::center() {
@@ -101,7 +100,8 @@ QWidget* ViewController::view() {
 void ViewController::setView(QWidget* view) {
   if (m_view && m_view != view) m_view->setProperty(kControllerProperty, QVariant());
   m_view = view;
-  if (view) view->setProperty(kControllerProperty, QVariant::fromValue(static_cast<QObject*>(this)));
+  if (view)
+    view->setProperty(kControllerProperty, QVariant::fromValue(static_cast<QObject*>(this)));
 }
 
 QWidget* ViewController::loadView() { return new QWidget; }

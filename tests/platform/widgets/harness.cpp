@@ -8,8 +8,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QThread>
-#include <QWindow>
 #include <QWidget>
+#include <QWindow>
 
 #include "platform/dispatch.h"
 
@@ -60,9 +60,11 @@ void showWindow(QWidget* window) {
   window->raise();
   window->activateWindow();
   QApplication::setActiveWindow(window);
-  spinUntil([window] { return window->isVisible() && window->windowHandle() &&
-                              window->windowHandle()->isExposed(); },
-            std::chrono::milliseconds(2000));
+  spinUntil(
+      [window] {
+        return window->isVisible() && window->windowHandle() && window->windowHandle()->isExposed();
+      },
+      std::chrono::milliseconds(2000));
   QApplication::processEvents();
 }
 

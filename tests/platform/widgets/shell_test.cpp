@@ -83,7 +83,8 @@ TEST_F(ShellTest, ItemIsEnabledExactlyWhenAResponderAnswersWithValidatedState) {
       });
   auto entries = harness::openMenu(window, "File");
   EXPECT_TRUE(entry(entries, "Run").enabled);
-  EXPECT_EQ(entry(entries, "Run").shortcut, QKeySequence("Ctrl+R").toString(QKeySequence::NativeText));
+  EXPECT_EQ(entry(entries, "Run").shortcut,
+            QKeySequence("Ctrl+R").toString(QKeySequence::NativeText));
   EXPECT_FALSE(entry(entries, "Nobody").enabled);
   EXPECT_TRUE(entry(entries, "Turn Off").checked);
 
@@ -120,7 +121,8 @@ TEST_F(ShellTest, ChainRunsFromFocusThroughControllerDocumentToDelegate) {
 
   // A responder that is disabled by validation stops the walk: later ones are not asked.
   edit->handleAction(
-      "run:", [&](QObject*) { order << "disabled"; }, [](ItemState& item) { item.enabled = false; });
+      "run:", [&](QObject*) { order << "disabled"; },
+      [](ItemState& item) { item.enabled = false; });
   EXPECT_FALSE(sendAction("run:", nullptr, edit));
   controller->setDocument(nullptr);
 }
@@ -197,8 +199,10 @@ TEST(Controls, SearchFieldSendsListKeysToItsTargetOnly) {
   layout->addWidget(field);
   layout->addWidget(list);
   struct Rows : TableDataSource {
-    std::int64_t numberOfRows() override { return 5; }
-    QVariant objectValue(const QString&, std::int64_t row) override { return QVariant::fromValue(row); }
+    std::int64_t numberOfRowsInTableView() override { return 5; }
+    QVariant objectValue(const QString&, std::int64_t row) override {
+      return QVariant::fromValue(row);
+    }
   } rows;
   list->addTableColumn({"n", "n", "n"});
   list->setDataSource(&rows);
@@ -229,7 +233,7 @@ TEST(Controls, PopUpButtonCallsItsTargetWithTag) {
 
 TEST(Controls, TableSortDescriptorsPutTheClickedColumnFirst) {
   struct Source : TableDataSource {
-    std::int64_t numberOfRows() override { return -1; }
+    std::int64_t numberOfRowsInTableView() override { return -1; }
     QVariant objectValue(const QString&, std::int64_t) override { return {}; }
     void sortDescriptorsDidChange() override { ++changes; }
     int changes = 0;

@@ -1,0 +1,453 @@
+#include "appcore/kit/sqlite_table_view.h"
+
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QRegularExpression>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+
+#include "platform/dispatch.h"
+#include "platform/localization.h"
+
+namespace {
+
+template <auto Free>
+struct c_free {
+  template <class T>
+  void operator()(T* p) const noexcept {
+    Free(p);
+  }
+};
+using c_string = std::unique_ptr<char, c_free<&std::free>>;
+
+// One copied row, freed with its cells.
+class RowCopy {
+ public:
+  RowCopy(sqlite_cached_query* q, std::int64_t row)
+      : m_cells(row < 0 ? nullptr
+                        : sqlite_cached_query_copy_row(q, static_cast<std::uint64_t>(row))),
+        m_count(m_cells ? sqlite_cached_query_column_count(q) : 0) {}
+  ~RowCopy() {
+    if (!m_cells) return;
+    sqlite_cells_free(m_cells, static_cast<std::uint64_t>(std::max(m_count, 0)));
+    std::free(m_cells);
+  }
+  RowCopy(const RowCopy&) = delete;
+  RowCopy& operator=(const RowCopy&) = delete;
+  explicit operator bool() const { return m_cells != nullptr; }
+  int count() const { return m_count; }
+  const sqlite_cell& operator[](int i) const { return m_cells[i]; }
+  std::int64_t rowid() const { return m_cells[0].kind == 1 ? m_cells[0].value.integer : 0; }
+
+ private:
+  sqlite_cell* m_cells;
+  int m_count;
+};
+
+bool isPlainName(const QString& name) {
+  static const QRegularExpression plain(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
+  return plain.match(name).hasMatch();
+}
+
+}  // namespace
+
+QString JNWQuotedTableName(const QString& name) {
+  QString doubled = name;
+  doubled.replace(QLatin1Char('`'), QStringLiteral("``"));
+  return QLatin1Char('`') + doubled + QLatin1Char('`');
+}
+
+QString JNWQuotedSortKey(const QString& key) {
+  if (isPlainName(key)) return key;
+  QString doubled = key;
+  doubled.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+  return QLatin1Char('"') + doubled + QLatin1Char('"');
+}
+
+// --- JNWAppCoreTableView --------------------------------------------------------
+
+JNWAppCoreTableView::JNWAppCoreTableView(QWidget* parent) : platform::TableView(parent) {
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  setLocale(QLocale::c());  // numbers in cells are written in the C locale
+  applyColors();
+}
+
+void JNWAppCoreTableView::applyColors() {
+  QPalette p = palette();
+  if (textColor.isValid()) p.setColor(QPalette::Text, textColor);
+  if (highlightedTextColor.isValid()) p.setColor(QPalette::Active, QPalette::HighlightedText, highlightedTextColor);
+  if (highlightedBackgroundColor.isValid()) p.setColor(QPalette::Active, QPalette::Highlight, highlightedBackgroundColor);
+  if (inactiveHighlightedTextColor.isValid()) {
+    p.setColor(QPalette::Inactive, QPalette::HighlightedText, inactiveHighlightedTextColor);
+  }
+  setPalette(p);
+  setInactiveHighlightedBackgroundColor(inactiveHighlightedBackgroundColor);
+}
+
+// --- JNWSQLiteTableView ---------------------------------------------------------
+
+// Carries commits from the notifier thread to the main queue; the view may be
+// gone by the time a queued reload runs.
+struct JNWSQLiteTableView::Token : std::enable_shared_from_this<Token> {
+  QPointer<JNWSQLiteTableView> view;
+
+  static void changed(void* data) {
+    std::shared_ptr<Token> token = static_cast<Token*>(data)->shared_from_this();
+    platform::mainAsync([token] {
+      if (token->view) token->view->reloadData();
+    });
+  }
+};
+
+JNWSQLiteTableView::JNWSQLiteTableView(QWidget* parent)
+    : JNWAppCoreTableView(parent), m_token(std::make_shared<Token>()) {
+  m_token->view = this;
+  setDataSource(this);
+}
+
+JNWSQLiteTableView::~JNWSQLiteTableView() {
+  setDataSource(nullptr);
+  sqlite_cached_query_free(m_query);  // waits for a running change callback
+  m_query = nullptr;
+}
+
+sqlite_cached_query* JNWSQLiteTableView::newTablesQuery(sqlite3* db) {
+  if (!db) return nullptr;
+  return sqlite_cached_query_new(db, "tbl_name", "sqlite_master", "WHERE type LIKE 'table'", nullptr);
+}
+
+platform::StackView* JNWSQLiteTableView::enclosingStackView() {
+  if (m_stack) return m_stack;
+  auto* stack = new platform::StackView(Qt::Vertical);
+  if (options & JNWSQLiteViewOptions::tablesPopup) {
+    auto* popup = new JNWSQLitePopupButton;
+    popup->setToolTip(QStringLiteral("Table"));
+    popup->setAccessibleName(QStringLiteral("Table"));
+    popup->setDelegate(this);
+    popup->setQuery(newTablesQuery(sqlite_cached_query_db(m_query)));
+    m_popupButton = popup;
+    stack->addArrangedSubview(popup);
+  }
+  if (options & JNWSQLiteViewOptions::searchField) {
+    auto* field = new platform::SearchField;
+    field->setAccessibleName(
+        platform::localizedString(QStringLiteral("accessibility.label.searchField"),
+                                  QStringLiteral("GUI"), QString()));
+    field->setKeyTarget(this);
+    connect(field, &QLineEdit::textChanged, this, &JNWSQLiteTableView::controlTextDidChange);
+    m_searchField = field;
+    stack->addArrangedSubview(field);
+  }
+  if (options & JNWSQLiteViewOptions::noHeader) setHeaderVisible(false);
+  stack->addArrangedSubview(new platform::BorderedContainer(this));
+  stack->setEdgeInsets((options & JNWSQLiteViewOptions::searchField) ? 8 : 0, 8, 0, 8);
+  m_stack = stack;
+  return stack;
+}
+
+void JNWSQLiteTableView::setQuery(sqlite_cached_query* query) {
+  if (query == m_query) {  // the query already held: keep it
+    if (query) configureTable();
+    return;
+  }
+  sqlite_cached_query_free(m_query);
+  m_query = query;
+  m_selectedRowIds.clear();
+  if (query) {
+    sqlite_cached_query_set_callback(query, &Token::changed, m_token.get());
+    configureTable();
+  } else {
+    m_columnIndex.clear();
+    removeAllTableColumns();
+    platform::TableView::reloadData();
+    setSQLiteFrom(QString());
+  }
+}
+
+void JNWSQLiteTableView::resetQuery() { sqlite_cached_query_refresh(m_query, false); }
+
+void JNWSQLiteTableView::configureTable() {
+  if (m_popupButton) {
+    const QString chosen = m_popupButton->currentText();
+    m_popupButton->setQuery(newTablesQuery(sqlite_cached_query_db(m_query)));
+    const int index = m_popupButton->findText(chosen);
+    if (index >= 0) m_popupButton->setCurrentIndex(index);
+  }
+  removeAllTableColumns();
+  m_columnIndex.clear();
+  std::int32_t count = 0;
+  if (char** names = sqlite_cached_query_column_names(m_query, &count)) {
+    for (std::int32_t i = 0; i < count; ++i) {
+      const QString name = QString::fromUtf8(names[i]);
+      std::free(names[i]);
+      m_columnIndex.insert(name, i);
+      if ((hideRowID && name == QLatin1String("rowid")) ||
+          (hideRowPK && name == QLatin1String("pk"))) {
+        continue;
+      }
+      if (columnWithIdentifier(name) >= 0) continue;  // one table column per name
+      addTableColumn({name, name, name,
+                      fontMetrics().horizontalAdvance(name) + 24});
+    }
+    std::free(names);
+  }
+  m_repairPending = false;
+  reloadData();
+  optimizeColumnWidths();
+  const char* from = sqlite_cached_query_from(m_query);
+  setSQLiteFrom(m_query && from ? QString::fromUtf8(from) : QString());
+}
+
+void JNWSQLiteTableView::updateWhereClause() {
+  if (!m_query) return;
+  const QByteArray text = m_searchField ? m_searchField->text().toUtf8() : QByteArray();
+  c_string where(sqlite_cached_query_search_where(m_query, text.constData(),
+                                                  static_cast<std::uint64_t>(text.size()),
+                                                  forceTextQuery));
+  sqlite_cached_query_set_where(m_query, where ? where.get() : "", 0);
+}
+
+void JNWSQLiteTableView::controlTextDidChange() {
+  updateWhereClause();
+  reloadData();
+}
+
+int JNWSQLiteTableView::columnForTableColumn(const QString& identifier) const {
+  return m_columnIndex.value(identifier, -1);
+}
+
+int JNWSQLiteTableView::columnForSQLiteColumn(const QString& identifier) const {
+  return columnWithIdentifier(identifier) < 0 ? -1 : columnForTableColumn(identifier);
+}
+
+std::int64_t JNWSQLiteTableView::numberOfRowsInTableView() {
+  const std::int64_t count = sqlite_cached_query_row_count(m_query);
+  return count < 0 ? 0 : count;  // a count that failed shows no rows
+}
+
+QVariant JNWSQLiteTableView::objectValue(const QString& columnIdentifier, std::int64_t row) {
+  const int column = columnForTableColumn(columnIdentifier);
+  if (column < 0) return QStringLiteral("ERROR");
+  const RowCopy cells(m_query, row);
+  if (!cells || column >= cells.count()) {
+    repairUnreadableRow();
+    return QStringLiteral("SQLITE ERROR");
+  }
+  const sqlite_cell& cell = cells[column];
+  switch (cell.kind) {
+    case 1: {
+      const std::int16_t* kinds = sqlite_cached_query_column_types(m_query);
+      const sqlite_column_kind kind = kinds ? kinds[column] : 0;
+      const int base = kind & 127;
+      if (base >= column_kind::boolean && base <= column_kind::time) {
+        return JNWSQLiteFormatter::formattedStringForNumber(cell.value.integer, kind);
+      }
+      return QVariant::fromValue<qlonglong>(cell.value.integer);
+    }
+    case 2:
+      return cell.value.real;
+    case 3:
+      return QString::fromUtf8(cell.value.text, cell.length);
+    case 4:
+      return JNWSQLiteFormatter::sizeStringForBlobSize(static_cast<std::uint64_t>(cell.length));
+    case 5:
+      return (options & JNWSQLiteViewOptions::showNull) ? QVariant(QStringLiteral("<NULL>"))
+                                                        : QVariant();
+    default:
+      return QStringLiteral("UNDEFINED TYPE");
+  }
+}
+
+// A row that cannot be read refreshes the query in the background and reloads
+// once; while it stays unreadable, paints start nothing more until some other
+// change (a commit, a search, a sort, a new table) reloads the view.
+void JNWSQLiteTableView::repairUnreadableRow() {
+  if (m_repairPending || !m_query) return;
+  m_repairPending = true;
+  sqlite_cached_query_refresh(m_query, true);
+  QTimer::singleShot(0, this, [this] {
+    m_inRepairReload = true;
+    reloadData();
+    m_inRepairReload = false;
+  });
+}
+
+void JNWSQLiteTableView::sortDescriptorsDidChange() {
+  if (!m_query) return;
+  QString order;
+  for (const platform::SortDescriptor& d : sortDescriptors()) {
+    order += JNWQuotedSortKey(d.key) +
+             (d.ascending ? QStringLiteral(" COLLATE NOCASE ASC,") : QStringLiteral(" COLLATE NOCASE DESC,"));
+  }
+  if (!order.isEmpty()) {
+    order.chop(1);
+    order.prepend(QStringLiteral("ORDER BY "));
+  }
+  sqlite_cached_query_set_order(m_query, order.toUtf8().constData());
+  m_repairPending = false;
+  platform::TableView::reloadData();
+  selectSQLiteRowids(m_selectedRowIds);
+}
+
+std::int64_t JNWSQLiteTableView::baseOffset() const {
+  if (!useBaseOffset) return 0;
+  const RowCopy first(m_query, 0);
+  return first ? first.rowid() : 0;
+}
+
+std::set<std::int64_t> JNWSQLiteTableView::selectedSQLiteRowids() const {
+  std::set<std::int64_t> ids;
+  const std::int64_t base = baseOffset();
+  for (std::int64_t row : selectedRowIndexes()) {
+    const RowCopy cells(m_query, row);
+    if (cells) ids.insert(cells.rowid() - base);
+  }
+  return ids;
+}
+
+void JNWSQLiteTableView::selectSQLiteRowids(const std::set<std::int64_t>& ids) {
+  const std::int64_t base = baseOffset();
+  std::vector<std::int64_t> rows;
+  for (std::int64_t id : ids) {
+    const std::int64_t position = sqlite_cached_query_index_of_rowid(m_query, id + base);
+    if (position < 0) {
+      std::fprintf(stderr, "error restoring row %lu\n", static_cast<unsigned long>(id));
+      continue;
+    }
+    rows.push_back(position);
+  }
+  if (rows.empty()) {
+    deselectAll();
+  } else {
+    selectRowIndexes(rows);
+  }
+}
+
+void JNWSQLiteTableView::reloadData() {
+  if (editedRow() != -1) return;
+  if (!m_inRepairReload) m_repairPending = false;
+  if (!preserveSelectedRows) {
+    platform::TableView::reloadData();
+    return;
+  }
+  const std::set<std::int64_t> saved = m_selectedRowIds;
+  platform::TableView::reloadData();  // drops the selection without a signal
+  if (!saved.empty()) selectSQLiteRowids(saved);
+  if (selectedRowIndexes().empty() && !saved.empty()) selectionDidChange();
+}
+
+void JNWSQLiteTableView::selectionDidChange() {
+  m_selectedRowIds = selectedSQLiteRowids();
+  if (selectedRowIndexes().size() == 1) {
+    updateSelectedRowQuery();
+  } else {
+    m_selectedRowQuery.clear();
+    emit SQLiteSelectedRowQueryChanged();
+  }
+}
+
+void JNWSQLiteTableView::updateSelectedRowQuery() {
+  const std::vector<std::int64_t> rows = selectedRowIndexes();
+  if (!rows.empty()) {
+    const RowCopy cells(m_query, rows.front());
+    if (cells) {
+      setSelectedRow(cells.rowid(), QStringLiteral("WHERE rowid = %1").arg(cells.rowid()));
+      return;
+    }
+  }
+  setSelectedRow(0, QString());
+}
+
+void JNWSQLiteTableView::setSelectedRow(qint64 row, const QString& query) {
+  m_selectedRow = row;
+  emit SQLiteSelectedRowChanged();
+  m_selectedRowQuery = query;
+  emit SQLiteSelectedRowQueryChanged();
+}
+
+void JNWSQLiteTableView::setSQLiteFrom(const QString& from) {
+  m_from = from;
+  emit SQLiteFromChanged();
+}
+
+// Widths from the header and from at most 1000 sampled rows, each sampled row
+// read once for all columns.
+void JNWSQLiteTableView::optimizeColumnWidths() {
+  const auto& columns = tableColumns();
+  const int count = static_cast<int>(columns.size());
+  if (count < 2 || !m_query) return;
+  const QFontMetrics header(horizontalHeader()->font());
+  const QFontMetrics cell(font());
+  std::vector<int> headerWidth(count), smallest(count, std::numeric_limits<int>::max()),
+      largest(count, 0);
+  std::vector<int> resultColumn(count);
+  for (int c = 0; c < count; ++c) {
+    headerWidth[c] = header.horizontalAdvance(columns[c].title) + 4 + 20;
+    resultColumn[c] = columnForTableColumn(columns[c].identifier);
+  }
+  const std::int64_t rows = numberOfRowsInTableView();
+  const std::int64_t step = rows <= 1000 ? 1 : rows / 1000 + 1;
+  for (std::int64_t row = 0; row < rows; row += step) {
+    const RowCopy cells(m_query, row);
+    if (!cells) continue;
+    for (int c = 0; c < count; ++c) {
+      if (resultColumn[c] < 0 || resultColumn[c] >= cells.count()) continue;
+      const sqlite_cell& value = cells[resultColumn[c]];
+      QString text;
+      switch (value.kind) {
+        case 1: {
+          const std::int16_t* kinds = sqlite_cached_query_column_types(m_query);
+          const int base = kinds ? kinds[resultColumn[c]] & 127 : 0;
+          text = base >= column_kind::boolean && base <= column_kind::time
+                     ? JNWSQLiteFormatter::formattedStringForNumber(value.value.integer,
+                                                                    kinds[resultColumn[c]])
+                     : QString::number(value.value.integer);
+          break;
+        }
+        case 2:
+          text = JNWSQLiteFormatter::formatReal(value.value.real);
+          break;
+        case 3:
+          text = QString::fromUtf8(value.value.text, std::min(value.length, 400));
+          break;
+        case 4:
+          text = JNWSQLiteFormatter::sizeStringForBlobSize(static_cast<std::uint64_t>(value.length));
+          break;
+        default:
+          break;
+      }
+      const int width = text.isEmpty() ? 0 : cell.horizontalAdvance(text) + 12;
+      smallest[c] = std::min(smallest[c], width);
+      largest[c] = std::max(largest[c], width);
+    }
+  }
+  for (int c = 0; c < count; ++c) {
+    const int width = std::max(headerWidth[c], largest[c]);
+    int maximum = columns[c].maxWidth;
+    if (largest[c] != 0) {
+      if (headerWidth[c] >= largest[c]) {
+        maximum = headerWidth[c];
+      } else if (smallest[c] + 16 > largest[c]) {
+        maximum = largest[c];
+      }
+    }
+    setColumnWidths(c, width, headerWidth[c], maximum);
+  }
+}
+
+void JNWSQLiteTableView::SQLitePopupAction(platform::PopUpButton* sender) {
+  const platform::PopUpButton::Item* item = sender ? sender->selectedItem() : nullptr;
+  if (!item || !m_query) return;
+  const QString table = JNWQuotedTableName(item->title);
+  m_selectedRowIds.clear();
+  sqlite_cached_query_set_order(m_query, "");
+  sqlite_cached_query_set_where(m_query, "", 0);
+  sqlite_cached_query_set_from(m_query, table.toUtf8().constData());
+  updateWhereClause();
+  setSQLiteFrom(table);
+  configureTable();
+}
