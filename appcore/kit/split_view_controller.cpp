@@ -115,7 +115,8 @@ void JNWSplitViewController::setLength(double length, std::uint64_t index) {
   const int delta = wanted - sizes[index];
   sizes[index] = wanted;
   // The neighbour gives or takes the difference.
-  const qsizetype other = index + 1 < static_cast<std::uint64_t>(sizes.size()) ? index + 1 : index - 1;
+  const qsizetype other =
+      index + 1 < static_cast<std::uint64_t>(sizes.size()) ? index + 1 : index - 1;
   if (other >= 0 && other < sizes.size() && other != static_cast<qsizetype>(index)) {
     sizes[other] = std::max(0, sizes[other] - delta);
   }
@@ -194,7 +195,8 @@ bool JNWSplitViewController::expandSubViewAtIndex(std::uint64_t index, bool anim
   });
   if (!isFixed(index)) {
     setLengthFromProportionForSubViewAtIndex(index);
-    if (splitViewItems().size() == 2 && index <= 1) setLengthFromProportionForSubViewAtIndex(1 - index);
+    if (splitViewItems().size() == 2 && index <= 1)
+      setLengthFromProportionForSubViewAtIndex(1 - index);
   }
   return true;
 }
@@ -231,8 +233,10 @@ bool JNWSplitViewController::swapSubViewAtIndex(std::uint64_t a, std::uint64_t b
 
 bool JNWSplitViewController::swapSubView(const QWidget* a, const QWidget* b) {
   const std::uint64_t ia = indexForSubView(a), ib = indexForSubView(b);
-  if (ia == kNotFound) qWarning("ERROR: Attempted to swap non-existent view: %p", static_cast<const void*>(a));
-  if (ib == kNotFound) qWarning("ERROR: Attempted to swap non-existent view: %p", static_cast<const void*>(b));
+  if (ia == kNotFound)
+    qWarning("ERROR: Attempted to swap non-existent view: %p", static_cast<const void*>(a));
+  if (ib == kNotFound)
+    qWarning("ERROR: Attempted to swap non-existent view: %p", static_cast<const void*>(b));
   if (ia == kNotFound || ib == kNotFound) return false;
   return swapSubViewAtIndex(ia, ib);
 }

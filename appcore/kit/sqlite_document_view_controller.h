@@ -9,8 +9,9 @@
 #ifndef APPCORE_KIT_SQLITE_DOCUMENT_VIEW_CONTROLLER_H_
 #define APPCORE_KIT_SQLITE_DOCUMENT_VIEW_CONTROLLER_H_
 
-#include <QPointer>
 #include <sqlite3.h>
+
+#include <QPointer>
 
 #include "appcore/kit/split_view_controller.h"
 #include "appcore/kit/sqlite_stack_view.h"

@@ -141,7 +141,8 @@ void JNWSQLitePopupButton::populateMenu() {
     QString title;
     bool readable = false;
     sqlite_cached_query_lock();
-    if (const sqlite_cell* cells = sqlite_cached_query_row(m_query, static_cast<std::uint64_t>(i))) {
+    if (const sqlite_cell* cells =
+            sqlite_cached_query_row(m_query, static_cast<std::uint64_t>(i))) {
       const std::int16_t* kinds = sqlite_cached_query_column_types(m_query);
       title = cellTitle(cells[0], kinds ? kinds[0] : 0);
       readable = true;

@@ -28,7 +28,8 @@ void setFieldText(QWidget* field, const QString& text) {
 
 }  // namespace
 
-JNWSQLiteStackView::JNWSQLiteStackView(QWidget* parent) : platform::StackView(Qt::Vertical, parent) {}
+JNWSQLiteStackView::JNWSQLiteStackView(QWidget* parent)
+    : platform::StackView(Qt::Vertical, parent) {}
 
 JNWSQLiteStackView::~JNWSQLiteStackView() {
   m_fromObservation.reset();
@@ -161,7 +162,8 @@ void JNWSQLiteStackView::applySQLiteQuery() {
 
 QWidget* JNWSQLiteStackView::fieldForColumn(const QString& name) const {
   for (QWidget* row : arrangedSubviews()) {
-    if (auto* field = qobject_cast<platform::LabelledField*>(row); field && row->objectName() == name) {
+    if (auto* field = qobject_cast<platform::LabelledField*>(row);
+        field && row->objectName() == name) {
       return field->view();
     }
   }

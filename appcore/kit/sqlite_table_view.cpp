@@ -79,8 +79,10 @@ JNWAppCoreTableView::JNWAppCoreTableView(QWidget* parent) : platform::TableView(
 void JNWAppCoreTableView::applyColors() {
   QPalette p = palette();
   if (textColor.isValid()) p.setColor(QPalette::Text, textColor);
-  if (highlightedTextColor.isValid()) p.setColor(QPalette::Active, QPalette::HighlightedText, highlightedTextColor);
-  if (highlightedBackgroundColor.isValid()) p.setColor(QPalette::Active, QPalette::Highlight, highlightedBackgroundColor);
+  if (highlightedTextColor.isValid())
+    p.setColor(QPalette::Active, QPalette::HighlightedText, highlightedTextColor);
+  if (highlightedBackgroundColor.isValid())
+    p.setColor(QPalette::Active, QPalette::Highlight, highlightedBackgroundColor);
   if (inactiveHighlightedTextColor.isValid()) {
     p.setColor(QPalette::Inactive, QPalette::HighlightedText, inactiveHighlightedTextColor);
   }
@@ -117,7 +119,8 @@ JNWSQLiteTableView::~JNWSQLiteTableView() {
 
 sqlite_cached_query* JNWSQLiteTableView::newTablesQuery(sqlite3* db) {
   if (!db) return nullptr;
-  return sqlite_cached_query_new(db, "tbl_name", "sqlite_master", "WHERE type LIKE 'table'", nullptr);
+  return sqlite_cached_query_new(db, "tbl_name", "sqlite_master", "WHERE type LIKE 'table'",
+                                 nullptr);
 }
 
 platform::StackView* JNWSQLiteTableView::enclosingStackView() {
@@ -134,9 +137,8 @@ platform::StackView* JNWSQLiteTableView::enclosingStackView() {
   }
   if (options & JNWSQLiteViewOptions::searchField) {
     auto* field = new platform::SearchField;
-    field->setAccessibleName(
-        platform::localizedString(QStringLiteral("accessibility.label.searchField"),
-                                  QStringLiteral("GUI"), QString()));
+    field->setAccessibleName(platform::localizedString(
+        QStringLiteral("accessibility.label.searchField"), QStringLiteral("GUI"), QString()));
     field->setKeyTarget(this);
     connect(field, &QLineEdit::textChanged, this, &JNWSQLiteTableView::controlTextDidChange);
     m_searchField = field;
@@ -190,8 +192,7 @@ void JNWSQLiteTableView::configureTable() {
         continue;
       }
       if (columnWithIdentifier(name) >= 0) continue;  // one table column per name
-      addTableColumn({name, name, name,
-                      fontMetrics().horizontalAdvance(name) + 24});
+      addTableColumn({name, name, name, fontMetrics().horizontalAdvance(name) + 24});
     }
     std::free(names);
   }
@@ -205,9 +206,8 @@ void JNWSQLiteTableView::configureTable() {
 void JNWSQLiteTableView::updateWhereClause() {
   if (!m_query) return;
   const QByteArray text = m_searchField ? m_searchField->text().toUtf8() : QByteArray();
-  c_string where(sqlite_cached_query_search_where(m_query, text.constData(),
-                                                  static_cast<std::uint64_t>(text.size()),
-                                                  forceTextQuery));
+  c_string where(sqlite_cached_query_search_where(
+      m_query, text.constData(), static_cast<std::uint64_t>(text.size()), forceTextQuery));
   sqlite_cached_query_set_where(m_query, where ? where.get() : "", 0);
 }
 
@@ -280,8 +280,8 @@ void JNWSQLiteTableView::sortDescriptorsDidChange() {
   if (!m_query) return;
   QString order;
   for (const platform::SortDescriptor& d : sortDescriptors()) {
-    order += JNWQuotedSortKey(d.key) +
-             (d.ascending ? QStringLiteral(" COLLATE NOCASE ASC,") : QStringLiteral(" COLLATE NOCASE DESC,"));
+    order += JNWQuotedSortKey(d.key) + (d.ascending ? QStringLiteral(" COLLATE NOCASE ASC,")
+                                                    : QStringLiteral(" COLLATE NOCASE DESC,"));
   }
   if (!order.isEmpty()) {
     order.chop(1);
@@ -415,7 +415,8 @@ void JNWSQLiteTableView::optimizeColumnWidths() {
           text = QString::fromUtf8(value.value.text, std::min(value.length, 400));
           break;
         case 4:
-          text = JNWSQLiteFormatter::sizeStringForBlobSize(static_cast<std::uint64_t>(value.length));
+          text =
+              JNWSQLiteFormatter::sizeStringForBlobSize(static_cast<std::uint64_t>(value.length));
           break;
         default:
           break;

@@ -59,8 +59,8 @@ class JNWSQLiteTableView : public JNWAppCoreTableView,
                            public JNWSQLiteTarget {
   Q_OBJECT
   Q_PROPERTY(QString SQLiteFrom READ SQLiteFrom NOTIFY SQLiteFromChanged)
-  Q_PROPERTY(
-      QString SQLiteSelectedRowQuery READ SQLiteSelectedRowQuery NOTIFY SQLiteSelectedRowQueryChanged)
+  Q_PROPERTY(QString SQLiteSelectedRowQuery READ SQLiteSelectedRowQuery NOTIFY
+                 SQLiteSelectedRowQueryChanged)
   Q_PROPERTY(qint64 SQLiteSelectedRow READ SQLiteSelectedRow NOTIFY SQLiteSelectedRowChanged)
  public:
   explicit JNWSQLiteTableView(QWidget* parent = nullptr);

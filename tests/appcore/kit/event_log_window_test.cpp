@@ -7,8 +7,8 @@
 #include <QDateTime>
 #include <QFile>
 #include <QLabel>
-#include <QScreen>
 #include <QLineEdit>
+#include <QScreen>
 #include <thread>
 
 #include "appcore/kit/app_delegate.h"
@@ -91,7 +91,8 @@ TEST_F(EventLogWindowTest, ShowsSearchesSelectsFollowsAndClearsTheLog) {
       << timestamp->text().toStdString();
   table->searchField()->clear();
   EXPECT_EQ(table->numberOfRows(), events);
-  EXPECT_EQ(table->SQLiteSelectedRowQuery(), QString("WHERE rowid = %1").arg(table->SQLiteSelectedRow()));
+  EXPECT_EQ(table->SQLiteSelectedRowQuery(),
+            QString("WHERE rowid = %1").arg(table->SQLiteSelectedRow()));
 
   // An event written on another thread appears after its commit.
   std::thread writer([] { app_log_info(4, "Written elsewhere", nullptr); });
