@@ -77,7 +77,11 @@ void BM_FirstPaint(benchmark::State& state) {
     state.SetIterationTime(timer.nsecsElapsed() / 1e9);
   }
 }
-BENCHMARK(BM_FirstPaint)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FirstPaint)
+    ->Arg(1000000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 void BM_PageDown(benchmark::State& state) {
   sqlite3* db = eventDatabase(1000000);
@@ -153,8 +157,7 @@ void BM_ReloadAfterCommitKeepingSelection(benchmark::State& state) {
     const std::int64_t before = window.table->numberOfRows();
     QElapsedTimer timer;
     timer.start();
-    sqlite3_exec(db,
-                 "INSERT INTO event VALUES (2, 4, 1800000000, 'Committed meanwhile', NULL);",
+    sqlite3_exec(db, "INSERT INTO event VALUES (2, 4, 1800000000, 'Committed meanwhile', NULL);",
                  nullptr, nullptr, nullptr);
     while (window.table->numberOfRows() == before) {
       QApplication::processEvents();

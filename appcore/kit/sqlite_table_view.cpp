@@ -310,9 +310,21 @@ std::set<std::int64_t> JNWSQLiteTableView::selectedSQLiteRowids() const {
 }
 
 void JNWSQLiteTableView::selectSQLiteRowids(const std::set<std::int64_t>& ids) {
+  selectSQLiteRowids(ids, {});
+}
+
+// Rows that kept their position (a commit that appends, an edit elsewhere)
+// are found at the hinted positions without asking the database.
+void JNWSQLiteTableView::selectSQLiteRowids(const std::set<std::int64_t>& ids,
+                                            const std::vector<std::int64_t>& hints) {
   const std::int64_t base = baseOffset();
+  std::set<std::int64_t> missing = ids;
   std::vector<std::int64_t> rows;
-  for (std::int64_t id : ids) {
+  for (std::int64_t hint : hints) {
+    const RowCopy cells(m_query, hint);
+    if (cells && missing.erase(cells.rowid() - base) > 0) rows.push_back(hint);
+  }
+  for (std::int64_t id : missing) {
     const std::int64_t position = sqlite_cached_query_index_of_rowid(m_query, id + base);
     if (position < 0) {
       std::fprintf(stderr, "error restoring row %lu\n", static_cast<unsigned long>(id));
@@ -335,8 +347,9 @@ void JNWSQLiteTableView::reloadData() {
     return;
   }
   const std::set<std::int64_t> saved = m_selectedRowIds;
+  const std::vector<std::int64_t> positions = selectedRowIndexes();
   platform::TableView::reloadData();  // drops the selection without a signal
-  if (!saved.empty()) selectSQLiteRowids(saved);
+  if (!saved.empty()) selectSQLiteRowids(saved, positions);
   if (selectedRowIndexes().empty() && !saved.empty()) selectionDidChange();
 }
 
@@ -391,6 +404,14 @@ void JNWSQLiteTableView::optimizeColumnWidths() {
   }
   const std::int64_t rows = numberOfRowsInTableView();
   const std::int64_t step = rows <= 1000 ? 1 : rows / 1000 + 1;
+  // Sparse samples are read one row at a time rather than a page each.
+  std::int16_t pageSize = 0;
+  if (step > 1) {
+    sqlite_cached_query_lock();
+    pageSize = m_query->page_size;
+    m_query->page_size = 1;
+    sqlite_cached_query_unlock();
+  }
   for (std::int64_t row = 0; row < rows; row += step) {
     const RowCopy cells(m_query, row);
     if (!cells) continue;
@@ -425,6 +446,11 @@ void JNWSQLiteTableView::optimizeColumnWidths() {
       smallest[c] = std::min(smallest[c], width);
       largest[c] = std::max(largest[c], width);
     }
+  }
+  if (step > 1) {
+    sqlite_cached_query_lock();
+    m_query->page_size = pageSize;
+    sqlite_cached_query_unlock();
   }
   for (int c = 0; c < count; ++c) {
     const int width = std::max(headerWidth[c], largest[c]);

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "appcore/kit/sqlite_formatter.h"
 #include "appcore/query/query.h"
@@ -97,6 +98,9 @@ class JNWSQLiteTableView : public JNWAppCoreTableView,
 
   std::set<std::int64_t> selectedSQLiteRowids() const;
   void selectSQLiteRowids(const std::set<std::int64_t>& ids);
+  // The same, trying the given row positions first.
+  void selectSQLiteRowids(const std::set<std::int64_t>& ids,
+                          const std::vector<std::int64_t>& hints);
   void updateSelectedRowQuery();
   void optimizeColumnWidths();
   void SQLitePopupAction(platform::PopUpButton* sender) override;
