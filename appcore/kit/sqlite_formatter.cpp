@@ -96,6 +96,29 @@ JNWFieldFormat JNWSQLiteFormatter::formatForKind(sqlite_column_kind kind) {
   }
 }
 
+QVariant JNWSQLiteFormatter::cellValue(const sqlite_cell& cell, sqlite_column_kind kind,
+                                       bool showNull) {
+  switch (cell.kind) {
+    case 1: {
+      const int base = kind & 127;
+      if (base >= column_kind::boolean && base <= column_kind::time) {
+        return formattedStringForNumber(cell.value.integer, kind);
+      }
+      return QVariant::fromValue<qlonglong>(cell.value.integer);
+    }
+    case 2:
+      return cell.value.real;
+    case 3:
+      return QString::fromUtf8(cell.value.text, cell.length);
+    case 4:
+      return sizeStringForBlobSize(static_cast<std::uint64_t>(cell.length));
+    case 5:
+      return showNull ? QVariant(QStringLiteral("<NULL>")) : QVariant();
+    default:
+      return QStringLiteral("UNDEFINED TYPE");
+  }
+}
+
 platform::LabelledField* JNWSQLiteFormatter::fieldWithLabel(const QString& label, QWidget* view) {
   return new platform::LabelledField(label, view);
 }

@@ -7,6 +7,7 @@
 #define APPCORE_KIT_SQLITE_FORMATTER_H_
 
 #include <QString>
+#include <QVariant>
 #include <cstdint>
 
 #include "appcore/query/query.h"
@@ -28,6 +29,10 @@ class JNWSQLiteFormatter {
   static QString formatInteger(std::int64_t value, JNWFieldFormat format);
   static QString formatReal(double value);
   static JNWFieldFormat formatForKind(sqlite_column_kind kind);
+  // A list cell's value by storage class: integers of kinds 10 to 13 as
+  // texts, other numbers as numbers, text, blob size text, "<NULL>" (when
+  // showNull) or no value, "UNDEFINED TYPE".
+  static QVariant cellValue(const sqlite_cell& cell, sqlite_column_kind kind, bool showNull);
 
   // A row of a label (right-aligned) and the view.
   static platform::LabelledField* fieldWithLabel(const QString& label, QWidget* view);

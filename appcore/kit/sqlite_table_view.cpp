@@ -10,43 +10,14 @@
 #include <limits>
 #include <memory>
 
+#include "appcore/kit/sqlite_rows_p.h"
 #include "platform/dispatch.h"
 #include "platform/localization.h"
 
 namespace {
 
-template <auto Free>
-struct c_free {
-  template <class T>
-  void operator()(T* p) const noexcept {
-    Free(p);
-  }
-};
-using c_string = std::unique_ptr<char, c_free<&std::free>>;
-
-// One copied row, freed with its cells.
-class RowCopy {
- public:
-  RowCopy(sqlite_cached_query* q, std::int64_t row)
-      : m_cells(row < 0 ? nullptr
-                        : sqlite_cached_query_copy_row(q, static_cast<std::uint64_t>(row))),
-        m_count(m_cells ? sqlite_cached_query_column_count(q) : 0) {}
-  ~RowCopy() {
-    if (!m_cells) return;
-    sqlite_cells_free(m_cells, static_cast<std::uint64_t>(std::max(m_count, 0)));
-    std::free(m_cells);
-  }
-  RowCopy(const RowCopy&) = delete;
-  RowCopy& operator=(const RowCopy&) = delete;
-  explicit operator bool() const { return m_cells != nullptr; }
-  int count() const { return m_count; }
-  const sqlite_cell& operator[](int i) const { return m_cells[i]; }
-  std::int64_t rowid() const { return m_cells[0].kind == 1 ? m_cells[0].value.integer : 0; }
-
- private:
-  sqlite_cell* m_cells;
-  int m_count;
-};
+using kit_detail::c_string;
+using kit_detail::RowCopy;
 
 bool isPlainName(const QString& name) {
   static const QRegularExpression plain(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
@@ -92,22 +63,9 @@ void JNWAppCoreTableView::applyColors() {
 
 // --- JNWSQLiteTableView ---------------------------------------------------------
 
-// Carries commits from the notifier thread to the main queue; the view may be
-// gone by the time a queued reload runs.
-struct JNWSQLiteTableView::Token : std::enable_shared_from_this<Token> {
-  QPointer<JNWSQLiteTableView> view;
-
-  static void changed(void* data) {
-    std::shared_ptr<Token> token = static_cast<Token*>(data)->shared_from_this();
-    platform::mainAsync([token] {
-      if (token->view) token->view->reloadData();
-    });
-  }
-};
-
 JNWSQLiteTableView::JNWSQLiteTableView(QWidget* parent)
-    : JNWAppCoreTableView(parent), m_token(std::make_shared<Token>()) {
-  m_token->view = this;
+    : JNWAppCoreTableView(parent),
+      m_token(std::make_shared<kit_detail::ReloadToken>(this, [this] { reloadData(); })) {
   setDataSource(this);
 }
 
@@ -123,32 +81,41 @@ sqlite_cached_query* JNWSQLiteTableView::newTablesQuery(sqlite3* db) {
                                  nullptr);
 }
 
-platform::StackView* JNWSQLiteTableView::enclosingStackView() {
-  if (m_stack) return m_stack;
-  auto* stack = new platform::StackView(Qt::Vertical);
+JNWListStack JNWMakeListStack(QWidget* list, std::uint64_t options, JNWSQLiteTarget* target,
+                              sqlite3* db) {
+  JNWListStack made;
+  made.stack = new platform::StackView(Qt::Vertical);
   if (options & JNWSQLiteViewOptions::tablesPopup) {
-    auto* popup = new JNWSQLitePopupButton;
-    popup->setToolTip(QStringLiteral("Table"));
-    popup->setAccessibleName(QStringLiteral("Table"));
-    popup->setDelegate(this);
-    popup->setQuery(newTablesQuery(sqlite_cached_query_db(m_query)));
-    m_popupButton = popup;
-    stack->addArrangedSubview(popup);
+    made.popup = new JNWSQLitePopupButton;
+    made.popup->setToolTip(QStringLiteral("Table"));
+    made.popup->setAccessibleName(QStringLiteral("Table"));
+    made.popup->setDelegate(target);
+    made.popup->setQuery(JNWSQLiteTableView::newTablesQuery(db));
+    made.stack->addArrangedSubview(made.popup);
   }
   if (options & JNWSQLiteViewOptions::searchField) {
-    auto* field = new platform::SearchField;
-    field->setAccessibleName(platform::localizedString(
+    made.field = new platform::SearchField;
+    made.field->setAccessibleName(platform::localizedString(
         QStringLiteral("accessibility.label.searchField"), QStringLiteral("GUI"), QString()));
-    field->setKeyTarget(this);
-    connect(field, &QLineEdit::textChanged, this, &JNWSQLiteTableView::controlTextDidChange);
-    m_searchField = field;
-    stack->addArrangedSubview(field);
+    made.field->setKeyTarget(list);
+    made.stack->addArrangedSubview(made.field);
+  }
+  made.stack->addArrangedSubview(new platform::BorderedContainer(list));
+  made.stack->setEdgeInsets((options & JNWSQLiteViewOptions::searchField) ? 8 : 0, 8, 0, 8);
+  return made;
+}
+
+platform::StackView* JNWSQLiteTableView::enclosingStackView() {
+  if (m_stack) return m_stack;
+  const JNWListStack made = JNWMakeListStack(this, options, this, sqlite_cached_query_db(m_query));
+  m_popupButton = made.popup;
+  m_searchField = made.field;
+  if (made.field) {
+    connect(made.field, &QLineEdit::textChanged, this, &JNWSQLiteTableView::controlTextDidChange);
   }
   if (options & JNWSQLiteViewOptions::noHeader) setHeaderVisible(false);
-  stack->addArrangedSubview(new platform::BorderedContainer(this));
-  stack->setEdgeInsets((options & JNWSQLiteViewOptions::searchField) ? 8 : 0, 8, 0, 8);
-  m_stack = stack;
-  return stack;
+  m_stack = made.stack;
+  return made.stack;
 }
 
 void JNWSQLiteTableView::setQuery(sqlite_cached_query* query) {
@@ -160,7 +127,7 @@ void JNWSQLiteTableView::setQuery(sqlite_cached_query* query) {
   m_query = query;
   m_selectedRowIds.clear();
   if (query) {
-    sqlite_cached_query_set_callback(query, &Token::changed, m_token.get());
+    sqlite_cached_query_set_callback(query, &kit_detail::ReloadToken::changed, m_token.get());
     configureTable();
   } else {
     m_columnIndex.clear();
@@ -237,29 +204,9 @@ QVariant JNWSQLiteTableView::objectValue(const QString& columnIdentifier, std::i
     repairUnreadableRow();
     return QStringLiteral("SQLITE ERROR");
   }
-  const sqlite_cell& cell = cells[column];
-  switch (cell.kind) {
-    case 1: {
-      const std::int16_t* kinds = sqlite_cached_query_column_types(m_query);
-      const sqlite_column_kind kind = kinds ? kinds[column] : 0;
-      const int base = kind & 127;
-      if (base >= column_kind::boolean && base <= column_kind::time) {
-        return JNWSQLiteFormatter::formattedStringForNumber(cell.value.integer, kind);
-      }
-      return QVariant::fromValue<qlonglong>(cell.value.integer);
-    }
-    case 2:
-      return cell.value.real;
-    case 3:
-      return QString::fromUtf8(cell.value.text, cell.length);
-    case 4:
-      return JNWSQLiteFormatter::sizeStringForBlobSize(static_cast<std::uint64_t>(cell.length));
-    case 5:
-      return (options & JNWSQLiteViewOptions::showNull) ? QVariant(QStringLiteral("<NULL>"))
-                                                        : QVariant();
-    default:
-      return QStringLiteral("UNDEFINED TYPE");
-  }
+  const std::int16_t* kinds = sqlite_cached_query_column_types(m_query);
+  return JNWSQLiteFormatter::cellValue(cells[column], kinds ? kinds[column] : 0,
+                                       options & JNWSQLiteViewOptions::showNull);
 }
 
 // A row that cannot be read refreshes the query in the background and reloads

@@ -27,6 +27,10 @@
 #include "platform/widgets/controls.h"
 #include "platform/widgets/table_view.h"
 
+namespace kit_detail {
+class ReloadToken;
+}
+
 // View options of the SQLite list views.
 namespace JNWSQLiteViewOptions {
 inline constexpr std::uint64_t searchField = 1;
@@ -41,6 +45,17 @@ QString JNWQuotedTableName(const QString& name);
 // A sort key as it goes into ORDER BY: plain names as they are, any other in
 // double quotes with embedded double quotes doubled.
 QString JNWQuotedSortKey(const QString& key);
+
+// The stack of a list view: the tables pop-up (option 2, listing the tables
+// of db, reporting to target), the search field (option 1, sending arrow and
+// page keys to the list) and the list in a bordered container.
+struct JNWListStack {
+  platform::StackView* stack = nullptr;
+  platform::SearchField* field = nullptr;
+  JNWSQLitePopupButton* popup = nullptr;
+};
+JNWListStack JNWMakeListStack(QWidget* list, std::uint64_t options, JNWSQLiteTarget* target,
+                              sqlite3* db);
 
 // The table base: selection and resizing of every list, alternating rows
 // with more than one column, themer colours.
@@ -119,13 +134,12 @@ class JNWSQLiteTableView : public JNWAppCoreTableView,
   void SQLiteSelectedRowChanged();
 
  private:
-  struct Token;
   void setSQLiteFrom(const QString& from);
   void setSelectedRow(qint64 row, const QString& query);
   std::int64_t baseOffset() const;
   void repairUnreadableRow();
   sqlite_cached_query* m_query = nullptr;
-  std::shared_ptr<Token> m_token;
+  std::shared_ptr<kit_detail::ReloadToken> m_token;
   std::set<std::int64_t> m_selectedRowIds;
   QPointer<platform::StackView> m_stack;
   QPointer<platform::SearchField> m_searchField;
