@@ -98,9 +98,9 @@ void JNWSQLiteOutlineView::updateWhereClause() {
     return;
   }
   const QByteArray text = m_searchField->text().toUtf8();
-  c_string sql(sqlite_cached_query_tree_search_sql(
-      m_query, text.constData(), static_cast<std::uint64_t>(text.size()), "toc", "parent",
-      "rowid", "expanded", forceTextQuery));
+  c_string sql(sqlite_cached_query_tree_search_sql(m_query, text.constData(),
+                                                   static_cast<std::uint64_t>(text.size()), "toc",
+                                                   "parent", "rowid", "expanded", forceTextQuery));
   if (sql) sqlite_cached_query_set_where(m_query, sql.get(), 1);
 }
 
@@ -173,8 +173,9 @@ std::optional<platform::OutlineItem> JNWSQLiteOutlineView::itemForPK(std::uint64
   sqlite3* db = sqlite_cached_query_db(m_query);
   const char* from = sqlite_cached_query_from(m_query);
   if (!db || !from) return std::nullopt;
-  kit_detail::sqlite_string sql(sqlite3_mprintf("SELECT rowid, parent, expanded, children FROM %q WHERE rowid = %llu;",
-                               from, static_cast<unsigned long long>(rowid)));
+  kit_detail::sqlite_string sql(
+      sqlite3_mprintf("SELECT rowid, parent, expanded, children FROM %q WHERE rowid = %llu;", from,
+                      static_cast<unsigned long long>(rowid)));
   sqlite3_stmt* statement = nullptr;
   if (sqlite3_prepare_v2(db, sql.get(), -1, &statement, nullptr) != SQLITE_OK) {
     std::fprintf(stderr, "SQLite error: %s\n\n", sqlite3_errmsg(db));
@@ -191,9 +192,11 @@ std::optional<platform::OutlineItem> JNWSQLiteOutlineView::itemForPK(std::uint64
     }
     item->expanded = (sqlite3_column_int64(statement, 2) & 0xff) != 0;
     item->values.insert(kParentString, clause);
-    item->values.insert(kChildren, QVariant::fromValue<qlonglong>(sqlite3_column_int64(statement, 3)));
+    item->values.insert(kChildren,
+                        QVariant::fromValue<qlonglong>(sqlite3_column_int64(statement, 3)));
     const QByteArray where = (QStringLiteral("WHERE ") + clause).toUtf8();
-    item->childRank = sqlite_cached_query_index_of_rowid_where(m_query, item->id, where.constData());
+    item->childRank =
+        sqlite_cached_query_index_of_rowid_where(m_query, item->id, where.constData());
   }
   sqlite3_finalize(statement);
   return item;
@@ -216,10 +219,11 @@ void JNWSQLiteOutlineView::expandItem(const Item* item, bool expandChildren) {
   }
   if (item) {
     const auto id = static_cast<quint64>(item->id);
-    exec(QStringLiteral("UPDATE toc SET expanded = 1 WHERE (children > 0 AND start >= (SELECT start "
-                        "from toc WHERE rowid = %1) AND start <= (SELECT start + len from toc WHERE "
-                        "rowid = %1));")
-             .arg(id));
+    exec(
+        QStringLiteral("UPDATE toc SET expanded = 1 WHERE (children > 0 AND start >= (SELECT start "
+                       "from toc WHERE rowid = %1) AND start <= (SELECT start + len from toc WHERE "
+                       "rowid = %1));")
+            .arg(id));
     reloadData();
     setItemExpanded(item->id, true, true);
   } else {
@@ -230,7 +234,8 @@ void JNWSQLiteOutlineView::expandItem(const Item* item, bool expandChildren) {
 }
 
 void JNWSQLiteOutlineView::collapseItem(const Item& item) {
-  exec(QStringLiteral("UPDATE toc SET expanded = 0 WHERE rowid = %1;").arg(static_cast<quint64>(item.id)));
+  exec(QStringLiteral("UPDATE toc SET expanded = 0 WHERE rowid = %1;")
+           .arg(static_cast<quint64>(item.id)));
   setItemExpanded(item.id, false);
 }
 
@@ -260,14 +265,16 @@ void JNWSQLiteOutlineView::itemDidExpand(const Item& item) {
 }
 
 void JNWSQLiteOutlineView::itemDidCollapse(const Item& item) {
-  exec(QStringLiteral("UPDATE toc SET expanded = 0 WHERE rowid = %1;").arg(static_cast<quint64>(item.id)));
+  exec(QStringLiteral("UPDATE toc SET expanded = 0 WHERE rowid = %1;")
+           .arg(static_cast<quint64>(item.id)));
 }
 
 void JNWSQLiteOutlineView::sortDescriptorsDidChange() {
   if (!m_query) return;
   QString order;
   for (const platform::SortDescriptor& d : sortDescriptors()) {
-    order += JNWQuotedSortKey(d.key) + (d.ascending ? QStringLiteral(" ASC,") : QStringLiteral(" DESC,"));
+    order += JNWQuotedSortKey(d.key) +
+             (d.ascending ? QStringLiteral(" ASC,") : QStringLiteral(" DESC,"));
   }
   if (!order.isEmpty()) {
     order.chop(1);

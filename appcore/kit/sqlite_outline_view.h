@@ -31,8 +31,8 @@ class JNWSQLiteOutlineView : public JNWAppCoreOutlineView,
                              public JNWSQLiteTarget {
   Q_OBJECT
   Q_PROPERTY(QString SQLiteFrom READ SQLiteFrom NOTIFY SQLiteFromChanged)
-  Q_PROPERTY(
-      QString SQLiteSelectedRowQuery READ SQLiteSelectedRowQuery NOTIFY SQLiteSelectedRowQueryChanged)
+  Q_PROPERTY(QString SQLiteSelectedRowQuery READ SQLiteSelectedRowQuery NOTIFY
+                 SQLiteSelectedRowQueryChanged)
   Q_PROPERTY(qint64 SQLiteSelectedRow READ SQLiteSelectedRow NOTIFY SQLiteSelectedRowChanged)
  public:
   using Item = platform::OutlineItem;

@@ -3,14 +3,13 @@
 #ifndef APPCORE_KIT_SQLITE_ROWS_P_H_
 #define APPCORE_KIT_SQLITE_ROWS_P_H_
 
+#include <QObject>
+#include <QPointer>
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <memory>
-
-#include <QObject>
-#include <QPointer>
 
 #include "appcore/query/query.h"
 #include "platform/dispatch.h"

@@ -112,15 +112,7 @@ OutlineView::OutlineView(QWidget* parent) : QTreeView(parent), m_model(new Model
   connect(header(), &QHeaderView::sectionClicked, this, [this](int column) {
     if (column < 0 || static_cast<size_t>(column) >= m_columns.size()) return;
     const QString key = m_columns[column].sortKey;
-    if (key.isEmpty()) return;
-    std::vector<SortDescriptor> descriptors = m_sortDescriptors;
-    SortDescriptor first{key, true};
-    if (!descriptors.empty() && descriptors.front().key == key) {
-      first.ascending = !descriptors.front().ascending;
-    }
-    std::erase_if(descriptors, [&](const SortDescriptor& d) { return d.key == key; });
-    descriptors.insert(descriptors.begin(), first);
-    setSortDescriptors(std::move(descriptors));
+    if (!key.isEmpty()) setSortDescriptors(sortDescriptorsAfterClick(m_sortDescriptors, key));
   });
 }
 

@@ -7,6 +7,17 @@
 
 namespace platform {
 
+std::vector<SortDescriptor> sortDescriptorsAfterClick(std::vector<SortDescriptor> descriptors,
+                                                      const QString& key) {
+  SortDescriptor first{key, true};
+  if (!descriptors.empty() && descriptors.front().key == key) {
+    first.ascending = !descriptors.front().ascending;
+  }
+  std::erase_if(descriptors, [&](const SortDescriptor& d) { return d.key == key; });
+  descriptors.insert(descriptors.begin(), first);
+  return descriptors;
+}
+
 class TableView::Model : public QAbstractTableModel {
  public:
   explicit Model(TableView* view) : QAbstractTableModel(view), m_view(view) {}
@@ -138,15 +149,7 @@ void TableView::setSortDescriptors(std::vector<SortDescriptor> descriptors) {
 void TableView::headerClicked(int column) {
   if (column < 0 || static_cast<size_t>(column) >= m_columns.size()) return;
   const QString key = m_columns[column].sortKey;
-  if (key.isEmpty()) return;
-  std::vector<SortDescriptor> descriptors = m_sortDescriptors;
-  SortDescriptor first{key, true};
-  if (!descriptors.empty() && descriptors.front().key == key) {
-    first.ascending = !descriptors.front().ascending;
-  }
-  std::erase_if(descriptors, [&](const SortDescriptor& d) { return d.key == key; });
-  descriptors.insert(descriptors.begin(), first);
-  setSortDescriptors(std::move(descriptors));
+  if (!key.isEmpty()) setSortDescriptors(sortDescriptorsAfterClick(m_sortDescriptors, key));
 }
 
 int TableView::editedRow() const {

@@ -24,6 +24,11 @@ struct SortDescriptor {
   bool operator==(const SortDescriptor&) const = default;
 };
 
+// The descriptors after a click on the header of the column sorting by key:
+// that key first (ascending, or reversed when it was first), the others kept.
+std::vector<SortDescriptor> sortDescriptorsAfterClick(std::vector<SortDescriptor> descriptors,
+                                                      const QString& key);
+
 struct TableColumn {
   QString identifier;
   QString title;
