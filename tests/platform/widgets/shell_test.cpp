@@ -250,3 +250,12 @@ TEST(Controls, TableSortDescriptorsPutTheClickedColumnFirst) {
   EXPECT_EQ(source.changes, 3);
   EXPECT_TRUE(table.alternatingRowColors());
 }
+
+TEST(Controls, InactiveSelectionWithoutItsOwnColourTakesThePalettesInactiveHighlight) {
+  TableView table;
+  table.setInactiveHighlightedBackgroundColor(Qt::red);
+  EXPECT_EQ(table.palette().color(QPalette::Inactive, QPalette::Highlight), QColor(Qt::red));
+  table.setInactiveHighlightedBackgroundColor(QColor());
+  EXPECT_EQ(table.palette().color(QPalette::Inactive, QPalette::Highlight),
+            QPalette().color(QPalette::Inactive, QPalette::Highlight));
+}
