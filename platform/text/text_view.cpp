@@ -14,9 +14,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/gui_key_event.h"
 #include "platform/notification_center.h"
-#include "platform/pasteboard.h"
+#include "platform/widgets/gui_key_event.h"
+#include "platform/widgets/pasteboard.h"
 
 namespace platform {
 

@@ -10,7 +10,7 @@
 #include <QUrl>
 
 #include "platform/notification_center.h"
-#include "platform/pasteboard.h"
+#include "platform/widgets/pasteboard.h"
 #include "tests/platform/qt_test_support.h"
 #include "tests/platform/text/text_test_support.h"
 
