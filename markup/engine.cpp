@@ -1,13 +1,12 @@
 // engine.cpp: building, clearing and disposing of engines.
-#include "markup/engine.h"
-
 #include <array>
 #include <cstdlib>
 #include <iterator>
 
+#include "markup/engine_internal.h"
 #include "markup/metadata.h"
 #include "markup/token_kind.h"
-#include "markup/token_slab.h"
+#include "markup/token_slab_internal.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "markup/stack_fast.h"
+#include "markup/stack_fast_internal.h"
 #include "markup/token_kind.h"
 
 namespace {

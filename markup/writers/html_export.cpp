@@ -6,14 +6,14 @@
 #include <string>
 #include <string_view>
 
-#include "markup/engine.h"
+#include "markup/engine_internal.h"
 #include "markup/export_metadata.h"
 #include "markup/export_state.h"
 #include "markup/labels.h"
 #include "markup/links.h"
 #include "markup/notes.h"
 #include "markup/raw_filters.h"
-#include "markup/scanners.h"
+#include "markup/scanners_internal.h"
 #include "markup/token_kind.h"
 #include "markup/writers/html_text.h"
 #include "markup/writers/token_rules.h"

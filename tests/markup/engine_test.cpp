@@ -4,15 +4,14 @@
 
 #include <memory>
 
+#include "markup/engine_internal.h"
+#include "markup/markup.h"
 #include "markup/parse.h"
 #include "markup/token_kind.h"
 
 namespace {
 
-struct engine_free {
-  void operator()(zrn_engine* e) const noexcept { zrn_engine_dispose(e, true); }
-};
-using engine_ptr = std::unique_ptr<zrn_engine, engine_free>;
+using markup::engine_ptr;
 
 TEST(Engine, BuildsPairTablesForItsFlags) {
   engine_ptr plain(zrn_engine_from_text("x", 0));
