@@ -291,7 +291,12 @@ void export_toc(DString* out, const char* source, token* t, export_state* state)
     lowest = digit(6);
     highest = marker->type == kind::tocMarkerRange ? digit(8) : lowest;
   }
-  html_export_toc(out, source, state, lowest, highest);
+  if (state->tocs_expanded < kExpandedTocLimit) {
+    ++state->tocs_expanded;
+    html_export_toc(out, source, state, lowest, highest);
+  } else {
+    put(out, "\n<ul>\n</ul>\n");
+  }
   put(out, "</div>");
   state->padded = 0;
 }
