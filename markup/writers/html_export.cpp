@@ -980,6 +980,7 @@ constexpr token_rules kHtmlRules = [] {
          kind::definitionMarker,    kind::tableCellSeparator, kind::consumed,
          kind::headingLabel,        kind::objectReplacement},
         write_nothing);
+  r.plain_text = put_escaped;
   return r;
 }();
 

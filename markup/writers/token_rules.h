@@ -4,8 +4,9 @@
 // A writer states its rules once, as a constexpr table built from named
 // functions; kinds that write a fixed text use write_literal, kinds that write
 // nothing write_nothing. The walk records in each token the byte range of its
-// output (output_start, output_length), obeys the export_state's depth limit
-// and skip count, and reports a kind without a rule on standard error.
+// output (output_start, output_length), obeys the export_state's skip count
+// and depth limit (deeper chains are written as plain text), and reports a
+// kind without a rule on standard error.
 #ifndef MARKUP_WRITERS_TOKEN_RULES_H_
 #define MARKUP_WRITERS_TOKEN_RULES_H_
 
@@ -27,8 +28,13 @@ namespace markup {
 // Writes the output of one token, appending to `out`.
 using token_rule = void (*)(DString* out, const char* source, token* t, export_state* state);
 
+// Writes bytes of the source as plain text of the output format.
+using text_rule = void (*)(DString* out, std::string_view text);
+
 struct token_rules {
   std::array<token_rule, kind::kind_count> rules{};
+  // For chains beyond the depth limit: their markers and text, as text.
+  text_rule plain_text = nullptr;
 
   constexpr void set(std::initializer_list<std::uint16_t> kinds, token_rule rule) {
     for (std::uint16_t k : kinds) rules[k] = rule;
@@ -76,10 +82,18 @@ inline void export_token_with(const token_rules& rules, DString* out, const char
   t->output_length = out->length - t->output_start;
 }
 
-// A chain from `head` on, one level deeper; nothing beyond the depth limit.
+// The source bytes from the start of `head` to the end of its chain.
+std::string_view chain_source(const char* source, const token* head) noexcept;
+
+// A chain from `head` on, one level deeper. Beyond the depth limit the chain's
+// source is written as plain text, so that no text is lost.
 inline void export_chain_with(const token_rules& rules, DString* out, const char* source,
                               token* head, export_state* state) noexcept {
-  if (!out || !source || !state || state->depth >= kExportDepthLimit) return;
+  if (!out || !source || !state) return;
+  if (state->depth >= kExportDepthLimit) {
+    if (head && rules.plain_text) rules.plain_text(out, chain_source(source, head));
+    return;
+  }
   ++state->depth;
   for (token* t = head; t; t = t->next) {
     if (state->skip_count > 0) {

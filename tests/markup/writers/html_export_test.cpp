@@ -7,6 +7,7 @@
 #include <functional>
 #include <regex>
 #include <string>
+#include <string_view>
 
 #include "markup/engine.h"
 #include "markup/engine_internal.h"
@@ -259,6 +260,43 @@ TEST(HtmlExport, ManyTablesOfContentsStayLinear) {
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   EXPECT_LT(out.size(), 64 * text.size());
   EXPECT_LT(took.count(), 5.0);  // under 0.1 s in a release build
+}
+
+std::string repeat(std::string_view piece, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+// Nesting deeper than the export goes is written as plain text, never lost.
+TEST(HtmlExport, DeepNestingKeepsItsText) {
+  static const struct {
+    const char* name;
+    const char* open;
+    const char* close;
+    std::uint64_t flags;
+  } cases[] = {
+      {"brackets", "[", "]", 0},
+      {"stars", "*a ", " a*", 0},
+      {"parentheses", "(", ")", 0},
+      {"additions", "{++", "++}", EXT_CRITIC},
+      {"quotes", "\"a ", " a\"", EXT_SMART},
+      {"block quotes", ">", "", 0},
+  };
+  for (const auto& c : cases) {
+    for (int levels : {997, 998, 1200, 3000}) {
+      const std::string text = repeat(c.open, levels) + " KEEPME " + repeat(c.close, levels) + "\n";
+      const std::string out = html(text, c.flags);
+      EXPECT_NE(out.find("KEEPME"), std::string::npos) << c.name << " " << levels;
+    }
+  }
+}
+
+// Beyond the limit the markers come out as escaped text.
+TEST(HtmlExport, MarkersBeyondTheNestingLimitAreText) {
+  const std::string out = html(repeat("[", 1100) + "a<b" + repeat("]", 1100) + "\n");
+  EXPECT_NE(out.find("[[a&lt;b]]"), std::string::npos);
+  EXPECT_EQ(out.find("<b"), std::string::npos);
 }
 
 TEST(HtmlExport, HeaderExplicitLabels) {
