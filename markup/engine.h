@@ -113,4 +113,26 @@ DString* zrn_engine_source_text(zrn_engine* engine) noexcept;
 // clear or disposal); null before one.
 token* zrn_engine_tree_root(zrn_engine* engine) noexcept;
 
+// What the last parse and export found, for the document lists of a client.
+// Each list belongs to the engine (borrowed; valid until the next parse, clear
+// or disposal) and is null for a null engine.
+struct stack;
+// Heading blocks of the last whole-text parse, in order.
+stack* zrn_engine_headers(zrn_engine* engine) noexcept;
+// CriticMarkup tokens met by the last HTML export.
+stack* zrn_engine_critic_tokens(zrn_engine* engine) noexcept;
+// Definition records (note_record, export_state.h) of the last export.
+stack* zrn_engine_abbreviations(zrn_engine* engine) noexcept;
+stack* zrn_engine_citations(zrn_engine* engine) noexcept;
+stack* zrn_engine_footnotes(zrn_engine* engine) noexcept;
+stack* zrn_engine_glossary(zrn_engine* engine) noexcept;
+// Link records (link_record, export_state.h) of the last export.
+stack* zrn_engine_links(zrn_engine* engine) noexcept;
+// Metadata entries (metadata_entry, export_metadata.h) of the last parse.
+stack* zrn_engine_metadata(zrn_engine* engine) noexcept;
+// Asset table (asset_map, assets.h) of the last export; null when empty.
+struct asset_map;
+asset_map* zrn_engine_assets(zrn_engine* engine) noexcept;
+std::uint64_t zrn_engine_flags(zrn_engine* engine) noexcept;
+
 #endif  // MARKUP_ENGINE_H_

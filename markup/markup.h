@@ -1,5 +1,6 @@
 // markup.h: the public surface of the markup engine: strings, stacks, token
-// trees, the engine and its parse, metadata and CriticMarkup rewrites. The
+// trees, the engine and its parse, metadata, CriticMarkup rewrites, and the
+// records of the engine's document lists (links, notes, metadata, assets). The
 // export and conversion live in the writers library (markup_writers), whose
 // public header is markup/writers/convert.h. Everything else under markup/ is
 // the engine's own: headers named *_internal.h, and the export core that the
@@ -32,6 +33,11 @@
 #include "markup/metadata.h"
 #include "markup/pair_table.h"
 #include "markup/parse.h"
+
+// --- records the engine's lists hold ------------------------------------------
+#include "markup/assets.h"
+#include "markup/export_metadata.h"
+#include "markup/export_state.h"
 
 // --- owning pointers ----------------------------------------------------------
 namespace markup {
