@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string_view>
 
@@ -21,9 +22,19 @@
 #include "markup/export_state.h"
 #include "markup/token.h"
 #include "markup/token_kind.h"
-#include "markup/writers/html_text.h"
 
 namespace markup {
+
+// Appends bytes; the common case (room in the buffer) stays inline.
+inline void put(DString* out, std::string_view text) {
+  if (out->length + text.size() < out->buffer_size) {
+    if (!text.empty()) std::memcpy(out->text + out->length, text.data(), text.size());
+    out->length += text.size();
+    out->text[out->length] = '\0';
+  } else {
+    d_string_append_bytes(out, text.data(), text.size());
+  }
+}
 
 // Writes the output of one token, appending to `out`.
 using token_rule = void (*)(DString* out, const char* source, token* t, export_state* state);
