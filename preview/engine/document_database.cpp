@@ -209,9 +209,10 @@ void DocumentDatabase::rebuildData() const {
   Lock held(*this);
   exec("DELETE FROM data;");
   // Only the last insert's failure is reported.
-  for (const char* sql : {"INSERT INTO data (label, key, source, id) SELECT key, key, 0, rowid FROM asset;",
-                          "INSERT INTO data (label, key, source, id) SELECT key, key, 1, rowid FROM change;",
-                          "INSERT INTO data (label, key, source, id) SELECT key, key, 2, rowid FROM reference;"}) {
+  for (const char* sql :
+       {"INSERT INTO data (label, key, source, id) SELECT key, key, 0, rowid FROM asset;",
+        "INSERT INTO data (label, key, source, id) SELECT key, key, 1, rowid FROM change;",
+        "INSERT INTO data (label, key, source, id) SELECT key, key, 2, rowid FROM reference;"}) {
     sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr);
   }
   exec("INSERT INTO data (label, key, source, id) SELECT key, key, 3, rowid FROM toc;");
@@ -284,7 +285,8 @@ std::optional<std::uint64_t> DocumentDatabase::singleStart(const char* sql,
 }
 
 std::optional<std::uint64_t> DocumentDatabase::headingStartBefore(std::uint64_t location) const {
-  return singleStart("SELECT start FROM toc WHERE start < ?1 ORDER BY start DESC limit 1", location);
+  return singleStart("SELECT start FROM toc WHERE start < ?1 ORDER BY start DESC limit 1",
+                     location);
 }
 
 std::optional<std::uint64_t> DocumentDatabase::headingStartAfter(std::uint64_t location) const {

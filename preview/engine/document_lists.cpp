@@ -13,7 +13,6 @@ namespace {
 
 // --- small helpers ----------------------------------------------------------
 
-
 bool starts_with(const char* s, std::string_view prefix) {
   return s && std::string_view(s).substr(0, prefix.size()) == prefix;
 }
@@ -186,7 +185,9 @@ void header_append_token_chain_text(DString* out, const char* source, const toke
   for (; t; t = t->next) header_append_token_text(out, source, t);
 }
 
-stack* header_token_stack(zrn_engine* engine) noexcept { return engine ? engine->headers : nullptr; }
+stack* header_token_stack(zrn_engine* engine) noexcept {
+  return engine ? engine->headers : nullptr;
+}
 
 header* header_tree_build(zrn_engine* engine, export_state* state, std::uint64_t* index,
                           int required_level) noexcept {
@@ -265,7 +266,8 @@ stack* reference_label_list_from_engine(zrn_engine* engine) noexcept {
     }
     if (char* text = clean_token_inner_text(source, label, false)) stack_push(list, text);
   };
-  for (stack* notes : {engine->abbreviations, engine->citations, engine->footnotes, engine->glossary}) {
+  for (stack* notes :
+       {engine->abbreviations, engine->citations, engine->footnotes, engine->glossary}) {
     if (!notes) continue;
     for (std::uint64_t i = 0; i < notes->count; ++i) {
       push_label(static_cast<note_record*>(stack_item_at(notes, i))->label_token);

@@ -23,8 +23,8 @@
 
 // One node of the heading tree, also used for one CriticMarkup change.
 struct header {
-  char* text;          // heading text without markup, or the change's source text
-  char* label;         // the heading's identifier; null for a change
+  char* text;           // heading text without markup, or the change's source text
+  char* label;          // the heading's identifier; null for a change
   std::uint16_t level;  // token kind of the heading (62-67, 78, 79) or change (98-103)
   std::uint64_t start;  // UTF-16 offset in the source
   std::uint64_t len;    // UTF-16 length: the heading's section, or the change's text

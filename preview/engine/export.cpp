@@ -66,7 +66,8 @@ class Links {
 
   QString attributes(const char* name, const LinkedFile& file, const char* host,
                      const QString& query = {}) const {
-    QString out = QStringLiteral("%1=\"%2%3\"").arg(QLatin1String(name), address(file, host), query);
+    QString out =
+        QStringLiteral("%1=\"%2%3\"").arg(QLatin1String(name), address(file, host), query);
     if (m_network) {
       out += QStringLiteral(" integrity=\"%1\" crossorigin=\"anonymous\"")
                  .arg(setting(file.digestKey, file.digest));
@@ -136,8 +137,10 @@ std::unique_ptr<FileWrapper> FileWrapper::directory() {
 std::unique_ptr<FileWrapper> fileWrapperFromZip(const QByteArray& zip) {
   zip_error_t error;
   zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(zip.constData(), zip_uint64_t(zip.size()), 0, &error);
-  zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error) : nullptr;
+  zip_source_t* source =
+      zip_source_buffer_create(zip.constData(), zip_uint64_t(zip.size()), 0, &error);
+  zip_t* archive =
+      source ? zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error) : nullptr;
   if (!archive) {
     if (source) zip_source_free(source);
     zip_error_fini(&error);
@@ -150,7 +153,8 @@ std::unique_ptr<FileWrapper> fileWrapperFromZip(const QByteArray& zip) {
   bool refused = false;
   for (zip_int64_t i = 0; i < count && !refused; ++i) {
     zip_stat_t st;
-    if (zip_stat_index(archive, zip_uint64_t(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) continue;
+    if (zip_stat_index(archive, zip_uint64_t(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME))
+      continue;
     const QString name = QString::fromUtf8(st.name);
     if (!isSafeMemberName(name)) continue;
     std::unique_ptr<FileWrapper> member;
@@ -188,9 +192,12 @@ QString pageWithCSS(const QString& cssPath, const QString& html) {
     head += QStringLiteral("<style type=\"text/css\">%1</style>\n").arg(css);
   }
   if (defaults.boolValue(QStringLiteral("QVPreviewLinkKaTeX"))) {
-    head += QStringLiteral("<link rel=\"stylesheet\" %1>").arg(links.attributes("href", kKaTeXStyle, kKaTeXHostKey));
-    head += QStringLiteral("<script defer %1></script>").arg(links.attributes("src", kKaTeXScript, kKaTeXHostKey));
-    head += QStringLiteral("<script defer %1 onload=\"renderMathInElement(document.body);\"></script>\n")
+    head += QStringLiteral("<link rel=\"stylesheet\" %1>")
+                .arg(links.attributes("href", kKaTeXStyle, kKaTeXHostKey));
+    head += QStringLiteral("<script defer %1></script>")
+                .arg(links.attributes("src", kKaTeXScript, kKaTeXHostKey));
+    head += QStringLiteral(
+                "<script defer %1 onload=\"renderMathInElement(document.body);\"></script>\n")
                 .arg(links.attributes("src", kKaTeXAutoRender, kKaTeXHostKey));
   }
   if (defaults.boolValue(QStringLiteral("QVPreviewLinkMathJax"))) {
@@ -236,7 +243,8 @@ QByteArray ZRNEngine::exportText(const QString& text, int format) const {
     result = dataFromDString(out);
     if (format == OUTPUT_HTML || format == OUTPUT_HTML_ASSETS) {
       UserDefaults& defaults = UserDefaults::standard();
-      const bool page = (flags & EXT_COMPLETE) || defaults.boolValue(QStringLiteral("QVIncludeCSS")) ||
+      const bool page = (flags & EXT_COMPLETE) ||
+                        defaults.boolValue(QStringLiteral("QVIncludeCSS")) ||
                         defaults.boolValue(QStringLiteral("QVPreviewLinkKaTeX")) ||
                         defaults.boolValue(QStringLiteral("QVPreviewLinkMathJax")) ||
                         defaults.boolValue(QStringLiteral("QVPreviewLinkHighlight"));

@@ -17,7 +17,7 @@ struct FileWrapper {
   enum class Kind { regularFile, directory };
   Kind kind = Kind::regularFile;
   QString preferredFilename;
-  QByteArray contents;                                // regular files
+  QByteArray contents;                                 // regular files
   std::vector<std::unique_ptr<FileWrapper>> children;  // directories
 
   static std::unique_ptr<FileWrapper> regularFile(QByteArray contents);

@@ -29,12 +29,18 @@ struct ExtensionKey {
   std::uint64_t bit;
 };
 constexpr ExtensionKey kExtensionKeys[] = {
-    {"EXT_COMPATIBILITY", EXT_COMPATIBILITY}, {"EXT_COMPLETE", EXT_COMPLETE},
-    {"EXT_SNIPPET", EXT_SNIPPET},             {"EXT_SMART", EXT_SMART},
-    {"EXT_NOTES", EXT_NOTES},                 {"EXT_NO_LABELS", EXT_NO_LABELS},
-    {"EXT_CRITIC", EXT_CRITIC},               {"EXT_CRITIC_ACCEPT", EXT_CRITIC_ACCEPT},
-    {"EXT_CRITIC_REJECT", EXT_CRITIC_REJECT}, {"EXT_RANDOM_FOOT", EXT_RANDOM_FOOT},
-    {"EXT_TRANSCLUDE", EXT_TRANSCLUDE},       {"EXT_RANDOM_LABELS", EXT_RANDOM_LABELS},
+    {"EXT_COMPATIBILITY", EXT_COMPATIBILITY},
+    {"EXT_COMPLETE", EXT_COMPLETE},
+    {"EXT_SNIPPET", EXT_SNIPPET},
+    {"EXT_SMART", EXT_SMART},
+    {"EXT_NOTES", EXT_NOTES},
+    {"EXT_NO_LABELS", EXT_NO_LABELS},
+    {"EXT_CRITIC", EXT_CRITIC},
+    {"EXT_CRITIC_ACCEPT", EXT_CRITIC_ACCEPT},
+    {"EXT_CRITIC_REJECT", EXT_CRITIC_REJECT},
+    {"EXT_RANDOM_FOOT", EXT_RANDOM_FOOT},
+    {"EXT_TRANSCLUDE", EXT_TRANSCLUDE},
+    {"EXT_RANDOM_LABELS", EXT_RANDOM_LABELS},
 };
 // Compatibility mode: plain Markdown, no labels, and the bit 0x100.
 constexpr std::uint64_t kCompatibilityFlags = 0x121;
@@ -130,8 +136,9 @@ std::optional<QString> processAssets(ZRNEngine::State& st, const Snapshot& snap)
   if (snap.hash == st.hashes[kAssets]) return std::nullopt;
   const QByteArray folder = snap.folderPath.toUtf8();
   const QByteArray file = snap.filePath.toUtf8();
-  stack* list = asset_list_from_engine(st.e, snap.folderPath.isEmpty() ? nullptr : folder.constData(),
-                                       snap.filePath.isEmpty() ? nullptr : file.constData());
+  stack* list =
+      asset_list_from_engine(st.e, snap.folderPath.isEmpty() ? nullptr : folder.constData(),
+                             snap.filePath.isEmpty() ? nullptr : file.constData());
   std::vector<std::string> paths;
   if (!snap.folderPath.isEmpty() && list) {
     for (std::uint64_t i = 0; i < list->count; ++i) {
@@ -200,9 +207,9 @@ void finishOnMain(const std::shared_ptr<ZRNEngine::State>& st, std::optional<QSt
     if (!s || !s->alive) return;
     if (endsRequest) s->isUpdating = false;
     if (folder) {
-      const QString message =
-          QStringLiteral("The application needs read-only access to \"%@\"\nin order to read files "
-                         "referenced in your document.\nPress \"Open\" to approve.");
+      const QString message = QStringLiteral(
+          "The application needs read-only access to \"%@\"\nin order to read files "
+          "referenced in your document.\nPress \"Open\" to approve.");
       if (ZRNEngine::getPermissionForFolder(*folder, message, true)) {
         platform::NotificationCenter::defaultCenter().post(
             kZRNEngineNearestParentFolderUpdatedNotification, s->owner);
@@ -578,7 +585,8 @@ QString bookmarkKey(const QString& folder) {
 }
 bool isReadableFolder(const QString& folder) {
   const QByteArray path = folder.toUtf8();
-  return !folder.isEmpty() && QFileInfo(folder).isDir() && ::access(path.constData(), R_OK | X_OK) == 0;
+  return !folder.isEmpty() && QFileInfo(folder).isDir() &&
+         ::access(path.constData(), R_OK | X_OK) == 0;
 }
 }  // namespace
 

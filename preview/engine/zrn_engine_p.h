@@ -25,8 +25,8 @@ enum ResultKind { kPreview, kAssets, kChanges, kReferences, kTOC, kData, kResult
 // What a run reads, taken on the main thread by the request.
 struct Snapshot {
   std::shared_ptr<const std::string> text;
-  Utf16Range caret;                  // invalid: no marker
-  std::uint64_t hash = 0;            // undo-stack hash of the text
+  Utf16Range caret;        // invalid: no marker
+  std::uint64_t hash = 0;  // undo-stack hash of the text
   bool isDirty = false;
   const void* undoStackPointer = nullptr;
   QString filePath;

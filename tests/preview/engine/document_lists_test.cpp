@@ -110,7 +110,8 @@ TEST(ChangeList, ChangeFollowedByCommentIsOneRecord) {
     std::uint16_t kind;
   } cases[] = {
       {"a {++added++}{>>why<<} b\n", "{++added++}{>>why<<}", kind::criticAddition},
-      {"a {~~old~>new~~}{>>why<<} b\n", "{~~old~>new~~}{>>why<<}", kind::criticSubstitutionDeletion},
+      {"a {~~old~>new~~}{>>why<<} b\n", "{~~old~>new~~}{>>why<<}",
+       kind::criticSubstitutionDeletion},
       {"a {--gone--} b\n", "{--gone--}", kind::criticDeletion},
   };
   for (const auto& c : cases) {

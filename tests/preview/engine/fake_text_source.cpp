@@ -28,8 +28,8 @@ void FakeTextSource::edit(std::string text, std::uint64_t caret) {
   ++m_hash;
   ++m_entry;
   m_dirty = true;
-  platform::NotificationCenter::defaultCenter().post(preview::kTextStorageDidProcessEditingNotification,
-                                                     static_cast<preview::TextSource*>(this));
+  platform::NotificationCenter::defaultCenter().post(
+      preview::kTextStorageDidProcessEditingNotification, static_cast<preview::TextSource*>(this));
 }
 
 void FakeTextSource::save() {
