@@ -48,6 +48,11 @@ std::optional<QStringList> ZRNEngine::zrnTagsFromString(const QString& text) con
 
   value = value.normalized(QString::NormalizationForm_C);
   value.replace(u'\n', QLatin1String(" , "));
+  // The engine joins continuation lines with spaces, so a value written as
+  // lines that each begin with "- " arrives as one line: its hyphens mark
+  // where the lines were.
+  if (value.startsWith(QLatin1String("- ")))
+    value.replace(QLatin1String(" - "), QLatin1String(" , "));
   if (value.startsWith(QLatin1String(" , "))) value.remove(0, 3);
   value.remove(u'[');
   value.remove(u']');
