@@ -3,8 +3,10 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "bench/bench_support.h"
 #include "platform/dispatch.h"
@@ -39,7 +41,8 @@ std::string benchDocument(std::size_t bytes) {
 // A text that changes its undo state on every edit, as the editor's does.
 class BenchSource : public preview::TextSource {
  public:
-  explicit BenchSource(std::string text) : m_text(std::make_shared<const std::string>(std::move(text))) {}
+  explicit BenchSource(std::string text)
+      : m_text(std::make_shared<const std::string>(std::move(text))) {}
   void touch() { ++m_hash; }
   std::shared_ptr<const std::string> utf8Text() const override { return m_text; }
   preview::Utf16Range editedRange() const override { return {m_text->size() / 2, 0}; }
@@ -71,6 +74,14 @@ void observeEverything(ZRNEngine& e, bool start = true) {
   e.startObservingData();
 }
 
+// Waits for the runs under way, serving the main queue.
+void settle(ZRNEngine& engine) {
+  while (engine.isUpdating()) {
+    platform::runMainQueue();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 // Parse, preview HTML with the caret marker, five tables and the commit.
 void BM_RunEveryKindObserved(benchmark::State& state) {
   BenchSource source(benchDocument(std::size_t(state.range(0))));
@@ -78,16 +89,21 @@ void BM_RunEveryKindObserved(benchmark::State& state) {
   engine.setTransclusionFolderPath(QStringLiteral("/tmp"));
   engine.setConnectedTextStorage(&source);
   observeEverything(engine);
-  platform::runMainQueue();
+  settle(engine);
   for (auto _ : state) {
     source.touch();
     engine.processZRNFromTextStorage(&source, false);  // waits for engine Q
-    platform::runMainQueue();                           // the run's end
+    platform::runMainQueue();                          // the run's end
   }
   state.SetBytesProcessed(std::int64_t(state.iterations()) * state.range(0));
   observeEverything(engine, false);
 }
-BENCHMARK(BM_RunEveryKindObserved)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
+// Whole-text runs are long: a few rounds are enough.
+BENCHMARK(BM_RunEveryKindObserved)
+    ->Arg(1 << 20)
+    ->Arg(10 << 20)
+    ->Iterations(4)
+    ->Unit(benchmark::kMillisecond);
 
 // What typing pays: the request with its snapshot, before the run is queued.
 void BM_RequestOnMainThread(benchmark::State& state) {
@@ -97,15 +113,19 @@ void BM_RequestOnMainThread(benchmark::State& state) {
   observeEverything(engine);
   for (auto _ : state) {
     state.PauseTiming();
-    while (engine.isUpdating()) platform::runMainQueue();
+    settle(engine);
     source.touch();
     state.ResumeTiming();
     engine.processZRNFromTextStorage(&source, true);
   }
-  while (engine.isUpdating()) platform::runMainQueue();
+  settle(engine);
   observeEverything(engine, false);
 }
-BENCHMARK(BM_RequestOnMainThread)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RequestOnMainThread)
+    ->Arg(1 << 20)
+    ->Arg(10 << 20)
+    ->Iterations(8)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_TOCSearch(benchmark::State& state) {
   BenchSource source(benchDocument(std::size_t(state.range(0))));
@@ -113,7 +133,7 @@ void BM_TOCSearch(benchmark::State& state) {
   engine.setConnectedTextStorage(&source);
   engine.startObservingTOC();
   engine.processZRNFromTextStorage(&source, false);
-  platform::runMainQueue();
+  settle(engine);
   const QString text = QString::fromStdString(*source.utf8Text());
   auto db = engine.database();
   for (auto _ : state) db->searchTOC(text, QStringLiteral("addition 8\\b"));

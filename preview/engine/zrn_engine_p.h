@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "markup/writers/convert.h"
 #include "platform/observation.h"
 #include "preview/engine/zrn_engine.h"
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "markup/writers/convert.h"
 #include "preview/engine/document_lists.h"
 #include "tests/support/test_support.h"
 

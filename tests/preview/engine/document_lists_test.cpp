@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "markup/writers/convert.h"
 #include "tests/support/test_support.h"
 
 namespace {
