@@ -4,6 +4,7 @@
 // goes to the handle, which finds the blocks around the next change with it.
 #include <QRegularExpression>
 #include <QUrl>
+#include <algorithm>
 #include <vector>
 
 #include "editor/storage/qv_text_storage.h"
@@ -124,19 +125,19 @@ void QVTextStorage::styleRange(TextRange r, token* root) {
     }
     setAttributes(base, r);
   } else {
-    removeAttribute(attr::font, r);
+    unstyleAttribute(attr::font, r);
     if (on) {
-      removeAttribute(attr::lineBreak, r);
-      removeAttribute(attr::link, r);
+      unstyleAttribute(attr::lineBreak, r);
+      unstyleAttribute(attr::link, r);
     }
-    addAttribute(attr::font, QVariant::fromValue(font), r);
-    removeAttribute(attr::foregroundColor, r);
-    removeAttribute(attr::backgroundColor, r);
+    styleAttribute(attr::font, QVariant::fromValue(font), r);
+    unstyleAttribute(attr::foregroundColor, r);
+    unstyleAttribute(attr::backgroundColor, r);
     if (on) {
-      addAttribute(attr::underlineStyle, 0, r);
-      addAttribute(attr::superscript, 0, r);
+      styleAttribute(attr::underlineStyle, 0, r);
+      styleAttribute(attr::superscript, 0, r);
     }
-    addAttribute(attr::paragraphStyle, paragraph, r);
+    styleAttribute(attr::paragraphStyle, paragraph, r);
   }
   applyTheme(0, r);
   if (on && root != nullptr) applyHighlightingForTokenTree(root->child);
@@ -176,6 +177,26 @@ platform::ParagraphStyle QVTextStorage::paragraphStyleWithIndent(double indent, 
   return style;
 }
 
+// Attribute edits of the styling pass, made on the backing store in one step
+// per range (the base class's edits go run by run through setAttributes).
+void QVTextStorage::styleAttribute(const QString& key, const QVariant& value, TextRange r) {
+  const qsizetype n = m_backing.length();
+  r.location = std::clamp<qsizetype>(r.location, 0, n);
+  r.length = std::clamp<qsizetype>(r.length, 0, n - r.location);
+  if (r.length == 0) return;
+  m_backing.addAttribute(key, value, r);
+  edited(platform::editmask::attributes, r, 0);
+}
+
+void QVTextStorage::unstyleAttribute(const QString& key, TextRange r) {
+  const qsizetype n = m_backing.length();
+  r.location = std::clamp<qsizetype>(r.location, 0, n);
+  r.length = std::clamp<qsizetype>(r.length, 0, n - r.location);
+  if (r.length == 0) return;
+  m_backing.removeAttribute(key, r);
+  edited(platform::editmask::attributes, r, 0);
+}
+
 void QVTextStorage::addFontTraits(uint32_t traits, TextRange r) {
   namespace attr = platform::attr;
   const platform::Font fallback = m_defaultFont.value_or(userDefaultFont());
@@ -186,7 +207,7 @@ void QVTextStorage::addFontTraits(uint32_t traits, TextRange r) {
                                  : fallback;
     runs.emplace_back(cut, f.withTraits(traits));
   });
-  for (const auto& [cut, f] : runs) addAttribute(attr::font, QVariant::fromValue(f), cut);
+  for (const auto& [cut, f] : runs) styleAttribute(attr::font, QVariant::fromValue(f), cut);
 }
 
 platform::Font QVTextStorage::fontForSlot(int16_t slot) const {
@@ -213,19 +234,19 @@ void QVTextStorage::applyTheme(int16_t slot, TextRange r) {
   if (r.length <= 0 || r.location < 0 || r.end() > m_backing.length()) return;
   if (theme_font_name(m_theme, s)[0] != '\0' || theme_font_size(m_theme, s) != 0 ||
       theme_font_scale(m_theme, s) != 0)
-    addAttribute(attr::font, QVariant::fromValue(fontForSlot(slot)), r);
+    styleAttribute(attr::font, QVariant::fromValue(fontForSlot(slot)), r);
   const color background = theme_background_color(m_theme, s);
   if (slot != 0 && background.alpha != 0)
-    addAttribute(attr::backgroundColor, QVariant::fromValue(platformColor(background)), r);
+    styleAttribute(attr::backgroundColor, QVariant::fromValue(platformColor(background)), r);
   const color foreground = theme_foreground_color(m_theme, s);
   if (foreground.alpha != 0)
-    addAttribute(attr::foregroundColor, QVariant::fromValue(platformColor(foreground)), r);
+    styleAttribute(attr::foregroundColor, QVariant::fromValue(platformColor(foreground)), r);
   if (theme_bold(m_theme, s)) addFontTraits(platform::fonttrait::bold, r);
   if (theme_italic(m_theme, s)) addFontTraits(platform::fonttrait::italic, r);
   if (const int underline = theme_underline(m_theme, s))
-    addAttribute(attr::underlineStyle, underline, r);
+    styleAttribute(attr::underlineStyle, underline, r);
   if (const int superscript = theme_superscript(m_theme, s))
-    addAttribute(attr::superscript, superscript, r);
+    styleAttribute(attr::superscript, superscript, r);
   const bool plain = theme_left_indent(m_theme, s) == 0 && theme_text_alignment(m_theme, s) == 0 &&
                      theme_left_first_indent(m_theme, s) == 0 &&
                      theme_right_indent(m_theme, s) == 0 && theme_para_space(m_theme, s) == 0 &&
@@ -239,14 +260,14 @@ void QVTextStorage::applyTheme(int16_t slot, TextRange r) {
     style.tailIndent = -theme_right_indent(m_theme, s);
     style.paragraphSpacing = theme_para_space(m_theme, s);
     style.paragraphSpacingBefore = theme_para_space_before(m_theme, s);
-    addAttribute(attr::paragraphStyle, QVariant::fromValue(style), r);
+    styleAttribute(attr::paragraphStyle, QVariant::fromValue(style), r);
   }
   edited(platform::editmask::attributes, r, 0);
 }
 
 void QVTextStorage::addLink(const QString& value, TextRange r) {
   if (r.length <= 0 || r.location < 0 || r.end() > m_backing.length()) return;
-  addAttribute(platform::attr::link, value, r);
+  styleAttribute(platform::attr::link, value, r);
 }
 
 bool QVTextStorage::stringIsValidURL(const QString& text) {
@@ -406,7 +427,7 @@ bool QVTextStorage::walkToken(token* t) {
       }
       return descend;
     case k::lineBreak:
-      addAttribute(platform::attr::lineBreak, true, tokenRange(t));
+      styleAttribute(platform::attr::lineBreak, true, tokenRange(t));
       applyTheme(int16_t(t->type), tokenRange(t));
       return descend;
     default:

@@ -287,6 +287,8 @@ class QVTextStorage : public platform::TextStorage {
   void mirrorChange(range replaced, range inserted);
   void styleRange(TextRange range, token* root);
   bool walkToken(token* t);
+  void styleAttribute(const QString& key, const QVariant& value, TextRange range);
+  void unstyleAttribute(const QString& key, TextRange range);
   void addLink(const QString& value, TextRange range);
   platform::Font fontForSlot(int16_t slot) const;
   platform::Font userDefaultFont() const;

@@ -12,9 +12,59 @@ namespace {
 // Runs per chunk before a chunk is split in two: small enough that an edit's
 // shifting inside a chunk stays cheap, large enough that the chunk table of a
 // text with a million runs stays short.
-constexpr std::size_t kMaxRunsPerChunk = 16;
+constexpr std::size_t kMaxRunsPerChunk = 64;
 
-bool sameAttributes(const Attributes& a, const Attributes& b) { return a == b; }
+// Runs hold interned dictionaries, so equal ones share their data.
+bool sameAttributes(const Attributes& a, const Attributes& b) { return a.isSharedWith(b); }
+
+// A hash that agrees with QVariant's equality: numbers compare by value across
+// types, so they hash as doubles; other types without a hash here share one
+// bucket per type.
+std::size_t hashValue(const QVariant& v) {
+  const int type = v.typeId();
+  if (type == qMetaTypeId<Font>()) {
+    const auto& f = *static_cast<const Font*>(v.constData());
+    return qHashMulti(0, f.family, f.pointSize, f.traits);
+  }
+  if (type == qMetaTypeId<Color>()) {
+    const auto& c = *static_cast<const Color*>(v.constData());
+    return qHashMulti(0, c.red, c.green, c.blue, c.alpha);
+  }
+  if (type == qMetaTypeId<ParagraphStyle>()) {
+    const auto& p = *static_cast<const ParagraphStyle*>(v.constData());
+    return qHashMulti(0, int(p.alignment), int(p.baseWritingDirection), p.lineHeightMultiple,
+                      p.headIndent, p.firstLineHeadIndent, p.tailIndent, p.paragraphSpacing,
+                      p.paragraphSpacingBefore, p.tabStops.size());
+  }
+  switch (type) {
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+      return qHash(v.toDouble());
+    case QMetaType::QString:
+      return qHash(*static_cast<const QString*>(v.constData()));
+    default:
+      return std::size_t(type);
+  }
+}
+
+std::size_t hashAttributes(const Attributes& attributes) {
+  std::size_t h = std::size_t(attributes.size());
+  for (auto it = attributes.constBegin(); it != attributes.constEnd(); ++it)
+    h = qHashMulti(h, it.key(), hashValue(it.value()));
+  return h;
+}
 
 }  // namespace
 
@@ -26,11 +76,20 @@ AttributedString::AttributedString(const QString& text, const std::vector<Attrib
     : m_text(text) {
   const qsizetype n = m_text.size();
   qsizetype covered = 0;
-  auto add = [&](qsizetype length, const Attributes& attributes) {
+  // The last dictionary given and its interned copy: bulk runs often repeat one.
+  Attributes lastGiven, lastInterned;
+  bool haveLast = false;
+  auto add = [&](qsizetype length, const Attributes& given) {
     if (length <= 0) return;
+    if (!haveLast || !given.isSharedWith(lastGiven)) {
+      lastGiven = given;
+      lastInterned = intern(given);
+      haveLast = true;
+    }
+    const Attributes& attributes = lastInterned;
     if (!m_chunks.empty()) {
       Chunk& last = m_chunks.back();
-      if (last.runs.back().attributes == attributes) {
+      if (sameAttributes(last.runs.back().attributes, attributes)) {
         last.runs.back().length += length;
         last.length += length;
         return;
@@ -41,7 +100,7 @@ AttributedString::AttributedString(const QString& text, const std::vector<Attrib
       m_chunks.emplace_back();
     }
     Chunk& chunk = m_chunks.back();
-    if (chunk.runs.empty()) chunk.runs.reserve(kMaxRunsPerChunk + 1);
+    if (chunk.runs.empty()) chunk.runs.reserve(kMaxRunsPerChunk * 3 / 4);
     chunk.runs.push_back({length, attributes});
     chunk.length += length;
   };
@@ -51,7 +110,7 @@ AttributedString::AttributedString(const QString& text, const std::vector<Attrib
     covered += std::max<qsizetype>(length, 0);
   }
   add(n - covered, {});
-  m_startsValid = 0;
+  chunksChanged();
 }
 
 TextRange AttributedString::clamp(TextRange range) const {
@@ -61,36 +120,77 @@ TextRange AttributedString::clamp(TextRange range) const {
   return {start, length};
 }
 
+Attributes AttributedString::intern(const Attributes& attributes) {
+  if (attributes.isEmpty()) return {};
+  const std::size_t h = hashAttributes(attributes);
+  const auto [first, last] = m_interned.equal_range(h);
+  for (auto it = first; it != last; ++it)
+    if (it->second.isSharedWith(attributes) || it->second == attributes) return it->second;
+  if (m_interned.size() >= m_internedLimit) {
+    // Drop the dictionaries that only the table still holds.
+    for (auto it = m_interned.begin(); it != m_interned.end();)
+      it = it->second.isDetached() ? m_interned.erase(it) : std::next(it);
+    m_internedLimit = std::max<std::size_t>(64, m_interned.size() * 2);
+  }
+  return m_interned.emplace(h, attributes)->second;
+}
+
 // --- chunk table --------------------------------------------------------------
 
-void AttributedString::invalidateStarts(std::size_t fromChunk) const {
-  m_startsValid = std::min(m_startsValid, fromChunk);
+void AttributedString::ensureTree() const {
+  if (m_treeValid) return;
+  const std::size_t n = m_chunks.size();
+  m_tree.assign(n + 1, 0);
+  for (std::size_t i = 1; i <= n; ++i) {
+    m_tree[i] += m_chunks[i - 1].length;
+    const std::size_t parent = i + (i & (~i + 1));
+    if (parent <= n) m_tree[parent] += m_tree[i];
+  }
+  m_treeValid = true;
 }
 
-void AttributedString::ensureStarts() const {
-  if (m_chunkStarts.size() != m_chunks.size()) {
-    m_chunkStarts.resize(m_chunks.size());
-    m_startsValid = std::min(m_startsValid, m_chunks.size());
-  }
-  for (std::size_t i = m_startsValid; i < m_chunks.size(); ++i)
-    m_chunkStarts[i] = i == 0 ? 0 : m_chunkStarts[i - 1] + m_chunks[i - 1].length;
-  m_startsValid = m_chunks.size();
+void AttributedString::resizeChunk(std::size_t c, qsizetype delta) {
+  m_chunks[c].length += delta;
+  if (!m_treeValid || delta == 0) return;
+  for (std::size_t i = c + 1; i < m_tree.size(); i += i & (~i + 1)) m_tree[i] += delta;
 }
+
+qsizetype AttributedString::chunkStart(std::size_t c) const {
+  ensureTree();
+  qsizetype sum = 0;
+  for (std::size_t i = c; i > 0; i -= i & (~i + 1)) sum += m_tree[i];
+  return sum;
+}
+
+qsizetype AttributedString::totalLength() const { return chunkStart(m_chunks.size()); }
 
 AttributedString::Position AttributedString::locate(qsizetype index) const {
-  ensureStarts();
+  ensureTree();
   std::size_t c = m_hintChunk;
-  if (c >= m_chunks.size() || index < m_chunkStarts[c] ||
-      index >= m_chunkStarts[c] + m_chunks[c].length) {
-    const auto it = std::upper_bound(m_chunkStarts.begin(), m_chunkStarts.end(), index);
-    c = std::size_t(it - m_chunkStarts.begin()) - 1;
+  qsizetype chunkBegin = 0;
+  if (c < m_chunks.size()) chunkBegin = chunkStart(c);
+  if (c >= m_chunks.size() || index < chunkBegin || index >= chunkBegin + m_chunks[c].length) {
+    // Descend the tree to the last chunk starting at or before index.
+    const std::size_t n = m_chunks.size();
+    std::size_t pos = 0;
+    qsizetype rest = index;
+    std::size_t step = 1;
+    while (step * 2 <= n) step *= 2;
+    for (; step > 0; step /= 2) {
+      if (pos + step <= n && m_tree[pos + step] <= rest) {
+        pos += step;
+        rest -= m_tree[pos];
+      }
+    }
+    c = std::min(pos, n - 1);
+    chunkBegin = index - rest;
+    if (pos == n) chunkBegin -= m_chunks[c].length;
     m_hintChunk = c;
   }
   const auto& runs = m_chunks[c].runs;
-  const qsizetype chunkStart = m_chunkStarts[c];
-  const qsizetype chunkEnd = chunkStart + m_chunks[c].length;
-  if (index - chunkStart <= chunkEnd - index) {
-    qsizetype start = chunkStart;
+  const qsizetype chunkEnd = chunkBegin + m_chunks[c].length;
+  if (index - chunkBegin <= chunkEnd - index) {
+    qsizetype start = chunkBegin;
     std::size_t r = 0;
     while (r + 1 < runs.size() && start + runs[r].length <= index) start += runs[r++].length;
     return {c, r, start};
@@ -103,8 +203,7 @@ AttributedString::Position AttributedString::locate(qsizetype index) const {
 }
 
 AttributedString::Position AttributedString::splitAt(qsizetype index) {
-  ensureStarts();
-  const qsizetype total = m_chunks.empty() ? 0 : m_chunkStarts.back() + m_chunks.back().length;
+  const qsizetype total = m_chunks.empty() ? 0 : totalLength();
   if (index >= total) return {m_chunks.size(), 0, total};
   Position p = locate(index);
   if (p.runStart == index) return p;
@@ -123,25 +222,33 @@ void AttributedString::eraseRuns(TextRange range) {
   if (a.chunk == b.chunk) {
     auto& runs = m_chunks[a.chunk].runs;
     runs.erase(runs.begin() + std::ptrdiff_t(a.run), runs.begin() + std::ptrdiff_t(b.run));
-    m_chunks[a.chunk].length -= range.length;
+    resizeChunk(a.chunk, -range.length);
   } else {
     auto& first = m_chunks[a.chunk];
-    for (std::size_t r = a.run; r < first.runs.size(); ++r) first.length -= first.runs[r].length;
+    qsizetype cut = 0;
+    for (std::size_t r = a.run; r < first.runs.size(); ++r) cut += first.runs[r].length;
     first.runs.erase(first.runs.begin() + std::ptrdiff_t(a.run), first.runs.end());
+    resizeChunk(a.chunk, -cut);
     if (b.chunk < m_chunks.size()) {
       auto& last = m_chunks[b.chunk];
-      for (std::size_t r = 0; r < b.run; ++r) last.length -= last.runs[r].length;
+      cut = 0;
+      for (std::size_t r = 0; r < b.run; ++r) cut += last.runs[r].length;
       last.runs.erase(last.runs.begin(), last.runs.begin() + std::ptrdiff_t(b.run));
+      resizeChunk(b.chunk, -cut);
     }
-    m_chunks.erase(m_chunks.begin() + std::ptrdiff_t(a.chunk) + 1,
-                   m_chunks.begin() + std::ptrdiff_t(b.chunk));
+    if (b.chunk > a.chunk + 1) {
+      m_chunks.erase(m_chunks.begin() + std::ptrdiff_t(a.chunk) + 1,
+                     m_chunks.begin() + std::ptrdiff_t(b.chunk));
+      chunksChanged();
+    }
   }
   // Drop chunks emptied by the erase (at most the two at the cut).
   for (const std::size_t c : {a.chunk + 1, a.chunk}) {
-    if (c < m_chunks.size() && m_chunks[c].runs.empty())
+    if (c < m_chunks.size() && m_chunks[c].runs.empty()) {
       m_chunks.erase(m_chunks.begin() + std::ptrdiff_t(c));
+      chunksChanged();
+    }
   }
-  invalidateStarts(a.chunk);
   if (range.location > 0 && !m_chunks.empty()) {
     const Position q = locate(range.location - 1);
     mergeAround(q.chunk, q.run);
@@ -152,7 +259,7 @@ void AttributedString::insertRun(qsizetype at, qsizetype length, const Attribute
   if (length <= 0) return;
   if (m_chunks.empty()) {
     m_chunks.push_back(Chunk{length, {Run{length, attributes}}});
-    invalidateStarts(0);
+    chunksChanged();
     return;
   }
   Position p = splitAt(at);
@@ -162,8 +269,7 @@ void AttributedString::insertRun(qsizetype at, qsizetype length, const Attribute
   }
   auto& chunk = m_chunks[p.chunk];
   chunk.runs.insert(chunk.runs.begin() + std::ptrdiff_t(p.run), Run{length, attributes});
-  chunk.length += length;
-  invalidateStarts(p.chunk);
+  resizeChunk(p.chunk, length);
   mergeAround(p.chunk, p.run);
 }
 
@@ -182,11 +288,13 @@ void AttributedString::mergeAround(std::size_t c, std::size_t r) {
         sameAttributes(m_chunks[c].runs[r].attributes, m_chunks[nc].runs[nr].attributes)) {
       const qsizetype len = m_chunks[nc].runs[nr].length;
       m_chunks[c].runs[r].length += len;
-      m_chunks[c].length += len;
-      m_chunks[nc].length -= len;
+      resizeChunk(c, len);
+      resizeChunk(nc, -len);
       m_chunks[nc].runs.erase(m_chunks[nc].runs.begin() + std::ptrdiff_t(nr));
-      if (m_chunks[nc].runs.empty()) m_chunks.erase(m_chunks.begin() + std::ptrdiff_t(nc));
-      invalidateStarts(c);
+      if (m_chunks[nc].runs.empty()) {
+        m_chunks.erase(m_chunks.begin() + std::ptrdiff_t(nc));
+        chunksChanged();
+      }
     }
   }
   // With the previous run.
@@ -204,11 +312,13 @@ void AttributedString::mergeAround(std::size_t c, std::size_t r) {
     if (has && sameAttributes(m_chunks[pc].runs[pr].attributes, m_chunks[c].runs[r].attributes)) {
       const qsizetype len = m_chunks[c].runs[r].length;
       m_chunks[pc].runs[pr].length += len;
-      m_chunks[pc].length += len;
-      m_chunks[c].length -= len;
+      resizeChunk(pc, len);
+      resizeChunk(c, -len);
       m_chunks[c].runs.erase(m_chunks[c].runs.begin() + std::ptrdiff_t(r));
-      if (m_chunks[c].runs.empty()) m_chunks.erase(m_chunks.begin() + std::ptrdiff_t(c));
-      invalidateStarts(pc);
+      if (m_chunks[c].runs.empty()) {
+        m_chunks.erase(m_chunks.begin() + std::ptrdiff_t(c));
+        chunksChanged();
+      }
       c = pc;
     }
   }
@@ -219,15 +329,22 @@ void AttributedString::splitChunkIfLarge(std::size_t c) {
   if (c >= m_chunks.size() || m_chunks[c].runs.size() <= kMaxRunsPerChunk) return;
   auto& chunk = m_chunks[c];
   const std::size_t half = chunk.runs.size() / 2;
+  // Both halves get fresh vectors with modest room, so that grown chunks do
+  // not keep their doubled capacity.
+  const auto halfOf = [&](std::size_t from, std::size_t to) {
+    std::vector<Run> runs;
+    runs.reserve(to - from + kMaxRunsPerChunk / 8);
+    runs.assign(std::make_move_iterator(chunk.runs.begin() + std::ptrdiff_t(from)),
+                std::make_move_iterator(chunk.runs.begin() + std::ptrdiff_t(to)));
+    return runs;
+  };
   Chunk tail;
-  tail.runs.reserve(kMaxRunsPerChunk + 1);
-  tail.runs.assign(std::make_move_iterator(chunk.runs.begin() + std::ptrdiff_t(half)),
-                   std::make_move_iterator(chunk.runs.end()));
-  chunk.runs.erase(chunk.runs.begin() + std::ptrdiff_t(half), chunk.runs.end());
+  tail.runs = halfOf(half, chunk.runs.size());
+  chunk.runs = halfOf(0, half);
   for (const Run& run : tail.runs) tail.length += run.length;
   chunk.length -= tail.length;
   m_chunks.insert(m_chunks.begin() + std::ptrdiff_t(c) + 1, std::move(tail));
-  invalidateStarts(c);
+  chunksChanged();
 }
 
 // --- reading ------------------------------------------------------------------
@@ -344,7 +461,11 @@ void AttributedString::replaceCharacters(TextRange range, QStringView text) {
     inherited = attributesAt(0);
   eraseRuns(range);
   insertRun(range.location, text.size(), inherited);
-  m_text.replace(range.location, range.length, text.data(), text.size());
+  // Into an empty text (opening a document): no spare capacity.
+  if (m_text.isEmpty())
+    m_text = text.toString();
+  else
+    m_text.replace(range.location, range.length, text.data(), text.size());
 }
 
 void AttributedString::replaceCharacters(TextRange range, const AttributedString& text) {
@@ -352,14 +473,14 @@ void AttributedString::replaceCharacters(TextRange range, const AttributedString
   eraseRuns(range);
   qsizetype at = range.location;
   text.enumerateAttributes({0, text.length()}, [&](const Attributes& attrs, TextRange r, bool&) {
-    insertRun(at, r.length, attrs);
+    insertRun(at, r.length, intern(attrs));
     at += r.length;
   });
   m_text.replace(range.location, range.length, text.string());
 }
 
 void AttributedString::append(QStringView text, const Attributes& attributes) {
-  insertRun(m_text.size(), text.size(), attributes);
+  insertRun(m_text.size(), text.size(), intern(attributes));
   m_text.append(text);
 }
 
@@ -367,7 +488,7 @@ void AttributedString::setAttributes(const Attributes& attributes, TextRange ran
   range = clamp(range);
   if (range.length == 0) return;
   eraseRuns(range);
-  insertRun(range.location, range.length, attributes);
+  insertRun(range.location, range.length, intern(attributes));
 }
 
 template <class Edit>
@@ -378,9 +499,22 @@ void AttributedString::editAttributes(TextRange range, Edit edit) {
   splitAt(range.end());
   Position p = locate(range.location);
   qsizetype start = p.runStart;
+  // Runs of a range mostly share a few dictionaries: each is edited once.
+  std::vector<std::pair<Attributes, Attributes>> edited;
   while (p.chunk < m_chunks.size() && start < range.end()) {
     Run& run = m_chunks[p.chunk].runs[p.run];
-    edit(run.attributes);
+    const auto done = std::find_if(edited.begin(), edited.end(), [&](const auto& e) {
+      return e.first.isSharedWith(run.attributes);
+    });
+    if (done != edited.end()) {
+      run.attributes = done->second;
+    } else {
+      Attributes changed = run.attributes;
+      edit(changed);
+      changed = intern(changed);
+      Attributes before = std::exchange(run.attributes, changed);
+      if (edited.size() < 16) edited.emplace_back(std::move(before), std::move(changed));
+    }
     start += run.length;
     if (++p.run == m_chunks[p.chunk].runs.size()) {
       ++p.chunk;

@@ -2,7 +2,12 @@
 //
 // The characters are one QString; the attributes are runs (a length and a
 // dictionary) kept in chunks of bounded size, so that finding the run of an
-// index and editing near it stay cheap in texts with millions of runs.
+// index and editing near it stay cheap in texts with millions of runs. A
+// Fenwick tree over the chunk lengths finds a chunk's start and the chunk of
+// an index in logarithmic time; an edit updates it in place.
+// Dictionaries are interned: every run holds a shared copy of one of the
+// string's distinct dictionaries (never an empty map with storage of its own),
+// so equal runs share their data and compare by identity.
 // Invariants: runs are never empty and their lengths add up to the text's
 // length; neighbouring runs may hold equal dictionaries (they are merged where
 // an edit touches them). Not thread-safe.
@@ -13,6 +18,7 @@
 #include <QStringView>
 #include <cstddef>
 #include <functional>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/text/text_values.h"
@@ -93,14 +99,23 @@ class AttributedString {
   };
 
   TextRange clamp(TextRange range) const;
-  void ensureStarts() const;
-  void invalidateStarts(std::size_t fromChunk) const;
+  // The string's shared copy of attributes, entered when new.
+  Attributes intern(const Attributes& attributes);
+  // Chunk table bookkeeping: a chunk's length changed by delta; chunks were
+  // inserted or removed (the tree is rebuilt on the next lookup).
+  void resizeChunk(std::size_t chunk, qsizetype delta);
+  void chunksChanged() const { m_treeValid = false; }
+  void ensureTree() const;
+  // The text index where chunk begins.
+  qsizetype chunkStart(std::size_t chunk) const;
+  qsizetype totalLength() const;
   // The run holding index (index < length).
   Position locate(qsizetype index) const;
   // Makes index a run boundary; answers the position of the run starting there
   // (one past the last run at the end of the text).
   Position splitAt(qsizetype index);
   void eraseRuns(TextRange range);
+  // Inserts a run of interned attributes.
   void insertRun(qsizetype at, qsizetype length, const Attributes& attributes);
   void mergeAround(std::size_t chunk, std::size_t run);
   void splitChunkIfLarge(std::size_t chunk);
@@ -109,10 +124,13 @@ class AttributedString {
 
   QString m_text;
   std::vector<Chunk> m_chunks;
-  // m_chunkStarts[i] is the text index where chunk i begins; valid below m_startsValid.
-  mutable std::vector<qsizetype> m_chunkStarts;
-  mutable std::size_t m_startsValid = 0;
+  // Fenwick tree over chunk lengths (1-based); valid while m_treeValid.
+  mutable std::vector<qsizetype> m_tree;
+  mutable bool m_treeValid = false;
   mutable std::size_t m_hintChunk = 0;  // the chunk of the last lookup: edits tend to stay near
+  // The distinct dictionaries by hash; entries no run holds are dropped now and then.
+  std::unordered_multimap<std::size_t, Attributes> m_interned;
+  std::size_t m_internedLimit = 64;
 };
 
 }  // namespace platform
