@@ -110,7 +110,7 @@ AttributedString::AttributedString(const QString& text, const std::vector<Attrib
     covered += std::max<qsizetype>(length, 0);
   }
   add(n - covered, {});
-  chunksChanged();
+  chunksChanged(0);
 }
 
 TextRange AttributedString::clamp(TextRange range) const {
@@ -137,22 +137,24 @@ Attributes AttributedString::intern(const Attributes& attributes) {
 
 // --- chunk table --------------------------------------------------------------
 
+// Node i (1-based) sums the chunks [i - lowbit(i), i); a change at chunk c
+// touches only the nodes above c, so those alone are rebuilt, each from its
+// chunk and its children.
 void AttributedString::ensureTree() const {
-  if (m_treeValid) return;
   const std::size_t n = m_chunks.size();
-  m_tree.assign(n + 1, 0);
-  for (std::size_t i = 1; i <= n; ++i) {
-    m_tree[i] += m_chunks[i - 1].length;
-    const std::size_t parent = i + (i & (~i + 1));
-    if (parent <= n) m_tree[parent] += m_tree[i];
+  if (m_treeValid == n && m_tree.size() == n + 1) return;
+  m_tree.resize(n + 1);
+  for (std::size_t i = std::min(m_treeValid, n) + 1; i <= n; ++i) {
+    qsizetype sum = m_chunks[i - 1].length;
+    for (std::size_t step = 1; step < (i & (~i + 1)); step *= 2) sum += m_tree[i - step];
+    m_tree[i] = sum;
   }
-  m_treeValid = true;
+  m_treeValid = n;
 }
 
 void AttributedString::resizeChunk(std::size_t c, qsizetype delta) {
   m_chunks[c].length += delta;
-  if (!m_treeValid || delta == 0) return;
-  for (std::size_t i = c + 1; i < m_tree.size(); i += i & (~i + 1)) m_tree[i] += delta;
+  for (std::size_t i = c + 1; i <= m_treeValid; i += i & (~i + 1)) m_tree[i] += delta;
 }
 
 qsizetype AttributedString::chunkStart(std::size_t c) const {
@@ -239,14 +241,14 @@ void AttributedString::eraseRuns(TextRange range) {
     if (b.chunk > a.chunk + 1) {
       m_chunks.erase(m_chunks.begin() + std::ptrdiff_t(a.chunk) + 1,
                      m_chunks.begin() + std::ptrdiff_t(b.chunk));
-      chunksChanged();
+      chunksChanged(a.chunk + 1);
     }
   }
   // Drop chunks emptied by the erase (at most the two at the cut).
   for (const std::size_t c : {a.chunk + 1, a.chunk}) {
     if (c < m_chunks.size() && m_chunks[c].runs.empty()) {
       m_chunks.erase(m_chunks.begin() + std::ptrdiff_t(c));
-      chunksChanged();
+      chunksChanged(c);
     }
   }
   if (range.location > 0 && !m_chunks.empty()) {
@@ -259,7 +261,7 @@ void AttributedString::insertRun(qsizetype at, qsizetype length, const Attribute
   if (length <= 0) return;
   if (m_chunks.empty()) {
     m_chunks.push_back(Chunk{length, {Run{length, attributes}}});
-    chunksChanged();
+    chunksChanged(0);
     return;
   }
   Position p = splitAt(at);
@@ -293,7 +295,7 @@ void AttributedString::mergeAround(std::size_t c, std::size_t r) {
       m_chunks[nc].runs.erase(m_chunks[nc].runs.begin() + std::ptrdiff_t(nr));
       if (m_chunks[nc].runs.empty()) {
         m_chunks.erase(m_chunks.begin() + std::ptrdiff_t(nc));
-        chunksChanged();
+        chunksChanged(nc);
       }
     }
   }
@@ -317,7 +319,7 @@ void AttributedString::mergeAround(std::size_t c, std::size_t r) {
       m_chunks[c].runs.erase(m_chunks[c].runs.begin() + std::ptrdiff_t(r));
       if (m_chunks[c].runs.empty()) {
         m_chunks.erase(m_chunks.begin() + std::ptrdiff_t(c));
-        chunksChanged();
+        chunksChanged(c);
       }
       c = pc;
     }
@@ -344,7 +346,7 @@ void AttributedString::splitChunkIfLarge(std::size_t c) {
   for (const Run& run : tail.runs) tail.length += run.length;
   chunk.length -= tail.length;
   m_chunks.insert(m_chunks.begin() + std::ptrdiff_t(c) + 1, std::move(tail));
-  chunksChanged();
+  chunksChanged(c);
 }
 
 // --- reading ------------------------------------------------------------------

@@ -16,6 +16,7 @@
 
 #include <QString>
 #include <QStringView>
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <unordered_map>
@@ -102,9 +103,9 @@ class AttributedString {
   // The string's shared copy of attributes, entered when new.
   Attributes intern(const Attributes& attributes);
   // Chunk table bookkeeping: a chunk's length changed by delta; chunks were
-  // inserted or removed (the tree is rebuilt on the next lookup).
+  // inserted or removed at chunk (the tree above it is rebuilt on the next lookup).
   void resizeChunk(std::size_t chunk, qsizetype delta);
-  void chunksChanged() const { m_treeValid = false; }
+  void chunksChanged(std::size_t chunk) const { m_treeValid = std::min(m_treeValid, chunk); }
   void ensureTree() const;
   // The text index where chunk begins.
   qsizetype chunkStart(std::size_t chunk) const;
@@ -124,9 +125,9 @@ class AttributedString {
 
   QString m_text;
   std::vector<Chunk> m_chunks;
-  // Fenwick tree over chunk lengths (1-based); valid while m_treeValid.
+  // Fenwick tree over chunk lengths (1-based); nodes up to m_treeValid are valid.
   mutable std::vector<qsizetype> m_tree;
-  mutable bool m_treeValid = false;
+  mutable std::size_t m_treeValid = 0;
   mutable std::size_t m_hintChunk = 0;  // the chunk of the last lookup: edits tend to stay near
   // The distinct dictionaries by hash; entries no run holds are dropped now and then.
   std::unordered_multimap<std::size_t, Attributes> m_interned;

@@ -241,5 +241,97 @@ TEST(AttributedString, MatchesPerCharacterModelUnderRandomEdits) {
   EXPECT_GT(s.runCount(), 128u);
 }
 
+// A reference model of runs: merged (length, attributes) pairs.
+struct RunModel {
+  std::vector<std::pair<qsizetype, Attributes>> runs;
+
+  void merge() {
+    std::vector<std::pair<qsizetype, Attributes>> out;
+    for (auto& r : runs) {
+      if (r.first == 0) continue;
+      if (!out.empty() && out.back().second == r.second)
+        out.back().first += r.first;
+      else
+        out.push_back(r);
+    }
+    runs = std::move(out);
+  }
+  // Splits so that index starts a run; the index of that run.
+  std::size_t split(qsizetype index) {
+    qsizetype start = 0;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      if (start == index) return i;
+      if (index < start + runs[i].first) {
+        const qsizetype head = index - start;
+        runs.insert(runs.begin() + std::ptrdiff_t(i) + 1, {runs[i].first - head, runs[i].second});
+        runs[i].first = head;
+        return i + 1;
+      }
+      start += runs[i].first;
+    }
+    return runs.size();
+  }
+};
+
+// Long texts with many runs cross many chunks: lookups, splits, merges and
+// erasures spanning chunks must keep every run's range and dictionary, and
+// equal dictionaries made apart end up shared.
+TEST(AttributedString, ManyRunsMatchRunModelUnderRandomEdits) {
+  std::mt19937 rng(11);
+  auto rand = [&](qsizetype n) { return n <= 0 ? qsizetype(0) : qsizetype(rng() % quint64(n)); };
+  const auto dictionary = [](int v) {
+    return v == 0 ? Attributes{} : attrs({{QStringLiteral("k"), v}, {QStringLiteral("f"), v % 3}});
+  };
+  AttributedString s(QString(4000, QLatin1Char('a')), Attributes{});
+  RunModel model{{{4000, Attributes{}}}};
+  QString text(4000, QLatin1Char('a'));
+  for (int step = 0; step < 4000; ++step) {
+    const qsizetype n = text.size();
+    const int op = int(rand(10));
+    if (op < 6) {  // set a dictionary over a short range
+      const qsizetype at = rand(n), len = 1 + rand(std::min<qsizetype>(8, n - at));
+      const Attributes a = dictionary(int(rand(6)));
+      s.setAttributes(a, {at, len});
+      const std::size_t first = model.split(at), last = model.split(at + len);
+      model.runs.erase(model.runs.begin() + std::ptrdiff_t(first),
+                       model.runs.begin() + std::ptrdiff_t(last));
+      model.runs.insert(model.runs.begin() + std::ptrdiff_t(first), {len, a});
+    } else if (op < 8) {  // insert, inheriting the attributes before
+      const qsizetype at = rand(n + 1), len = 1 + rand(5);
+      const Attributes inherit = s.attributesAt(at > 0 ? at - 1 : 0);
+      s.replaceCharacters({at, 0}, QString(len, QLatin1Char('b')));
+      text.insert(at, QString(len, QLatin1Char('b')));
+      const std::size_t i = model.split(at);
+      model.runs.insert(model.runs.begin() + std::ptrdiff_t(i), {len, inherit});
+    } else if (n > 3500) {  // erase, sometimes across many chunks
+      const qsizetype at = rand(n), len = 1 + rand(std::min<qsizetype>(op == 9 ? 300 : 10, n - at));
+      s.replaceCharacters({at, len}, QString());
+      text.remove(at, len);
+      const std::size_t first = model.split(at), last = model.split(at + len);
+      model.runs.erase(model.runs.begin() + std::ptrdiff_t(first),
+                       model.runs.begin() + std::ptrdiff_t(last));
+    }
+    model.merge();
+    ASSERT_EQ(s.string(), text) << "step " << step;
+    if (step % 50 != 0 && step < 3990) continue;
+    qsizetype start = 0;
+    for (const auto& [length, a] : model.runs) {
+      const qsizetype probe = start + rand(length);
+      TextRange longest;
+      ASSERT_EQ(s.attributesAt(probe, &longest, {0, text.size()}), a) << "step " << step;
+      ASSERT_EQ(longest, (TextRange{start, length})) << "step " << step << " at " << probe;
+      start += length;
+    }
+  }
+  EXPECT_GT(s.runCount(), 300u);
+  // Equal dictionaries of separate runs share one copy.
+  std::vector<Attributes> seen;
+  s.enumerateAttributes({0, s.length()}, [&](const Attributes& a, TextRange, bool&) {
+    for (const Attributes& b : seen)
+      if (a == b) EXPECT_TRUE(a.isSharedWith(b));
+    seen.push_back(a);
+  });
+}
+
 }  // namespace
 }  // namespace platform
