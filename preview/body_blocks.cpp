@@ -13,7 +13,7 @@ bool isNameChar(QChar c) {
 }
 
 bool isVoid(QStringView name) {
-  static const char* const kVoid[] = {"area", "base", "br",   "col",   "embed",  "hr",    "img",
+  static const char* const kVoid[] = {"area",  "base", "br",   "col",   "embed",  "hr",    "img",
                                       "input", "link", "meta", "param", "source", "track", "wbr"};
   for (const char* v : kVoid)
     if (name.compare(QLatin1StringView(v), Qt::CaseInsensitive) == 0) return true;
@@ -68,7 +68,8 @@ std::optional<QStringList> splitBody(QStringView s) {
   qsizetype i = 0;
   const qsizetype n = s.size();
   auto closeText = [&](qsizetype end) {
-    if (inText && end > blockStart) blocks.append(s.sliced(blockStart, end - blockStart).toString());
+    if (inText && end > blockStart)
+      blocks.append(s.sliced(blockStart, end - blockStart).toString());
     inText = false;
   };
   while (i < n) {

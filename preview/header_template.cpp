@@ -16,8 +16,8 @@ QString stringFromHeaderTemplate(const QString& templ, const QString& defaultHea
   if (const qsizetype at = defaultFooter.indexOf(tabs); at >= 0) {
     const QString rest = defaultFooter.mid(at + 2);
     static const platform::RegularExpression numbers(
-        QStringLiteral("(\\d+)[^\\d]+(\\d+)"),
-        platform::regex_option::dotMatchesLineSeparators | platform::regex_option::anchorsMatchLines);
+        QStringLiteral("(\\d+)[^\\d]+(\\d+)"), platform::regex_option::dotMatchesLineSeparators |
+                                                   platform::regex_option::anchorsMatchLines);
     if (const auto m = numbers.firstMatch(rest)) {
       page = m->captured(rest, 1);
       pages = m->captured(rest, 2);

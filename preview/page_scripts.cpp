@@ -6,7 +6,9 @@
 namespace preview {
 namespace {
 
-QLatin1StringView word(bool on) { return on ? QLatin1StringView("true") : QLatin1StringView("false"); }
+QLatin1StringView word(bool on) {
+  return on ? QLatin1StringView("true") : QLatin1StringView("false");
+}
 
 // "%f": six decimals, C locale (QString::number never uses the system locale).
 QString fixed6(double value) { return QString::number(value, 'f', 6); }
@@ -43,7 +45,8 @@ QString addHeadBlock(const QString& html, const QString& block) {
   }
   return QStringLiteral(
              "<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"en\">\n"
-             "<head>\n%1</head>\n<body>\n</body>\n</html>\n") .arg(block) +
+             "<head>\n%1</head>\n<body>\n</body>\n</html>\n")
+             .arg(block) +
          html;
 }
 

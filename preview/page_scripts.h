@@ -32,8 +32,8 @@ QString addHeadBlock(const QString& html, const QString& block);
 QString settingsAssignment(const PageSettings& settings);
 
 // Body refresh: the whole body, split by the pane into `count` top-level blocks.
-QString wholeBodyScript(const PageSettings& settings, int generation, qint64 seq,
-                        QStringView body, qsizetype count);
+QString wholeBodyScript(const PageSettings& settings, int generation, qint64 seq, QStringView body,
+                        qsizetype count);
 // Body refresh: the blocks start .. start + removed - 1 of `total` become
 // `inserted`. Its value is false when the page refused the patch.
 QString patchScript(const PageSettings& settings, int generation, qint64 seq, qsizetype start,

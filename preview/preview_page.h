@@ -7,10 +7,14 @@
 #include <QUrl>
 #include <QVariant>
 #include <functional>
+#include <optional>
 
 class QWidget;
 
 namespace preview {
+
+// Asks where to print to (a PDF file); nothing when the user cancels.
+using PrintPanel = std::function<std::optional<QString>()>;
 
 class PreviewPage {
  public:
@@ -37,6 +41,8 @@ class PreviewPage {
   virtual void removeMessageHandler(const QString& name) = 0;
   // Empties the cache, cookies and visited links of the page's profile.
   virtual void clearWebsiteData() = 0;
+  // Prints the page where the panel says; done gets whether it was printed.
+  virtual void print(const PrintPanel& panel, std::function<void(bool ok)> done) = 0;
 };
 
 }  // namespace preview

@@ -79,16 +79,16 @@ void PreviewViewController::setZRNEngine(std::shared_ptr<PreviewEngine> engine) 
   if (!m_engine) return;
   auto& center = platform::NotificationCenter::defaultCenter();
   const void* sender = m_engine->notificationSender();
-  m_updatedToken = center.addObserver(QString::fromLatin1(kEngineUpdatedNotification), sender,
-                                      [this](const platform::Notification&) { zrnEngineUpdated(); });
+  m_updatedToken =
+      center.addObserver(QString::fromLatin1(kEngineUpdatedNotification), sender,
+                         [this](const platform::Notification&) { zrnEngineUpdated(); });
   // The folder notice comes from the wrapper's queue too: hop to main.
-  m_folderToken = center.addObserver(
-      QString::fromLatin1(kNearestParentFolderUpdatedNotification), sender,
-      [this, alive = life()](const platform::Notification&) {
-        platform::mainAsync([this, alive] {
-          if (alive.lock()) updateSandboxAccess();
-        });
-      });
+  m_folderToken = center.addObserver(QString::fromLatin1(kNearestParentFolderUpdatedNotification),
+                                     sender, [this, alive = life()](const platform::Notification&) {
+                                       platform::mainAsync([this, alive] {
+                                         if (alive.lock()) updateSandboxAccess();
+                                       });
+                                     });
 }
 
 void PreviewViewController::setLinkedTextView(std::weak_ptr<EditorGeometry> textView) {
@@ -216,8 +216,7 @@ void PreviewViewController::refreshWithHTML(const QString& html, double offset) 
       plan->script = patchScript(settings, generation, seq, patch->start, patch->removed,
                                  sent->size(), patch->inserted);
     } else {
-      plan->script =
-          wholeBodyScript(settings, generation, seq, body, blocks ? blocks->size() : -1);
+      plan->script = wholeBodyScript(settings, generation, seq, body, blocks ? blocks->size() : -1);
     }
     if (blocks) plan->blocks = std::make_shared<const QStringList>(std::move(*blocks));
     platform::mainAsync([this, alive, plan = std::shared_ptr<const RefreshPlan>(plan), offset] {
@@ -229,8 +228,8 @@ void PreviewViewController::refreshWithHTML(const QString& html, double offset) 
 void PreviewViewController::sendRefresh(std::shared_ptr<const RefreshPlan> plan, double offset) {
   m_sentBlocks = plan->blocks;
   m_awaitSeq = plan->seq;
-  m_page->evaluateScript(plan->script, [this, alive = life(), plan, offset](
-                                           const QVariant& result, const QString& error) {
+  m_page->evaluateScript(plan->script, [this, alive = life(), plan, offset](const QVariant& result,
+                                                                            const QString& error) {
     if (!alive.lock()) return;
     if (!error.isEmpty()) {
       platform::systemLog("javascript error updating HTML: %s", qUtf8Printable(error));
@@ -466,6 +465,12 @@ void PreviewViewController::reloadPreview() {
   reloadWithHTML(m_engine ? m_engine->previewHTML() : QString(), m_cursorOffset);
 }
 
+void PreviewViewController::print(const PrintPanel& panel, std::function<void(bool)> done) {
+  m_page->print(panel, [alive = life(), done = std::move(done)](bool ok) {
+    if (alive.lock() && done) done(ok);
+  });
+}
+
 void PreviewViewController::scaleBy(double factor) {
   m_zoomFactor *= factor;
   m_page->evaluateScript(zoomScript(m_zoomFactor));
@@ -491,9 +496,10 @@ void PreviewViewController::hideEvent(QHideEvent* event) {
 }
 
 void PreviewViewController::viewWillAppear() {
-  m_page->addMessageHandler(QStringLiteral("twHandler"), [this, alive = life()](const QVariant& body) {
-    if (alive.lock()) pageMessage(body);
-  });
+  m_page->addMessageHandler(QStringLiteral("twHandler"),
+                            [this, alive = life()](const QVariant& body) {
+                              if (alive.lock()) pageMessage(body);
+                            });
   if (m_enabled) return;
   logDebug("viewWillAppear");
   m_enabled = true;

@@ -104,6 +104,9 @@ class PreviewViewController : public QWidget {
   bool decidePolicyForNavigation(const QUrl& url, bool byProgram);
 
   void reloadPreview();
+  // Prints the page with header and footer (by the settings) where the panel
+  // says; done gets whether it was printed. Nothing follows once the pane is gone.
+  void print(const PrintPanel& panel, std::function<void(bool ok)> done = {});
   void zoomIn();
   void zoomOut();
   void zoomPreviewIn() { zoomIn(); }
@@ -169,9 +172,9 @@ class PreviewViewController : public QWidget {
   // page holds for that generation (null: send the whole body).
   int m_pageGeneration = 0;
   std::shared_ptr<const QStringList> m_sentBlocks;
-  qint64 m_seq = 0;          // last update sent
-  qint64 m_paintedSeq = -1;  // last update the page painted
-  qint64 m_awaitSeq = 0;     // the update whose painted frame ends the one in flight
+  qint64 m_seq = 0;                       // last update sent
+  qint64 m_paintedSeq = -1;               // last update the page painted
+  qint64 m_awaitSeq = 0;                  // the update whose painted frame ends the one in flight
   std::optional<double> m_awaitingPaint;  // the offset of the update waiting to finish
   qint64 m_paintWait = 0;                 // identifies that wait, for its time-out
 };

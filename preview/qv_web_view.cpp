@@ -67,13 +67,14 @@ QString QVWebView::stringFromHeaderTemplate(const QString& templ, const QString&
 }
 
 QString QVWebView::pageHeader(const QString& title, const QString& date) const {
-  return stringFromHeaderTemplate(m_defaults.stringValue(QStringLiteral("QV_PRINT_HEADER_TEMPLATE")),
-                                  title, date, 0, 0);
+  return stringFromHeaderTemplate(
+      m_defaults.stringValue(QStringLiteral("QV_PRINT_HEADER_TEMPLATE")), title, date, 0, 0);
 }
 
 QString QVWebView::pageFooter(int page, int pages) const {
-  return stringFromHeaderTemplate(m_defaults.stringValue(QStringLiteral("QV_PRINT_FOOTER_TEMPLATE")),
-                                  QString(), QString(), page, pages);
+  return stringFromHeaderTemplate(
+      m_defaults.stringValue(QStringLiteral("QV_PRINT_FOOTER_TEMPLATE")), QString(), QString(),
+      page, pages);
 }
 
 void QVWebView::print(const PrintPanel& panel, std::function<void(bool)> done) {
@@ -88,8 +89,7 @@ void QVWebView::print(const PrintPanel& panel, std::function<void(bool)> done) {
   const QString headerTemplate = m_defaults.stringValue(QStringLiteral("QV_PRINT_HEADER_TEMPLATE"));
   const QString footerTemplate = m_defaults.stringValue(QStringLiteral("QV_PRINT_FOOTER_TEMPLATE"));
   printToPdf(*path, [this, guard = QPointer<QVWebView>(this), path = *path, withHeaderAndFooter,
-                     title, date, headerTemplate, footerTemplate,
-                     done = std::move(done)](bool ok) {
+                     title, date, headerTemplate, footerTemplate, done = std::move(done)](bool ok) {
     if (!guard) return;
     if (ok && withHeaderAndFooter) {
       ok = stampPdfPages(path, [&](int page, int pages) {

@@ -20,9 +20,6 @@ class UserDefaults;
 
 namespace preview {
 
-// Asks where to print; nothing when the user cancels.
-using PrintPanel = std::function<std::optional<QString>()>;
-
 class QVWebView : public platform::WebView, public PreviewPage {
   Q_OBJECT
  public:
@@ -41,13 +38,13 @@ class QVWebView : public platform::WebView, public PreviewPage {
   // default header (title, date) and footer ("Page N of M").
   QString pageHeader(const QString& title, const QString& date) const;
   QString pageFooter(int page, int pages) const;
-  QString stringFromHeaderTemplate(const QString& templ, const QString& title,
-                                   const QString& date, int page, int pages) const;
+  QString stringFromHeaderTemplate(const QString& templ, const QString& title, const QString& date,
+                                   int page, int pages) const;
 
   // Prints the page to the PDF file the panel names, with header and footer
   // when NSPrintHeaderAndFooter is on; done gets whether it was written (false
   // when cancelled). Nothing is done after the view is gone.
-  void print(const PrintPanel& panel, std::function<void(bool ok)> done);
+  void print(const PrintPanel& panel, std::function<void(bool ok)> done) override;
 
  private:
   platform::UserDefaults& m_defaults;

@@ -238,6 +238,19 @@
     }
   }
 
+  // A link to a place in this document scrolls there. The page may have been
+  // loaded under another address than its base (large pages are), so the
+  // engine would take such a link for another document.
+  document.addEventListener('click', function (event) {
+    var a = event.target && event.target.closest ? event.target.closest('a[href^="#"]') : null;
+    if (!a) return;
+    var id = decodeURIComponent(a.getAttribute('href').slice(1));
+    var target = id ? (document.getElementById(id) || document.getElementsByName(id)[0]) : null;
+    event.preventDefault();
+    if (target) target.scrollIntoView(true);
+    else if (!id) window.scrollTo(0, 0);
+  });
+
   window.Preview = {
     view: { parse: parse },
     replaceBody: replaceBody,

@@ -27,7 +27,8 @@ TEST(SplitBody, OneBlockPerTopLevelNode) {
       {"<ul>\n<li><p>a</p></li>\n</ul>", {"<ul>\n<li><p>a</p></li>\n</ul>"}},
       {"text & more<!-- note --><p>a < b</p>", {"text & more", "<!-- note -->", "<p>a < b</p>"}},
       {"<pre><code>if (a &lt;b) {}\n</code></pre>", {"<pre><code>if (a &lt;b) {}\n</code></pre>"}},
-      {"<script>if (a</b) x = '</p>';</script>\n", {"<script>if (a</b) x = '</p>';</script>", "\n"}},
+      {"<script>if (a</b) x = '</p>';</script>\n",
+       {"<script>if (a</b) x = '</p>';</script>", "\n"}},
       {"<p title=\"a > b\">x</p>", {"<p title=\"a > b\">x</p>"}},
       {"<DIV>x</div>", {"<DIV>x</div>"}},
       {"<img src=\"a.png\"><br>", {"<img src=\"a.png\">", "<br>"}},
@@ -41,14 +42,14 @@ TEST(SplitBody, OneBlockPerTopLevelNode) {
 
 TEST(SplitBody, RefusesBodiesWhoseElementsCrossBlocks) {
   static const char* const cases[] = {
-      "<div>\n\n<p>a</p>\n\n",        // raw HTML opened, never closed
-      "<div>\n<p>a</p>\n</span>",     // closed by another element
-      "<p>a</p>\n</div>",             // closes what no block opened
-      "<p>one<p>two",                 // ends left to the parser
-      "<div/>x",                      // a div, not an empty element
-      "<!DOCTYPE html>",              // markup that is not a node here
-      "<p>a</p><!-- open comment",    // comment without its end
-      "<script>never ends",           // raw text without its end tag
+      "<div>\n\n<p>a</p>\n\n",      // raw HTML opened, never closed
+      "<div>\n<p>a</p>\n</span>",   // closed by another element
+      "<p>a</p>\n</div>",           // closes what no block opened
+      "<p>one<p>two",               // ends left to the parser
+      "<div/>x",                    // a div, not an empty element
+      "<!DOCTYPE html>",            // markup that is not a node here
+      "<p>a</p><!-- open comment",  // comment without its end
+      "<script>never ends",         // raw text without its end tag
   };
   for (const char* body : cases) EXPECT_FALSE(splitBody(QString::fromUtf8(body))) << body;
 }

@@ -34,6 +34,11 @@ class Page : public QWidget, public preview::PreviewPage {
   void addMessageHandler(const QString& name, MessageHandler h) override { handlers[name] = h; }
   void removeMessageHandler(const QString& name) override { handlers.erase(name); }
   void clearWebsiteData() override { ++cleared; }
+  void print(const preview::PrintPanel& panel, std::function<void(bool)> done) override {
+    const bool ok = panel && panel();
+    ++printed;
+    if (done) done(ok);
+  }
 
   void answer(size_t i, const QVariant& result, const QString& error = {}) {
     if (auto done = std::exchange(scripts[i].done, {})) done(result, error);
@@ -56,6 +61,7 @@ class Page : public QWidget, public preview::PreviewPage {
   std::map<QString, MessageHandler> handlers;
   std::optional<QVariant> autoAnswer;
   int cleared = 0;
+  int printed = 0;
 };
 
 class Engine : public preview::PreviewEngine {
@@ -65,8 +71,10 @@ class Engine : public preview::PreviewEngine {
     return html;
   }
   QString addCSSToHTML(const QString& cssPath, const QString& h) const override {
-    return QStringLiteral("<html><head><link rel=\"stylesheet\" href=\"%1\"></head>%2</html>")
-        .arg(cssPath, h);
+    const QString link = QStringLiteral("<link rel=\"stylesheet\" href=\"%1\">").arg(cssPath);
+    if (const qsizetype at = h.indexOf("<head>"); at >= 0) return QString(h).insert(at + 6, link);
+    return QStringLiteral("<!DOCTYPE html><html><head>%1</head><body>%2</body></html>")
+        .arg(link, h);
   }
   std::uint64_t extensions() const override { return flags; }
   const void* notificationSender() const override { return this; }

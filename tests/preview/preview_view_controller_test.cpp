@@ -26,8 +26,8 @@ QString page(const QString& body) {
 
 // Eight paragraphs: one changed paragraph is a patch.
 QString paragraphs(const QString& third = "three") {
-  return page(QStringLiteral("<p>one</p>\n<p>two</p>\n<p>%1</p>\n<p>four</p>\n<p>five</p>\n")
-                  .arg(third));
+  return page(
+      QStringLiteral("<p>one</p>\n<p>two</p>\n<p>%1</p>\n<p>four</p>\n<p>five</p>\n").arg(third));
 }
 
 class Pane : public PreviewViewController {
@@ -84,8 +84,9 @@ class PreviewPaneTest : public ::testing::Test {
 TEST_F(PreviewPaneTest, AppearingLoadsThePageWithTheHeadBlock) {
   ASSERT_EQ(page_->loads.size(), 1u);
   const QString& html = page_->loads[0];
-  EXPECT_TRUE(html.contains("<script>var shouldHighlight=false, shouldWikiLink=false, "
-                            "shouldRenderMath = false;</script><script>"));
+  EXPECT_TRUE(
+      html.contains("<script>var shouldHighlight=false, shouldWikiLink=false, "
+                    "shouldRenderMath = false;</script><script>"));
   EXPECT_TRUE(html.contains("Preview.view")) << "the preview script is in the head";
   EXPECT_LT(html.indexOf("Preview.view"), html.indexOf("</head>"));
   EXPECT_TRUE(pane_->isUpdating());
