@@ -6,6 +6,7 @@
 #ifndef PREVIEW_EDITOR_GEOMETRY_H_
 #define PREVIEW_EDITOR_GEOMETRY_H_
 
+#include <QPoint>
 #include <QRectF>
 #include <QString>
 
@@ -35,6 +36,8 @@ class EditorGeometry {
   virtual double viewportHeight() const = 0;
   // Scrolls so that the y (text view coordinates) is at the top.
   virtual void scrollToY(double y) = 0;
+  // Whether the screen point lies inside the scroll view showing the text.
+  virtual bool containsGlobalPoint(const QPoint& point) const = 0;
 };
 
 }  // namespace preview

@@ -95,7 +95,8 @@ class Editor : public preview::EditorGeometry {
   QRectF rectForRange(qsizetype start, qsizetype length) const override {
     for (const auto& [range, rect] : rects)
       if (range.first == start && range.second == length) return rect;
-    return {};
+    // Without given rectangles, one point of height per character.
+    return QRectF(0, double(start), 100, double(length));
   }
   QRectF caretRect() const override { return caret; }
   QRectF visibleRect() const override { return visible; }
@@ -108,7 +109,10 @@ class Editor : public preview::EditorGeometry {
     visible.moveTop(y);
   }
 
+  bool containsGlobalPoint(const QPoint&) const override { return mouseInside; }
+
   QString content;
+  bool mouseInside = true;
   std::vector<std::pair<std::pair<qsizetype, qsizetype>, QRectF>> rects;
   QRectF caret;
   QRectF visible{0, 0, 400, 500};

@@ -112,9 +112,10 @@ class PreviewPageTest : public ::testing::Test {
   }
   // Counts the patches the page applies from now on.
   void countPatches() {
-    eval("window.__patches = 0; Preview.patch = (function (f) { return function () {"
-         " var ok = f.apply(null, arguments); if (ok) window.__patches++; return ok; }; })"
-         "(Preview.patch); true;");
+    eval(
+        "window.__patches = 0; Preview.patch = (function (f) { return function () {"
+        " var ok = f.apply(null, arguments); if (ok) window.__patches++; return ok; }; })"
+        "(Preview.patch); true;");
   }
   int patches() { return eval("window.__patches;").toInt(); }
   int count(const char* key) const {
@@ -137,9 +138,10 @@ TEST_F(PreviewPageTest, RandomEditsPatchToTheWholeBodyAndKeepOtherNodes) {
   QString text = QString::fromUtf8(kFixture);
   start(toHtml(text));
   update(toHtml(text));  // the first refresh sends the whole body
-  static const char* const inserts[] = {"x",      " word ", "\n\n# New head\n\n", "*",
-                                        "{++in++}", "$z$",  "\n\n* item\n",        "\n\n<div>\n\n",
-                                        "|",      "`",      "[^a]",                "\n\n"};
+  static const char* const inserts[] = {
+      "x",    " word ",       "\n\n# New head\n\n", "*", "{++in++}",
+      "$z$",  "\n\n* item\n", "\n\n<div>\n\n",      "|", "`",
+      "[^a]", "\n\n"};
   QRandomGenerator rng(24);
   countPatches();
   for (int round = 0; round < 40; ++round) {
@@ -157,7 +159,8 @@ TEST_F(PreviewPageTest, RandomEditsPatchToTheWholeBodyAndKeepOtherNodes) {
 
 QString paragraphs(int n, const QString& last = "last") {
   QString text;
-  for (int i = 0; i < n; ++i) text += QStringLiteral("Paragraph %1 with some words in it.\n\n").arg(i);
+  for (int i = 0; i < n; ++i)
+    text += QStringLiteral("Paragraph %1 with some words in it.\n\n").arg(i);
   return text + last + "\n";
 }
 
@@ -191,25 +194,35 @@ TEST_F(PreviewPageTest, MathAndCodeRenderOfflineInNewBlocks) {
   const QString head =
       "<script defer src=\"file:///nonexistent/npm/katex@0.13.20/dist/katex.min.js\"></script>"
       "<script src=\"file:///nonexistent/highlight.js/11.3.1/highlight.min.js\"></script>";
-  auto page = [&](const QString& text) { return toHtml(text).replace("</head>", head + "</head>"); };
+  auto page = [&](const QString& text) {
+    return toHtml(text).replace("</head>", head + "</head>");
+  };
   start(page(paragraphs(6)));
   update(page(paragraphs(6)));
   update(page(paragraphs(6, "New $x^2$ math.\n\n```c\nint x = 1;\n```")));
-  EXPECT_TRUE(spinUntil([&] { return eval("document.querySelectorAll('.katex').length;").toInt() == 1; },
-                        10s));
   EXPECT_TRUE(spinUntil(
-      [&] { return eval("document.querySelectorAll('pre code.hljs').length;").toInt() == 1; }, 10s));
+      [&] { return eval("document.querySelectorAll('.katex').length;").toInt() == 1; }, 10s));
+  EXPECT_TRUE(spinUntil(
+      [&] { return eval("document.querySelectorAll('pre code.hljs').length;").toInt() == 1; },
+      10s));
 }
 
 TEST_F(PreviewPageTest, MathJaxRendersOffline) {
   defaults_.setValue("QVPreviewLinkMathJax", true);
   const QString head =
       "<script src=\"file:///nonexistent/ajax/libs/mathjax/2.7.7/MathJax.js\"></script>";
-  auto page = [&](const QString& text) { return toHtml(text).replace("</head>", head + "</head>"); };
+  auto page = [&](const QString& text) {
+    return toHtml(text).replace("</head>", head + "</head>");
+  };
   start(page(paragraphs(6)));
   update(page(paragraphs(6, "New $$x^2$$ math.")));
   EXPECT_TRUE(spinUntil(
-      [&] { return eval("document.querySelectorAll('.MathJax, .MathJax_CHTML, .MathJax_SVG, mjx-container').length;").toInt() >= 1; },
+      [&] {
+        return eval(
+                   "document.querySelectorAll('.MathJax, .MathJax_CHTML, .MathJax_SVG, "
+                   "mjx-container').length;")
+                   .toInt() >= 1;
+      },
       20s));
 }
 
@@ -220,8 +233,8 @@ TEST_F(PreviewPageTest, LargePageRendersMathAndFollowsAnAnchor) {
   text += "## Target\n\nend\n";
   const QString head = "<script defer src=\"file:///nonexistent/katex/katex.min.js\"></script>";
   start(toHtml(text).replace("</head>", head + "</head>"));
-  EXPECT_TRUE(spinUntil([&] { return eval("document.querySelectorAll('.katex').length;").toInt() >= 1; },
-                        20s));
+  EXPECT_TRUE(spinUntil(
+      [&] { return eval("document.querySelectorAll('.katex').length;").toInt() >= 1; }, 20s));
   eval("document.querySelector('a[href=\"#target\"]').click(); true;");
   EXPECT_TRUE(spinUntil([&] { return eval("window.scrollY;").toDouble() > 100000; }, 10s));
   EXPECT_TRUE(eval("!!document.getElementById('target');").toBool()) << "still the same page";
@@ -254,7 +267,8 @@ TEST_F(PreviewPageTest, BlockRectanglesEndWithTheFootnotes) {
   const QVariantList answer = eval(preview::blockRectanglesQuery()).toList();
   ASSERT_EQ(answer.size(), 3);
   EXPECT_GT(answer[0].toDouble(), 0);
-  const QVariantList list = QJsonDocument::fromJson(answer[2].toString().toUtf8()).toVariant().toList();
+  const QVariantList list =
+      QJsonDocument::fromJson(answer[2].toString().toUtf8()).toVariant().toList();
   ASSERT_FALSE(list.isEmpty());
   EXPECT_TRUE(list.first().toMap().contains("BODY"));
   EXPECT_TRUE(list.last().toMap().contains("DIV"));
@@ -262,11 +276,13 @@ TEST_F(PreviewPageTest, BlockRectanglesEndWithTheFootnotes) {
 }
 
 TEST_F(PreviewPageTest, CaretMarkerNearTheEndDoesNotScrollPastIt) {
-  start(toHtml(paragraphs(60)).replace("<p>last</p>", "<p>last<span id=\"ZRNHTMLSCROLLPOINT\"></span></p>"));
+  start(toHtml(paragraphs(60))
+            .replace("<p>last</p>", "<p>last<span id=\"ZRNHTMLSCROLLPOINT\"></span></p>"));
   const QVariantList r = eval(preview::caretAlignmentScript(600, 300)).toList();
   ASSERT_EQ(r.size(), 6);
   EXPECT_LT(r[4].toDouble(), 300) << "scrollAmount stays short of the end";
-  const double maxY = eval("document.documentElement.scrollHeight - window.innerHeight;").toDouble();
+  const double maxY =
+      eval("document.documentElement.scrollHeight - window.innerHeight;").toDouble();
   EXPECT_NEAR(eval("window.scrollY;").toDouble(), maxY, 1);
 }
 
@@ -277,10 +293,11 @@ TEST_F(PreviewPageTest, PrintsHeaderAndFooterOnEveryPage) {
     defaults_.setValue("NSPrintHeaderAndFooter", withHeader);
     const QString path = dir.filePath(withHeader ? "with.pdf" : "without.pdf");
     bool done = false, ok = false;
-    pane_->print([&] { return std::optional<QString>(path); }, [&](bool r) {
-      ok = r;
-      done = true;
-    });
+    pane_->print([&] { return std::optional<QString>(path); },
+                 [&](bool r) {
+                   ok = r;
+                   done = true;
+                 });
     ASSERT_TRUE(spinUntil([&] { return done; }, 60s));
     ASSERT_TRUE(ok);
     const QStringList pages = pdf_test::textOf(path).split(u'\f', Qt::SkipEmptyParts);
