@@ -82,8 +82,8 @@ double editorOffsetFromWebOffset(const ScrollMap& map, const ScrollBounds& b, do
   }
   if (map.empty()) return x;
   const ScrollPair& last = map.back();
-  return last.editOffset + (1 - double(last.editOffset)) * (x - last.webOffset) /
-                               (1 - double(last.webOffset));
+  return last.editOffset +
+         (1 - double(last.editOffset)) * (x - last.webOffset) / (1 - double(last.webOffset));
 }
 
 std::optional<PageBlocks> pageBlocksFromAnswer(const QVariant& answer) {
@@ -154,8 +154,9 @@ struct Builder {
     };
     size_t blocks = 0;
     for (const token* t = first; t; t = t->next) blocks += belongs(t);
-    const size_t elements = size_t(std::count_if(page.elements.begin(), page.elements.end(),
-                                                 [&](const PageElement& e) { return e.tag == tag; }));
+    const size_t elements =
+        size_t(std::count_if(page.elements.begin(), page.elements.end(),
+                             [&](const PageElement& e) { return e.tag == tag; }));
     if (blocks == 0 || blocks != elements) return;
     size_t n = 0;
     for (const token* t = first; t; t = t->next) {
@@ -225,11 +226,16 @@ std::optional<ScrollMap> buildScrollMap(std::string_view utf8, std::uint64_t ext
   static const struct {
     token_kind kind;
     const char* tag;
-  } kinds[] = {{token_kind::heading1, "H1"}, {token_kind::heading2, "H2"},
-               {token_kind::heading3, "H3"}, {token_kind::heading4, "H4"},
-               {token_kind::heading5, "H5"}, {token_kind::heading6, "H6"},
-               {token_kind::hr, "HR"},       {token_kind::paragraph, "P"},
-               {token_kind::table, "TABLE"}, {token_kind::orderedListTight, "OL"},
+  } kinds[] = {{token_kind::heading1, "H1"},
+               {token_kind::heading2, "H2"},
+               {token_kind::heading3, "H3"},
+               {token_kind::heading4, "H4"},
+               {token_kind::heading5, "H5"},
+               {token_kind::heading6, "H6"},
+               {token_kind::hr, "HR"},
+               {token_kind::paragraph, "P"},
+               {token_kind::table, "TABLE"},
+               {token_kind::orderedListTight, "OL"},
                {token_kind::bulletListTight, "UL"}};
   for (const auto& k : kinds) b.pairKind(first, std::uint16_t(k.kind), QString::fromLatin1(k.tag));
   for (auto& [t, type] : excluded) t->type = type;

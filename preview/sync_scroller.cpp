@@ -69,16 +69,14 @@ void SyncScroller::scrollWebToMatchEdit() {
   if (std::isnan(p)) return;
   m_lastEditScrollDate = QDateTime::currentDateTime().addMSecs(kEchoMs);
   PreviewPage* page = m_pane->webView();
-  page->evaluateScript(editorFollowingScript(int(p)),
-                       [alive = std::weak_ptr<bool>(m_alive), pane = m_pane](
-                           const QVariant&, const QString& error) {
-                         if (!error.isEmpty())
-                           platform::systemLog("javascript error scrolling preview: %s",
-                                               qUtf8Printable(error));
-                         if (alive.lock() && pane)
-                           pane->webView()->evaluateScript(
-                               QString::fromLatin1(kListenerReenableScript));
-                       });
+  page->evaluateScript(
+      editorFollowingScript(int(p)),
+      [alive = std::weak_ptr<bool>(m_alive), pane = m_pane](const QVariant&, const QString& error) {
+        if (!error.isEmpty())
+          platform::systemLog("javascript error scrolling preview: %s", qUtf8Printable(error));
+        if (alive.lock() && pane)
+          pane->webView()->evaluateScript(QString::fromLatin1(kListenerReenableScript));
+      });
 }
 
 // --- page to editor ------------------------------------------------------------
@@ -96,8 +94,7 @@ void SyncScroller::webCallback(const QVariantMap& message) {
 void SyncScroller::scrollEditToMatchWebOffset(double w) {
   if (!m_scrollMapIsUpToDate) updateScrollMap();
   if (!m_scrollMapIsUpToDate) return;
-  if (m_lastEditScrollDate.isValid() && QDateTime::currentDateTime() < m_lastEditScrollDate)
-    return;
+  if (m_lastEditScrollDate.isValid() && QDateTime::currentDateTime() < m_lastEditScrollDate) return;
   auto textView = m_textView.lock();
   if (!textView) return;
   const double e = editorAbsoluteFromWebAbsolute(w < 0 ? 0 : w);
@@ -132,8 +129,8 @@ void SyncScroller::updateScrollMap() {
   if (m_isUpdating || !m_pane) return;
   m_isUpdating = true;
   m_pane->webView()->evaluateScript(
-      blockRectanglesQuery(), [this, alive = std::weak_ptr<bool>(m_alive)](
-                                  const QVariant& answer, const QString& error) {
+      blockRectanglesQuery(),
+      [this, alive = std::weak_ptr<bool>(m_alive)](const QVariant& answer, const QString& error) {
         if (!alive.lock()) return;
         m_isUpdating = false;
         if (!error.isEmpty()) {
@@ -155,10 +152,9 @@ void SyncScroller::updateScrollMap() {
           return QRectF(r.x(), relativeScrollForOffset(inset + r.y(), height, 0), r.width(),
                         r.height() / height);
         };
-        std::optional<ScrollMap> map =
-            buildScrollMap(std::string_view(utf8.constData(), size_t(utf8.size())),
-                           engine ? engine->extensions() : 0, *page,
-                           m_pane ? m_pane->zoomFactor() : 1, fraction);
+        std::optional<ScrollMap> map = buildScrollMap(
+            std::string_view(utf8.constData(), size_t(utf8.size())),
+            engine ? engine->extensions() : 0, *page, m_pane ? m_pane->zoomFactor() : 1, fraction);
         if (!map) return;
         m_bounds = ScrollBounds{};
         m_scrollMap = std::move(*map);

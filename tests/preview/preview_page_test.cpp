@@ -14,6 +14,7 @@
 #include "platform/script_string.h"
 #include "platform/user_defaults.h"
 #include "preview/body_blocks.h"
+#include "preview/cheat_sheet.h"
 #include "preview/page_scripts.h"
 #include "preview/preview_view_controller.h"
 #include "preview/qv_web_view.h"
@@ -311,4 +312,33 @@ TEST_F(PreviewPageTest, PrintsHeaderAndFooterOnEveryPage) {
   bool cancelled = true;
   pane_->print([] { return std::optional<QString>(); }, [&](bool r) { cancelled = !r; });
   EXPECT_TRUE(cancelled);
+}
+
+TEST(SyntaxGuide, OneWindowWithItsSizesAndPage) {
+  QTemporaryDir config;  // the window's frame goes to the settings file
+  qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+  preview::QVCheatSheet::setLocalizer([](const QString& key, const QString& table) {
+    return table == "QVMenuBarStrings" && key == "menu.item.zarnithSyntaxGuide"
+               ? QStringLiteral("Syntax Guide")
+               : QString();
+  });
+  preview::QVCheatSheet& guide = preview::QVCheatSheet::sharedController();
+  EXPECT_EQ(&guide, &preview::QVCheatSheet::sharedController());
+  QWidget* window = guide.window();
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->minimumSize(), QSize(550, 400));
+  EXPECT_EQ(window->windowTitle(), "Syntax Guide");
+  EXPECT_FALSE(window->windowFlags() & Qt::WindowMinimizeButtonHint);
+  guide.showCheatSheet();
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(spinUntil([&] { return guide.webView()->title() == "Zarnith Syntax Guide"; }, 20s));
+  window->resize(600, 700);
+  window->close();
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_FALSE(platform::UserDefaults::standard()
+                   .stringValue(QStringLiteral("NSWindow Frame --ZRN SyntaxGuide Window Frame"))
+                   .isEmpty());
+  guide.showCheatSheet();
+  EXPECT_TRUE(window->isVisible()) << "the same window again";
+  EXPECT_EQ(window->size(), QSize(600, 700));
 }

@@ -71,7 +71,9 @@ std::vector<float> webFractions(const std::string& text, const PageBlocks& p) {
   return out;
 }
 
-bool has(const std::vector<float>& v, float x) { return std::find(v.begin(), v.end(), x) != v.end(); }
+bool has(const std::vector<float>& v, float x) {
+  return std::find(v.begin(), v.end(), x) != v.end();
+}
 
 }  // namespace
 
@@ -107,8 +109,8 @@ TEST(ScrollMap, MetadataPairsTheBodyTopWithTheFirstBlockEnd) {
 }
 
 TEST(ScrollMap, BaseHeaderLevelMovesHeadingsAndDropsThosePastSix) {
-  const auto raised = webFractions("Base Header Level: 2\n\n# A\n\n# B\n",
-                                   page({{"H2", 100}, {"H2", 300}}));
+  const auto raised =
+      webFractions("Base Header Level: 2\n\n# A\n\n# B\n", page({{"H2", 100}, {"H2", 300}}));
   EXPECT_TRUE(has(raised, 100.f));
   EXPECT_TRUE(has(raised, 300.f));
   // A level-6 heading raised by one is no rule: the one rule still pairs.
@@ -119,8 +121,8 @@ TEST(ScrollMap, BaseHeaderLevelMovesHeadingsAndDropsThosePastSix) {
 }
 
 TEST(ScrollMap, PageAnswerIsRead) {
-  const QVariantList answer{
-      1234.5, 10, R"([{"BODY":{"top":0,"bottom":5}},{"DIV":{"top":7,"bottom":9}}])"};
+  const QVariantList answer{1234.5, 10,
+                            R"([{"BODY":{"top":0,"bottom":5}},{"DIV":{"top":7,"bottom":9}}])"};
   const auto p = pageBlocksFromAnswer(answer);
   ASSERT_TRUE(p);
   EXPECT_EQ(p->totalHeight, 1234.5);

@@ -25,14 +25,14 @@ TEST(ScrollRule, WheelGestureAndEnterWithTheModifierKey) {
     bool always;
     bool want;
   } cases[] = {
-      {T::scrollWheel, none, 0, false, false},  {T::scrollWheel, cmd, 0, false, true},
-      {T::scrollWheel, cmd, 0, true, false},    {T::scrollWheel, none, 0, true, true},
-      {T::scrollWheel, cmd, 7, false, true},    {T::scrollWheel, opt, 7, false, false},
-      {T::scrollWheel, opt, 1, false, true},    {T::scrollWheel, ctl, 2, false, true},
-      {T::scrollWheel, shift, 3, false, true},  {T::scrollWheel, cmd, 3, false, false},
-      {T::mouseEntered, cmd, 0, false, true},   {T::beginGesture, none, 0, true, true},
-      {T::endGesture, none, 0, true, true},     {T::other, cmd, 0, false, false},
-      {T::other, none, 0, true, false},         {T::none, none, 0, true, false},
+      {T::scrollWheel, none, 0, false, false}, {T::scrollWheel, cmd, 0, false, true},
+      {T::scrollWheel, cmd, 0, true, false},   {T::scrollWheel, none, 0, true, true},
+      {T::scrollWheel, cmd, 7, false, true},   {T::scrollWheel, opt, 7, false, false},
+      {T::scrollWheel, opt, 1, false, true},   {T::scrollWheel, ctl, 2, false, true},
+      {T::scrollWheel, shift, 3, false, true}, {T::scrollWheel, cmd, 3, false, false},
+      {T::mouseEntered, cmd, 0, false, true},  {T::beginGesture, none, 0, true, true},
+      {T::endGesture, none, 0, true, true},    {T::other, cmd, 0, false, false},
+      {T::other, none, 0, true, false},        {T::none, none, 0, true, false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(isValidScrollAction({c.type, c.held}, c.key, c.always), c.want)
@@ -63,10 +63,11 @@ class ScrollerTest : public ::testing::Test {
   void answerMap() {
     const auto q = page_->find("JSON.stringify(list)");
     ASSERT_FALSE(q.empty());
-    page_->answer(q.back(), QVariantList{3000, 0,
-                                         R"([{"BODY":{"top":0,"bottom":3000}},)"
-                                         R"({"H1":{"top":0,"bottom":40}},{"P":{"top":50,"bottom":70}},)"
-                                         R"({"H1":{"top":2000,"bottom":2040}}])"});
+    page_->answer(q.back(),
+                  QVariantList{3000, 0,
+                               R"([{"BODY":{"top":0,"bottom":3000}},)"
+                               R"({"H1":{"top":0,"bottom":40}},{"P":{"top":50,"bottom":70}},)"
+                               R"({"H1":{"top":2000,"bottom":2040}}])"});
   }
 
   platform::UserDefaults defaults_{QString()};
