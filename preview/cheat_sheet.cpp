@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "platform/user_defaults.h"
-#include "platform/web_view.h"
+#include "platform/web/web_view.h"
 
 namespace preview {
 namespace {
@@ -44,7 +44,8 @@ class GuideWindow : public QWidget {
  private:
   void save() {
     if (isVisible())
-      platform::UserDefaults::standard().setValue(frameKey(), QString::fromLatin1(saveGeometry().toBase64()));
+      platform::UserDefaults::standard().setValue(frameKey(),
+                                                  QString::fromLatin1(saveGeometry().toBase64()));
   }
 };
 
@@ -75,8 +76,8 @@ QVCheatSheet::QVCheatSheet() {
     const QRect area = screen->availableGeometry();
     window->move(area.center() - QPoint(275, 312));
   }
-  const QByteArray frame = QByteArray::fromBase64(
-      platform::UserDefaults::standard().stringValue(frameKey()).toLatin1());
+  const QByteArray frame =
+      QByteArray::fromBase64(platform::UserDefaults::standard().stringValue(frameKey()).toLatin1());
   if (!frame.isEmpty()) window->restoreGeometry(frame);
   const auto& lookup = localizer();
   window->setWindowTitle(lookup ? lookup(QStringLiteral("menu.item.zarnithSyntaxGuide"),

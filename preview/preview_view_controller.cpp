@@ -8,7 +8,7 @@
 #include "platform/app_environment.h"
 #include "platform/notification_center.h"
 #include "platform/user_defaults.h"
-#include "platform/workspace.h"
+#include "platform/widgets/workspace.h"
 #include "preview/body_blocks.h"
 #include "preview/page_scripts.h"
 

@@ -11,7 +11,7 @@
 #include <functional>
 #include <optional>
 
-#include "platform/web_view.h"
+#include "platform/web/web_view.h"
 #include "preview/preview_page.h"
 
 namespace platform {

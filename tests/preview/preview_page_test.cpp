@@ -8,8 +8,8 @@
 #include <QTemporaryDir>
 #include <cstdlib>
 
-#include "markup/convert.h"
 #include "markup/engine.h"
+#include "markup/writers/convert.h"
 #include "platform/notification_center.h"
 #include "platform/script_string.h"
 #include "platform/user_defaults.h"

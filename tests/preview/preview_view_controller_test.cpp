@@ -9,7 +9,7 @@
 
 #include "platform/notification_center.h"
 #include "platform/user_defaults.h"
-#include "platform/workspace.h"
+#include "platform/widgets/workspace.h"
 #include "tests/platform/qt_test_support.h"
 #include "tests/preview/fake_preview.h"
 
