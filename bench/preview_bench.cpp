@@ -122,7 +122,8 @@ struct Preview {
     const qint64 t0 = clock.nsecsElapsed();
     pane->zrnEngineUpdated();
     spin([&] { return painted > before; });
-    return (lastPaintNs - t0) / 1e6;
+    // A frame that never came counts with the time waited.
+    return ((painted > before ? lastPaintNs : clock.nsecsElapsed()) - t0) / 1e6;
   }
 };
 
@@ -157,7 +158,7 @@ std::vector<QString> typedVersions(std::size_t bytes, int keystrokes) {
 // Typing at 8 keys a second: each keystroke's edit to its painted page.
 void BM_PreviewTyping8PerSecond(benchmark::State& state) {
   const auto bytes = std::size_t(state.range(0)) * 1024;
-  const int keys = bytes > 2'000'000 ? 6 : 40;
+  const int keys = bytes > 2'000'000 ? 3 : 40;
   const std::vector<QString> versions = typedVersions(bytes, keys + 1);
   for (auto _ : state) {
     Preview p(versions[0]);
