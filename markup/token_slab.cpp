@@ -171,7 +171,10 @@ void slab_emptied(slab* s) {
 void close_open(carver& c) {
   slab* s = c.open;
   if (s == nullptr) return;
-  const auto uncarved = static_cast<std::uint32_t>((c.end - c.next) / sizeof(token));
+  const auto uncarved =
+      static_cast<std::uint32_t>((c.end - c.next) / sizeof(token)) + c.freed_count;
+  c.freed = nullptr;
+  c.freed_count = 0;
   c.open = nullptr;
   c.next = nullptr;
   c.end = nullptr;
