@@ -30,5 +30,6 @@ TEST(ZRNEngineSource, WrapperNoticesRefreshThePane) {
   engine->setPreviewHTML("<html><head></head><body><p>from the wrapper</p></body></html>");
   platform::NotificationCenter::defaultCenter().post(preview::kZRNEngineDBUpdatedNotification,
                                                      engine.get());
-  ASSERT_TRUE(qt_test_support::spinUntil([&] { return !page->find("from the wrapper").empty(); }, 2s));
+  ASSERT_TRUE(
+      qt_test_support::spinUntil([&] { return !page->find("from the wrapper").empty(); }, 2s));
 }
