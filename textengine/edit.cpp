@@ -272,6 +272,13 @@ range qv_replace(_Quivera* h, uint64_t location, uint64_t length, const char* te
     if (is_no_range(result) && (o & SMART_ENTER)) result = qv_enter_continuation(h, &edit, d);
     if ((h->options & TRACK_CHANGES) && (edit.length || d->length))
       result = qv_track_changes(h, &edit, d);
+    if (edit.location > z || edit.length > z - edit.location) {
+      // A filter widened the edit past the text: apply the edit as asked.
+      edit = before;
+      d_string_erase(d, 0, d->length);
+      if (text_length) d_string_append_bytes(d, text, text_length);
+      result = no_range;
+    }
 
     if (is_no_range(result)) result = {edit.location + d->length, 0};
     if (h->options & RECORD_UNDO)

@@ -98,6 +98,7 @@ void run_selection_command(_Quivera* handle, step kind) {
   qv_range_array* sel = handle->selections;
   qv_range_array_validate(sel, length_of(handle));
   if (sel->count == 0) return;
+  handle->pending_pair = 0;
   for (uint64_t i = 0; i < sel->count; ++i) {
     const range s = sel->items[i];
     switch (kind) {
@@ -240,6 +241,7 @@ void qv_range_array_validate(qv_range_array* array, uint64_t text_length) noexce
 
 void qv_set_selections(_Quivera* handle, const range* ranges, uint64_t count) noexcept {
   if (!handle || !ranges) return;
+  if (count != 1 || !qv_range_equal(ranges[0], handle->selection)) handle->pending_pair = 0;
   handle->selections->count = 0;
   set_count_one(handle->selection_replaced);
   set_count_one(handle->selection_new);
@@ -259,6 +261,7 @@ void qv_set_selections(_Quivera* handle, const range* ranges, uint64_t count) no
 
 void qv_select_range(_Quivera* handle, uint64_t location, uint64_t length) noexcept {
   if (!handle) return;
+  if (!qv_range_equal({location, length}, handle->selection)) handle->pending_pair = 0;
   handle->selections->count = 0;
   set_count_one(handle->selection_replaced);
   set_count_one(handle->selection_new);
@@ -278,6 +281,7 @@ bool qv_clamp_range(const _Quivera* handle, range* r) noexcept {
 
 void qv_clear_selections(_Quivera* handle) noexcept {
   if (!handle) return;
+  handle->pending_pair = 0;
   handle->selections->count = 0;
   set_count_one(handle->selection_replaced);
   set_count_one(handle->selection_new);

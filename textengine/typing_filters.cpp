@@ -33,6 +33,15 @@ void set_text(DString* d, const char* bytes, uint64_t count) {
   if (count) d_string_append_bytes(d, bytes, count);
 }
 
+// Whether the caret at offset sits between an opener and its closer that the
+// last paired edit inserted: the pending pair counts only for an edit there.
+bool caret_in_pending_pair(const _Quivera* h, uint64_t caret) {
+  if (!h->pending_pair || h->selection.location != caret || h->selection.length != 0) return false;
+  if (caret == 0 || caret >= text_of(h)->length) return false;
+  const uint8_t closer = h->openers[static_cast<uint8_t>(byte_at(h, caret - 1))];
+  return closer && static_cast<uint8_t>(byte_at(h, caret)) == closer;
+}
+
 void add_pair(_Quivera* h, uint8_t opener, uint8_t closer) {
   h->openers[opener] = closer;
   h->closers[closer] = opener;
@@ -69,13 +78,11 @@ range qv_smart_pairs(_Quivera* h, range* edit, DString* d) noexcept {
   if (!h || !edit || !d) return no_range;
   const uint64_t l = edit->location;
   const uint64_t n = edit->length;
-  // Backspace right after a fresh pair deletes its closer too, when the byte
-  // after the caret still is that closer.
-  if (n == 1 && d->length == 0 && h->pending_pair && h->selection.location == l + 1) {
-    const uint8_t opener = static_cast<uint8_t>(byte_at(h, l));
-    const uint8_t closer = h->openers[opener];
+  // Backspace at the caret of a fresh pair deletes its closer too.
+  if (n == 1 && d->length == 0 && h->pending_pair) {
+    const bool at_caret = caret_in_pending_pair(h, l + 1);
     h->pending_pair = 0;
-    if (closer && static_cast<uint8_t>(byte_at(h, l + 1)) == closer) {
+    if (at_caret) {
       edit->length = 2;
       return {l, 0};
     }
@@ -99,7 +106,7 @@ range qv_smart_pairs(_Quivera* h, range* edit, DString* d) noexcept {
       return no_range;
     }
   }
-  if (n == 0 && h->pending_pair) {
+  if (n == 0 && caret_in_pending_pair(h, l)) {
     const bool possessive = (c == 's' || c == 'S') && l >= 2 && byte_at(h, l - 1) == '\'' &&
                             textengine::is_ascii_letter(byte_at(h, l - 2));
     if (blank_or_line_end(static_cast<char>(c)) || possessive) {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "text_fixture.h"
 
@@ -80,6 +82,79 @@ TEST(SmartPairs, BackspaceChecksTheCloserIsStillThere) {
   h->selection = {2, 0};
   qv_replace(h.get(), 1, 1, "", 0);
   EXPECT_EQ(text(h.get()), "( () ");
+}
+
+// One step of an edit script: select a range, or replace one as typed.
+struct step {
+  bool select;
+  uint64_t location;
+  uint64_t length;
+  const char* text;
+};
+
+constexpr step select_at(uint64_t location) { return {true, location, 0, ""}; }
+constexpr step put(uint64_t location, const char* text, uint64_t length = 0) {
+  return {false, location, length, text};
+}
+
+// A pending pair counts only for an edit at the caret between that pair: an
+// edit elsewhere, or after the selection moved, is applied as asked, and undo
+// takes every script back to its first text.
+TEST(SmartPairs, PendingPairOnlyAtItsCaret) {
+  static const struct {
+    const char* name;
+    const char* start;
+    std::vector<step> steps;
+    const char* want;
+    range want_selection;
+  } cases[] = {
+      {"space after the caret moved",
+       " world",
+       {put(0, "("), select_at(3), put(3, " ")},
+       "()  world",
+       {4, 0}},
+      {"enter after the caret moved",
+       " world",
+       {put(0, "("), select_at(3), put(3, "\n")},
+       "() \nworld",
+       {4, 0}},
+      {"space elsewhere without moving", " world", {put(0, "("), put(4, " ")}, "() w orld", {5, 0}},
+      {"tab at the end of a fresh pair",
+       "",
+       {put(0, "'"), put(2, "\t"), put(3, "\t")},
+       "''\t\t",
+       {4, 0}},
+      {"enter at the end of a fresh pair", "", {put(0, "\""), put(2, "\n")}, "\"\"\n", {3, 0}},
+      {"enter at the caret of a fresh pair", "", {put(0, "\""), put(1, "\n")}, "\"\n", {2, 0}},
+      {"space at the caret of a fresh pair", "", {put(0, "("), put(1, " ")}, "( ", {2, 0}},
+      {"reselecting the caret keeps the pair",
+       "",
+       {put(0, "("), select_at(1), put(1, " ")},
+       "( ",
+       {2, 0}},
+      {"backspace after the caret moved",
+       "  ",
+       {put(1, "("), select_at(1), put(0, "", 1)},
+       "() ",
+       {0, 0}},
+  };
+  for (const auto& t : cases) {
+    auto h = make(t.start, text_fixture::typing);
+    for (const step& s : t.steps) {
+      if (s.select) {
+        qv_select_range(h.get(), s.location, s.length);
+      } else {
+        qv_replace(h.get(), s.location, s.length, s.text, std::strlen(s.text));
+      }
+    }
+    EXPECT_EQ(text(h.get()), t.want) << t.name;
+    const range got = qv_last_selected_range(h.get());
+    EXPECT_EQ(got.location, t.want_selection.location) << t.name;
+    EXPECT_EQ(got.length, t.want_selection.length) << t.name;
+    while (qv_undo(h.get())) {
+    }
+    EXPECT_EQ(text(h.get()), t.start) << t.name;
+  }
 }
 
 TEST(SmartPairs, AssignedPairsReplaceTheDefaults) {
