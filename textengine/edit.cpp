@@ -300,10 +300,14 @@ range qv_replace(_Quivera* h, uint64_t location, uint64_t length, const char* te
     const uint64_t inserted = h->new_range.length;
     range s = h->selection;
     const range old = s;
-    if (s.location != QV_NOT_FOUND && s.location > qv_range_end(e)) {
+    // A selection starting where removed bytes end moves with the text after
+    // them; one starting where an insertion goes stays in place; one whose
+    // end was replaced collapses after the result.
+    const bool after = s.location > qv_range_end(e) || (e.length && s.location == qv_range_end(e));
+    if (s.location != QV_NOT_FOUND && after) {
       s.location = s.location - e.length + inserted;
     } else if (s.location != QV_NOT_FOUND && qv_range_end(s) > e.location &&
-               qv_range_end(s) < qv_range_end(e)) {
+               qv_range_end(s) <= qv_range_end(e)) {
       s = {qv_range_end(result), 0};
     }
     if (!qv_range_equal(s, old)) {

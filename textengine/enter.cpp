@@ -5,6 +5,7 @@
 // first rule whose option is set and whose line kind matches decides.
 #include "textengine/enter.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -216,7 +217,10 @@ range qv_enter_continuation(_Quivera* h, range* edit, DString* d) noexcept {
       } else {
         append(d, "| ");
       }
-      return {e + d->length, 0};
+      // The caret ends the new row: after the rest of the line that moved down,
+      // less the bytes typed over.
+      const uint64_t row_end = std::max(e, l + edit->length);
+      return {row_end - edit->length + d->length, 0};
     }
 
     if ((o & SMART_ENTER_BLOCKQUOTE) && qv_match_quote_line(line)) {

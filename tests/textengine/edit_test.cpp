@@ -60,6 +60,9 @@ TEST(Replace, KeepSelectionFollowsTheEdit) {
       {"insert at its start stays", {4, 2}, {4, 0}, "XY", {4, 2}},
       {"edit over its end collapses", {2, 3}, {3, 4}, "Z", {4, 0}},
       {"edit after stays", {1, 1}, {5, 1}, "Z", {1, 1}},
+      {"delete ending at its start shifts", {6, 2}, {4, 2}, "", {4, 2}},
+      {"delete ending at the caret at the end", {10, 0}, {8, 2}, "", {8, 0}},
+      {"delete of its last bytes collapses", {8, 2}, {9, 1}, "", {9, 0}},
   };
   for (const auto& t : cases) {
     auto h = make("0123456789", text_fixture::command | KEEP_SELECTION);
