@@ -18,22 +18,30 @@ namespace {
 
 constexpr std::size_t kMaxInput = 1 << 12;
 
-constexpr qv_options kTyping =
-    KEEP_COUNTS | SMART_PAIRS | SMART_PERIOD | SMART_TABS | SMART_ENTER | SMART_ENTER_LIST |
-    SMART_ENTER_BLOCKQUOTE | SMART_ENTER_INDENT | SMART_ENTER_HEADER | SMART_ENTER_TABLE |
-    SMART_TAB_PLACEHOLDER | RECORD_UNDO | SHADOW_TEXT | ENABLE_COMMANDS;
+constexpr qv_options kTyping = KEEP_COUNTS | SMART_PAIRS | SMART_PERIOD | SMART_TABS | SMART_ENTER |
+                               SMART_ENTER_LIST | SMART_ENTER_BLOCKQUOTE | SMART_ENTER_INDENT |
+                               SMART_ENTER_HEADER | SMART_ENTER_TABLE | SMART_TAB_PLACEHOLDER |
+                               RECORD_UNDO | SHADOW_TEXT | ENABLE_COMMANDS;
 
-constexpr qv_options kExtra[] = {SMART_EXPANSION,        SMART_ENTER_LIST_2X,
-                                 SMART_ENTER_LIST_SAME,  SMART_ENTER_HEADER_TC,
-                                 SMART_ENTER_HEADER_HASH, SMART_ENTER_LINEBREAK,
-                                 SMART_ZRN_TAB_LIST,     KEEP_SELECTION};
+constexpr qv_options kExtra[] = {
+    SMART_EXPANSION,         SMART_ENTER_LIST_2X,   SMART_ENTER_LIST_SAME, SMART_ENTER_HEADER_TC,
+    SMART_ENTER_HEADER_HASH, SMART_ENTER_LINEBREAK, SMART_ZRN_TAB_LIST,    KEEP_SELECTION};
 
 // Keys and pastes that the filters react to.
-constexpr std::string_view kKeys[] = {"(",  ")",  "'",    "\"",      " ",    "\t",     "\n",
-                                      "\r", ".",  "{",    "}",       "<",    ">",      "s",
-                                      "a",  "*",  "* ",   "1. ",     "> ",   "| a |",  "%|",
-                                      "#",  "# ", "\r\n", "\xC3\xA9", "\xF0\x9F\x98\x80", ";;d",
-                                      "x%|y"};
+constexpr std::string_view kKeys[] = {"(",        ")",
+                                      "'",        "\"",
+                                      " ",        "\t",
+                                      "\n",       "\r",
+                                      ".",        "{",
+                                      "}",        "<",
+                                      ">",        "s",
+                                      "a",        "*",
+                                      "* ",       "1. ",
+                                      "> ",       "| a |",
+                                      "%|",       "#",
+                                      "# ",       "\r\n",
+                                      "\xC3\xA9", "\xF0\x9F\x98\x80",
+                                      ";;d",      "x%|y"};
 
 struct reader {
   const std::uint8_t* data;
@@ -61,8 +69,7 @@ void check(const _Quivera* h) {
   const DString* t = qv_text(h);
   if (t->text[t->length] != '\0') std::abort();
   const range s = qv_last_selected_range(h);
-  if (s.location != QV_NOT_FOUND &&
-      (s.location > t->length || s.length > t->length - s.location))
+  if (s.location != QV_NOT_FOUND && (s.location > t->length || s.length > t->length - s.location))
     std::abort();
   // The shadow text kept edit by edit equals the one built from the text.
   _Quivera* fresh = qv_new(t->text, t->length, SHADOW_TEXT);

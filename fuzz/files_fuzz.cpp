@@ -56,7 +56,7 @@ void type_expansions(const std::string& json, std::string_view keys) {
       const char key[2] = {keys[i + 1], '\0'};
       qv_handle_key_binding(h, at, n, key, static_cast<qv_key_modifiers>(keys[i + 2]));
       i += 2;
-    } else {
+    } else if (keys[i] != '\0') {  // undo records hold NUL-terminated texts
       qv_replace(h, at, n, &keys[i], 1);
     }
   }

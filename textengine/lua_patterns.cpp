@@ -44,23 +44,15 @@ template <class... Args>
   __builtin_unreachable();
 }
 
-[[noreturn]] void raise_spent(lua_State* L) {
-  lua_pushstring(L, kPatternBudgetMessage);
+[[noreturn]] void raise_spent(lua_State* L, const lua_step_budget* budget) {
+  lua_pushstring(L, budget->out_of_time ? kTimeLimitMessage : kPatternBudgetMessage);
   lua_error(L);
   __builtin_unreachable();
 }
 
-void charge(lua_State* L, lua_step_budget* budget, uint64_t steps) {
-  budget->used += steps;
-  if (budget->used > budget->limit) {
-    budget->exhausted = true;
-    raise_spent(L);
-  }
-}
-
 lua_step_budget* budget_of(lua_State* L, int upvalue) {
   auto* budget = static_cast<lua_step_budget*>(lua_touserdata(L, lua_upvalueindex(upvalue)));
-  if (budget->exhausted) raise_spent(L);
+  if (budget->exhausted) raise_spent(L, budget);
   return budget;
 }
 
@@ -136,7 +128,7 @@ class matcher {
 
   // Charges the steps not charged yet.
   void flush() {
-    charge(L_, budget_, pending_);
+    charge_steps(L_, budget_, pending_);
     pending_ = 0;
   }
 
@@ -430,7 +422,7 @@ int find_or_match(lua_State* L, bool find) {
     const void* at = ::memmem(s + offset, length - offset, p, pattern_length);
     const std::size_t scanned =
         (at != nullptr ? std::size_t(static_cast<const char*>(at) - s) : length) - offset;
-    charge(L, budget, 1 + scanned / kBytesPerStep);
+    charge_steps(L, budget, 1 + scanned / kBytesPerStep);
     if (at == nullptr) {
       lua_pushnil(L);
       return 1;
@@ -588,6 +580,16 @@ int lua_gsub(lua_State* L) {
 }
 
 }  // namespace
+
+void charge_steps(lua_State* L, lua_step_budget* budget, uint64_t steps) {
+  budget->used += steps;
+  if (budget->used > budget->limit) budget->exhausted = true;
+  if (!budget->exhausted && std::chrono::steady_clock::now() > budget->deadline) {
+    budget->out_of_time = true;
+    budget->exhausted = true;
+  }
+  if (budget->exhausted) raise_spent(L, budget);
+}
 
 void install_lua_patterns(lua_State* L, lua_step_budget* budget) {
   static const luaL_Reg functions[] = {
