@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -181,6 +182,22 @@ TEST(Placeholders, SnippetsExpandTheirOwnPlaceholders) {
   EXPECT_EQ(expanded(h.get(), "%snippet:nothing%."), ".");
   EXPECT_EQ(expanded(h.get(), "a %snippet:open"), "a %snippet:open");  // no closing "%"
   EXPECT_EQ(expanded(h.get(), "a %snippet:x %Y"), "a Y");              // the name ends at any "%"
+}
+
+// Each placeholder is filled in as the scan passes it, so a long expansion
+// full of them takes one pass.
+TEST(Placeholders, ManyPlaceholdersFillInOnePass) {
+  auto h = make("", kExpanding);
+  load_sample(h.get());
+  std::string in = "%snippet:adr%";
+  std::string want = "12 Main Street";
+  for (int i = 0; i < 50000; ++i) {
+    in += "%Y%snippet:none%";
+    want += now("%Y");
+  }
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(expanded(h.get(), in.c_str()), want);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 TEST(Placeholders, SelfReferringSnippetsAreBounded) {
