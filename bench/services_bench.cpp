@@ -11,6 +11,7 @@
 
 #include "bench/bench_support.h"
 #include "markup/d_string.h"
+#include "textengine/handle_internal.h"
 #include "textengine/lua_patterns.h"
 #include "textengine/textengine.h"
 
@@ -78,7 +79,7 @@ void BM_FuzzyCompletionAfterChange(benchmark::State& state) {
     if ((flip = !flip)) {
       qv_add_completion_word(h, "thistle");
     } else {
-      qv_tst_remove(&h->external_completions, "thistle");
+      qv_tst_remove(textengine::external_completions(h), "thistle");
     }
     std::free(qv_fuzzy_completions(h, "th", false, false, 0));
   }

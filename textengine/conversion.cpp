@@ -13,6 +13,7 @@
 #include "textengine/cleanup_internal.h"
 #include "textengine/command_frame.h"
 #include "textengine/edit.h"
+#include "textengine/handle_internal.h"
 #include "textengine/line_scanners.h"
 #include "textengine/measures.h"
 #include "textengine/selection.h"

@@ -13,6 +13,7 @@
 
 #include "markup/d_string.h"
 #include "textengine/case_convert.h"
+#include "textengine/handle_internal.h"
 #include "textengine/line_scanners.h"
 #include "textengine/measures.h"
 #include "textengine/text_util.h"
@@ -20,8 +21,6 @@
 namespace {
 
 using textengine::is_blank;
-
-constexpr range no_range = {QV_NOT_FOUND, QV_NOT_FOUND};
 
 void set_text(DString* d, std::string_view s) {
   d_string_erase(d, 0, d->length);

@@ -14,6 +14,7 @@
 #include "markup/char_class.h"
 #include "markup/d_string.h"
 #include "textengine/edit.h"
+#include "textengine/handle_internal.h"
 #include "textengine/json_strict.h"
 #include "textengine/scripts.h"
 #include "textengine/selection.h"
@@ -24,7 +25,6 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr range kNoRange{QV_NOT_FOUND, QV_NOT_FOUND};
 constexpr uint64_t kNoTypingStart = QV_NOT_FOUND;
 constexpr std::string_view kScriptPrefix = "%script:";
 
@@ -113,17 +113,17 @@ void set_text(DString* d, std::string_view s) {
 range fire_trigger(_Quivera* h, range* edit, DString* d, uint64_t l, uint64_t covered) {
   const bool delimited = (h->options & REQUIRE_DELIMITER) != 0;
   const std::string typed(d->text, d->length);
-  if (!may_end_trigger(h, typed, l)) return kNoRange;
-  if (h->typing_start > l) return kNoRange;
+  if (!may_end_trigger(h, typed, l)) return no_range;
+  if (h->typing_start > l) return no_range;
   // The candidate is the typed run before l, and the typed text unless a
   // delimiter must follow the trigger.
   const std::string_view run = text_view(h).substr(h->typing_start, l - h->typing_start);
   const std::string_view tail = delimited ? std::string_view() : std::string_view(typed);
-  if (run.empty() && tail.empty()) return kNoRange;
+  if (run.empty() && tail.empty()) return no_range;
   uint64_t offset = 0;
   const auto* expansion =
       static_cast<const char*>(tst_match_suffix(h->triggers, run, tail, &offset));
-  if (expansion == nullptr) return kNoRange;
+  if (expansion == nullptr) return no_range;
 
   const uint64_t start = h->typing_start + offset;
   std::string replacement(expansion);
@@ -131,7 +131,7 @@ range fire_trigger(_Quivera* h, range* edit, DString* d, uint64_t l, uint64_t co
   if (std::string_view(replacement).substr(0, kScriptPrefix.size()) == kScriptPrefix) {
     const script_outcome run =
         run_script(h, std::string_view(replacement).substr(kScriptPrefix.size()), start, l - start);
-    if (run.stopped) return kNoRange;  // the edit goes in as typed
+    if (run.stopped) return no_range;  // the edit goes in as typed
     replacement = run.text.value_or(std::string());
   }
   *edit = {start, l - start + covered};
@@ -358,45 +358,45 @@ bool qv_handle_key_binding(_Quivera* handle, uint64_t location, uint64_t length,
 }
 
 range qv_check_trigger(_Quivera* handle, range* edit, DString* text) noexcept {
-  if (handle == nullptr || edit == nullptr || text == nullptr) return kNoRange;
+  if (handle == nullptr || edit == nullptr || text == nullptr) return no_range;
   try {
     const uint64_t l = edit->location;
     const uint64_t n = edit->length;
     const std::string_view typed(text->text, text->length);
     const range before = handle->selection;
-    if (n == 1 && typed.empty() && before.location == l + 1) return kNoRange;  // Backspace
+    if (n == 1 && typed.empty() && before.location == l + 1) return no_range;  // Backspace
     if (n == 1) {
       end_typing_run(handle);
-      return kNoRange;
+      return no_range;
     }
     if (n >= 2) {
       if (!typed.empty() && !is_one_character(typed)) {
         end_typing_run(handle);
-        return kNoRange;
+        return no_range;
       }
       handle->typing_start = l;
       remember_replaced(handle, text_view(handle).substr(l, n));
-      if (typed.empty()) return kNoRange;  // nothing typed that could end a trigger
+      if (typed.empty()) return no_range;  // nothing typed that could end a trigger
       // The expansion also replaces the selection typed over.
       return fire_trigger(handle, edit, text, l, n);
     }
-    if (typed.empty()) return kNoRange;
+    if (typed.empty()) return no_range;
     if (!is_one_character(typed)) {
       end_typing_run(handle);
-      return kNoRange;
+      return no_range;
     }
     if (l != before.location) {
       handle->typing_start = l;
       forget_replaced(handle);
-      return kNoRange;
+      return no_range;
     }
     if (handle->typing_start > l) handle->typing_start = l;
     if ((handle->options & REQUIRE_DELIMITER) && !(typed.size() == 1 && is_separator(typed[0]))) {
-      return kNoRange;
+      return no_range;
     }
     return fire_trigger(handle, edit, text, l, 0);
   } catch (...) {
-    return kNoRange;
+    return no_range;
   }
 }
 

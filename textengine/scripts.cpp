@@ -22,6 +22,7 @@
 #include <memory>
 
 #include "markup/d_string.h"
+#include "textengine/handle_internal.h"
 #include "textengine/lua_patterns.h"
 
 namespace textengine {
@@ -197,9 +198,7 @@ _Quivera* handle_of(lua_State* L) {
   return h;
 }
 
-const DString* text_of(_Quivera* h) {
-  return h != nullptr && h->smart_string != nullptr ? h->smart_string->text : nullptr;
-}
+const DString* text_or_null(const _Quivera* h) { return h != nullptr ? text_of(h) : nullptr; }
 
 int raise(lua_State* L, const char* message) {
   lua_pushstring(L, message);
@@ -216,7 +215,7 @@ int lua_get_selection(lua_State* L) {
 
 int lua_length(lua_State* L) {
   if (lua_gettop(L) != 0) return raise(L, "Incorrect number of arguments to `qv_length`");
-  const DString* text = text_of(handle_of(L));
+  const DString* text = text_or_null(handle_of(L));
   lua_pushinteger(L, text ? lua_Integer(text->length) : 0);
   return 1;
 }
@@ -249,7 +248,7 @@ int lua_retrieve_text(lua_State* L) {
   if (!lua_isnumber(L, 2)) {
     return raise(L, "Error: `length` argument to `qv_retrieve_text` is not a number.");
   }
-  const DString* text = text_of(handle_of(L));
+  const DString* text = text_or_null(handle_of(L));
   uint64_t offset = 0;
   uint64_t length = 0;
   if (text == nullptr || !to_count(L, 1, offset) || offset > text->length) {

@@ -24,6 +24,7 @@
 #include "textengine/handle.h"
 #include "textengine/highlight_cache.h"
 #include "textengine/line_scanners.h"
+#include "textengine/line_shift.h"
 #include "textengine/measures.h"
 #include "textengine/selection.h"
 #include "textengine/typing_filters.h"

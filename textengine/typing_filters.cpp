@@ -6,17 +6,16 @@
 #include <string>
 
 #include "markup/d_string.h"
+#include "textengine/handle_internal.h"
 #include "textengine/line_scanners.h"
 #include "textengine/measures.h"
 #include "textengine/text_util.h"
 
+using textengine::text_of;
+
 namespace {
 
 using textengine::is_line_end_byte;
-
-constexpr range no_range = {QV_NOT_FOUND, QV_NOT_FOUND};
-
-const DString* text_of(const _Quivera* h) { return h->smart_string->text; }
 
 // The byte at offset, NUL at and past the end.
 char byte_at(const _Quivera* h, uint64_t offset) {

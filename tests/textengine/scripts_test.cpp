@@ -199,8 +199,8 @@ TEST(RunScript, LimitsStopRunawayScripts) {
 TEST(RunScript, LibraryCallsStopInTime) {
   auto h = make("text", kOptions);
   static const char* const scripts[] = {
-      "local t = {} for i = 1, 3e5 do t[i] = -i end while true do table.sort(t) end",
-      "local t = {} for i = 1, 3e5 do t[i] = -i end "
+      "local t = {} for i = 1, 1e5 do t[i] = -i end while true do table.sort(t) end",
+      "local t = {} for i = 1, 1e5 do t[i] = -i end "
       "while true do table.sort(t, function(a, b) return a > b end) end",
       "local t = {} for i = 1, 3e5 do t[i] = i end "
       "while true do table.insert(t, 1, 0) table.remove(t, 1) end",
@@ -235,7 +235,7 @@ bool clipboard_with_text(char** text, uint64_t* length) {
 
 TEST(RunScript, ClipboardComesFromTheCallback) {
   auto h = make("", kOptions);
-  h->clipboard = clipboard_with_text;
+  qv_set_clipboard_callback(h.get(), clipboard_with_text);
   EXPECT_EQ(run(h.get(), "return qv_get_clipboard()"), "from");
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "text_fixture.h"
+#include "textengine/handle_internal.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ struct typed {
 
 typed type_at(const char* start, uint64_t caret, const char* keys, qv_options options = pairs) {
   auto h = make(start, options);
-  h->selection = {caret, 0};
+  qv_set_primary_selection(h.get(), {caret, 0});
   type(h.get(), keys);
   return {text(h.get()), qv_last_selected_range(h.get()).location};
 }
@@ -62,7 +63,7 @@ TEST(SmartPairs, TypingOpenersAndClosers) {
 
 TEST(SmartPairs, WrapsASelection) {
   auto h = make("a word b", pairs);
-  h->selection = {2, 4};
+  qv_set_primary_selection(h.get(), {2, 4});
   qv_replace(h.get(), 2, 4, "{", 1);
   EXPECT_EQ(text(h.get()), "a {word} b");
   EXPECT_EQ(qv_last_selected_range(h.get()).location, 8u);
@@ -72,14 +73,14 @@ TEST(SmartPairs, WrapsASelection) {
 // delete a byte that is not the closer.
 TEST(SmartPairs, BackspaceChecksTheCloserIsStillThere) {
   auto h = make("  ", pairs);
-  h->selection = {1, 0};
+  qv_set_primary_selection(h.get(), {1, 0});
   type(h.get(), "(");
   // The editor moved the caret and edited elsewhere without the filter.
   qv_disable_options(h.get(), SMART_PAIRS | SMART_PERIOD);
   qv_replace(h.get(), 0, 0, "(x", 2);
   qv_enable_options(h.get(), SMART_PAIRS | SMART_PERIOD);
   EXPECT_EQ(text(h.get()), "(x () ");
-  h->selection = {2, 0};
+  qv_set_primary_selection(h.get(), {2, 0});
   qv_replace(h.get(), 1, 1, "", 0);
   EXPECT_EQ(text(h.get()), "( () ");
 }
@@ -160,21 +161,21 @@ TEST(SmartPairs, PendingPairOnlyAtItsCaret) {
 TEST(SmartPairs, AssignedPairsReplaceTheDefaults) {
   auto h = make(" ", pairs);
   qv_assign_smart_pairs(h.get(), "[]**");
-  h->selection = {0, 0};
+  qv_set_primary_selection(h.get(), {0, 0});
   type(h.get(), "[");
   EXPECT_EQ(text(h.get()), "[] ");
-  h->selection = {3, 0};
+  qv_set_primary_selection(h.get(), {3, 0});
   type(h.get(), "(");
   EXPECT_EQ(text(h.get()), "[] (");
   auto off = make(" ", SMART_PERIOD);
   qv_assign_smart_pairs(off.get(), "[]");
-  EXPECT_EQ(off->openers[static_cast<uint8_t>('[')], 0);
-  EXPECT_EQ(off->closers[static_cast<uint8_t>('.')], '.');
+  EXPECT_EQ(textengine::closer_for(off.get(), '['), 0);
+  EXPECT_EQ(textengine::opener_for(off.get(), '.'), '.');
 }
 
 TEST(TabFilters, PlaceholderThenTableRow) {
   auto h = make("a %| b\nc", SMART_TAB_PLACEHOLDER | SMART_TABS);
-  h->selection = {7, 0};
+  qv_set_primary_selection(h.get(), {7, 0});
   type(h.get(), "\t");  // wraps to the start of the text
   EXPECT_EQ(text(h.get()), "a %| b\nc");
   const range s = qv_last_selected_range(h.get());
@@ -182,7 +183,7 @@ TEST(TabFilters, PlaceholderThenTableRow) {
   EXPECT_EQ(s.length, 2u);
 
   auto t = make("| a ", SMART_TAB_PLACEHOLDER | SMART_TABS);
-  t->selection = {4, 0};
+  qv_set_primary_selection(t.get(), {4, 0});
   type(t.get(), "\t");
   EXPECT_EQ(text(t.get()), "| a \t| ");
   EXPECT_EQ(qv_last_selected_range(t.get()).location, 7u);
@@ -190,7 +191,7 @@ TEST(TabFilters, PlaceholderThenTableRow) {
 
 TEST(TabFilters, TabAfterEnterIndentsTheNewItem) {
   auto h = make("* one", SMART_TABS | SMART_ENTER | SMART_ENTER_LIST);
-  h->selection = {5, 0};
+  qv_set_primary_selection(h.get(), {5, 0});
   type(h.get(), "\n");
   EXPECT_EQ(text(h.get()), "* one\n* ");
   type(h.get(), "\t");
@@ -204,10 +205,10 @@ TEST(TabFilters, TabAfterEnterIndentsTheNewItem) {
 TEST(Statistics, FollowTheEdits) {
   auto h = make("one two", KEEP_COUNTS);
   EXPECT_EQ(qv_word_count(h.get()), 2);
-  h->selection = {3, 0};
+  qv_set_primary_selection(h.get(), {3, 0});
   type(h.get(), "s");
   EXPECT_EQ(qv_word_count(h.get()), 2);
-  h->selection = {1, 0};
+  qv_set_primary_selection(h.get(), {1, 0});
   type(h.get(), " ");
   EXPECT_EQ(qv_word_count(h.get()), 3);
   EXPECT_EQ(qv_char_count(h.get()), 9);
