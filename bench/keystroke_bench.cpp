@@ -28,7 +28,7 @@ qv_handle_ptr make_document(benchmark::State& state) {
   uint64_t middle = text.size() / 2;
   while (middle < text.size() && text[middle] != '\n') ++middle;
   qv_select_range(h.get(), middle, 0);
-  qv_set_primary_selection(h, {middle, 0});
+  qv_set_primary_selection(h.get(), {middle, 0});
   qv_parse_for_highlighting(h.get(), true);
   return h;
 }

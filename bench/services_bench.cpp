@@ -12,8 +12,9 @@
 #include "bench/bench_support.h"
 #include "markup/d_string.h"
 #include "textengine/handle_internal.h"
-#include "textengine/lua_patterns.h"
+#include "textengine/lua_patterns_internal.h"
 #include "textengine/textengine.h"
+#include "textengine/tst_internal.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include "textengine/edit.h"
 #include "textengine/edit_internal.h"
 #include "textengine/handle_internal.h"
-#include "textengine/line_scanners.h"
+#include "textengine/line_scanners_internal.h"
 #include "textengine/measures.h"
 #include "textengine/selection.h"
 #include "textengine/sentence_range.h"

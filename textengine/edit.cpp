@@ -15,7 +15,7 @@
 #include "textengine/handle_internal.h"
 #include "textengine/measures.h"
 #include "textengine/selection.h"
-#include "textengine/text_util.h"
+#include "textengine/text_util_internal.h"
 #include "textengine/typing_filters.h"
 #include "textengine/undo.h"
 

@@ -14,9 +14,9 @@
 #include "markup/d_string.h"
 #include "textengine/case_convert.h"
 #include "textengine/handle_internal.h"
-#include "textengine/line_scanners.h"
+#include "textengine/line_scanners_internal.h"
 #include "textengine/measures.h"
-#include "textengine/text_util.h"
+#include "textengine/text_util_internal.h"
 
 namespace {
 

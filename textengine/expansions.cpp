@@ -15,10 +15,10 @@
 #include "markup/d_string.h"
 #include "textengine/edit.h"
 #include "textengine/handle_internal.h"
-#include "textengine/json_strict.h"
+#include "textengine/json_strict_internal.h"
 #include "textengine/scripts.h"
 #include "textengine/selection.h"
-#include "textengine/tst.h"
+#include "textengine/tst_internal.h"
 
 namespace textengine {
 namespace {

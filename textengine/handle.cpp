@@ -14,7 +14,7 @@
 #include "textengine/handle_internal.h"
 #include "textengine/highlight_cache.h"
 #include "textengine/selection.h"
-#include "textengine/tst.h"
+#include "textengine/tst_internal.h"
 #include "textengine/typing_filters.h"
 #include "textengine/undo.h"
 

@@ -12,12 +12,12 @@
 // patterns, a spent budget) and from the replacement functions gsub calls. So
 // nothing here keeps an object with a destructor alive: the matcher is a
 // plain record, and results are built in Lua's own buffers.
-#include "textengine/lua_patterns.h"
-
 #include <cctype>
 #include <cstddef>
 #include <cstring>
 #include <lua.hpp>
+
+#include "textengine/lua_patterns_internal.h"
 
 namespace textengine {
 namespace {

@@ -21,7 +21,7 @@
 #include "textengine/critic_editing.h"
 #include "textengine/edit.h"
 #include "textengine/handle_internal.h"
-#include "textengine/line_scanners.h"
+#include "textengine/line_scanners_internal.h"
 #include "textengine/measures.h"
 #include "textengine/selection.h"
 

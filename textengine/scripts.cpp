@@ -23,7 +23,7 @@
 
 #include "markup/d_string.h"
 #include "textengine/handle_internal.h"
-#include "textengine/lua_patterns.h"
+#include "textengine/lua_patterns_internal.h"
 
 namespace textengine {
 namespace {

@@ -13,6 +13,7 @@
 #include "tests/textengine/text_fixture.h"
 #include "textengine/case_patterns.h"
 #include "textengine/handle_internal.h"
+#include "textengine/tst_internal.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "tests/support/test_support.h"
 #include "tests/textengine/text_fixture.h"
 #include "textengine/handle_internal.h"
+#include "textengine/tst_internal.h"
 
 namespace {
 

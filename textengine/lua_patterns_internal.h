@@ -1,4 +1,4 @@
-// lua_patterns.h: the pattern functions of Lua's string library (find,
+// lua_patterns_internal.h: the pattern functions of Lua's string library (find,
 // match, gmatch, gsub) with a bound on their work.
 //
 // The stock functions run their backtracking matcher in C, out of reach of
@@ -7,8 +7,8 @@
 // step of the matcher to a budget that the run shares with its Lua
 // instructions; once the budget is spent they raise an error, and raise it
 // again at once on every later call.
-#ifndef TEXTENGINE_LUA_PATTERNS_H_
-#define TEXTENGINE_LUA_PATTERNS_H_
+#ifndef TEXTENGINE_LUA_PATTERNS_INTERNAL_H_
+#define TEXTENGINE_LUA_PATTERNS_INTERNAL_H_
 
 #include <chrono>
 #include <cstdint>
@@ -43,4 +43,4 @@ void install_lua_patterns(lua_State* L, lua_step_budget* budget);
 
 }  // namespace textengine
 
-#endif  // TEXTENGINE_LUA_PATTERNS_H_
+#endif  // TEXTENGINE_LUA_PATTERNS_INTERNAL_H_
