@@ -13,11 +13,11 @@
 #include <string>
 
 #include "bench/bench_support.h"
-#include "markup/convert.h"
 #include "markup/d_string.h"
 #include "markup/engine.h"
-#include "markup/export_dispatch.h"
 #include "markup/parse.h"
+#include "markup/writers/convert.h"
+#include "markup/writers/export_dispatch.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 
 #include "platform/dispatch.h"
 #include "platform/notification_center.h"
-#include "platform/web_view.h"
+#include "platform/web/web_view.h"
 
 namespace {
 

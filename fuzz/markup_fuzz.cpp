@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "markup/convert.h"
 #include "markup/critic.h"
 #include "markup/d_string.h"
 #include "markup/engine.h"
+#include "markup/writers/convert.h"
 
 namespace {
 

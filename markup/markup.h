@@ -32,9 +32,7 @@
 
 // --- export core and conversion interface -------------------------------------
 #include "markup/assets.h"
-#include "markup/convert.h"
 #include "markup/critic.h"
-#include "markup/export_dispatch.h"
 #include "markup/export_metadata.h"
 #include "markup/export_state.h"
 #include "markup/labels.h"

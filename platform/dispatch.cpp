@@ -38,11 +38,11 @@ class MainQueue {
   void enqueue(Task task) {
     bool post = false;
     {
-      std::lock_guard lock(mutex_);
-      tasks_.push_back(std::move(task));
-      if (!posted_) post = posted_ = true;
+      std::lock_guard lock(m_mutex);
+      m_tasks.push_back(std::move(task));
+      if (!m_posted) post = m_posted = true;
     }
-    changed_.notify_all();
+    m_changed.notify_all();
     if (post) postDrain();
   }
 
@@ -50,23 +50,23 @@ class MainQueue {
   void drain() {
     std::size_t count;
     {
-      std::lock_guard lock(mutex_);
-      posted_ = false;
-      count = tasks_.size();
+      std::lock_guard lock(m_mutex);
+      m_posted = false;
+      count = m_tasks.size();
     }
     while (count-- > 0) {
       Task task;
       {
-        std::lock_guard lock(mutex_);
-        if (tasks_.empty()) break;
-        task = std::move(tasks_.front());
-        tasks_.pop_front();
+        std::lock_guard lock(m_mutex);
+        if (m_tasks.empty()) break;
+        task = std::move(m_tasks.front());
+        m_tasks.pop_front();
       }
       runGuarded(task);
     }
-    std::lock_guard lock(mutex_);
-    if (!tasks_.empty() && !posted_) {
-      posted_ = true;
+    std::lock_guard lock(m_mutex);
+    if (!m_tasks.empty() && !m_posted) {
+      m_posted = true;
       postDrainLocked();
     }
   }
@@ -76,8 +76,8 @@ class MainQueue {
   void waitServing(Done done) {
     for (;;) {
       drain();
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return done() || !tasks_.empty(); });
+      std::unique_lock lock(m_mutex);
+      m_changed.wait(lock, [&] { return done() || !m_tasks.empty(); });
       if (done()) break;
     }
     drain();
@@ -85,21 +85,21 @@ class MainQueue {
 
   // Wakes a waiting main thread after a state that done() reads has changed.
   void signal() {
-    { std::lock_guard lock(mutex_); }
-    changed_.notify_all();
+    { std::lock_guard lock(m_mutex); }
+    m_changed.notify_all();
   }
 
   void flushPending() {
-    std::lock_guard lock(mutex_);
-    if (!tasks_.empty() && !posted_) {
-      posted_ = true;
+    std::lock_guard lock(m_mutex);
+    if (!m_tasks.empty() && !m_posted) {
+      m_posted = true;
       postDrainLocked();
     }
   }
 
  private:
   void postDrain() {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(m_mutex);
     postDrainLocked();
   }
   void postDrainLocked() {
@@ -107,17 +107,17 @@ class MainQueue {
     // once it exists posts them.
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) {
-      posted_ = false;
+      m_posted = false;
       return;
     }
     QMetaObject::invokeMethod(
         app, [this] { drain(); }, Qt::QueuedConnection);
   }
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Task> tasks_;
-  bool posted_ = false;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::deque<Task> m_tasks;
+  bool m_posted = false;
 };
 
 // Completion of one synchronous hop.

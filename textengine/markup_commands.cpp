@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "markup/char_class.h"
-#include "markup/convert.h"
 #include "markup/critic.h"
 #include "markup/d_string.h"
 #include "markup/engine.h"
 #include "markup/parse.h"
 #include "markup/stack.h"
 #include "markup/token.h"
+#include "markup/writers/convert.h"
 #include "textengine/command_frame.h"
 #include "textengine/critic_editing.h"
 #include "textengine/edit.h"

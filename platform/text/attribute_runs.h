@@ -37,36 +37,36 @@ TextRange widenRun(TextRange run, qsizetype lo, qsizetype hi, SameAt sameAt) {
 class AttributeSpanFolder {
  public:
   using Callback = std::function<void(const QVariant&, TextRange, bool&)>;
-  AttributeSpanFolder(const QString& key, const Callback& fn) : key_(key), fn_(fn) {}
+  AttributeSpanFolder(const QString& key, const Callback& fn) : m_key(key), m_fn(fn) {}
 
   void operator()(const Attributes& attributes, TextRange cut, bool& stop) {
-    QVariant value = attributes.value(key_);
-    if (have_ && value == current_) {
-      span_.length += cut.length;
+    QVariant value = attributes.value(m_key);
+    if (m_have && value == m_current) {
+      m_span.length += cut.length;
       return;
     }
-    if (have_) {
-      fn_(current_, span_, stopped_);
-      if (stopped_) {
+    if (m_have) {
+      m_fn(m_current, m_span, m_stopped);
+      if (m_stopped) {
         stop = true;
         return;
       }
     }
-    have_ = true;
-    current_ = std::move(value);
-    span_ = cut;
+    m_have = true;
+    m_current = std::move(value);
+    m_span = cut;
   }
   void finish() {
-    if (have_ && !stopped_) fn_(current_, span_, stopped_);
+    if (m_have && !m_stopped) m_fn(m_current, m_span, m_stopped);
   }
 
  private:
-  const QString& key_;
-  const Callback& fn_;
-  bool have_ = false;
-  bool stopped_ = false;
-  QVariant current_;
-  TextRange span_;
+  const QString& m_key;
+  const Callback& m_fn;
+  bool m_have = false;
+  bool m_stopped = false;
+  QVariant m_current;
+  TextRange m_span;
 };
 
 }  // namespace platform::detail

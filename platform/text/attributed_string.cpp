@@ -23,24 +23,24 @@ AttributedString::AttributedString(const QString& text, const Attributes& attrib
 }
 
 AttributedString::AttributedString(const QString& text, const std::vector<AttributeRun>& runs)
-    : text_(text) {
-  const qsizetype n = text_.size();
+    : m_text(text) {
+  const qsizetype n = m_text.size();
   qsizetype covered = 0;
   auto add = [&](qsizetype length, const Attributes& attributes) {
     if (length <= 0) return;
-    if (!chunks_.empty()) {
-      Chunk& last = chunks_.back();
+    if (!m_chunks.empty()) {
+      Chunk& last = m_chunks.back();
       if (last.runs.back().attributes == attributes) {
         last.runs.back().length += length;
         last.length += length;
         return;
       }
       // Fill chunks to three quarters, leaving room for edits.
-      if (last.runs.size() >= kMaxRunsPerChunk * 3 / 4) chunks_.emplace_back();
+      if (last.runs.size() >= kMaxRunsPerChunk * 3 / 4) m_chunks.emplace_back();
     } else {
-      chunks_.emplace_back();
+      m_chunks.emplace_back();
     }
-    Chunk& chunk = chunks_.back();
+    Chunk& chunk = m_chunks.back();
     if (chunk.runs.empty()) chunk.runs.reserve(kMaxRunsPerChunk + 1);
     chunk.runs.push_back({length, attributes});
     chunk.length += length;
@@ -51,11 +51,11 @@ AttributedString::AttributedString(const QString& text, const std::vector<Attrib
     covered += std::max<qsizetype>(length, 0);
   }
   add(n - covered, {});
-  startsValid_ = 0;
+  m_startsValid = 0;
 }
 
 TextRange AttributedString::clamp(TextRange range) const {
-  const qsizetype n = text_.size();
+  const qsizetype n = m_text.size();
   const qsizetype start = std::clamp<qsizetype>(range.location, 0, n);
   const qsizetype length = range.length < 0 ? 0 : std::min(range.length, n - start);
   return {start, length};
@@ -64,31 +64,31 @@ TextRange AttributedString::clamp(TextRange range) const {
 // --- chunk table --------------------------------------------------------------
 
 void AttributedString::invalidateStarts(std::size_t fromChunk) const {
-  startsValid_ = std::min(startsValid_, fromChunk);
+  m_startsValid = std::min(m_startsValid, fromChunk);
 }
 
 void AttributedString::ensureStarts() const {
-  if (chunkStarts_.size() != chunks_.size()) {
-    chunkStarts_.resize(chunks_.size());
-    startsValid_ = std::min(startsValid_, chunks_.size());
+  if (m_chunkStarts.size() != m_chunks.size()) {
+    m_chunkStarts.resize(m_chunks.size());
+    m_startsValid = std::min(m_startsValid, m_chunks.size());
   }
-  for (std::size_t i = startsValid_; i < chunks_.size(); ++i)
-    chunkStarts_[i] = i == 0 ? 0 : chunkStarts_[i - 1] + chunks_[i - 1].length;
-  startsValid_ = chunks_.size();
+  for (std::size_t i = m_startsValid; i < m_chunks.size(); ++i)
+    m_chunkStarts[i] = i == 0 ? 0 : m_chunkStarts[i - 1] + m_chunks[i - 1].length;
+  m_startsValid = m_chunks.size();
 }
 
 AttributedString::Position AttributedString::locate(qsizetype index) const {
   ensureStarts();
-  std::size_t c = hintChunk_;
-  if (c >= chunks_.size() || index < chunkStarts_[c] ||
-      index >= chunkStarts_[c] + chunks_[c].length) {
-    const auto it = std::upper_bound(chunkStarts_.begin(), chunkStarts_.end(), index);
-    c = std::size_t(it - chunkStarts_.begin()) - 1;
-    hintChunk_ = c;
+  std::size_t c = m_hintChunk;
+  if (c >= m_chunks.size() || index < m_chunkStarts[c] ||
+      index >= m_chunkStarts[c] + m_chunks[c].length) {
+    const auto it = std::upper_bound(m_chunkStarts.begin(), m_chunkStarts.end(), index);
+    c = std::size_t(it - m_chunkStarts.begin()) - 1;
+    m_hintChunk = c;
   }
-  const auto& runs = chunks_[c].runs;
-  const qsizetype chunkStart = chunkStarts_[c];
-  const qsizetype chunkEnd = chunkStart + chunks_[c].length;
+  const auto& runs = m_chunks[c].runs;
+  const qsizetype chunkStart = m_chunkStarts[c];
+  const qsizetype chunkEnd = chunkStart + m_chunks[c].length;
   if (index - chunkStart <= chunkEnd - index) {
     qsizetype start = chunkStart;
     std::size_t r = 0;
@@ -104,11 +104,11 @@ AttributedString::Position AttributedString::locate(qsizetype index) const {
 
 AttributedString::Position AttributedString::splitAt(qsizetype index) {
   ensureStarts();
-  const qsizetype total = chunks_.empty() ? 0 : chunkStarts_.back() + chunks_.back().length;
-  if (index >= total) return {chunks_.size(), 0, total};
+  const qsizetype total = m_chunks.empty() ? 0 : m_chunkStarts.back() + m_chunks.back().length;
+  if (index >= total) return {m_chunks.size(), 0, total};
   Position p = locate(index);
   if (p.runStart == index) return p;
-  auto& runs = chunks_[p.chunk].runs;
+  auto& runs = m_chunks[p.chunk].runs;
   const qsizetype tail = p.runStart + runs[p.run].length - index;
   runs[p.run].length -= tail;
   runs.insert(runs.begin() + std::ptrdiff_t(p.run) + 1, Run{tail, runs[p.run].attributes});
@@ -116,33 +116,33 @@ AttributedString::Position AttributedString::splitAt(qsizetype index) {
 }
 
 void AttributedString::eraseRuns(TextRange range) {
-  if (range.length <= 0 || chunks_.empty()) return;
+  if (range.length <= 0 || m_chunks.empty()) return;
   splitAt(range.location);
   const Position b = splitAt(range.end());
   const Position a = locate(range.location);
   if (a.chunk == b.chunk) {
-    auto& runs = chunks_[a.chunk].runs;
+    auto& runs = m_chunks[a.chunk].runs;
     runs.erase(runs.begin() + std::ptrdiff_t(a.run), runs.begin() + std::ptrdiff_t(b.run));
-    chunks_[a.chunk].length -= range.length;
+    m_chunks[a.chunk].length -= range.length;
   } else {
-    auto& first = chunks_[a.chunk];
+    auto& first = m_chunks[a.chunk];
     for (std::size_t r = a.run; r < first.runs.size(); ++r) first.length -= first.runs[r].length;
     first.runs.erase(first.runs.begin() + std::ptrdiff_t(a.run), first.runs.end());
-    if (b.chunk < chunks_.size()) {
-      auto& last = chunks_[b.chunk];
+    if (b.chunk < m_chunks.size()) {
+      auto& last = m_chunks[b.chunk];
       for (std::size_t r = 0; r < b.run; ++r) last.length -= last.runs[r].length;
       last.runs.erase(last.runs.begin(), last.runs.begin() + std::ptrdiff_t(b.run));
     }
-    chunks_.erase(chunks_.begin() + std::ptrdiff_t(a.chunk) + 1,
-                  chunks_.begin() + std::ptrdiff_t(b.chunk));
+    m_chunks.erase(m_chunks.begin() + std::ptrdiff_t(a.chunk) + 1,
+                   m_chunks.begin() + std::ptrdiff_t(b.chunk));
   }
   // Drop chunks emptied by the erase (at most the two at the cut).
   for (const std::size_t c : {a.chunk + 1, a.chunk}) {
-    if (c < chunks_.size() && chunks_[c].runs.empty())
-      chunks_.erase(chunks_.begin() + std::ptrdiff_t(c));
+    if (c < m_chunks.size() && m_chunks[c].runs.empty())
+      m_chunks.erase(m_chunks.begin() + std::ptrdiff_t(c));
   }
   invalidateStarts(a.chunk);
-  if (range.location > 0 && !chunks_.empty()) {
+  if (range.location > 0 && !m_chunks.empty()) {
     const Position q = locate(range.location - 1);
     mergeAround(q.chunk, q.run);
   }
@@ -150,17 +150,17 @@ void AttributedString::eraseRuns(TextRange range) {
 
 void AttributedString::insertRun(qsizetype at, qsizetype length, const Attributes& attributes) {
   if (length <= 0) return;
-  if (chunks_.empty()) {
-    chunks_.push_back(Chunk{length, {Run{length, attributes}}});
+  if (m_chunks.empty()) {
+    m_chunks.push_back(Chunk{length, {Run{length, attributes}}});
     invalidateStarts(0);
     return;
   }
   Position p = splitAt(at);
-  if (p.chunk == chunks_.size()) {
-    p.chunk = chunks_.size() - 1;
-    p.run = chunks_.back().runs.size();
+  if (p.chunk == m_chunks.size()) {
+    p.chunk = m_chunks.size() - 1;
+    p.run = m_chunks.back().runs.size();
   }
-  auto& chunk = chunks_[p.chunk];
+  auto& chunk = m_chunks[p.chunk];
   chunk.runs.insert(chunk.runs.begin() + std::ptrdiff_t(p.run), Run{length, attributes});
   chunk.length += length;
   invalidateStarts(p.chunk);
@@ -170,22 +170,22 @@ void AttributedString::insertRun(qsizetype at, qsizetype length, const Attribute
 // Merges the run at (chunk, run) with equal neighbours, then splits its chunk
 // when it has grown too large.
 void AttributedString::mergeAround(std::size_t c, std::size_t r) {
-  if (c >= chunks_.size() || r >= chunks_[c].runs.size()) return;
+  if (c >= m_chunks.size() || r >= m_chunks[c].runs.size()) return;
   // With the next run.
   {
     std::size_t nc = c, nr = r + 1;
-    if (nr >= chunks_[c].runs.size()) {
+    if (nr >= m_chunks[c].runs.size()) {
       nc = c + 1;
       nr = 0;
     }
-    if (nc < chunks_.size() &&
-        sameAttributes(chunks_[c].runs[r].attributes, chunks_[nc].runs[nr].attributes)) {
-      const qsizetype len = chunks_[nc].runs[nr].length;
-      chunks_[c].runs[r].length += len;
-      chunks_[c].length += len;
-      chunks_[nc].length -= len;
-      chunks_[nc].runs.erase(chunks_[nc].runs.begin() + std::ptrdiff_t(nr));
-      if (chunks_[nc].runs.empty()) chunks_.erase(chunks_.begin() + std::ptrdiff_t(nc));
+    if (nc < m_chunks.size() &&
+        sameAttributes(m_chunks[c].runs[r].attributes, m_chunks[nc].runs[nr].attributes)) {
+      const qsizetype len = m_chunks[nc].runs[nr].length;
+      m_chunks[c].runs[r].length += len;
+      m_chunks[c].length += len;
+      m_chunks[nc].length -= len;
+      m_chunks[nc].runs.erase(m_chunks[nc].runs.begin() + std::ptrdiff_t(nr));
+      if (m_chunks[nc].runs.empty()) m_chunks.erase(m_chunks.begin() + std::ptrdiff_t(nc));
       invalidateStarts(c);
     }
   }
@@ -197,17 +197,17 @@ void AttributedString::mergeAround(std::size_t c, std::size_t r) {
       pr = r - 1;
     } else if (c > 0) {
       pc = c - 1;
-      pr = chunks_[pc].runs.size() - 1;
+      pr = m_chunks[pc].runs.size() - 1;
     } else {
       has = false;
     }
-    if (has && sameAttributes(chunks_[pc].runs[pr].attributes, chunks_[c].runs[r].attributes)) {
-      const qsizetype len = chunks_[c].runs[r].length;
-      chunks_[pc].runs[pr].length += len;
-      chunks_[pc].length += len;
-      chunks_[c].length -= len;
-      chunks_[c].runs.erase(chunks_[c].runs.begin() + std::ptrdiff_t(r));
-      if (chunks_[c].runs.empty()) chunks_.erase(chunks_.begin() + std::ptrdiff_t(c));
+    if (has && sameAttributes(m_chunks[pc].runs[pr].attributes, m_chunks[c].runs[r].attributes)) {
+      const qsizetype len = m_chunks[c].runs[r].length;
+      m_chunks[pc].runs[pr].length += len;
+      m_chunks[pc].length += len;
+      m_chunks[c].length -= len;
+      m_chunks[c].runs.erase(m_chunks[c].runs.begin() + std::ptrdiff_t(r));
+      if (m_chunks[c].runs.empty()) m_chunks.erase(m_chunks.begin() + std::ptrdiff_t(c));
       invalidateStarts(pc);
       c = pc;
     }
@@ -216,8 +216,8 @@ void AttributedString::mergeAround(std::size_t c, std::size_t r) {
 }
 
 void AttributedString::splitChunkIfLarge(std::size_t c) {
-  if (c >= chunks_.size() || chunks_[c].runs.size() <= kMaxRunsPerChunk) return;
-  auto& chunk = chunks_[c];
+  if (c >= m_chunks.size() || m_chunks[c].runs.size() <= kMaxRunsPerChunk) return;
+  auto& chunk = m_chunks[c];
   const std::size_t half = chunk.runs.size() / 2;
   Chunk tail;
   tail.runs.reserve(kMaxRunsPerChunk + 1);
@@ -226,19 +226,19 @@ void AttributedString::splitChunkIfLarge(std::size_t c) {
   chunk.runs.erase(chunk.runs.begin() + std::ptrdiff_t(half), chunk.runs.end());
   for (const Run& run : tail.runs) tail.length += run.length;
   chunk.length -= tail.length;
-  chunks_.insert(chunks_.begin() + std::ptrdiff_t(c) + 1, std::move(tail));
+  m_chunks.insert(m_chunks.begin() + std::ptrdiff_t(c) + 1, std::move(tail));
   invalidateStarts(c);
 }
 
 // --- reading ------------------------------------------------------------------
 
 Attributes AttributedString::attributesAt(qsizetype index, TextRange* effectiveRange) const {
-  if (index < 0 || index >= text_.size()) {
+  if (index < 0 || index >= m_text.size()) {
     if (effectiveRange != nullptr) *effectiveRange = {index, 0};
     return {};
   }
   const Position p = locate(index);
-  const Run& run = chunks_[p.chunk].runs[p.run];
+  const Run& run = m_chunks[p.chunk].runs[p.run];
   if (effectiveRange != nullptr) *effectiveRange = {p.runStart, run.length};
   return run.attributes;
 }
@@ -274,13 +274,13 @@ void AttributedString::enumerateAttributes(
   Position p = locate(range.location);
   qsizetype start = p.runStart;
   bool stop = false;
-  while (p.chunk < chunks_.size() && start < range.end()) {
-    const Run& run = chunks_[p.chunk].runs[p.run];
+  while (p.chunk < m_chunks.size() && start < range.end()) {
+    const Run& run = m_chunks[p.chunk].runs[p.run];
     const TextRange cut = intersectionRange({start, run.length}, range);
     fn(run.attributes, cut, stop);
     if (stop) return;
     start += run.length;
-    if (++p.run == chunks_[p.chunk].runs.size()) {
+    if (++p.run == m_chunks[p.chunk].runs.size()) {
       ++p.chunk;
       p.run = 0;
     }
@@ -298,7 +298,7 @@ void AttributedString::enumerateAttribute(
 
 std::size_t AttributedString::runCount() const {
   std::size_t n = 0;
-  for (const Chunk& chunk : chunks_) n += chunk.runs.size();
+  for (const Chunk& chunk : m_chunks) n += chunk.runs.size();
   return n;
 }
 
@@ -306,13 +306,13 @@ AttributedString AttributedString::attributedSubstring(TextRange range) const {
   range = clamp(range);
   AttributedString result;
   enumerateAttributes(range, [&](const Attributes& attributes, TextRange cut, bool&) {
-    result.append(QStringView(text_).mid(cut.location, cut.length), attributes);
+    result.append(QStringView(m_text).mid(cut.location, cut.length), attributes);
   });
   return result;
 }
 
 bool operator==(const AttributedString& a, const AttributedString& b) {
-  if (a.text_ != b.text_) return false;
+  if (a.m_text != b.m_text) return false;
   // Compare merged runs, so that equal texts split differently are equal.
   std::vector<std::pair<TextRange, Attributes>> left, right;
   const TextRange all{0, a.length()};
@@ -340,11 +340,11 @@ void AttributedString::replaceCharacters(TextRange range, QStringView text) {
     inherited = attributesAt(range.location);
   else if (range.location > 0)
     inherited = attributesAt(range.location - 1);
-  else if (!text_.isEmpty())
+  else if (!m_text.isEmpty())
     inherited = attributesAt(0);
   eraseRuns(range);
   insertRun(range.location, text.size(), inherited);
-  text_.replace(range.location, range.length, text.data(), text.size());
+  m_text.replace(range.location, range.length, text.data(), text.size());
 }
 
 void AttributedString::replaceCharacters(TextRange range, const AttributedString& text) {
@@ -355,12 +355,12 @@ void AttributedString::replaceCharacters(TextRange range, const AttributedString
     insertRun(at, r.length, attrs);
     at += r.length;
   });
-  text_.replace(range.location, range.length, text.string());
+  m_text.replace(range.location, range.length, text.string());
 }
 
 void AttributedString::append(QStringView text, const Attributes& attributes) {
-  insertRun(text_.size(), text.size(), attributes);
-  text_.append(text);
+  insertRun(m_text.size(), text.size(), attributes);
+  m_text.append(text);
 }
 
 void AttributedString::setAttributes(const Attributes& attributes, TextRange range) {
@@ -378,23 +378,23 @@ void AttributedString::editAttributes(TextRange range, Edit edit) {
   splitAt(range.end());
   Position p = locate(range.location);
   qsizetype start = p.runStart;
-  while (p.chunk < chunks_.size() && start < range.end()) {
-    Run& run = chunks_[p.chunk].runs[p.run];
+  while (p.chunk < m_chunks.size() && start < range.end()) {
+    Run& run = m_chunks[p.chunk].runs[p.run];
     edit(run.attributes);
     start += run.length;
-    if (++p.run == chunks_[p.chunk].runs.size()) {
+    if (++p.run == m_chunks[p.chunk].runs.size()) {
       ++p.chunk;
       p.run = 0;
     }
   }
   // Merge runs made equal by the edit, from the run before the range to the one after.
   qsizetype at = std::max<qsizetype>(range.location - 1, 0);
-  const qsizetype stop = std::min(range.end() + 1, text_.size());
+  const qsizetype stop = std::min(range.end() + 1, m_text.size());
   while (at < stop) {
     Position q = locate(at);
     mergeAround(q.chunk, q.run);
     q = locate(at);
-    at = q.runStart + chunks_[q.chunk].runs[q.run].length;
+    at = q.runStart + m_chunks[q.chunk].runs[q.run].length;
   }
 }
 

@@ -33,8 +33,8 @@ class AttributedString {
   // characters that no run covers get empty attributes.
   AttributedString(const QString& text, const std::vector<AttributeRun>& runs);
 
-  const QString& string() const { return text_; }
-  qsizetype length() const { return text_.size(); }
+  const QString& string() const { return m_text; }
+  qsizetype length() const { return m_text.size(); }
 
   // The attributes at index (which must lie in the text) and, when asked, the
   // run's full range. An index outside the text gives empty attributes and
@@ -107,12 +107,12 @@ class AttributedString {
   template <class Edit>
   void editAttributes(TextRange range, Edit edit);
 
-  QString text_;
-  std::vector<Chunk> chunks_;
-  // chunkStarts_[i] is the text index where chunk i begins; valid below startsValid_.
-  mutable std::vector<qsizetype> chunkStarts_;
-  mutable std::size_t startsValid_ = 0;
-  mutable std::size_t hintChunk_ = 0;  // the chunk of the last lookup: edits tend to stay near
+  QString m_text;
+  std::vector<Chunk> m_chunks;
+  // m_chunkStarts[i] is the text index where chunk i begins; valid below m_startsValid.
+  mutable std::vector<qsizetype> m_chunkStarts;
+  mutable std::size_t m_startsValid = 0;
+  mutable std::size_t m_hintChunk = 0;  // the chunk of the last lookup: edits tend to stay near
 };
 
 }  // namespace platform

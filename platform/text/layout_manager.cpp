@@ -31,97 +31,97 @@ bool isControl(char16_t c) { return c < 0x20 || c == 0x7F || c == kLineSeparator
 
 }  // namespace
 
-LayoutManager::LayoutManager() : ownContainer_(std::make_unique<TextContainer>()) {
-  container_ = ownContainer_.get();
-  container_->layoutManager_ = this;
+LayoutManager::LayoutManager() : m_ownContainer(std::make_unique<TextContainer>()) {
+  m_container = m_ownContainer.get();
+  m_container->m_layoutManager = this;
   setDefaultFont(Font::systemFont(12));
 }
 
 LayoutManager::~LayoutManager() {
-  invalidationHandler_ = {};
-  delegate_ = nullptr;
-  if (storage_ != nullptr) storage_->removeLayoutManager(this);
-  if (container_ != nullptr && container_->layoutManager_ == this)
-    container_->layoutManager_ = nullptr;
+  m_invalidationHandler = {};
+  m_delegate = nullptr;
+  if (m_storage != nullptr) m_storage->removeLayoutManager(this);
+  if (m_container != nullptr && m_container->m_layoutManager == this)
+    m_container->m_layoutManager = nullptr;
 }
 
 // --- connections --------------------------------------------------------------
 
 void LayoutManager::setTextStorage(TextStorage* storage) {
-  storage_ = storage;
-  paragraphGeneration_ = 0;
-  heights_.clear();
-  blockSums_.clear();
-  prefixValid_ = 0;
-  layouts_.clear();
-  heightsStale_ = true;
+  m_storage = storage;
+  m_paragraphGeneration = 0;
+  m_heights.clear();
+  m_blockSums.clear();
+  m_prefixValid = 0;
+  m_layouts.clear();
+  m_heightsStale = true;
   notifyAllInvalid();
 }
 
 void LayoutManager::notifyAllInvalid() {
-  if (!invalidationHandler_ || storage_ == nullptr) return;
-  const qsizetype last = std::max<qsizetype>(storage_->paragraphs().count() - 1, 0);
-  invalidationHandler_({0, last, 0, std::numeric_limits<double>::max(), true});
+  if (!m_invalidationHandler || m_storage == nullptr) return;
+  const qsizetype last = std::max<qsizetype>(m_storage->paragraphs().count() - 1, 0);
+  m_invalidationHandler({0, last, 0, std::numeric_limits<double>::max(), true});
 }
 
 void LayoutManager::replaceTextStorage(TextStorage* storage) {
-  if (storage == storage_) return;
-  if (storage_ != nullptr) storage_->removeLayoutManager(this);
+  if (storage == m_storage) return;
+  if (m_storage != nullptr) m_storage->removeLayoutManager(this);
   if (storage != nullptr) storage->addLayoutManager(this);
 }
 
 void LayoutManager::storageWillGoAway(TextStorage* storage) {
-  if (storage != storage_) return;
-  storage_ = nullptr;
-  heights_.clear();
-  blockSums_.clear();
-  prefixValid_ = 0;
-  layouts_.clear();
+  if (storage != m_storage) return;
+  m_storage = nullptr;
+  m_heights.clear();
+  m_blockSums.clear();
+  m_prefixValid = 0;
+  m_layouts.clear();
 }
 
 void LayoutManager::setTextContainer(TextContainer* container) {
-  if (container_ != nullptr && container_->layoutManager_ == this)
-    container_->layoutManager_ = nullptr;
-  container_ = container != nullptr ? container : ownContainer_.get();
-  container_->layoutManager_ = this;
+  if (m_container != nullptr && m_container->m_layoutManager == this)
+    m_container->m_layoutManager = nullptr;
+  m_container = container != nullptr ? container : m_ownContainer.get();
+  m_container->m_layoutManager = this;
   invalidateAllLayout();
 }
 
 void LayoutManager::setPaintDevice(QPaintDevice* device) {
-  paintDevice_ = device;
-  setDefaultFont(Font::fromQFont(defaultFont_));
+  m_paintDevice = device;
+  setDefaultFont(Font::fromQFont(m_defaultFont));
 }
 
 // --- options ------------------------------------------------------------------
 
 void LayoutManager::setShowsInvisibleCharacters(bool show) {
-  showsInvisibles_ = show;
+  m_showsInvisibles = show;
   invalidateAllLayout();
 }
 
 void LayoutManager::setShowsLineBreakMarks(bool show) {
-  showsLineBreakMarks_ = show;
+  m_showsLineBreakMarks = show;
   invalidateAllLayout();
 }
 
 void LayoutManager::setDefaultFont(const Font& font) {
-  defaultFont_ = font.toQFont();
-  const QFontMetricsF metrics(defaultFont_, paintDevice_);
-  estimateCharWidth_ = std::max(1.0, metrics.averageCharWidth());
-  estimateLineHeight_ = std::max(1.0, std::ceil(metrics.lineSpacing()));
+  m_defaultFont = font.toQFont();
+  const QFontMetricsF metrics(m_defaultFont, m_paintDevice);
+  m_estimateCharWidth = std::max(1.0, metrics.averageCharWidth());
+  m_estimateLineHeight = std::max(1.0, std::ceil(metrics.lineSpacing()));
   invalidateAllLayout();
 }
 
 void LayoutManager::setExtraLineFragmentAttributes(const Attributes& attributes) {
-  if (attributes == extraAttributes_) return;
-  extraAttributes_ = attributes;
-  if (storage_ != nullptr && !heights_.empty()) {
-    layouts_.erase(qsizetype(heights_.size()) - 1);
+  if (attributes == m_extraAttributes) return;
+  m_extraAttributes = attributes;
+  if (m_storage != nullptr && !m_heights.empty()) {
+    m_layouts.erase(qsizetype(m_heights.size()) - 1);
   }
 }
 
 double LayoutManager::defaultLineHeightForFont(const QFont& font) const {
-  return std::ceil(QFontMetricsF(font, paintDevice_).lineSpacing());
+  return std::ceil(QFontMetricsF(font, m_paintDevice).lineSpacing());
 }
 
 double LayoutManager::defaultLineHeightForFont(const Font& font) const {
@@ -131,92 +131,92 @@ double LayoutManager::defaultLineHeightForFont(const Font& font) const {
 // --- heights ------------------------------------------------------------------
 
 double LayoutManager::lineWidthLimit() const {
-  if (container_ == nullptr) return 1;
-  return std::max(1.0, container_->size().width() - 2 * container_->lineFragmentPadding());
+  if (m_container == nullptr) return 1;
+  return std::max(1.0, m_container->size().width() - 2 * m_container->lineFragmentPadding());
 }
 
 double LayoutManager::estimateHeight(qsizetype length) const {
-  const double perLine = std::max(1.0, std::floor(lineWidthLimit() / estimateCharWidth_));
+  const double perLine = std::max(1.0, std::floor(lineWidthLimit() / m_estimateCharWidth));
   const double lines = std::max(1.0, std::ceil(double(length) / perLine));
-  return lines * estimateLineHeight_;
+  return lines * m_estimateLineHeight;
 }
 
 void LayoutManager::rebuildHeights() {
-  heightsStale_ = false;
-  layouts_.clear();
-  heights_.clear();
-  if (storage_ == nullptr) {
-    blockSums_.clear();
-    prefixValid_ = 0;
+  m_heightsStale = false;
+  m_layouts.clear();
+  m_heights.clear();
+  if (m_storage == nullptr) {
+    m_blockSums.clear();
+    m_prefixValid = 0;
     return;
   }
-  const ParagraphIndex& index = storage_->paragraphs();
-  heights_.resize(std::size_t(index.count()));
+  const ParagraphIndex& index = m_storage->paragraphs();
+  m_heights.resize(std::size_t(index.count()));
   for (qsizetype p = 0; p < index.count(); ++p)
-    heights_[std::size_t(p)] = float(estimateHeight(index.range(p).length));
-  blockSums_.assign((std::size_t(index.count()) + kBlock - 1) / kBlock, 0.0);
-  for (std::size_t p = 0; p < heights_.size(); ++p) blockSums_[p / kBlock] += heights_[p];
-  prefixValid_ = 0;
-  paragraphGeneration_ = index.generation();
-  laidOutWidth_ = container_ != nullptr ? container_->size().width() : -1;
+    m_heights[std::size_t(p)] = float(estimateHeight(index.range(p).length));
+  m_blockSums.assign((std::size_t(index.count()) + kBlock - 1) / kBlock, 0.0);
+  for (std::size_t p = 0; p < m_heights.size(); ++p) m_blockSums[p / kBlock] += m_heights[p];
+  m_prefixValid = 0;
+  m_paragraphGeneration = index.generation();
+  m_laidOutWidth = m_container != nullptr ? m_container->size().width() : -1;
 }
 
 void LayoutManager::syncParagraphs() {
-  if (storage_ == nullptr) return;
-  if (heightsStale_ || storage_->paragraphs().generation() != paragraphGeneration_)
+  if (m_storage == nullptr) return;
+  if (m_heightsStale || m_storage->paragraphs().generation() != m_paragraphGeneration)
     rebuildHeights();
 }
 
 void LayoutManager::setHeight(qsizetype paragraph, double height) {
   const std::size_t p = std::size_t(paragraph);
-  const float old = heights_[p];
-  heights_[p] = float(height);
-  if (heights_[p] == old) return;
-  blockSums_[p / kBlock] += double(heights_[p]) - double(old);
-  prefixValid_ = std::min(prefixValid_, p / kBlock + 1);
+  const float old = m_heights[p];
+  m_heights[p] = float(height);
+  if (m_heights[p] == old) return;
+  m_blockSums[p / kBlock] += double(m_heights[p]) - double(old);
+  m_prefixValid = std::min(m_prefixValid, p / kBlock + 1);
 }
 
 void LayoutManager::ensureBlockPrefix() {
-  if (blockPrefix_.size() != blockSums_.size() + 1) {
-    blockPrefix_.resize(blockSums_.size() + 1);
-    prefixValid_ = 0;
+  if (m_blockPrefix.size() != m_blockSums.size() + 1) {
+    m_blockPrefix.resize(m_blockSums.size() + 1);
+    m_prefixValid = 0;
   }
-  if (prefixValid_ == 0) {
-    blockPrefix_[0] = 0;
-    prefixValid_ = 1;
+  if (m_prefixValid == 0) {
+    m_blockPrefix[0] = 0;
+    m_prefixValid = 1;
   }
-  for (std::size_t b = prefixValid_; b < blockPrefix_.size(); ++b)
-    blockPrefix_[b] = blockPrefix_[b - 1] + blockSums_[b - 1];
-  prefixValid_ = blockPrefix_.size();
+  for (std::size_t b = m_prefixValid; b < m_blockPrefix.size(); ++b)
+    m_blockPrefix[b] = m_blockPrefix[b - 1] + m_blockSums[b - 1];
+  m_prefixValid = m_blockPrefix.size();
 }
 
 double LayoutManager::paragraphTop(qsizetype paragraph) {
   syncParagraphs();
-  if (heights_.empty()) return 0;
-  paragraph = std::clamp<qsizetype>(paragraph, 0, qsizetype(heights_.size()));
+  if (m_heights.empty()) return 0;
+  paragraph = std::clamp<qsizetype>(paragraph, 0, qsizetype(m_heights.size()));
   ensureBlockPrefix();
   const std::size_t b = std::size_t(paragraph) / kBlock;
-  double y = blockPrefix_[std::min(b, blockPrefix_.size() - 1)];
-  for (std::size_t p = b * kBlock; p < std::size_t(paragraph); ++p) y += heights_[p];
+  double y = m_blockPrefix[std::min(b, m_blockPrefix.size() - 1)];
+  for (std::size_t p = b * kBlock; p < std::size_t(paragraph); ++p) y += m_heights[p];
   return y;
 }
 
 double LayoutManager::paragraphHeight(qsizetype paragraph) const {
-  if (paragraph < 0 || paragraph >= qsizetype(heights_.size())) return 0;
-  return heights_[std::size_t(paragraph)];
+  if (paragraph < 0 || paragraph >= qsizetype(m_heights.size())) return 0;
+  return m_heights[std::size_t(paragraph)];
 }
 
 qsizetype LayoutManager::paragraphAtY(double y) {
   syncParagraphs();
-  if (heights_.empty()) return 0;
+  if (m_heights.empty()) return 0;
   ensureBlockPrefix();
   // The last block starting at or above y.
-  const auto it = std::upper_bound(blockPrefix_.begin(), blockPrefix_.end() - 1, y);
-  std::size_t b = std::size_t(std::max<std::ptrdiff_t>(it - blockPrefix_.begin() - 1, 0));
-  double top = blockPrefix_[b];
+  const auto it = std::upper_bound(m_blockPrefix.begin(), m_blockPrefix.end() - 1, y);
+  std::size_t b = std::size_t(std::max<std::ptrdiff_t>(it - m_blockPrefix.begin() - 1, 0));
+  double top = m_blockPrefix[b];
   std::size_t p = b * kBlock;
-  const std::size_t n = heights_.size();
-  while (p + 1 < n && top + heights_[p] <= y) top += heights_[p++];
+  const std::size_t n = m_heights.size();
+  while (p + 1 < n && top + m_heights[p] <= y) top += m_heights[p++];
   return qsizetype(p);
 }
 
@@ -226,13 +226,13 @@ std::pair<qsizetype, qsizetype> LayoutManager::paragraphsMeeting(TextRange range
 }
 
 qsizetype LayoutManager::paragraphForCharacter(qsizetype index) const {
-  if (storage_ == nullptr) return 0;
-  return storage_->paragraphs().paragraphAt(index);
+  if (m_storage == nullptr) return 0;
+  return m_storage->paragraphs().paragraphAt(index);
 }
 
 QRectF LayoutManager::usedRect() {
   syncParagraphs();
-  const double width = container_ != nullptr ? container_->size().width() : 0;
+  const double width = m_container != nullptr ? m_container->size().width() : 0;
   return {0, 0, width, paragraphTop(paragraphCount())};
 }
 
@@ -241,16 +241,16 @@ QRectF LayoutManager::usedRect() {
 void LayoutManager::invalidateAllLayout() {
   // Heights are re-estimated when next asked for, so that several changes
   // in a row (font, width, marks) cost one pass over the paragraphs.
-  layouts_.clear();
-  heightsStale_ = true;
+  m_layouts.clear();
+  m_heightsStale = true;
   notifyAllInvalid();
 }
 
 void LayoutManager::invalidateLayoutForCharacterRange(TextRange range) {
   syncParagraphs();
-  if (storage_ == nullptr || heights_.empty()) return;
+  if (m_storage == nullptr || m_heights.empty()) return;
   const auto [first, last] = paragraphsMeeting(range);
-  layouts_.erase(layouts_.lower_bound(first), layouts_.upper_bound(last));
+  m_layouts.erase(m_layouts.lower_bound(first), m_layouts.upper_bound(last));
 }
 
 void LayoutManager::processEditingForTextStorage(TextStorage& storage, unsigned mask,
@@ -258,7 +258,7 @@ void LayoutManager::processEditingForTextStorage(TextStorage& storage, unsigned 
                                                  TextRange invalidatedRange) {
   (void)range;
   (void)changeInLength;
-  if (&storage != storage_) return;
+  if (&storage != m_storage) return;
   const ParagraphIndex& index = storage.paragraphs();
   LayoutInvalidation result;
   bool any = false;
@@ -280,7 +280,7 @@ void LayoutManager::processEditingForTextStorage(TextStorage& storage, unsigned 
       for (qsizetype p = first; p <= last; ++p) layoutParagraph(p);
     }
     double newSum = 0;
-    for (qsizetype p = first; p <= last; ++p) newSum += heights_[std::size_t(p)];
+    for (qsizetype p = first; p <= last; ++p) newSum += m_heights[std::size_t(p)];
     LayoutInvalidation inv;
     inv.firstParagraph = first;
     inv.lastParagraph = last;
@@ -290,43 +290,43 @@ void LayoutManager::processEditingForTextStorage(TextStorage& storage, unsigned 
 
   if ((mask & editmask::characters) != 0) {
     const ParagraphChange& change = index.lastChange();
-    if (change.generation == paragraphGeneration_ + 1 && !heights_.empty() && !heightsStale_) {
+    if (change.generation == m_paragraphGeneration + 1 && !m_heights.empty() && !m_heightsStale) {
       const qsizetype first = change.first;
       const qsizetype oldLast = first + change.removed - 1;
       double oldSum = 0;
       bool wasLaidOut = false;
-      for (qsizetype p = first; p <= oldLast; ++p) oldSum += heights_[std::size_t(p)];
-      wasLaidOut = layouts_.lower_bound(first) != layouts_.upper_bound(oldLast);
+      for (qsizetype p = first; p <= oldLast; ++p) oldSum += m_heights[std::size_t(p)];
+      wasLaidOut = m_layouts.lower_bound(first) != m_layouts.upper_bound(oldLast);
       // Move the cached layouts after the change; drop those inside it.
       const qsizetype shift = change.inserted - change.removed;
       std::map<qsizetype, std::unique_ptr<ParagraphLayout>> moved;
-      for (auto& [p, layout] : layouts_) {
+      for (auto& [p, layout] : m_layouts) {
         if (p < first)
           moved.emplace(p, std::move(layout));
         else if (p > oldLast)
           moved.emplace(p + shift, std::move(layout));
       }
-      layouts_ = std::move(moved);
+      m_layouts = std::move(moved);
       std::vector<float> fresh(std::size_t(change.inserted));
       for (qsizetype i = 0; i < change.inserted; ++i)
         fresh[std::size_t(i)] = float(estimateHeight(index.range(first + i).length));
       // A paragraph edited in place keeps its height until it is laid out again.
-      if (change.inserted == 1 && change.removed == 1) fresh[0] = heights_[std::size_t(first)];
-      heights_.erase(heights_.begin() + std::ptrdiff_t(first),
-                     heights_.begin() + std::ptrdiff_t(oldLast) + 1);
-      heights_.insert(heights_.begin() + std::ptrdiff_t(first), fresh.begin(), fresh.end());
+      if (change.inserted == 1 && change.removed == 1) fresh[0] = m_heights[std::size_t(first)];
+      m_heights.erase(m_heights.begin() + std::ptrdiff_t(first),
+                      m_heights.begin() + std::ptrdiff_t(oldLast) + 1);
+      m_heights.insert(m_heights.begin() + std::ptrdiff_t(first), fresh.begin(), fresh.end());
       // Block sums from the first touched block on.
       const std::size_t fromBlock = std::size_t(first) / kBlock;
-      blockSums_.resize((heights_.size() + kBlock - 1) / kBlock);
-      for (std::size_t b = fromBlock; b < blockSums_.size(); ++b) {
+      m_blockSums.resize((m_heights.size() + kBlock - 1) / kBlock);
+      for (std::size_t b = fromBlock; b < m_blockSums.size(); ++b) {
         double sum = 0;
-        const std::size_t end = std::min(heights_.size(), (b + 1) * kBlock);
-        for (std::size_t p = b * kBlock; p < end; ++p) sum += heights_[p];
-        blockSums_[b] = sum;
+        const std::size_t end = std::min(m_heights.size(), (b + 1) * kBlock);
+        for (std::size_t p = b * kBlock; p < end; ++p) sum += m_heights[p];
+        m_blockSums[b] = sum;
         if (shift == 0 && b > std::size_t(oldLast) / kBlock) break;
       }
-      prefixValid_ = std::min(prefixValid_, fromBlock + 1);
-      paragraphGeneration_ = change.generation;
+      m_prefixValid = std::min(m_prefixValid, fromBlock + 1);
+      m_paragraphGeneration = change.generation;
       finish(first, first + change.inserted - 1, oldSum, wasLaidOut);
       if (shift != 0) result.heightChanged = true;
     } else {
@@ -335,7 +335,7 @@ void LayoutManager::processEditingForTextStorage(TextStorage& storage, unsigned 
     }
   }
   syncParagraphs();
-  if (invalidatedRange.location != kNotFound && !heights_.empty() &&
+  if (invalidatedRange.location != kNotFound && !m_heights.empty() &&
       (mask & editmask::attributes) != 0) {
     const qsizetype n = storage.length();
     const qsizetype loc = std::clamp<qsizetype>(invalidatedRange.location, 0, n);
@@ -345,29 +345,29 @@ void LayoutManager::processEditingForTextStorage(TextStorage& storage, unsigned 
     const bool relaid = any && result.firstParagraph <= first && result.lastParagraph >= last;
     if (!relaid) {
       double oldSum = 0;
-      for (qsizetype p = first; p <= last; ++p) oldSum += heights_[std::size_t(p)];
-      const bool wasLaidOut = layouts_.lower_bound(first) != layouts_.upper_bound(last);
-      layouts_.erase(layouts_.lower_bound(first), layouts_.upper_bound(last));
+      for (qsizetype p = first; p <= last; ++p) oldSum += m_heights[std::size_t(p)];
+      const bool wasLaidOut = m_layouts.lower_bound(first) != m_layouts.upper_bound(last);
+      m_layouts.erase(m_layouts.lower_bound(first), m_layouts.upper_bound(last));
       finish(first, last, oldSum, wasLaidOut);
     }
   }
   if (!any) return;
   result.top = paragraphTop(result.firstParagraph);
   result.bottom = paragraphTop(result.lastParagraph + 1);
-  if (invalidationHandler_) invalidationHandler_(result);
+  if (m_invalidationHandler) m_invalidationHandler(result);
 }
 
 // --- building one paragraph ---------------------------------------------------
 
 QFont LayoutManager::fontFor(const Attributes& attributes) const {
   const auto font = fontAttribute(attributes);
-  if (!font) return defaultFont_;
+  if (!font) return m_defaultFont;
   // A text uses few fonts; making a QFont for every run costs more than finding it.
-  for (const auto& [key, qfont] : fontCache_)
+  for (const auto& [key, qfont] : m_fontCache)
     if (key == *font) return qfont;
-  if (fontCache_.size() >= 32) fontCache_.clear();
-  fontCache_.emplace_back(*font, font->toQFont());
-  return fontCache_.back().second;
+  if (m_fontCache.size() >= 32) m_fontCache.clear();
+  m_fontCache.emplace_back(*font, font->toQFont());
+  return m_fontCache.back().second;
 }
 
 QTextCharFormat LayoutManager::formatFor(const Attributes& attributes) const {
@@ -387,132 +387,39 @@ QTextCharFormat LayoutManager::formatFor(const Attributes& attributes) const {
 
 ControlCharacterAction LayoutManager::actionForControlCharacter(qsizetype index,
                                                                 ControlCharacterAction proposed) {
-  return delegate_ != nullptr
-             ? delegate_->layoutManagerActionForControlCharacter(*this, index, proposed)
+  return m_delegate != nullptr
+             ? m_delegate->layoutManagerActionForControlCharacter(*this, index, proposed)
              : proposed;
 }
 
 void LayoutManager::substituteGlyphs(TextRange paragraph, std::vector<GlyphMark>& marks) {
-  if (delegate_ != nullptr) delegate_->layoutManagerSubstituteGlyphs(*this, paragraph, marks);
+  if (m_delegate != nullptr) m_delegate->layoutManagerSubstituteGlyphs(*this, paragraph, marks);
 }
 
 void LayoutManager::adjustLineFragment(LineFragment& line) {
-  if (delegate_ != nullptr) delegate_->layoutManagerAdjustLineFragment(*this, line);
+  if (m_delegate != nullptr) m_delegate->layoutManagerAdjustLineFragment(*this, line);
 }
 
 bool LayoutManager::shouldBreakLineByWordBeforeCharacter(qsizetype index) {
-  return delegate_ != nullptr
-             ? delegate_->layoutManagerShouldBreakLineByWordBeforeCharacter(*this, index, true)
+  return m_delegate != nullptr
+             ? m_delegate->layoutManagerShouldBreakLineByWordBeforeCharacter(*this, index, true)
              : true;
 }
 
 void LayoutManager::adjustExtraLineFragment(QRectF&, QRectF&) {}
 
-std::unique_ptr<LayoutManager::ParagraphLayout> LayoutManager::buildParagraph(qsizetype paragraph) {
-  auto result = std::make_unique<ParagraphLayout>();
-  const ParagraphIndex& index = storage_->paragraphs();
-  const QString& text = storage_->string();
-  qsizetype contentsEnd = 0;
-  TextRange para = index.range(paragraph, &contentsEnd);
-  // Guard against an index that lags behind the text (an edit still open).
-  const qsizetype n = text.size();
-  para.location = std::min(para.location, n);
-  para.length = std::min(para.length, n - para.location);
-  contentsEnd = std::clamp(contentsEnd, para.location, para.end());
-  const qsizetype contents = contentsEnd - para.location;
-  result->contentsLength = contents;
-  const bool isExtra = paragraph == index.count() - 1 && para.length == 0;
+// --- building a paragraph's layout ---------------------------------------------
+//
+// A paragraph is built in phases: (1) its span in the text, clamped to the
+// text; (2) the characters as laid out, with control characters and no-break
+// blanks replaced; (3) the glyph marks drawn over it (invisibles, line-break
+// marks, the delegate's substitutions); (4) the character formats, with the
+// characters under marks hidden; (5) the text option from the paragraph style;
+// (6) the lines, each a fragment the delegate may adjust.
 
-  // The characters as laid out: same length as the text, with control
-  // characters and no-break blanks replaced.
-  QString shown = text.mid(para.location, contents);
-  char16_t* chars = reinterpret_cast<char16_t*>(shown.data());
-  for (qsizetype i = 0; i < contents; ++i) {
-    const char16_t c = chars[i];
-    if (!isControl(c)) continue;
-    const ControlCharacterAction proposed = c == u'\t' ? ControlCharacterAction::horizontalTab
-                                            : c == kLineSeparator
-                                                ? ControlCharacterAction::lineBreak
-                                                : ControlCharacterAction::zeroAdvancement;
-    switch (actionForControlCharacter(para.location + i, proposed)) {
-      case ControlCharacterAction::zeroAdvancement:
-        chars[i] = kZeroWidthSpace;
-        break;
-      case ControlCharacterAction::whitespace:
-        chars[i] = u' ';
-        break;
-      case ControlCharacterAction::horizontalTab:
-        chars[i] = u'\t';
-        break;
-      case ControlCharacterAction::lineBreak:
-      case ControlCharacterAction::paragraphBreak:
-      case ControlCharacterAction::containerBreak:
-        chars[i] = kLineSeparator;
-        break;
-    }
-  }
-  for (qsizetype i = para.location; i < contentsEnd; ++i) {
-    if (ParagraphIndex::isBreak(text[i].unicode())) {
-      actionForControlCharacter(i, ControlCharacterAction::paragraphBreak);
-    }
-  }
-  for (qsizetype i = 1; i < contents; ++i) {
-    if (chars[i - 1] == u' ' && !shouldBreakLineByWordBeforeCharacter(para.location + i))
-      chars[i - 1] = kNoBreakSpace;
-  }
+namespace {
 
-  // Marks.
-  std::vector<GlyphMark>& marks = result->marks;
-  if (showsInvisibles_) {
-    for (qsizetype i = 0; i < contents; ++i)
-      if (text[para.location + i] == u' ') marks.push_back({para.location + i, kMiddleDot});
-  }
-  if (contentsEnd < para.end()) {
-    const bool marked =
-        showsInvisibles_ ||
-        (showsLineBreakMarks_ &&
-         storage_->attributesAt(contentsEnd, nullptr).value(attr::lineBreak).toBool());
-    if (marked) marks.push_back({contentsEnd, kNotSign});
-  }
-  substituteGlyphs(para, marks);
-  std::sort(marks.begin(), marks.end(),
-            [](const GlyphMark& a, const GlyphMark& b) { return a.index < b.index; });
-
-  // Formats.
-  Attributes firstAttributes;
-  if (isExtra) {
-    firstAttributes = !extraAttributes_.isEmpty() || n == 0
-                          ? extraAttributes_
-                          : storage_->attributesAt(n - 1, nullptr);
-  } else {
-    firstAttributes = storage_->attributesAt(para.location, nullptr);
-  }
-  QList<QTextLayout::FormatRange> formats;
-  if (contents > 0) {
-    storage_->enumerateAttributes(
-        {para.location, contents}, [&](const Attributes& attrs, TextRange cut, bool&) {
-          formats.append({int(cut.location - para.location), int(cut.length), formatFor(attrs)});
-        });
-  }
-  for (const GlyphMark& mark : marks) {
-    if (mark.index < para.location || mark.index >= para.end()) {
-      result->markFormats.emplace_back(mark.index, QTextCharFormat());
-      continue;
-    }
-    const Attributes attrs =
-        storage_->attributesAt(std::min(mark.index, std::max<qsizetype>(n - 1, 0)), nullptr);
-    QTextCharFormat format = formatFor(attrs);
-    if (!format.hasProperty(QTextFormat::ForegroundBrush)) format.setForeground(QColor(Qt::black));
-    result->markFormats.emplace_back(mark.index, format);
-    if (mark.index < contentsEnd) {
-      QTextCharFormat hidden = format;
-      hidden.setForeground(QColor(Qt::transparent));
-      formats.append({int(mark.index - para.location), 1, hidden});
-    }
-  }
-
-  const ParagraphStyle style =
-      paragraphStyleAttribute(firstAttributes).value_or(ParagraphStyle::defaultStyle());
+QTextOption textOptionFor(const ParagraphStyle& style, const QString& shown) {
   QTextOption option;
   // Natural alignment follows the paragraph's direction (QTextLayout does not flip it).
   const bool rightToLeft =
@@ -546,21 +453,137 @@ std::unique_ptr<LayoutManager::ParagraphLayout> LayoutManager::buildParagraph(qs
   option.setTabs(tabs);
   option.setTabStopDistance(style.defaultTabInterval > 0 ? style.defaultTabInterval
                                                          : kDefaultTabInterval);
+  return option;
+}
 
-  auto layout = std::make_unique<QTextLayout>(shown, fontFor(firstAttributes), paintDevice_);
-  layout->setTextOption(option);
-  layout->setFormats(formats);
-  layout->setCacheEnabled(true);
+}  // namespace
 
-  // Lines: x is measured from the padding edge inside the layout, so that tab
-  // stops and indents share one origin; rectangles are in container terms.
-  const double padding = container_ != nullptr ? container_->lineFragmentPadding() : 0;
-  const double width = container_ != nullptr ? container_->size().width() : 0;
+LayoutManager::ParagraphSpan LayoutManager::paragraphSpan(qsizetype paragraph) const {
+  const ParagraphIndex& index = m_storage->paragraphs();
+  ParagraphSpan span;
+  span.range = index.range(paragraph, &span.contentsEnd);
+  // Guard against an index that lags behind the text (an edit still open).
+  const qsizetype n = m_storage->string().size();
+  span.range.location = std::min(span.range.location, n);
+  span.range.length = std::min(span.range.length, n - span.range.location);
+  span.contentsEnd = std::clamp(span.contentsEnd, span.range.location, span.range.end());
+  span.contents = span.contentsEnd - span.range.location;
+  span.isExtra = paragraph == index.count() - 1 && span.range.length == 0;
+  return span;
+}
+
+QString LayoutManager::shownCharacters(const ParagraphSpan& span) {
+  const QString& text = m_storage->string();
+  const TextRange para = span.range;
+  QString shown = text.mid(para.location, span.contents);
+  char16_t* chars = reinterpret_cast<char16_t*>(shown.data());
+  for (qsizetype i = 0; i < span.contents; ++i) {
+    const char16_t c = chars[i];
+    if (!isControl(c)) continue;
+    const ControlCharacterAction proposed = c == u'\t' ? ControlCharacterAction::horizontalTab
+                                            : c == kLineSeparator
+                                                ? ControlCharacterAction::lineBreak
+                                                : ControlCharacterAction::zeroAdvancement;
+    switch (actionForControlCharacter(para.location + i, proposed)) {
+      case ControlCharacterAction::zeroAdvancement:
+        chars[i] = kZeroWidthSpace;
+        break;
+      case ControlCharacterAction::whitespace:
+        chars[i] = u' ';
+        break;
+      case ControlCharacterAction::horizontalTab:
+        chars[i] = u'\t';
+        break;
+      case ControlCharacterAction::lineBreak:
+      case ControlCharacterAction::paragraphBreak:
+      case ControlCharacterAction::containerBreak:
+        chars[i] = kLineSeparator;
+        break;
+    }
+  }
+  for (qsizetype i = para.location; i < span.contentsEnd; ++i) {
+    if (ParagraphIndex::isBreak(text[i].unicode())) {
+      actionForControlCharacter(i, ControlCharacterAction::paragraphBreak);
+    }
+  }
+  for (qsizetype i = 1; i < span.contents; ++i) {
+    if (chars[i - 1] == u' ' && !shouldBreakLineByWordBeforeCharacter(para.location + i))
+      chars[i - 1] = kNoBreakSpace;
+  }
+  return shown;
+}
+
+std::vector<GlyphMark> LayoutManager::glyphMarks(const ParagraphSpan& span) {
+  const QString& text = m_storage->string();
+  const TextRange para = span.range;
+  std::vector<GlyphMark> marks;
+  if (m_showsInvisibles) {
+    for (qsizetype i = 0; i < span.contents; ++i)
+      if (text[para.location + i] == u' ') marks.push_back({para.location + i, kMiddleDot});
+  }
+  if (span.contentsEnd < para.end()) {
+    const bool marked =
+        m_showsInvisibles ||
+        (m_showsLineBreakMarks &&
+         m_storage->attributesAt(span.contentsEnd, nullptr).value(attr::lineBreak).toBool());
+    if (marked) marks.push_back({span.contentsEnd, kNotSign});
+  }
+  substituteGlyphs(para, marks);
+  std::sort(marks.begin(), marks.end(),
+            [](const GlyphMark& a, const GlyphMark& b) { return a.index < b.index; });
+  return marks;
+}
+
+Attributes LayoutManager::paragraphAttributes(const ParagraphSpan& span) const {
+  if (!span.isExtra) return m_storage->attributesAt(span.range.location, nullptr);
+  const qsizetype n = m_storage->string().size();
+  return !m_extraAttributes.isEmpty() || n == 0 ? m_extraAttributes
+                                                : m_storage->attributesAt(n - 1, nullptr);
+}
+
+QList<QTextLayout::FormatRange> LayoutManager::characterFormats(const ParagraphSpan& span,
+                                                                ParagraphLayout& result) const {
+  const TextRange para = span.range;
+  const qsizetype n = m_storage->string().size();
+  QList<QTextLayout::FormatRange> formats;
+  if (span.contents > 0) {
+    m_storage->enumerateAttributes(
+        {para.location, span.contents}, [&](const Attributes& attrs, TextRange cut, bool&) {
+          formats.append({int(cut.location - para.location), int(cut.length), formatFor(attrs)});
+        });
+  }
+  for (const GlyphMark& mark : result.marks) {
+    if (mark.index < para.location || mark.index >= para.end()) {
+      result.markFormats.emplace_back(mark.index, QTextCharFormat());
+      continue;
+    }
+    const Attributes attrs =
+        m_storage->attributesAt(std::min(mark.index, std::max<qsizetype>(n - 1, 0)), nullptr);
+    QTextCharFormat format = formatFor(attrs);
+    if (!format.hasProperty(QTextFormat::ForegroundBrush)) format.setForeground(QColor(Qt::black));
+    result.markFormats.emplace_back(mark.index, format);
+    if (mark.index < span.contentsEnd) {
+      QTextCharFormat hidden = format;
+      hidden.setForeground(QColor(Qt::transparent));
+      formats.append({int(mark.index - para.location), 1, hidden});
+    }
+  }
+  return formats;
+}
+
+double LayoutManager::layOutLines(const ParagraphSpan& span, qsizetype paragraph,
+                                  const ParagraphStyle& style, ParagraphLayout& result) {
+  // x is measured from the padding edge inside the layout, so that tab stops
+  // and indents share one origin; rectangles are in container terms.
+  QTextLayout& layout = *result.layout;
+  const TextRange para = span.range;
+  const double padding = m_container != nullptr ? m_container->lineFragmentPadding() : 0;
+  const double width = m_container != nullptr ? m_container->size().width() : 0;
   const double textWidth = std::max(1.0, width - 2 * padding);
   double y = paragraph > 0 ? style.paragraphSpacingBefore : 0;
-  layout->beginLayout();
+  layout.beginLayout();
   for (qsizetype i = 0;; ++i) {
-    QTextLine line = layout->createLine();
+    QTextLine line = layout.createLine();
     if (!line.isValid()) break;
     const double left = i == 0 ? style.firstLineHeadIndent : style.headIndent;
     const double right = style.tailIndent <= 0 ? textWidth + style.tailIndent : style.tailIndent;
@@ -575,42 +598,55 @@ std::unique_ptr<LayoutManager::ParagraphLayout> LayoutManager::buildParagraph(qs
     fragment.baselineOffset = line.ascent() + (height - natural);
     const qsizetype start = line.textStart();
     const qsizetype length = line.textLength();
-    const bool lastOfParagraph = start + length >= contents;
+    const bool lastOfParagraph = start + length >= span.contents;
     fragment.characterRange = {para.location + start,
                                lastOfParagraph ? para.end() - para.location - start : length};
     adjustLineFragment(fragment);
     QRectF rect = fragment.rect;
     QRectF used = fragment.usedRect;
     rect.setHeight(std::max(used.height(), 0.0));
-    if (isExtra) {
-      adjustExtraLineFragment(rect, used);
-      fragment.baselineOffset += 0;
-    }
+    if (span.isExtra) adjustExtraLineFragment(rect, used);
     line.setPosition(QPointF(left, y + fragment.baselineOffset - line.ascent()));
-    result->lines.push_back({rect, used, fragment.baselineOffset, start, length, i});
+    result.lines.push_back({rect, used, fragment.baselineOffset, start, length, i});
     y += rect.height();
   }
-  layout->endLayout();
-  y += style.paragraphSpacing;
-  result->height = y;
-  result->layout = std::move(layout);
+  layout.endLayout();
+  return y + style.paragraphSpacing;
+}
+
+std::unique_ptr<LayoutManager::ParagraphLayout> LayoutManager::buildParagraph(qsizetype paragraph) {
+  auto result = std::make_unique<ParagraphLayout>();
+  const ParagraphSpan span = paragraphSpan(paragraph);
+  result->contentsLength = span.contents;
+  const QString shown = shownCharacters(span);
+  result->marks = glyphMarks(span);
+  const Attributes attributes = paragraphAttributes(span);
+  const QList<QTextLayout::FormatRange> formats = characterFormats(span, *result);
+  const ParagraphStyle style =
+      paragraphStyleAttribute(attributes).value_or(ParagraphStyle::defaultStyle());
+
+  result->layout = std::make_unique<QTextLayout>(shown, fontFor(attributes), m_paintDevice);
+  result->layout->setTextOption(textOptionFor(style, shown));
+  result->layout->setFormats(formats);
+  result->layout->setCacheEnabled(true);
+  result->height = layOutLines(span, paragraph, style, *result);
   return result;
 }
 
 LayoutManager::ParagraphLayout& LayoutManager::layoutParagraph(qsizetype paragraph) {
-  auto it = layouts_.find(paragraph);
-  if (it == layouts_.end()) {
-    if (layouts_.size() >= kMaxLaidOut) {
-      auto oldest = layouts_.begin();
-      for (auto i = layouts_.begin(); i != layouts_.end(); ++i)
+  auto it = m_layouts.find(paragraph);
+  if (it == m_layouts.end()) {
+    if (m_layouts.size() >= kMaxLaidOut) {
+      auto oldest = m_layouts.begin();
+      for (auto i = m_layouts.begin(); i != m_layouts.end(); ++i)
         if (i->second->lastUse < oldest->second->lastUse) oldest = i;
-      layouts_.erase(oldest);
+      m_layouts.erase(oldest);
     }
     auto built = buildParagraph(paragraph);
     setHeight(paragraph, built->height);
-    it = layouts_.emplace(paragraph, std::move(built)).first;
+    it = m_layouts.emplace(paragraph, std::move(built)).first;
   }
-  it->second->lastUse = ++useClock_;
+  it->second->lastUse = ++m_useClock;
   return *it->second;
 }
 
@@ -618,19 +654,19 @@ LayoutManager::ParagraphLayout& LayoutManager::layoutParagraph(qsizetype paragra
 
 void LayoutManager::ensureLayoutForRect(const QRectF& rect) {
   syncParagraphs();
-  if (heights_.empty()) return;
+  if (m_heights.empty()) return;
   const qsizetype first = paragraphAtY(rect.top());
   double y = paragraphTop(first);
   for (qsizetype p = first; p < paragraphCount(); ++p) {
     layoutParagraph(p);
-    y += heights_[std::size_t(p)];
+    y += m_heights[std::size_t(p)];
     if (y >= rect.bottom()) break;
   }
 }
 
 void LayoutManager::ensureLayoutForCharacterRange(TextRange range) {
   syncParagraphs();
-  if (heights_.empty()) return;
+  if (m_heights.empty()) return;
   const auto [first, last] = paragraphsMeeting(range);
   for (qsizetype p = first; p <= last; ++p) layoutParagraph(p);
 }
@@ -638,9 +674,9 @@ void LayoutManager::ensureLayoutForCharacterRange(TextRange range) {
 std::vector<LineFragment> LayoutManager::lineFragmentsForCharacterRange(TextRange range) {
   std::vector<LineFragment> result;
   syncParagraphs();
-  if (heights_.empty()) return result;
+  if (m_heights.empty()) return result;
   const auto [first, last] = paragraphsMeeting(range);
-  const ParagraphIndex& index = storage_->paragraphs();
+  const ParagraphIndex& index = m_storage->paragraphs();
   for (qsizetype p = first; p <= last; ++p) {
     ParagraphLayout& pl = layoutParagraph(p);
     const double top = paragraphTop(p);
@@ -667,17 +703,17 @@ std::size_t LayoutManager::lineIndexFor(const ParagraphLayout& pl, qsizetype loc
 }
 
 LayoutManager::Located LayoutManager::locate(qsizetype index) {
-  index = std::clamp<qsizetype>(index, 0, storage_->length());
+  index = std::clamp<qsizetype>(index, 0, m_storage->length());
   const qsizetype p = paragraphForCharacter(index);
   ParagraphLayout& pl = layoutParagraph(p);
-  const TextRange para = storage_->paragraphs().range(p);
+  const TextRange para = m_storage->paragraphs().range(p);
   const qsizetype local = std::clamp<qsizetype>(index - para.location, 0, pl.contentsLength);
   return {&pl, paragraphTop(p), para, local, lineIndexFor(pl, local)};
 }
 
 LineFragment LayoutManager::lineFragmentForCharacter(qsizetype index) {
   syncParagraphs();
-  if (heights_.empty()) return {};
+  if (m_heights.empty()) return {};
   const Located at = locate(index);
   const Line& line = at.layout->lines[at.line];
   const bool lastLine = at.line + 1 == at.layout->lines.size();
@@ -690,11 +726,11 @@ LineFragment LayoutManager::lineFragmentForCharacter(qsizetype index) {
 
 QRectF LayoutManager::caretRectForCharacter(qsizetype index) {
   syncParagraphs();
-  if (heights_.empty()) return {};
+  if (m_heights.empty()) return {};
   const Located at = locate(index);
   const Line& line = at.layout->lines[at.line];
   const QTextLine qt = at.layout->layout->lineAt(int(line.qtLine));
-  const double padding = container_ != nullptr ? container_->lineFragmentPadding() : 0;
+  const double padding = m_container != nullptr ? m_container->lineFragmentPadding() : 0;
   const double x = padding + qt.cursorToX(int(at.local));
   return {x, at.top + line.rect.top(), 1, line.rect.height()};
 }
@@ -702,10 +738,10 @@ QRectF LayoutManager::caretRectForCharacter(qsizetype index) {
 std::vector<QRectF> LayoutManager::selectionRectsForCharacterRange(TextRange range) {
   std::vector<QRectF> rects;
   syncParagraphs();
-  if (heights_.empty() || range.length <= 0) return rects;
-  const double padding = container_ != nullptr ? container_->lineFragmentPadding() : 0;
-  const double right = (container_ != nullptr ? container_->size().width() : 0) - padding;
-  const ParagraphIndex& index = storage_->paragraphs();
+  if (m_heights.empty() || range.length <= 0) return rects;
+  const double padding = m_container != nullptr ? m_container->lineFragmentPadding() : 0;
+  const double right = (m_container != nullptr ? m_container->size().width() : 0) - padding;
+  const ParagraphIndex& index = m_storage->paragraphs();
   const auto [first, last] = paragraphsMeeting(range);
   for (qsizetype p = first; p <= last; ++p) {
     ParagraphLayout& pl = layoutParagraph(p);
@@ -736,9 +772,9 @@ QRectF LayoutManager::boundingRectForCharacterRange(TextRange range) {
   if (range.length <= 0) return caretRectForCharacter(range.location);
   QRectF result;
   syncParagraphs();
-  if (heights_.empty()) return result;
-  const double padding = container_ != nullptr ? container_->lineFragmentPadding() : 0;
-  const ParagraphIndex& index = storage_->paragraphs();
+  if (m_heights.empty()) return result;
+  const double padding = m_container != nullptr ? m_container->lineFragmentPadding() : 0;
+  const ParagraphIndex& index = m_storage->paragraphs();
   const auto [first, last] = paragraphsMeeting(range);
   for (qsizetype p = first; p <= last; ++p) {
     ParagraphLayout& pl = layoutParagraph(p);
@@ -764,18 +800,18 @@ QRectF LayoutManager::boundingRectForCharacterRange(TextRange range) {
 qsizetype LayoutManager::characterIndexForPoint(QPointF point, double* fraction) {
   if (fraction != nullptr) *fraction = 0;
   syncParagraphs();
-  if (heights_.empty()) return 0;
+  if (m_heights.empty()) return 0;
   if (point.y() < 0) point.setY(0);
   const qsizetype p = paragraphAtY(point.y());
   ParagraphLayout& pl = layoutParagraph(p);
   const double top = paragraphTop(p);
-  const TextRange para = storage_->paragraphs().range(p);
+  const TextRange para = m_storage->paragraphs().range(p);
   const double localY = point.y() - top;
   std::size_t i = 0;
   while (i + 1 < pl.lines.size() && localY >= pl.lines[i].rect.bottom()) ++i;
   const Line& line = pl.lines[i];
   const QTextLine qt = pl.layout->lineAt(int(line.qtLine));
-  const double padding = container_ != nullptr ? container_->lineFragmentPadding() : 0;
+  const double padding = m_container != nullptr ? m_container->lineFragmentPadding() : 0;
   const double x = point.x() - padding;
   int local = qt.xToCursor(x, QTextLine::CursorOnCharacter);
   local = std::clamp<int>(local, int(line.start), int(line.start + line.length));
@@ -795,28 +831,28 @@ qsizetype LayoutManager::characterIndexForPoint(QPointF point, double* fraction)
 
 TextRange LayoutManager::characterRangeForRect(const QRectF& rect) {
   syncParagraphs();
-  if (heights_.empty()) return {0, 0};
+  if (m_heights.empty()) return {0, 0};
   const qsizetype first = paragraphAtY(rect.top());
   const qsizetype last = paragraphAtY(rect.bottom());
-  const ParagraphIndex& index = storage_->paragraphs();
+  const ParagraphIndex& index = m_storage->paragraphs();
   const qsizetype start = index.range(first).location;
   return {start, index.range(last).end() - start};
 }
 
 QRectF LayoutManager::extraLineFragmentRect() {
   syncParagraphs();
-  if (heights_.empty()) return {};
+  if (m_heights.empty()) return {};
   const qsizetype last = paragraphCount() - 1;
-  if (storage_->paragraphs().range(last).length != 0) return {};
+  if (m_storage->paragraphs().range(last).length != 0) return {};
   ParagraphLayout& pl = layoutParagraph(last);
   return pl.lines.empty() ? QRectF() : pl.lines.front().rect.translated(0, paragraphTop(last));
 }
 
 QRectF LayoutManager::extraLineFragmentUsedRect() {
   syncParagraphs();
-  if (heights_.empty()) return {};
+  if (m_heights.empty()) return {};
   const qsizetype last = paragraphCount() - 1;
-  if (storage_->paragraphs().range(last).length != 0) return {};
+  if (m_storage->paragraphs().range(last).length != 0) return {};
   ParagraphLayout& pl = layoutParagraph(last);
   return pl.lines.empty() ? QRectF() : pl.lines.front().used.translated(0, paragraphTop(last));
 }
@@ -824,7 +860,7 @@ QRectF LayoutManager::extraLineFragmentUsedRect() {
 std::vector<GlyphMark> LayoutManager::glyphMarksForCharacterRange(TextRange range) {
   std::vector<GlyphMark> result;
   syncParagraphs();
-  if (heights_.empty()) return result;
+  if (m_heights.empty()) return result;
   const auto [first, last] = paragraphsMeeting(range);
   for (qsizetype p = first; p <= last; ++p) {
     for (const GlyphMark& mark : layoutParagraph(p).marks)
@@ -838,8 +874,8 @@ std::vector<GlyphMark> LayoutManager::glyphMarksForCharacterRange(TextRange rang
 void LayoutManager::drawBackgroundForCharacterRange(QPainter& painter, TextRange range,
                                                     QPointF origin) {
   syncParagraphs();
-  if (heights_.empty() || storage_ == nullptr) return;
-  storage_->enumerateAttribute(
+  if (m_heights.empty() || m_storage == nullptr) return;
+  m_storage->enumerateAttribute(
       attr::backgroundColor, range, [&](const QVariant& value, TextRange cut, bool&) {
         if (!value.isValid() || value.metaType() != QMetaType::fromType<Color>()) return;
         const QColor color = value.value<Color>().toQColor();
@@ -851,10 +887,10 @@ void LayoutManager::drawBackgroundForCharacterRange(QPainter& painter, TextRange
 void LayoutManager::drawGlyphsForCharacterRange(QPainter& painter, TextRange range,
                                                 QPointF origin) {
   syncParagraphs();
-  if (heights_.empty()) return;
-  const double padding = container_ != nullptr ? container_->lineFragmentPadding() : 0;
+  if (m_heights.empty()) return;
+  const double padding = m_container != nullptr ? m_container->lineFragmentPadding() : 0;
   const auto [first, last] = paragraphsMeeting(range);
-  const ParagraphIndex& index = storage_->paragraphs();
+  const ParagraphIndex& index = m_storage->paragraphs();
   for (qsizetype p = first; p <= last; ++p) {
     ParagraphLayout& pl = layoutParagraph(p);
     const double top = paragraphTop(p);

@@ -112,31 +112,31 @@ class LayoutManager {
   LayoutManager& operator=(const LayoutManager&) = delete;
 
   // --- connections ------------------------------------------------------------
-  TextStorage* textStorage() const { return storage_; }
+  TextStorage* textStorage() const { return m_storage; }
   // Called by the storage (addLayoutManager / removeLayoutManager).
   void setTextStorage(TextStorage* storage);
   // Hands this layout manager to another storage (removes it from the old one).
   void replaceTextStorage(TextStorage* storage);
-  TextContainer* textContainer() const { return container_; }
+  TextContainer* textContainer() const { return m_container; }
   void setTextContainer(TextContainer* container);
-  LayoutManagerDelegate* delegate() const { return delegate_; }
-  void setDelegate(LayoutManagerDelegate* delegate) { delegate_ = delegate; }
+  LayoutManagerDelegate* delegate() const { return m_delegate; }
+  void setDelegate(LayoutManagerDelegate* delegate) { m_delegate = delegate; }
   // Called after each edit that changes what lies where.
   void setInvalidationHandler(std::function<void(const LayoutInvalidation&)> handler) {
-    invalidationHandler_ = std::move(handler);
+    m_invalidationHandler = std::move(handler);
   }
   // The device whose font metrics the layout uses (none: the screen's).
   void setPaintDevice(QPaintDevice* device);
 
   // --- options ----------------------------------------------------------------
-  bool showsInvisibleCharacters() const { return showsInvisibles_; }
+  bool showsInvisibleCharacters() const { return m_showsInvisibles; }
   // Any call relays the glyphs out (also one that keeps the value).
   void setShowsInvisibleCharacters(bool show);
-  bool showsLineBreakMarks() const { return showsLineBreakMarks_; }
+  bool showsLineBreakMarks() const { return m_showsLineBreakMarks; }
   // Marks the breaks that carry attr::lineBreak.
   void setShowsLineBreakMarks(bool show);
   // The font for text without a font attribute and for estimates.
-  QFont defaultFont() const { return defaultFont_; }
+  QFont defaultFont() const { return m_defaultFont; }
   void setDefaultFont(const Font& font);
   // Attributes of the empty last line (the typing attributes of a view).
   void setExtraLineFragmentAttributes(const Attributes& attributes);
@@ -164,10 +164,10 @@ class LayoutManager {
   QRectF usedRect();
   qsizetype paragraphCount() {
     syncParagraphs();
-    return qsizetype(heights_.size());
+    return qsizetype(m_heights.size());
   }
-  qsizetype laidOutParagraphCount() const { return qsizetype(layouts_.size()); }
-  bool isParagraphLaidOut(qsizetype paragraph) const { return layouts_.count(paragraph) != 0; }
+  qsizetype laidOutParagraphCount() const { return qsizetype(m_layouts.size()); }
+  bool isParagraphLaidOut(qsizetype paragraph) const { return m_layouts.count(paragraph) != 0; }
   double paragraphTop(qsizetype paragraph);
   double paragraphHeight(qsizetype paragraph) const;
   qsizetype paragraphAtY(double y);
@@ -245,6 +245,21 @@ class LayoutManager {
   static std::size_t lineIndexFor(const ParagraphLayout& pl, qsizetype local);
   ParagraphLayout& layoutParagraph(qsizetype paragraph);
   std::unique_ptr<ParagraphLayout> buildParagraph(qsizetype paragraph);
+  // The phases of buildParagraph.
+  struct ParagraphSpan {
+    TextRange range;            // with the break
+    qsizetype contentsEnd = 0;  // where the break starts
+    qsizetype contents = 0;     // length without the break
+    bool isExtra = false;       // the empty last paragraph after a final break
+  };
+  ParagraphSpan paragraphSpan(qsizetype paragraph) const;
+  QString shownCharacters(const ParagraphSpan& span);
+  std::vector<GlyphMark> glyphMarks(const ParagraphSpan& span);
+  Attributes paragraphAttributes(const ParagraphSpan& span) const;
+  QList<QTextLayout::FormatRange> characterFormats(const ParagraphSpan& span,
+                                                   ParagraphLayout& result) const;
+  double layOutLines(const ParagraphSpan& span, qsizetype paragraph, const ParagraphStyle& style,
+                     ParagraphLayout& result);
   double estimateHeight(qsizetype length) const;
   // The first and last paragraphs holding characters of range.
   std::pair<qsizetype, qsizetype> paragraphsMeeting(TextRange range) const;
@@ -258,32 +273,32 @@ class LayoutManager {
   QFont fontFor(const Attributes& attributes) const;
   QTextCharFormat formatFor(const Attributes& attributes) const;
 
-  TextStorage* storage_ = nullptr;
-  TextContainer* container_ = nullptr;
-  std::unique_ptr<TextContainer> ownContainer_;
-  LayoutManagerDelegate* delegate_ = nullptr;
-  QPaintDevice* paintDevice_ = nullptr;
-  std::function<void(const LayoutInvalidation&)> invalidationHandler_;
+  TextStorage* m_storage = nullptr;
+  TextContainer* m_container = nullptr;
+  std::unique_ptr<TextContainer> m_ownContainer;
+  LayoutManagerDelegate* m_delegate = nullptr;
+  QPaintDevice* m_paintDevice = nullptr;
+  std::function<void(const LayoutInvalidation&)> m_invalidationHandler;
 
-  bool showsInvisibles_ = false;
-  bool showsLineBreakMarks_ = false;
-  QFont defaultFont_;
-  mutable std::vector<std::pair<Font, QFont>> fontCache_;
-  Attributes extraAttributes_;
-  double estimateCharWidth_ = 7;
-  double estimateLineHeight_ = 16;
+  bool m_showsInvisibles = false;
+  bool m_showsLineBreakMarks = false;
+  QFont m_defaultFont;
+  mutable std::vector<std::pair<Font, QFont>> m_fontCache;
+  Attributes m_extraAttributes;
+  double m_estimateCharWidth = 7;
+  double m_estimateLineHeight = 16;
 
   // Heights of all paragraphs, and their sums by blocks for finding a y.
-  std::vector<float> heights_;
-  std::vector<double> blockSums_;
-  std::vector<double> blockPrefix_;
-  std::size_t prefixValid_ = 0;
-  std::uint64_t paragraphGeneration_ = 0;
-  bool heightsStale_ = true;
-  double laidOutWidth_ = -1;
+  std::vector<float> m_heights;
+  std::vector<double> m_blockSums;
+  std::vector<double> m_blockPrefix;
+  std::size_t m_prefixValid = 0;
+  std::uint64_t m_paragraphGeneration = 0;
+  bool m_heightsStale = true;
+  double m_laidOutWidth = -1;
 
-  std::map<qsizetype, std::unique_ptr<ParagraphLayout>> layouts_;
-  std::uint64_t useClock_ = 0;
+  std::map<qsizetype, std::unique_ptr<ParagraphLayout>> m_layouts;
+  std::uint64_t m_useClock = 0;
 };
 
 }  // namespace platform

@@ -52,32 +52,32 @@ void scanParagraphs(const QString& text, qsizetype from, qsizetype regionEnd, bo
 }  // namespace
 
 void ParagraphIndex::rebuild(const QString& text) {
-  starts_.assign(1, 0);
-  breakLengths_.clear();
-  scanParagraphs(text, 0, text.size(), true, starts_, breakLengths_);
-  length_ = text.size();
-  ++generation_;
-  lastChange_ = {0, 0, count(), 0, generation_};
+  m_starts.assign(1, 0);
+  m_breakLengths.clear();
+  scanParagraphs(text, 0, text.size(), true, m_starts, m_breakLengths);
+  m_length = text.size();
+  ++m_generation;
+  m_lastChange = {0, 0, count(), 0, m_generation};
 }
 
 qsizetype ParagraphIndex::paragraphAt(qsizetype index) const {
-  const auto it = std::upper_bound(starts_.begin(), starts_.end(), index);
-  return std::max<qsizetype>(qsizetype(it - starts_.begin()) - 1, 0);
+  const auto it = std::upper_bound(m_starts.begin(), m_starts.end(), index);
+  return std::max<qsizetype>(qsizetype(it - m_starts.begin()) - 1, 0);
 }
 
 TextRange ParagraphIndex::range(qsizetype paragraph, qsizetype* contentsEnd) const {
-  const qsizetype start = starts_[std::size_t(paragraph)];
-  const qsizetype end = paragraph + 1 < count() ? starts_[std::size_t(paragraph) + 1] : length_;
-  if (contentsEnd != nullptr) *contentsEnd = end - breakLengths_[std::size_t(paragraph)];
+  const qsizetype start = m_starts[std::size_t(paragraph)];
+  const qsizetype end = paragraph + 1 < count() ? m_starts[std::size_t(paragraph) + 1] : m_length;
+  if (contentsEnd != nullptr) *contentsEnd = end - m_breakLengths[std::size_t(paragraph)];
   return {start, end - start};
 }
 
 ParagraphChange ParagraphIndex::update(const QString& text, TextRange range, qsizetype delta) {
   const qsizetype newLength = text.size();
-  if (length_ + delta != newLength || range.location < 0 || range.end() > newLength) {
+  if (m_length + delta != newLength || range.location < 0 || range.end() > newLength) {
     // The edit does not describe this text: start again.
     rebuild(text);
-    return lastChange_;
+    return m_lastChange;
   }
   const qsizetype oldEnd = range.end() - delta;
   const qsizetype first = paragraphAt(std::max<qsizetype>(range.location - 1, 0));
@@ -86,7 +86,7 @@ ParagraphChange ParagraphIndex::update(const QString& text, TextRange range, qsi
   bool toEnd = false;
   for (;;) {
     toEnd = last + 1 >= count();
-    regionEnd = toEnd ? newLength : starts_[std::size_t(last) + 1] + delta;
+    regionEnd = toEnd ? newLength : m_starts[std::size_t(last) + 1] + delta;
     // A carriage return now right before a paragraph that starts with a line
     // feed joins that paragraph's break.
     if (!toEnd && regionEnd > 0 && regionEnd < newLength && text[regionEnd - 1] == u'\r' &&
@@ -98,25 +98,26 @@ ParagraphChange ParagraphIndex::update(const QString& text, TextRange range, qsi
   }
   std::vector<qsizetype> starts;
   std::vector<std::uint8_t> breaks;
-  scanParagraphs(text, starts_[std::size_t(first)], regionEnd, toEnd, starts, breaks);
+  scanParagraphs(text, m_starts[std::size_t(first)], regionEnd, toEnd, starts, breaks);
   if (!toEnd && breaks.size() == starts.size())
     breaks.push_back(0);  // defensive: keep sizes paired
 
-  const auto firstIt = starts_.begin() + std::ptrdiff_t(first) + 1;
-  starts_.erase(firstIt, starts_.begin() + std::ptrdiff_t(last) + 1);
-  starts_.insert(starts_.begin() + std::ptrdiff_t(first) + 1, starts.begin(), starts.end());
-  breakLengths_.erase(breakLengths_.begin() + std::ptrdiff_t(first),
-                      breakLengths_.begin() + std::ptrdiff_t(last) + 1);
-  breakLengths_.insert(breakLengths_.begin() + std::ptrdiff_t(first), breaks.begin(), breaks.end());
+  const auto firstIt = m_starts.begin() + std::ptrdiff_t(first) + 1;
+  m_starts.erase(firstIt, m_starts.begin() + std::ptrdiff_t(last) + 1);
+  m_starts.insert(m_starts.begin() + std::ptrdiff_t(first) + 1, starts.begin(), starts.end());
+  m_breakLengths.erase(m_breakLengths.begin() + std::ptrdiff_t(first),
+                       m_breakLengths.begin() + std::ptrdiff_t(last) + 1);
+  m_breakLengths.insert(m_breakLengths.begin() + std::ptrdiff_t(first), breaks.begin(),
+                        breaks.end());
   const qsizetype inserted = qsizetype(starts.size()) + 1;
   if (delta != 0) {
-    for (auto it = starts_.begin() + std::ptrdiff_t(first + inserted); it != starts_.end(); ++it)
+    for (auto it = m_starts.begin() + std::ptrdiff_t(first + inserted); it != m_starts.end(); ++it)
       *it += delta;
   }
-  length_ = newLength;
-  ++generation_;
-  lastChange_ = {first, last - first + 1, inserted, delta, generation_};
-  return lastChange_;
+  m_length = newLength;
+  ++m_generation;
+  m_lastChange = {first, last - first + 1, inserted, delta, m_generation};
+  return m_lastChange;
 }
 
 }  // namespace platform

@@ -36,26 +36,26 @@ class ParagraphIndex {
   // in it, delta its change in length.
   ParagraphChange update(const QString& text, TextRange range, qsizetype delta);
 
-  qsizetype count() const { return qsizetype(starts_.size()); }
-  qsizetype start(qsizetype paragraph) const { return starts_[std::size_t(paragraph)]; }
+  qsizetype count() const { return qsizetype(m_starts.size()); }
+  qsizetype start(qsizetype paragraph) const { return m_starts[std::size_t(paragraph)]; }
   // The paragraph holding index (the last one for index >= length).
   qsizetype paragraphAt(qsizetype index) const;
   // The paragraph's characters, its break included; contentsEnd (when given)
   // is where the break begins.
   TextRange range(qsizetype paragraph, qsizetype* contentsEnd = nullptr) const;
-  qsizetype textLength() const { return length_; }
-  std::uint64_t generation() const { return generation_; }
-  const ParagraphChange& lastChange() const { return lastChange_; }
+  qsizetype textLength() const { return m_length; }
+  std::uint64_t generation() const { return m_generation; }
+  const ParagraphChange& lastChange() const { return m_lastChange; }
 
   // Whether c ends a paragraph (U+000A, U+000D, U+2029).
   static bool isBreak(char16_t c) { return c == u'\n' || c == u'\r' || c == u'\u2029'; }
 
  private:
-  std::vector<qsizetype> starts_{0};
-  std::vector<std::uint8_t> breakLengths_{0};  // length of each paragraph's break: 0, 1 or 2
-  qsizetype length_ = 0;
-  std::uint64_t generation_ = 0;
-  ParagraphChange lastChange_;
+  std::vector<qsizetype> m_starts{0};
+  std::vector<std::uint8_t> m_breakLengths{0};  // length of each paragraph's break: 0, 1 or 2
+  qsizetype m_length = 0;
+  std::uint64_t m_generation = 0;
+  ParagraphChange m_lastChange;
 };
 
 }  // namespace platform

@@ -48,47 +48,47 @@ void drawBand(QPainter& painter, const AttributedString& text, const QRectF& ban
 
 }  // namespace
 
-PrintOperation::PrintOperation(TextStorage& storage) : storage_(storage) {}
+PrintOperation::PrintOperation(TextStorage& storage) : m_storage(storage) {}
 
 PrintOperation::~PrintOperation() = default;
 
 void PrintOperation::setLayoutManager(std::unique_ptr<LayoutManager> layoutManager) {
-  layoutManager_ = std::move(layoutManager);
+  m_layoutManager = std::move(layoutManager);
 }
 
 bool PrintOperation::runToPdf(const QString& path) {
-  pageCount_ = 0;
+  m_pageCount = 0;
   QPdfWriter writer(path);
   writer.setResolution(kResolution);
-  writer.setPageSize(pageSize_);
+  writer.setPageSize(m_pageSize);
   writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-  writer.setTitle(title_);
+  writer.setTitle(m_title);
   QPainter painter;
   if (!painter.begin(&writer)) return false;
 
   const QString date =
-      !date_.isNull() ? date_ : QLocale().toString(QDate::currentDate(), QLocale::ShortFormat);
+      !m_date.isNull() ? m_date : QLocale().toString(QDate::currentDate(), QLocale::ShortFormat);
   const double bandHeight =
       std::ceil(QFontMetricsF(Font::systemFont(9).toQFont(), &writer).lineSpacing());
   const double pageWidth = writer.width(), pageHeight = writer.height();
-  const double headerSpace = header_ ? bandHeight + kBandGap : 0;
-  const double footerSpace = footer_ ? bandHeight + kBandGap : 0;
+  const double headerSpace = m_header ? bandHeight + kBandGap : 0;
+  const double footerSpace = m_footer ? bandHeight + kBandGap : 0;
   const QRectF body(
-      margins_.left(), margins_.top() + headerSpace,
-      std::max(1.0, pageWidth - margins_.left() - margins_.right()),
-      std::max(1.0, pageHeight - margins_.top() - margins_.bottom() - headerSpace - footerSpace));
+      m_margins.left(), m_margins.top() + headerSpace,
+      std::max(1.0, pageWidth - m_margins.left() - m_margins.right()),
+      std::max(1.0, pageHeight - m_margins.top() - m_margins.bottom() - headerSpace - footerSpace));
 
-  if (!layoutManager_) layoutManager_ = std::make_unique<LayoutManager>();
-  LayoutManager& lm = *layoutManager_;
+  if (!m_layoutManager) m_layoutManager = std::make_unique<LayoutManager>();
+  LayoutManager& lm = *m_layoutManager;
   TextContainer container(QSizeF(body.width(), TextContainer::kUnboundedHeight));
-  container.setLineFragmentPadding(padding_);
+  container.setLineFragmentPadding(m_padding);
   lm.setPaintDevice(&writer);
   lm.setTextContainer(&container);
-  storage_.addLayoutManager(&lm);
+  m_storage.addLayoutManager(&lm);
 
   // Whole lines per page; a line taller than a page gets a page of its own.
   std::vector<Page> pages;
-  for (const LineFragment& line : lm.lineFragmentsForCharacterRange({0, storage_.length()})) {
+  for (const LineFragment& line : lm.lineFragmentsForCharacterRange({0, m_storage.length()})) {
     if (pages.empty() || (line.rect.bottom() - pages.back().top > body.height() &&
                           line.rect.top() > pages.back().top)) {
       pages.push_back({line.rect.top(), line.rect.top(), {line.characterRange.location, 0}});
@@ -98,17 +98,17 @@ bool PrintOperation::runToPdf(const QString& path) {
     page.characters.length = line.characterRange.end() - page.characters.location;
   }
   if (pages.empty()) pages.push_back({});
-  pageCount_ = int(pages.size());
+  m_pageCount = int(pages.size());
 
   for (std::size_t k = 0; k < pages.size(); ++k) {
     if (k > 0) writer.newPage();
-    const PrintPageInfo info{int(k) + 1, pageCount_, title_, date};
-    if (header_)
-      drawBand(painter, header_(info), {body.left(), margins_.top(), body.width(), bandHeight});
-    if (footer_)
+    const PrintPageInfo info{int(k) + 1, m_pageCount, m_title, date};
+    if (m_header)
+      drawBand(painter, m_header(info), {body.left(), m_margins.top(), body.width(), bandHeight});
+    if (m_footer)
       drawBand(
-          painter, footer_(info),
-          {body.left(), pageHeight - margins_.bottom() - bandHeight, body.width(), bandHeight});
+          painter, m_footer(info),
+          {body.left(), pageHeight - m_margins.bottom() - bandHeight, body.width(), bandHeight});
     const Page& page = pages[k];
     painter.save();
     painter.setClipRect(QRectF(body.left(), body.top(), body.width(), page.bottom - page.top + 1));
@@ -118,7 +118,7 @@ bool PrintOperation::runToPdf(const QString& path) {
     painter.restore();
   }
   painter.end();
-  storage_.removeLayoutManager(&lm);
+  m_storage.removeLayoutManager(&lm);
   lm.setTextContainer(nullptr);
   lm.setPaintDevice(nullptr);
   return true;

@@ -35,33 +35,33 @@ class PrintOperation {
   explicit PrintOperation(TextStorage& storage);
   ~PrintOperation();
 
-  void setPageSize(const QPageSize& size) { pageSize_ = size; }
+  void setPageSize(const QPageSize& size) { m_pageSize = size; }
   // Margins in points around the text and its header and footer.
-  void setMargins(const QMarginsF& margins) { margins_ = margins; }
-  void setTitle(const QString& title) { title_ = title; }
+  void setMargins(const QMarginsF& margins) { m_margins = margins; }
+  void setTitle(const QString& title) { m_title = title; }
   // The date text; the current date in the locale's short form when unset.
-  void setDate(const QString& date) { date_ = date; }
-  void setHeader(HeaderFooter header) { header_ = std::move(header); }
-  void setFooter(HeaderFooter footer) { footer_ = std::move(footer); }
+  void setDate(const QString& date) { m_date = date; }
+  void setHeader(HeaderFooter header) { m_header = std::move(header); }
+  void setFooter(HeaderFooter footer) { m_footer = std::move(footer); }
   // Lays out with this layout manager (taken); for subclasses with their own hooks.
   void setLayoutManager(std::unique_ptr<LayoutManager> layoutManager);
-  void setLineFragmentPadding(double padding) { padding_ = padding; }
+  void setLineFragmentPadding(double padding) { m_padding = padding; }
 
   // Writes the PDF; false (and no pages) when the file cannot be written.
   bool runToPdf(const QString& path);
-  int pageCount() const { return pageCount_; }
+  int pageCount() const { return m_pageCount; }
 
  private:
-  TextStorage& storage_;
-  QPageSize pageSize_{QPageSize::A4};
-  QMarginsF margins_{54, 54, 54, 54};
-  QString title_;
-  QString date_;
-  HeaderFooter header_;
-  HeaderFooter footer_;
-  std::unique_ptr<LayoutManager> layoutManager_;
-  double padding_ = 0;
-  int pageCount_ = 0;
+  TextStorage& m_storage;
+  QPageSize m_pageSize{QPageSize::A4};
+  QMarginsF m_margins{54, 54, 54, 54};
+  QString m_title;
+  QString m_date;
+  HeaderFooter m_header;
+  HeaderFooter m_footer;
+  std::unique_ptr<LayoutManager> m_layoutManager;
+  double m_padding = 0;
+  int m_pageCount = 0;
 };
 
 }  // namespace platform

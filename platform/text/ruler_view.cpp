@@ -10,46 +10,46 @@
 namespace platform {
 
 RulerView::RulerView(QWidget* parent) : QWidget(parent) {
-  setFixedWidth(int(std::ceil(thickness_)));
+  setFixedWidth(int(std::ceil(m_thickness)));
 }
 
 RulerView::~RulerView() = default;
 
 void RulerView::setClientView(TextView* client) {
-  disconnect(scrolled_);
-  disconnect(changed_);
-  disconnect(framed_);
-  client_ = client;
+  disconnect(m_scrolled);
+  disconnect(m_changed);
+  disconnect(m_framed);
+  m_client = client;
   if (client != nullptr) {
-    scrolled_ =
+    m_scrolled =
         connect(client->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { update(); });
-    changed_ = connect(client, &TextView::textDidChange, this, [this] { update(); });
-    framed_ = connect(client, &TextView::frameDidChange, this, [this] { update(); });
+    m_changed = connect(client, &TextView::textChanged, this, [this] { update(); });
+    m_framed = connect(client, &TextView::frameChanged, this, [this] { update(); });
   }
   update();
 }
 
 void RulerView::setRuleThickness(double thickness) {
-  thickness_ = std::max(0.0, thickness);
-  setFixedWidth(int(std::ceil(thickness_)));
+  m_thickness = std::max(0.0, thickness);
+  setFixedWidth(int(std::ceil(m_thickness)));
   update();
 }
 
 void RulerView::scaleUnitSquare(double factor) {
-  if (factor > 0) scale_ *= factor;
+  if (factor > 0) m_scale *= factor;
   update();
 }
 
 void RulerView::resetScale() {
-  scale_ = 1;
+  m_scale = 1;
   update();
 }
 
 QPointF RulerView::convertFromClient(QPointF boundsPoint) const {
-  if (client_ == nullptr) return boundsPoint;
-  const QPointF inViewport = client_->boundsToViewport(boundsPoint);
+  if (m_client == nullptr) return boundsPoint;
+  const QPointF inViewport = m_client->boundsToViewport(boundsPoint);
   const QPoint offset =
-      client_->viewport()->mapTo(window(), QPoint(0, 0)) - mapTo(window(), QPoint(0, 0));
+      m_client->viewport()->mapTo(window(), QPoint(0, 0)) - mapTo(window(), QPoint(0, 0));
   return {boundsPoint.x(), inViewport.y() + offset.y()};
 }
 

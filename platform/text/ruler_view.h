@@ -23,11 +23,11 @@ class RulerView : public QWidget {
   explicit RulerView(QWidget* parent = nullptr);
   ~RulerView() override;
 
-  TextView* clientView() const { return client_; }
+  TextView* clientView() const { return m_client; }
   virtual void setClientView(TextView* client);
-  double ruleThickness() const { return thickness_; }
+  double ruleThickness() const { return m_thickness; }
   void setRuleThickness(double thickness);
-  double scale() const { return scale_; }
+  double scale() const { return m_scale; }
   // Multiplies the ruler's scale (as a view's unit square is scaled).
   virtual void scaleUnitSquare(double factor);
   void resetScale();
@@ -40,10 +40,10 @@ class RulerView : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  QPointer<TextView> client_;
-  QMetaObject::Connection scrolled_, changed_, framed_;
-  double thickness_ = 24;
-  double scale_ = 1;
+  QPointer<TextView> m_client;
+  QMetaObject::Connection m_scrolled, m_changed, m_framed;
+  double m_thickness = 24;
+  double m_scale = 1;
 };
 
 }  // namespace platform

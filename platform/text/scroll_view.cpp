@@ -5,56 +5,56 @@
 
 namespace platform {
 
-ScrollView::ScrollView(QWidget* parent) : QWidget(parent), layout_(new QHBoxLayout(this)) {
-  layout_->setContentsMargins(0, 0, 0, 0);
-  layout_->setSpacing(0);
+ScrollView::ScrollView(QWidget* parent) : QWidget(parent), m_layout(new QHBoxLayout(this)) {
+  m_layout->setContentsMargins(0, 0, 0, 0);
+  m_layout->setSpacing(0);
 }
 
 ScrollView::~ScrollView() = default;
 
 void ScrollView::setDocumentView(TextView* view) {
-  if (view == document_) return;
-  if (document_ != nullptr) delete document_.data();
-  document_ = view;
+  if (view == m_document) return;
+  if (m_document != nullptr) delete m_document.data();
+  m_document = view;
   if (view != nullptr) {
     view->setParent(this);
-    layout_->addWidget(view, 1);
+    m_layout->addWidget(view, 1);
     view->show();
   }
-  if (ruler_ != nullptr) ruler_->setClientView(view);
+  if (m_ruler != nullptr) m_ruler->setClientView(view);
   placeRuler();
 }
 
 void ScrollView::setVerticalRuler(RulerView* ruler) {
-  if (ruler == ruler_) return;
-  if (ruler_ != nullptr) delete ruler_.data();
-  ruler_ = ruler;
+  if (ruler == m_ruler) return;
+  if (m_ruler != nullptr) delete m_ruler.data();
+  m_ruler = ruler;
   if (ruler != nullptr) {
     ruler->setParent(this);
-    layout_->insertWidget(0, ruler);
-    ruler->setClientView(document_);
+    m_layout->insertWidget(0, ruler);
+    ruler->setClientView(m_document);
   }
   placeRuler();
 }
 
 void ScrollView::setHasVerticalRuler(bool has) {
-  hasRuler_ = has;
+  m_hasRuler = has;
   placeRuler();
 }
 
 void ScrollView::setRulersVisible(bool visible) {
-  if (visible == rulersVisible_) return;
-  rulersVisible_ = visible;
+  if (visible == m_rulersVisible) return;
+  m_rulersVisible = visible;
   placeRuler();
   emit rulersVisibilityChanged(visible);
 }
 
 void ScrollView::placeRuler() {
-  if (ruler_ != nullptr) ruler_->setVisible(hasRuler_ && rulersVisible_);
+  if (m_ruler != nullptr) m_ruler->setVisible(m_hasRuler && m_rulersVisible);
 }
 
 QSize ScrollView::contentSize() const {
-  return document_ != nullptr ? document_->viewport()->size() : QSize();
+  return m_document != nullptr ? m_document->viewport()->size() : QSize();
 }
 
 }  // namespace platform

@@ -22,15 +22,15 @@ class ScrollView : public QWidget {
   explicit ScrollView(QWidget* parent = nullptr);
   ~ScrollView() override;
 
-  TextView* documentView() const { return document_; }
+  TextView* documentView() const { return m_document; }
   // Takes the view (the old one is deleted).
   void setDocumentView(TextView* view);
-  RulerView* verticalRuler() const { return ruler_; }
+  RulerView* verticalRuler() const { return m_ruler; }
   // Takes the ruler (the old one is deleted) and makes the document view its client.
   void setVerticalRuler(RulerView* ruler);
-  bool hasVerticalRuler() const { return hasRuler_; }
+  bool hasVerticalRuler() const { return m_hasRuler; }
   void setHasVerticalRuler(bool has);
-  bool rulersVisible() const { return rulersVisible_; }
+  bool rulersVisible() const { return m_rulersVisible; }
   void setRulersVisible(bool visible);
   // The visible size of the document view.
   QSize contentSize() const;
@@ -41,11 +41,11 @@ class ScrollView : public QWidget {
  private:
   void placeRuler();
 
-  QHBoxLayout* layout_ = nullptr;
-  QPointer<TextView> document_;
-  QPointer<RulerView> ruler_;
-  bool hasRuler_ = false;
-  bool rulersVisible_ = false;
+  QHBoxLayout* m_layout = nullptr;
+  QPointer<TextView> m_document;
+  QPointer<RulerView> m_ruler;
+  bool m_hasRuler = false;
+  bool m_rulersVisible = false;
 };
 
 }  // namespace platform

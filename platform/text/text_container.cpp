@@ -4,23 +4,23 @@
 
 namespace platform {
 
-TextContainer::TextContainer(QSizeF size) : size_(size) {}
+TextContainer::TextContainer(QSizeF size) : m_size(size) {}
 
 TextContainer::~TextContainer() {
-  if (layoutManager_ != nullptr && layoutManager_->textContainer() == this)
-    layoutManager_->setTextContainer(nullptr);
+  if (m_layoutManager != nullptr && m_layoutManager->textContainer() == this)
+    m_layoutManager->setTextContainer(nullptr);
 }
 
 void TextContainer::setSize(QSizeF size) {
-  const bool widthChanged = size.width() != size_.width();
-  size_ = size;
-  if (widthChanged && layoutManager_ != nullptr) layoutManager_->invalidateAllLayout();
+  const bool widthChanged = size.width() != m_size.width();
+  m_size = size;
+  if (widthChanged && m_layoutManager != nullptr) m_layoutManager->invalidateAllLayout();
 }
 
 void TextContainer::setLineFragmentPadding(double padding) {
-  if (padding == lineFragmentPadding_) return;
-  lineFragmentPadding_ = padding;
-  if (layoutManager_ != nullptr) layoutManager_->invalidateAllLayout();
+  if (padding == m_lineFragmentPadding) return;
+  m_lineFragmentPadding = padding;
+  if (m_layoutManager != nullptr) m_layoutManager->invalidateAllLayout();
 }
 
 }  // namespace platform

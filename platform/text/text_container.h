@@ -24,28 +24,28 @@ class TextContainer {
   TextContainer(const TextContainer&) = delete;
   TextContainer& operator=(const TextContainer&) = delete;
 
-  QSizeF size() const { return size_; }
+  QSizeF size() const { return m_size; }
   // A new width relays the text out.
   void setSize(QSizeF size);
-  double lineFragmentPadding() const { return lineFragmentPadding_; }
+  double lineFragmentPadding() const { return m_lineFragmentPadding; }
   void setLineFragmentPadding(double padding);
-  bool widthTracksTextView() const { return widthTracksTextView_; }
-  void setWidthTracksTextView(bool tracks) { widthTracksTextView_ = tracks; }
-  bool heightTracksTextView() const { return heightTracksTextView_; }
-  void setHeightTracksTextView(bool tracks) { heightTracksTextView_ = tracks; }
+  bool widthTracksTextView() const { return m_widthTracksTextView; }
+  void setWidthTracksTextView(bool tracks) { m_widthTracksTextView = tracks; }
+  bool heightTracksTextView() const { return m_heightTracksTextView; }
+  void setHeightTracksTextView(bool tracks) { m_heightTracksTextView = tracks; }
 
-  LayoutManager* layoutManager() const { return layoutManager_; }
-  TextView* textView() const { return textView_; }
-  void setTextView(TextView* view) { textView_ = view; }
+  LayoutManager* layoutManager() const { return m_layoutManager; }
+  TextView* textView() const { return m_textView; }
+  void setTextView(TextView* view) { m_textView = view; }
 
  private:
   friend class LayoutManager;
-  QSizeF size_;
-  double lineFragmentPadding_ = 5;
-  bool widthTracksTextView_ = true;
-  bool heightTracksTextView_ = false;
-  LayoutManager* layoutManager_ = nullptr;
-  TextView* textView_ = nullptr;
+  QSizeF m_size;
+  double m_lineFragmentPadding = 5;
+  bool m_widthTracksTextView = true;
+  bool m_heightTracksTextView = false;
+  LayoutManager* m_layoutManager = nullptr;
+  TextView* m_textView = nullptr;
 };
 
 }  // namespace platform

@@ -34,7 +34,7 @@ void accumulate(unsigned mask, TextRange range, qsizetype delta, unsigned& pendi
 TextStorage::TextStorage() = default;
 
 TextStorage::~TextStorage() {
-  for (LayoutManager* lm : layoutManagers_) lm->storageWillGoAway(this);
+  for (LayoutManager* lm : m_layoutManagers) lm->storageWillGoAway(this);
 }
 
 // --- built on the primitives --------------------------------------------------
@@ -145,55 +145,55 @@ void TextStorage::setAttributedString(const AttributedString& text) {
 
 // --- the edit cycle -----------------------------------------------------------
 
-void TextStorage::beginEditing() { ++editingDepth_; }
+void TextStorage::beginEditing() { ++m_editingDepth; }
 
 void TextStorage::endEditing() {
-  if (editingDepth_ == 0) return;
-  if (--editingDepth_ == 0 && editedMask_ != 0 && !processing_) runProcessing();
+  if (m_editingDepth == 0) return;
+  if (--m_editingDepth == 0 && m_editedMask != 0 && !m_processing) runProcessing();
 }
 
 void TextStorage::edited(unsigned mask, TextRange range, qsizetype changeInLength) {
   if (mask == 0) return;
-  if (processing_) {
+  if (m_processing) {
     if ((mask & editmask::characters) != 0)
-      accumulate(mask, range, changeInLength, laterMask_, laterRange_, laterDelta_);
+      accumulate(mask, range, changeInLength, m_laterMask, m_laterRange, m_laterDelta);
     return;
   }
-  accumulate(mask, range, changeInLength, editedMask_, editedRange_, changeInLength_);
-  if (editingDepth_ == 0) runProcessing();
+  accumulate(mask, range, changeInLength, m_editedMask, m_editedRange, m_changeInLength);
+  if (m_editingDepth == 0) runProcessing();
 }
 
 void TextStorage::runProcessing() {
-  processing_ = true;
+  m_processing = true;
   processEditing();
-  editedMask_ = 0;
-  editedRange_ = kNotFoundRange;
-  changeInLength_ = 0;
-  processing_ = false;
-  if (laterMask_ != 0) {
-    editedMask_ = std::exchange(laterMask_, 0u);
-    editedRange_ = std::exchange(laterRange_, kNotFoundRange);
-    changeInLength_ = std::exchange(laterDelta_, 0);
+  m_editedMask = 0;
+  m_editedRange = kNotFoundRange;
+  m_changeInLength = 0;
+  m_processing = false;
+  if (m_laterMask != 0) {
+    m_editedMask = std::exchange(m_laterMask, 0u);
+    m_editedRange = std::exchange(m_laterRange, kNotFoundRange);
+    m_changeInLength = std::exchange(m_laterDelta, 0);
     runProcessing();
   }
 }
 
 void TextStorage::processEditing() {
-  willProcess_.notify([](int) { return true; }, *this);
-  if ((editedMask_ & editmask::characters) != 0) {
-    if (paragraphsBuilt_)
-      paragraphs_.update(string(), editedRange_, changeInLength_);
+  m_willProcess.notify([](int) { return true; }, *this);
+  if ((m_editedMask & editmask::characters) != 0) {
+    if (m_paragraphsBuilt)
+      m_paragraphs.update(string(), m_editedRange, m_changeInLength);
     else
       paragraphs();
   }
   const qsizetype n = length();
-  const TextRange fixRange{std::clamp<qsizetype>(editedRange_.location, 0, n), 0};
+  const TextRange fixRange{std::clamp<qsizetype>(m_editedRange.location, 0, n), 0};
   fixAttributes(
-      {fixRange.location, std::clamp<qsizetype>(editedRange_.length, 0, n - fixRange.location)});
-  didProcess_.notify([](int) { return true; }, *this);
-  for (LayoutManager* lm : std::vector<LayoutManager*>(layoutManagers_))
-    lm->processEditingForTextStorage(*this, editedMask_, editedRange_, changeInLength_,
-                                     editedRange_);
+      {fixRange.location, std::clamp<qsizetype>(m_editedRange.length, 0, n - fixRange.location)});
+  m_didProcess.notify([](int) { return true; }, *this);
+  for (LayoutManager* lm : std::vector<LayoutManager*>(m_layoutManagers))
+    lm->processEditingForTextStorage(*this, m_editedMask, m_editedRange, m_changeInLength,
+                                     m_editedRange);
 }
 
 void TextStorage::fixAttributes(TextRange range) {
@@ -215,21 +215,21 @@ void TextStorage::fixAttributes(TextRange range) {
 }
 
 ObservationToken TextStorage::addWillProcessEditingObserver(std::function<void(TextStorage&)> fn) {
-  return willProcess_.add(0, std::move(fn));
+  return m_willProcess.add(0, std::move(fn));
 }
 
 ObservationToken TextStorage::addDidProcessEditingObserver(std::function<void(TextStorage&)> fn) {
-  return didProcess_.add(0, std::move(fn));
+  return m_didProcess.add(0, std::move(fn));
 }
 
 // --- paragraphs and layout managers -------------------------------------------
 
 const ParagraphIndex& TextStorage::paragraphs() const {
-  if (!paragraphsBuilt_) {
-    paragraphs_.rebuild(string());
-    paragraphsBuilt_ = true;
+  if (!m_paragraphsBuilt) {
+    m_paragraphs.rebuild(string());
+    m_paragraphsBuilt = true;
   }
-  return paragraphs_;
+  return m_paragraphs;
 }
 
 TextRange TextStorage::paragraphRange(qsizetype index) const {
@@ -238,52 +238,52 @@ TextRange TextStorage::paragraphRange(qsizetype index) const {
 }
 
 void TextStorage::addLayoutManager(LayoutManager* layoutManager) {
-  if (layoutManager == nullptr || std::find(layoutManagers_.begin(), layoutManagers_.end(),
-                                            layoutManager) != layoutManagers_.end())
+  if (layoutManager == nullptr || std::find(m_layoutManagers.begin(), m_layoutManagers.end(),
+                                            layoutManager) != m_layoutManagers.end())
     return;
-  layoutManagers_.push_back(layoutManager);
+  m_layoutManagers.push_back(layoutManager);
   layoutManager->setTextStorage(this);
 }
 
 void TextStorage::removeLayoutManager(LayoutManager* layoutManager) {
-  const auto it = std::find(layoutManagers_.begin(), layoutManagers_.end(), layoutManager);
-  if (it == layoutManagers_.end()) return;
-  layoutManagers_.erase(it);
+  const auto it = std::find(m_layoutManagers.begin(), m_layoutManagers.end(), layoutManager);
+  if (it == m_layoutManagers.end()) return;
+  m_layoutManagers.erase(it);
   layoutManager->setTextStorage(nullptr);
 }
 
 // --- BasicTextStorage ---------------------------------------------------------
 
 BasicTextStorage::BasicTextStorage(const QString& text, const Attributes& attributes)
-    : text_(text, attributes) {}
+    : m_text(text, attributes) {}
 
-BasicTextStorage::BasicTextStorage(AttributedString text) : text_(std::move(text)) {}
+BasicTextStorage::BasicTextStorage(AttributedString text) : m_text(std::move(text)) {}
 
 Attributes BasicTextStorage::attributesAt(qsizetype index, TextRange* effectiveRange) const {
-  return text_.attributesAt(index, effectiveRange);
+  return m_text.attributesAt(index, effectiveRange);
 }
 
 void BasicTextStorage::replaceCharacters(TextRange range, const QString& text) {
-  const qsizetype n = text_.length();
+  const qsizetype n = m_text.length();
   const qsizetype start = std::clamp<qsizetype>(range.location, 0, n);
   const qsizetype length = std::clamp<qsizetype>(range.length, 0, n - start);
-  text_.replaceCharacters({start, length}, text);
+  m_text.replaceCharacters({start, length}, text);
   edited(editmask::characters | editmask::attributes, {start, text.size()}, text.size() - length);
 }
 
 void BasicTextStorage::setAttributes(const Attributes& attributes, TextRange range) {
-  const qsizetype n = text_.length();
+  const qsizetype n = m_text.length();
   const qsizetype start = std::clamp<qsizetype>(range.location, 0, n);
   const qsizetype length = std::clamp<qsizetype>(range.length, 0, n - start);
   if (length == 0) return;
-  text_.setAttributes(attributes, {start, length});
+  m_text.setAttributes(attributes, {start, length});
   edited(editmask::attributes, {start, length}, 0);
 }
 
 void BasicTextStorage::setAttributedString(const AttributedString& text) {
-  const qsizetype old = text_.length();
-  text_ = text;
-  edited(editmask::characters | editmask::attributes, {0, text_.length()}, text_.length() - old);
+  const qsizetype old = m_text.length();
+  m_text = text;
+  edited(editmask::characters | editmask::attributes, {0, m_text.length()}, m_text.length() - old);
 }
 
 }  // namespace platform

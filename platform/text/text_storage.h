@@ -85,11 +85,11 @@ class TextStorage {
   // character). Fonts need no fixing: missing glyphs fall back when drawn.
   virtual void fixAttributes(TextRange range);
 
-  unsigned editedMask() const { return editedMask_; }
-  TextRange editedRange() const { return editedRange_; }
-  qsizetype changeInLength() const { return changeInLength_; }
-  bool isEditing() const { return editingDepth_ > 0; }
-  bool isProcessingEditing() const { return processing_; }
+  unsigned editedMask() const { return m_editedMask; }
+  TextRange editedRange() const { return m_editedRange; }
+  qsizetype changeInLength() const { return m_changeInLength; }
+  bool isEditing() const { return m_editingDepth > 0; }
+  bool isProcessingEditing() const { return m_processing; }
 
   // Observers called by the base processEditing(): before it fixes attributes
   // and after it has (before the layout managers are told).
@@ -104,25 +104,25 @@ class TextStorage {
 
   void addLayoutManager(LayoutManager* layoutManager);
   void removeLayoutManager(LayoutManager* layoutManager);
-  const std::vector<LayoutManager*>& layoutManagers() const { return layoutManagers_; }
+  const std::vector<LayoutManager*>& layoutManagers() const { return m_layoutManagers; }
 
  private:
   void runProcessing();
 
-  std::vector<LayoutManager*> layoutManagers_;
-  mutable ParagraphIndex paragraphs_;
-  mutable bool paragraphsBuilt_ = false;
-  unsigned editedMask_ = 0;
-  TextRange editedRange_ = kNotFoundRange;
-  qsizetype changeInLength_ = 0;
-  int editingDepth_ = 0;
-  bool processing_ = false;
+  std::vector<LayoutManager*> m_layoutManagers;
+  mutable ParagraphIndex m_paragraphs;
+  mutable bool m_paragraphsBuilt = false;
+  unsigned m_editedMask = 0;
+  TextRange m_editedRange = kNotFoundRange;
+  qsizetype m_changeInLength = 0;
+  int m_editingDepth = 0;
+  bool m_processing = false;
   // A character change reported during processing, run in a pass of its own.
-  unsigned laterMask_ = 0;
-  TextRange laterRange_ = kNotFoundRange;
-  qsizetype laterDelta_ = 0;
-  ObserverList<int, TextStorage&> willProcess_;
-  ObserverList<int, TextStorage&> didProcess_;
+  unsigned m_laterMask = 0;
+  TextRange m_laterRange = kNotFoundRange;
+  qsizetype m_laterDelta = 0;
+  ObserverList<int, TextStorage&> m_willProcess;
+  ObserverList<int, TextStorage&> m_didProcess;
 };
 
 // A storage that keeps its text in an AttributedString.
@@ -132,17 +132,17 @@ class BasicTextStorage : public TextStorage {
   explicit BasicTextStorage(const QString& text, const Attributes& attributes = {});
   explicit BasicTextStorage(AttributedString text);
 
-  const QString& string() const override { return text_.string(); }
+  const QString& string() const override { return m_text.string(); }
   Attributes attributesAt(qsizetype index, TextRange* effectiveRange) const override;
   void replaceCharacters(TextRange range, const QString& text) override;
   void setAttributes(const Attributes& attributes, TextRange range) override;
   void setAttributedString(const AttributedString& text) override;
   using TextStorage::attributesAt;
 
-  const AttributedString& attributedString() const { return text_; }
+  const AttributedString& attributedString() const { return m_text; }
 
  private:
-  AttributedString text_;
+  AttributedString m_text;
 };
 
 }  // namespace platform

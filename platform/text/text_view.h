@@ -13,8 +13,10 @@
 // the text container placed at textContainerOrigin(); the viewport shows them
 // scaled by zoom() and scrolled vertically.
 //
-// Notifications: the Qt signals below, and the same names posted on the
-// default NotificationCenter with the view as sender. Main thread only.
+// Notifications: the Qt signals below. A change of the text or of the
+// selection is also posted on the default NotificationCenter, with the view as
+// sender, under the names below, for observers that watch by name. Main
+// thread only.
 #ifndef PLATFORM_TEXT_TEXT_VIEW_H_
 #define PLATFORM_TEXT_TEXT_VIEW_H_
 
@@ -42,8 +44,6 @@ namespace platform {
 inline const QString kTextDidChangeNotification = QStringLiteral("TextDidChangeNotification");
 inline const QString kTextViewSelectionDidChangeNotification =
     QStringLiteral("TextViewDidChangeSelectionNotification");
-inline const QString kViewFrameDidChangeNotification =
-    QStringLiteral("ViewFrameDidChangeNotification");
 
 // The standard actions that keys are mapped to.
 enum class TextAction {
@@ -112,32 +112,32 @@ class TextView : public QAbstractScrollArea, public LayoutManagerDelegate {
   explicit TextView(TextStorage* storage = nullptr, QWidget* parent = nullptr);
   ~TextView() override;
 
-  TextStorage* textStorage() const { return storage_; }
+  TextStorage* textStorage() const { return m_storage; }
   // Shows another storage (the view's own when null).
   void setTextStorage(TextStorage* storage);
-  LayoutManager& layoutManager() { return *layoutManager_; }
+  LayoutManager& layoutManager() { return *m_layoutManager; }
   // Replaces the layout manager (the view takes it); its storage becomes the view's.
   void setLayoutManager(std::unique_ptr<LayoutManager> layoutManager);
-  TextContainer& textContainer() { return *container_; }
+  TextContainer& textContainer() { return *m_container; }
   // The storage's text (a view always has a storage). Hold no copy across
   // edits: a shared copy makes the next edit copy the whole text.
-  const QString& string() const { return storage_->string(); }
+  const QString& string() const { return m_storage->string(); }
 
   // --- appearance -------------------------------------------------------------
-  Font font() const { return font_; }
+  Font font() const { return m_font; }
   virtual void setFont(const Font& font);
-  QColor backgroundColor() const { return backgroundColor_; }
+  QColor backgroundColor() const { return m_backgroundColor; }
   void setBackgroundColor(const QColor& color);
-  QColor textColor() const { return textColor_; }
+  QColor textColor() const { return m_textColor; }
   void setTextColor(const QColor& color);
-  QColor selectionColor() const { return selectionColor_; }
+  QColor selectionColor() const { return m_selectionColor; }
   void setSelectionColor(const QColor& color);
-  QColor insertionPointColor() const { return insertionPointColor_; }
+  QColor insertionPointColor() const { return m_insertionPointColor; }
   void setInsertionPointColor(const QColor& color);
   Attributes typingAttributes() const;
 
   // --- geometry ---------------------------------------------------------------
-  QSizeF textContainerInset() const { return inset_; }
+  QSizeF textContainerInset() const { return m_inset; }
   virtual void setTextContainerInset(QSizeF inset);
   // Where the container's top-left lies in the bounds; subclasses may place it.
   virtual QPointF textContainerOrigin() const;
@@ -146,7 +146,7 @@ class TextView : public QAbstractScrollArea, public LayoutManagerDelegate {
   // height of the text (at least the visible height).
   QSizeF boundsSize();
   QRectF visibleRect() const;
-  double zoom() const { return zoom_; }
+  double zoom() const { return m_zoom; }
   // Multiplies the zoom by factor (> 0).
   virtual void scaleUnitSquare(double factor);
   void setZoom(double zoom);
@@ -160,16 +160,16 @@ class TextView : public QAbstractScrollArea, public LayoutManagerDelegate {
 
   // --- selection --------------------------------------------------------------
   // Selections are sorted, do not overlap, and there is always at least one.
-  const std::vector<TextRange>& selectedRanges() const { return selections_; }
-  TextRange selectedRange() const { return selections_.front(); }
+  const std::vector<TextRange>& selectedRanges() const { return m_selections; }
+  TextRange selectedRange() const { return m_selections.front(); }
   void setSelectedRange(TextRange range);
   virtual void setSelectedRanges(std::vector<TextRange> ranges);
   // The caret rectangles of the empty selections, in bounds coordinates.
   std::vector<QRectF> caretRects();
 
   // --- editing ----------------------------------------------------------------
-  bool isEditable() const { return editable_; }
-  void setEditable(bool editable) { editable_ = editable; }
+  bool isEditable() const { return m_editable; }
+  void setEditable(bool editable) { m_editable = editable; }
   // Asks before a change of ranges; false refuses it.
   virtual bool shouldChangeTextInRanges(const std::vector<TextRange>& ranges,
                                         const QStringList& strings);
@@ -185,8 +185,8 @@ class TextView : public QAbstractScrollArea, public LayoutManagerDelegate {
   virtual void doCommand(TextAction action, bool extendSelection = false);
 
   // --- composition ------------------------------------------------------------
-  bool hasMarkedText() const { return !marked_.isNotFound(); }
-  TextRange markedRange() const { return marked_; }
+  bool hasMarkedText() const { return !m_marked.isNotFound(); }
+  TextRange markedRange() const { return m_marked; }
   // Puts text in place of replacementRange (or the marked text, or the
   // selection) as marked text; selected is the selection within it.
   virtual void setMarkedText(const QString& text, TextRange selected,
@@ -221,9 +221,9 @@ class TextView : public QAbstractScrollArea, public LayoutManagerDelegate {
   qsizetype nextCharacterBoundary(qsizetype index) const;
 
  signals:
-  void textDidChange();
-  void selectionDidChange();
-  void frameDidChange();
+  void textChanged();
+  void selectionChanged();
+  void frameChanged();
 
  protected:
   // Draws the text of dirty (bounds coordinates): background, selections,
@@ -260,7 +260,7 @@ class TextView : public QAbstractScrollArea, public LayoutManagerDelegate {
   void updateBoundsRect(const QRectF& rect);
   void updateContainerSize();
   void postNotification(const QString& name);
-  void selectionChanged();
+  void noteSelectionChanged();
   qsizetype insertionIndexForViewportPoint(QPointF point);
   void moveSelections(TextAction action, bool extend);
   qsizetype destinationFor(TextAction action, qsizetype from, double* goalX);
@@ -269,48 +269,48 @@ class TextView : public QAbstractScrollArea, public LayoutManagerDelegate {
   void selectWithGranularity(qsizetype anchor, qsizetype index, Granularity granularity, bool add);
   void finishCompletion(int movement, bool isFinal);
 
-  TextStorage* storage_ = nullptr;
-  std::unique_ptr<BasicTextStorage> ownStorage_;
-  std::unique_ptr<LayoutManager> layoutManager_;
-  std::unique_ptr<TextContainer> container_;
-  std::uint64_t adjustedGeneration_ = 0;  // the last character change the selections followed
+  TextStorage* m_storage = nullptr;
+  std::unique_ptr<BasicTextStorage> m_ownStorage;
+  std::unique_ptr<LayoutManager> m_layoutManager;
+  std::unique_ptr<TextContainer> m_container;
+  std::uint64_t m_adjustedGeneration = 0;  // the last character change the selections followed
 
-  Font font_;
-  QColor backgroundColor_ = Qt::white;
-  QColor textColor_ = Qt::black;
-  QColor selectionColor_ = QColor(181, 213, 255);
-  QColor insertionPointColor_ = Qt::black;
-  QSizeF inset_{0, 0};
-  double zoom_ = 1;
-  double documentHeight_ = 0;
+  Font m_font;
+  QColor m_backgroundColor = Qt::white;
+  QColor m_textColor = Qt::black;
+  QColor m_selectionColor = QColor(181, 213, 255);
+  QColor m_insertionPointColor = Qt::black;
+  QSizeF m_inset{0, 0};
+  double m_zoom = 1;
+  double m_documentHeight = 0;
 
-  std::vector<TextRange> selections_{TextRange{0, 0}};
-  qsizetype anchor_ = 0;  // the fixed end when extending the first selection
-  std::optional<double> goalX_;
-  TextRange marked_ = kNotFoundRange;
-  bool editable_ = true;
+  std::vector<TextRange> m_selections{TextRange{0, 0}};
+  qsizetype m_anchor = 0;  // the fixed end when extending the first selection
+  std::optional<double> m_goalX;
+  TextRange m_marked = kNotFoundRange;
+  bool m_editable = true;
 
   // Mouse tracking.
-  Granularity dragGranularity_ = Granularity::character;
-  qsizetype dragAnchor_ = 0;
-  TextRange dragAnchorRange_;
-  bool dragging_ = false;
-  bool dragAdds_ = false;
-  std::vector<TextRange> dragBase_;  // selections kept when a drag adds one
-  QElapsedTimer lastDoubleClick_;
-  QPointF lastDoubleClickPos_;
+  Granularity m_dragGranularity = Granularity::character;
+  qsizetype m_dragAnchor = 0;
+  TextRange m_dragAnchorRange;
+  bool m_dragging = false;
+  bool m_dragAdds = false;
+  std::vector<TextRange> m_dragBase;  // selections kept when a drag adds one
+  QElapsedTimer m_lastDoubleClick;
+  QPointF m_lastDoubleClickPos;
 
   // Carets blink.
-  QTimer blink_;
-  bool caretOn_ = true;
+  QTimer m_blink;
+  bool m_caretOn = true;
 
   // Completion.
-  QListWidget* completionList_ = nullptr;
-  TextRange completionRange_ = kNotFoundRange;
-  QString completionOriginal_;
-  qsizetype dropIndex_ = -1;
-  bool inEdit_ = false;  // an edit made by this view is running
-  bool scrollBarsPending_ = false;
+  QListWidget* m_completionList = nullptr;
+  TextRange m_completionRange = kNotFoundRange;
+  QString m_completionOriginal;
+  qsizetype m_dropIndex = -1;
+  bool m_inEdit = false;  // an edit made by this view is running
+  bool m_scrollBarsPending = false;
 };
 
 }  // namespace platform

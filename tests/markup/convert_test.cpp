@@ -1,4 +1,4 @@
-#include "markup/convert.h"
+#include "markup/writers/convert.h"
 
 #include <gtest/gtest.h>
 

@@ -6,11 +6,11 @@
 #include <memory>
 #include <string>
 
-#include "markup/export_dispatch.h"
 #include "markup/export_metadata.h"
 #include "markup/links.h"
 #include "markup/notes.h"
 #include "markup/parse.h"
+#include "markup/writers/export_dispatch.h"
 #include "tests/support/test_support.h"
 
 namespace {

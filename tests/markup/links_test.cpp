@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "markup/convert.h"
 #include "markup/engine.h"
 #include "markup/export_state.h"
+#include "markup/writers/convert.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "markup/convert.h"
 #include "markup/engine.h"
+#include "markup/writers/convert.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "markup/convert.h"
 #include "markup/d_string.h"
 #include "markup/delimiters.h"
 #include "markup/engine.h"
 #include "markup/token_kind.h"
+#include "markup/writers/convert.h"
 #include "parse_tree_dump.h"
 #include "tests/support/test_support.h"
 

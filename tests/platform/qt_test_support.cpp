@@ -11,7 +11,7 @@
 #include <QApplication>
 #endif
 #if defined(ZRN_TEST_WEB_APP)
-#include "platform/web_view.h"
+#include "platform/web/web_view.h"
 #endif
 
 namespace qt_test_support {

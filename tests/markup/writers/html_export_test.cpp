@@ -7,8 +7,8 @@
 #include <regex>
 #include <string>
 
-#include "markup/convert.h"
 #include "markup/engine.h"
+#include "markup/writers/convert.h"
 
 namespace {
 

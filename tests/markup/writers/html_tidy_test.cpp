@@ -10,8 +10,8 @@
 #include <fstream>
 #include <string>
 
-#include "markup/convert.h"
 #include "markup/engine.h"
+#include "markup/writers/convert.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <QUrl>
 
 #include "platform/notification_center.h"
-#include "platform/pasteboard.h"
+#include "platform/widgets/pasteboard.h"
 #include "tests/platform/qt_test_support.h"
 #include "tests/platform/text/text_test_support.h"
 
@@ -186,7 +186,7 @@ TEST(TextView, TypingGoesThroughTheStorageSubclass) {
   PairingStorage storage;
   ViewFixture f(&storage);
   int changes = 0;
-  QObject::connect(&f.view, &TextView::textDidChange, [&] { ++changes; });
+  QObject::connect(&f.view, &TextView::textChanged, [&] { ++changes; });
   typeText(&f.view, QStringLiteral("ab("));
   EXPECT_EQ(storage.string(), QStringLiteral("ab()"));
   ASSERT_EQ(storage.replacements.size(), 3u);
@@ -472,8 +472,8 @@ TEST(TextView, NotificationsAndScrolling) {
   BasicTextStorage storage(text, monoAttributes());
   ViewFixture f(&storage, 400, 300);
   int selectionChanges = 0, frameChanges = 0, posted = 0;
-  QObject::connect(&f.view, &TextView::selectionDidChange, [&] { ++selectionChanges; });
-  QObject::connect(&f.view, &TextView::frameDidChange, [&] { ++frameChanges; });
+  QObject::connect(&f.view, &TextView::selectionChanged, [&] { ++selectionChanges; });
+  QObject::connect(&f.view, &TextView::frameChanged, [&] { ++frameChanges; });
   ObservationToken token = NotificationCenter::defaultCenter().addObserver(
       kTextViewSelectionDidChangeNotification, &f.view, [&](const Notification&) { ++posted; });
   f.view.doCommand(TextAction::moveToEndOfDocument);

@@ -10,8 +10,8 @@
 // defaults are written). One Application per process, made and run on the
 // main thread. A program with web views calls WebView::registerSchemes()
 // before making it.
-#ifndef PLATFORM_APPLICATION_H_
-#define PLATFORM_APPLICATION_H_
+#ifndef PLATFORM_WIDGETS_APPLICATION_H_
+#define PLATFORM_WIDGETS_APPLICATION_H_
 
 #include <functional>
 #include <memory>
@@ -46,4 +46,4 @@ class Application {
 
 }  // namespace platform
 
-#endif  // PLATFORM_APPLICATION_H_
+#endif  // PLATFORM_WIDGETS_APPLICATION_H_

@@ -1,13 +1,13 @@
-#include "platform/application.h"
+#include "platform/widgets/application.h"
 
 #include <QApplication>
 #include <QTimer>
 #include <vector>
 
-#include "platform/alert_dialog.h"
 #include "platform/app_environment.h"
 #include "platform/dispatch.h"
 #include "platform/user_defaults.h"
+#include "platform/widgets/alert_dialog.h"
 
 namespace platform {
 

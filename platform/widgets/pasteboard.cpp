@@ -1,4 +1,4 @@
-#include "platform/pasteboard.h"
+#include "platform/widgets/pasteboard.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -1,4 +1,4 @@
-#include "platform/alert_dialog.h"
+#include "platform/widgets/alert_dialog.h"
 
 #include <QAbstractButton>
 #include <QMessageBox>

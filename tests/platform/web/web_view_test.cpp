@@ -1,6 +1,6 @@
 // The web view, offscreen: page loads, scripts, message handlers, navigation
 // policy and PDF output.
-#include "platform/web_view.h"
+#include "platform/web/web_view.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // export_dispatch.h: the one entry point from a parsed engine to the writers.
-#ifndef MARKUP_EXPORT_DISPATCH_H_
-#define MARKUP_EXPORT_DISPATCH_H_
+#ifndef MARKUP_WRITERS_EXPORT_DISPATCH_H_
+#define MARKUP_WRITERS_EXPORT_DISPATCH_H_
 
 #include "markup/d_string.h"
 
@@ -13,4 +13,4 @@ struct zrn_engine;
 // Every export needs a fresh parse: the definition step changes the tree.
 void zrn_engine_export_tree(DString* out, zrn_engine* engine, int format) noexcept;
 
-#endif  // MARKUP_EXPORT_DISPATCH_H_
+#endif  // MARKUP_WRITERS_EXPORT_DISPATCH_H_

@@ -1,5 +1,5 @@
 // The application frame owns its QApplication, so it runs in a program of its own.
-#include "platform/application.h"
+#include "platform/widgets/application.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // alert_dialog.h: the presenter that shows alerts (alert.h) as modal message
 // boxes. Main thread only.
-#ifndef PLATFORM_ALERT_DIALOG_H_
-#define PLATFORM_ALERT_DIALOG_H_
+#ifndef PLATFORM_WIDGETS_ALERT_DIALOG_H_
+#define PLATFORM_WIDGETS_ALERT_DIALOG_H_
 
 #include "platform/alert.h"
 
@@ -17,4 +17,4 @@ void installAlertDialogPresenter();
 
 }  // namespace platform
 
-#endif  // PLATFORM_ALERT_DIALOG_H_
+#endif  // PLATFORM_WIDGETS_ALERT_DIALOG_H_

@@ -1,4 +1,4 @@
-#include "platform/workspace.h"
+#include "platform/widgets/workspace.h"
 
 #include <unistd.h>
 

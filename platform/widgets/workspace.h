@@ -9,8 +9,8 @@
 //
 // Thread safety: every function may be called from any thread; the default
 // opener works on the main thread (a synchronous hop).
-#ifndef PLATFORM_WORKSPACE_H_
-#define PLATFORM_WORKSPACE_H_
+#ifndef PLATFORM_WIDGETS_WORKSPACE_H_
+#define PLATFORM_WIDGETS_WORKSPACE_H_
 
 #include <QString>
 #include <QUrl>
@@ -53,4 +53,4 @@ bool isApplicationRunning(const QString& name);
 
 }  // namespace platform
 
-#endif  // PLATFORM_WORKSPACE_H_
+#endif  // PLATFORM_WIDGETS_WORKSPACE_H_

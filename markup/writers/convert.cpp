@@ -1,12 +1,12 @@
-#include "markup/convert.h"
+#include "markup/writers/convert.h"
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "markup/engine.h"
-#include "markup/export_dispatch.h"
 #include "markup/labels.h"
 #include "markup/parse.h"
+#include "markup/writers/export_dispatch.h"
 
 namespace {
 

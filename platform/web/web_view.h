@@ -13,8 +13,8 @@
 // such a page keeps its base address through a <base> element.
 //
 // Main thread only, like every widget.
-#ifndef PLATFORM_WEB_VIEW_H_
-#define PLATFORM_WEB_VIEW_H_
+#ifndef PLATFORM_WEB_WEB_VIEW_H_
+#define PLATFORM_WEB_WEB_VIEW_H_
 
 #include <QUrl>
 #include <QVariant>
@@ -75,4 +75,4 @@ class WebView : public QWebEngineView {
 
 }  // namespace platform
 
-#endif  // PLATFORM_WEB_VIEW_H_
+#endif  // PLATFORM_WEB_WEB_VIEW_H_

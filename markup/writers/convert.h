@@ -5,8 +5,8 @@
 // free); null texts and engines give null. The text forms copy the text into
 // a short-lived engine; the DString forms use the caller's DString in place
 // and never free it. Every conversion parses the whole text afresh.
-#ifndef MARKUP_CONVERT_H_
-#define MARKUP_CONVERT_H_
+#ifndef MARKUP_WRITERS_CONVERT_H_
+#define MARKUP_WRITERS_CONVERT_H_
 
 #include <cstdint>
 
@@ -40,4 +40,4 @@ bool zrn_dstring_export_file(DString* text, std::uint64_t flags, int format, int
 // The library's version, "6.7.0", as a new string the caller frees.
 char* zrn_library_version() noexcept;
 
-#endif  // MARKUP_CONVERT_H_
+#endif  // MARKUP_WRITERS_CONVERT_H_

@@ -10,12 +10,12 @@
 #include <atomic>
 #include <thread>
 
-#include "platform/alert_dialog.h"
-#include "platform/application.h"
 #include "platform/dispatch.h"
-#include "platform/gui_key_event.h"
-#include "platform/pasteboard.h"
-#include "platform/workspace.h"
+#include "platform/widgets/alert_dialog.h"
+#include "platform/widgets/application.h"
+#include "platform/widgets/gui_key_event.h"
+#include "platform/widgets/pasteboard.h"
+#include "platform/widgets/workspace.h"
 #include "tests/platform/qt_test_support.h"
 
 using namespace platform;

@@ -1,4 +1,4 @@
-#include "platform/gui_key_event.h"
+#include "platform/widgets/gui_key_event.h"
 
 namespace platform {
 

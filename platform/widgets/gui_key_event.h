@@ -1,7 +1,7 @@
 // gui_key_event.h: key events of the GUI toolkit through the program's key
 // mapping (key_event.h).
-#ifndef PLATFORM_GUI_KEY_EVENT_H_
-#define PLATFORM_GUI_KEY_EVENT_H_
+#ifndef PLATFORM_WIDGETS_GUI_KEY_EVENT_H_
+#define PLATFORM_WIDGETS_GUI_KEY_EVENT_H_
 
 #include <QKeyEvent>
 
@@ -13,4 +13,4 @@ KeyEvent keyEventFromQt(const QKeyEvent& event);
 
 }  // namespace platform
 
-#endif  // PLATFORM_GUI_KEY_EVENT_H_
+#endif  // PLATFORM_WIDGETS_GUI_KEY_EVENT_H_

@@ -9,8 +9,8 @@
 //
 // Thread safety: every operation may be called from any thread; the system
 // clipboard itself is reached on the main thread (a synchronous hop).
-#ifndef PLATFORM_PASTEBOARD_H_
-#define PLATFORM_PASTEBOARD_H_
+#ifndef PLATFORM_WIDGETS_PASTEBOARD_H_
+#define PLATFORM_WIDGETS_PASTEBOARD_H_
 
 #include <QByteArray>
 #include <QString>
@@ -53,4 +53,4 @@ class Pasteboard {
 
 }  // namespace platform
 
-#endif  // PLATFORM_PASTEBOARD_H_
+#endif  // PLATFORM_WIDGETS_PASTEBOARD_H_

@@ -1,4 +1,4 @@
-#include "markup/export_dispatch.h"
+#include "markup/writers/export_dispatch.h"
 
 #include "markup/assets.h"
 #include "markup/engine.h"

@@ -1,0 +1,366 @@
+// text_view_actions.cpp: the standard actions of the text view: the key
+// mapping, caret movement, deletion, selection commands and the clipboard.
+#include <algorithm>
+
+#include "platform/text/text_view.h"
+#include "platform/text/text_view_p.h"
+#include "platform/widgets/pasteboard.h"
+
+namespace platform {
+
+using textview::isWordCharacter;
+using textview::rangeBetween;
+
+// --- key mapping -------------------------------------------------------------
+
+std::optional<StandardAction> standardActionForKeyEvent(const KeyEvent& event) {
+  if (event.charactersIgnoringModifiers.isEmpty()) return std::nullopt;
+  const char16_t c = event.charactersIgnoringModifiers.front().unicode();
+  const std::uint64_t m = event.modifierFlags;
+  const bool shift = (m & modifier::shift) != 0;
+  const bool command = (m & modifier::command) != 0;
+  const bool option = (m & modifier::option) != 0;
+  const bool control = (m & modifier::control) != 0;
+  auto move = [&](TextAction a) { return StandardAction{a, shift}; };
+  switch (c) {
+    case keychar::leftArrow:
+      return move(command  ? TextAction::moveToBeginningOfLine
+                  : option ? TextAction::moveWordLeft
+                           : TextAction::moveLeft);
+    case keychar::rightArrow:
+      return move(command  ? TextAction::moveToEndOfLine
+                  : option ? TextAction::moveWordRight
+                           : TextAction::moveRight);
+    case keychar::upArrow:
+      return move(command  ? TextAction::moveToBeginningOfDocument
+                  : option ? TextAction::moveToBeginningOfParagraph
+                           : TextAction::moveUp);
+    case keychar::downArrow:
+      return move(command  ? TextAction::moveToEndOfDocument
+                  : option ? TextAction::moveToEndOfParagraph
+                           : TextAction::moveDown);
+    case keychar::home:
+      return move(command ? TextAction::moveToBeginningOfDocument
+                          : TextAction::moveToBeginningOfLine);
+    case keychar::end:
+      return move(command ? TextAction::moveToEndOfDocument : TextAction::moveToEndOfLine);
+    case keychar::pageUp:
+      return move(TextAction::pageUp);
+    case keychar::pageDown:
+      return move(TextAction::pageDown);
+    case keychar::deleteBackward:
+    case keychar::backspace:
+      return StandardAction{command  ? TextAction::deleteToBeginningOfLine
+                            : option ? TextAction::deleteWordBackward
+                                     : TextAction::deleteBackward};
+    case keychar::forwardDelete:
+    case keychar::deleteCharacter:
+      return StandardAction{option ? TextAction::deleteWordForward : TextAction::deleteForward};
+    case keychar::carriageReturn:
+    case keychar::enter:
+    case keychar::newline:
+      if (command || control) return std::nullopt;
+      return StandardAction{TextAction::insertNewline};
+    case keychar::tab:
+      if (command || control || option) return std::nullopt;
+      return StandardAction{TextAction::insertTab};
+    case keychar::backTab:
+      return StandardAction{TextAction::insertBacktab};
+    case keychar::escape:
+      return StandardAction{option ? TextAction::complete : TextAction::cancelOperation};
+    default:
+      break;
+  }
+  if (command && !option && !control) {
+    switch (QChar(c).toLower().unicode()) {
+      case u'a':
+        return StandardAction{TextAction::selectAll};
+      case u'c':
+        return StandardAction{TextAction::copy};
+      case u'x':
+        return StandardAction{TextAction::cut};
+      case u'v':
+        return StandardAction{TextAction::paste};
+      default:
+        break;
+    }
+  }
+  return std::nullopt;
+}
+
+// --- movement ----------------------------------------------------------------
+
+qsizetype TextView::destinationFor(TextAction action, qsizetype from, double* goalX) {
+  LayoutManager& lm = *m_layoutManager;
+  const QString& text = m_storage->string();
+  const qsizetype n = text.size();
+  const ParagraphIndex& paragraphs = m_storage->paragraphs();
+  switch (action) {
+    case TextAction::moveLeft:
+      return previousCharacterBoundary(from);
+    case TextAction::moveRight:
+      return nextCharacterBoundary(from);
+    case TextAction::moveWordLeft: {
+      qsizetype i = from;
+      while (i > 0 && !isWordCharacter(text[i - 1])) --i;
+      while (i > 0 && isWordCharacter(text[i - 1])) --i;
+      return i;
+    }
+    case TextAction::moveWordRight: {
+      qsizetype i = from;
+      while (i < n && !isWordCharacter(text[i])) ++i;
+      while (i < n && isWordCharacter(text[i])) ++i;
+      return i;
+    }
+    case TextAction::moveToBeginningOfLine:
+      return lm.lineFragmentForCharacter(from).characterRange.location;
+    case TextAction::moveToEndOfLine: {
+      const LineFragment line = lm.lineFragmentForCharacter(from);
+      qsizetype contentsEnd = 0;
+      const TextRange para = paragraphs.range(paragraphs.paragraphAt(from), &contentsEnd);
+      qsizetype end = line.characterRange.end();
+      if (end >= para.end()) {
+        end = contentsEnd;
+      } else if (end > line.characterRange.location &&
+                 (text[end - 1] == u' ' || text[end - 1] == u'\t')) {
+        // A wrapped line: stop before the blank it broke at, so the caret stays on this line.
+        --end;
+      }
+      return std::max(end, line.characterRange.location);
+    }
+    case TextAction::moveToBeginningOfParagraph: {
+      qsizetype p = paragraphs.paragraphAt(from);
+      if (paragraphs.start(p) == from && p > 0) --p;
+      return paragraphs.start(p);
+    }
+    case TextAction::moveToEndOfParagraph: {
+      qsizetype p = paragraphs.paragraphAt(from);
+      qsizetype contentsEnd = 0;
+      paragraphs.range(p, &contentsEnd);
+      if (contentsEnd == from && p + 1 < paragraphs.count()) paragraphs.range(p + 1, &contentsEnd);
+      return contentsEnd;
+    }
+    case TextAction::moveToBeginningOfDocument:
+      return 0;
+    case TextAction::moveToEndOfDocument:
+      return n;
+    case TextAction::moveUp:
+    case TextAction::moveDown:
+    case TextAction::pageUp:
+    case TextAction::pageDown: {
+      const QRectF caret = lm.caretRectForCharacter(from);
+      const double x = goalX != nullptr && *goalX >= 0 ? *goalX : caret.left();
+      if (goalX != nullptr) *goalX = x;
+      const double page = visibleRect().height();
+      double y = 0;
+      if (action == TextAction::moveUp)
+        y = caret.top() - 1;
+      else if (action == TextAction::moveDown)
+        y = caret.bottom() + 1;
+      else if (action == TextAction::pageUp)
+        y = caret.center().y() - page;
+      else
+        y = caret.center().y() + page;
+      if (y < 0) return 0;
+      if (y >= lm.usedRect().height()) return n;
+      double fraction = 0;
+      qsizetype index = lm.characterIndexForPoint({x, y}, &fraction);
+      if (fraction > 0.5 && index < n && !ParagraphIndex::isBreak(text[index].unicode()))
+        index = nextCharacterBoundary(index);
+      return index;
+    }
+    default:
+      return from;
+  }
+}
+
+void TextView::moveSelections(TextAction action, bool extend) {
+  const bool vertical = action == TextAction::moveUp || action == TextAction::moveDown ||
+                        action == TextAction::pageUp || action == TextAction::pageDown;
+  double goal = vertical && m_goalX ? *m_goalX : -1;
+  std::vector<TextRange> next;
+  qsizetype newAnchor = m_anchor;
+  for (std::size_t i = 0; i < m_selections.size(); ++i) {
+    const TextRange s = m_selections[i];
+    if (!extend && s.length > 0 &&
+        (action == TextAction::moveLeft || action == TextAction::moveRight)) {
+      next.push_back({action == TextAction::moveLeft ? s.location : s.end(), 0});
+      continue;
+    }
+    const qsizetype fixed = i == 0 ? m_anchor : s.location;
+    const qsizetype moving = (i == 0 ? (m_anchor == s.location ? s.end() : s.location) : s.end());
+    double g = goal;
+    const qsizetype to =
+        destinationFor(action,
+                       extend || s.length == 0 ? moving
+                       : (action == TextAction::moveLeft || action == TextAction::moveUp ||
+                          action == TextAction::pageUp || action == TextAction::moveWordLeft ||
+                          action == TextAction::moveToBeginningOfLine ||
+                          action == TextAction::moveToBeginningOfParagraph)
+                           ? s.location
+                           : s.end(),
+                       vertical ? &g : nullptr);
+    if (i == 0 && vertical) goal = g;
+    if (extend) {
+      next.push_back(rangeBetween(fixed, to));
+      if (i == 0) newAnchor = fixed;
+    } else {
+      next.push_back({to, 0});
+      if (i == 0) newAnchor = to;
+    }
+  }
+  if (action == TextAction::pageUp || action == TextAction::pageDown) {
+    const double page = visibleRect().height();
+    scrollPoint({0, visibleRect().top() + (action == TextAction::pageUp ? -page : page)});
+  }
+  setSelectedRanges(std::move(next));
+  m_anchor = newAnchor;
+  m_goalX = vertical ? std::optional<double>(goal) : std::nullopt;
+  const TextRange first = m_selections.front();
+  scrollRangeToVisible({m_anchor == first.location ? first.end() : first.location, 0});
+}
+
+// --- deletion and commands ---------------------------------------------------
+
+void TextView::deleteSelections(TextAction action) {
+  std::vector<TextRange> ranges;
+  for (const TextRange& s : m_selections) {
+    if (s.length > 0) {
+      ranges.push_back(s);
+      continue;
+    }
+    qsizetype from = s.location, to = s.location;
+    switch (action) {
+      case TextAction::deleteBackward:
+        from = previousCharacterBoundary(s.location);
+        break;
+      case TextAction::deleteForward:
+        to = nextCharacterBoundary(s.location);
+        break;
+      case TextAction::deleteWordBackward:
+        from = destinationFor(TextAction::moveWordLeft, s.location, nullptr);
+        break;
+      case TextAction::deleteWordForward:
+        to = destinationFor(TextAction::moveWordRight, s.location, nullptr);
+        break;
+      case TextAction::deleteToBeginningOfLine:
+        from = destinationFor(TextAction::moveToBeginningOfLine, s.location, nullptr);
+        if (from == to) from = previousCharacterBoundary(s.location);
+        break;
+      default:
+        break;
+    }
+    if (to > from) ranges.push_back({from, to - from});
+  }
+  // Neighbouring carets may reach into each other's deletion.
+  std::sort(ranges.begin(), ranges.end(),
+            [](const TextRange& a, const TextRange& b) { return a.location < b.location; });
+  std::vector<TextRange> merged;
+  for (const TextRange& r : ranges) {
+    if (!merged.empty() && r.location <= merged.back().end())
+      merged.back() = unionRange(merged.back(), r);
+    else
+      merged.push_back(r);
+  }
+  replaceRanges(std::move(merged), QString());
+}
+
+void TextView::doCommand(TextAction action, bool extendSelection) {
+  switch (action) {
+    case TextAction::moveLeft:
+    case TextAction::moveRight:
+    case TextAction::moveUp:
+    case TextAction::moveDown:
+    case TextAction::moveWordLeft:
+    case TextAction::moveWordRight:
+    case TextAction::moveToBeginningOfLine:
+    case TextAction::moveToEndOfLine:
+    case TextAction::moveToBeginningOfParagraph:
+    case TextAction::moveToEndOfParagraph:
+    case TextAction::moveToBeginningOfDocument:
+    case TextAction::moveToEndOfDocument:
+    case TextAction::pageUp:
+    case TextAction::pageDown:
+      moveSelections(action, extendSelection);
+      break;
+    case TextAction::deleteBackward:
+    case TextAction::deleteForward:
+    case TextAction::deleteWordBackward:
+    case TextAction::deleteWordForward:
+    case TextAction::deleteToBeginningOfLine:
+      deleteSelections(action);
+      break;
+    case TextAction::insertNewline:
+      insertText(QStringLiteral("\n"));
+      break;
+    case TextAction::insertTab:
+      insertText(QStringLiteral("\t"));
+      break;
+    case TextAction::insertBacktab:
+      break;
+    case TextAction::selectAll:
+      setSelectedRange({0, m_storage->length()});
+      break;
+    case TextAction::selectWord: {
+      std::vector<TextRange> ranges;
+      for (const TextRange& s : m_selections) {
+        const TextRange a = wordRangeAt(s.location);
+        ranges.push_back(s.length > 0 ? unionRange(a, wordRangeAt(s.end() - 1)) : a);
+      }
+      setSelectedRanges(std::move(ranges));
+      break;
+    }
+    case TextAction::selectParagraph: {
+      std::vector<TextRange> ranges;
+      for (const TextRange& s : m_selections)
+        ranges.push_back(unionRange(paragraphRangeAt(s.location),
+                                    paragraphRangeAt(std::max(s.end() - 1, s.location))));
+      setSelectedRanges(std::move(ranges));
+      break;
+    }
+    case TextAction::cancelOperation:
+      if (isCompleting()) finishCompletion(textmovement::cancel, true);
+      break;
+    case TextAction::complete:
+      complete();
+      break;
+    case TextAction::copy:
+      copy();
+      break;
+    case TextAction::cut:
+      cut();
+      break;
+    case TextAction::paste:
+      paste();
+      break;
+  }
+}
+
+// --- clipboard ---------------------------------------------------------------
+
+void TextView::copy() {
+  QStringList parts;
+  for (const TextRange& s : m_selections)
+    if (s.length > 0) parts << m_storage->string().mid(s.location, s.length);
+  if (parts.isEmpty()) return;
+  Pasteboard& board = Pasteboard::general();
+  board.clearContents();
+  board.setString(parts.join(u'\n'));
+}
+
+void TextView::cut() {
+  copy();
+  std::vector<TextRange> ranges;
+  for (const TextRange& s : m_selections)
+    if (s.length > 0) ranges.push_back(s);
+  replaceRanges(std::move(ranges), QString());
+}
+
+void TextView::paste() { pasteAsPlainText(); }
+
+void TextView::pasteAsPlainText() {
+  const QString text = Pasteboard::general().string();
+  if (!text.isEmpty()) insertText(text);
+}
+
+}  // namespace platform
