@@ -18,8 +18,6 @@
 #include "textengine/selection.h"
 
 namespace textengine {
-using textengine::text_of;
-
 namespace {
 
 constexpr const char* kDefaultStamp = "%Y-%m-%d %H:%M:%S";

@@ -1,6 +1,6 @@
 // handle_internal.h: the fields of the text-engine handle, for the text
-// engine's own sources (and its tests' fixtures). Clients use the qv_
-// operations.
+// engine's own sources, and read-only views of them for white-box tests and
+// benchmarks. Clients use the qv_ operations.
 #ifndef TEXTENGINE_HANDLE_INTERNAL_H_
 #define TEXTENGINE_HANDLE_INTERNAL_H_
 
