@@ -29,6 +29,8 @@ constexpr char kEscape = '%';
 constexpr uint32_t kChargeEvery = 256;
 // Plain searches charge one step per this many bytes they pass over.
 constexpr std::size_t kBytesPerStep = 16;
+// Steps charged between two readings of the clock.
+constexpr uint64_t kClockEvery = 1024;
 
 // The bytes that make a pattern more than a plain string for find.
 constexpr char kSpecials[] = "^$*+?.([%-";
@@ -582,9 +584,13 @@ int lua_gsub(lua_State* L) {
 }  // namespace
 
 void charge_steps(lua_State* L, lua_step_budget* budget, uint64_t steps) {
+  const uint64_t before = budget->used;
   budget->used += steps;
   if (budget->used > budget->limit) budget->exhausted = true;
-  if (!budget->exhausted && std::chrono::steady_clock::now() > budget->deadline) {
+  // The clock is read once per kClockEvery steps: often enough for the time
+  // limit, rarely enough to cost nothing.
+  if (!budget->exhausted && before / kClockEvery != budget->used / kClockEvery &&
+      std::chrono::steady_clock::now() > budget->deadline) {
     budget->out_of_time = true;
     budget->exhausted = true;
   }

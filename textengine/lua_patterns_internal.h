@@ -28,8 +28,9 @@ struct lua_step_budget {
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 };
 
-// Charges steps of work done outside the instruction count and checks the
-// deadline; raises the error that ends the run once either limit is passed.
+// Charges steps of work done outside the instruction count, checking the
+// deadline every so many steps; raises the error that ends the run once
+// either limit is passed.
 void charge_steps(lua_State* L, lua_step_budget* budget, uint64_t steps);
 
 // The errors raised once the budget is spent or the deadline passed.

@@ -66,7 +66,10 @@ end
 
 // Instructions between two hook calls, per Lua thread; each call reads the
 // clock.
-constexpr int kHookInterval = 100;
+constexpr int kHookInterval = 200;
+
+// Bytes of string arguments a library call is charged a step for.
+constexpr std::size_t kBytesPerStep = 16;
 
 // Table elements moved, or compared while sorting, per step charged.
 constexpr uint64_t kElementsPerStep = 4;
@@ -126,17 +129,22 @@ void count_hook(lua_State* L, lua_Debug*) {
 
 // --- library functions with a bound ------------------------------------------
 // Library functions run in C, out of the instruction count's sight. Each call
-// of a whitelisted one is charged at least a step, which checks the deadline;
-// those whose work grows with a table charge that work too.
+// of a whitelisted one is charged for the work it does: its string bytes, the
+// table elements it moves or compares.
 
 // Runs the wrapped library function in the wrapper's own frame, so its
 // errors name the function as the script called it. The library functions
 // wrapped here have no upvalues of their own.
 int call_original(lua_State* L) { return lua_tocfunction(L, lua_upvalueindex(1))(L); }
 
-// Any library function: one step per call, then the function itself.
+// Any library function: a step per call and per kBytesPerStep bytes of its
+// string arguments, then the function itself.
 int bounded_call(lua_State* L) {
-  charge_steps(L, &context_of(L)->steps, 1);
+  uint64_t bytes = 0;
+  for (int i = 1, n = lua_gettop(L); i <= n; ++i) {
+    if (lua_type(L, i) == LUA_TSTRING) bytes += lua_rawlen(L, i);
+  }
+  charge_steps(L, &context_of(L)->steps, 1 + bytes / kBytesPerStep);
   return call_original(L);
 }
 
@@ -306,6 +314,7 @@ int lua_rep(lua_State* L) {
     return luaL_error(L, "resulting string too large");
   }
   const std::size_t total = std::size_t(n) * unit - separator_length;
+  charge_steps(L, &context_of(L)->steps, total / kBytesPerStep);
   luaL_Buffer b;
   char* out = luaL_buffinitsize(L, &b, total);
   for (lua_Integer i = 0; i < n; ++i) {
