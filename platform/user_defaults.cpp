@@ -10,9 +10,13 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QSaveFile>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "platform/app_environment.h"
 #include "platform/dispatch.h"
@@ -81,13 +85,76 @@ QVariant fromJson(const QJsonValue& j) {
         return QByteArray::fromBase64(o.value("$data").toString().toLatin1());
       if (o.size() == 1 && o.contains("$date"))
         return QDateTime::fromString(o.value("$date").toString(), Qt::ISODateWithMs);
+      // Null members are values the reader lost (see parseSettings).
       QVariantMap map;
-      for (auto it = o.begin(); it != o.end(); ++it) map.insert(it.key(), fromJson(it.value()));
+      for (auto it = o.begin(); it != o.end(); ++it)
+        if (!it.value().isNull()) map.insert(it.key(), fromJson(it.value()));
       return map;
     }
     default:
       return QVariant();
   }
+}
+
+// Nesting beyond this is written compactly: indentation would multiply the
+// size of a deeply nested file.
+constexpr int kMaxIndentedDepth = 8;
+
+int nestingDepth(const QVariant& root) {
+  int deepest = 0;
+  std::vector<std::pair<QVariant, int>> pending{{root, 0}};
+  while (!pending.empty()) {
+    auto [v, depth] = std::move(pending.back());
+    pending.pop_back();
+    deepest = std::max(deepest, depth);
+    if (v.typeId() == QMetaType::QVariantMap) {
+      for (const QVariant& item : v.toMap()) pending.push_back({item, depth + 1});
+    } else if (v.typeId() == QMetaType::QVariantList || v.typeId() == QMetaType::QStringList) {
+      for (const QVariant& item : v.toList()) pending.push_back({item, depth + 1});
+    }
+  }
+  return deepest;
+}
+
+// The numbers a reader refuses (out of range, as 1e400) at most this many
+// times in one file are read as missing; more make the file unreadable.
+constexpr int kMaxRefusedNumbers = 64;
+
+constexpr bool isNumberByte(char c) {
+  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// The settings object of a file's bytes. A number the parser refuses costs
+// that value only: it is read as null (and the member dropped), and *lost
+// counts it. On failure *message says why.
+std::optional<QJsonObject> parseSettings(QByteArray bytes, int* lost, QString* message) {
+  *lost = 0;
+  for (;;) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error == QJsonParseError::NoError) {
+      if (doc.isObject()) return doc.object();
+      *message = QStringLiteral("the file does not hold a JSON object");
+      return std::nullopt;
+    }
+    // The parser stops just after the number it refuses.
+    qsizetype end = error.offset, start = end;
+    while (start > 0 && isNumberByte(bytes[start - 1])) --start;
+    if (error.error != QJsonParseError::IllegalNumber || start == end ||
+        ++*lost > kMaxRefusedNumbers) {
+      *message = error.errorString();
+      return std::nullopt;
+    }
+    bytes.replace(start, end - start, "null");
+  }
+}
+
+// The first of path + ".bad", ".bad-2", ".bad-3", ... that does not exist, so
+// no set-aside file replaces an earlier one.
+QString asidePath(const QString& path) {
+  QString aside = path + ".bad";
+  for (int n = 2; QFileInfo::exists(aside); ++n) aside = path + ".bad-" + QString::number(n);
+  return aside;
 }
 
 // Leading number of a text, as the typed reads take it ("12px" reads 12).
@@ -118,19 +185,28 @@ struct UserDefaults::Private : std::enable_shared_from_this<UserDefaults::Privat
       std::fprintf(stderr, "settings: cannot read %s\n", qPrintable(path));
       return;
     }
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    const QByteArray bytes = file.readAll();
     file.close();
-    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+    int lost = 0;
+    QString message;
+    const std::optional<QJsonObject> object = parseSettings(bytes, &lost, &message);
+    if (!object) {
       // Keep the damaged file for the user instead of overwriting it with nothing.
-      const QString aside = path + ".bad";
-      QFile::remove(aside);
+      const QString aside = asidePath(path);
       QFile::rename(path, aside);
       std::fprintf(stderr, "settings: %s is not readable (%s); kept as %s\n", qPrintable(path),
-                   qPrintable(error.errorString()), qPrintable(aside));
+                   qPrintable(message), qPrintable(aside));
       return;
     }
-    user = fromJson(doc.object()).toMap();
+    if (lost > 0) {
+      // The next write drops the lost values: keep the file as it was.
+      const QString aside = asidePath(path);
+      QFile::copy(path, aside);
+      std::fprintf(stderr,
+                   "settings: %d unreadable number(s) in %s ignored; the file is kept as %s\n",
+                   lost, qPrintable(path), qPrintable(aside));
+    }
+    user = fromJson(*object).toMap();
   }
 
   void changed(const QString& key) {
@@ -163,7 +239,9 @@ bool UserDefaults::Private::save() {
   QDir().mkpath(QFileInfo(path).absolutePath());
   QSaveFile file(path);
   const QByteArray bytes =
-      QJsonDocument(toJson(snapshot).toObject()).toJson(QJsonDocument::Indented);
+      QJsonDocument(toJson(snapshot).toObject())
+          .toJson(nestingDepth(snapshot) <= kMaxIndentedDepth ? QJsonDocument::Indented
+                                                              : QJsonDocument::Compact);
   if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
     std::fprintf(stderr, "settings: cannot write %s\n", qPrintable(path));
     std::lock_guard lock(mutex);

@@ -15,8 +15,11 @@
 // The file is a JSON object of the user's values. Data values are stored as
 // {"$data": base64} and dates as {"$date": ISO 8601 text}. Changes reach the file
 // through synchronize(), which the main queue runs shortly after each change
-// and the destructor runs last. An unreadable file is renamed aside (".bad")
-// rather than overwritten.
+// and the destructor runs last. An unreadable file is renamed aside rather
+// than overwritten, each time under a name of its own (".bad", ".bad-2", ...).
+// A number the reader refuses (out of range, as 1e400) loses only that value,
+// and a copy of the file as it was is kept aside the same way. Files nested
+// deeply are written without indentation.
 #ifndef PLATFORM_USER_DEFAULTS_H_
 #define PLATFORM_USER_DEFAULTS_H_
 

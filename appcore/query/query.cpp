@@ -374,12 +374,18 @@ std::unique_ptr<char, decltype(&std::free)> filled_template(const sqlite_cached_
           &std::free};
 }
 
+// Counts the rows. A filter that cannot be run leaves the query empty, with
+// filter_failed set, until the next reset: never the unfiltered rows.
 void count(sqlite_cached_query* q) {
   if (q->tree_mode) {
     auto filled = filled_template(q);
     q->row_count = sqlite_cached_query_count_rows(q->db, q->from, filled.get(), 1);
   } else {
     q->row_count = sqlite_cached_query_count_rows(q->db, q->from, q->where, 0);
+  }
+  if (q->row_count < 0 && !is_empty(q->where)) {
+    q->filter_failed = true;
+    q->row_count = 0;
   }
 }
 
@@ -510,9 +516,9 @@ int read_rows(sqlite3* db, statement_ptr& stmt, std::unique_ptr<read_scope>& sco
 }
 
 // The page fetch after the count: `count` is the known row count (or -1).
-int fetch_rows(sqlite3* db, std::int64_t* row_count, std::int64_t count, sqlite_cell** cells,
-               std::uint64_t* cached_rows, std::int32_t* column_count, const char* select_list,
-               const char* from, const char* where, std::uint32_t tree_mode, const char* order_by,
+int fetch_rows(sqlite3* db, std::int64_t count, sqlite_cell** cells, std::uint64_t* cached_rows,
+               std::int32_t* column_count, const char* select_list, const char* from,
+               const char* where, std::uint32_t tree_mode, const char* order_by,
                std::uint64_t limit, std::uint64_t offset, std::uint64_t* cell_count) {
   std::uint64_t page_limit = lowered(limit, count);
   if (offset > kMaxOffset) return SQLITE_RANGE;
@@ -521,17 +527,7 @@ int fetch_rows(sqlite3* db, std::int64_t* row_count, std::int64_t count, sqlite_
   std::unique_ptr<read_scope> scope = std::make_unique<read_scope>(db);
   sqlite_text sql = page_statement(select_list, from, where, tree_mode, order_by, page_limit);
   statement_ptr stmt = prepare(db, sql.get(), error);
-  if (!stmt && !is_empty(where)) {
-    // Show the whole table when SQLite rejects the filter.
-    scope.reset();
-    report(db, error, true);
-    count = sqlite_cached_query_count_rows(db, from, nullptr, 0);
-    *row_count = count;
-    page_limit = lowered(limit, count);
-    scope = std::make_unique<read_scope>(db);
-    sql = page_statement(select_list, from, nullptr, 0, order_by, page_limit);
-    stmt = prepare(db, sql.get(), error);
-  }
+  // A rejected filter reads nothing (never the unfiltered table).
   if (!stmt) {
     int rc = sqlite3_errcode(db);
     scope.reset();
@@ -857,8 +853,8 @@ sqlite_cell* sqlite_cached_query_row(sqlite_cached_query* q, std::uint64_t n) no
   std::int32_t fetched_columns = 0;
   anchors* rowid_order = rowid_paging(q);
   if (!rowid_order || n < kAnchorStep || !fetch_from_anchor(q, *rowid_order, n, &fetched_columns)) {
-    fetch_rows(q->db, &q->row_count, q->row_count, &q->cells, &q->cached_rows, &fetched_columns,
-               q->select_list, q->from, q->tree_mode ? filled.get() : q->where, q->tree_mode,
+    fetch_rows(q->db, q->row_count, &q->cells, &q->cached_rows, &fetched_columns, q->select_list,
+               q->from, q->tree_mode ? filled.get() : q->where, q->tree_mode,
                rowid_order ? "ORDER BY rowid" : q->order_by,
                static_cast<std::uint64_t>(q->page_size), n, &q->cell_count);
   }
@@ -932,6 +928,14 @@ sqlite3* sqlite_cached_query_db(sqlite_cached_query* q) noexcept {
   if (q == nullptr) return nullptr;
   model_lock lock(model_mutex());
   return q->db;
+}
+
+bool sqlite_cached_query_filter_failed(sqlite_cached_query* q) noexcept {
+  if (q == nullptr) return false;
+  model_lock lock(model_mutex());
+  sync(q);
+  if (q->row_count == -1 && q->db) count(q);
+  return q->filter_failed;
 }
 
 const char* sqlite_cached_query_from(sqlite_cached_query* q) noexcept {
@@ -1014,6 +1018,7 @@ void sqlite_cached_query_reset_cache(sqlite_cached_query* q) noexcept {
   model_lock lock(model_mutex());
   free_cells(q);
   q->row_count = -1;
+  q->filter_failed = false;
   if (auto it = anchor_table().find(q); it != anchor_table().end()) it->second.rowids.clear();
   if (q->tree_mode) {
     // The template's columns can change with the search.
@@ -1076,33 +1081,23 @@ char* sqlite_cached_query_tree_where(const char* where, const char* parent_claus
 std::int64_t sqlite_cached_query_count_rows(sqlite3* db, const char* from, const char* where,
                                             std::uint32_t tree_mode) noexcept {
   if (db == nullptr) return -1;
-  sqlite_text first;
-  sqlite_text fallback;
+  sqlite_text sql;
   if (tree_mode) {
-    if (!is_empty(where)) {
-      first.reset(sqlite3_mprintf("SELECT count(*) FROM %s;", where));
-      fallback.reset(sqlite3_mprintf("SELECT count(*) FROM %s;", or_empty(from)));
-    } else {
-      first.reset(sqlite3_mprintf("SELECT count(*) FROM %s;", or_empty(from)));
-    }
+    sql.reset(
+        sqlite3_mprintf("SELECT count(*) FROM %s;", is_empty(where) ? or_empty(from) : where));
   } else if (!is_empty(where)) {
-    first.reset(sqlite3_mprintf("SELECT count(*) FROM %s %s;", or_empty(from), where));
-    fallback.reset(sqlite3_mprintf("SELECT count(*) FROM %s;", or_empty(from)));
+    sql.reset(sqlite3_mprintf("SELECT count(*) FROM %s %s;", or_empty(from), where));
   } else {
-    first.reset(sqlite3_mprintf("SELECT count(*) FROM %s;", or_empty(from)));
+    sql.reset(sqlite3_mprintf("SELECT count(*) FROM %s;", or_empty(from)));
   }
 
-  // A rejected filter is reported and the whole table counted instead.
+  // A rejected filter is reported and counts nothing: the unfiltered count
+  // would show every row as a match.
   std::string error;
-  std::string rejected;
   std::int64_t result = -1;
   {
     read_scope scope(db);
-    statement_ptr stmt = prepare(db, first.get(), error);
-    if (!stmt && fallback) {
-      rejected = error;
-      stmt = prepare(db, fallback.get(), error);
-    }
+    statement_ptr stmt = prepare(db, sql.get(), error);
     if (stmt) {
       if (sqlite3_step(stmt.get()) == SQLITE_ROW) {
         result = sqlite3_column_int64(stmt.get(), 0);
@@ -1112,8 +1107,7 @@ std::int64_t sqlite_cached_query_count_rows(sqlite3* db, const char* from, const
       }
     }
   }
-  if (!rejected.empty()) report(db, rejected, true);
-  if (result < 0 && !error.empty() && error != rejected) report(db, error, true);
+  if (result < 0 && !error.empty()) report(db, error, true);
   return result;
 }
 
@@ -1133,8 +1127,8 @@ int sqlite_cached_query_fetch_page(sqlite3* db, std::int64_t* row_count, sqlite_
   if (db == nullptr) return 1;
   try {
     *row_count = sqlite_cached_query_count_rows(db, from, where, tree_mode);
-    return fetch_rows(db, row_count, *row_count, cells, cached_rows, column_count, select_list,
-                      from, where, tree_mode, order_by, limit, offset, cell_count);
+    return fetch_rows(db, *row_count, cells, cached_rows, column_count, select_list, from, where,
+                      tree_mode, order_by, limit, offset, cell_count);
   } catch (...) {
     return 1;
   }

@@ -110,6 +110,7 @@ struct sqlite_cached_query {
   std::atomic<std::uint64_t> generation;
   std::uint64_t cache_generation;
   bool delivering;
+  bool filter_failed;  // see sqlite_cached_query_filter_failed
 };
 
 // --- creation and configuration -------------------------------------------------
@@ -157,8 +158,9 @@ int sqlite_cached_query_exec(sqlite_cached_query* q, const char* sql) noexcept;
 
 // --- reading --------------------------------------------------------------------
 
-// The number of rows, counting first when unknown; -1 when the count fails;
-// 0 for a null query.
+// The number of rows, counting first when unknown; 0 when the filter cannot
+// be run (sqlite_cached_query_filter_failed), -1 when the count fails
+// otherwise; 0 for a null query.
 std::int64_t sqlite_cached_query_row_count(sqlite_cached_query* q) noexcept;
 // The number of result columns, loading them first; -1 when unreadable.
 std::int32_t sqlite_cached_query_column_count(sqlite_cached_query* q) noexcept;
@@ -191,6 +193,10 @@ std::int64_t sqlite_cached_query_index_of_rowid(sqlite_cached_query* q,
 std::int64_t sqlite_cached_query_index_of_rowid_where(sqlite_cached_query* q, std::int64_t rowid,
                                                       const char* where) noexcept;
 sqlite3* sqlite_cached_query_db(sqlite_cached_query* q) noexcept;
+// True when the WHERE text (in tree mode the filled template) could not be
+// run at the last count: the query then has no rows (row count 0) until its
+// next reset, and the error was reported as stated in the conventions.
+bool sqlite_cached_query_filter_failed(sqlite_cached_query* q) noexcept;
 // The query's own FROM text, valid until it is next set.
 const char* sqlite_cached_query_from(sqlite_cached_query* q) noexcept;
 
@@ -235,15 +241,15 @@ char* sqlite_cached_query_page_sql(sqlite_cached_query* q) noexcept;
 // first "%s" is the slot. A null or empty template gives null for a null
 // clause, else "WHERE " and the clause. Free with free().
 char* sqlite_cached_query_tree_where(const char* where, const char* parent_clause) noexcept;
-// The number of rows of the SELECT, retrying without the WHERE text when it
-// is rejected; -1 on failure or without a connection. In tree mode `where` is
+// The number of rows of the SELECT; -1 on failure (a rejected WHERE text
+// included: it never counts the unfiltered rows) or without a connection. In tree mode `where` is
 // the filled template.
 std::int64_t sqlite_cached_query_count_rows(sqlite3* db, const char* from, const char* where,
                                             std::uint32_t tree_mode) noexcept;
 // Counts into *row_count, then reads at most `limit` rows from `offset` into a
 // new cell array (*cells, *cell_count cells, a previous array freed),
-// *cached_rows rows of *column_count cells. A rejected WHERE text is retried
-// without it. Returns the last step result (SQLITE_DONE when every row was
+// *cached_rows rows of *column_count cells; a rejected WHERE text reads no
+// rows. Returns the last step result (SQLITE_DONE when every row was
 // read), 1 for a missing out-parameter, connection or memory, or SQLite's
 // error code.
 int sqlite_cached_query_fetch_page(sqlite3* db, std::int64_t* row_count, sqlite_cell** cells,

@@ -1,11 +1,14 @@
 // search.cpp: scanner, parser driver and SQL writers of search expressions.
 #include "appcore/query/search.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "appcore/query/search_parse_state.h"
 #include "appcore/query/sqlite_handles.h"
@@ -64,13 +67,15 @@ std::uint16_t classify(std::string_view word) noexcept {
   if (word == "|" || word == "||" || word == "OR") return search_kind::OR;
   if (word == "NOT") return search_kind::NOT;
   if (is_raw_marker(word)) return search_kind::RAW;
-  bool digits_and_dots = true;
+  // A number is what SQL reads as one: digits with at most one dot.
+  std::size_t digits = 0, dots = 0;
   for (char c : word) {
-    if (!is_digit(static_cast<unsigned char>(c)) && c != '.') digits_and_dots = false;
+    if (is_digit(static_cast<unsigned char>(c)))
+      ++digits;
+    else if (c == '.')
+      ++dots;
   }
-  if (digits_and_dots && (word.size() >= 2 || is_digit(static_cast<unsigned char>(word[0])))) {
-    return search_kind::NUMBER;
-  }
+  if (digits > 0 && dots <= 1 && digits + dots == word.size()) return search_kind::NUMBER;
   if (word.size() == 1) {
     unsigned char c = static_cast<unsigned char>(word[0]);
     if (c < 0x80 && !is_ascii_letter(c) && !is_digit(c) && c != '-') return 0;
@@ -147,7 +152,7 @@ void append_identifier(DString* out, std::string_view name) noexcept {
 }
 
 // Appends the LIKE pattern '%word%' with quotes doubled and the LIKE
-// wildcards escaped, so the word matches exactly its own bytes.
+// wildcards escaped, so the word matches its own text (ASCII case folded).
 void append_like(DString* out, std::string_view word) noexcept {
   bool escaped = false;
   d_string_append(out, " LIKE '%");
@@ -200,38 +205,140 @@ std::string_view token_text(const build_context& ctx, const search_token* t) noe
   return ctx.text.substr(t->start, t->length);
 }
 
-void build(DString* out, const build_context& ctx, const search_token* t) noexcept {
-  if (t == nullptr) return;
-  switch (t->kind) {
-    case search_kind::WORD:
-      append_group(out, ctx.text_columns, token_text(ctx, t), true);
-      break;
-    case search_kind::NUMBER:
-      if (ctx.force_text) {
-        append_group(out, ctx.text_columns, token_text(ctx, t), true);
-      } else {
-        append_group(out, ctx.number_columns, token_text(ctx, t), false);
+// The writer keeps the SQL within what SQLite parses. A chain of one operator
+// (the tree holds it as a left spine, one level per operand) is written flat
+// up to kFlatOperands operands and as parenthesised parts of a flat chain
+// beyond, so a chain of n operands nests about log(n) / log(kFlatOperands)
+// deep. Nesting that SQLite's parser stack (100 entries, of which the tree
+// query's frame takes about 25) or its expression depth limit (1000) could
+// refuse is not written: such a text gives no condition, as one that
+// overflows the search parser's own stack.
+constexpr std::size_t kFlatOperands = 32;
+constexpr int kMaxParserStack = 60;  // a conservative count of SQLite's parser entries
+constexpr int kMaxExprDepth = 900;
+
+class sql_writer {
+ public:
+  sql_writer(DString* out, const build_context& ctx) noexcept : out_(out), ctx_(ctx) {}
+
+  // Writes the condition of tree; false when it nests too deeply (what was
+  // written is then incomplete).
+  bool write(const search_token* tree) {
+    if (tree == nullptr) return true;
+    tasks_.push_back({tree, nullptr, 0, 0, 0, nullptr, 0, 0});
+    while (!tasks_.empty()) {
+      const task t = tasks_.back();
+      tasks_.pop_back();
+      if (t.stack > kMaxParserStack || t.depth > kMaxExprDepth) return false;
+      if (t.text != nullptr) {
+        d_string_append(out_, t.text);
+      } else if (t.operands != nullptr) {
+        push_range(t);
+      } else if (!write_node(t)) {
+        return false;
       }
-      break;
-    case search_kind::OR:
-    case search_kind::AND:
-      build(out, ctx, t->child);
-      d_string_append(out, t->kind == search_kind::OR ? " OR " : " AND ");
-      if (t->child) build(out, ctx, t->child->next);
-      break;
-    case search_kind::NOT:
-      d_string_append(out, "NOT ");
-      build(out, ctx, t->child);
-      break;
-    case search_kind::LPAREN:
-      d_string_append_char(out, '(');
-      build(out, ctx, t->child);
-      d_string_append_char(out, ')');
-      break;
-    default:  // a RAW operand after the first token
-      break;
+    }
+    return true;
   }
-}
+
+ private:
+  // A node to write, a range of a chain's operands, or a literal text.
+  struct task {
+    const search_token* node;
+    const std::vector<const search_token*>* operands;
+    std::size_t lo, hi;
+    std::uint16_t op;
+    const char* text;
+    int stack;  // SQLite parser entries pending around this piece
+    int depth;  // expression depth above this piece
+  };
+
+  void push_text(const char* text) { tasks_.push_back({nullptr, nullptr, 0, 0, 0, text, 0, 0}); }
+
+  bool write_node(const task& t) {
+    const search_token* node = t.node;
+    switch (node->kind) {
+      case search_kind::WORD:
+      case search_kind::NUMBER: {
+        const bool like = node->kind == search_kind::WORD || ctx_.force_text;
+        const columns cols = like ? ctx_.text_columns : ctx_.number_columns;
+        if (t.depth + cols.count + 2 > kMaxExprDepth) return false;
+        append_group(out_, cols, token_text(ctx_, node), like);
+        break;
+      }
+      case search_kind::OR:
+      case search_kind::AND: {
+        chains_.emplace_back(operands_of(node));
+        tasks_.push_back({nullptr, &chains_.back(), 0, chains_.back().size(), node->kind, nullptr,
+                          t.stack, t.depth});
+        break;
+      }
+      case search_kind::NOT:
+        if (node->child)
+          tasks_.push_back({node->child, nullptr, 0, 0, 0, nullptr, t.stack + 1, t.depth + 1});
+        push_text("NOT ");
+        break;
+      case search_kind::LPAREN:
+        push_text(")");
+        if (node->child)
+          tasks_.push_back({node->child, nullptr, 0, 0, 0, nullptr, t.stack + 1, t.depth});
+        push_text("(");
+        break;
+      default:
+        break;
+    }
+    return true;
+  }
+
+  // The operands of the chain of node's operator, in order, without recursion.
+  static std::vector<const search_token*> operands_of(const search_token* node) {
+    std::vector<const search_token*> operands;
+    std::vector<const search_token*> pending{node};
+    while (!pending.empty()) {
+      const search_token* t = pending.back();
+      pending.pop_back();
+      if (t->kind == node->kind && t->child) {
+        if (t->child->next) pending.push_back(t->child->next);
+        pending.push_back(t->child);
+      } else if (t->kind != node->kind) {
+        operands.push_back(t);
+      }
+    }
+    return operands;
+  }
+
+  // Pushes the operands lo..hi of a chain: flat when few, else as parts.
+  void push_range(const task& t) {
+    const char* op = t.op == search_kind::OR ? " OR " : " AND ";
+    const std::size_t n = t.hi - t.lo;
+    if (n <= kFlatOperands) {
+      const int depth = t.depth + static_cast<int>(n) - 1;
+      for (std::size_t i = n; i-- > 0;) {
+        tasks_.push_back(
+            {(*t.operands)[t.lo + i], nullptr, 0, 0, 0, nullptr, t.stack + (i > 0 ? 2 : 0), depth});
+        if (i > 0) push_text(op);
+      }
+      return;
+    }
+    const std::size_t part = (n + kFlatOperands - 1) / kFlatOperands;
+    const std::size_t parts = (n + part - 1) / part;
+    const int depth = t.depth + static_cast<int>(parts) - 1;
+    for (std::size_t k = parts; k-- > 0;) {
+      const std::size_t lo = t.lo + k * part;
+      const std::size_t hi = std::min(lo + part, t.hi);
+      push_text(")");
+      tasks_.push_back(
+          {nullptr, t.operands, lo, hi, t.op, nullptr, t.stack + 1 + (k > 0 ? 2 : 0), depth});
+      push_text("(");
+      if (k > 0) push_text(op);
+    }
+  }
+
+  DString* out_;
+  const build_context& ctx_;
+  std::vector<task> tasks_;
+  std::deque<std::vector<const search_token*>> chains_;  // stable addresses
+};
 
 bool is_raw(const search_token* tree) noexcept {
   return tree && tree->kind == search_kind::root && tree->next &&
@@ -239,14 +346,22 @@ bool is_raw(const search_token* tree) noexcept {
 }
 
 // Appends the search condition [S] of a parsed tree: the text after its
-// first byte for raw SQL, else "WHERE " and the condition.
-void append_condition(DString* out, const build_context& ctx, const search_token* tree) noexcept {
+// first byte for raw SQL, else "WHERE " and the condition. False, with
+// nothing appended, when the condition nests too deeply to be written.
+bool append_condition(DString* out, const build_context& ctx, const search_token* tree) noexcept {
   if (is_raw(tree)) {
     if (!ctx.text.empty()) d_string_append_bytes(out, ctx.text.data() + 1, ctx.text.size() - 1);
-    return;
+    return true;
   }
-  d_string_append(out, "WHERE ");
-  build(out, ctx, tree);
+  d_string_ptr condition(d_string_new("WHERE "));
+  if (!condition) return false;
+  try {
+    if (!sql_writer(condition.get(), ctx).write(tree)) return false;
+  } catch (...) {
+    return false;
+  }
+  d_string_append_bytes(out, condition->text, condition->length);
+  return true;
 }
 
 // Appends `text` with every percent sign doubled.
@@ -294,34 +409,61 @@ search_token* search_token_new_parent(search_token* chain, std::uint16_t kind) n
   return node;
 }
 
-void search_token_free(search_token* token) noexcept {
-  if (token == nullptr) return;
-  search_token_chain_free(token->child);
-  std::free(token);
-}
+namespace appcore {
+namespace {
 
-void search_token_chain_free(search_token* chain) noexcept {
-  while (chain) {
-    search_token* next = chain->next;
-    search_token_free(chain);
-    chain = next;
+// Frees every token of a list linked by `next`, with all their descendants:
+// each token's children are spliced in front of the rest of the list, so any
+// depth is freed in a loop.
+void free_list(search_token* list) noexcept {
+  while (list) {
+    search_token* t = list;
+    list = t->next;
+    if (search_token* child = t->child) {
+      search_token* last = child;
+      while (last->next) last = last->next;
+      last->next = list;
+      list = child;
+    }
+    std::free(t);
   }
 }
+
+}  // namespace
+}  // namespace appcore
+
+void search_token_free(search_token* token) noexcept {
+  if (token == nullptr) return;
+  search_token* children = token->child;
+  std::free(token);
+  free_list(children);
+}
+
+void search_token_chain_free(search_token* chain) noexcept { free_list(chain); }
 
 void search_token_describe(const search_token* token, int depth, const char* text) noexcept {
   if (token == nullptr) return;
-  for (int i = 0; i < depth; ++i) std::fputc('\t', stderr);
-  if (text) {
-    std::fprintf(stderr, "* (%d) %lu:%lu\t'%.*s'\n", token->kind,
-                 static_cast<unsigned long>(token->start),
-                 static_cast<unsigned long>(token->length), static_cast<int>(token->length),
-                 text + token->start);
-  } else {
-    std::fprintf(stderr, "* (%d) %lu:%lu\n", token->kind, static_cast<unsigned long>(token->start),
-                 static_cast<unsigned long>(token->length));
+  try {
+    std::vector<std::pair<const search_token*, int>> pending{{token, depth}};
+    while (!pending.empty()) {
+      const auto [t, d] = pending.back();
+      pending.pop_back();
+      for (int i = 0; i < d; ++i) std::fputc('\t', stderr);
+      if (text) {
+        std::fprintf(stderr, "* (%d) %lu:%lu\t'%.*s'\n", t->kind,
+                     static_cast<unsigned long>(t->start), static_cast<unsigned long>(t->length),
+                     static_cast<int>(t->length), text + t->start);
+      } else {
+        std::fprintf(stderr, "* (%d) %lu:%lu\n", t->kind, static_cast<unsigned long>(t->start),
+                     static_cast<unsigned long>(t->length));
+      }
+      // Children go on the stack last first, so the first is printed next.
+      const std::size_t mark = pending.size();
+      for (const search_token* c = t->child; c; c = c->next) pending.push_back({c, d + 1});
+      std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(mark), pending.end());
+    }
+  } catch (...) {
   }
-  for (const search_token* c = token->child; c; c = c->next)
-    search_token_describe(c, depth + 1, text);
 }
 
 search_token* search_pair(std::uint16_t kind, search_token* a, search_token* b) noexcept {
@@ -381,6 +523,8 @@ search_token* search_tokenize(const char* text, std::uint64_t length) noexcept {
   const char* end = text + length;
   const char* start = nullptr;
   while (std::uint16_t kind = search_scan(&cursor, end, &start)) {
+    // Only a first token is a raw-SQL marker; anywhere else it is a word.
+    if (kind == search_kind::RAW && root->next != nullptr) kind = search_kind::WORD;
     search_token* t = search_token_new(kind, static_cast<std::uint64_t>(start - text),
                                        static_cast<std::uint64_t>(cursor - start));
     if (t == nullptr) {
@@ -492,12 +636,13 @@ char* search_tree_query(sqlite3* db, const char* text, std::uint64_t length,
   }
   search_table_columns(db, cols.get(), nullptr, table);
   search_table_columns(db, prefixed.get(), table, table);
+  bool filtered = false;
   if (tree) {
     build_context ctx{{text, length},
                       {text_columns, text_column_count},
                       {number_columns, number_column_count},
                       force_text};
-    append_condition(condition.get(), ctx, tree);
+    filtered = append_condition(condition.get(), ctx, tree);
   }
   auto piece = [&out](const DString* s) {
     append_escaping_percent(out.get(), {s->text, s->length});
@@ -518,7 +663,7 @@ char* search_tree_query(sqlite3* db, const char* text, std::uint64_t length,
   literal("\n FROM ");
   identifier(table);
   literal("\n");
-  if (tree) {
+  if (filtered) {
     piece(condition.get());
     d_string_append(out.get(), "\nAND %s\nUNION ALL\nSELECT ");
   } else {
@@ -536,7 +681,7 @@ char* search_tree_query(sqlite3* db, const char* text, std::uint64_t length,
   literal("\n");
   if (expanded_column) literal(" WHERE p.expanded = 1");
   literal(") SELECT DISTINCT * FROM p\n");
-  if (tree) piece(condition.get());
+  if (filtered) piece(condition.get());
   literal(")");
   search_token_chain_free(tree);
   return release(std::move(out));

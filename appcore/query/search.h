@@ -11,8 +11,10 @@
 // (2) Returned strings are NUL-terminated and belong to the caller, who frees
 //     them with free().
 // (3) Words always reach SQL as quoted string literals and column and table
-//     names as quoted identifiers; a word matches exactly its own bytes
-//     anywhere inside a value (percent sign, underscore and quotes included).
+//     names as quoted identifiers. A word matches its own text anywhere
+//     inside a value, percent sign, underscore and quotes included; LIKE
+//     folds ASCII case, so "Sale" also matches "sale" (other letters match
+//     only in their own case).
 // (4) Nothing here keeps state; every function may run on any thread.
 #ifndef APPCORE_QUERY_SEARCH_H_
 #define APPCORE_QUERY_SEARCH_H_
@@ -28,7 +30,7 @@ namespace search_kind {
 enum search_kind : std::uint16_t {
   root = 0,  // root of a scanned chain, covering the whole text; end of input
   WORD = 1,
-  RAW = 2,  // backslash and the word where: raw SQL follows
+  RAW = 2,  // backslash and the word where; as the first token, raw SQL follows
   OR = 3,
   AND = 4,
   NOT = 5,
@@ -74,7 +76,8 @@ void search_token_describe(const search_token* token, int depth, const char* tex
 // Returns the kind of the next token between *cursor and end, sets *token_start
 // to where it begins and moves *cursor past it; 0 at the end of the text.
 std::uint16_t search_scan(const char** cursor, const char* end, const char** token_start) noexcept;
-// A root token (kind 0, covering the text) followed by every scanned token.
+// A root token (kind 0, covering the text) followed by every scanned token; a
+// RAW token after the first is made a WORD.
 search_token* search_tokenize(const char* text, std::uint64_t length) noexcept;
 // Feeds one token (kind 0 ends the input) to a parser made by search_parse's
 // machinery; the parser owns the token from then on. The finished tree is
@@ -90,8 +93,9 @@ search_token* search_parse(const char* text, std::uint64_t length) noexcept;
 
 // "WHERE " and the condition of the search text over the given columns, the
 // raw SQL after the backslash, or the empty string when the text does not
-// parse. Words are compared with LIKE over the text columns, numbers with =
-// over the number columns (over the text columns when force_text is set).
+// parse or nests too deeply for SQLite to parse the condition (a chain of any
+// length is written so that SQLite accepts it). Words are compared with LIKE over the text columns,
+// numbers with = over the number columns (over the text columns when force_text is set).
 char* search_where_clause(const char* text, std::uint64_t length, const char* const* text_columns,
                           std::int16_t text_column_count, const char* const* number_columns,
                           std::int16_t number_column_count, bool force_text) noexcept;

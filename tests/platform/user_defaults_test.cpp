@@ -19,6 +19,15 @@ namespace {
 class UserDefaultsTest : public ::testing::Test {
  protected:
   QString path() const { return dir_.filePath("config/Quivera.json"); }
+  void writeFile(const QByteArray& bytes) const {
+    QFile file(path());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+  }
+  static QByteArray readFile(const QString& name) {
+    QFile file(name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+  }
   QTemporaryDir dir_;
 };
 
@@ -150,6 +159,54 @@ TEST_F(UserDefaultsTest, UnreadableFileIsKeptAsideNotOverwritten) {
   QFile aside(path() + ".bad");
   ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
   EXPECT_EQ(aside.readAll(), QByteArray("{ not json"));
+}
+
+// A second damaged file once replaced the first one set aside.
+TEST_F(UserDefaultsTest, EachDamagedFileIsKeptUnderItsOwnName) {
+  { UserDefaults(path()).setValue("x", 1); }  // makes the folder
+  const QByteArray damaged[] = {"{ first", "{ second", "[\"not an object\"]"};
+  for (const QByteArray& bytes : damaged) {
+    writeFile(bytes);
+    ::testing::internal::CaptureStderr();
+    UserDefaults defaults(path());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(defaults.userValues().isEmpty());
+    EXPECT_EQ(err.find("no error occurred"), std::string::npos) << err;
+  }
+  EXPECT_EQ(readFile(path() + ".bad"), damaged[0]);
+  EXPECT_EQ(readFile(path() + ".bad-2"), damaged[1]);
+  EXPECT_EQ(readFile(path() + ".bad-3"), damaged[2]);
+}
+
+// One out-of-range number once reset every setting.
+TEST_F(UserDefaultsTest, RefusedNumberLosesOnlyItsValue) {
+  { UserDefaults(path()).setValue("x", 1); }
+  const QByteArray bytes =
+      R"({"keep": "yes", "huge": 1e400, "list": [1, -1e999, 3], "deep": {"n": 2, "m": 1E+400}})";
+  writeFile(bytes);
+  ::testing::internal::CaptureStderr();
+  UserDefaults defaults(path());
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(defaults.stringValue("keep"), "yes");
+  EXPECT_FALSE(defaults.contains("huge"));
+  EXPECT_EQ(defaults.arrayValue("list").size(), 3);
+  EXPECT_EQ(defaults.arrayValue("list").at(2).toInt(), 3);
+  EXPECT_EQ(defaults.dictionaryValue("deep"), (QVariantMap{{"n", 2}}));
+  EXPECT_EQ(readFile(path() + ".bad"), bytes);  // the file as it was
+}
+
+// A file nested 500 deep once grew from 2 KB to 4 MB when written back.
+TEST_F(UserDefaultsTest, DeeplyNestedFileIsNotRewrittenLarger) {
+  { UserDefaults(path()).setValue("x", 1); }
+  const QByteArray bytes = "{\"deep\": " + QByteArray(500, '[') + QByteArray(500, ']') + "}";
+  writeFile(bytes);
+  {
+    UserDefaults defaults(path());
+    defaults.setValue("touched", true);
+    ASSERT_TRUE(defaults.synchronize());
+  }
+  EXPECT_LT(readFile(path()).size(), 2 * bytes.size());
+  EXPECT_TRUE(UserDefaults(path()).contains("deep"));
 }
 
 TEST_F(UserDefaultsTest, ObserversFireForTheirKeyOnEverySetUntilReleased) {

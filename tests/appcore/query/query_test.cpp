@@ -316,15 +316,36 @@ TEST_F(QueryTest, CellsHoldEveryStorageClass) {
   EXPECT_EQ(sqlite_cells_copy(nullptr, 3), nullptr);
 }
 
-TEST_F(QueryTest, RejectedWhereShowsTheWholeTableAndIsReported) {
+// A filter SQLite rejects must not read as "every row matches".
+TEST_F(QueryTest, RejectedWhereShowsNoRowsAndIsReported) {
   fill(10);
   query_ptr q = make("n", "t", "WHERE nosuch = 1");
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(sqlite_cached_query_row_count(q.get()), 10);
-  EXPECT_EQ(integer_at(q.get(), 9, 0), 9);
+  EXPECT_EQ(sqlite_cached_query_row_count(q.get()), 0);
+  EXPECT_TRUE(sqlite_cached_query_filter_failed(q.get()));
+  EXPECT_EQ(sqlite_cached_query_row(q.get(), 0), nullptr);
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("SQLITE error: no such column: nosuch\n\n"), std::string::npos) << err;
-  EXPECT_GE(errors_in(64), 2);
+  EXPECT_GE(errors_in(64), 1);
+
+  // The lower-level reads fail the same way.
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(sqlite_cached_query_count_rows(db_, "t", "WHERE nosuch = 1", 0), -1);
+  std::int64_t rows = 0;
+  sqlite_cell* cells = nullptr;
+  std::uint64_t cached = 0, cell_count = 0;
+  std::int32_t columns = 0;
+  EXPECT_NE(sqlite_cached_query_fetch_page(db_, &rows, &cells, &cached, &columns, "n", "t",
+                                           "WHERE nosuch = 1", 0, nullptr, 200, 0, &cell_count),
+            SQLITE_DONE);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(cached, 0u);
+  std::free(cells);
+
+  // A filter that runs again clears the state.
+  sqlite_cached_query_set_where(q.get(), "WHERE n > 6", 0);
+  EXPECT_FALSE(sqlite_cached_query_filter_failed(q.get()));
+  EXPECT_EQ(sqlite_cached_query_row_count(q.get()), 3);
 }
 
 TEST_F(QueryTest, FilteredStatementsReadOnly) {

@@ -43,8 +43,8 @@ TEST(SearchScan, ClassifiesTokens) {
       {"(a)", "6:( 1:a 7:)"},
       {"& && | || AND OR NOT", "4:& 4:&& 3:| 3:|| 4:AND 3:OR 5:NOT"},
       {"and Or ANDY NOT- &&& &| x&y", "1:and 1:Or 1:ANDY 1:NOT- 1:&&& 1:&| 1:x&y"},
-      {"\\where \\WHERE\\where \\whereX", "2:\\where 2:\\WHERE\\where 1:\\whereX"},
-      {"7 1.5 .5 1..2 ..", "8:7 8:1.5 8:.5 8:1..2 8:.."},
+      {"\\where \\WHERE\\where \\whereX", "2:\\where 1:\\WHERE\\where 1:\\whereX"},
+      {"7 1.5 .5 5. 1..2 .. 1.2.3", "8:7 8:1.5 8:.5 8:5. 1:1..2 1:.. 1:1.2.3"},
       {"12ab -5 1e5", "1:12ab 1:-5 1:1e5"},
       {"* % _ ' \\ . - x", "1:- 1:x"},
       {"\xC3\xA9 caf\xC3\xA9", "1:\xC3\xA9 1:caf\xC3\xA9"},
@@ -139,22 +139,63 @@ TEST(SearchWhere, LengthLimitsTheText) {
             "WHERE \"title\" LIKE '%ab%'");
 }
 
-TEST(SearchWhere, NotDepthIsBoundedByTheParserStack) {
+TEST(SearchWhere, NestingIsBoundedByWhatSqliteParses) {
   EXPECT_EQ(
-      where((std::string(98, '!') + "a").c_str()), "WHERE " + [] {
+      where((std::string(50, '!') + "a").c_str()), "WHERE " + [] {
         std::string s;
-        for (int i = 0; i < 98; ++i) s += "NOT ";
+        for (int i = 0; i < 50; ++i) s += "NOT ";
         return s;
       }() + group("a"));
+  EXPECT_EQ(where((std::string(98, '!') + "a").c_str()), "");
   EXPECT_EQ(where((std::string(99, '!') + "a").c_str()), "");
+}
+
+// n words joined by `op`, each the word `w`.
+std::string repeated(const std::string& w, const std::string& op, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += (i ? op : "") + w;
+  return s;
+}
+
+// Every shape of nesting, 1 to 100 levels deep.
+std::vector<std::string> nested_texts() {
+  static const struct {
+    const char* open;
+    const char* close;
+  } levels[] = {{"(", ")"},        {"!", ""},          {"!(", ")"},       {"a (", ")"},
+                {"a | b !(", ")"}, {"a | b ((", "))"}, {"a | !!(b ", ")"}};
+  std::vector<std::string> texts;
+  for (const auto& l : levels) {
+    for (int depth = 1; depth <= 100; ++depth) {
+      std::string text;
+      for (int i = 0; i < depth; ++i) text += l.open;
+      text += "plain";
+      for (int i = 0; i < depth; ++i) text += l.close;
+      texts.push_back(std::move(text));
+    }
+  }
+  return texts;
+}
+
+// The tree of a long chain is built, written and freed without recursion.
+TEST(SearchParse, LongChainsUseNoStackPerWord) {
+  const std::string text = repeated("w", " ", 200000);
+  token_ptr tree(search_parse(text.c_str(), text.size()));
+  ASSERT_NE(tree, nullptr);
+  EXPECT_EQ(tree->kind, search_kind::AND);
+  const std::string clause = where(text.c_str());
+  EXPECT_EQ(clause.compare(0, 6, "WHERE "), 0);
 }
 
 TEST(SearchWhere, RawSqlIsTakenVerbatim) {
   EXPECT_EQ(where("\\WHERE ignore = 0"), "WHERE ignore = 0");
   // A blank before the backslash: only the first byte goes.
   EXPECT_EQ(where(" \\where x"), "\\where x");
-  // RAW after the first token contributes nothing.
-  EXPECT_EQ(where("a \\where"), "WHERE " + group("a") + " AND ");
+  // A marker after the first token is a word.
+  EXPECT_EQ(where("a \\where"),
+            "WHERE " + group("a") +
+                " AND (\"title\" LIKE '%\\\\where%' ESCAPE '\\' OR \"body\" LIKE "
+                "'%\\\\where%' ESCAPE '\\')");
 }
 
 // The first column of every row of `sql`, joined by "|"; "<error>" when
@@ -219,20 +260,41 @@ TEST_F(SearchSql, WordsMatchExactlyTheirOwnText) {
 
 TEST_F(SearchSql, NumbersCompareAgainstNumberColumns) {
   EXPECT_EQ(titles("2"), "50% off");
-  EXPECT_EQ(titles("1..2"), "<error>");  // SQLite rejects it; the query model falls back
+  EXPECT_EQ(titles(".2"), "");
+  EXPECT_EQ(titles("3."), "50 percent");
 }
 
-TEST_F(SearchSql, TableColumnsAreQuotedIdentifiers) {
-  exec("CREATE TABLE \"odd\"\"name\" (\"a b\" TEXT, c TEXT);");
-  std::unique_ptr<DString, void (*)(DString*)> s(d_string_new(""),
-                                                 [](DString* d) { d_string_free(d, true); });
-  search_table_columns(db_, s.get(), "odd\"name", "odd\"name");
-  EXPECT_STREQ(s->text, "\"odd\"\"name\".\"a b\", \"odd\"\"name\".\"c\"");
+TEST_F(SearchSql, AsciiLettersMatchInEitherCase) {
+  EXPECT_EQ(titles("PLAIN"), "plain");
+  EXPECT_EQ(titles("Sale"), "sale|%sale");
+}
 
-  d_string_erase(s.get(), 0, static_cast<std::uint64_t>(-1));
-  search_table_columns(db_, s.get(), nullptr, "t\"); DROP TABLE t; --");
-  EXPECT_STREQ(s->text, "");
-  EXPECT_EQ(titles("plain"), "plain");
+// Texts that once gave SQL SQLite refused (and so every row); each is words.
+TEST_F(SearchSql, TextsThatAreNotNumbersAreWords) {
+  exec("INSERT INTO t VALUES ('v1.2.3 and 1..2 x \\where 1', '', 11);");
+  static const struct {
+    const char* search;
+    const char* want;
+  } cases[] = {
+      {"1.2.3", "v1.2.3 and 1..2 x \\where 1"},
+      {"..", "v1.2.3 and 1..2 x \\where 1"},
+      {"1..2", "v1.2.3 and 1..2 x \\where 1"},
+      {"x \\where 11", "v1.2.3 and 1..2 x \\where 1"},
+      {"plain \\where", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(titles(c.search), c.want) << c.search;
+}
+
+// Long chains and deep nesting give SQL that SQLite accepts, or no condition.
+TEST_F(SearchSql, EveryShapeGivesSqlSqliteAccepts) {
+  EXPECT_EQ(titles(repeated("plain", " ", 1000).c_str()), "plain");
+  EXPECT_EQ(titles(repeated("plain", " | ", 5000).c_str()), "plain");
+  EXPECT_EQ(titles(repeated("plain", " ", 20000).c_str()), "plain");
+  EXPECT_EQ(
+      titles(("(" + repeated("plain", " ", 3000) + ") | !(" + repeated("sale", " | ", 3000) + ")")
+                 .c_str()),
+      "it's here|50% off|50 percent|my_var|myXvar|say \"hi\"|back\\slash|plain");
+  for (const std::string& text : nested_texts()) EXPECT_NE(titles(text.c_str()), "<error>") << text;
 }
 
 // --- tree query ---------------------------------------------------------------------
@@ -269,6 +331,12 @@ TEST_F(SearchTree, KeepsRowsReachedThroughExpandedParents) {
   EXPECT_EQ(keys("s", nullptr), "Setup");
   EXPECT_EQ(keys("s", "parent = 1"), "sales|summary");
   EXPECT_EQ(keys("sum", "parent = 1"), "");
+}
+
+TEST_F(SearchTree, EveryShapeGivesSqlSqliteAccepts) {
+  EXPECT_EQ(keys(repeated("s", " ", 2000).c_str(), nullptr), "Setup");
+  for (const std::string& text : nested_texts())
+    EXPECT_NE(keys(text.c_str(), nullptr), "<error>") << text;
 }
 
 TEST_F(SearchTree, SearchTextNeverTakesTheSlot) {

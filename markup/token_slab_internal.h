@@ -1,0 +1,196 @@
+// token_slab_internal.h: the storage of tokens.
+//
+// Tokens are carved in creation order from slabs of kTokenSlabBytes, aligned
+// to their size so that a token finds its slab by masking its address. A tree
+// built in text order then lies nearly contiguous in memory, and walking or
+// freeing it streams through memory instead of chasing scattered blocks.
+//
+// Each thread carves from a slab of its own. Every slab counts its live
+// tokens atomically and is given back when the count reaches zero, whichever
+// thread frees the last token: tokens and trees may be freed in any order, on
+// any thread, and outlive whatever made them. A slab lives as long as any of
+// its tokens: a token kept from a freed tree keeps its whole slab. Emptied
+// slabs are kept in one cache shared by all threads (up to 256 MB), so a
+// thread that only frees trees, such as a worker dropping old highlighting
+// trees, hands their slabs on to the thread that builds the next ones.
+//
+// Under AddressSanitizer every free token slot is poisoned, so reading a
+// freed token is reported as it would be for a freed heap block.
+#ifndef MARKUP_TOKEN_SLAB_INTERNAL_H_
+#define MARKUP_TOKEN_SLAB_INTERNAL_H_
+
+#include <sanitizer/asan_interface.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include "markup/token.h"
+
+namespace markup {
+
+inline constexpr std::size_t kTokenSlabBytes = 64 * 1024;
+
+namespace slab_detail {
+
+struct slab;
+
+// Whether a token freed by the thread that carves its slab, while the slab is
+// still being carved, is given to the next token the thread makes. Parses
+// free the line tokens of each block soon after making them; without reuse
+// their slots would stay taken for as long as the block's other tokens live.
+// Off under AddressSanitizer, which should see a freed token stay freed.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kReuseFreedSlots = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kReuseFreedSlots = false;
+#else
+inline constexpr bool kReuseFreedSlots = true;
+#endif
+#else
+inline constexpr bool kReuseFreedSlots = true;
+#endif
+
+// What a thread carves from. Trivially destructible, so it stays usable
+// while other thread-local objects are destroyed; the slab code closes its
+// open slab at thread exit.
+struct carver {
+  char* next;  // next slot of `open`
+  char* end;   // end of the slots of `open`
+  slab* open;
+  token* freed;               // slots of `open` freed for reuse, linked by `next`
+  std::uint32_t freed_count;  // how many
+  bool registered;            // the thread-exit clean-up is registered
+  bool torn_down;             // the thread is exiting: keep no slab open
+};
+
+extern thread_local constinit carver tls_carver;
+
+token* take_slow(carver& c) noexcept;
+
+inline void* slab_of(const token* t) {
+  return reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(t) & ~(kTokenSlabBytes - 1));
+}
+
+}  // namespace slab_detail
+
+// Storage for one token, uninitialised; null when no memory can be had.
+inline token* token_slot_take() noexcept {
+  slab_detail::carver& c = slab_detail::tls_carver;
+  if (c.freed != nullptr) {
+    token* t = c.freed;
+    c.freed = t->next;
+    --c.freed_count;
+    return t;
+  }
+  if (c.next == c.end) [[unlikely]]
+    return slab_detail::take_slow(c);
+  auto* t = reinterpret_cast<token*>(c.next);
+  c.next += sizeof(token);
+  ASAN_UNPOISON_MEMORY_REGION(t, sizeof(token));
+  return t;
+}
+
+// A new chain of one, as token_make() makes it; null when no memory can be
+// had.
+inline token* new_token(std::uint16_t type, std::uint64_t start, std::uint64_t length) noexcept {
+  token* t = token_slot_take();
+  if (t == nullptr) return nullptr;
+  *t = token{};
+  t->type = type;
+  t->may_open = 1;
+  t->may_close = 1;
+  t->unpaired = 1;
+  t->start = start;
+  t->length = length;
+  t->tail = t;
+  return t;
+}
+
+// --- Freeing blocks made by a parse --------------------------------------------
+//
+// A block's lines and their tokens are made before the block, so they lie
+// from its first child up to the block itself. A tree that has not been
+// touched for a while frees much faster when that range is asked for ahead.
+
+inline constexpr std::ptrdiff_t kBlockPrefetchBytes = 16 * 1024;
+
+// Asks for the memory of `block` (null: nothing) and for the head of the
+// block after it: freeing each block of a chain after calling this for the
+// next one keeps the memory a block ahead of the walk.
+inline void prefetch_ahead_of(const token* block) noexcept {
+  if (block == nullptr) return;
+  __builtin_prefetch(block->next);
+  const auto* from = reinterpret_cast<const char*>(block->child);
+  if (from == nullptr) return;
+  const auto* to = reinterpret_cast<const char*>(block);
+  if (to < from || to - from > kBlockPrefetchBytes) to = from + kBlockPrefetchBytes;
+  for (const char* p = from; p < to; p += 64) __builtin_prefetch(p);
+}
+
+// Frees every block of the chain headed by `head`, each with its descendants,
+// asking for the memory of each block one block ahead.
+void drop_block_chain(token* head) noexcept;
+
+// Gives token slots back. Freeing a tree gives back runs of tokens that
+// mostly share a slab, or alternate between two (a block's parent is made
+// after its lines, a pair's parent after its contents), so the counts of the
+// last two slabs are settled once per run rather than once per token. The
+// destructor settles what is pending.
+class token_slot_release {
+ public:
+  token_slot_release() = default;
+  token_slot_release(const token_slot_release&) = delete;
+  token_slot_release& operator=(const token_slot_release&) = delete;
+  ~token_slot_release() { flush(); }
+
+  void add(token* t) noexcept {
+    void* s = slab_detail::slab_of(t);
+    if constexpr (slab_detail::kReuseFreedSlots) {
+      slab_detail::carver& c = slab_detail::tls_carver;
+      if (s == c.open) {
+        t->next = c.freed;
+        c.freed = t;
+        ++c.freed_count;
+        return;
+      }
+    }
+    ASAN_POISON_MEMORY_REGION(t, sizeof(token));
+    if (s == recent_.slab) [[likely]] {
+      ++recent_.pending;
+      return;
+    }
+    if (s != other_.slab) {
+      settle(other_);
+      other_ = {s, 0};
+    }
+    std::swap(recent_, other_);
+    ++recent_.pending;
+  }
+  void flush() noexcept {
+    settle(recent_);
+    settle(other_);
+  }
+
+ private:
+  struct batch {
+    void* slab = nullptr;
+    std::uint32_t pending = 0;
+  };
+  static void settle(batch& b) noexcept;
+
+  batch recent_;
+  batch other_;
+};
+
+// Slabs taken from the system and not returned yet, on all threads
+// (including emptied slabs kept for reuse). For tests and diagnostics.
+std::size_t token_slabs_held() noexcept;
+
+// Empty slabs kept for reuse, all threads together.
+std::size_t token_slabs_cached() noexcept;
+
+}  // namespace markup
+
+#endif  // MARKUP_TOKEN_SLAB_INTERNAL_H_
