@@ -8,6 +8,7 @@
 #include "platform/dispatch.h"
 #include "platform/user_defaults.h"
 #include "platform/widgets/alert_dialog.h"
+#include "platform/widgets/menu.h"
 
 namespace platform {
 
@@ -27,6 +28,7 @@ Application::Application(int& argc, char** argv) : d(std::make_unique<Private>()
   d->app = std::make_unique<QApplication>(argc, argv);
   QGuiApplication::setApplicationDisplayName(applicationName());
   installAlertDialogPresenter();
+  installShortcutDispatcher();
 
   QObject::connect(d->app.get(), &QGuiApplication::applicationStateChanged, d->app.get(),
                    [p = d.get()](Qt::ApplicationState state) {

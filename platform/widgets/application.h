@@ -3,8 +3,9 @@
 //
 // Making an Application makes the QApplication with the application's name
 // ("Quivera") and organisation ("Zarnith Software"), installs the alert
-// dialog presenter and runs the main queue from the event loop. Hooks run on
-// the main thread: launch once the event loop has started, activation and
+// dialog presenter and the menu shortcut dispatcher (menu.h) and runs the
+// main queue from the event loop. Hooks run on the main thread: launch once
+// the event loop has started, activation and
 // deactivation when the application gains or loses the active state,
 // termination when the loop is about to end (after which the standard user
 // defaults are written). One Application per process, made and run on the

@@ -1,0 +1,244 @@
+#include "platform/widgets/menu.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <algorithm>
+
+#include "platform/widgets/gui_key_event.h"
+#include "platform/widgets/responder.h"
+
+namespace platform {
+
+// --- model ----------------------------------------------------------------------
+
+MenuItem MenuItem::separatorItem() {
+  MenuItem item;
+  item.separator = true;
+  return item;
+}
+
+MenuItem MenuItem::submenuItem(std::shared_ptr<Menu> menu) {
+  MenuItem item;
+  item.title = menu ? menu->title() : QString();
+  item.submenu = std::move(menu);
+  return item;
+}
+
+Menu::Menu(QString title) : m_title(std::move(title)) {}
+
+void Menu::watch(const MenuItem& item) {
+  if (item.submenu) connect(item.submenu.get(), &Menu::changed, this, &Menu::changed);
+}
+
+void Menu::addItem(MenuItem item) { insertItem(static_cast<int>(m_items.size()), std::move(item)); }
+
+void Menu::insertItem(int index, MenuItem item) {
+  index = std::clamp(index, 0, static_cast<int>(m_items.size()));
+  watch(item);
+  m_items.insert(m_items.begin() + index, std::move(item));
+  emit changed();
+}
+
+void Menu::removeItem(int index) {
+  if (index < 0 || index >= static_cast<int>(m_items.size())) return;
+  if (m_items[index].submenu) m_items[index].submenu->disconnect(this);
+  m_items.erase(m_items.begin() + index);
+  emit changed();
+}
+
+int Menu::indexOfItem(const QString& title) const {
+  for (size_t i = 0; i < m_items.size(); ++i) {
+    if (m_items[i].title == title) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void Menu::setSubmenu(int index, std::shared_ptr<Menu> menu) {
+  if (index < 0 || index >= static_cast<int>(m_items.size())) return;
+  MenuItem& item = m_items[index];
+  if (item.submenu) item.submenu->disconnect(this);
+  item.submenu = std::move(menu);
+  if (item.submenu && item.title.isEmpty()) item.title = item.submenu->title();
+  watch(item);
+  emit changed();
+}
+
+void Menu::setSubmenu(const QString& title, std::shared_ptr<Menu> menu) {
+  const int index = indexOfItem(title);
+  if (index < 0) {
+    MenuItem item = MenuItem::submenuItem(std::move(menu));
+    item.title = title;
+    addItem(std::move(item));
+  } else {
+    setSubmenu(index, std::move(menu));
+  }
+}
+
+std::shared_ptr<Menu> Menu::submenu(const QString& title) const {
+  const int index = indexOfItem(title);
+  return index < 0 ? nullptr : m_items[index].submenu;
+}
+
+// --- key equivalents ------------------------------------------------------------
+
+namespace {
+
+constexpr std::uint64_t kKeyModifiers =
+    modifier::shift | modifier::control | modifier::option | modifier::command;
+
+QString shortcutText(const MenuItem& item) {
+  if (item.keyEquivalent.isEmpty()) return {};
+  std::uint64_t modifiers = item.keyModifiers;
+  const QChar c = item.keyEquivalent.at(0);
+  if (c.isLetter() && c.isUpper()) modifiers |= modifier::shift;
+  const QKeyCombination combination = keyCombination(c.toLower().unicode(), modifiers);
+  return QKeySequence(combination).toString(QKeySequence::NativeText);
+}
+
+QWidget* chainStart(QWidget* window) {
+  if (!window) return nullptr;
+  QWidget* focus = window->focusWidget();
+  return focus ? focus : window;
+}
+
+const MenuItem* findEnabled(const Menu& menu, const KeyEvent& key, QWidget* from,
+                            ItemState* state) {
+  for (const MenuItem& item : menu.items()) {
+    if (item.submenu) {
+      if (const MenuItem* found = findEnabled(*item.submenu, key, from, state)) return found;
+      continue;
+    }
+    if (item.separator || item.action.isEmpty() || !keyMatches(item, key)) continue;
+    const ItemState validated = validateItem(item.action, item.title, from, item.tag);
+    if (!validated.enabled) continue;
+    if (state) *state = validated;
+    return &item;
+  }
+  return nullptr;
+}
+
+class ShortcutDispatcher : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget) return false;
+    const KeyEvent key = keyEventFromQt(*static_cast<QKeyEvent*>(event));
+    if (key.isModifierKeyOnly) return false;
+    // Only keys with Command, Control or Option can be key equivalents of
+    // items, apart from function keys.
+    const MenuItem* item = MainMenu::shared().itemForKey(key, widget);
+    if (!item) return false;
+    const QString action = item->action;  // the action may change the model
+    sendAction(action, widget, widget);
+    return true;
+  }
+};
+
+}  // namespace
+
+bool keyMatches(const MenuItem& item, const KeyEvent& key) {
+  if (item.keyEquivalent.isEmpty() || key.charactersIgnoringModifiers.isEmpty()) return false;
+  const QChar wanted = item.keyEquivalent.at(0);
+  std::uint64_t wantedModifiers = item.keyModifiers & kKeyModifiers;
+  std::uint64_t pressed = key.modifierFlags & kKeyModifiers;
+  const QChar typed = key.charactersIgnoringModifiers.at(0);
+  if (wanted.isLetter()) {
+    if (wanted.isUpper()) wantedModifiers |= modifier::shift;
+    return typed.toLower() == wanted.toLower() && pressed == wantedModifiers;
+  }
+  // Shift may be needed to type punctuation; it counts only when the item asks for it.
+  if (!(wantedModifiers & modifier::shift)) pressed &= ~modifier::shift;
+  return typed == wanted && pressed == wantedModifiers;
+}
+
+// --- rendering ------------------------------------------------------------------
+
+MainMenu::MainMenu() = default;
+
+MainMenu& MainMenu::shared() {
+  static MainMenu* menu = new MainMenu;  // lives as long as the process
+  return *menu;
+}
+
+const MenuItem* MainMenu::itemForKey(const KeyEvent& key, QWidget* from, ItemState* state) {
+  return findEnabled(m_root, key, from, state);
+}
+
+namespace {
+
+void validateMenu(QMenu* qmenu, QWidget* window) {
+  for (QAction* action : qmenu->actions()) {
+    if (action->isSeparator() || action->menu()) continue;
+    const ItemState state =
+        validateItem(action->data().toString(), action->property("platform.title").toString(),
+                     chainStart(window), action->property("platform.tag").toInt());
+    action->setEnabled(state.enabled);
+    action->setChecked(state.checked);
+    const QString text = action->text();
+    const qsizetype tab = text.indexOf(QLatin1Char('\t'));
+    action->setText(tab < 0 ? state.title : state.title + text.mid(tab));
+  }
+}
+
+}  // namespace
+
+void MainMenu::fillMenu(QMenu* qmenu, const Menu& menu, QWidget* window) {
+  qmenu->clear();
+  QPointer<QWidget> target = window;
+  for (const MenuItem& item : menu.items()) {
+    if (item.separator) {
+      qmenu->addSeparator();
+      continue;
+    }
+    if (item.submenu) {
+      fillMenu(qmenu->addMenu(item.title), *item.submenu, window);
+      continue;
+    }
+    QAction* action = qmenu->addAction(item.title);
+    const QString name = item.action;
+    action->setData(name);
+    action->setProperty("platform.title", item.title);
+    action->setProperty("platform.tag", item.tag);
+    action->setCheckable(true);
+    const QString shortcut = shortcutText(item);
+    if (!shortcut.isEmpty()) action->setText(item.title + QLatin1Char('\t') + shortcut);
+    QObject::connect(action, &QAction::triggered, action,
+                     [name, target, action] { sendAction(name, action, chainStart(target)); });
+  }
+  // Validated now and again before every showing.
+  validateMenu(qmenu, window);
+  QObject::connect(qmenu, &QMenu::aboutToShow, qmenu, [qmenu, target] {
+    if (target) validateMenu(qmenu, target);
+  });
+}
+
+void MainMenu::renderInto(QMainWindow* window) {
+  auto render = [this, window] {
+    QMenuBar* bar = window->menuBar();
+    bar->clear();
+    for (const MenuItem& item : m_root.items()) {
+      if (item.submenu) fillMenu(bar->addMenu(item.title), *item.submenu, window);
+    }
+  };
+  render();
+  QObject::connect(&m_root, &Menu::changed, window, render);
+}
+
+void installShortcutDispatcher() {
+  static QPointer<ShortcutDispatcher> dispatcher;
+  if (dispatcher || !qApp) return;
+  dispatcher = new ShortcutDispatcher(qApp);
+  qApp->installEventFilter(dispatcher);
+}
+
+}  // namespace platform

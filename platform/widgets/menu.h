@@ -1,0 +1,108 @@
+// menu.h: the menu model rendered into every window's menu bar, and the
+// shortcut dispatcher that reads key equivalents from it.
+//
+// MainMenu::shared().root() is one Menu whose items are the menu bar's menus.
+// Every Window renders it into its menu bar and renders it again when any menu
+// of the model changes, so a replaced submenu reaches every open window. Each
+// rendered menu validates its items along the window's responder chain
+// (responder.h) just before it shows: enabled, checked state and title.
+//
+// Key equivalents are one character plus modifier:: flags (Command is Ctrl).
+// An upper-case letter implies Shift. Qt's own shortcuts are not used (the
+// model may give one key to several items): installShortcutDispatcher() takes
+// key presses first, and of the items with the pressed key, in menu order, the
+// first that validates as enabled fires; when none is enabled the key goes on
+// to the focus widget. Main thread only.
+#ifndef PLATFORM_WIDGETS_MENU_H_
+#define PLATFORM_WIDGETS_MENU_H_
+
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/key_event.h"
+
+class QMainWindow;
+class QMenu;
+class QWidget;
+
+namespace platform {
+
+class Menu;
+
+struct MenuItem {
+  QString title;
+  QString action;                                  // sent along the responder chain
+  QString keyEquivalent;                           // one character or empty
+  std::uint64_t keyModifiers = modifier::command;  // with a key equivalent
+  int tag = 0;
+  std::shared_ptr<Menu> submenu;
+  bool separator = false;
+
+  static MenuItem separatorItem();
+  static MenuItem submenuItem(std::shared_ptr<Menu> menu);
+};
+
+class Menu : public QObject {
+  Q_OBJECT
+ public:
+  explicit Menu(QString title = {});
+
+  QString title() const { return m_title; }
+  const std::vector<MenuItem>& items() const { return m_items; }
+
+  void addItem(MenuItem item);
+  void insertItem(int index, MenuItem item);
+  void removeItem(int index);
+  // Index of the first item with that title (of its submenu for a submenu
+  // item), or -1.
+  int indexOfItem(const QString& title) const;
+  // Replaces the submenu of the item at index (or appends a submenu item when
+  // no item has the menu's title, for setSubmenu(title, menu)).
+  void setSubmenu(int index, std::shared_ptr<Menu> menu);
+  void setSubmenu(const QString& title, std::shared_ptr<Menu> menu);
+  std::shared_ptr<Menu> submenu(const QString& title) const;
+
+ signals:
+  // This menu or one of its submenus changed.
+  void changed();
+
+ private:
+  void watch(const MenuItem& item);
+  QString m_title;
+  std::vector<MenuItem> m_items;
+};
+
+class MainMenu : public QObject {
+  Q_OBJECT
+ public:
+  static MainMenu& shared();
+  Menu& root() { return m_root; }
+
+  // Renders the model into the window's menu bar now and after each change.
+  void renderInto(QMainWindow* window);
+
+  // The first item in menu order with the key that validates as enabled from
+  // `from`; null when none. `state` receives its validated state.
+  const MenuItem* itemForKey(const KeyEvent& key, QWidget* from, struct ItemState* state = nullptr);
+
+  // Fills a Qt menu from a model menu for the chain starting at `from`,
+  // validated now; triggering an entry sends its action.
+  static void fillMenu(QMenu* qmenu, const Menu& menu, QWidget* window);
+
+ private:
+  MainMenu();
+  Menu m_root;
+};
+
+// Installs the shortcut dispatcher as an application event filter (once).
+void installShortcutDispatcher();
+
+// True when the key event types the item's key equivalent.
+bool keyMatches(const MenuItem& item, const KeyEvent& key);
+
+}  // namespace platform
+
+#endif  // PLATFORM_WIDGETS_MENU_H_

@@ -1,0 +1,250 @@
+#include "platform/widgets/outline_view.h"
+
+#include <QHeaderView>
+#include <algorithm>
+
+namespace platform {
+
+class OutlineView::Model : public QAbstractItemModel {
+ public:
+  explicit Model(OutlineView* view) : QAbstractItemModel(view), m_view(view) {}
+
+  OutlineItem* record(const QModelIndex& index) const {
+    if (!index.isValid()) return nullptr;
+    const auto it = m_items.find(static_cast<std::int64_t>(index.internalId()));
+    return it == m_items.end() ? nullptr : const_cast<OutlineItem*>(&it->second);
+  }
+  OutlineItem* record(std::int64_t id) {
+    const auto it = m_items.find(id);
+    return it == m_items.end() ? nullptr : &it->second;
+  }
+
+  QModelIndex index(int row, int column, const QModelIndex& parent) const override {
+    OutlineDataSource* source = m_view->m_dataSource;
+    if (!source || row < 0 || column < 0) return {};
+    const OutlineItem* parentItem = record(parent);
+    if (parent.isValid() && !parentItem) return {};
+    std::optional<OutlineItem> child = source->childOfItem(row, parentItem);
+    if (!child) return {};
+    const std::int64_t id = child->id;
+    child->childRank = row;
+    m_items[id] = std::move(*child);
+    return createIndex(row, column, static_cast<quintptr>(id));
+  }
+  QModelIndex parent(const QModelIndex& index) const override {
+    const OutlineItem* item = record(index);
+    if (!item || !item->parent) return {};
+    const auto it = m_items.find(*item->parent);
+    if (it == m_items.end()) return {};
+    return createIndex(static_cast<int>(it->second.childRank), 0,
+                       static_cast<quintptr>(it->second.id));
+  }
+  int rowCount(const QModelIndex& parent) const override {
+    OutlineDataSource* source = m_view->m_dataSource;
+    if (!source || parent.column() > 0) return 0;
+    const OutlineItem* item = record(parent);
+    if (parent.isValid() && !item) return 0;
+    const std::int64_t count = source->numberOfChildrenOfItem(item);
+    return static_cast<int>(std::clamp<std::int64_t>(count, 0, 1 << 30));
+  }
+  int columnCount(const QModelIndex&) const override {
+    return static_cast<int>(m_view->m_columns.size());
+  }
+  bool hasChildren(const QModelIndex& parent) const override {
+    OutlineDataSource* source = m_view->m_dataSource;
+    if (!source) return false;
+    if (!parent.isValid()) return true;
+    const OutlineItem* item = record(parent);
+    return item && source->isItemExpandable(item);
+  }
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (role != Qt::DisplayRole || !m_view->m_dataSource) return {};
+    const OutlineItem* item = record(index);
+    const auto column = static_cast<size_t>(index.column());
+    if (!item || column >= m_view->m_columns.size()) return {};
+    return m_view->m_dataSource->objectValue(m_view->m_columns[column].identifier, *item);
+  }
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
+        static_cast<size_t>(section) >= m_view->m_columns.size()) {
+      return {};
+    }
+    return m_view->m_columns[section].title;
+  }
+
+  void reset() {
+    beginResetModel();
+    m_items.clear();
+    endResetModel();
+  }
+
+ private:
+  OutlineView* m_view;
+  mutable std::unordered_map<std::int64_t, OutlineItem> m_items;
+};
+
+OutlineView::OutlineView(QWidget* parent) : QTreeView(parent), m_model(new Model(this)) {
+  setModel(m_model);
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setSelectionMode(QAbstractItemView::ExtendedSelection);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setUniformRowHeights(true);
+  setLocale(QLocale::c());
+  header()->setSectionsClickable(true);
+  setMinimumWidth(200);
+  connect(this, &QTreeView::expanded, this, [this](const QModelIndex& index) {
+    if (m_applying || !m_dataSource) return;
+    if (OutlineItem* item = m_model->record(index)) {
+      item->expanded = true;
+      m_dataSource->itemDidExpand(*item);
+    }
+  });
+  connect(this, &QTreeView::collapsed, this, [this](const QModelIndex& index) {
+    if (m_applying || !m_dataSource) return;
+    if (OutlineItem* item = m_model->record(index)) {
+      item->expanded = false;
+      m_dataSource->itemDidCollapse(*item);
+    }
+  });
+  connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+    if (m_dataSource) m_dataSource->selectionDidChange();
+  });
+  connect(header(), &QHeaderView::sectionClicked, this, [this](int column) {
+    if (column < 0 || static_cast<size_t>(column) >= m_columns.size()) return;
+    const QString key = m_columns[column].sortKey;
+    if (!key.isEmpty()) setSortDescriptors(sortDescriptorsAfterClick(m_sortDescriptors, key));
+  });
+}
+
+OutlineView::~OutlineView() = default;
+
+void OutlineView::setDataSource(OutlineDataSource* source) {
+  m_dataSource = source;
+  reloadData();
+}
+
+void OutlineView::addTableColumn(const TableColumn& column) {
+  m_columns.push_back(column);
+  m_model->reset();
+  setColumnWidth(static_cast<int>(m_columns.size()) - 1, column.width);
+  setAlternatingRowColors(m_columns.size() > 1);
+}
+
+void OutlineView::removeLastTableColumn() {
+  if (m_columns.empty()) return;
+  m_columns.pop_back();
+  m_model->reset();
+  setAlternatingRowColors(m_columns.size() > 1);
+}
+
+void OutlineView::removeFirstTableColumn() {
+  if (m_columns.empty()) return;
+  m_columns.erase(m_columns.begin());
+  m_model->reset();
+  setAlternatingRowColors(m_columns.size() > 1);
+}
+
+int OutlineView::columnWithIdentifier(const QString& identifier) const {
+  for (size_t i = 0; i < m_columns.size(); ++i) {
+    if (m_columns[i].identifier == identifier) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void OutlineView::reloadData() {
+  m_model->reset();
+  if (!m_dataSource) return;
+  m_applying = true;
+  applyExpansion(QModelIndex());
+  m_applying = false;
+}
+
+void OutlineView::applyExpansion(const QModelIndex& parent) {
+  const int rows = m_model->rowCount(parent);
+  for (int row = 0; row < rows; ++row) {
+    const QModelIndex index = m_model->index(row, 0, parent);
+    OutlineItem* item = m_model->record(index);
+    if (!item || !m_dataSource->isItemExpanded(*item)) continue;
+    if (!m_model->hasChildren(index)) continue;
+    expand(index);
+    applyExpansion(index);
+  }
+}
+
+OutlineItem* OutlineView::itemWithId(std::int64_t id) { return m_model->record(id); }
+
+QModelIndex OutlineView::indexOf(std::int64_t id) {
+  const OutlineItem* item = m_model->record(id);
+  if (!item) return {};
+  return m_model->index(static_cast<int>(item->childRank), 0,
+                        item->parent ? indexOf(*item->parent) : QModelIndex());
+}
+
+std::vector<OutlineItem> OutlineView::selectedItems() const {
+  QModelIndexList rows = selectionModel()->selectedRows();
+  std::sort(rows.begin(), rows.end(), [this](const QModelIndex& a, const QModelIndex& b) {
+    return visualRect(a).top() < visualRect(b).top();
+  });
+  std::vector<OutlineItem> items;
+  for (const QModelIndex& index : rows) {
+    if (const OutlineItem* item = m_model->record(index)) items.push_back(*item);
+  }
+  return items;
+}
+
+void OutlineView::setItemExpanded(std::int64_t id, bool expanded, bool withChildren) {
+  const QModelIndex index = indexOf(id);
+  if (!index.isValid()) return;
+  m_applying = true;
+  if (withChildren) {
+    if (expanded) {
+      expandRecursively(index);
+    } else {
+      // Collapse the descendants first, then the item.
+      std::vector<QModelIndex> stack{index};
+      while (!stack.empty()) {
+        const QModelIndex at = stack.back();
+        stack.pop_back();
+        collapse(at);
+        for (int row = 0; row < m_model->rowCount(at); ++row) {
+          stack.push_back(m_model->index(row, 0, at));
+        }
+      }
+    }
+  } else if (expanded) {
+    expand(index);
+  } else {
+    collapse(index);
+  }
+  if (OutlineItem* item = m_model->record(id)) item->expanded = expanded;
+  m_applying = false;
+}
+
+void OutlineView::setAllExpanded(bool expanded) {
+  m_applying = true;
+  if (expanded) {
+    expandAll();
+  } else {
+    collapseAll();
+  }
+  m_applying = false;
+}
+
+bool OutlineView::isItemExpandedInView(std::int64_t id) { return isExpanded(indexOf(id)); }
+
+std::vector<std::int64_t> OutlineView::visibleItems() {
+  std::vector<std::int64_t> ids;
+  for (QModelIndex index = m_model->index(0, 0, {}); index.isValid(); index = indexBelow(index)) {
+    ids.push_back(static_cast<std::int64_t>(index.internalId()));
+  }
+  return ids;
+}
+
+void OutlineView::setSortDescriptors(std::vector<SortDescriptor> descriptors) {
+  m_sortDescriptors = std::move(descriptors);
+  if (m_dataSource) m_dataSource->sortDescriptorsDidChange();
+}
+
+void OutlineView::setHeaderVisible(bool visible) { header()->setVisible(visible); }
+
+}  // namespace platform

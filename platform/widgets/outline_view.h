@@ -1,0 +1,93 @@
+// outline_view.h: an outline view over a data source that names its items by
+// a 64-bit id (a rowid): children by index, object values by column
+// identifier, expandable and expanded states. The view keeps one record per
+// item it has been given (the data source's), rebuilt on each reload, and
+// re-applies the expanded state the data source reports after every reload
+// without reporting those expansions back. Expansions and collapses the user
+// makes go to itemDidExpand / itemDidCollapse. Main thread only.
+#ifndef PLATFORM_WIDGETS_OUTLINE_VIEW_H_
+#define PLATFORM_WIDGETS_OUTLINE_VIEW_H_
+
+#include <QTreeView>
+#include <QVariantMap>
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/widgets/table_view.h"
+
+namespace platform {
+
+struct OutlineItem {
+  std::int64_t id = 0;
+  std::optional<std::int64_t> parent;  // none at the top level
+  std::int64_t childRank = 0;          // position among the shown siblings
+  bool expanded = false;
+  QVariantMap values;  // whatever else the data source keeps
+};
+
+class OutlineDataSource {
+ public:
+  virtual ~OutlineDataSource() = default;
+  // `item` null is the top level.
+  virtual std::int64_t numberOfChildrenOfItem(const OutlineItem* item) = 0;
+  virtual std::optional<OutlineItem> childOfItem(std::int64_t index, const OutlineItem* item) = 0;
+  virtual bool isItemExpandable(const OutlineItem* item) = 0;
+  virtual QVariant objectValue(const QString& columnIdentifier, const OutlineItem& item) = 0;
+  virtual bool isItemExpanded(const OutlineItem& item) { return item.expanded; }
+  virtual void itemDidExpand(const OutlineItem&) {}
+  virtual void itemDidCollapse(const OutlineItem&) {}
+  virtual void sortDescriptorsDidChange() {}
+  virtual void selectionDidChange() {}
+};
+
+class OutlineView : public QTreeView {
+  Q_OBJECT
+ public:
+  explicit OutlineView(QWidget* parent = nullptr);
+  ~OutlineView() override;
+
+  void setDataSource(OutlineDataSource* source);  // not owned
+
+  void addTableColumn(const TableColumn& column);
+  void removeLastTableColumn();
+  void removeFirstTableColumn();
+  const std::vector<TableColumn>& tableColumns() const { return m_columns; }
+  int columnWithIdentifier(const QString& identifier) const;
+
+  // Drops every record, asks the data source again, and re-applies the
+  // expanded states it reports.
+  virtual void reloadData();
+
+  // The record of an item the view has shown since the last reload, or null.
+  OutlineItem* itemWithId(std::int64_t id);
+  // The records of the selected rows, in row order.
+  std::vector<OutlineItem> selectedItems() const;
+  // Expands or collapses a shown item (with its descendants when asked) in
+  // the view only; nothing is reported to the data source.
+  void setItemExpanded(std::int64_t id, bool expanded, bool withChildren = false);
+  void setAllExpanded(bool expanded);
+  bool isItemExpandedInView(std::int64_t id);
+  // Every item shown now, top to bottom.
+  std::vector<std::int64_t> visibleItems();
+
+  const std::vector<SortDescriptor>& sortDescriptors() const { return m_sortDescriptors; }
+  void setSortDescriptors(std::vector<SortDescriptor> descriptors);
+
+  void setHeaderVisible(bool visible);
+
+ private:
+  class Model;
+  QModelIndex indexOf(std::int64_t id);
+  void applyExpansion(const QModelIndex& parent);
+  Model* m_model;
+  OutlineDataSource* m_dataSource = nullptr;
+  std::vector<TableColumn> m_columns;
+  std::vector<SortDescriptor> m_sortDescriptors;
+  bool m_applying = false;
+};
+
+}  // namespace platform
+
+#endif  // PLATFORM_WIDGETS_OUTLINE_VIEW_H_

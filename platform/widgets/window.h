@@ -1,0 +1,130 @@
+// window.h: windows that remember their frames, and the window and view
+// controllers that own their content.
+//
+// A Window is a top-level QMainWindow whose menu bar renders the main menu
+// (menu.h). With a frame autosave name it stores its geometry in the standard
+// user defaults under "Window Frame <name>" on every move and resize, and
+// takes the stored frame back when the name is set.
+//
+// A WindowController owns its window (made on the first window() call by
+// loadWindow(), then windowDidLoad()) and is the window's responder after the
+// widgets; its document() slot, set by the document layer, follows it in the
+// chain. A ViewController owns a view made on the first view() call by
+// loadView(), then viewDidLoad(); a view controller whose view lies in a
+// window is in the chain after that view. Main thread only.
+#ifndef PLATFORM_WIDGETS_WINDOW_H_
+#define PLATFORM_WIDGETS_WINDOW_H_
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QVariant>
+#include <memory>
+
+#include "platform/widgets/responder.h"
+
+namespace platform {
+
+class WindowController;
+class ViewController;
+
+class Window : public QMainWindow, public Responder {
+  Q_OBJECT
+ public:
+  explicit Window(QWidget* parent = nullptr);
+  ~Window() override;
+
+  WindowController* windowController() const { return m_controller; }
+  void setWindowController(WindowController* controller) { m_controller = controller; }
+
+  // The view controller whose view is the central widget (not owned).
+  ViewController* contentViewController() const { return m_contentViewController; }
+  void setContentViewController(ViewController* controller);
+
+  // Names the frame to remember; restores a stored frame for that name.
+  void setFrameAutosaveName(const QString& name);
+  QString frameAutosaveName() const { return m_autosaveName; }
+  // The user-defaults key of a frame autosave name.
+  static QString frameDefaultsKey(const QString& name);
+  // Stores the current frame now (also done on every move and resize).
+  void saveFrame();
+
+  // Centres the window on its own screen's available area.
+  void center();
+
+ protected:
+  void moveEvent(QMoveEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  QPointer<WindowController> m_controller;
+  QPointer<ViewController> m_contentViewController;
+  QString m_autosaveName;
+  bool m_restoring = false;
+};
+
+class ViewController : public QObject, public Responder {
+  Q_OBJECT
+ public:
+  explicit ViewController(QObject* parent = nullptr);
+  ~ViewController() override;
+
+  // The view, loaded on first use. A view without a parent widget is deleted
+  // with the controller; a placed view belongs to its parent.
+  QWidget* view();
+  bool isViewLoaded() const { return !m_view.isNull(); }
+  // Sets the view without loadView/viewDidLoad.
+  void setView(QWidget* view);
+
+  QVariant representedObject() const { return m_representedObject; }
+  virtual void setRepresentedObject(const QVariant& object) { m_representedObject = object; }
+
+  // The view controller whose view is `widget`, or null.
+  static ViewController* forView(const QWidget* widget);
+
+ protected:
+  // Makes the view; the default makes a plain QWidget.
+  virtual QWidget* loadView();
+  virtual void viewDidLoad() {}
+
+ private:
+  QPointer<QWidget> m_view;
+  QVariant m_representedObject;
+};
+
+class WindowController : public QObject, public Responder {
+  Q_OBJECT
+ public:
+  explicit WindowController(QObject* parent = nullptr);
+  // Takes a window made by the caller (owned from now on).
+  explicit WindowController(Window* window, QObject* parent = nullptr);
+  ~WindowController() override;
+
+  Window* window();
+  bool isWindowLoaded() const { return m_window != nullptr; }
+
+  // Shows the window, raises it and makes it active.
+  void showWindow();
+  void close();
+
+  ViewController* contentViewController() const;
+  // Places the controller's view as the window's content (not owned).
+  void setContentViewController(ViewController* controller);
+
+  // The document, the responder after the window controller (not owned).
+  Responder* document() const { return m_document; }
+  void setDocument(Responder* document) { m_document = document; }
+
+  void setWindowFrameAutosaveName(const QString& name);
+
+ protected:
+  virtual Window* loadWindow();
+  virtual void windowDidLoad() {}
+
+ private:
+  std::unique_ptr<Window> m_window;
+  Responder* m_document = nullptr;
+};
+
+}  // namespace platform
+
+#endif  // PLATFORM_WIDGETS_WINDOW_H_

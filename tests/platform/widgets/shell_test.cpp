@@ -1,0 +1,261 @@
+// The application shell through real widgets offscreen: the responder chain,
+// menu validation, the shortcut dispatcher, menus in every window, frame
+// autosave and localised strings.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QVBoxLayout>
+#include <memory>
+
+#include "platform/localization.h"
+#include "platform/user_defaults.h"
+#include "platform/widgets/controls.h"
+#include "platform/widgets/menu.h"
+#include "platform/widgets/responder.h"
+#include "platform/widgets/table_view.h"
+#include "platform/widgets/window.h"
+#include "tests/platform/widgets/harness.h"
+
+using namespace platform;
+
+namespace {
+
+// A line edit that answers actions of its own.
+class ResponderEdit : public QLineEdit, public Responder {};
+
+// A window with one responding field, its controller and a menu model of
+// its own, restored when the test ends.
+class ShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    installShortcutDispatcher();
+    auto file = std::make_shared<Menu>("File");
+    MenuItem run{"Run", "run:", "r"};
+    MenuItem toggle{"Toggle", "toggle:", "t"};
+    MenuItem missing{"Nobody", "nobodyAnswers:", "n"};
+    MenuItem first{"First", "first:", "d"};
+    MenuItem second{"Second", "second:", "d"};
+    for (MenuItem* item : {&run, &toggle, &missing, &first, &second}) file->addItem(*item);
+    root().setSubmenu("File", file);
+
+    controller = std::make_unique<WindowController>();
+    window = controller->window();
+    edit = new ResponderEdit;
+    auto* content = new QWidget;
+    auto* layout = new QVBoxLayout(content);
+    layout->addWidget(edit);
+    window->setCentralWidget(content);
+    harness::showWindow(window);
+    edit->setFocus();
+  }
+  void TearDown() override {
+    setApplicationDelegate(nullptr);
+    controller.reset();
+    while (!root().items().empty()) root().removeItem(0);
+  }
+  static Menu& root() { return MainMenu::shared().root(); }
+
+  std::unique_ptr<WindowController> controller;
+  Window* window = nullptr;
+  ResponderEdit* edit = nullptr;
+};
+
+harness::MenuEntry entry(const std::vector<harness::MenuEntry>& entries, const QString& title) {
+  for (const auto& e : entries) {
+    if (e.title == title) return e;
+  }
+  return {};
+}
+
+}  // namespace
+
+TEST_F(ShellTest, ItemIsEnabledExactlyWhenAResponderAnswersWithValidatedState) {
+  int runs = 0;
+  bool on = true;
+  edit->handleAction("run:", [&](QObject*) { ++runs; });
+  controller->handleAction(
+      "toggle:", [&](QObject*) { on = !on; },
+      [&](ItemState& item) {
+        item.checked = on;
+        item.title = on ? "Turn Off" : "Turn On";
+      });
+  auto entries = harness::openMenu(window, "File");
+  EXPECT_TRUE(entry(entries, "Run").enabled);
+  EXPECT_EQ(entry(entries, "Run").shortcut,
+            QKeySequence("Ctrl+R").toString(QKeySequence::NativeText));
+  EXPECT_FALSE(entry(entries, "Nobody").enabled);
+  EXPECT_TRUE(entry(entries, "Turn Off").checked);
+
+  harness::pressKey(edit, Qt::Key_T, Qt::ControlModifier);
+  EXPECT_FALSE(on);
+  entries = harness::openMenu(window, "File");
+  EXPECT_FALSE(entry(entries, "Turn On").checked);
+  EXPECT_TRUE(entry(entries, "Turn On").enabled);
+
+  EXPECT_TRUE(harness::chooseMenuItem(window, "File", "Run"));
+  harness::pressKey(edit, Qt::Key_R, Qt::ControlModifier);
+  EXPECT_EQ(runs, 2);
+
+  // A disabled item's key goes on to the field: Ctrl+N does not fire anything.
+  harness::pressKey(edit, Qt::Key_N, Qt::ControlModifier);
+  EXPECT_FALSE(harness::chooseMenuItem(window, "File", "Nobody"));
+}
+
+TEST_F(ShellTest, ChainRunsFromFocusThroughControllerDocumentToDelegate) {
+  Responder document;
+  Responder delegate;
+  controller->setDocument(&document);
+  setApplicationDelegate(&delegate);
+  QStringList order;
+  delegate.handleAction("run:", [&](QObject*) { order << "delegate"; });
+  harness::pressKey(edit, Qt::Key_R, Qt::ControlModifier);
+  document.handleAction("run:", [&](QObject*) { order << "document"; });
+  harness::pressKey(edit, Qt::Key_R, Qt::ControlModifier);
+  controller->handleAction("run:", [&](QObject*) { order << "controller"; });
+  harness::pressKey(edit, Qt::Key_R, Qt::ControlModifier);
+  edit->handleAction("run:", [&](QObject*) { order << "focus"; });
+  harness::pressKey(edit, Qt::Key_R, Qt::ControlModifier);
+  EXPECT_EQ(order, QStringList({"delegate", "document", "controller", "focus"}));
+
+  // A responder that is disabled by validation stops the walk: later ones are not asked.
+  edit->handleAction(
+      "run:", [&](QObject*) { order << "disabled"; },
+      [](ItemState& item) { item.enabled = false; });
+  EXPECT_FALSE(sendAction("run:", nullptr, edit));
+  controller->setDocument(nullptr);
+}
+
+TEST_F(ShellTest, FirstEnabledItemOfOneShortcutFires) {
+  QStringList fired;
+  controller->handleAction(
+      "first:", [&](QObject*) { fired << "first"; }, [](ItemState& item) { item.enabled = false; });
+  controller->handleAction("second:", [&](QObject*) { fired << "second"; });
+  harness::pressKey(edit, Qt::Key_D, Qt::ControlModifier);
+  controller->handleAction("first:", [&](QObject*) { fired << "first"; });
+  harness::pressKey(edit, Qt::Key_D, Qt::ControlModifier);
+  EXPECT_EQ(fired, QStringList({"second", "first"}));
+}
+
+TEST_F(ShellTest, ResponderCycleEndsAndUnhandledKeyReachesTheWidget) {
+  Responder a;
+  Responder b;
+  a.setNextResponder(&b);
+  b.setNextResponder(&a);
+  edit->setNextResponder(&a);
+  EXPECT_EQ(responderChain(edit).size(), 5u);  // edit, a, b, the window, its controller
+  EXPECT_FALSE(sendAction("nobodyAnswers:", nullptr, edit));
+  harness::typeText(edit, "ab");
+  EXPECT_EQ(edit->text(), "ab");
+}
+
+TEST_F(ShellTest, ReplacedSubmenuReachesEveryOpenWindow) {
+  WindowController other;
+  harness::showWindow(other.window());
+  auto view = std::make_shared<Menu>("View");
+  view->addItem(MenuItem{"Zoom In", "zoomIn:", "+"});
+  root().setSubmenu("View", view);
+  auto replaced = std::make_shared<Menu>("View");
+  replaced->addItem(MenuItem{"Actual Size", "actualSize:", "0"});
+  root().setSubmenu("View", replaced);
+  for (Window* w : {window, other.window()}) {
+    const auto entries = harness::openMenu(w, "View");
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].title, "Actual Size");
+  }
+  // A change inside a submenu reaches them as well.
+  replaced->addItem(MenuItem{"Zoom Out", "zoomOut:", "-"});
+  EXPECT_EQ(harness::openMenu(other.window(), "View").size(), 2u);
+}
+
+TEST_F(ShellTest, WindowReopensAtItsSavedFrame) {
+  const QString name = "Test Window Frame";
+  UserDefaults::standard().removeValue(Window::frameDefaultsKey(name));
+  EXPECT_TRUE(Window::frameDefaultsKey(name).contains("Window"));
+  window->setFrameAutosaveName(name);
+  window->setGeometry(40, 50, 420, 310);
+  harness::spinFor(std::chrono::milliseconds(20));
+  controller.reset();
+
+  WindowController again;
+  again.window()->resize(200, 200);
+  again.setWindowFrameAutosaveName(name);
+  EXPECT_EQ(again.window()->geometry(), QRect(40, 50, 420, 310));
+  UserDefaults::standard().removeValue(Window::frameDefaultsKey(name));
+}
+
+TEST(Localization, StringsByKeyAndTableWithDefault) {
+  EXPECT_EQ(localizedString("button.ok", "GUI"), "OK");
+  EXPECT_EQ(localizedString("no.such.key", "GUI", "fallback"), "fallback");
+  EXPECT_EQ(localizedString("button.ok", "NoSuchTable", "dflt"), "dflt");
+}
+
+TEST(Controls, SearchFieldSendsListKeysToItsTargetOnly) {
+  QWidget host;
+  auto* layout = new QVBoxLayout(&host);
+  auto* field = new SearchField;
+  auto* list = new TableView;
+  layout->addWidget(field);
+  layout->addWidget(list);
+  struct Rows : TableDataSource {
+    std::int64_t numberOfRowsInTableView() override { return 5; }
+    QVariant objectValue(const QString&, std::int64_t row) override {
+      return QVariant::fromValue(row);
+    }
+  } rows;
+  list->addTableColumn({"n", "n", "n"});
+  list->setDataSource(&rows);
+  field->setKeyTarget(list);
+  harness::showWindow(&host);
+  field->setFocus();
+  list->selectRowIndexes({1});
+  harness::pressKey(field, Qt::Key_Down);
+  EXPECT_EQ(list->selectedRowIndexes(), std::vector<std::int64_t>{2});
+  harness::typeText(field, "x");
+  EXPECT_EQ(field->text(), "x");
+}
+
+TEST(Controls, PopUpButtonCallsItsTargetWithTag) {
+  PopUpButton button;
+  Responder target;
+  int chosen = -1;
+  target.handleAction("choose:", [&](QObject* sender) {
+    chosen = static_cast<PopUpButton*>(sender)->selectedItem()->tag;
+  });
+  button.addItem({"One", 7, "choose:", &target});
+  button.addItem({"Two", 9, "choose:", &target});
+  button.chooseItem(1);
+  EXPECT_EQ(chosen, 9);
+  button.chooseItem(5);  // past the end: nothing
+  EXPECT_EQ(chosen, 9);
+}
+
+TEST(Controls, TableSortDescriptorsPutTheClickedColumnFirst) {
+  struct Source : TableDataSource {
+    std::int64_t numberOfRowsInTableView() override { return -1; }
+    QVariant objectValue(const QString&, std::int64_t) override { return {}; }
+    void sortDescriptorsDidChange() override { ++changes; }
+    int changes = 0;
+  } source;
+  TableView table;
+  table.setDataSource(&source);
+  EXPECT_EQ(table.numberOfRows(), 0);  // a count of -1 shows no rows
+  table.addTableColumn({"a", "A", "a"});
+  table.addTableColumn({"b", "B", "b"});
+  table.setSortDescriptors({{"a", true}});
+  emit table.horizontalHeader()->sectionClicked(1);
+  emit table.horizontalHeader()->sectionClicked(1);
+  EXPECT_EQ(table.sortDescriptors(), (std::vector<SortDescriptor>{{"b", false}, {"a", true}}));
+  EXPECT_EQ(source.changes, 3);
+  EXPECT_TRUE(table.alternatingRowColors());
+}
+
+TEST(Controls, InactiveSelectionWithoutItsOwnColourTakesThePalettesInactiveHighlight) {
+  TableView table;
+  table.setInactiveHighlightedBackgroundColor(Qt::red);
+  EXPECT_EQ(table.palette().color(QPalette::Inactive, QPalette::Highlight), QColor(Qt::red));
+  table.setInactiveHighlightedBackgroundColor(QColor());
+  EXPECT_EQ(table.palette().color(QPalette::Inactive, QPalette::Highlight),
+            QPalette().color(QPalette::Inactive, QPalette::Highlight));
+}
