@@ -12,11 +12,11 @@
 #include "editor/storage/qv_text_storage_p.h"
 #include "editor/storage/view_hooks.h"
 #include "platform/dispatch.h"
-#include "platform/pasteboard.h"
 #include "platform/text/layout_manager.h"
 #include "platform/text/text_container.h"
 #include "platform/text/text_view.h"
 #include "platform/user_defaults.h"
+#include "platform/widgets/pasteboard.h"
 #include "textengine/textengine.h"
 
 namespace editor {

@@ -1,0 +1,613 @@
+#include "editor/view/qv_text_view.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+
+#include "editor/layout/line_numbers_ruler_view.h"
+#include "editor/storage/qv_text_storage.h"
+#include "markup/d_string.h"
+#include "platform/text/ruler_view.h"
+#include "platform/text/scroll_view.h"
+#include "platform/user_defaults.h"
+#include "platform/widgets/pasteboard.h"
+
+namespace editor {
+namespace {
+
+using platform::TextRange;
+constexpr std::uint64_t kTrackChanges = 0x200000;
+
+bool isBlank(QChar c) { return c == u' ' || c == u'\t'; }
+
+bool isWhitespaceOrNewline(QChar c) { return c.isSpace(); }
+
+// Printable: neither a control character nor a function key.
+bool isPrintable(char16_t c) { return c >= 0x20 && c != 0x7F && !(c >= 0xF700 && c <= 0xF8FF); }
+
+}  // namespace
+
+QVTextView::QVTextView(QVTextStorage* storage, platform::UserDefaults* defaults, QWidget* parent)
+    : JNWCustomTextView(nullptr, defaults, parent) {
+  attachStorage(storage);
+  registerCommands();
+}
+
+QVTextView::~QVTextView() {
+  // The base keeps a link to the storage until it goes; give it its own first.
+  platform::TextView::setTextStorage(nullptr);
+}
+
+void QVTextView::attachStorage(QVTextStorage* storage) {
+  if (storage == nullptr) {
+    if (!m_ownStorage) m_ownStorage = std::make_unique<QVTextStorage>(&userDefaults());
+    storage = m_ownStorage.get();
+  }
+  m_customTextStorage = storage;
+  platform::TextView::setTextStorage(storage);
+  m_trackingChanges = storage->optionsAreEnabled(kTrackChanges);
+}
+
+void QVTextView::setCustomTextStorage(QVTextStorage* storage) { attachStorage(storage); }
+
+void QVTextView::refreshCustomTextStorage() {
+  if (auto* storage = dynamic_cast<QVTextStorage*>(layoutManager().textStorage()))
+    attachStorage(storage);
+}
+
+MarkupServices& QVTextView::markupServices() { return m_services ? *m_services : m_standIn; }
+
+void QVTextView::setTrackingChanges(bool on) {
+  if (on == m_trackingChanges) return;
+  m_trackingChanges = on;
+  emit frameChanged();  // the info bar follows
+}
+
+std::optional<QString> QVTextView::parentFolderOfPath(const std::optional<QString>& path,
+                                                      const std::optional<QString>& other) {
+  if (!path && !other) return std::nullopt;
+  if (!path) return other;
+  if (!other || *other == *path) return QFileInfo(*path).path();
+  qsizetype common = 0;
+  while (common < path->size() && common < other->size() && (*path)[common] == (*other)[common])
+    ++common;
+  QString prefix = path->left(common);
+  while (prefix.endsWith(u'/') && prefix.size() > 1) prefix.chop(1);
+  // Shorten one component at a time until it names an existing path that the
+  // first path continues with a slash.
+  while (prefix.size() >= 2) {
+    if (QFileInfo::exists(prefix) && path->startsWith(prefix + u'/')) return prefix;
+    const qsizetype slash = prefix.lastIndexOf(u'/');
+    if (slash < 0) break;
+    prefix = prefix.left(slash);
+  }
+  return prefix;
+}
+
+// --- editing -------------------------------------------------------------------
+
+bool QVTextView::shouldChangeTextInRanges(const std::vector<TextRange>& ranges,
+                                          const QStringList& strings) {
+  const bool ok = JNWCustomTextView::shouldChangeTextInRanges(ranges, strings);
+  // A change that never completed leaves no count behind to merge later edits.
+  m_pendingChanges = 0;
+  m_undoStackPointer = nullptr;
+  if (ok && ranges.size() >= 2) {
+    m_pendingChanges = ranges.size();
+    m_undoStackPointer = m_customTextStorage->undoStackPointer();
+  }
+  return ok;
+}
+
+void QVTextView::replaceCharacters(TextRange range, const QString& text) {
+  m_customTextStorage->replaceCharactersInRange(range, text);
+  if (m_pendingChanges > 0 && --m_pendingChanges == 0) {
+    m_customTextStorage->collapseUndoStack(m_undoStackPointer);
+    m_undoStackPointer = nullptr;
+  }
+}
+
+void QVTextView::insertText(const QString& text, TextRange replacementRange) {
+  const bool typing = m_customTextStorage->isTyping();
+  m_customTextStorage->setIsTyping(true);
+  JNWCustomTextView::insertText(text, replacementRange);
+  m_customTextStorage->setIsTyping(typing);
+}
+
+void QVTextView::multipleInsertText(const QString& text) {
+  if (!isEditable()) return;
+  m_customTextStorage->replaceCharactersInRanges(selectedRanges(), text);
+  std::vector<TextRange> ranges = m_customTextStorage->lastSelectedRanges();
+  std::erase_if(ranges, [&](const TextRange& r) {
+    return r.isNotFound() || r.location > string().size() || r.end() > string().size();
+  });
+  if (!ranges.empty()) setSelectedRanges(ranges);
+}
+
+void QVTextView::didChangeText() {
+  // The change is over: a count left by replacements that never arrived goes.
+  m_pendingChanges = 0;
+  m_undoStackPointer = nullptr;
+  JNWCustomTextView::didChangeText();
+  updateSelectedRange();
+}
+
+void QVTextView::updateSelectedRange() {
+  const TextRange last = m_customTextStorage->lastSelectedRange();
+  if (last.isNotFound() || last.length == platform::kNotFound || last.end() > string().size())
+    return;
+  if (last != selectedRange()) setSelectedRange(last);
+  scrollRangeToVisible(selectedRange());
+}
+
+void QVTextView::afterChange(bool announce) {
+  if (announce)
+    didChangeText();
+  else
+    updateSelectedRange();
+}
+
+void QVTextView::insertURL(const QString& address, const QString& title) {
+  if (title.isEmpty() && selectedRange().length == 0) {
+    const bool wrap = userDefaults().boolValue("QVWrapPastedURLs");
+    insertText(wrap ? QStringLiteral("<%1>").arg(address) : address);
+  } else if (title.isEmpty()) {
+    insertText(QStringLiteral("[%1](%2)")
+                   .arg(string().mid(selectedRange().location, selectedRange().length), address));
+  } else {
+    insertText(QStringLiteral("[%1](%2)").arg(title, address));
+  }
+}
+
+// --- keys ----------------------------------------------------------------------
+
+void QVTextView::keyDown(const platform::KeyEvent& event) {
+  QVTextStorage& storage = *m_customTextStorage;
+  if (storage.handleKeyBinding(event, selectedRange())) {
+    didChangeText();
+    return;
+  }
+  const QString characters = event.characters;
+  storage.setIsTyping(true);
+  struct ClearFlags {
+    QVTextStorage& storage;
+    ~ClearFlags() {
+      storage.setIsTyping(false);
+      storage.setLimitFeatures(false);
+    }
+  } clear{storage};
+
+  if (event.charactersIgnoringModifiers.isEmpty()) {
+    storage.setLimitFeatures(true);
+    JNWCustomTextView::keyDown(event);
+    return;
+  }
+  const char16_t key = event.charactersIgnoringModifiers.front().unicode();
+  const TextRange selection = selectedRange();
+  const qsizetype lineStart =
+      selection.location > 0 ? string().lastIndexOf(u'\n', selection.location - 1) + 1 : 0;
+  const QStringView prefix = QStringView(string()).mid(lineStart, selection.location - lineStart);
+  const bool blankPrefix = std::all_of(prefix.begin(), prefix.end(), isBlank);
+
+  if (key >= platform::keychar::upArrow && key <= platform::keychar::rightArrow) {
+    JNWCustomTextView::keyDown(event);
+  } else if (key == platform::keychar::tab) {
+    if (!string().contains(QStringLiteral("%|")) && blankPrefix)
+      sendShiftRight();
+    else
+      JNWCustomTextView::keyDown(event);
+  } else if (key == platform::keychar::backTab) {
+    sendShiftLeft();
+  } else if (key == platform::keychar::backspace || key == platform::keychar::deleteBackward ||
+             key == platform::keychar::forwardDelete ||
+             key == platform::keychar::deleteCharacter) {
+    if (selection.length == 0 && !prefix.isEmpty() && blankPrefix && prefix.back() == u'\t')
+      sendShiftLeft();
+    else
+      JNWCustomTextView::keyDown(event);
+  } else if (selectedRanges().size() >= 2) {
+    // Several carets: printable characters and Return go to each of them;
+    // everything else (movement, pages, function keys) to the base.
+    const bool commandKey =
+        (event.modifierFlags & (platform::modifier::command | platform::modifier::control)) != 0;
+    if (!commandKey && (key == platform::keychar::carriageReturn || key == platform::keychar::enter))
+      multipleInsertText(QStringLiteral("\n"));
+    else if (!commandKey && isPrintable(key) && !characters.isEmpty())
+      multipleInsertText(characters);
+    else
+      JNWCustomTextView::keyDown(event);
+  } else {
+    if (characters.isEmpty())
+      storage.setIsTyping(false);
+    else if (hasMarkedText())
+      storage.setLimitFeatures(true);
+    JNWCustomTextView::keyDown(event);
+    const TextRange now = selectedRange();
+    const qsizetype after = now.end();
+    const auto charAfter = [&]() -> QChar { return after < string().size() ? string()[after] : QChar(); };
+    if (!m_performingCompletion || hasMarkedText()) {
+      if (userDefaults().boolValue("autocompleteLabels") && !hasMarkedText() &&
+          after < string().size()) {
+        // The character after the selection is the cheap test; the enclosing
+        // span is searched only when it could close one.
+        if (charAfter() == u']') {
+          if (rangeIsInsideLabel(now, true)) complete();
+        } else if (charAfter() == u'}') {
+          if (rangeIsInsideTransclusion(now)) complete();
+        }
+      }
+    } else if (key == u']') {
+      m_performingCompletion = false;
+    } else if (rangeIsInsideTransclusion(now) || rangeIsInsideLabel(now, true) ||
+               rangeIsInsideWikiLink(now)) {
+      complete();
+    }
+  }
+}
+
+void QVTextView::doCommand(platform::TextAction action, bool extendSelection) {
+  if (action == platform::TextAction::cancelOperation && !isCompleting())
+    cancelOperation();
+  else
+    JNWCustomTextView::doCommand(action, extendSelection);
+}
+
+void QVTextView::cancelOperation() {
+  if (userDefaults().boolValue("QVEscapeAutocompletion") && !hasMarkedText()) complete();
+}
+
+void QVTextView::selectPreviousHeader() {
+  const TextRange r = markupServices().headerRangeBeforeRange(selectedRange(), string());
+  if (r.isNotFound()) return;
+  setSelectedRange(r);
+  scrollRangeToVisible(r);
+}
+
+void QVTextView::selectNextHeader() {
+  const TextRange r = markupServices().headerRangeAfterRange(selectedRange(), string());
+  if (r.isNotFound()) return;
+  setSelectedRange(r);
+  scrollRangeToVisible(r);
+}
+
+TextRange QVTextView::rangeOfTextForRange(TextRange range, const QString& opener,
+                                          const QString& closer, bool excludingFootnotes) const {
+  const QString& text = string();
+  const qsizetype from = range.end();
+  if (from > text.size()) return platform::kNotFoundRange;
+  const qsizetype c = text.indexOf(closer, from);
+  if (c < 0) return platform::kNotFoundRange;
+  const qsizetype innerOpener = text.indexOf(opener, from);
+  if (innerOpener >= 0 && innerOpener + opener.size() <= c) return platform::kNotFoundRange;
+  if (range.location < opener.size()) return platform::kNotFoundRange;
+  const qsizetype o = text.lastIndexOf(opener, range.location - opener.size());
+  if (o < 0) return platform::kNotFoundRange;
+  const qsizetype innerCloser = text.indexOf(closer, o);
+  if (innerCloser >= 0 && innerCloser + closer.size() <= range.location)
+    return platform::kNotFoundRange;
+  if (excludingFootnotes && !userDefaults().boolValue("autocompleteFootnotes") &&
+      o + opener.size() < text.size() && text[o + opener.size()] == u'^')
+    return platform::kNotFoundRange;
+  return {o, c + closer.size() - o};
+}
+
+bool QVTextView::rangeIsInsideWikiLink(TextRange range) const {
+  const QString& text = string();
+  const TextRange t = rangeOfTransclusionForRange(range);
+  if (!t.isNotFound()) {
+    if (t.location == 0) return false;
+    return text[t.location - 1] == u'{' && t.end() < text.size() && text[t.end()] == u'}';
+  }
+  const TextRange l = rangeOfLabelForRange(range, false);
+  if (!userDefaults().boolValue("QVSupportWikiLinks") || l.isNotFound() || l.location == 0)
+    return false;
+  return text[l.location - 1] == u'[' && l.end() < text.size() && text[l.end()] == u']';
+}
+
+TextRange QVTextView::fixLabelCompletionRange(TextRange range) const {
+  const TextRange l = rangeOfLabelForRange({range.end(), 0}, false);
+  if (l.isNotFound()) return l;
+  return {l.location + 1, l.length - 2};
+}
+
+TextRange QVTextView::fixTransclusionCompletionRange(TextRange range) const {
+  const TextRange t = rangeOfTransclusionForRange({range.end(), 0});
+  if (t.isNotFound()) return t;
+  return {t.location + 2, t.length - 4};
+}
+
+bool QVTextView::locationInNonWhiteSpace(qsizetype location) const {
+  const QString& text = string();
+  if (location > 0 && location <= text.size() && !isWhitespaceOrNewline(text[location - 1]))
+    return true;
+  return location < text.size() && !isWhitespaceOrNewline(text[location]);
+}
+
+TextRange QVTextView::completionRangeForPartialWordRange(TextRange range) {
+  if (rangeIsInsideLabel(selectedRange(), false)) return fixLabelCompletionRange(range);
+  if (rangeIsInsideTransclusion(selectedRange())) return fixTransclusionCompletionRange(range);
+  if (selectedRange().length != 0) return selectedRange();
+  if (!locationInNonWhiteSpace(selectedRange().location)) return {platform::kNotFound, 0};
+  setSelectedRange(range);
+  doCommand(platform::TextAction::selectWord);
+  TextRange selection = selectedRange();
+  if (!locationInNonWhiteSpace(selection.location)) return {platform::kNotFound, 0};
+  if (selection.length != 0 && isWhitespaceOrNewline(string()[selection.location])) {
+    selection.length = 0;
+    setSelectedRange(selection);
+  }
+  if (selectedRange().length == 0) {
+    setSelectedRange(range);
+    m_customTextStorage->increaseSelection(range);
+    updateSelectedRange();
+    const QString grown = string().mid(selectedRange().location, selectedRange().length);
+    if (grown.contains(u' ') || grown.contains(u'\t'))
+      return {platform::kNotFound, platform::kNotFound};
+  }
+  return selectedRange();
+}
+
+QStringList QVTextView::completionsForPartialWordRange(TextRange partial, int*) {
+  const TextRange r = completionRangeForPartialWordRange(partial);
+  if (r.isNotFound() || r.length == platform::kNotFound) return {};
+  const TextRange before = platform::intersectionRange(r, {0, partial.end()});
+  const QString typed = string().mid(before.location, before.length);
+  const QString rText = string().mid(r.location, r.length);
+  QStringList candidates;
+  if (rangeIsInsideLabel(r, false)) {
+    if (!rangeIsInsideWikiLink(r)) {
+      MarkupServices& services = markupServices();
+      if (services.extractReferencesForAutocompletionFromString(string())) {
+        m_customTextStorage->eraseCustomCompletionDictionary();
+        for (const QString& reference : services.autocompletionReferences())
+          m_customTextStorage->addCustomCompletionWord(reference);
+      }
+      candidates = m_customTextStorage->fuzzyCustomCompletionsForString(rText, true);
+    }
+  } else if (!rangeIsInsideTransclusion(selectedRange())) {
+    candidates = m_customTextStorage->fuzzyCompletionsForString(rText, false);
+  }
+  if (candidates.isEmpty()) {
+    m_performingCompletion = false;
+    return {};
+  }
+  if (candidates.size() == 1 && candidates.front() == typed) {
+    setSelectedRange({before.end(), 0});
+    return {};
+  }
+  return candidates;
+}
+
+void QVTextView::insertCompletion(const QString& word, TextRange partial, int movement,
+                                  bool isFinal) {
+  if (movement == platform::textmovement::cancel) return;
+  m_performingCompletion = true;
+  m_customTextStorage->setIsTyping(true);
+  const TextRange r = rangeIsInsideLabel(partial, false) ? fixLabelCompletionRange(partial)
+                                                         : completionRangeForPartialWordRange(partial);
+  if (r.isNotFound() || r.length == platform::kNotFound) {
+    m_customTextStorage->setIsTyping(false);
+    return;
+  }
+  qsizetype caret = partial.end();
+  if (movement == platform::textmovement::left || movement == platform::textmovement::right) {
+    m_performingCompletion = false;
+  } else if (movement != platform::textmovement::other) {
+    m_performingCompletion = false;
+    if (isFinal) {
+      replaceCharacters(r, word);
+      didChangeText();
+      caret = r.location + word.size();
+    }
+  }
+  m_customTextStorage->setIsTyping(false);
+  caret = std::min(caret, string().size());
+  if (selectedRange() != TextRange{caret, 0}) setSelectedRange({caret, 0});
+}
+
+// --- commands ------------------------------------------------------------------
+
+void QVTextView::toggleChangeTracking() {
+  m_customTextStorage->toggleOptions(kTrackChanges);
+  setTrackingChanges(m_customTextStorage->optionsAreEnabled(kTrackChanges));
+}
+
+std::uint64_t QVTextView::textAlignmentFromTitle(const QString& title) {
+  if (title == QLatin1String("Align Left")) return 1;
+  if (title == QLatin1String("Center")) return 4;
+  if (title == QLatin1String("Justify")) return 3;
+  if (title == QLatin1String("Align Right")) return 2;
+  return 5;
+}
+
+void QVTextView::selectTextAlignment(const QString& title) {
+  m_customTextStorage->setTextAlignment(textAlignmentFromTitle(title));
+}
+
+QString QVTextView::stringFromPasteboard() { return platform::Pasteboard::general().string(); }
+
+void QVTextView::stringToPasteboard(const QString& text) {
+  platform::Pasteboard& board = platform::Pasteboard::general();
+  board.clearContents();
+  board.setString(text);
+}
+
+void QVTextView::exportRangeToHTML() {
+  // No result (a refused range) leaves the pasteboard as it was.
+  if (DString* out = m_customTextStorage->zrnExportRangetoHTML(selectedRange())) {
+    stringToPasteboard(QString::fromUtf8(out->text, qsizetype(out->length)));
+    d_string_free(out, true);
+  }
+}
+
+void QVTextView::exportRangeToLaTeX() {
+  if (DString* out = m_customTextStorage->zrnExportRangetoLaTeX(selectedRange())) {
+    stringToPasteboard(QString::fromUtf8(out->text, qsizetype(out->length)));
+    d_string_free(out, true);
+  }
+}
+
+void QVTextView::setBackgroundColor(const QColor& color) {
+  JNWCustomTextView::setBackgroundColor(color);
+  if (auto* ruler = lineNumbersRuler()) {
+    ruler->setBackgroundColor(color);
+    ruler->update();
+  }
+}
+
+void QVTextView::setTextColor(const QColor& color) {
+  JNWCustomTextView::setTextColor(color);
+  setLineNumberColor(color);
+  emit frameChanged();  // the info bar matches its colours
+}
+
+void QVTextView::setLineNumberColor(const QColor& color) {
+  if (auto* ruler = lineNumbersRuler()) {
+    ruler->setTextColor(color);
+    ruler->update();
+  }
+}
+
+QMenu* QVTextView::menu() {
+  if (m_menu) return m_menu;
+  m_menu = new QMenu(this);
+  for (const auto& [title, action] :
+       {std::pair{"Cut", "cut:"}, {"Copy", "copy:"}, {"Paste", "paste:"}}) {
+    const QString name = QString::fromLatin1(action);
+    m_menu->addAction(QString::fromLatin1(title), this,
+                      [this, name] { platform::sendAction(name, nullptr, this); });
+  }
+  return m_menu;
+}
+
+void QVTextView::registerCommands() {
+  using Ranges = void (QVTextStorage::*)(const std::vector<TextRange>&);
+  using One = void (QVTextStorage::*)(TextRange);
+  auto onRanges = [this](const char* name, Ranges op) {
+    handleAction(QString::fromLatin1(name), [this, op](QObject*) {
+      (m_customTextStorage->*op)(selectedRanges());
+      afterChange(true);
+    });
+  };
+  auto onRange = [this](const char* name, One op, bool announce) {
+    handleAction(QString::fromLatin1(name), [this, op, announce](QObject*) {
+      (m_customTextStorage->*op)(selectedRange());
+      afterChange(announce);
+    });
+  };
+  using S = QVTextStorage;
+  onRanges("lowerCase:", &S::lowerCase);
+  onRanges("sentenceCase:", &S::sentenceCase);
+  onRanges("titleCase:", &S::titleCase);
+  onRanges("upperCase:", &S::upperCase);
+  onRanges("applyCriticMarkupAddition:", &S::applyCriticMarkupAddition);
+  onRanges("applyCriticMarkupComment:", &S::applyCriticMarkupComment);
+  onRanges("applyCriticMarkupDeletion:", &S::applyCriticMarkupDeletion);
+  onRanges("applyCriticMarkupHighlight:", &S::applyCriticMarkupHighlight);
+  onRanges("applyCriticMarkupSubstitution:", &S::applyCriticMarkupSubstitution);
+  onRanges("shiftLeft:", &S::shiftLeft);
+  onRanges("shiftRight:", &S::shiftRight);
+  onRanges("shiftUp:", &S::shiftUp);
+  onRanges("shiftDown:", &S::shiftDown);
+  onRanges("addEmphasis:", &S::addEmphasis);
+  onRanges("addStrong:", &S::addStrong);
+  onRanges("makeLink:", &S::makeLink);
+  onRange("acceptCriticMarkupChange:", &S::acceptCriticMarkupChange, true);
+  onRange("rejectCriticMarkupChange:", &S::rejectCriticMarkupChange, true);
+  onRange("selectNextCriticMarkupChange:", &S::selectNextCriticMarkupChange, false);
+  onRange("selectPreviousCriticMarkupChange:", &S::selectPreviousCriticMarkupChange, false);
+  onRange("cleanupFull:", &S::cleanupFull, true);
+  onRange("cleanupHTMLEntities:", &S::cleanupHTMLEntities, true);
+  onRange("cleanupLists:", &S::cleanupLists, true);
+  onRange("cleanupMetadata:", &S::cleanupMetadata, true);
+  onRange("cleanupParagraphs:", &S::cleanupParagraphs, true);
+  onRange("cleanupSmartTypography:", &S::cleanupSmartTypography, true);
+  onRange("cleanupTables:", &S::cleanupTables, true);
+  onRange("convertRangeToATX:", &S::convertRangeToATX, true);
+  onRange("convertRangeToBlockquote:", &S::convertRangeToBlockquote, true);
+  onRange("convertRangeToBulletedList:", &S::convertRangeToBulletedList, true);
+  onRange("convertRangeToEnumeratedList:", &S::convertRangeToEnumeratedList, true);
+  onRange("convertRangeToFencedBlock:", &S::convertRangeToFencedBlock, true);
+  onRange("convertRangeToPlainText:", &S::convertRangeToPlainText, true);
+  onRange("decreaseATXLevel:", &S::decreaseATXLevel, true);
+  onRange("increaseATXLevel:", &S::increaseATXLevel, true);
+  onRange("toggleListType:", &S::toggleListType, true);
+  onRange("convertListIndentToSpace:", &S::convertListIndentToSpace, true);
+  onRange("convertListIndentToTab:", &S::convertListIndentToTab, true);
+  onRange("decreaseSelection:", &S::decreaseSelection, false);
+  onRange("increaseSelection:", &S::increaseSelection, false);
+  onRange("selectNextParagraph:", &S::selectNextParagraph, false);
+  onRange("selectPreviousParagraph:", &S::selectPreviousParagraph, false);
+
+  using Paste = void (QVTextStorage::*)(const QString&, TextRange);
+  auto onPaste = [this](const char* name, Paste op) {
+    handleAction(QString::fromLatin1(name), [this, op](QObject*) {
+      (m_customTextStorage->*op)(stringFromPasteboard(), selectedRange());
+      afterChange(true);
+    });
+  };
+  onPaste("pasteasBlockquoteInRange:", &S::pasteStringAsBlockquote);
+  onPaste("pasteasBulletedListInRange:", &S::pasteStringAsBulletedList);
+  onPaste("pasteasEnumeratedListInRange:", &S::pasteStringAsEnumeratedList);
+  onPaste("pasteasTableInRange:", &S::pasteStringAsTable);
+  onPaste("pasteasTableRowsInRange:", &S::pasteStringAsTableRows);
+
+  handleAction("zrnExportRangetoHTML:", [this](QObject*) { exportRangeToHTML(); });
+  handleAction("zrnExportRangetoLaTeX:", [this](QObject*) { exportRangeToLaTeX(); });
+  handleAction("undo:", [this](QObject*) {
+    m_customTextStorage->undo();
+    afterChange(true);
+  });
+  handleAction("redo:", [this](QObject*) {
+    m_customTextStorage->redo();
+    afterChange(true);
+  });
+  handleAction("resetUndoStack:", [this](QObject*) { m_customTextStorage->resetUndoStack(); });
+  handleAction("toggleChangeTracking:", [this](QObject*) { toggleChangeTracking(); });
+  handleAction("toggleSyntaxHighlighting:",
+               [this](QObject*) { m_customTextStorage->toggleSyntaxHighlighting(); });
+  handleAction("selectTextAlignment:", [this](QObject* sender) {
+    selectTextAlignment(sender ? sender->property("title").toString() : QString());
+  });
+  handleAction("selectPreviousHeader:", [this](QObject*) { selectPreviousHeader(); });
+  handleAction("selectNextHeader:", [this](QObject*) { selectNextHeader(); });
+  handleAction("copy:", [this](QObject*) { copy(); });
+  handleAction("cut:", [this](QObject*) { cut(); });
+  handleAction("paste:", [this](QObject*) { paste(); });
+  handleAction("selectAll:", [this](QObject*) { doCommand(platform::TextAction::selectAll); });
+}
+
+bool QVTextView::validateAction(const QString& action, platform::ItemState& item) const {
+  if (action == "selectTheme:" || action == "selectCSS:") {
+    item.enabled = true;
+    return true;
+  }
+  if (!respondsToAction(action)) return false;
+  if (!isEditable()) {
+    item.enabled = false;
+    return true;
+  }
+  if (action == "undo:") {
+    item.enabled = m_customTextStorage->canUndo(1);
+    return true;
+  }
+  if (action == "redo:") {
+    item.enabled = m_customTextStorage->canRedo(1);
+    return true;
+  }
+  if (action == "_makeLinkFromMenu:") {
+    item.enabled = false;
+    return true;
+  }
+  if (action == "toggleChangeTracking:")
+    item.checked = m_customTextStorage->optionsAreEnabled(kTrackChanges);
+  else if (action == "toggleSyntaxHighlighting:")
+    item.checked = m_customTextStorage->useSyntaxHighlighting();
+  else if (action == "selectTextAlignment:")
+    item.checked = textAlignmentFromTitle(item.title) == m_customTextStorage->textAlignment();
+  item.enabled = true;
+  validateToggle(action, item);
+  return true;
+}
+
+}  // namespace editor
