@@ -36,6 +36,8 @@ QVInfoBar::QVInfoBar(QWidget* parent) : QWidget(parent) {
   m_shortInfoFormat = infoFormat("W", "C", "L", "P");
   m_textField = new QLabel(m_longInfoFormat, this);
   m_textField->setAlignment(Qt::AlignCenter);
+  // The bar may be narrower than the line: the short form then takes over.
+  m_textField->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   m_textField->setAccessibleName(QString());
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(10, int(m_margins), 10, int(m_margins));
@@ -66,8 +68,10 @@ void QVInfoBar::observeTextView(QVTextView* view) {
   stopObservingTextView(m_textView);
   m_textView = view;
   if (!view) return;
-  m_connections.push_back(connect(view, &platform::TextView::selectionChanged, this, &QVInfoBar::updateData));
-  m_connections.push_back(connect(view, &platform::TextView::textChanged, this, &QVInfoBar::updateData));
+  m_connections.push_back(
+      connect(view, &platform::TextView::selectionChanged, this, &QVInfoBar::updateData));
+  m_connections.push_back(
+      connect(view, &platform::TextView::textChanged, this, &QVInfoBar::updateData));
   m_connections.push_back(connect(view, &platform::TextView::frameChanged, this, [this] {
     matchColorsWithTextView(m_textView);
     updateData();

@@ -17,7 +17,8 @@ class JNWLayoutManager : public platform::LayoutManager {
  public:
   // mask: platform::editmask bits; range: the edited characters in the new
   // text; delta: the change in length.
-  using EditListener = std::function<void(unsigned mask, platform::TextRange range, qsizetype delta)>;
+  using EditListener =
+      std::function<void(unsigned mask, platform::TextRange range, qsizetype delta)>;
 
   // Adds a listener; it stays until the returned handle is destroyed.
   std::shared_ptr<void> addEditListener(EditListener listener);

@@ -22,8 +22,8 @@ void LineNumbersRulerView::setClientView(platform::TextView* client) {
   if (!client) return;
   if (auto* layout = dynamic_cast<JNWLayoutManager*>(&client->layoutManager())) {
     // The listener goes with the ruler; the layout manager keeps only a weak link.
-    m_editListener = layout->addEditListener(
-        [this](unsigned mask, platform::TextRange range, qsizetype delta) {
+    m_editListener =
+        layout->addEditListener([this](unsigned mask, platform::TextRange range, qsizetype delta) {
           followEdit(mask, range, delta);
         });
   }
@@ -137,7 +137,8 @@ void LineNumbersRulerView::drawHashMarksAndLabels(QPainter& painter, const QRect
     const QString label = QString::number(k + 1);
     const double w = metrics.horizontalAdvance(label);
     const double x = width() - w - 5;
-    if (top.y() != last && rect.adjusted(-4, -4, 4, 4).intersects(QRectF(x, top.y(), w, metrics.height())))
+    if (top.y() != last &&
+        rect.adjusted(-4, -4, 4, 4).intersects(QRectF(x, top.y(), w, metrics.height())))
       painter.drawText(QPointF(x, top.y() + metrics.ascent()), label);
     last = top.y();
   }

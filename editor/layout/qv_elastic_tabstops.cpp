@@ -88,44 +88,55 @@ double widthOverLines(const QVTextStorage& storage, const std::vector<Line>& lin
   return widest > least ? widest : least;
 }
 
-void setStops(QVTextStorage& storage, TextRange block, int depth, double width,
-              std::uint64_t writingDirection, double minCellWidth) {
-  const double zoom = storage.zoomFactor();
-  const QString& text = storage.string();
-  struct Run {
-    platform::ParagraphStyle style;
-    TextRange range;
-  };
-  std::vector<Run> runs;
-  storage.enumerateAttribute(platform::attr::paragraphStyle, block,
-                             [&](const QVariant& value, TextRange r, bool&) {
-                               platform::ParagraphStyle style = storage.defaultParaStyle();
-                               if (value.canConvert<platform::ParagraphStyle>())
-                                 style = value.value<platform::ParagraphStyle>();
-                               runs.push_back({std::move(style), r});
-                             });
-  for (Run& run : runs) {
-    platform::ParagraphStyle& style = run.style;
-    if (depth == 1) style.tabStops.clear();
-    const double first = style.firstLineHeadIndent;
-    double base = style.tabStops.empty() ? 0 : style.tabStops.back().location;
-    if (base == 0) base += first;
-    const double x = ((zoom * minCellWidth) + width) + base;
-    style.tabStops.push_back({x, writingDirection == 2 ? platform::TextTab::Alignment::right
-                                                       : platform::TextTab::Alignment::left});
-    const double k = ((double(2 * depth - 2) * minCellWidth + minCellWidth) + width) * zoom + first;
-    style.headIndent = (x < 216 && x == k) ? x : first;
-    TextRange r = run.range;
-    if (r.length > 0 && text[r.end() - 1] == u'\n') --r.length;
-    if (r.length > 0) storage.addAttribute(platform::attr::paragraphStyle, QVariant::fromValue(style), r);
+// The paragraph style of a piece of one line: a run of one style, without
+// the line feed, which keeps the style it had.
+struct Piece {
+  platform::ParagraphStyle style;
+  TextRange range;
+  bool touched = false;
+};
+
+std::vector<std::vector<Piece>> pieces(const QVTextStorage& storage,
+                                       const std::vector<Line>& lines) {
+  std::vector<std::vector<Piece>> all(lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const Line& line = lines[i];
+    if (line.tabs.empty()) continue;
+    storage.enumerateAttribute(platform::attr::paragraphStyle,
+                               {line.start, line.contentEnd - line.start},
+                               [&](const QVariant& value, TextRange r, bool&) {
+                                 platform::ParagraphStyle style = storage.defaultParaStyle();
+                                 if (value.canConvert<platform::ParagraphStyle>())
+                                   style = value.value<platform::ParagraphStyle>();
+                                 all[i].push_back({std::move(style), r});
+                               });
   }
+  return all;
+}
+
+void addStop(Piece& piece, int depth, double width, double zoom, std::uint64_t writingDirection,
+             double minCellWidth) {
+  platform::ParagraphStyle& style = piece.style;
+  piece.touched = true;
+  if (depth == 1) style.tabStops.clear();
+  const double first = style.firstLineHeadIndent;
+  double base = style.tabStops.empty() ? 0 : style.tabStops.back().location;
+  if (base == 0) base += first;
+  const double x = ((zoom * minCellWidth) + width) + base;
+  style.tabStops.push_back({x, writingDirection == 2 ? platform::TextTab::Alignment::right
+                                                     : platform::TextTab::Alignment::left});
+  const double k = ((double(2 * depth - 2) * minCellWidth + minCellWidth) + width) * zoom + first;
+  style.headIndent = (x < 216 && x == k) ? x : first;
 }
 
 void configureLines(QVTextStorage& storage, const std::vector<Line>& lines, int depth,
                     std::uint64_t writingDirection, double minCellWidth) {
   if (lines.empty()) return;
+  const double zoom = storage.zoomFactor();
+  std::vector<std::vector<Piece>> styles = pieces(storage, lines);
   // Work items: a depth and the lines it applies to. A block's deeper columns
-  // are handled after the block itself, without recursion.
+  // are handled after the block itself, without recursion; the styles are
+  // built in memory and written once.
   struct Item {
     int depth;
     size_t first, last;
@@ -138,11 +149,17 @@ void configureLines(QVTextStorage& storage, const std::vector<Line>& lines, int 
     for (auto it = found.rbegin(); it != found.rend(); ++it) {
       const auto [first, last] = *it;
       const double width = widthOverLines(storage, lines, first, last, item.depth, minCellWidth);
-      setStops(storage, {lines[first].start, lines[last].end - lines[first].start}, item.depth,
-               width, writingDirection, minCellWidth);
+      for (size_t i = first; i <= last; ++i)
+        for (Piece& piece : styles[i])
+          addStop(piece, item.depth, width, zoom, writingDirection, minCellWidth);
       work.push_back({item.depth + 1, first, last});
     }
   }
+  for (const auto& line : styles)
+    for (const Piece& piece : line)
+      if (piece.touched && piece.range.length > 0)
+        storage.addAttribute(platform::attr::paragraphStyle, QVariant::fromValue(piece.style),
+                             piece.range);
 }
 
 void alignAligner(QVTextStorage& storage, TextRange range, std::uint64_t writingDirection,
@@ -155,10 +172,11 @@ void alignAligner(QVTextStorage& storage, TextRange range, std::uint64_t writing
 double typesetWidth(const platform::TextStorage& storage, TextRange range) {
   double width = 0;
   const QString& text = storage.string();
-  storage.enumerateAttributes(range, [&](const platform::Attributes& attributes, TextRange r, bool&) {
-    const platform::Font font = platform::fontAttribute(attributes).value_or(platform::Font{});
-    width += QFontMetricsF(font.toQFont()).horizontalAdvance(text.mid(r.location, r.length));
-  });
+  storage.enumerateAttributes(
+      range, [&](const platform::Attributes& attributes, TextRange r, bool&) {
+        const platform::Font font = platform::fontAttribute(attributes).value_or(platform::Font{});
+        width += QFontMetricsF(font.toQFont()).horizontalAdvance(text.mid(r.location, r.length));
+      });
   return width;
 }
 

@@ -22,8 +22,8 @@ void install();
 
 // Realigns every block that range touches, widened back to the nearest blank
 // line's last block and forward to the first block before the next blank line.
-void alignTabStops(QVTextStorage& storage, platform::TextRange range, std::uint64_t writingDirection,
-                   double minCellWidth);
+void alignTabStops(QVTextStorage& storage, platform::TextRange range,
+                   std::uint64_t writingDirection, double minCellWidth);
 // The same over the whole text.
 void alignAllTabStops(QVTextStorage& storage, std::uint64_t writingDirection, double minCellWidth);
 // Sets the stops of column depth and every deeper column for the blocks of

@@ -1,10 +1,10 @@
 #include "editor/view/jnw_custom_text_view.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QFontMetricsF>
 #include <QResizeEvent>
 #include <QThread>
-#include <QCoreApplication>
 #include <cmath>
 #include <limits>
 
@@ -232,7 +232,9 @@ void JNWCustomTextView::resizeEvent(QResizeEvent* event) {
   recordViewHeight();
   changeFrameSize(event->oldSize(), event->size());
   // The deferred resize runs in the next layout pass, before painting.
-  if (m_needsResizing) QMetaObject::invokeMethod(this, [this] { layoutIfNeeded(); }, Qt::QueuedConnection);
+  if (m_needsResizing)
+    QMetaObject::invokeMethod(
+        this, [this] { layoutIfNeeded(); }, Qt::QueuedConnection);
 }
 
 void JNWCustomTextView::paintEvent(QPaintEvent* event) {
@@ -326,7 +328,10 @@ QPointF JNWCustomTextView::idealScrollPointForCenteringRange(platform::TextRange
 QPointF JNWCustomTextView::safeScrollPointForCenteringRange(platform::TextRange range) {
   QPointF p = idealScrollPointForCenteringRange(range);
   p.setY(std::max(0.0, p.y()));
-  p.setY(std::min(p.y(), boundsSize().height() - viewHeight() / m_zoomFactor));
+  // The bounds' height: the text's laid-out height with its insets.
+  const double height = std::max(
+      boundsSize().height(), layoutManager().usedRect().height() + 2 * textContainerOrigin().y());
+  p.setY(std::min(p.y(), height - viewHeight() / m_zoomFactor));
   return p;
 }
 
@@ -463,9 +468,7 @@ bool JNWCustomTextView::validateToggle(const QString& action, platform::ItemStat
 }
 
 bool JNWCustomTextView::validateAction(const QString& action, platform::ItemState& item) const {
-  if (!respondsToAction(action)) return false;
-  item.enabled = true;
-  platform::Responder::validateAction(action, item);
+  if (!platform::Responder::validateAction(action, item)) return false;
   validateToggle(action, item);
   return true;
 }

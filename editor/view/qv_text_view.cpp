@@ -3,8 +3,10 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <map>
 
 #include "editor/layout/line_numbers_ruler_view.h"
+#include "editor/layout/qv_elastic_tabstops.h"
 #include "editor/storage/qv_text_storage.h"
 #include "markup/d_string.h"
 #include "platform/text/ruler_view.h"
@@ -29,6 +31,7 @@ bool isPrintable(char16_t c) { return c >= 0x20 && c != 0x7F && !(c >= 0xF700 &&
 
 QVTextView::QVTextView(QVTextStorage* storage, platform::UserDefaults* defaults, QWidget* parent)
     : JNWCustomTextView(nullptr, defaults, parent) {
+  elastic::install();
   attachStorage(storage);
   registerCommands();
 }
@@ -199,8 +202,7 @@ void QVTextView::keyDown(const platform::KeyEvent& event) {
   } else if (key == platform::keychar::backTab) {
     sendShiftLeft();
   } else if (key == platform::keychar::backspace || key == platform::keychar::deleteBackward ||
-             key == platform::keychar::forwardDelete ||
-             key == platform::keychar::deleteCharacter) {
+             key == platform::keychar::forwardDelete || key == platform::keychar::deleteCharacter) {
     if (selection.length == 0 && !prefix.isEmpty() && blankPrefix && prefix.back() == u'\t')
       sendShiftLeft();
     else
@@ -210,7 +212,8 @@ void QVTextView::keyDown(const platform::KeyEvent& event) {
     // everything else (movement, pages, function keys) to the base.
     const bool commandKey =
         (event.modifierFlags & (platform::modifier::command | platform::modifier::control)) != 0;
-    if (!commandKey && (key == platform::keychar::carriageReturn || key == platform::keychar::enter))
+    if (!commandKey &&
+        (key == platform::keychar::carriageReturn || key == platform::keychar::enter))
       multipleInsertText(QStringLiteral("\n"));
     else if (!commandKey && isPrintable(key) && !characters.isEmpty())
       multipleInsertText(characters);
@@ -224,7 +227,9 @@ void QVTextView::keyDown(const platform::KeyEvent& event) {
     JNWCustomTextView::keyDown(event);
     const TextRange now = selectedRange();
     const qsizetype after = now.end();
-    const auto charAfter = [&]() -> QChar { return after < string().size() ? string()[after] : QChar(); };
+    const auto charAfter = [&]() -> QChar {
+      return after < string().size() ? string()[after] : QChar();
+    };
     if (!m_performingCompletion || hasMarkedText()) {
       if (userDefaults().boolValue("autocompleteLabels") && !hasMarkedText() &&
           after < string().size()) {
@@ -383,8 +388,9 @@ void QVTextView::insertCompletion(const QString& word, TextRange partial, int mo
   if (movement == platform::textmovement::cancel) return;
   m_performingCompletion = true;
   m_customTextStorage->setIsTyping(true);
-  const TextRange r = rangeIsInsideLabel(partial, false) ? fixLabelCompletionRange(partial)
-                                                         : completionRangeForPartialWordRange(partial);
+  const TextRange r = rangeIsInsideLabel(partial, false)
+                          ? fixLabelCompletionRange(partial)
+                          : completionRangeForPartialWordRange(partial);
   if (r.isNotFound() || r.length == platform::kNotFound) {
     m_customTextStorage->setIsTyping(false);
     return;
@@ -480,78 +486,107 @@ QMenu* QVTextView::menu() {
   return m_menu;
 }
 
+namespace {
+
+using S = QVTextStorage;
+using RangesCommand = void (S::*)(const std::vector<TextRange>&);
+using RangeCommand = void (S::*)(TextRange);
+using PasteCommand = void (S::*)(const QString&, TextRange);
+
+// Commands on every selection; each announces a change.
+const std::map<QString, RangesCommand>& rangesCommands() {
+  static const std::map<QString, RangesCommand> table{
+      {"lowerCase:", &S::lowerCase},
+      {"sentenceCase:", &S::sentenceCase},
+      {"titleCase:", &S::titleCase},
+      {"upperCase:", &S::upperCase},
+      {"applyCriticMarkupAddition:", &S::applyCriticMarkupAddition},
+      {"applyCriticMarkupComment:", &S::applyCriticMarkupComment},
+      {"applyCriticMarkupDeletion:", &S::applyCriticMarkupDeletion},
+      {"applyCriticMarkupHighlight:", &S::applyCriticMarkupHighlight},
+      {"applyCriticMarkupSubstitution:", &S::applyCriticMarkupSubstitution},
+      {"shiftLeft:", &S::shiftLeft},
+      {"shiftRight:", &S::shiftRight},
+      {"shiftUp:", &S::shiftUp},
+      {"shiftDown:", &S::shiftDown},
+      {"addEmphasis:", &S::addEmphasis},
+      {"addStrong:", &S::addStrong},
+      {"makeLink:", &S::makeLink},
+  };
+  return table;
+}
+
+// Commands on the primary selection; true: they announce a change, false:
+// they only take over the selection the storage left.
+const std::map<QString, std::pair<RangeCommand, bool>>& rangeCommands() {
+  static const std::map<QString, std::pair<RangeCommand, bool>> table{
+      {"acceptCriticMarkupChange:", {&S::acceptCriticMarkupChange, true}},
+      {"rejectCriticMarkupChange:", {&S::rejectCriticMarkupChange, true}},
+      {"selectNextCriticMarkupChange:", {&S::selectNextCriticMarkupChange, false}},
+      {"selectPreviousCriticMarkupChange:", {&S::selectPreviousCriticMarkupChange, false}},
+      {"cleanupFull:", {&S::cleanupFull, true}},
+      {"cleanupHTMLEntities:", {&S::cleanupHTMLEntities, true}},
+      {"cleanupLists:", {&S::cleanupLists, true}},
+      {"cleanupMetadata:", {&S::cleanupMetadata, true}},
+      {"cleanupParagraphs:", {&S::cleanupParagraphs, true}},
+      {"cleanupSmartTypography:", {&S::cleanupSmartTypography, true}},
+      {"cleanupTables:", {&S::cleanupTables, true}},
+      {"convertRangeToATX:", {&S::convertRangeToATX, true}},
+      {"convertRangeToBlockquote:", {&S::convertRangeToBlockquote, true}},
+      {"convertRangeToBulletedList:", {&S::convertRangeToBulletedList, true}},
+      {"convertRangeToEnumeratedList:", {&S::convertRangeToEnumeratedList, true}},
+      {"convertRangeToFencedBlock:", {&S::convertRangeToFencedBlock, true}},
+      {"convertRangeToPlainText:", {&S::convertRangeToPlainText, true}},
+      {"decreaseATXLevel:", {&S::decreaseATXLevel, true}},
+      {"increaseATXLevel:", {&S::increaseATXLevel, true}},
+      {"toggleListType:", {&S::toggleListType, true}},
+      {"convertListIndentToSpace:", {&S::convertListIndentToSpace, true}},
+      {"convertListIndentToTab:", {&S::convertListIndentToTab, true}},
+      {"decreaseSelection:", {&S::decreaseSelection, false}},
+      {"increaseSelection:", {&S::increaseSelection, false}},
+      {"selectNextParagraph:", {&S::selectNextParagraph, false}},
+      {"selectPreviousParagraph:", {&S::selectPreviousParagraph, false}},
+  };
+  return table;
+}
+
+const std::map<QString, PasteCommand>& pasteCommands() {
+  static const std::map<QString, PasteCommand> table{
+      {"pasteasBlockquoteInRange:", &S::pasteStringAsBlockquote},
+      {"pasteasBulletedListInRange:", &S::pasteStringAsBulletedList},
+      {"pasteasEnumeratedListInRange:", &S::pasteStringAsEnumeratedList},
+      {"pasteasTableInRange:", &S::pasteStringAsTable},
+      {"pasteasTableRowsInRange:", &S::pasteStringAsTableRows},
+  };
+  return table;
+}
+
+}  // namespace
+
+bool QVTextView::performAction(const QString& action, QObject* sender) {
+  if (auto it = rangesCommands().find(action); it != rangesCommands().end()) {
+    (m_customTextStorage->*(it->second))(selectedRanges());
+    afterChange(true);
+    return true;
+  }
+  if (auto it = rangeCommands().find(action); it != rangeCommands().end()) {
+    (m_customTextStorage->*(it->second.first))(selectedRange());
+    afterChange(it->second.second);
+    return true;
+  }
+  if (auto it = pasteCommands().find(action); it != pasteCommands().end()) {
+    (m_customTextStorage->*(it->second))(stringFromPasteboard(), selectedRange());
+    afterChange(true);
+    return true;
+  }
+  return JNWCustomTextView::performAction(action, sender);
+}
+
 void QVTextView::registerCommands() {
-  using Ranges = void (QVTextStorage::*)(const std::vector<TextRange>&);
-  using One = void (QVTextStorage::*)(TextRange);
-  auto onRanges = [this](const char* name, Ranges op) {
-    handleAction(QString::fromLatin1(name), [this, op](QObject*) {
-      (m_customTextStorage->*op)(selectedRanges());
-      afterChange(true);
-    });
-  };
-  auto onRange = [this](const char* name, One op, bool announce) {
-    handleAction(QString::fromLatin1(name), [this, op, announce](QObject*) {
-      (m_customTextStorage->*op)(selectedRange());
-      afterChange(announce);
-    });
-  };
-  using S = QVTextStorage;
-  onRanges("lowerCase:", &S::lowerCase);
-  onRanges("sentenceCase:", &S::sentenceCase);
-  onRanges("titleCase:", &S::titleCase);
-  onRanges("upperCase:", &S::upperCase);
-  onRanges("applyCriticMarkupAddition:", &S::applyCriticMarkupAddition);
-  onRanges("applyCriticMarkupComment:", &S::applyCriticMarkupComment);
-  onRanges("applyCriticMarkupDeletion:", &S::applyCriticMarkupDeletion);
-  onRanges("applyCriticMarkupHighlight:", &S::applyCriticMarkupHighlight);
-  onRanges("applyCriticMarkupSubstitution:", &S::applyCriticMarkupSubstitution);
-  onRanges("shiftLeft:", &S::shiftLeft);
-  onRanges("shiftRight:", &S::shiftRight);
-  onRanges("shiftUp:", &S::shiftUp);
-  onRanges("shiftDown:", &S::shiftDown);
-  onRanges("addEmphasis:", &S::addEmphasis);
-  onRanges("addStrong:", &S::addStrong);
-  onRanges("makeLink:", &S::makeLink);
-  onRange("acceptCriticMarkupChange:", &S::acceptCriticMarkupChange, true);
-  onRange("rejectCriticMarkupChange:", &S::rejectCriticMarkupChange, true);
-  onRange("selectNextCriticMarkupChange:", &S::selectNextCriticMarkupChange, false);
-  onRange("selectPreviousCriticMarkupChange:", &S::selectPreviousCriticMarkupChange, false);
-  onRange("cleanupFull:", &S::cleanupFull, true);
-  onRange("cleanupHTMLEntities:", &S::cleanupHTMLEntities, true);
-  onRange("cleanupLists:", &S::cleanupLists, true);
-  onRange("cleanupMetadata:", &S::cleanupMetadata, true);
-  onRange("cleanupParagraphs:", &S::cleanupParagraphs, true);
-  onRange("cleanupSmartTypography:", &S::cleanupSmartTypography, true);
-  onRange("cleanupTables:", &S::cleanupTables, true);
-  onRange("convertRangeToATX:", &S::convertRangeToATX, true);
-  onRange("convertRangeToBlockquote:", &S::convertRangeToBlockquote, true);
-  onRange("convertRangeToBulletedList:", &S::convertRangeToBulletedList, true);
-  onRange("convertRangeToEnumeratedList:", &S::convertRangeToEnumeratedList, true);
-  onRange("convertRangeToFencedBlock:", &S::convertRangeToFencedBlock, true);
-  onRange("convertRangeToPlainText:", &S::convertRangeToPlainText, true);
-  onRange("decreaseATXLevel:", &S::decreaseATXLevel, true);
-  onRange("increaseATXLevel:", &S::increaseATXLevel, true);
-  onRange("toggleListType:", &S::toggleListType, true);
-  onRange("convertListIndentToSpace:", &S::convertListIndentToSpace, true);
-  onRange("convertListIndentToTab:", &S::convertListIndentToTab, true);
-  onRange("decreaseSelection:", &S::decreaseSelection, false);
-  onRange("increaseSelection:", &S::increaseSelection, false);
-  onRange("selectNextParagraph:", &S::selectNextParagraph, false);
-  onRange("selectPreviousParagraph:", &S::selectPreviousParagraph, false);
-
-  using Paste = void (QVTextStorage::*)(const QString&, TextRange);
-  auto onPaste = [this](const char* name, Paste op) {
-    handleAction(QString::fromLatin1(name), [this, op](QObject*) {
-      (m_customTextStorage->*op)(stringFromPasteboard(), selectedRange());
-      afterChange(true);
-    });
-  };
-  onPaste("pasteasBlockquoteInRange:", &S::pasteStringAsBlockquote);
-  onPaste("pasteasBulletedListInRange:", &S::pasteStringAsBulletedList);
-  onPaste("pasteasEnumeratedListInRange:", &S::pasteStringAsEnumeratedList);
-  onPaste("pasteasTableInRange:", &S::pasteStringAsTable);
-  onPaste("pasteasTableRowsInRange:", &S::pasteStringAsTableRows);
-
+  // The table commands run in performAction; registering names them.
+  for (const auto& entry : rangesCommands()) handleAction(entry.first, {});
+  for (const auto& entry : rangeCommands()) handleAction(entry.first, {});
+  for (const auto& entry : pasteCommands()) handleAction(entry.first, {});
   handleAction("zrnExportRangetoHTML:", [this](QObject*) { exportRangeToHTML(); });
   handleAction("zrnExportRangetoLaTeX:", [this](QObject*) { exportRangeToLaTeX(); });
   handleAction("undo:", [this](QObject*) {
@@ -582,7 +617,8 @@ bool QVTextView::validateAction(const QString& action, platform::ItemState& item
     item.enabled = true;
     return true;
   }
-  if (!respondsToAction(action)) return false;
+  platform::ItemState probe;
+  if (!platform::Responder::validateAction(action, probe)) return false;
   if (!isEditable()) {
     item.enabled = false;
     return true;

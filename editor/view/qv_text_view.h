@@ -12,8 +12,8 @@
 #include <memory>
 #include <optional>
 
-#include "editor/view/jnw_custom_text_view.h"
 #include "editor/storage/view_hooks.h"
+#include "editor/view/jnw_custom_text_view.h"
 #include "editor/view/markup_services.h"
 
 struct qv_undo_entry;
@@ -71,7 +71,8 @@ class QVTextView : public JNWCustomTextView, public ThemedTextView {
   void selectNextHeader();
   platform::TextRange rangeOfTextForRange(platform::TextRange range, const QString& opener,
                                           const QString& closer, bool excludingFootnotes) const;
-  platform::TextRange rangeOfLabelForRange(platform::TextRange range, bool excludingFootnotes) const {
+  platform::TextRange rangeOfLabelForRange(platform::TextRange range,
+                                           bool excludingFootnotes) const {
     return rangeOfTextForRange(range, QStringLiteral("["), QStringLiteral("]"), excludingFootnotes);
   }
   platform::TextRange rangeOfTransclusionForRange(platform::TextRange range) const {
@@ -112,6 +113,7 @@ class QVTextView : public JNWCustomTextView, public ThemedTextView {
   QMenu* menu();
 
   bool validateAction(const QString& action, platform::ItemState& item) const override;
+  bool performAction(const QString& action, QObject* sender) override;
 
  private:
   void registerCommands();
