@@ -445,6 +445,44 @@ void JNWCustomTextView::didChangeText() {
   updateMarkedStream();
 }
 
+// --- printing ---------------------------------------------------------------------
+
+QString JNWCustomTextView::stringFromHeaderTemplate(const QString& pattern,
+                                                    const platform::PrintPageInfo& page) {
+  QString out = pattern;
+  out.replace(QStringLiteral("\\t"), QStringLiteral("\t"));
+  out.replace(QStringLiteral("%%PAGES"),
+              page.pageCount > 0 ? QString::number(page.pageCount) : QString());
+  out.replace(QStringLiteral("%%PAGE"), page.page > 0 ? QString::number(page.page) : QString());
+  out.replace(QStringLiteral("%%DATE"), page.date);
+  out.replace(QStringLiteral("%%TITLE"), page.title);
+  return out;
+}
+
+QString JNWCustomTextView::pageHeader(const platform::PrintPageInfo& page) {
+  return stringFromHeaderTemplate(m_defaults->stringValue("QV_PRINT_HEADER_TEMPLATE"), page);
+}
+
+QString JNWCustomTextView::pageFooter(const platform::PrintPageInfo& page) {
+  return stringFromHeaderTemplate(m_defaults->stringValue("QV_PRINT_FOOTER_TEMPLATE"), page);
+}
+
+bool JNWCustomTextView::printToPdf(const QString& path, const QString& title) {
+  platform::BasicTextStorage copy;
+  copy.setAttributedString(textStorage()->attributedSubstring({0, textStorage()->length()}));
+  platform::PrintOperation operation(copy);
+  operation.setTitle(title);
+  if (m_defaults->boolValue("NSPrintHeaderAndFooter")) {
+    operation.setHeader([this](const platform::PrintPageInfo& page) {
+      return platform::AttributedString(pageHeader(page));
+    });
+    operation.setFooter([this](const platform::PrintPageInfo& page) {
+      return platform::AttributedString(pageFooter(page));
+    });
+  }
+  return operation.runToPdf(path);
+}
+
 bool JNWCustomTextView::validateToggle(const QString& action, platform::ItemState& item) const {
   if (action == "toggleAutoZoom:") {
     item.checked = m_autoZoom;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/observation.h"
+#include "platform/text/print_operation.h"
 #include "platform/text/text_view.h"
 #include "platform/widgets/responder.h"
 
@@ -112,6 +113,17 @@ class JNWCustomTextView : public platform::TextView, public platform::Responder 
   void toggleShowParagraphNumbers();
   void toggleShowInvisibles();
   void toggleShowLineBreaks();
+
+  // --- printing ---------------------------------------------------------------
+  // The template with "\t" as a tab and %%PAGES, %%PAGE, %%DATE and %%TITLE
+  // filled in, in that order.
+  static QString stringFromHeaderTemplate(const QString& pattern,
+                                          const platform::PrintPageInfo& page);
+  virtual QString pageHeader(const platform::PrintPageInfo& page);
+  virtual QString pageFooter(const platform::PrintPageInfo& page);
+  // Prints the text to a PDF file with the header and footer (when
+  // NSPrintHeaderAndFooter is on); false when the file cannot be written.
+  virtual bool printToPdf(const QString& path, const QString& title = {});
 
   bool validateAction(const QString& action, platform::ItemState& item) const override;
   void keyDown(const platform::KeyEvent& event) override;

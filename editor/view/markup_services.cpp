@@ -70,4 +70,39 @@ bool TextMarkupServices::extractReferencesForAutocompletionFromString(const QStr
   return true;
 }
 
+namespace {
+
+QString normalizedKey(QStringView key) {
+  QString out;
+  for (QChar c : key)
+    if (!c.isSpace()) out += c.toLower();
+  return out;
+}
+
+}  // namespace
+
+std::optional<QString> TextMarkupServices::metadataForKey(const QString& key, const QString& text) {
+  const QString wanted = normalizedKey(key);
+  std::optional<QString> value;
+  qsizetype start = 0;
+  bool inEntry = false;
+  while (start < text.size()) {
+    qsizetype end = text.indexOf(u'\n', start);
+    if (end < 0) end = text.size();
+    const QStringView line = QStringView(text).mid(start, end - start);
+    if (line.trimmed().isEmpty()) break;
+    const qsizetype colon = line.indexOf(u':');
+    if (colon > 0 && !line.front().isSpace()) {
+      inEntry = normalizedKey(line.left(colon)) == wanted;
+      if (inEntry) value = line.mid(colon + 1).trimmed().toString();
+    } else if (start == 0) {
+      return std::nullopt;  // no metadata block
+    } else if (inEntry && value) {
+      *value += u' ' + line.trimmed().toString();  // a continued value
+    }
+    start = end + 1;
+  }
+  return value;
+}
+
 }  // namespace editor

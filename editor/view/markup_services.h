@@ -8,6 +8,8 @@
 
 #include <QString>
 #include <QStringList>
+#include <optional>
+#include <vector>
 
 #include "platform/text/text_values.h"
 
@@ -25,6 +27,8 @@ class MarkupServices {
   virtual bool extractReferencesForAutocompletionFromString(const QString& text) = 0;
   // Reference labels, then each heading's text.
   virtual QStringList autocompletionReferences() const = 0;
+  // The value of the metadata key in text; nothing when it has none.
+  virtual std::optional<QString> metadataForKey(const QString& key, const QString& text) = 0;
 };
 
 class TextMarkupServices : public MarkupServices {
@@ -35,6 +39,9 @@ class TextMarkupServices : public MarkupServices {
                                             const QString& text) override;
   bool extractReferencesForAutocompletionFromString(const QString& text) override;
   QStringList autocompletionReferences() const override { return m_references; }
+  // The metadata block: "Key: value" lines at the top of the text up to the
+  // first blank line; keys match without case or blanks.
+  std::optional<QString> metadataForKey(const QString& key, const QString& text) override;
 
   // Starts of the ATX and setext headings of text, in order.
   static std::vector<qsizetype> headingStarts(const QString& text);

@@ -3,12 +3,14 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <map>
 
 #include "editor/layout/line_numbers_ruler_view.h"
 #include "editor/layout/qv_elastic_tabstops.h"
 #include "editor/storage/qv_text_storage.h"
 #include "markup/d_string.h"
+#include "platform/text/print_operation.h"
 #include "platform/text/ruler_view.h"
 #include "platform/text/scroll_view.h"
 #include "platform/user_defaults.h"
@@ -409,6 +411,65 @@ void QVTextView::insertCompletion(const QString& word, TextRange partial, int mo
   m_customTextStorage->setIsTyping(false);
   caret = std::min(caret, string().size());
   if (selectedRange() != TextRange{caret, 0}) setSelectedRange({caret, 0});
+}
+
+// --- printing -------------------------------------------------------------------
+
+QString QVTextView::applyMetadata(const QString& text) {
+  static const QRegularExpression placeholder(QStringLiteral(R"((?<!%)%[^\s%]+)"));
+  std::vector<QRegularExpressionMatch> matches;
+  for (auto it = placeholder.globalMatch(text); it.hasNext();) matches.push_back(it.next());
+  QString out = text;
+  std::map<QString, std::optional<QString>> local;
+  auto& cache = m_printMetadata ? *m_printMetadata : local;
+  for (auto it = matches.rbegin(); it != matches.rend(); ++it) {
+    const QString key = it->captured(0).mid(1);
+    auto found = cache.find(key);
+    if (found == cache.end())
+      found = cache.emplace(key, markupServices().metadataForKey(key, string())).first;
+    out.replace(it->capturedStart(0), it->capturedLength(0), found->second.value_or(QString()));
+  }
+  return out;
+}
+
+QString QVTextView::pageHeader(const platform::PrintPageInfo& page) {
+  return applyMetadata(JNWCustomTextView::pageHeader(page));
+}
+
+QString QVTextView::pageFooter(const platform::PrintPageInfo& page) {
+  return applyMetadata(JNWCustomTextView::pageFooter(page));
+}
+
+bool QVTextView::printToPdf(const QString& path, const QString& title) {
+  QVTextView printView(nullptr, &userDefaults());
+  printView.setZoomFactorTo(1);
+  QVTextStorage& storage = *printView.textStorage();
+  const QString themePath = userDefaults().stringValue("QVPrintThemePath");
+  if (!themePath.isEmpty()) {
+    storage.setOptions(m_customTextStorage->getOptions());
+    storage.loadThemeFromFilePath(themePath);
+  } else if (m_customTextStorage->currentTheme()) {
+    storage.setOptions(m_customTextStorage->getOptions());
+  }
+  storage.replaceCharacters({0, 0}, string());
+
+  platform::BasicTextStorage copy;
+  copy.setAttributedString(storage.attributedSubstring({0, storage.length()}));
+  platform::PrintOperation operation(copy);
+  operation.setTitle(title.isEmpty() ? QFileInfo(m_owningFileURL.toLocalFile()).fileName() : title);
+  std::map<QString, std::optional<QString>> metadata;
+  m_printMetadata = &metadata;
+  if (userDefaults().boolValue("NSPrintHeaderAndFooter")) {
+    operation.setHeader([this](const platform::PrintPageInfo& page) {
+      return platform::AttributedString(pageHeader(page));
+    });
+    operation.setFooter([this](const platform::PrintPageInfo& page) {
+      return platform::AttributedString(pageFooter(page));
+    });
+  }
+  const bool ok = operation.runToPdf(path);
+  m_printMetadata = nullptr;
+  return ok;
 }
 
 // --- commands ------------------------------------------------------------------

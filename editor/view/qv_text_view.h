@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QUrl>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -112,6 +113,16 @@ class QVTextView : public JNWCustomTextView, public ThemedTextView {
   // The context menu: the text actions without a font submenu.
   QMenu* menu();
 
+  // --- printing ---------------------------------------------------------------
+  // Fills each "%key" (not after another "%") with the document's metadata
+  // value of key, or nothing; each key is looked up once per print job.
+  QString applyMetadata(const QString& text);
+  QString pageHeader(const platform::PrintPageInfo& page) override;
+  QString pageFooter(const platform::PrintPageInfo& page) override;
+  // Typesets the text with the print theme (QVPrintThemePath) in a view of its
+  // own and prints that to a PDF file.
+  bool printToPdf(const QString& path, const QString& title = {}) override;
+
   bool validateAction(const QString& action, platform::ItemState& item) const override;
   bool performAction(const QString& action, QObject* sender) override;
 
@@ -133,6 +144,7 @@ class QVTextView : public JNWCustomTextView, public ThemedTextView {
   std::uint64_t m_pendingChanges = 0;
   qv_undo_entry* m_undoStackPointer = nullptr;
   QPointer<QMenu> m_menu;
+  std::map<QString, std::optional<QString>>* m_printMetadata = nullptr;  // during a print job
 };
 
 }  // namespace editor

@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <cmath>
 #include <memory>
 
@@ -261,10 +263,10 @@ TEST_F(ViewTest, ValidationStates) {
   struct Toggle {
     const char* action;
   };
-  for (const char* action : {"toggleTypewriterMode:", "toggleShowInvisibles:", "toggleShowLineBreaks:",
-                             "toggleStreamingPreview:", "toggleShowLineNumbers:",
-                             "toggleShowParagraphNumbers:", "toggleChangeTracking:",
-                             "toggleSyntaxHighlighting:"}) {
+  for (const char* action :
+       {"toggleTypewriterMode:", "toggleShowInvisibles:", "toggleShowLineBreaks:",
+        "toggleStreamingPreview:", "toggleShowLineNumbers:", "toggleShowParagraphNumbers:",
+        "toggleChangeTracking:", "toggleSyntaxHighlighting:"}) {
     const bool before = validate(action).checked;
     ASSERT_TRUE(view->performAction(action, nullptr)) << action;
     EXPECT_NE(validate(action).checked, before) << action;
@@ -323,8 +325,9 @@ TEST_F(ViewTest, IdealWidthAndMargins) {
   defaults.setValue("lineLength", 0.0);
   EXPECT_EQ(view->idealWidth(), 10000);
   defaults.setValue("lineLength", 66.0);
-  const double sample = QFontMetricsF(view->defaultFont().toQFont())
-                            .horizontalAdvance(QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLM"));
+  const double sample =
+      QFontMetricsF(view->defaultFont().toQFont())
+          .horizontalAdvance(QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLM"));
   EXPECT_EQ(view->idealWidth(), std::ceil(float(sample * 66 / 39 + 1)));
 }
 
@@ -337,7 +340,8 @@ TEST_F(ViewTest, OverscrollAndTypewriterOrigins) {
   ASSERT_GT(h, 0);
   EXPECT_EQ(view->overscroll(), std::floor((40 + h - view->lineHeight()) * 0.5) - 1);
   view->setTypewriterMode(true);
-  EXPECT_EQ(view->overscroll(), std::ceil(float((h - view->lineHeight()) * 0.5)) / view->zoomFactor());
+  EXPECT_EQ(view->overscroll(),
+            std::ceil(float((h - view->lineHeight()) * 0.5)) / view->zoomFactor());
   EXPECT_EQ(view->textContainerOrigin().y(), std::round(float(2 * view->overscroll() * 0.5)));
   EXPECT_TRUE(defaults.boolValue("typewriterMode"));
   view->setTypewriterMode(false);
@@ -392,8 +396,9 @@ TEST_F(ViewTest, RulerThicknessFitsTheWidestNumber) {
   setText(text);
   ruler->resetIndex();
   ruler->updateLineInformation();
-  EXPECT_EQ(ruler->ruleThickness(),
-            std::ceil(float(std::max(std::ceil(w + 8), std::ceil(4 * w + 8)) * ruler->zoomFactor())));
+  EXPECT_EQ(
+      ruler->ruleThickness(),
+      std::ceil(float(std::max(std::ceil(w + 8), std::ceil(4 * w + 8)) * ruler->zoomFactor())));
 }
 
 TEST_F(ViewTest, RulerOutlivedByItsLayoutManagerListener) {
@@ -416,7 +421,8 @@ TEST_F(ViewTest, InfoBarForms) {
   view->toggleChangeTracking();
   view->setSelectedRange({4, 9});
   std::tie(longForm, shortForm) = editor::QVInfoBar::formsForTextView(*view);
-  EXPECT_TRUE(longForm.endsWith(" Selected Text (4:13) Tracking Changes")) << longForm.toStdString();
+  EXPECT_TRUE(longForm.endsWith(" Selected Text (4:13) Tracking Changes"))
+      << longForm.toStdString();
   EXPECT_TRUE(shortForm.endsWith(" Selected Text (4:13) Tracking"));
   EXPECT_TRUE(longForm.startsWith("Words: 2 "));
 }
@@ -456,7 +462,8 @@ class ElasticTest : public ViewTest {
     view->textStorage()->setElasticTabStopMinWidth(12);
   }
   std::vector<platform::TextTab> stops(qsizetype index) {
-    auto style = platform::paragraphStyleAttribute(view->textStorage()->attributesAt(index, nullptr));
+    auto style =
+        platform::paragraphStyleAttribute(view->textStorage()->attributesAt(index, nullptr));
     return style ? style->tabStops : std::vector<platform::TextTab>{};
   }
   double width(const QString& text, qsizetype at) {
@@ -498,8 +505,48 @@ TEST_F(ElasticTest, EditsRealignThroughTheStorage) {
   setText("a\tb\nc\td");
   view->setSelectedRange({0, 1});
   view->insertText("wide");
-  EXPECT_DOUBLE_EQ(stops(view->string().indexOf("c"))[0].location,
-                   12 + width("wide", 0) + view->textStorage()->defaultParaStyle().firstLineHeadIndent);
+  EXPECT_DOUBLE_EQ(
+      stops(view->string().indexOf("c"))[0].location,
+      12 + width("wide", 0) + view->textStorage()->defaultParaStyle().firstLineHeadIndent);
+}
+
+}  // namespace
+
+// --- printing --------------------------------------------------------------------------------
+
+namespace {
+
+TEST_F(ViewTest, HeaderTemplatesFillPagesBeforePage) {
+  platform::PrintPageInfo page{3, 12, "Title", "Today"};
+  EXPECT_EQ(editor::JNWCustomTextView::stringFromHeaderTemplate(
+                "%%TITLE\\t%%DATE\\t%%PAGE of %%PAGES", page),
+            QString("Title\tToday\t3 of 12"));
+}
+
+TEST_F(ViewTest, MetadataPlaceholders) {
+  setText("Author: Jane Doe\nTitle: A Study\n\nBody text.\n");
+  EXPECT_EQ(view->applyMetadata("%author - %title - %missing - %%kept"),
+            QString("Jane Doe - A Study -  - %%kept"));
+  setText("No metadata: here, a body line.\n");
+  EXPECT_EQ(view->applyMetadata("by %author"), QString("by "));
+}
+
+TEST_F(ViewTest, PrintsToPdfWithHeaderAndFooter) {
+  defaults.setValue("QV_PRINT_HEADER_TEMPLATE", "%author\\t%%TITLE\\t%%DATE");
+  defaults.setValue("QV_PRINT_FOOTER_TEMPLATE", "\\t\\t%%PAGE of %%PAGES");
+  defaults.setValue("NSPrintHeaderAndFooter", true);
+  setText("Author: Jane Doe\n\nThe printed body text.\n");
+  QTemporaryDir dir;
+  const QString pdf = dir.filePath("out.pdf");
+  ASSERT_TRUE(view->printToPdf(pdf, "Notes"));
+  QProcess text;
+  text.start("pdftotext", {"-layout", pdf, "-"});
+  ASSERT_TRUE(text.waitForFinished(20000));
+  const QString out = QString::fromUtf8(text.readAllStandardOutput());
+  EXPECT_TRUE(out.contains("The printed body text.")) << out.toStdString();
+  EXPECT_TRUE(out.contains("Jane Doe")) << out.toStdString();
+  EXPECT_TRUE(out.contains("Notes")) << out.toStdString();
+  EXPECT_TRUE(out.contains("1 of 1")) << out.toStdString();
 }
 
 }  // namespace
