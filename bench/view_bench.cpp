@@ -60,7 +60,10 @@ QString tables(std::size_t megabytes) {
   int row = 0;
   while (text.size() < target) {
     for (int i = 0; i < 8; ++i, ++row)
-      text += QStringLiteral("cell %1\tvalue %2\tsome longer text %3\tend\n").arg(row).arg(row * 7).arg(i);
+      text += QStringLiteral("cell %1\tvalue %2\tsome longer text %3\tend\n")
+                  .arg(row)
+                  .arg(row * 7)
+                  .arg(i);
     text += u'\n';
   }
   return text;
@@ -121,13 +124,22 @@ void BM_KeyToRepaint(benchmark::State& state) {
   Window window(document(std::size_t(state.range(0))));
   typeAndPaint(state, window);
 }
-BENCHMARK(BM_KeyToRepaint)->Arg(1)->Arg(10)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_KeyToRepaint)
+    ->Arg(1)
+    ->Arg(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(200);
 
 void BM_KeyToRepaintElastic(benchmark::State& state) {
   Window window(tables(std::size_t(state.range(0))), true);
   typeAndPaint(state, window);
 }
-BENCHMARK(BM_KeyToRepaintElastic)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_KeyToRepaintElastic)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(200);
 
 void BM_OpenToFirstFrame(benchmark::State& state) {
   const QString text = document(std::size_t(state.range(0)));
@@ -143,7 +155,11 @@ void BM_OpenToFirstFrame(benchmark::State& state) {
   }
   state.counters["median_ms"] = median(times);
 }
-BENCHMARK(BM_OpenToFirstFrame)->Arg(10)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OpenToFirstFrame)
+    ->Arg(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 void BM_ScrollPageNearEnd(benchmark::State& state) {
   Window window(document(std::size_t(state.range(0))));
@@ -165,7 +181,11 @@ void BM_ScrollPageNearEnd(benchmark::State& state) {
   }
   state.counters["median_ms"] = median(times);
 }
-BENCHMARK(BM_ScrollPageNearEnd)->Arg(10)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60);
+BENCHMARK(BM_ScrollPageNearEnd)
+    ->Arg(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(60);
 
 }  // namespace
 

@@ -3,6 +3,8 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QMimeData>
+#include <QMimeDatabase>
 #include <QRegularExpression>
 #include <map>
 
@@ -78,10 +80,12 @@ std::optional<QString> QVTextView::parentFolderOfPath(const std::optional<QStrin
     ++common;
   QString prefix = path->left(common);
   while (prefix.endsWith(u'/') && prefix.size() > 1) prefix.chop(1);
-  // Shorten one component at a time until it names an existing path that the
-  // first path continues with a slash.
+  // Shorten one component at a time until it names an existing path that both
+  // paths continue with a slash.
   while (prefix.size() >= 2) {
-    if (QFileInfo::exists(prefix) && path->startsWith(prefix + u'/')) return prefix;
+    if (QFileInfo::exists(prefix) && path->startsWith(prefix + u'/') &&
+        other->startsWith(prefix + u'/'))
+      return prefix;
     const qsizetype slash = prefix.lastIndexOf(u'/');
     if (slash < 0) break;
     prefix = prefix.left(slash);
@@ -152,16 +156,162 @@ void QVTextView::afterChange(bool announce) {
     updateSelectedRange();
 }
 
-void QVTextView::insertURL(const QString& address, const QString& title) {
-  if (title.isEmpty() && selectedRange().length == 0) {
-    const bool wrap = userDefaults().boolValue("QVWrapPastedURLs");
-    insertText(wrap ? QStringLiteral("<%1>").arg(address) : address);
-  } else if (title.isEmpty()) {
-    insertText(QStringLiteral("[%1](%2)")
-                   .arg(string().mid(selectedRange().location, selectedRange().length), address));
-  } else {
-    insertText(QStringLiteral("[%1](%2)").arg(title, address));
+void QVTextView::replaceSelection(const QString& text) {
+  const TextRange selection = selectedRange();
+  replaceCharacters(selection, text);
+  setSelectedRange({std::min(selection.location + text.size(), string().size()), 0});
+}
+
+std::optional<QString> QVTextView::relativePathTo(const std::optional<QString>& target,
+                                                  const std::optional<QString>& origin) {
+  if (!target || !origin) return std::nullopt;
+  const QString t = QDir::cleanPath(*target);
+  const QString o = QDir::cleanPath(*origin);
+  QString folder = QDir::cleanPath(parentFolderOfPath(t, o).value_or(QString())) + u'/';
+  if (folder == QLatin1String("//")) folder = QStringLiteral("/");
+  QString r = t.mid(folder.size());
+  const QString originFolder = QFileInfo(o).path();
+  if (originFolder + u'/' == folder) return QStringLiteral("./") + r;
+  if (originFolder.size() > folder.size()) {
+    const qsizetype levels =
+        QStringView(originFolder).mid(folder.size()).split(u'/', Qt::SkipEmptyParts).size();
+    for (qsizetype i = 0; i < levels; ++i) r.prepend(QStringLiteral("../"));
   }
+  return r;
+}
+
+bool QVTextView::insertURL(const QUrl& url, const QString& title) {
+  const QString address = url.toString(QUrl::FullyEncoded);
+  const TextRange selection = selectedRange();
+  const QString& text = string();
+  if (!title.isEmpty()) {
+    replaceSelection(QStringLiteral("[%1](%2)").arg(title, address));
+    return true;
+  }
+  if (selection.location > 0) {
+    if (!text[selection.location - 1].isSpace()) return false;
+    // Right after a reference definition's "]:" and blanks the URL goes in bare.
+    qsizetype i = selection.location - 1;
+    while (i >= 0 && isBlank(text[i])) --i;
+    if (i >= 1 && text[i - 1] == u']' && text[i] == u':') return false;
+  }
+  if (selection.length > 0) {
+    const QString selected = text.mid(selection.location, selection.length);
+    if (QVTextStorage::stringIsValidURL(selected)) return false;
+    replaceSelection(QStringLiteral("[%1](%2)").arg(selected, address));
+    return true;
+  }
+  replaceSelection(
+      userDefaults().boolValue("QVWrapPastedURLs") ? QStringLiteral("<%1>").arg(address) : address);
+  return true;
+}
+
+void QVTextView::insertURLFromPasteboard(const QUrl& url, const QString& title) {
+  if (!url.isLocalFile()) {
+    if (!insertURL(url, title)) replaceSelection(url.toString(QUrl::FullyEncoded));
+    didChangeText();
+    return;
+  }
+  QString path = url.toLocalFile();
+  if (m_owningFileURL.isLocalFile() && !m_owningFileURL.toLocalFile().isEmpty())
+    path = relativePathTo(path, m_owningFileURL.toLocalFile()).value_or(path);
+  const QString encoded = QString::fromUtf8(QUrl::toPercentEncoding(path, "/!$&'()*+,;=:@~"));
+  const QMimeType type = QMimeDatabase().mimeTypeForFile(url.toLocalFile());
+  const qsizetype at = selectedRange().location;
+  if (type.name().startsWith(QLatin1String("image/")) || type.inherits("application/pdf")) {
+    replaceSelection(QStringLiteral("![](%1)").arg(encoded));
+    didChangeText();
+    setSelectedRange({at + 2, 0});
+  } else if (type.inherits("text/html")) {
+    replaceSelection(QStringLiteral("[](%1)").arg(encoded));
+    setSelectedRange({at + 1, 0});
+    didChangeText();
+    setSelectedRange({at + 1, 0});
+  } else if (type.inherits("text/plain")) {
+    if (path.startsWith(QLatin1String("./"))) path.remove(0, 2);
+    replaceSelection(userDefaults().boolValue("dropTextFilesAsWikiLinks")
+                         ? QStringLiteral("[[%1]]").arg(path)
+                         : QStringLiteral("{{%1}}").arg(path));
+    didChangeText();
+  } else {
+    replaceSelection(encoded);
+    didChangeText();
+  }
+}
+
+bool QVTextView::didInsertStringAsURL(const QString& text) {
+  if (text.isEmpty() || !QVTextStorage::stringIsValidURL(text)) return false;
+  const QUrl url(text.trimmed(), QUrl::StrictMode);
+  if (!url.isValid()) return false;
+  return insertURL(url);
+}
+
+void QVTextView::copy() {
+  const TextRange selection = selectedRange();
+  stringToPasteboard(selection.length > 0 ? string().mid(selection.location, selection.length)
+                                          : string());
+}
+
+bool QVTextView::insertMimeContent(const std::function<QByteArray(const QString&)>& data,
+                                   const QStringList& types, bool isDrop) {
+  const auto plain = [&] {
+    QString text = QString::fromUtf8(data(platform::kPlainTextType));
+    if (text.isEmpty()) text = QString::fromUtf8(data(QStringLiteral("text/plain;charset=utf-8")));
+    return text;
+  };
+  const auto insertPlain = [&](const QString& text) {
+    if (didInsertStringAsURL(text)) return true;
+    if (isDrop) return false;
+    if (!text.isEmpty()) replaceSelection(text);
+    didChangeText();
+    return true;
+  };
+  const bool rich =
+      types.contains(QStringLiteral("text/html")) || types.contains(QStringLiteral("text/rtf"));
+  if (rich && !isDrop) return insertPlain(plain());
+  if (types.contains(QStringLiteral("text/uri-list"))) {
+    const QList<QByteArray> lines = data(QStringLiteral("text/uri-list")).split('\n');
+    QUrl url;
+    for (const QByteArray& line : lines)
+      if (!line.trimmed().isEmpty() && !line.startsWith('#')) {
+        url = QUrl(QString::fromUtf8(line.trimmed()));
+        break;
+      }
+    if (url.isValid()) {
+      // A URL's name rides beside it as the second line of text/x-moz-url.
+      QString title;
+      const QByteArray moz = data(QStringLiteral("text/x-moz-url"));
+      if (!moz.isEmpty()) {
+        const QStringList parts =
+            QString::fromUtf16(reinterpret_cast<const char16_t*>(moz.constData()), moz.size() / 2)
+                .split(u'\n');
+        if (parts.size() >= 2) title = parts[1].trimmed();
+      }
+      insertURLFromPasteboard(url, title);
+      return true;
+    }
+  }
+  if (types.contains(platform::kPlainTextType) || types.contains(QStringLiteral("text/plain")))
+    return insertPlain(plain());
+  return isDrop ? false : insertPlain(plain());
+}
+
+void QVTextView::paste() {
+  platform::Pasteboard& board = platform::Pasteboard::general();
+  m_customTextStorage->setIsTyping(true);
+  insertMimeContent([&](const QString& type) { return board.data(type); }, board.types(), false);
+  m_customTextStorage->setIsTyping(false);
+}
+
+bool QVTextView::concludeDragOperation(const QMimeData& data) {
+  QStringList types = data.formats();
+  if (types.contains(QStringLiteral("text/plain"))) types << platform::kPlainTextType;
+  const bool taken = insertMimeContent(
+      [&](const QString& type) {
+        return data.data(type == platform::kPlainTextType ? QStringLiteral("text/plain") : type);
+      },
+      types, true);
+  return taken || JNWCustomTextView::concludeDragOperation(data);
 }
 
 // --- keys ----------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QUrl>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -61,7 +62,20 @@ class QVTextView : public JNWCustomTextView, public ThemedTextView {
   void didChangeText() override;
   void didChangeTextWithoutChangingSelectedRange() { JNWCustomTextView::didChangeText(); }
   void updateSelectedRange();
-  void insertURL(const QString& address, const QString& title = {});
+  // --- paste and drop ---------------------------------------------------------
+  // target relative to the file origin: "./" beside it, "../" per level above.
+  static std::optional<QString> relativePathTo(const std::optional<QString>& target,
+                                               const std::optional<QString>& origin);
+  // Inserts a URL as markup: a titled link, the selection as link text, or
+  // the bare (or bracketed) address; false when it inserted nothing.
+  bool insertURL(const QUrl& url, const QString& title = {});
+  // A URL from a pasteboard or drop: a link, or for a file an image link, an
+  // HTML link, a transclusion or wiki link, or its path.
+  void insertURLFromPasteboard(const QUrl& url, const QString& title = {});
+  bool didInsertStringAsURL(const QString& text);
+  void copy() override;
+  void paste() override;
+  bool concludeDragOperation(const QMimeData& data) override;
   bool pendingMultiRangeChange() const { return m_pendingChanges > 0; }
 
   // --- keys and completion ----------------------------------------------------
@@ -132,6 +146,10 @@ class QVTextView : public JNWCustomTextView, public ThemedTextView {
   void sendShiftRight() { performAction(QStringLiteral("shiftRight:"), this); }
   void attachStorage(QVTextStorage* storage);
   void afterChange(bool announce);
+  // The paste and drop rules over data of MIME types; false: nothing taken.
+  bool insertMimeContent(const std::function<QByteArray(const QString&)>& data,
+                         const QStringList& types, bool isDrop);
+  void replaceSelection(const QString& text);
   void openCompletionInLabelOrTransclusion();
 
   std::unique_ptr<QVTextStorage> m_ownStorage;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cmath>
@@ -547,6 +549,129 @@ TEST_F(ViewTest, PrintsToPdfWithHeaderAndFooter) {
   EXPECT_TRUE(out.contains("Jane Doe")) << out.toStdString();
   EXPECT_TRUE(out.contains("Notes")) << out.toStdString();
   EXPECT_TRUE(out.contains("1 of 1")) << out.toStdString();
+}
+
+}  // namespace
+
+// --- paste and drop ------------------------------------------------------------------------------
+
+namespace {
+
+QMimeData* fileDrop(const QString& path) {
+  auto* data = new QMimeData;
+  data->setUrls({QUrl::fromLocalFile(path)});
+  return data;
+}
+
+TEST_F(ViewTest, RelativePaths) {
+  QTemporaryDir dir;
+  const QString root = dir.path();
+  QDir(root).mkpath("notes/img");
+  QDir(root).mkpath("notes/sub/deeper");
+  QDir(root).mkpath("abc");
+  QDir(root).mkpath("ab");
+  struct Case {
+    QString target, origin, expected;
+  } cases[] = {
+      {"/notes/img/p q.png", "/notes/a.md", "./img/p q.png"},
+      {"/notes/p.png", "/notes/a.md", "./p.png"},
+      {"/notes/p.png", "/notes/sub/a.md", "../p.png"},
+      {"/notes/p.png", "/notes/sub/deeper/a.md", "../../p.png"},
+      {"/ab/p.png", "/abc/a.md", "../ab/p.png"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(QVTextView::relativePathTo(root + c.target, root + c.origin), c.expected)
+        << c.target.toStdString();
+  EXPECT_FALSE(QVTextView::relativePathTo(std::nullopt, root).has_value());
+}
+
+TEST_F(ViewTest, DroppedFilesBecomeMarkup) {
+  QTemporaryDir dir;
+  QDir(dir.path()).mkpath("notes/img");
+  QDir(dir.path()).mkpath("notes/sub");
+  const QString notes = dir.path() + "/notes";
+  view->setOwningFileURL(QUrl::fromLocalFile(notes + "/a.md"));
+
+  setText("", {0, 0});
+  std::unique_ptr<QMimeData> image(fileDrop(notes + "/img/p q.png"));
+  ASSERT_TRUE(view->concludeDragOperation(*image));
+  EXPECT_EQ(view->string(), QString("![](./img/p%20q.png)"));
+  EXPECT_EQ(view->selectedRange(), (TextRange{2, 0}));
+
+  view->setOwningFileURL(QUrl::fromLocalFile(notes + "/sub/a.md"));
+  setText("", {0, 0});
+  std::unique_ptr<QMimeData> above(fileDrop(notes + "/p.png"));
+  view->concludeDragOperation(*above);
+  EXPECT_EQ(view->string(), QString("![](../p.png)"));
+
+  view->setOwningFileURL(QUrl::fromLocalFile(notes + "/a.md"));
+  setText("", {0, 0});
+  std::unique_ptr<QMimeData> text(fileDrop(notes + "/b.md"));
+  view->concludeDragOperation(*text);
+  EXPECT_EQ(view->string(), QString("{{b.md}}"));
+  defaults.setValue("dropTextFilesAsWikiLinks", true);
+  setText("", {0, 0});
+  view->concludeDragOperation(*text);
+  EXPECT_EQ(view->string(), QString("[[b.md]]"));
+
+  setText("", {0, 0});
+  std::unique_ptr<QMimeData> html(fileDrop(notes + "/page.html"));
+  view->concludeDragOperation(*html);
+  EXPECT_EQ(view->string(), QString("[](./page.html)"));
+  EXPECT_EQ(view->selectedRange(), (TextRange{1, 0}));
+
+  // An unsaved document: the absolute path.
+  view->setOwningFileURL(QUrl());
+  setText("", {0, 0});
+  view->concludeDragOperation(*image);
+  EXPECT_EQ(view->string(), "![](" +
+                                QString::fromUtf8(QUrl::toPercentEncoding(notes + "/img/p q.png",
+                                                                          "/!$&'()*+,;=:@~")) +
+                                ")");
+}
+
+TEST_F(ViewTest, PastedURLsTitlesAndRichText) {
+  platform::Pasteboard& board = platform::Pasteboard::general();
+  // A URL with its name.
+  board.clearContents();
+  board.setData("http://example.org/\r\n", "text/uri-list");
+  const QString moz = "http://example.org/\nExample";
+  board.setData(QByteArray(reinterpret_cast<const char*>(moz.utf16()), moz.size() * 2),
+                "text/x-moz-url");
+  setText("see ", {4, 0});
+  view->paste();
+  EXPECT_EQ(view->string(), QString("see [Example](http://example.org/)"));
+
+  // Plain URL text with nothing selected: bracketed with the switch on.
+  board.clearContents();
+  board.setString("http://example.org/x");
+  defaults.setValue("QVWrapPastedURLs", true);
+  setText("", {0, 0});
+  view->paste();
+  EXPECT_EQ(view->string(), QString("<http://example.org/x>"));
+  defaults.setValue("QVWrapPastedURLs", false);
+  setText("go ", {3, 0});
+  view->paste();
+  EXPECT_EQ(view->string(), QString("go http://example.org/x"));
+  // The selected word becomes the link text.
+  setText("a word", {2, 4});
+  view->paste();
+  EXPECT_EQ(view->string(), QString("a [word](http://example.org/x)"));
+  // After a letter, or after a reference definition, it goes in bare.
+  setText("ab", {2, 0});
+  view->paste();
+  EXPECT_EQ(view->string(), QString("abhttp://example.org/x"));
+  setText("[ref]: ", {7, 0});
+  view->paste();
+  EXPECT_EQ(view->string(), QString("[ref]: http://example.org/x"));
+
+  // Rich text pastes as its plain string.
+  board.clearContents();
+  board.setData("<b>bold</b>", "text/html");
+  board.setString("bold");
+  setText("", {0, 0});
+  view->paste();
+  EXPECT_EQ(view->string(), QString("bold"));
 }
 
 }  // namespace
