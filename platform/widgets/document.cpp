@@ -53,10 +53,8 @@ void Document::registerActions() {
                withController([](DocumentController* c, Document* d) { c->saveDocumentAs(d); }));
   handleAction(QStringLiteral("saveDocumentTo:"),
                withController([](DocumentController* c, Document* d) { c->saveDocumentTo(d); }));
-  handleAction(QStringLiteral("duplicateDocument:"), withController([](DocumentController* c,
-                                                                       Document* d) {
-                 c->duplicateDocument(d);
-               }));
+  handleAction(QStringLiteral("duplicateDocument:"),
+               withController([](DocumentController* c, Document* d) { c->duplicateDocument(d); }));
   handleAction(
       QStringLiteral("revertDocumentToSaved:"),
       withController([](DocumentController* c, Document* d) { c->revertDocument(d); }),
@@ -259,8 +257,9 @@ Document* DocumentController::openUntitledDocument(bool display, QString* error)
   }
   document->setFileType(defaultType());
   ++m_untitledCount;
-  document->setDisplayName(m_untitledCount == 1 ? QStringLiteral("Untitled")
-                                                : QStringLiteral("Untitled %1").arg(m_untitledCount));
+  document->setDisplayName(m_untitledCount == 1
+                               ? QStringLiteral("Untitled")
+                               : QStringLiteral("Untitled %1").arg(m_untitledCount));
   Document* added = addDocument(std::move(document));
   if (display) {
     added->makeWindowControllers();
@@ -271,8 +270,8 @@ Document* DocumentController::openUntitledDocument(bool display, QString* error)
 
 Document* DocumentController::openDocument(const QString& path, bool display, QString* error) {
   const QString absolute = QFileInfo(path).absoluteFilePath();
-  const QString title =
-      QStringLiteral("The document %1 could not be opened.").arg(quotedName(QFileInfo(path).fileName()));
+  const QString title = QStringLiteral("The document %1 could not be opened.")
+                            .arg(quotedName(QFileInfo(path).fileName()));
   auto fail = [&](const QString& cause) -> Document* {
     if (error) *error = cause;
     presentError(title, cause);
@@ -304,7 +303,8 @@ Document* DocumentController::openDocument(const QString& path, bool display, QS
 Document* DocumentController::duplicateDocument(Document* document, QString* error) {
   QString cause;
   std::optional<QByteArray> data = document->dataOfType(document->fileType(), &cause);
-  std::unique_ptr<Document> copy = data && makeDocument ? makeDocument(document->fileType()) : nullptr;
+  std::unique_ptr<Document> copy =
+      data && makeDocument ? makeDocument(document->fileType()) : nullptr;
   if (copy && !copy->readFromData(*data, document->fileType(), &cause)) copy.reset();
   if (!copy) {
     if (error) *error = cause;
@@ -314,7 +314,8 @@ Document* DocumentController::duplicateDocument(Document* document, QString* err
     return nullptr;
   }
   copy->setFileType(document->fileType());
-  copy->setDisplayName(QFileInfo(document->displayName()).completeBaseName() + QStringLiteral(" copy"));
+  copy->setDisplayName(QFileInfo(document->displayName()).completeBaseName() +
+                       QStringLiteral(" copy"));
   copy->updateChangeCount(ChangeKind::done);
   Document* added = addDocument(std::move(copy));
   added->makeWindowControllers();
@@ -335,9 +336,10 @@ bool DocumentController::runSave(Document* document, const QString& path, const 
   QString failure;
   document->saveToPath(path, type, operation, [&](const QString& error) { failure = error; });
   if (failure.isEmpty()) return true;
-  presentError(QStringLiteral("The document %1 could not be saved as %2.")
-                   .arg(quotedName(document->displayName()), quotedName(QFileInfo(path).fileName())),
-               failure);
+  presentError(
+      QStringLiteral("The document %1 could not be saved as %2.")
+          .arg(quotedName(document->displayName()), quotedName(QFileInfo(path).fileName())),
+      failure);
   return false;
 }
 
@@ -350,16 +352,18 @@ namespace {
 
 // Runs the panel for a save operation; the preselected type belongs to the
 // panel, never to the document.
-std::optional<SavePanelResult> askForDestination(DocumentController& controller,
-                                                 Document* document, SaveOperation operation) {
+std::optional<SavePanelResult> askForDestination(DocumentController& controller, Document* document,
+                                                 SaveOperation operation) {
   if (!controller.runSavePanel) return std::nullopt;
   SavePanelRequest request;
-  request.title = operation == SaveOperation::saveTo ? QStringLiteral("Export") : QStringLiteral("Save As");
+  request.title =
+      operation == SaveOperation::saveTo ? QStringLiteral("Export") : QStringLiteral("Save As");
   request.allowedTypes = document->writableTypesForSaveOperation(operation);
   request.selectedType = request.allowedTypes.value(0);
   const QString path = document->filePath();
   request.directory = path.isEmpty() ? QDir::homePath() : QFileInfo(path).absolutePath();
-  const QString base = path.isEmpty() ? document->displayName() : QFileInfo(path).completeBaseName();
+  const QString base =
+      path.isEmpty() ? document->displayName() : QFileInfo(path).completeBaseName();
   const QString extension = document->fileNameExtensionForType(request.selectedType, operation);
   request.nameFieldValue = extension.isEmpty() ? base : base + QLatin1Char('.') + extension;
   document->prepareSavePanel(request);
@@ -387,11 +391,13 @@ bool DocumentController::revertDocument(Document* document) {
   const int answer = runAlert(Alert{
       QStringLiteral("Do you want to revert to the most recently saved version of the document %1?")
           .arg(name),
-      QStringLiteral("Your current changes will be lost."), AlertStyle::warning,
+      QStringLiteral("Your current changes will be lost."),
+      AlertStyle::warning,
       {QStringLiteral("Revert"), QStringLiteral("Cancel")}});
   if (answer != kAlertFirstButtonReturn) return false;
   QString cause;
-  if (document->revertToContentsOfPath(document->filePath(), document->fileType(), &cause)) return true;
+  if (document->revertToContentsOfPath(document->filePath(), document->fileType(), &cause))
+    return true;
   presentError(QStringLiteral("The document %1 could not be reverted.").arg(name), cause);
   return false;
 }
@@ -421,13 +427,15 @@ bool DocumentController::reviewDocumentsBeforeQuit() {
   std::vector<QPointer<Document>> open;
   for (auto& document : m_documents) open.emplace_back(document.get());
   for (auto& document : open) {
-    if (document && document->documentController() == this && !closeDocument(document)) return false;
+    if (document && document->documentController() == this && !closeDocument(document))
+      return false;
   }
   return true;
 }
 
 void DocumentController::noteDocumentEdited(Document* document) {
-  if (m_autosave && !document->filePath().isEmpty()) document->m_autosaveTimer.start(m_autosaveDelay);
+  if (m_autosave && !document->filePath().isEmpty())
+    document->m_autosaveTimer.start(m_autosaveDelay);
 }
 
 QStringList DocumentController::recentDocumentPaths() const {

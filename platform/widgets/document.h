@@ -60,9 +60,9 @@ enum class ChangeKind {
 struct SavePanelRequest {
   QString title;
   QString directory;
-  QString nameFieldValue;      // proposed file name, with extension
-  QStringList allowedTypes;    // type identifiers, first is preselected
-  QString selectedType;        // the type preselected in the panel only
+  QString nameFieldValue;    // proposed file name, with extension
+  QStringList allowedTypes;  // type identifiers, first is preselected
+  QString selectedType;      // the type preselected in the panel only
   bool allowsOtherFileTypes = false;
   QStringList tagNames;
 };
@@ -156,13 +156,13 @@ class Document : public QObject, public Responder {
 
 // One row of the file-type table.
 struct FileType {
-  QString identifier;       // "net.zarnith.text"
-  QString name;             // shown in panels
-  QStringList extensions;   // without dots; the first is the default
+  QString identifier;      // "net.zarnith.text"
+  QString name;            // shown in panels
+  QStringList extensions;  // without dots; the first is the default
   QStringList mimeTypes;
-  QStringList parents;      // identifiers this type conforms to
-  int formatCode = -1;      // the converter's output format, or -1
-  bool editable = true;     // a document type, not only an export
+  QStringList parents;   // identifiers this type conforms to
+  int formatCode = -1;   // the converter's output format, or -1
+  bool editable = true;  // a document type, not only an export
 };
 
 class DocumentController : public QObject, public Responder {

@@ -171,13 +171,13 @@ std::optional<QByteArray> readRegularFile(const QString& path, QString* error) {
   const std::string native = QFile::encodeName(path).toStdString();
   // O_NONBLOCK: opening a FIFO must not wait for a writer.
   int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0)
-    return fail(QStringLiteral("Could not open %1: %2.").arg(quoted(path), cause(errno)));
+  if (fd < 0) return fail(QStringLiteral("Could not open %1: %2.").arg(quoted(path), cause(errno)));
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return fail(S_ISDIR(st.st_mode) ? QStringLiteral("%1 is a folder.").arg(quoted(path))
-                                    : QStringLiteral("%1 is not a regular file.").arg(quoted(path)));
+    return fail(S_ISDIR(st.st_mode)
+                    ? QStringLiteral("%1 is a folder.").arg(quoted(path))
+                    : QStringLiteral("%1 is not a regular file.").arg(quoted(path)));
   }
   QByteArray data;
   data.reserve(static_cast<qsizetype>(st.st_size));

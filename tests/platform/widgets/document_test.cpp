@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -50,6 +51,7 @@ class TextDocument : public Document {
  public:
   QString text;
   std::function<void()> duringWrite;
+  bool failWrites = false;
 
   void edit(const QString& more) {
     text += more;
@@ -65,6 +67,10 @@ class TextDocument : public Document {
     return true;
   }
   std::optional<QByteArray> dataOfType(const QString& type, QString* error) override {
+    if (failWrites) {
+      *error = QStringLiteral("The disk refused the write.");
+      return std::nullopt;
+    }
     if (type == QLatin1String("public.html")) {
       *error = QStringLiteral("No writer for HTML.");
       return std::nullopt;
@@ -104,7 +110,8 @@ TEST_F(DocumentTest, AtomicWriteKeepsPermissionsTagsAndSymbolicLinks) {
   const QString target = path("note.md");
   writeBytes(target, "old");
   ASSERT_EQ(::chmod(QFile::encodeName(target), 0640), 0);
-  const bool tagsSupported = setFileTags(target, {QStringLiteral(" Work "), QStringLiteral("cafe\u0301")});
+  const bool tagsSupported =
+      setFileTags(target, {QStringLiteral(" Work "), QStringLiteral("cafe\u0301")});
   ASSERT_TRUE(QFile::link(target, path("link.md")));
 
   QString error;
@@ -340,17 +347,11 @@ TEST_F(DocumentTest, CloseReviewSavesDiscardsOrCancels) {
     ASSERT_NE(document, nullptr);
     document->makeWindowControllers();
     document->edit(" edit");
-    if (c.saveFails) ::chmod(QFile::encodeName(dir.path()), 0555), ::chmod(QFile::encodeName(path("review.md")), 0444);
+    document->failWrites = c.saveFails;
     ScriptedAlertResponder alerts({c.answer});
     QPointer<Document> watch(document);
     const bool closed = controller.closeDocument(document);
-    ::chmod(QFile::encodeName(dir.path()), 0755);
-    ::chmod(QFile::encodeName(path("review.md")), 0644);
-    if (c.saveFails && ::geteuid() == 0) {
-      // Root writes anyway; the permission refusal is covered above.
-      controller.closeDocument(document);
-      continue;
-    }
+    document = static_cast<TextDocument*>(watch.data());
     EXPECT_EQ(closed, c.closed) << c.answer;
     EXPECT_EQ(readBytes(path("review.md")), c.fileAfter) << c.answer;
     if (!c.closed) {
@@ -360,7 +361,8 @@ TEST_F(DocumentTest, CloseReviewSavesDiscardsOrCancels) {
       controller.closeDocument(document);
     }
     EXPECT_TRUE(controller.documents().empty());
-    qt_test_support::spinUntil([&] { return watch.isNull(); });
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(watch.isNull());
   }
 }
 
@@ -370,7 +372,8 @@ TEST_F(DocumentTest, AutosaveInPlaceAfterAPauseAndOnQuit) {
   TextDocument* document = open("auto.md", "start");
   ASSERT_NE(document, nullptr);
   document->edit(" typed");
-  EXPECT_TRUE(qt_test_support::spinUntil([&] { return readBytes(path("auto.md")) == "start typed"; }));
+  EXPECT_TRUE(
+      qt_test_support::spinUntil([&] { return readBytes(path("auto.md")) == "start typed"; }));
   EXPECT_FALSE(document->isDocumentEdited());
   document->edit(" more");
   ScriptedAlertResponder alerts;
