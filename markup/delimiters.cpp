@@ -1,10 +1,10 @@
 // delimiters.cpp: may-open and may-close rules for inline delimiters, and
 // emphasis resolution after pairing.
-#include "markup/delimiters.h"
-
 #include <vector>
 
 #include "markup/char_class.h"
+#include "markup/delimiters_internal.h"
+#include "markup/engine_internal.h"
 #include "markup/token_kind.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <unordered_map>
 
-#include "markup/stack_fast.h"
+#include "markup/stack_fast_internal.h"
 #include "markup/token_kind.h"
 
 namespace {

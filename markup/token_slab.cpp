@@ -1,6 +1,4 @@
 // token_slab.cpp: slabs of token slots, carved per thread, counted atomically.
-#include "markup/token_slab.h"
-
 #include <sanitizer/asan_interface.h>
 #include <sys/mman.h>
 
@@ -11,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+
+#include "markup/token_slab_internal.h"
 
 namespace markup {
 namespace slab_detail {

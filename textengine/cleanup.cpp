@@ -257,7 +257,8 @@ class cleanup_run {
   void clean_all_lists() {
     zrn_engine_parse_whole(engine_.get());
     offset_ = 0;
-    if (engine_->root) list_walk(engine_->root->child, nullptr, list_mode::none, nullptr);
+    if (token* root = zrn_engine_tree_root(engine_.get()))
+      list_walk(root->child, nullptr, list_mode::none, nullptr);
     flush();
   }
 
@@ -360,7 +361,7 @@ std::optional<frame> cleanup_run::make_frame(uint64_t start, uint64_t length) {
   zrn_engine_clear(engine_.get());
   zrn_engine_parse_whole(engine_.get());
   offset_ = 0;
-  token* root = engine_->root;
+  token* root = zrn_engine_tree_root(engine_.get());
   if (!root) return std::nullopt;
   token* first = token_first_child_in_range(root, start, length);
   token* last = token_last_child_in_range(root, start, length);

@@ -354,17 +354,18 @@ DString* export_range(_Quivera* h, uint64_t location, uint64_t length, int forma
 
 qv_text_blocks* qv_text_blocks_in_range(zrn_engine* engine, uint64_t location,
                                         uint64_t length) noexcept {
-  if (!engine || !engine->source) return nullptr;
+  if (!engine || !zrn_engine_source_text(engine)) return nullptr;
   auto* list = static_cast<qv_text_blocks*>(std::calloc(1, sizeof(qv_text_blocks)));
   if (!list) return nullptr;
   list->blocks = stack_new(0);
-  list->tree = zrn_engine_parse_span(engine, 0, engine->source->length);
+  list->tree = zrn_engine_parse_span(engine, 0, zrn_engine_source_text(engine)->length);
   if (!list->blocks || !list->tree) {
     qv_text_blocks_free(list);
     return nullptr;
   }
   try {
-    collect_blocks(list->tree, {location, length}, engine->source->text, list->blocks);
+    collect_blocks(list->tree, {location, length}, zrn_engine_source_text(engine)->text,
+                   list->blocks);
   } catch (...) {
     qv_text_blocks_free(list);
     return nullptr;

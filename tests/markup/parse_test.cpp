@@ -1,5 +1,3 @@
-#include "markup/parse.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,8 +8,11 @@
 #include <vector>
 
 #include "markup/d_string.h"
-#include "markup/delimiters.h"
+#include "markup/delimiters_internal.h"
 #include "markup/engine.h"
+#include "markup/engine_internal.h"
+#include "markup/markup.h"
+#include "markup/parse_internal.h"
 #include "markup/token_kind.h"
 #include "markup/writers/convert.h"
 #include "parse_tree_dump.h"
@@ -23,15 +24,9 @@ using parse_test::dump;
 using parse_test::dump_chain;
 using parse_test::kind_name;
 
-struct tree_free {
-  void operator()(token* t) const noexcept { token_drop_tree(t); }
-};
-using tree_ptr = std::unique_ptr<token, tree_free>;
+using tree_ptr = markup::token_tree_ptr;
 
-struct engine_free {
-  void operator()(zrn_engine* e) const noexcept { zrn_engine_dispose(e, true); }
-};
-using engine_ptr = std::unique_ptr<zrn_engine, engine_free>;
+using markup::engine_ptr;
 
 // The blocks of a whole-text parse, `depth` levels deep.
 std::string blocks(const std::string& text, std::uint64_t flags = 0, int depth = 1) {
@@ -381,8 +376,8 @@ TEST(Inline, StarsInsideTableHeadKeepBothFlags) {
 // --- Pairing tables -----------------------------------------------------------
 
 struct pairing : ::testing::Test {
-  std::unique_ptr<pair_table, test_support::c_free<&pair_table_free>> table{pair_table_new()};
-  std::unique_ptr<stack, test_support::c_free<&stack_free>> open{stack_new(8)};
+  markup::pair_table_ptr table{pair_table_new()};
+  markup::stack_ptr open{stack_new(8)};
 
   // A container over tokens of the given kinds, each `width` bytes, side by
   // side from offset 0.
@@ -704,7 +699,7 @@ std::string staged_tree(const std::string& text, std::uint64_t flags) {
   tree_ptr staged(zrn_engine_tokenize(engine.get(), 0, text.size(), false));
   zrn_engine_parse_lines(engine.get(), staged.get());
   zrn_engine_mark_delimiters(engine.get(), staged.get());
-  std::unique_ptr<stack, test_support::c_free<&stack_free>> open(stack_new(8));
+  markup::stack_ptr open(stack_new(8));
   for (const pair_table* table : {engine->critic_pairs, engine->comment_pairs,
                                   engine->bracket_pairs, engine->emphasis_pairs}) {
     zrn_engine_pair_blocks(staged.get(), table, open.get());

@@ -1,5 +1,3 @@
-#include "markup/token_slab.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "markup/markup.h"
+#include "markup/token_slab_internal.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// token_slab.h: the storage of tokens.
+// token_slab_internal.h: the storage of tokens.
 //
 // Tokens are carved in creation order from slabs of kTokenSlabBytes, aligned
 // to their size so that a token finds its slab by masking its address. A tree
@@ -16,8 +16,8 @@
 //
 // Under AddressSanitizer every free token slot is poisoned, so reading a
 // freed token is reported as it would be for a freed heap block.
-#ifndef MARKUP_TOKEN_SLAB_H_
-#define MARKUP_TOKEN_SLAB_H_
+#ifndef MARKUP_TOKEN_SLAB_INTERNAL_H_
+#define MARKUP_TOKEN_SLAB_INTERNAL_H_
 
 #include <sanitizer/asan_interface.h>
 
@@ -193,4 +193,4 @@ std::size_t token_slabs_cached() noexcept;
 
 }  // namespace markup
 
-#endif  // MARKUP_TOKEN_SLAB_H_
+#endif  // MARKUP_TOKEN_SLAB_INTERNAL_H_
