@@ -111,7 +111,9 @@ std::optional<QByteArray> QVTextFileManager::ITMZDataFromZRNText(const QString& 
 
 std::optional<QString> QVTextFileManager::readTextFromFileURL(const QString& path) {
   const QString extension = QFileInfo(path).suffix();
-  if (defaults().stringListValue(QStringLiteral("QVTextFileExtensionWhitelist")).contains(extension))
+  if (defaults()
+          .stringListValue(QStringLiteral("QVTextFileExtensionWhitelist"))
+          .contains(extension))
     return readTextFromFileURL(path, QString::fromLatin1(kTextType));
   const QMimeType mime = QMimeDatabase().mimeTypeForFile(path);
   if (!mime.inherits(QStringLiteral("text/plain"))) return std::nullopt;
@@ -120,8 +122,7 @@ std::optional<QString> QVTextFileManager::readTextFromFileURL(const QString& pat
   return readTextFromFileURL(path, mime.name());
 }
 
-std::optional<QString> QVTextFileManager::readTextFromFileURL(const QString& path,
-                                                              const QString&) {
+std::optional<QString> QVTextFileManager::readTextFromFileURL(const QString& path, const QString&) {
   std::optional<QByteArray> data = platform::readRegularFile(path, nullptr);
   if (!data) return std::nullopt;
   m_fileType = plainText;

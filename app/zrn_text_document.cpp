@@ -65,8 +65,9 @@ bool checkEncodable(const QString& text, bool nulTerminated, QString* error) {
   }
   if (nulTerminated) {
     if (qsizetype at = text.indexOf(QChar(0)); at >= 0) {
-      *error = QStringLiteral("The text holds a NUL character at position %1, which this format "
-                              "cannot hold.")
+      *error = QStringLiteral(
+                   "The text holds a NUL character at position %1, which this format "
+                   "cannot hold.")
                    .arg(at);
       return false;
     }
@@ -79,20 +80,43 @@ bool checkEncodable(const QString& text, bool nulTerminated, QString* error) {
 std::vector<platform::FileType> textDocumentFileTypes() {
   using platform::FileType;
   return {
-      {kZarnithTextType, "Zarnith text", {"zrn", "md", "markdown", "mmd"}, {"text/markdown"},
+      {kZarnithTextType,
+       "Zarnith text",
+       {"zrn", "md", "markdown", "mmd"},
+       {"text/markdown"},
        {kTextType}},
       {kTextType, "Plain text", {"txt", "text"}, {"text/plain"}, {}},
       {kOPMLType, "OPML", {"opml"}, {"text/x-opml", "text/x-opml+xml"}, {}, OUTPUT_OPML},
       {kITMZType, "iThoughts", {"itmz"}, {}, {}, OUTPUT_ITMZ},
       {"public.html", "HTML", {"html"}, {"text/html"}, {}, OUTPUT_HTML, false},
-      {"org.idpf.epub-container", "EPUB", {"epub"}, {"application/epub+zip"}, {}, OUTPUT_EPUB,
+      {"org.idpf.epub-container",
+       "EPUB",
+       {"epub"},
+       {"application/epub+zip"},
+       {},
+       OUTPUT_EPUB,
        false},
       {"org.tug.tex", "LaTeX", {"tex"}, {"text/x-tex"}, {}, OUTPUT_LATEX, false},
-      {"org.oasis-open.opendocument.text-flat-xml", "Flat OpenDocument", {"fodt"},
-       {"application/vnd.oasis.opendocument.text-flat-xml"}, {}, OUTPUT_FODT, false},
-      {"org.oasis-open.opendocument.text", "OpenDocument", {"odt"},
-       {"application/vnd.oasis.opendocument.text"}, {}, OUTPUT_ODT, false},
-      {"org.textbundle.package", "TextBundle", {"textpack"}, {}, {}, OUTPUT_TEXTBUNDLE_COMPRESSED,
+      {"org.oasis-open.opendocument.text-flat-xml",
+       "Flat OpenDocument",
+       {"fodt"},
+       {"application/vnd.oasis.opendocument.text-flat-xml"},
+       {},
+       OUTPUT_FODT,
+       false},
+      {"org.oasis-open.opendocument.text",
+       "OpenDocument",
+       {"odt"},
+       {"application/vnd.oasis.opendocument.text"},
+       {},
+       OUTPUT_ODT,
+       false},
+      {"org.textbundle.package",
+       "TextBundle",
+       {"textpack"},
+       {},
+       {},
+       OUTPUT_TEXTBUNDLE_COMPRESSED,
        false},
       {"net.zarnith.transcluded", "Transcluded text", {"zrn"}, {}, {}, OUTPUT_MARKUP, false},
   };
@@ -271,8 +295,8 @@ std::optional<QByteArray> ZRNTextDocument::dataOfType(const QString& type, QStri
       else
         data = exportToFormat(row->formatCode, &cause);
       if (!data && cause.isEmpty())
-        cause = QStringLiteral("This version cannot write %1 files yet.")
-                    .arg(row ? row->name : type);
+        cause =
+            QStringLiteral("This version cannot write %1 files yet.").arg(row ? row->name : type);
     }
     defaults().setValue(QStringLiteral("ZRNLastExportType"), type);
     logEvent(!data, kDocumentDomain,
@@ -365,7 +389,8 @@ void ZRNTextDocument::presentedItemDidChange() {
   do {
     m_changePending = false;
     app_log_debug(kFileChangeDomain, "Backing file changed.", pathHash(filePath()).constData());
-    app_log_debug(kFileChangeDomain, isDocumentEdited() ? "Document is dirty." : "Document is clean.",
+    app_log_debug(kFileChangeDomain,
+                  isDocumentEdited() ? "Document is dirty." : "Document is clean.",
                   pathHash(filePath()).constData());
     const QFileInfo info(filePath());
     if (!info.isFile()) continue;  // gone: the text stays, the next save recreates the file
@@ -380,8 +405,8 @@ void ZRNTextDocument::presentedItemDidChange() {
 
 void ZRNTextDocument::reconcile(const QString& fileText) {
   const bool merge = defaults().boolValue(QStringLiteral("mergeFileChanges"));
-  if (merge && editor::JNWTextEngine::mergeFileText(fileText, *m_storage, m_lastFileText,
-                                                     &defaults())) {
+  if (merge &&
+      editor::JNWTextEngine::mergeFileText(fileText, *m_storage, m_lastFileText, &defaults())) {
     qInfo("merged");
     if (m_storage->string() == fileText) {
       m_lastFileText = fileText;
@@ -393,11 +418,13 @@ void ZRNTextDocument::reconcile(const QString& fileText) {
   alert.style = platform::AlertStyle::informational;
   alert.messageText = QStringLiteral("File has changed");
   alert.informativeText =
-      merge ? QStringLiteral("The file on disk has been changed by another program, and the changes "
-                             "could not be merged successfully. Do you want to reload the file? "
-                             "Any current edits will be lost.")
-            : QStringLiteral("The file on disk has been changed by another program. Do you want to "
-                             "reload the file? Any current edits will be lost.");
+      merge ? QStringLiteral(
+                  "The file on disk has been changed by another program, and the changes "
+                  "could not be merged successfully. Do you want to reload the file? "
+                  "Any current edits will be lost.")
+            : QStringLiteral(
+                  "The file on disk has been changed by another program. Do you want to "
+                  "reload the file? Any current edits will be lost.");
   alert.buttons = {QStringLiteral("Reload"), QStringLiteral("Cancel")};
   if (platform::runAlert(alert) != platform::kAlertFirstButtonReturn) return;
   setDocumentText(fileText);
@@ -412,7 +439,8 @@ void ZRNTextDocument::transcludeToNewDocument() {
   if (!data || !controller) {
     if (controller)
       controller->presentError(
-          QStringLiteral("The document \u201C%1\u201D could not be transcluded.").arg(displayName()),
+          QStringLiteral("The document \u201C%1\u201D could not be transcluded.")
+              .arg(displayName()),
           cause);
     return;
   }
@@ -426,8 +454,8 @@ void ZRNTextDocument::transcludeToNewDocument() {
 void ZRNTextDocument::diffToCriticMarkup() {
   platform::DocumentController* controller = documentController();
   if (!controller || !controller->runOpenPanel) return;
-  const QStringList chosen =
-      controller->runOpenPanel(platform::OpenPanelRequest{QStringLiteral("Compare with..."), false});
+  const QStringList chosen = controller->runOpenPanel(
+      platform::OpenPanelRequest{QStringLiteral("Compare with..."), false});
   if (chosen.isEmpty()) return;
   std::optional<QString> other = QVTextFileManager().readTextFromFileURL(chosen.front());
   if (!other) {

@@ -1,8 +1,6 @@
 // The text document with real files and a stand-in window: encodings, edited
 // state through the undo history, external changes (merge, reload, replaced
 // and deleted files, own saves), exports and the document actions.
-#include "app/zrn_text_document.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,6 +11,7 @@
 #include <thread>
 
 #include "app/qv_text_file_manager.h"
+#include "app/zrn_text_document.h"
 #include "editor/storage/qv_text_storage.h"
 #include "platform/alert.h"
 #include "platform/user_defaults.h"
@@ -220,8 +219,8 @@ TEST_F(TextDocumentTest, MonitorFollowsReplacementsAndIgnoresOwnSaves) {
   EXPECT_TRUE(qt_test_support::spinUntil(
       [&] { return document->documentText() == "own own own start\nadded\n"; }));
   replaceFile(path("watch.md"), "own own own start\nadded\nagain\n");  // the new file is followed
-  EXPECT_TRUE(qt_test_support::spinUntil(
-      [&] { return document->documentText().endsWith("again\n"); }));
+  EXPECT_TRUE(
+      qt_test_support::spinUntil([&] { return document->documentText().endsWith("again\n"); }));
 
   // Deleted: the text stays; the next save recreates the file.
   type(document, 0, "kept ");
@@ -256,9 +255,10 @@ TEST_F(TextDocumentTest, ExportsWriteRealFilesOrFailClearly) {
   ScriptedAlertResponder alerts;
   for (const platform::FileType& type : textDocumentFileTypes()) {
     if (type.editable || type.formatCode < 0) continue;
-    const QString target = path("out." + type.extensions.front() + "." + QString::number(type.formatCode));
-    controller.runSavePanel = [&](const platform::SavePanelRequest& request)
-        -> std::optional<platform::SavePanelResult> {
+    const QString target =
+        path("out." + type.extensions.front() + "." + QString::number(type.formatCode));
+    controller.runSavePanel =
+        [&](const platform::SavePanelRequest& request) -> std::optional<platform::SavePanelResult> {
       EXPECT_EQ(request.selectedType, request.allowedTypes.value(0));
       return platform::SavePanelResult{target, type.identifier};
     };
@@ -322,8 +322,8 @@ TEST_F(TextDocumentTest, SavePanelProposesACleanTitle) {
   ASSERT_NE(document, nullptr);
   document->setDocumentText("title: Plans/2025\x01\n\nBody\n");
   platform::SavePanelRequest seen;
-  controller.runSavePanel = [&](const platform::SavePanelRequest& request)
-      -> std::optional<platform::SavePanelResult> {
+  controller.runSavePanel =
+      [&](const platform::SavePanelRequest& request) -> std::optional<platform::SavePanelResult> {
     seen = request;
     return std::nullopt;
   };

@@ -1,13 +1,12 @@
 // The text-file service: dynamic type identifiers, standardisation, reading
 // by type, title guesses made safe as file names, tags.
-#include "app/qv_text_file_manager.h"
-
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "app/qv_text_file_manager.h"
 #include "platform/user_defaults.h"
 
 namespace app {
@@ -20,15 +19,16 @@ TEST(TextFileManagerTest, DecodesDynamicIdentifiers) {
     std::optional<QString> expected;
   };
   const Case cases[] = {
-      {"dyn.a", std::nullopt},                            // too short
+      {"dyn.a", std::nullopt},  // too short
       {"dyn.ah62d4r34sv6hk", QString("?0=7:txt")},
-      {"DYN.Ah62d4r34sv6hk", QString("?0=7:txt")},     // capitals before the sixth character
-      {"dyn.ah62d4r34sv6hK", std::nullopt},            // a capital symbol
-      {"dyn.ah62d4r34sv6hi", std::nullopt},            // i is not a symbol
-      {"dyn.ah62d4r34sv6hm", std::nullopt},            // leftover bits
+      {"DYN.Ah62d4r34sv6hk", QString("?0=7:txt")},  // capitals before the sixth character
+      {"dyn.ah62d4r34sv6hK", std::nullopt},         // a capital symbol
+      {"dyn.ah62d4r34sv6hi", std::nullopt},         // i is not a symbol
+      {"dyn.ah62d4r34sv6hm", std::nullopt},         // leftover bits
       {"public.text", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(QVTextFileManager::decodedDynUTI(c.input), c.expected) << c.input;
+  for (const Case& c : cases)
+    EXPECT_EQ(QVTextFileManager::decodedDynUTI(c.input), c.expected) << c.input;
 }
 
 TEST(TextFileManagerTest, StandardizesTypeNames) {
@@ -38,12 +38,11 @@ TEST(TextFileManagerTest, StandardizesTypeNames) {
   };
   const Case cases[] = {
       {"org.opml.itmz", QString(kOPMLType)},  // OPML wins over iThoughts
-      {"com.example.ITMZ", QString(kITMZType)},
-      {"dyn.ah62d4r34sv6hk", QString(kTextType)},
-      {"dyn.ah62d4r34sv6hi", std::nullopt},
-      {"public.plain-text", QString("public.plain-text")},
+      {"com.example.ITMZ", QString(kITMZType)}, {"dyn.ah62d4r34sv6hk", QString(kTextType)},
+      {"dyn.ah62d4r34sv6hi", std::nullopt},     {"public.plain-text", QString("public.plain-text")},
   };
-  for (const Case& c : cases) EXPECT_EQ(QVTextFileManager::standardizeUTI(c.input), c.expected) << c.input;
+  for (const Case& c : cases)
+    EXPECT_EQ(QVTextFileManager::standardizeUTI(c.input), c.expected) << c.input;
 }
 
 TEST(TextFileManagerTest, ReadsTextFilesAndRefusesOthers) {
@@ -76,7 +75,8 @@ TEST(TextFileManagerTest, GuessedTitlesBecomeSafeFileNames) {
   EXPECT_FALSE(QVTextFileManager::guessTitleForString(QString("\n\nlater")));
   EXPECT_FALSE(QVTextFileManager::guessTitleForString(std::nullopt));
   EXPECT_EQ(QVTextFileManager::fileNameForTitle("Notes/2024"), QString("Notes-2024"));
-  EXPECT_EQ(QVTextFileManager::fileNameForTitle(QString("..a\tb\x01") + QChar(0x202E)), QString("ab"));
+  EXPECT_EQ(QVTextFileManager::fileNameForTitle(QString("..a\tb\x01") + QChar(0x202E)),
+            QString("ab"));
   EXPECT_FALSE(QVTextFileManager::fileNameForTitle("\x02\x03"));
   EXPECT_EQ(QVTextFileManager::fileNameForTitle(QString(300, 'x'))->size(), 200);
 }
