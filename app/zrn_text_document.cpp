@@ -318,6 +318,11 @@ void ZRNTextDocument::saveToPath(const QString& path, const QString& type,
                                  platform::SaveOperation operation, const Completion& completion) {
   const std::uint64_t hash = currentHash();
   m_writtenText.clear();
+  // The save panel has no tag field: a new file takes the document's tags,
+  // those of the file it came from among them.
+  const bool carryTags = operation == platform::SaveOperation::saveAs &&
+                         defaults().boolValue(QStringLiteral("syncTags"));
+  const QSet<QString> tags = carryTags ? allTags() : QSet<QString>();
   platform::Document::saveToPath(path, type, operation, [=, this](const QString& error) {
     if (error.isEmpty() && QFileInfo(path).absoluteFilePath() == filePath()) {
       // The text that was written, not what was typed while it was written.
@@ -327,6 +332,8 @@ void ZRNTextDocument::saveToPath(const QString& path, const QString& type,
       updateChangeCount(platform::ChangeKind::done);
       monitorFile();
     }
+    if (error.isEmpty() && carryTags)
+      platform::setFileTags(path, QStringList(tags.begin(), tags.end()));
     if (completion) completion(error);
   });
 }

@@ -66,7 +66,8 @@ void BM_Export1MB(benchmark::State& state) {
   document.setDocumentText(QString::fromUtf8(sample(1 << 20)));
   for (auto _ : state) {
     QString error;
-    std::optional<QByteArray> out = document.exportToFormat(static_cast<int>(state.range(0)), &error);
+    std::optional<QByteArray> out =
+        document.exportToFormat(static_cast<int>(state.range(0)), &error);
     if (!out) {
       state.SkipWithError("no writer for this format in this build");
       break;

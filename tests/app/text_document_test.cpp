@@ -15,6 +15,7 @@
 #include "editor/storage/qv_text_storage.h"
 #include "platform/alert.h"
 #include "platform/user_defaults.h"
+#include "platform/widgets/file_saving.h"
 #include "platform/widgets/window.h"
 #include "tests/platform/qt_test_support.h"
 
@@ -329,6 +330,24 @@ TEST_F(TextDocumentTest, SavePanelProposesACleanTitle) {
   };
   EXPECT_FALSE(controller.saveDocument(document));
   EXPECT_EQ(seen.nameFieldValue, "Plans-2025.zrn");
+}
+
+TEST_F(TextDocumentTest, SaveAsWritesAllTagsWhenSyncing) {
+  defaults.setValue("syncTags", true);
+  ZRNTextDocument* document = open("tags.md", "tags: alpha, beta\n\nSee #gamma here\n");
+  ASSERT_NE(document, nullptr);
+  if (!platform::setFileTags(path("tags.md"), {"delta"})) GTEST_SKIP() << "no user attributes";
+  EXPECT_EQ(document->allTags(), (QSet<QString>{"alpha", "beta", "gamma", "delta"}));
+  platform::SavePanelRequest seen;
+  controller.runSavePanel = [&](const platform::SavePanelRequest& request) {
+    seen = request;
+    return std::optional<platform::SavePanelResult>({path("new.md"), kZarnithTextType});
+  };
+  ASSERT_TRUE(controller.saveDocumentAs(document));
+  EXPECT_EQ(seen.tagNames.size(), 4);
+  const QStringList written = platform::fileTags(path("new.md"));
+  EXPECT_EQ(QSet<QString>(written.begin(), written.end()),
+            (QSet<QString>{"alpha", "beta", "gamma", "delta"}));
 }
 
 }  // namespace

@@ -171,7 +171,9 @@ TEST_F(DocumentTest, CrashMidSaveLeavesOldOrNewFile) {
     sawLeftover = sawLeftover || !leftovers(dir.path()).isEmpty();
     if (sawLeftover) break;
   }
-  if (sawLeftover) {
+  // A leftover as a crash leaves it, whether or not a kill above left one.
+  if (!sawLeftover) writeBytes(dir.filePath(".big.md.saving-Ab12Cd"), "partial");
+  {
     ScriptedAlertResponder alerts;
     const QString leftover = dir.filePath(leftovers(dir.path()).front());
     EXPECT_EQ(controller.openDocument(leftover, false), nullptr);
