@@ -20,6 +20,7 @@
 
 #include "platform/alert.h"
 #include "platform/user_defaults.h"
+#include "platform/widgets/file_monitor.h"
 #include "platform/widgets/file_saving.h"
 #include "platform/widgets/window.h"
 #include "tests/platform/qt_test_support.h"
@@ -415,6 +416,27 @@ TEST_F(DocumentTest, RevertDuplicateAndOpenRecent) {
   EXPECT_TRUE(alerts.alerts()[0].messageText.contains(QLatin1String("gone.md")));
   EXPECT_FALSE(controller.recentDocumentPaths().contains(path("gone.md")));
   EXPECT_TRUE(controller.recentDocumentPaths().contains(path("r.md")));
+}
+
+TEST_F(DocumentTest, FileMonitorFollowsOnlyItsFileAcrossReplacements) {
+  writeBytes(path("watched.md"), "one");
+  std::vector<bool> calls;
+  auto monitor =
+      FileMonitor::monitorFile(path("watched.md"), [&](bool removed) { calls.push_back(removed); });
+  ASSERT_NE(monitor, nullptr);
+  writeBytes(path("other.md"), "not ours");
+  qt_test_support::spinFor(std::chrono::milliseconds(150));
+  EXPECT_TRUE(calls.empty());
+  QString error;
+  for (const char* text : {"two", "three"}) {  // each save puts a new file in place
+    ASSERT_TRUE(writeFileAtomically(path("watched.md"), text, &error));
+    ASSERT_TRUE(qt_test_support::spinUntil([&] { return !calls.empty(); })) << text;
+    EXPECT_FALSE(calls.back());
+    calls.clear();
+  }
+  QFile::remove(path("watched.md"));
+  ASSERT_TRUE(qt_test_support::spinUntil([&] { return !calls.empty(); }));
+  EXPECT_TRUE(calls.back());
 }
 
 }  // namespace
