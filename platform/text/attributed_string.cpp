@@ -76,17 +76,24 @@ AttributedString::AttributedString(const QString& text, const std::vector<Attrib
     : m_text(text) {
   const qsizetype n = m_text.size();
   qsizetype covered = 0;
-  // The last dictionary given and its interned copy: bulk runs often repeat one.
-  Attributes lastGiven, lastInterned;
-  bool haveLast = false;
+  // Recent dictionaries given and their interned copies: bulk runs mostly
+  // repeat a few shared ones.
+  std::vector<std::pair<Attributes, Attributes>> recent;
+  std::size_t next = 0;
   auto add = [&](qsizetype length, const Attributes& given) {
     if (length <= 0) return;
-    if (!haveLast || !given.isSharedWith(lastGiven)) {
-      lastGiven = given;
-      lastInterned = intern(given);
-      haveLast = true;
+    auto it = std::find_if(recent.begin(), recent.end(),
+                           [&](const auto& e) { return e.first.isSharedWith(given); });
+    if (it == recent.end()) {
+      if (recent.size() < 16) {
+        recent.emplace_back(given, intern(given));
+        it = recent.end() - 1;
+      } else {
+        it = recent.begin() + std::ptrdiff_t(next++ % recent.size());
+        *it = {given, intern(given)};
+      }
     }
-    const Attributes& attributes = lastInterned;
+    const Attributes attributes = it->second;
     if (!m_chunks.empty()) {
       Chunk& last = m_chunks.back();
       if (sameAttributes(last.runs.back().attributes, attributes)) {
