@@ -122,6 +122,10 @@ class OutlineView::Model : public QAbstractItemModel {
     return m_view->m_dataSource->acceptDrop(data, item ? &*item : nullptr, row);
   }
 
+  void markAllExpanded(bool expanded) {
+    for (auto& [id, item] : m_items) item.expanded = expanded;
+  }
+
   void reset() {
     beginResetModel();
     m_items.clear();
@@ -277,6 +281,7 @@ void OutlineView::setAllExpanded(bool expanded) {
   } else {
     collapseAll();
   }
+  m_model->markAllExpanded(expanded);
   m_applying = false;
 }
 

@@ -40,7 +40,8 @@ class Statement {
     return static_cast<std::uint64_t>(sqlite3_column_int64(m_statement, column));
   }
   QString text(int column) const {
-    return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column)));
+    return QString::fromUtf8(
+        reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column)));
   }
 
  private:
@@ -104,6 +105,7 @@ platform::StackView* TOCAssistantOutlineView::enclosingStackView() {
 
 void TOCAssistantOutlineView::setQuery(sqlite_cached_query* query) {
   JNWSQLiteOutlineView::setQuery(query);
+  m_sections.reset();
   if (!query) return;
   sqlite_cached_query_detach_hook(query);
   sqlite_cached_query_set_callback(query, &TOCAssistantOutlineView::changed, m_token.get());
@@ -194,7 +196,9 @@ void TOCAssistantOutlineView::debugRows() {
   for (std::int64_t row = 0; row < count; ++row) {
     sqlite_cell* cells = sqlite_cached_query_copy_row(q, static_cast<std::uint64_t>(row));
     if (!cells) continue;
-    auto integer = [&](int i) { return i < columns && cells[i].kind == 1 ? cells[i].value.integer : 0; };
+    auto integer = [&](int i) {
+      return i < columns && cells[i].kind == 1 ? cells[i].value.integer : 0;
+    };
     const char* key = columns > 1 && cells[1].kind == 3 ? cells[1].value.text : "";
     std::fprintf(stderr, "Row: %lu\trowid: %lld\texpanded: %lld\tkey: %s\n",
                  static_cast<unsigned long>(row), static_cast<long long>(integer(0)),
@@ -206,60 +210,92 @@ void TOCAssistantOutlineView::debugRows() {
 
 // --- following the caret -------------------------------------------------------
 
+bool TOCAssistantOutlineView::isShown(std::int64_t rowid) {
+  const Item* item = itemWithId(rowid);
+  while (item && item->parent) {
+    item = itemWithId(*item->parent);
+    if (item && !item->expanded) return false;
+  }
+  return item != nullptr;
+}
+
+const std::vector<TOCAssistantOutlineView::Section>& TOCAssistantOutlineView::sections() {
+  if (m_sections) return *m_sections;
+  m_sections.emplace();
+  if (!db || !db->handle()) return *m_sections;
+  const DocumentDatabase::Lock held = db->lock();
+  Statement select(db->handle(),
+                   "SELECT rowid, start, len, ifnull(parent, -1) FROM toc ORDER BY start ASC;");
+  if (!select) {
+    app_log_error(64, sqlite3_errmsg(db->handle()), nullptr);
+    m_sections.reset();
+    static const std::vector<Section> none;
+    return none;
+  }
+  while (select.step()) {
+    m_sections->push_back({select.number(1), select.number(2),
+                           static_cast<std::int64_t>(select.number(0)),
+                           static_cast<std::int64_t>(select.number(3))});
+  }
+  return *m_sections;
+}
+
+std::optional<std::int64_t> TOCAssistantOutlineView::deepestAvailableHeaderForLocation(
+    std::uint64_t location) {
+  const std::vector<Section>& all = sections();
+  // The nearest heading at or before the location; sections nest, so the
+  // headings whose sections hold the location are it and its ancestors.
+  auto after = std::upper_bound(all.begin(), all.end(), location,
+                                [](std::uint64_t at, const Section& s) { return at < s.start; });
+  if (after == all.begin()) return std::nullopt;
+  const Section& nearest = *(after - 1);
+  std::vector<const Section*> holding;
+  for (const Section* s = &nearest; s;) {
+    if (s->start <= location && location < s->start + s->len) holding.push_back(s);
+    if (s->parent < 0) break;
+    const auto up = std::find_if(all.begin(), all.end(),
+                                 [&](const Section& p) { return p.rowid == s->parent; });
+    s = up == all.end() ? nullptr : &*up;
+  }
+  std::stable_sort(holding.begin(), holding.end(),
+                   [](const Section* a, const Section* b) { return a->len < b->len; });
+  // The view's records of the shown rows answer without SQL.
+  for (const Section* s : holding) {
+    if (isShown(s->rowid)) return s->rowid;
+  }
+  if (isShown(nearest.rowid)) return nearest.rowid;
+  return std::nullopt;
+}
+
 std::optional<std::int64_t> TOCAssistantOutlineView::deepestAvailableHeaderRowForLocation(
     std::uint64_t location) {
-  if (!db || !db->handle()) return std::nullopt;
-  std::vector<std::uint64_t> holding;
-  std::optional<std::uint64_t> nearest;
-  {
-    const DocumentDatabase::Lock held = db->lock();
-    Statement select(db->handle(), sql("SELECT rowid, start, len FROM toc WHERE (start <= %llu) "
-                                       "AND (start + len > %llu) ORDER BY len ASC;",
-                                       location, location));
-    if (!select) {
-      app_log_error(64, sqlite3_errmsg(db->handle()), nullptr);
-      return std::nullopt;
-    }
-    while (select.step()) holding.push_back(select.number(0));
-    if (holding.empty()) {
-      Statement before(db->handle(), sql("SELECT rowid, start FROM toc WHERE (start <= %llu) "
-                                         "ORDER BY start DESC limit 1;",
-                                         location));
-      if (before && before.step()) nearest = before.number(0);
-    }
-  }
-  // The rows of the outline are the shown headings, top to bottom.
+  const std::optional<std::int64_t> rowid = deepestAvailableHeaderForLocation(location);
+  if (!rowid) return std::nullopt;
   const std::vector<std::int64_t> shown = visibleItems();
-  auto rowOf = [&shown](std::uint64_t rowid) -> std::optional<std::int64_t> {
-    const auto it = std::find(shown.begin(), shown.end(), static_cast<std::int64_t>(rowid));
-    if (it == shown.end()) return std::nullopt;
-    return it - shown.begin();
-  };
-  for (const std::uint64_t rowid : holding) {
-    if (const auto row = rowOf(rowid)) return row;
-  }
-  if (holding.empty() && nearest) return rowOf(*nearest);
-  return std::nullopt;
+  const auto it = std::find(shown.begin(), shown.end(), *rowid);
+  if (it == shown.end()) return std::nullopt;
+  return it - shown.begin();
 }
 
 void TOCAssistantOutlineView::selectCurrentHeading() {
   AssistantTextView* view = linkedTextView();
   if (!view || !isVisible()) return;
   const QString text = view->string();
-  const auto location = static_cast<qsizetype>(
-      std::min<std::uint64_t>(view->selectedRange().location, text.size()));
+  const auto location =
+      static_cast<qsizetype>(std::min<std::uint64_t>(view->selectedRange().location, text.size()));
   const qsizetype lineStart =
       location == 0 ? 0 : text.lastIndexOf(QLatin1Char('\n'), location - 1) + 1;
-  const std::optional<std::int64_t> row =
-      deepestAvailableHeaderRowForLocation(static_cast<std::uint64_t>(lineStart));
-  if (!row) {
+  const std::optional<std::int64_t> rowid =
+      deepestAvailableHeaderForLocation(static_cast<std::uint64_t>(lineStart));
+  if (!rowid) {
     clearSelection();
     return;
   }
-  const std::vector<std::int64_t> shown = visibleItems();
+  const std::vector<Item> selected = selectedItems();
+  if (selected.size() == 1 && selected.front().id == *rowid) return;
   const bool scrolling = scrollToMatchSelectedRow;
   scrollToMatchSelectedRow = false;  // following the caret never scrolls the editor
-  selectItem(shown[static_cast<std::size_t>(*row)]);
+  selectItem(*rowid);
   scrollToMatchSelectedRow = scrolling;
 }
 
@@ -294,6 +330,7 @@ void TOCAssistantOutlineView::execLocked(const char* statement) {
 }
 
 void TOCAssistantOutlineView::dataChanged() {
+  m_sections.reset();
   if (platform::UserDefaults::standard().integerValue(kExpansionKey) == 1) {
     execLocked("UPDATE toc SET expanded = 1 WHERE (children > 0);");
     reloadData();
@@ -349,7 +386,8 @@ QMimeData* TOCAssistantOutlineView::pasteboardDataForItems(const std::vector<Ite
   for (const Item& item : items) {
     QJsonObject entry;
     entry.insert(kRowid, static_cast<qint64>(item.id));
-    if (item.parent) entry.insert(QStringLiteral("parent"), static_cast<qint64>(*item.parent));  // none: left out
+    if (item.parent)
+      entry.insert(QStringLiteral("parent"), static_cast<qint64>(*item.parent));  // none: left out
     entry.insert(QStringLiteral("parentString"), item.values.value("parentString").toString());
     entry.insert(QStringLiteral("child-rank"), static_cast<qint64>(item.childRank));
     entry.insert(QStringLiteral("expanded"), item.expanded);
@@ -463,8 +501,8 @@ void TOCAssistantOutlineView::moveTOCHeadings(const std::vector<std::uint64_t>& 
   std::uint64_t insertionPoint = 0;
   const std::optional<std::uint64_t> destination =
       ontoHeading ? ontoHeading : (beforeHeading ? beforeHeading : afterHeading);
-  const TOCHeading target = destination ? headerWithPK(*destination).value_or(TOCHeading{})
-                                        : TOCHeading{};
+  const TOCHeading target =
+      destination ? headerWithPK(*destination).value_or(TOCHeading{}) : TOCHeading{};
   if (ontoHeading) {
     targetLevel = static_cast<std::int64_t>(target.level) + 1;
     insertionPoint = target.start + target.len;
@@ -489,8 +527,8 @@ void TOCAssistantOutlineView::moveTOCHeadings(const std::vector<std::uint64_t>& 
     const TOCHeading heading = headerWithPK(*it).value_or(TOCHeading{});
     const std::int64_t change = targetLevel - static_cast<std::int64_t>(heading.level);
     if (heading.start < insertionPoint) adjustment -= static_cast<std::int64_t>(heading.len);
-    QString section = text.mid(static_cast<qsizetype>(heading.start),
-                               static_cast<qsizetype>(heading.len));
+    QString section =
+        text.mid(static_cast<qsizetype>(heading.start), static_cast<qsizetype>(heading.len));
     recursivelyShiftLevelOfHeading(heading.rowid, change, section, heading.start);
     // A section that ends the text without a line break gets one, so that the
     // text after its new place does not join its last line.
@@ -504,7 +542,8 @@ void TOCAssistantOutlineView::moveTOCHeadings(const std::vector<std::uint64_t>& 
     view->replaceCharactersInRange(range, QString());
     view->didChangeText();
   }
-  const auto at = static_cast<std::uint64_t>(static_cast<std::int64_t>(insertionPoint) + adjustment);
+  const auto at =
+      static_cast<std::uint64_t>(static_cast<std::int64_t>(insertionPoint) + adjustment);
   view->replaceCharactersInRange({at, 0}, moving);
   view->collapseUndoStack(undoPosition);
   view->didChangeText();

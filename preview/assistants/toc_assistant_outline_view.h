@@ -60,6 +60,8 @@ class TOCAssistantOutlineView : public ZRNAssistantOutlineView {
   // The outline row of the deepest shown heading whose section holds the
   // location, else of the nearest heading before it when shown; none else.
   std::optional<std::int64_t> deepestAvailableHeaderRowForLocation(std::uint64_t location);
+  // The same heading's rowid.
+  std::optional<std::int64_t> deepestAvailableHeaderForLocation(std::uint64_t location);
   void selectCurrentHeading();
   void dataChanged();
   void controlTextDidChange();
@@ -100,10 +102,22 @@ class TOCAssistantOutlineView : public ZRNAssistantOutlineView {
   // data is not this pane's.
   std::optional<std::vector<std::uint64_t>> draggedRowids(const QMimeData* data) const;
   bool isInside(std::uint64_t rowid, std::uint64_t heading);
+  // Listed by the outline now: loaded, with every ancestor expanded.
+  bool isShown(std::int64_t rowid);
   std::vector<std::uint64_t> removeDescendantsFromArray(const std::vector<std::uint64_t>& ids);
   std::optional<std::uint64_t> shownChild(const Item* item, std::int64_t index) const;
   std::vector<std::uint64_t> childrenOf(std::uint64_t rowid) const;
   void execLocked(const char* sql);
+
+  // The headings in start order, read once after each update, so that the
+  // caret lookup on every caret move runs no SQL.
+  struct Section {
+    std::uint64_t start, len;
+    std::int64_t rowid;
+    std::int64_t parent;  // -1 at the top level
+  };
+  const std::vector<Section>& sections();
+  std::optional<std::vector<Section>> m_sections;
 
   QString m_pasteboardType;
   QString m_tocSearchString;

@@ -53,8 +53,7 @@ Utf16Range AssistantLink::rangeForObjectWithPK(std::uint64_t rowid) const {
   return range;
 }
 
-void AssistantLink::locate(Utf16Range scroll, Utf16Range flash, bool center,
-                           QObject* guard) const {
+void AssistantLink::locate(Utf16Range scroll, Utf16Range flash, bool center, QObject* guard) const {
   auto scrollNow = [this, scroll, center] {
     AssistantTextView* view = linkedTextView();
     if (!view) return;
@@ -112,7 +111,8 @@ std::uint64_t ZRNAssistantTableView::pkForRow(std::int64_t row) {
   if (!cells) return kAssistantNotFound;
   const std::uint64_t rowid =
       cells[0].kind == 1 ? static_cast<std::uint64_t>(cells[0].value.integer) : kAssistantNotFound;
-  sqlite_cells_free(cells, static_cast<std::uint64_t>(std::max(sqlite_cached_query_column_count(q), 0)));
+  sqlite_cells_free(cells,
+                    static_cast<std::uint64_t>(std::max(sqlite_cached_query_column_count(q), 0)));
   std::free(cells);
   return rowid;
 }

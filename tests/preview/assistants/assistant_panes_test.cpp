@@ -15,8 +15,8 @@ using namespace std::chrono_literals;
 namespace {
 
 // Three changes, in text order.
-const QString kChanges = QStringLiteral(
-    "Alpha {++one++} beta {--two--} gamma {~~three~>four~~} end.\n");
+const QString kChanges =
+    QStringLiteral("Alpha {++one++} beta {--two--} gamma {~~three~>four~~} end.\n");
 
 struct ChangePane : PaneWindow {
   ChangePane() : PaneWindow(kChanges) {

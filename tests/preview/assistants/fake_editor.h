@@ -13,9 +13,7 @@
 
 namespace assist_test {
 
-class FakeEditor : public QWidget,
-                   public preview::AssistantTextView,
-                   public preview::TextSource {
+class FakeEditor : public QWidget, public preview::AssistantTextView, public preview::TextSource {
  public:
   explicit FakeEditor(const QString& text, QWidget* parent = nullptr);
   ~FakeEditor() override;

@@ -243,8 +243,7 @@ TEST(TOCPane, ADropAfterARebuildMovesNothing) {
 }
 
 TEST(TOCPane, UnderlinedHeadingsKeepTheirLevel) {
-  const QString text = QStringLiteral(
-      "# Top\n\nUnder\n-----\n\n### Kid\n\nk\n");
+  const QString text = QStringLiteral("# Top\n\nUnder\n-----\n\n### Kid\n\nk\n");
   TOCPane p(text);
   auto data = p.drag("Under");
   ASSERT_TRUE(data);
