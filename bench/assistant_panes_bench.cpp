@@ -79,7 +79,8 @@ struct Window {
     pane->tableName = QString::fromUtf8(table);
     pane->setLinkedTextView(editor);
     host->layout()->addWidget(pane->enclosingStackView());
-    pane->setQuery(sqlite_cached_query_new(engine->db(), select, table, where, "ORDER BY start ASC"));
+    pane->setQuery(
+        sqlite_cached_query_new(engine->db(), select, table, where, "ORDER BY start ASC"));
   }
 
   std::unique_ptr<preview::ZRNEngine> engine;
