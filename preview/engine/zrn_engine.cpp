@@ -1,0 +1,658 @@
+#include "preview/engine/zrn_engine.h"
+
+#include <unistd.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "platform/dispatch.h"
+#include "platform/notification_center.h"
+#include "platform/user_defaults.h"
+#include "preview/engine/document_lists.h"
+#include "preview/engine/paths.h"
+#include "preview/engine/zrn_engine_p.h"
+#include "textengine/textengine.h"
+
+namespace preview {
+namespace {
+
+using platform::UserDefaults;
+
+constexpr std::chrono::milliseconds kFollowUpDelay{100};
+
+struct ExtensionKey {
+  const char* key;
+  std::uint64_t bit;
+};
+constexpr ExtensionKey kExtensionKeys[] = {
+    {"EXT_COMPATIBILITY", EXT_COMPATIBILITY},
+    {"EXT_COMPLETE", EXT_COMPLETE},
+    {"EXT_SNIPPET", EXT_SNIPPET},
+    {"EXT_SMART", EXT_SMART},
+    {"EXT_NOTES", EXT_NOTES},
+    {"EXT_NO_LABELS", EXT_NO_LABELS},
+    {"EXT_CRITIC", EXT_CRITIC},
+    {"EXT_CRITIC_ACCEPT", EXT_CRITIC_ACCEPT},
+    {"EXT_CRITIC_REJECT", EXT_CRITIC_REJECT},
+    {"EXT_RANDOM_FOOT", EXT_RANDOM_FOOT},
+    {"EXT_TRANSCLUDE", EXT_TRANSCLUDE},
+    {"EXT_RANDOM_LABELS", EXT_RANDOM_LABELS},
+};
+// Compatibility mode: plain Markdown, no labels, and the bit 0x100.
+constexpr std::uint64_t kCompatibilityFlags = 0x121;
+
+std::uint16_t languageSetting() {
+  return static_cast<std::uint16_t>(UserDefaults::standard().integerValue("zrnLanguage"));
+}
+
+void trace(const ZRNEngine::State& st, const char* format, const QString& arg = {}) {
+  if (st.tracing()) std::fprintf(stderr, format, arg.toUtf8().constData());
+}
+
+// --- finding the caret's place in the HTML ------------------------------------------
+
+bool isHeadingKind(std::uint16_t k) { return k >= kind::heading1 && k <= kind::heading6; }
+
+token* deepestChildOfToken(token* parent, std::uint64_t offset) {
+  token* x = token_child_at_offset(parent, offset);
+  if (!x) return parent;
+  if (x->type == kind::emptyBlock) {
+    if (x->child && x->child->type == kind::paragraph) return deepestChildOfToken(x, offset);
+    while (x->type == kind::emptyBlock && x->prev) x = x->prev;
+    if (isHeadingKind(x->type)) return x;
+    offset = x->length ? x->start + x->length - 1 : x->start;
+  }
+  if (!x->child) return x;
+  token* y = deepestChildOfToken(x, offset);
+  if (!y) return x;
+  if (y->type == kind::lineEnd || y->type == kind::lineEndSpace) {
+    y = y->prev;
+    if (!y) return nullptr;
+  }
+  if (y->output_length != 0 && (y->output_start != 0 || x->output_start == 0)) return y;
+  return y->type == kind::consumed ? y : x;
+}
+
+// The end of the HTML of the deepest token at a byte offset of the source.
+std::optional<std::uint64_t> htmlOffsetForTextOffset(zrn_engine* e, std::uint64_t offset) {
+  token* root = zrn_engine_tree_root(e);
+  if (!root) return std::nullopt;
+  token* t = deepestChildOfToken(root, offset);
+  if (!t) return std::nullopt;
+  return t->output_start + t->output_length;
+}
+
+// --- the pipeline, on engine Q ------------------------------------------------------
+
+void processPreview(ZRNEngine::State& st, DString* html, const Snapshot& snap) {
+  const std::uint64_t hash = snap.hash;
+  if (hash == st.hashes[kPreview]) return;
+  if (UserDefaults::standard().integerValue("liveUpdatePreview") > 0) {
+    // The preview follows saves only.
+    if (snap.isDirty) {
+      st.hashes[kPreview] = hash;
+      st.undoStackPointer = snap.undoStackPointer;
+      return;
+    }
+    if (st.undoStackPointer.load() == snap.undoStackPointer) {
+      st.hashes[kPreview] = hash;
+      return;
+    }
+  }
+  if (snap.caret.isValid() && snap.caret.length == 0 && snap.text) {
+    const std::uint64_t byte = qv_utf8_prefix_for_utf16(snap.text->c_str(), snap.caret.location);
+    std::optional<std::uint64_t> at = htmlOffsetForTextOffset(st.e, byte);
+    if (!at || *at > html->length) {
+      if (st.tracing()) {
+        std::fprintf(stderr, "Error matching HTML offset for offset %lu\n",
+                     static_cast<unsigned long>(snap.caret.location));
+      }
+    } else {
+      if (*at == 0) std::fprintf(stderr, "Incorrect insertion\n");
+      d_string_insert(html, *at, kPreviewScrollMarker);
+    }
+  }
+  QString decoded = QString::fromUtf8(html->text, qsizetype(html->length));
+  {
+    std::lock_guard lock(st.mutex);
+    if (decoded != st.previewHTML || st.previewHTML.isNull()) st.previewHTML = std::move(decoded);
+  }
+  st.hashes[kPreview] = hash;
+  st.undoStackPointer = snap.undoStackPointer;
+}
+
+// True for a path of an existing file that is not a folder.
+bool filePathOnly(const std::string& path) {
+  QFileInfo info(QString::fromStdString(path));
+  return info.exists() && !info.isDir();
+}
+
+// Rebuilds `asset`; answers the nearest folder of the assets when it changed.
+std::optional<QString> processAssets(ZRNEngine::State& st, const Snapshot& snap) {
+  if (snap.hash == st.hashes[kAssets]) return std::nullopt;
+  const QByteArray folder = snap.folderPath.toUtf8();
+  const QByteArray file = snap.filePath.toUtf8();
+  stack* list =
+      asset_list_from_engine(st.e, snap.folderPath.isEmpty() ? nullptr : folder.constData(),
+                             snap.filePath.isEmpty() ? nullptr : file.constData());
+  std::vector<std::string> paths;
+  if (!snap.folderPath.isEmpty() && list) {
+    for (std::uint64_t i = 0; i < list->count; ++i) {
+      QString item = QString::fromUtf8(static_cast<const char*>(stack_item_at(list, i)));
+      QString path = standardizedPath(snap.folderPath, item);
+      trace(st, "Extract asset '%s'\n", path);
+      paths.push_back(path.toStdString());
+    }
+  }
+  st.db->replaceAssets(paths);
+  std::optional<QString> changed;
+  if (list && list->count > 0 && !snap.folderPath.isEmpty()) {
+    // The nearest existing folder holding the first and last existing files.
+    if (auto keys = st.db->assetKeysByName()) {
+      QString first, last;
+      for (const std::string& key : *keys) {
+        if (!filePathOnly(key)) continue;
+        (first.isNull() ? first : last) = QString::fromStdString(key);
+      }
+      if (!first.isNull()) {
+        QString folderOfAll = parentFolderOfPath(first, last);
+        std::lock_guard lock(st.mutex);
+        if (!folderOfAll.isEmpty() && folderOfAll != st.nearestParentFolder) {
+          st.nearestParentFolder = folderOfAll;
+          changed = folderOfAll;
+        }
+      }
+    }
+  } else {
+    std::lock_guard lock(st.mutex);
+    st.nearestParentFolder = QString();
+  }
+  asset_list_free(list);
+  st.hashes[kAssets] = snap.hash;
+  return changed;
+}
+
+void processChanges(ZRNEngine::State& st, std::uint64_t hash) {
+  if (hash == st.hashes[kChanges]) return;
+  stack* list = critic_change_list_from_engine(st.e);
+  st.db->replaceChanges(list);
+  critic_change_list_free(list);
+  st.hashes[kChanges] = hash;
+}
+
+void processReferences(ZRNEngine::State& st, std::uint64_t hash) {
+  if (hash == st.hashes[kReferences]) return;
+  stack* list = reference_label_list_from_engine(st.e);
+  if (st.tracing() && list) {
+    for (std::uint64_t i = 0; i < list->count; ++i) {
+      std::fprintf(stderr, "Extract reference '%s'\n", static_cast<char*>(stack_item_at(list, i)));
+    }
+  }
+  st.db->replaceReferences(list);
+  reference_label_list_free(list);
+  st.hashes[kReferences] = hash;
+}
+
+// Queues the end of a run on the main thread: clears isUpdating, asks for
+// access to a changed assets folder, and makes the follow-up request.
+void finishOnMain(const std::shared_ptr<ZRNEngine::State>& st, std::optional<QString> folder,
+                  bool endsRequest) {
+  std::weak_ptr<ZRNEngine::State> weak = st;
+  platform::mainAsync([weak, folder, endsRequest] {
+    auto s = weak.lock();
+    if (!s || !s->alive) return;
+    if (endsRequest) s->isUpdating = false;
+    if (folder) {
+      const QString message = QStringLiteral(
+          "The application needs read-only access to \"%@\"\nin order to read files "
+          "referenced in your document.\nPress \"Open\" to approve.");
+      if (ZRNEngine::getPermissionForFolder(*folder, message, true)) {
+        platform::NotificationCenter::defaultCenter().post(
+            kZRNEngineNearestParentFolderUpdatedNotification, s->owner);
+      } else {
+        s->dontAskSandboxPermission = true;
+      }
+      if (!s->alive) return;  // the prompt ran the event loop
+    }
+    if (endsRequest && s->needsFinalUpdate.exchange(false)) {
+      platform::mainAfter(kFollowUpDelay, [weak] {
+        auto s = weak.lock();
+        if (!s || !s->alive) return;
+        s->owner->processZRNFromTextStorage(s->owner->connectedTextStorage(), true);
+      });
+    }
+  });
+}
+
+// One run: parse, preview HTML, the observed tables in one transaction, the
+// notice, then the end on the main thread. Never waits for the main thread.
+void runPipeline(const std::shared_ptr<ZRNEngine::State>& st, const Snapshot& snap,
+                 bool endsRequest) {
+  if (!st->alive) return;
+  DString* html = snap.text ? zrnFromString(*st, snap.text->data(), snap.text->size()) : nullptr;
+  if (!html) {
+    finishOnMain(st, std::nullopt, endsRequest);
+    return;
+  }
+  const auto counts = st->observerCounts();
+  if (counts[kPreview] > 0) processPreview(*st, html, snap);
+  d_string_free(html, true);
+
+  std::optional<QString> folder;
+  const QString query = st->read(st->tocSearchQuery);
+  st->db->transaction([&] {
+    if ((counts[kPreview] || counts[kAssets] || counts[kData]) && !st->dontAskSandboxPermission) {
+      folder = processAssets(*st, snap);
+    }
+    if (counts[kReferences] || counts[kData]) processReferences(*st, snap.hash);
+    if (counts[kChanges] || counts[kData]) processChanges(*st, snap.hash);
+    if (counts[kTOC] || counts[kData]) {
+      processTOC(*st, snap.hash);
+      if (!query.isEmpty()) {
+        st->db->searchTOC(QString::fromUtf8(snap.text->data(), qsizetype(snap.text->size())),
+                          query);
+      }
+    }
+    if (counts[kData]) st->db->rebuildData();
+  });
+  if (st->alive) {
+    platform::NotificationCenter::defaultCenter().post(kZRNEngineDBUpdatedNotification, st->owner);
+  }
+  finishOnMain(st, folder, endsRequest);
+}
+
+std::mutex gPromptMutex;
+ZRNEngine::FolderPrompt& folderPrompt() {
+  static ZRNEngine::FolderPrompt prompt;
+  return prompt;
+}
+
+}  // namespace
+
+// --- shared steps ---------------------------------------------------------------
+
+void prepareSource(DString* source, int format, std::uint64_t flags, const QString& filePath,
+                   const QString& folderPath, bool trace) {
+  (void)format;
+  if (!source) return;
+  if (flags & EXT_TRANSCLUDE && trace) {
+    std::fprintf(stderr, "Transclusion folder: %s\n", folderPath.toUtf8().constData());
+    std::fprintf(stderr, "Transclusion file: %s\n", filePath.toUtf8().constData());
+  }
+  if (flags & EXT_CRITIC) {
+    const bool accept = flags & EXT_CRITIC_ACCEPT;
+    const bool reject = flags & EXT_CRITIC_REJECT;
+    if (accept && !reject) critic_accept_all(source);
+    if (reject && !accept) critic_reject_all(source);
+  }
+}
+
+DString* zrnFromString(ZRNEngine::State& st, const char* text, std::uint64_t length) {
+  DString* source = zrn_engine_source_text(st.e);
+  if (!source) return nullptr;
+  d_string_erase(source, 0, UINT64_MAX);
+  d_string_append_bytes(source, text, length);
+  zrn_engine_clear(st.e);
+  prepareSource(source, OUTPUT_HTML_ASSETS, st.extensions, st.read(st.transclusionFilePath),
+                st.read(st.transclusionFolderPath), st.tracing());
+  return zrn_engine_export_data(st.e, OUTPUT_HTML_ASSETS, nullptr);
+}
+
+zrn_engine* newEngine(std::uint64_t flags) {
+  zrn_engine* e = zrn_engine_from_dstring(d_string_new(""), flags);
+  zrn_engine_use_language(e, languageSetting());
+  return e;
+}
+
+void processTOC(ZRNEngine::State& st, std::uint64_t hash) {
+  if (hash == st.hashes[kTOC]) return;
+  header* tree = nullptr;
+  if (st.e && st.e->headers && st.e->headers->count > 0) {
+    std::uint64_t index = 0;
+    tree = header_tree_build(st.e, nullptr, &index, 0);
+  }
+  st.db->replaceTOC(tree);
+  header_free(tree);
+  st.hashes[kTOC] = hash;
+}
+
+// --- creation and teardown ------------------------------------------------------
+
+ZRNEngine::ZRNEngine() : d(std::make_shared<State>()) {
+  d->owner = this;
+  d->extensions = zrnExtensions() | EXT_COMPLETE;
+  setDebugLogLevel(int(UserDefaults::standard().integerValue("QVDebugLevel")));
+  d->e = newEngine(d->extensions);
+  m_queue = std::make_unique<platform::SerialQueue>("engine Q");
+
+  // Settings changes reach the wrapper on the main thread.
+  std::weak_ptr<State> weak = d;
+  auto follow = [this, weak](const QString& key) {
+    auto handle = [weak, key] {
+      auto s = weak.lock();
+      if (!s || !s->alive) return;
+      ZRNEngine* self = s->owner;
+      if (key == QLatin1String("zrnLanguage")) {
+        s->extensions = ~std::uint64_t{0};  // forces a new engine
+        self->setZRNExtensionsFromDefaults();
+        self->processZRNFromTextStorage(self->connectedTextStorage(), true);
+      } else if (key.startsWith(QLatin1String("EXT_"))) {
+        self->setZRNExtensionsFromDefaults();
+        self->processZRNFromTextStorage(self->connectedTextStorage(), true);
+      } else {
+        self->setZRNExtensionsFromDefaults();
+      }
+    };
+    d->defaultsObservations.push_back(UserDefaults::standard().observe(key, [handle] {
+      if (platform::isMainThread()) {
+        handle();
+      } else {
+        platform::mainAsync(handle);
+      }
+    }));
+  };
+  for (const ExtensionKey& k : kExtensionKeys) follow(QLatin1String(k.key));
+  for (const char* key : {"autocompleteFootnotes", "autocompleteLabels", "zrnLanguage"}) {
+    follow(QLatin1String(key));
+  }
+  trace(*d, "Engine init'ed: %s\n", QString::asprintf("%p", static_cast<void*>(this)));
+  d->db = std::make_shared<DocumentDatabase>();
+}
+
+ZRNEngine::~ZRNEngine() {
+  d->editingObservation.reset();
+  d->defaultsObservations.clear();
+  d->alive = false;
+  m_queue.reset();  // queued runs return at once; a running one ends first
+  zrn_engine_dispose(d->e, true);
+  d->e = nullptr;
+  trace(*d, "Engine dealloc'ed: %s\n", QString::asprintf("%p", static_cast<void*>(this)));
+  const auto counts = d->observerCounts();
+  constexpr std::pair<ResultKind, const char*> kReports[] = {
+      {kAssets, "Incorrect Asset observer count %lu\n"},
+      {kChanges, "Incorrect Change observer count %lu\n"},
+      {kReferences, "Incorrect Reference observer count %lu\n"},
+      {kTOC, "Incorrect TOC observer count %lu\n"},
+      {kData, "Incorrect Data observer count %lu\n"},
+  };
+  for (const auto& [kind, format] : kReports) {
+    if (counts[kind] != 0) std::fprintf(stderr, format, static_cast<unsigned long>(counts[kind]));
+  }
+}
+
+std::uint64_t ZRNEngine::zrnExtensions() {
+  UserDefaults& defaults = UserDefaults::standard();
+  if (defaults.boolValue("EXT_COMPATIBILITY")) return kCompatibilityFlags;
+  std::uint64_t flags = 0;
+  for (const ExtensionKey& k : kExtensionKeys) {
+    if (defaults.boolValue(QLatin1String(k.key))) flags |= k.bit;
+  }
+  return flags;
+}
+
+void ZRNEngine::setZRNExtensionsFromDefaults() {
+  const std::uint64_t flags = zrnExtensions() | EXT_COMPLETE;
+  if (d->extensions.exchange(flags) == flags) return;
+  m_queue->sync([st = d.get(), flags] {
+    zrn_engine_dispose(st->e, true);
+    st->e = newEngine(flags);
+  });
+  resetUndoStackHash();
+}
+
+void ZRNEngine::resetUndoStackHash() {
+  for (ResultKind k : {kPreview, kAssets, kChanges, kReferences, kTOC}) d->hashes[k] = 0;
+}
+
+void ZRNEngine::setDebugLogLevel(int level) { d->debugLogLevel = level; }
+
+// --- connection and observers -------------------------------------------------------
+
+void ZRNEngine::setConnectedTextStorage(TextSource* source) {
+  if (source == d->sourceAddress && (!source || !d->source.expired())) return;
+  if (d->sourceAddress) trace(*d, "disconnect from textview\n");
+  d->editingObservation.reset();
+  d->source.reset();
+  d->sourceAddress = source;
+  if (!source) return;
+  trace(*d, "connect to textview\n");
+  d->source = source->weakReference();
+  std::weak_ptr<State> weak = d;
+  d->editingObservation = platform::NotificationCenter::defaultCenter().addObserver(
+      kTextStorageDidProcessEditingNotification, source, [weak](const platform::Notification&) {
+        auto handle = [weak] {
+          auto s = weak.lock();
+          if (!s || !s->alive) return;
+          s->owner->processZRNFromTextStorage(s->owner->connectedTextStorage(), true);
+        };
+        if (platform::isMainThread()) {
+          handle();
+        } else {
+          platform::mainAsync(handle);
+        }
+      });
+  processZRNFromTextStorage(source, false);
+}
+
+TextSource* ZRNEngine::connectedTextStorage() const {
+  return d->source.expired() ? nullptr : d->sourceAddress;
+}
+
+namespace {
+void startObserving(ZRNEngine& engine, ZRNEngine::State& st, ResultKind k) {
+  bool first;
+  {
+    std::lock_guard lock(st.observersMutex);
+    first = ++st.observers[k] == 1;
+  }
+  if (first) engine.processZRNFromTextStorage(engine.connectedTextStorage(), true);
+}
+void stopObserving(ZRNEngine::State& st, ResultKind k) {
+  std::lock_guard lock(st.observersMutex);
+  --st.observers[k];
+}
+}  // namespace
+
+void ZRNEngine::startObservingPreview() { startObserving(*this, *d, kPreview); }
+void ZRNEngine::stopObservingPreview() { stopObserving(*d, kPreview); }
+void ZRNEngine::startObservingAssets() { startObserving(*this, *d, kAssets); }
+void ZRNEngine::stopObservingAssets() { stopObserving(*d, kAssets); }
+void ZRNEngine::startObservingChanges() { startObserving(*this, *d, kChanges); }
+void ZRNEngine::stopObservingChanges() { stopObserving(*d, kChanges); }
+void ZRNEngine::startObservingReferences() { startObserving(*this, *d, kReferences); }
+void ZRNEngine::stopObservingReferences() { stopObserving(*d, kReferences); }
+void ZRNEngine::startObservingTOC() { startObserving(*this, *d, kTOC); }
+void ZRNEngine::stopObservingTOC() { stopObserving(*d, kTOC); }
+void ZRNEngine::startObservingData() { startObserving(*this, *d, kData); }
+void ZRNEngine::stopObservingData() { stopObserving(*d, kData); }
+
+// --- requests -------------------------------------------------------------------
+
+void ZRNEngine::processZRNFromTextStorage(TextSource* source, bool inBackground) {
+  if (!source) return;
+  if (!platform::isMainThread()) {
+    // The snapshot is taken on the main thread only.
+    std::weak_ptr<State> weak = d;
+    platform::mainAsync([weak, inBackground] {
+      auto s = weak.lock();
+      if (s && s->alive) {
+        s->owner->processZRNFromTextStorage(s->owner->connectedTextStorage(), inBackground);
+      }
+    });
+    return;
+  }
+  const std::uint64_t hash = source->undoStackHash();
+  const auto counts = d->observerCounts();
+  bool stale = false;
+  for (int k = 0; k < kResultKindCount; ++k) {
+    if (counts[k] > 0 && d->hashes[k] != hash) stale = true;
+  }
+  if (!stale) return;
+  if (d->isUpdating) {
+    d->needsFinalUpdate = true;
+    return;
+  }
+  d->isUpdating = true;
+
+  Snapshot snap;
+  snap.text = source->utf8Text();
+  const Utf16Range edited = source->editedRange();
+  if (edited.isValid()) {
+    snap.caret = {edited.location + edited.length, 0};
+  } else {
+    const Utf16Range selected = source->selectedRange();
+    if (selected.isValid()) snap.caret = {selected.location, 0};
+  }
+  snap.hash = hash;
+  snap.isDirty = source->isDirty();
+  snap.undoStackPointer = source->undoStackPointer();
+  snap.filePath = transclusionFilePath();
+  snap.folderPath = transclusionFolderPath();
+
+  auto run = [st = d, snap] { runPipeline(st, snap, true); };
+  if (inBackground) {
+    m_queue->async(run);
+  } else {
+    m_queue->sync(run);
+  }
+}
+
+void ZRNEngine::processZRNFromText(const QString& text) {
+  Snapshot snap;
+  snap.text = std::make_shared<const std::string>(text.toStdString());
+  snap.hash = ~std::uint64_t{0};
+  snap.filePath = transclusionFilePath();
+  snap.folderPath = transclusionFolderPath();
+  m_queue->sync([st = d, snap] { runPipeline(st, snap, false); });
+}
+
+// --- accessors --------------------------------------------------------------------
+
+QString ZRNEngine::previewHTML() const { return d->read(d->previewHTML); }
+void ZRNEngine::setPreviewHTML(const QString& html) {
+  std::lock_guard lock(d->mutex);
+  d->previewHTML = html;
+}
+std::shared_ptr<DocumentDatabase> ZRNEngine::database() const { return d->db; }
+sqlite3* ZRNEngine::db() const { return d->db ? d->db->handle() : nullptr; }
+QString ZRNEngine::nearestParentFolder() const { return d->read(d->nearestParentFolder); }
+bool ZRNEngine::isUpdating() const { return d->isUpdating; }
+bool ZRNEngine::needsFinalUpdate() const { return d->needsFinalUpdate; }
+std::uint64_t ZRNEngine::previewUndoStackHash() const { return d->hashes[kPreview]; }
+std::uint64_t ZRNEngine::assetUndoStackHash() const { return d->hashes[kAssets]; }
+std::uint64_t ZRNEngine::changeUndoStackHash() const { return d->hashes[kChanges]; }
+std::uint64_t ZRNEngine::referenceUndoStackHash() const { return d->hashes[kReferences]; }
+std::uint64_t ZRNEngine::tocUndoStackHash() const { return d->hashes[kTOC]; }
+std::uint64_t ZRNEngine::dataUndoStackHash() const { return d->hashes[kData]; }
+void ZRNEngine::setPreviewUndoStackHash(std::uint64_t hash) { d->hashes[kPreview] = hash; }
+void ZRNEngine::setTocUndoStackHash(std::uint64_t hash) { d->hashes[kTOC] = hash; }
+const void* ZRNEngine::undoStackPointer() const { return d->undoStackPointer; }
+
+QString ZRNEngine::tocSearchQuery() const { return d->read(d->tocSearchQuery); }
+void ZRNEngine::setTocSearchQuery(const QString& query) {
+  std::lock_guard lock(d->mutex);
+  d->tocSearchQuery = query;
+}
+QString ZRNEngine::transclusionFilePath() const { return d->read(d->transclusionFilePath); }
+void ZRNEngine::setTransclusionFilePath(const QString& path) {
+  std::lock_guard lock(d->mutex);
+  d->transclusionFilePath = path;
+}
+QString ZRNEngine::transclusionFolderPath() const { return d->read(d->transclusionFolderPath); }
+void ZRNEngine::setTransclusionFolderPath(const QString& path) {
+  std::lock_guard lock(d->mutex);
+  d->transclusionFolderPath = path;
+}
+QString ZRNEngine::cssPath() const { return d->read(d->cssPath); }
+void ZRNEngine::setCssPath(const QString& path) {
+  std::lock_guard lock(d->mutex);
+  d->cssPath = path;
+}
+QStringList ZRNEngine::autocompletionReferences() const {
+  return d->read(d->autocompletionReferences);
+}
+
+// --- folder access ------------------------------------------------------------------
+// Nothing is sandboxed here: a stored folder "resolves" when it can be read.
+
+namespace {
+QString bookmarkKey(const QString& folder) {
+  return QStringLiteral("access folder - %1").arg(folder);
+}
+bool isReadableFolder(const QString& folder) {
+  const QByteArray path = folder.toUtf8();
+  return !folder.isEmpty() && QFileInfo(folder).isDir() &&
+         ::access(path.constData(), R_OK | X_OK) == 0;
+}
+}  // namespace
+
+bool ZRNEngine::isSandboxed() { return false; }
+
+void ZRNEngine::saveSecurityBookmarkForURL(const QString& folder, bool readOnly) {
+  (void)readOnly;
+  const QString path = QDir::cleanPath(folder);
+  UserDefaults::standard().setValue(bookmarkKey(path), path);
+}
+
+bool ZRNEngine::loadBookmarkHelper(const QString& folder) {
+  const QString path = QDir::cleanPath(folder);
+  return UserDefaults::standard().contains(bookmarkKey(path)) && isReadableFolder(path);
+}
+
+bool ZRNEngine::loadSecurityBookmarkForFolder(const QString& folder) {
+  QString path = QDir::cleanPath(folder);
+  for (;;) {
+    if (loadBookmarkHelper(path)) return true;
+    const QString parent = QFileInfo(path).path();
+    if (parent.size() >= path.size()) return false;
+    path = parent;
+  }
+}
+
+void ZRNEngine::setFolderPrompt(FolderPrompt prompt) {
+  std::lock_guard lock(gPromptMutex);
+  folderPrompt() = std::move(prompt);
+}
+
+bool ZRNEngine::getPermissionForFolder(const QString& folder, const QString& messageFormat,
+                                       bool readOnly) {
+  if (isReadableFolder(folder) || loadSecurityBookmarkForFolder(folder)) return true;
+  FolderPrompt prompt;
+  {
+    std::lock_guard lock(gPromptMutex);
+    prompt = folderPrompt();
+  }
+  if (!prompt) return false;
+  QString message = messageFormat;
+  message.replace(QLatin1String("%@"), folder);
+  QStringList chosen;
+  platform::mainSync([&] { chosen = prompt(folder, message); });
+  for (const QString& path : chosen) saveSecurityBookmarkForURL(path, readOnly);
+  return !chosen.isEmpty();
+}
+
+// --- strings --------------------------------------------------------------------------
+
+QByteArray ZRNEngine::dataFromDString(const DString* text) {
+  if (!text) return {};
+  return QByteArray(text->text, qsizetype(text->length));
+}
+
+DString* ZRNEngine::DStringFromData(const QByteArray& data) {
+  DString* s = d_string_new("");
+  d_string_append_bytes(s, data.constData(), std::uint64_t(data.size()));
+  return s;
+}
+
+QString ZRNEngine::zrnVersion() {
+  char* version = zrn_library_version();
+  QString result = QString::fromUtf8(version);
+  std::free(version);
+  return result;
+}
+
+}  // namespace preview

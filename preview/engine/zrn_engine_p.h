@@ -1,0 +1,99 @@
+// zrn_engine_p.h: the wrapper's shared state and the steps that the
+// pipeline, export and text queries have in common.
+//
+// The state is shared (std::shared_ptr) by the wrapper and by every task it
+// queues; `alive` turns false on the main thread when the wrapper goes, after
+// which tasks do nothing and `owner` must not be used.
+#ifndef PREVIEW_ENGINE_ZRN_ENGINE_P_H_
+#define PREVIEW_ENGINE_ZRN_ENGINE_P_H_
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "markup/writers/convert.h"
+#include "platform/observation.h"
+#include "preview/engine/zrn_engine.h"
+
+namespace preview {
+
+enum ResultKind { kPreview, kAssets, kChanges, kReferences, kTOC, kData, kResultKindCount };
+
+// What a run reads, taken on the main thread by the request.
+struct Snapshot {
+  std::shared_ptr<const std::string> text;
+  Utf16Range caret;        // invalid: no marker
+  std::uint64_t hash = 0;  // undo-stack hash of the text
+  bool isDirty = false;
+  const void* undoStackPointer = nullptr;
+  QString filePath;
+  QString folderPath;
+};
+
+struct ZRNEngine::State {
+  ZRNEngine* owner = nullptr;  // main thread, while alive
+  std::atomic<bool> alive{true};
+
+  zrn_engine* e = nullptr;  // engine Q only
+  std::atomic<std::uint64_t> extensions{0};
+  std::atomic<int> debugLogLevel{0};
+  std::atomic<bool> dontAskSandboxPermission{false};
+  std::atomic<bool> isUpdating{false};
+  std::atomic<bool> needsFinalUpdate{false};
+  std::array<std::atomic<std::uint64_t>, kResultKindCount> hashes{};
+  std::atomic<const void*> undoStackPointer{nullptr};
+  std::shared_ptr<DocumentDatabase> db;
+
+  mutable std::mutex observersMutex;
+  std::array<std::uint64_t, kResultKindCount> observers{};
+
+  mutable std::mutex mutex;  // guards the strings below
+  QString previewHTML;
+  QString nearestParentFolder;
+  QString tocSearchQuery;
+  QString transclusionFilePath;
+  QString transclusionFolderPath;
+  QString cssPath;
+  QStringList autocompletionReferences;
+  bool autocompletionExtracted = false;
+
+  // Main thread only.
+  std::weak_ptr<TextSource* const> source;
+  TextSource* sourceAddress = nullptr;
+  platform::ObservationToken editingObservation;
+  std::vector<platform::ObservationToken> defaultsObservations;
+
+  std::array<std::uint64_t, kResultKindCount> observerCounts() const {
+    std::lock_guard lock(observersMutex);
+    return observers;
+  }
+  template <class T>
+  T read(const T& field) const {
+    std::lock_guard lock(mutex);
+    return field;
+  }
+  bool tracing() const { return debugLogLevel.load() & 2; }
+};
+
+// Header, footer, transclusion and CriticMarkup rewrites applied to a source
+// before it is parsed for `format`.
+void prepareSource(DString* source, int format, std::uint64_t flags, const QString& filePath,
+                   const QString& folderPath, bool trace);
+
+// Loads `text` into the engine, prepares it and exports it as HTML with
+// recorded assets, leaving the parse in the engine. Null without a source.
+DString* zrnFromString(ZRNEngine::State& state, const char* text, std::uint64_t length);
+
+// A new engine over an empty source for the flags, in the zrnLanguage setting.
+zrn_engine* newEngine(std::uint64_t flags);
+
+// The table-of-contents rebuild for hash H (nothing when up to date).
+void processTOC(ZRNEngine::State& state, std::uint64_t hash);
+
+}  // namespace preview
+
+#endif  // PREVIEW_ENGINE_ZRN_ENGINE_P_H_

@@ -1,0 +1,130 @@
+#include "preview/engine/document_database.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "markup/writers/convert.h"
+#include "preview/engine/document_lists.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using preview::DocumentDatabase;
+using test_support::c_free;
+
+void dispose_with_source(zrn_engine* e) { zrn_engine_dispose(e, true); }
+using engine_ptr = std::unique_ptr<zrn_engine, c_free<&dispose_with_source>>;
+using tree_ptr = std::unique_ptr<header, c_free<&header_free>>;
+
+engine_ptr parsed(const std::string& text) {
+  engine_ptr e(zrn_engine_from_text(text.c_str(), EXT_NOTES | EXT_CRITIC));
+  d_string_free(zrn_engine_export_data(e.get(), OUTPUT_HTML_ASSETS, nullptr), true);
+  return e;
+}
+
+// Rows of a query as text, cells joined by "|".
+std::vector<std::string> rows(const DocumentDatabase& db, const char* sql) {
+  std::vector<std::string> out;
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(db.handle(), sql, -1, &s, nullptr);
+  while (s && sqlite3_step(s) == SQLITE_ROW) {
+    std::string row;
+    for (int i = 0; i < sqlite3_column_count(s); ++i) {
+      if (i) row += '|';
+      const auto* text = sqlite3_column_text(s, i);
+      row += text ? reinterpret_cast<const char*>(text) : "NULL";
+    }
+    out.push_back(row);
+  }
+  sqlite3_finalize(s);
+  return out;
+}
+
+class DatabaseTest : public ::testing::Test {
+ protected:
+  void buildTOC(const std::string& text) {
+    engine_ptr e = parsed(text);
+    std::uint64_t index = 0;
+    tree_ptr tree(header_tree_build(e.get(), nullptr, &index, 0));
+    db.transaction([&] { db.replaceTOC(tree.get()); });
+  }
+  DocumentDatabase db;
+};
+
+TEST_F(DatabaseTest, TOCRowsOfHeadingsOneThreeTwoOne) {
+  const std::string text = "# A\n\n### B\n\n## C   \n\n# D\n";
+  buildTOC(text);
+  const auto b = text.find("### B"), c = text.find("## C"), d = text.find("# D");
+  EXPECT_EQ(
+      rows(db, "SELECT rowid, key, start, len, level, parent, children, indentedkey FROM toc"),
+      (std::vector<std::string>{
+          "1|A|0|" + std::to_string(d) + "|1|NULL|2|A",
+          "2|B|" + std::to_string(b) + "|" + std::to_string(c - b) + "|3|1|0|    B",
+          "3|C|" + std::to_string(c) + "|" + std::to_string(d - c) + "|2|1|0|  C",
+          "4|D|" + std::to_string(d) + "|" + std::to_string(text.size() - d) + "|1|NULL|0|D",
+      }));
+  // A rebuild gives new, larger row ids in the same order.
+  buildTOC(text);
+  EXPECT_EQ(rows(db, "SELECT min(rowid), count(*) FROM toc"), (std::vector<std::string>{"5|4"}));
+}
+
+TEST_F(DatabaseTest, SearchKeepsTheMatchingSectionAndItsAncestors) {
+  const std::string text = "# A\n\n## B\n\n### C\n\nneedle\n\n## E\n\n# F\n\nhay\n";
+  buildTOC(text);
+  const QString q = QString::fromStdString(text);
+  db.searchTOC(q, QStringLiteral("NEEDLE"));
+  EXPECT_EQ(rows(db, "SELECT key FROM toc WHERE ignore = 0 ORDER BY start"),
+            (std::vector<std::string>{"A", "B", "C"}));
+  db.searchTOC(q, QString());
+  EXPECT_EQ(rows(db, "SELECT count(*) FROM toc WHERE ignore = 0"), (std::vector<std::string>{"5"}));
+  db.searchTOC(q, QStringLiteral("(unclosed"));
+  EXPECT_EQ(rows(db, "SELECT count(*) FROM toc WHERE ignore = 0"), (std::vector<std::string>{"0"}));
+}
+
+TEST_F(DatabaseTest, DuplicateKeysAreDroppedAndDataIsTheUnionInOrder) {
+  engine_ptr e = parsed("A {++x++}{>>c<<} and {--y--}.\n\n# H\n\n[^n]: one\n\n*[HTML]: markup\n");
+  db.transaction([&] {
+    db.replaceAssets({"/a/one.png", "/a/one.png", "/a/two.png"});
+    stack* labels = stack_new(0);
+    for (const char* label : {"same", "same", "other"}) stack_push(labels, string_duplicate(label));
+    db.replaceReferences(labels);
+    reference_label_list_free(labels);
+    stack* changes = critic_change_list_from_engine(e.get());
+    db.replaceChanges(changes);
+    critic_change_list_free(changes);
+    db.rebuildData();
+  });
+  EXPECT_EQ(rows(db, "SELECT key FROM asset"),
+            (std::vector<std::string>{"/a/one.png", "/a/two.png"}));
+  EXPECT_EQ(rows(db, "SELECT key FROM reference"), (std::vector<std::string>{"same", "other"}));
+  EXPECT_EQ(rows(db, "SELECT key, type, start, len FROM change"),
+            (std::vector<std::string>{"{++x++}{>>c<<}|98|2|14", "{--y--}|99|21|7"}));
+  EXPECT_EQ(rows(db, "SELECT source, label FROM data ORDER BY rowid"),
+            (std::vector<std::string>{"0|/a/one.png", "0|/a/two.png", "1|{++x++}{>>c<<}",
+                                      "1|{--y--}", "2|same", "2|other"}));
+}
+
+TEST_F(DatabaseTest, NeighbouringHeadings) {
+  buildTOC("# A\n\ntext\n\n# B\n\n# C\n");
+  static const struct {
+    std::uint64_t at;
+    std::optional<std::uint64_t> before, after;
+  } cases[] = {{0, std::nullopt, 11}, {11, 0, 16}, {12, 11, 16}, {16, 11, std::nullopt}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(db.headingStartBefore(c.at), c.before) << c.at;
+    EXPECT_EQ(db.headingStartAfter(c.at), c.after) << c.at;
+  }
+}
+
+TEST_F(DatabaseTest, FailedStatementsAreReportedAndWorkGoesOn) {
+  EXPECT_FALSE(db.exec("INSERT INTO nowhere VALUES (1)"));
+  db.transaction([&] {
+    db.exec("DELETE FROM missing_table");
+    db.replaceAssets({"/still/written"});
+  });
+  EXPECT_EQ(rows(db, "SELECT key FROM asset"), (std::vector<std::string>{"/still/written"}));
+}
+
+}  // namespace

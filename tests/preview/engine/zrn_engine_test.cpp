@@ -1,0 +1,329 @@
+#include "preview/engine/zrn_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+
+#include "platform/dispatch.h"
+#include "platform/user_defaults.h"
+#include "tests/platform/qt_test_support.h"
+#include "tests/preview/engine/fake_text_source.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using engine_test::FakeTextSource;
+using engine_test::NoticeCounter;
+using preview::ZRNEngine;
+using qt_test_support::spinFor;
+using qt_test_support::spinUntil;
+using namespace std::chrono_literals;
+
+platform::UserDefaults& defaults() { return platform::UserDefaults::standard(); }
+
+std::int64_t count(sqlite3* db, const char* sql) {
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
+  std::int64_t n = -1;
+  if (s && sqlite3_step(s) == SQLITE_ROW) n = sqlite3_column_int64(s, 0);
+  sqlite3_finalize(s);
+  return n;
+}
+
+// A wrapper connected to a fake text; settings restored after each test.
+class EngineTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (const char* key : {"liveUpdatePreview", "EXT_COMPATIBILITY", "EXT_SMART", "zrnLanguage",
+                            "autocompleteLabels", "EXT_CRITIC", "EXT_NOTES"}) {
+      defaults().removeValue(key);
+    }
+  }
+  // Waits until the wrapper has finished its runs and the main queue is idle.
+  void settle() {
+    ASSERT_TRUE(spinUntil([&] { return !engine.isUpdating(); }));
+    spinFor(20ms);
+  }
+
+  FakeTextSource source{"# One\n\nText\n\n## Two\n"};
+  ZRNEngine engine;
+  NoticeCounter updates{preview::kZRNEngineDBUpdatedNotification, &engine};
+};
+
+TEST_F(EngineTest, NoObserversNoParse) {
+  engine.setConnectedTextStorage(&source);
+  for (int i = 0; i < 3; ++i) source.edit("# Edited " + std::to_string(i) + "\n");
+  spinFor(150ms);
+  EXPECT_EQ(updates.count(), 0);
+  EXPECT_FALSE(engine.isUpdating());
+  EXPECT_EQ(engine.tocUndoStackHash(), 0u);
+  EXPECT_TRUE(engine.previewHTML().isNull());
+}
+
+TEST_F(EngineTest, FirstTOCObserverBuildsTOCAndPostsOnce) {
+  engine.setConnectedTextStorage(&source);
+  engine.startObservingTOC();
+  ASSERT_TRUE(spinUntil([&] { return updates.count() == 1; }));
+  settle();
+  EXPECT_EQ(updates.count(), 1);
+  EXPECT_EQ(count(engine.db(), "SELECT count(*) FROM toc"), 2);
+  EXPECT_EQ(count(engine.db(), "SELECT children FROM toc WHERE key = 'One'"), 1);
+  EXPECT_EQ(engine.tocUndoStackHash(), source.undoStackHash());
+  // Other kinds were not observed, so not built.
+  EXPECT_EQ(engine.changeUndoStackHash(), 0u);
+  EXPECT_TRUE(engine.previewHTML().isNull());
+  engine.stopObservingTOC();
+}
+
+TEST_F(EngineTest, EditsDuringARunGiveOneMoreRunAfterAPause) {
+  engine.setConnectedTextStorage(&source);
+  // The first run waits in its notice (on engine Q) until ten edits arrived.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> inRun{false};
+  std::atomic<int> runs{0};
+  QElapsedTimer clock;
+  clock.start();
+  std::atomic<qint64> secondRunAt{0};
+  auto token = platform::NotificationCenter::defaultCenter().addObserver(
+      preview::kZRNEngineDBUpdatedNotification, &engine, [&](const platform::Notification&) {
+        if (++runs == 1) {
+          inRun = true;
+          released.wait();
+        } else {
+          secondRunAt = clock.elapsed();
+        }
+      });
+  engine.startObservingTOC();
+  ASSERT_TRUE(spinUntil([&] { return inRun.load(); }));
+  for (int i = 0; i < 10; ++i) source.edit("# Edit " + std::to_string(i) + "\n");
+  EXPECT_TRUE(engine.needsFinalUpdate());
+  const qint64 releasedAt = clock.elapsed();
+  release.set_value();
+  ASSERT_TRUE(spinUntil([&] { return runs == 2; }));
+  spinFor(300ms);
+  EXPECT_EQ(runs, 2);
+  EXPECT_GE(secondRunAt - releasedAt, 95);
+  settle();
+  EXPECT_EQ(count(engine.db(), "SELECT count(*) FROM toc WHERE key = 'Edit 9'"), 1);
+  engine.stopObservingTOC();
+}
+
+TEST_F(EngineTest, PreviewMarksTheCaretInNonAsciiText) {
+  // The caret after "d" of "wörd": UTF-16 offset 9 in the text below.
+  source.edit("\xC3\xA9t\xC3\xA9 w\xC3\xB6rd\n\nnext paragraph\n", 9);
+  engine.setConnectedTextStorage(&source);
+  engine.startObservingPreview();
+  ASSERT_TRUE(spinUntil([&] { return !engine.previewHTML().isNull(); }));
+  settle();
+  const QString html = engine.previewHTML();
+  const qsizetype marker = html.indexOf(QString::fromUtf8(preview::kPreviewScrollMarker));
+  ASSERT_GE(marker, 0) << html.toStdString();
+  EXPECT_LT(marker, html.indexOf(QLatin1String("next"))) << html.toStdString();
+  EXPECT_GT(marker, html.indexOf(QString::fromUtf8("w\xC3\xB6rd"))) << html.toStdString();
+  engine.stopObservingPreview();
+}
+
+TEST_F(EngineTest, RunWithoutCaretInsertsNoMarker) {
+  engine.startObservingPreview();
+  engine.processZRNFromText(QStringLiteral("Some *text*\n"));
+  spinFor(20ms);
+  EXPECT_TRUE(engine.previewHTML().contains(QLatin1String("<em>text</em>")));
+  EXPECT_FALSE(engine.previewHTML().contains(QLatin1String("ZRNHTMLSCROLLPOINT")));
+  engine.stopObservingPreview();
+}
+
+TEST_F(EngineTest, LiveUpdateSettingFreezesPreviewUntilSave) {
+  source.edit("first\n");
+  source.save();
+  engine.setConnectedTextStorage(&source);
+  engine.startObservingPreview();
+  ASSERT_TRUE(spinUntil([&] { return !engine.previewHTML().isNull(); }));
+  settle();
+  defaults().setValue("liveUpdatePreview", 1);
+  source.edit("second\n");
+  settle();
+  source.edit("third\n");
+  settle();
+  EXPECT_TRUE(engine.previewHTML().contains(QLatin1String("first")));
+  EXPECT_EQ(engine.previewUndoStackHash(), source.undoStackHash());
+  source.save();
+  engine.processZRNFromTextStorage(&source, true);
+  settle();
+  EXPECT_TRUE(engine.previewHTML().contains(QLatin1String("third")));
+  engine.stopObservingPreview();
+}
+
+TEST_F(EngineTest, CompatibilityGivesTheFixedFlags) {
+  defaults().setValue("EXT_SMART", true);
+  defaults().setValue("EXT_COMPATIBILITY", true);
+  EXPECT_EQ(ZRNEngine::zrnExtensions(), 0x121u);
+  defaults().setValue("EXT_COMPATIBILITY", false);
+  EXPECT_EQ(ZRNEngine::zrnExtensions(), std::uint64_t{EXT_SMART});
+}
+
+TEST_F(EngineTest, LanguageChangeReplacesTheEngineAndLabelSettingRunsNothing) {
+  engine.setConnectedTextStorage(&source);
+  engine.startObservingTOC();
+  ASSERT_TRUE(spinUntil([&] { return updates.count() == 1; }));
+  settle();
+  defaults().setValue("autocompleteLabels", true);
+  spinFor(100ms);
+  EXPECT_EQ(updates.count(), 1);
+  // The same text, runs again: the stored hashes were forgotten.
+  defaults().setValue("zrnLanguage", 0);
+  ASSERT_TRUE(spinUntil([&] { return updates.count() == 2; }));
+  settle();
+  EXPECT_EQ(engine.tocUndoStackHash(), source.undoStackHash());
+  engine.stopObservingTOC();
+}
+
+TEST_F(EngineTest, ExtensionChangeRunsAgain) {
+  engine.setConnectedTextStorage(&source);
+  engine.startObservingChanges();
+  ASSERT_TRUE(spinUntil([&] { return updates.count() == 1; }));
+  settle();
+  defaults().setValue("EXT_CRITIC", true);
+  ASSERT_TRUE(spinUntil([&] { return updates.count() == 2; }));
+  settle();
+  engine.stopObservingChanges();
+}
+
+TEST_F(EngineTest, DataIsTheOrderedUnionRebuiltEveryRun) {
+  defaults().setValue("EXT_CRITIC", true);
+  defaults().setValue("EXT_NOTES", true);
+  source.edit("Title: x\n\n# Head\n\nA {++b++} c[^n].\n\n[^n]: note\n");
+  engine.setConnectedTextStorage(&source);
+  engine.startObservingData();
+  ASSERT_TRUE(spinUntil([&] { return updates.count() == 1; }));
+  settle();
+  const auto sources = [&] {
+    std::string out;
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(engine.db(), "SELECT source FROM data ORDER BY rowid", -1, &s, nullptr);
+    while (sqlite3_step(s) == SQLITE_ROW) out += std::to_string(sqlite3_column_int(s, 0));
+    sqlite3_finalize(s);
+    return out;
+  };
+  EXPECT_EQ(sources(), "1223");  // no folder: no assets
+  const std::int64_t firstRow = count(engine.db(), "SELECT min(rowid) FROM data");
+  sqlite3_exec(engine.db(), "UPDATE data SET score = 5", nullptr, nullptr, nullptr);
+  // An unchanged text still rebuilds the union while data is observed.
+  engine.processZRNFromTextStorage(&source, true);
+  ASSERT_TRUE(spinUntil([&] { return updates.count() == 2; }));
+  settle();
+  EXPECT_GT(count(engine.db(), "SELECT min(rowid) FROM data"), firstRow);
+  EXPECT_EQ(count(engine.db(), "SELECT count(*) FROM data WHERE score != 0"), 0);
+  EXPECT_EQ(sources(), "1223");
+  engine.stopObservingData();
+}
+
+TEST_F(EngineTest, SearchQueryAppliesAfterEachTOCRebuild) {
+  engine.setTocSearchQuery(QStringLiteral("needle"));
+  source.edit("# A\n\n## B\n\n### C\n\nneedle\n\n# D\n\nhay\n");
+  engine.setConnectedTextStorage(&source);
+  engine.startObservingTOC();
+  ASSERT_TRUE(spinUntil([&] { return updates.count() == 1; }));
+  settle();
+  EXPECT_EQ(count(engine.db(), "SELECT count(*) FROM toc WHERE ignore = 0"), 3);
+  EXPECT_EQ(count(engine.db(), "SELECT ignore FROM toc WHERE key = 'D'"), 1);
+  engine.stopObservingTOC();
+}
+
+TEST_F(EngineTest, AssetsResolveAgainstTheDocumentFolder) {
+  const QString folder = QString::fromStdString(test_support::temp_path("assets"));
+  QDir().mkpath(folder + "/img");
+  for (const char* name : {"/img/a.png", "/img/b.png"}) {
+    FILE* f = std::fopen((folder + name).toUtf8().constData(), "w");
+    std::fclose(f);
+  }
+  engine.setTransclusionFolderPath(folder);
+  engine.setTransclusionFilePath(folder + "/doc.md");
+  NoticeCounter folderNotices(preview::kZRNEngineNearestParentFolderUpdatedNotification, &engine);
+  source.edit("![a](img/a.png) ![b](./img/../img/b.png) ![a again](img/a.png)\n");
+  engine.setConnectedTextStorage(&source);
+  engine.startObservingAssets();
+  ASSERT_TRUE(spinUntil([&] { return folderNotices.count() == 1; }));
+  settle();
+  EXPECT_EQ(count(engine.db(), "SELECT count(*) FROM asset"), 2);
+  EXPECT_EQ(engine.nearestParentFolder(), folder + "/img");
+  engine.stopObservingAssets();
+}
+
+TEST_F(EngineTest, UnsavedDocumentHasNoAssets) {
+  source.edit("![a](img/a.png)\n");
+  engine.setConnectedTextStorage(&source);
+  engine.startObservingAssets();
+  ASSERT_TRUE(spinUntil([&] { return updates.count() == 1; }));
+  settle();
+  EXPECT_EQ(count(engine.db(), "SELECT count(*) FROM asset"), 0);
+  EXPECT_TRUE(engine.nearestParentFolder().isNull());
+  engine.stopObservingAssets();
+}
+
+TEST_F(EngineTest, DestroyedWithARunQueuedOrRunningPostsNothingAfterwards) {
+  for (int round = 0; round < 3; ++round) {
+    auto wrapper = std::make_unique<ZRNEngine>();
+    NoticeCounter notices(preview::kZRNEngineDBUpdatedNotification, wrapper.get());
+    FakeTextSource text(std::string(200000, 'a') + "\n# H\n");
+    wrapper->setConnectedTextStorage(&text);
+    wrapper->startObservingTOC();
+    text.edit("# changed\n" + std::string(100000, 'b'));
+    if (round == 1) spinFor(1ms);
+    wrapper->stopObservingTOC();
+    wrapper.reset();
+    const int after = notices.count();
+    spinFor(150ms);
+    EXPECT_EQ(notices.count(), after);
+  }
+}
+
+TEST_F(EngineTest, SourceDestroyedWhileConnected) {
+  auto text = std::make_unique<FakeTextSource>("# A\n");
+  engine.setConnectedTextStorage(text.get());
+  text.reset();
+  EXPECT_EQ(engine.connectedTextStorage(), nullptr);
+  engine.startObservingTOC();
+  spinFor(50ms);
+  EXPECT_EQ(updates.count(), 0);
+  engine.stopObservingTOC();
+}
+
+// --- folders ------------------------------------------------------------------
+
+// A folder that cannot be read (here: one that does not exist yet) is asked
+// of the user; a readable one never is.
+TEST(FolderAccess, OnlyAnUnreadableFolderIsAsked) {
+  const QString folder = QString::fromStdString(test_support::temp_path("later"));
+  int asked = 0;
+  QString message;
+  ZRNEngine::setFolderPrompt([&](const QString& start, const QString& text) {
+    ++asked;
+    message = text;
+    return QStringList{start};
+  });
+  EXPECT_TRUE(ZRNEngine::getPermissionForFolder(folder, QStringLiteral("Open \"%@\""), true));
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(message, QStringLiteral("Open \"%1\"").arg(folder));
+  EXPECT_TRUE(defaults().contains(QStringLiteral("access folder - %1").arg(folder)));
+
+  ZRNEngine::setFolderPrompt([&](const QString&, const QString&) {
+    ++asked;
+    return QStringList();
+  });
+  EXPECT_FALSE(ZRNEngine::getPermissionForFolder(folder + "/sub", QStringLiteral("%@"), true));
+  EXPECT_EQ(asked, 2);
+  QDir().mkpath(folder + "/sub");
+  EXPECT_TRUE(ZRNEngine::getPermissionForFolder(folder + "/sub", QStringLiteral("%@"), true));
+  EXPECT_TRUE(ZRNEngine::loadSecurityBookmarkForFolder(folder + "/sub"));
+  EXPECT_EQ(asked, 2);
+  ZRNEngine::setFolderPrompt(nullptr);
+  EXPECT_FALSE(ZRNEngine::isSandboxed());
+}
+
+}  // namespace

@@ -1,0 +1,180 @@
+// The wrapper across threads: runs on engine Q against requests, settings
+// changes, observers, readers and teardown on the main thread. Built for the
+// ThreadSanitizer set.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "appcore/query/query.h"
+#include "platform/notification_center.h"
+#include "platform/user_defaults.h"
+#include "preview/engine/zrn_engine.h"
+#include "tests/platform/qt_test_support.h"
+#include "tests/preview/engine/fake_text_source.h"
+
+namespace {
+
+using engine_test::FakeTextSource;
+using preview::ZRNEngine;
+using qt_test_support::spinFor;
+using qt_test_support::spinUntil;
+using namespace std::chrono_literals;
+
+platform::UserDefaults& defaults() { return platform::UserDefaults::standard(); }
+
+// A document with `headings` headings and enough text to make runs long.
+std::string document(int headings, int round) {
+  std::string text;
+  for (int i = 0; i < headings; ++i) {
+    text += "# Heading " + std::to_string(i) + " of round " + std::to_string(round) + "\n\n";
+    text += "Some *text* with {++an addition++} and a [link](#x).\n\n";
+    for (int j = 0; j < 20; ++j)
+      text += "More words in paragraph number " + std::to_string(j) + ".\n";
+    text += "\n";
+  }
+  return text;
+}
+
+std::int64_t countRows(sqlite3* db, const char* sql) {
+  sqlite3_stmt* s = nullptr;
+  std::int64_t n = -1;
+  if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
+    n = sqlite3_column_int64(s, 0);
+  }
+  sqlite3_finalize(s);
+  return n;
+}
+
+void observeEverything(ZRNEngine& e, bool start) {
+  if (start) {
+    e.startObservingPreview();
+    e.startObservingAssets();
+    e.startObservingChanges();
+    e.startObservingReferences();
+    e.startObservingTOC();
+    e.startObservingData();
+  } else {
+    e.stopObservingPreview();
+    e.stopObservingAssets();
+    e.stopObservingChanges();
+    e.stopObservingReferences();
+    e.stopObservingTOC();
+    e.stopObservingData();
+  }
+}
+
+TEST(EngineThreads, EditsAndSettingsChangesDuringRuns) {
+  FakeTextSource source(document(30, 0));
+  ZRNEngine engine;
+  engine.setConnectedTextStorage(&source);
+  observeEverything(engine, true);
+  for (int round = 1; round <= 20; ++round) {
+    source.edit(document(30, round), std::uint64_t(round * 7));
+    if (round % 5 == 0) defaults().setValue("EXT_SMART", round % 10 == 0);
+    if (round % 7 == 0) defaults().setValue("zrnLanguage", round % 2);
+    spinFor(3ms);
+  }
+  ASSERT_TRUE(spinUntil([&] { return !engine.isUpdating() && !engine.needsFinalUpdate(); }, 20s));
+  spinFor(250ms);  // a last follow-up
+  ASSERT_TRUE(spinUntil([&] { return !engine.isUpdating(); }, 20s));
+  EXPECT_EQ(countRows(engine.db(), "SELECT count(*) FROM toc WHERE key LIKE '%round 20'"), 30);
+  EXPECT_TRUE(engine.previewHTML().contains(QLatin1String("round 20")));
+  observeEverything(engine, false);
+  defaults().removeValue("EXT_SMART");
+  defaults().removeValue("zrnLanguage");
+}
+
+TEST(EngineThreads, ObserversReleasedWhileRunsPost) {
+  FakeTextSource source(document(10, 0));
+  ZRNEngine engine;
+  engine.setConnectedTextStorage(&source);
+  engine.startObservingTOC();
+  std::atomic<int> delivered{0};
+  for (int round = 1; round <= 30; ++round) {
+    auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        preview::kZRNEngineDBUpdatedNotification, &engine,
+        [&delivered](const platform::Notification&) { ++delivered; });
+    source.edit(document(10, round));
+    if (round % 2) spinFor(1ms);
+    token.reset();  // possibly while engine Q posts
+  }
+  ASSERT_TRUE(spinUntil([&] { return !engine.isUpdating(); }, 20s));
+  spinFor(150ms);
+  engine.stopObservingTOC();
+}
+
+TEST(EngineThreads, DestroyedWithRunsQueuedOrRunning) {
+  for (int round = 0; round < 10; ++round) {
+    FakeTextSource source(document(40, round));
+    auto engine = std::make_unique<ZRNEngine>();
+    auto holder = engine->database();  // the database outlives the wrapper
+    engine->setConnectedTextStorage(&source);
+    observeEverything(*engine, true);
+    source.edit(document(40, round + 1));
+    engine->processZRNFromText(QStringLiteral("# direct\n"));
+    if (round % 3 == 1) spinFor(std::chrono::milliseconds(round));
+    observeEverything(*engine, false);
+    engine.reset();
+    spinFor(120ms);  // pending main-thread ends and follow-ups find nothing
+    EXPECT_GE(countRows(holder->handle(), "SELECT count(*) FROM toc"), 0);
+  }
+}
+
+// Readers on other threads, and the main thread's own search, never see a
+// table in the middle of a rebuild: every version of the text has the same
+// number of headings.
+TEST(EngineThreads, ReadersSeeWholeTablesDuringLongRuns) {
+  constexpr int kHeadings = 60;
+  FakeTextSource source(document(kHeadings, 0));
+  ZRNEngine engine;
+  engine.setConnectedTextStorage(&source);
+  engine.startObservingTOC();
+  engine.startObservingData();
+  ASSERT_TRUE(spinUntil([&] { return !engine.isUpdating(); }, 20s));
+
+  std::shared_ptr<preview::DocumentDatabase> db = engine.database();
+  std::atomic<bool> stop{false};
+  std::atomic<int> torn{0};
+  std::atomic<int> reads{0};
+  std::vector<std::thread> readers;
+  readers.emplace_back([&] {  // as a query model reads: under the models' lock
+    while (!stop) {
+      sqlite_cached_query_lock();
+      const auto n = countRows(db->handle(), "SELECT count(*) FROM toc");
+      const auto d = countRows(db->handle(), "SELECT count(*) FROM data WHERE source = 3");
+      sqlite_cached_query_unlock();
+      if (n != kHeadings || d != kHeadings) ++torn;
+      ++reads;
+    }
+  });
+  readers.emplace_back([&] {  // as a pane reads: under the database's lock
+    while (!stop) {
+      auto lock = db->lock();
+      if (countRows(db->handle(), "SELECT count(*) FROM toc") != kHeadings) ++torn;
+      ++reads;
+    }
+  });
+  const QString pattern = QStringLiteral("round");
+  for (int round = 1; round <= 15; ++round) {
+    source.edit(document(kHeadings, round));
+    for (int i = 0; i < 5; ++i) {
+      const auto text = source.utf8Text();
+      db->searchTOC(QString::fromStdString(*text), pattern);  // main-thread writes
+      spinFor(1ms);
+    }
+  }
+  ASSERT_TRUE(spinUntil([&] { return !engine.isUpdating() && !engine.needsFinalUpdate(); }, 20s));
+  spinFor(200ms);
+  stop = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(torn, 0);
+  EXPECT_GT(reads, 0);
+  engine.stopObservingTOC();
+  engine.stopObservingData();
+}
+
+}  // namespace
