@@ -186,11 +186,11 @@ void AppDelegate::customizeMenuBar() {
     view->insertItem(
         8, item("menu.item.lockPreview", "togglePreviewLock:", "l", mod::control | mod::option));
     view->insertItem(10, platform::MenuItem::separatorItem());
-    view->insertItem(11, item("menu.item.selectLeftAssistant", "selectLeftAssistant:", "1",
-                              mod::command));
+    view->insertItem(
+        11, item("menu.item.selectLeftAssistant", "selectLeftAssistant:", "1", mod::command));
     view->insertItem(12, item("menu.item.selectEditor", "selectEditor:", "2", mod::command));
-    view->insertItem(13, item("menu.item.selectRightAssistant", "selectRightAssistant:", "3",
-                              mod::command));
+    view->insertItem(
+        13, item("menu.item.selectRightAssistant", "selectRightAssistant:", "3", mod::command));
     if (auto zoom = view->submenu(menuTitle("menu.submenu.Zoom"))) {
       zoom->addItem(item("menu.item.Zoom Preview In", "zoomPreviewIn:", "=", cmdShift));
       zoom->addItem(item("menu.item.Zoom Preview Out", "zoomPreviewOut:", "-", cmdShift));
@@ -290,7 +290,9 @@ std::vector<ZRNTextWindow*> AppDelegate::openFiles(const QStringList& paths) {
     if (!document->readFromFile(path, &error)) {
       delete document;
       platform::runAlert({QStringLiteral("The document \"%1\" could not be opened.").arg(path),
-                          error, platform::AlertStyle::warning, {}});
+                          error,
+                          platform::AlertStyle::warning,
+                          {}});
       continue;
     }
     windows.push_back(showDocument(document));

@@ -34,16 +34,22 @@ ZRNTextWindow::ZRNTextWindow(TextDocument& document)
   setContentViewController(m_content.get());
   resize(1000, 650);
 
-  handleAction("selectTheme:", [this](QObject* sender) {
-    if (sender) applyThemeNamed(sender->property("platform.title").toString());
-  }, [this](platform::ItemState& item) {
-    QVResourceManager::validateUserInterfaceItem(item, m_activeTheme);
-  });
-  handleAction("selectCSS:", [this](QObject* sender) {
-    if (sender) applyCSSNamed(sender->property("platform.title").toString());
-  }, [this](platform::ItemState& item) {
-    QVResourceManager::validateUserInterfaceItem(item, m_activeCSS);
-  });
+  handleAction(
+      "selectTheme:",
+      [this](QObject* sender) {
+        if (sender) applyThemeNamed(sender->property("platform.title").toString());
+      },
+      [this](platform::ItemState& item) {
+        QVResourceManager::validateUserInterfaceItem(item, m_activeTheme);
+      });
+  handleAction(
+      "selectCSS:",
+      [this](QObject* sender) {
+        if (sender) applyCSSNamed(sender->property("platform.title").toString());
+      },
+      [this](platform::ItemState& item) {
+        QVResourceManager::validateUserInterfaceItem(item, m_activeCSS);
+      });
   handleAction("newTab:", [this](QObject*) {
     if (auto* w = newTab()) w->m_controller->showWindow();
   });
@@ -123,8 +129,7 @@ ZRNTextWindow* ZRNTextWindow::newTab() {
   window->m_content->view();
   if (!m_activeTheme.isEmpty()) window->applyThemeNamed(m_activeTheme);
   if (!m_activeCSS.isEmpty()) window->applyCSSNamed(m_activeCSS);
-  if (!documentPath().isEmpty())
-    window->m_content->setBaseURL(QUrl::fromLocalFile(documentPath()));
+  if (!documentPath().isEmpty()) window->m_content->setBaseURL(QUrl::fromLocalFile(documentPath()));
   return window;
 }
 

@@ -28,7 +28,8 @@ StorageTextSource::~StorageTextSource() = default;
 void StorageTextSource::setTextView(platform::TextView* view) { m_view = view; }
 
 std::shared_ptr<const std::string> StorageTextSource::utf8Text() const {
-  if (!m_snapshot) m_snapshot = std::make_shared<const std::string>(m_storage.string().toStdString());
+  if (!m_snapshot)
+    m_snapshot = std::make_shared<const std::string>(m_storage.string().toStdString());
   return m_snapshot;
 }
 

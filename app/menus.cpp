@@ -77,29 +77,29 @@ void buildMainMenu() {
   Menu& root = platform::MainMenu::shared().root();
   if (!root.items().empty()) return;
   const QString q = QStringLiteral("QVMenuBarStrings");
-  root.addItem(MenuItem::submenuItem(makeMenu(
-      QStringLiteral("Quivera"),
-      {{"menu.item.About Quivera", "orderFrontStandardAboutPanel:"},
-       {},
-       {"menu.item.Preferences", "openPreferences:", ",", kCmd},
-       {},
-       {"menu.item.Quit Quivera", "terminate:", "q", kCmd}},
-      q)));
+  root.addItem(
+      MenuItem::submenuItem(makeMenu(QStringLiteral("Quivera"),
+                                     {{"menu.item.About Quivera", "orderFrontStandardAboutPanel:"},
+                                      {},
+                                      {"menu.item.Preferences", "openPreferences:", ",", kCmd},
+                                      {},
+                                      {"menu.item.Quit Quivera", "terminate:", "q", kCmd}},
+                                     q)));
   auto file = makeMenu(menuTitle("menu.File", q),
                        {{"menu.item.New", "newDocument:", "n", kCmd},
                         {"menu.item.New Tab", "newTab:", "t", kCmd},
                         {"menu.item.Open", "openDocument:", "o", kCmd}},
                        q);
   file->addItem(submenuItem("menu.submenu.Open Recent", std::make_shared<Menu>()));
-  for (const Row& row : std::initializer_list<Row>{
-           {},
-           {"menu.item.Close", "performClose:", "w", kCmd},
-           {"menu.item.Save", "saveDocument:", "s", kCmd},
-           {"menu.item.Save As", "saveDocumentAs:", "S", kCmd | kShift},
-           {"menu.item.Export", "exportDocument:", "e", kCmd | kShift},
-           {"menu.item.Revert to Saved", "revertDocumentToSaved:"},
-           {},
-           {"menu.item.Print", "print:", "p", kCmd}}) {
+  for (const Row& row :
+       std::initializer_list<Row>{{},
+                                  {"menu.item.Close", "performClose:", "w", kCmd},
+                                  {"menu.item.Save", "saveDocument:", "s", kCmd},
+                                  {"menu.item.Save As", "saveDocumentAs:", "S", kCmd | kShift},
+                                  {"menu.item.Export", "exportDocument:", "e", kCmd | kShift},
+                                  {"menu.item.Revert to Saved", "revertDocumentToSaved:"},
+                                  {},
+                                  {"menu.item.Print", "print:", "p", kCmd}}) {
     file->addItem(makeItem(row, q));
   }
   // "New Tab" opens a new untitled document in a tab.
@@ -118,28 +118,27 @@ void buildMainMenu() {
                 {"menu.item.Cut", "cut:", "x", kCmd},
                 {"menu.item.Copy", "copy:", "c", kCmd},
                 {"menu.item.Paste", "paste:", "v", kCmd},
-                {"menu.PasteAndMatch", "pasteAsPlainText:", "V", kCmd | kOpt | kShift},
                 {"menu.item.Delete", "delete:"},
                 {},
-                {"menu.item.Find", "performFindPanelAction:", "f", kCmd}},
+                {"menu.item.Find", "performFindPanelAction:", "f", kCmd},
+                {"menu.PasteAndMatch", "pasteAsPlainText:", "V", kCmd | kOpt | kShift}},
                q)));
   root.addItem(MenuItem::submenuItem(std::make_shared<Menu>(menuTitle("menu.Format"))));
   auto view = std::make_shared<Menu>(menuTitle("menu.View"));
   view->addItem(submenuItem("menu.submenu.Zoom", std::make_shared<Menu>()));
   root.addItem(MenuItem::submenuItem(view));
-  root.addItem(MenuItem::submenuItem(
-      makeMenu(menuTitle("menu.Window", q),
-               {{"menu.item.Minimize", "performMiniaturize:", "m", kCmd},
-                {"menu.item.Zoom Window", "performZoom:"}},
-               q)));
-  root.addItem(MenuItem::submenuItem(
-      makeMenu(menuTitle("menu.Help", q),
-               {{"menu.item.Syntax Guide", "showCheatSheet:"},
-                {"menu.item.Quivera Help", "openOnlineHelp:"},
-                {"menu.item.Send Feedback", "openOnlineFeedback:"},
-                {},
-                {"menu.item.Open Sample File", "openSampleFile:"}},
-               q)));
+  root.addItem(
+      MenuItem::submenuItem(makeMenu(menuTitle("menu.Window", q),
+                                     {{"menu.item.Minimize", "performMiniaturize:", "m", kCmd},
+                                      {"menu.item.Zoom Window", "performZoom:"}},
+                                     q)));
+  root.addItem(MenuItem::submenuItem(makeMenu(menuTitle("menu.Help", q),
+                                              {{"menu.item.Syntax Guide", "showCheatSheet:"},
+                                               {"menu.item.Quivera Help", "openOnlineHelp:"},
+                                               {"menu.item.Send Feedback", "openOnlineFeedback:"},
+                                               {},
+                                               {"menu.item.Open Sample File", "openSampleFile:"}},
+                                              q)));
 }
 
 std::shared_ptr<Menu> topLevelMenu(int index) {
@@ -180,25 +179,24 @@ void QVTextViewMenu::configureMenuBar() {
                               {"menu.item.Center", "selectTextAlignment:", "|", kCmd},
                               {"menu.item.Justify", "selectTextAlignment:"},
                               {"menu.item.Align Right", "selectTextAlignment:", "}", kCmd}});
-    auto cleanup = makeMenu({}, {{"menu.item.Selected HTML Entities", "cleanupHTMLEntities:"},
-                                 {"menu.item.Selected List(s)", "cleanupLists:"},
-                                 {"menu.item.Selected Metadata", "cleanupMetadata:"},
-                                 {"menu.item.Selected Paragraph(s)", "cleanupParagraphs:"},
-                                 {"menu.item.Selected \"Smart Typography\"",
-                                  "cleanupSmartTypography:"},
-                                 {"menu.item.Selected Table(s)", "cleanupTables:"},
+    auto cleanup =
+        makeMenu({}, {{"menu.item.Selected HTML Entities", "cleanupHTMLEntities:"},
+                      {"menu.item.Selected List(s)", "cleanupLists:"},
+                      {"menu.item.Selected Metadata", "cleanupMetadata:"},
+                      {"menu.item.Selected Paragraph(s)", "cleanupParagraphs:"},
+                      {"menu.item.Selected \"Smart Typography\"", "cleanupSmartTypography:"},
+                      {"menu.item.Selected Table(s)", "cleanupTables:"},
+                      {},
+                      {"menu.item.Full Cleanup", "cleanupFull:"}});
+    auto changes = makeMenu({}, {{"menu.item.Accept Selected Change(s)",
+                                  "acceptCriticMarkupChange:", "a", kCmd | kOpt | kCtl},
+                                 {"menu.item.Reject Selected Change(s)",
+                                  "rejectCriticMarkupChange:", "r", kCmd | kOpt | kCtl},
                                  {},
-                                 {"menu.item.Full Cleanup", "cleanupFull:"}});
-    auto changes = makeMenu(
-        {}, {{"menu.item.Accept Selected Change(s)", "acceptCriticMarkupChange:", "a",
-              kCmd | kOpt | kCtl},
-             {"menu.item.Reject Selected Change(s)", "rejectCriticMarkupChange:", "r",
-              kCmd | kOpt | kCtl},
-             {},
-             {"menu.item.Move Selection to Previous Change", "selectPreviousCriticMarkupChange:",
-              "p", kCmd | kOpt | kCtl},
-             {"menu.item.Move Selection to Next Change", "selectNextCriticMarkupChange:", "n",
-              kCmd | kOpt | kCtl}});
+                                 {"menu.item.Move Selection to Previous Change",
+                                  "selectPreviousCriticMarkupChange:", "p", kCmd | kOpt | kCtl},
+                                 {"menu.item.Move Selection to Next Change",
+                                  "selectNextCriticMarkupChange:", "n", kCmd | kOpt | kCtl}});
     auto convert =
         makeMenu({}, {{"menu.item.Convert to ATX Header", "convertRangeToATX:"},
                       {"menu.item.Convert to Blockquote", "convertRangeToBlockquote:"},
@@ -218,12 +216,12 @@ void QVTextViewMenu::configureMenuBar() {
     add(MenuItem::separatorItem());
     k.criticHighlight = add(makeItem(
         {"menu.item.Highlight Selection for CriticMarkup", "applyCriticMarkupHighlight:"}, t));
-    k.criticAddition = add(
-        makeItem({"menu.item.Insert CriticMarkup Addition", "applyCriticMarkupAddition:"}, t));
+    k.criticAddition =
+        add(makeItem({"menu.item.Insert CriticMarkup Addition", "applyCriticMarkupAddition:"}, t));
     k.criticComment =
         add(makeItem({"menu.item.Insert CriticMarkup Comment", "applyCriticMarkupComment:"}, t));
-    k.criticDeletion = add(
-        makeItem({"menu.item.Insert CriticMarkup Deletion", "applyCriticMarkupDeletion:"}, t));
+    k.criticDeletion =
+        add(makeItem({"menu.item.Insert CriticMarkup Deletion", "applyCriticMarkupDeletion:"}, t));
     k.criticSubstitution = add(makeItem(
         {"menu.item.Insert CriticMarkup Substitution", "applyCriticMarkupSubstitution:"}, t));
     k.criticSubmenu = add(submenuItem("menu.submenu.CriticMarkup Changes", changes));
@@ -259,10 +257,10 @@ void QVTextViewMenu::configureMenuBar() {
     view->addItem(makeItem({"menu.item.Auto Zoom", "toggleAutoZoom:", "a", kCmd | kShift}, t));
     view->addItem(submenuItem("menu.submenu.Zoom", zoom));
     view->addItem(MenuItem::separatorItem());
-    view->addItem(makeItem(
-        {"menu.item.Show Line Numbers", "toggleShowLineNumbers:", "L", kCmd | kShift}, t));
-    view->addItem(makeItem({"menu.item.Show Paragraph Numbers", "toggleShowParagraphNumbers:",
-                            "L", kCmd | kOpt | kShift},
+    view->addItem(
+        makeItem({"menu.item.Show Line Numbers", "toggleShowLineNumbers:", "L", kCmd | kShift}, t));
+    view->addItem(makeItem({"menu.item.Show Paragraph Numbers", "toggleShowParagraphNumbers:", "L",
+                            kCmd | kOpt | kShift},
                            t));
     view->addItem(MenuItem::separatorItem());
     view->addItem(makeItem({"menu.item.Syntax Highlighting", "toggleSyntaxHighlighting:"}, t));
@@ -279,8 +277,8 @@ void QVTextViewMenu::configureMenuBar() {
         {"menu.item.Show Invisible Characters", "toggleShowInvisibles:", "i", kCmd | kOpt}, t));
     view->addItem(makeItem({"menu.item.Show Linebreaks", "toggleShowLineBreaks:"}, t));
     view->addItem(MenuItem::separatorItem());
-    k.trackChanges = makeItem(
-        {"menu.item.Track Changes", "toggleChangeTracking:", "x", kCmd | kOpt | kCtl}, t);
+    k.trackChanges =
+        makeItem({"menu.item.Track Changes", "toggleChangeTracking:", "x", kCmd | kOpt | kCtl}, t);
     view->addItem(*k.trackChanges);
     view->addItem(
         makeItem({"menu.item.Enter Full Screen", "toggleFullScreen:", "f", kCmd | kCtl}, t));
@@ -296,21 +294,21 @@ void QVTextViewMenu::configureMenuBar() {
                       {"menu.item.Paste As Enumerated List", "pasteasEnumeratedListInRange:"},
                       {"menu.item.Paste As Table", "pasteasTableInRange:"},
                       {"menu.item.Paste As Table Rows", "pasteasTableRowsInRange:"}});
-    auto adjust = makeMenu({}, {{"menu.item.Decrease ATX Header Level", "decreaseATXLevel:", "[",
-                                 kCmd | kOpt | kShift},
-                                {"menu.item.Increase ATX Header Level", "increaseATXLevel:", "]",
-                                 kCmd | kOpt | kShift}});
+    auto adjust = makeMenu(
+        {},
+        {{"menu.item.Decrease ATX Header Level", "decreaseATXLevel:", "[", kCmd | kOpt | kShift},
+         {"menu.item.Increase ATX Header Level", "increaseATXLevel:", "]", kCmd | kOpt | kShift}});
     auto selection = makeMenu(
-        {}, {{"menu.item.Select All", "selectAll:", "a", kCmd},
-             {"menu.item.Increase Selection", "increaseSelection:", kUp, kCmd | kOpt},
-             {"menu.item.Decrease Selection", "decreaseSelection:", kDown, kCmd | kOpt},
-             {},
-             {"menu.item.Move to Next Paragraph", "selectNextParagraph:", kDown, kCtl | kOpt},
-             {"menu.item.Move to Previous Paragraph", "selectPreviousParagraph:", kUp, kCtl | kOpt},
-             {},
-             {"menu.item.Move to Next Header", "selectNextHeader:", kDown, kCmd | kOpt | kCtl},
-             {"menu.item.Move to Previous Header", "selectPreviousHeader:", kUp,
-              kCmd | kOpt | kCtl}});
+        {},
+        {{"menu.item.Select All", "selectAll:", "a", kCmd},
+         {"menu.item.Increase Selection", "increaseSelection:", kUp, kCmd | kOpt},
+         {"menu.item.Decrease Selection", "decreaseSelection:", kDown, kCmd | kOpt},
+         {},
+         {"menu.item.Move to Next Paragraph", "selectNextParagraph:", kDown, kCtl | kOpt},
+         {"menu.item.Move to Previous Paragraph", "selectPreviousParagraph:", kUp, kCtl | kOpt},
+         {},
+         {"menu.item.Move to Next Header", "selectNextHeader:", kDown, kCmd | kOpt | kCtl},
+         {"menu.item.Move to Previous Header", "selectPreviousHeader:", kUp, kCmd | kOpt | kCtl}});
     auto move = makeMenu({}, {{"menu.item.Shift Left", "shiftLeft:", "[", kCmd},
                               {"menu.item.Shift Left", "shiftLeft:", kLeft, kCmd | kCtl, true},
                               {"menu.item.Shift Right", "shiftRight:", "]", kCmd},
@@ -347,12 +345,23 @@ void QVTextViewMenu::updateMenu(Menu& menu) {
   // The context copies of Theme and Preview CSS get their own submenus.
   auto& resources = QVResourceManager::sharedController();
   auto self = m_contextMenu && m_contextMenu.get() == &menu ? m_contextMenu : nullptr;
+  // A copy of the View menu's item as it stands, with the list it holds now.
+  auto current = [](const MenuItem& kept) {
+    auto view = topLevelMenu(QStringLiteral("menu.View"));
+    const int index = view ? view->indexOfItem(kept.title) : -1;
+    MenuItem copy = index >= 0 ? view->items()[static_cast<std::size_t>(index)] : kept;
+    auto list = std::make_shared<Menu>(copy.title);
+    if (copy.submenu)
+      for (const MenuItem& item : copy.submenu->items()) list->addItem(item);
+    copy.submenu = list;
+    return copy;
+  };
   if (k.themeItem) {
-    menu.addItem(submenuItem("menu.item.Theme", std::make_shared<Menu>()));
+    menu.addItem(current(*k.themeItem));
     if (self) resources.setThemeMenuItemContext(self, k.themeItem->title);
   }
   if (k.cssItem) {
-    menu.addItem(submenuItem("menu.item.Preview CSS", std::make_shared<Menu>()));
+    menu.addItem(current(*k.cssItem));
     if (self) resources.setCssMenuItemContext(self, k.cssItem->title);
   }
   menu.addItem(MenuItem::separatorItem());

@@ -30,9 +30,7 @@ QVResourceManager& QVResourceManager::sharedController() {
 QVResourceManager::QVResourceManager() = default;
 QVResourceManager::~QVResourceManager() = default;
 
-QString QVResourceManager::applicationSupportPath() {
-  return platform::applicationSupportPath();
-}
+QString QVResourceManager::applicationSupportPath() { return platform::applicationSupportPath(); }
 
 namespace {
 

@@ -100,8 +100,10 @@ bool TextDocument::save() {
   if (m_path.isEmpty()) return saveAs();
   QString error;
   if (writeToFile(m_path, &error)) return true;
-  platform::runAlert({QStringLiteral("The document could not be saved."), error,
-                      platform::AlertStyle::warning, {}});
+  platform::runAlert({QStringLiteral("The document could not be saved."),
+                      error,
+                      platform::AlertStyle::warning,
+                      {}});
   return false;
 }
 
@@ -112,8 +114,10 @@ bool TextDocument::saveAs() {
   if (path.isEmpty()) return false;
   QString error;
   if (writeToFile(path, &error)) return true;
-  platform::runAlert({QStringLiteral("The document could not be saved."), error,
-                      platform::AlertStyle::warning, {}});
+  platform::runAlert({QStringLiteral("The document could not be saved."),
+                      error,
+                      platform::AlertStyle::warning,
+                      {}});
   return false;
 }
 

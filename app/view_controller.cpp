@@ -26,23 +26,45 @@ QVViewController::QVViewController(editor::QVTextStorage& storage, bool withPrev
       m_storage(storage),
       m_withPreview(withPreview),
       m_defaults(platform::UserDefaults::standard()) {
-  handleAction("togglePreview:", [this](QObject*) { togglePreview(); },
-               [this](platform::ItemState& item) { item.checked = previewIsVisible(); });
   handleAction(
-      "togglePreviewLock:", [this](QObject*) { if (m_preview) m_preview->setLocked(!m_preview->locked()); },
+      "togglePreview:", [this](QObject*) { togglePreview(); },
+      [this](platform::ItemState& item) { item.checked = previewIsVisible(); });
+  handleAction(
+      "togglePreviewLock:",
+      [this](QObject*) {
+        if (m_preview) m_preview->setLocked(!m_preview->locked());
+      },
       [this](platform::ItemState& item) {
         item.enabled = m_preview != nullptr;
         item.checked = m_preview && m_preview->locked();
       });
-  const auto previewOnly = [this](platform::ItemState& item) { item.enabled = m_preview != nullptr; };
-  handleAction("reloadPreview:", [this](QObject*) { if (m_preview) m_preview->reloadPreview(); },
-               previewOnly);
-  handleAction("zoomPreviewIn:", [this](QObject*) { if (m_preview) m_preview->zoomPreviewIn(); },
-               previewOnly);
-  handleAction("zoomPreviewOut:", [this](QObject*) { if (m_preview) m_preview->zoomPreviewOut(); },
-               previewOnly);
-  handleAction("zoomPreviewDefault:",
-               [this](QObject*) { if (m_preview) m_preview->zoomPreviewDefault(); }, previewOnly);
+  const auto previewOnly = [this](platform::ItemState& item) {
+    item.enabled = m_preview != nullptr;
+  };
+  handleAction(
+      "reloadPreview:",
+      [this](QObject*) {
+        if (m_preview) m_preview->reloadPreview();
+      },
+      previewOnly);
+  handleAction(
+      "zoomPreviewIn:",
+      [this](QObject*) {
+        if (m_preview) m_preview->zoomPreviewIn();
+      },
+      previewOnly);
+  handleAction(
+      "zoomPreviewOut:",
+      [this](QObject*) {
+        if (m_preview) m_preview->zoomPreviewOut();
+      },
+      previewOnly);
+  handleAction(
+      "zoomPreviewDefault:",
+      [this](QObject*) {
+        if (m_preview) m_preview->zoomPreviewDefault();
+      },
+      previewOnly);
   registerEditorActions();
 }
 
@@ -79,24 +101,33 @@ void QVViewController::registerEditorActions() {
       {"shiftUp:", &editor::QVTextStorage::shiftUp},
       {"shiftDown:", &editor::QVTextStorage::shiftDown},
   };
-  for (const auto& [action, command] : selectionCommands) {
-    handleAction(action, [this, command = command](QObject*) {
-      if (m_textView == nullptr) return;
-      (m_storage.*command)(m_textView->selectedRanges());
-      auto ranges = m_storage.lastSelectedRanges();
-      m_textView->didChangeText();
-      if (!ranges.empty()) m_textView->setSelectedRanges(std::move(ranges));
+  for (const auto& entry : selectionCommands) {
+    const SelectionCommand command = entry.second;
+    editor::QVTextStorage* storage = &m_storage;
+    handleAction(entry.first, [this, storage, command](QObject*) {
+      platform::TextView* view = m_textView;
+      if (view == nullptr) return;
+      (storage->*command)(view->selectedRanges());
+      auto ranges = storage->lastSelectedRanges();
+      view->didChangeText();
+      if (!ranges.empty()) view->setSelectedRanges(std::move(ranges));
     });
   }
-  handleAction("toggleSyntaxHighlighting:",
-               [this](QObject*) { m_storage.toggleSyntaxHighlighting(); },
-               [this](platform::ItemState& item) { item.checked = m_storage.useSyntaxHighlighting(); });
-  handleAction("undo:", [this](QObject*) {
-    if (m_storage.undo() && m_textView) m_textView->didChangeText();
-  }, [this](platform::ItemState& item) { item.enabled = m_storage.canUndo(); });
-  handleAction("redo:", [this](QObject*) {
-    if (m_storage.redo() && m_textView) m_textView->didChangeText();
-  }, [this](platform::ItemState& item) { item.enabled = m_storage.canRedo(); });
+  handleAction(
+      "toggleSyntaxHighlighting:", [this](QObject*) { m_storage.toggleSyntaxHighlighting(); },
+      [this](platform::ItemState& item) { item.checked = m_storage.useSyntaxHighlighting(); });
+  handleAction(
+      "undo:",
+      [this](QObject*) {
+        if (m_storage.undo() && m_textView) m_textView->didChangeText();
+      },
+      [this](platform::ItemState& item) { item.enabled = m_storage.canUndo(); });
+  handleAction(
+      "redo:",
+      [this](QObject*) {
+        if (m_storage.redo() && m_textView) m_textView->didChangeText();
+      },
+      [this](platform::ItemState& item) { item.enabled = m_storage.canRedo(); });
 }
 
 QWidget* QVViewController::loadView() {
