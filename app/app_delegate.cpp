@@ -138,7 +138,15 @@ void AppDelegate::applicationDidFinishLaunching() {
   printThemeChanged();
 }
 
-void AppDelegate::applicationWillTerminate() { JNWAppDelegate::applicationWillTerminate(); }
+void AppDelegate::applicationWillTerminate() {
+  JNWAppDelegate::applicationWillTerminate();
+  // The windows, their wrappers and web pages go before the application
+  // object: the web engine must not outlive its pages' owners.
+  for (TextDocument* document : std::vector(TextDocument::documents())) {
+    document->destroyWindows();
+    delete document;
+  }
+}
 
 void AppDelegate::configureResourceManager() {
   auto& resources = QVResourceManager::sharedController();

@@ -144,6 +144,8 @@ platform::Window* ZRNTextWindow::debugTab() {
   viewController->setParent(controller);
   window->setContentViewController(viewController);
   viewController->setSQLiteDB(engine->db());
+  // The database outlives the wrapper while this window shows it.
+  QObject::connect(viewController, &QObject::destroyed, [database = engine->database()] {});
   window->setAttribute(Qt::WA_DeleteOnClose, false);
   QObject::connect(&m_document, &QObject::destroyed, controller, &QObject::deleteLater);
   window->setWindowTitle(windowTitle().remove(QStringLiteral("[*]")) + " - Debugging");

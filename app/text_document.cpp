@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <algorithm>
+#include <utility>
 
 #include "app/document_window.h"
 #include "editor/storage/qv_text_storage.h"
@@ -143,6 +144,11 @@ ZRNTextWindow* TextDocument::makeWindow() {
 void TextDocument::windowClosed(ZRNTextWindow* window) {
   m_windows.erase(std::remove(m_windows.begin(), m_windows.end(), window), m_windows.end());
   if (m_windows.empty()) deleteLater();
+}
+
+void TextDocument::destroyWindows() {
+  const auto windows = std::exchange(m_windows, {});
+  for (ZRNTextWindow* window : windows) delete window->controller();
 }
 
 void TextDocument::setActiveTheme(const QString& name) {

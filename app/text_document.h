@@ -60,6 +60,8 @@ class TextDocument : public QObject, public platform::Responder {
   ZRNTextWindow* makeWindow();
   const std::vector<ZRNTextWindow*>& windows() const { return m_windows; }
   void windowClosed(ZRNTextWindow* window);
+  // Destroys the windows now, without asking (the program is ending).
+  void destroyWindows();
 
   // Every open document, in opening order.
   static const std::vector<TextDocument*>& documents();

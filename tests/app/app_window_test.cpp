@@ -139,7 +139,8 @@ TEST_F(AppTest, FreshDefaultsAndTheirOrder) {
 }
 
 TEST_F(AppTest, PrintThemePathFollowsThePrintTheme) {
-  EXPECT_EQ(defaults().stringValue("QVPrintThemePath"), QVResourceManager::filePathForTheme("Printing"));
+  EXPECT_EQ(defaults().stringValue("QVPrintThemePath"),
+            QVResourceManager::filePathForTheme("Printing"));
   defaults().setValue("QVPrintTheme", "Modern Red");
   EXPECT_EQ(defaults().stringValue("QVPrintThemePath"),
             QVResourceManager::filePathForTheme("Modern Red"));
@@ -155,9 +156,9 @@ TEST_F(AppTest, PreferencesWindowIsBuiltOnceWithElevenWidePanes) {
   ASSERT_NE(toolbar, nullptr);
   QStringList labels;
   for (QAction* action : toolbar->actions()) labels << action->text();
-  EXPECT_EQ(labels, QStringList({"General", "Appearance", "Editing", "ZRN", "CriticMarkup",
-                                 "Preview", "Files", "Printing", "Advanced", "Announcements",
-                                 "Troubleshooting"}));
+  EXPECT_EQ(labels,
+            QStringList({"General", "Appearance", "Editing", "ZRN", "CriticMarkup", "Preview",
+                         "Files", "Printing", "Advanced", "Announcements", "Troubleshooting"}));
   for (const auto& [identifier, help] : AppDelegate::preferencePanes()) {
     auto* pane = window->findChild<QWidget*>(identifier);
     ASSERT_NE(pane, nullptr) << identifier.toStdString();
@@ -172,14 +173,38 @@ TEST_F(AppTest, PreferencesWindowIsBuiltOnceWithElevenWidePanes) {
 TEST_F(AppTest, ViewMenuHoldsItsThirtyTwoEntriesInOrder) {
   auto view = app::topLevelMenu(QStringLiteral("menu.View"));
   ASSERT_TRUE(view);
-  const std::vector<QString> expected = {
-      "showActionView:", "toggleAssets:", "toggleChanges:", "toggleReferences:", "toggleTOC:",
-      "swapVisibleAssistants:", "togglePreview:", "reloadPreview:", "togglePreviewLock:",
-      "toggleInfo:", "-", "selectLeftAssistant:", "selectEditor:", "selectRightAssistant:",
-      "toggleStreamingPreview:", "-", "toggleTypewriterMode:", "toggleAutoZoom:", "[Zoom]", "-",
-      "toggleShowLineNumbers:", "toggleShowParagraphNumbers:", "-", "toggleSyntaxHighlighting:",
-      "[Theme]", "[Preview CSS]", "-", "toggleShowInvisibles:", "toggleShowLineBreaks:", "-",
-      "toggleChangeTracking:", "toggleFullScreen:"};
+  const std::vector<QString> expected = {"showActionView:",
+                                         "toggleAssets:",
+                                         "toggleChanges:",
+                                         "toggleReferences:",
+                                         "toggleTOC:",
+                                         "swapVisibleAssistants:",
+                                         "togglePreview:",
+                                         "reloadPreview:",
+                                         "togglePreviewLock:",
+                                         "toggleInfo:",
+                                         "-",
+                                         "selectLeftAssistant:",
+                                         "selectEditor:",
+                                         "selectRightAssistant:",
+                                         "toggleStreamingPreview:",
+                                         "-",
+                                         "toggleTypewriterMode:",
+                                         "toggleAutoZoom:",
+                                         "[Zoom]",
+                                         "-",
+                                         "toggleShowLineNumbers:",
+                                         "toggleShowParagraphNumbers:",
+                                         "-",
+                                         "toggleSyntaxHighlighting:",
+                                         "[Theme]",
+                                         "[Preview CSS]",
+                                         "-",
+                                         "toggleShowInvisibles:",
+                                         "toggleShowLineBreaks:",
+                                         "-",
+                                         "toggleChangeTracking:",
+                                         "toggleFullScreen:"};
   EXPECT_EQ(describe(*view), expected);
   EXPECT_EQ(view->items()[0].title, "Show Action View");
 
@@ -203,12 +228,28 @@ TEST_F(AppTest, ViewMenuHoldsItsThirtyTwoEntriesInOrder) {
 TEST_F(AppTest, FormatAndEditMenus) {
   auto format = app::topLevelMenu(QStringLiteral("menu.Format"));
   ASSERT_TRUE(format);
-  const std::vector<QString> expected = {
-      "addStrong:", "addEmphasis:", "[Text]", "[Cleanup]", "-", "applyCriticMarkupHighlight:",
-      "applyCriticMarkupAddition:", "applyCriticMarkupComment:", "applyCriticMarkupDeletion:",
-      "applyCriticMarkupSubstitution:", "[CriticMarkup Changes]", "-", "lowerCase:",
-      "sentenceCase:", "titleCase:", "upperCase:", "-", "makeLink:", "[Convert Selection To]",
-      "toggleListType:", "convertListIndentToSpace:", "convertListIndentToTab:"};
+  const std::vector<QString> expected = {"addStrong:",
+                                         "addEmphasis:",
+                                         "[Text]",
+                                         "[Cleanup]",
+                                         "-",
+                                         "applyCriticMarkupHighlight:",
+                                         "applyCriticMarkupAddition:",
+                                         "applyCriticMarkupComment:",
+                                         "applyCriticMarkupDeletion:",
+                                         "applyCriticMarkupSubstitution:",
+                                         "[CriticMarkup Changes]",
+                                         "-",
+                                         "lowerCase:",
+                                         "sentenceCase:",
+                                         "titleCase:",
+                                         "upperCase:",
+                                         "-",
+                                         "makeLink:",
+                                         "[Convert Selection To]",
+                                         "toggleListType:",
+                                         "convertListIndentToSpace:",
+                                         "convertListIndentToTab:"};
   EXPECT_EQ(describe(*format), expected);
   auto text = format->submenu("Text");
   ASSERT_TRUE(text);
@@ -249,8 +290,8 @@ TEST_F(AppTest, HiddenShiftItemsKeepTheirKeys) {
   ASSERT_TRUE(move);
   EXPECT_TRUE(move->items()[1].hidden);
   EXPECT_TRUE(move->items()[3].hidden);
-  for (const auto& [qtKey, action] : {std::pair{Qt::Key_Left, "shiftLeft:"},
-                                      std::pair{Qt::Key_Right, "shiftRight:"}}) {
+  for (const auto& [qtKey, action] :
+       {std::pair{Qt::Key_Left, "shiftLeft:"}, std::pair{Qt::Key_Right, "shiftRight:"}}) {
     const auto key = platform::keyEventFromQt(qtKey, Qt::ControlModifier | Qt::MetaModifier, {});
     platform::ItemState state;
     const auto* item = platform::MainMenu::shared().itemForKey(key, text, &state);
@@ -303,8 +344,8 @@ TEST_F(AppTest, ContextItemsGoOnceIntoTheSharedMenu) {
 // --- resources --------------------------------------------------------------------
 
 TEST_F(AppTest, ResourcesListOnceAndPreferTheInstalledCopy) {
-  const QString folder = QVResourceManager::applicationSupportPath() + "/" +
-                         QVResourceManager::kThemesFolder;
+  const QString folder =
+      QVResourceManager::applicationSupportPath() + "/" + QVResourceManager::kThemesFolder;
   EXPECT_TRUE(QFile::exists(folder + "/Modern Red.theme"));  // installed at launch
   const QStringList themes = QVResourceManager::themeList();
   EXPECT_EQ(themes.count("Modern Red"), 1);
@@ -320,18 +361,19 @@ TEST_F(AppTest, ResourcesListOnceAndPreferTheInstalledCopy) {
 TEST_F(AppTest, ANewThemeFileReachesTheMenusWithinAboutASecond) {
   ZRNTextWindow* window = openWindow(writeFile("themes.md", "text\n"));
   ASSERT_NE(window, nullptr);
-  const QString folder = QVResourceManager::applicationSupportPath() + "/" +
-                         QVResourceManager::kThemesFolder;
+  const QString folder =
+      QVResourceManager::applicationSupportPath() + "/" + QVResourceManager::kThemesFolder;
   QFile file(folder + "/Fresh.theme");
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   file.write("{\"foregroundColor\": \"#123456\"}");
   file.close();
   auto themeMenu = [] { return app::topLevelMenu(QStringLiteral("menu.View"))->submenu("Theme"); };
-  EXPECT_TRUE(harness::spinUntil(
-      [&] { return themeMenu()->indexOfItem("Fresh") >= 0; }, std::chrono::milliseconds(3000)));
+  EXPECT_TRUE(harness::spinUntil([&] { return themeMenu()->indexOfItem("Fresh") >= 0; },
+                                 std::chrono::milliseconds(3000)));
   // The rendered window's menu lists it too.
   bool listed = false;
-  for (const auto& entry : harness::openMenu(window, "View/Theme")) listed |= entry.title == "Fresh";
+  for (const auto& entry : harness::openMenu(window, "View/Theme"))
+    listed |= entry.title == "Fresh";
   EXPECT_TRUE(listed);
   QFile::remove(folder + "/Fresh.theme");
 }
@@ -347,7 +389,8 @@ TEST_F(AppTest, AFreshWindowShowsTheEditorAloneAndTogglesThePreview) {
   EXPECT_TRUE(platform::sendAction("togglePreview:", nullptr, content->textView()));
   EXPECT_TRUE(content->previewIsVisible());
   EXPECT_TRUE(defaults().boolValue("QVShowPreview"));
-  EXPECT_TRUE(platform::validateItem("togglePreview:", "Toggle Preview", content->textView()).checked);
+  EXPECT_TRUE(
+      platform::validateItem("togglePreview:", "Toggle Preview", content->textView()).checked);
   content->togglePreview();
   EXPECT_FALSE(content->previewIsVisible());
   EXPECT_FALSE(defaults().boolValue("QVShowPreview"));
@@ -382,8 +425,9 @@ TEST_F(AppTest, ThemeAndCSSAreRememberedPerFile) {
   EXPECT_EQ(window->activeTheme(), "Printing");
   EXPECT_EQ(defaults().stringValue(ZRNTextWindow::themeKey(path2)), "Printing");
   // The menu's check mark follows the window.
-  EXPECT_TRUE(platform::validateItem("selectTheme:", "Printing", window->viewController()->textView())
-                  .checked);
+  EXPECT_TRUE(
+      platform::validateItem("selectTheme:", "Printing", window->viewController()->textView())
+          .checked);
   EXPECT_FALSE(
       platform::validateItem("selectTheme:", "Modern Red", window->viewController()->textView())
           .checked);
@@ -471,8 +515,7 @@ TEST_F(AppTest, TheCloseReviewAsksForEditedDocuments) {
         {platform::kAlertSecondButtonReturn, platform::kAlertSecondButtonReturn});
     EXPECT_FALSE(document.canClose());
     ASSERT_GE(cancel.alerts().size(), 1u);
-    EXPECT_EQ(cancel.alerts()[0].buttons,
-              QStringList({"Save", "Cancel", "Don't Save"}));
+    EXPECT_EQ(cancel.alerts()[0].buttons, QStringList({"Save", "Cancel", "Don't Save"}));
     EXPECT_FALSE(window->close());  // the window stays
   }
   {

@@ -109,12 +109,21 @@ def main():
         # Unsaved edits: Ctrl+Q brings the review and the program stays.
         xdotool("type", "--delay", "40", "!")
         xdotool("key", "--window", wid, "ctrl+q")
-        time.sleep(2)
-        review = xdotool("search", "--name", "Quivera", check=False)
+        def review_window():
+            ids = xdotool("search", "--onlyvisible", "--pid", str(program_process.pid),
+                          check=False).split()
+            return next((i for i in ids if i != wid), None)
+
+        if not wait_for(lambda: review_window() is not None, 10):
+            failures.append("no quit review with unsaved edits")
         if program_process.poll() is not None:
             failures.append("the program quit with unsaved edits")
         else:
-            xdotool("key", "Escape")  # Cancel
+            review = review_window()
+            if review:
+                xdotool("windowfocus", "--sync", review, check=False)
+                xdotool("key", "Escape", check=False)  # Cancel
+            wait_for(lambda: review_window() is None, 5)
             time.sleep(1)
             xdotool("windowfocus", "--sync", wid, check=False)
             xdotool("key", "--window", wid, "ctrl+s")
@@ -128,7 +137,6 @@ def main():
                 failures.append("the program did not quit once saved")
         if open(document, encoding="utf-8").read() != expected + "!":
             failures.append("final bytes: %r" % open(document, encoding="utf-8").read())
-        del review
     finally:
         if program_process and program_process.poll() is None:
             program_process.kill()
