@@ -13,9 +13,7 @@
 #include <string>
 
 #include "bench/bench_support.h"
-#include "markup/d_string.h"
-#include "markup/engine.h"
-#include "markup/parse.h"
+#include "markup/markup.h"
 #include "markup/writers/convert.h"
 #include "markup/writers/export_dispatch.h"
 
@@ -55,19 +53,18 @@ BENCHMARK(BM_HtmlConvert)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTim
 // tree), with the parse outside the timing.
 void BM_HtmlExportOnly(benchmark::State& state) {
   const std::string& text = document();
-  zrn_engine* engine = zrn_engine_from_text(text.c_str(), EXT_NOTES | EXT_SMART | EXT_CRITIC);
+  markup::engine_ptr engine(zrn_engine_from_text(text.c_str(), EXT_NOTES | EXT_SMART | EXT_CRITIC));
   for (auto _ : state) {
     state.PauseTiming();
-    zrn_engine_parse_whole(engine);
-    DString* out = d_string_new("");
+    zrn_engine_parse_whole(engine.get());
+    markup::d_string_ptr out(d_string_new(""));
     state.ResumeTiming();
-    zrn_engine_export_tree(out, engine, OUTPUT_HTML);
+    zrn_engine_export_tree(out.get(), engine.get(), OUTPUT_HTML);
     benchmark::DoNotOptimize(out->length);
     state.PauseTiming();
-    d_string_free(out, true);
+    out.reset();
     state.ResumeTiming();
   }
-  zrn_engine_dispose(engine, true);
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(text.size()));
 }
 BENCHMARK(BM_HtmlExportOnly)->Unit(benchmark::kMillisecond)->MinTime(2);

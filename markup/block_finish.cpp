@@ -1,6 +1,6 @@
 // block_finish.cpp: replacing a block's lines by their contents.
-#include "markup/block_finish.h"
-
+#include "markup/block_finish_internal.h"
+#include "markup/engine_internal.h"
 #include "markup/labels.h"
 #include "markup/metadata.h"
 #include "markup/token_kind.h"

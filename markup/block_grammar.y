@@ -18,14 +18,14 @@
 %start_symbol document
 
 %include {
-#include "markup/block_grammar_parser.h"
+#include "markup/block_grammar_internal.h"
 
 #include <cassert>
 #include <cstdio>
 
-#include "markup/block_finish.h"
-#include "markup/engine.h"
-#include "markup/parse.h"
+#include "markup/block_finish_internal.h"
+#include "markup/engine_internal.h"
+#include "markup/parse_internal.h"
 #include "markup/token.h"
 #include "markup/token_kind.h"
 

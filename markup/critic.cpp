@@ -1,6 +1,6 @@
 #include "markup/critic.h"
 
-#include "markup/match_trie.h"
+#include "markup/match_trie_internal.h"
 #include "markup/pair_table.h"
 #include "markup/stack.h"
 #include "markup/token_kind.h"

@@ -1,10 +1,10 @@
 // delimiters.cpp: may-open and may-close rules for inline delimiters, and
 // emphasis resolution after pairing.
-#include "markup/delimiters.h"
-
 #include <vector>
 
 #include "markup/char_class.h"
+#include "markup/delimiters_internal.h"
+#include "markup/engine_internal.h"
 #include "markup/token_kind.h"
 
 namespace {
@@ -25,61 +25,101 @@ bool blank_or_end(unsigned char c) { return char_is_blank_or_line_end(c); }
 bool boundary(unsigned char c) { return char_is_blank_punctuation_or_line_end(c); }
 bool star_or_underscore(unsigned char c) { return c == '*' || c == '_'; }
 
-void star_rules(token* t, const around& a) {
-  // May close: look back past the run of stars and underscores.
-  std::uint64_t i = a.p;
-  while (i > 0 && star_or_underscore(a.at(i))) --i;
-  if (i == 0 || blank_or_end(a.at(i))) t->may_close = 0;
-  // May open: look ahead past the run.
-  std::uint64_t k = a.p + 1;
-  while (star_or_underscore(a.at(k))) ++k;
-  if (blank_or_end(a.at(k))) t->may_open = 0;
-  if (!t->may_open || !t->may_close) return;
+// The runs around the delimiter last looked at, kept while the pass walks on:
+// every star and underscore of one run looks at the same bytes around it, so
+// a run of n of them costs one scan of the run instead of n.
+struct delimiter_runs {
+  // The run of '*' and '_' bytes: [start, end); empty while end is 0.
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  // The run of '*' alone and what the word around it decides.
+  std::uint64_t star_start = 0;
+  std::uint64_t star_end = 0;
+  bool star_clears_open = false;
+  bool star_clears_close = false;
+};
 
-  // A star run inside a word: decide by the stars at the ends of the word.
-  std::uint64_t before = 0;
-  while (before < a.p && a.at(a.p - 1 - before) == '*') ++before;
-  const std::uint64_t j = 1 + before;
-  const std::uint64_t run_start = a.p - before;
+// The run of '*' and '_' that holds the delimiter at a.p (the lexer makes a
+// star or underscore token of its own byte only).
+void find_run(delimiter_runs& runs, const around& a) {
+  if (a.p >= runs.start && a.p < runs.end) return;
+  std::uint64_t s = a.p;
+  while (s > 0 && star_or_underscore(a.at(s - 1))) --s;
+  std::uint64_t e = a.p + 1;
+  while (star_or_underscore(a.at(e))) ++e;
+  runs.start = s;
+  runs.end = e;
+}
+
+// The byte before the run decides; offset 0 is never looked at.
+std::uint64_t byte_before_run(const delimiter_runs& runs) {
+  return runs.start == 0 ? 0 : runs.start - 1;
+}
+
+// What a star run [ss, se) inside a word clears, decided by the stars at the
+// ends of the word.
+void star_word_rules(delimiter_runs& runs, const around& a, std::uint64_t ss, std::uint64_t se) {
+  runs.star_start = ss;
+  runs.star_end = se;
+  runs.star_clears_open = false;
+  runs.star_clears_close = false;
   std::uint64_t w = 0;
-  if (run_start > 1) {
-    std::uint64_t x = run_start - 1;
+  if (ss > 1) {
+    std::uint64_t x = ss - 1;
     while (x >= 1 && !boundary(a.at(x))) --x;
     w = x;
   }
   std::uint64_t e = 0;
   while (e <= w && a.at(w - e) == '*') ++e;
-  std::uint64_t count = 0;
-  while (a.at(a.p + count) == '*') ++count;
-  std::uint64_t n = a.p + count;
+  std::uint64_t n = se;
   while (!boundary(a.at(n))) ++n;
   std::uint64_t m = 0;
   while (a.at(n + m) == '*') ++m;
-  const std::uint64_t g = j + count - 1;
+  const std::uint64_t g = se - ss;  // the whole run
 
   if (e + m == 0) return;
   if (e + m == g) {
     if (e == m) {
-      t->may_open = 0;
-      t->may_close = 0;
+      runs.star_clears_open = true;
+      runs.star_clears_close = true;
     } else if (e == 0) {
-      t->may_close = 0;
+      runs.star_clears_close = true;
     } else if (m == 0) {
-      t->may_open = 0;
+      runs.star_clears_open = true;
     }
   } else if (e == g + m) {
-    t->may_open = 0;
+    runs.star_clears_open = true;
   } else if (m == e + g) {
-    t->may_close = 0;
+    runs.star_clears_close = true;
   } else {
-    if (e != g) t->may_close = 0;
-    if (m != g) t->may_open = 0;
+    runs.star_clears_close = e != g;
+    runs.star_clears_open = m != g;
   }
 }
 
-void underscore_rules(token* t, const around& a) {
-  std::uint64_t i = a.p;
-  while (i >= 1 && star_or_underscore(a.at(i))) --i;
+void star_rules(token* t, const around& a, delimiter_runs& runs) {
+  find_run(runs, a);
+  // May close: look back past the run of stars and underscores.
+  const std::uint64_t i = byte_before_run(runs);
+  if (i == 0 || blank_or_end(a.at(i))) t->may_close = 0;
+  // May open: look ahead past the run.
+  if (blank_or_end(a.at(runs.end))) t->may_open = 0;
+  if (!t->may_open || !t->may_close) return;
+
+  if (a.p < runs.star_start || a.p >= runs.star_end) {
+    std::uint64_t ss = a.p;
+    while (ss > 0 && a.at(ss - 1) == '*') --ss;
+    std::uint64_t se = a.p + 1;
+    while (a.at(se) == '*') ++se;
+    star_word_rules(runs, a, ss, se);
+  }
+  if (runs.star_clears_open) t->may_open = 0;
+  if (runs.star_clears_close) t->may_close = 0;
+}
+
+void underscore_rules(token* t, const around& a, delimiter_runs& runs) {
+  find_run(runs, a);
+  const std::uint64_t i = byte_before_run(runs);
   if (i == 0) {
     t->may_close = 0;
   } else if (blank_or_end(a.at(i))) {
@@ -87,8 +127,7 @@ void underscore_rules(token* t, const around& a) {
   } else if (char_is_letter_or_digit(a.at(i))) {
     t->may_open = 0;
   }
-  std::uint64_t k = a.p + 1;
-  while (star_or_underscore(a.at(k))) ++k;
+  const std::uint64_t k = runs.end;
   if (blank_or_end(a.at(k))) {
     t->may_open = 0;
   } else if (char_is_letter_or_digit(a.at(k))) {
@@ -199,7 +238,7 @@ bool descends(std::uint16_t type) {
   }
 }
 
-void mark_children(zrn_engine* engine, token* parent) {
+void mark_children(zrn_engine* engine, token* parent, delimiter_runs& runs) {
   const char* text = engine->source->text;
   const bool compatibility = (engine->flags & EXT_COMPATIBILITY) != 0;
   for (token* t = parent->child; t != nullptr; t = t->next) {
@@ -221,10 +260,10 @@ void mark_children(zrn_engine* engine, token* parent) {
         break;
       }
       case kind::star:
-        star_rules(t, a);
+        star_rules(t, a, runs);
         break;
       case kind::underscore:
-        underscore_rules(t, a);
+        underscore_rules(t, a, runs);
         break;
       case kind::backticks:
         if (t->length == 2 && (a.is_first() || (boundary(a.before()) && a.before() != '`'))) {
@@ -265,7 +304,7 @@ void mark_children(zrn_engine* engine, token* parent) {
       default:
         break;
     }
-    if (t->child != nullptr && descends(t->type)) mark_children(engine, t);
+    if (t->child != nullptr && descends(t->type)) mark_children(engine, t, runs);
   }
 }
 
@@ -285,7 +324,8 @@ void remove_inner(token* t) {
 
 void zrn_engine_mark_delimiters(zrn_engine* engine, token* tree) noexcept {
   if (engine == nullptr || tree == nullptr || engine->source == nullptr) return;
-  mark_children(engine, tree);
+  delimiter_runs runs;
+  mark_children(engine, tree, runs);
 }
 
 void zrn_engine_mark_block_delimiters(zrn_engine* engine, token* block) noexcept {
@@ -293,7 +333,8 @@ void zrn_engine_mark_block_delimiters(zrn_engine* engine, token* block) noexcept
   if (block->type == kind::metadata && (engine->flags & (EXT_COMPATIBILITY | EXT_SKIP_METADATA))) {
     block->type = kind::paragraph;
   }
-  if (block->child != nullptr && descends(block->type)) mark_children(engine, block);
+  delimiter_runs runs;
+  if (block->child != nullptr && descends(block->type)) mark_children(engine, block, runs);
 }
 
 void zrn_engine_resolve_block_emphasis(token* block) noexcept {

@@ -1,13 +1,12 @@
 // engine.cpp: building, clearing and disposing of engines.
-#include "markup/engine.h"
-
 #include <array>
 #include <cstdlib>
 #include <iterator>
 
+#include "markup/engine_internal.h"
 #include "markup/metadata.h"
 #include "markup/token_kind.h"
-#include "markup/token_slab.h"
+#include "markup/token_slab_internal.h"
 
 namespace {
 
@@ -177,4 +176,36 @@ DString* zrn_engine_source_text(zrn_engine* engine) noexcept {
 
 token* zrn_engine_tree_root(zrn_engine* engine) noexcept {
   return engine != nullptr ? engine->root : nullptr;
+}
+
+namespace {
+template <stack* zrn_engine::*List>
+stack* engine_list(zrn_engine* engine) noexcept {
+  return engine != nullptr ? engine->*List : nullptr;
+}
+}  // namespace
+
+stack* zrn_engine_headers(zrn_engine* e) noexcept { return engine_list<&zrn_engine::headers>(e); }
+stack* zrn_engine_critic_tokens(zrn_engine* e) noexcept {
+  return engine_list<&zrn_engine::critic_tokens>(e);
+}
+stack* zrn_engine_abbreviations(zrn_engine* e) noexcept {
+  return engine_list<&zrn_engine::abbreviations>(e);
+}
+stack* zrn_engine_citations(zrn_engine* e) noexcept {
+  return engine_list<&zrn_engine::citations>(e);
+}
+stack* zrn_engine_footnotes(zrn_engine* e) noexcept {
+  return engine_list<&zrn_engine::footnotes>(e);
+}
+stack* zrn_engine_glossary(zrn_engine* e) noexcept { return engine_list<&zrn_engine::glossary>(e); }
+stack* zrn_engine_links(zrn_engine* e) noexcept { return engine_list<&zrn_engine::links>(e); }
+stack* zrn_engine_metadata(zrn_engine* e) noexcept { return engine_list<&zrn_engine::metadata>(e); }
+
+asset_map* zrn_engine_assets(zrn_engine* engine) noexcept {
+  return engine != nullptr ? static_cast<asset_map*>(engine->assets) : nullptr;
+}
+
+std::uint64_t zrn_engine_flags(zrn_engine* engine) noexcept {
+  return engine != nullptr ? engine->flags : 0;
 }

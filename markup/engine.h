@@ -20,8 +20,6 @@
 #include <cstdint>
 
 #include "markup/d_string.h"
-#include "markup/pair_table.h"
-#include "markup/stack.h"
 #include "markup/token.h"
 
 // extension_flags: the engine's 64-bit option set.
@@ -84,43 +82,6 @@ enum quote_style : std::uint16_t {
 
 struct zrn_engine;
 
-// Frees the records that an export stored in an engine (definition and link
-// records, the asset table) and empties those stacks; see `release_exports`.
-using zrn_engine_release_fn = void (*)(zrn_engine* engine);
-
-struct zrn_engine {
-  DString* source;        // the text being parsed
-  token* root;            // tree of the last whole-text parse; null before
-  std::uint64_t flags;    // extension flags
-  std::uint16_t depth;    // nesting depth of block parses; 0 between parses
-  bool metadata_allowed;  // the first lines may still form a metadata block
-  pair_table* critic_pairs;
-  pair_table* comment_pairs;
-  pair_table* bracket_pairs;
-  pair_table* emphasis_pairs;
-  stack* abbreviations;      // definition records (owned)
-  stack* citations;          // definition records (owned)
-  stack* critic_tokens;      // CriticMarkup tokens of the last HTML export
-  stack* definition_blocks;  // definition blocks of the last parse
-  stack* footnotes;          // definition records (owned)
-  stack* glossary;           // definition records (owned)
-  stack* headers;            // heading blocks of the last parse, in order
-  stack* links;              // link records (owned)
-  stack* metadata;           // metadata entries (owned)
-  stack* tables;             // table blocks of the last parse
-  std::uint16_t language;    // language_code
-  std::uint16_t quote_style;
-  void* assets;             // asset table of the last export; null when empty
-  std::int32_t label_seed;  // random-label seed of the last export
-  // Set by whoever stores records in the owned stacks other than `metadata`
-  // (the export core), so that zrn_engine_clear() can free them without the
-  // engine knowing their types. Null: those stacks hold nothing to free.
-  zrn_engine_release_fn release_exports;
-  // Private to the parse pipeline: set while a parse hands each finished
-  // top-level block straight to the inline passes; null otherwise.
-  void* inline_pass;
-};
-
 // New engine over `source` (not copied): no tree, empty stacks, pairing tables
 // built for `flags`. Null when the record cannot be allocated or source is null.
 zrn_engine* zrn_engine_build(DString* source, std::uint64_t flags) noexcept;
@@ -151,5 +112,27 @@ DString* zrn_engine_source_text(zrn_engine* engine) noexcept;
 // The tree of the last whole-text parse (borrowed; valid until the next parse,
 // clear or disposal); null before one.
 token* zrn_engine_tree_root(zrn_engine* engine) noexcept;
+
+// What the last parse and export found, for the document lists of a client.
+// Each list belongs to the engine (borrowed; valid until the next parse, clear
+// or disposal) and is null for a null engine.
+struct stack;
+// Heading blocks of the last whole-text parse, in order.
+stack* zrn_engine_headers(zrn_engine* engine) noexcept;
+// CriticMarkup tokens met by the last HTML export.
+stack* zrn_engine_critic_tokens(zrn_engine* engine) noexcept;
+// Definition records (note_record, export_state.h) of the last export.
+stack* zrn_engine_abbreviations(zrn_engine* engine) noexcept;
+stack* zrn_engine_citations(zrn_engine* engine) noexcept;
+stack* zrn_engine_footnotes(zrn_engine* engine) noexcept;
+stack* zrn_engine_glossary(zrn_engine* engine) noexcept;
+// Link records (link_record, export_state.h) of the last export.
+stack* zrn_engine_links(zrn_engine* engine) noexcept;
+// Metadata entries (metadata_entry, export_metadata.h) of the last parse.
+stack* zrn_engine_metadata(zrn_engine* engine) noexcept;
+// Asset table (asset_map, assets.h) of the last export; null when empty.
+struct asset_map;
+asset_map* zrn_engine_assets(zrn_engine* engine) noexcept;
+std::uint64_t zrn_engine_flags(zrn_engine* engine) noexcept;
 
 #endif  // MARKUP_ENGINE_H_

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "markup/engine.h"
+#include "markup/engine_internal.h"
 #include "markup/export_state.h"
 #include "markup/labels.h"
 

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "markup/assets.h"
+#include "markup/engine_internal.h"
 #include "markup/export_metadata.h"
 #include "markup/labels.h"
 #include "markup/links.h"

@@ -144,10 +144,17 @@ struct export_state {
   std::int16_t store_assets;
   std::int16_t record_assets;
   stack* critic_tokens;
+  std::uint32_t tocs_expanded;  // tables of contents that listed their headers
 };
 
 // The chain walkers' nesting limit.
 inline constexpr std::int16_t kExportDepthLimit = 1000;
+
+// Tables of contents that list the headers; later markers write an empty
+// table. Each listing repeats every header, so without a bound the output
+// grows with markers times headers; with it, the output stays linear in the
+// text.
+inline constexpr std::uint32_t kExpandedTocLimit = 4;
 
 // New state for one run of `engine` in `format`; null when it cannot be
 // allocated. Draws the footnote seed, then the label seed, from rand() when

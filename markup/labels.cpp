@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "markup/engine.h"
+#include "markup/engine_internal.h"
 #include "markup/export_state.h"
 #include "markup/token_kind.h"
 

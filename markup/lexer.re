@@ -5,7 +5,7 @@
 // way the scanner falls back to the longest shorter one that matched. Bytes
 // that start no pattern are stepped over as text. Patterns never continue past
 // a NUL byte, so the scan stops at the text's terminating NUL.
-#include "markup/lexer.h"
+#include "markup/lexer_internal.h"
 
 #include <array>
 #include <cstdint>

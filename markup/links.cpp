@@ -5,11 +5,11 @@
 #include <cstring>
 #include <string>
 
-#include "markup/engine.h"
+#include "markup/engine_internal.h"
 #include "markup/export_state.h"
 #include "markup/labels.h"
 #include "markup/raw_filters.h"
-#include "markup/scanners.h"
+#include "markup/scanners_internal.h"
 #include "markup/token_kind.h"
 
 namespace {

@@ -1,4 +1,10 @@
-// markup.h: the public surface of the markup engine.
+// markup.h: the public surface of the markup engine: strings, stacks, token
+// trees, the engine and its parse, metadata, CriticMarkup rewrites, and the
+// records of the engine's document lists (links, notes, metadata, assets). The
+// export and conversion live in the writers library (markup_writers), whose
+// public header is markup/writers/convert.h. Everything else under markup/ is
+// the engine's own: headers named *_internal.h, and the export core that the
+// writers share.
 //
 // Conventions for every operation declared below:
 // (1) A null engine, string or tree makes an operation do nothing and return
@@ -12,34 +18,53 @@
 #ifndef MARKUP_MARKUP_H_
 #define MARKUP_MARKUP_H_
 
+#include <memory>
+
 // --- core records -------------------------------------------------------------
 #include "markup/char_class.h"
 #include "markup/d_string.h"
 #include "markup/stack.h"
 #include "markup/token.h"
+#include "markup/token_kind.h"
 
-// --- lexer and scanners -------------------------------------------------------
-#include "markup/lexer.h"
-#include "markup/scanners.h"
-
-// --- engine, parse pipeline, grammar, pairing, metadata -----------------------
-#include "markup/block_finish.h"
-#include "markup/delimiters.h"
+// --- engine, parse, pairing rules, metadata, CriticMarkup ---------------------
+#include "markup/critic.h"
 #include "markup/engine.h"
 #include "markup/metadata.h"
 #include "markup/pair_table.h"
 #include "markup/parse.h"
 
-// --- export core and conversion interface -------------------------------------
+// --- records the engine's lists hold ------------------------------------------
 #include "markup/assets.h"
-#include "markup/critic.h"
 #include "markup/export_metadata.h"
 #include "markup/export_state.h"
-#include "markup/labels.h"
-#include "markup/links.h"
-#include "markup/match_trie.h"
-#include "markup/notes.h"
-#include "markup/raw_filters.h"
-#include "markup/uuid.h"
+
+// --- owning pointers ----------------------------------------------------------
+namespace markup {
+
+template <auto Free>
+struct free_with {
+  template <class T>
+  void operator()(T* p) const noexcept {
+    Free(p);
+  }
+};
+
+inline void dispose_engine_and_source(zrn_engine* engine) noexcept {
+  zrn_engine_dispose(engine, true);
+}
+inline void free_d_string(DString* text) noexcept { d_string_free(text, true); }
+
+// An engine that owns its source: one from zrn_engine_from_text(), or one
+// built over a DString handed to it.
+using engine_ptr = std::unique_ptr<zrn_engine, free_with<&dispose_engine_and_source>>;
+// A DString and its bytes.
+using d_string_ptr = std::unique_ptr<DString, free_with<&free_d_string>>;
+// A token tree returned by a parse, freed from its root.
+using token_tree_ptr = std::unique_ptr<token, free_with<&token_drop_tree>>;
+using stack_ptr = std::unique_ptr<stack, free_with<&stack_free>>;
+using pair_table_ptr = std::unique_ptr<pair_table, free_with<&pair_table_free>>;
+
+}  // namespace markup
 
 #endif  // MARKUP_MARKUP_H_

@@ -1,11 +1,11 @@
-#include "markup/match_trie.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "markup/match_trie_internal.h"
 
 namespace {
 

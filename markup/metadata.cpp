@@ -9,10 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "markup/engine_internal.h"
 #include "markup/export_metadata.h"
 #include "markup/labels.h"
-#include "markup/parse.h"
-#include "markup/scanners.h"
+#include "markup/parse_internal.h"
+#include "markup/scanners_internal.h"
 #include "markup/token_kind.h"
 
 namespace {

@@ -8,11 +8,11 @@
 #include <string>
 
 #include "markup/char_class.h"
-#include "markup/engine.h"
+#include "markup/engine_internal.h"
 #include "markup/export_state.h"
 #include "markup/labels.h"
 #include "markup/links.h"
-#include "markup/match_trie.h"
+#include "markup/match_trie_internal.h"
 #include "markup/token_kind.h"
 
 namespace {

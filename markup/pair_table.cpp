@@ -2,15 +2,18 @@
 #include "markup/pair_table.h"
 
 #include <cstdlib>
+#include <memory>
+#include <unordered_map>
 
-#include "markup/stack_fast.h"
+#include "markup/stack_fast_internal.h"
 #include "markup/token_kind.h"
 
 namespace {
 
-// Beyond this many pushes at one level, a closer that no open kind can match
-// does not scan the stack: thousands of openers without a closer would
-// otherwise make pairing quadratic.
+// Once the closers of one level have scanned this many stack entries in vain,
+// the level keeps counts of its open tokens and a closer that nothing open can
+// pair with skips the scan: thousands of openers that no later closer matches
+// would otherwise make pairing quadratic.
 constexpr std::uint64_t kScanThreshold = 1000;
 
 // Nesting limit of the walk.
@@ -18,13 +21,64 @@ constexpr std::uint16_t kMaxDepth = 1000;
 
 bool valid_kind(std::uint16_t k) { return k < kPairKindCount; }
 
-// Whether some kind that pairs with `closer` as opener is open at this level.
-bool any_opener_open(const pair_table* table, std::uint16_t closer, const std::uint32_t* counts) {
-  for (int k = 0; k < kPairKindCount; ++k) {
-    if (counts[k] != 0 && table->pair_kind[k][closer] != 0) return true;
+// What one level of the walk has open, kept once its scans grow long: the
+// open tokens by kind, and by kind and length for the kinds whose pairs need
+// equal lengths (runs of backticks of every length would otherwise be passed
+// over again by every closer of another length).
+class open_counts {
+ public:
+  explicit open_counts(const pair_table* table) : table_(table) {
+    for (int k = 0; k < kPairKindCount; ++k) {
+      if (table->opener[k]) openers_[opener_count_++] = static_cast<std::uint16_t>(k);
+    }
   }
-  return false;
-}
+
+  void add(const token* t) { change(t, 1); }
+  void remove(const token* t) { change(t, -1); }
+
+  // Whether some open token may pair with `closer` (so that a scan for it can
+  // succeed).
+  bool any_partner_for(const token* closer) const {
+    for (int i = 0; i < opener_count_; ++i) {
+      const std::uint16_t k = openers_[i];
+      if (counts_[k] == 0) continue;
+      const std::uint16_t pair = table_->pair_kind[k][closer->type];
+      if (pair == 0) continue;
+      if (!table_->same_length[pair]) return true;
+      const auto found = lengths_.find(key(k, closer->length));
+      if (found != lengths_.end() && found->second != 0) return true;
+    }
+    return false;
+  }
+
+ private:
+  static std::uint64_t key(std::uint16_t kind, std::uint64_t length) {
+    return (std::uint64_t{kind} << 48) ^ length;
+  }
+  // Whether the kind opens some pair that needs equal lengths; looked up once
+  // per kind met.
+  bool by_length(std::uint16_t kind) {
+    if (by_length_[kind] == 0) {
+      by_length_[kind] = 1;
+      for (int c = 0; c < kPairKindCount; ++c) {
+        const std::uint16_t pair = table_->pair_kind[kind][c];
+        if (pair != 0 && table_->same_length[pair]) by_length_[kind] = 2;
+      }
+    }
+    return by_length_[kind] == 2;
+  }
+  void change(const token* t, int by) {
+    counts_[t->type] += static_cast<std::uint32_t>(by);
+    if (by_length(t->type)) lengths_[key(t->type, t->length)] += static_cast<std::uint32_t>(by);
+  }
+
+  const pair_table* table_;
+  std::uint32_t counts_[kPairKindCount] = {};
+  std::uint8_t by_length_[kPairKindCount] = {};  // 0 unknown, 1 no, 2 yes
+  std::uint16_t openers_[kPairKindCount] = {};
+  int opener_count_ = 0;
+  std::unordered_map<std::uint64_t, std::uint32_t> lengths_;
+};
 
 }  // namespace
 
@@ -60,12 +114,10 @@ void pair_tokens_in_tree(token* container, const pair_table* table, stack* open,
   if (container == nullptr || table == nullptr || open == nullptr) return;
   if (depth >= kMaxDepth) return;
   const std::uint64_t base = open->count;
-  // Per-kind counts of this level's open tokens matter only once the level
-  // has pushed more than the threshold; they are built then from the stack
-  // and kept up to date from there on.
-  std::uint32_t counts[kPairKindCount];
-  bool counting = false;
-  std::uint64_t pushed = 0;
+  // Counts of this level's open tokens matter only once its scans have grown
+  // long; they are built then from the stack and kept up to date from there on.
+  std::unique_ptr<open_counts> counts;
+  std::uint64_t scanned = 0;
 
   for (token* q = container->child; q != nullptr; q = q->next) {
     if (q->child != nullptr) pair_tokens_in_tree(q, table, open, depth + 1);
@@ -74,17 +126,18 @@ void pair_tokens_in_tree(token* container, const pair_table* table, stack* open,
 
     bool closed = false;
     if (q->may_close && table->closer[qk] && q->unpaired && open->count > base &&
-        (!counting || any_opener_open(table, qk, counts))) {
-      for (std::uint64_t i = open->count; i-- > base;) {
+        (counts == nullptr || counts->any_partner_for(q))) {
+      std::uint64_t i = open->count;
+      while (i-- > base) {
         token* p = static_cast<token*>(open->items[i]);
         const std::uint16_t pair = table->pair_kind[p->type][qk];
         if (pair == 0) continue;
         if (!table->allow_empty[pair] && p->next == q && q->start == p->start + p->length) break;
         if (table->same_length[pair] && p->length != q->length) continue;
         token_pair_link(p, q);
-        if (counting) {
+        if (counts != nullptr) {
           for (std::uint64_t j = i; j < open->count; ++j) {
-            --counts[static_cast<token*>(open->items[j])->type];
+            counts->remove(static_cast<token*>(open->items[j]));
           }
         }
         open->count = i;
@@ -92,20 +145,21 @@ void pair_tokens_in_tree(token* container, const pair_table* table, stack* open,
         closed = true;
         break;
       }
+      if (!closed && counts == nullptr) {
+        scanned += open->count - (i + 1);
+        if (scanned > kScanThreshold) {
+          counts = std::make_unique<open_counts>(table);
+          for (std::uint64_t j = base; j < open->count; ++j) {
+            counts->add(static_cast<token*>(open->items[j]));
+          }
+        }
+      }
     }
     if (closed) continue;
 
     if (q->may_open && table->opener[qk] && q->unpaired) {
       markup::push_fast(open, q);
-      if (counting) {
-        ++counts[qk];
-      } else if (++pushed > kScanThreshold) {
-        for (auto& c : counts) c = 0;
-        for (std::uint64_t j = base; j < open->count; ++j) {
-          ++counts[static_cast<token*>(open->items[j])->type];
-        }
-        counting = true;
-      }
+      if (counts != nullptr) counts->add(q);
     }
   }
   open->count = base;

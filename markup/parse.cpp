@@ -1,24 +1,24 @@
 // parse.cpp: the parse driver, the tokenizer, the line classifier, nested
 // block parses and the walk that pairs the inline content of blocks.
-#include "markup/parse.h"
-
 #include <array>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "markup/block_finish.h"
-#include "markup/block_grammar_parser.h"
+#include "markup/block_finish_internal.h"
+#include "markup/block_grammar_internal.h"
 #include "markup/char_class.h"
 #include "markup/d_string.h"
-#include "markup/delimiters.h"
+#include "markup/delimiters_internal.h"
+#include "markup/engine_internal.h"
 #include "markup/labels.h"
-#include "markup/lexer.h"
+#include "markup/lexer_internal.h"
 #include "markup/metadata.h"
-#include "markup/scanners.h"
-#include "markup/stack_fast.h"
+#include "markup/parse_internal.h"
+#include "markup/scanners_internal.h"
+#include "markup/stack_fast_internal.h"
 #include "markup/token_kind.h"
-#include "markup/token_slab.h"
+#include "markup/token_slab_internal.h"
 
 namespace markup {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "markup/export_state.h"
 #include "markup/labels.h"
-#include "markup/scanners.h"
+#include "markup/scanners_internal.h"
 #include "markup/token_kind.h"
 
 bool raw_filter_matches_format(const char* filter, int format) noexcept {

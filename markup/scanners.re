@@ -4,7 +4,7 @@
 //
 // Every recogniser is one longest-match scan from the given byte. No pattern
 // continues past a NUL byte, so a scan never reads beyond the text's end.
-#include "markup/scanners.h"
+#include "markup/scanners_internal.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "markup/char_class.h"
-#include "markup/token_slab.h"
+#include "markup/token_slab_internal.h"
 
 namespace {
 

@@ -1,6 +1,4 @@
 // token_slab.cpp: slabs of token slots, carved per thread, counted atomically.
-#include "markup/token_slab.h"
-
 #include <sanitizer/asan_interface.h>
 #include <sys/mman.h>
 
@@ -11,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+
+#include "markup/token_slab_internal.h"
 
 namespace markup {
 namespace slab_detail {
@@ -171,7 +171,10 @@ void slab_emptied(slab* s) {
 void close_open(carver& c) {
   slab* s = c.open;
   if (s == nullptr) return;
-  const auto uncarved = static_cast<std::uint32_t>((c.end - c.next) / sizeof(token));
+  const auto uncarved =
+      static_cast<std::uint32_t>((c.end - c.next) / sizeof(token)) + c.freed_count;
+  c.freed = nullptr;
+  c.freed_count = 0;
   c.open = nullptr;
   c.next = nullptr;
   c.end = nullptr;

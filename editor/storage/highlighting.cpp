@@ -94,23 +94,50 @@ void QVTextStorage::styleRange(TextRange r, token* root) {
   namespace attr = platform::attr;
   const bool on = m_useSyntaxHighlighting;
   beginEditing();
-  removeAttribute(attr::font, r);
-  if (on) {
-    removeAttribute(attr::lineBreak, r);
-    removeAttribute(attr::link, r);
-  }
   const platform::Font font = m_defaultFont.value_or(userDefaultFont());
-  addAttribute(attr::font, QVariant::fromValue(font), r);
-  removeAttribute(attr::foregroundColor, r);
-  removeAttribute(attr::backgroundColor, r);
-  if (on) {
-    addAttribute(attr::underlineStyle, 0, r);
-    addAttribute(attr::superscript, 0, r);
+  const QVariant paragraph = QVariant::fromValue(paragraphStyleWithIndent(
+      0, theme_text_alignment(m_theme, 0), theme_writing_direction(m_theme, 0)));
+  // The keys the reset below removes or sets; links and line-break marks only
+  // while highlighting is on.
+  const auto resetKey = [on](const QString& key) {
+    return key == attr::font || key == attr::foregroundColor || key == attr::backgroundColor ||
+           key == attr::paragraphStyle ||
+           (on && (key == attr::lineBreak || key == attr::link || key == attr::underlineStyle ||
+                   key == attr::superscript));
+  };
+  bool onlyResetKeys = r.length > 0;
+  enumerateAttributes(r, [&](const platform::Attributes& a, TextRange, bool& stop) {
+    for (auto it = a.constBegin(); it != a.constEnd(); ++it)
+      if (!resetKey(it.key())) {
+        onlyResetKeys = false;
+        stop = true;
+        return;
+      }
+  });
+  if (onlyResetKeys) {
+    // Nothing else is held in the range: one sweep sets the base attributes.
+    platform::Attributes base{{attr::font, QVariant::fromValue(font)},
+                              {attr::paragraphStyle, paragraph}};
+    if (on) {
+      base.insert(attr::underlineStyle, 0);
+      base.insert(attr::superscript, 0);
+    }
+    setAttributes(base, r);
+  } else {
+    removeAttribute(attr::font, r);
+    if (on) {
+      removeAttribute(attr::lineBreak, r);
+      removeAttribute(attr::link, r);
+    }
+    addAttribute(attr::font, QVariant::fromValue(font), r);
+    removeAttribute(attr::foregroundColor, r);
+    removeAttribute(attr::backgroundColor, r);
+    if (on) {
+      addAttribute(attr::underlineStyle, 0, r);
+      addAttribute(attr::superscript, 0, r);
+    }
+    addAttribute(attr::paragraphStyle, paragraph, r);
   }
-  addAttribute(attr::paragraphStyle,
-               QVariant::fromValue(paragraphStyleWithIndent(0, theme_text_alignment(m_theme, 0),
-                                                            theme_writing_direction(m_theme, 0))),
-               r);
   applyTheme(0, r);
   if (on && root != nullptr) applyHighlightingForTokenTree(root->child);
   endEditing();

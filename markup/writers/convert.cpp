@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "markup/engine.h"
+#include "markup/engine_internal.h"
 #include "markup/labels.h"
-#include "markup/parse.h"
+#include "markup/parse_internal.h"
 #include "markup/writers/export_dispatch.h"
 
 namespace {

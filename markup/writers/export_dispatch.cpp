@@ -1,7 +1,7 @@
 #include "markup/writers/export_dispatch.h"
 
 #include "markup/assets.h"
-#include "markup/engine.h"
+#include "markup/engine_internal.h"
 #include "markup/export_metadata.h"
 #include "markup/export_state.h"
 #include "markup/links.h"

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "markup/assets.h"
-#include "markup/engine.h"
+#include "markup/engine_internal.h"
 #include "markup/export_metadata.h"
 #include "markup/export_state.h"
 #include "markup/token_kind.h"

@@ -6,20 +6,29 @@
 #include <string>
 #include <string_view>
 
-#include "markup/engine.h"
+#include "markup/engine_internal.h"
 #include "markup/export_metadata.h"
 #include "markup/export_state.h"
 #include "markup/labels.h"
 #include "markup/links.h"
 #include "markup/notes.h"
 #include "markup/raw_filters.h"
-#include "markup/scanners.h"
+#include "markup/scanners_internal.h"
 #include "markup/token_kind.h"
 #include "markup/writers/html_text.h"
+#include "markup/writers/token_rules.h"
 
+using markup::export_chain_with;
+using markup::export_token_with;
+using markup::literal;
 using markup::put;
 using markup::put_escaped;
 using markup::put_int;
+using markup::token_rule;
+using markup::token_rules;
+using markup::write_literal;
+using markup::write_nothing;
+using markup::write_source;
 
 namespace {
 
@@ -282,7 +291,12 @@ void export_toc(DString* out, const char* source, token* t, export_state* state)
     lowest = digit(6);
     highest = marker->type == kind::tocMarkerRange ? digit(8) : lowest;
   }
-  html_export_toc(out, source, state, lowest, highest);
+  if (state->tocs_expanded < kExpandedTocLimit) {
+    ++state->tocs_expanded;
+    html_export_toc(out, source, state, lowest, highest);
+  } else {
+    put(out, "\n<ul>\n</ul>\n");
+  }
   put(out, "</div>");
   state->padded = 0;
 }
@@ -602,433 +616,383 @@ void export_critic(DString* out, const char* source, token* t, export_state* sta
   }
 }
 
-void unknown_kind(const char* source, const token* t) {
-  std::fprintf(stderr, "Unknown token type: %d (%lu:%lu)\n", t->type,
-               static_cast<unsigned long>(t->start), static_cast<unsigned long>(t->length));
-  token_describe(t, source);
+// ---- one rule per kind -------------------------------------------------------------
+
+bool smart(const export_state* state) { return state->extension_flags & EXT_SMART; }
+
+void write_blockquote(DString* out, const char* source, token* t, export_state* state) {
+  pad(out, 2, state);
+  put(out, "<blockquote>\n");
+  state->padded = 2;
+  children(out, source, t, state);
+  pad(out, 1, state);
+  put(out, "</blockquote>");
+  state->padded = 0;
 }
 
-// Writes the token's own output (its range is recorded by the caller).
-void write_token(DString* out, const char* source, token* t, export_state* state) {
-  const std::uint64_t flags = state->extension_flags;
-  const bool smart = flags & EXT_SMART;
-  switch (t->type) {
-    // Blocks.
-    case kind::root:
-    case kind::lineBulletItem:
-    case kind::lineNumberedItem:
-    case kind::braces:
-    case kind::rawFilter:
-    case kind::bracesDouble:
-      return children(out, source, t, state);
-    case kind::blockquote:
-      pad(out, 2, state);
-      put(out, "<blockquote>\n");
-      state->padded = 2;
-      children(out, source, t, state);
-      pad(out, 1, state);
-      put(out, "</blockquote>");
-      state->padded = 0;
-      return;
-    case kind::codeFenced:
-      return export_fenced_code(out, source, t, state);
-    case kind::codeIndented:
-      pad(out, 2, state);
-      put(out, "<pre><code>");
-      if (t->child) html_export_code_chain(out, source, t->child, state);
-      put(out, "</code></pre>");
-      state->padded = 0;
-      return;
-    case kind::definitionList:
-      pad(out, 2, state);
-      if (!(t->prev && t->prev->type == kind::definitionList)) put(out, "<dl>\n");
-      state->padded = 2;
-      children(out, source, t, state);
-      pad(out, 1, state);
-      if (!(t->next && t->next->type == kind::definitionList)) put(out, "</dl>\n");
-      state->padded = 1;
-      return;
-    case kind::definition: {
-      pad(out, 2, state);
-      put(out, "<dd>");
-      std::int16_t saved = state->tight_list;
-      if (t->child &&
-          !(t->child->next && t->child->next->type == kind::emptyBlock && t->child->next->next))
-        state->tight_list = 1;
-      children(out, source, t, state);
-      put(out, "</dd>");
-      state->padded = 0;
-      state->tight_list = saved;
-      return;
-    }
-    case kind::definitionTerm:
-      pad(out, 2, state);
-      put(out, "<dt>");
-      children(out, source, t, state);
-      put(out, "</dt>\n");
-      state->padded = 2;
-      return;
-    case kind::paragraph:
-    case kind::definitionCitation:
-    case kind::definitionGlossary:
-    case kind::definitionFootnote:
-      return export_paragraph(out, source, t, state);
-    case kind::heading1:
-    case kind::heading2:
-    case kind::heading3:
-    case kind::heading4:
-    case kind::heading5:
-    case kind::heading6:
-      return export_heading(out, source, t, state,
-                            (t->type - kind::heading) + state->base_header_level - 1);
-    case kind::heading1Setext:
-      return export_heading(out, source, t, state, state->base_header_level);
-    case kind::heading2Setext:
-      return export_heading(out, source, t, state, state->base_header_level + 1);
-    case kind::hr:
-      pad(out, 2, state);
-      put(out, "<hr />");
-      state->padded = 0;
-      return;
-    case kind::htmlBlock:
-      pad(out, 2, state);
-      append_token_source_text(out, source, t);
-      state->padded = 1;
-      return;
-    case kind::bulletListTight:
-      return export_list(out, source, t, state, true, "<ul>", "</ul>");
-    case kind::bulletListLoose:
-      return export_list(out, source, t, state, false, "<ul>", "</ul>");
-    case kind::orderedListTight:
-      return export_list(out, source, t, state, true, "<ol>", "</ol>");
-    case kind::orderedListLoose:
-      return export_list(out, source, t, state, false, "<ol>", "</ol>");
-    case kind::listItemParagraph:
-      pad(out, 1, state);
-      put(out, "<li>");
-      state->padded = 2;
-      children(out, source, t, state);
-      put(out, "</li>");
-      state->padded = 0;
-      return;
-    case kind::listItemPlain: {
-      pad(out, 1, state);
-      put(out, "<li>");
-      const bool tags = !state->tight_list && !(t->child && t->child->type == kind::paragraph);
-      if (tags) put(out, "<p>");
-      state->padded = 2;
-      children(out, source, t, state);
-      if (state->close_paragraph == 0)
-        state->close_paragraph = 1;
-      else if (tags)
-        put(out, "</p>");
-      put(out, "</li>");
-      state->padded = 0;
-      return;
-    }
-    case kind::table:
-      return export_table(out, source, t, state);
-    case kind::tableHead:
-      pad(out, 2, state);
-      put(out, "<thead>\n");
-      state->in_table_head = 1;
-      children(out, source, t, state);
-      state->in_table_head = 0;
-      put(out, "</thead>\n");
-      state->padded = 1;
-      return;
-    case kind::tableBody:
-      pad(out, 2, state);
-      put(out, "<tbody>\n");
-      state->padded = 2;
-      children(out, source, t, state);
-      put(out, "</tbody>");
-      state->padded = 0;
-      return;
-    case kind::tableRow:
-      put(out, "<tr>\n");
-      state->column = 0;
-      children(out, source, t, state);
-      put(out, "</tr>\n");
-      return;
-    case kind::tableCell:
-      return export_table_cell(out, source, t, state);
-    case kind::toc:
-      return export_toc(out, source, t, state);
+void write_code_indented(DString* out, const char* source, token* t, export_state* state) {
+  pad(out, 2, state);
+  put(out, "<pre><code>");
+  if (t->child) html_export_code_chain(out, source, t->child, state);
+  put(out, "</code></pre>");
+  state->padded = 0;
+}
 
-    // CriticMarkup.
-    case kind::criticAddition:
-    case kind::criticDeletion:
-    case kind::criticComment:
-    case kind::criticSubstitutionAddition:
-    case kind::criticSubstitutionDeletion:
-    case kind::criticHighlight:
-      return export_critic(out, source, t, state);
-    case kind::criticAdditionOpen:
-      return put(out, "{++");
-    case kind::criticAdditionClose:
-      return put(out, "++}");
-    case kind::criticDeletionOpen:
-      return put(out, "{--");
-    case kind::criticDeletionClose:
-      return put(out, "--}");
-    case kind::criticCommentOpen:
-      return put(out, "{&gt;&gt;");
-    case kind::criticCommentClose:
-      return put(out, "&lt;&lt;}");
-    case kind::criticSubstitutionOpen:
-      return put(out, "{~~");
-    case kind::criticSubstitutionDivider:
-      return put(out, "~&gt;");
-    case kind::criticSubstitutionDeletionClose:
-      return put(out, "~");
-    case kind::criticSubstitutionAdditionOpen:
-      return put(out, "&gt;");
-    case kind::criticSubstitutionClose:
-      return put(out, "~~}");
-    case kind::criticHighlightOpen:
-      return put(out, "{==");
-    case kind::criticHighlightClose:
-      return put(out, "==}");
+// Neighbouring definition lists share one <dl>.
+void write_definition_list(DString* out, const char* source, token* t, export_state* state) {
+  pad(out, 2, state);
+  if (!(t->prev && t->prev->type == kind::definitionList)) put(out, "<dl>\n");
+  state->padded = 2;
+  children(out, source, t, state);
+  pad(out, 1, state);
+  if (!(t->next && t->next->type == kind::definitionList)) put(out, "</dl>\n");
+  state->padded = 1;
+}
 
-    // Links, notes and other pairs.
-    case kind::angles:
-      return export_angles(out, source, t, state);
-    case kind::codeSpan:
-      return export_code_span(out, source, t, state);
-    case kind::brackets:
-      if ((flags & EXT_NOTES) && t->next && t->next->type == kind::citation)
-        return export_citation(out, source, t, state);
-      return export_link_or_image(out, source, t, state);
-    case kind::image:
-      return export_link_or_image(out, source, t, state);
-    case kind::citation:
-      if (flags & EXT_NOTES) return export_citation(out, source, t, state);
-      return children(out, source, t, state);
-    case kind::footnote:
-      if (flags & EXT_NOTES) return export_footnote(out, source, t, state);
-      return children(out, source, t, state);
-    case kind::glossary:
-      if (flags & EXT_NOTES) return export_glossary(out, source, t, state);
-      return children(out, source, t, state);
-    case kind::abbreviation:
-      if (flags & EXT_NOTES) return export_abbreviation(out, source, t, state);
-      return children(out, source, t, state);
-    case kind::variable:
-      return export_variable(out, source, t, state);
+void write_definition(DString* out, const char* source, token* t, export_state* state) {
+  pad(out, 2, state);
+  put(out, "<dd>");
+  std::int16_t saved = state->tight_list;
+  if (t->child &&
+      !(t->child->next && t->child->next->type == kind::emptyBlock && t->child->next->next))
+    state->tight_list = 1;
+  children(out, source, t, state);
+  put(out, "</dd>");
+  state->padded = 0;
+  state->tight_list = saved;
+}
 
-    // Inline kinds.
-    case kind::emphasis:
-    case kind::parens:
-    case kind::quoteSingle:
-    case kind::quoteDouble:
-    case kind::subscript:
-    case kind::superscript:
-    case kind::starPair:
-    case kind::strong:
-    case kind::underscorePair:
-      return children(out, source, t, state);
-    case kind::emphasisOpen:
-      return put(out, "<em>");
-    case kind::emphasisClose:
-      return put(out, "</em>");
-    case kind::strongOpen:
-      return put(out, "<strong>");
-    case kind::strongClose:
-      return put(out, "</strong>");
-    case kind::bracketOpen:
-      return put(out, "[");
-    case kind::bracketClose:
-      return put(out, "]");
-    case kind::bracketAbbreviation:
-      return put(out, "[>");
-    case kind::bracketFootnote:
-      return put(out, "[^");
-    case kind::bracketGlossary:
-      return put(out, "[?");
-    case kind::bracketCitation:
-      return put(out, "[#");
-    case kind::bracketImage:
-      return put(out, "![");
-    case kind::bracketVariable:
-      return put(out, "[%");
-    case kind::parenOpen:
-      return put(out, "(");
-    case kind::parenClose:
-      return put(out, ")");
-    case kind::angleOpen:
-      return put(out, "&lt;");
-    case kind::angleClose:
-      return put(out, "&gt;");
-    case kind::bracesDoubleOpen:
-      return put(out, "{{");
-    case kind::bracesDoubleClose:
-      return put(out, "}}");
-    case kind::ampersand:
-    case kind::ampersandEntity:
-      return put(out, "&amp;");
-    case kind::colon:
-      return put(out, ":");
-    case kind::equals:
-      return put(out, "=");
-    case kind::indentTab:
-      return put(out, "\t");
-    case kind::indentSpaces:
-    case kind::spaceRun:
-      return put(out, " ");
-    case kind::apostrophe:
-      if (smart) return put(out, "&#8217;");
-      return put_source(out, source, t);
-    case kind::dashEm:
-    case kind::dashEn:
-    case kind::ellipsis:
-      if (smart) return html_smart_typography(out, t->type, state);
-      return put_source(out, source, t);
-    case kind::quoteSingleMark:
-      if (t->partner && smart)
-        return html_smart_typography(
-            out, t->start < t->partner->start ? kind::smartSingleOpen : kind::smartSingleClose,
-            state);
-      return put(out, "'");
-    case kind::quoteDoubleMark:
-      if (t->partner && smart)
-        return html_smart_typography(
-            out, t->start < t->partner->start ? kind::smartDoubleOpen : kind::smartDoubleClose,
-            state);
-      return put(out, "&quot;");
-    case kind::apostrophesDouble:
-      if (t->partner && smart) return html_smart_typography(out, kind::smartDoubleClose, state);
-      return put(out, "''");
-    case kind::backticks:
-      if (t->partner && t->partner->type != kind::apostrophesDouble)
-        return put(out, t->start < t->partner->start ? "<code>" : "</code>");
-      if (t->partner && smart) return html_smart_typography(out, kind::smartDoubleOpen, state);
-      return put_source(out, source, t);
-    case kind::escaped: {
-      const char c = t->length > 1 ? source[t->start + 1] : ' ';
-      if ((flags & EXT_COMPATIBILITY) || c != ' ') return html_escape_char(out, c, 0, 0);
-      return put(out, "&nbsp;");
-    }
-    case kind::htmlCommentOpen:
-      return put(out, smart ? "&lt;!&#8211;" : "&lt;!--");
-    case kind::htmlCommentClose:
-      return put(out, smart ? "&#8211;&gt;" : "--&gt;");
-    case kind::math:
-      put(out, "<span class=\"math\">");
-      if (t->child) html_export_math_chain(out, source, t->child, state);
-      put(out, "</span>");
-      return;
-    case kind::mathParenOpen:
-      return put(out, t->partner ? "<span class=\"math\">\\(" : "\\(");
-    case kind::mathParenClose:
-      return put(out, t->partner ? "\\)</span>" : "\\)");
-    case kind::mathBracketOpen:
-      return put(out, t->partner ? "<span class=\"math\">\\[" : "\\[");
-    case kind::mathBracketClose:
-      return put(out, t->partner ? "\\]</span>" : "\\]");
-    case kind::mathDollar:
-      if (!t->partner) return put(out, "$");
-      return put(out, t->start < t->partner->start ? "<span class=\"math\">\\(" : "\\)</span>");
-    case kind::mathDollarDouble:
-      if (!t->partner) return put(out, "$$");
-      return put(out, t->start < t->partner->start ? "<span class=\"math\">\\[" : "\\]</span>");
-    case kind::caret:
-    case kind::tilde: {
-      const bool sup = t->type == kind::caret;
-      if (t->partner)
-        return put(out, t->start < t->partner->start ? (sup ? "<sup>" : "<sub>")
-                                                     : (sup ? "</sup>" : "</sub>"));
-      if (t->length == 1) return put(out, sup ? "^" : "~");
-      put(out, sup ? "<sup>" : "<sub>");
-      html_export_token(out, source, t->child, state);
-      put(out, sup ? "</sup>" : "</sub>");
-      return;
-    }
-    case kind::lineBreak:
-      if (t->next) {
-        put(out, "<br />\n");
-        state->padded = 1;
-      }
-      return;
-    case kind::lineEnd:
-      if (t->next) d_string_append_char(out, '\n');
-      return;
-    case kind::star:
-    case kind::underscore:
-    case kind::htmlEntity:
-    case kind::htmlComment:
-    case kind::pipe:
-    case kind::plus:
-    case kind::slash:
-    case kind::atxMarker1:
-    case kind::atxMarker2:
-    case kind::atxMarker3:
-    case kind::atxMarker4:
-    case kind::atxMarker5:
-    case kind::atxMarker6:
-    case kind::tocMarker:
-    case kind::tocMarkerDepth:
-    case kind::tocMarkerRange:
-    case kind::backslash:
-    case kind::rawFilterOpen:
-    case kind::braceOpen:
-    case kind::braceClose:
-    case kind::hashMark:
-    case kind::listNumber:
-    case kind::percent:
-    case kind::textOther:
-    case kind::text:
-      return put_source(out, source, t);
-    case kind::lineUnderlineDashes:
-    case kind::emptyBlock:
-    case kind::metadata:
-    case kind::fenceMarker:
-    case kind::quoteMarker:
-    case kind::headingMarker1:
-    case kind::headingMarker2:
-    case kind::headingMarker3:
-    case kind::headingMarker4:
-    case kind::headingMarker5:
-    case kind::headingMarker6:
-    case kind::setextMarkerEquals:
-    case kind::setextMarkerDashes:
-    case kind::bulletMarker:
-    case kind::numberMarker:
-    case kind::definitionMarker:
-    case kind::tableCellSeparator:
-    case kind::consumed:
-    case kind::headingLabel:
-    case kind::objectReplacement:
-      return;
-    default:
-      return unknown_kind(source, t);
+void write_definition_term(DString* out, const char* source, token* t, export_state* state) {
+  pad(out, 2, state);
+  put(out, "<dt>");
+  children(out, source, t, state);
+  put(out, "</dt>\n");
+  state->padded = 2;
+}
+
+void write_atx_heading(DString* out, const char* source, token* t, export_state* state) {
+  export_heading(out, source, t, state, (t->type - kind::heading) + state->base_header_level - 1);
+}
+
+void write_setext_heading(DString* out, const char* source, token* t, export_state* state) {
+  export_heading(out, source, t, state,
+                 state->base_header_level + (t->type == kind::heading2Setext ? 1 : 0));
+}
+
+void write_hr(DString* out, const char*, token*, export_state* state) {
+  pad(out, 2, state);
+  put(out, "<hr />");
+  state->padded = 0;
+}
+
+void write_html_block(DString* out, const char* source, token* t, export_state* state) {
+  pad(out, 2, state);
+  append_token_source_text(out, source, t);
+  state->padded = 1;
+}
+
+void write_list(DString* out, const char* source, token* t, export_state* state) {
+  const bool tight = t->type == kind::bulletListTight || t->type == kind::orderedListTight;
+  const bool bullet = t->type == kind::bulletListTight || t->type == kind::bulletListLoose;
+  export_list(out, source, t, state, tight, bullet ? "<ul>" : "<ol>", bullet ? "</ul>" : "</ol>");
+}
+
+void write_list_item_paragraph(DString* out, const char* source, token* t, export_state* state) {
+  pad(out, 1, state);
+  put(out, "<li>");
+  state->padded = 2;
+  children(out, source, t, state);
+  put(out, "</li>");
+  state->padded = 0;
+}
+
+void write_list_item_plain(DString* out, const char* source, token* t, export_state* state) {
+  pad(out, 1, state);
+  put(out, "<li>");
+  const bool tags = !state->tight_list && !(t->child && t->child->type == kind::paragraph);
+  if (tags) put(out, "<p>");
+  state->padded = 2;
+  children(out, source, t, state);
+  if (state->close_paragraph == 0)
+    state->close_paragraph = 1;
+  else if (tags)
+    put(out, "</p>");
+  put(out, "</li>");
+  state->padded = 0;
+}
+
+void write_table_head(DString* out, const char* source, token* t, export_state* state) {
+  pad(out, 2, state);
+  put(out, "<thead>\n");
+  state->in_table_head = 1;
+  children(out, source, t, state);
+  state->in_table_head = 0;
+  put(out, "</thead>\n");
+  state->padded = 1;
+}
+
+void write_table_body(DString* out, const char* source, token* t, export_state* state) {
+  pad(out, 2, state);
+  put(out, "<tbody>\n");
+  state->padded = 2;
+  children(out, source, t, state);
+  put(out, "</tbody>");
+  state->padded = 0;
+}
+
+void write_table_row(DString* out, const char* source, token* t, export_state* state) {
+  put(out, "<tr>\n");
+  state->column = 0;
+  children(out, source, t, state);
+  put(out, "</tr>\n");
+}
+
+void write_brackets(DString* out, const char* source, token* t, export_state* state) {
+  if ((state->extension_flags & EXT_NOTES) && t->next && t->next->type == kind::citation)
+    return export_citation(out, source, t, state);
+  export_link_or_image(out, source, t, state);
+}
+
+// Notes, citations, glossary entries and abbreviations: their own output with
+// the notes extension, else their contents.
+template <token_rule Rule>
+void write_with_notes(DString* out, const char* source, token* t, export_state* state) {
+  if (state->extension_flags & EXT_NOTES) return Rule(out, source, t, state);
+  children(out, source, t, state);
+}
+
+void write_apostrophe(DString* out, const char* source, token* t, export_state* state) {
+  if (smart(state)) return put(out, "&#8217;");
+  put_source(out, source, t);
+}
+
+void write_dash_or_ellipsis(DString* out, const char* source, token* t, export_state* state) {
+  if (smart(state)) return html_smart_typography(out, t->type, state);
+  put_source(out, source, t);
+}
+
+// A paired quote mark opens or closes by its place before or after its partner.
+void write_quote_single_mark(DString* out, const char*, token* t, export_state* state) {
+  if (t->partner && smart(state))
+    return html_smart_typography(
+        out, t->start < t->partner->start ? kind::smartSingleOpen : kind::smartSingleClose, state);
+  put(out, "'");
+}
+
+void write_quote_double_mark(DString* out, const char*, token* t, export_state* state) {
+  if (t->partner && smart(state))
+    return html_smart_typography(
+        out, t->start < t->partner->start ? kind::smartDoubleOpen : kind::smartDoubleClose, state);
+  put(out, "&quot;");
+}
+
+void write_apostrophes_double(DString* out, const char*, token* t, export_state* state) {
+  if (t->partner && smart(state)) return html_smart_typography(out, kind::smartDoubleClose, state);
+  put(out, "''");
+}
+
+void write_backticks(DString* out, const char* source, token* t, export_state* state) {
+  if (t->partner && t->partner->type != kind::apostrophesDouble)
+    return put(out, t->start < t->partner->start ? "<code>" : "</code>");
+  if (t->partner && smart(state)) return html_smart_typography(out, kind::smartDoubleOpen, state);
+  put_source(out, source, t);
+}
+
+void write_escaped(DString* out, const char* source, token* t, export_state* state) {
+  const char c = t->length > 1 ? source[t->start + 1] : ' ';
+  if ((state->extension_flags & EXT_COMPATIBILITY) || c != ' ')
+    return html_escape_char(out, c, 0, 0);
+  put(out, "&nbsp;");
+}
+
+void write_html_comment_open(DString* out, const char*, token*, export_state* state) {
+  put(out, smart(state) ? "&lt;!&#8211;" : "&lt;!--");
+}
+
+void write_html_comment_close(DString* out, const char*, token*, export_state* state) {
+  put(out, smart(state) ? "&#8211;&gt;" : "--&gt;");
+}
+
+void write_math(DString* out, const char* source, token* t, export_state* state) {
+  put(out, "<span class=\"math\">");
+  if (t->child) html_export_math_chain(out, source, t->child, state);
+  put(out, "</span>");
+}
+
+// A math marker: `Paired` when it has a partner, else `Alone`.
+template <literal Paired, literal Alone>
+void write_math_marker(DString* out, const char*, token* t, export_state*) {
+  put(out, t->partner ? Paired.view() : Alone.view());
+}
+
+// "$" and "$$": inline and display math, opened or closed by their place.
+void write_math_dollar(DString* out, const char*, token* t, export_state*) {
+  const bool display = t->type == kind::mathDollarDouble;
+  if (!t->partner) return put(out, display ? "$$" : "$");
+  if (t->start < t->partner->start)
+    return put(out, display ? "<span class=\"math\">\\[" : "<span class=\"math\">\\(");
+  put(out, display ? "\\]</span>" : "\\)</span>");
+}
+
+void write_superscript_or_subscript(DString* out, const char* source, token* t,
+                                    export_state* state) {
+  const bool sup = t->type == kind::caret;
+  if (t->partner)
+    return put(out, t->start < t->partner->start ? (sup ? "<sup>" : "<sub>")
+                                                 : (sup ? "</sup>" : "</sub>"));
+  if (t->length == 1) return put(out, sup ? "^" : "~");
+  put(out, sup ? "<sup>" : "<sub>");
+  html_export_token(out, source, t->child, state);
+  put(out, sup ? "</sup>" : "</sub>");
+}
+
+void write_line_break(DString* out, const char*, token* t, export_state* state) {
+  if (t->next) {
+    put(out, "<br />\n");
+    state->padded = 1;
   }
 }
+
+void write_line_end(DString* out, const char*, token* t, export_state*) {
+  if (t->next) d_string_append_char(out, '\n');
+}
+
+constexpr token_rules kHtmlRules = [] {
+  token_rules r;
+  // Blocks.
+  r.set({kind::root, kind::lineBulletItem, kind::lineNumberedItem, kind::braces, kind::rawFilter,
+         kind::bracesDouble},
+        children);
+  r.set({kind::blockquote}, write_blockquote);
+  r.set({kind::codeFenced}, export_fenced_code);
+  r.set({kind::codeIndented}, write_code_indented);
+  r.set({kind::definitionList}, write_definition_list);
+  r.set({kind::definition}, write_definition);
+  r.set({kind::definitionTerm}, write_definition_term);
+  r.set({kind::paragraph, kind::definitionCitation, kind::definitionGlossary,
+         kind::definitionFootnote},
+        export_paragraph);
+  r.set({kind::heading1, kind::heading2, kind::heading3, kind::heading4, kind::heading5,
+         kind::heading6},
+        write_atx_heading);
+  r.set({kind::heading1Setext, kind::heading2Setext}, write_setext_heading);
+  r.set({kind::hr}, write_hr);
+  r.set({kind::htmlBlock}, write_html_block);
+  r.set({kind::bulletListTight, kind::bulletListLoose, kind::orderedListTight,
+         kind::orderedListLoose},
+        write_list);
+  r.set({kind::listItemParagraph}, write_list_item_paragraph);
+  r.set({kind::listItemPlain}, write_list_item_plain);
+  r.set({kind::table}, export_table);
+  r.set({kind::tableHead}, write_table_head);
+  r.set({kind::tableBody}, write_table_body);
+  r.set({kind::tableRow}, write_table_row);
+  r.set({kind::tableCell}, export_table_cell);
+  r.set({kind::toc}, export_toc);
+
+  // CriticMarkup.
+  r.set({kind::criticAddition, kind::criticDeletion, kind::criticComment,
+         kind::criticSubstitutionAddition, kind::criticSubstitutionDeletion, kind::criticHighlight},
+        export_critic);
+  r.set({kind::criticAdditionOpen}, write_literal<"{++">);
+  r.set({kind::criticAdditionClose}, write_literal<"++}">);
+  r.set({kind::criticDeletionOpen}, write_literal<"{--">);
+  r.set({kind::criticDeletionClose}, write_literal<"--}">);
+  r.set({kind::criticCommentOpen}, write_literal<"{&gt;&gt;">);
+  r.set({kind::criticCommentClose}, write_literal<"&lt;&lt;}">);
+  r.set({kind::criticSubstitutionOpen}, write_literal<"{~~">);
+  r.set({kind::criticSubstitutionDivider}, write_literal<"~&gt;">);
+  r.set({kind::criticSubstitutionDeletionClose}, write_literal<"~">);
+  r.set({kind::criticSubstitutionAdditionOpen}, write_literal<"&gt;">);
+  r.set({kind::criticSubstitutionClose}, write_literal<"~~}">);
+  r.set({kind::criticHighlightOpen}, write_literal<"{==">);
+  r.set({kind::criticHighlightClose}, write_literal<"==}">);
+
+  // Links, notes and other pairs.
+  r.set({kind::angles}, export_angles);
+  r.set({kind::codeSpan}, export_code_span);
+  r.set({kind::brackets}, write_brackets);
+  r.set({kind::image}, export_link_or_image);
+  r.set({kind::citation}, write_with_notes<export_citation>);
+  r.set({kind::footnote}, write_with_notes<export_footnote>);
+  r.set({kind::glossary}, write_with_notes<export_glossary>);
+  r.set({kind::abbreviation}, write_with_notes<export_abbreviation>);
+  r.set({kind::variable}, export_variable);
+
+  // Inline kinds.
+  r.set({kind::emphasis, kind::parens, kind::quoteSingle, kind::quoteDouble, kind::subscript,
+         kind::superscript, kind::starPair, kind::strong, kind::underscorePair},
+        children);
+  r.set({kind::emphasisOpen}, write_literal<"<em>">);
+  r.set({kind::emphasisClose}, write_literal<"</em>">);
+  r.set({kind::strongOpen}, write_literal<"<strong>">);
+  r.set({kind::strongClose}, write_literal<"</strong>">);
+  r.set({kind::bracketOpen}, write_literal<"[">);
+  r.set({kind::bracketClose}, write_literal<"]">);
+  r.set({kind::bracketAbbreviation}, write_literal<"[>">);
+  r.set({kind::bracketFootnote}, write_literal<"[^">);
+  r.set({kind::bracketGlossary}, write_literal<"[?">);
+  r.set({kind::bracketCitation}, write_literal<"[#">);
+  r.set({kind::bracketImage}, write_literal<"![">);
+  r.set({kind::bracketVariable}, write_literal<"[%">);
+  r.set({kind::parenOpen}, write_literal<"(">);
+  r.set({kind::parenClose}, write_literal<")">);
+  r.set({kind::angleOpen}, write_literal<"&lt;">);
+  r.set({kind::angleClose}, write_literal<"&gt;">);
+  r.set({kind::bracesDoubleOpen}, write_literal<"{{">);
+  r.set({kind::bracesDoubleClose}, write_literal<"}}">);
+  r.set({kind::ampersand, kind::ampersandEntity}, write_literal<"&amp;">);
+  r.set({kind::colon}, write_literal<":">);
+  r.set({kind::equals}, write_literal<"=">);
+  r.set({kind::indentTab}, write_literal<"\t">);
+  r.set({kind::indentSpaces, kind::spaceRun}, write_literal<" ">);
+  r.set({kind::apostrophe}, write_apostrophe);
+  r.set({kind::dashEm, kind::dashEn, kind::ellipsis}, write_dash_or_ellipsis);
+  r.set({kind::quoteSingleMark}, write_quote_single_mark);
+  r.set({kind::quoteDoubleMark}, write_quote_double_mark);
+  r.set({kind::apostrophesDouble}, write_apostrophes_double);
+  r.set({kind::backticks}, write_backticks);
+  r.set({kind::escaped}, write_escaped);
+  r.set({kind::htmlCommentOpen}, write_html_comment_open);
+  r.set({kind::htmlCommentClose}, write_html_comment_close);
+  r.set({kind::math}, write_math);
+  r.set({kind::mathParenOpen}, write_math_marker<"<span class=\"math\">\\(", "\\(">);
+  r.set({kind::mathParenClose}, write_math_marker<"\\)</span>", "\\)">);
+  r.set({kind::mathBracketOpen}, write_math_marker<"<span class=\"math\">\\[", "\\[">);
+  r.set({kind::mathBracketClose}, write_math_marker<"\\]</span>", "\\]">);
+  r.set({kind::mathDollar, kind::mathDollarDouble}, write_math_dollar);
+  r.set({kind::caret, kind::tilde}, write_superscript_or_subscript);
+  r.set({kind::lineBreak}, write_line_break);
+  r.set({kind::lineEnd}, write_line_end);
+  r.set({kind::star,       kind::underscore,    kind::htmlEntity,     kind::htmlComment,
+         kind::pipe,       kind::plus,          kind::slash,          kind::atxMarker1,
+         kind::atxMarker2, kind::atxMarker3,    kind::atxMarker4,     kind::atxMarker5,
+         kind::atxMarker6, kind::tocMarker,     kind::tocMarkerDepth, kind::tocMarkerRange,
+         kind::backslash,  kind::rawFilterOpen, kind::braceOpen,      kind::braceClose,
+         kind::hashMark,   kind::listNumber,    kind::percent,        kind::textOther,
+         kind::text},
+        write_source);
+  r.set({kind::lineUnderlineDashes, kind::emptyBlock,         kind::metadata,
+         kind::fenceMarker,         kind::quoteMarker,        kind::headingMarker1,
+         kind::headingMarker2,      kind::headingMarker3,     kind::headingMarker4,
+         kind::headingMarker5,      kind::headingMarker6,     kind::setextMarkerEquals,
+         kind::setextMarkerDashes,  kind::bulletMarker,       kind::numberMarker,
+         kind::definitionMarker,    kind::tableCellSeparator, kind::consumed,
+         kind::headingLabel,        kind::objectReplacement},
+        write_nothing);
+  r.plain_text = put_escaped;
+  return r;
+}();
 
 }  // namespace
 
 void html_export_token_chain(DString* out, const char* source, token* head,
                              export_state* state) noexcept {
-  if (!out || !source || !state || state->depth >= kExportDepthLimit) return;
-  ++state->depth;
-  for (token* t = head; t; t = t->next) {
-    if (state->skip_count > 0) {
-      --state->skip_count;
-      continue;
-    }
-    html_export_token(out, source, t, state);
-  }
-  --state->depth;
+  export_chain_with(kHtmlRules, out, source, head, state);
 }
 
 void html_export_token(DString* out, const char* source, token* t, export_state* state) noexcept {
-  if (!out || !source || !t || !state) return;
-  t->output_start = out->length;
-  try {
-    write_token(out, source, t, state);
-  } catch (...) {
-  }
-  t->output_length = out->length - t->output_start;
+  export_token_with(kHtmlRules, out, source, t, state);
 }
 
 // ---- code and math modes ----------------------------------------------------------

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "markup/assets.h"
-#include "markup/engine.h"
+#include "markup/engine_internal.h"
 #include "markup/export_state.h"
 #include "markup/labels.h"
 #include "markup/raw_filters.h"

@@ -8,11 +8,11 @@
 #define MARKUP_WRITERS_HTML_TEXT_H_
 
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 
 #include "markup/d_string.h"
 #include "markup/token.h"
+#include "markup/writers/token_rules.h"
 
 struct export_state;
 struct link_record;
@@ -45,16 +45,6 @@ void html_export_toc(DString* out, const char* source, export_state* state, int 
 char* html_string_copy(const char* text) noexcept;
 
 namespace markup {
-// Appends bytes; the common case (room in the buffer) stays inline.
-inline void put(DString* out, std::string_view text) {
-  if (out->length + text.size() < out->buffer_size) {
-    if (!text.empty()) std::memcpy(out->text + out->length, text.data(), text.size());
-    out->length += text.size();
-    out->text[out->length] = '\0';
-  } else {
-    d_string_append_bytes(out, text.data(), text.size());
-  }
-}
 // Appends the bytes escaped for an attribute value or text (no flags).
 void put_escaped(DString* out, std::string_view text);
 void put_int(DString* out, long long n);

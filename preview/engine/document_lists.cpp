@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "markup/labels.h"
 #include "textengine/textengine.h"
 
 namespace {
@@ -18,11 +19,11 @@ bool starts_with(const char* s, std::string_view prefix) {
 }
 
 std::uint64_t source_length(zrn_engine* engine) {
-  return engine && engine->source ? engine->source->length : 0;
+  return engine && zrn_engine_source_text(engine) ? zrn_engine_source_text(engine)->length : 0;
 }
 
 const char* source_text(zrn_engine* engine) {
-  return engine && engine->source ? engine->source->text : nullptr;
+  return engine && zrn_engine_source_text(engine) ? zrn_engine_source_text(engine)->text : nullptr;
 }
 
 // Trailing blanks, line ends and NUL bytes removed.
@@ -55,14 +56,14 @@ bool adds_nothing(std::uint16_t k) {
 // heading that is not its descendant, or to the end of the text.
 
 token* header_at(zrn_engine* engine, std::uint64_t i) {
-  return static_cast<token*>(stack_item_at(engine->headers, i));
+  return static_cast<token*>(stack_item_at(zrn_engine_headers(engine), i));
 }
 
 header* build_level(zrn_engine* engine, export_state* state, std::uint64_t& i, int required,
                     utf16_cursor& cursor) {
-  stack* headers = engine->headers;
-  const char* source = engine->source->text;
-  const std::uint64_t text_end = engine->source->length;
+  stack* headers = zrn_engine_headers(engine);
+  const char* source = zrn_engine_source_text(engine)->text;
+  const std::uint64_t text_end = zrn_engine_source_text(engine)->length;
   header* first = nullptr;
   header* last = nullptr;
   while (i < headers->count) {
@@ -186,18 +187,21 @@ void header_append_token_chain_text(DString* out, const char* source, const toke
 }
 
 stack* header_token_stack(zrn_engine* engine) noexcept {
-  return engine ? engine->headers : nullptr;
+  return engine ? zrn_engine_headers(engine) : nullptr;
 }
 
 header* header_tree_build(zrn_engine* engine, export_state* state, std::uint64_t* index,
                           int required_level) noexcept {
-  if (!engine || !engine->source || !engine->headers || !index) return nullptr;
-  utf16_cursor cursor(engine->source->text, engine->source->length);
+  if (!engine || !zrn_engine_source_text(engine) || !zrn_engine_headers(engine) || !index)
+    return nullptr;
+  utf16_cursor cursor(zrn_engine_source_text(engine)->text, zrn_engine_source_text(engine)->length);
   return build_level(engine, state, *index, required_level, cursor);
 }
 
 header* header_tree_from_engine(zrn_engine* engine) noexcept {
-  if (!engine || !engine->source || !engine->headers || engine->headers->count == 0) return nullptr;
+  if (!engine || !zrn_engine_source_text(engine) || !zrn_engine_headers(engine) ||
+      zrn_engine_headers(engine)->count == 0)
+    return nullptr;
   export_state* state = export_state_make(engine, OUTPUT_HTML);
   if (state) state->extension_flags &= ~std::uint64_t{EXT_SMART};
   std::uint64_t index = 0;
@@ -211,7 +215,7 @@ header* header_tree_from_engine(zrn_engine* engine) noexcept {
 stack* critic_change_list_from_engine(zrn_engine* engine) noexcept {
   if (!engine) return nullptr;
   stack* list = stack_new(0);
-  stack* tokens = engine->critic_tokens;
+  stack* tokens = zrn_engine_critic_tokens(engine);
   const char* source = source_text(engine);
   if (!tokens || !source) return list;
   utf16_cursor cursor(source, source_length(engine));
@@ -266,22 +270,23 @@ stack* reference_label_list_from_engine(zrn_engine* engine) noexcept {
     }
     if (char* text = clean_token_inner_text(source, label, false)) stack_push(list, text);
   };
-  for (stack* notes :
-       {engine->abbreviations, engine->citations, engine->footnotes, engine->glossary}) {
+  for (stack* notes : {zrn_engine_abbreviations(engine), zrn_engine_citations(engine),
+                       zrn_engine_footnotes(engine), zrn_engine_glossary(engine)}) {
     if (!notes) continue;
     for (std::uint64_t i = 0; i < notes->count; ++i) {
       push_label(static_cast<note_record*>(stack_item_at(notes, i))->label_token);
     }
   }
-  if (engine->links) {
-    for (std::uint64_t i = 0; i < engine->links->count; ++i) {
-      token* label = static_cast<link_record*>(stack_item_at(engine->links, i))->label_token;
+  if (zrn_engine_links(engine)) {
+    for (std::uint64_t i = 0; i < zrn_engine_links(engine)->count; ++i) {
+      token* label =
+          static_cast<link_record*>(stack_item_at(zrn_engine_links(engine), i))->label_token;
       if (label && label->type == kind::brackets) push_label(label);
     }
   }
-  if (engine->metadata) {
-    for (std::uint64_t i = 0; i < engine->metadata->count; ++i) {
-      auto* entry = static_cast<metadata_entry*>(stack_item_at(engine->metadata, i));
+  if (zrn_engine_metadata(engine)) {
+    for (std::uint64_t i = 0; i < zrn_engine_metadata(engine)->count; ++i) {
+      auto* entry = static_cast<metadata_entry*>(stack_item_at(zrn_engine_metadata(engine), i));
       if (!entry->key) continue;
       std::string key = std::string("%") + entry->key;
       push_copy(list, key.c_str());
@@ -305,13 +310,13 @@ stack* asset_list_from_engine(zrn_engine* engine, const char* folder, const char
   }
   const char* bibtex = zrn_engine_meta_lookup(engine, "bibtex");
   if (bibtex && *bibtex) push_copy(list, bibtex);
-  if (engine->links) {
-    for (std::uint64_t i = 0; i < engine->links->count; ++i) {
-      const char* url = static_cast<link_record*>(stack_item_at(engine->links, i))->url;
+  if (zrn_engine_links(engine)) {
+    for (std::uint64_t i = 0; i < zrn_engine_links(engine)->count; ++i) {
+      const char* url = static_cast<link_record*>(stack_item_at(zrn_engine_links(engine), i))->url;
       if (is_local_target(url)) push_copy(list, url);
     }
   }
-  if (auto* assets = static_cast<asset_map*>(engine->assets)) {
+  if (auto* assets = zrn_engine_assets(engine)) {
     const unsigned long count = asset_map_count(assets);
     for (unsigned long i = 0; i < count; ++i) {
       const char* path = asset_map_entry_at(assets, i)->source;

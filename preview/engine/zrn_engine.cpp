@@ -311,7 +311,7 @@ zrn_engine* newEngine(std::uint64_t flags) {
 void processTOC(ZRNEngine::State& st, std::uint64_t hash) {
   if (hash == st.hashes[kTOC]) return;
   header* tree = nullptr;
-  if (st.e && st.e->headers && st.e->headers->count > 0) {
+  if (stack* headers = zrn_engine_headers(st.e); headers && headers->count > 0) {
     std::uint64_t index = 0;
     tree = header_tree_build(st.e, nullptr, &index, 0);
   }

@@ -5,17 +5,16 @@
 #include <memory>
 #include <string>
 
-#include "markup/block_grammar_parser.h"
+#include "markup/block_grammar_internal.h"
 #include "markup/engine.h"
+#include "markup/engine_internal.h"
+#include "markup/markup.h"
 #include "markup/token_kind.h"
 #include "parse_tree_dump.h"
 
 namespace {
 
-struct engine_free {
-  void operator()(zrn_engine* e) const noexcept { zrn_engine_dispose(e, true); }
-};
-using engine_ptr = std::unique_ptr<zrn_engine, engine_free>;
+using markup::engine_ptr;
 
 // Feeds lines of the given kinds (each one byte of a one-line text) and
 // returns the blocks left in the engine, as a dump. The engine's text holds

@@ -10,6 +10,7 @@
 
 #include "markup/assets.h"
 #include "markup/engine.h"
+#include "markup/engine_internal.h"
 
 namespace {
 

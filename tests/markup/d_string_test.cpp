@@ -8,14 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "markup/markup.h"
+
 namespace {
 
 constexpr uint64_t kWhole = static_cast<uint64_t>(-1);
 
-struct ds_free {
-  void operator()(DString* ds) const noexcept { d_string_free(ds, true); }
-};
-using ds_ptr = std::unique_ptr<DString, ds_free>;
+using ds_ptr = markup::d_string_ptr;
 
 ds_ptr make(const char* s) { return ds_ptr(d_string_new(s)); }
 

@@ -4,15 +4,14 @@
 
 #include <memory>
 
+#include "markup/engine_internal.h"
+#include "markup/markup.h"
 #include "markup/parse.h"
 #include "markup/token_kind.h"
 
 namespace {
 
-struct engine_free {
-  void operator()(zrn_engine* e) const noexcept { zrn_engine_dispose(e, true); }
-};
-using engine_ptr = std::unique_ptr<zrn_engine, engine_free>;
+using markup::engine_ptr;
 
 TEST(Engine, BuildsPairTablesForItsFlags) {
   engine_ptr plain(zrn_engine_from_text("x", 0));
@@ -87,6 +86,27 @@ TEST(Engine, ClearForgetsTheParseAndIsRepeatable) {
   EXPECT_EQ(zrn_engine_source_text(e.get())->length, 23u);
   EXPECT_EQ(zrn_engine_tree_root(nullptr), nullptr);
   EXPECT_EQ(zrn_engine_source_text(nullptr), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Engine, ListAccessorsReadTheLastParse) {
+  engine_ptr engine(zrn_engine_from_text("title: T\n\n# A\n\ntext\n\n## B\n", EXT_NOTES));
+  zrn_engine_parse_whole(engine.get());
+  ASSERT_NE(zrn_engine_headers(engine.get()), nullptr);
+  EXPECT_EQ(zrn_engine_headers(engine.get())->count, 2u);
+  ASSERT_NE(zrn_engine_metadata(engine.get()), nullptr);
+  EXPECT_EQ(zrn_engine_metadata(engine.get())->count, 1u);
+  EXPECT_EQ(zrn_engine_flags(engine.get()), std::uint64_t(EXT_NOTES));
+  EXPECT_EQ(zrn_engine_assets(engine.get()), nullptr);
+
+  using list_fn = stack* (*)(zrn_engine*) noexcept;
+  for (list_fn list : {zrn_engine_headers, zrn_engine_critic_tokens, zrn_engine_abbreviations,
+                       zrn_engine_citations, zrn_engine_footnotes, zrn_engine_glossary,
+                       zrn_engine_links, zrn_engine_metadata})
+    EXPECT_EQ(list(nullptr), nullptr);
 }
 
 }  // namespace

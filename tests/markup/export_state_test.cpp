@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "markup/engine_internal.h"
 #include "markup/export_metadata.h"
 #include "markup/links.h"
 #include "markup/notes.h"

@@ -1,11 +1,11 @@
-#include "markup/lexer.h"
-
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "markup/lexer_internal.h"
 
 namespace {
 

@@ -1,11 +1,10 @@
-#include "markup/match_trie.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "markup/match_trie_internal.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -6,14 +6,13 @@
 #include <memory>
 #include <string>
 
+#include "markup/engine_internal.h"
+#include "markup/markup.h"
 #include "markup/parse.h"
 
 namespace {
 
-struct engine_free {
-  void operator()(zrn_engine* e) const noexcept { zrn_engine_dispose(e, true); }
-};
-using engine_ptr = std::unique_ptr<zrn_engine, engine_free>;
+using markup::engine_ptr;
 
 // A malloc'd string as std::string ("(null)" for null), freed.
 std::string take(char* s) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "markup/engine.h"
+#include "markup/engine_internal.h"
 #include "markup/writers/convert.h"
 
 namespace {

@@ -1,15 +1,18 @@
-#include "markup/parse.h"
-
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "markup/d_string.h"
-#include "markup/delimiters.h"
+#include "markup/delimiters_internal.h"
 #include "markup/engine.h"
+#include "markup/engine_internal.h"
+#include "markup/markup.h"
+#include "markup/parse_internal.h"
 #include "markup/token_kind.h"
 #include "markup/writers/convert.h"
 #include "parse_tree_dump.h"
@@ -21,15 +24,9 @@ using parse_test::dump;
 using parse_test::dump_chain;
 using parse_test::kind_name;
 
-struct tree_free {
-  void operator()(token* t) const noexcept { token_drop_tree(t); }
-};
-using tree_ptr = std::unique_ptr<token, tree_free>;
+using tree_ptr = markup::token_tree_ptr;
 
-struct engine_free {
-  void operator()(zrn_engine* e) const noexcept { zrn_engine_dispose(e, true); }
-};
-using engine_ptr = std::unique_ptr<zrn_engine, engine_free>;
+using markup::engine_ptr;
 
 // The blocks of a whole-text parse, `depth` levels deep.
 std::string blocks(const std::string& text, std::uint64_t flags = 0, int depth = 1) {
@@ -379,8 +376,8 @@ TEST(Inline, StarsInsideTableHeadKeepBothFlags) {
 // --- Pairing tables -----------------------------------------------------------
 
 struct pairing : ::testing::Test {
-  std::unique_ptr<pair_table, test_support::c_free<&pair_table_free>> table{pair_table_new()};
-  std::unique_ptr<stack, test_support::c_free<&stack_free>> open{stack_new(8)};
+  markup::pair_table_ptr table{pair_table_new()};
+  markup::stack_ptr open{stack_new(8)};
 
   // A container over tokens of the given kinds, each `width` bytes, side by
   // side from offset 0.
@@ -452,6 +449,109 @@ TEST_F(pairing, ManyOpenersWithoutCloserStayLinear) {
   // The parens found no opener without scanning; the last bracket still pairs.
   EXPECT_EQ(p->child->next->type, kind::bracketOpen);
   EXPECT_EQ(p->child->tail->type, kind::brackets);
+}
+
+TEST_F(pairing, EqualLengthPairsFoundAfterLongVainScans) {
+  pair_table_add(table.get(), kind::backticks, kind::backticks, kind::codeSpan,
+                 PAIR_SAME_LENGTH | PAIR_MAKE_PARENT);
+  // 2000 runs of two that cannot close, then 4000 single backticks pairing
+  // among themselves, each first one passing over every run of two; then a
+  // run of two still finds the nearest run of two.
+  tree_ptr p(token_make(kind::paragraph, 0, 0));
+  std::uint64_t at = 0;
+  auto add = [&](std::uint64_t length, bool may_close) {
+    token* t = token_make(kind::backticks, at, length);
+    t->may_close = may_close ? 1 : 0;
+    token_add_child(p.get(), t);
+    token_add_child(p.get(), token_make(kind::text, at + length, 1));
+    at += length + 1;
+  };
+  for (int i = 0; i < 2000; ++i) add(2, false);
+  for (int i = 0; i < 4000; ++i) add(1, true);
+  add(2, true);
+  pair_tokens_in_tree(p.get(), table.get(), open.get(), 0);
+  // The last run of two wraps the last opening run of two, its text and the
+  // spans of single backticks after it.
+  const token* last = p->child->tail->prev;
+  ASSERT_EQ(last->type, kind::codeSpan);
+  EXPECT_EQ(last->start, 1999u * 3u);
+  int spans = 0;
+  for (const token* t = last->child; t != nullptr; t = t->next) spans += t->type == kind::codeSpan;
+  EXPECT_EQ(spans, 2000);
+}
+
+// --- Pathological inputs --------------------------------------------------------
+//
+// Inputs that once took time quadratic in their length. Each must parse and
+// export well within the limit (linear work takes milliseconds even under the
+// sanitizers) and keep the shape given: the blocks two levels deep and how
+// many tokens of one kind the tree holds.
+
+std::string repeat(std::string_view piece, int times) {
+  std::string out;
+  out.reserve(piece.size() * static_cast<std::size_t>(times));
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+int count_kind(const token* tree, std::uint16_t type) {
+  int n = 0;
+  std::vector<const token*> todo{tree};
+  while (!todo.empty()) {
+    const token* t = todo.back();
+    todo.pop_back();
+    n += t->type == type;
+    for (const token* c = t->child; c != nullptr; c = c->next) todo.push_back(c);
+  }
+  return n;
+}
+
+TEST(Pathological, InputsParseAndExportInLinearTime) {
+  constexpr int n = 100000;
+  constexpr std::uint64_t flags = EXT_NOTES | EXT_CRITIC | EXT_SMART;
+  constexpr auto limit = std::chrono::seconds(5);
+  static const struct {
+    const char* name;
+    std::string text;
+    const char* blocks;
+    std::uint16_t counted;
+    int count;
+  } cases[] = {
+      {"stars around a word", repeat("*", n) + "x" + repeat("*", n),
+       "paragraph@0+200001{strong@0+200001}", kind::strong, n / 2},
+      {"underscores around a word", repeat("_", n) + "x" + repeat("_", n),
+       "paragraph@0+200001{strong@0+200001}", kind::strong, n / 2},
+      {"stars and underscores alternating", repeat("*_", n),
+       "paragraph@0+200000{star@0+1 underscore@1+1 star@2+1 underscore@3+1 star@4+1 underscore@5+1 "
+       "star@6+1 underscore@7+1",
+       kind::emphasis, 0},
+      {"star run after a long word", repeat("a", n) + repeat("*", n),
+       "paragraph@0+200000{text@0+100000 star@100000+1", kind::emphasis, 0},
+      {"backtick runs of two, then single backticks", repeat(" ``", n / 2) + repeat(" x`", n / 2),
+       "paragraph@0+300000{text@0+1 backticks@1+2", kind::codeSpan, n / 4},
+      {"brackets, then parens that close nothing", repeat("[", 999) + repeat(")", n),
+       "paragraph@0+100999{bracketOpen@0+1", kind::parens, 0},
+      {"nested brackets", repeat("[", n) + "x" + repeat("]", n),
+       "paragraph@0+200001{brackets@0+200001}", kind::brackets, n},
+      {"double quotes", repeat("\"", 2 * n), "paragraph@0+200000{quoteDouble@0+2",
+       kind::quoteDouble, n},
+      {"CriticMarkup openers", repeat("{++ ", n / 2), "paragraph@0+200000{criticAdditionOpen@0+3",
+       kind::criticAddition, 0},
+      {"carets", repeat("^", 2 * n), "paragraph@0+200000{caret@0+1", kind::superscript, 0},
+  };
+  for (const auto& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    tree_ptr tree(zrn_text_parse_tree(c.text.c_str(), flags));
+    DString* html = zrn_text_export_data(c.text.c_str(), flags, OUTPUT_HTML, 0, nullptr);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_NE(tree, nullptr) << c.name;
+    ASSERT_NE(html, nullptr) << c.name;
+    d_string_free(html, true);
+    EXPECT_LT(elapsed, limit) << c.name;
+    EXPECT_EQ(dump_chain(tree->child, 1).substr(0, std::string_view(c.blocks).size()), c.blocks)
+        << c.name;
+    EXPECT_EQ(count_kind(tree.get(), c.counted), c.count) << c.name;
+  }
 }
 
 // --- Parse driver -------------------------------------------------------------
@@ -599,7 +699,7 @@ std::string staged_tree(const std::string& text, std::uint64_t flags) {
   tree_ptr staged(zrn_engine_tokenize(engine.get(), 0, text.size(), false));
   zrn_engine_parse_lines(engine.get(), staged.get());
   zrn_engine_mark_delimiters(engine.get(), staged.get());
-  std::unique_ptr<stack, test_support::c_free<&stack_free>> open(stack_new(8));
+  markup::stack_ptr open(stack_new(8));
   for (const pair_table* table : {engine->critic_pairs, engine->comment_pairs,
                                   engine->bracket_pairs, engine->emphasis_pairs}) {
     zrn_engine_pair_blocks(staged.get(), table, open.get());

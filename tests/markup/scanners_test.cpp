@@ -1,11 +1,11 @@
-#include "markup/scanners.h"
-
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "markup/scanners_internal.h"
 
 namespace {
 

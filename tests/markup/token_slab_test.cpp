@@ -1,5 +1,3 @@
-#include "markup/token_slab.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "markup/markup.h"
+#include "markup/token_slab_internal.h"
 
 namespace {
 
@@ -100,6 +99,31 @@ TEST_F(TokenSlab, SurvivorsKeepTheirSlabWhileItsNeighboursAreReused) {
     EXPECT_EQ(survivors[i]->output_start, 0u);
   }
   for (token* t : fresh) token_drop_tree(t);
+  for (token* t : survivors) token_drop_tree(t);
+  EXPECT_EQ(slabs_in_use(), kIdle);
+}
+
+TEST_F(TokenSlab, SlotsFreedWhileTheirSlabIsCarvedServeTheNextTokens) {
+  token* first = token_make(kind::text, 0, 1);
+  token* kept = token_make(kind::text, 1, 1);
+  token_drop_tree(first);
+  token* next = token_make(kind::text, 2, 1);
+  EXPECT_EQ(next == first, markup::slab_detail::kReuseFreedSlots);
+  token_drop_tree(next);
+  token_drop_tree(kept);
+
+  // A parse's pattern: two tokens made, one of them freed at once. With reuse
+  // the survivors fill slabs densely.
+  const std::size_t before = slabs_in_use();
+  std::vector<token*> survivors;
+  for (std::size_t i = 0; i < kSpan; ++i) {
+    token* line = token_make(kind::linePlain, i, 1);
+    survivors.push_back(token_make(kind::text, i, 1));
+    token_drop_tree(line);
+  }
+  const std::size_t dense = kSpan * sizeof(token) / kTokenSlabBytes + 2;
+  if (markup::slab_detail::kReuseFreedSlots) EXPECT_LE(slabs_in_use() - before, dense);
+  for (std::size_t i = 0; i < survivors.size(); ++i) EXPECT_EQ(survivors[i]->start, i);
   for (token* t : survivors) token_drop_tree(t);
   EXPECT_EQ(slabs_in_use(), kIdle);
 }

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <regex>
 #include <string>
+#include <string_view>
 
 #include "markup/engine.h"
+#include "markup/engine_internal.h"
+#include "markup/export_state.h"
 #include "markup/writers/convert.h"
 
 namespace {
@@ -227,6 +231,72 @@ TEST(HtmlExport, TableOfContents) {
        "</ul>\n</div>\n\n<h1>A</h1>\n\n<h1>B</h1>\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(html(c.markup, c.flags), c.want) << c.name;
+}
+
+// Only the first tables of contents list the headers; the later ones are
+// written as a table of contents of a text without headers.
+TEST(HtmlExport, TablesOfContentsBeyondTheLimitAreEmpty) {
+  std::string text;
+  for (std::uint32_t i = 0; i < kExpandedTocLimit + 2; ++i) text += "{{TOC}}\n\n# A\n\n";
+  const std::string out = html(text, EXT_NO_LABELS);
+  std::string empty = html("{{TOC}}\n");
+  empty = empty.substr(0, empty.find("</div>") + 6);
+  std::size_t listed = 0, empty_tocs = 0;
+  for (std::size_t at = out.find("<li>"); at != std::string::npos; at = out.find("<li>", at + 1))
+    ++listed;
+  for (std::size_t at = out.find(empty); at != std::string::npos; at = out.find(empty, at + 1))
+    ++empty_tocs;
+  EXPECT_EQ(listed, kExpandedTocLimit * (kExpandedTocLimit + 2)) << out;
+  EXPECT_EQ(empty_tocs, 2u) << out;
+}
+
+// A table of contents after each of 4,000 headers once made the output grow
+// with their product (over 500 MB from 71 KB).
+TEST(HtmlExport, ManyTablesOfContentsStayLinear) {
+  std::string text;
+  for (int i = 0; i < 4000; ++i) text += "# Heading " + std::to_string(i) + "\n\n{{TOC}}\n\n";
+  const auto start = std::chrono::steady_clock::now();
+  const std::string out = html(text);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(out.size(), 64 * text.size());
+  EXPECT_LT(took.count(), 5.0);  // under 0.1 s in a release build
+}
+
+std::string repeat(std::string_view piece, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+// Nesting deeper than the export goes is written as plain text, never lost.
+TEST(HtmlExport, DeepNestingKeepsItsText) {
+  static const struct {
+    const char* name;
+    const char* open;
+    const char* close;
+    std::uint64_t flags;
+  } cases[] = {
+      {"brackets", "[", "]", 0},
+      {"stars", "*a ", " a*", 0},
+      {"parentheses", "(", ")", 0},
+      {"additions", "{++", "++}", EXT_CRITIC},
+      {"quotes", "\"a ", " a\"", EXT_SMART},
+      {"block quotes", ">", "", 0},
+  };
+  for (const auto& c : cases) {
+    for (int levels : {997, 998, 1200, 3000}) {
+      const std::string text = repeat(c.open, levels) + " KEEPME " + repeat(c.close, levels) + "\n";
+      const std::string out = html(text, c.flags);
+      EXPECT_NE(out.find("KEEPME"), std::string::npos) << c.name << " " << levels;
+    }
+  }
+}
+
+// Beyond the limit the markers come out as escaped text.
+TEST(HtmlExport, MarkersBeyondTheNestingLimitAreText) {
+  const std::string out = html(repeat("[", 1100) + "a<b" + repeat("]", 1100) + "\n");
+  EXPECT_NE(out.find("[[a&lt;b]]"), std::string::npos);
+  EXPECT_EQ(out.find("<b"), std::string::npos);
 }
 
 TEST(HtmlExport, HeaderExplicitLabels) {

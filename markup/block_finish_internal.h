@@ -1,4 +1,4 @@
-// block_finish.h: turning a reduced block's line tokens into its contents.
+// block_finish_internal.h: turning a reduced block's line tokens into its contents.
 //
 // When the block parser takes in a block, the block's children are still
 // whole line tokens. Finishing replaces each line by the tokens inside it,
@@ -6,8 +6,8 @@
 // as markers, cuts table rows into cells, marks definition-list terms and
 // takes the blank lines of tables and definition lists out of the output.
 // Metadata blocks go to the metadata reader instead.
-#ifndef MARKUP_BLOCK_FINISH_H_
-#define MARKUP_BLOCK_FINISH_H_
+#ifndef MARKUP_BLOCK_FINISH_INTERNAL_H_
+#define MARKUP_BLOCK_FINISH_INTERNAL_H_
 
 #include "markup/engine.h"
 #include "markup/token.h"
@@ -21,4 +21,4 @@ void zrn_engine_finish_block(zrn_engine* engine, token* block) noexcept;
 // children.
 token* definition_line_marker(token* line) noexcept;
 
-#endif  // MARKUP_BLOCK_FINISH_H_
+#endif  // MARKUP_BLOCK_FINISH_INTERNAL_H_

@@ -1,11 +1,11 @@
-// match_trie.h: a multi-pattern byte matcher (trie with fallback links) that
+// match_trie_internal.h: a multi-pattern byte matcher (trie with fallback links) that
 // finds the leftmost-longest, non-overlapping occurrences of its patterns in
 // one pass over a text.
 //
 // A trie owns its states; a match list returned by match_trie_search belongs
 // to the caller, who frees it with match_list_free. Not thread-safe.
-#ifndef MARKUP_MATCH_TRIE_H_
-#define MARKUP_MATCH_TRIE_H_
+#ifndef MARKUP_MATCH_TRIE_INTERNAL_H_
+#define MARKUP_MATCH_TRIE_INTERNAL_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -66,4 +66,4 @@ std::uint16_t match_trie_kind_of(const match_trie* trie, const char* pattern) no
 void match_list_describe(const match* list, const char* text) noexcept;
 void match_trie_describe(const match_trie* trie) noexcept;
 
-#endif  // MARKUP_MATCH_TRIE_H_
+#endif  // MARKUP_MATCH_TRIE_INTERNAL_H_

@@ -1,4 +1,4 @@
-// scanners.h: recognisers for line constructs (headings, fences, metadata,
+// scanners_internal.h: recognisers for line constructs (headings, fences, metadata,
 // definitions, table rows) and inline constructs (attributes, e-mail
 // addresses, URLs, link parts, raw HTML).
 //
@@ -10,8 +10,8 @@
 // (3) Where a construct ends with "an end of line", that is CR LF, LF, CR or
 //     the terminating NUL; a line end is counted in the result, the NUL not.
 // (4) Pure functions: no state, no allocation, safe on any thread.
-#ifndef MARKUP_SCANNERS_H_
-#define MARKUP_SCANNERS_H_
+#ifndef MARKUP_SCANNERS_INTERNAL_H_
+#define MARKUP_SCANNERS_INTERNAL_H_
 
 #include <cstddef>
 
@@ -80,4 +80,4 @@ size_t match_html_block_tag(const char* text) noexcept;
 // An HTML comment or tag, blanks and tabs, then a line end (included).
 size_t match_html_tag_line(const char* text) noexcept;
 
-#endif  // MARKUP_SCANNERS_H_
+#endif  // MARKUP_SCANNERS_INTERNAL_H_

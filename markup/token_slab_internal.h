@@ -1,4 +1,4 @@
-// token_slab.h: the storage of tokens.
+// token_slab_internal.h: the storage of tokens.
 //
 // Tokens are carved in creation order from slabs of kTokenSlabBytes, aligned
 // to their size so that a token finds its slab by masking its address. A tree
@@ -16,8 +16,8 @@
 //
 // Under AddressSanitizer every free token slot is poisoned, so reading a
 // freed token is reported as it would be for a freed heap block.
-#ifndef MARKUP_TOKEN_SLAB_H_
-#define MARKUP_TOKEN_SLAB_H_
+#ifndef MARKUP_TOKEN_SLAB_INTERNAL_H_
+#define MARKUP_TOKEN_SLAB_INTERNAL_H_
 
 #include <sanitizer/asan_interface.h>
 
@@ -35,6 +35,23 @@ namespace slab_detail {
 
 struct slab;
 
+// Whether a token freed by the thread that carves its slab, while the slab is
+// still being carved, is given to the next token the thread makes. Parses
+// free the line tokens of each block soon after making them; without reuse
+// their slots would stay taken for as long as the block's other tokens live.
+// Off under AddressSanitizer, which should see a freed token stay freed.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kReuseFreedSlots = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kReuseFreedSlots = false;
+#else
+inline constexpr bool kReuseFreedSlots = true;
+#endif
+#else
+inline constexpr bool kReuseFreedSlots = true;
+#endif
+
 // What a thread carves from. Trivially destructible, so it stays usable
 // while other thread-local objects are destroyed; the slab code closes its
 // open slab at thread exit.
@@ -42,8 +59,10 @@ struct carver {
   char* next;  // next slot of `open`
   char* end;   // end of the slots of `open`
   slab* open;
-  bool registered;  // the thread-exit clean-up is registered
-  bool torn_down;   // the thread is exiting: keep no slab open
+  token* freed;               // slots of `open` freed for reuse, linked by `next`
+  std::uint32_t freed_count;  // how many
+  bool registered;            // the thread-exit clean-up is registered
+  bool torn_down;             // the thread is exiting: keep no slab open
 };
 
 extern thread_local constinit carver tls_carver;
@@ -59,6 +78,12 @@ inline void* slab_of(const token* t) {
 // Storage for one token, uninitialised; null when no memory can be had.
 inline token* token_slot_take() noexcept {
   slab_detail::carver& c = slab_detail::tls_carver;
+  if (c.freed != nullptr) {
+    token* t = c.freed;
+    c.freed = t->next;
+    --c.freed_count;
+    return t;
+  }
   if (c.next == c.end) [[unlikely]]
     return slab_detail::take_slow(c);
   auto* t = reinterpret_cast<token*>(c.next);
@@ -121,8 +146,17 @@ class token_slot_release {
   ~token_slot_release() { flush(); }
 
   void add(token* t) noexcept {
-    ASAN_POISON_MEMORY_REGION(t, sizeof(token));
     void* s = slab_detail::slab_of(t);
+    if constexpr (slab_detail::kReuseFreedSlots) {
+      slab_detail::carver& c = slab_detail::tls_carver;
+      if (s == c.open) {
+        t->next = c.freed;
+        c.freed = t;
+        ++c.freed_count;
+        return;
+      }
+    }
+    ASAN_POISON_MEMORY_REGION(t, sizeof(token));
     if (s == recent_.slab) [[likely]] {
       ++recent_.pending;
       return;
@@ -159,4 +193,4 @@ std::size_t token_slabs_cached() noexcept;
 
 }  // namespace markup
 
-#endif  // MARKUP_TOKEN_SLAB_H_
+#endif  // MARKUP_TOKEN_SLAB_INTERNAL_H_

@@ -1,4 +1,4 @@
-// block_grammar_parser.h: the block parser generated from block_grammar.y.
+// block_grammar_internal.h: the block parser generated from block_grammar.y.
 //
 // A parser serves one level of one parse: it is fed the line tokens of that
 // level in order, each with its line kind as the symbol, and then the end
@@ -8,8 +8,8 @@
 //
 // The parser takes ownership of every line it is fed. Its stack has 100
 // entries; the grammar needs at most a dozen.
-#ifndef MARKUP_BLOCK_GRAMMAR_PARSER_H_
-#define MARKUP_BLOCK_GRAMMAR_PARSER_H_
+#ifndef MARKUP_BLOCK_GRAMMAR_INTERNAL_H_
+#define MARKUP_BLOCK_GRAMMAR_INTERNAL_H_
 
 #include <cstddef>
 
@@ -30,4 +30,4 @@ void markup_parser_free(markup_parser* parser, void (*release)(void*)) noexcept;
 void markup_parser_feed(markup_parser* parser, int symbol, token* line,
                         zrn_engine* engine) noexcept;
 
-#endif  // MARKUP_BLOCK_GRAMMAR_PARSER_H_
+#endif  // MARKUP_BLOCK_GRAMMAR_INTERNAL_H_

@@ -1,4 +1,4 @@
-// lexer.h: the main lexer, which cuts a byte range of markup text into small
+// lexer_internal.h: the main lexer, which cuts a byte range of markup text into small
 // tokens (markers, blank runs, line ends, list numbers, character references).
 //
 // The text is UTF-8 and must be followed by a NUL byte somewhere at or after
@@ -7,8 +7,8 @@
 // the caller makes text tokens of the stretches between the tokens it returns.
 // The lexer keeps no state outside the cursor record and never allocates, so
 // any number of cursors may be scanned at once.
-#ifndef MARKUP_LEXER_H_
-#define MARKUP_LEXER_H_
+#ifndef MARKUP_LEXER_INTERNAL_H_
+#define MARKUP_LEXER_INTERNAL_H_
 
 #include "markup/token_kind.h"
 
@@ -31,4 +31,4 @@ struct lexer_cursor {
 // line: the caller splits it off as a one-byte spaceRun.
 token_kind markup_lex(lexer_cursor* s, const char* limit) noexcept;
 
-#endif  // MARKUP_LEXER_H_
+#endif  // MARKUP_LEXER_INTERNAL_H_

@@ -1,12 +1,12 @@
-// delimiters.h: the inline delimiter rules and emphasis resolution.
+// delimiters_internal.h: the inline delimiter rules and emphasis resolution.
 //
 // Between block parsing and pairing, one pass decides from the bytes around
 // each delimiter whether it may open a pair, close one, or neither, and turns
 // some delimiters into other kinds (an apostrophe inside a word, a hyphen that
 // is no dash, a short superscript). After pairing, a second pass turns matched
 // star and underscore pairs into emphasis and strong emphasis.
-#ifndef MARKUP_DELIMITERS_H_
-#define MARKUP_DELIMITERS_H_
+#ifndef MARKUP_DELIMITERS_INTERNAL_H_
+#define MARKUP_DELIMITERS_INTERNAL_H_
 
 #include "markup/engine.h"
 #include "markup/token.h"
@@ -22,4 +22,4 @@ void zrn_engine_resolve_emphasis(token* head) noexcept;
 void zrn_engine_mark_block_delimiters(zrn_engine* engine, token* block) noexcept;
 void zrn_engine_resolve_block_emphasis(token* block) noexcept;
 
-#endif  // MARKUP_DELIMITERS_H_
+#endif  // MARKUP_DELIMITERS_INTERNAL_H_

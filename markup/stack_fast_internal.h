@@ -1,7 +1,7 @@
-// stack_fast.h: inline push and pop for the hot loops of the parse, the same
+// stack_fast_internal.h: inline push and pop for the hot loops of the parse, the same
 // as stack_push() and stack_pop() on a non-null stack.
-#ifndef MARKUP_STACK_FAST_H_
-#define MARKUP_STACK_FAST_H_
+#ifndef MARKUP_STACK_FAST_INTERNAL_H_
+#define MARKUP_STACK_FAST_INTERNAL_H_
 
 #include "markup/stack.h"
 
@@ -20,4 +20,4 @@ inline void* pop_fast(stack* s) { return s->count != 0 ? s->items[--s->count] : 
 
 }  // namespace markup
 
-#endif  // MARKUP_STACK_FAST_H_
+#endif  // MARKUP_STACK_FAST_INTERNAL_H_
