@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "app/resource_manager.h"
@@ -33,11 +34,18 @@ const QString kRight = QString(QChar(platform::keychar::rightArrow));
 
 // One row of a menu table; an empty key is a separator unless `literal`.
 struct Row {
+  Row(QString key = {}, QString action = {}, QString keyEquivalent = {},
+      std::uint64_t modifiers = 0, bool hidden = false)
+      : key(std::move(key)),
+        action(std::move(action)),
+        keyEquivalent(std::move(keyEquivalent)),
+        modifiers(modifiers),
+        hidden(hidden) {}
   QString key;
   QString action;
   QString keyEquivalent;
-  std::uint64_t modifiers = 0;
-  bool hidden = false;
+  std::uint64_t modifiers;
+  bool hidden;
 };
 
 MenuItem makeItem(const Row& row, const QString& table, bool literal = false) {
