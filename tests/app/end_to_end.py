@@ -67,9 +67,15 @@ def main():
             out = xdotool("search", "--name", "note.md", check=False)
             return out.splitlines()[0] if out else None
 
-        if not wait_for(lambda: window_id() is not None, 60):
+        found = []
+
+        def window_appeared():
+            found[:] = [window_id()]
+            return found[0] is not None
+
+        if not wait_for(window_appeared, 60):
             raise RuntimeError("no window appeared")
-        wid = window_id()
+        wid = found[0]
         time.sleep(3)  # the page's first load
         xdotool("windowfocus", "--sync", wid, check=False)
         xdotool("key", "--window", wid, "ctrl+End")
@@ -119,22 +125,32 @@ def main():
         if program_process.poll() is not None:
             failures.append("the program quit with unsaved edits")
         else:
-            review = review_window()
-            if review:
+            for _ in range(5):  # Cancel; the review takes the focus a little late
+                review = review_window()
+                if review is None:
+                    break
                 xdotool("windowfocus", "--sync", review, check=False)
-                xdotool("key", "Escape", check=False)  # Cancel
-            wait_for(lambda: review_window() is None, 5)
+                xdotool("key", "Escape", check=False)
+                wait_for(lambda: review_window() is None, 3)
+            if review_window() is not None:
+                failures.append("the quit review did not close on Cancel")
             time.sleep(1)
             xdotool("windowfocus", "--sync", wid, check=False)
             xdotool("key", "--window", wid, "ctrl+s")
             wait_for(lambda: open(document, encoding="utf-8").read() == expected + "!", 10)
-            xdotool("key", "--window", wid, "ctrl+q")
-            try:
-                status = program_process.wait(30)
-                if status != 0:
-                    failures.append("exit status %d" % status)
-            except subprocess.TimeoutExpired:
+            status = None
+            for _ in range(3):  # a key sent while the focus moves can be lost
+                xdotool("windowfocus", "--sync", wid, check=False)
+                xdotool("key", "--window", wid, "ctrl+q")
+                try:
+                    status = program_process.wait(10)
+                    break
+                except subprocess.TimeoutExpired:
+                    pass
+            if status is None:
                 failures.append("the program did not quit once saved")
+            elif status != 0:
+                failures.append("exit status %d" % status)
         if open(document, encoding="utf-8").read() != expected + "!":
             failures.append("final bytes: %r" % open(document, encoding="utf-8").read())
     finally:
