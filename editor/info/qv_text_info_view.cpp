@@ -20,6 +20,16 @@ QString infoFormat(const char* words, const char* chars, const char* lines, cons
       .replace(QStringLiteral("%4"), QLatin1String(paras));
 }
 
+const QString& longFormat() {
+  static const QString format = infoFormat("Words", "Characters", "Lines", "Paragraphs");
+  return format;
+}
+
+const QString& shortFormat() {
+  static const QString format = infoFormat("W", "C", "L", "P");
+  return format;
+}
+
 QString fill(QString format, const std::uint64_t counts[4], const QString& label,
              const QString& position, const QString& tracking) {
   for (int i = 0; i < 4; ++i)
@@ -32,8 +42,8 @@ QString fill(QString format, const std::uint64_t counts[4], const QString& label
 }  // namespace
 
 QVInfoBar::QVInfoBar(QWidget* parent) : QWidget(parent) {
-  m_longInfoFormat = infoFormat("Words", "Characters", "Lines", "Paragraphs");
-  m_shortInfoFormat = infoFormat("W", "C", "L", "P");
+  m_longInfoFormat = longFormat();
+  m_shortInfoFormat = shortFormat();
   m_textField = new QLabel(m_longInfoFormat, this);
   m_textField->setAlignment(Qt::AlignCenter);
   // The bar may be narrower than the line: the short form then takes over.
@@ -108,10 +118,9 @@ std::pair<QString, QString> QVInfoBar::formsForTextView(QVTextView& view) {
     counts[0] = storage->wordCount(), counts[1] = storage->charCount();
     counts[2] = storage->lineCount(), counts[3] = storage->paraCount();
   }
-  QVInfoBar probe;
-  return {fill(probe.m_longInfoFormat, counts, label, position,
+  return {fill(longFormat(), counts, label, position,
                tracking ? QStringLiteral(" Tracking Changes") : QString()),
-          fill(probe.m_shortInfoFormat, counts, label, position,
+          fill(shortFormat(), counts, label, position,
                tracking ? QStringLiteral(" Tracking") : QString())};
 }
 
