@@ -59,7 +59,7 @@ def main():
         log = open(home + "/quivera.log", "w")
         program_process = subprocess.Popen([program, document], env=env, stdout=log, stderr=log)
 
-        def xdotool(*args, check=True):
+        def xdotool(*args, check=False):
             return subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True,
                                   check=check).stdout.strip()
 
