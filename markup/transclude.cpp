@@ -143,8 +143,8 @@ std::string meta_value(DString* text, const char* key, bool* found, std::uint64_
 
 }  // namespace
 
-void transclude_files(DString* text, const char* search_folder, const char* source_path,
-                      int format, stack* parents, stack* manifest) noexcept {
+void transclude_files(DString* text, const char* search_folder, const char* source_path, int format,
+                      stack* parents, stack* manifest) noexcept {
   if (!text) return;
   std::string base;
   if (search_folder) {
@@ -186,8 +186,7 @@ stack* zrn_dstring_transclusion_list(DString* text, const char* search_folder,
 
 stack* zrn_engine_transclusion_list(zrn_engine* engine, const char* search_folder,
                                     const char* source_path) noexcept {
-  return zrn_dstring_transclusion_list(zrn_engine_source_text(engine), search_folder,
-                                       source_path);
+  return zrn_dstring_transclusion_list(zrn_engine_source_text(engine), search_folder, source_path);
 }
 
 stack* zrn_text_transclusion_list(const char* text, const char* search_folder,

@@ -17,8 +17,8 @@
 // written. `parents` (may be null) holds the paths being included around this
 // text and is left as it was given; `manifest` (may be null) receives a copy of
 // every path met, once each, in order; the caller frees those copies.
-void transclude_files(DString* text, const char* search_folder, const char* source_path,
-                      int format, stack* parents, stack* manifest) noexcept;
+void transclude_files(DString* text, const char* search_folder, const char* source_path, int format,
+                      stack* parents, stack* manifest) noexcept;
 
 // With a metadata block and a "zrnheader" value: the value, set off by blank
 // lines, right after the block.

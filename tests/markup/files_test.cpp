@@ -46,8 +46,8 @@ std::string raw_archive(const std::string& name, const std::string& data, bool s
   zip_source_t* member = zip_source_buffer(archive, data.data(), data.size(), 0);
   zip_int64_t index = zip_file_add(archive, name.c_str(), member, 0);
   if (symlink)
-    zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0,
-                                     ZIP_OPSYS_UNIX, (S_IFLNK | 0777) << 16);
+    zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                                     (S_IFLNK | 0777) << 16);
   zip_close(archive);
   zip_stat_t st;
   zip_source_stat(buffer, &st);
@@ -75,7 +75,7 @@ TEST(Paths, JoinAndSplit) {
     const char* file;
     const char* want;
   } joins[] = {
-      {"docs", "a.txt", "docs/a.txt"}, {"docs/", "a.txt", "docs/a.txt"},
+      {"docs", "a.txt", "docs/a.txt"},      {"docs/", "a.txt", "docs/a.txt"},
       {"docs", "/tmp/a.txt", "/tmp/a.txt"}, {nullptr, "a.txt", "/a.txt"},
       {"docs", nullptr, "docs/"},
   };
@@ -147,7 +147,9 @@ TEST(Zip, WriterStoresFirstMemberBareAndRoundTrips) {
 TEST(Zip, BadArchivesAndMissingMembersFailCleanly) {
   std::string archive = raw_archive("a.txt", std::string(5000, 'a'));
   std::string cases[] = {
-      "", "not a zip at all", archive.substr(0, archive.size() / 2),
+      "",
+      "not a zip at all",
+      archive.substr(0, archive.size() / 2),
       archive.substr(0, archive.size() - 1),
   };
   // A corrupted byte inside the member's data fails its checksum.
@@ -182,8 +184,10 @@ TEST_F(TempFolder, ExtractAllStaysInsideTheFolder) {
   struct {
     std::string name;
     bool symlink;
-  } refused[] = {{"../escape.txt", false}, {"a/../../escape.txt", false},
-                 {"/tmp/escape.txt", false}, {"link", true}};
+  } refused[] = {{"../escape.txt", false},
+                 {"a/../../escape.txt", false},
+                 {"/tmp/escape.txt", false},
+                 {"link", true}};
   for (const auto& c : refused) {
     std::string archive = raw_archive(c.name, "/etc/passwd", c.symlink);
     EXPECT_FALSE(zip_extract_all(archive.data(), archive.size(), target.c_str())) << c.name;

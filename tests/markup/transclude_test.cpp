@@ -24,8 +24,7 @@ class Transclude : public ::testing::Test {
   void write(const std::string& name, const std::string& text) {
     std::ofstream(dir_ + "/" + name) << text;
   }
-  std::string run(const std::string& text, int format = OUTPUT_HTML,
-                  const char* folder = nullptr) {
+  std::string run(const std::string& text, int format = OUTPUT_HTML, const char* folder = nullptr) {
     DString* s = d_string_new(text.c_str());
     transclude_files(s, folder ? folder : dir_.c_str(), (dir_ + "/main.md").c_str(), format,
                      nullptr, nullptr);
@@ -110,8 +109,8 @@ TEST_F(Transclude, ListNamesEveryPathOnceAndLeavesTheText) {
     std::free(list->items[i]);
   }
   stack_free(list);
-  EXPECT_EQ(got, (std::vector<std::string>{dir_ + "/a.txt", dir_ + "/b.txt",
-                                           dir_ + "/missing.txt"}));
+  EXPECT_EQ(got,
+            (std::vector<std::string>{dir_ + "/a.txt", dir_ + "/b.txt", dir_ + "/missing.txt"}));
   EXPECT_EQ(zrn_text_transclusion_list(nullptr, nullptr, nullptr), nullptr);
 }
 
