@@ -88,7 +88,8 @@ void number_named_entities(DString* text) {
       {"&trade;", "&#8482;"},
   };
   if (!std::memchr(text->text, '&', text->length)) return;
-  for (const entity& e : entities) d_string_replace_in_range(text, 0, text->length, e.name, e.number);
+  for (const entity& e : entities)
+    d_string_replace_in_range(text, 0, text->length, e.name, e.number);
 }
 
 // An asset that is not in the package must not be referred to: an image
@@ -179,8 +180,8 @@ void make_ids_unique(DString* html) {
 void ensure_title(DString* html, const char* title) {
   std::string_view text(html->text, html->length);
   std::size_t head_end = text.find("</head>");
-  if (head_end == std::string_view::npos || text.substr(0, head_end).find("<title>") !=
-                                                 std::string_view::npos)
+  if (head_end == std::string_view::npos ||
+      text.substr(0, head_end).find("<title>") != std::string_view::npos)
     return;
   DString* element = d_string_new("\t<title>");
   html_escape_string(element, title ? title : "Untitled", 0, 0);
@@ -201,8 +202,8 @@ const char* epub_media_type(const char* path) noexcept {
     std::string_view ext, type;
   };
   static constexpr row rows[] = {
-      {"png", "image/png"},       {"jpg", "image/jpeg"},      {"jpeg", "image/jpeg"},
-      {"gif", "image/gif"},       {"svg", "image/svg+xml"},   {"webp", "image/webp"},
+      {"png", "image/png"}, {"jpg", "image/jpeg"},    {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"}, {"svg", "image/svg+xml"}, {"webp", "image/webp"},
       {"css", "text/css"},
   };
   for (const row& r : rows)
@@ -270,8 +271,7 @@ DString* package_opf(export_state* state, const stack* stored,
   put(out, "<item id=\"main\" href=\"main.xhtml\" media-type=\"application/xhtml+xml\"/>\n");
   for (std::uint64_t i = 0; stored && i < stored->count; ++i) {
     auto* asset = static_cast<const asset_entry*>(stored->items[i]);
-    d_string_append_format(out,
-                           "<item id=\"asset-%s\" href=\"assets/%s%s\" media-type=\"%s\"/>\n",
+    d_string_append_format(out, "<item id=\"asset-%s\" href=\"assets/%s%s\" media-type=\"%s\"/>\n",
                            asset->name, asset->name, extensions[i].c_str(),
                            epub_media_type(asset->source));
   }

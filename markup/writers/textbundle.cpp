@@ -42,8 +42,7 @@ void rewrite(DString* markup, const token* t, std::int64_t* shift, const std::st
   if (search.empty()) return;
   const std::string reference = std::string("assets/") + asset->name;
   const auto start = static_cast<std::uint64_t>(static_cast<std::int64_t>(t->start) + *shift);
-  *shift += d_string_replace_in_range(markup, start, t->length, search.c_str(),
-                                      reference.c_str());
+  *shift += d_string_replace_in_range(markup, start, t->length, search.c_str(), reference.c_str());
 }
 
 // The path of an inline destination: the text alone, or the part before a

@@ -20,7 +20,9 @@ using Epub = PackageFolder;
 // epubcheck's report on a package, and whether it found an error.
 std::string epubcheck(const std::string& path, int* status) {
   // The jar is run through java: /usr/bin/epubcheck needs binfmt support.
-  std::string command = "java -XX:TieredStopAtLevel=1 -XX:+UseSerialGC -jar /usr/share/java/epubcheck.jar '" + path + "' 2>&1";
+  std::string command =
+      "java -XX:TieredStopAtLevel=1 -XX:+UseSerialGC -jar /usr/share/java/epubcheck.jar '" + path +
+      "' 2>&1";
   std::string report;
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return "cannot run epubcheck";
@@ -94,8 +96,7 @@ TEST_F(Epub, PackageLayoutAndMendedMetadata) {
 }
 
 TEST_F(Epub, UnstoredAssetsAreReportedAndNotReferred) {
-  std::string archive =
-      export_package("![gone](none.png)\n\n![dot](img/dot.png)\n", OUTPUT_EPUB);
+  std::string archive = export_package("![gone](none.png)\n\n![dot](img/dot.png)\n", OUTPUT_EPUB);
   std::string content = member(archive, "OEBPS/main.xhtml");
   EXPECT_THAT(content, HasSubstr("gone"));
   EXPECT_EQ(content.find("assets/"), content.rfind("assets/"));  // only the stored image

@@ -2,8 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 
@@ -73,8 +73,7 @@ TEST_F(TextBundle, FileAndFolderForms) {
   std::string folder = dir_ + "/out.textbundle";
   ASSERT_TRUE(zrn_dstring_export_file(text, 0, OUTPUT_TEXTBUNDLE_COMPRESSED, 0, dir_.c_str(),
                                       pack.c_str()));
-  ASSERT_TRUE(
-      zrn_dstring_export_file(text, 0, OUTPUT_TEXTBUNDLE, 0, dir_.c_str(), folder.c_str()));
+  ASSERT_TRUE(zrn_dstring_export_file(text, 0, OUTPUT_TEXTBUNDLE, 0, dir_.c_str(), folder.c_str()));
   d_string_free(text, true);
   std::ifstream in(folder + "/text.markdown");
   std::string markdown((std::istreambuf_iterator<char>(in)), {});
