@@ -99,7 +99,11 @@ range qv_smart_pairs(_Quivera* h, range* edit, DString* d) noexcept {
       return no_range;
     }
   }
-  if (n == 0 && h->pending_pair) {
+  // Only right after the fresh pair's opener, with its closer ahead: another
+  // insertion point of a multi-selection edit must not lose the byte ahead.
+  const uint8_t pair_opener = h->closers[static_cast<uint8_t>(at)];
+  if (n == 0 && h->pending_pair && pair_opener && l > 0 &&
+      static_cast<uint8_t>(byte_at(h, l - 1)) == pair_opener) {
     const bool possessive = (c == 's' || c == 'S') && l >= 2 && byte_at(h, l - 1) == '\'' &&
                             textengine::is_ascii_letter(byte_at(h, l - 2));
     if (blank_or_line_end(static_cast<char>(c)) || possessive) {

@@ -82,6 +82,19 @@ TEST(SmartPairs, BackspaceChecksTheCloserIsStillThere) {
   EXPECT_EQ(text(h.get()), "( () ");
 }
 
+// A blank typed at another insertion point while a pair is pending replaces
+// nothing there: only the closer right after its opener gives way.
+TEST(SmartPairs, PendingPairLeavesOtherInsertionPointsAlone) {
+  auto h = make(" (b) \xF0\x9F\x98\x80", pairs);
+  h->selection = {0, 0};
+  type(h.get(), "(");
+  EXPECT_EQ(text(h.get()), "() (b) \xF0\x9F\x98\x80");
+  const range points[] = {{1, 0}, {7, 0}};
+  qv_set_selections(h.get(), points, 2);
+  qv_replace_in_selections(h.get(), "\n", QV_NOT_FOUND);
+  EXPECT_EQ(text(h.get()), "(\n (b) \n\xF0\x9F\x98\x80");
+}
+
 TEST(SmartPairs, AssignedPairsReplaceTheDefaults) {
   auto h = make(" ", pairs);
   qv_assign_smart_pairs(h.get(), "[]**");

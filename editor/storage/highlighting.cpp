@@ -1,0 +1,419 @@
+// The highlighting pass: parse a range with the storage's markup engine, reset
+// it to the theme's base style, then walk the token tree giving every token
+// the style slot of its kind, with links and line-break marks; the tree then
+// goes to the handle, which finds the blocks around the next change with it.
+#include <QRegularExpression>
+#include <QUrl>
+#include <vector>
+
+#include "editor/storage/qv_text_storage.h"
+#include "editor/storage/qv_text_storage_p.h"
+#include "editor/textfile/hashtags.h"
+#include "platform/dispatch.h"
+#include "platform/user_defaults.h"
+#include "textengine/textengine.h"
+
+namespace editor {
+
+using platform::TextRange;
+
+namespace {
+
+namespace k = kind;
+
+bool isCodeDelimiter(uint16_t type) {
+  return type == k::backticks || type == k::fenceMarker ||
+         (type >= k::mathParenOpen && type <= k::mathDollarDouble);
+}
+
+bool isLineEnd(uint16_t type) { return type >= k::lineBreak && type <= k::lineEnd; }
+
+TextRange tokenRange(const token* t) { return {qsizetype(t->start), qsizetype(t->length)}; }
+
+platform::Color platformColor(color c) {
+  return platform::Color::fromBytes(c.red, c.green, c.blue, c.alpha);
+}
+
+QString trimmedLinkText(const QString& text) { return text.trimmed(); }
+
+// Whether a child of t has the kind. A link target holding a pair of its own
+// kind is no link: reading it at every level of deeply nested pairs would
+// copy the text once per level.
+bool hasChildOfKind(const token* t, uint16_t type) {
+  for (const token* c = t->child; c != nullptr; c = c->next)
+    if (c->type == type) return true;
+  return false;
+}
+
+}  // namespace
+
+void QVTextStorage::setUseSyntaxHighlighting(bool use) {
+  if (use == m_useSyntaxHighlighting) return;
+  m_useSyntaxHighlighting = use;
+  applyHighlighting();
+}
+
+void QVTextStorage::applyHighlighting() {
+  const TextRange all{0, m_backing.length()};
+  if (m_qv == nullptr) return;
+  // The processing pass that ends the styling re-uses this highlighting
+  // instead of parsing the whole text a second time.
+  beginEditing();
+  m_editedCharRange = all;
+  m_highlightCharRange = all;
+  applyHighlightingToCharacterRange(all);
+  m_highlightPending = true;
+  edited(platform::editmask::attributes, all, 0);
+  endEditing();
+}
+
+void QVTextStorage::applyHighlightingToCharacterRange(TextRange r) {
+  if (m_qv == nullptr) return;
+  logDebug(debug_bit::edits, QStringLiteral("highlight (%1:%2) of %3")
+                                 .arg(r.location)
+                                 .arg(r.length)
+                                 .arg(m_backing.length()));
+  if (m_theme == nullptr) {
+    logDebug(debug_bit::theme, QStringLiteral("No valid theme for highlighting"));
+    return;
+  }
+  token* root = nullptr;
+  if (m_useSyntaxHighlighting) {
+    root = zrn_engine_parse_span(m_engine, uint64_t(r.location), uint64_t(r.length));
+    if (root == nullptr) return;
+  }
+  platform::mainSync([&] { styleRange(r, root); });
+  if (root != nullptr) {
+    qv_set_highlight_tree(m_qv, root->child, uint64_t(r.location));
+    root->child = nullptr;
+    token_drop_tree(root);
+  }
+}
+
+void QVTextStorage::styleRange(TextRange r, token* root) {
+  namespace attr = platform::attr;
+  const bool on = m_useSyntaxHighlighting;
+  beginEditing();
+  const platform::Font font = m_defaultFont.value_or(userDefaultFont());
+  const QVariant paragraph = QVariant::fromValue(paragraphStyleWithIndent(
+      0, theme_text_alignment(m_theme, 0), theme_writing_direction(m_theme, 0)));
+  // The keys the reset below removes or sets; links and line-break marks only
+  // while highlighting is on.
+  const auto resetKey = [on](const QString& key) {
+    return key == attr::font || key == attr::foregroundColor || key == attr::backgroundColor ||
+           key == attr::paragraphStyle ||
+           (on && (key == attr::lineBreak || key == attr::link || key == attr::underlineStyle ||
+                   key == attr::superscript));
+  };
+  bool onlyResetKeys = r.length > 0;
+  enumerateAttributes(r, [&](const platform::Attributes& a, TextRange, bool& stop) {
+    for (auto it = a.constBegin(); it != a.constEnd(); ++it)
+      if (!resetKey(it.key())) {
+        onlyResetKeys = false;
+        stop = true;
+        return;
+      }
+  });
+  if (onlyResetKeys) {
+    // Nothing else is held in the range: one sweep sets the base attributes.
+    platform::Attributes base{{attr::font, QVariant::fromValue(font)},
+                              {attr::paragraphStyle, paragraph}};
+    if (on) {
+      base.insert(attr::underlineStyle, 0);
+      base.insert(attr::superscript, 0);
+    }
+    setAttributes(base, r);
+  } else {
+    removeAttribute(attr::font, r);
+    if (on) {
+      removeAttribute(attr::lineBreak, r);
+      removeAttribute(attr::link, r);
+    }
+    addAttribute(attr::font, QVariant::fromValue(font), r);
+    removeAttribute(attr::foregroundColor, r);
+    removeAttribute(attr::backgroundColor, r);
+    if (on) {
+      addAttribute(attr::underlineStyle, 0, r);
+      addAttribute(attr::superscript, 0, r);
+    }
+    addAttribute(attr::paragraphStyle, paragraph, r);
+  }
+  applyTheme(0, r);
+  if (on && root != nullptr) applyHighlightingForTokenTree(root->child);
+  endEditing();
+}
+
+platform::ParagraphStyle QVTextStorage::paragraphStyleWithIndent(double indent, double firstLine,
+                                                                 int alignment,
+                                                                 int direction) const {
+  platform::ParagraphStyle style = platform::ParagraphStyle::defaultStyle();
+  const double lineHeight = theme_line_height(m_theme);
+  if (lineHeight != 0) style.lineHeightMultiple = lineHeight;
+  style.headIndent = indent;
+  style.firstLineHeadIndent = firstLine;
+  using A = platform::TextAlignment;
+  switch (alignment) {
+    case 1:
+      style.alignment = A::left;
+      break;
+    case 2:
+      style.alignment = A::right;
+      break;
+    case 3:
+      style.alignment = A::justified;
+      break;
+    case 4:
+      style.alignment = A::center;
+      break;
+    default:
+      style.alignment = A::natural;
+      break;
+  }
+  using W = platform::WritingDirection;
+  style.baseWritingDirection = direction == 1   ? W::leftToRight
+                               : direction == 2 ? W::rightToLeft
+                                                : W::natural;
+  return style;
+}
+
+void QVTextStorage::addFontTraits(uint32_t traits, TextRange r) {
+  namespace attr = platform::attr;
+  const platform::Font fallback = m_defaultFont.value_or(userDefaultFont());
+  std::vector<std::pair<TextRange, platform::Font>> runs;
+  enumerateAttribute(attr::font, r, [&](const QVariant& value, TextRange cut, bool&) {
+    const platform::Font f = value.canConvert<platform::Font>() && value.isValid()
+                                 ? value.value<platform::Font>()
+                                 : fallback;
+    runs.emplace_back(cut, f.withTraits(traits));
+  });
+  for (const auto& [cut, f] : runs) addAttribute(attr::font, QVariant::fromValue(f), cut);
+}
+
+platform::Font QVTextStorage::fontForSlot(int16_t slot) const {
+  const platform::Font base = m_defaultFont.value_or(userDefaultFont());
+  const auto s = uint8_t(slot);
+  const float size = theme_font_size(m_theme, s);
+  const float scale = theme_font_scale(m_theme, s);
+  const QString name = QString::fromUtf8(theme_font_name(m_theme, s));
+  const double pointSize =
+      size != 0 ? size : (scale != 0 ? base.pointSize * scale : base.pointSize);
+  if (name == QLatin1String("SF Pro Text")) return platform::Font::systemFont(pointSize);
+  return platform::Font{name.isEmpty() ? base.family : name, pointSize, 0};
+}
+
+void QVTextStorage::applyTheme(int16_t slot, TextRange r) {
+  namespace attr = platform::attr;
+  if (slot != 0 && !m_useSyntaxHighlighting) return;
+  if (m_theme == nullptr) {
+    logDebug(debug_bit::theme, QStringLiteral("No valid theme to apply"));
+    return;
+  }
+  const auto s = uint8_t(slot);
+  if (!theme_style_is_defined(m_theme, s)) return;
+  if (r.length <= 0 || r.location < 0 || r.end() > m_backing.length()) return;
+  if (theme_font_name(m_theme, s)[0] != '\0' || theme_font_size(m_theme, s) != 0 ||
+      theme_font_scale(m_theme, s) != 0)
+    addAttribute(attr::font, QVariant::fromValue(fontForSlot(slot)), r);
+  const color background = theme_background_color(m_theme, s);
+  if (slot != 0 && background.alpha != 0)
+    addAttribute(attr::backgroundColor, QVariant::fromValue(platformColor(background)), r);
+  const color foreground = theme_foreground_color(m_theme, s);
+  if (foreground.alpha != 0)
+    addAttribute(attr::foregroundColor, QVariant::fromValue(platformColor(foreground)), r);
+  if (theme_bold(m_theme, s)) addFontTraits(platform::fonttrait::bold, r);
+  if (theme_italic(m_theme, s)) addFontTraits(platform::fonttrait::italic, r);
+  if (const int underline = theme_underline(m_theme, s))
+    addAttribute(attr::underlineStyle, underline, r);
+  if (const int superscript = theme_superscript(m_theme, s))
+    addAttribute(attr::superscript, superscript, r);
+  const bool plain = theme_left_indent(m_theme, s) == 0 && theme_text_alignment(m_theme, s) == 0 &&
+                     theme_left_first_indent(m_theme, s) == 0 &&
+                     theme_right_indent(m_theme, s) == 0 && theme_para_space(m_theme, s) == 0 &&
+                     theme_para_space_before(m_theme, s) == 0 &&
+                     theme_left_first_indent(m_theme, 0) == 0 &&
+                     theme_para_space(m_theme, 0) == 0 && theme_para_space_before(m_theme, 0) == 0;
+  if (!plain) {
+    platform::ParagraphStyle style = paragraphStyleWithIndent(
+        theme_left_indent(m_theme, s), theme_left_first_indent(m_theme, s),
+        theme_text_alignment(m_theme, s), theme_writing_direction(m_theme, s));
+    style.tailIndent = -theme_right_indent(m_theme, s);
+    style.paragraphSpacing = theme_para_space(m_theme, s);
+    style.paragraphSpacingBefore = theme_para_space_before(m_theme, s);
+    addAttribute(attr::paragraphStyle, QVariant::fromValue(style), r);
+  }
+  edited(platform::editmask::attributes, r, 0);
+}
+
+void QVTextStorage::addLink(const QString& value, TextRange r) {
+  if (r.length <= 0 || r.location < 0 || r.end() > m_backing.length()) return;
+  addAttribute(platform::attr::link, value, r);
+}
+
+bool QVTextStorage::stringIsValidURL(const QString& text) {
+  QString s = text.trimmed();
+  const qsizetype blank = s.indexOf(QRegularExpression(QStringLiteral("\\s")));
+  if (blank >= 0) s.truncate(blank);
+  const auto passes = [](const QString& candidate) {
+    const QUrl url(candidate, QUrl::StrictMode);
+    if (!url.isValid()) return false;
+    const QString scheme = url.scheme();
+    if (scheme.isEmpty()) return false;
+    return !url.host().isEmpty() || scheme == QLatin1String("mailto") ||
+           scheme == QLatin1String("message");
+  };
+  if (passes(s)) return true;
+  return passes(QString(s).replace(QStringLiteral(":///"), QStringLiteral("://")));
+}
+
+// --- the token walk -------------------------------------------------------------
+
+void QVTextStorage::applyHighlightingForTokenTree(token* first) {
+  // Iterative, so that deeply nested text cannot exhaust the stack: children
+  // before the next sibling, as a recursive walk would go.
+  std::vector<token*> pending;
+  if (first != nullptr) pending.push_back(first);
+  while (!pending.empty()) {
+    token* t = pending.back();
+    pending.pop_back();
+    if (t->next != nullptr) pending.push_back(t->next);
+    if (walkToken(t) && t->child != nullptr) pending.push_back(t->child);
+  }
+}
+
+// Styles one token; true when its children are to be walked.
+bool QVTextStorage::walkToken(token* t) {
+  const QString& text = m_backing.string();
+  bool descend = false;
+  const auto walkChildren = [&] { descend = true; };
+  const auto closerTakesOpener = [&] {
+    if (token* c = t->child) c->tail->type = c->type;
+  };
+  const auto asReference = [&] {
+    closerTakesOpener();
+    applyTheme(int16_t(t->type), tokenRange(t));
+    walkChildren();
+  };
+  const auto asImage = [&] {
+    asReference();
+    token* parens = t->next;
+    if (parens == nullptr || parens->type != k::parens) return;
+    const TextRange inside{qsizetype(parens->start) + 1, qsizetype(parens->length) - 2};
+    if (inside.length > 0 && defaults().boolValue(QStringLiteral("QVMakeLinksClickable"))) {
+      const QString raw = text.mid(inside.location, inside.length);
+      if (stringIsValidURL(raw)) {
+        QString value = trimmedLinkText(raw);
+        const qsizetype blank = value.indexOf(QRegularExpression(QStringLiteral("\\s")));
+        if (blank >= 0) value.truncate(blank);
+        addLink(value, {inside.location, value.size()});
+      }
+    }
+    parens->type = k::linkParens;
+    if (token* open = parens->child) {
+      open->type = k::linkParenOpen;
+      if (open->partner != nullptr) open->partner->type = k::linkParenClose;
+    }
+  };
+
+  switch (t->type) {
+    case k::root:
+      walkChildren();
+      return descend;
+    case k::codeFenced:
+    case k::codeIndented:
+    case k::codeSpan:
+    case k::math: {
+      applyTheme(int16_t(t->type), tokenRange(t));
+      token* opener = t->child;
+      if (opener == nullptr) return false;
+      token* closer = opener->tail;
+      if (isCodeDelimiter(opener->type)) {
+        applyTheme(int16_t(opener->type), tokenRange(opener));
+        if (closer != nullptr) applyTheme(int16_t(closer->type), tokenRange(closer));
+      } else if (opener->type == k::lineFenceClosing && opener->child != nullptr) {
+        const auto slot = int16_t(opener->child->type);
+        applyTheme(slot, tokenRange(opener));
+        if (closer != nullptr) applyTheme(slot, tokenRange(closer));
+      }
+      return descend;
+    }
+    case k::bulletListTight:
+    case k::bulletListLoose:
+    case k::orderedListTight:
+    case k::orderedListLoose: {
+      token* lastItem = t->child != nullptr ? t->child->tail : nullptr;
+      token* lastBlock =
+          lastItem != nullptr && lastItem->child != nullptr ? lastItem->child->tail : nullptr;
+      if (lastBlock != nullptr && lastBlock->type == k::emptyBlock && lastBlock->child != nullptr) {
+        uint64_t trailing = 0;
+        for (token* e = lastBlock->child->tail; e != nullptr && isLineEnd(e->type); e = e->prev)
+          trailing += e->length;
+        t->length = trailing < t->length ? t->length - trailing : 0;
+      }
+      applyTheme(int16_t(t->type), tokenRange(t));
+      walkChildren();
+      return descend;
+    }
+    case k::metadata:
+      applyTheme(int16_t(t->type), tokenRange(t));
+      return descend;
+    case k::angles: {
+      const TextRange inside{qsizetype(t->start) + 1, qsizetype(t->length) - 2};
+      if (inside.length > 0 && !hasChildOfKind(t, k::angles) &&
+          defaults().boolValue(QStringLiteral("QVMakeLinksClickable"))) {
+        const QString raw = text.mid(inside.location, inside.length);
+        if (stringIsValidURL(raw)) addLink(trimmedLinkText(raw), inside);
+      }
+      asReference();
+      return descend;
+    }
+    case k::abbreviation:
+    case k::footnote:
+    case k::glossary:
+    case k::citation:
+    case k::variable:
+      asReference();
+      return descend;
+    case k::brackets: {
+      token* opener = t->child;
+      token* inner = opener != nullptr ? opener->next : nullptr;
+      if (inner != nullptr && inner->type == k::brackets && inner->start == t->start + 1 &&
+          inner->length + 2 == t->length && !hasChildOfKind(inner, k::brackets) &&
+          defaults().boolValue(QStringLiteral("QVSupportWikiLinks"))) {
+        const QString name = text.mid(qsizetype(inner->start) + 1, qsizetype(inner->length) - 2);
+        logDebug(debug_bit::edits, QStringLiteral("Wiki Link: '%1'").arg(name));
+        addLink(name, tokenRange(t));
+      }
+      asImage();
+      return descend;
+    }
+    case k::image:
+      asImage();
+      return descend;
+    case k::bracesDouble:
+      if (t->length >= 4 && !hasChildOfKind(t, k::bracesDouble) &&
+          defaults().boolValue(QStringLiteral("EXT_TRANSCLUDE"))) {
+        const QString target = text.mid(qsizetype(t->start) + 2, qsizetype(t->length) - 4);
+        logDebug(debug_bit::edits, QStringLiteral("Link to transcluded file: '%1'").arg(target));
+        addLink(target, tokenRange(t));
+      }
+      applyTheme(int16_t(t->type), tokenRange(t));
+      walkChildren();
+      return descend;
+    case k::hashMark:
+      if (defaults().boolValue(QStringLiteral("QVMakeTagsClickable"))) {
+        if (const auto tag = hashtagAt(text, qsizetype(t->start)))
+          addLink(text.mid(tag->location, tag->length), {tag->location, tag->length});
+      }
+      return descend;
+    case k::lineBreak:
+      addAttribute(platform::attr::lineBreak, true, tokenRange(t));
+      applyTheme(int16_t(t->type), tokenRange(t));
+      return descend;
+    default:
+      applyTheme(int16_t(t->type), tokenRange(t));
+      walkChildren();
+      return descend;
+  }
+}
+
+}  // namespace editor

@@ -1,0 +1,334 @@
+// qv_text_storage.h: the text storage of every editor view. The characters
+// live in the text engine's handle (UTF-8, with typing filters, undo and
+// statistics); the storage mirrors them in an attributed backing store that the
+// text system reads, re-parses the blocks around each change with its own
+// markup engine and paints them with the theme's styles.
+//
+// Ranges taken and given by the methods are UTF-16 ranges of the text unless
+// a name says "byte"; byte ranges are ranges of the handle's UTF-8 text.
+//
+// The edit path: replaceCharacters() (or a text-engine command) changes the
+// handle's text, updateBackingStore() copies the changed bytes into the
+// backing store and reports the change, and processEditing() re-highlights the
+// pending blocks, realigns elastic tab stops and tells the layout managers.
+// Edits from the keyboard, a paste or a cut run with isTyping set (and
+// limitFeatures while text is being composed); commands run with both clear.
+//
+// Main thread only, except the engine rebuild after a dialect change, which
+// hops through the background queue and is safe against the storage's
+// destruction.
+#ifndef EDITOR_STORAGE_QV_TEXT_STORAGE_H_
+#define EDITOR_STORAGE_QV_TEXT_STORAGE_H_
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/observation.h"
+#include "platform/text/attributed_string.h"
+#include "platform/text/text_storage.h"
+#include "platform/text/text_values.h"
+
+struct _Quivera;
+struct zrn_engine;
+struct theme;
+struct token;
+struct DString;
+struct range;
+struct qv_undo_entry;
+
+namespace platform {
+class TextView;
+class UserDefaults;
+struct KeyEvent;
+}  // namespace platform
+
+namespace editor {
+
+class QVTextStorage : public platform::TextStorage {
+ public:
+  using TextRange = platform::TextRange;
+
+  // A storage with an empty text, set up from the user defaults (the standard
+  // ones when none are given; they must outlive the storage).
+  explicit QVTextStorage(platform::UserDefaults* defaults = nullptr);
+  ~QVTextStorage() override;
+
+  // --- primitives -------------------------------------------------------------
+  const QString& string() const override { return m_backing.string(); }
+  // At or past the end: the invalid-position attributes with range (index, 1).
+  platform::Attributes attributesAt(qsizetype index, TextRange* effectiveRange) const override;
+  using platform::TextStorage::attributesAt;
+  void replaceCharacters(TextRange range, const QString& text) override;
+  // On an empty storage or past the end the attributes become those of
+  // positions past the end.
+  void setAttributes(const platform::Attributes& attributes, TextRange range) override;
+  void processEditing() override;
+
+  // --- edit path --------------------------------------------------------------
+  void replaceCharactersInRange(TextRange range, const QString& text) {
+    replaceCharacters(range, text);
+  }
+  // The same text at every range, with the typing filters as set.
+  void replaceCharactersInRanges(const std::vector<TextRange>& ranges, const QString& text);
+  // Copies the handle's last change into the backing store and reports it.
+  void updateBackingStore();
+  void setDebugLogLevel(int16_t level);
+  int16_t debugLogLevel() const { return m_debugLogLevel; }
+
+  // --- themes -----------------------------------------------------------------
+  void loadDefaultsFromString(const std::optional<QString>& json);
+  void loadDefaultsFromFilePath(const QString& path);
+  void loadDefaultsFromPreferences();
+  void loadThemeFromString(const std::optional<QString>& json);
+  void loadThemeFromFilePath(const QString& path);
+  void applyThemeToTextView(platform::TextView& view);
+  const theme* currentTheme() const { return m_theme; }
+  const theme* defaultsTheme() const { return m_defaults; }
+
+  // --- highlighting -----------------------------------------------------------
+  bool useSyntaxHighlighting() const { return m_useSyntaxHighlighting; }
+  void setUseSyntaxHighlighting(bool use);
+  void toggleSyntaxHighlighting() { setUseSyntaxHighlighting(!m_useSyntaxHighlighting); }
+  void applyHighlighting();
+  void applyHighlightingToCharacterRange(TextRange range);
+  void applyTheme(int16_t slot, TextRange range);
+  // Walks a token chain, styling each token; the walk rewrites some kinds.
+  void applyHighlightingForTokenTree(token* first);
+  void addFontTraits(uint32_t traits, TextRange range);
+  platform::ParagraphStyle paragraphStyleWithIndent(double indent, double firstLine, int alignment,
+                                                    int writingDirection) const;
+  platform::ParagraphStyle paragraphStyleWithIndent(double indent, int alignment,
+                                                    int writingDirection) const {
+    return paragraphStyleWithIndent(indent, indent, alignment, writingDirection);
+  }
+  static bool stringIsValidURL(const QString& text);
+
+  // --- options from the user defaults -----------------------------------------
+  uint64_t quiveraOptions() const;
+  uint64_t zrnExtensions() const;
+  void setZRNExtensionsUsing(uint64_t flags);
+  void setZRNExtensionsFromDefaults() { setZRNExtensionsUsing(zrnExtensions()); }
+
+  // --- completion, pairs, stamps, key bindings, conversions -------------------
+  QStringList fuzzyCompletionsForString(const QString& prefix, bool matchingEmpty);
+  QStringList fuzzyCustomCompletionsForString(const QString& prefix, bool matchingEmpty);
+  void assignSmartPairs(const QString& pairs);
+  void assignSmartPairs();
+  void assignCriticMarkupComment();
+  // The stamp template the defaults make: comment, then " - " and the date
+  // format (the format alone without a comment); empty when stamps are off.
+  QString criticMarkupStamp() const;
+  void addTrigger(const QString& trigger, const QString& expansion);
+  bool handleKeyBinding(const platform::KeyEvent& event, TextRange range);
+  range byteRangeFromCharacterRange(TextRange range, const QString& text);
+  TextRange characterRangeFromByteRange(range bytes, const QString& text);
+  range byte_range_from_NSRange(TextRange range);
+  TextRange NSRange_from_byte_range(range bytes);
+  std::vector<range> byte_ranges_from_NSRanges(const std::vector<TextRange>& ranges);
+  TextRange lastSelectedRange();
+  std::vector<TextRange> lastSelectedRanges();
+
+  // --- commands on the selections ---------------------------------------------
+  void lowerCase(const std::vector<TextRange>& ranges);
+  void sentenceCase(const std::vector<TextRange>& ranges);
+  void titleCase(const std::vector<TextRange>& ranges);
+  void upperCase(const std::vector<TextRange>& ranges);
+  void applyCriticMarkupAddition(const std::vector<TextRange>& ranges);
+  void applyCriticMarkupComment(const std::vector<TextRange>& ranges);
+  void applyCriticMarkupDeletion(const std::vector<TextRange>& ranges);
+  void applyCriticMarkupHighlight(const std::vector<TextRange>& ranges);
+  void applyCriticMarkupSubstitution(const std::vector<TextRange>& ranges);
+  void shiftLeft(const std::vector<TextRange>& ranges);
+  void shiftRight(const std::vector<TextRange>& ranges);
+  void shiftUp(const std::vector<TextRange>& ranges);
+  void shiftDown(const std::vector<TextRange>& ranges);
+  void addEmphasis(const std::vector<TextRange>& ranges);
+  void addStrong(const std::vector<TextRange>& ranges);
+  void makeLink(const std::vector<TextRange>& ranges);
+
+  // --- commands on one range --------------------------------------------------
+  void cleanupFull(TextRange range);
+  void cleanupHTMLEntities(TextRange range);
+  void cleanupLists(TextRange range);
+  void cleanupMetadata(TextRange range);
+  void cleanupParagraphs(TextRange range);
+  void cleanupSmartTypography(TextRange range);
+  void cleanupTables(TextRange range);
+  void toggleListType(TextRange range);
+  void convertListIndentToSpace(TextRange range);
+  void convertListIndentToTab(TextRange range);
+  void convertRangeToATX(TextRange range);
+  void convertRangeToBlockquote(TextRange range);
+  void convertRangeToBulletedList(TextRange range);
+  void convertRangeToEnumeratedList(TextRange range);
+  void convertRangeToFencedBlock(TextRange range);
+  void convertRangeToPlainText(TextRange range);
+  void decreaseATXLevel(TextRange range);
+  void increaseATXLevel(TextRange range);
+  void acceptCriticMarkupChange(TextRange range);
+  void rejectCriticMarkupChange(TextRange range);
+
+  // --- paste as ---------------------------------------------------------------
+  void pasteStringAsBlockquote(const QString& text, TextRange range);
+  void pasteStringAsBulletedList(const QString& text, TextRange range);
+  void pasteStringAsEnumeratedList(const QString& text, TextRange range);
+  void pasteStringAsTable(const QString& text, TextRange range);
+  void pasteStringAsTableRows(const QString& text, TextRange range);
+
+  // --- selection movement (read the result with lastSelectedRange) ------------
+  void increaseSelection(TextRange range);
+  void decreaseSelection(TextRange range);
+  void selectNextParagraph(TextRange range);
+  void selectPreviousParagraph(TextRange range);
+  void selectNextCriticMarkupChange(TextRange range);
+  void selectPreviousCriticMarkupChange(TextRange range);
+
+  // --- export (the caller frees the DString; an empty range: the whole text) --
+  DString* zrnExportRangetoHTML(TextRange range);
+  DString* zrnExportRangetoLaTeX(TextRange range);
+
+  // --- completion words and expansions ----------------------------------------
+  void addCompletionWord(const QString& word);
+  void addCustomCompletionWord(const QString& word);
+  void eraseCustomCompletionDictionary();
+  void addCompletionWordList(const QString& list);
+  void addCompletionWordsFromText(const QString& text);
+  void replaceCompletionWordList(const QString& list);
+  void replaceCompletionWordsFromText(const QString& text);
+  void loadExpansionFromString(const QString& json);
+  void loadExpansionFromFile(const QString& path);
+
+  // --- markup settings for range export and highlighting ----------------------
+  void setZRNExtensions(uint64_t flags);
+  void setZRNLanguage(int16_t language);
+
+  // --- statistics -------------------------------------------------------------
+  uint64_t byteLength() const;
+  uint64_t charLength() const;
+  uint64_t charCount() const;
+  uint64_t wordCount() const;
+  uint64_t lineCount() const;
+  uint64_t paraCount() const;
+
+  // --- undo -------------------------------------------------------------------
+  bool canUndo(uint64_t tagMask = 0);
+  bool canRedo(uint64_t tagMask = 0);
+  bool undo();
+  bool redo();
+  void setUndoCoalesceLevel(int16_t level);
+  void resetUndoStack();
+  qv_undo_entry* undoStackPointer();
+  void collapseUndoStack(qv_undo_entry* entry);
+  uint64_t undoStackHash();
+  bool isDirty() const;
+  void setClean();
+
+  // --- options ----------------------------------------------------------------
+  void disableOptions(uint64_t bits);
+  void enableOptions(uint64_t bits);
+  bool optionsAreEnabled(uint64_t bits) const;
+  uint64_t getOptions() const;
+  void setOptions(uint64_t bits);
+  void toggleOptions(uint64_t bits);
+
+  // --- change count relay -----------------------------------------------------
+  // Passes the change type to the document that shows this text (first layout
+  // manager, its container, view, window, controller, document); nothing when
+  // a link is missing.
+  void updateChangeCount(uint64_t changeType);
+
+  // --- properties -------------------------------------------------------------
+  const std::optional<platform::Font>& defaultFont() const { return m_defaultFont; }
+  void setDefaultFont(std::optional<platform::Font> font) { m_defaultFont = std::move(font); }
+  platform::Color backgroundColor() const { return m_backgroundColor; }
+  void setBackgroundColor(platform::Color c) { m_backgroundColor = c; }
+  platform::Color foregroundColor() const { return m_foregroundColor; }
+  void setForegroundColor(platform::Color c) { m_foregroundColor = c; }
+  bool useElasticTabstops() const { return m_useElasticTabstops; }
+  void setUseElasticTabstops(bool use) { m_useElasticTabstops = use; }
+  double zoomFactor() const { return m_zoomFactor; }
+  void setZoomFactor(double zoom) { m_zoomFactor = zoom; }
+  double elasticTabStopMinWidth() const { return m_elasticTabStopMinWidth; }
+  void setElasticTabStopMinWidth(double width) { m_elasticTabStopMinWidth = width; }
+  uint64_t textAlignment() const { return m_textAlignment; }
+  void setTextAlignment(uint64_t alignment);
+  uint64_t writingDirection() const { return m_writingDirection; }
+  void setWritingDirection(uint64_t direction);
+  bool isTyping() const { return m_isTyping; }
+  void setIsTyping(bool typing) { m_isTyping = typing; }
+  bool limitFeatures() const { return m_limitFeatures; }
+  void setLimitFeatures(bool limit) { m_limitFeatures = limit; }
+  const platform::ParagraphStyle& defaultParaStyle() const { return m_defaultParaStyle; }
+  void setDefaultParaStyle(const platform::ParagraphStyle& s) { m_defaultParaStyle = s; }
+
+  // The handle, for the editor's own helpers; owned by the storage.
+  _Quivera* handle() const { return m_qv; }
+  const platform::AttributedString& backingStore() const { return m_backing; }
+
+ private:
+  struct Alive;
+
+  platform::UserDefaults& defaults() const { return *m_defaultsStore; }
+  void observeUserDefaults();
+  void stopObservingUserDefaults();
+  void userDefaultChanged(const QString& key);
+  void rebuildEngine(uint64_t flags);
+  template <class Command>
+  void runOnSelections(const std::vector<TextRange>& ranges, Command command);
+  template <class Command>
+  void runOnRange(TextRange range, Command command, bool keepSelection);
+  template <class Command>
+  void pasteAs(const QString& text, TextRange range, Command command);
+  // Mirrors one change of the handle: old bytes replaced, new bytes inserted.
+  void mirrorChange(range replaced, range inserted);
+  void styleRange(TextRange range, token* root);
+  bool walkToken(token* t);
+  void addLink(const QString& value, TextRange range);
+  platform::Font fontForSlot(int16_t slot) const;
+  platform::Font userDefaultFont() const;
+  void logDebug(int bit, const QString& message) const;
+
+  platform::UserDefaults* m_defaultsStore;
+  platform::AttributedString m_backing;
+  _Quivera* m_qv = nullptr;
+  zrn_engine* m_engine = nullptr;
+  std::shared_ptr<Alive> m_alive;  // the engine lock; outlived by queued rebuilds
+  TextRange m_editedCharRange = platform::kNotFoundRange;
+  TextRange m_highlightCharRange = platform::kNotFoundRange;
+  bool m_highlightPending = false;  // the pending range was styled just now
+  platform::Attributes m_invalidAttrs;
+  bool m_useUndoHistoryMode = false;
+  bool m_requireDelimiter = false;
+  int16_t m_debugLogLevel = 0;
+  bool m_useSyntaxHighlighting = false;
+  bool m_isTyping = false;
+  bool m_limitFeatures = false;
+  TextRange m_cacheCharacterRange{0, 0};
+  TextRange m_cacheByteRange{0, 0};
+
+  theme* m_theme = nullptr;
+  theme* m_defaults = nullptr;
+  std::optional<QString> m_rawTheme;
+  uint64_t m_textAlignment = 0;
+  uint64_t m_writingDirection = 0;
+  bool m_useCustomTextAlignment = false;
+  bool m_useCustomWritingDirection = false;
+
+  std::optional<platform::Font> m_defaultFont;
+  platform::Color m_backgroundColor = platform::Color::white();
+  platform::Color m_foregroundColor = platform::Color::black();
+  bool m_useElasticTabstops = false;
+  double m_zoomFactor = 1.0;
+  double m_elasticTabStopMinWidth = 0;
+  platform::ParagraphStyle m_defaultParaStyle;
+
+  std::vector<platform::ObservationToken> m_observers;
+};
+
+}  // namespace editor
+
+#endif  // EDITOR_STORAGE_QV_TEXT_STORAGE_H_

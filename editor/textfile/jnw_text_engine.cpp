@@ -1,0 +1,232 @@
+#include "editor/textfile/jnw_text_engine.h"
+
+#include <unicode/ucnv.h>
+#include <unicode/ucsdet.h>
+
+#include <QDebug>
+#include <QStringList>
+#include <cstdlib>
+#include <memory>
+
+#include "editor/storage/qv_text_storage.h"
+#include "editor/textfile/hashtags.h"
+#include "platform/alert.h"
+#include "platform/file_tags.h"
+#include "platform/user_defaults.h"
+#include "textengine/textengine.h"
+
+namespace editor {
+
+namespace {
+
+platform::UserDefaults& defaultsOr(platform::UserDefaults* defaults) {
+  return defaults != nullptr ? *defaults : platform::UserDefaults::standard();
+}
+
+// The data decoded with an ICU converter, or nothing when a byte sequence is
+// invalid in that encoding.
+std::optional<QString> decodeStrictly(const QByteArray& data, const char* encoding) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UConverter, decltype(&ucnv_close)> converter(ucnv_open(encoding, &status),
+                                                               ucnv_close);
+  if (U_FAILURE(status)) return std::nullopt;
+  ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  QString out;
+  out.resize(data.size() * 2 + 2);
+  status = U_ZERO_ERROR;
+  const int32_t length =
+      ucnv_toUChars(converter.get(), reinterpret_cast<UChar*>(out.data()), int32_t(out.size()),
+                    data.constData(), int32_t(data.size()), &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  out.resize(length);
+  return out;
+}
+
+struct byte_order_mark {
+  QByteArray bytes;
+  const char* encoding;
+};
+
+std::optional<QString> decodeWithMark(const QByteArray& data) {
+  // UTF-32 little-endian before UTF-16 little-endian: its mark starts alike.
+  static const byte_order_mark marks[] = {
+      {QByteArray("\xEF\xBB\xBF", 3), "UTF-8"},
+      {QByteArray("\x00\x00\xFE\xFF", 4), "UTF-32BE"},
+      {QByteArray("\xFF\xFE\x00\x00", 4), "UTF-32LE"},
+      {QByteArray("\xFE\xFF", 2), "UTF-16BE"},
+      {QByteArray("\xFF\xFE", 2), "UTF-16LE"},
+  };
+  for (const auto& mark : marks)
+    if (data.startsWith(mark.bytes))
+      return decodeStrictly(data.mid(mark.bytes.size()), mark.encoding);
+  return std::nullopt;
+}
+
+bool hasMark(const QByteArray& data) {
+  return data.startsWith("\xEF\xBB\xBF") || data.startsWith("\xFE\xFF") ||
+         data.startsWith("\xFF\xFE") || data.startsWith(QByteArray("\x00\x00\xFE\xFF", 4));
+}
+
+// The charset detector's best guess, when it has one.
+std::optional<QByteArray> detectedEncoding(const QByteArray& data) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UCharsetDetector, decltype(&ucsdet_close)> detector(ucsdet_open(&status),
+                                                                      ucsdet_close);
+  if (U_FAILURE(status)) return std::nullopt;
+  ucsdet_setText(detector.get(), data.constData(), int32_t(data.size()), &status);
+  const UCharsetMatch* match = ucsdet_detect(detector.get(), &status);
+  if (U_FAILURE(status) || match == nullptr) return std::nullopt;
+  const char* name = ucsdet_getName(match, &status);
+  if (U_FAILURE(status) || name == nullptr) return std::nullopt;
+  return QByteArray(name);
+}
+
+QString withLineFeeds(QString text) {
+  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  return text;
+}
+
+struct char_free {
+  void operator()(char* p) const noexcept { std::free(p); }
+};
+
+}  // namespace
+
+std::optional<QString> JNWTextEngine::textFromData(const QByteArray& data) {
+  std::optional<QString> text;
+  if (hasMark(data)) {
+    text = decodeWithMark(data);
+    if (!text) return std::nullopt;
+  } else {
+    const bool wide = !data.isEmpty() && data.at(0) == '\0';
+    text = decodeStrictly(data, wide ? "UTF-16BE" : "UTF-8");
+    if (!text) {
+      if (const auto encoding = detectedEncoding(data)) {
+        // The detector named an encoding: its answer stands, even when empty.
+        text = decodeStrictly(data, encoding->constData());
+        if (!text) return std::nullopt;
+      }
+    }
+    if (!text) {
+      static const char* const fallbacks[] = {"UTF-32",     "UTF-16",     "UTF-8",    "US-ASCII",
+                                              "ISO-8859-1", "ISO-8859-2", "macintosh"};
+      for (const char* encoding : fallbacks)
+        if ((text = decodeStrictly(data, encoding))) break;
+    }
+    if (!text) {
+      qWarning().noquote() << "Unable to read data into string";
+      return std::nullopt;
+    }
+  }
+  return withLineFeeds(std::move(*text));
+}
+
+QString JNWTextEngine::convertStringToWindowsLineEndings(const std::optional<QString>& text) {
+  if (!text) return QString(QLatin1String(""));
+  return QString(*text).replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+}
+
+QString JNWTextEngine::convertStringToOldMacLineEndings(const std::optional<QString>& text) {
+  if (!text) return QString(QLatin1String(""));
+  return QString(*text).replace(QLatin1Char('\n'), QLatin1Char('\r'));
+}
+
+std::optional<QString> JNWTextEngine::mergeOriginalString(const QString& original,
+                                                          const QString& newText,
+                                                          const QString& altText, bool* success) {
+  bool ok = false;
+  std::optional<QString> merged;
+  if (newText == altText) {
+    ok = true;
+    merged = altText;
+  } else {
+    qv_dmp_settings* settings = qv_dmp_settings_new();
+    if (settings != nullptr) {
+      settings->match_threshold = 0.1f;
+      const QByteArray o = original.toUtf8();
+      const QByteArray n = newText.toUtf8();
+      const QByteArray a = altText.toUtf8();
+      const auto apply = [&](const QByteArray& from, const QByteArray& to, const QByteArray& onto) {
+        qv_patch* patches = qv_patch_make(from.constData(), to.constData(), settings);
+        std::unique_ptr<char, char_free> out(
+            qv_patch_apply(patches, onto.constData(), &ok, settings));
+        qv_patch_free(patches);
+        return out ? std::optional<QString>(QString::fromUtf8(out.get())) : std::nullopt;
+      };
+      merged = apply(o, a, n);
+      if (!ok) merged = apply(o, n, a);
+      qv_dmp_settings_free(settings);
+    }
+  }
+  if (success != nullptr) *success = ok;
+  return merged;
+}
+
+bool JNWTextEngine::mergeFileText(const QString& fileText, QVTextStorage& storage,
+                                  const QString& priorFileText, platform::UserDefaults* defaults) {
+  if (fileText == priorFileText) return false;
+  if (!defaultsOr(defaults).boolValue(QStringLiteral("mergeFileChanges"))) {
+    qWarning().noquote() << "ADD ALERT METHOD";
+    return false;
+  }
+  bool ok = false;
+  const std::optional<QString> merged =
+      mergeOriginalString(priorFileText, fileText, storage.string(), &ok);
+  if (!ok || !merged) {
+    qWarning().noquote() << "Error merging text";
+    qWarning().noquote() << "ADD ALERT METHOD";
+    return false;
+  }
+  if (*merged == storage.string()) return false;
+  storage.replaceCharacters({0, storage.length()}, *merged);
+  return true;
+}
+
+QSet<QString> JNWTextEngine::textTagsForString(const std::optional<QString>& text) {
+  QSet<QString> tags;
+  if (!text) return tags;
+  for (const HashtagSpan& span : hashtagSpans(*text))
+    tags.insert(
+        text->mid(span.location + 1, span.length - 1).normalized(QString::NormalizationForm_C));
+  return tags;
+}
+
+QSet<QString> JNWTextEngine::textTagsForTextStorage(const QVTextStorage& storage) {
+  return textTagsForString(storage.string());
+}
+
+QSet<QString> JNWTextEngine::fileTagsForFile(const QString& path) {
+  const QStringList tags = platform::fileTags(path);
+  return QSet<QString>(tags.begin(), tags.end());
+}
+
+short JNWTextEngine::resolveZarnithTags(const QSet<QString>& metadataTags,
+                                        const QSet<QString>& fileTags,
+                                        platform::UserDefaults* defaults) {
+  if (!defaultsOr(defaults).boolValue(QStringLiteral("syncTags"))) return kSyncOff;
+  if ((metadataTags.isEmpty() && fileTags.isEmpty()) || metadataTags == fileTags)
+    return kNothingToDo;
+  platform::Alert alert;
+  alert.messageText = QStringLiteral("Tags out of sync");
+  alert.informativeText =
+      QStringLiteral(
+          "The tags specified in the metadata differ from those set in file tags.\n\n"
+          "Metadata: <%1>\n\nOS: <%2>")
+          .arg(QStringList(metadataTags.begin(), metadataTags.end()).join(QStringLiteral(", ")),
+               QStringList(fileTags.begin(), fileTags.end()).join(QStringLiteral(", ")));
+  alert.style = platform::AlertStyle::informational;
+  alert.buttons = {QStringLiteral("Update file tags"), QStringLiteral("Update metadata tags"),
+                   QStringLiteral("Cancel")};
+  switch (platform::runAlert(alert)) {
+    case platform::kAlertFirstButtonReturn:
+      return kUpdateFileTags;
+    case platform::kAlertSecondButtonReturn:
+      return kUpdateMetadataTags;
+    default:
+      return kCancelled;
+  }
+}
+
+}  // namespace editor

@@ -1,0 +1,68 @@
+// jnw_text_engine.h: what the text document needs between a file's bytes and
+// the editor's text: decoding with line feeds only, line endings for writing,
+// merging outside changes into the text storage, #hashtags, the file's tags
+// and their reconciliation with the metadata's tags.
+//
+// All synchronous on the caller's thread, except the tag alert, which runs on
+// the main thread (a caller elsewhere waits for the answer).
+#ifndef EDITOR_TEXTFILE_JNW_TEXT_ENGINE_H_
+#define EDITOR_TEXTFILE_JNW_TEXT_ENGINE_H_
+
+#include <QByteArray>
+#include <QSet>
+#include <QString>
+#include <optional>
+
+namespace platform {
+class UserDefaults;
+}
+
+namespace editor {
+
+class QVTextStorage;
+
+class JNWTextEngine {
+ public:
+  // Results of resolveZarnithTags.
+  static constexpr short kUpdateFileTags = 1;
+  static constexpr short kUpdateMetadataTags = 2;
+  static constexpr short kCancelled = 0;
+  static constexpr short kNothingToDo = -1;
+  static constexpr short kSyncOff = -2;
+
+  // The text of file data with "\n" line endings, or nothing (with the log
+  // line "Unable to read data into string" when no encoding fits). A
+  // byte-order mark decides the encoding; otherwise UTF-8 (UTF-16 big-endian
+  // when the first byte is 0) when the data is valid in it; otherwise the
+  // charset detector's guess; otherwise the first of UTF-32, UTF-16, UTF-8,
+  // ASCII, ISO Latin 1, ISO Latin 2 and Mac OS Roman that decodes the data.
+  static std::optional<QString> textFromData(const QByteArray& data);
+  // Every "\n" as "\r\n" / as "\r"; nothing gives the empty string.
+  static QString convertStringToWindowsLineEndings(const std::optional<QString>& text);
+  static QString convertStringToOldMacLineEndings(const std::optional<QString>& text);
+
+  // Merges a file's new text into the storage: true when the storage's text
+  // was replaced (one replacement through its edit path). Defaults: the
+  // standard user defaults when none are given.
+  static bool mergeFileText(const QString& fileText, QVTextStorage& storage,
+                            const QString& priorFileText,
+                            platform::UserDefaults* defaults = nullptr);
+  // Three-way merge: the user's changes (original to alternative) replayed on
+  // the new text, or else the new text's changes replayed on the alternative.
+  static std::optional<QString> mergeOriginalString(const QString& original, const QString& newText,
+                                                    const QString& altText, bool* success);
+
+  // The #hashtags of the text without the "#", each in canonical composition.
+  static QSet<QString> textTagsForString(const std::optional<QString>& text);
+  static QSet<QString> textTagsForTextStorage(const QVTextStorage& storage);
+  // The file's tag names (empty when it has none or they cannot be read).
+  static QSet<QString> fileTagsForFile(const QString& path);
+  // Which side to update when the metadata's tags and the file's tags differ;
+  // asks the user (on the main thread) when they do.
+  static short resolveZarnithTags(const QSet<QString>& metadataTags, const QSet<QString>& fileTags,
+                                  platform::UserDefaults* defaults = nullptr);
+};
+
+}  // namespace editor
+
+#endif  // EDITOR_TEXTFILE_JNW_TEXT_ENGINE_H_

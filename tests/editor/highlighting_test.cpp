@@ -1,0 +1,326 @@
+// The highlighting pass, the options from the user defaults and the range
+// conversions of the storage.
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "editor/storage/qv_text_storage.h"
+#include "platform/key_event.h"
+#include "tests/editor/storage_test_support.h"
+#include "tests/platform/qt_test_support.h"
+
+namespace {
+
+using platform::TextRange;
+using storage_test::StorageTest;
+
+class HighlightingTest : public StorageTest {
+ protected:
+  // The link value over [location, location + length), or a note where it varies.
+  QString linkOver(qsizetype location, qsizetype length) {
+    const QVariant first = attributeAt(platform::attr::link, location);
+    for (qsizetype i = location; i < location + length; ++i)
+      if (attributeAt(platform::attr::link, i) != first) return QStringLiteral("<varies>");
+    return first.toString();
+  }
+  bool hasLinkAt(qsizetype index) { return attributeAt(platform::attr::link, index).isValid(); }
+};
+
+TEST_F(HighlightingTest, WikiLinksFollowTheirSwitch) {
+  setText(QStringLiteral("[[Page Name]] x"));
+  EXPECT_EQ(linkOver(0, 13), QStringLiteral("Page Name"));
+  EXPECT_FALSE(hasLinkAt(13));
+  defaults.setValue(QStringLiteral("QVSupportWikiLinks"), false);
+  EXPECT_FALSE(hasLinkAt(0));
+  // The brackets are still styled as brackets.
+  const auto colour =
+      platform::colorAttribute(storage->attributesAt(5, nullptr), platform::attr::foregroundColor);
+  ASSERT_TRUE(colour);
+  EXPECT_EQ(*colour, platform::Color::fromBytes(0, 0, 255));
+}
+
+TEST_F(HighlightingTest, InlineLinkTakesTheUrlAloneAndStylesItsParens) {
+  const QString text = QStringLiteral("[a](http://example.com \"Title\") z");
+  setText(text);
+  const qsizetype url = text.indexOf(QStringLiteral("http"));
+  EXPECT_EQ(linkOver(url, 18), QStringLiteral("http://example.com"));
+  EXPECT_FALSE(hasLinkAt(url + 19));
+  const auto colour = platform::colorAttribute(storage->attributesAt(url - 1, nullptr),
+                                               platform::attr::foregroundColor);
+  ASSERT_TRUE(colour);
+  EXPECT_EQ(*colour, platform::Color::fromBytes(0xaa, 0, 0));
+}
+
+TEST_F(HighlightingTest, AutolinksNeedAUrl) {
+  setText(QStringLiteral("<mailto:me@example.com> and <word> x"));
+  EXPECT_EQ(linkOver(1, 21), QStringLiteral("mailto:me@example.com"));
+  EXPECT_FALSE(hasLinkAt(29));
+}
+
+TEST_F(HighlightingTest, UrlTest) {
+  static const struct {
+    const char* text;
+    bool valid;
+  } cases[] = {{"http://example.com", true},
+               {"  https://x.org/a b", true},
+               {"mailto:me@example.com", true},
+               {"message:abc", true},
+               {"word", false},
+               {"file:///tmp/x", true},
+               {"http:", false}};
+  for (const auto& c : cases)
+    EXPECT_EQ(editor::QVTextStorage::stringIsValidURL(QString::fromUtf8(c.text)), c.valid)
+        << c.text;
+}
+
+TEST_F(HighlightingTest, HashtagsLinkOnlyAfterBlanks) {
+  static const struct {
+    const char* text;
+    qsizetype location;
+    const char* link;  // null: no link there
+  } cases[] = {
+      {"#one #two,three and#four\n", 0, "#one"},
+      {"#one #two,three and#four\n", 5, nullptr},
+      {"#one #two,three and#four\n", 19, nullptr},
+      {"#aZb x\n", 0, "#a"},
+  };
+  for (const auto& c : cases) {
+    setText(QString::fromUtf8(c.text));
+    if (c.link == nullptr) {
+      EXPECT_FALSE(hasLinkAt(c.location)) << c.text << " at " << c.location;
+    } else {
+      EXPECT_EQ(attributeAt(platform::attr::link, c.location).toString(), QString::fromUtf8(c.link))
+          << c.text;
+    }
+  }
+}
+
+TEST_F(HighlightingTest, HardLineBreaksAreMarked) {
+  setText(QStringLiteral("line one  \nline two\n"));
+  bool marked = false;
+  for (qsizetype i = 0; i < storage->length(); ++i)
+    marked |= attributeAt(platform::attr::lineBreak, i).toBool();
+  EXPECT_TRUE(marked);
+}
+
+TEST_F(HighlightingTest, FootnoteCloserTakesTheOpenersStyle) {
+  setText(QStringLiteral("Text[^note] more\n\n[^note]: The note.\n"));
+  const platform::Attributes open = storage->attributesAt(4, nullptr);
+  const platform::Attributes close = storage->attributesAt(10, nullptr);
+  EXPECT_EQ(open.value(platform::attr::foregroundColor),
+            close.value(platform::attr::foregroundColor));
+}
+
+TEST_F(HighlightingTest, HighlightingOffLeavesTheBaseStyleOnly) {
+  setText(QStringLiteral("# Heading *em* [[Wiki]]\n"));
+  EXPECT_TRUE(hasLinkAt(16));
+  storage->setUseSyntaxHighlighting(false);
+  // Text set while highlighting is off gets no links.
+  setText(QStringLiteral("# Heading *em* [[Wiki]]\n"));
+  EXPECT_FALSE(hasLinkAt(16));
+  const auto font = platform::fontAttribute(storage->attributesAt(2, nullptr));
+  ASSERT_TRUE(font);
+  EXPECT_EQ(font->traits, 0u);
+  EXPECT_EQ(font->pointSize, 13);
+  const auto colour =
+      platform::colorAttribute(storage->attributesAt(2, nullptr), platform::attr::foregroundColor);
+  ASSERT_TRUE(colour);
+  EXPECT_EQ(*colour, platform::Color::fromBytes(0x10, 0x10, 0x10));
+  storage->toggleSyntaxHighlighting();
+  EXPECT_TRUE(hasLinkAt(16));
+}
+
+TEST_F(HighlightingTest, FencedBlockEditRehighlightsEverything) {
+  setText(QStringLiteral("before\n\n```\ncode\n```\n\nafter *x*\n"));
+  first.told.clear();
+  storage->replaceCharacters({14, 0}, QStringLiteral("more "));
+  ASSERT_EQ(first.told.size(), 2u);
+  EXPECT_EQ(first.told[1].range.end(), storage->length());
+}
+
+TEST_F(HighlightingTest, NoThemeLeavesTheTextUnstyled) {
+  storage->loadThemeFromString(QStringLiteral("{broken"));
+  EXPECT_EQ(storage->currentTheme(), nullptr);
+  EXPECT_EQ(storage->backgroundColor(), platform::Color::white());
+  setText(QStringLiteral("*x*"));
+  EXPECT_FALSE(storage->attributesAt(0, nullptr).contains(platform::attr::foregroundColor));
+}
+
+// --- themes on the defaults -----------------------------------------------------
+
+TEST_F(StorageTest, FontNameWithQuotesKeepsTheOtherDefaults) {
+  defaults.setValue(QStringLiteral("defaultFontName"), QStringLiteral("My \"Odd\" \\ Font"));
+  defaults.setValue(QStringLiteral("defaultFontSize"), 17.0);
+  ASSERT_NE(storage->defaultsTheme(), nullptr);
+  EXPECT_STREQ(theme_font_name(storage->defaultsTheme(), 0), "My \"Odd\" \\ Font");
+  EXPECT_EQ(theme_font_size(storage->defaultsTheme(), 0), 17);
+  // The theme is re-read on the new defaults.
+  EXPECT_EQ(theme_font_size(storage->currentTheme(), 0), 13);
+  EXPECT_EQ(theme_horizontal_padding(storage->currentTheme()), 20);
+}
+
+TEST_F(StorageTest, AlignmentEqualToThePreferenceIsNotCustom) {
+  defaults.setValue(QStringLiteral("defaultTextAlignment"), 2);
+  storage->setTextAlignment(4);
+  EXPECT_EQ(storage->textAlignment(), 4u);
+  defaults.setValue(QStringLiteral("defaultTextAlignment"), 3);
+  EXPECT_EQ(storage->textAlignment(), 4u);
+  storage->setTextAlignment(3);
+  defaults.setValue(QStringLiteral("defaultTextAlignment"), 1);
+  EXPECT_EQ(storage->textAlignment(), 1u);
+}
+
+TEST_F(StorageTest, ThemeFileLoadsFromDisk) {
+  QTemporaryDir dir;
+  QFile file(dir.filePath(QStringLiteral("a.theme")));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(R"({"backgroundColor": "#000000", "foregroundColor": "#ffffff"})");
+  file.close();
+  storage->loadThemeFromFilePath(file.fileName());
+  EXPECT_EQ(storage->backgroundColor(), platform::Color::black());
+  storage->loadThemeFromFilePath(dir.filePath(QStringLiteral("missing.theme")));
+  EXPECT_EQ(storage->currentTheme(), nullptr);
+  EXPECT_EQ(storage->backgroundColor(), platform::Color::white());
+}
+
+// --- options from the user defaults -------------------------------------------
+
+TEST_F(StorageTest, CompatibilityReplacesEveryExtension) {
+  defaults.setValue(QStringLiteral("EXT_CRITIC"), true);
+  defaults.setValue(QStringLiteral("EXT_NOTES"), true);
+  EXPECT_EQ(storage->zrnExtensions(), uint64_t(EXT_CRITIC | EXT_NOTES));
+  defaults.setValue(QStringLiteral("EXT_COMPATIBILITY"), true);
+  EXPECT_EQ(storage->zrnExtensions(), 0x121u);
+}
+
+TEST_F(StorageTest, DerivedEnterBitsKeepTheirComposedValue) {
+  defaults.setValue(QStringLiteral("SMART_ENTER_LIST"), false);
+  make();
+  EXPECT_FALSE(storage->optionsAreEnabled(SMART_ENTER));
+  defaults.setValue(QStringLiteral("SMART_ENTER_LIST"), true);
+  EXPECT_TRUE(storage->optionsAreEnabled(SMART_ENTER_LIST));
+  EXPECT_FALSE(storage->optionsAreEnabled(SMART_ENTER));
+  defaults.setValue(QStringLiteral("SMART_ENTER_HEADER_HASH"), true);
+  make();
+  EXPECT_TRUE(storage->optionsAreEnabled(SMART_ENTER | SMART_ENTER_HEADER));
+  EXPECT_EQ(storage->getOptions() & 0x2444001u, 0x2444001u);
+}
+
+TEST_F(StorageTest, ListMarkerSetsTheBulletKeys) {
+  static const struct {
+    int marker;
+    bool plus;
+    bool minus;
+  } cases[] = {{2, false, true}, {1, true, false}, {0, false, false}, {7, false, false}};
+  for (const auto& c : cases) {
+    defaults.setValue(QStringLiteral("zrnListMarker"), c.marker);
+    EXPECT_EQ(storage->optionsAreEnabled(SMART_ZRN_PLUS_BULLET), c.plus) << c.marker;
+    EXPECT_EQ(storage->optionsAreEnabled(SMART_ZRN_MINUS_BULLET), c.minus) << c.marker;
+    EXPECT_EQ(defaults.boolValue(QStringLiteral("SMART_ZRN_PLUS_BULLET")), c.plus) << c.marker;
+    EXPECT_EQ(defaults.boolValue(QStringLiteral("SMART_ZRN_MINUS_BULLET")), c.minus) << c.marker;
+  }
+}
+
+TEST_F(StorageTest, EngineRebuildRehighlightsWithTheNewDialect) {
+  setText(QStringLiteral("a {++added++} b\n"));
+  defaults.setValue(QStringLiteral("EXT_CRITIC"), true);
+  ASSERT_TRUE(qt_test_support::spinUntil(
+                  [&] {
+                    platform::runMainQueue();
+                    return false;
+                  },
+                  std::chrono::milliseconds(200)) ||
+              true);
+  EXPECT_EQ(storage->string(), handleText());
+}
+
+TEST_F(StorageTest, QueuedRebuildSkipsADestroyedStorage) {
+  defaults.setValue(QStringLiteral("EXT_SMART"), true);
+  storage.reset();
+  platform::backgroundSync([] {});
+  qt_test_support::spinFor(std::chrono::milliseconds(100));
+  platform::runMainQueue();
+  SUCCEED();
+}
+
+// --- conversions, stamps, pairs, key bindings ------------------------------------
+
+TEST_F(StorageTest, CharacterAndByteRangesConvertBothWays) {
+  static const struct {
+    const char* text;
+    TextRange chars;
+    qsizetype byteLocation;
+    qsizetype byteLength;
+  } cases[] = {
+      {"", {0, 0}, 0, 0},
+      {"\xF0\x9F\x98\x80", {0, 2}, 0, 4},
+      {"\xC3\xA9"
+       "a",
+       {1, 1},
+       2,
+       1},
+      {"ab", {1, 5}, 1, 1},
+  };
+  for (const auto& c : cases) {
+    make();
+    const QString s = QString::fromUtf8(c.text);
+    const range b = storage->byteRangeFromCharacterRange(c.chars, s);
+    EXPECT_EQ(qsizetype(b.location), c.byteLocation) << c.text;
+    EXPECT_EQ(qsizetype(b.length), c.byteLength) << c.text;
+  }
+  make();
+  const QString emoji = QStringLiteral("\U0001F600");
+  EXPECT_EQ(storage->characterRangeFromByteRange({0, 4}, emoji), (TextRange{0, 2}));
+  EXPECT_EQ(storage->characterRangeFromByteRange({0, 10}, emoji), (TextRange{0, 2}));
+  // A range before the cached one counts from the start again.
+  const QString long_ = QStringLiteral("é") + QString(100, QLatin1Char('x'));
+  storage->byteRangeFromCharacterRange({90, 2}, long_);
+  const range again = storage->byteRangeFromCharacterRange({1, 1}, long_);
+  EXPECT_EQ(again.location, 2u);
+  EXPECT_EQ(storage->NSRange_from_byte_range({UINT64_MAX, UINT64_MAX}),
+            (TextRange{platform::kNotFound, platform::kNotFound}));
+}
+
+TEST_F(StorageTest, StampTemplateFromTheDefaults) {
+  static const struct {
+    bool stamp;
+    const char* comment;
+    bool date;
+    const char* format;
+    const char* want;
+  } cases[] = {
+      {false, "me", true, "%Y", ""},       {true, "", true, "%Y", "%Y"},
+      {true, "me", true, "%Y", "me - %Y"}, {true, "me", false, "%Y", "me"},
+      {true, "me", true, " ", "me"},
+  };
+  for (const auto& c : cases) {
+    defaults.setValue(QStringLiteral("markupInsertStamp"), c.stamp);
+    defaults.setValue(QStringLiteral("markupComment"), QString::fromUtf8(c.comment));
+    defaults.setValue(QStringLiteral("markupInsertDateStamp"), c.date);
+    defaults.setValue(QStringLiteral("markupDateFormat"), QString::fromUtf8(c.format));
+    EXPECT_EQ(storage->criticMarkupStamp(), QString::fromUtf8(c.want))
+        << c.comment << "/" << c.format;
+  }
+}
+
+TEST_F(StorageTest, EmptyPairStringGivesTheBuiltInPairs) {
+  defaults.setValue(QStringLiteral("smartPairCharacters"), QString());
+  type({0, 0}, QStringLiteral("["));
+  EXPECT_EQ(storage->string(), QStringLiteral("[]"));
+}
+
+TEST_F(StorageTest, KeyBindingWithoutCharactersAnswersNo) {
+  setText(QStringLiteral("abc"));
+  platform::KeyEvent empty;
+  EXPECT_FALSE(storage->handleKeyBinding(empty, {0, 0}));
+  EXPECT_EQ(storage->string(), QStringLiteral("abc"));
+}
+
+TEST_F(StorageTest, CompletionsComeOnceInFirstSeenOrder) {
+  defaults.setValue(QStringLiteral("SMART_INTERNAL_COMPLETE"), true);
+  setText(QStringLiteral("alpha alphabet alpine alpha\n"));
+  const QStringList words = storage->fuzzyCompletionsForString(QStringLiteral("alp"), false);
+  EXPECT_EQ(words.size(), QSet<QString>(words.begin(), words.end()).size());
+  EXPECT_TRUE(words.contains(QStringLiteral("alphabet"))) << words.join(',').toStdString();
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+// Text file utilities: decoding, line endings, merging, hashtags and tags.
+#include "editor/textfile/jnw_text_engine.h"
+
+#include <sys/xattr.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "platform/alert.h"
+#include "platform/file_tags.h"
+#include "tests/editor/storage_test_support.h"
+
+namespace {
+
+using editor::JNWTextEngine;
+
+TEST(TextFromData, DecodesAndTurnsLineEndsIntoLineFeeds) {
+  static const struct {
+    const char* name;
+    QByteArray data;
+    const char* want;
+  } cases[] = {
+      {"CR LF and stray CR", QByteArray("a\r\nb\rc\n"), "a\nb\nc\n"},
+      {"UTF-8 mark", QByteArray("\xEF\xBB\xBFh\xC3\xA9", 6), "h\xC3\xA9"},
+      {"UTF-16 BE mark", QByteArray("\xFE\xFF\x00h\x00i", 6), "hi"},
+      {"UTF-16 LE mark", QByteArray("\xFF\xFEh\x00i\x00", 6), "hi"},
+      {"first byte 0: UTF-16 BE", QByteArray("\x00h\x00\xE9", 4), "h\xC3\xA9"},
+      {"empty", QByteArray(), ""},
+      {"Latin 1 by detection or fallback", QByteArray("caf\xE9 au lait, cr\xE8me br\xFBl\xE9"),
+       "caf\xC3\xA9 au lait, cr\xC3\xA8me br\xC3\xBBl\xC3\xA9"},
+  };
+  for (const auto& c : cases) {
+    const auto text = JNWTextEngine::textFromData(c.data);
+    ASSERT_TRUE(text) << c.name;
+    EXPECT_EQ(*text, QString::fromUtf8(c.want)) << c.name;
+  }
+}
+
+TEST(TextFromData, ABrokenMarkedTextAnswersNothing) {
+  EXPECT_FALSE(JNWTextEngine::textFromData(QByteArray("\xEF\xBB\xBF\xFF\xFE\xFD", 6)));
+}
+
+TEST(LineEndings, ConvertForWriting) {
+  const auto text = JNWTextEngine::textFromData("a\r\nb\r\n");
+  EXPECT_EQ(JNWTextEngine::convertStringToWindowsLineEndings(text), QStringLiteral("a\r\nb\r\n"));
+  EXPECT_EQ(JNWTextEngine::convertStringToOldMacLineEndings(text), QStringLiteral("a\rb\r"));
+  EXPECT_EQ(JNWTextEngine::convertStringToWindowsLineEndings(std::nullopt), QString());
+  EXPECT_FALSE(JNWTextEngine::convertStringToOldMacLineEndings(std::nullopt).isNull());
+}
+
+const QString kFox =
+    QStringLiteral("The quick brown fox jumps over the lazy dog. It was a sunny day.");
+
+TEST(Merge, ThreeWayMerges) {
+  static const struct {
+    const char* name;
+    QString newText;
+    QString altText;
+    const char* want;
+    bool success;
+  } cases[] = {
+      {"both changes", QString(kFox).replace("dog", "cat"), QString(kFox).replace("quick", "slow"),
+       "The slow brown fox jumps over the lazy cat. It was a sunny day.", true},
+      {"same text on both sides", QString(kFox).replace("dog", "cat"),
+       QString(kFox).replace("dog", "cat"),
+       "The quick brown fox jumps over the lazy cat. It was a sunny day.", true},
+  };
+  for (const auto& c : cases) {
+    bool ok = false;
+    const auto merged = JNWTextEngine::mergeOriginalString(kFox, c.newText, c.altText, &ok);
+    EXPECT_EQ(ok, c.success) << c.name;
+    ASSERT_TRUE(merged) << c.name;
+    EXPECT_EQ(*merged, QString::fromUtf8(c.want)) << c.name;
+  }
+}
+
+TEST(Merge, ConflictingChangesKeepTheUsersText) {
+  bool ok = true;
+  const QString user = QString(kFox).replace("quick brown fox", "sleepy grey cat");
+  const auto merged = JNWTextEngine::mergeOriginalString(
+      kFox, QString(kFox).replace("quick brown fox", "young red wolf"), user, &ok);
+  EXPECT_FALSE(ok);
+  ASSERT_TRUE(merged);
+  EXPECT_EQ(*merged, user);
+}
+
+TEST(Merge, FileChangesMergeIntoTheStorage) {
+  platform::UserDefaults defaults{QString()};
+  defaults.registerDefaults(storage_test::registeredDefaults());
+  editor::QVTextStorage storage(&defaults);
+  storage.replaceCharacters({0, 0}, QString(kFox).replace("quick", "slow"));
+  const QString fileText = QString(kFox).replace("dog", "cat");
+  // Merging switched off changes nothing.
+  EXPECT_FALSE(JNWTextEngine::mergeFileText(fileText, storage, kFox, &defaults));
+  defaults.setValue(QStringLiteral("mergeFileChanges"), true);
+  EXPECT_FALSE(JNWTextEngine::mergeFileText(kFox, storage, kFox, &defaults));
+  EXPECT_TRUE(JNWTextEngine::mergeFileText(fileText, storage, kFox, &defaults));
+  EXPECT_EQ(storage.string(),
+            QStringLiteral("The slow brown fox jumps over the lazy cat. It was a sunny day."));
+  // A conflict leaves the user's text.
+  const QString before = storage.string();
+  EXPECT_FALSE(JNWTextEngine::mergeFileText(
+      QString(fileText).replace("slow brown", "young red"), storage,
+      QString(fileText).replace("quick brown", "tired old"), &defaults));
+  EXPECT_EQ(storage.string(), before);
+  platform::backgroundSync([] {});
+}
+
+TEST(Hashtags, TagsOfAString) {
+  static const struct {
+    const char* text;
+    QSet<QString> want;
+  } cases[] = {
+      {"#one #two,three and#four", {"one"}},
+      {"#aZb x", {"a"}},
+      {"x #tag\n#second", {"tag", "second"}},
+      {"#caf\x65\xCC\x81 done", {"caf\xC3\xA9"}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(JNWTextEngine::textTagsForString(QString::fromUtf8(c.text)), c.want) << c.text;
+  EXPECT_TRUE(JNWTextEngine::textTagsForString(std::nullopt).isEmpty());
+}
+
+TEST(FileTags, ReadAndWriteTheAttribute) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("note.md"));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  EXPECT_TRUE(JNWTextEngine::fileTagsForFile(path).isEmpty());
+  if (!platform::setFileTags(path, {QStringLiteral("work"), QString::fromUtf8("cafe\xCC\x81")}))
+    GTEST_SKIP() << "no user extended attributes here";
+  EXPECT_EQ(JNWTextEngine::fileTagsForFile(path),
+            (QSet<QString>{QStringLiteral("work"), QString::fromUtf8("caf\xC3\xA9")}));
+  EXPECT_TRUE(platform::setFileTags(path, {}));
+  EXPECT_TRUE(JNWTextEngine::fileTagsForFile(path).isEmpty());
+  EXPECT_TRUE(JNWTextEngine::fileTagsForFile(dir.filePath(QStringLiteral("missing"))).isEmpty());
+}
+
+TEST(FileTags, ResolutionAsksOnlyWhenTheSetsDiffer) {
+  platform::UserDefaults defaults{QString()};
+  const QSet<QString> a{QStringLiteral("one")};
+  const QSet<QString> b{QStringLiteral("two")};
+  EXPECT_EQ(JNWTextEngine::resolveZarnithTags(a, b, &defaults), JNWTextEngine::kSyncOff);
+  defaults.setValue(QStringLiteral("syncTags"), true);
+  platform::ScriptedAlertResponder responder({platform::kAlertSecondButtonReturn,
+                                              platform::kAlertThirdButtonReturn,
+                                              platform::kAlertFirstButtonReturn});
+  EXPECT_EQ(JNWTextEngine::resolveZarnithTags({}, {}, &defaults), JNWTextEngine::kNothingToDo);
+  EXPECT_EQ(JNWTextEngine::resolveZarnithTags(a, a, &defaults), JNWTextEngine::kNothingToDo);
+  EXPECT_TRUE(responder.alerts().empty());
+  EXPECT_EQ(JNWTextEngine::resolveZarnithTags(a, b, &defaults), JNWTextEngine::kUpdateMetadataTags);
+  EXPECT_EQ(JNWTextEngine::resolveZarnithTags(a, b, &defaults), JNWTextEngine::kCancelled);
+  EXPECT_EQ(JNWTextEngine::resolveZarnithTags(a, b, &defaults), JNWTextEngine::kUpdateFileTags);
+  const std::vector<platform::Alert> alerts = responder.alerts();
+  ASSERT_EQ(alerts.size(), 3u);
+  const platform::Alert& alert = alerts.front();
+  EXPECT_EQ(alert.messageText, QStringLiteral("Tags out of sync"));
+  EXPECT_EQ(alert.informativeText,
+            QStringLiteral("The tags specified in the metadata differ from those set in file "
+                           "tags.\n\nMetadata: <one>\n\nOS: <two>"));
+  EXPECT_EQ(alert.buttons,
+            (QStringList{QStringLiteral("Update file tags"), QStringLiteral("Update metadata tags"),
+                         QStringLiteral("Cancel")}));
+  EXPECT_EQ(alert.style, platform::AlertStyle::informational);
+}
+
+}  // namespace
