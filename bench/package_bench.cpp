@@ -42,8 +42,8 @@ const std::string& document() {
     for (int i = kImages - 1; i >= 0; --i) {
       std::size_t at = t.find("\n\n", std::size_t(i) * step);
       if (at == std::string::npos) continue;
-      t.insert(at + 2, "![picture " + std::to_string(i) + "](img" + std::to_string(i) +
-                           ".png)\n\n");
+      t.insert(at + 2,
+               "![picture " + std::to_string(i) + "](img" + std::to_string(i) + ".png)\n\n");
     }
     return t;
   }();
@@ -89,8 +89,8 @@ void BM_EpubExport(benchmark::State& state) {
   std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(text.size()));
   if (baseline_seconds() > 0)
-    state.counters["x_baseline"] = elapsed.count() / double(state.iterations()) /
-                                   baseline_seconds();
+    state.counters["x_baseline"] =
+        elapsed.count() / double(state.iterations()) / baseline_seconds();
 }
 BENCHMARK(BM_EpubExport)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -74,11 +75,11 @@ std::string now_utc() {
   return buffer;
 }
 
-// Named entities that XHTML without a DTD does not know, as numbers.
+// Named entities that XHTML without a DTD does not know, as numbers; the
+// text is rewritten in one pass.
 void number_named_entities(DString* text) {
   struct entity {
-    const char* name;
-    const char* number;
+    std::string_view name, number;
   };
   static constexpr entity entities[] = {
       {"&nbsp;", "&#160;"},   {"&copy;", "&#169;"},   {"&reg;", "&#174;"},
@@ -87,38 +88,41 @@ void number_named_entities(DString* text) {
       {"&rdquo;", "&#8221;"}, {"&laquo;", "&#171;"},  {"&raquo;", "&#187;"},
       {"&trade;", "&#8482;"},
   };
-  if (!std::memchr(text->text, '&', text->length)) return;
-  for (const entity& e : entities)
-    d_string_replace_in_range(text, 0, text->length, e.name, e.number);
+  std::string_view in(text->text, text->length);
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t at = in.find('&'); at != std::string_view::npos; at = in.find('&', at + 1)) {
+    for (const entity& e : entities) {
+      if (in.compare(at, e.name.size(), e.name) != 0) continue;
+      if (out.empty()) out.reserve(in.size() + in.size() / 16);
+      out.append(in.substr(copied, at - copied));
+      out.append(e.number);
+      copied = at + e.name.size();
+      break;
+    }
+  }
+  if (copied == 0) return;
+  out.append(in.substr(copied));
+  d_string_erase(text, 0, UINT64_MAX);
+  d_string_append_bytes(text, out.data(), out.size());
 }
 
-// An asset that is not in the package must not be referred to: an image
-// becomes its alternative text, a style sheet link goes.
-void drop_reference(DString* html, const asset_entry* asset) {
-  const std::string needle = std::string("\"assets/") + asset->name + "\"";
-  for (std::string_view text(html->text, html->length);;) {
-    std::size_t at = text.find(needle);
-    if (at == std::string_view::npos) return;
-    std::size_t open = text.rfind('<', at);
-    std::size_t close = text.find('>', at);
-    if (open == std::string_view::npos || close == std::string_view::npos) return;
-    std::string_view element = text.substr(open, close + 1 - open);
-    std::string replacement;
-    if (element.starts_with("<img")) {
-      std::size_t alt = element.find(" alt=\"");
-      if (alt != std::string_view::npos) {
-        std::size_t end = element.find('"', alt + 6);
-        replacement = element.substr(alt + 6, end - alt - 6);
-      }
-    } else if (!element.starts_with("<link")) {
-      replacement = element.substr(0, at - open);
-      replacement += "\"\"";
-      replacement += element.substr(at - open + needle.size());
-    }
-    d_string_erase(html, open, element.size());
-    d_string_insert(html, open, replacement.c_str());
-    text = std::string_view(html->text, html->length);
+// An element that refers to an asset left out of the package: an image
+// becomes its alternative text, a style sheet link goes, any other element
+// keeps an empty value.
+std::string without_reference(std::string_view element, std::size_t value_at,
+                              std::size_t value_length) {
+  if (element.starts_with("<img")) {
+    std::size_t alt = element.find(" alt=\"");
+    if (alt == std::string_view::npos) return "";
+    std::size_t end = element.find('"', alt + 6);
+    return std::string(element.substr(alt + 6, end - alt - 6));
   }
+  if (element.starts_with("<link")) return "";
+  std::string kept(element.substr(0, value_at));
+  kept += "\"\"";
+  kept += element.substr(value_at + value_length);
+  return kept;
 }
 
 // The extension of a stored asset's member name: readers pick the decoder by
@@ -132,11 +136,51 @@ std::string member_extension(const char* source) {
   return ext;
 }
 
-void rename_asset(DString* html, const asset_entry* asset, const std::string& extension) {
-  if (extension.empty()) return;
-  const std::string from = std::string("\"assets/") + asset->name + "\"";
-  const std::string to = std::string("\"assets/") + asset->name + extension + "\"";
-  d_string_replace_in_range(html, 0, html->length, from.c_str(), to.c_str());
+// One pass over the content document: references to stored assets take the
+// member's extension, references to assets left out are removed.
+void rewrite_asset_references(DString* html, const package_assets& assets,
+                              const std::vector<std::string>& extensions) {
+  std::map<std::string_view, const std::string*> stored;
+  for (std::size_t i = 0; i < assets.stored.size(); ++i)
+    stored.emplace(assets.stored[i].entry->name, &extensions[i]);
+  std::set<std::string_view> missing;
+  for (const asset_entry* entry : assets.missing) missing.insert(entry->name);
+  if (stored.empty() && missing.empty()) return;
+
+  constexpr std::string_view marker = "\"assets/";
+  constexpr std::size_t kNameLength = 36;
+  std::string_view in(html->text, html->length);
+  std::string out;
+  out.reserve(in.size() + in.size() / 64);
+  std::size_t copied = 0;
+  for (std::size_t at = in.find(marker); at != std::string_view::npos;
+       at = in.find(marker, at + 1)) {
+    const std::size_t name_at = at + marker.size();
+    if (name_at + kNameLength >= in.size() || in[name_at + kNameLength] != '"') continue;
+    std::string_view name = in.substr(name_at, kNameLength);
+    if (auto it = stored.find(name); it != stored.end()) {
+      out.append(in.substr(copied, name_at + kNameLength - copied));
+      out.append(*it->second);
+      copied = name_at + kNameLength;
+    } else if (missing.count(name)) {
+      std::size_t close = in.find('>', at);
+      if (close == std::string_view::npos) continue;
+      out.append(in.substr(copied, at - copied));
+      copied = at;
+      std::size_t open = out.rfind('<');
+      if (open == std::string::npos) continue;
+      std::string element = out.substr(open);
+      const std::size_t value_at = element.size();
+      element.append(in.substr(at, close + 1 - at));
+      out.resize(open);
+      out.append(without_reference(element, value_at, marker.size() + kNameLength + 1));
+      copied = close + 1;
+      at = close;
+    }
+  }
+  out.append(in.substr(copied));
+  d_string_erase(html, 0, UINT64_MAX);
+  d_string_append_bytes(html, out.data(), out.size());
 }
 
 // Gives each id its first use; later uses of the same id become "id-2",
@@ -158,22 +202,27 @@ class unique_ids {
 
 void make_ids_unique(DString* html) {
   unique_ids ids;
-  std::string_view marker = " id=\"";
-  for (std::uint64_t pos = 0;;) {
-    std::string_view text(html->text, html->length);
-    std::size_t at = text.find(marker, pos);
-    if (at == std::string_view::npos) return;
-    std::size_t start = at + marker.size();
-    std::size_t end = text.find('"', start);
-    if (end == std::string_view::npos) return;
-    std::string id(text.substr(start, end - start));
+  constexpr std::string_view marker = " id=\"";
+  std::string_view in(html->text, html->length);
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t at = in.find(marker); at != std::string_view::npos;
+       at = in.find(marker, at + 1)) {
+    const std::size_t start = at + marker.size();
+    const std::size_t end = in.find('"', start);
+    if (end == std::string_view::npos) break;
+    std::string id(in.substr(start, end - start));
     std::string unique = ids.next(id);
-    if (unique != id) {
-      d_string_erase(html, start, id.size());
-      d_string_insert(html, start, unique.c_str());
-    }
-    pos = start + unique.size();
+    if (unique == id) continue;
+    if (out.empty()) out.reserve(in.size() + 64);
+    out.append(in.substr(copied, start - copied));
+    out.append(unique);
+    copied = end;
   }
+  if (copied == 0) return;
+  out.append(in.substr(copied));
+  d_string_erase(html, 0, UINT64_MAX);
+  d_string_append_bytes(html, out.data(), out.size());
 }
 
 // XHTML documents need a title.
@@ -390,12 +439,10 @@ DString* epub_package(DString* html, zrn_engine* engine, const char* asset_folde
   DString* content = d_string_new("");
   d_string_append_bytes(content, html->text, html->length);
   number_named_entities(content);
-  for (const asset_entry* missing : assets.missing) drop_reference(content, missing);
   std::vector<std::string> extensions;
-  for (const package_asset& a : assets.stored) {
+  for (const package_asset& a : assets.stored)
     extensions.push_back(member_extension(a.entry->source));
-    rename_asset(content, a.entry, extensions.back());
-  }
+  rewrite_asset_references(content, assets, extensions);
   make_ids_unique(content);
   ensure_title(content, meta_value(state, "title"));
 
