@@ -9,11 +9,6 @@
 
 namespace {
 
-struct handle_free {
-  void operator()(_Quivera* h) const noexcept { qv_free(h); }
-};
-using handle_ptr = std::unique_ptr<_Quivera, handle_free>;
-
 constexpr qv_options command_options = KEEP_COUNTS | RECORD_UNDO | SHADOW_TEXT | ENABLE_COMMANDS;
 
 // One command over the whole of a fresh handle per iteration; making the
@@ -23,7 +18,7 @@ void run_over_document(benchmark::State& state, Command command) {
   const std::string text = bench_support::generate_document(size_t(state.range(0)));
   for (auto _ : state) {
     state.PauseTiming();
-    handle_ptr h(qv_new(text.data(), text.size(), command_options));
+    qv_handle_ptr h(qv_new(text.data(), text.size(), command_options));
     const range all = {0, text.size()};
     qv_set_selections(h.get(), &all, 1);
     state.ResumeTiming();

@@ -19,21 +19,16 @@ constexpr qv_options kTyping = KEEP_COUNTS | SMART_PAIRS | SMART_PERIOD | SMART_
                                SMART_ENTER_TABLE | SMART_ENTER_LINEBREAK | SMART_TAB_PLACEHOLDER |
                                RECORD_UNDO | SHADOW_TEXT | ENABLE_COMMANDS;
 
-struct handle_free {
-  void operator()(_Quivera* h) const noexcept { qv_free(h); }
-};
-using handle_ptr = std::unique_ptr<_Quivera, handle_free>;
-
 // A handle over a document of state.range(0) bytes, its caret in the middle
 // of a line near the text's middle, with the highlight tree of a whole parse.
-handle_ptr make_document(benchmark::State& state) {
+qv_handle_ptr make_document(benchmark::State& state) {
   const std::string text = bench_support::generate_document(static_cast<size_t>(state.range(0)));
-  handle_ptr h(qv_new(text.data(), text.size(), kTyping));
+  qv_handle_ptr h(qv_new(text.data(), text.size(), kTyping));
   qv_set_undo_coalesce_level(h.get(), 1);
   uint64_t middle = text.size() / 2;
   while (middle < text.size() && text[middle] != '\n') ++middle;
   qv_select_range(h.get(), middle, 0);
-  h->selection = {middle, 0};
+  qv_set_primary_selection(h.get(), {middle, 0});
   qv_parse_for_highlighting(h.get(), true);
   return h;
 }
@@ -50,7 +45,7 @@ void keystroke(_Quivera* h, char c) {
 }
 
 void BM_TypeCharacter(benchmark::State& state) {
-  handle_ptr h = make_document(state);
+  qv_handle_ptr h = make_document(state);
   static constexpr char kWords[] = "type a few words. ";
   size_t k = 0;
   for (auto _ : state) {
@@ -61,7 +56,7 @@ void BM_TypeCharacter(benchmark::State& state) {
 BENCHMARK(BM_TypeCharacter)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMicrosecond);
 
 void BM_UndoRedoTypedWord(benchmark::State& state) {
-  handle_ptr h = make_document(state);
+  qv_handle_ptr h = make_document(state);
   for (char c : std::string("word")) keystroke(h.get(), c);
   for (auto _ : state) {
     benchmark::DoNotOptimize(qv_undo(h.get()));
@@ -71,7 +66,7 @@ void BM_UndoRedoTypedWord(benchmark::State& state) {
 BENCHMARK(BM_UndoRedoTypedWord)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMicrosecond);
 
 void BM_ConversionsNearEdit(benchmark::State& state) {
-  handle_ptr h = make_document(state);
+  qv_handle_ptr h = make_document(state);
   keystroke(h.get(), 'x');
   const uint64_t at = qv_last_selected_range(h.get()).location;
   range chars;

@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "textengine/lua_patterns.h"
+#include "markup/d_string.h"
+#include "textengine/handle_internal.h"
+#include "textengine/lua_patterns_internal.h"
 #include "textengine/textengine.h"
+#include "textengine/tst_internal.h"
 
 namespace {
 
@@ -77,7 +80,7 @@ void BM_FuzzyCompletionAfterChange(benchmark::State& state) {
     if ((flip = !flip)) {
       qv_add_completion_word(h, "thistle");
     } else {
-      qv_tst_remove(&h->external_completions, "thistle");
+      qv_tst_remove(textengine::external_completions(h), "thistle");
     }
     std::free(qv_fuzzy_completions(h, "th", false, false, 0));
   }
@@ -168,6 +171,25 @@ void BM_SnippetRun(benchmark::State& state) {
   qv_free(h);
 }
 BENCHMARK(BM_SnippetRun)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// Filling in 1 MB of placeholders: date letters (0) or snippet names that
+// name no trigger (1).
+void BM_ExpandPlaceholders(benchmark::State& state) {
+  const std::string unit = state.range(0) == 0 ? "%Y" : "%snippet:unknown%";
+  std::string text;
+  while (text.size() + unit.size() <= (1u << 20)) text += unit;
+  _Quivera* h = qv_new("", 0, SMART_EXPANSION);
+  for (auto _ : state) {
+    DString* d = d_string_new(text.c_str());
+    qv_expand_placeholders(h, d);
+    benchmark::DoNotOptimize(d->length);
+    d_string_free(d, true);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+  state.SetLabel(state.range(0) == 0 ? "date letters" : "unknown snippets");
+  qv_free(h);
+}
+BENCHMARK(BM_ExpandPlaceholders)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The same pattern work in a bare Lua state: the stock string functions (0)
 // against the bounded ones (1).

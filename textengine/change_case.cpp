@@ -10,12 +10,11 @@
 #include "textengine/case_convert.h"
 #include "textengine/command_frame.h"
 #include "textengine/edit.h"
+#include "textengine/handle_internal.h"
 #include "textengine/markup_commands.h"
 #include "textengine/selection.h"
 
 namespace {
-
-constexpr range no_range = {QV_NOT_FOUND, QV_NOT_FOUND};
 
 uint64_t length_of(const _Quivera* h) { return h->smart_string->text->length; }
 

@@ -26,18 +26,18 @@
 #include "markup/token.h"
 #include "textengine/cleanup_internal.h"
 #include "textengine/command_frame.h"
+#include "textengine/critic_editing.h"
 #include "textengine/edit.h"
 #include "textengine/edit_internal.h"
-#include "textengine/filters_hooks.h"
-#include "textengine/line_scanners.h"
+#include "textengine/handle_internal.h"
+#include "textengine/line_scanners_internal.h"
 #include "textengine/measures.h"
 #include "textengine/selection.h"
+#include "textengine/sentence_range.h"
 
 namespace {
 
 using textengine::replace_all;
-
-constexpr range no_range = {QV_NOT_FOUND, QV_NOT_FOUND};
 
 uint64_t end_of(const token* t) { return t->start + t->length; }
 
@@ -666,11 +666,6 @@ void qv_cleanup(_Quivera* h, uint64_t location, uint64_t length, int mode,
     cleanup(h, location, length, mode, selection);
   } catch (...) {
   }
-}
-
-// The form the line-shift commands call: the selection to restore by value.
-void qv_cleanup_lists(_Quivera* h, uint64_t location, uint64_t length, range selection) noexcept {
-  qv_cleanup(h, location, length, QV_CLEANUP_LISTS, &selection);
 }
 
 #define QV_CLEANUP_COMMAND(name, mode)                                                    \

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "textengine/edit.h"
+#include "textengine/handle_internal.h"
 #include "textengine/undo.h"
 
 namespace textengine {

@@ -8,6 +8,8 @@
 
 #include "markup/d_string.h"
 #include "textengine/case_patterns.h"
+#include "textengine/handle_internal.h"
+#include "textengine/tst_internal.h"
 
 namespace textengine {
 namespace {

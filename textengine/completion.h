@@ -10,7 +10,6 @@
 #define TEXTENGINE_COMPLETION_H_
 
 #include "textengine/handle.h"
-#include "textengine/tst.h"
 
 void qv_add_completion_word(_Quivera* handle, const char* word) noexcept;
 // One word or phrase per line.

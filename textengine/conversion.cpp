@@ -13,10 +13,11 @@
 #include "textengine/cleanup_internal.h"
 #include "textengine/command_frame.h"
 #include "textengine/edit.h"
-#include "textengine/line_scanners.h"
+#include "textengine/handle_internal.h"
+#include "textengine/line_scanners_internal.h"
 #include "textengine/measures.h"
 #include "textengine/selection.h"
-#include "textengine/text_util.h"
+#include "textengine/text_util_internal.h"
 
 namespace {
 

@@ -14,12 +14,12 @@
 #include "markup/token.h"
 #include "textengine/edit.h"
 #include "textengine/expansions.h"
+#include "textengine/handle_internal.h"
 #include "textengine/selection.h"
 
 namespace textengine {
 namespace {
 
-constexpr range kNoRange{QV_NOT_FOUND, QV_NOT_FOUND};
 constexpr const char* kDefaultStamp = "%Y-%m-%d %H:%M:%S";
 
 struct markup_pair {
@@ -53,8 +53,6 @@ const pair_table* critic_pair_table() {
 
 range range_of(const token* t) { return {t->start, t->length}; }
 uint64_t end_of(const token* t) { return t->start + t->length; }
-
-const DString* text_of(const _Quivera* h) { return h->smart_string->text; }
 
 // --- the gate ---------------------------------------------------------------------
 
@@ -153,9 +151,9 @@ const token* child_ending_at(token* root, uint64_t end) {
 range change_at(token* root, range r) {
   token* f = token_first_child_in_range(root, r.location, r.length);
   token* g = token_last_child_in_range(root, r.location, r.length);
-  if (f == nullptr) return kNoRange;
+  if (f == nullptr) return no_range;
   if (f == g) {
-    if (f->child == nullptr) return kNoRange;
+    if (f->child == nullptr) return no_range;
     if (qv_range_within(r, range_of(f))) {
       token* inner = token_first_child_in_range(f, r.location, r.length);
       if (inner != nullptr && inner == token_last_child_in_range(f, r.location, r.length) &&
@@ -166,9 +164,9 @@ range change_at(token* root, range r) {
     return range_of(f);
   }
   for (const token* t = f; t != nullptr && t != g; t = t->next) {
-    if (t->child == nullptr) return kNoRange;
+    if (t->child == nullptr) return no_range;
   }
-  if (g == nullptr) return kNoRange;
+  if (g == nullptr) return no_range;
   return {f->start, end_of(g) - f->start};
 }
 
@@ -177,7 +175,7 @@ bool strictly_inside(const token* t, uint64_t p) { return t->start < p && p < en
 // The first change after location (forward) or the last before it, skipping
 // one that holds location strictly inside, and wrapping around the text.
 void neighbour_change(_Quivera* h, uint64_t location, bool forward, range* out) {
-  if (out != nullptr) *out = kNoRange;
+  if (out != nullptr) *out = no_range;
   if (h == nullptr || out == nullptr) return;
   qv_rebuild_critic_tree(h);
   token* root = h->critic_tree;
@@ -315,9 +313,9 @@ bool qv_edit_allowed(_Quivera* handle, uint64_t location, uint64_t length, const
 }
 
 range qv_track_changes(_Quivera* handle, range* edit, DString* text) noexcept {
-  if (handle == nullptr || edit == nullptr || text == nullptr) return kNoRange;
+  if (handle == nullptr || edit == nullptr || text == nullptr) return no_range;
   try {
-    if (evaluate_gate(handle, *edit, text->length) != gate::tracked) return kNoRange;
+    if (evaluate_gate(handle, *edit, text->length) != gate::tracked) return no_range;
     const uint64_t l = edit->location;
     const uint64_t n = edit->length;
     const std::string typed(text->text, text->length);
@@ -354,7 +352,7 @@ range qv_track_changes(_Quivera* handle, range* edit, DString* text) noexcept {
     set_text(text, wrapped(handle, old, QV_CRITIC_DELETION));
     return {l, 0};
   } catch (...) {
-    return kNoRange;
+    return no_range;
   }
 }
 
@@ -401,9 +399,9 @@ void qv_apply_critic_comment(_Quivera* handle) noexcept {
 }
 
 range qv_critic_change_at(_Quivera* handle, uint64_t location, uint64_t length) noexcept {
-  if (handle == nullptr) return kNoRange;
+  if (handle == nullptr) return no_range;
   qv_rebuild_critic_tree(handle);
-  if (handle->critic_tree == nullptr) return kNoRange;
+  if (handle->critic_tree == nullptr) return no_range;
   return change_at(handle->critic_tree, {location, length});
 }
 

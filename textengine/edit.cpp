@@ -8,23 +8,37 @@
 #include <string>
 
 #include "markup/d_string.h"
+#include "textengine/critic_editing.h"
 #include "textengine/edit_internal.h"
 #include "textengine/enter.h"
 #include "textengine/expansions.h"
-#include "textengine/filters_hooks.h"
+#include "textengine/handle_internal.h"
 #include "textengine/measures.h"
 #include "textengine/selection.h"
-#include "textengine/text_util.h"
+#include "textengine/text_util_internal.h"
 #include "textengine/typing_filters.h"
 #include "textengine/undo.h"
 
-namespace {
+using textengine::text_of;
 
-constexpr range no_range = {QV_NOT_FOUND, QV_NOT_FOUND};
+namespace {
 
 bool is_no_range(range r) { return r.location == QV_NOT_FOUND && r.length == QV_NOT_FOUND; }
 
-DString* text_of(const _Quivera* h) { return h->smart_string->text; }
+// The typing filters in the order they are offered an edit: each runs under
+// its option bits, until one answers with a selection.
+struct typing_filter {
+  qv_options options;
+  range (*run)(_Quivera*, range*, DString*) noexcept;
+};
+
+constexpr typing_filter kTypingFilters[] = {
+    {SMART_EXPANSION, qv_check_trigger},
+    {SMART_PAIRS | SMART_PERIOD, qv_smart_pairs},
+    {SMART_TAB_PLACEHOLDER, qv_tab_to_placeholder},
+    {SMART_TABS, qv_table_tab},
+    {SMART_ENTER, qv_enter_continuation},
+};
 
 // Appends the shadow form of count bytes: one byte per UTF-16 unit, ASCII
 // copied and every other unit an "x". Built from the same weights as the
@@ -263,15 +277,19 @@ range qv_replace(_Quivera* h, uint64_t location, uint64_t length, const char* te
     const uint8_t typed = text_length == 1 ? static_cast<uint8_t>(text[0]) : 0;
 
     const qv_options o = h->options;
-    if (o & SMART_EXPANSION) result = qv_check_trigger(h, &edit, d);
-    if (is_no_range(result) && (o & (SMART_PAIRS | SMART_PERIOD)))
-      result = qv_smart_pairs(h, &edit, d);
-    if (is_no_range(result) && (o & SMART_TAB_PLACEHOLDER))
-      result = qv_tab_to_placeholder(h, &edit, d);
-    if (is_no_range(result) && (o & SMART_TABS)) result = qv_table_tab(h, &edit, d);
-    if (is_no_range(result) && (o & SMART_ENTER)) result = qv_enter_continuation(h, &edit, d);
+    for (const typing_filter& f : kTypingFilters) {
+      if (!is_no_range(result)) break;
+      if (o & f.options) result = f.run(h, &edit, d);
+    }
     if ((h->options & TRACK_CHANGES) && (edit.length || d->length))
       result = qv_track_changes(h, &edit, d);
+    if (edit.location > z || edit.length > z - edit.location) {
+      // A filter widened the edit past the text: apply the edit as asked.
+      edit = before;
+      d_string_erase(d, 0, d->length);
+      if (text_length) d_string_append_bytes(d, text, text_length);
+      result = no_range;
+    }
 
     if (is_no_range(result)) result = {edit.location + d->length, 0};
     if (h->options & RECORD_UNDO)
@@ -293,10 +311,14 @@ range qv_replace(_Quivera* h, uint64_t location, uint64_t length, const char* te
     const uint64_t inserted = h->new_range.length;
     range s = h->selection;
     const range old = s;
-    if (s.location != QV_NOT_FOUND && s.location > qv_range_end(e)) {
+    // A selection starting where removed bytes end moves with the text after
+    // them; one starting where an insertion goes stays in place; one whose
+    // end was replaced collapses after the result.
+    const bool after = s.location > qv_range_end(e) || (e.length && s.location == qv_range_end(e));
+    if (s.location != QV_NOT_FOUND && after) {
       s.location = s.location - e.length + inserted;
     } else if (s.location != QV_NOT_FOUND && qv_range_end(s) > e.location &&
-               qv_range_end(s) < qv_range_end(e)) {
+               qv_range_end(s) <= qv_range_end(e)) {
       s = {qv_range_end(result), 0};
     }
     if (!qv_range_equal(s, old)) {

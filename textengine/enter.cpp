@@ -5,6 +5,7 @@
 // first rule whose option is set and whose line kind matches decides.
 #include "textengine/enter.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -12,15 +13,14 @@
 
 #include "markup/d_string.h"
 #include "textengine/case_convert.h"
-#include "textengine/line_scanners.h"
+#include "textengine/handle_internal.h"
+#include "textengine/line_scanners_internal.h"
 #include "textengine/measures.h"
-#include "textengine/text_util.h"
+#include "textengine/text_util_internal.h"
 
 namespace {
 
 using textengine::is_blank;
-
-constexpr range no_range = {QV_NOT_FOUND, QV_NOT_FOUND};
 
 void set_text(DString* d, std::string_view s) {
   d_string_erase(d, 0, d->length);
@@ -216,7 +216,10 @@ range qv_enter_continuation(_Quivera* h, range* edit, DString* d) noexcept {
       } else {
         append(d, "| ");
       }
-      return {e + d->length, 0};
+      // The caret ends the new row: after the rest of the line that moved down,
+      // less the bytes typed over.
+      const uint64_t row_end = std::max(e, l + edit->length);
+      return {row_end - edit->length + d->length, 0};
     }
 
     if ((o & SMART_ENTER_BLOCKQUOTE) && qv_match_quote_line(line)) {

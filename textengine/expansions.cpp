@@ -2,6 +2,7 @@
 // expansions file reader.
 #include "textengine/expansions.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -13,17 +14,17 @@
 #include "markup/char_class.h"
 #include "markup/d_string.h"
 #include "textengine/edit.h"
-#include "textengine/json_strict.h"
+#include "textengine/handle_internal.h"
+#include "textengine/json_strict_internal.h"
 #include "textengine/scripts.h"
 #include "textengine/selection.h"
-#include "textengine/tst.h"
+#include "textengine/tst_internal.h"
 
 namespace textengine {
 namespace {
 
 using json = nlohmann::json;
 
-constexpr range kNoRange{QV_NOT_FOUND, QV_NOT_FOUND};
 constexpr uint64_t kNoTypingStart = QV_NOT_FOUND;
 constexpr std::string_view kScriptPrefix = "%script:";
 
@@ -112,17 +113,17 @@ void set_text(DString* d, std::string_view s) {
 range fire_trigger(_Quivera* h, range* edit, DString* d, uint64_t l, uint64_t covered) {
   const bool delimited = (h->options & REQUIRE_DELIMITER) != 0;
   const std::string typed(d->text, d->length);
-  if (!may_end_trigger(h, typed, l)) return kNoRange;
-  if (h->typing_start > l) return kNoRange;
+  if (!may_end_trigger(h, typed, l)) return no_range;
+  if (h->typing_start > l) return no_range;
   // The candidate is the typed run before l, and the typed text unless a
   // delimiter must follow the trigger.
   const std::string_view run = text_view(h).substr(h->typing_start, l - h->typing_start);
   const std::string_view tail = delimited ? std::string_view() : std::string_view(typed);
-  if (run.empty() && tail.empty()) return kNoRange;
+  if (run.empty() && tail.empty()) return no_range;
   uint64_t offset = 0;
   const auto* expansion =
       static_cast<const char*>(tst_match_suffix(h->triggers, run, tail, &offset));
-  if (expansion == nullptr) return kNoRange;
+  if (expansion == nullptr) return no_range;
 
   const uint64_t start = h->typing_start + offset;
   std::string replacement(expansion);
@@ -130,7 +131,7 @@ range fire_trigger(_Quivera* h, range* edit, DString* d, uint64_t l, uint64_t co
   if (std::string_view(replacement).substr(0, kScriptPrefix.size()) == kScriptPrefix) {
     const script_outcome run =
         run_script(h, std::string_view(replacement).substr(kScriptPrefix.size()), start, l - start);
-    if (run.stopped) return kNoRange;  // the edit goes in as typed
+    if (run.stopped) return no_range;  // the edit goes in as typed
     replacement = run.text.value_or(std::string());
   }
   *edit = {start, l - start + covered};
@@ -145,70 +146,95 @@ range fire_trigger(_Quivera* h, range* edit, DString* d, uint64_t l, uint64_t co
 
 constexpr std::string_view kTimeLetters = "%ABCDFGHIMRSTUVWXYZabcdeghjmnprtuwxyz";
 
-void replace_bytes(DString* d, uint64_t at, uint64_t count, std::string_view with) {
-  d_string_erase(d, at, count);
-  if (!with.empty()) d_string_insert_bytes(d, at, with.data(), with.size());
-}
-
+// Fills in the placeholders in one pass from left to right. The text a
+// snippet inserts is scanned in turn, with the text after its placeholder;
+// what the clipboard, the replaced text and the time placeholders insert is
+// taken literally.
 void expand(_Quivera* h, DString* e) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
+  // One stamp per time letter: the time is the same for every placeholder.
+  std::string stamps[128];
+  bool stamped[128] = {};
+  std::string out;
+  out.reserve(e->length);
+  std::string spliced;  // a snippet followed by the text after its placeholder
+  std::string_view in(e->text, e->length);
   int snippets = 0;
-  uint64_t o = 0;
-  while (o < e->length) {
-    const std::string_view rest(e->text + o, e->length - o);
+  std::size_t o = 0;
+  while (o < in.size()) {
+    const std::string_view rest = in.substr(o);
     if (rest.size() >= 2 && rest[0] == '\\' && rest[1] == '%') {
+      out.append(rest.substr(0, 2));
       o += 2;
       continue;
     }
     if (rest[0] != '%') {
-      ++o;
+      const std::size_t n = std::min(rest.find_first_of("%\\", 1), rest.size());
+      out.append(rest.substr(0, n));
+      o += n;
       continue;
     }
     if (rest.starts_with("%snippet:")) {
       const std::size_t close = rest.find('%', 9);
-      if (close == std::string_view::npos) return;  // unterminated: the rest stays
-      const std::string name(rest.substr(9, close - 9));
+      if (close == std::string_view::npos) {  // unterminated: the rest stays
+        out.append(rest);
+        break;
+      }
       const char* inserted = nullptr;
       if (snippets < kMaxSnippetInsertions) {
-        inserted = static_cast<const char*>(tst_match_suffix(h->triggers, name, nullptr));
+        inserted = static_cast<const char*>(
+            tst_match_suffix(h->triggers, std::string(rest.substr(9, close - 9)), nullptr));
         ++snippets;
       }
-      // o stays: the snippet's own placeholders are expanded in turn.
-      replace_bytes(e, o, close + 1, inserted ? std::string_view(inserted) : std::string_view());
+      if (inserted == nullptr || *inserted == '\0') {
+        o += close + 1;
+        continue;
+      }
+      std::string next(inserted);
+      next.append(rest.substr(close + 1));
+      spliced = std::move(next);
+      in = spliced;
+      o = 0;
       continue;
     }
     if (rest.starts_with("%clipboard")) {
       char* clip = nullptr;
       uint64_t length = 0;
       if (h->clipboard != nullptr && h->clipboard(&clip, &length) && clip != nullptr) {
-        const std::string pasted(clip, length);
+        out.append(clip, length);
         std::free(clip);
-        replace_bytes(e, o, 10, pasted);
-        o += pasted.size();
+        o += 10;
       } else {
+        out += '%';
         ++o;
       }
       continue;
     }
     if (rest.starts_with("%replaced")) {
       // The user's text goes in literally: placeholders inside it stay text.
-      const std::string_view replaced = h->replaced_text ? h->replaced_text : "";
-      replace_bytes(e, o, 9, replaced);
-      o += replaced.size();
+      if (h->replaced_text) out.append(h->replaced_text);
+      o += 9;
       continue;
     }
-    if (rest.size() >= 2 && kTimeLetters.find(rest[1]) != std::string_view::npos) {
-      const char format[3] = {'%', rest[1], '\0'};
-      char stamp[60];
-      const std::size_t n = std::strftime(stamp, sizeof stamp, format, &local);
-      replace_bytes(e, o, 2, {stamp, n});
-      o += n;
+    const auto letter = static_cast<unsigned char>(rest.size() >= 2 ? rest[1] : '\0');
+    if (letter != '\0' && kTimeLetters.find(char(letter)) != std::string_view::npos) {
+      if (!stamped[letter]) {
+        const char format[3] = {'%', char(letter), '\0'};
+        char stamp[60];
+        const std::size_t n = std::strftime(stamp, sizeof stamp, format, &local);
+        stamps[letter].assign(stamp, n);
+        stamped[letter] = true;
+      }
+      out.append(stamps[letter]);
+      o += 2;
       continue;
     }
+    out += '%';
     ++o;
   }
+  set_text(e, out);
 }
 
 // --- loading ----------------------------------------------------------------------
@@ -332,45 +358,45 @@ bool qv_handle_key_binding(_Quivera* handle, uint64_t location, uint64_t length,
 }
 
 range qv_check_trigger(_Quivera* handle, range* edit, DString* text) noexcept {
-  if (handle == nullptr || edit == nullptr || text == nullptr) return kNoRange;
+  if (handle == nullptr || edit == nullptr || text == nullptr) return no_range;
   try {
     const uint64_t l = edit->location;
     const uint64_t n = edit->length;
     const std::string_view typed(text->text, text->length);
     const range before = handle->selection;
-    if (n == 1 && typed.empty() && before.location == l + 1) return kNoRange;  // Backspace
+    if (n == 1 && typed.empty() && before.location == l + 1) return no_range;  // Backspace
     if (n == 1) {
       end_typing_run(handle);
-      return kNoRange;
+      return no_range;
     }
     if (n >= 2) {
       if (!typed.empty() && !is_one_character(typed)) {
         end_typing_run(handle);
-        return kNoRange;
+        return no_range;
       }
       handle->typing_start = l;
       remember_replaced(handle, text_view(handle).substr(l, n));
-      if (typed.empty()) return kNoRange;  // nothing typed that could end a trigger
+      if (typed.empty()) return no_range;  // nothing typed that could end a trigger
       // The expansion also replaces the selection typed over.
       return fire_trigger(handle, edit, text, l, n);
     }
-    if (typed.empty()) return kNoRange;
+    if (typed.empty()) return no_range;
     if (!is_one_character(typed)) {
       end_typing_run(handle);
-      return kNoRange;
+      return no_range;
     }
     if (l != before.location) {
       handle->typing_start = l;
       forget_replaced(handle);
-      return kNoRange;
+      return no_range;
     }
     if (handle->typing_start > l) handle->typing_start = l;
     if ((handle->options & REQUIRE_DELIMITER) && !(typed.size() == 1 && is_separator(typed[0]))) {
-      return kNoRange;
+      return no_range;
     }
     return fire_trigger(handle, edit, text, l, 0);
   } catch (...) {
-    return kNoRange;
+    return no_range;
   }
 }
 

@@ -8,18 +8,17 @@
 
 #include "markup/d_string.h"
 #include "markup/token.h"
+#include "textengine/critic_editing.h"
 #include "textengine/edit.h"
 #include "textengine/edit_internal.h"
-#include "textengine/filters_hooks.h"
+#include "textengine/handle_internal.h"
 #include "textengine/highlight_cache.h"
 #include "textengine/selection.h"
-#include "textengine/tst.h"
+#include "textengine/tst_internal.h"
 #include "textengine/typing_filters.h"
 #include "textengine/undo.h"
 
 namespace {
-
-constexpr range no_range = {QV_NOT_FOUND, QV_NOT_FOUND};
 
 qv_smart_string* smart_string_new(const char* text, uint64_t length) {
   auto* s = static_cast<qv_smart_string*>(std::calloc(1, sizeof(qv_smart_string)));

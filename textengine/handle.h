@@ -15,6 +15,7 @@
 #define TEXTENGINE_HANDLE_H_
 
 #include <cstdint>
+#include <memory>
 
 struct DString;
 struct token;
@@ -30,6 +31,9 @@ struct range {
 };
 
 inline constexpr uint64_t QV_NOT_FOUND = UINT64_MAX;
+
+// The range (-1, -1): no range.
+inline constexpr range no_range = {QV_NOT_FOUND, QV_NOT_FOUND};
 
 // A growable array of ranges; count in use, capacity allocated.
 struct qv_range_array {
@@ -82,61 +86,9 @@ inline constexpr qv_options KEEP_SELECTION = 0x200000000ULL;
 // UTF-8 string of *length bytes, which the text engine frees.
 typedef bool (*qv_clipboard_callback)(char** text, uint64_t* length);
 
-// The owner of the text and of the byte/UTF-16 conversion cache.
-// Invariant: cached_chars.location is the UTF-16 length of the bytes before
-// cached_bytes.location, or both ranges are (-1, -1).
-struct qv_smart_string {
-  DString* text;
-  range cached_bytes;
-  range cached_chars;
-};
-
-struct _Quivera {
-  qv_smart_string* smart_string;  // the UTF-8 text; never null while the handle lives
-  qv_options options;
-  uint8_t debug_level;      // bit 0x2 traces range conversions
-  uint8_t dirty;            // set by every applied edit, cleared by qv_set_clean
-  uint8_t last_typed;       // the one byte the last edit inserted, else 0
-  uint8_t table_tab_state;  // bit 0: a Tab indented a fresh list item
-  range replaced_range;     // old text the last edit replaced
-  range new_range;          // text the last edit inserted
-  range selection;          // the primary selection
-  qv_range_array* selections;
-  qv_range_array* remembered_selections;  // per selection index, for grow and shrink
-  qv_range_array* selection_replaced;     // per selection: replaced range of its last edit
-  qv_range_array* selection_new;          // per selection: new range of its last edit
-  qv_range_array* selection_results;      // per selection: selection its last edit left
-  int64_t char_count;
-  int64_t word_count;
-  int64_t line_count;
-  int64_t para_count;
-  uint8_t openers[256];  // smart pairs: closing byte per opening byte, 0 = none
-  uint8_t closers[256];  // smart pairs: opening byte per closing byte, 0 = none
-  uint8_t pending_pair;  // an opener was inserted with its closer, caret between
-  qv_tst* external_completions;
-  qv_tst* internal_completions;
-  uint8_t internal_current;  // the internal completion tree matches the text
-  qv_tst* custom_completions;
-  qv_tst* triggers;      // expansion triggers, stored reversed; owns payloads
-  qv_tst* key_bindings;  // owns payloads
-  char* replaced_text;   // owned; text a binding or typed-over selection replaced
-  uint64_t typing_start;
-  uint8_t trigger_tails[256];
-  qv_undo_entry* first_undo;
-  qv_undo_entry* undo_pointer;
-  int32_t coalesce_level;
-  uint64_t undo_generation;
-  uint64_t markup_extensions;
-  int16_t markup_language;
-  token* critic_tree;
-  char* critic_stamp;  // owned strftime template, or null
-  uint64_t highlight_start;
-  token* highlight_tree;  // owned chain of block tokens, in shadow offsets
-  token* highlight_cursor;
-  uint8_t highlight_valid;
-  DString* shadow;  // one byte per UTF-16 unit of the text
-  qv_clipboard_callback clipboard;
-};
+// The handle. Its fields are the text engine's own: clients go through the
+// qv_ operations.
+struct _Quivera;
 
 // --- lifecycle and options --------------------------------------------------
 
@@ -144,6 +96,12 @@ struct _Quivera {
 // cannot be allocated. The caller frees it with qv_free.
 _Quivera* qv_new(const char* text, uint64_t length, qv_options options) noexcept;
 void qv_free(_Quivera* handle) noexcept;
+
+// Owns a handle and frees it with qv_free.
+struct qv_handle_free {
+  void operator()(_Quivera* handle) const noexcept { qv_free(handle); }
+};
+using qv_handle_ptr = std::unique_ptr<_Quivera, qv_handle_free>;
 
 qv_options qv_get_options(const _Quivera* handle) noexcept;
 // Replaces the option set; RECORD_UNDO keeps its current value. Counts become

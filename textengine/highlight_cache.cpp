@@ -9,10 +9,10 @@
 #include "markup/parse.h"
 #include "markup/token.h"
 #include "markup/token_kind.h"
+#include "textengine/handle_internal.h"
 
 namespace {
 
-constexpr range no_range = {QV_NOT_FOUND, QV_NOT_FOUND};
 constexpr range everything = {0, QV_NOT_FOUND};
 
 uint64_t end_of(const token* t) { return t->start + t->length; }

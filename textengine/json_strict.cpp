@@ -1,13 +1,13 @@
 // json_strict.cpp: a SAX handler that builds the value and refuses repeated
 // member names while it parses.
-#include "textengine/json_strict.h"
-
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <unordered_set>
 #include <utility>
 #include <vector>
+
+#include "textengine/json_strict_internal.h"
 
 namespace textengine {
 namespace {

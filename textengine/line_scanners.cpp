@@ -1,7 +1,7 @@
 // line_scanners.cpp: forward-only recognisers of Markdown line kinds.
-#include "textengine/line_scanners.h"
-
 #include <cstdint>
+
+#include "textengine/line_scanners_internal.h"
 
 namespace {
 

@@ -1,14 +1,19 @@
 // line_shift.cpp: outdent, indent, move up and move down the lines of every
 // selection, each command as one undo step.
+#include "textengine/line_shift.h"
+
 #include <cstdlib>
 
 #include "markup/d_string.h"
+#include "textengine/cleanup.h"
 #include "textengine/command_frame.h"
 #include "textengine/edit.h"
-#include "textengine/filters_hooks.h"
+#include "textengine/handle_internal.h"
 #include "textengine/measures.h"
 #include "textengine/selection.h"
 #include "textengine/undo.h"
+
+using textengine::text_of;
 
 namespace {
 
@@ -16,13 +21,11 @@ enum class shift { left = 1, right, up, down };
 
 uint64_t end_of(range r) { return r.location + r.length; }
 
-const char* text_of(const _Quivera* h) { return h->smart_string->text->text; }
-
 int64_t length_of(const _Quivera* h) { return static_cast<int64_t>(h->smart_string->text->length); }
 
 // One step on selection s; sets the primary selection.
 void run_step(_Quivera* h, shift mode, range s) {
-  const char* text = text_of(h);
+  const char* text = text_of(h)->text;
   const uint64_t l = s.location;
   const uint64_t n = s.length;
   if (mode == shift::left || mode == shift::right) {
@@ -35,7 +38,7 @@ void run_step(_Quivera* h, shift mode, range s) {
     qv_replace(h, block.location, block.length, replacement, static_cast<uint64_t>(-1));
     const uint64_t replacement_length = h->new_range.length;
     std::free(replacement);
-    text = text_of(h);
+    text = text_of(h)->text;
     const range g1 = qv_line_range(text, block.location, 0);
     const range g2 = qv_line_range(text, block.location + replacement_length, 0);
     const int64_t start = static_cast<int64_t>(l) + static_cast<int64_t>(end_of(g1)) -
@@ -92,7 +95,8 @@ void shift_lines(_Quivera* h, shift mode) {
     qv_store_selection_results(h, i);
     qv_shift_later_selections(h, d1, i, count);
     const int64_t before_lists = length_of(h);
-    qv_cleanup_lists(h, step_new.location, step_new.length, sel->items[i]);
+    range restore = sel->items[i];
+    qv_cleanup_lists(h, step_new.location, step_new.length, &restore);
     const int64_t d2 = length_of(h) - before_lists;
     if (h->replaced_range.location == QV_NOT_FOUND) {
       h->replaced_range = step_replaced;
@@ -121,7 +125,7 @@ void qv_shift_down(_Quivera* h) noexcept { shift_lines(h, shift::down); }
 
 void qv_trim_leading_blanks(const _Quivera* h, range* r) noexcept {
   if (!h || !r || r->location == QV_NOT_FOUND) return;
-  const char* text = text_of(h);
+  const char* text = text_of(h)->text;
   while (r->length > 0 && (text[r->location] == ' ' || text[r->location] == '\t')) {
     ++r->location;
     --r->length;
@@ -130,7 +134,7 @@ void qv_trim_leading_blanks(const _Quivera* h, range* r) noexcept {
 
 void qv_trim_trailing_blanks(const _Quivera* h, range* r) noexcept {
   if (!h || !r || r->location == QV_NOT_FOUND) return;
-  const char* text = text_of(h);
+  const char* text = text_of(h)->text;
   while (r->length > 0) {
     const char c = text[r->location + r->length - 1];
     if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;

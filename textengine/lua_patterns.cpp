@@ -12,12 +12,12 @@
 // patterns, a spent budget) and from the replacement functions gsub calls. So
 // nothing here keeps an object with a destructor alive: the matcher is a
 // plain record, and results are built in Lua's own buffers.
-#include "textengine/lua_patterns.h"
-
 #include <cctype>
 #include <cstddef>
 #include <cstring>
 #include <lua.hpp>
+
+#include "textengine/lua_patterns_internal.h"
 
 namespace textengine {
 namespace {
@@ -29,6 +29,8 @@ constexpr char kEscape = '%';
 constexpr uint32_t kChargeEvery = 256;
 // Plain searches charge one step per this many bytes they pass over.
 constexpr std::size_t kBytesPerStep = 16;
+// Steps charged between two readings of the clock.
+constexpr uint64_t kClockEvery = 1024;
 
 // The bytes that make a pattern more than a plain string for find.
 constexpr char kSpecials[] = "^$*+?.([%-";
@@ -44,23 +46,15 @@ template <class... Args>
   __builtin_unreachable();
 }
 
-[[noreturn]] void raise_spent(lua_State* L) {
-  lua_pushstring(L, kPatternBudgetMessage);
+[[noreturn]] void raise_spent(lua_State* L, const lua_step_budget* budget) {
+  lua_pushstring(L, budget->out_of_time ? kTimeLimitMessage : kPatternBudgetMessage);
   lua_error(L);
   __builtin_unreachable();
 }
 
-void charge(lua_State* L, lua_step_budget* budget, uint64_t steps) {
-  budget->used += steps;
-  if (budget->used > budget->limit) {
-    budget->exhausted = true;
-    raise_spent(L);
-  }
-}
-
 lua_step_budget* budget_of(lua_State* L, int upvalue) {
   auto* budget = static_cast<lua_step_budget*>(lua_touserdata(L, lua_upvalueindex(upvalue)));
-  if (budget->exhausted) raise_spent(L);
+  if (budget->exhausted) raise_spent(L, budget);
   return budget;
 }
 
@@ -136,7 +130,7 @@ class matcher {
 
   // Charges the steps not charged yet.
   void flush() {
-    charge(L_, budget_, pending_);
+    charge_steps(L_, budget_, pending_);
     pending_ = 0;
   }
 
@@ -430,7 +424,7 @@ int find_or_match(lua_State* L, bool find) {
     const void* at = ::memmem(s + offset, length - offset, p, pattern_length);
     const std::size_t scanned =
         (at != nullptr ? std::size_t(static_cast<const char*>(at) - s) : length) - offset;
-    charge(L, budget, 1 + scanned / kBytesPerStep);
+    charge_steps(L, budget, 1 + scanned / kBytesPerStep);
     if (at == nullptr) {
       lua_pushnil(L);
       return 1;
@@ -588,6 +582,20 @@ int lua_gsub(lua_State* L) {
 }
 
 }  // namespace
+
+void charge_steps(lua_State* L, lua_step_budget* budget, uint64_t steps) {
+  const uint64_t before = budget->used;
+  budget->used += steps;
+  if (budget->used > budget->limit) budget->exhausted = true;
+  // The clock is read once per kClockEvery steps: often enough for the time
+  // limit, rarely enough to cost nothing.
+  if (!budget->exhausted && before / kClockEvery != budget->used / kClockEvery &&
+      std::chrono::steady_clock::now() > budget->deadline) {
+    budget->out_of_time = true;
+    budget->exhausted = true;
+  }
+  if (budget->exhausted) raise_spent(L, budget);
+}
 
 void install_lua_patterns(lua_State* L, lua_step_budget* budget) {
   static const luaL_Reg functions[] = {

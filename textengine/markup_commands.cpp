@@ -20,17 +20,17 @@
 #include "textengine/command_frame.h"
 #include "textengine/critic_editing.h"
 #include "textengine/edit.h"
-#include "textengine/line_scanners.h"
+#include "textengine/handle_internal.h"
+#include "textengine/line_scanners_internal.h"
 #include "textengine/measures.h"
 #include "textengine/selection.h"
+
+using textengine::text_of;
 
 namespace {
 
 using textengine::command_scope;
 
-constexpr range no_range = {QV_NOT_FOUND, QV_NOT_FOUND};
-
-const char* text_of(const _Quivera* h) { return h->smart_string->text->text; }
 uint64_t length_of(const _Quivera* h) { return h->smart_string->text->length; }
 uint64_t end_of(const token* t) { return t->start + t->length; }
 uint64_t end_of(range r) { return r.location + r.length; }
@@ -157,7 +157,7 @@ void toggle(_Quivera* h, range s, bool strong, qv_options options) {
   const std::string m = strong ? ((options & SMART_ZRN_STRONG_UNDER) ? "__" : "**")
                                : ((options & SMART_ZRN_EMPH_UNDER) ? "_" : "*");
   const uint64_t k = m.size();
-  const char* text = text_of(h);
+  const char* text = text_of(h)->text;
   const uint64_t z = length_of(h);
 
   range r = s;
@@ -232,7 +232,8 @@ void toggle(_Quivera* h, range s, bool strong, qv_options options) {
 
 void make_link(_Quivera* h, range s, qv_options options) {
   if (s.length > 0) {
-    const std::string replacement = "[" + std::string(text_of(h) + s.location, s.length) + "]()";
+    const std::string replacement =
+        "[" + std::string(text_of(h)->text + s.location, s.length) + "]()";
     return replace_with_caret(h, s.location, s.length, replacement,
                               s.location + replacement.size() - 1);
   }
@@ -289,8 +290,8 @@ void change_atx_level(_Quivera* h, uint64_t location, uint64_t length, bool up) 
   if (!h || !commands_enabled(h)) return;
   range r = {location, length};
   if (!qv_clamp_range(h, &r)) return qv_reset_result_ranges(h);
-  const range lines = qv_line_range(text_of(h), r.location, r.length);
-  std::string copy(text_of(h) + lines.location, lines.length);
+  const range lines = qv_line_range(text_of(h)->text, r.location, r.length);
+  std::string copy(text_of(h)->text + lines.location, lines.length);
   bool changed = false;
   uint64_t pos = 0;
   while (pos < copy.size()) {
@@ -316,7 +317,7 @@ void settle_critic_change(_Quivera* h, uint64_t location, uint64_t length, bool 
   if (!qv_clamp_range(h, &r)) return qv_reset_result_ranges(h);
   const range c = qv_critic_change_at(h, r.location, r.length);
   if (c.location == QV_NOT_FOUND) return qv_reset_result_ranges(h);
-  auto copy = textengine::dstring_of(text_of(h) + c.location, c.length);
+  auto copy = textengine::dstring_of(text_of(h)->text + c.location, c.length);
   if (!copy) return;
   if (accept) {
     critic_accept_range(copy.get(), 0, copy->length);
@@ -342,7 +343,7 @@ DString* export_range(_Quivera* h, uint64_t location, uint64_t length, int forma
     return nullptr;
   }
   if (r.length == 0) r = {0, length_of(h)};
-  auto copy = textengine::dstring_of(text_of(h) + r.location, r.length);
+  auto copy = textengine::dstring_of(text_of(h)->text + r.location, r.length);
   if (!copy) return nullptr;
   auto engine = textengine::engine_for(h, copy.get());
   if (!engine) return nullptr;

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "textengine/text_util.h"
+#include "textengine/text_util_internal.h"
 
 namespace {
 

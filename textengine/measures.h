@@ -54,11 +54,4 @@ void qv_trim_leading_blanks(const _Quivera* handle, range* r) noexcept;
 void qv_trim_trailing_blanks(const _Quivera* handle, range* r) noexcept;
 void qv_trim_blanks(const _Quivera* handle, range* r) noexcept;
 
-// Outdent, indent, move up, move down the lines of every selection, each as
-// one undo step.
-void qv_shift_left(_Quivera* handle) noexcept;
-void qv_shift_right(_Quivera* handle) noexcept;
-void qv_shift_up(_Quivera* handle) noexcept;
-void qv_shift_down(_Quivera* handle) noexcept;
-
 #endif  // TEXTENGINE_MEASURES_H_

@@ -17,11 +17,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <lua.hpp>
 #include <memory>
 
 #include "markup/d_string.h"
-#include "textengine/lua_patterns.h"
+#include "textengine/handle_internal.h"
+#include "textengine/lua_patterns_internal.h"
 
 namespace textengine {
 namespace {
@@ -62,17 +64,23 @@ function run_sandbox(x)
 end
 )lua";
 
-// Instructions between two hook calls, per Lua thread.
-constexpr int kHookInterval = 1000;
+// Instructions between two hook calls, per Lua thread; each call reads the
+// clock.
+constexpr int kHookInterval = 200;
+
+// Bytes of string arguments a library call is charged a step for.
+constexpr std::size_t kBytesPerStep = 16;
+
+// Table elements moved, or compared while sorting, per step charged.
+constexpr uint64_t kElementsPerStep = 4;
 
 struct run_context {
   _Quivera* handle = nullptr;
   std::size_t allocated = 0;
-  lua_step_budget steps{0, kScriptStepLimit, false};  // instructions and pattern steps
+  // Instructions and the work of library calls, and the deadline.
+  lua_step_budget steps{0, kScriptStepLimit, false, false,
+                        std::chrono::steady_clock::now() + kScriptTimeLimit};
   bool out_of_memory = false;
-  bool out_of_time = false;
-  std::chrono::steady_clock::time_point deadline =
-      std::chrono::steady_clock::now() + kScriptTimeLimit;
 };
 
 run_context* context_of(lua_State* L) {
@@ -104,18 +112,91 @@ void* budget_alloc(void* ud, void* block, std::size_t old_size, std::size_t new_
 // keep the run alive (the pattern functions refuse every call by then too).
 void count_hook(lua_State* L, lua_Debug*) {
   run_context* ctx = context_of(L);
-  ctx->steps.used += kHookInterval;
-  if (ctx->steps.used > ctx->steps.limit) ctx->steps.exhausted = true;
-  if (!ctx->steps.exhausted && std::chrono::steady_clock::now() > ctx->deadline) {
-    ctx->out_of_time = true;
-    ctx->steps.exhausted = true;  // the pattern functions refuse every call from now on
+  lua_step_budget& b = ctx->steps;
+  b.used += kHookInterval;
+  if (b.used > b.limit) b.exhausted = true;
+  if (!b.exhausted && std::chrono::steady_clock::now() > b.deadline) {
+    b.out_of_time = true;
+    b.exhausted = true;  // the bounded library functions refuse every call from now on
   }
-  if (!ctx->steps.exhausted && !ctx->out_of_memory) return;
+  if (!b.exhausted && !ctx->out_of_memory) return;
   lua_sethook(L, count_hook, LUA_MASKCOUNT, 1);
-  lua_pushstring(L, ctx->out_of_time       ? "script stopped: it ran too long"
-                    : ctx->steps.exhausted ? "script stopped: too many instructions"
-                                           : "script stopped: out of memory");
+  lua_pushstring(L, b.out_of_time ? kTimeLimitMessage
+                    : b.exhausted ? "script stopped: too many instructions"
+                                  : "script stopped: out of memory");
   lua_error(L);
+}
+
+// --- library functions with a bound ------------------------------------------
+// Library functions run in C, out of the instruction count's sight. Each call
+// of a whitelisted one is charged for the work it does: its string bytes, the
+// table elements it moves or compares.
+
+// Runs the wrapped library function in the wrapper's own frame, so its
+// errors name the function as the script called it. The library functions
+// wrapped here have no upvalues of their own.
+int call_original(lua_State* L) { return lua_tocfunction(L, lua_upvalueindex(1))(L); }
+
+// Any library function: a step per call and per kBytesPerStep bytes of its
+// string arguments, then the function itself.
+int bounded_call(lua_State* L) {
+  uint64_t bytes = 0;
+  for (int i = 1, n = lua_gettop(L); i <= n; ++i) {
+    if (lua_type(L, i) == LUA_TSTRING) bytes += lua_rawlen(L, i);
+  }
+  charge_steps(L, &context_of(L)->steps, 1 + bytes / kBytesPerStep);
+  return call_original(L);
+}
+
+// Elements a table.insert or table.remove call moves.
+uint64_t elements_moved(lua_State* L, bool insert) {
+  if (lua_type(L, 1) != LUA_TTABLE) return 0;
+  const lua_Integer n = lua_Integer(lua_rawlen(L, 1));
+  const int position_arg = insert ? 3 : 2;
+  if (lua_gettop(L) < position_arg || !lua_isinteger(L, 2)) return 0;
+  const lua_Integer position = lua_tointeger(L, 2);
+  return position >= 1 && position <= n ? uint64_t(n - position + 1) : 0;
+}
+
+int bounded_insert(lua_State* L) {
+  charge_steps(L, &context_of(L)->steps, 1 + elements_moved(L, true) / kElementsPerStep);
+  return call_original(L);
+}
+
+int bounded_remove(lua_State* L) {
+  charge_steps(L, &context_of(L)->steps, 1 + elements_moved(L, false) / kElementsPerStep);
+  return call_original(L);
+}
+
+// The comparison table.sort makes without a comparator, charged in batches.
+int charged_less(lua_State* L) {
+  auto* count = static_cast<uint64_t*>(lua_touserdata(L, lua_upvalueindex(1)));
+  if (++*count % kElementsPerStep == 0) charge_steps(L, &context_of(L)->steps, 1);
+  lua_pushboolean(L, lua_compare(L, 1, 2, LUA_OPLT));
+  return 1;
+}
+
+// A comparator given by the script runs under the instruction count; without
+// one, each comparison is charged.
+int bounded_sort(lua_State* L) {
+  charge_steps(L, &context_of(L)->steps, 1);
+  if (lua_isnoneornil(L, 2)) {
+    lua_settop(L, 1);
+    auto* count = static_cast<uint64_t*>(lua_newuserdata(L, sizeof(uint64_t)));
+    *count = 0;
+    lua_pushcclosure(L, charged_less, 1);
+  }
+  return call_original(L);
+}
+
+// Wraps the named functions of the table at the top of the stack.
+void bound_functions(lua_State* L, std::initializer_list<const char*> names,
+                     lua_CFunction wrapper) {
+  for (const char* name : names) {
+    lua_getfield(L, -1, name);
+    lua_pushcclosure(L, wrapper, 1);
+    lua_setfield(L, -2, name);
+  }
 }
 
 _Quivera* handle_of(lua_State* L) {
@@ -125,9 +206,7 @@ _Quivera* handle_of(lua_State* L) {
   return h;
 }
 
-const DString* text_of(_Quivera* h) {
-  return h != nullptr && h->smart_string != nullptr ? h->smart_string->text : nullptr;
-}
+const DString* text_or_null(const _Quivera* h) { return h != nullptr ? text_of(h) : nullptr; }
 
 int raise(lua_State* L, const char* message) {
   lua_pushstring(L, message);
@@ -144,7 +223,7 @@ int lua_get_selection(lua_State* L) {
 
 int lua_length(lua_State* L) {
   if (lua_gettop(L) != 0) return raise(L, "Incorrect number of arguments to `qv_length`");
-  const DString* text = text_of(handle_of(L));
+  const DString* text = text_or_null(handle_of(L));
   lua_pushinteger(L, text ? lua_Integer(text->length) : 0);
   return 1;
 }
@@ -177,7 +256,7 @@ int lua_retrieve_text(lua_State* L) {
   if (!lua_isnumber(L, 2)) {
     return raise(L, "Error: `length` argument to `qv_retrieve_text` is not a number.");
   }
-  const DString* text = text_of(handle_of(L));
+  const DString* text = text_or_null(handle_of(L));
   uint64_t offset = 0;
   uint64_t length = 0;
   if (text == nullptr || !to_count(L, 1, offset) || offset > text->length) {
@@ -235,6 +314,7 @@ int lua_rep(lua_State* L) {
     return luaL_error(L, "resulting string too large");
   }
   const std::size_t total = std::size_t(n) * unit - separator_length;
+  charge_steps(L, &context_of(L)->steps, total / kBytesPerStep);
   luaL_Buffer b;
   char* out = luaL_buffinitsize(L, &b, total);
   for (lua_Integer i = 0; i < n; ++i) {
@@ -268,6 +348,16 @@ int setup_state(lua_State* L) {
   install_lua_patterns(L, &context_of(L)->steps);
   lua_pushcfunction(L, lua_rep);
   lua_setfield(L, -2, "rep");
+  bound_functions(L, {"byte", "char", "format", "len", "lower", "rep", "reverse", "sub", "upper"},
+                  bounded_call);
+  lua_pop(L, 1);
+  lua_getglobal(L, "utf8");
+  bound_functions(L, {"char", "codes", "codepoint", "len", "offset"}, bounded_call);
+  lua_pop(L, 1);
+  lua_getglobal(L, "table");
+  bound_functions(L, {"insert"}, bounded_insert);
+  bound_functions(L, {"remove"}, bounded_remove);
+  bound_functions(L, {"sort"}, bounded_sort);
   lua_pop(L, 1);
   lua_pushinteger(L, lua_Integer(args->offset));
   lua_setglobal(L, "_QV_REPLACE_OFFSET");
@@ -392,7 +482,7 @@ script_outcome run_script(_Quivera* handle, std::string_view script, uint64_t of
     }
     if (ctx.steps.exhausted || ctx.out_of_memory) {
       std::fprintf(stderr, "Script stopped: %s\n",
-                   ctx.out_of_time       ? "it ran too long"
+                   ctx.steps.out_of_time ? "it ran too long"
                    : ctx.steps.exhausted ? "it took too many steps"
                                          : "it used too much memory");
       outcome.stopped = true;

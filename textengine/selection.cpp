@@ -6,12 +6,13 @@
 #include <cstring>
 
 #include "markup/d_string.h"
-#include "textengine/filters_hooks.h"
+#include "textengine/handle_internal.h"
 #include "textengine/measures.h"
+#include "textengine/sentence_range.h"
+
+using textengine::text_of;
 
 namespace {
-
-constexpr range no_range = {QV_NOT_FOUND, QV_NOT_FOUND};
 
 bool is_no_range(range r) { return r.location == QV_NOT_FOUND && r.length == QV_NOT_FOUND; }
 
@@ -30,7 +31,6 @@ void set_count_one(qv_range_array* array) {
   array->count = 1;
 }
 
-const char* text_of(const _Quivera* handle) { return handle->smart_string->text->text; }
 uint64_t length_of(const _Quivera* handle) { return handle->smart_string->text->length; }
 
 // The range remembered for selection i before a grow or shrink step.
@@ -52,11 +52,11 @@ range remember(_Quivera* handle, uint64_t i, range s) {
 
 range grow(_Quivera* handle, uint64_t i, range s) {
   remember(handle, i, s);
-  const char* text = text_of(handle);
+  const char* text = text_of(handle)->text;
   const range w = qv_word_range(text, s.location, s.length);
   if (w.length > s.length) return w;
   const range ln = qv_line_range(text, s.location, s.length);
-  const range sn = textengine::sentence_range(handle, s);
+  const range sn = qv_sentence_range(handle, s.location, s.length);
   const bool have_sentence = !is_no_range(sn);
   if (have_sentence && sn.length < ln.length) {
     if (sn.length > s.length) return sn;
@@ -72,11 +72,11 @@ range grow(_Quivera* handle, uint64_t i, range s) {
 
 range shrink(_Quivera* handle, uint64_t i, range s) {
   const range r = remember(handle, i, s);
-  const char* text = text_of(handle);
+  const char* text = text_of(handle)->text;
   const range p = qv_paragraph_range(text, r.location, r.length);
   if (p.length < s.length) return p;
   const range ln = qv_line_range(text, r.location, r.length);
-  range sn = textengine::sentence_range(handle, r);
+  range sn = qv_sentence_range(handle, r.location, r.length);
   if (is_no_range(sn)) sn = ln;
   const range longer = sn.length > ln.length ? sn : ln;
   const range shorter = sn.length > ln.length ? ln : sn;
@@ -98,6 +98,7 @@ void run_selection_command(_Quivera* handle, step kind) {
   qv_range_array* sel = handle->selections;
   qv_range_array_validate(sel, length_of(handle));
   if (sel->count == 0) return;
+  handle->pending_pair = 0;
   for (uint64_t i = 0; i < sel->count; ++i) {
     const range s = sel->items[i];
     switch (kind) {
@@ -108,10 +109,10 @@ void run_selection_command(_Quivera* handle, step kind) {
         sel->items[i] = shrink(handle, i, s);
         break;
       case step::previous_paragraph:
-        sel->items[i] = qv_previous_paragraph_start(text_of(handle), s.location, s.length);
+        sel->items[i] = qv_previous_paragraph_start(text_of(handle)->text, s.location, s.length);
         break;
       case step::next_paragraph:
-        sel->items[i] = qv_next_paragraph_start(text_of(handle), s.location, s.length);
+        sel->items[i] = qv_next_paragraph_start(text_of(handle)->text, s.location, s.length);
         break;
     }
   }
@@ -240,6 +241,7 @@ void qv_range_array_validate(qv_range_array* array, uint64_t text_length) noexce
 
 void qv_set_selections(_Quivera* handle, const range* ranges, uint64_t count) noexcept {
   if (!handle || !ranges) return;
+  if (count != 1 || !qv_range_equal(ranges[0], handle->selection)) handle->pending_pair = 0;
   handle->selections->count = 0;
   set_count_one(handle->selection_replaced);
   set_count_one(handle->selection_new);
@@ -259,6 +261,7 @@ void qv_set_selections(_Quivera* handle, const range* ranges, uint64_t count) no
 
 void qv_select_range(_Quivera* handle, uint64_t location, uint64_t length) noexcept {
   if (!handle) return;
+  if (!qv_range_equal({location, length}, handle->selection)) handle->pending_pair = 0;
   handle->selections->count = 0;
   set_count_one(handle->selection_replaced);
   set_count_one(handle->selection_new);
@@ -266,6 +269,12 @@ void qv_select_range(_Quivera* handle, uint64_t location, uint64_t length) noexc
   qv_range_array_push(handle->selections, location, length);
   qv_range_array_validate(handle->selections, length_of(handle));
   if (handle->selections->count == 0) handle->selection = no_range;
+}
+
+void qv_set_primary_selection(_Quivera* handle, range selection) noexcept {
+  if (!handle) return;
+  if (!qv_range_equal(selection, handle->selection)) handle->pending_pair = 0;
+  handle->selection = selection;
 }
 
 bool qv_clamp_range(const _Quivera* handle, range* r) noexcept {
@@ -278,6 +287,7 @@ bool qv_clamp_range(const _Quivera* handle, range* r) noexcept {
 
 void qv_clear_selections(_Quivera* handle) noexcept {
   if (!handle) return;
+  handle->pending_pair = 0;
   handle->selections->count = 0;
   set_count_one(handle->selection_replaced);
   set_count_one(handle->selection_new);

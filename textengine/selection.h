@@ -44,6 +44,9 @@ void qv_range_array_validate(qv_range_array* array, uint64_t text_length) noexce
 
 void qv_set_selections(_Quivera* handle, const range* ranges, uint64_t count) noexcept;
 void qv_select_range(_Quivera* handle, uint64_t location, uint64_t length) noexcept;
+// Sets the primary selection, which single-selection operations use and
+// edits otherwise set; a pending smart pair ends when it moves.
+void qv_set_primary_selection(_Quivera* handle, range selection) noexcept;
 // False when r->location lies past the text end; otherwise cuts the length
 // (-1 or too long) to end at the text end.
 bool qv_clamp_range(const _Quivera* handle, range* r) noexcept;

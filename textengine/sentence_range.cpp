@@ -7,11 +7,10 @@
 #include "markup/parse.h"
 #include "markup/token.h"
 #include "textengine/command_frame.h"
+#include "textengine/handle_internal.h"
 #include "textengine/selection.h"
 
 namespace {
-
-constexpr range no_range = {QV_NOT_FOUND, QV_NOT_FOUND};
 
 uint64_t end_of(const token* t) { return t->start + t->length; }
 

@@ -23,7 +23,7 @@
 #include "textengine/enter.h"
 #include "textengine/handle.h"
 #include "textengine/highlight_cache.h"
-#include "textengine/line_scanners.h"
+#include "textengine/line_shift.h"
 #include "textengine/measures.h"
 #include "textengine/selection.h"
 #include "textengine/typing_filters.h"
@@ -37,8 +37,6 @@
 #include "textengine/expansions.h"
 #include "textengine/scripts.h"
 #include "textengine/theme.h"
-#include "textengine/tst.h"
-#include "textengine/word_scanners.h"
 
 // --- commands: markup, cleanup, conversion, sentence, case --------------------
 #include "textengine/case_convert.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "textengine/json_strict.h"
+#include "textengine/json_strict_internal.h"
 
 namespace textengine {
 namespace {

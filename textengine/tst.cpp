@@ -1,6 +1,4 @@
 // tst.cpp: ternary search tree operations and the completion walks over them.
-#include "textengine/tst.h"
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
@@ -14,7 +12,8 @@
 
 #include "markup/char_class.h"
 #include "textengine/case_patterns.h"
-#include "textengine/word_scanners.h"
+#include "textengine/tst_internal.h"
+#include "textengine/word_scanners_internal.h"
 
 static_assert(sizeof(qv_tst) == 5 * sizeof(void*), "the word list must stay in the padding");
 static_assert(offsetof(qv_tst, payload) == sizeof(void*), "the word list must stay in the padding");

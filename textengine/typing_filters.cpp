@@ -6,17 +6,16 @@
 #include <string>
 
 #include "markup/d_string.h"
-#include "textengine/line_scanners.h"
+#include "textengine/handle_internal.h"
+#include "textengine/line_scanners_internal.h"
 #include "textengine/measures.h"
-#include "textengine/text_util.h"
+#include "textengine/text_util_internal.h"
+
+using textengine::text_of;
 
 namespace {
 
 using textengine::is_line_end_byte;
-
-constexpr range no_range = {QV_NOT_FOUND, QV_NOT_FOUND};
-
-const DString* text_of(const _Quivera* h) { return h->smart_string->text; }
 
 // The byte at offset, NUL at and past the end.
 char byte_at(const _Quivera* h, uint64_t offset) {
@@ -31,6 +30,15 @@ bool blank_punct_or_line_end(char c) { return textengine::is_separator(c); }
 void set_text(DString* d, const char* bytes, uint64_t count) {
   d_string_erase(d, 0, d->length);
   if (count) d_string_append_bytes(d, bytes, count);
+}
+
+// Whether the caret at offset sits between an opener and its closer that the
+// last paired edit inserted: the pending pair counts only for an edit there.
+bool caret_in_pending_pair(const _Quivera* h, uint64_t caret) {
+  if (!h->pending_pair || h->selection.location != caret || h->selection.length != 0) return false;
+  if (caret == 0 || caret >= text_of(h)->length) return false;
+  const uint8_t closer = h->openers[static_cast<uint8_t>(byte_at(h, caret - 1))];
+  return closer && static_cast<uint8_t>(byte_at(h, caret)) == closer;
 }
 
 void add_pair(_Quivera* h, uint8_t opener, uint8_t closer) {
@@ -69,13 +77,11 @@ range qv_smart_pairs(_Quivera* h, range* edit, DString* d) noexcept {
   if (!h || !edit || !d) return no_range;
   const uint64_t l = edit->location;
   const uint64_t n = edit->length;
-  // Backspace right after a fresh pair deletes its closer too, when the byte
-  // after the caret still is that closer.
-  if (n == 1 && d->length == 0 && h->pending_pair && h->selection.location == l + 1) {
-    const uint8_t opener = static_cast<uint8_t>(byte_at(h, l));
-    const uint8_t closer = h->openers[opener];
+  // Backspace at the caret of a fresh pair deletes its closer too.
+  if (n == 1 && d->length == 0 && h->pending_pair) {
+    const bool at_caret = caret_in_pending_pair(h, l + 1);
     h->pending_pair = 0;
-    if (closer && static_cast<uint8_t>(byte_at(h, l + 1)) == closer) {
+    if (at_caret) {
       edit->length = 2;
       return {l, 0};
     }
@@ -99,11 +105,7 @@ range qv_smart_pairs(_Quivera* h, range* edit, DString* d) noexcept {
       return no_range;
     }
   }
-  // Only right after the fresh pair's opener, with its closer ahead: another
-  // insertion point of a multi-selection edit must not lose the byte ahead.
-  const uint8_t pair_opener = h->closers[static_cast<uint8_t>(at)];
-  if (n == 0 && h->pending_pair && pair_opener && l > 0 &&
-      static_cast<uint8_t>(byte_at(h, l - 1)) == pair_opener) {
+  if (n == 0 && caret_in_pending_pair(h, l)) {
     const bool possessive = (c == 's' || c == 'S') && l >= 2 && byte_at(h, l - 1) == '\'' &&
                             textengine::is_ascii_letter(byte_at(h, l - 2));
     if (blank_or_line_end(static_cast<char>(c)) || possessive) {

@@ -17,11 +17,10 @@
 #include "textengine/diff/diff.h"
 #include "textengine/diff/patch.h"
 #include "textengine/edit_internal.h"
+#include "textengine/handle_internal.h"
 #include "textengine/selection.h"
 
 namespace {
-
-constexpr range no_range = {QV_NOT_FOUND, QV_NOT_FOUND};
 
 std::recursive_mutex& undo_mutex() {
   static std::recursive_mutex m;

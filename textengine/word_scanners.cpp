@@ -1,10 +1,10 @@
 // word_scanners.cpp: the scanners decode one character at a time and test its
 // code point against sorted range tables.
-#include "textengine/word_scanners.h"
-
 #include <algorithm>
 #include <array>
 #include <span>
+
+#include "textengine/word_scanners_internal.h"
 
 namespace textengine {
 namespace {

@@ -24,6 +24,7 @@
 #include <mutex>
 
 #include "platform/app_environment.h"
+#include "platform/script_string.h"
 
 namespace platform {
 namespace {
@@ -120,57 +121,6 @@ QString bridgeScript(const QStringList& names) {
                              .arg(nameList, kBridgeName);
 }
 
-// Appends the text as a double-quoted script string literal. Quotes,
-// backslashes, control characters, line and paragraph separators and lone
-// surrogates are escaped, so any text comes through exactly; runs of other
-// characters are copied whole, as scripts carry page bodies of many kilobytes.
-void appendStringLiteral(QString& out, QStringView text) {
-  static constexpr char16_t kHex[] = u"0123456789abcdef";
-  out.reserve(out.size() + text.size() + text.size() / 16 + 16);
-  out += u'"';
-  const qsizetype size = text.size();
-  qsizetype run = 0;  // start of the characters not yet copied
-  for (qsizetype i = 0; i < size; ++i) {
-    const char16_t c = text[i].unicode();
-    bool escape = c < 0x20 || c == u'"' || c == u'\\' || c == 0x2028 || c == 0x2029;
-    if (QChar::isHighSurrogate(c)) {
-      if (i + 1 < size && QChar::isLowSurrogate(text[i + 1].unicode()))
-        ++i;  // a pair passes as it is
-      else
-        escape = true;
-    } else if (QChar::isLowSurrogate(c)) {
-      escape = true;  // a low surrogate that follows no high one
-    }
-    if (!escape) continue;
-    out.append(text.sliced(run, i - run));
-    run = i + 1;
-    switch (c) {
-      case u'"':
-        out += u"\\\"";
-        break;
-      case u'\\':
-        out += u"\\\\";
-        break;
-      case u'\n':
-        out += u"\\n";
-        break;
-      case u'\r':
-        out += u"\\r";
-        break;
-      case u'\t':
-        out += u"\\t";
-        break;
-      default: {
-        const char16_t escaped[] = {
-            u'\\', u'u', kHex[c >> 12], kHex[(c >> 8) & 0xf], kHex[(c >> 4) & 0xf], kHex[c & 0xf]};
-        out.append(reinterpret_cast<const QChar*>(escaped), 6);
-      }
-    }
-  }
-  out.append(text.sliced(run));
-  out += u'"';
-}
-
 // Evaluates the program given as a string, answering {value} or {error}.
 QString wrappedScript(const QString& script) {
   static const QString head = QStringLiteral(R"JS((function () {
@@ -187,7 +137,7 @@ QString wrappedScript(const QString& script) {
   QString out;
   out.reserve(head.size() + script.size() + script.size() / 16 + tail.size() + 16);
   out += head;
-  appendStringLiteral(out, script);
+  appendScriptString(out, script);
   out += tail;
   return out;
 }
@@ -292,7 +242,7 @@ struct WebView::Private {
   // Adds or removes (operation "__add" or "__remove") a handler in the page shown.
   void applyToShownPage(const char* operation, const QString& name) {
     QString literal;
-    appendStringLiteral(literal, name);
+    appendScriptString(literal, name);
     page->runJavaScript(QStringLiteral("(function (h) { if (h && h.%1) h.%1(%2); })"
                                        "(window.webkit && window.webkit.messageHandlers);")
                             .arg(QLatin1String(operation), literal),

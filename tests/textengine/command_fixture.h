@@ -68,7 +68,7 @@ inline std::string marked_text(const _Quivera* h) {
 }
 
 // A handle over the written text, its selections set.
-inline text_fixture::handle_ptr make(std::string_view written, qv_options options) {
+inline qv_handle_ptr make(std::string_view written, qv_options options) {
   const marked m = unmark(written);
   auto h = text_fixture::make(m.text, options);
   qv_set_selections(h.get(), m.selections.data(), m.selections.size());

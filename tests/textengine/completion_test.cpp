@@ -12,6 +12,8 @@
 
 #include "tests/textengine/text_fixture.h"
 #include "textengine/case_patterns.h"
+#include "textengine/handle_internal.h"
+#include "textengine/tst_internal.h"
 
 namespace {
 
@@ -133,7 +135,8 @@ std::vector<std::string> split_lines(const std::string& text) {
 // external first, ordered by score (ties keep that order), then re-cased.
 std::string reference_completions(_Quivera* h, const std::string& prefix, bool full, int k) {
   std::vector<std::string> words;
-  for (const qv_tst* tree : {h->external_completions, h->internal_completions}) {
+  for (const qv_tst* tree : {static_cast<const qv_tst*>(*textengine::external_completions(h)),
+                             textengine::internal_completions(h)}) {
     const std::vector<std::string> found =
         split_lines(list(qv_tst_all_matches(tree, prefix.c_str(), k)));
     words.insert(words.end(), found.begin(), found.end());

@@ -18,7 +18,7 @@ constexpr range kNone{QV_NOT_FOUND, QV_NOT_FOUND};
 
 bool same(range a, range b) { return a.location == b.location && a.length == b.length; }
 
-text_fixture::handle_ptr tracked(const char* t) {
+qv_handle_ptr tracked(const char* t) {
   auto h = make(t, kTracking);
   qv_set_critic_stamp(h.get(), "S");
   return h;
@@ -85,38 +85,38 @@ TEST(CriticWrap, EveryKindWithAndWithoutStamp) {
 
 TEST(ChangeTracking, TypingInsertsAnAdditionThenTypesInsideIt) {
   auto h = tracked("ab");
-  h->selection = {1, 0};
+  qv_set_primary_selection(h.get(), {1, 0});
   text_fixture::type(h.get(), "x");
   EXPECT_EQ(text(h.get()), "a{++x++}{>>S<<}b");
-  EXPECT_TRUE(same(h->selection, {5, 0}));
+  EXPECT_TRUE(same(qv_last_selected_range(h.get()), {5, 0}));
   text_fixture::type(h.get(), "y");
   EXPECT_EQ(text(h.get()), "a{++xy++}{>>S<<}b");
 }
 
 TEST(ChangeTracking, BackspaceGrowsADeletionToTheLeft) {
   auto h = tracked("abc");
-  h->selection = {2, 0};
+  qv_set_primary_selection(h.get(), {2, 0});
   text_fixture::type(h.get(), "\b");
   EXPECT_EQ(text(h.get()), "a{--b--}{>>S<<}c");
-  EXPECT_TRUE(same(h->selection, {1, 0}));
+  EXPECT_TRUE(same(qv_last_selected_range(h.get()), {1, 0}));
   text_fixture::type(h.get(), "\b");
   EXPECT_EQ(text(h.get()), "{--ab--}{>>S<<}c");
-  EXPECT_TRUE(same(h->selection, {0, 0}));
+  EXPECT_TRUE(same(qv_last_selected_range(h.get()), {0, 0}));
 }
 
 TEST(ChangeTracking, DeleteAfterADeletionMovesItsClosingMarker) {
   auto h = tracked("{--a--}bc");
-  h->selection = {7, 0};
+  qv_set_primary_selection(h.get(), {7, 0});
   qv_replace(h.get(), 7, 1, "", 0);
   EXPECT_EQ(text(h.get()), "{--ab--}c");
-  EXPECT_TRUE(same(h->selection, {8, 0}));
+  EXPECT_TRUE(same(qv_last_selected_range(h.get()), {8, 0}));
 }
 
 TEST(ChangeTracking, ReplacingASelectionMakesASubstitution) {
   auto h = tracked("hello world");
   qv_replace(h.get(), 6, 5, "there", 5);
   EXPECT_EQ(text(h.get()), "hello {~~world~>there~~}{>>S<<}");
-  EXPECT_TRUE(same(h->selection, {21, 0}));
+  EXPECT_TRUE(same(qv_last_selected_range(h.get()), {21, 0}));
   qv_set_critic_stamp(h.get(), nullptr);
   qv_replace(h.get(), 0, 5, "Hi", 2);
   EXPECT_EQ(text(h.get()).substr(0, 19), "{~~hello~>Hi~~}{>><");
@@ -185,16 +185,16 @@ TEST(ApplyMarkup, WrapsEverySelection) {
   qv_set_selections(h.get(), both, 2);
   qv_apply_critic_addition(h.get());
   EXPECT_EQ(text(h.get()), "{++one++} {++two++}");
-  EXPECT_EQ(h->options & TRACK_CHANGES, TRACK_CHANGES);  // restored
+  EXPECT_EQ(qv_get_options(h.get()) & TRACK_CHANGES, TRACK_CHANGES);  // restored
 }
 
 TEST(ApplyMarkup, CommentAtACaretHoldsOnlyTheStamp) {
   auto h = tracked("ab");
   qv_select_range(h.get(), 1, 0);
-  h->selection = {1, 0};
+  qv_set_primary_selection(h.get(), {1, 0});
   qv_apply_critic_comment(h.get());
   EXPECT_EQ(text(h.get()), "a{>>S<<}b");
-  EXPECT_TRUE(same(h->selection, {4, 0}));
+  EXPECT_TRUE(same(qv_last_selected_range(h.get()), {4, 0}));
 }
 
 TEST(ApplyMarkup, SkipsSelectionsTheGateRefuses) {

@@ -9,14 +9,13 @@
 #include <string>
 
 #include "text_fixture.h"
+#include "textengine/handle_internal.h"
 
 namespace {
 
 using text_fixture::make;
 using text_fixture::shadow;
 using text_fixture::text;
-
-constexpr range no_range = {QV_NOT_FOUND, QV_NOT_FOUND};
 
 void expect_range(range got, range want, const char* what) {
   EXPECT_EQ(got.location, want.location) << what;
@@ -43,10 +42,10 @@ TEST(Replace, TypingOneByteSetsTheResults) {
   expect_range(qv_replaced_range(h.get()), {1, 0}, "replaced");
   expect_range(qv_new_range(h.get()), {1, 1}, "new");
   expect_range(qv_last_selected_range(h.get()), {2, 0}, "primary selection");
-  EXPECT_EQ(h->last_typed, 'x');
+  EXPECT_EQ(textengine::last_typed(h.get()), 'x');
   EXPECT_TRUE(qv_is_dirty(h.get()));
   qv_replace(h.get(), 0, 0, "yz", 2);
-  EXPECT_EQ(h->last_typed, 0);
+  EXPECT_EQ(textengine::last_typed(h.get()), 0);
 }
 
 TEST(Replace, KeepSelectionFollowsTheEdit) {
@@ -60,10 +59,13 @@ TEST(Replace, KeepSelectionFollowsTheEdit) {
       {"insert at its start stays", {4, 2}, {4, 0}, "XY", {4, 2}},
       {"edit over its end collapses", {2, 3}, {3, 4}, "Z", {4, 0}},
       {"edit after stays", {1, 1}, {5, 1}, "Z", {1, 1}},
+      {"delete ending at its start shifts", {6, 2}, {4, 2}, "", {4, 2}},
+      {"delete ending at the caret at the end", {10, 0}, {8, 2}, "", {8, 0}},
+      {"delete of its last bytes collapses", {8, 2}, {9, 1}, "", {9, 0}},
   };
   for (const auto& t : cases) {
     auto h = make("0123456789", text_fixture::command | KEEP_SELECTION);
-    h->selection = t.selection;
+    qv_set_primary_selection(h.get(), t.selection);
     qv_replace(h.get(), t.edit.location, t.edit.length, t.text, QV_NOT_FOUND);
     expect_range(qv_last_selected_range(h.get()), t.want, t.name);
   }

@@ -71,6 +71,29 @@ TEST(EnterContinuation, Rules) {
   }
 }
 
+// Enter typed over a selection in a table row: the caret ends the new row,
+// which holds the rest of the line less the bytes typed over.
+TEST(EnterContinuation, TableRowOverASelection) {
+  static const struct {
+    const char* name;
+    const char* start;
+    range selection;
+    const char* want;
+    uint64_t want_caret;
+  } cases[] = {
+      {"first row", "x\n\n| a |s%| b", {8, 2}, "x\n\n| a |\n| -\t| \t| --\n| | b", 26},
+      {"next row", "| a |\n| b | c |", {9, 2}, "| a |\n| b\n|  c |", 16},
+      {"past the line end", "| a |\n| b |\nz", {9, 4}, "| a |\n| b\n| ", 12},
+  };
+  for (const auto& t : cases) {
+    auto h = make(t.start, SMART_ENTER | SMART_ENTER_TABLE);
+    const range got = qv_replace(h.get(), t.selection.location, t.selection.length, "\n", 1);
+    EXPECT_EQ(text(h.get()), t.want) << t.name;
+    EXPECT_EQ(got.location, t.want_caret) << t.name;
+    EXPECT_LE(got.location, std::string(t.want).size()) << t.name;
+  }
+}
+
 TEST(EnterContinuation, TitleCaseKeepsBracketedText) {
   auto h = make("# a tale of [two CITIES] here", headers | SMART_ENTER_HEADER_TC);
   qv_replace(h.get(), qv_byte_length(h.get()), 0, "\n", 1);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -9,6 +10,8 @@
 
 #include "tests/support/test_support.h"
 #include "tests/textengine/text_fixture.h"
+#include "textengine/handle_internal.h"
+#include "textengine/tst_internal.h"
 
 namespace {
 
@@ -20,7 +23,7 @@ constexpr qv_options kExpanding = SMART_EXPANSION | RECORD_UNDO | SHADOW_TEXT | 
 
 void place_caret(_Quivera* h, uint64_t at) {
   qv_select_range(h, at, 0);
-  h->selection = {at, 0};
+  qv_set_primary_selection(h, {at, 0});
 }
 
 void load_sample(_Quivera* h) {
@@ -48,7 +51,7 @@ TEST(Triggers, FireAsTheLastByteIsTyped) {
   load_sample(h.get());
   type(h.get(), "at my adr");
   EXPECT_EQ(text(h.get()), "at my 12 Main Street");
-  EXPECT_EQ(h->selection.location, text(h.get()).size());
+  EXPECT_EQ(qv_last_selected_range(h.get()).location, text(h.get()).size());
   type(h.get(), " btw");  // the longer trigger wins over "w"
   EXPECT_EQ(text(h.get()), "at my 12 Main Street by the way");
 }
@@ -118,14 +121,14 @@ TEST(Triggers, CaretPlaceholderIsSelected) {
   place_caret(h.get(), 2);
   type(h.get(), "caret");
   EXPECT_EQ(text(h.get()), "x <%|>");
-  EXPECT_EQ(h->selection.location, 3u);
-  EXPECT_EQ(h->selection.length, 2u);
+  EXPECT_EQ(qv_last_selected_range(h.get()).location, 3u);
+  EXPECT_EQ(qv_last_selected_range(h.get()).length, 2u);
 }
 
 TEST(Triggers, TypedOverSelectionIsReplacedToo) {
   auto h = make("SELECTED", kExpanding);
   ASSERT_TRUE(qv_add_trigger(h.get(), "q", strdup("[%replaced]")));
-  h->selection = {0, 8};
+  qv_set_primary_selection(h.get(), {0, 8});
   qv_replace(h.get(), 0, 8, "q", 1);
   EXPECT_EQ(text(h.get()), "[SELECTED]");
 }
@@ -183,6 +186,22 @@ TEST(Placeholders, SnippetsExpandTheirOwnPlaceholders) {
   EXPECT_EQ(expanded(h.get(), "a %snippet:x %Y"), "a Y");              // the name ends at any "%"
 }
 
+// Each placeholder is filled in as the scan passes it, so a long expansion
+// full of them takes one pass.
+TEST(Placeholders, ManyPlaceholdersFillInOnePass) {
+  auto h = make("", kExpanding);
+  load_sample(h.get());
+  std::string in = "%snippet:adr%";
+  std::string want = "12 Main Street";
+  for (int i = 0; i < 50000; ++i) {
+    in += "%Y%snippet:none%";
+    want += now("%Y");
+  }
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(expanded(h.get(), in.c_str()), want);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
 TEST(Placeholders, SelfReferringSnippetsAreBounded) {
   auto h = make("", kExpanding);
   ASSERT_TRUE(qv_add_trigger(h.get(), "loop", strdup("x%snippet:loop%")));
@@ -202,9 +221,9 @@ TEST(KeyBindings, ReplacedTextGoesInLiterally) {
   // "Cmd-Shift" in the modifiers string gives command and shift: 0x3.
   EXPECT_TRUE(qv_handle_key_binding(h.get(), 4, 16, "b", 0x3));
   EXPECT_EQ(text(h.get()), "say **%d and %replaced**%|");
-  EXPECT_EQ(h->selection.location, 24u);
-  EXPECT_EQ(h->selection.length, 2u);
-  EXPECT_EQ(h->replaced_text, nullptr);
+  EXPECT_EQ(qv_last_selected_range(h.get()).location, 24u);
+  EXPECT_EQ(qv_last_selected_range(h.get()).length, 2u);
+  EXPECT_EQ(textengine::replaced_text(h.get()), nullptr);
 }
 
 TEST(KeyBindings, ModifierMembersAndStringsAgree) {
@@ -245,18 +264,20 @@ TEST(ExpansionsFile, BadFilesAddNothingAndNeverCrash) {
     qv_load_expansions_file(h.get(), test_support::data_path(t.file).c_str());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), t.message ? "Invalid JSON...\n" : "")
         << t.file;
-    EXPECT_EQ(h->triggers, nullptr) << t.file;
-    EXPECT_EQ(h->key_bindings, nullptr) << t.file;
+    EXPECT_EQ(textengine::triggers(h.get()), nullptr) << t.file;
+    EXPECT_EQ(textengine::key_bindings(h.get()), nullptr) << t.file;
   }
 }
 
 TEST(ExpansionsFile, WrongTypesSkipOnlyTheirEntries) {
   auto h = make("", kExpanding);
   qv_load_expansions_file(h.get(), test_support::data_path("expansions_wrong_types.json").c_str());
-  EXPECT_NE(textengine::tst_lookup(h->triggers, "ko"), nullptr);  // stored reversed
-  EXPECT_EQ(textengine::tst_lookup(h->triggers, "xon"), nullptr);
-  EXPECT_EQ(textengine::tst_lookup(h->key_bindings, "bb"), nullptr);
-  EXPECT_NE(textengine::tst_lookup(h->key_bindings, "x"), nullptr);  // no modifier
+  EXPECT_NE(textengine::tst_lookup(textengine::triggers(h.get()), "ko"),
+            nullptr);  // stored reversed
+  EXPECT_EQ(textengine::tst_lookup(textengine::triggers(h.get()), "xon"), nullptr);
+  EXPECT_EQ(textengine::tst_lookup(textengine::key_bindings(h.get()), "bb"), nullptr);
+  EXPECT_NE(textengine::tst_lookup(textengine::key_bindings(h.get()), "x"),
+            nullptr);  // no modifier
   type(h.get(), "ok");
   EXPECT_EQ(text(h.get()), "fine");
 }
@@ -273,7 +294,7 @@ TEST(Triggers, ScriptExpansionsInsertTheirResult) {
   type(h.get(), " me");
   // The typed part of the trigger is in the text when the script runs.
   EXPECT_EQ(text(h.get()), "x hello [m]%|");
-  EXPECT_EQ(h->selection.location, 11u);
+  EXPECT_EQ(qv_last_selected_range(h.get()).location, 11u);
 }
 
 TEST(Triggers, StoppedScriptLeavesTheTypingAsTyped) {

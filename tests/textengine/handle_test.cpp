@@ -6,6 +6,7 @@
 #include <string>
 
 #include "text_fixture.h"
+#include "textengine/handle_internal.h"
 
 namespace {
 
@@ -14,8 +15,8 @@ using text_fixture::make;
 TEST(Handle, NewEmptyText) {
   auto h = make("", KEEP_COUNTS);
   ASSERT_NE(h, nullptr);
-  EXPECT_EQ(h->selections->count, 1u);
-  EXPECT_EQ(h->selections->items[0].location, 0u);
+  EXPECT_EQ(textengine::selections(h.get())->count, 1u);
+  EXPECT_EQ(textengine::selections(h.get())->items[0].location, 0u);
   EXPECT_EQ(qv_char_count(h.get()), 0);
   EXPECT_EQ(qv_shadow_text(h.get())->length, 0u);
   EXPECT_TRUE(qv_options_are_enabled(h.get(), SHADOW_TEXT));  // always set
@@ -54,9 +55,9 @@ TEST(Options, MasksAndLevels) {
   EXPECT_TRUE(qv_options_are_enabled(h.get(), SMART_TABS));
   EXPECT_FALSE(qv_options_are_enabled(h.get(), SMART_PAIRS));
   qv_set_undo_coalesce_level(h.get(), -1);
-  EXPECT_EQ(h->coalesce_level, -1);
+  EXPECT_EQ(textengine::coalesce_level(h.get()), -1);
   qv_set_debug_level(h.get(), 0x1F2);
-  EXPECT_EQ(h->debug_level, 0xF2);
+  EXPECT_EQ(textengine::debug_level(h.get()), 0xF2);
 }
 
 TEST(Handle, DebugTraceOfNew) {

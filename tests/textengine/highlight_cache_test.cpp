@@ -8,6 +8,7 @@
 #include "markup/token.h"
 #include "markup/token_kind.h"
 #include "text_fixture.h"
+#include "textengine/handle_internal.h"
 
 namespace {
 
@@ -92,8 +93,8 @@ namespace {
 TEST(HighlightCache, ParsesTheShadowText) {
   auto h = text_fixture::make("\xC3\xA9t\xC3\xA9 one\n\nsecond para\n", SHADOW_TEXT);
   qv_parse_for_highlighting(h.get(), true);
-  ASSERT_NE(h->highlight_tree, nullptr);
-  EXPECT_TRUE(h->highlight_valid);
+  ASSERT_NE(textengine::highlight_tree(h.get()), nullptr);
+  EXPECT_TRUE(textengine::highlight_valid(h.get()));
   // Offsets are UTF-16 offsets: the second paragraph starts at unit 9, byte 11.
   const range r = qv_highlight_range_for_edit(h.get(), 12, 0, 1);
   EXPECT_EQ(r.location, 9u);

@@ -1,8 +1,8 @@
-#include "textengine/json_strict.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "textengine/json_strict_internal.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Tests of the line scanners.
-#include "textengine/line_scanners.h"
-
 #include <gtest/gtest.h>
+
+#include "textengine/line_scanners_internal.h"
 
 namespace {
 

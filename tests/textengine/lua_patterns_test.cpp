@@ -1,5 +1,3 @@
-#include "textengine/lua_patterns.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +7,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "textengine/lua_patterns_internal.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 
 #include "tests/support/test_support.h"
 #include "text_fixture.h"
+#include "textengine/handle_internal.h"
 
 namespace {
 
@@ -211,8 +212,8 @@ TEST(LineShift, EverySelectionShifts) {
   qv_set_selections(h.get(), carets, 2);
   qv_shift_right(h.get());
   EXPECT_EQ(text(h.get()), "\ta\nb\n\tc\n");
-  EXPECT_EQ(h->selections->items[0].location, 1u);
-  EXPECT_EQ(h->selections->items[1].location, 6u);
+  EXPECT_EQ(textengine::selections(h.get())->items[0].location, 1u);
+  EXPECT_EQ(textengine::selections(h.get())->items[1].location, 6u);
 }
 
 }  // namespace

@@ -194,6 +194,40 @@ TEST(RunScript, LimitsStopRunawayScripts) {
   EXPECT_EQ(text_fixture::text(h.get()), "text");
 }
 
+// Library calls run in C between two instruction counts: each call is
+// charged, so loops of large calls stop within the time limit too.
+TEST(RunScript, LibraryCallsStopInTime) {
+  auto h = make("text", kOptions);
+  static const char* const scripts[] = {
+      "local t = {} for i = 1, 1e5 do t[i] = -i end while true do table.sort(t) end",
+      "local t = {} for i = 1, 1e5 do t[i] = -i end "
+      "while true do table.sort(t, function(a, b) return a > b end) end",
+      "local t = {} for i = 1, 3e5 do t[i] = i end "
+      "while true do table.insert(t, 1, 0) table.remove(t, 1) end",
+      "local s = string.rep('x', 2^20) while true do local u = s:upper() end",
+      "local s = string.rep('\xC3\xA9', 2^19) while true do local n = utf8.len(s) end",
+  };
+  for (const char* script : scripts) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run(h.get(), script), "(null)") << script;
+    // The limit is 1 s; the sanitizers and a busy machine stretch the stop.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << script;
+  }
+  // Ordinary use of the bounded functions gives the stock results.
+  EXPECT_EQ(run(h.get(),
+                "local t = {3, 1, 2} table.sort(t) return table.concat and '' or "
+                "t[1] .. t[2] .. t[3]"),
+            "123");
+  EXPECT_EQ(run(h.get(),
+                "local t = {'b', 'a'} table.sort(t, function(x, y) return x > y end) "
+                "table.insert(t, 1, 'c') table.insert(t, 'd') "
+                "return table.remove(t, 1) .. table.remove(t) .. #t .. t[1]"),
+            "cd2b");
+  EXPECT_EQ(run(h.get(), "return ('abc'):upper() .. string.len('xy') .. utf8.len('\xC3\xA9')"),
+            "ABC21");
+  EXPECT_NE(run(h.get(), "local t = {1, 'a'} table.sort(t)").find("compare"), std::string::npos);
+}
+
 bool clipboard_with_text(char** text, uint64_t* length) {
   *text = strdup("from the clipboard");
   *length = 4;  // only the first four bytes count
@@ -202,7 +236,7 @@ bool clipboard_with_text(char** text, uint64_t* length) {
 
 TEST(RunScript, ClipboardComesFromTheCallback) {
   auto h = make("", kOptions);
-  h->clipboard = clipboard_with_text;
+  qv_set_clipboard_callback(h.get(), clipboard_with_text);
   EXPECT_EQ(run(h.get(), "return qv_get_clipboard()"), "from");
 }
 

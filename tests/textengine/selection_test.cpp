@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "text_fixture.h"
+#include "textengine/handle_internal.h"
 
 namespace {
 
@@ -97,26 +98,26 @@ TEST(Selections, RememberedSelectionsStayBounded) {
     const range two[] = {{0, 0}, {static_cast<uint64_t>(4 + i % 3), 0}};
     qv_set_selections(h.get(), two, 2);
   }
-  EXPECT_EQ(h->remembered_selections->count, 2u);
+  EXPECT_EQ(textengine::remembered_selections(h.get())->count, 2u);
 }
 
 TEST(Selections, CommandsNeedEnableCommands) {
   auto h = make("one two", KEEP_COUNTS);
   const range caret = {1, 0};
   qv_set_selections(h.get(), &caret, 1);
-  h->selection = caret;
+  qv_set_primary_selection(h.get(), caret);
   qv_increase_selection(h.get());
   EXPECT_EQ(qv_last_selected_range(h.get()).location, QV_NOT_FOUND);
   EXPECT_EQ(qv_replaced_range(h.get()).location, QV_NOT_FOUND);
-  EXPECT_EQ(h->selections->items[0].location, 1u);
+  EXPECT_EQ(textengine::selections(h.get())->items[0].location, 1u);
 }
 
 TEST(Selections, SelectRangeOutsideTheTextClearsThePrimary) {
   auto h = make("abc", text_fixture::command);
   qv_select_range(h.get(), 1, 1);
-  EXPECT_EQ(h->selections->count, 1u);
+  EXPECT_EQ(textengine::selections(h.get())->count, 1u);
   qv_select_range(h.get(), 2, 5);
-  EXPECT_EQ(h->selections->count, 0u);
+  EXPECT_EQ(textengine::selections(h.get())->count, 0u);
   EXPECT_EQ(qv_last_selected_range(h.get()).location, QV_NOT_FOUND);
   range r = {1, QV_NOT_FOUND};
   EXPECT_TRUE(qv_clamp_range(h.get(), &r));
@@ -130,8 +131,8 @@ TEST(Selections, ParagraphMoves) {
   const range carets[] = {{1, 0}, {6, 0}};
   qv_set_selections(h.get(), carets, 2);
   qv_select_next_paragraph(h.get());
-  EXPECT_EQ(h->selections->items[0].location, 4u);
-  EXPECT_EQ(h->selections->items[1].location, 9u);
+  EXPECT_EQ(textengine::selections(h.get())->items[0].location, 4u);
+  EXPECT_EQ(textengine::selections(h.get())->items[1].location, 9u);
   EXPECT_EQ(qv_last_selected_range(h.get()).location, 4u);
 }
 

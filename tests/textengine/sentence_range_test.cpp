@@ -7,6 +7,7 @@
 #include <string>
 
 #include "command_fixture.h"
+#include "textengine/handle_internal.h"
 
 namespace {
 
@@ -55,9 +56,9 @@ TEST(SentenceRange, LeavesTheHighlightTreeAlone) {
   qv_set_highlight_tree(h.get(), tree, 0);
   qv_sentence_range(h.get(), 6, 0);
   qv_sentence_range(h.get(), 0, 9999);
-  EXPECT_EQ(h->highlight_tree, tree);
-  EXPECT_EQ(h->highlight_cursor, tree);
-  EXPECT_TRUE(h->highlight_valid);
+  EXPECT_EQ(textengine::highlight_tree(h.get()), tree);
+  EXPECT_EQ(textengine::highlight_cursor(h.get()), tree);
+  EXPECT_TRUE(textengine::highlight_valid(h.get()));
 }
 
 TEST(SentenceRange, GrowsTheSelectionBetweenWordAndLine) {

@@ -13,10 +13,8 @@
 
 namespace text_fixture {
 
-using handle_ptr = std::unique_ptr<_Quivera, test_support::c_free<&qv_free>>;
-
-inline handle_ptr make(std::string_view text, qv_options options) {
-  return handle_ptr(qv_new(text.data(), text.size(), options));
+inline qv_handle_ptr make(std::string_view text, qv_options options) {
+  return qv_handle_ptr(qv_new(text.data(), text.size(), options));
 }
 
 inline std::string text(const _Quivera* h) {

@@ -1,5 +1,3 @@
-#include "textengine/tst.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +13,7 @@
 
 #include "tests/support/test_support.h"
 #include "textengine/case_patterns.h"
+#include "textengine/tst_internal.h"
 
 namespace {
 

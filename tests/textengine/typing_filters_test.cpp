@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "text_fixture.h"
+#include "textengine/handle_internal.h"
 
 namespace {
 
@@ -24,7 +27,7 @@ struct typed {
 
 typed type_at(const char* start, uint64_t caret, const char* keys, qv_options options = pairs) {
   auto h = make(start, options);
-  h->selection = {caret, 0};
+  qv_set_primary_selection(h.get(), {caret, 0});
   type(h.get(), keys);
   return {text(h.get()), qv_last_selected_range(h.get()).location};
 }
@@ -60,7 +63,7 @@ TEST(SmartPairs, TypingOpenersAndClosers) {
 
 TEST(SmartPairs, WrapsASelection) {
   auto h = make("a word b", pairs);
-  h->selection = {2, 4};
+  qv_set_primary_selection(h.get(), {2, 4});
   qv_replace(h.get(), 2, 4, "{", 1);
   EXPECT_EQ(text(h.get()), "a {word} b");
   EXPECT_EQ(qv_last_selected_range(h.get()).location, 8u);
@@ -70,49 +73,122 @@ TEST(SmartPairs, WrapsASelection) {
 // delete a byte that is not the closer.
 TEST(SmartPairs, BackspaceChecksTheCloserIsStillThere) {
   auto h = make("  ", pairs);
-  h->selection = {1, 0};
+  qv_set_primary_selection(h.get(), {1, 0});
   type(h.get(), "(");
   // The editor moved the caret and edited elsewhere without the filter.
   qv_disable_options(h.get(), SMART_PAIRS | SMART_PERIOD);
   qv_replace(h.get(), 0, 0, "(x", 2);
   qv_enable_options(h.get(), SMART_PAIRS | SMART_PERIOD);
   EXPECT_EQ(text(h.get()), "(x () ");
-  h->selection = {2, 0};
+  qv_set_primary_selection(h.get(), {2, 0});
   qv_replace(h.get(), 1, 1, "", 0);
   EXPECT_EQ(text(h.get()), "( () ");
 }
 
+// One step of an edit script: select a range, or replace one as typed.
+struct step {
+  bool select;
+  uint64_t location;
+  uint64_t length;
+  const char* text;
+};
+
+constexpr step select_at(uint64_t location) { return {true, location, 0, ""}; }
+constexpr step put(uint64_t location, const char* text, uint64_t length = 0) {
+  return {false, location, length, text};
+}
+
+// A pending pair counts only for an edit at the caret between that pair: an
+// edit elsewhere, or after the selection moved, is applied as asked, and undo
+// takes every script back to its first text.
+TEST(SmartPairs, PendingPairOnlyAtItsCaret) {
+  static const struct {
+    const char* name;
+    const char* start;
+    std::vector<step> steps;
+    const char* want;
+    range want_selection;
+  } cases[] = {
+      {"space after the caret moved",
+       " world",
+       {put(0, "("), select_at(3), put(3, " ")},
+       "()  world",
+       {4, 0}},
+      {"enter after the caret moved",
+       " world",
+       {put(0, "("), select_at(3), put(3, "\n")},
+       "() \nworld",
+       {4, 0}},
+      {"space elsewhere without moving", " world", {put(0, "("), put(4, " ")}, "() w orld", {5, 0}},
+      {"tab at the end of a fresh pair",
+       "",
+       {put(0, "'"), put(2, "\t"), put(3, "\t")},
+       "''\t\t",
+       {4, 0}},
+      {"enter at the end of a fresh pair", "", {put(0, "\""), put(2, "\n")}, "\"\"\n", {3, 0}},
+      {"enter at the caret of a fresh pair", "", {put(0, "\""), put(1, "\n")}, "\"\n", {2, 0}},
+      {"space at the caret of a fresh pair", "", {put(0, "("), put(1, " ")}, "( ", {2, 0}},
+      {"reselecting the caret keeps the pair",
+       "",
+       {put(0, "("), select_at(1), put(1, " ")},
+       "( ",
+       {2, 0}},
+      {"backspace after the caret moved",
+       "  ",
+       {put(1, "("), select_at(1), put(0, "", 1)},
+       "() ",
+       {0, 0}},
+  };
+  for (const auto& t : cases) {
+    auto h = make(t.start, text_fixture::typing);
+    for (const step& s : t.steps) {
+      if (s.select) {
+        qv_select_range(h.get(), s.location, s.length);
+      } else {
+        qv_replace(h.get(), s.location, s.length, s.text, std::strlen(s.text));
+      }
+    }
+    EXPECT_EQ(text(h.get()), t.want) << t.name;
+    const range got = qv_last_selected_range(h.get());
+    EXPECT_EQ(got.location, t.want_selection.location) << t.name;
+    EXPECT_EQ(got.length, t.want_selection.length) << t.name;
+    while (qv_undo(h.get())) {
+    }
+    EXPECT_EQ(text(h.get()), t.start) << t.name;
+  }
+}
+
 // A blank typed at another insertion point while a pair is pending replaces
-// nothing there: only the closer right after its opener gives way.
+// nothing there; setting two selections also ends the pending pair.
 TEST(SmartPairs, PendingPairLeavesOtherInsertionPointsAlone) {
   auto h = make(" (b) \xF0\x9F\x98\x80", pairs);
-  h->selection = {0, 0};
+  qv_set_primary_selection(h.get(), {0, 0});
   type(h.get(), "(");
   EXPECT_EQ(text(h.get()), "() (b) \xF0\x9F\x98\x80");
   const range points[] = {{1, 0}, {7, 0}};
   qv_set_selections(h.get(), points, 2);
   qv_replace_in_selections(h.get(), "\n", QV_NOT_FOUND);
-  EXPECT_EQ(text(h.get()), "(\n (b) \n\xF0\x9F\x98\x80");
+  EXPECT_EQ(text(h.get()), "(\n) (b) \n\xF0\x9F\x98\x80");
 }
 
 TEST(SmartPairs, AssignedPairsReplaceTheDefaults) {
   auto h = make(" ", pairs);
   qv_assign_smart_pairs(h.get(), "[]**");
-  h->selection = {0, 0};
+  qv_set_primary_selection(h.get(), {0, 0});
   type(h.get(), "[");
   EXPECT_EQ(text(h.get()), "[] ");
-  h->selection = {3, 0};
+  qv_set_primary_selection(h.get(), {3, 0});
   type(h.get(), "(");
   EXPECT_EQ(text(h.get()), "[] (");
   auto off = make(" ", SMART_PERIOD);
   qv_assign_smart_pairs(off.get(), "[]");
-  EXPECT_EQ(off->openers[static_cast<uint8_t>('[')], 0);
-  EXPECT_EQ(off->closers[static_cast<uint8_t>('.')], '.');
+  EXPECT_EQ(textengine::closer_for(off.get(), '['), 0);
+  EXPECT_EQ(textengine::opener_for(off.get(), '.'), '.');
 }
 
 TEST(TabFilters, PlaceholderThenTableRow) {
   auto h = make("a %| b\nc", SMART_TAB_PLACEHOLDER | SMART_TABS);
-  h->selection = {7, 0};
+  qv_set_primary_selection(h.get(), {7, 0});
   type(h.get(), "\t");  // wraps to the start of the text
   EXPECT_EQ(text(h.get()), "a %| b\nc");
   const range s = qv_last_selected_range(h.get());
@@ -120,7 +196,7 @@ TEST(TabFilters, PlaceholderThenTableRow) {
   EXPECT_EQ(s.length, 2u);
 
   auto t = make("| a ", SMART_TAB_PLACEHOLDER | SMART_TABS);
-  t->selection = {4, 0};
+  qv_set_primary_selection(t.get(), {4, 0});
   type(t.get(), "\t");
   EXPECT_EQ(text(t.get()), "| a \t| ");
   EXPECT_EQ(qv_last_selected_range(t.get()).location, 7u);
@@ -128,7 +204,7 @@ TEST(TabFilters, PlaceholderThenTableRow) {
 
 TEST(TabFilters, TabAfterEnterIndentsTheNewItem) {
   auto h = make("* one", SMART_TABS | SMART_ENTER | SMART_ENTER_LIST);
-  h->selection = {5, 0};
+  qv_set_primary_selection(h.get(), {5, 0});
   type(h.get(), "\n");
   EXPECT_EQ(text(h.get()), "* one\n* ");
   type(h.get(), "\t");
@@ -142,10 +218,10 @@ TEST(TabFilters, TabAfterEnterIndentsTheNewItem) {
 TEST(Statistics, FollowTheEdits) {
   auto h = make("one two", KEEP_COUNTS);
   EXPECT_EQ(qv_word_count(h.get()), 2);
-  h->selection = {3, 0};
+  qv_set_primary_selection(h.get(), {3, 0});
   type(h.get(), "s");
   EXPECT_EQ(qv_word_count(h.get()), 2);
-  h->selection = {1, 0};
+  qv_set_primary_selection(h.get(), {1, 0});
   type(h.get(), " ");
   EXPECT_EQ(qv_word_count(h.get()), 3);
   EXPECT_EQ(qv_char_count(h.get()), 9);

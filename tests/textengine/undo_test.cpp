@@ -11,6 +11,7 @@
 
 #include "text_fixture.h"
 #include "textengine/diff/patch.h"
+#include "textengine/handle_internal.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ using text_fixture::type;
 // Entries after the root, oldest first.
 int entry_count(_Quivera* h) {
   int n = 0;
-  for (qv_undo_entry* e = h->first_undo->next; e; e = e->next) ++n;
+  for (qv_undo_entry* e = textengine::first_undo(h)->next; e; e = e->next) ++n;
   return n;
 }
 
@@ -41,13 +42,13 @@ TEST(Coalescing, TypedRunsMergeByClass) {
   EXPECT_EQ(entry_count(h.get()), 2);
   type(h.get(), "\n");
   EXPECT_EQ(entry_count(h.get()), 3);
-  EXPECT_EQ(describe(h->first_undo->next), "{++word++}");
+  EXPECT_EQ(describe(textengine::first_undo(h.get())->next), "{++word++}");
 }
 
 TEST(Coalescing, BackspaceAndDeleteRunsMerge) {
   auto h = make("abcdefghij", text_fixture::command);
   qv_set_undo_coalesce_level(h.get(), 1);
-  h->selection = {10, 0};
+  qv_set_primary_selection(h.get(), {10, 0});
   type(h.get(), "\b\b\b\b\b");
   EXPECT_EQ(text(h.get()), "abcde");
   EXPECT_EQ(entry_count(h.get()), 1);
@@ -63,10 +64,10 @@ TEST(Coalescing, BackspaceAndDeleteRunsMerge) {
 TEST(Recording, ShortAndLongReplacements) {
   auto h = make("xxabc", text_fixture::command);
   qv_replace(h.get(), 2, 3, "abd", 3);
-  const qv_patch* p = h->undo_pointer->changes;
+  const qv_patch* p = textengine::undo_pointer(h.get())->changes;
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->start1, 4u);  // the trimmed change: c becomes d at location + 2
-  EXPECT_EQ(describe(h->undo_pointer), "{~~c~>d~~}");
+  EXPECT_EQ(describe(textengine::undo_pointer(h.get())), "{~~c~>d~~}");
 
   std::string old_text(60, 'a'), new_text(70, 'a');
   old_text[10] = 'b';
@@ -74,7 +75,7 @@ TEST(Recording, ShortAndLongReplacements) {
   auto g = make(old_text, text_fixture::command);
   qv_replace(g.get(), 0, 60, new_text.c_str(), 70);
   int patches = 0;
-  for (const qv_patch* q = g->undo_pointer->changes; q; q = q->next) ++patches;
+  for (const qv_patch* q = textengine::undo_pointer(g.get())->changes; q; q = q->next) ++patches;
   EXPECT_GT(patches, 1);  // separate changes, each its own patch
   ASSERT_TRUE(qv_undo(g.get()));
   EXPECT_EQ(text(g.get()), old_text);
@@ -101,7 +102,7 @@ TEST(UndoRedo, HistoryModeKeepsTheUndoneChange) {
   type(h.get(), "a");
   ASSERT_TRUE(qv_undo(h.get()));
   EXPECT_EQ(text(h.get()), "");
-  const qv_undo_entry* last = h->first_undo;
+  const qv_undo_entry* last = textengine::first_undo(h.get());
   while (last->next) last = last->next;
   EXPECT_EQ(last->tag, 5u);
   EXPECT_TRUE(qv_can_redo(h.get(), 1));
@@ -138,7 +139,7 @@ TEST(UndoRedo, SetsTheResultRanges) {
   EXPECT_EQ(replaced.location, 1u);
   EXPECT_EQ(replaced.length, 3u);
   EXPECT_EQ(inserted.length, 3u);
-  EXPECT_EQ(h->last_typed, 0);
+  EXPECT_EQ(textengine::last_typed(h.get()), 0);
 }
 
 // The change token is compared by the document to know whether the text was

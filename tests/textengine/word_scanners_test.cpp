@@ -1,6 +1,6 @@
-#include "textengine/word_scanners.h"
-
 #include <gtest/gtest.h>
+
+#include "textengine/word_scanners_internal.h"
 
 namespace {
 

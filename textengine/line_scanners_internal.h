@@ -1,4 +1,4 @@
-// line_scanners.h: recognisers that classify one line of Markdown at a byte
+// line_scanners_internal.h: recognisers that classify one line of Markdown at a byte
 // position without parsing the document.
 //
 // Every scanner takes a pointer into a NUL-terminated text and reads forward
@@ -8,8 +8,8 @@
 // as a one-byte line end). Whole-line scanners refuse a line holding
 // malformed UTF-8; qv_match_rest_of_line never does, so stepping over lines
 // with it always advances.
-#ifndef TEXTENGINE_LINE_SCANNERS_H_
-#define TEXTENGINE_LINE_SCANNERS_H_
+#ifndef TEXTENGINE_LINE_SCANNERS_INTERNAL_H_
+#define TEXTENGINE_LINE_SCANNERS_INTERNAL_H_
 
 #include <cstddef>
 
@@ -30,4 +30,4 @@ size_t qv_quote_marker_length(const char* s) noexcept;
 size_t qv_match_quote_markers(const char* s) noexcept;
 size_t qv_match_quote_line(const char* s) noexcept;
 
-#endif  // TEXTENGINE_LINE_SCANNERS_H_
+#endif  // TEXTENGINE_LINE_SCANNERS_INTERNAL_H_

@@ -1,4 +1,4 @@
-// tst.h: ternary search trees of byte strings, the store of completion words,
+// tst_internal.h: ternary search trees of byte strings, the store of completion words,
 // expansion triggers (kept reversed) and key bindings.
 //
 // A tree is a pointer to its root node; null is the empty tree. Words are
@@ -19,8 +19,8 @@
 // be built again) and freed with the tree. So queries take the root (never an
 // inner node), and nodes are changed only through these operations.
 // Not thread-safe; one tree is used by one thread at a time, queries included.
-#ifndef TEXTENGINE_TST_H_
-#define TEXTENGINE_TST_H_
+#ifndef TEXTENGINE_TST_INTERNAL_H_
+#define TEXTENGINE_TST_INTERNAL_H_
 
 #include <cstdint>
 #include <string_view>
@@ -84,4 +84,4 @@ void* tst_match_suffix(const qv_tst* tree, std::string_view head, std::string_vi
 
 }  // namespace textengine
 
-#endif  // TEXTENGINE_TST_H_
+#endif  // TEXTENGINE_TST_INTERNAL_H_

@@ -1,11 +1,11 @@
-// json_strict.h: the JSON reader behind theme and expansions files.
+// json_strict_internal.h: the JSON reader behind theme and expansions files.
 //
 // Stricter than the library's default: a leading UTF-8 byte-order mark is
 // skipped, comments are refused, and an object that names one member twice
 // fails the whole parse. Nesting deeper than a fixed limit fails too, so a
 // hostile file cannot exhaust the stack of a later recursive walk.
-#ifndef TEXTENGINE_JSON_STRICT_H_
-#define TEXTENGINE_JSON_STRICT_H_
+#ifndef TEXTENGINE_JSON_STRICT_INTERNAL_H_
+#define TEXTENGINE_JSON_STRICT_INTERNAL_H_
 
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -27,4 +27,4 @@ std::optional<std::string> read_whole_file(const char* path) noexcept;
 
 }  // namespace textengine
 
-#endif  // TEXTENGINE_JSON_STRICT_H_
+#endif  // TEXTENGINE_JSON_STRICT_INTERNAL_H_

@@ -1,7 +1,7 @@
-// text_util.h: byte classes and UTF-16 weight helpers shared inside the text
+// text_util_internal.h: byte classes and UTF-16 weight helpers shared inside the text
 // engine. ASCII only: every byte of 0x80 and above is in no class.
-#ifndef TEXTENGINE_TEXT_UTIL_H_
-#define TEXTENGINE_TEXT_UTIL_H_
+#ifndef TEXTENGINE_TEXT_UTIL_INTERNAL_H_
+#define TEXTENGINE_TEXT_UTIL_INTERNAL_H_
 
 #include <cstdint>
 #include <string>
@@ -39,4 +39,4 @@ std::string table_separator_row(std::string_view row);
 
 }  // namespace textengine
 
-#endif  // TEXTENGINE_TEXT_UTIL_H_
+#endif  // TEXTENGINE_TEXT_UTIL_INTERNAL_H_

@@ -1,0 +1,62 @@
+#include "platform/script_string.h"
+
+#include <QChar>
+
+namespace platform {
+
+// Runs of characters that need no escape are copied whole: scripts carry page
+// bodies of many kilobytes.
+void appendScriptString(QString& out, QStringView text) {
+  static constexpr char16_t kHex[] = u"0123456789abcdef";
+  out.reserve(out.size() + text.size() + text.size() / 16 + 16);
+  out += u'"';
+  const qsizetype size = text.size();
+  qsizetype run = 0;  // start of the characters not yet copied
+  for (qsizetype i = 0; i < size; ++i) {
+    const char16_t c = text[i].unicode();
+    bool escape = c < 0x20 || c == u'"' || c == u'\\' || c == 0x2028 || c == 0x2029;
+    if (QChar::isHighSurrogate(c)) {
+      if (i + 1 < size && QChar::isLowSurrogate(text[i + 1].unicode()))
+        ++i;  // a pair passes as it is
+      else
+        escape = true;
+    } else if (QChar::isLowSurrogate(c)) {
+      escape = true;  // a low surrogate that follows no high one
+    }
+    if (!escape) continue;
+    out.append(text.sliced(run, i - run));
+    run = i + 1;
+    switch (c) {
+      case u'"':
+        out += u"\\\"";
+        break;
+      case u'\\':
+        out += u"\\\\";
+        break;
+      case u'\n':
+        out += u"\\n";
+        break;
+      case u'\r':
+        out += u"\\r";
+        break;
+      case u'\t':
+        out += u"\\t";
+        break;
+      default: {
+        const char16_t escaped[] = {
+            u'\\', u'u', kHex[c >> 12], kHex[(c >> 8) & 0xf], kHex[(c >> 4) & 0xf], kHex[c & 0xf]};
+        out.append(reinterpret_cast<const QChar*>(escaped), 6);
+      }
+    }
+  }
+  out.append(text.sliced(run));
+  out += u'"';
+}
+
+QString scriptString(QStringView text) {
+  QString out;
+  appendScriptString(out, text);
+  return out;
+}
+
+}  // namespace platform

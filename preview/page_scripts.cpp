@@ -1,0 +1,132 @@
+#include "preview/page_scripts.h"
+
+#include "platform/script_string.h"
+#include "platform/user_defaults.h"
+
+namespace preview {
+namespace {
+
+QLatin1StringView word(bool on) {
+  return on ? QLatin1StringView("true") : QLatin1StringView("false");
+}
+
+// "%f": six decimals, C locale (QString::number never uses the system locale).
+QString fixed6(double value) { return QString::number(value, 'f', 6); }
+
+const char kPageHeight[] =
+    "Math.max(document.body.scrollHeight, document.body.offsetHeight,"
+    " document.documentElement.clientHeight, document.documentElement.scrollHeight,"
+    " document.documentElement.offsetHeight)";
+
+}  // namespace
+
+PageSettings PageSettings::fromDefaults(const platform::UserDefaults& defaults) {
+  PageSettings s;
+  s.highlight = defaults.boolValue(QStringLiteral("QVPreviewLinkHighlight"));
+  s.wikiLink = defaults.boolValue(QStringLiteral("QVSupportWikiLinks"));
+  s.renderMath = defaults.boolValue(QStringLiteral("QVPreviewLinkKaTeX")) ||
+                 defaults.boolValue(QStringLiteral("QVPreviewLinkMathJax"));
+  return s;
+}
+
+QString headBlock(const PageSettings& s, const QString& previewScript) {
+  return QStringLiteral(
+             "<script>var shouldHighlight=%1, shouldWikiLink=%2, shouldRenderMath = "
+             "%3;</script><script>%4</script>\n")
+      .arg(word(s.highlight), word(s.wikiLink), word(s.renderMath), previewScript);
+}
+
+QString addHeadBlock(const QString& html, const QString& block) {
+  const qsizetype at = html.indexOf(QLatin1StringView("</head>"));
+  if (at >= 0) {
+    QString out = html;
+    out.insert(at, block);
+    return out;
+  }
+  return QStringLiteral(
+             "<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"en\">\n"
+             "<head>\n%1</head>\n<body>\n</body>\n</html>\n")
+             .arg(block) +
+         html;
+}
+
+QString settingsAssignment(const PageSettings& s) {
+  return QStringLiteral("shouldHighlight=%1; shouldWikiLink=%2; shouldRenderMath = %3;\n")
+      .arg(word(s.highlight), word(s.wikiLink), word(s.renderMath));
+}
+
+QString wholeBodyScript(const PageSettings& s, int generation, qint64 seq, QStringView body,
+                        qsizetype count) {
+  QString out = settingsAssignment(s);
+  out.reserve(out.size() + body.size() + body.size() / 16 + 128);
+  out += QStringLiteral("(function () { var ok = Preview.replaceBody(%1, %2, ")
+             .arg(generation)
+             .arg(seq);
+  platform::appendScriptString(out, body);
+  out += QStringLiteral(", %1);\nPreview.view.parse();\nreturn ok; })();").arg(count);
+  return out;
+}
+
+QString patchScript(const PageSettings& s, int generation, qint64 seq, qsizetype start,
+                    qsizetype removed, qsizetype total, const QStringList& inserted) {
+  QString out = settingsAssignment(s);
+  out += QStringLiteral("(function () { var ok = Preview.patch(%1, %2, %3, %4, %5, [")
+             .arg(generation)
+             .arg(seq)
+             .arg(start)
+             .arg(removed)
+             .arg(total);
+  for (qsizetype i = 0; i < inserted.size(); ++i) {
+    if (i) out += u',';
+    platform::appendScriptString(out, inserted[i]);
+  }
+  out += QStringLiteral("]);\nif (ok) Preview.view.parse();\nreturn ok; })();");
+  return out;
+}
+
+QString scrollToPointScript(double x, double y) {
+  return QStringLiteral("window.scrollTo(%1,%2)").arg(fixed6(x), fixed6(y));
+}
+
+QString caretAlignmentScript(int viewHeight, int distance) {
+  return QStringLiteral(
+             "(function () { var H = %1; var m = document.getElementById('ZRNHTMLSCROLLPOINT');"
+             " if (!m) return [H]; m.scrollIntoView(true); var R = m.getBoundingClientRect();"
+             " offset = window.scrollY + R.top; viewHeight = %2; delta = %3;"
+             " scrollAmount = Math.min(delta, (H - offset) - (viewHeight - delta));"
+             " window.scrollBy(0, -scrollAmount);"
+             " return [H, offset, viewHeight, delta, scrollAmount, R.top]; })();")
+      .arg(QLatin1StringView(kPageHeight))
+      .arg(viewHeight)
+      .arg(distance);
+}
+
+QString zoomScript(double zoomFactor) {
+  return QStringLiteral(
+             "document.body.style.zoom = '%1'; "
+             "window.webkit.messageHandlers.twHandler.postMessage( { 'zoomChanged' : 1} )")
+      .arg(fixed6(zoomFactor));
+}
+
+QString editorFollowingScript(int target) {
+  return QStringLiteral(
+             "window.listenForScroll = false; offset = window.scrollY; delta = %1 - offset; "
+             "window.scrollBy(0, delta); delta;")
+      .arg(target);
+}
+
+QString blockRectanglesQuery() {
+  return QStringLiteral(
+             "(function () { var H = %1;"
+             " function rect(r) { return {x: r.x, y: r.y, width: r.width, height: r.height,"
+             " top: r.top, right: r.right, bottom: r.bottom, left: r.left}; }"
+             " var list = [{'BODY': rect(document.body.getBoundingClientRect())}];"
+             " ['h1','h2','h3','h4','h5','h6','hr','p','ul','ol','table','div.footnotes']"
+             ".forEach(function (s) { document.querySelectorAll('body > ' + s).forEach("
+             "function (e) { var o = {}; o[e.tagName.toUpperCase()] ="
+             " rect(e.getBoundingClientRect()); list.push(o); }); });"
+             " return [H, window.scrollY, JSON.stringify(list)]; })();")
+      .arg(QLatin1StringView(kPageHeight));
+}
+
+}  // namespace preview

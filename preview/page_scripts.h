@@ -1,0 +1,66 @@
+// page_scripts.h: the texts that cross into the preview page: the head block,
+// the body refresh scripts and the scripts the pane and scroll synchronisation
+// evaluate there. Numbers are written in the C locale. Thread-safe.
+#ifndef PREVIEW_PAGE_SCRIPTS_H_
+#define PREVIEW_PAGE_SCRIPTS_H_
+
+#include <QString>
+#include <QStringList>
+
+namespace platform {
+class UserDefaults;
+}
+
+namespace preview {
+
+// The three page settings.
+struct PageSettings {
+  bool highlight = false;   // QVPreviewLinkHighlight
+  bool wikiLink = false;    // QVSupportWikiLinks
+  bool renderMath = false;  // QVPreviewLinkKaTeX or QVPreviewLinkMathJax
+
+  static PageSettings fromDefaults(const platform::UserDefaults& defaults);
+};
+
+// The head block: the settings, then the preview script.
+QString headBlock(const PageSettings& settings, const QString& previewScript);
+// The HTML with the head block right before its first "</head>"; without one,
+// a minimal page holding the block in front of the HTML.
+QString addHeadBlock(const QString& html, const QString& block);
+
+// The settings assignment that opens every body refresh.
+QString settingsAssignment(const PageSettings& settings);
+
+// Body refresh: the whole body, split by the pane into `count` top-level blocks.
+QString wholeBodyScript(const PageSettings& settings, int generation, qint64 seq, QStringView body,
+                        qsizetype count);
+// Body refresh: the blocks start .. start + removed - 1 of `total` become
+// `inserted`. Its value is false when the page refused the patch.
+QString patchScript(const PageSettings& settings, int generation, qint64 seq, qsizetype start,
+                    qsizetype removed, qsizetype total, const QStringList& inserted);
+
+inline constexpr char kScrollListenerScript[] =
+    "window.listenForScroll = true;"
+    "if (!window.__scrollListenerAdded) { window.__scrollListenerAdded = true;"
+    " window.addEventListener('scroll', function () { if (window.listenForScroll)"
+    " window.webkit.messageHandlers.twHandler.postMessage({'scrollY': window.scrollY}); }); }";
+inline constexpr char kScrollPositionQuery[] = "window.scrollY;";
+inline constexpr char kListenerReenableScript[] = "window.listenForScroll = true;";
+
+QString scrollToPointScript(double x, double y);
+// Aligns the caret marker `distance` pixels below the top of a view `viewHeight`
+// high; does nothing on a page without the marker.
+QString caretAlignmentScript(int viewHeight, int distance);
+QString zoomScript(double zoomFactor);
+QString editorFollowingScript(int target);
+// Answers [page height, scrollY, JSON list of {TAG: rectangle}].
+QString blockRectanglesQuery();
+
+// Message keys the page posts.
+inline constexpr char kScrollYKey[] = "scrollY";
+inline constexpr char kZoomChangedKey[] = "zoomChanged";
+inline constexpr char kFramePaintedKey[] = "framePainted";
+
+}  // namespace preview
+
+#endif  // PREVIEW_PAGE_SCRIPTS_H_

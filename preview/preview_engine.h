@@ -1,0 +1,34 @@
+// preview_engine.h: what the preview needs of the window's markup engine
+// wrapper. The wrapper announces a finished run by posting
+// kEngineUpdatedNotification on the default notification centre with
+// notificationSender() as sender, on its own queue; the preview never waits on
+// that queue.
+#ifndef PREVIEW_PREVIEW_ENGINE_H_
+#define PREVIEW_PREVIEW_ENGINE_H_
+
+#include <QString>
+#include <cstdint>
+
+namespace preview {
+
+inline constexpr char kEngineUpdatedNotification[] = "ZRNEngineDBUpdatedNotification";
+inline constexpr char kNearestParentFolderUpdatedNotification[] =
+    "ZRNEngineNearestParentFolderUpdatedNotification";
+
+class PreviewEngine {
+ public:
+  virtual ~PreviewEngine() = default;
+  // The preview HTML of the last run; empty when there is none. Any thread.
+  virtual QString previewHTML() const = 0;
+  // The page for the HTML with the CSS file (may be empty) and the library
+  // links the settings ask for. Any thread.
+  virtual QString addCSSToHTML(const QString& cssPath, const QString& html) const = 0;
+  // The markup extension flags the wrapper parses with.
+  virtual std::uint64_t extensions() const = 0;
+  // The sender of the wrapper's notices.
+  virtual const void* notificationSender() const = 0;
+};
+
+}  // namespace preview
+
+#endif  // PREVIEW_PREVIEW_ENGINE_H_

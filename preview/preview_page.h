@@ -1,0 +1,50 @@
+// preview_page.h: the web page the preview pane drives. QVWebView is the real
+// one; tests use a fake. Main thread only.
+#ifndef PREVIEW_PREVIEW_PAGE_H_
+#define PREVIEW_PREVIEW_PAGE_H_
+
+#include <QString>
+#include <QUrl>
+#include <QVariant>
+#include <functional>
+#include <optional>
+
+class QWidget;
+
+namespace preview {
+
+// Asks where to print to (a PDF file); nothing when the user cancels.
+using PrintPanel = std::function<std::optional<QString>()>;
+
+class PreviewPage {
+ public:
+  // result is null for undefined; error is empty on success.
+  using ScriptCallback = std::function<void(const QVariant& result, const QString& error)>;
+  using MessageHandler = std::function<void(const QVariant& body)>;
+
+  // What the page reports; set by its owner.
+  struct Events {
+    std::function<void(bool ok)> loadFinished;
+    // The page's content process ended; the page shows nothing until a load.
+    std::function<void()> processEnded;
+    // Whether a navigation may go ahead; byProgram is true for loads the
+    // program or the page's scripts started.
+    std::function<bool(const QUrl& url, bool byProgram)> navigationPolicy;
+  };
+
+  virtual ~PreviewPage() = default;
+  virtual QWidget* widget() = 0;
+  virtual void setEvents(Events events) = 0;
+  virtual void loadHtml(const QString& html, const QUrl& baseUrl) = 0;
+  virtual void evaluateScript(const QString& script, ScriptCallback done = {}) = 0;
+  virtual void addMessageHandler(const QString& name, MessageHandler handler) = 0;
+  virtual void removeMessageHandler(const QString& name) = 0;
+  // Empties the cache, cookies and visited links of the page's profile.
+  virtual void clearWebsiteData() = 0;
+  // Prints the page where the panel says; done gets whether it was printed.
+  virtual void print(const PrintPanel& panel, std::function<void(bool ok)> done) = 0;
+};
+
+}  // namespace preview
+
+#endif  // PREVIEW_PREVIEW_PAGE_H_

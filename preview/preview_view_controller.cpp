@@ -1,0 +1,536 @@
+#include "preview/preview_view_controller.h"
+
+#include <QFile>
+#include <QUuid>
+#include <QVBoxLayout>
+
+#include "appcore/log/log.h"
+#include "platform/app_environment.h"
+#include "platform/notification_center.h"
+#include "platform/user_defaults.h"
+#include "platform/widgets/workspace.h"
+#include "preview/body_blocks.h"
+#include "preview/page_scripts.h"
+
+namespace preview {
+namespace {
+
+constexpr std::uint64_t kPreviewDomain = 128;
+
+QString previewScriptText() {
+  // Read anew for every page.
+  QFile file(QStringLiteral(":/preview/preview.js"));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(file.readAll());
+}
+
+}  // namespace
+
+// A body refresh as built on "preview Q".
+struct PreviewViewController::RefreshPlan {
+  QString script;
+  std::shared_ptr<const QStringList> blocks;  // what the page holds once it applied the script
+  bool whole = true;
+  qint64 seq = 0;
+};
+
+PreviewViewController::PreviewViewController(PreviewPage* page, platform::UserDefaults& defaults,
+                                             QWidget* parent)
+    : QWidget(parent),
+      m_page(page),
+      m_pageWidget(page->widget()),
+      m_defaults(defaults),
+      m_logContext(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1()) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(m_pageWidget);
+  app_log_debug(kPreviewDomain, "configure Web View", m_logContext.constData());
+  PreviewPage::Events events;
+  events.loadFinished = [this](bool ok) { didFinishNavigation(ok); };
+  events.processEnded = [this] {
+    m_sentBlocks.reset();
+    navigationFailed("webViewWebContentProcessDidTerminate:");
+  };
+  events.navigationPolicy = [this](const QUrl& url, bool byProgram) {
+    return decidePolicyForNavigation(url, byProgram);
+  };
+  m_page->setEvents(std::move(events));
+}
+
+PreviewViewController::~PreviewViewController() {
+  shutdownWebView();
+  m_alive.reset();
+}
+
+void PreviewViewController::logDebug(const char* text) const {
+  app_log_debug(kPreviewDomain, text, m_logContext.constData());
+}
+
+void PreviewViewController::logError(const char* text) const {
+  app_log_error(kPreviewDomain, text, m_logContext.constData());
+}
+
+// --- properties ----------------------------------------------------------------
+
+void PreviewViewController::setZRNEngine(std::shared_ptr<PreviewEngine> engine) {
+  m_updatedToken.reset();
+  m_folderToken.reset();
+  m_engine = std::move(engine);
+  if (!m_engine) return;
+  auto& center = platform::NotificationCenter::defaultCenter();
+  const void* sender = m_engine->notificationSender();
+  m_updatedToken =
+      center.addObserver(QString::fromLatin1(kEngineUpdatedNotification), sender,
+                         [this](const platform::Notification&) { zrnEngineUpdated(); });
+  // The folder notice comes from the wrapper's queue too: hop to main.
+  m_folderToken = center.addObserver(QString::fromLatin1(kNearestParentFolderUpdatedNotification),
+                                     sender, [this, alive = life()](const platform::Notification&) {
+                                       platform::mainAsync([this, alive] {
+                                         if (alive.lock()) updateSandboxAccess();
+                                       });
+                                     });
+}
+
+void PreviewViewController::setLinkedTextView(std::weak_ptr<EditorGeometry> textView) {
+  m_linkedTextView = std::move(textView);
+}
+
+QUrl PreviewViewController::baseURL() const {
+  std::lock_guard lock(m_mutex);
+  return m_baseURL;
+}
+
+void PreviewViewController::setBaseURL(const QUrl& url) {
+  std::lock_guard lock(m_mutex);
+  if (url == m_baseURL) return;
+  m_baseURL = url;
+  loadHTMLFromFile();
+}
+
+QUrl PreviewViewController::sandboxDirectory() const {
+  std::lock_guard lock(m_mutex);
+  return m_sandboxDirectory;
+}
+
+void PreviewViewController::setSandboxDirectory(const QUrl& folder) {
+  std::lock_guard lock(m_mutex);
+  m_sandboxDirectory = folder;
+}
+
+QString PreviewViewController::cssPath() const {
+  std::lock_guard lock(m_mutex);
+  return m_cssPath;
+}
+
+void PreviewViewController::setCssPath(const QString& path) {
+  std::lock_guard lock(m_mutex);
+  m_cssPath = path;
+}
+
+void PreviewViewController::setLocked(bool locked) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_locked = locked;
+  }
+  if (!locked) loadHTMLFromZRNEngine();
+}
+
+bool PreviewViewController::isUpdating() const {
+  std::lock_guard lock(m_mutex);
+  return m_isUpdating;
+}
+
+void PreviewViewController::setIsUpdating(bool updating) {
+  std::lock_guard lock(m_mutex);
+  m_isUpdating = updating;
+}
+
+bool PreviewViewController::needsFinalUpdate() const {
+  std::lock_guard lock(m_mutex);
+  return m_needsFinalUpdate;
+}
+
+void PreviewViewController::setNeedsFinalUpdate(bool needed) {
+  std::lock_guard lock(m_mutex);
+  m_needsFinalUpdate = needed;
+}
+
+// --- updates -------------------------------------------------------------------
+
+// The wrapper posts on its own queue, which must never wait for the main
+// thread: the notice only queues the update.
+void PreviewViewController::zrnEngineUpdated() {
+  platform::mainAsync([this, alive = life()] {
+    if (alive.lock()) engineUpdatedOnMain();
+  });
+}
+
+void PreviewViewController::engineUpdatedOnMain() {
+  if (isHidden()) return;
+  double fraction = 0;
+  if (auto textView = m_linkedTextView.lock(); textView && textView->isEditorTextView())
+    fraction = cursorHeightPercentage(textView.get());
+  const QString html = m_engine ? m_engine->previewHTML() : QString();
+  if (m_defaults.boolValue(QStringLiteral("QVAlwaysReloadPreview")))
+    reloadWithHTML(html, fraction);
+  else
+    refreshWithHTML(html, fraction);
+}
+
+void PreviewViewController::refreshWithHTML(const QString& html, double offset) {
+  if (m_locked) return;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_isUpdating) {
+      m_needsFinalUpdate = true;
+      logDebug("Needs final update from refreshWithHTML attempt");
+      return;
+    }
+    m_isUpdating = true;
+    logDebug("refreshWithHTML:");
+  }
+  updateCurrentScrollPosition();
+  if (html.indexOf(QLatin1StringView("<body>")) < 0) {
+    platform::systemLog("ERROR: Attempt to update preview without <body>");
+  }
+  if (!bodyOfPage(html)) {
+    std::lock_guard lock(m_mutex);
+    m_isUpdating = false;
+    logError("Failed to refreshWithHTML");
+    return;
+  }
+  // Splitting, comparing and escaping run on "preview Q" over values only.
+  const PageSettings settings = PageSettings::fromDefaults(m_defaults);
+  const int generation = m_pageGeneration;
+  const qint64 seq = ++m_seq;
+  m_previewQ.async([this, alive = life(), html, sent = m_sentBlocks, settings, generation, seq,
+                    offset] {
+    auto plan = std::make_shared<RefreshPlan>();
+    plan->seq = seq;
+    const QStringView body = *bodyOfPage(html);
+    std::optional<QStringList> blocks = splitBody(body);
+    std::optional<BlockPatch> patch;
+    if (blocks && sent) patch = patchBetween(*sent, *blocks);
+    if (patch) {
+      plan->whole = false;
+      plan->script = patchScript(settings, generation, seq, patch->start, patch->removed,
+                                 sent->size(), patch->inserted);
+    } else {
+      plan->script = wholeBodyScript(settings, generation, seq, body, blocks ? blocks->size() : -1);
+    }
+    if (blocks) plan->blocks = std::make_shared<const QStringList>(std::move(*blocks));
+    platform::mainAsync([this, alive, plan = std::shared_ptr<const RefreshPlan>(plan), offset] {
+      if (alive.lock()) sendRefresh(plan, offset);
+    });
+  });
+}
+
+void PreviewViewController::sendRefresh(std::shared_ptr<const RefreshPlan> plan, double offset) {
+  m_sentBlocks = plan->blocks;
+  m_awaitSeq = plan->seq;
+  m_page->evaluateScript(plan->script, [this, alive = life(), plan, offset](const QVariant& result,
+                                                                            const QString& error) {
+    if (!alive.lock()) return;
+    if (!error.isEmpty()) {
+      platform::systemLog("javascript error updating HTML: %s", qUtf8Printable(error));
+      m_sentBlocks.reset();
+    } else if (!result.toBool()) {
+      // The page refused the patch, or holds a body it cannot patch.
+      m_sentBlocks.reset();
+      if (!plan->whole) {
+        std::lock_guard lock(m_mutex);
+        m_needsFinalUpdate = true;
+      }
+    }
+    completePreviewWithOffset(offset);
+  });
+}
+
+void PreviewViewController::reloadWithHTML(const QString& html, double offset) {
+  if (m_locked) return;
+  {
+    std::lock_guard lock(m_mutex);
+    m_htmlToInsert = html;
+    if (!m_enabled) {
+      logDebug("reloadWithHTML: preview not enabled");
+      return;
+    }
+    if (m_isUpdating) {
+      m_needsFinalUpdate = true;
+      logDebug("Needs final update from reloadWithHTML attempt");
+      return;
+    }
+    m_isUpdating = true;
+    logDebug("reloadWithHTML:");
+  }
+  updateCurrentScrollPosition();
+  m_cursorOffset = offset;
+  loadHTMLFromZRNEngine();
+}
+
+QString PreviewViewController::addJSToHTML(const QString& html) const {
+  return addHeadBlock(html, headBlock(PageSettings::fromDefaults(m_defaults), previewScriptText()));
+}
+
+void PreviewViewController::loadHTMLFromZRNEngine() {
+  if (!m_enabled || m_locked) {
+    logDebug("loadHTMLFromZRNEngine preview not enabled");
+    return;
+  }
+  {
+    std::lock_guard lock(m_mutex);
+    m_isUpdating = true;
+  }
+  logDebug("loadHTMLFromZRNEngine");
+  const QString html = m_engine ? m_engine->previewHTML() : QString();
+  const QString page = addJSToHTML(m_engine ? m_engine->addCSSToHTML(cssPath(), html) : html);
+  platform::mainSync([&] { startPageLoad(page); });
+}
+
+void PreviewViewController::startPageLoad(const QString& page) {
+  logDebug("loadHTMLString:");
+  ++m_pageGeneration;
+  m_sentBlocks.reset();
+  m_paintedSeq = -1;
+  m_awaitSeq = 0;
+  m_page->loadHtml(page, baseURL());
+}
+
+// Here the page reads the document's folder without a load of its own: the
+// file load that grants the access is a direct page load with its effects.
+void PreviewViewController::loadHTMLFromFile() {
+  if (m_enabled && !m_locked)
+    updateSandboxAccess();
+  else
+    logDebug("loadHTMLFromFile preview not enabled");
+}
+
+void PreviewViewController::updateSandboxAccess() {
+  if (baseURL().isEmpty() || sandboxDirectory().isEmpty()) return;
+  {
+    std::lock_guard lock(m_mutex);
+    logDebug("loadHTMLFromFile");
+    m_storedScrollPosition = {};
+    m_isUpdating = false;
+    logDebug("didFinishNavigation from file");
+  }
+  logDebug("do loadHTMLFromZRNEngine");
+  loadHTMLFromZRNEngine();
+  std::lock_guard lock(m_mutex);
+  m_htmlToInsert.reset();
+}
+
+void PreviewViewController::loadCompleteHTML() {
+  if (!baseURL().isEmpty() && !sandboxDirectory().isEmpty())
+    loadHTMLFromFile();
+  else
+    loadHTMLFromZRNEngine();
+}
+
+void PreviewViewController::didFinishNavigation(bool ok) {
+  if (!ok) {
+    navigationFailed("webView:didFailNavigation:");
+    return;
+  }
+  m_page->evaluateScript(QString::fromLatin1(kScrollListenerScript));
+  std::optional<QString> html;
+  {
+    std::lock_guard lock(m_mutex);
+    html = std::exchange(m_htmlToInsert, std::nullopt);
+    if (html) {
+      m_isUpdating = false;
+      logDebug("didFinishNavigation");
+    }
+  }
+  if (html) {
+    logDebug("do refreshWithHTML");
+    refreshWithHTML(*html, m_cursorOffset);
+  } else {
+    logDebug("webView:didFinishNavigation:");
+    completePreviewWithOffset(m_cursorOffset);
+  }
+}
+
+void PreviewViewController::navigationFailed(const char* what) {
+  std::lock_guard lock(m_mutex);
+  m_isUpdating = false;
+  m_awaitingPaint.reset();
+  logError(what);
+}
+
+// --- completion ------------------------------------------------------------------
+
+// The flag step waits for the page's painted frame of the update (or the
+// time-out), so that the next update never lands on a frame still being laid out.
+void PreviewViewController::completePreviewWithOffset(double offset) {
+  scrollToProperPositionWithOffset(offset);
+  const qint64 wait = ++m_paintWait;
+  m_awaitingPaint = offset;
+  if (m_paintedSeq >= m_awaitSeq) {
+    platform::mainAsync([this, alive = life(), wait] {
+      if (alive.lock() && m_awaitingPaint && wait == m_paintWait)
+        finishUpdate(*std::exchange(m_awaitingPaint, std::nullopt));
+    });
+    return;
+  }
+  platform::mainAfter(kPaintTimeout, [this, alive = life(), wait] {
+    if (alive.lock() && m_awaitingPaint && wait == m_paintWait)
+      finishUpdate(*std::exchange(m_awaitingPaint, std::nullopt));
+  });
+}
+
+void PreviewViewController::framePainted(qint64 seq) {
+  m_paintedSeq = std::max(m_paintedSeq, seq);
+  if (m_awaitingPaint && m_paintedSeq >= m_awaitSeq)
+    finishUpdate(*std::exchange(m_awaitingPaint, std::nullopt));
+}
+
+void PreviewViewController::finishUpdate(double offset) {
+  bool needed = false;
+  {
+    std::lock_guard lock(m_mutex);
+    needed = m_needsFinalUpdate;
+    m_isUpdating = false;
+    if (needed) m_needsFinalUpdate = false;
+    logDebug("completePreviewWithOffset");
+  }
+  if (!needed) return;
+  logDebug("Perform final update");
+  refreshWithHTML(m_engine ? m_engine->previewHTML() : QString(), offset);
+}
+
+// --- placing the page ----------------------------------------------------------------
+
+bool PreviewViewController::isKeyWindow() const { return window()->isActiveWindow(); }
+
+void PreviewViewController::scrollToProperPositionWithOffset(double offset) {
+  if (m_defaults.boolValue(QStringLiteral("QVSyncPreviewLocationWhileTyping"))) {
+    if (isKeyWindow()) scrollToMatchTextViewWithOffset(offset);
+    return;
+  }
+  platform::mainAsync([this, alive = life(), offset] {
+    if (alive.lock()) scrollToPoint(m_storedScrollPosition, offset);
+  });
+}
+
+void PreviewViewController::scrollToMatchTextViewWithOffset(double offset) {
+  if (offset == -1) return;
+  const double h = m_pageWidget ? m_pageWidget->height() : 0;
+  const QString script = caretAlignmentScript(int(h), int(offset * h));
+  m_page->evaluateScript(script, [script](const QVariant&, const QString& error) {
+    if (error.isEmpty()) return;
+    platform::systemLog("Javascript error: %s", qUtf8Printable(error));
+    platform::systemLog("When running script:\n>>>>>\n%s\n<<<<<<\n", qUtf8Printable(script));
+  });
+}
+
+// The page has no enclosing scroll view here: the offset correction is 0.
+void PreviewViewController::scrollToPoint(QPointF point, double offset) {
+  (void)offset;
+  m_page->evaluateScript(scrollToPointScript(point.x(), point.y()));
+}
+
+void PreviewViewController::updateCurrentScrollPosition() {
+  m_page->evaluateScript(QString::fromLatin1(kScrollPositionQuery),
+                         [this, alive = life()](const QVariant& result, const QString& error) {
+                           if (!alive.lock() || !error.isEmpty()) return;
+                           m_storedScrollPosition = QPointF(0, float(result.toDouble()));
+                         });
+}
+
+double PreviewViewController::cursorHeightPercentage(const EditorGeometry* textView) {
+  if (!textView) return 0;
+  const QRectF caret = textView->caretRect();
+  const QRectF visible = textView->visibleRect();
+  // A view with no height yet has no caret height either.
+  if (!(visible.height() > 0)) return 0;
+  return (caret.height() * 0.5 + caret.y() + textView->textInsetHeight() - visible.y()) /
+         visible.height();
+}
+
+// --- links, commands ---------------------------------------------------------------------
+
+bool PreviewViewController::decidePolicyForNavigation(const QUrl& url, bool byProgram) {
+  if (byProgram) return true;
+  const QUrl base = baseURL();
+  if (!url.host().isEmpty() && url.host() == base.host()) return true;
+  if (!url.path().isEmpty() && url.path() == base.path()) return true;
+  platform::openUrl(url);
+  return false;
+}
+
+void PreviewViewController::reloadPreview() {
+  if (m_locked) return;
+  m_page->clearWebsiteData();
+  reloadWithHTML(m_engine ? m_engine->previewHTML() : QString(), m_cursorOffset);
+}
+
+void PreviewViewController::print(const PrintPanel& panel, std::function<void(bool)> done) {
+  m_page->print(panel, [alive = life(), done = std::move(done)](bool ok) {
+    if (alive.lock() && done) done(ok);
+  });
+}
+
+void PreviewViewController::scaleBy(double factor) {
+  m_zoomFactor *= factor;
+  m_page->evaluateScript(zoomScript(m_zoomFactor));
+}
+
+void PreviewViewController::zoomIn() { scaleBy(1.100000023841858); }
+void PreviewViewController::zoomOut() { scaleBy(0.9090908765792847); }
+
+void PreviewViewController::setZoomFactorTo(double factor) {
+  scaleBy(double(float(factor / m_zoomFactor)));
+}
+
+// --- appearance and messages -----------------------------------------------------------------
+
+void PreviewViewController::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  viewWillAppear();
+}
+
+void PreviewViewController::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  viewWillDisappear();
+}
+
+void PreviewViewController::viewWillAppear() {
+  m_page->addMessageHandler(QStringLiteral("twHandler"),
+                            [this, alive = life()](const QVariant& body) {
+                              if (alive.lock()) pageMessage(body);
+                            });
+  if (m_enabled) return;
+  logDebug("viewWillAppear");
+  m_enabled = true;
+  loadHTMLFromZRNEngine();
+}
+
+void PreviewViewController::viewWillDisappear() {
+  logDebug("viewWillDisappear");
+  m_page->removeMessageHandler(QStringLiteral("twHandler"));
+  m_enabled = false;
+}
+
+void PreviewViewController::pageMessage(const QVariant& body) {
+  const QVariantMap map = body.toMap();
+  platform::NotificationCenter::defaultCenter().post(QString::fromLatin1(kPreviewWebViewCallback),
+                                                     this, map);
+  const auto painted = map.constFind(QString::fromLatin1(kFramePaintedKey));
+  if (painted != map.constEnd()) framePainted(painted->toLongLong());
+}
+
+// Completions and queued tasks check the pane's life, so nothing waits here
+// for an update in flight: on the main thread such a wait could only run out.
+void PreviewViewController::shutdownWebView() {
+  logDebug("shutdownWebView");
+  if (!m_pageWidget) return;
+  if (isUpdating()) logDebug("preview stopped while updating");
+  m_updatedToken.reset();
+  m_folderToken.reset();
+  m_page->removeMessageHandler(QStringLiteral("twHandler"));
+  m_page->setEvents({});
+  m_pageWidget = nullptr;
+}
+
+}  // namespace preview

@@ -1,0 +1,184 @@
+// preview_view_controller.h: the live preview of one document window.
+//
+// The pane shows a PreviewPage and keeps it in step with the window's markup
+// engine wrapper: each wrapper notice either refreshes the body of the page
+// shown or reloads the whole page. One update is in flight at a time; every
+// request meanwhile folds into one final refresh with the newest HTML.
+//
+// A refresh sends the page only the top-level blocks whose HTML changed (see
+// body_blocks.h and resources/preview.js), or the whole body when the pane has
+// no block list for the page, when more than half of the blocks changed or when
+// the body is not self-contained. An update stays in flight until the page
+// reports the frame that shows it painted ("framePainted"), or a time-out.
+//
+// Threads: wrapper notices may arrive on any thread and only queue a task for
+// the main thread; block extraction, escaping and comparison run on "preview
+// Q"; everything else runs on the main thread. Queued tasks and completions do
+// nothing once the pane is gone.
+#ifndef PREVIEW_PREVIEW_VIEW_CONTROLLER_H_
+#define PREVIEW_PREVIEW_VIEW_CONTROLLER_H_
+
+#include <QPointF>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QWidget>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "platform/dispatch.h"
+#include "platform/observation.h"
+#include "preview/editor_geometry.h"
+#include "preview/preview_engine.h"
+#include "preview/preview_page.h"
+
+namespace platform {
+class UserDefaults;
+}
+
+namespace preview {
+
+// Posted on the default notification centre for every message of the page,
+// with the pane as sender and the message's dictionary as user info.
+inline constexpr char kPreviewWebViewCallback[] = "PreviewWebViewCallback";
+
+class PreviewViewController : public QWidget {
+  Q_OBJECT
+ public:
+  // The pane shows `page` (its widget becomes the pane's child and is owned by
+  // it). Settings are read from `defaults`, which must outlive the pane.
+  PreviewViewController(PreviewPage* page, platform::UserDefaults& defaults,
+                        QWidget* parent = nullptr);
+  ~PreviewViewController() override;
+
+  PreviewPage* webView() const { return m_page; }
+
+  // The wrapper whose notices drive the pane; null stops them.
+  void setZRNEngine(std::shared_ptr<PreviewEngine> engine);
+  void setLinkedTextView(std::weak_ptr<EditorGeometry> textView);
+
+  QUrl baseURL() const;
+  // A URL other than the current one loads the page again through the file.
+  void setBaseURL(const QUrl& url);
+  QUrl sandboxDirectory() const;
+  void setSandboxDirectory(const QUrl& folder);
+  QString cssPath() const;
+  void setCssPath(const QString& path);
+
+  bool locked() const { return m_locked; }
+  // Unlocking loads the page again from the wrapper.
+  void setLocked(bool locked);
+  bool enabled() const { return m_enabled; }
+  void setEnabled(bool enabled) { m_enabled = enabled; }
+  bool isUpdating() const;
+  void setIsUpdating(bool updating);
+  bool needsFinalUpdate() const;
+  void setNeedsFinalUpdate(bool needed);
+  double zoomFactor() const { return m_zoomFactor; }
+
+  // Answer to the wrapper's updated notice; any thread.
+  void zrnEngineUpdated();
+  void refreshWithHTML(const QString& html, double offset);
+  void reloadWithHTML(const QString& html, double offset);
+  void loadHTMLFromZRNEngine();
+  QString addJSToHTML(const QString& html) const;
+  void loadHTMLFromFile();
+  void updateSandboxAccess();
+  void loadCompleteHTML();
+  void completePreviewWithOffset(double offset);
+  void scrollToProperPositionWithOffset(double offset);
+  void scrollToMatchTextViewWithOffset(double offset);
+  void scrollToPoint(QPointF point, double offset);
+  void updateCurrentScrollPosition();
+  void resetStoredScrollPosition() { m_storedScrollPosition = {}; }
+  QPointF storedScrollPosition() const { return m_storedScrollPosition; }
+  // Where the middle of the caret's line sits in the visible editor, 0 at the
+  // top edge and 1 at the bottom; 0 without an editor text view.
+  static double cursorHeightPercentage(const EditorGeometry* textView);
+
+  // Whether the page may navigate to the URL; other pages open in the
+  // default application.
+  bool decidePolicyForNavigation(const QUrl& url, bool byProgram);
+
+  void reloadPreview();
+  // Prints the page with header and footer (by the settings) where the panel
+  // says; done gets whether it was printed. Nothing follows once the pane is gone.
+  void print(const PrintPanel& panel, std::function<void(bool ok)> done = {});
+  void zoomIn();
+  void zoomOut();
+  void zoomPreviewIn() { zoomIn(); }
+  void zoomPreviewOut() { zoomOut(); }
+  void zoomPreviewDefault() { setZoomFactorTo(1.0); }
+  void scaleBy(double factor);
+  void setZoomFactorTo(double factor);
+
+  void viewWillAppear();
+  void viewWillDisappear();
+  void shutdownWebView();
+
+  // How long an update waits for the page's painted frame.
+  static constexpr std::chrono::milliseconds kPaintTimeout{250};
+  // Whether the pane holds a block list for the page shown (for tests).
+  bool hasBlockList() const { return m_sentBlocks != nullptr; }
+
+ protected:
+  // Whether the pane's window is the key window.
+  virtual bool isKeyWindow() const;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  struct RefreshPlan;
+  void engineUpdatedOnMain();
+  void startPageLoad(const QString& page);
+  void didFinishNavigation(bool ok);
+  void navigationFailed(const char* what);
+  void sendRefresh(std::shared_ptr<const RefreshPlan> plan, double offset);
+  void pageMessage(const QVariant& body);
+  void framePainted(qint64 seq);
+  void finishUpdate(double offset);
+  void logDebug(const char* text) const;
+  void logError(const char* text) const;
+  std::weak_ptr<bool> life() const { return m_alive; }
+
+  PreviewPage* m_page;
+  QPointer<QWidget> m_pageWidget;
+  platform::UserDefaults& m_defaults;
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  platform::SerialQueue m_previewQ{"preview Q"};
+  std::shared_ptr<PreviewEngine> m_engine;
+  platform::ObservationToken m_updatedToken;
+  platform::ObservationToken m_folderToken;
+  std::weak_ptr<EditorGeometry> m_linkedTextView;
+
+  mutable std::recursive_mutex m_mutex;  // the flags, m_locked, m_baseURL, m_htmlToInsert
+  bool m_isUpdating = false;
+  bool m_needsFinalUpdate = false;
+  std::optional<QString> m_htmlToInsert;
+  QUrl m_baseURL;
+  QUrl m_sandboxDirectory;
+  QString m_cssPath;
+  bool m_locked = false;
+  bool m_enabled = false;
+  double m_zoomFactor = 1.0;
+  QPointF m_storedScrollPosition;
+  double m_cursorOffset = 0;
+  QByteArray m_logContext;
+
+  // Page patching: the generation counts page loads; the blocks are those the
+  // page holds for that generation (null: send the whole body).
+  int m_pageGeneration = 0;
+  std::shared_ptr<const QStringList> m_sentBlocks;
+  qint64 m_seq = 0;                       // last update sent
+  qint64 m_paintedSeq = -1;               // last update the page painted
+  qint64 m_awaitSeq = 0;                  // the update whose painted frame ends the one in flight
+  std::optional<double> m_awaitingPaint;  // the offset of the update waiting to finish
+  qint64 m_paintWait = 0;                 // identifies that wait, for its time-out
+};
+
+}  // namespace preview
+
+#endif  // PREVIEW_PREVIEW_VIEW_CONTROLLER_H_

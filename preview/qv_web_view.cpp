@@ -1,0 +1,104 @@
+#include "preview/qv_web_view.h"
+
+#include <QDate>
+#include <QLocale>
+#include <QPointer>
+#include <QWebEngineCookieStore>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+
+#include "platform/user_defaults.h"
+#include "preview/header_template.h"
+#include "preview/pdf_stamp.h"
+
+namespace preview {
+
+QVWebView::QVWebView(platform::UserDefaults& defaults, QWidget* parent)
+    : platform::WebView(parent), m_defaults(defaults) {
+  QWebEngineSettings* s = page()->settings();
+  s->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
+  s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
+  s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
+  connect(this, &QWebEngineView::loadFinished, this, [this](bool ok) {
+    if (m_events.loadFinished) m_events.loadFinished(ok);
+  });
+  connect(page(), &QWebEnginePage::renderProcessTerminated, this,
+          [this](QWebEnginePage::RenderProcessTerminationStatus, int) {
+            if (m_events.processEnded) m_events.processEnded();
+          });
+  setNavigationPolicy([this](const QUrl& url, NavigationType type, bool isMainFrame) {
+    if (!isMainFrame || !m_events.navigationPolicy) return true;
+    return m_events.navigationPolicy(url, type == NavigationType::other);
+  });
+}
+
+QVWebView::~QVWebView() = default;
+
+void QVWebView::setEvents(Events events) { m_events = std::move(events); }
+
+void QVWebView::loadHtml(const QString& html, const QUrl& baseUrl) {
+  platform::WebView::loadHtml(html, baseUrl);
+}
+
+void QVWebView::evaluateScript(const QString& script, PreviewPage::ScriptCallback done) {
+  platform::WebView::evaluateScript(script, std::move(done));
+}
+
+void QVWebView::addMessageHandler(const QString& name, PreviewPage::MessageHandler handler) {
+  platform::WebView::addMessageHandler(name, std::move(handler));
+}
+
+void QVWebView::removeMessageHandler(const QString& name) {
+  platform::WebView::removeMessageHandler(name);
+}
+
+void QVWebView::clearWebsiteData() {
+  QWebEngineProfile* profile = page()->profile();
+  profile->clearHttpCache();
+  profile->cookieStore()->deleteAllCookies();
+  profile->clearAllVisitedLinks();
+}
+
+QString QVWebView::stringFromHeaderTemplate(const QString& templ, const QString& title,
+                                            const QString& date, int page, int pages) const {
+  return preview::stringFromHeaderTemplate(templ, defaultPageHeader(title, date),
+                                           defaultPageFooter(page, pages));
+}
+
+QString QVWebView::pageHeader(const QString& title, const QString& date) const {
+  return stringFromHeaderTemplate(
+      m_defaults.stringValue(QStringLiteral("QV_PRINT_HEADER_TEMPLATE")), title, date, 0, 0);
+}
+
+QString QVWebView::pageFooter(int page, int pages) const {
+  return stringFromHeaderTemplate(
+      m_defaults.stringValue(QStringLiteral("QV_PRINT_FOOTER_TEMPLATE")), QString(), QString(),
+      page, pages);
+}
+
+void QVWebView::print(const PrintPanel& panel, std::function<void(bool)> done) {
+  const std::optional<QString> path = panel ? panel() : std::nullopt;
+  if (!path) {
+    if (done) done(false);
+    return;
+  }
+  const bool withHeaderAndFooter = m_defaults.boolValue(QStringLiteral("NSPrintHeaderAndFooter"));
+  const QString title = this->title();
+  const QString date = QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat);
+  const QString headerTemplate = m_defaults.stringValue(QStringLiteral("QV_PRINT_HEADER_TEMPLATE"));
+  const QString footerTemplate = m_defaults.stringValue(QStringLiteral("QV_PRINT_FOOTER_TEMPLATE"));
+  printToPdf(*path, [this, guard = QPointer<QVWebView>(this), path = *path, withHeaderAndFooter,
+                     title, date, headerTemplate, footerTemplate, done = std::move(done)](bool ok) {
+    if (!guard) return;
+    if (ok && withHeaderAndFooter) {
+      ok = stampPdfPages(path, [&](int page, int pages) {
+        return PageStamp{stringFromHeaderTemplate(headerTemplate, title, date, page, pages),
+                         stringFromHeaderTemplate(footerTemplate, title, date, page, pages)};
+      });
+    }
+    if (done) done(ok);
+  });
+}
+
+}  // namespace preview

@@ -1,0 +1,56 @@
+// qv_web_view.h: the preview's web view: the page the preview pane drives,
+// with page headers and footers made from the user's templates when it prints.
+//
+// Scripts run; local pages may read local files and remote ones. Printing
+// writes the page to PDF through the print panel's choice and then draws the
+// header and footer on every page (the engine prints without hooks for them).
+// Main thread only.
+#ifndef PREVIEW_QV_WEB_VIEW_H_
+#define PREVIEW_QV_WEB_VIEW_H_
+
+#include <functional>
+#include <optional>
+
+#include "platform/web/web_view.h"
+#include "preview/preview_page.h"
+
+namespace platform {
+class UserDefaults;
+}
+
+namespace preview {
+
+class QVWebView : public platform::WebView, public PreviewPage {
+  Q_OBJECT
+ public:
+  explicit QVWebView(platform::UserDefaults& defaults, QWidget* parent = nullptr);
+  ~QVWebView() override;
+
+  QWidget* widget() override { return this; }
+  void setEvents(Events events) override;
+  void loadHtml(const QString& html, const QUrl& baseUrl) override;
+  void evaluateScript(const QString& script, PreviewPage::ScriptCallback done = {}) override;
+  void addMessageHandler(const QString& name, PreviewPage::MessageHandler handler) override;
+  void removeMessageHandler(const QString& name) override;
+  void clearWebsiteData() override;
+
+  // The header and footer of a printed page: the templates filled from our
+  // default header (title, date) and footer ("Page N of M").
+  QString pageHeader(const QString& title, const QString& date) const;
+  QString pageFooter(int page, int pages) const;
+  QString stringFromHeaderTemplate(const QString& templ, const QString& title, const QString& date,
+                                   int page, int pages) const;
+
+  // Prints the page to the PDF file the panel names, with header and footer
+  // when NSPrintHeaderAndFooter is on; done gets whether it was written (false
+  // when cancelled). Nothing is done after the view is gone.
+  void print(const PrintPanel& panel, std::function<void(bool ok)> done) override;
+
+ private:
+  platform::UserDefaults& m_defaults;
+  Events m_events;
+};
+
+}  // namespace preview
+
+#endif  // PREVIEW_QV_WEB_VIEW_H_

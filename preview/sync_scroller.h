@@ -1,0 +1,90 @@
+// sync_scroller.h: keeps the editor and the preview page of one window
+// scrolled to the same place, through the scroll map (scroll_map.h).
+//
+// The window wires it: linkToTextView, linkToWebViewController (whose page it
+// drives and whose "PreviewWebViewCallback" notices it follows) and
+// linkToEngine; the editor's text view calls editorChangedBounds() when its
+// scroll position or visible size changes, textViewChangedBounds() when the
+// text view resizes, editorChangedFrame() when its scroll view does,
+// textViewDidChange() after each text change; the pane's page calls
+// webChangedFrame(). A text change only marks the map out of date; the next
+// synchronised scroll starts the rebuild. All links are weak: completions and
+// delayed work do nothing once the scroller, the editor or the pane is gone.
+// Main thread only.
+#ifndef PREVIEW_SYNC_SCROLLER_H_
+#define PREVIEW_SYNC_SCROLLER_H_
+
+#include <QDateTime>
+#include <QPoint>
+#include <QPointer>
+#include <memory>
+
+#include "platform/observation.h"
+#include "preview/editor_geometry.h"
+#include "preview/preview_engine.h"
+#include "preview/scroll_map.h"
+
+namespace platform {
+class UserDefaults;
+}
+
+namespace preview {
+
+class PreviewViewController;
+
+class SyncScroller {
+ public:
+  explicit SyncScroller(platform::UserDefaults& defaults);
+  ~SyncScroller();
+  SyncScroller(const SyncScroller&) = delete;
+  SyncScroller& operator=(const SyncScroller&) = delete;
+
+  void linkToTextView(std::weak_ptr<EditorGeometry> textView);
+  void linkToWebViewController(PreviewViewController* pane);
+  void linkToEngine(std::weak_ptr<PreviewEngine> engine);
+
+  bool isUpdating() const { return m_isUpdating; }
+  bool scrollMapIsUpToDate() const { return m_scrollMapIsUpToDate; }
+  const ScrollMap& scrollMap() const { return m_scrollMap; }
+
+  bool isValidScrollAction() const;
+
+  void editorChangedBounds();
+  void textViewChangedBounds() { invalidateScrollMap(); }
+  void editorChangedFrame() { invalidateScrollMap(); }
+  void webChangedFrame() { invalidateScrollMap(); }
+  void textViewDidChange() { invalidateScrollMap(); }
+  void webCallback(const QVariantMap& message);
+
+  void invalidateScrollMap() { m_scrollMapIsUpToDate = false; }
+  void scrollWebToMatchEdit();
+  void scrollEditToMatchWebOffset(double w);
+  void updateScrollMap();
+
+  double webAbsoluteFromEditorAbsolute(double y) const;
+  double editorAbsoluteFromWebAbsolute(double w) const;
+
+  // Page reports within this time after an editor-driven page scroll are the
+  // page's answer to it.
+  static constexpr qint64 kEchoMs = 500;
+
+ private:
+  double webViewHeight() const;
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  platform::UserDefaults& m_defaults;
+  std::weak_ptr<EditorGeometry> m_textView;
+  QPointer<PreviewViewController> m_pane;
+  std::weak_ptr<PreviewEngine> m_engine;
+  platform::ObservationToken m_callbackToken;
+  bool m_isUpdating = false;
+  bool m_scrollMapIsUpToDate = false;
+  ScrollMap m_scrollMap;
+  ScrollBounds m_bounds;
+  double m_webTotalHeight = 0;
+  QSizeF m_editorSize;
+  QDateTime m_lastEditScrollDate;
+};
+
+}  // namespace preview
+
+#endif  // PREVIEW_SYNC_SCROLLER_H_

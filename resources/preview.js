@@ -1,0 +1,267 @@
+// preview.js: the script of the preview page.
+//
+// The page's head defines shouldHighlight, shouldWikiLink and shouldRenderMath
+// before this script runs. The application changes the body in one of two ways
+// and calls Preview.view.parse() after each:
+//   Preview.replaceBody(generation, seq, html, count): the whole body in one DOM
+//     operation; the scroll position stays. count is the number of top-level
+//     blocks the application split the body into; when the page's body ends
+//     up with another number of nodes, it answers false and refuses patches
+//     until the next whole body.
+//   Preview.patch(generation, seq, start, removed, total, blocks): replaces the
+//     top-level nodes start .. start + removed - 1 of the body as last sent by
+//     the nodes of the given block texts (one node each). Refused (false) when
+//     the generation is not the one of the last whole body, when the page holds
+//     another number of blocks than total, or when a block does not parse to
+//     exactly one node; the body is then unchanged.
+// Both post {"framePainted": seq} through "twHandler" once the frame showing the
+// change has painted. Preview.view.parse() renders math, highlights code and
+// links "[[name]]" in the nodes the last change inserted (the whole body after
+// a load), those in view first and the rest when the page is idle.
+(function () {
+  'use strict';
+  if (window.Preview && window.Preview.view) return;
+
+  var LOCAL = 'file:///usr/share/javascript/';
+  var blocks = null;   // the body's top-level nodes, one per block as last sent
+  var generation = -1;
+  var inserted = null; // nodes to render at the next parse(); null: the body
+  var idleQueue = [];
+
+  function post(body) {
+    try {
+      window.webkit.messageHandlers.twHandler.postMessage(body);
+    } catch (e) {
+      // no channel: nothing listens
+    }
+  }
+
+  function framePainted(seq) {
+    requestAnimationFrame(function () {
+      setTimeout(function () { post({ framePainted: seq }); }, 0);
+    });
+  }
+
+  function body() { return document.querySelector('body'); }
+
+  function nodesOf(html) {
+    var holder = document.createElement('div');
+    holder.innerHTML = html;
+    return Array.prototype.slice.call(holder.childNodes);
+  }
+
+  function replaceBody(gen, seq, html, count) {
+    var x = window.scrollX, y = window.scrollY;
+    var b = body();
+    b.innerHTML = html;
+    window.scrollTo(x, y);
+    var nodes = Array.prototype.slice.call(b.childNodes);
+    generation = gen;
+    blocks = nodes.length === count ? nodes : null;
+    inserted = nodes;
+    framePainted(seq);
+    return blocks !== null;
+  }
+
+  function patch(gen, seq, start, removed, total, texts) {
+    if (gen !== generation || !blocks || blocks.length !== total ||
+        start < 0 || removed < 0 || start + removed > total) return false;
+    var fresh = [];
+    for (var i = 0; i < texts.length; i++) {
+      var nodes = nodesOf(texts[i]);
+      if (nodes.length !== 1) return false;
+      fresh.push(nodes[0]);
+    }
+    var b = body();
+    for (var k = start; k < start + removed; k++) {
+      if (blocks[k].parentNode === b) b.removeChild(blocks[k]);
+    }
+    var kept = blocks.slice(0, start).concat(blocks.slice(start + removed));
+    var ref = start < kept.length ? kept[start]
+            : (start > 0 ? kept[start - 1].nextSibling : b.firstChild);
+    for (var n = 0; n < fresh.length; n++) b.insertBefore(fresh[n], ref);
+    blocks = kept.slice(0, start).concat(fresh, kept.slice(start));
+    inserted = fresh;
+    framePainted(seq);
+    return true;
+  }
+
+  // --- libraries -------------------------------------------------------------
+  // Math and code use the library the head loaded; when the head asked for one
+  // that did not arrive (no network), the system's copy is loaded instead.
+
+  var waiting = 0;
+  function headAsks(pattern) {
+    var found = false;
+    Array.prototype.forEach.call(document.querySelectorAll('script[src], link[href]'), function (e) {
+      if (pattern.test(e.getAttribute('src') || e.getAttribute('href') || '')) found = true;
+    });
+    return found;
+  }
+  function loadScript(src, then) {
+    var s = document.createElement('script');
+    s.src = src;
+    waiting++;
+    s.onload = s.onerror = function () { waiting--; then(); };
+    document.head.appendChild(s);
+  }
+  function loadStyle(href) {
+    var l = document.createElement('link');
+    l.rel = 'stylesheet';
+    l.href = href;
+    document.head.appendChild(l);
+  }
+  function ensureLibraries(then) {
+    var called = false;
+    var done = function () {
+      if (waiting === 0 && !called) {
+        called = true;
+        then();
+      }
+    };
+    if (shouldRenderMath && typeof window.katex === 'undefined' &&
+        typeof window.MathJax === 'undefined') {
+      if (headAsks(/mathjax/i)) {
+        window.MathJax = { skipStartupTypeset: true, messageStyle: 'none' };
+        loadScript(LOCAL + 'mathjax/MathJax.js?config=TeX-AMS-MML_HTMLorMML', done);
+      } else if (headAsks(/katex/i)) {
+        loadStyle(LOCAL + 'katex/katex.min.css');
+        loadScript(LOCAL + 'katex/katex.min.js', done);
+      }
+    }
+    if (shouldHighlight && typeof window.hljs === 'undefined' && headAsks(/highlight/i)) {
+      loadStyle(LOCAL + 'highlight.js/styles/github.css');
+      loadScript(LOCAL + 'highlight.js/highlight.min.js', done);
+    }
+    done();
+  }
+
+  // --- rendering -------------------------------------------------------------
+
+  function each(node, selector, fn) {
+    if (node.nodeType !== 1) return;
+    if (node.matches(selector)) fn(node);
+    Array.prototype.forEach.call(node.querySelectorAll(selector), fn);
+  }
+
+  function renderMath(node) {
+    if (!shouldRenderMath) return;
+    if (window.katex && window.katex.render) {
+      each(node, 'span.math', function (span) {
+        if (span.getAttribute('data-rendered')) return;
+        var text = span.textContent;
+        var display = /^\\\[/.test(text);
+        var tex = text.replace(/^\\[\(\[]/, '').replace(/\\[\)\]]$/, '');
+        try {
+          window.katex.render(tex, span, { displayMode: display, throwOnError: false });
+          span.setAttribute('data-rendered', '1');
+        } catch (e) {
+          // leaves the source in place
+        }
+      });
+    } else if (window.MathJax && window.MathJax.Hub && window.MathJax.Hub.Queue) {
+      if (node.nodeType === 1 && (node.matches('span.math') || node.querySelector('span.math')))
+        window.MathJax.Hub.Queue(['Typeset', window.MathJax.Hub, node]);
+    }
+  }
+
+  function renderCode(node) {
+    if (!shouldHighlight || !window.hljs) return;
+    each(node, 'pre code', function (code) {
+      if (window.hljs.highlightElement) window.hljs.highlightElement(code);
+      else if (window.hljs.highlightBlock) window.hljs.highlightBlock(code);
+    });
+  }
+
+  function linkWikiNames(node) {
+    if (!shouldWikiLink || node.nodeType !== 1 || node.closest('a, code, pre')) return;
+    var walker = document.createTreeWalker(node, NodeFilter.SHOW_TEXT, {
+      acceptNode: function (t) {
+        if (t.parentNode.closest('a, code, pre, script, style')) return NodeFilter.FILTER_REJECT;
+        return /\[\[[^\[\]]+\]\]/.test(t.nodeValue) ? NodeFilter.FILTER_ACCEPT : NodeFilter.FILTER_SKIP;
+      }
+    });
+    var texts = [];
+    while (walker.nextNode()) texts.push(walker.currentNode);
+    texts.forEach(function (t) {
+      var parts = t.nodeValue.split(/\[\[([^\[\]]+)\]\]/);
+      var frag = document.createDocumentFragment();
+      for (var i = 0; i < parts.length; i++) {
+        if (i % 2 === 0) {
+          if (parts[i]) frag.appendChild(document.createTextNode(parts[i]));
+        } else {
+          var a = document.createElement('a');
+          a.className = 'wikilink';
+          a.href = encodeURI(parts[i].split('|')[0].trim());
+          a.textContent = parts[i].split('|').pop().trim();
+          frag.appendChild(a);
+        }
+      }
+      t.parentNode.replaceChild(frag, t);
+    });
+  }
+
+  function render(node) {
+    if (!node.isConnected) return;
+    linkWikiNames(node);
+    renderMath(node);
+    renderCode(node);
+  }
+
+  function inView(node) {
+    if (node.nodeType !== 1) return false;
+    var r = node.getBoundingClientRect();
+    return r.bottom >= 0 && r.top <= window.innerHeight;
+  }
+
+  function drainIdle(deadline) {
+    while (idleQueue.length && (!deadline || deadline.timeRemaining() > 2)) render(idleQueue.shift());
+    if (idleQueue.length) later();
+  }
+  function later() {
+    if (window.requestIdleCallback) window.requestIdleCallback(drainIdle, { timeout: 500 });
+    else setTimeout(drainIdle, 16);
+  }
+
+  function parse() {
+    var nodes = inserted || Array.prototype.slice.call(body().childNodes);
+    inserted = null;
+    var rest = [];
+    nodes.forEach(function (n) {
+      if (n.nodeType !== 1) return;
+      if (inView(n)) render(n); else rest.push(n);
+    });
+    if (rest.length) {
+      var wasEmpty = idleQueue.length === 0;
+      idleQueue = idleQueue.concat(rest);
+      if (wasEmpty) later();
+    }
+  }
+
+  // A link to a place in this document scrolls there. The page may have been
+  // loaded under another address than its base (large pages are), so the
+  // engine would take such a link for another document.
+  document.addEventListener('click', function (event) {
+    var a = event.target && event.target.closest ? event.target.closest('a[href^="#"]') : null;
+    if (!a) return;
+    var id = decodeURIComponent(a.getAttribute('href').slice(1));
+    var target = id ? (document.getElementById(id) || document.getElementsByName(id)[0]) : null;
+    event.preventDefault();
+    if (target) target.scrollIntoView(true);
+    else if (!id) window.scrollTo(0, 0);
+  });
+
+  window.Preview = {
+    view: { parse: parse },
+    replaceBody: replaceBody,
+    patch: patch
+  };
+
+  document.addEventListener('DOMContentLoaded', function () {
+    ensureLibraries(function () {
+      inserted = null;
+      parse();
+      framePainted(0);
+    });
+  });
+})();

@@ -1,0 +1,62 @@
+// The texts that cross into the preview page.
+#include "preview/page_scripts.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+
+#include "platform/user_defaults.h"
+
+using namespace preview;
+
+TEST(PageScripts, SettingsFollowTheDefaults) {
+  platform::UserDefaults defaults{QString()};
+  EXPECT_EQ(settingsAssignment(PageSettings::fromDefaults(defaults)),
+            "shouldHighlight=false; shouldWikiLink=false; shouldRenderMath = false;\n");
+  defaults.setValue("QVPreviewLinkMathJax", true);
+  defaults.setValue("QVSupportWikiLinks", true);
+  const PageSettings s = PageSettings::fromDefaults(defaults);
+  EXPECT_EQ(headBlock(s, "JS"),
+            "<script>var shouldHighlight=false, shouldWikiLink=true, shouldRenderMath = "
+            "true;</script><script>JS</script>\n");
+}
+
+TEST(PageScripts, HeadBlockGoesBeforeTheFirstHeadEnd) {
+  EXPECT_EQ(addHeadBlock("<html><head><title>t</title></head><body></body></head>", "B"),
+            "<html><head><title>t</title>B</head><body></body></head>");
+  const QString bare = addHeadBlock("<p>x</p>", "B");
+  EXPECT_TRUE(bare.startsWith("<!DOCTYPE html>")) << bare.toStdString();
+  EXPECT_TRUE(bare.contains("lang=\"en\"")) << bare.toStdString();
+  EXPECT_TRUE(bare.endsWith("</html>\n<p>x</p>")) << bare.toStdString();
+  EXPECT_LT(bare.indexOf("B</head>"), bare.indexOf("<body>"));
+}
+
+// The body crosses as one script string literal: every character that could end
+// it or the script early is escaped, a carriage return included.
+TEST(PageScripts, BodyIsOneEscapedLiteral) {
+  const QString script = wholeBodyScript({}, 3, 7, u"a\"b\\c\nd\re\u2028f</script>", 4);
+  EXPECT_TRUE(script.contains(R"(Preview.replaceBody(3, 7, "a\"b\\c\nd\re\u2028f</script>", 4))"))
+      << script.toStdString();
+  EXPECT_FALSE(script.contains(QChar(u'\r')));
+  EXPECT_TRUE(script.contains("Preview.view.parse();"));
+}
+
+TEST(PageScripts, PatchCarriesItsRunAndGeneration) {
+  const QString script = patchScript({}, 2, 9, 4, 1, 10, {"<p>\"x\"</p>", "\n"});
+  EXPECT_TRUE(script.contains(R"(Preview.patch(2, 9, 4, 1, 10, ["<p>\"x\"</p>","\n"]))"))
+      << script.toStdString();
+  EXPECT_TRUE(script.startsWith("shouldHighlight=false;"));
+}
+
+TEST(PageScripts, NumbersUseTheCLocale) {
+  const char* old = std::setlocale(LC_ALL, nullptr);
+  const std::string saved = old ? old : "C";
+  std::setlocale(LC_ALL, "de_DE.UTF-8");
+  EXPECT_EQ(scrollToPointScript(0, 12.5), "window.scrollTo(0.000000,12.500000)");
+  EXPECT_TRUE(zoomScript(1.1).startsWith("document.body.style.zoom = '1.100000';"));
+  EXPECT_TRUE(zoomScript(1).contains("postMessage( { 'zoomChanged' : 1} )"));
+  EXPECT_EQ(editorFollowingScript(-40),
+            "window.listenForScroll = false; offset = window.scrollY; delta = -40 - offset; "
+            "window.scrollBy(0, delta); delta;");
+  std::setlocale(LC_ALL, saved.c_str());
+}

@@ -1,0 +1,344 @@
+// The preview on the real page, offscreen: patched bodies equal whole ones,
+// untouched blocks keep their nodes, scroll positions hold, math and code
+// render offline, large pages, the page's messages, printing.
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <cstdlib>
+
+#include "markup/engine.h"
+#include "markup/writers/convert.h"
+#include "platform/notification_center.h"
+#include "platform/script_string.h"
+#include "platform/user_defaults.h"
+#include "preview/body_blocks.h"
+#include "preview/cheat_sheet.h"
+#include "preview/page_scripts.h"
+#include "preview/preview_view_controller.h"
+#include "preview/qv_web_view.h"
+#include "tests/platform/qt_test_support.h"
+#include "tests/preview/fake_preview.h"
+#include "tests/preview/pdf_test_util.h"
+
+using namespace std::chrono_literals;
+using preview::PreviewViewController;
+using qt_test_support::spinFor;
+using qt_test_support::spinUntil;
+
+namespace {
+
+QString toHtml(const QString& text) {
+  char* html = zrn_text_export_text(text.toUtf8().constData(),
+                                    EXT_COMPLETE | EXT_NOTES | EXT_CRITIC | EXT_SMART, 0, 0);
+  const QString out = QString::fromUtf8(html);
+  std::free(html);
+  return out;
+}
+
+const char kFixture[] =
+    "Title: Fixture\n\n"
+    "# Heading one\n\nA paragraph with *emphasis* and a note[^a].\n\n"
+    "## Lists\n\n* one\n* two\n    * nested\n\n1. first\n2. second\n\n"
+    "| a | b |\n|---|---|\n| 1 | 2 |\n\n"
+    "```js\nvar x = \"<q>\";\n```\n\n"
+    "Math $x^2 + y$ inline.\n\n"
+    "Critic {++added++} and {--gone--} and {~~old~>new~~}.\n\n"
+    "<div class=\"raw\">\n\nraw block\n\n</div>\n\n"
+    "> quoted\n\n---\n\nLast paragraph.\n\n"
+    "[^a]: The note.\n";
+
+class Pane : public PreviewViewController {
+ public:
+  using PreviewViewController::PreviewViewController;
+
+ protected:
+  bool isKeyWindow() const override { return true; }
+};
+
+class PreviewPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    defaults_.registerDefaults({{"QVSyncPreviewLocationWhileTyping", true},
+                                {"NSPrintHeaderAndFooter", true},
+                                {"QV_PRINT_HEADER_TEMPLATE", "%author\\t%%TITLE\\t%%DATE"},
+                                {"QV_PRINT_FOOTER_TEMPLATE", "\\t\\t%%PAGE of %%PAGES"}});
+    engine_ = std::make_shared<fake::Engine>();
+    view_ = new preview::QVWebView(defaults_);
+    view_->addMessageHandler("twHandler", [](const QVariant&) {});
+  }
+  void start(const QString& html) {
+    engine_->setHtml(html);
+    pane_ = std::make_unique<Pane>(view_, defaults_);
+    pane_->setZRNEngine(engine_);
+    pane_->setBaseURL(QUrl("file:///tmp/fixture.md"));
+    pane_->resize(800, 600);
+    messages_.clear();
+    token_ = platform::NotificationCenter::defaultCenter().addObserver(
+        preview::kPreviewWebViewCallback, pane_.get(),
+        [this](const platform::Notification& n) { messages_.push_back(n.userInfo); });
+    pane_->show();
+    ASSERT_TRUE(idle());
+  }
+  bool idle() {
+    return spinUntil([&] { return !pane_->isUpdating() && !pane_->needsFinalUpdate(); }, 30s);
+  }
+  void update(const QString& html) {
+    engine_->setHtml(html);
+    pane_->zrnEngineUpdated();
+    spinFor(1ms);
+    ASSERT_TRUE(idle());
+  }
+  QVariant eval(const QString& script) {
+    bool done = false;
+    QVariant out;
+    QString err;
+    view_->evaluateScript(script, [&](const QVariant& r, const QString& e) {
+      out = r;
+      err = e;
+      done = true;
+    });
+    EXPECT_TRUE(spinUntil([&] { return done; }, 10s));
+    EXPECT_TRUE(err.isEmpty()) << err.toStdString() << "\n" << script.left(300).toStdString();
+    return out;
+  }
+  // The body a whole replacement would give, as the page serialises it.
+  QString wholeBody(const QString& html) {
+    const auto body = preview::bodyOfPage(html);
+    return eval(QStringLiteral("(function () { var b = document.createElement('body');"
+                               " b.innerHTML = %1; return b.innerHTML; })();")
+                    .arg(platform::scriptString(body ? *body : QStringView())))
+        .toString();
+  }
+  // Counts the patches the page applies from now on.
+  void countPatches() {
+    eval(
+        "window.__patches = 0; Preview.patch = (function (f) { return function () {"
+        " var ok = f.apply(null, arguments); if (ok) window.__patches++; return ok; }; })"
+        "(Preview.patch); true;");
+  }
+  int patches() { return eval("window.__patches;").toInt(); }
+  int count(const char* key) const {
+    int n = 0;
+    for (const auto& m : messages_) n += m.contains(key);
+    return n;
+  }
+
+  platform::UserDefaults defaults_{QString()};
+  std::shared_ptr<fake::Engine> engine_;
+  preview::QVWebView* view_;  // owned by the pane
+  std::unique_ptr<Pane> pane_;
+  std::vector<QVariantMap> messages_;
+  platform::ObservationToken token_;
+};
+
+}  // namespace
+
+TEST_F(PreviewPageTest, RandomEditsPatchToTheWholeBodyAndKeepOtherNodes) {
+  QString text = QString::fromUtf8(kFixture);
+  start(toHtml(text));
+  update(toHtml(text));  // the first refresh sends the whole body
+  static const char* const inserts[] = {
+      "x",    " word ",       "\n\n# New head\n\n", "*", "{++in++}",
+      "$z$",  "\n\n* item\n", "\n\n<div>\n\n",      "|", "`",
+      "[^a]", "\n\n"};
+  QRandomGenerator rng(24);
+  countPatches();
+  for (int round = 0; round < 40; ++round) {
+    const int at = int(rng.bounded(quint32(text.size())));
+    if (rng.bounded(3) == 0 && text.size() > 40)
+      text.remove(at, std::min<int>(int(rng.bounded(8)) + 1, int(text.size()) - at));
+    else
+      text.insert(at, QString::fromUtf8(inserts[rng.bounded(quint32(std::size(inserts)))]));
+    const QString html = toHtml(text);
+    update(html);
+    EXPECT_EQ(eval("document.body.innerHTML;").toString(), wholeBody(html)) << "round " << round;
+  }
+  EXPECT_GT(patches(), 3);
+}
+
+QString paragraphs(int n, const QString& last = "last") {
+  QString text;
+  for (int i = 0; i < n; ++i)
+    text += QStringLiteral("Paragraph %1 with some words in it.\n\n").arg(i);
+  return text + last + "\n";
+}
+
+TEST_F(PreviewPageTest, BlocksOutsideTheEditKeepTheirNodes) {
+  start(toHtml(paragraphs(20)));
+  update(toHtml(paragraphs(20)));
+  countPatches();
+  eval("document.body.children[0].__mark = 'kept'; true;");
+  update(toHtml(paragraphs(20, "changed last")));
+  EXPECT_EQ(patches(), 1);
+  EXPECT_EQ(eval("document.body.children[0].__mark;").toString(), "kept");
+  EXPECT_TRUE(eval("document.body.innerHTML;").toString().contains("changed last"));
+}
+
+TEST_F(PreviewPageTest, EditBelowTheViewportKeepsTheScrollPosition) {
+  start(toHtml(paragraphs(300)));
+  update(toHtml(paragraphs(300)));
+  eval("window.scrollTo(0, 1500); true;");
+  ASSERT_TRUE(spinUntil([&] { return eval("window.scrollY;").toDouble() == 1500; }, 5s));
+  update(toHtml(paragraphs(300, "changed far below")));
+  EXPECT_EQ(eval("window.scrollY;").toDouble(), 1500);
+  // A whole body keeps it too.
+  update(toHtml("# Other\n\n" + paragraphs(300).replace("words", "WORDS")));
+  EXPECT_EQ(eval("window.scrollY;").toDouble(), 1500);
+}
+
+TEST_F(PreviewPageTest, MathAndCodeRenderOfflineInNewBlocks) {
+  defaults_.setValue("QVPreviewLinkKaTeX", true);
+  defaults_.setValue("QVPreviewLinkHighlight", true);
+  // The head asks for libraries that do not arrive: the system's copies serve.
+  const QString head =
+      "<script defer src=\"file:///nonexistent/npm/katex@0.13.20/dist/katex.min.js\"></script>"
+      "<script src=\"file:///nonexistent/highlight.js/11.3.1/highlight.min.js\"></script>";
+  auto page = [&](const QString& text) {
+    return toHtml(text).replace("</head>", head + "</head>");
+  };
+  start(page(paragraphs(6)));
+  update(page(paragraphs(6)));
+  update(page(paragraphs(6, "New $x^2$ math.\n\n```c\nint x = 1;\n```")));
+  EXPECT_TRUE(spinUntil(
+      [&] { return eval("document.querySelectorAll('.katex').length;").toInt() == 1; }, 10s));
+  EXPECT_TRUE(spinUntil(
+      [&] { return eval("document.querySelectorAll('pre code.hljs').length;").toInt() == 1; },
+      10s));
+}
+
+TEST_F(PreviewPageTest, MathJaxRendersOffline) {
+  defaults_.setValue("QVPreviewLinkMathJax", true);
+  const QString head =
+      "<script src=\"file:///nonexistent/ajax/libs/mathjax/2.7.7/MathJax.js\"></script>";
+  auto page = [&](const QString& text) {
+    return toHtml(text).replace("</head>", head + "</head>");
+  };
+  start(page(paragraphs(6)));
+  update(page(paragraphs(6, "New $$x^2$$ math.")));
+  EXPECT_TRUE(spinUntil(
+      [&] {
+        return eval(
+                   "document.querySelectorAll('.MathJax, .MathJax_CHTML, .MathJax_SVG, "
+                   "mjx-container').length;")
+                   .toInt() >= 1;
+      },
+      20s));
+}
+
+TEST_F(PreviewPageTest, LargePageRendersMathAndFollowsAnAnchor) {
+  defaults_.setValue("QVPreviewLinkKaTeX", true);
+  QString text = "[Go](#target) and $a+b$.\n\n";
+  while (text.size() < 2'200'000) text += paragraphs(200);
+  text += "## Target\n\nend\n";
+  const QString head = "<script defer src=\"file:///nonexistent/katex/katex.min.js\"></script>";
+  start(toHtml(text).replace("</head>", head + "</head>"));
+  EXPECT_TRUE(spinUntil(
+      [&] { return eval("document.querySelectorAll('.katex').length;").toInt() >= 1; }, 20s));
+  eval("document.querySelector('a[href=\"#target\"]').click(); true;");
+  EXPECT_TRUE(spinUntil([&] { return eval("window.scrollY;").toDouble() > 100000; }, 10s));
+  EXPECT_TRUE(eval("!!document.getElementById('target');").toBool()) << "still the same page";
+}
+
+TEST_F(PreviewPageTest, ZoomPostsOneZoomChanged) {
+  start(toHtml(paragraphs(3)));
+  messages_.clear();
+  pane_->zoomPreviewIn();
+  ASSERT_TRUE(spinUntil([&] { return count("zoomChanged") >= 1; }, 5s));
+  spinFor(100ms);
+  EXPECT_EQ(count("zoomChanged"), 1);
+  EXPECT_EQ(eval("document.body.style.zoom;").toString(), "1.1");
+}
+
+TEST_F(PreviewPageTest, NoScrollReportsWhileListeningIsOff) {
+  start(toHtml(paragraphs(300)));
+  messages_.clear();
+  eval(preview::editorFollowingScript(800));
+  spinFor(300ms);
+  EXPECT_EQ(count("scrollY"), 0);
+  EXPECT_EQ(eval("window.scrollY;").toDouble(), 800);
+  eval(preview::kListenerReenableScript);
+  eval("window.scrollBy(0, 100); true;");
+  EXPECT_TRUE(spinUntil([&] { return count("scrollY") >= 1; }, 5s));
+}
+
+TEST_F(PreviewPageTest, BlockRectanglesEndWithTheFootnotes) {
+  start(toHtml(QString::fromUtf8(kFixture)));
+  const QVariantList answer = eval(preview::blockRectanglesQuery()).toList();
+  ASSERT_EQ(answer.size(), 3);
+  EXPECT_GT(answer[0].toDouble(), 0);
+  const QVariantList list =
+      QJsonDocument::fromJson(answer[2].toString().toUtf8()).toVariant().toList();
+  ASSERT_FALSE(list.isEmpty());
+  EXPECT_TRUE(list.first().toMap().contains("BODY"));
+  EXPECT_TRUE(list.last().toMap().contains("DIV"));
+  EXPECT_TRUE(list.last().toMap().value("DIV").toMap().contains("bottom"));
+}
+
+TEST_F(PreviewPageTest, CaretMarkerNearTheEndDoesNotScrollPastIt) {
+  start(toHtml(paragraphs(60))
+            .replace("<p>last</p>", "<p>last<span id=\"ZRNHTMLSCROLLPOINT\"></span></p>"));
+  const QVariantList r = eval(preview::caretAlignmentScript(600, 300)).toList();
+  ASSERT_EQ(r.size(), 6);
+  EXPECT_LT(r[4].toDouble(), 300) << "scrollAmount stays short of the end";
+  const double maxY =
+      eval("document.documentElement.scrollHeight - window.innerHeight;").toDouble();
+  EXPECT_NEAR(eval("window.scrollY;").toDouble(), maxY, 1);
+}
+
+TEST_F(PreviewPageTest, PrintsHeaderAndFooterOnEveryPage) {
+  start(toHtml("Title: Printed Doc\n\n" + paragraphs(120)));
+  QTemporaryDir dir;
+  for (const bool withHeader : {true, false}) {
+    defaults_.setValue("NSPrintHeaderAndFooter", withHeader);
+    const QString path = dir.filePath(withHeader ? "with.pdf" : "without.pdf");
+    bool done = false, ok = false;
+    pane_->print([&] { return std::optional<QString>(path); },
+                 [&](bool r) {
+                   ok = r;
+                   done = true;
+                 });
+    ASSERT_TRUE(spinUntil([&] { return done; }, 60s));
+    ASSERT_TRUE(ok);
+    const QStringList pages = pdf_test::textOf(path).split(u'\f', Qt::SkipEmptyParts);
+    ASSERT_GE(pages.size(), 2);
+    EXPECT_TRUE(pages[0].contains("Paragraph 0 with some words"));
+    EXPECT_EQ(pages[0].contains("Printed Doc"), withHeader) << pages[0].toStdString();
+    EXPECT_EQ(pages[1].contains(QStringLiteral("2 of %1").arg(pages.size())), withHeader)
+        << pages[1].toStdString();
+    EXPECT_EQ(pages[0].contains("%author"), withHeader);
+  }
+  bool cancelled = true;
+  pane_->print([] { return std::optional<QString>(); }, [&](bool r) { cancelled = !r; });
+  EXPECT_TRUE(cancelled);
+}
+
+TEST(SyntaxGuide, OneWindowWithItsSizesAndPage) {
+  QTemporaryDir config;  // the window's frame goes to the settings file
+  qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+  preview::QVCheatSheet::setLocalizer([](const QString& key, const QString& table) {
+    return table == "QVMenuBarStrings" && key == "menu.item.zarnithSyntaxGuide"
+               ? QStringLiteral("Syntax Guide")
+               : QString();
+  });
+  preview::QVCheatSheet& guide = preview::QVCheatSheet::sharedController();
+  EXPECT_EQ(&guide, &preview::QVCheatSheet::sharedController());
+  QWidget* window = guide.window();
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->minimumSize(), QSize(550, 400));
+  EXPECT_EQ(window->windowTitle(), "Syntax Guide");
+  EXPECT_FALSE(window->windowFlags() & Qt::WindowMinimizeButtonHint);
+  guide.showCheatSheet();
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(spinUntil([&] { return guide.webView()->title() == "Zarnith Syntax Guide"; }, 20s));
+  window->resize(600, 700);
+  window->close();
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_FALSE(platform::UserDefaults::standard()
+                   .stringValue(QStringLiteral("NSWindow Frame --ZRN SyntaxGuide Window Frame"))
+                   .isEmpty());
+  guide.showCheatSheet();
+  EXPECT_TRUE(window->isVisible()) << "the same window again";
+  EXPECT_EQ(window->size(), QSize(600, 700));
+}

@@ -1,0 +1,321 @@
+// The preview pane against a fake page: updates and their coalescing, patches
+// and whole bodies, locking and hiding, placement, links and zoom.
+#include "preview/preview_view_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <QThread>
+#include <thread>
+
+#include "platform/notification_center.h"
+#include "platform/user_defaults.h"
+#include "platform/widgets/workspace.h"
+#include "tests/platform/qt_test_support.h"
+#include "tests/preview/fake_preview.h"
+
+using namespace std::chrono_literals;
+using preview::PreviewViewController;
+using qt_test_support::spinFor;
+using qt_test_support::spinUntil;
+
+namespace {
+
+QString page(const QString& body) {
+  return QStringLiteral("<html><head></head><body>%1</body></html>").arg(body);
+}
+
+// Eight paragraphs: one changed paragraph is a patch.
+QString paragraphs(const QString& third = "three") {
+  return page(
+      QStringLiteral("<p>one</p>\n<p>two</p>\n<p>%1</p>\n<p>four</p>\n<p>five</p>\n").arg(third));
+}
+
+class Pane : public PreviewViewController {
+ public:
+  using PreviewViewController::PreviewViewController;
+  bool key = true;
+
+ protected:
+  bool isKeyWindow() const override { return key; }
+};
+
+class PreviewPaneTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    defaults_.registerDefaults({{"QVSyncPreviewLocationWhileTyping", true}});
+    engine_ = std::make_shared<fake::Engine>();
+    engine_->setHtml(paragraphs());
+    page_ = new fake::Page;
+    pane_ = std::make_unique<Pane>(page_, defaults_);
+    pane_->setZRNEngine(engine_);
+    pane_->resize(400, 300);
+    pane_->show();  // appears: enabled, loads the page
+  }
+  // Finishes the page load the pane started and the update it ends.
+  void finishLoad() {
+    page_->events.loadFinished(true);
+    page_->post({{"framePainted", 0}});
+    spinUntil([&] { return !pane_->isUpdating(); }, 2s);
+  }
+  // Runs one notice through preview Q up to the body script; answers its index.
+  size_t notice() {
+    const size_t before = page_->find("Preview.").size();
+    pane_->zrnEngineUpdated();
+    EXPECT_TRUE(spinUntil([&] { return page_->find("Preview.").size() > before; }, 2s));
+    return page_->find("Preview.").back();
+  }
+  // Answers a body script and paints its frame.
+  void complete(size_t script, bool accepted = true) {
+    page_->answer(script, accepted);
+    const QString text = page_->scripts[script].text;
+    const QRegularExpression seq(R"(Preview\.(?:replaceBody|patch)\(\d+, (\d+),)");
+    page_->post({{"framePainted", seq.match(text).captured(1).toLongLong()}});
+    spinFor(5ms);
+  }
+
+  platform::UserDefaults defaults_{QString()};
+  std::shared_ptr<fake::Engine> engine_;
+  fake::Page* page_;  // owned by the pane
+  std::unique_ptr<Pane> pane_;
+};
+
+}  // namespace
+
+TEST_F(PreviewPaneTest, AppearingLoadsThePageWithTheHeadBlock) {
+  ASSERT_EQ(page_->loads.size(), 1u);
+  const QString& html = page_->loads[0];
+  EXPECT_TRUE(
+      html.contains("<script>var shouldHighlight=false, shouldWikiLink=false, "
+                    "shouldRenderMath = false;</script><script>"));
+  EXPECT_TRUE(html.contains("Preview.view")) << "the preview script is in the head";
+  EXPECT_LT(html.indexOf("Preview.view"), html.indexOf("</head>"));
+  EXPECT_TRUE(pane_->isUpdating());
+  finishLoad();
+  EXPECT_FALSE(pane_->isUpdating());
+  EXPECT_FALSE(page_->find("window.listenForScroll = true;").empty());
+}
+
+TEST_F(PreviewPaneTest, FirstRefreshSendsTheWholeBodyThenPatches) {
+  finishLoad();
+  const size_t first = notice();
+  EXPECT_TRUE(page_->scripts[first].text.contains("Preview.replaceBody(1, "));
+  complete(first);
+  EXPECT_TRUE(pane_->hasBlockList());
+
+  engine_->setHtml(paragraphs("THREE"));
+  const size_t second = notice();
+  const QString& text = page_->scripts[second].text;
+  EXPECT_TRUE(text.contains(R"(Preview.patch(1, 2, 4, 1, 10, ["<p>THREE</p>"]))"))
+      << text.toStdString();
+  EXPECT_FALSE(text.contains("<p>one</p>"));
+  complete(second);
+  EXPECT_FALSE(pane_->isUpdating());
+}
+
+TEST_F(PreviewPaneTest, WholeBodyWhenMostBlocksChangeOrBlocksAreNotSelfContained) {
+  finishLoad();
+  complete(notice());
+  engine_->setHtml(page("<h1>new</h1>\n"));
+  size_t s = notice();
+  EXPECT_TRUE(page_->scripts[s].text.contains("Preview.replaceBody(")) << "more than half changed";
+  complete(s);
+  engine_->setHtml(page("<h1>new</h1>\n<div>\n<p>open</p>\n"));
+  s = notice();
+  EXPECT_TRUE(page_->scripts[s].text.contains("Preview.replaceBody(")) << "raw HTML spans blocks";
+  complete(s);
+  EXPECT_FALSE(pane_->hasBlockList());
+}
+
+TEST_F(PreviewPaneTest, RefusedPatchIsFollowedByOneWholeBody) {
+  finishLoad();
+  complete(notice());
+  engine_->setHtml(paragraphs("THREE"));
+  const size_t patch = notice();
+  ASSERT_TRUE(page_->scripts[patch].text.contains("Preview.patch("));
+  page_->answer(patch, false);
+  EXPECT_FALSE(pane_->hasBlockList());
+  // Refused: no frame to wait for, the time-out ends the update.
+  ASSERT_TRUE(spinUntil([&] { return page_->find("Preview.replaceBody(").size() == 2; }, 2s));
+  EXPECT_TRUE(page_->scripts[page_->find("Preview.replaceBody(").back()].text.contains("THREE"));
+}
+
+TEST_F(PreviewPaneTest, TenNoticesDuringASlowRefreshGiveOneMoreWithTheCurrentHtml) {
+  finishLoad();
+  const size_t first = notice();
+  for (int i = 0; i < 10; ++i) {
+    engine_->setHtml(paragraphs(QStringLiteral("edit %1").arg(i)));
+    pane_->zrnEngineUpdated();
+  }
+  spinFor(50ms);
+  EXPECT_EQ(page_->find("Preview.").size(), 1u);
+  EXPECT_TRUE(pane_->needsFinalUpdate());
+  engine_->setHtml(paragraphs("latest"));
+  complete(first);
+  ASSERT_TRUE(spinUntil([&] { return page_->find("Preview.").size() == 2; }, 2s));
+  spinFor(50ms);
+  EXPECT_EQ(page_->find("Preview.").size(), 2u);
+  EXPECT_TRUE(page_->scripts[page_->find("Preview.").back()].text.contains("latest"));
+  EXPECT_FALSE(pane_->needsFinalUpdate());
+}
+
+TEST_F(PreviewPaneTest, UpdateStaysInFlightUntilItsFramePaints) {
+  finishLoad();
+  const size_t s = notice();
+  page_->answer(s, true);
+  spinFor(20ms);
+  EXPECT_TRUE(pane_->isUpdating());
+  page_->post({{"framePainted", 1}});
+  EXPECT_FALSE(pane_->isUpdating());
+}
+
+TEST_F(PreviewPaneTest, PageThatPaintsNothingTimesOut) {
+  finishLoad();
+  page_->answer(notice(), true);
+  EXPECT_TRUE(pane_->isUpdating());
+  EXPECT_TRUE(spinUntil([&] { return !pane_->isUpdating(); }, 2s));
+}
+
+TEST_F(PreviewPaneTest, HiddenPaneDropsNotices) {
+  finishLoad();
+  pane_->hide();
+  pane_->zrnEngineUpdated();
+  spinFor(50ms);
+  EXPECT_TRUE(page_->find("Preview.").empty());
+  EXPECT_FALSE(pane_->isUpdating());
+  EXPECT_FALSE(pane_->needsFinalUpdate());
+}
+
+TEST_F(PreviewPaneTest, LockedPaneIgnoresNoticesAndReloadsUntilUnlocked) {
+  finishLoad();
+  pane_->setLocked(true);
+  pane_->zrnEngineUpdated();
+  pane_->reloadPreview();
+  pane_->setCssPath("/styles/new.css");
+  spinFor(50ms);
+  EXPECT_TRUE(page_->find("Preview.").empty());
+  EXPECT_EQ(page_->loads.size(), 1u);
+  EXPECT_EQ(page_->cleared, 0);
+  engine_->setHtml(paragraphs("unlocked"));
+  pane_->setLocked(false);
+  ASSERT_EQ(page_->loads.size(), 2u);
+  EXPECT_TRUE(page_->loads[1].contains("unlocked"));
+  EXPECT_TRUE(page_->loads[1].contains("/styles/new.css"));
+}
+
+TEST_F(PreviewPaneTest, BodyTagWithAttributesFailsTheRefresh) {
+  finishLoad();
+  engine_->setHtml("<html><body class=\"x\"><p>a</p></body></html>");
+  pane_->zrnEngineUpdated();
+  spinFor(50ms);
+  EXPECT_TRUE(page_->find("Preview.").empty());
+  EXPECT_FALSE(pane_->isUpdating());
+}
+
+TEST_F(PreviewPaneTest, ReloadAppliesTheRequestedHtmlAfterTheLoad) {
+  finishLoad();
+  defaults_.setValue("QVAlwaysReloadPreview", true);
+  engine_->setHtml(paragraphs("reloaded"));
+  pane_->zrnEngineUpdated();
+  ASSERT_TRUE(spinUntil([&] { return page_->loads.size() == 2; }, 2s));
+  page_->events.loadFinished(true);
+  ASSERT_TRUE(spinUntil([&] { return !page_->find("Preview.replaceBody(").empty(); }, 2s));
+  EXPECT_TRUE(page_->scripts[page_->find("Preview.replaceBody(").back()].text.contains("reloaded"));
+}
+
+TEST_F(PreviewPaneTest, EndedContentProcessClearsTheUpdateAndTheBlockList) {
+  finishLoad();
+  complete(notice());
+  ASSERT_TRUE(pane_->hasBlockList());
+  pane_->setIsUpdating(true);
+  page_->events.processEnded();
+  EXPECT_FALSE(pane_->isUpdating());
+  EXPECT_FALSE(pane_->hasBlockList());
+}
+
+TEST_F(PreviewPaneTest, PlacementFollowsTheCaretOrRestoresThePosition) {
+  finishLoad();
+  page_->autoAnswer = QVariant(true);
+  const size_t aligned = page_->find("ZRNHTMLSCROLLPOINT").size();
+  pane_->completePreviewWithOffset(0.5);
+  ASSERT_EQ(page_->find("ZRNHTMLSCROLLPOINT").size(), aligned + 1);
+  EXPECT_TRUE(page_->scripts[page_->find("ZRNHTMLSCROLLPOINT").back()].text.contains(
+      "viewHeight = 300; delta = 150;"));
+  pane_->completePreviewWithOffset(-1);  // no caret position
+  EXPECT_EQ(page_->find("ZRNHTMLSCROLLPOINT").size(), aligned + 1);
+  pane_->key = false;  // another window's preview stays
+  pane_->completePreviewWithOffset(0.5);
+  spinFor(20ms);
+  EXPECT_EQ(page_->find("ZRNHTMLSCROLLPOINT").size(), aligned + 1);
+  EXPECT_TRUE(page_->find("window.scrollTo(").empty());
+
+  defaults_.setValue("QVSyncPreviewLocationWhileTyping", false);
+  page_->autoAnswer = QVariant(345.5);
+  pane_->updateCurrentScrollPosition();
+  EXPECT_EQ(pane_->storedScrollPosition(), QPointF(0, 345.5));
+  pane_->completePreviewWithOffset(0.5);
+  ASSERT_TRUE(spinUntil([&] { return !page_->find("window.scrollTo(").empty(); }, 1s));
+  EXPECT_EQ(page_->scripts[page_->find("window.scrollTo(")[0]].text,
+            "window.scrollTo(0.000000,345.500000)");
+}
+
+TEST_F(PreviewPaneTest, CaretFractionIsTheMiddleOfTheCaretLineInTheVisibleEditor) {
+  fake::Editor editor;
+  editor.caret = QRectF(0, 620, 5, 20);
+  editor.visible = QRectF(0, 500, 400, 400);
+  editor.inset = 10;
+  EXPECT_DOUBLE_EQ(PreviewViewController::cursorHeightPercentage(&editor),
+                   (10 + 620 + 10 - 500) / 400.0);
+  EXPECT_EQ(PreviewViewController::cursorHeightPercentage(nullptr), 0);
+  editor.visible = QRectF();
+  EXPECT_EQ(PreviewViewController::cursorHeightPercentage(&editor), 0);
+}
+
+TEST_F(PreviewPaneTest, OutsideLinksOpenElsewhereAnchorsStay) {
+  std::vector<QUrl> opened;
+  auto old = platform::setWorkspaceOpener([&](const platform::WorkspaceRequest& r) {
+    opened.push_back(r.url);
+    return true;
+  });
+  pane_->setSandboxDirectory(QUrl("file:///docs/"));
+  pane_->setBaseURL(QUrl("file:///docs/note.md"));
+  EXPECT_TRUE(pane_->decidePolicyForNavigation(QUrl("file:///docs/note.md#sec"), false));
+  EXPECT_TRUE(pane_->decidePolicyForNavigation(QUrl("https://example.org/"), true));
+  EXPECT_FALSE(pane_->decidePolicyForNavigation(QUrl("https://example.org/"), false));
+  EXPECT_FALSE(pane_->decidePolicyForNavigation(QUrl("file:///docs/other.md"), false));
+  platform::setWorkspaceOpener(old);
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[0], QUrl("https://example.org/"));
+}
+
+TEST_F(PreviewPaneTest, ZoomInThenOutIsNotQuiteOne) {
+  pane_->zoomPreviewIn();
+  pane_->zoomPreviewOut();
+  EXPECT_EQ(pane_->zoomFactor(), 0.9999999859116286);
+  pane_->zoomPreviewDefault();
+  EXPECT_FLOAT_EQ(pane_->zoomFactor(), 1.0);
+  EXPECT_EQ(page_->find("zoomChanged").size(), 3u);
+}
+
+TEST_F(PreviewPaneTest, PageMessagesArePostedForScrollSynchronisation) {
+  std::vector<QVariantMap> seen;
+  auto token = platform::NotificationCenter::defaultCenter().addObserver(
+      preview::kPreviewWebViewCallback, pane_.get(),
+      [&](const platform::Notification& n) { seen.push_back(n.userInfo); });
+  page_->post({{"scrollY", 120}});
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].value("scrollY").toInt(), 120);
+}
+
+// The wrapper's queue posts and goes on: nothing waits for the main thread,
+// and a notice that reaches a pane already gone does nothing.
+TEST_F(PreviewPaneTest, NoticesFromTheEngineQueueNeverWaitAndOutliveNoPane) {
+  finishLoad();
+  std::thread engineQ([&] {
+    platform::NotificationCenter::defaultCenter().post(preview::kEngineUpdatedNotification,
+                                                       engine_.get());
+  });
+  engineQ.join();  // returned without the main thread's help
+  pane_.reset();
+  spinFor(50ms);
+  SUCCEED();
+}
