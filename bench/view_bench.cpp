@@ -1,0 +1,201 @@
+// Editor view benchmarks, offscreen: a key press to a repainted frame in a
+// text info view (theme, highlighting, line numbers, info bar) mid-document at
+// 1 MB and 10 MB; the same with elastic tab stops in tab-separated tables;
+// opening 10 MB to a first painted, highlighted frame; one page of scrolling
+// near the end of 10 MB with line numbers shown. Medians are reported as the
+// "median_ms" counter.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QScrollBar>
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "editor/info/qv_text_info_view.h"
+#include "editor/layout/line_numbers_ruler_view.h"
+#include "editor/storage/qv_text_storage.h"
+#include "editor/view/qv_text_view.h"
+#include "platform/dispatch.h"
+#include "platform/text/scroll_view.h"
+#include "platform/user_defaults.h"
+
+namespace {
+
+const char kTheme[] = R"({
+  "foregroundColor": "#101010", "backgroundColor": "#fafafa", "fontSize": 13,
+  "markup": {"foregroundColor": "#888888"}, "heading": {"bold": 1, "fontScale": 1.3},
+  "emphasis": {"italic": 1}, "strong": {"bold": 1}, "codeSpan": {"foregroundColor": "#550055"},
+  "codeBlock": {"foregroundColor": "#550055"}, "brackets": {"foregroundColor": "#0000ff"}
+})";
+
+platform::UserDefaults& benchDefaults() {
+  static platform::UserDefaults defaults{QString()};
+  static const bool registered = [] {
+    defaults.registerDefaults({{"QVUseSyntaxHighlighting", true},
+                               {"SMART_PAIRS", true},
+                               {"QVMakeLinksClickable", true},
+                               {"defaultFontSize", 13.0},
+                               {"defaultZoom", 100.0},
+                               {"showLineNumbers", true},
+                               {"showInfoBar", true},
+                               {"QVElasticTabstopMinWidth", 12.0}});
+    return true;
+  }();
+  (void)registered;
+  return defaults;
+}
+
+QString document(std::size_t megabytes) {
+  return QString::fromStdString(bench_support::generate_document(megabytes << 20));
+}
+
+QString tables(std::size_t megabytes) {
+  QString text;
+  const qsizetype target = qsizetype(megabytes << 20);
+  int row = 0;
+  while (text.size() < target) {
+    for (int i = 0; i < 8; ++i, ++row)
+      text += QStringLiteral("cell %1\tvalue %2\tsome longer text %3\tend\n")
+                  .arg(row)
+                  .arg(row * 7)
+                  .arg(i);
+    text += u'\n';
+  }
+  return text;
+}
+
+struct Window {
+  explicit Window(const QString& text, bool elastic = false) {
+    info = std::make_unique<editor::QVTextInfoView>(&benchDefaults());
+    info->resize(1000, 800);
+    view = info->textView();
+    view->textStorage()->loadThemeFromString(QString::fromUtf8(kTheme));
+    view->textStorage()->setUseElasticTabstops(elastic);
+    view->textStorage()->setElasticTabStopMinWidth(12);
+    view->textStorage()->replaceCharacters({0, 0}, text);
+    info->show();
+    QCoreApplication::processEvents();
+  }
+  ~Window() {
+    info.reset();
+    platform::backgroundSync([] {});
+    QCoreApplication::processEvents();
+  }
+  void paint() {
+    view->viewport()->repaint();
+    if (auto* ruler = view->lineNumbersRuler()) ruler->repaint();
+    QCoreApplication::processEvents();  // the info bar's queued refresh
+  }
+  std::unique_ptr<editor::QVTextInfoView> info;
+  editor::QVTextView* view = nullptr;
+};
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void typeAndPaint(benchmark::State& state, Window& window) {
+  const qsizetype middle = window.view->string().size() / 2;
+  const qsizetype at = window.view->string().indexOf(u'\n', middle) + 1;
+  window.view->setSelectedRange({at, 0});
+  window.view->scrollRangeToVisible({at, 0});
+  window.paint();
+  std::vector<double> times;
+  QElapsedTimer timer;
+  for (auto _ : state) {
+    timer.start();
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+    QApplication::sendEvent(window.view, &key);
+    window.paint();
+    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    times.push_back(ms);
+    state.SetIterationTime(ms / 1e3);
+  }
+  state.counters["median_ms"] = median(times);
+}
+
+void BM_KeyToRepaint(benchmark::State& state) {
+  Window window(document(std::size_t(state.range(0))));
+  typeAndPaint(state, window);
+}
+BENCHMARK(BM_KeyToRepaint)
+    ->Arg(1)
+    ->Arg(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(200);
+
+void BM_KeyToRepaintElastic(benchmark::State& state) {
+  Window window(tables(std::size_t(state.range(0))), true);
+  typeAndPaint(state, window);
+}
+BENCHMARK(BM_KeyToRepaintElastic)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(200);
+
+void BM_OpenToFirstFrame(benchmark::State& state) {
+  const QString text = document(std::size_t(state.range(0)));
+  std::vector<double> times;
+  QElapsedTimer timer;
+  for (auto _ : state) {
+    timer.start();
+    Window window(text);
+    window.paint();
+    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    times.push_back(ms);
+    state.SetIterationTime(ms / 1e3);
+  }
+  state.counters["median_ms"] = median(times);
+}
+BENCHMARK(BM_OpenToFirstFrame)
+    ->Arg(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+void BM_ScrollPageNearEnd(benchmark::State& state) {
+  Window window(document(std::size_t(state.range(0))));
+  window.view->setSelectedRange({window.view->string().size() - 2000, 0});
+  window.view->scrollRangeToVisible(window.view->selectedRange());
+  window.paint();
+  QScrollBar* bar = window.view->verticalScrollBar();
+  std::vector<double> times;
+  QElapsedTimer timer;
+  int direction = -1;
+  for (auto _ : state) {
+    timer.start();
+    bar->setValue(bar->value() + direction * window.view->viewport()->height());
+    window.paint();
+    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    times.push_back(ms);
+    state.SetIterationTime(ms / 1e3);
+    direction = -direction;
+  }
+  state.counters["median_ms"] = median(times);
+}
+BENCHMARK(BM_ScrollPageNearEnd)
+    ->Arg(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(60);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  int qtArgc = 1;
+  QApplication app(qtArgc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

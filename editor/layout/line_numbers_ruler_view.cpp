@@ -1,0 +1,147 @@
+#include "editor/layout/line_numbers_ruler_view.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPointer>
+#include <algorithm>
+#include <cmath>
+
+#include "editor/layout/jnw_layout_manager.h"
+#include "platform/text/text_view.h"
+
+namespace editor {
+
+LineNumbersRulerView::LineNumbersRulerView(QWidget* parent) : platform::RulerView(parent) {}
+
+LineNumbersRulerView::~LineNumbersRulerView() = default;
+
+void LineNumbersRulerView::setClientView(platform::TextView* client) {
+  platform::RulerView::setClientView(client);
+  m_editListener.reset();
+  m_valid = false;
+  if (!client) return;
+  if (auto* layout = dynamic_cast<JNWLayoutManager*>(&client->layoutManager())) {
+    // The listener goes with the ruler; the layout manager keeps only a weak link.
+    m_editListener =
+        layout->addEditListener([this](unsigned mask, platform::TextRange range, qsizetype delta) {
+          followEdit(mask, range, delta);
+        });
+  }
+}
+
+void LineNumbersRulerView::resetIndex() {
+  m_valid = false;
+  update();
+}
+
+void LineNumbersRulerView::followEdit(unsigned mask, platform::TextRange range, qsizetype delta) {
+  if (!(mask & platform::editmask::characters)) return;
+  if (!m_valid || m_countParas || !clientView()) {
+    m_valid = false;
+    update();
+    return;
+  }
+  // Starts inside the old edited characters go; later ones shift; the new
+  // characters' line feeds add theirs.
+  const qsizetype oldEnd = range.end() - delta;
+  const QString& text = clientView()->string();
+  auto firstGone = std::upper_bound(m_starts.begin(), m_starts.end(), range.location);
+  auto firstKept = std::upper_bound(firstGone, m_starts.end(), oldEnd);
+  std::vector<qsizetype> added;
+  for (qsizetype i = range.location; i < range.end() && i < text.size(); ++i)
+    if (text[i] == u'\n') added.push_back(i + 1);
+  for (auto it = firstKept; it != m_starts.end(); ++it) *it += delta;
+  const auto at = m_starts.erase(firstGone, firstKept);
+  m_starts.insert(at, added.begin(), added.end());
+  const double thickness = requiredThickness();
+  if (thickness != ruleThickness()) setRuleThickness(thickness);
+  update();
+}
+
+void LineNumbersRulerView::rebuild() {
+  m_starts.clear();
+  platform::TextView* client = clientView();
+  if (!client) return;
+  const QString& text = client->string();
+  m_starts.push_back(0);
+  if (!m_countParas) {
+    for (qsizetype i = 0; i < text.size(); ++i)
+      if (text[i] == u'\n') m_starts.push_back(i + 1);
+    return;
+  }
+  // A paragraph starts at the first non-blank line after a blank line.
+  bool afterBlank = false;
+  qsizetype lineStart = 0;
+  for (qsizetype i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && text[i] != u'\n') continue;
+    const bool blank = i == lineStart;
+    if (!blank && afterBlank && lineStart > 0) m_starts.push_back(lineStart);
+    afterBlank = blank;
+    lineStart = i + 1;
+  }
+}
+
+void LineNumbersRulerView::updateLineInformation() {
+  if (m_valid) return;
+  rebuild();
+  m_valid = true;
+  setRuleThickness(requiredThickness());
+}
+
+const std::vector<qsizetype>& LineNumbersRulerView::lineStarts() {
+  updateLineInformation();
+  return m_starts;
+}
+
+qsizetype LineNumbersRulerView::lineIndexForCharacterIndex(qsizetype index) {
+  updateLineInformation();
+  if (m_starts.empty()) return platform::kNotFound;
+  auto it = std::upper_bound(m_starts.begin(), m_starts.end(), index);
+  return qsizetype(it - m_starts.begin()) - 1;
+}
+
+double LineNumbersRulerView::requiredThickness() {
+  const qsizetype n = qsizetype(m_starts.size());
+  const double digits = n > 0 ? std::ceil(std::log10(double(n) + 1)) : 1;
+  const double w = QFontMetricsF(m_font.toQFont()).horizontalAdvance(QLatin1Char('0'));
+  return std::ceil(float(std::max(std::ceil(w + 8), std::ceil(digits * w + 8)) * m_zoomFactor));
+}
+
+void LineNumbersRulerView::scaleUnitSquare(double factor) {
+  platform::RulerView::scaleUnitSquare(factor);
+  m_zoomFactor *= factor;
+  m_valid = false;
+  update();
+}
+
+void LineNumbersRulerView::drawHashMarksAndLabels(QPainter& painter, const QRectF& rect) {
+  painter.fillRect(rect, m_backgroundColor);
+  painter.fillRect(QRectF(width() - 1, 0, 1, height()), QColor(200, 200, 200));
+  platform::TextView* client = clientView();
+  if (!client) return;
+  updateLineInformation();
+  if (m_starts.empty()) return;
+  const QRectF visible = client->visibleRect().translated(-client->textContainerOrigin());
+  const platform::TextRange chars = client->layoutManager().characterRangeForRect(visible);
+  QFont font = m_font.toQFont();
+  font.setPointSizeF(m_font.pointSize * m_zoomFactor);
+  painter.setFont(font);
+  painter.setPen(m_textColor);
+  const QFontMetricsF metrics(font);
+  qsizetype k = lineIndexForCharacterIndex(chars.location);
+  double last = -1;
+  for (; k >= 0 && k < qsizetype(m_starts.size()) && m_starts[size_t(k)] <= chars.end(); ++k) {
+    const qsizetype start = m_starts[size_t(k)];
+    const platform::LineFragment fragment = client->layoutManager().lineFragmentForCharacter(start);
+    const QPointF top = convertFromClient(fragment.rect.topLeft() + client->textContainerOrigin());
+    const QString label = QString::number(k + 1);
+    const double w = metrics.horizontalAdvance(label);
+    const double x = width() - w - 5;
+    if (top.y() != last &&
+        rect.adjusted(-4, -4, 4, 4).intersects(QRectF(x, top.y(), w, metrics.height())))
+      painter.drawText(QPointF(x, top.y() + metrics.ascent()), label);
+    last = top.y();
+  }
+}
+
+}  // namespace editor

@@ -1,0 +1,170 @@
+// qv_text_view.h: the editor text view on the shared QVTextStorage: key
+// bindings first, Tab and Shift-Tab by line prefix, typing at several carets,
+// label, transclusion and wiki-link completion, heading navigation, the
+// Format and View menu commands with their validation, and one undo step for
+// a change of several ranges. Main thread only.
+#ifndef EDITOR_VIEW_QV_TEXT_VIEW_H_
+#define EDITOR_VIEW_QV_TEXT_VIEW_H_
+
+#include <QMenu>
+#include <QPointer>
+#include <QUrl>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "editor/storage/view_hooks.h"
+#include "editor/view/jnw_custom_text_view.h"
+#include "editor/view/markup_services.h"
+
+struct qv_undo_entry;
+
+namespace editor {
+
+class QVTextStorage;
+
+class QVTextView : public JNWCustomTextView, public ThemedTextView {
+  Q_OBJECT
+
+ public:
+  // A view over storage (not owned; a storage of its own when null).
+  explicit QVTextView(QVTextStorage* storage = nullptr, platform::UserDefaults* defaults = nullptr,
+                      QWidget* parent = nullptr);
+  ~QVTextView() override;
+
+  QVTextStorage* textStorage() const { return m_customTextStorage; }
+  // Shows another storage (the view's own when null).
+  void setCustomTextStorage(QVTextStorage* storage);
+  // Reads the view's storage again after its layout manager got another one.
+  void refreshCustomTextStorage();
+  // The wrapper calls; the view's stand-in until one is given (not owned).
+  void setMarkupServices(MarkupServices* services) { m_services = services; }
+  MarkupServices& markupServices();
+
+  bool trackingChanges() const { return m_trackingChanges; }
+  void setTrackingChanges(bool on);
+  QUrl owningFileURL() const { return m_owningFileURL; }
+  void setOwningFileURL(const QUrl& url) { m_owningFileURL = url; }
+  static std::optional<QString> parentFolderOfPath(const std::optional<QString>& path,
+                                                   const std::optional<QString>& other);
+
+  // --- editing ----------------------------------------------------------------
+  bool shouldChangeTextInRanges(const std::vector<platform::TextRange>& ranges,
+                                const QStringList& strings) override;
+  void replaceCharacters(platform::TextRange range, const QString& text) override;
+  void replaceCharactersInRange(platform::TextRange range, const QString& text) {
+    replaceCharacters(range, text);
+  }
+  void insertText(const QString& text,
+                  platform::TextRange replacementRange = platform::kNotFoundRange) override;
+  void multipleInsertText(const QString& text);
+  void didChangeText() override;
+  void didChangeTextWithoutChangingSelectedRange() { JNWCustomTextView::didChangeText(); }
+  void updateSelectedRange();
+  // --- paste and drop ---------------------------------------------------------
+  // target relative to the file origin: "./" beside it, "../" per level above.
+  static std::optional<QString> relativePathTo(const std::optional<QString>& target,
+                                               const std::optional<QString>& origin);
+  // Inserts a URL as markup: a titled link, the selection as link text, or
+  // the bare (or bracketed) address; false when it inserted nothing.
+  bool insertURL(const QUrl& url, const QString& title = {});
+  // A URL from a pasteboard or drop: a link, or for a file an image link, an
+  // HTML link, a transclusion or wiki link, or its path.
+  void insertURLFromPasteboard(const QUrl& url, const QString& title = {});
+  bool didInsertStringAsURL(const QString& text);
+  void copy() override;
+  void paste() override;
+  bool concludeDragOperation(const QMimeData& data) override;
+  bool pendingMultiRangeChange() const { return m_pendingChanges > 0; }
+
+  // --- keys and completion ----------------------------------------------------
+  void keyDown(const platform::KeyEvent& event) override;
+  void doCommand(platform::TextAction action, bool extendSelection = false) override;
+  void cancelOperation();
+  void selectPreviousHeader();
+  void selectNextHeader();
+  platform::TextRange rangeOfTextForRange(platform::TextRange range, const QString& opener,
+                                          const QString& closer, bool excludingFootnotes) const;
+  platform::TextRange rangeOfLabelForRange(platform::TextRange range,
+                                           bool excludingFootnotes) const {
+    return rangeOfTextForRange(range, QStringLiteral("["), QStringLiteral("]"), excludingFootnotes);
+  }
+  platform::TextRange rangeOfTransclusionForRange(platform::TextRange range) const {
+    return rangeOfTextForRange(range, QStringLiteral("{{"), QStringLiteral("}}"), false);
+  }
+  bool rangeIsInsideLabel(platform::TextRange range, bool excludingFootnotes) const {
+    return !rangeOfLabelForRange(range, excludingFootnotes).isNotFound();
+  }
+  bool rangeIsInsideTransclusion(platform::TextRange range) const {
+    return !rangeOfTransclusionForRange(range).isNotFound();
+  }
+  bool rangeIsInsideWikiLink(platform::TextRange range) const;
+  platform::TextRange fixLabelCompletionRange(platform::TextRange range) const;
+  platform::TextRange fixTransclusionCompletionRange(platform::TextRange range) const;
+  bool locationInNonWhiteSpace(qsizetype location) const;
+  bool performingCompletion() const { return m_performingCompletion; }
+
+  platform::TextRange completionRangeForPartialWordRange(platform::TextRange range) override;
+  QStringList completionsForPartialWordRange(platform::TextRange range, int* index) override;
+  void insertCompletion(const QString& word, platform::TextRange range, int movement,
+                        bool isFinal) override;
+
+  // --- commands ---------------------------------------------------------------
+  void toggleChangeTracking();
+  void selectTextAlignment(const QString& title);
+  static std::uint64_t textAlignmentFromTitle(const QString& title);
+  void exportRangeToHTML();
+  void exportRangeToLaTeX();
+  static QString stringFromPasteboard();
+  static void stringToPasteboard(const QString& text);
+  void setBackgroundColor(const QColor& color);
+  void setTextColor(const QColor& color);
+  void setLineNumberColor(const QColor& color) override;
+  void setDefaultParagraphStyle(const platform::ParagraphStyle& style) override {
+    JNWCustomTextView::setDefaultParagraphStyle(style);
+  }
+  // The context menu: the text actions without a font submenu.
+  QMenu* menu();
+
+  // --- printing ---------------------------------------------------------------
+  // Fills each "%key" (not after another "%") with the document's metadata
+  // value of key, or nothing; each key is looked up once per print job.
+  QString applyMetadata(const QString& text);
+  QString pageHeader(const platform::PrintPageInfo& page) override;
+  QString pageFooter(const platform::PrintPageInfo& page) override;
+  // Typesets the text with the print theme (QVPrintThemePath) in a view of its
+  // own and prints that to a PDF file.
+  bool printToPdf(const QString& path, const QString& title = {}) override;
+
+  bool validateAction(const QString& action, platform::ItemState& item) const override;
+  bool performAction(const QString& action, QObject* sender) override;
+
+ private:
+  void registerCommands();
+  void sendShiftLeft() { performAction(QStringLiteral("shiftLeft:"), this); }
+  void sendShiftRight() { performAction(QStringLiteral("shiftRight:"), this); }
+  void attachStorage(QVTextStorage* storage);
+  void afterChange(bool announce);
+  // The paste and drop rules over data of MIME types; false: nothing taken.
+  bool insertMimeContent(const std::function<QByteArray(const QString&)>& data,
+                         const QStringList& types, bool isDrop);
+  void replaceSelection(const QString& text);
+  void openCompletionInLabelOrTransclusion();
+
+  std::unique_ptr<QVTextStorage> m_ownStorage;
+  QVTextStorage* m_customTextStorage = nullptr;
+  TextMarkupServices m_standIn;
+  MarkupServices* m_services = nullptr;
+  bool m_performingCompletion = false;
+  bool m_trackingChanges = false;
+  QUrl m_owningFileURL;
+  std::uint64_t m_pendingChanges = 0;
+  qv_undo_entry* m_undoStackPointer = nullptr;
+  QPointer<QMenu> m_menu;
+  std::map<QString, std::optional<QString>>* m_printMetadata = nullptr;  // during a print job
+};
+
+}  // namespace editor
+
+#endif  // EDITOR_VIEW_QV_TEXT_VIEW_H_

@@ -1,0 +1,677 @@
+// The editor view driven through key events, menu validation and its
+// geometry, offscreen.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <cmath>
+#include <memory>
+
+#include "editor/info/qv_text_info_view.h"
+#include "editor/layout/jnw_layout_manager.h"
+#include "editor/layout/jnw_text_scroll_view.h"
+#include "editor/layout/line_numbers_ruler_view.h"
+#include "editor/layout/qv_elastic_tabstops.h"
+#include "editor/storage/qv_text_storage.h"
+#include "editor/view/qv_text_view.h"
+#include "platform/dispatch.h"
+#include "platform/text/scroll_view.h"
+#include "platform/user_defaults.h"
+#include "platform/widgets/pasteboard.h"
+#include "tests/editor/storage_test_support.h"
+#include "tests/platform/qt_test_support.h"
+
+namespace {
+
+using editor::QVTextView;
+using platform::TextRange;
+
+class ViewTest : public ::testing::Test {
+ protected:
+  ViewTest() : defaults(QString()) {
+    QVariantMap registered = storage_test::registeredDefaults();
+    registered.insert({{"defaultZoom", 100.0},
+                       {"typewriterHeight", 0.5},
+                       {"autocompleteLabels", true},
+                       {"autocompleteFootnotes", true},
+                       {"showInfoBar", true},
+                       {"QVElasticTabstopMinWidth", 12.0}});
+    defaults.registerDefaults(registered);
+  }
+  void SetUp() override {
+    info = std::make_unique<editor::QVTextInfoView>(&defaults);
+    info->resize(800, 600);
+    info->show();
+    view = info->textView();
+  }
+  void TearDown() override {
+    info.reset();
+    platform::backgroundSync([] {});
+    platform::runMainQueue();
+    QCoreApplication::processEvents();
+  }
+
+  void setText(const QString& text, TextRange selection = {0, 0}) {
+    view->textStorage()->replaceCharacters({0, view->string().size()}, text);
+    view->setSelectedRange(selection);
+  }
+  void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& text = {}) {
+    QKeyEvent event(QEvent::KeyPress, key, modifiers, text);
+    QApplication::sendEvent(view, &event);
+  }
+  void type(const QString& text) {
+    for (QChar c : text) press(c.toUpper().unicode(), Qt::NoModifier, QString(c));
+  }
+  platform::ItemState validate(const QString& action, const QString& title = {}) {
+    platform::ItemState item;
+    item.title = title;
+    view->validateAction(action, item);
+    return item;
+  }
+
+  platform::UserDefaults defaults;
+  std::unique_ptr<editor::QVTextInfoView> info;
+  QVTextView* view = nullptr;
+};
+
+// --- keys ------------------------------------------------------------------------
+
+TEST_F(ViewTest, TabIndentsAfterBlanksAndInsertsAfterText) {
+  setText("    abc", {4, 0});
+  press(Qt::Key_Tab, Qt::NoModifier, "\t");
+  EXPECT_NE(view->string(), QString("    \tabc"));
+  EXPECT_TRUE(view->string().startsWith(u'\t')) << view->string().toStdString();
+
+  setText("ab", {1, 0});
+  press(Qt::Key_Tab, Qt::NoModifier, "\t");
+  EXPECT_EQ(view->string(), QString("a\tb"));
+}
+
+TEST_F(ViewTest, TabGoesToTheBaseWhenAPlaceholderExists) {
+  setText("x\n%|", {0, 0});
+  press(Qt::Key_Tab, Qt::NoModifier, "\t");
+  // Not an indentation of the first line by the shift command.
+  EXPECT_FALSE(view->string().startsWith(QString("\tx"))) << view->string().toStdString();
+}
+
+TEST_F(ViewTest, ShiftTabAndBackspaceAfterALeadingTabUnindent) {
+  setText("\tabc", {2, 1});
+  press(Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(view->string(), QString("abc"));
+
+  setText("\tabc", {1, 0});
+  press(Qt::Key_Backspace);
+  EXPECT_EQ(view->string(), QString("abc"));
+
+  // After a space: an ordinary deletion.
+  setText("  abc", {2, 0});
+  press(Qt::Key_Backspace);
+  EXPECT_EQ(view->string(), QString(" abc"));
+}
+
+TEST_F(ViewTest, KeyBindingsComeFirst) {
+  view->textStorage()->addTrigger("zz", "sleep");
+  setText("", {0, 0});
+  type("zz");
+  // A binding that fires changes the text itself; either way no key is lost.
+  EXPECT_FALSE(view->string().isEmpty());
+}
+
+TEST_F(ViewTest, TwoCaretsTypeAtBothAndReturnIsALineFeed) {
+  setText("ab\ncd", {0, 0});
+  view->setSelectedRanges({{0, 0}, {3, 0}});
+  press(Qt::Key_X, Qt::NoModifier, "x");
+  EXPECT_EQ(view->string(), QString("xab\nxcd"));
+  press(Qt::Key_Return, Qt::NoModifier, "\r");
+  EXPECT_EQ(view->string().count(u'\n'), 3);
+  EXPECT_FALSE(view->string().contains(u'\r'));
+  // Movement keys move, never insert.
+  const QString before = view->string();
+  press(Qt::Key_Left);
+  press(Qt::Key_End);
+  EXPECT_EQ(view->string(), before);
+}
+
+TEST_F(ViewTest, CommandReturnOpensLinesBelowAndAbove) {
+  setText("one two\nnext", {2, 0});
+  press(Qt::Key_Return, Qt::ControlModifier, "\r");
+  EXPECT_EQ(view->string(), QString("one two\n\nnext"));
+  EXPECT_EQ(view->selectedRange(), (TextRange{8, 0}));
+
+  setText("one two\nnext", {10, 0});
+  press(Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier, "\r");
+  EXPECT_EQ(view->string(), QString("one two\n\nnext"));
+  EXPECT_EQ(view->selectedRange(), (TextRange{8, 0}));
+}
+
+TEST_F(ViewTest, EscapeOpensCompletionOnlyWhenSwitchedOn) {
+  setText("word", {4, 0});
+  press(Qt::Key_Escape);
+  EXPECT_FALSE(view->isCompleting());
+  EXPECT_EQ(view->string(), QString("word"));
+}
+
+// --- completion --------------------------------------------------------------------
+
+TEST_F(ViewTest, EnclosingSpans) {
+  setText("see [label] and {{file}} and [[wiki]] and {{{x}}}");
+  EXPECT_EQ(view->rangeOfLabelForRange({6, 0}, false), (TextRange{4, 7}));
+  EXPECT_TRUE(view->rangeOfLabelForRange({2, 0}, false).isNotFound());
+  EXPECT_EQ(view->rangeOfTransclusionForRange({19, 0}), (TextRange{16, 8}));
+  EXPECT_EQ(view->fixLabelCompletionRange({6, 0}), (TextRange{5, 5}));
+  EXPECT_EQ(view->fixTransclusionCompletionRange({19, 0}), (TextRange{18, 4}));
+  EXPECT_TRUE(view->rangeIsInsideWikiLink({32, 0}));
+  defaults.setValue("QVSupportWikiLinks", false);
+  EXPECT_FALSE(view->rangeIsInsideWikiLink({32, 0}));
+  // A transclusion in a third pair of braces counts whatever the setting.
+  EXPECT_TRUE(view->rangeIsInsideWikiLink({46, 0}));
+  // Footnote labels only with their switch.
+  setText("[^note]");
+  defaults.setValue("autocompleteFootnotes", false);
+  EXPECT_TRUE(view->rangeOfLabelForRange({3, 0}, true).isNotFound());
+  EXPECT_FALSE(view->rangeOfLabelForRange({3, 0}, false).isNotFound());
+}
+
+TEST_F(ViewTest, LabelCompletionOffersReferencesAndInsertsOnReturn) {
+  setText("[fo]\n\n[foobar]: http://x.org\n\n# Heading\n", {3, 0});
+  int index = -1;
+  const QStringList candidates = view->completionsForPartialWordRange({1, 2}, &index);
+  EXPECT_TRUE(candidates.contains("foobar")) << candidates.join(",").toStdString();
+
+  view->setSelectedRange({3, 0});
+  view->insertCompletion("foobar", {1, 2}, platform::textmovement::other, false);
+  EXPECT_EQ(view->string().left(4), QString("[fo]"));  // nothing while browsing
+  EXPECT_TRUE(view->performingCompletion());
+  view->insertCompletion("foobar", {1, 2}, platform::textmovement::returnKey, true);
+  EXPECT_TRUE(view->string().startsWith("[foobar]"));
+  EXPECT_EQ(view->selectedRange(), (TextRange{7, 0}));
+  EXPECT_FALSE(view->performingCompletion());
+}
+
+TEST_F(ViewTest, TypingInAnEmptyLabelOpensTheList) {
+  setText("[]\n\n[alpha]: http://a.org\n", {1, 0});
+  type("a");
+  EXPECT_TRUE(view->isCompleting());
+}
+
+TEST_F(ViewTest, HeadingNavigation) {
+  setText("# One\n\nbody\n\n## Two\n\nmore\n", {9, 0});
+  view->selectPreviousHeader();
+  EXPECT_EQ(view->selectedRange(), (TextRange{0, 0}));
+  view->selectPreviousHeader();  // none before
+  EXPECT_EQ(view->selectedRange(), (TextRange{0, 0}));
+  view->selectNextHeader();
+  EXPECT_EQ(view->selectedRange(), (TextRange{13, 0}));
+}
+
+// --- changes and undo -----------------------------------------------------------------
+
+TEST_F(ViewTest, AThreeRangeChangeIsOneUndoStep) {
+  setText("a b c", {0, 0});
+  view->textStorage()->resetUndoStack();
+  view->setSelectedRanges({{0, 1}, {2, 1}, {4, 1}});
+  view->insertText("X");
+  EXPECT_EQ(view->string(), QString("X X X"));
+  EXPECT_FALSE(view->pendingMultiRangeChange());
+  view->textStorage()->undo();
+  EXPECT_EQ(view->string(), QString("a b c"));
+}
+
+TEST_F(ViewTest, ARefusedOrIncompleteMultiRangeChangeLeavesNoPendingCount) {
+  setText("a b c", {0, 0});
+  view->setEditable(false);
+  view->setSelectedRanges({{0, 1}, {2, 1}});
+  view->insertText("X");
+  EXPECT_FALSE(view->pendingMultiRangeChange());
+  view->setEditable(true);
+
+  // Announced for two ranges; only one arrives.
+  ASSERT_TRUE(view->shouldChangeTextInRanges({{0, 1}, {2, 1}}, {"X", "X"}));
+  view->replaceCharacters({0, 1}, "X");
+  view->didChangeText();
+  EXPECT_FALSE(view->pendingMultiRangeChange());
+  // Later edits stay separate undo steps.
+  view->textStorage()->resetUndoStack();
+  view->replaceCharacters({4, 1}, "Y");
+  view->replaceCharacters({2, 1}, "Z");
+  view->textStorage()->undo();
+  EXPECT_EQ(view->string(), QString("X b Y"));
+}
+
+// --- menu commands and validation -------------------------------------------------------
+
+TEST_F(ViewTest, ValidationStates) {
+  setText("text", {0, 4});
+  view->performAction("upperCase:", nullptr);
+  EXPECT_TRUE(validate("undo:").enabled);
+  view->setEditable(false);
+  EXPECT_FALSE(validate("undo:").enabled);
+  EXPECT_TRUE(validate("selectTheme:").enabled);
+  view->setEditable(true);
+
+  view->textStorage()->setTextAlignment(3);
+  EXPECT_TRUE(validate("selectTextAlignment:", "Justify").checked);
+  EXPECT_FALSE(validate("selectTextAlignment:", "Center").checked);
+
+  defaults.setValue("lineLength", 0.0);
+  EXPECT_FALSE(validate("toggleAutoZoom:").enabled);
+  defaults.setValue("lineLength", 66.0);
+  EXPECT_TRUE(validate("toggleAutoZoom:").enabled);
+
+  struct Toggle {
+    const char* action;
+  };
+  for (const char* action :
+       {"toggleTypewriterMode:", "toggleShowInvisibles:", "toggleShowLineBreaks:",
+        "toggleStreamingPreview:", "toggleShowLineNumbers:", "toggleShowParagraphNumbers:",
+        "toggleChangeTracking:", "toggleSyntaxHighlighting:"}) {
+    const bool before = validate(action).checked;
+    ASSERT_TRUE(view->performAction(action, nullptr)) << action;
+    EXPECT_NE(validate(action).checked, before) << action;
+  }
+  EXPECT_TRUE(view->trackingChanges());
+}
+
+TEST_F(ViewTest, UpperCaseActsOnEverySelection) {
+  setText("ab cd ef", {0, 0});
+  view->setSelectedRanges({{0, 2}, {3, 2}, {6, 2}});
+  ASSERT_TRUE(platform::sendAction("upperCase:", nullptr, view));
+  EXPECT_EQ(view->string(), QString("AB CD EF"));
+}
+
+TEST_F(ViewTest, ExportPutsAStringOnThePasteboard) {
+  setText("*hi*", {0, 4});
+  platform::Pasteboard::general().clearContents();
+  platform::Pasteboard::general().setString("old");
+  ASSERT_TRUE(view->performAction("zrnExportRangetoHTML:", nullptr));
+  EXPECT_TRUE(platform::Pasteboard::general().string().contains("<em>hi</em>"))
+      << platform::Pasteboard::general().string().toStdString();
+  EXPECT_EQ(view->string(), QString("*hi*"));
+}
+
+TEST_F(ViewTest, ContextMenuHasNoFontSubmenu) {
+  for (QAction* action : view->menu()->actions()) EXPECT_EQ(action->menu(), nullptr);
+}
+
+// --- geometry and zoom ---------------------------------------------------------------------
+
+TEST_F(ViewTest, ZoomInOutAndDefault) {
+  const double start = view->zoomFactor();
+  view->zoomIn();
+  EXPECT_NEAR(view->zoomFactor(), start * 1.1, 1e-5);
+  view->zoomOut();
+  EXPECT_NEAR(view->zoomFactor(), start, 1e-5);
+  const double back = view->zoomFactor();
+  view->setZoomFactorTo(float(back * 1.004));  // dead band
+  EXPECT_DOUBLE_EQ(view->zoomFactor(), back);
+  defaults.setValue("defaultZoom", 150.0);
+  view->zoomDefault();
+  EXPECT_NEAR(view->zoomFactor(), 1.5, 1e-5);
+  EXPECT_NEAR(view->zoom(), 1.5, 1e-5);
+  EXPECT_FALSE(view->autoZoom());
+}
+
+TEST_F(ViewTest, ADefaultZoomOfZeroStartsAt110Percent) {
+  defaults.setValue("defaultZoom", 0.0);
+  editor::QVTextView fresh(nullptr, &defaults);
+  EXPECT_NEAR(fresh.zoomFactor(), 1.1, 1e-6);
+  fresh.zoomDefault();
+  EXPECT_NEAR(fresh.zoomFactor(), 1.0, 1e-6);
+}
+
+TEST_F(ViewTest, IdealWidthAndMargins) {
+  defaults.setValue("lineLength", 0.0);
+  EXPECT_EQ(view->idealWidth(), 10000);
+  defaults.setValue("lineLength", 66.0);
+  const double sample =
+      QFontMetricsF(view->defaultFont().toQFont())
+          .horizontalAdvance(QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLM"));
+  EXPECT_EQ(view->idealWidth(), std::ceil(float(sample * 66 / 39 + 1)));
+}
+
+TEST_F(ViewTest, OverscrollAndTypewriterOrigins) {
+  view->setTextContainerInset({0, 40});
+  EXPECT_EQ(view->overscroll(), 40);
+  EXPECT_EQ(view->textContainerOrigin().y(), 40);
+  view->enableOverscrolling();
+  const double h = view->viewHeight();
+  ASSERT_GT(h, 0);
+  EXPECT_EQ(view->overscroll(), std::floor((40 + h - view->lineHeight()) * 0.5) - 1);
+  view->setTypewriterMode(true);
+  EXPECT_EQ(view->overscroll(),
+            std::ceil(float((h - view->lineHeight()) * 0.5)) / view->zoomFactor());
+  EXPECT_EQ(view->textContainerOrigin().y(), std::round(float(2 * view->overscroll() * 0.5)));
+  EXPECT_TRUE(defaults.boolValue("typewriterMode"));
+  view->setTypewriterMode(false);
+}
+
+TEST_F(ViewTest, CentringIgnoresRangesPastTheEnd) {
+  QString text;
+  for (int i = 0; i < 400; ++i) text += QStringLiteral("line %1\n").arg(i);
+  setText(text);
+  view->layoutManager().ensureLayoutForCharacterRange({0, text.size()});
+  view->centerRange({qsizetype(text.size()) + 1, 0});
+  EXPECT_EQ(view->visibleRect().top(), 0);
+  view->centerRange({qsizetype(text.size()), 0});
+  EXPECT_GT(view->visibleRect().top(), 0);
+}
+
+// --- ruler -------------------------------------------------------------------------------
+
+TEST_F(ViewTest, RulerModesAndLineStartsFollowEveryEdit) {
+  auto* ruler = view->lineNumbersRuler();
+  ASSERT_NE(ruler, nullptr);
+  setText("a\nb\n\nc\nd");
+  EXPECT_EQ(ruler->lineStarts(), (std::vector<qsizetype>{0, 2, 4, 5, 7}));
+  // Two carets: the storage's own multi-range replacement.
+  view->setSelectedRanges({{0, 0}, {5, 0}});
+  type("x");
+  EXPECT_EQ(view->string(), QString("xa\nb\n\nxc\nd"));
+  EXPECT_EQ(ruler->lineStarts(), (std::vector<qsizetype>{0, 3, 5, 6, 9}));
+  view->insertText("\n");
+  std::vector<qsizetype> expected;
+  expected.push_back(0);
+  for (qsizetype i = 0; i < view->string().size(); ++i)
+    if (view->string()[i] == u'\n') expected.push_back(i + 1);
+  EXPECT_EQ(ruler->lineStarts(), expected);
+
+  view->setShowParagraphNumbers(true);
+  EXPECT_TRUE(view->rulerShowsParagraphNumbers());
+  setText("p one\nstill\n\np two\n\n\np three");
+  EXPECT_EQ(ruler->lineStarts(), (std::vector<qsizetype>{0, 13, 21}));
+  view->toggleShowLineNumbers();
+  EXPECT_TRUE(view->rulerShowsLineNumbers());
+  view->toggleShowLineNumbers();
+  EXPECT_FALSE(view->rulerShowsLineNumbers());
+  EXPECT_FALSE(defaults.boolValue("showLineNumbers"));
+}
+
+TEST_F(ViewTest, RulerThicknessFitsTheWidestNumber) {
+  auto* ruler = view->lineNumbersRuler();
+  const double w = QFontMetricsF(ruler->font().toQFont()).horizontalAdvance(QLatin1Char('0'));
+  QString text;
+  for (int i = 0; i < 1200; ++i) text += "x\n";
+  setText(text);
+  ruler->resetIndex();
+  ruler->updateLineInformation();
+  EXPECT_EQ(
+      ruler->ruleThickness(),
+      std::ceil(float(std::max(std::ceil(w + 8), std::ceil(4 * w + 8)) * ruler->zoomFactor())));
+}
+
+TEST_F(ViewTest, RulerOutlivedByItsLayoutManagerListener) {
+  auto* ruler = view->lineNumbersRuler();
+  ruler->lineStarts();
+  delete ruler;  // the scroll view's pointer clears
+  setText("after\nthe ruler");
+  EXPECT_EQ(view->lineNumbersRuler(), nullptr);
+}
+
+// --- info bar -------------------------------------------------------------------------------
+
+TEST_F(ViewTest, InfoBarForms) {
+  setText("one two three\nfour", {5, 0});
+  auto [longForm, shortForm] = editor::QVInfoBar::formsForTextView(*view);
+  EXPECT_TRUE(longForm.startsWith("Words: 4 \u2022 Characters: ")) << longForm.toStdString();
+  EXPECT_TRUE(longForm.endsWith(" (5)")) << longForm.toStdString();
+  EXPECT_TRUE(shortForm.startsWith("W: 4 \u2022 C: "));
+
+  view->toggleChangeTracking();
+  view->setSelectedRange({4, 9});
+  std::tie(longForm, shortForm) = editor::QVInfoBar::formsForTextView(*view);
+  EXPECT_TRUE(longForm.endsWith(" Selected Text (4:13) Tracking Changes"))
+      << longForm.toStdString();
+  EXPECT_TRUE(shortForm.endsWith(" Selected Text (4:13) Tracking"));
+  EXPECT_TRUE(longForm.startsWith("Words: 2 "));
+}
+
+TEST_F(ViewTest, InfoBarRefreshesAndChoosesTheShortForm) {
+  setText("text here", {0, 0});
+  auto* bar = info->infoBar();
+  ASSERT_TRUE(qt_test_support::spinUntil([&] { return bar->text().endsWith(" (0)"); }));
+  EXPECT_TRUE(bar->text().startsWith("Words"));
+  info->resize(120, 600);
+  ASSERT_TRUE(qt_test_support::spinUntil([&] { return bar->text().startsWith("W:"); }));
+  view->setTextColor(Qt::red);
+  EXPECT_EQ(bar->textField()->palette().color(QPalette::WindowText), QColor(Qt::red));
+  info->toggleInfo();
+  EXPECT_FALSE(defaults.boolValue("showInfoBar"));
+  info->toggleInfo();
+  EXPECT_TRUE(defaults.boolValue("showInfoBar"));
+}
+
+TEST_F(ViewTest, QueuedRefreshesAfterTheViewIsGone) {
+  setText("abc", {1, 0});
+  info->infoBar()->updateData();
+  info.reset();  // view, bar and storage go before the queued refresh runs
+  QCoreApplication::processEvents();
+  SUCCEED();
+}
+
+// --- elastic tab stops ------------------------------------------------------------------------
+
+// Through the storage: it realigns at the end of each editing pass, after
+// highlighting has set the paragraph styles.
+class ElasticTest : public ViewTest {
+ protected:
+  void SetUp() override {
+    ViewTest::SetUp();
+    view->textStorage()->setUseElasticTabstops(true);
+    view->textStorage()->setElasticTabStopMinWidth(12);
+  }
+  std::vector<platform::TextTab> stops(qsizetype index) {
+    auto style =
+        platform::paragraphStyleAttribute(view->textStorage()->attributesAt(index, nullptr));
+    return style ? style->tabStops : std::vector<platform::TextTab>{};
+  }
+  double width(const QString& text, qsizetype at) {
+    return editor::elastic::typesetWidth(*view->textStorage(), {at, text.size()});
+  }
+};
+
+TEST_F(ElasticTest, AdjacentLinesShareAColumn) {
+  setText("a\tb\nlonger\tc\n\nx\ty");
+  const double first = view->textStorage()->defaultParaStyle().firstLineHeadIndent;
+  const double expected = 12 + width("longer", 4) + first;
+  ASSERT_EQ(stops(0).size(), 1u);
+  EXPECT_DOUBLE_EQ(stops(0)[0].location, expected);
+  EXPECT_DOUBLE_EQ(stops(4)[0].location, expected);
+  // A blank line splits the table.
+  // A narrow cell counts as the minimum width.
+  EXPECT_DOUBLE_EQ(stops(15)[0].location, 12 + std::max(12.0, width("x", 14)) + first);
+  EXPECT_EQ(stops(0)[0].alignment, platform::TextTab::Alignment::left);
+}
+
+TEST_F(ElasticTest, ADeeperColumnIsMeasuredOnItsOwnLines) {
+  view->textStorage()->setWritingDirection(2);
+  setText("a\tb\nc\tdddd\te\nf\tg");
+  ASSERT_EQ(stops(4).size(), 2u);
+  EXPECT_EQ(stops(0).size(), 1u);
+  EXPECT_DOUBLE_EQ(stops(4)[1].location - stops(4)[0].location, 12 + width("dddd", 6));
+  EXPECT_EQ(stops(4)[1].alignment, platform::TextTab::Alignment::right);
+}
+
+TEST_F(ElasticTest, TensOfThousandsOfTabsOnOneLine) {
+  setText(QString(30000, u'\t') + "end");
+  const auto s = stops(0);
+  ASSERT_EQ(s.size(), 30000u);
+  // An empty cell is as wide as the minimum: each stop lies two minimums on.
+  EXPECT_DOUBLE_EQ(s[1].location - s[0].location, 24);
+}
+
+TEST_F(ElasticTest, EditsRealignThroughTheStorage) {
+  setText("a\tb\nc\td");
+  view->setSelectedRange({0, 1});
+  view->insertText("wide");
+  EXPECT_DOUBLE_EQ(
+      stops(view->string().indexOf("c"))[0].location,
+      12 + width("wide", 0) + view->textStorage()->defaultParaStyle().firstLineHeadIndent);
+}
+
+}  // namespace
+
+// --- printing --------------------------------------------------------------------------------
+
+namespace {
+
+TEST_F(ViewTest, HeaderTemplatesFillPagesBeforePage) {
+  platform::PrintPageInfo page{3, 12, "Title", "Today"};
+  EXPECT_EQ(editor::JNWCustomTextView::stringFromHeaderTemplate(
+                "%%TITLE\\t%%DATE\\t%%PAGE of %%PAGES", page),
+            QString("Title\tToday\t3 of 12"));
+}
+
+TEST_F(ViewTest, MetadataPlaceholders) {
+  setText("Author: Jane Doe\nTitle: A Study\n\nBody text.\n");
+  EXPECT_EQ(view->applyMetadata("%author - %title - %missing - %%kept"),
+            QString("Jane Doe - A Study -  - %%kept"));
+  setText("No metadata: here, a body line.\n");
+  EXPECT_EQ(view->applyMetadata("by %author"), QString("by "));
+}
+
+TEST_F(ViewTest, PrintsToPdfWithHeaderAndFooter) {
+  defaults.setValue("QV_PRINT_HEADER_TEMPLATE", "%author\\t%%TITLE\\t%%DATE");
+  defaults.setValue("QV_PRINT_FOOTER_TEMPLATE", "\\t\\t%%PAGE of %%PAGES");
+  defaults.setValue("NSPrintHeaderAndFooter", true);
+  setText("Author: Jane Doe\n\nThe printed body text.\n");
+  QTemporaryDir dir;
+  const QString pdf = dir.filePath("out.pdf");
+  ASSERT_TRUE(view->printToPdf(pdf, "Notes"));
+  QProcess text;
+  text.start("pdftotext", {"-layout", pdf, "-"});
+  ASSERT_TRUE(text.waitForFinished(20000));
+  const QString out = QString::fromUtf8(text.readAllStandardOutput());
+  EXPECT_TRUE(out.contains("The printed body text.")) << out.toStdString();
+  EXPECT_TRUE(out.contains("Jane Doe")) << out.toStdString();
+  EXPECT_TRUE(out.contains("Notes")) << out.toStdString();
+  EXPECT_TRUE(out.contains("1 of 1")) << out.toStdString();
+}
+
+}  // namespace
+
+// --- paste and drop ------------------------------------------------------------------------------
+
+namespace {
+
+QMimeData* fileDrop(const QString& path) {
+  auto* data = new QMimeData;
+  data->setUrls({QUrl::fromLocalFile(path)});
+  return data;
+}
+
+TEST_F(ViewTest, RelativePaths) {
+  QTemporaryDir dir;
+  const QString root = dir.path();
+  QDir(root).mkpath("notes/img");
+  QDir(root).mkpath("notes/sub/deeper");
+  QDir(root).mkpath("abc");
+  QDir(root).mkpath("ab");
+  struct Case {
+    QString target, origin, expected;
+  } cases[] = {
+      {"/notes/img/p q.png", "/notes/a.md", "./img/p q.png"},
+      {"/notes/p.png", "/notes/a.md", "./p.png"},
+      {"/notes/p.png", "/notes/sub/a.md", "../p.png"},
+      {"/notes/p.png", "/notes/sub/deeper/a.md", "../../p.png"},
+      {"/ab/p.png", "/abc/a.md", "../ab/p.png"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(QVTextView::relativePathTo(root + c.target, root + c.origin), c.expected)
+        << c.target.toStdString();
+  EXPECT_FALSE(QVTextView::relativePathTo(std::nullopt, root).has_value());
+}
+
+TEST_F(ViewTest, DroppedFilesBecomeMarkup) {
+  QTemporaryDir dir;
+  QDir(dir.path()).mkpath("notes/img");
+  QDir(dir.path()).mkpath("notes/sub");
+  const QString notes = dir.path() + "/notes";
+  view->setOwningFileURL(QUrl::fromLocalFile(notes + "/a.md"));
+
+  setText("", {0, 0});
+  std::unique_ptr<QMimeData> image(fileDrop(notes + "/img/p q.png"));
+  ASSERT_TRUE(view->concludeDragOperation(*image));
+  EXPECT_EQ(view->string(), QString("![](./img/p%20q.png)"));
+  EXPECT_EQ(view->selectedRange(), (TextRange{2, 0}));
+
+  view->setOwningFileURL(QUrl::fromLocalFile(notes + "/sub/a.md"));
+  setText("", {0, 0});
+  std::unique_ptr<QMimeData> above(fileDrop(notes + "/p.png"));
+  view->concludeDragOperation(*above);
+  EXPECT_EQ(view->string(), QString("![](../p.png)"));
+
+  view->setOwningFileURL(QUrl::fromLocalFile(notes + "/a.md"));
+  setText("", {0, 0});
+  std::unique_ptr<QMimeData> text(fileDrop(notes + "/b.md"));
+  view->concludeDragOperation(*text);
+  EXPECT_EQ(view->string(), QString("{{b.md}}"));
+  defaults.setValue("dropTextFilesAsWikiLinks", true);
+  setText("", {0, 0});
+  view->concludeDragOperation(*text);
+  EXPECT_EQ(view->string(), QString("[[b.md]]"));
+
+  setText("", {0, 0});
+  std::unique_ptr<QMimeData> html(fileDrop(notes + "/page.html"));
+  view->concludeDragOperation(*html);
+  EXPECT_EQ(view->string(), QString("[](./page.html)"));
+  EXPECT_EQ(view->selectedRange(), (TextRange{1, 0}));
+
+  // An unsaved document: the absolute path.
+  view->setOwningFileURL(QUrl());
+  setText("", {0, 0});
+  view->concludeDragOperation(*image);
+  EXPECT_EQ(view->string(), "![](" +
+                                QString::fromUtf8(QUrl::toPercentEncoding(notes + "/img/p q.png",
+                                                                          "/!$&'()*+,;=:@~")) +
+                                ")");
+}
+
+TEST_F(ViewTest, PastedURLsTitlesAndRichText) {
+  platform::Pasteboard& board = platform::Pasteboard::general();
+  // A URL with its name.
+  board.clearContents();
+  board.setData("http://example.org/\r\n", "text/uri-list");
+  const QString moz = "http://example.org/\nExample";
+  board.setData(QByteArray(reinterpret_cast<const char*>(moz.utf16()), moz.size() * 2),
+                "text/x-moz-url");
+  setText("see ", {4, 0});
+  view->paste();
+  EXPECT_EQ(view->string(), QString("see [Example](http://example.org/)"));
+
+  // Plain URL text with nothing selected: bracketed with the switch on.
+  board.clearContents();
+  board.setString("http://example.org/x");
+  defaults.setValue("QVWrapPastedURLs", true);
+  setText("", {0, 0});
+  view->paste();
+  EXPECT_EQ(view->string(), QString("<http://example.org/x>"));
+  defaults.setValue("QVWrapPastedURLs", false);
+  setText("go ", {3, 0});
+  view->paste();
+  EXPECT_EQ(view->string(), QString("go http://example.org/x"));
+  // The selected word becomes the link text.
+  setText("a word", {2, 4});
+  view->paste();
+  EXPECT_EQ(view->string(), QString("a [word](http://example.org/x)"));
+  // After a letter, or after a reference definition, it goes in bare.
+  setText("ab", {2, 0});
+  view->paste();
+  EXPECT_EQ(view->string(), QString("abhttp://example.org/x"));
+  setText("[ref]: ", {7, 0});
+  view->paste();
+  EXPECT_EQ(view->string(), QString("[ref]: http://example.org/x"));
+
+  // Rich text pastes as its plain string.
+  board.clearContents();
+  board.setData("<b>bold</b>", "text/html");
+  board.setString("bold");
+  setText("", {0, 0});
+  view->paste();
+  EXPECT_EQ(view->string(), QString("bold"));
+}
+
+}  // namespace
