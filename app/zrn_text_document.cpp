@@ -1,0 +1,506 @@
+#include "app/zrn_text_document.h"
+
+#include <QCryptographicHash>
+#include <QFileInfo>
+#include <cstdlib>
+
+#include "app/qv_text_file_manager.h"
+#include "appcore/log/log.h"
+#include "editor/storage/qv_text_storage.h"
+#include "editor/textfile/jnw_text_engine.h"
+#include "markup/engine.h"
+#include "markup/writers/convert.h"
+#include "platform/alert.h"
+#include "platform/user_defaults.h"
+#include "platform/widgets/file_monitor.h"
+#include "platform/widgets/file_saving.h"
+#include "platform/widgets/window.h"
+#include "textengine/diff/diff.h"
+
+namespace app {
+namespace {
+
+constexpr std::uint64_t kDocumentDomain = 8;
+constexpr std::uint64_t kFileChangeDomain = 12;
+
+bool isDocumentWrite(platform::SaveOperation operation) {
+  return operation == platform::SaveOperation::save ||
+         operation == platform::SaveOperation::saveAs ||
+         operation == platform::SaveOperation::saveTo;
+}
+
+QByteArray pathHash(const QString& path) {
+  return QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
+}
+
+void logEvent(bool error, std::uint64_t domain, const QString& text, const QString& path) {
+  const QByteArray description = text.toUtf8();
+  const QByteArray context = pathHash(path);
+  if (error)
+    app_log_error(domain, description.constData(), context.constData());
+  else
+    app_log_info(domain, description.constData(), context.constData());
+}
+
+// The first unpaired surrogate, or -1: such text has no exact UTF-8 form.
+qsizetype unpairedSurrogate(const QString& text) {
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text.at(i);
+    if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+      ++i;
+    } else if (c.isSurrogate()) {
+      return i;
+    }
+  }
+  return -1;
+}
+
+bool checkEncodable(const QString& text, bool nulTerminated, QString* error) {
+  if (qsizetype at = unpairedSurrogate(text); at >= 0) {
+    *error = QStringLiteral(
+                 "The text holds a character that cannot be written as UTF-8 (an unpaired "
+                 "surrogate at position %1).")
+                 .arg(at);
+    return false;
+  }
+  if (nulTerminated) {
+    if (qsizetype at = text.indexOf(QChar(0)); at >= 0) {
+      *error = QStringLiteral(
+                   "The text holds a NUL character at position %1, which this format "
+                   "cannot hold.")
+                   .arg(at);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<platform::FileType> textDocumentFileTypes() {
+  using platform::FileType;
+  return {
+      {kZarnithTextType,
+       "Zarnith text",
+       {"zrn", "md", "markdown", "mmd"},
+       {"text/markdown"},
+       {kTextType}},
+      {kTextType, "Plain text", {"txt", "text"}, {"text/plain"}, {}},
+      {kOPMLType, "OPML", {"opml"}, {"text/x-opml", "text/x-opml+xml"}, {}, OUTPUT_OPML},
+      {kITMZType, "iThoughts", {"itmz"}, {}, {}, OUTPUT_ITMZ},
+      {"public.html", "HTML", {"html"}, {"text/html"}, {}, OUTPUT_HTML, false},
+      {"org.idpf.epub-container",
+       "EPUB",
+       {"epub"},
+       {"application/epub+zip"},
+       {},
+       OUTPUT_EPUB,
+       false},
+      {"org.tug.tex", "LaTeX", {"tex"}, {"text/x-tex"}, {}, OUTPUT_LATEX, false},
+      {"org.oasis-open.opendocument.text-flat-xml",
+       "Flat OpenDocument",
+       {"fodt"},
+       {"application/vnd.oasis.opendocument.text-flat-xml"},
+       {},
+       OUTPUT_FODT,
+       false},
+      {"org.oasis-open.opendocument.text",
+       "OpenDocument",
+       {"odt"},
+       {"application/vnd.oasis.opendocument.text"},
+       {},
+       OUTPUT_ODT,
+       false},
+      {"org.textbundle.package",
+       "TextBundle",
+       {"textpack"},
+       {},
+       {},
+       OUTPUT_TEXTBUNDLE_COMPRESSED,
+       false},
+      {"net.zarnith.transcluded", "Transcluded text", {"zrn"}, {}, {}, OUTPUT_MARKUP, false},
+  };
+}
+
+ZRNTextDocument::ZRNTextDocument(platform::UserDefaults* defaults, QObject* parent)
+    : platform::Document(parent), m_defaults(defaults) {
+  handleAction(QStringLiteral("transcludeToNewDocument:"),
+               [this](QObject*) { transcludeToNewDocument(); });
+  handleAction(QStringLiteral("diffToCriticMarkup:"), [this](QObject*) { diffToCriticMarkup(); });
+}
+
+ZRNTextDocument::~ZRNTextDocument() = default;
+
+platform::UserDefaults& ZRNTextDocument::defaults() const {
+  return m_defaults ? *m_defaults : platform::UserDefaults::standard();
+}
+
+QString ZRNTextDocument::storageText() const {
+  if (m_storage) return m_storage->string();
+  return m_pendingText.value_or(m_lastFileText);
+}
+
+std::uint64_t ZRNTextDocument::currentHash() const {
+  return m_storage ? m_storage->undoStackHash() : 0;
+}
+
+QString ZRNTextDocument::documentText() const { return storageText(); }
+
+void ZRNTextDocument::setDocumentText(const QString& text) {
+  if (!m_storage) {
+    m_pendingText = text;
+    return;
+  }
+  m_storage->replaceCharacters({0, m_storage->length()}, text);
+}
+
+void ZRNTextDocument::linkTextStorage(editor::QVTextStorage* storage) {
+  m_storage = storage;
+  m_storageObserver = {};
+  if (!storage) return;
+  if (m_pendingText) {
+    m_replacing = true;
+    storage->replaceCharacters({0, storage->length()}, *m_pendingText);
+    m_replacing = false;
+    m_pendingText.reset();
+  }
+  storage->resetUndoStack();
+  m_fileHash = m_savedHash = currentHash();
+  m_storageObserver = storage->addDidProcessEditingObserver([this](platform::TextStorage&) {
+    if (!m_replacing) updateChangeCount(platform::ChangeKind::done);
+  });
+}
+
+void ZRNTextDocument::makeWindowControllers() {
+  if (windowControllerMaker) windowControllerMaker(this);
+}
+
+bool ZRNTextDocument::isDocumentEdited() const {
+  if (!m_storage) return platform::Document::isDocumentEdited();
+  return currentHash() != m_fileHash;
+}
+
+void ZRNTextDocument::setWindowsEdited(bool edited) {
+  m_windowsEdited = edited;
+  for (const auto& controller : windowControllers()) {
+    if (controller->isWindowLoaded()) controller->window()->setWindowModified(edited);
+  }
+}
+
+void ZRNTextDocument::updateChangeCount(platform::ChangeKind kind) {
+  if (m_storage && m_savedHash == currentHash()) {
+    platform::Document::updateChangeCount(platform::ChangeKind::cleared);
+    setWindowsEdited(false);
+  } else {
+    platform::Document::updateChangeCount(kind);
+    setWindowsEdited(true);
+  }
+}
+
+void ZRNTextDocument::updateChangeCountWithToken(long token, platform::SaveOperation operation) {
+  if (!m_storage) {
+    platform::Document::updateChangeCountWithToken(token, operation);
+    return;
+  }
+  updateChangeCount(platform::ChangeKind::done);
+}
+
+void ZRNTextDocument::markClean() {
+  m_fileHash = m_savedHash = currentHash();
+  updateChangeCount(platform::ChangeKind::done);
+}
+
+bool ZRNTextDocument::readFromData(const QByteArray& data, const QString& type, QString* error) {
+  const QString standard = QVTextFileManager::standardizeUTI(type).value_or(kTextType);
+  std::optional<QString> text;
+  QString cause = QStringLiteral("The file is not text, or its encoding could not be recognised.");
+  if (standard == QLatin1String(kITMZType)) {
+    text = QVTextFileManager::ZRNTextFromITMZData(data);
+    cause = QStringLiteral("iThoughts files cannot be read by this version.");
+  } else if (standard == QLatin1String(kOPMLType)) {
+    text = QVTextFileManager::ZRNTextFromOPMLData(data);
+    cause = QStringLiteral("OPML files cannot be read by this version.");
+  } else {
+    text = editor::JNWTextEngine::textFromData(data);
+  }
+  if (!text) {
+    if (error) *error = cause;
+    logEvent(true, kDocumentDomain, QStringLiteral("Error reading document from %1").arg(standard),
+             filePath());
+    return false;
+  }
+  logEvent(false, kDocumentDomain, QStringLiteral("Read document from %1").arg(standard),
+           filePath());
+  if (m_storage && !m_lastFileText.isNull()) {
+    reconcile(*text);
+  } else {
+    m_lastFileText = *text;
+    if (m_storage) {
+      setDocumentText(*text);
+      markClean();
+    } else {
+      m_pendingText = *text;
+    }
+  }
+  return true;
+}
+
+QString ZRNTextDocument::textForWriting() const {
+  const QString text = storageText();
+  switch (defaults().integerValue(QStringLiteral("saveTextLineEndings"))) {
+    case 1:
+      return editor::JNWTextEngine::convertStringToWindowsLineEndings(text);
+    case 2:
+      return editor::JNWTextEngine::convertStringToOldMacLineEndings(text);
+    default:
+      return text;
+  }
+}
+
+std::optional<QByteArray> ZRNTextDocument::exportToFormat(int format, QString* error) const {
+  const QString text = storageText();
+  if (!checkEncodable(text, true, error)) return std::nullopt;
+  const QByteArray utf8 = text.toUtf8();
+  const QByteArray folder =
+      filePath().isEmpty() ? QByteArray() : QFile::encodeName(QFileInfo(filePath()).absolutePath());
+  DString* result = zrn_text_export_data(utf8.constData(), 0, format, 0,
+                                         folder.isEmpty() ? nullptr : folder.constData());
+  if (!result) {
+    *error = QStringLiteral("This version cannot export to this format yet.");
+    return std::nullopt;
+  }
+  QByteArray data(result->text, static_cast<qsizetype>(result->length));
+  d_string_free(result, true);
+  if (data.isEmpty()) {
+    *error = QStringLiteral("The export produced nothing.");
+    return std::nullopt;
+  }
+  return data;
+}
+
+std::optional<QByteArray> ZRNTextDocument::dataOfType(const QString& type, QString* error) {
+  QString cause;
+  const QString written = storageText();
+  const QString text = textForWriting();
+  std::optional<QByteArray> data;
+  const platform::FileType* row =
+      documentController() ? documentController()->fileTypeNamed(type) : nullptr;
+  const bool isOutline = type == QLatin1String(kOPMLType) || type == QLatin1String(kITMZType);
+  if (isOutline || (row && !row->editable && row->formatCode >= 0)) {
+    if (checkEncodable(text, true, &cause)) {
+      if (type == QLatin1String(kOPMLType))
+        data = QVTextFileManager::OPMLDataFromZRNText(text);
+      else if (type == QLatin1String(kITMZType))
+        data = QVTextFileManager::ITMZDataFromZRNText(text);
+      else
+        data = exportToFormat(row->formatCode, &cause);
+      if (!data && cause.isEmpty())
+        cause =
+            QStringLiteral("This version cannot write %1 files yet.").arg(row ? row->name : type);
+    }
+    defaults().setValue(QStringLiteral("ZRNLastExportType"), type);
+    logEvent(!data, kDocumentDomain,
+             data ? QStringLiteral("Export document to %1").arg(type)
+                  : QStringLiteral("Error exporting document to %1").arg(type),
+             filePath());
+  } else if (checkEncodable(text, false, &cause)) {
+    data = text.toUtf8();
+  }
+  if (!data) {
+    if (error) *error = cause;
+    return std::nullopt;
+  }
+  m_writtenText = written;
+  return data;
+}
+
+void ZRNTextDocument::saveToPath(const QString& path, const QString& type,
+                                 platform::SaveOperation operation, const Completion& completion) {
+  const std::uint64_t hash = currentHash();
+  m_writtenText.clear();
+  // The save panel has no tag field: a new file takes the document's tags,
+  // those of the file it came from among them.
+  const bool carryTags = operation == platform::SaveOperation::saveAs &&
+                         defaults().boolValue(QStringLiteral("syncTags"));
+  const QSet<QString> tags = carryTags ? allTags() : QSet<QString>();
+  platform::Document::saveToPath(path, type, operation, [=, this](const QString& error) {
+    if (error.isEmpty() && QFileInfo(path).absoluteFilePath() == filePath()) {
+      // The text that was written, not what was typed while it was written.
+      m_lastFileText = m_writtenText;
+      if (isDocumentWrite(operation)) m_savedHash = hash;
+      m_fileHash = hash;
+      updateChangeCount(platform::ChangeKind::done);
+      monitorFile();
+    }
+    if (error.isEmpty() && carryTags)
+      platform::setFileTags(path, QStringList(tags.begin(), tags.end()));
+    if (completion) completion(error);
+  });
+}
+
+bool ZRNTextDocument::revertToContentsOfPath(const QString& path, const QString& type,
+                                             QString* error) {
+  std::optional<QByteArray> data = platform::readRegularFile(path, error);
+  if (!data) return false;
+  const QString previous = m_lastFileText;
+  m_lastFileText = QString();  // a revert replaces; it never merges
+  if (!readFromData(*data, type, error)) {
+    m_lastFileText = previous;
+    return false;
+  }
+  setFileModificationDate(QFileInfo(path).fileTime(QFileDevice::FileModificationTime));
+  return true;
+}
+
+QStringList ZRNTextDocument::writableTypesForSaveOperation(
+    platform::SaveOperation operation) const {
+  QStringList types = platform::Document::writableTypesForSaveOperation(operation);
+  if (operation == platform::SaveOperation::saveTo) {
+    const QString last = defaults().stringValue(QStringLiteral("ZRNLastExportType"));
+    if (types.removeAll(last) > 0) types.prepend(last);
+  }
+  return types;
+}
+
+void ZRNTextDocument::prepareSavePanel(platform::SavePanelRequest& request) {
+  const QString base = QFileInfo(request.nameFieldValue).completeBaseName();
+  if (defaults().boolValue(QStringLiteral("suggestFileNames")) && base == displayName()) {
+    if (auto title = QVTextFileManager::guessTitleForString(storageText())) {
+      if (auto name = QVTextFileManager::fileNameForTitle(*title)) {
+        const QString extension = QFileInfo(request.nameFieldValue).suffix();
+        request.nameFieldValue = extension.isEmpty() ? *name : *name + QLatin1Char('.') + extension;
+      }
+    }
+  }
+  if (defaults().boolValue(QStringLiteral("syncTags"))) {
+    const QSet<QString> tags = allTags();
+    request.tagNames = QStringList(tags.begin(), tags.end());
+  }
+}
+
+void ZRNTextDocument::monitorFile() {
+  if (filePath().isEmpty()) return;
+  if (m_monitor && m_monitor->path() == filePath()) return;
+  m_monitor = platform::FileMonitor::monitorFile(filePath(), [this](bool removed) {
+    if (!removed) presentedItemDidChange();
+  });
+}
+
+void ZRNTextDocument::presentedItemDidChange() {
+  // One change at a time: a change that arrives while the alert is open runs after it.
+  if (m_handlingChange) {
+    m_changePending = true;
+    return;
+  }
+  m_handlingChange = true;
+  do {
+    m_changePending = false;
+    app_log_debug(kFileChangeDomain, "Backing file changed.", pathHash(filePath()).constData());
+    app_log_debug(kFileChangeDomain,
+                  isDocumentEdited() ? "Document is dirty." : "Document is clean.",
+                  pathHash(filePath()).constData());
+    const QFileInfo info(filePath());
+    if (!info.isFile()) continue;  // gone: the text stays, the next save recreates the file
+    const QDateTime date = info.fileTime(QFileDevice::FileModificationTime);
+    if (fileModificationDate().isValid() && fileModificationDate() >= date) continue;
+    std::optional<QByteArray> data = platform::readRegularFile(filePath(), nullptr);
+    if (!data) continue;
+    if (readFromData(*data, fileType(), nullptr)) setFileModificationDate(date);
+  } while (m_changePending);
+  m_handlingChange = false;
+}
+
+void ZRNTextDocument::reconcile(const QString& fileText) {
+  const bool merge = defaults().boolValue(QStringLiteral("mergeFileChanges"));
+  if (merge &&
+      editor::JNWTextEngine::mergeFileText(fileText, *m_storage, m_lastFileText, &defaults())) {
+    qInfo("merged");
+    if (m_storage->string() == fileText) {
+      m_lastFileText = fileText;
+      markClean();
+    }
+    return;
+  }
+  platform::Alert alert;
+  alert.style = platform::AlertStyle::informational;
+  alert.messageText = QStringLiteral("File has changed");
+  alert.informativeText =
+      merge ? QStringLiteral(
+                  "The file on disk has been changed by another program, and the changes "
+                  "could not be merged successfully. Do you want to reload the file? "
+                  "Any current edits will be lost.")
+            : QStringLiteral(
+                  "The file on disk has been changed by another program. Do you want to "
+                  "reload the file? Any current edits will be lost.");
+  alert.buttons = {QStringLiteral("Reload"), QStringLiteral("Cancel")};
+  if (platform::runAlert(alert) != platform::kAlertFirstButtonReturn) return;
+  setDocumentText(fileText);
+  m_lastFileText = fileText;
+  markClean();
+}
+
+void ZRNTextDocument::transcludeToNewDocument() {
+  QString cause;
+  std::optional<QByteArray> data = exportToFormat(OUTPUT_MARKUP, &cause);
+  platform::DocumentController* controller = documentController();
+  if (!data || !controller) {
+    if (controller)
+      controller->presentError(
+          QStringLiteral("The document \u201C%1\u201D could not be transcluded.")
+              .arg(displayName()),
+          cause);
+    return;
+  }
+  auto* copy = qobject_cast<ZRNTextDocument*>(controller->openUntitledDocument(true));
+  if (!copy) return;
+  copy->setDocumentText(QString::fromUtf8(*data));
+  if (copy->m_storage) copy->m_storage->resetUndoStack();
+  copy->updateChangeCount(platform::ChangeKind::done);
+}
+
+void ZRNTextDocument::diffToCriticMarkup() {
+  platform::DocumentController* controller = documentController();
+  if (!controller || !controller->runOpenPanel) return;
+  const QStringList chosen = controller->runOpenPanel(
+      platform::OpenPanelRequest{QStringLiteral("Compare with..."), false});
+  if (chosen.isEmpty()) return;
+  std::optional<QString> other = QVTextFileManager().readTextFromFileURL(chosen.front());
+  if (!other) {
+    controller->presentError(QStringLiteral("The file \u201C%1\u201D could not be compared.")
+                                 .arg(QFileInfo(chosen.front()).fileName()),
+                             QStringLiteral("It is not a text file."));
+    return;
+  }
+  const QByteArray oldText = other->toUtf8();
+  const QByteArray newText = storageText().toUtf8();
+  qv_diff* list = qv_diff_main(oldText.constData(), newText.constData(),
+                               static_cast<std::uint64_t>(oldText.size()),
+                               static_cast<std::uint64_t>(newText.size()));
+  list = qv_diff_cleanup_semantic(list);
+  char* critic = qv_diff_to_critic(list);
+  const QString merged = critic ? QString::fromUtf8(critic) : QString();
+  std::free(critic);
+  qv_diff_free(list);
+  auto* copy = qobject_cast<ZRNTextDocument*>(controller->openUntitledDocument(true));
+  if (!copy) return;
+  copy->setDocumentText(merged);
+  if (copy->m_storage) copy->m_storage->resetUndoStack();
+  copy->updateChangeCount(platform::ChangeKind::done);
+}
+
+QSet<QString> ZRNTextDocument::metadataTags() const {
+  return QVTextFileManager::zrnTagsForString(storageText());
+}
+
+QSet<QString> ZRNTextDocument::fileTags() const {
+  return filePath().isEmpty() ? QSet<QString>() : QVTextFileManager::fileTagsForFile(filePath());
+}
+
+QSet<QString> ZRNTextDocument::allTags() const {
+  QSet<QString> tags = metadataTags();
+  tags.unite(fileTags());
+  tags.unite(editor::JNWTextEngine::textTagsForString(storageText()));
+  return tags;
+}
+
+}  // namespace app

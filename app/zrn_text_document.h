@@ -1,0 +1,111 @@
+// zrn_text_document.h: the application's text document. It turns a file's
+// bytes into the markup text of one text storage shared by its windows,
+// writes the text back as UTF-8 with the chosen line endings (or as OPML or
+// iThoughts), exports through the markup engine's conversion interface,
+// follows the undo history for its edited state, and merges or offers to
+// reload what another program writes to its file.
+//
+// Edited state: two undo-stack hashes. The windows' edited marks follow the
+// hash of the last save, reload or clean merge; isDocumentEdited() follows the
+// hash at which the text last matched the file.
+//
+// The text waits in lastFileTextString() until a window links its storage
+// (linkTextStorage). Main thread only.
+#ifndef APP_ZRN_TEXT_DOCUMENT_H_
+#define APP_ZRN_TEXT_DOCUMENT_H_
+
+#include <QSet>
+#include <memory>
+#include <optional>
+
+#include "platform/observation.h"
+#include "platform/widgets/document.h"
+
+namespace editor {
+class QVTextStorage;
+}
+namespace platform {
+class FileMonitor;
+class UserDefaults;
+}  // namespace platform
+
+namespace app {
+
+// The document types and export types, with their output format codes.
+std::vector<platform::FileType> textDocumentFileTypes();
+
+class ZRNTextDocument : public platform::Document {
+  Q_OBJECT
+ public:
+  explicit ZRNTextDocument(platform::UserDefaults* defaults = nullptr, QObject* parent = nullptr);
+  ~ZRNTextDocument() override;
+
+  // The storage of the first window; its text becomes the file's text.
+  void linkTextStorage(editor::QVTextStorage* storage);
+  editor::QVTextStorage* linkedTextStorage() const { return m_storage; }
+  QString lastFileTextString() const { return m_lastFileText; }
+  QString documentText() const;
+  // Replaces the whole text as one undoable edit.
+  void setDocumentText(const QString& text);
+
+  // Builds the windows (set by the window layer; a stand-in in tests).
+  std::function<void(ZRNTextDocument*)> windowControllerMaker;
+  void makeWindowControllers() override;
+
+  bool isDocumentEdited() const override;
+  void updateChangeCount(platform::ChangeKind kind) override;
+  void updateChangeCountWithToken(long token, platform::SaveOperation operation) override;
+  bool windowsShowEdited() const { return m_windowsEdited; }
+
+  bool readFromData(const QByteArray& data, const QString& type, QString* error) override;
+  std::optional<QByteArray> dataOfType(const QString& type, QString* error) override;
+  void saveToPath(const QString& path, const QString& type, platform::SaveOperation operation,
+                  const Completion& completion) override;
+  bool revertToContentsOfPath(const QString& path, const QString& type, QString* error) override;
+  QStringList writableTypesForSaveOperation(platform::SaveOperation operation) const override;
+  void prepareSavePanel(platform::SavePanelRequest& request) override;
+
+  // The text with the line endings of "saveTextLineEndings".
+  QString textForWriting() const;
+  // The export of an output format code, or nothing with *error set.
+  std::optional<QByteArray> exportToFormat(int format, QString* error) const;
+
+  // Another program changed the file (from the file monitor).
+  void presentedItemDidChange();
+  // Starts following the file (done after reading and saving).
+  void monitorFile();
+
+  // Document actions.
+  void transcludeToNewDocument();
+  void diffToCriticMarkup();
+
+  QSet<QString> metadataTags() const;
+  QSet<QString> fileTags() const;
+  QSet<QString> allTags() const;
+
+ private:
+  platform::UserDefaults& defaults() const;
+  QString storageText() const;
+  std::uint64_t currentHash() const;
+  void markClean();
+  void reconcile(const QString& fileText);
+  void setWindowsEdited(bool edited);
+
+  platform::UserDefaults* m_defaults;
+  editor::QVTextStorage* m_storage = nullptr;
+  platform::ObservationToken m_storageObserver;
+  QString m_lastFileText;
+  std::optional<QString> m_pendingText;  // read before a storage was linked
+  QString m_writtenText;                 // the text the running save wrote
+  std::uint64_t m_fileHash = 0;
+  std::uint64_t m_savedHash = 0;
+  bool m_windowsEdited = false;
+  bool m_handlingChange = false;
+  bool m_changePending = false;
+  bool m_replacing = false;
+  std::unique_ptr<platform::FileMonitor> m_monitor;
+};
+
+}  // namespace app
+
+#endif  // APP_ZRN_TEXT_DOCUMENT_H_

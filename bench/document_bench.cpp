@@ -1,0 +1,90 @@
+// Documents: reading and decoding a 10 MB file, an atomic save of 10 MB with
+// fsync, and exports of a 1 MB document.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "app/zrn_text_document.h"
+#include "bench/bench_support.h"
+#include "editor/textfile/jnw_text_engine.h"
+#include "platform/user_defaults.h"
+#include "platform/widgets/file_saving.h"
+
+namespace {
+
+QByteArray sample(std::size_t bytes) {
+  return QByteArray::fromStdString(bench_support::generate_document(bytes));
+}
+
+void BM_ReadAndDecode10MB(benchmark::State& state) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("big.md");
+  QFile file(path);
+  file.open(QIODevice::WriteOnly);
+  file.write(sample(10 << 20));
+  file.close();
+  for (auto _ : state) {
+    std::optional<QByteArray> data = platform::readRegularFile(path, nullptr);
+    std::optional<QString> text = editor::JNWTextEngine::textFromData(*data);
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetBytesProcessed(state.iterations() * (10 << 20));
+}
+BENCHMARK(BM_ReadAndDecode10MB)->Unit(benchmark::kMillisecond);
+
+// The read alone, without decoding.
+void BM_Read10MB(benchmark::State& state) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("big.md");
+  QFile file(path);
+  file.open(QIODevice::WriteOnly);
+  file.write(sample(10 << 20));
+  file.close();
+  for (auto _ : state) benchmark::DoNotOptimize(platform::readRegularFile(path, nullptr));
+  state.SetBytesProcessed(state.iterations() * (10 << 20));
+}
+BENCHMARK(BM_Read10MB)->Unit(benchmark::kMillisecond);
+
+void BM_AtomicSave10MB(benchmark::State& state) {
+  QTemporaryDir dir(QDir::currentPath() + "/bench-XXXXXX");
+  const QString path = dir.filePath("big.md");
+  const QByteArray data = sample(10 << 20);
+  for (auto _ : state) {
+    QString error;
+    if (!platform::writeFileAtomically(path, data, &error)) state.SkipWithError("save failed");
+  }
+  state.SetBytesProcessed(state.iterations() * data.size());
+}
+BENCHMARK(BM_AtomicSave10MB)->Unit(benchmark::kMillisecond);
+
+void BM_Export1MB(benchmark::State& state) {
+  platform::UserDefaults defaults{QString()};
+  app::ZRNTextDocument document(&defaults);
+  document.setDocumentText(QString::fromUtf8(sample(1 << 20)));
+  for (auto _ : state) {
+    QString error;
+    std::optional<QByteArray> out =
+        document.exportToFormat(static_cast<int>(state.range(0)), &error);
+    if (!out) {
+      state.SkipWithError("no writer for this format in this build");
+      break;
+    }
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_Export1MB)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int qtArgc = 1;
+  QCoreApplication app(qtArgc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

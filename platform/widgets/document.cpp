@@ -1,0 +1,476 @@
+#include "platform/widgets/document.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QMimeDatabase>
+#include <algorithm>
+
+#include "platform/alert.h"
+#include "platform/user_defaults.h"
+#include "platform/widgets/file_saving.h"
+#include "platform/widgets/window.h"
+
+namespace platform {
+namespace {
+
+constexpr char kRecentKey[] = "RecentDocumentPaths";
+
+QString quotedName(const QString& name) { return QStringLiteral("\u201C%1\u201D").arg(name); }
+
+QDateTime modificationDate(const QString& path) {
+  return QFileInfo(path).fileTime(QFileDevice::FileModificationTime);
+}
+
+bool movesDocument(SaveOperation operation) {
+  return operation == SaveOperation::save || operation == SaveOperation::saveAs ||
+         operation == SaveOperation::autosaveInPlace;
+}
+
+}  // namespace
+
+// Document
+
+Document::Document(QObject* parent) : QObject(parent) {
+  m_autosaveTimer.setSingleShot(true);
+  connect(&m_autosaveTimer, &QTimer::timeout, this, [this] { autosaveIfNeeded(); });
+  registerActions();
+}
+
+Document::~Document() {
+  for (auto& controller : m_windowControllers) controller->setDocument(nullptr);
+}
+
+void Document::registerActions() {
+  auto withController = [this](auto call) {
+    return [this, call](QObject*) {
+      if (m_controller) call(m_controller, this);
+    };
+  };
+  handleAction(QStringLiteral("saveDocument:"),
+               withController([](DocumentController* c, Document* d) { c->saveDocument(d); }));
+  handleAction(QStringLiteral("saveDocumentAs:"),
+               withController([](DocumentController* c, Document* d) { c->saveDocumentAs(d); }));
+  handleAction(QStringLiteral("saveDocumentTo:"),
+               withController([](DocumentController* c, Document* d) { c->saveDocumentTo(d); }));
+  handleAction(QStringLiteral("duplicateDocument:"),
+               withController([](DocumentController* c, Document* d) { c->duplicateDocument(d); }));
+  handleAction(
+      QStringLiteral("revertDocumentToSaved:"),
+      withController([](DocumentController* c, Document* d) { c->revertDocument(d); }),
+      [this](ItemState& item) { item.enabled = isDocumentEdited() && !m_filePath.isEmpty(); });
+}
+
+void Document::setFilePath(const QString& path) {
+  m_filePath = path.isEmpty() ? QString() : QFileInfo(path).absoluteFilePath();
+}
+
+QString Document::displayName() const {
+  if (!m_filePath.isEmpty()) return QFileInfo(m_filePath).fileName();
+  return m_displayName.isEmpty() ? QStringLiteral("Untitled") : m_displayName;
+}
+
+void Document::addWindowController(std::unique_ptr<WindowController> controller) {
+  controller->setDocument(this);
+  m_windowControllers.push_back(std::move(controller));
+}
+
+void Document::showWindows() {
+  for (auto& controller : m_windowControllers) controller->showWindow();
+}
+
+void Document::updateChangeCount(ChangeKind kind) {
+  switch (kind) {
+    case ChangeKind::done:
+    case ChangeKind::redone:
+    case ChangeKind::readOtherContents:
+      ++m_changeCount;
+      break;
+    case ChangeKind::undone:
+      --m_changeCount;
+      break;
+    case ChangeKind::cleared:
+      m_changeCount = 0;
+      break;
+    case ChangeKind::autosaved:
+      break;
+  }
+  if (m_controller && isDocumentEdited()) m_controller->noteDocumentEdited(this);
+  if (onEditedChanged) onEditedChanged(this);
+}
+
+long Document::changeCountTokenForSaveOperation(SaveOperation) const { return m_changeCount; }
+
+void Document::updateChangeCountWithToken(long token, SaveOperation operation) {
+  if (!movesDocument(operation)) return;
+  m_changeCount -= token;
+  if (onEditedChanged) onEditedChanged(this);
+}
+
+bool Document::readFromPath(const QString& path, const QString& type, QString* error) {
+  std::optional<QByteArray> data = readRegularFile(path, error);
+  return data && readFromData(*data, type, error);
+}
+
+bool Document::writeToPath(const QString& path, const QString& type, SaveOperation,
+                           QString* error) {
+  std::optional<QByteArray> data = dataOfType(type, error);
+  if (!data) {
+    if (error && error->isEmpty()) *error = QStringLiteral("The text could not be converted.");
+    return false;
+  }
+  return writeFileAtomically(path, *data, error);
+}
+
+void Document::saveToPath(const QString& path, const QString& type, SaveOperation operation,
+                          const Completion& completion) {
+  const long token = changeCountTokenForSaveOperation(operation);
+  QString error;
+  const bool ok = writeToPath(path, type, operation, &error);
+  if (ok && movesDocument(operation)) {
+    setFilePath(path);
+    if (operation != SaveOperation::autosaveInPlace) setFileType(type);
+    setFileModificationDate(modificationDate(path));
+    updateChangeCountWithToken(token, operation);
+    if (m_controller && operation != SaveOperation::autosaveInPlace)
+      m_controller->noteRecentDocument(path);
+  }
+  if (!ok && error.isEmpty()) error = QStringLiteral("The file could not be written.");
+  if (completion) completion(ok ? QString() : error);
+}
+
+bool Document::revertToContentsOfPath(const QString& path, const QString& type, QString* error) {
+  if (!readFromPath(path, type, error)) return false;
+  setFileModificationDate(modificationDate(path));
+  updateChangeCount(ChangeKind::cleared);
+  return true;
+}
+
+QStringList Document::writableTypesForSaveOperation(SaveOperation operation) const {
+  QStringList types;
+  if (!m_fileType.isEmpty()) types.append(m_fileType);
+  if (!m_controller) return types;
+  for (const FileType& type : m_controller->fileTypes()) {
+    if ((type.editable || operation == SaveOperation::saveTo) && !types.contains(type.identifier))
+      types.append(type.identifier);
+  }
+  return types;
+}
+
+QString Document::fileNameExtensionForType(const QString& type, SaveOperation) const {
+  const FileType* row = m_controller ? m_controller->fileTypeNamed(type) : nullptr;
+  return row && !row->extensions.isEmpty() ? row->extensions.front() : QString();
+}
+
+bool Document::autosavesInPlace() const { return m_controller && m_controller->enableOSAutoSave(); }
+
+void Document::autosaveIfNeeded() {
+  m_autosaveTimer.stop();
+  if (!autosavesInPlace() || !isDocumentEdited() || m_filePath.isEmpty()) return;
+  saveToPath(m_filePath, m_fileType, SaveOperation::autosaveInPlace, [this](const QString& error) {
+    if (!error.isEmpty()) qWarning().noquote() << "Autosave of" << m_filePath << "failed:" << error;
+  });
+}
+
+void Document::close() {
+  m_autosaveTimer.stop();
+  for (auto& controller : m_windowControllers) {
+    controller->close();
+    controller->setDocument(nullptr);
+  }
+  if (m_controller) m_controller->removeDocument(this);
+}
+
+// DocumentController
+
+DocumentController::DocumentController(QObject* parent) : QObject(parent) {
+  handleAction(QStringLiteral("newDocument:"), [this](QObject*) { openUntitledDocument(true); });
+  handleAction(QStringLiteral("openDocument:"), [this](QObject*) { openDocumentsFromPanel(); });
+  handleAction(
+      QStringLiteral("clearRecentDocuments:"), [this](QObject*) { clearRecentDocuments(); },
+      [this](ItemState& item) { item.enabled = !recentDocumentPaths().isEmpty(); });
+}
+
+DocumentController::~DocumentController() {
+  for (auto& document : m_documents) document->m_controller = nullptr;
+}
+
+const FileType* DocumentController::fileTypeNamed(const QString& identifier) const {
+  for (const FileType& type : m_types) {
+    if (type.identifier == identifier) return &type;
+  }
+  return nullptr;
+}
+
+QString DocumentController::typeForPath(const QString& path) const {
+  const QString extension = QFileInfo(path).suffix();
+  for (const FileType& type : m_types) {
+    if (type.extensions.contains(extension, Qt::CaseInsensitive)) return type.identifier;
+  }
+  const QMimeType mime = QMimeDatabase().mimeTypeForFile(path);
+  for (const FileType& type : m_types) {
+    for (const QString& name : type.mimeTypes) {
+      if (mime.inherits(name)) return type.identifier;
+    }
+  }
+  if (mime.inherits(QStringLiteral("text/plain"))) return QStringLiteral("public.text");
+  return mime.name();
+}
+
+bool DocumentController::typeConformsTo(const QString& type, const QString& parent) const {
+  if (type == parent) return true;
+  const FileType* row = fileTypeNamed(type);
+  if (!row) return false;
+  return std::any_of(row->parents.begin(), row->parents.end(),
+                     [&](const QString& p) { return p != type && typeConformsTo(p, parent); });
+}
+
+Document* DocumentController::documentForPath(const QString& path) const {
+  const QString absolute = QFileInfo(path).absoluteFilePath();
+  for (const auto& document : m_documents) {
+    if (document->filePath() == absolute) return document.get();
+  }
+  return nullptr;
+}
+
+Document* DocumentController::addDocument(std::unique_ptr<Document> document) {
+  document->m_controller = this;
+  m_documents.push_back(std::move(document));
+  return m_documents.back().get();
+}
+
+void DocumentController::removeDocument(Document* document) {
+  auto it = std::find_if(m_documents.begin(), m_documents.end(),
+                         [&](const auto& d) { return d.get() == document; });
+  if (it == m_documents.end()) return;
+  Document* released = it->release();
+  m_documents.erase(it);
+  released->m_controller = nullptr;
+  released->deleteLater();
+}
+
+Document* DocumentController::openUntitledDocument(bool display, QString* error) {
+  std::unique_ptr<Document> document = makeDocument ? makeDocument(defaultType()) : nullptr;
+  if (!document) {
+    if (error) *error = QStringLiteral("No document could be created.");
+    return nullptr;
+  }
+  document->setFileType(defaultType());
+  ++m_untitledCount;
+  document->setDisplayName(m_untitledCount == 1
+                               ? QStringLiteral("Untitled")
+                               : QStringLiteral("Untitled %1").arg(m_untitledCount));
+  Document* added = addDocument(std::move(document));
+  if (display) {
+    added->makeWindowControllers();
+    added->showWindows();
+  }
+  return added;
+}
+
+Document* DocumentController::openDocument(const QString& path, bool display, QString* error) {
+  const QString absolute = QFileInfo(path).absoluteFilePath();
+  const QString title = QStringLiteral("The document %1 could not be opened.")
+                            .arg(quotedName(QFileInfo(path).fileName()));
+  auto fail = [&](const QString& cause) -> Document* {
+    if (error) *error = cause;
+    presentError(title, cause);
+    return nullptr;
+  };
+  if (Document* open = documentForPath(absolute)) {
+    if (display) open->showWindows();
+    return open;
+  }
+  if (isTemporarySavePath(absolute))
+    return fail(QStringLiteral("It is the temporary file of an interrupted save."));
+  const QString type = typeForPath(absolute);
+  std::unique_ptr<Document> document = makeDocument ? makeDocument(type) : nullptr;
+  if (!document) return fail(QStringLiteral("Files of this type cannot be opened."));
+  QString cause;
+  if (!document->readFromPath(absolute, type, &cause)) return fail(cause);
+  document->setFilePath(absolute);
+  document->setFileType(type);
+  document->setFileModificationDate(modificationDate(absolute));
+  Document* added = addDocument(std::move(document));
+  noteRecentDocument(absolute);
+  if (display) {
+    added->makeWindowControllers();
+    added->showWindows();
+  }
+  return added;
+}
+
+Document* DocumentController::duplicateDocument(Document* document, QString* error) {
+  QString cause;
+  std::optional<QByteArray> data = document->dataOfType(document->fileType(), &cause);
+  std::unique_ptr<Document> copy =
+      data && makeDocument ? makeDocument(document->fileType()) : nullptr;
+  if (copy && !copy->readFromData(*data, document->fileType(), &cause)) copy.reset();
+  if (!copy) {
+    if (error) *error = cause;
+    presentError(QStringLiteral("The document %1 could not be duplicated.")
+                     .arg(quotedName(document->displayName())),
+                 cause);
+    return nullptr;
+  }
+  copy->setFileType(document->fileType());
+  copy->setDisplayName(QFileInfo(document->displayName()).completeBaseName() +
+                       QStringLiteral(" copy"));
+  copy->updateChangeCount(ChangeKind::done);
+  Document* added = addDocument(std::move(copy));
+  added->makeWindowControllers();
+  added->showWindows();
+  return added;
+}
+
+bool DocumentController::openDocumentsFromPanel() {
+  if (!runOpenPanel) return false;
+  const QStringList paths = runOpenPanel(OpenPanelRequest{QStringLiteral("Open"), true});
+  bool any = false;
+  for (const QString& path : paths) any = openDocument(path, true) != nullptr || any;
+  return any;
+}
+
+bool DocumentController::runSave(Document* document, const QString& path, const QString& type,
+                                 SaveOperation operation) {
+  QString failure;
+  document->saveToPath(path, type, operation, [&](const QString& error) { failure = error; });
+  if (failure.isEmpty()) return true;
+  presentError(
+      QStringLiteral("The document %1 could not be saved as %2.")
+          .arg(quotedName(document->displayName()), quotedName(QFileInfo(path).fileName())),
+      failure);
+  return false;
+}
+
+bool DocumentController::saveDocument(Document* document) {
+  if (document->filePath().isEmpty()) return saveDocumentAs(document);
+  return runSave(document, document->filePath(), document->fileType(), SaveOperation::save);
+}
+
+namespace {
+
+// Runs the panel for a save operation; the preselected type belongs to the
+// panel, never to the document.
+std::optional<SavePanelResult> askForDestination(DocumentController& controller, Document* document,
+                                                 SaveOperation operation) {
+  if (!controller.runSavePanel) return std::nullopt;
+  SavePanelRequest request;
+  request.title =
+      operation == SaveOperation::saveTo ? QStringLiteral("Export") : QStringLiteral("Save As");
+  request.allowedTypes = document->writableTypesForSaveOperation(operation);
+  request.selectedType = request.allowedTypes.value(0);
+  const QString path = document->filePath();
+  request.directory = path.isEmpty() ? QDir::homePath() : QFileInfo(path).absolutePath();
+  const QString base =
+      path.isEmpty() ? document->displayName() : QFileInfo(path).completeBaseName();
+  const QString extension = document->fileNameExtensionForType(request.selectedType, operation);
+  request.nameFieldValue = extension.isEmpty() ? base : base + QLatin1Char('.') + extension;
+  document->prepareSavePanel(request);
+  std::optional<SavePanelResult> result = controller.runSavePanel(request);
+  if (!result || result->path.isEmpty()) return std::nullopt;
+  if (result->type.isEmpty()) result->type = request.selectedType;
+  return result;
+}
+
+}  // namespace
+
+bool DocumentController::saveDocumentAs(Document* document) {
+  std::optional<SavePanelResult> result = askForDestination(*this, document, SaveOperation::saveAs);
+  return result && runSave(document, result->path, result->type, SaveOperation::saveAs);
+}
+
+bool DocumentController::saveDocumentTo(Document* document) {
+  std::optional<SavePanelResult> result = askForDestination(*this, document, SaveOperation::saveTo);
+  return result && runSave(document, result->path, result->type, SaveOperation::saveTo);
+}
+
+bool DocumentController::revertDocument(Document* document) {
+  if (document->filePath().isEmpty()) return false;
+  const QString name = quotedName(document->displayName());
+  const int answer = runAlert(Alert{
+      QStringLiteral("Do you want to revert to the most recently saved version of the document %1?")
+          .arg(name),
+      QStringLiteral("Your current changes will be lost."),
+      AlertStyle::warning,
+      {QStringLiteral("Revert"), QStringLiteral("Cancel")}});
+  if (answer != kAlertFirstButtonReturn) return false;
+  QString cause;
+  if (document->revertToContentsOfPath(document->filePath(), document->fileType(), &cause))
+    return true;
+  presentError(QStringLiteral("The document %1 could not be reverted.").arg(name), cause);
+  return false;
+}
+
+bool DocumentController::closeDocument(Document* document) {
+  if (document->isDocumentEdited()) {
+    if (document->autosavesInPlace() && !document->filePath().isEmpty()) {
+      if (!runSave(document, document->filePath(), document->fileType(),
+                   SaveOperation::autosaveInPlace))
+        return false;
+    } else {
+      const int answer = runAlert(Alert{
+          QStringLiteral("Do you want to save the changes made to the document %1?")
+              .arg(quotedName(document->displayName())),
+          QStringLiteral("Your changes will be lost if you don\u2019t save them."),
+          AlertStyle::warning,
+          {QStringLiteral("Save"), QStringLiteral("Don\u2019t Save"), QStringLiteral("Cancel")}});
+      if (answer == kAlertThirdButtonReturn) return false;
+      if (answer == kAlertFirstButtonReturn && !saveDocument(document)) return false;
+    }
+  }
+  document->close();
+  return true;
+}
+
+bool DocumentController::reviewDocumentsBeforeQuit() {
+  std::vector<QPointer<Document>> open;
+  for (auto& document : m_documents) open.emplace_back(document.get());
+  for (auto& document : open) {
+    if (document && document->documentController() == this && !closeDocument(document))
+      return false;
+  }
+  return true;
+}
+
+void DocumentController::noteDocumentEdited(Document* document) {
+  if (m_autosave && !document->filePath().isEmpty())
+    document->m_autosaveTimer.start(m_autosaveDelay);
+}
+
+QStringList DocumentController::recentDocumentPaths() const {
+  return UserDefaults::standard().stringListValue(QLatin1String(kRecentKey));
+}
+
+void DocumentController::noteRecentDocument(const QString& path) {
+  QStringList paths = recentDocumentPaths();
+  const QString absolute = QFileInfo(path).absoluteFilePath();
+  paths.removeAll(absolute);
+  paths.prepend(absolute);
+  while (paths.size() > maximumRecentDocumentCount()) paths.removeLast();
+  UserDefaults::standard().setValue(QLatin1String(kRecentKey), paths);
+}
+
+void DocumentController::clearRecentDocuments() {
+  UserDefaults::standard().removeValue(QLatin1String(kRecentKey));
+}
+
+bool DocumentController::openRecentDocument(const QString& path) {
+  if (!QFileInfo(path).isFile()) {
+    QStringList paths = recentDocumentPaths();
+    paths.removeAll(path);
+    UserDefaults::standard().setValue(QLatin1String(kRecentKey), paths);
+    presentError(QStringLiteral("The document %1 could not be opened.")
+                     .arg(quotedName(QFileInfo(path).fileName())),
+                 QStringLiteral("The file no longer exists at %1; it was removed from Open Recent.")
+                     .arg(QFileInfo(path).absolutePath()));
+    return false;
+  }
+  return openDocument(path, true) != nullptr;
+}
+
+void DocumentController::presentError(const QString& message, const QString& cause) {
+  runAlert(Alert{message, cause, AlertStyle::warning, {QStringLiteral("OK")}});
+}
+
+}  // namespace platform

@@ -1,0 +1,241 @@
+// document.h: documents and the controller that opens, saves and closes them.
+//
+// A Document holds one file's contents for its windows: the file path, type
+// and modification date, its window controllers (each names the document as
+// the responder after it), and a change count that says whether it is edited.
+// Subclasses read bytes in readFromData() and give them back in dataOfType();
+// saving writes them atomically (file_saving.h), so a failed save leaves the
+// file and the document's edited state as they were.
+//
+// Change count and tokens: every edit counts up (an undo counts down); a save
+// takes the count as its token when it begins and subtracts it when it ends,
+// so edits made while the save ran keep the document edited.
+//
+// The DocumentController keeps the open documents, the table of file types,
+// the recent documents, and the flows of the File menu: new, open, Open
+// Recent, duplicate, Save, Save As, Save To, Revert, autosave in place, and
+// the review of edited documents on close and quit. Save and open panels are
+// functions that tests replace; alerts go through alert.h, which tests script.
+// Main thread only.
+#ifndef PLATFORM_WIDGETS_DOCUMENT_H_
+#define PLATFORM_WIDGETS_DOCUMENT_H_
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/widgets/responder.h"
+
+namespace platform {
+
+class DocumentController;
+class WindowController;
+
+enum class SaveOperation {
+  save = 0,
+  saveAs = 1,
+  saveTo = 2,
+  autosaveElsewhere = 3,
+  autosaveInPlace = 4,
+  autosaveAsVersion = 5,
+};
+
+enum class ChangeKind {
+  done = 0,
+  undone = 1,
+  cleared = 2,
+  readOtherContents = 3,
+  autosaved = 4,
+  redone = 5,
+};
+
+// What a save panel is asked and what it answers.
+struct SavePanelRequest {
+  QString title;
+  QString directory;
+  QString nameFieldValue;    // proposed file name, with extension
+  QStringList allowedTypes;  // type identifiers, first is preselected
+  QString selectedType;      // the type preselected in the panel only
+  bool allowsOtherFileTypes = false;
+  QStringList tagNames;
+};
+struct SavePanelResult {
+  QString path;
+  QString type;
+};
+struct OpenPanelRequest {
+  QString title;
+  bool allowsMultipleSelection = true;
+};
+
+class Document : public QObject, public Responder {
+  Q_OBJECT
+ public:
+  explicit Document(QObject* parent = nullptr);
+  ~Document() override;
+
+  QString filePath() const { return m_filePath; }
+  void setFilePath(const QString& path);
+  QString fileType() const { return m_fileType; }
+  void setFileType(const QString& type) { m_fileType = type; }
+  QDateTime fileModificationDate() const { return m_fileModificationDate; }
+  void setFileModificationDate(const QDateTime& date) { m_fileModificationDate = date; }
+  // The file name, or "Untitled" (numbered by the controller) for a new document.
+  QString displayName() const;
+  void setDisplayName(const QString& name) { m_displayName = name; }
+
+  DocumentController* documentController() const { return m_controller; }
+
+  // Window controllers (owned); adding one makes this the document it serves.
+  const std::vector<std::unique_ptr<WindowController>>& windowControllers() const {
+    return m_windowControllers;
+  }
+  void addWindowController(std::unique_ptr<WindowController> controller);
+  virtual void makeWindowControllers() {}
+  void showWindows();
+
+  // Edited state.
+  virtual bool isDocumentEdited() const { return m_changeCount != 0; }
+  virtual void updateChangeCount(ChangeKind kind);
+  virtual long changeCountTokenForSaveOperation(SaveOperation operation) const;
+  virtual void updateChangeCountWithToken(long token, SaveOperation operation);
+  // Called whenever the edited state may have changed.
+  std::function<void(Document*)> onEditedChanged;
+
+  // Reading: the whole file through readFromData; a folder, FIFO or
+  // unreadable file fails with a clear error and never blocks.
+  virtual bool readFromPath(const QString& path, const QString& type, QString* error);
+  virtual bool readFromData(const QByteArray& data, const QString& type, QString* error) = 0;
+  // Writing: the bytes of the given type, or nullopt with *error set.
+  virtual std::optional<QByteArray> dataOfType(const QString& type, QString* error) = 0;
+  virtual bool writeToPath(const QString& path, const QString& type, SaveOperation operation,
+                           QString* error);
+
+  // Saves and calls completion with the error (empty on success). A save to
+  // the document's own kind (Save, Save As, autosave in place) moves the
+  // document to the path and type; Save To leaves it where it is.
+  using Completion = std::function<void(const QString& error)>;
+  virtual void saveToPath(const QString& path, const QString& type, SaveOperation operation,
+                          const Completion& completion);
+  // Reads the file again; false with *error set when that fails (nothing changes).
+  virtual bool revertToContentsOfPath(const QString& path, const QString& type, QString* error);
+
+  // The types a save operation may write; the first is the panel's preselection.
+  virtual QStringList writableTypesForSaveOperation(SaveOperation operation) const;
+  virtual QString fileNameExtensionForType(const QString& type, SaveOperation operation) const;
+  // Adjusts the save panel before it runs.
+  virtual void prepareSavePanel(SavePanelRequest& request) { (void)request; }
+
+  bool autosavesInPlace() const;
+  // Autosaves in place now when edited, in place and allowed.
+  void autosaveIfNeeded();
+
+  // Closes the windows and leaves the controller (deletes later).
+  virtual void close();
+
+ private:
+  friend class DocumentController;
+  void registerActions();
+
+  QString m_filePath;
+  QString m_fileType;
+  QDateTime m_fileModificationDate;
+  QString m_displayName;
+  long m_changeCount = 0;
+  DocumentController* m_controller = nullptr;
+  std::vector<std::unique_ptr<WindowController>> m_windowControllers;
+  QTimer m_autosaveTimer;
+};
+
+// One row of the file-type table.
+struct FileType {
+  QString identifier;      // "net.zarnith.text"
+  QString name;            // shown in panels
+  QStringList extensions;  // without dots; the first is the default
+  QStringList mimeTypes;
+  QStringList parents;   // identifiers this type conforms to
+  int formatCode = -1;   // the converter's output format, or -1
+  bool editable = true;  // a document type, not only an export
+};
+
+class DocumentController : public QObject, public Responder {
+  Q_OBJECT
+ public:
+  explicit DocumentController(QObject* parent = nullptr);
+  ~DocumentController() override;
+
+  // File types.
+  void setFileTypes(std::vector<FileType> types) { m_types = std::move(types); }
+  const std::vector<FileType>& fileTypes() const { return m_types; }
+  const FileType* fileTypeNamed(const QString& identifier) const;
+  // The type of a file by its extension, else its MIME type; "public.text"
+  // for other text, else the MIME type's name.
+  QString typeForPath(const QString& path) const;
+  bool typeConformsTo(const QString& type, const QString& parent) const;
+  QString defaultType() const { return m_types.empty() ? QString() : m_types.front().identifier; }
+
+  // Makes an empty document of the type (the subclass's factory).
+  std::function<std::unique_ptr<Document>(const QString& type)> makeDocument;
+  // Panels; null answers are a cancel.
+  std::function<std::optional<SavePanelResult>(const SavePanelRequest&)> runSavePanel;
+  std::function<QStringList(const OpenPanelRequest&)> runOpenPanel;
+
+  // Documents.
+  const std::vector<std::unique_ptr<Document>>& documents() const { return m_documents; }
+  Document* documentForPath(const QString& path) const;
+  Document* openUntitledDocument(bool display, QString* error = nullptr);
+  // Opens the file (or answers its open document); errors are shown and answered.
+  Document* openDocument(const QString& path, bool display, QString* error = nullptr);
+  Document* duplicateDocument(Document* document, QString* error = nullptr);
+  // Adds a document made elsewhere.
+  Document* addDocument(std::unique_ptr<Document> document);
+  void removeDocument(Document* document);
+
+  // The File menu's flows; each answers whether it completed.
+  bool openDocumentsFromPanel();
+  bool saveDocument(Document* document);
+  bool saveDocumentAs(Document* document);
+  bool saveDocumentTo(Document* document);
+  bool revertDocument(Document* document);
+  // Asks to save an edited document (Save, Don't Save, Cancel) and closes it
+  // unless cancelled or the save failed.
+  bool closeDocument(Document* document);
+  // The review before quitting: true when the application may quit.
+  bool reviewDocumentsBeforeQuit();
+
+  // Autosave in place (off by default): after a typing pause, on close and quit.
+  bool enableOSAutoSave() const { return m_autosave; }
+  void setEnableOSAutoSave(bool on) { m_autosave = on; }
+  void setAutosaveDelay(int milliseconds) { m_autosaveDelay = milliseconds; }
+  void noteDocumentEdited(Document* document);
+
+  // Open Recent, newest first, kept in the standard user defaults.
+  QStringList recentDocumentPaths() const;
+  void noteRecentDocument(const QString& path);
+  void clearRecentDocuments();
+  bool openRecentDocument(const QString& path);
+  int maximumRecentDocumentCount() const { return 10; }
+
+  // Shows an alert naming the file and the cause.
+  void presentError(const QString& message, const QString& cause);
+
+ private:
+  bool runSave(Document* document, const QString& path, const QString& type,
+               SaveOperation operation);
+  int m_untitledCount = 0;
+  bool m_autosave = false;
+  int m_autosaveDelay = 5000;
+  std::vector<FileType> m_types;
+  std::vector<std::unique_ptr<Document>> m_documents;
+};
+
+}  // namespace platform
+
+#endif  // PLATFORM_WIDGETS_DOCUMENT_H_

@@ -1,0 +1,232 @@
+#include "platform/widgets/file_saving.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace platform {
+namespace {
+
+constexpr char kTagsAttribute[] = "user.xdg.tags";
+constexpr char kTempMarker[] = ".saving-";
+
+QString cause(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+QString quoted(const QString& path) {
+  return QStringLiteral("\u201C%1\u201D").arg(QFileInfo(path).fileName());
+}
+
+// The file a save of path replaces: the end of a chain of symbolic links.
+QString resolvedTarget(const QString& path) {
+  QFileInfo info(path);
+  int hops = 0;
+  while (info.isSymLink() && hops++ < 40) {
+    QString target = info.symLinkTarget();
+    if (target.isEmpty()) break;
+    info = QFileInfo(target);
+  }
+  return info.absoluteFilePath();
+}
+
+void removeLeftovers(const QString& folder, const QString& name) {
+  QDir dir(folder);
+  const QString prefix = QStringLiteral(".") + name + QLatin1String(kTempMarker);
+  const QStringList leftovers =
+      dir.entryList({prefix + QStringLiteral("*")}, QDir::Files | QDir::Hidden | QDir::System);
+  for (const QString& entry : leftovers) {
+    if (entry.size() == prefix.size() + 6) dir.remove(entry);
+  }
+}
+
+bool writeAll(int fd, const QByteArray& data, int* error) {
+  const char* p = data.constData();
+  qsizetype left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *error = errno;
+      return false;
+    }
+    p += n;
+    left -= n;
+  }
+  return true;
+}
+
+void copyUserAttributes(const std::string& from, int toFd) {
+  ssize_t size = ::listxattr(from.c_str(), nullptr, 0);
+  if (size <= 0) return;
+  std::vector<char> names(static_cast<size_t>(size));
+  size = ::listxattr(from.c_str(), names.data(), names.size());
+  if (size <= 0) return;
+  for (const char* name = names.data(); name < names.data() + size; name += std::strlen(name) + 1) {
+    if (std::strncmp(name, "user.", 5) != 0) continue;
+    ssize_t length = ::getxattr(from.c_str(), name, nullptr, 0);
+    if (length < 0) continue;
+    std::vector<char> value(static_cast<size_t>(length));
+    length = ::getxattr(from.c_str(), name, value.data(), value.size());
+    if (length >= 0) ::fsetxattr(toFd, name, value.data(), static_cast<size_t>(length), 0);
+  }
+}
+
+}  // namespace
+
+bool isTemporarySavePath(const QString& path) {
+  static const QRegularExpression pattern(QStringLiteral("^\\..+\\.saving-[A-Za-z0-9]{6}$"));
+  return pattern.match(QFileInfo(path).fileName()).hasMatch();
+}
+
+bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error) {
+  const QString target = resolvedTarget(path);
+  const QFileInfo info(target);
+  const QString folder = info.absolutePath();
+  const QString name = info.fileName();
+  auto fail = [&](const QString& text) {
+    if (error) *error = text;
+    return false;
+  };
+  if (name.isEmpty()) return fail(QStringLiteral("The file name is empty."));
+  const std::string targetPath = QFile::encodeName(target).toStdString();
+  const std::string folderPath = QFile::encodeName(folder).toStdString();
+
+  struct stat old {};
+  const bool exists = ::stat(targetPath.c_str(), &old) == 0;
+  if (exists && !S_ISREG(old.st_mode))
+    return fail(QStringLiteral("%1 is not a regular file.").arg(quoted(target)));
+  // A rename would replace a file that may not be written; refuse as writing in place would.
+  if (exists && ::access(targetPath.c_str(), W_OK) != 0)
+    return fail(QStringLiteral("You don\u2019t have permission to write %1: %2.")
+                    .arg(quoted(target), cause(errno)));
+  if (::access(folderPath.c_str(), W_OK | X_OK) != 0)
+    return fail(QStringLiteral("You don\u2019t have permission to write in the folder %1: %2.")
+                    .arg(quoted(folder), cause(errno)));
+
+  removeLeftovers(folder, name);
+  std::string temp =
+      folderPath + "/." + QFile::encodeName(name).toStdString() + kTempMarker + "XXXXXX";
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0)
+    return fail(QStringLiteral("Could not create a temporary file in %1: %2.")
+                    .arg(quoted(folder), cause(errno)));
+  int err = 0;
+  auto abandon = [&](const QString& what) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return fail(QStringLiteral("Could not %1 %2: %3.").arg(what, quoted(target), cause(err)));
+  };
+  if (!writeAll(fd, data, &err)) return abandon(QStringLiteral("write"));
+  mode_t mode = 0;
+  if (exists) {
+    mode = old.st_mode & 07777;
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+      // Another owner's file keeps its group where allowed; ownership is best effort.
+    }
+    copyUserAttributes(targetPath, fd);
+  } else {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  if (::fchmod(fd, mode) != 0) {
+    err = errno;
+    return abandon(QStringLiteral("set the permissions of"));
+  }
+  if (::fsync(fd) != 0) {
+    err = errno;
+    return abandon(QStringLiteral("write"));
+  }
+  if (::close(fd) != 0) {
+    err = errno;
+    ::unlink(temp.c_str());
+    return fail(QStringLiteral("Could not write %1: %2.").arg(quoted(target), cause(err)));
+  }
+  if (::rename(temp.c_str(), targetPath.c_str()) != 0) {
+    err = errno;
+    ::unlink(temp.c_str());
+    return fail(QStringLiteral("Could not replace %1: %2.").arg(quoted(target), cause(err)));
+  }
+  int dirFd = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+  return true;
+}
+
+std::optional<QByteArray> readRegularFile(const QString& path, QString* error) {
+  auto fail = [&](const QString& text) -> std::optional<QByteArray> {
+    if (error) *error = text;
+    return std::nullopt;
+  };
+  const std::string native = QFile::encodeName(path).toStdString();
+  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+  int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail(QStringLiteral("Could not open %1: %2.").arg(quoted(path), cause(errno)));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(S_ISDIR(st.st_mode)
+                    ? QStringLiteral("%1 is a folder.").arg(quoted(path))
+                    : QStringLiteral("%1 is not a regular file.").arg(quoted(path)));
+  }
+  QByteArray data;
+  data.reserve(static_cast<qsizetype>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail(QStringLiteral("Could not read %1: %2.").arg(quoted(path), cause(err)));
+    }
+    if (n == 0) break;
+    data.append(buffer, n);
+  }
+  ::close(fd);
+  return data;
+}
+
+QStringList fileTags(const QString& path) {
+  const std::string native = QFile::encodeName(path).toStdString();
+  ssize_t length = ::getxattr(native.c_str(), kTagsAttribute, nullptr, 0);
+  if (length <= 0) return {};
+  QByteArray value(length, '\0');
+  length = ::getxattr(native.c_str(), kTagsAttribute, value.data(), value.size());
+  if (length <= 0) return {};
+  value.truncate(length);
+  QStringList tags;
+  for (const QString& part : QString::fromUtf8(value).split(QLatin1Char(','))) {
+    QString tag = part.trimmed().normalized(QString::NormalizationForm_C);
+    if (!tag.isEmpty() && !tags.contains(tag)) tags.append(tag);
+  }
+  return tags;
+}
+
+bool setFileTags(const QString& path, const QStringList& tags) {
+  const std::string native = QFile::encodeName(path).toStdString();
+  QStringList clean;
+  for (const QString& tag : tags) {
+    QString t = tag.trimmed().normalized(QString::NormalizationForm_C);
+    t.remove(QLatin1Char(','));
+    if (!t.isEmpty() && !clean.contains(t)) clean.append(t);
+  }
+  if (clean.isEmpty()) {
+    return ::removexattr(native.c_str(), kTagsAttribute) == 0 || errno == ENODATA;
+  }
+  const QByteArray value = clean.join(QLatin1Char(',')).toUtf8();
+  return ::setxattr(native.c_str(), kTagsAttribute, value.constData(),
+                    static_cast<size_t>(value.size()), 0) == 0;
+}
+
+}  // namespace platform

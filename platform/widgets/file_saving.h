@@ -1,0 +1,48 @@
+// file_saving.h: writing a file so that a crash, a full disk or a refused
+// permission never leaves it half-written, and reading files that may not be
+// regular files.
+//
+// writeFileAtomically() writes the bytes to a temporary file in the target's
+// folder (named by temporarySavePath's pattern), flushes it to the disk, gives
+// it the target's permissions and user extended attributes (the tags among
+// them), renames it over the target and flushes the folder. A symbolic link is
+// followed: the file it points to is replaced and the link stays. On any
+// failure the temporary file is removed and the target is untouched. Leftover
+// temporary files of the same target from an earlier crash are removed by the
+// next save.
+//
+// File tags live in the extended attribute "user.xdg.tags", comma-separated
+// UTF-8, each tag trimmed and in NFC form. A file system without user
+// attributes reads as no tags.
+//
+// Thread safety: every function may be called from any thread.
+#ifndef PLATFORM_WIDGETS_FILE_SAVING_H_
+#define PLATFORM_WIDGETS_FILE_SAVING_H_
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace platform {
+
+// Writes data to path atomically (see the file comment). On failure answers
+// false and sets *error to a sentence naming the cause.
+bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error);
+
+// Whether the path names a temporary file of writeFileAtomically (never to be
+// opened as a document).
+bool isTemporarySavePath(const QString& path);
+
+// Reads a regular file whole. A folder, a FIFO, a device or an unreadable file
+// answers nullopt with *error set; the read never blocks on a FIFO.
+std::optional<QByteArray> readRegularFile(const QString& path, QString* error);
+
+// The file's tags, trimmed, NFC, without duplicates, in stored order.
+QStringList fileTags(const QString& path);
+// Replaces the file's tags; an empty list removes the attribute.
+bool setFileTags(const QString& path, const QStringList& tags);
+
+}  // namespace platform
+
+#endif  // PLATFORM_WIDGETS_FILE_SAVING_H_

@@ -1,0 +1,354 @@
+// The text document with real files and a stand-in window: encodings, edited
+// state through the undo history, external changes (merge, reload, replaced
+// and deleted files, own saves), exports and the document actions.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <thread>
+
+#include "app/qv_text_file_manager.h"
+#include "app/zrn_text_document.h"
+#include "editor/storage/qv_text_storage.h"
+#include "platform/alert.h"
+#include "platform/user_defaults.h"
+#include "platform/widgets/file_saving.h"
+#include "platform/widgets/window.h"
+#include "tests/platform/qt_test_support.h"
+
+namespace app {
+namespace {
+
+using platform::kAlertFirstButtonReturn;
+using platform::kAlertSecondButtonReturn;
+using platform::ScriptedAlertResponder;
+
+QByteArray readBytes(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// Another program's save: a new file renamed over the old one, a moment later
+// so that the modification date moves on.
+void replaceFile(const QString& path, const QByteArray& bytes) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const QString temp = path + ".other";
+  QFile file(temp);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(bytes);
+  file.close();
+  ASSERT_EQ(::rename(QFile::encodeName(temp), QFile::encodeName(path)), 0);
+}
+
+// The stand-in for the document window: one window controller and the
+// storage its text view would make.
+struct StandInWindows {
+  std::vector<std::unique_ptr<editor::QVTextStorage>> storages;
+  platform::UserDefaults* defaults;
+  void make(ZRNTextDocument* document) {
+    storages.push_back(std::make_unique<editor::QVTextStorage>(defaults));
+    document->addWindowController(std::make_unique<platform::WindowController>());
+    document->linkTextStorage(storages.back().get());
+  }
+};
+
+class TextDocumentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    controller.setFileTypes(textDocumentFileTypes());
+    windows.defaults = &defaults;
+    controller.makeDocument = [this](const QString&) {
+      auto document = std::make_unique<ZRNTextDocument>(&defaults);
+      document->windowControllerMaker = [this](ZRNTextDocument* d) { windows.make(d); };
+      return document;
+    };
+  }
+  QString path(const QString& name) const { return dir.filePath(name); }
+  ZRNTextDocument* open(const QString& name, const QByteArray& bytes) {
+    QFile file(path(name));
+    file.open(QIODevice::WriteOnly);
+    file.write(bytes);
+    file.close();
+    auto* document = static_cast<ZRNTextDocument*>(controller.openDocument(path(name), false));
+    if (document) document->makeWindowControllers();
+    return document;
+  }
+  static void type(ZRNTextDocument* document, qsizetype at, const QString& text) {
+    document->linkedTextStorage()->replaceCharacters({at, 0}, text);
+  }
+
+  QTemporaryDir dir{QDir::currentPath() + "/textdoc-XXXXXX"};
+  platform::UserDefaults defaults{QString()};
+  StandInWindows windows;
+  platform::DocumentController controller;
+};
+
+TEST_F(TextDocumentTest, Latin1AndUtf16FilesKeepEveryCharacterAndAreSavedAsUtf8) {
+  const QString text = QString::fromUtf8("Gr\u00fc\u00dfe, \u00e7a va? \u00bd\n");
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+  };
+  QByteArray utf16("\xff\xfe", 2);
+  for (QChar c : text) utf16.append(reinterpret_cast<const char*>(&c), 2);
+  const Case cases[] = {{"latin1.txt", text.toLatin1()}, {"utf16.txt", utf16}};
+  for (const Case& c : cases) {
+    ZRNTextDocument* document = open(c.name, c.bytes);
+    ASSERT_NE(document, nullptr) << c.name;
+    EXPECT_EQ(document->documentText(), text) << c.name;
+    type(document, 0, "x");
+    ASSERT_TRUE(controller.saveDocument(document)) << c.name;
+    EXPECT_EQ(readBytes(path(c.name)), ("x" + text).toUtf8()) << c.name;
+  }
+}
+
+TEST_F(TextDocumentTest, TextThatCannotBeEncodedIsRefusedAndNothingIsWritten) {
+  // The storage keeps valid text only; text waiting for its window can hold
+  // an unpaired surrogate.
+  auto* untitled = static_cast<ZRNTextDocument*>(controller.openUntitledDocument(false));
+  ASSERT_NE(untitled, nullptr);
+  untitled->setDocumentText(QString("good") + QChar(0xD800));
+  controller.runSavePanel = [&](const platform::SavePanelRequest&) {
+    return std::optional<platform::SavePanelResult>({path("bad.md"), kZarnithTextType});
+  };
+  ScriptedAlertResponder alerts;
+  EXPECT_FALSE(controller.saveDocument(untitled));
+  EXPECT_FALSE(QFileInfo::exists(path("bad.md")));
+  EXPECT_TRUE(untitled->filePath().isEmpty());
+  ASSERT_EQ(alerts.alerts().size(), 1u);
+  EXPECT_TRUE(alerts.alerts()[0].informativeText.contains("surrogate"));
+
+  untitled->setDocumentText(QString("a") + QChar(0) + "b");
+  QString error;
+  EXPECT_FALSE(untitled->exportToFormat(0, &error));
+  EXPECT_TRUE(error.contains("NUL"));
+}
+
+TEST_F(TextDocumentTest, LineEndingsFollowTheSetting) {
+  ZRNTextDocument* document = open("lines.md", "one\ntwo");
+  ASSERT_NE(document, nullptr);
+  defaults.setValue("saveTextLineEndings", 1);
+  type(document, 7, "\n");
+  ASSERT_TRUE(controller.saveDocument(document));
+  EXPECT_EQ(readBytes(path("lines.md")), "one\r\ntwo\r\n");
+  EXPECT_EQ(document->lastFileTextString(), "one\ntwo\n");
+}
+
+TEST_F(TextDocumentTest, EditedStateFollowsTheUndoHistory) {
+  ZRNTextDocument* document = open("state.md", "text");
+  ASSERT_NE(document, nullptr);
+  EXPECT_FALSE(document->isDocumentEdited());
+  type(document, 4, " more");
+  EXPECT_TRUE(document->isDocumentEdited());
+  EXPECT_TRUE(document->windowsShowEdited());
+  ASSERT_TRUE(controller.saveDocument(document));
+  EXPECT_FALSE(document->isDocumentEdited());
+  EXPECT_FALSE(document->windowsShowEdited());
+  type(document, 0, "x");
+  EXPECT_TRUE(document->windowsShowEdited());
+  ASSERT_TRUE(document->linkedTextStorage()->undo());
+  EXPECT_FALSE(document->windowsShowEdited());  // back at the saved hash
+
+  // Autosave in place: the file matches, the marks stay until an explicit save.
+  type(document, 0, "y");
+  document->saveToPath(document->filePath(), document->fileType(),
+                       platform::SaveOperation::autosaveInPlace, nullptr);
+  EXPECT_FALSE(document->isDocumentEdited());
+  EXPECT_TRUE(document->windowsShowEdited());
+}
+
+TEST_F(TextDocumentTest, ExternalChangesMergeOrOfferReload) {
+  defaults.setValue("mergeFileChanges", true);
+  ZRNTextDocument* document = open("ext.md", "line one\nline two\n");
+  ASSERT_NE(document, nullptr);
+  ScriptedAlertResponder alerts({kAlertFirstButtonReturn});
+
+  // Unedited: the file's text, clean.
+  replaceFile(path("ext.md"), "line one\nline two\nline three\n");
+  document->presentedItemDidChange();
+  EXPECT_EQ(document->documentText(), "line one\nline two\nline three\n");
+  EXPECT_FALSE(document->isDocumentEdited());
+
+  // Edited elsewhere: both changes, no alert, still edited.
+  type(document, 0, "Intro\n");
+  replaceFile(path("ext.md"), "line one\nline two\nline three\nline four\n");
+  document->presentedItemDidChange();
+  EXPECT_EQ(document->documentText(), "Intro\nline one\nline two\nline three\nline four\n");
+  EXPECT_TRUE(document->isDocumentEdited());
+  EXPECT_TRUE(alerts.alerts().empty());
+
+  // Same text, newer date: nothing to merge, the alert; Reload can be undone.
+  replaceFile(path("ext.md"), "line one\nline two\nline three\nline four\n");
+  document->presentedItemDidChange();
+  ASSERT_EQ(alerts.alerts().size(), 1u);
+  EXPECT_EQ(alerts.alerts()[0].messageText, "File has changed");
+  EXPECT_TRUE(alerts.alerts()[0].informativeText.contains("could not be merged"));
+  EXPECT_EQ(document->documentText(), "line one\nline two\nline three\nline four\n");
+  EXPECT_FALSE(document->isDocumentEdited());
+  ASSERT_TRUE(document->linkedTextStorage()->undo());
+  EXPECT_EQ(document->documentText(), "Intro\nline one\nline two\nline three\nline four\n");
+
+  // Merge off: the plain text; Cancel keeps the text.
+  defaults.setValue("mergeFileChanges", false);
+  alerts.addAnswer(kAlertSecondButtonReturn);
+  replaceFile(path("ext.md"), "other\n");
+  document->presentedItemDidChange();
+  ASSERT_EQ(alerts.alerts().size(), 2u);
+  EXPECT_FALSE(alerts.alerts()[1].informativeText.contains("could not be merged"));
+  EXPECT_EQ(document->documentText(), "Intro\nline one\nline two\nline three\nline four\n");
+}
+
+TEST_F(TextDocumentTest, MonitorFollowsReplacementsAndIgnoresOwnSaves) {
+  defaults.setValue("mergeFileChanges", true);
+  ZRNTextDocument* document = open("watch.md", "start\n");
+  ASSERT_NE(document, nullptr);
+  document->monitorFile();
+  ScriptedAlertResponder alerts;
+  for (int i = 0; i < 3; ++i) {
+    type(document, 0, "own ");
+    ASSERT_TRUE(controller.saveDocument(document));
+  }
+  qt_test_support::spinFor(std::chrono::milliseconds(300));
+  EXPECT_TRUE(alerts.alerts().empty());
+  EXPECT_EQ(document->documentText(), "own own own start\n");
+
+  replaceFile(path("watch.md"), "own own own start\nadded\n");
+  EXPECT_TRUE(qt_test_support::spinUntil(
+      [&] { return document->documentText() == "own own own start\nadded\n"; }));
+  replaceFile(path("watch.md"), "own own own start\nadded\nagain\n");  // the new file is followed
+  EXPECT_TRUE(
+      qt_test_support::spinUntil([&] { return document->documentText().endsWith("again\n"); }));
+
+  // Deleted: the text stays; the next save recreates the file.
+  type(document, 0, "kept ");
+  QFile::remove(path("watch.md"));
+  qt_test_support::spinFor(std::chrono::milliseconds(200));
+  EXPECT_TRUE(document->documentText().startsWith("kept "));
+  ASSERT_TRUE(controller.saveDocument(document));
+  EXPECT_EQ(readBytes(path("watch.md")), document->documentText().toUtf8());
+  EXPECT_TRUE(alerts.alerts().empty());
+}
+
+TEST_F(TextDocumentTest, TypingDuringTheSaveStaysInTheMergeBase) {
+  ZRNTextDocument* document = open("base.md", "a\n");
+  ASSERT_NE(document, nullptr);
+  type(document, 2, "b\n");
+  // The save writes "a\nb\n"; typing after the bytes were taken is not in the file.
+  document->saveToPath(document->filePath(), document->fileType(), platform::SaveOperation::save,
+                       [&](const QString& error) { ASSERT_TRUE(error.isEmpty()); });
+  type(document, 4, "typed\n");
+  EXPECT_EQ(document->lastFileTextString(), "a\nb\n");
+  defaults.setValue("mergeFileChanges", true);
+  ScriptedAlertResponder alerts;
+  replaceFile(path("base.md"), "top\na\nb\n");
+  document->presentedItemDidChange();
+  EXPECT_EQ(document->documentText(), "top\na\nb\ntyped\n");
+  EXPECT_TRUE(alerts.alerts().empty());
+}
+
+TEST_F(TextDocumentTest, ExportsWriteRealFilesOrFailClearly) {
+  ZRNTextDocument* document = open("export.md", "# Title\n\nSome *text*.\n");
+  ASSERT_NE(document, nullptr);
+  ScriptedAlertResponder alerts;
+  for (const platform::FileType& type : textDocumentFileTypes()) {
+    if (type.editable || type.formatCode < 0) continue;
+    const QString target =
+        path("out." + type.extensions.front() + "." + QString::number(type.formatCode));
+    controller.runSavePanel =
+        [&](const platform::SavePanelRequest& request) -> std::optional<platform::SavePanelResult> {
+      EXPECT_EQ(request.selectedType, request.allowedTypes.value(0));
+      return platform::SavePanelResult{target, type.identifier};
+    };
+    const size_t before = alerts.alerts().size();
+    const bool ok = controller.saveDocumentTo(document);
+    if (ok) {
+      const QByteArray bytes = readBytes(target);
+      EXPECT_FALSE(bytes.isEmpty()) << type.name.toStdString();
+      if (type.formatCode == 0) {
+        EXPECT_TRUE(bytes.contains("<h1")) << bytes.toStdString();
+        EXPECT_TRUE(bytes.contains("<em>text</em>"));
+      }
+    } else {
+      EXPECT_FALSE(QFileInfo::exists(target)) << type.name.toStdString();
+      ASSERT_EQ(alerts.alerts().size(), before + 1);
+      EXPECT_FALSE(alerts.alerts().back().informativeText.isEmpty());
+    }
+    EXPECT_EQ(document->fileType(), kZarnithTextType);
+    EXPECT_EQ(document->filePath(), path("export.md"));
+  }
+  // HTML is exported in this build.
+  EXPECT_TRUE(QFileInfo::exists(path("out.html.0")));
+  // Save after an export still writes the markup text to the markup file.
+  type(document, 0, "x");
+  ASSERT_TRUE(controller.saveDocument(document));
+  EXPECT_EQ(readBytes(path("export.md")), "x# Title\n\nSome *text*.\n");
+}
+
+TEST_F(TextDocumentTest, CompareWithANonTextFileShowsAnErrorAndCreatesNothing) {
+  ZRNTextDocument* document = open("cmp.md", "the quick fox\n");
+  ASSERT_NE(document, nullptr);
+  QFile png(path("img.png"));
+  png.open(QIODevice::WriteOnly);
+  png.write(QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+  png.close();
+  controller.runOpenPanel = [&](const platform::OpenPanelRequest&) {
+    return QStringList{path("img.png")};
+  };
+  ScriptedAlertResponder alerts;
+  document->diffToCriticMarkup();
+  EXPECT_EQ(controller.documents().size(), 1u);
+  ASSERT_EQ(alerts.alerts().size(), 1u);
+
+  QFile other(path("other.txt"));
+  other.open(QIODevice::WriteOnly);
+  other.write("the slow fox\n");
+  other.close();
+  controller.runOpenPanel = [&](const platform::OpenPanelRequest&) {
+    return QStringList{path("other.txt")};
+  };
+  document->diffToCriticMarkup();
+  ASSERT_EQ(controller.documents().size(), 2u);
+  auto* diff = static_cast<ZRNTextDocument*>(controller.documents().back().get());
+  EXPECT_EQ(diff->documentText(), "the {~~slow~>quick~~} fox\n");
+  EXPECT_TRUE(diff->isDocumentEdited());
+}
+
+TEST_F(TextDocumentTest, SavePanelProposesACleanTitle) {
+  defaults.setValue("suggestFileNames", true);
+  auto* document = static_cast<ZRNTextDocument*>(controller.openUntitledDocument(true));
+  ASSERT_NE(document, nullptr);
+  document->setDocumentText("title: Plans/2025\x01\n\nBody\n");
+  platform::SavePanelRequest seen;
+  controller.runSavePanel =
+      [&](const platform::SavePanelRequest& request) -> std::optional<platform::SavePanelResult> {
+    seen = request;
+    return std::nullopt;
+  };
+  EXPECT_FALSE(controller.saveDocument(document));
+  EXPECT_EQ(seen.nameFieldValue, "Plans-2025.zrn");
+}
+
+TEST_F(TextDocumentTest, SaveAsWritesAllTagsWhenSyncing) {
+  defaults.setValue("syncTags", true);
+  ZRNTextDocument* document = open("tags.md", "tags: alpha, beta\n\nSee #gamma here\n");
+  ASSERT_NE(document, nullptr);
+  if (!platform::setFileTags(path("tags.md"), {"delta"})) GTEST_SKIP() << "no user attributes";
+  EXPECT_EQ(document->allTags(), (QSet<QString>{"alpha", "beta", "gamma", "delta"}));
+  platform::SavePanelRequest seen;
+  controller.runSavePanel = [&](const platform::SavePanelRequest& request) {
+    seen = request;
+    return std::optional<platform::SavePanelResult>({path("new.md"), kZarnithTextType});
+  };
+  ASSERT_TRUE(controller.saveDocumentAs(document));
+  EXPECT_EQ(seen.tagNames.size(), 4);
+  const QStringList written = platform::fileTags(path("new.md"));
+  EXPECT_EQ(QSet<QString>(written.begin(), written.end()),
+            (QSet<QString>{"alpha", "beta", "gamma", "delta"}));
+}
+
+}  // namespace
+}  // namespace app

@@ -1,0 +1,443 @@
+// Documents with real files: atomic saves under crashes, a full disk and
+// refused permissions; the change count with tokens; the File menu's flows
+// with fake panels and scripted alerts.
+#include "platform/widgets/document.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <chrono>
+#include <thread>
+
+#include "platform/alert.h"
+#include "platform/user_defaults.h"
+#include "platform/widgets/file_monitor.h"
+#include "platform/widgets/file_saving.h"
+#include "platform/widgets/window.h"
+#include "tests/platform/qt_test_support.h"
+
+namespace platform {
+namespace {
+
+QByteArray readBytes(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void writeBytes(const QString& path, const QByteArray& data) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(data);
+}
+
+QStringList leftovers(const QString& folder) {
+  QStringList found;
+  for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden)) {
+    if (isTemporarySavePath(name)) found.append(name);
+  }
+  return found;
+}
+
+// A text document; "public.html" stands for an export whose writer fails.
+class TextDocument : public Document {
+ public:
+  QString text;
+  std::function<void()> duringWrite;
+  bool failWrites = false;
+
+  void edit(const QString& more) {
+    text += more;
+    updateChangeCount(ChangeKind::done);
+  }
+  bool readFromData(const QByteArray& data, const QString&, QString* error) override {
+    QString decoded = QString::fromUtf8(data);
+    if (decoded.toUtf8() != data) {
+      *error = QStringLiteral("The file is not UTF-8 text.");
+      return false;
+    }
+    text = decoded;
+    return true;
+  }
+  std::optional<QByteArray> dataOfType(const QString& type, QString* error) override {
+    if (failWrites) {
+      *error = QStringLiteral("The disk refused the write.");
+      return std::nullopt;
+    }
+    if (type == QLatin1String("public.html")) {
+      *error = QStringLiteral("No writer for HTML.");
+      return std::nullopt;
+    }
+    QByteArray bytes = text.toUtf8();
+    if (duringWrite) duringWrite();  // typing while the bytes go to disk
+    return bytes;
+  }
+  void makeWindowControllers() override {
+    addWindowController(std::make_unique<WindowController>());
+  }
+};
+
+class DocumentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    controller.setFileTypes({
+        {"net.zarnith.text", "Zarnith text", {"zrn", "md"}, {"text/markdown"}, {"public.text"}},
+        {"public.text", "Plain text", {"txt"}, {"text/plain"}, {}},
+        {"public.html", "HTML", {"html"}, {"text/html"}, {}, 0, false},
+    });
+    controller.makeDocument = [](const QString&) { return std::make_unique<TextDocument>(); };
+    controller.clearRecentDocuments();
+  }
+  QString path(const QString& name) const { return dir.filePath(name); }
+  TextDocument* open(const QString& name, const QByteArray& contents) {
+    writeBytes(path(name), contents);
+    return static_cast<TextDocument*>(controller.openDocument(path(name), false));
+  }
+
+  QTemporaryDir dir{QDir::currentPath() + QStringLiteral("/doc-XXXXXX")};
+  DocumentController controller;
+};
+
+TEST_F(DocumentTest, AtomicWriteKeepsPermissionsTagsAndSymbolicLinks) {
+  const QString target = path("note.md");
+  writeBytes(target, "old");
+  ASSERT_EQ(::chmod(QFile::encodeName(target), 0640), 0);
+  const bool tagsSupported =
+      setFileTags(target, {QStringLiteral(" Work "), QStringLiteral("cafe\u0301")});
+  ASSERT_TRUE(QFile::link(target, path("link.md")));
+
+  QString error;
+  ASSERT_TRUE(writeFileAtomically(path("link.md"), "new text", &error)) << error.toStdString();
+  EXPECT_TRUE(QFileInfo(path("link.md")).isSymLink());
+  EXPECT_EQ(readBytes(target), "new text");
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(target), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (tagsSupported)
+    EXPECT_EQ(fileTags(target), (QStringList{"Work", QStringLiteral("caf\u00e9")}));
+  EXPECT_TRUE(leftovers(dir.path()).isEmpty());
+  // A file system without user attributes, or a file without them, reads as no tags.
+  writeBytes(path("plain.md"), "x");
+  EXPECT_TRUE(fileTags(path("plain.md")).isEmpty());
+  EXPECT_TRUE(fileTags(path("absent.md")).isEmpty());
+}
+
+TEST_F(DocumentTest, ReadingRefusesFoldersFifosAndMissingFilesWithoutBlocking) {
+  ASSERT_EQ(::mkfifo(QFile::encodeName(path("fifo")), 0600), 0);
+  QDir(dir.path()).mkdir(QStringLiteral("folder"));
+  for (const char* name : {"fifo", "folder", "missing.md"}) {
+    QString error;
+    EXPECT_FALSE(readRegularFile(path(name), &error)) << name;
+    EXPECT_TRUE(error.contains(QLatin1String(name))) << error.toStdString();
+  }
+  ScriptedAlertResponder alerts;
+  EXPECT_EQ(controller.openDocument(path("fifo"), false), nullptr);
+  ASSERT_EQ(alerts.alerts().size(), 1u);
+  EXPECT_TRUE(alerts.alerts()[0].messageText.contains(QLatin1String("fifo")));
+}
+
+// A child writing a large file is killed at varying moments: the file is
+// always the old bytes or the new ones whole; a leftover is never opened and
+// the next save removes it.
+TEST_F(DocumentTest, CrashMidSaveLeavesOldOrNewFile) {
+  const QString target = path("big.md");
+  const QByteArray oldBytes(4 << 20, 'a');
+  const QByteArray newBytes((4 << 20) + 5, 'b');
+  writeBytes(target, oldBytes);
+  bool sawLeftover = false;
+  for (int attempt = 0; attempt < 30; ++attempt) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      QString error;
+      writeFileAtomically(target, newBytes, &error);
+      ::_exit(0);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(300 * attempt));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const QByteArray now = readBytes(target);
+    ASSERT_TRUE(now == oldBytes || now == newBytes) << "size " << now.size();
+    writeBytes(target, oldBytes);
+    sawLeftover = sawLeftover || !leftovers(dir.path()).isEmpty();
+    if (sawLeftover) break;
+  }
+  // A leftover as a crash leaves it, whether or not a kill above left one.
+  if (!sawLeftover) writeBytes(dir.filePath(".big.md.saving-Ab12Cd"), "partial");
+  {
+    ScriptedAlertResponder alerts;
+    const QString leftover = dir.filePath(leftovers(dir.path()).front());
+    EXPECT_EQ(controller.openDocument(leftover, false), nullptr);
+    QString error;
+    ASSERT_TRUE(writeFileAtomically(target, "after", &error));
+    EXPECT_TRUE(leftovers(dir.path()).isEmpty());
+  }
+}
+
+TEST_F(DocumentTest, DiskFullKeepsOldFileAndEditedDocument) {
+  TextDocument* document = open("full.md", "old text");
+  ASSERT_NE(document, nullptr);
+  document->edit(QString(2 << 20, QLatin1Char('x')));
+  ScriptedAlertResponder alerts;
+
+  struct rlimit saved {};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  auto previous = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit tiny = saved;
+  tiny.rlim_cur = 1 << 20;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+  const bool saved_ok = controller.saveDocument(document);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, previous);
+
+  EXPECT_FALSE(saved_ok);
+  EXPECT_EQ(readBytes(path("full.md")), "old text");
+  EXPECT_TRUE(leftovers(dir.path()).isEmpty());
+  EXPECT_TRUE(document->isDocumentEdited());
+  ASSERT_EQ(alerts.alerts().size(), 1u);
+  EXPECT_TRUE(alerts.alerts()[0].messageText.contains(QLatin1String("full.md")));
+  EXPECT_FALSE(alerts.alerts()[0].informativeText.isEmpty());
+}
+
+// Permissions are checked as an unprivileged user in a child process (root
+// writes anywhere). Exit codes: 0 as expected, else the failing step.
+TEST_F(DocumentTest, ReadOnlyFileOrFolderIsRefusedAndSaveAsElsewhereWorks) {
+  const uid_t nobody = 65534;
+  QDir(dir.path()).mkdir(QStringLiteral("locked"));
+  QDir(dir.path()).mkdir(QStringLiteral("open"));
+  QDir(dir.path()).mkdir(QStringLiteral("elsewhere"));
+  writeBytes(path("locked/a.md"), "locked");
+  writeBytes(path("open/b.md"), "read only");
+  const bool root = ::geteuid() == 0;
+  auto own = [&](const QString& p, mode_t mode) {
+    if (root) ASSERT_EQ(::chown(QFile::encodeName(p), nobody, nobody), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(p), mode), 0);
+  };
+  ASSERT_EQ(::chmod(QFile::encodeName(dir.path()), 0755), 0);
+  own(path("locked"), 0555);
+  own(path("locked/a.md"), 0644);
+  own(path("open"), 0755);
+  own(path("open/b.md"), 0444);
+  own(path("elsewhere"), 0755);
+
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (root && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) ::_exit(9);
+    QString error;
+    if (writeFileAtomically(path("locked/a.md"), "new", &error) || error.isEmpty()) ::_exit(1);
+    if (writeFileAtomically(path("open/b.md"), "new", &error) || error.isEmpty()) ::_exit(2);
+    if (!writeFileAtomically(path("elsewhere/b.md"), "new", &error)) ::_exit(3);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(readBytes(path("locked/a.md")), "locked");
+  EXPECT_EQ(readBytes(path("open/b.md")), "read only");
+  EXPECT_EQ(readBytes(path("elsewhere/b.md")), "new");
+  EXPECT_TRUE(leftovers(path("locked")).isEmpty());
+  EXPECT_TRUE(leftovers(path("open")).isEmpty());
+  ::chmod(QFile::encodeName(path("locked")), 0755);
+}
+
+TEST_F(DocumentTest, EditsDuringTheWriteKeepTheDocumentEdited) {
+  TextDocument* document = open("typing.md", "one");
+  ASSERT_NE(document, nullptr);
+  EXPECT_FALSE(document->isDocumentEdited());
+  document->edit(" two");
+  document->duringWrite = [document] {
+    document->duringWrite = nullptr;
+    document->edit(" three");
+  };
+  EXPECT_TRUE(controller.saveDocument(document));
+  EXPECT_EQ(readBytes(path("typing.md")), "one two");
+  EXPECT_TRUE(document->isDocumentEdited());
+  EXPECT_TRUE(controller.saveDocument(document));
+  EXPECT_FALSE(document->isDocumentEdited());
+  // An undo back past the save point is an edit again.
+  document->updateChangeCount(ChangeKind::undone);
+  EXPECT_TRUE(document->isDocumentEdited());
+}
+
+TEST_F(DocumentTest, ExportAndCancelledSaveAsNeverChangeTheDocumentsType) {
+  TextDocument* document = open("keep.md", "text");
+  ASSERT_NE(document, nullptr);
+  document->edit(" more");
+  ScriptedAlertResponder alerts;
+  SavePanelRequest seen;
+  controller.runSavePanel = [&](const SavePanelRequest& request) -> std::optional<SavePanelResult> {
+    seen = request;
+    return SavePanelResult{path("keep.html"), "public.html"};
+  };
+  EXPECT_FALSE(controller.saveDocumentTo(document));  // the HTML writer fails here
+  EXPECT_FALSE(QFileInfo::exists(path("keep.html")));
+  EXPECT_TRUE(seen.allowedTypes.contains("public.html"));
+  EXPECT_EQ(seen.nameFieldValue, "keep.zrn");
+  ASSERT_EQ(alerts.alerts().size(), 1u);
+  EXPECT_TRUE(alerts.alerts()[0].informativeText.contains(QLatin1String("HTML")));
+
+  controller.runSavePanel = [&](const SavePanelRequest& request) -> std::optional<SavePanelResult> {
+    seen = request;
+    return SavePanelResult{path("copy.txt"), "public.text"};
+  };
+  EXPECT_TRUE(controller.saveDocumentTo(document));
+  EXPECT_EQ(readBytes(path("copy.txt")), "text more");
+  controller.runSavePanel = [](const SavePanelRequest&) { return std::nullopt; };
+  EXPECT_FALSE(controller.saveDocumentAs(document));
+
+  EXPECT_EQ(document->fileType(), "net.zarnith.text");
+  EXPECT_EQ(document->filePath(), path("keep.md"));
+  EXPECT_TRUE(document->isDocumentEdited());  // Save To leaves the edits unsaved
+  EXPECT_TRUE(controller.saveDocument(document));
+  EXPECT_EQ(readBytes(path("keep.md")), "text more");
+}
+
+TEST_F(DocumentTest, SaveAsMovesTheDocumentAndUntitledSaveAsksForAPlace) {
+  Document* untitled = controller.openUntitledDocument(false);
+  ASSERT_NE(untitled, nullptr);
+  EXPECT_EQ(untitled->displayName(), "Untitled");
+  EXPECT_EQ(controller.openUntitledDocument(false)->displayName(), "Untitled 2");
+  static_cast<TextDocument*>(untitled)->edit("hello");
+  controller.runSavePanel = [&](const SavePanelRequest& request) -> std::optional<SavePanelResult> {
+    EXPECT_EQ(request.nameFieldValue, "Untitled.zrn");
+    return SavePanelResult{path("hello.txt"), "public.text"};
+  };
+  EXPECT_TRUE(untitled->performAction("saveDocument:", nullptr));
+  EXPECT_EQ(untitled->filePath(), path("hello.txt"));
+  EXPECT_EQ(untitled->fileType(), "public.text");
+  EXPECT_FALSE(untitled->isDocumentEdited());
+  EXPECT_EQ(controller.recentDocumentPaths().value(0), path("hello.txt"));
+}
+
+TEST_F(DocumentTest, TypesComeFromExtensionsThenMime) {
+  writeBytes(path("a.MD"), "x");
+  writeBytes(path("b.log"), "plain words\n");
+  writeBytes(path("c.bin"), QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+  EXPECT_EQ(controller.typeForPath(path("a.MD")), "net.zarnith.text");
+  EXPECT_EQ(controller.typeForPath(path("b.log")), "public.text");
+  EXPECT_EQ(controller.typeForPath(path("c.bin")), "image/png");
+  EXPECT_TRUE(controller.typeConformsTo("net.zarnith.text", "public.text"));
+  EXPECT_FALSE(controller.typeConformsTo("public.html", "public.text"));
+}
+
+TEST_F(DocumentTest, CloseReviewSavesDiscardsOrCancels) {
+  struct Case {
+    int answer;
+    bool saveFails;
+    bool closed;
+    QByteArray fileAfter;
+  };
+  const Case cases[] = {
+      {kAlertFirstButtonReturn, false, true, "base edit"},
+      {kAlertSecondButtonReturn, false, true, "base"},
+      {kAlertThirdButtonReturn, false, false, "base"},
+      {kAlertFirstButtonReturn, true, false, "base"},  // a failed save keeps the window
+  };
+  for (const Case& c : cases) {
+    TextDocument* document = open("review.md", "base");
+    ASSERT_NE(document, nullptr);
+    document->makeWindowControllers();
+    document->edit(" edit");
+    document->failWrites = c.saveFails;
+    ScriptedAlertResponder alerts({c.answer});
+    QPointer<Document> watch(document);
+    const bool closed = controller.closeDocument(document);
+    document = static_cast<TextDocument*>(watch.data());
+    EXPECT_EQ(closed, c.closed) << c.answer;
+    EXPECT_EQ(readBytes(path("review.md")), c.fileAfter) << c.answer;
+    if (!c.closed) {
+      EXPECT_TRUE(document->isDocumentEdited());
+      EXPECT_EQ(controller.documents().size(), 1u);
+      ScriptedAlertResponder discard({kAlertSecondButtonReturn});
+      controller.closeDocument(document);
+    }
+    EXPECT_TRUE(controller.documents().empty());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(watch.isNull());
+  }
+}
+
+TEST_F(DocumentTest, AutosaveInPlaceAfterAPauseAndOnQuit) {
+  controller.setEnableOSAutoSave(true);
+  controller.setAutosaveDelay(20);
+  TextDocument* document = open("auto.md", "start");
+  ASSERT_NE(document, nullptr);
+  document->edit(" typed");
+  EXPECT_TRUE(
+      qt_test_support::spinUntil([&] { return readBytes(path("auto.md")) == "start typed"; }));
+  EXPECT_FALSE(document->isDocumentEdited());
+  document->edit(" more");
+  ScriptedAlertResponder alerts;
+  EXPECT_TRUE(controller.reviewDocumentsBeforeQuit());
+  EXPECT_TRUE(alerts.alerts().empty());
+  EXPECT_EQ(readBytes(path("auto.md")), "start typed more");
+}
+
+TEST_F(DocumentTest, RevertDuplicateAndOpenRecent) {
+  TextDocument* document = open("r.md", "saved");
+  ASSERT_NE(document, nullptr);
+  document->edit(" unsaved");
+  {
+    ScriptedAlertResponder alerts({kAlertSecondButtonReturn});
+    EXPECT_FALSE(controller.revertDocument(document));
+    EXPECT_EQ(document->text, "saved unsaved");
+  }
+  {
+    ScriptedAlertResponder alerts({kAlertFirstButtonReturn});
+    EXPECT_TRUE(controller.revertDocument(document));
+    EXPECT_EQ(document->text, "saved");
+    EXPECT_FALSE(document->isDocumentEdited());
+  }
+  auto* copy = static_cast<TextDocument*>(controller.duplicateDocument(document));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->text, "saved");
+  EXPECT_TRUE(copy->filePath().isEmpty());
+  EXPECT_TRUE(copy->isDocumentEdited());
+  EXPECT_EQ(copy->displayName(), "r copy");
+
+  writeBytes(path("gone.md"), "x");
+  controller.noteRecentDocument(path("gone.md"));
+  QFile::remove(path("gone.md"));
+  ScriptedAlertResponder alerts;
+  EXPECT_FALSE(controller.openRecentDocument(path("gone.md")));
+  ASSERT_EQ(alerts.alerts().size(), 1u);
+  EXPECT_TRUE(alerts.alerts()[0].messageText.contains(QLatin1String("gone.md")));
+  EXPECT_FALSE(controller.recentDocumentPaths().contains(path("gone.md")));
+  EXPECT_TRUE(controller.recentDocumentPaths().contains(path("r.md")));
+}
+
+TEST_F(DocumentTest, FileMonitorFollowsOnlyItsFileAcrossReplacements) {
+  writeBytes(path("watched.md"), "one");
+  std::vector<bool> calls;
+  auto monitor =
+      FileMonitor::monitorFile(path("watched.md"), [&](bool removed) { calls.push_back(removed); });
+  ASSERT_NE(monitor, nullptr);
+  writeBytes(path("other.md"), "not ours");
+  qt_test_support::spinFor(std::chrono::milliseconds(150));
+  EXPECT_TRUE(calls.empty());
+  QString error;
+  for (const char* text : {"two", "three"}) {  // each save puts a new file in place
+    ASSERT_TRUE(writeFileAtomically(path("watched.md"), text, &error));
+    ASSERT_TRUE(qt_test_support::spinUntil([&] { return !calls.empty(); })) << text;
+    EXPECT_FALSE(calls.back());
+    calls.clear();
+  }
+  QFile::remove(path("watched.md"));
+  ASSERT_TRUE(qt_test_support::spinUntil([&] { return !calls.empty(); }));
+  EXPECT_TRUE(calls.back());
+}
+
+}  // namespace
+}  // namespace platform
