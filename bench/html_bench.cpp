@@ -119,6 +119,43 @@ void BM_CmarkCommand(benchmark::State& state) {
 }
 BENCHMARK(BM_CmarkCommand)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
 
+// The preview's export, recording assets, of a generated document with an
+// image after every paragraph (several thousand per MiB, each path new):
+// recording must stay linear in the number of images.
+void BM_HtmlAssetsManyImages(benchmark::State& state) {
+  const std::string base = bench_support::generate_document(std::size_t(state.range(0)));
+  std::string text;
+  text.reserve(base.size() + base.size() / 4);
+  std::size_t from = 0;
+  int images = 0;
+  for (std::size_t at = base.find("\n\n"); at != std::string::npos; at = base.find("\n\n", from)) {
+    text.append(base, from, at + 2 - from);
+    from = at + 2;
+    const std::string n = std::to_string(++images);
+    text += "![figure " + n + "](images/figure" + n + ".png)\n\n";
+  }
+  text.append(base, from);
+  markup::engine_ptr engine(zrn_engine_from_text(text.c_str(), EXT_NOTES | EXT_SMART | EXT_CRITIC));
+  for (auto _ : state) {
+    state.PauseTiming();
+    zrn_engine_parse_whole(engine.get());
+    markup::d_string_ptr out(d_string_new(""));
+    state.ResumeTiming();
+    zrn_engine_export_tree(out.get(), engine.get(), OUTPUT_HTML_ASSETS);
+    benchmark::DoNotOptimize(out->length);
+    state.PauseTiming();
+    out.reset();
+    state.ResumeTiming();
+  }
+  state.counters["images"] = images;
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(text.size()));
+}
+BENCHMARK(BM_HtmlAssetsManyImages)
+    ->Arg(1 << 20)
+    ->Arg(4 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1);
+
 }  // namespace
 
 BENCHMARK_MAIN();

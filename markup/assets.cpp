@@ -1,7 +1,6 @@
 #include "markup/assets.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <new>
 #include <string>
 
@@ -46,11 +45,8 @@ void asset_add(export_state* state, const char* source) noexcept {
     if (!e) return;
     // Names come from rand(), which other code may reseed between two assets;
     // draw again until the name is new to this export.
-    auto taken = [&](const char* name) {
-      for (const auto& entry : state->asset_table->entries.entries())
-        if (std::strcmp(entry.second->name, name) == 0) return true;
-      return false;
-    };
+    auto& names = state->asset_table->names;
+    auto taken = [&](const char* name) { return names.contains(name); };
     for (int tries = 0; tries < 16 && taken(e->name); ++tries) {
       char* name = uuid_random_string();
       if (!name) break;
@@ -67,6 +63,7 @@ void asset_add(export_state* state, const char* source) noexcept {
         return;
       }
     }
+    names.insert(e->name);
     state->asset_table->entries.add(e->source, e);
   } catch (...) {
   }

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -94,9 +95,11 @@ class keyed_table {
   std::vector<std::pair<std::string_view, T*>> order_;
 };
 
-// The assets met during one export, by source path (see assets.h).
+// The assets met during one export, by source path (see assets.h), with the
+// generated names taken so far (views of the entries' names).
 struct asset_map {
   keyed_table<asset_entry> entries;
+  std::unordered_set<std::string_view> names;
 };
 
 struct export_state {

@@ -1,8 +1,9 @@
 // markup.h: the public surface of the markup engine: strings, stacks, token
 // trees, the engine and its parse, metadata, CriticMarkup rewrites, and the
 // records of the engine's document lists (links, notes, metadata, assets). The
-// export and conversion live in the writers library (markup_writers), whose
-// public header is markup/writers/convert.h. Everything else under markup/ is
+// export, the conversion of every output format and the packages (EPUB,
+// TextBundle) live in the writers library (markup_writers), whose public header
+// is markup/writers/convert.h. Everything else under markup/ is
 // the engine's own: headers named *_internal.h, and the export core that the
 // writers share.
 //
@@ -38,6 +39,10 @@
 #include "markup/assets.h"
 #include "markup/export_metadata.h"
 #include "markup/export_state.h"
+
+// --- files, zip archives, transclusion ---------------------------------------
+#include "markup/files.h"
+#include "markup/transclude.h"
 
 // --- owning pointers ----------------------------------------------------------
 namespace markup {

@@ -6,13 +6,18 @@
 #include "markup/engine_internal.h"
 #include "markup/labels.h"
 #include "markup/parse_internal.h"
+#include "markup/writers/epub.h"
 #include "markup/writers/export_dispatch.h"
+#include "markup/writers/package.h"
+#include "markup/writers/textbundle.h"
 
 namespace {
 
 // Formats whose writer this library has.
 bool text_format_available(int format) {
-  return format == OUTPUT_HTML || format == OUTPUT_HTML_ASSETS || format == OUTPUT_MARKUP;
+  return format == OUTPUT_HTML || format == OUTPUT_HTML_ASSETS || format == OUTPUT_MARKUP ||
+         format == OUTPUT_EPUB || format == OUTPUT_TEXTBUNDLE ||
+         format == OUTPUT_TEXTBUNDLE_COMPRESSED;
 }
 
 // Parses the whole text and exports it; null for unavailable formats.
@@ -35,23 +40,35 @@ auto with_engine(DString* text, std::uint64_t flags, int language, Fn fn) {
   return result;
 }
 
-bool write_file(const char* path, const DString* data) {
-  FILE* f = std::fopen(path, "w");
-  if (!f) {
-    std::perror(path);
-    return false;
+// The package of a zipped format made from its HTML export; the export itself
+// for the others.
+DString* package(DString* html, zrn_engine* engine, int format, const char* asset_folder) {
+  DString* out = nullptr;
+  switch (format) {
+    case OUTPUT_EPUB:
+      out = epub_package(html, engine, asset_folder);
+      break;
+    case OUTPUT_TEXTBUNDLE:
+    case OUTPUT_TEXTBUNDLE_COMPRESSED:
+      out = textbundle_package(html, engine, asset_folder);
+      break;
+    default:
+      return html;
   }
-  bool ok = std::fwrite(data->text, 1, data->length, f) == data->length;
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok) std::perror(path);
-  return ok;
+  d_string_free(html, true);
+  return out;
+}
+
+bool is_package(int format) {
+  return format == OUTPUT_EPUB || format == OUTPUT_TEXTBUNDLE ||
+         format == OUTPUT_TEXTBUNDLE_COMPRESSED;
 }
 
 }  // namespace
 
 DString* zrn_engine_export_data(zrn_engine* engine, int format, const char* asset_folder) noexcept {
-  (void)asset_folder;  // used by the packaged formats
   DString* out = export_body(engine, format);
+  if (out && is_package(format)) return package(out, engine, format, asset_folder);
   if (out && format != OUTPUT_MARKUP) d_string_append_char(out, '\n');
   return out;
 }
@@ -97,9 +114,16 @@ char* zrn_text_export_text(const char* text, std::uint64_t flags, int format,
 bool zrn_engine_export_file(zrn_engine* engine, int format, const char* asset_folder,
                             const char* path) noexcept {
   if (!path) return false;
+  if (format == OUTPUT_TEXTBUNDLE) {
+    // The bundle as a folder at the path.
+    DString* html = export_body(engine, format);
+    bool ok = html && textbundle_write_folder(path, html, engine, asset_folder);
+    d_string_free(html, true);
+    return ok;
+  }
   DString* out = zrn_engine_export_data(engine, format, asset_folder);
   if (!out) return false;
-  bool ok = write_file(path, out);
+  bool ok = package_write_file(path, out);
   d_string_free(out, true);
   return ok;
 }

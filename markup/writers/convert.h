@@ -15,7 +15,9 @@
 struct zrn_engine;
 
 // The export of `format` with a final "\n" (the markup text itself, as is,
-// for the markup format); null for formats that cannot be produced.
+// for the markup format); for EPUB and both TextBundle formats, the zipped
+// package with the assets read under `asset_folder` (may be null: none is
+// stored). Null for formats that cannot be produced.
 DString* zrn_engine_export_data(zrn_engine* engine, int format, const char* asset_folder) noexcept;
 DString* zrn_text_export_data(const char* text, std::uint64_t flags, int format, int language,
                               const char* asset_folder) noexcept;
@@ -29,9 +31,10 @@ char* zrn_text_export_text(const char* text, std::uint64_t flags, int format,
 char* zrn_dstring_export_text(DString* text, std::uint64_t flags, int format,
                               int language) noexcept;
 
-// Exports and writes the result followed by "\n" to `path`; false when the
-// format cannot be produced or the file cannot be written (reported on
-// standard error with the path).
+// Exports and writes the result followed by "\n" to `path` (the package for
+// EPUB and the compressed TextBundle; the uncompressed TextBundle as a folder
+// at `path`); false when the format cannot be produced or the file cannot be
+// written (reported on standard error with the path).
 bool zrn_engine_export_file(zrn_engine* engine, int format, const char* asset_folder,
                             const char* path) noexcept;
 bool zrn_dstring_export_file(DString* text, std::uint64_t flags, int format, int language,

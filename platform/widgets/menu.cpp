@@ -196,6 +196,7 @@ void MainMenu::fillMenu(QMenu* qmenu, const Menu& menu, QWidget* window) {
   qmenu->clear();
   QPointer<QWidget> target = window;
   for (const MenuItem& item : menu.items()) {
+    if (item.hidden) continue;
     if (item.separator) {
       qmenu->addSeparator();
       continue;

@@ -40,6 +40,7 @@ struct MenuItem {
   int tag = 0;
   std::shared_ptr<Menu> submenu;
   bool separator = false;
+  bool hidden = false;  // not shown; its key equivalent still fires
 
   static MenuItem separatorItem();
   static MenuItem submenuItem(std::shared_ptr<Menu> menu);

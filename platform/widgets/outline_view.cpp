@@ -1,6 +1,7 @@
 #include "platform/widgets/outline_view.h"
 
 #include <QHeaderView>
+#include <QMimeData>
 #include <algorithm>
 
 namespace platform {
@@ -70,6 +71,59 @@ class OutlineView::Model : public QAbstractItemModel {
       return {};
     }
     return m_view->m_columns[section].title;
+  }
+
+  Qt::ItemFlags flags(const QModelIndex& index) const override {
+    Qt::ItemFlags f = QAbstractItemModel::flags(index);
+    if (!m_view->m_dragTypes.isEmpty()) {
+      f |= Qt::ItemIsDropEnabled;
+      if (index.isValid()) f |= Qt::ItemIsDragEnabled;
+    }
+    return f;
+  }
+  QStringList mimeTypes() const override { return m_view->m_dragTypes; }
+  Qt::DropActions supportedDragActions() const override { return Qt::MoveAction; }
+  Qt::DropActions supportedDropActions() const override { return Qt::MoveAction | Qt::CopyAction; }
+  QMimeData* mimeData(const QModelIndexList& indexes) const override {
+    OutlineDataSource* source = m_view->m_dataSource;
+    if (!source) return nullptr;
+    QModelIndexList rows;
+    for (const QModelIndex& index : indexes) {
+      if (index.column() == 0) rows.append(index);
+    }
+    std::sort(rows.begin(), rows.end(), [this](const QModelIndex& a, const QModelIndex& b) {
+      return m_view->visualRect(a).top() < m_view->visualRect(b).top();
+    });
+    std::vector<OutlineItem> items;
+    for (const QModelIndex& index : rows) {
+      if (const OutlineItem* item = record(index)) items.push_back(*item);
+    }
+    return items.empty() ? nullptr : source->pasteboardDataForItems(items);
+  }
+  bool hasDragType(const QMimeData* data) const {
+    if (!data) return false;
+    for (const QString& type : m_view->m_dragTypes) {
+      if (data->hasFormat(type)) return true;
+    }
+    return false;
+  }
+  bool canDropMimeData(const QMimeData* data, Qt::DropAction, int row, int,
+                       const QModelIndex& parent) const override {
+    OutlineDataSource* source = m_view->m_dataSource;
+    if (!source || !hasDragType(data)) return false;
+    return source->validateDrop(data, record(parent), row) != Qt::IgnoreAction;
+  }
+  bool dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                    const QModelIndex& parent) override {
+    if (!canDropMimeData(data, action, row, column, parent)) return false;
+    // The record is copied: the drop edits the data, which resets the model.
+    const OutlineItem* target = record(parent);
+    const std::optional<OutlineItem> item = target ? std::optional(*target) : std::nullopt;
+    return m_view->m_dataSource->acceptDrop(data, item ? &*item : nullptr, row);
+  }
+
+  void markAllExpanded(bool expanded) {
+    for (auto& [id, item] : m_items) item.expanded = expanded;
   }
 
   void reset() {
@@ -227,6 +281,7 @@ void OutlineView::setAllExpanded(bool expanded) {
   } else {
     collapseAll();
   }
+  m_model->markAllExpanded(expanded);
   m_applying = false;
 }
 
@@ -246,5 +301,28 @@ void OutlineView::setSortDescriptors(std::vector<SortDescriptor> descriptors) {
 }
 
 void OutlineView::setHeaderVisible(bool visible) { header()->setVisible(visible); }
+
+void OutlineView::selectItem(std::optional<std::int64_t> id) {
+  const QModelIndex index = id ? indexOf(*id) : QModelIndex();
+  if (!index.isValid()) {
+    clearSelection();
+    return;
+  }
+  selectionModel()->setCurrentIndex(
+      index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  scrollTo(index);
+}
+
+void OutlineView::scrollToItem(std::int64_t id) { scrollTo(indexOf(id)); }
+
+void OutlineView::registerForDraggedTypes(const QStringList& types) {
+  m_dragTypes = types;
+  const bool on = !types.isEmpty();
+  setDragEnabled(on);
+  setAcceptDrops(on);
+  setDropIndicatorShown(on);
+  setDragDropMode(on ? QAbstractItemView::DragDrop : QAbstractItemView::NoDragDrop);
+  setDefaultDropAction(Qt::MoveAction);
+}
 
 }  // namespace platform

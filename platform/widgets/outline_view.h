@@ -8,6 +8,7 @@
 #ifndef PLATFORM_WIDGETS_OUTLINE_VIEW_H_
 #define PLATFORM_WIDGETS_OUTLINE_VIEW_H_
 
+#include <QStringList>
 #include <QTreeView>
 #include <QVariantMap>
 #include <cstdint>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include "platform/widgets/table_view.h"
+
+class QMimeData;
 
 namespace platform {
 
@@ -40,6 +43,17 @@ class OutlineDataSource {
   virtual void itemDidCollapse(const OutlineItem&) {}
   virtual void sortDescriptorsDidChange() {}
   virtual void selectionDidChange() {}
+
+  // Dragging and dropping items inside the view (registerForDraggedTypes).
+  // The data of the dragged items in row order (null: no drag); the
+  // operation a drop would get (Qt::IgnoreAction refuses it); the drop
+  // itself. A drop names an item (null: the top level) and a child index:
+  // -1 is onto the item, n is before its n-th child (from 0).
+  virtual QMimeData* pasteboardDataForItems(const std::vector<OutlineItem>&) { return nullptr; }
+  virtual Qt::DropAction validateDrop(const QMimeData*, const OutlineItem*, std::int64_t) {
+    return Qt::IgnoreAction;
+  }
+  virtual bool acceptDrop(const QMimeData*, const OutlineItem*, std::int64_t) { return false; }
 };
 
 class OutlineView : public QTreeView {
@@ -77,6 +91,15 @@ class OutlineView : public QTreeView {
 
   void setHeaderVisible(bool visible);
 
+  // Selects the one shown item (none: clears the selection) and scrolls to it.
+  void selectItem(std::optional<std::int64_t> id);
+  void scrollToItem(std::int64_t id);
+
+  // Accepts drags and drops of data carrying one of these formats; the data
+  // source makes and takes the data. The view never moves rows itself.
+  void registerForDraggedTypes(const QStringList& types);
+  const QStringList& registeredDraggedTypes() const { return m_dragTypes; }
+
  private:
   class Model;
   QModelIndex indexOf(std::int64_t id);
@@ -86,6 +109,7 @@ class OutlineView : public QTreeView {
   std::vector<TableColumn> m_columns;
   std::vector<SortDescriptor> m_sortDescriptors;
   bool m_applying = false;
+  QStringList m_dragTypes;
 };
 
 }  // namespace platform

@@ -277,11 +277,18 @@ ZRNEngine::FolderPrompt& folderPrompt() {
 
 void prepareSource(DString* source, int format, std::uint64_t flags, const QString& filePath,
                    const QString& folderPath, bool trace) {
-  (void)format;
   if (!source) return;
+  if (!(flags & EXT_COMPATIBILITY)) {
+    insert_zrnheader_value(source);
+    append_zrnfooter_value(source);
+  }
   if (flags & EXT_TRANSCLUDE && trace) {
     std::fprintf(stderr, "Transclusion folder: %s\n", folderPath.toUtf8().constData());
     std::fprintf(stderr, "Transclusion file: %s\n", filePath.toUtf8().constData());
+  }
+  if (flags & EXT_TRANSCLUDE && !folderPath.isEmpty() && !filePath.isEmpty()) {
+    transclude_files(source, folderPath.toUtf8().constData(), filePath.toUtf8().constData(), format,
+                     nullptr, nullptr);
   }
   if (flags & EXT_CRITIC) {
     const bool accept = flags & EXT_CRITIC_ACCEPT;

@@ -44,6 +44,26 @@ TEST_F(Assets, NamesStayUniqueWhenRandIsReseeded) {
   EXPECT_EQ(names.size(), 20u);
 }
 
+// Many images, each met twice: one entry per source in the order of first
+// use, every name distinct, and a repeat keeps the first name.
+TEST_F(Assets, ManySourcesKeepOrderAndDistinctNames) {
+  constexpr int kCount = 5000;
+  auto source = [](int i) { return "images/figure" + std::to_string(i) + ".png"; };
+  for (int i = 0; i < kCount; ++i) {
+    asset_add(&state_, source(i).c_str());
+    if (i % 2 == 1) asset_add(&state_, source(i / 2).c_str());
+  }
+  ASSERT_EQ(asset_map_count(state_.asset_table), unsigned(kCount));
+  std::set<std::string> names;
+  for (int i = 0; i < kCount; ++i) {
+    const asset_entry* entry = asset_map_entry_at(state_.asset_table, i);
+    EXPECT_EQ(entry->source, source(i));
+    EXPECT_EQ(asset_find(&state_, entry->source), entry);
+    names.insert(entry->name);
+  }
+  EXPECT_EQ(names.size(), std::size_t(kCount));
+}
+
 TEST_F(Assets, NullAndEmptySourcesAreIgnored) {
   asset_add(&state_, nullptr);
   asset_add(&state_, "");

@@ -1,0 +1,338 @@
+#include "app/app_delegate.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QStackedWidget>
+#include <QToolBar>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "app/document_window.h"
+#include "app/menus.h"
+#include "app/resource_manager.h"
+#include "app/text_document.h"
+#include "app/view_controller.h"
+#include "platform/alert.h"
+#include "platform/text/text_view.h"
+#include "platform/user_defaults.h"
+#include "platform/widgets/application.h"
+#include "platform/widgets/menu.h"
+#include "platform/widgets/workspace.h"
+#include "preview/cheat_sheet.h"
+
+namespace app {
+
+namespace {
+
+platform::UserDefaults& defaults() { return platform::UserDefaults::standard(); }
+
+// Stand-ins for the panes' registrations: the keys the application reads
+// before the panes exist, with the panes' defaults.
+void registerAppearanceStandIn() {
+  defaults().registerDefaults({{"defaultTheme", "Modern Red"}, {"QVPrintTheme", "Printing"}});
+}
+void registerEditingStandIn() { defaults().registerDefaults({{"QVSupportWikiLinks", true}}); }
+void registerPreviewStandIn() { defaults().registerDefaults({{"defaultCSS", "Github"}}); }
+
+}  // namespace
+
+AppDelegate::AppDelegate(QObject* parent) : JNWAppDelegate(parent) {
+  handleAction("openPreferences:", [this](QObject*) { openPreferences(); });
+  handleAction("checkUpdates:", [](QObject*) {
+    JNWAppDelegate::simpleAlertWithMessage(
+        QStringLiteral("Updates of Quivera come through your system's package manager."),
+        QStringLiteral("Check for Updates"));
+  });
+  handleAction("showCheatSheet:",
+               [](QObject*) { preview::QVCheatSheet::sharedController().showCheatSheet(); });
+  // The support forum's address is a setting, empty by default: the items
+  // stay disabled and nothing is fetched.
+  const auto forum = [](platform::ItemState& item) {
+    item.enabled = !defaults().stringValue("QVSupportForumURL").isEmpty();
+  };
+  const auto openForum = [](QObject*) {
+    const QString address = defaults().stringValue("QVSupportForumURL");
+    if (!address.isEmpty() && !platform::openUrl(QUrl(address)))
+      qWarning("Error opening website %s", qPrintable(address));
+  };
+  handleAction("openOnlineHelp:", openForum, forum);
+  handleAction("openOnlineFeedback:", openForum, forum);
+  handleAction("openSampleFile:", [this](QObject*) { openSampleFile(); });
+  handleAction("newDocument:", [this](QObject*) { newDocument(); });
+  handleAction("newTab:", [this](QObject*) { newDocument(); });
+  handleAction("openDocument:", [this](QObject*) {
+    openFiles(QFileDialog::getOpenFileNames(nullptr, {}, {},
+                                            QStringLiteral("Text (*.md *.txt *.opml);;All (*)")));
+  });
+  handleAction("terminate:", [this](QObject*) { terminate(); });
+  handleAction("showLog:", [this](QObject*) { showLog(); });
+  handleAction("clearLog:", [this](QObject*) { clearLog(); });
+  handleAction("revealLogFile:", [this](QObject*) { revealLogFile(); });
+}
+
+AppDelegate::~AppDelegate() = default;
+
+void AppDelegate::initialize() {
+  JNWAppDelegate::initialize();
+  registerDefaults();
+}
+
+std::vector<std::pair<QString, std::function<void()>>>& AppDelegate::paneRegistrations() {
+  static std::vector<std::pair<QString, std::function<void()>>> list = {
+      {"registerAccessibilityDefaults", {}},
+      {"registerAdvancedDefaults", {}},
+      {"registerAppearanceDefaults", registerAppearanceStandIn},
+      {"registerHaldenDefaults", {}},
+      {"registerCriticMarkupDefaults", {}},
+      {"registerEditingDefaults", registerEditingStandIn},
+      {"registerFilesLightDefaults", {}},
+      {"registerZRNDefaults", {}},
+      {"registerPreviewDefaults", registerPreviewStandIn},
+      {"registerPrintingDefaults", {}},
+      {"registerTroubleshootingDefaults", {}},
+  };
+  return list;
+}
+
+void AppDelegate::registerDefaults() {
+  for (const auto& [name, registration] : paneRegistrations())
+    if (registration) registration();
+  // Registered after the Editing pane's on, so it reads off.
+  defaults().registerDefaults({{"QVSupportWikiLinks", false}});
+}
+
+const std::vector<std::pair<QString, QString>>& AppDelegate::preferencePanes() {
+  static const std::vector<std::pair<QString, QString>> panes = {
+      {"General", "help/preferences-general.html"},
+      {"Appearance", "help/preferences-appearance.html"},
+      {"Editing", "help/preferences-editing.html"},
+      {"ZRN", "help/preferences-zrn.html"},
+      {"CriticMarkup", "help/preferences-criticmarkup.html"},
+      {"Preview", "help/preferences-preview.html"},
+      {"Files", "help/preferences-files.html"},
+      {"Printing", "help/preferences-printing.html"},
+      {"Advanced", "help/preferences-advanced.html"},
+      {"Announcements", "help/preferences-announcements.html"},
+      {"Troubleshooting", "help/preferences-troubleshooting.html"},
+  };
+  return panes;
+}
+
+void AppDelegate::applicationWillFinishLaunching() {
+  // Linux keeps one support folder: no app-group move to confirm.
+  QVResourceManager::sharedController();
+  addObservers();
+}
+
+void AppDelegate::addObservers() {
+  m_printThemeObserver = defaults().observe("QVPrintTheme", [this] { printThemeChanged(); });
+  m_debugObserver =
+      defaults().observe("JNWEnableDebugFeatures", [this] { debugFeaturesChanged(); });
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+  JNWAppDelegate::applicationDidFinishLaunching();
+  customizeMenuBar();
+  configureResourceManager();
+  printThemeChanged();
+}
+
+void AppDelegate::applicationWillTerminate() {
+  JNWAppDelegate::applicationWillTerminate();
+  // The windows, their wrappers and web pages go before the application
+  // object: the web engine must not outlive its pages' owners.
+  for (TextDocument* document : std::vector(TextDocument::documents())) {
+    document->destroyWindows();
+    delete document;
+  }
+}
+
+void AppDelegate::configureResourceManager() {
+  auto& resources = QVResourceManager::sharedController();
+  resources.updateThemeMenu();
+  resources.updateCSSMenu();
+  QVResourceManager::installDefaultResources();
+  resources.monitorSupportFolder();
+}
+
+void AppDelegate::customizeMenuBar() {
+  buildMainMenu();
+  const QString q = QStringLiteral("QVMenuBarStrings");
+  if (auto appMenu = topLevelMenu(0)) {
+    platform::MenuItem updates;
+    updates.title = menuTitle("menu.title.checkForUpdates", q);
+    updates.action = "checkUpdates:";
+    appMenu->insertItem(1, updates);
+  }
+  auto& builder = QVTextViewMenu::sharedController();
+  builder.configureMenuBar();
+  if (auto edit = topLevelMenu(QStringLiteral("menu.Edit"))) {
+    const int paste = edit->indexOfItem(menuTitle("menu.PasteAndMatch", q));
+    if (paste >= 0) edit->removeItem(paste);
+  }
+  namespace mod = platform::modifier;
+  auto item = [&q](const char* key, const char* action, const char* keyEquivalent = "",
+                   std::uint64_t modifiers = 0) {
+    platform::MenuItem i;
+    i.title = menuTitle(key, q);
+    i.action = action;
+    i.keyEquivalent = keyEquivalent;
+    i.keyModifiers = i.keyEquivalent.isEmpty() ? 0 : modifiers;
+    return i;
+  };
+  if (auto view = topLevelMenu(QStringLiteral("menu.View"))) {
+    const auto cmdShift = mod::command | mod::shift;
+    const auto cmdCtl = mod::command | mod::control;
+    view->insertItem(1, item("menu.item.toggleAssets", "toggleAssets:"));
+    view->insertItem(2, item("menu.item.toggleCriticMarkup", "toggleChanges:", "v", cmdShift));
+    view->insertItem(3, item("menu.item.toggleReferences", "toggleReferences:", "r", cmdShift));
+    view->insertItem(4, item("menu.item.toggleTOC", "toggleTOC:", "t", cmdShift));
+    view->insertItem(5, item("menu.item.swapVisible", "swapVisibleAssistants:"));
+    view->insertItem(6, item("menu.item.togglePreview", "togglePreview:", "p", cmdCtl));
+    view->insertItem(7, item("menu.item.refreshPreview", "reloadPreview:", "r", cmdCtl));
+    view->insertItem(
+        8, item("menu.item.lockPreview", "togglePreviewLock:", "l", mod::control | mod::option));
+    view->insertItem(10, platform::MenuItem::separatorItem());
+    view->insertItem(
+        11, item("menu.item.selectLeftAssistant", "selectLeftAssistant:", "1", mod::command));
+    view->insertItem(12, item("menu.item.selectEditor", "selectEditor:", "2", mod::command));
+    view->insertItem(
+        13, item("menu.item.selectRightAssistant", "selectRightAssistant:", "3", mod::command));
+    if (auto zoom = view->submenu(menuTitle("menu.submenu.Zoom"))) {
+      zoom->addItem(item("menu.item.Zoom Preview In", "zoomPreviewIn:", "=", cmdShift));
+      zoom->addItem(item("menu.item.Zoom Preview Out", "zoomPreviewOut:", "-", cmdShift));
+      zoom->addItem(item("menu.item.Default Preview Zoom", "zoomPreviewDefault:", "0", cmdShift));
+    }
+  }
+  debugFeaturesChanged();
+}
+
+void AppDelegate::printThemeChanged() {
+  const QString path = QVResourceManager::filePathForTheme(defaults().stringValue("QVPrintTheme"));
+  if (path.isEmpty())
+    defaults().removeValue("QVPrintThemePath");
+  else
+    defaults().setValue("QVPrintThemePath", path);
+}
+
+void AppDelegate::debugFeaturesChanged() {
+  if (defaults().boolValue("JNWEnableDebugFeatures"))
+    enableDebugging();
+  else
+    disableDebugging();
+}
+
+int AppDelegate::debugFolderMenuItem() const {
+  auto menu = topLevelMenu(1);
+  if (!menu) return -1;
+  return menu->indexOfItem(menuTitle("menu.debugAssistants", "ZRNMenuBarStrings"));
+}
+
+void AppDelegate::enableDebugging() {
+  auto menu = topLevelMenu(1);
+  if (!menu || debugFolderMenuItem() >= 0) return;
+  platform::MenuItem item;
+  item.title = menuTitle("menu.debugAssistants", "ZRNMenuBarStrings");
+  item.action = "debugTab:";
+  item.keyModifiers = 0;
+  menu->addItem(item);
+}
+
+void AppDelegate::disableDebugging() {
+  const int index = debugFolderMenuItem();
+  if (index >= 0) topLevelMenu(1)->removeItem(index);
+}
+
+platform::Window* AppDelegate::preferencesWindow() {
+  if (m_preferences) return m_preferences->window();
+  auto* window = new platform::Window;
+  window->setWindowTitle(QStringLiteral("Preferences"));
+  auto* toolbar = window->addToolBar(QStringLiteral("Preferences"));
+  toolbar->setMovable(false);
+  auto* stack = new QStackedWidget;
+  const auto& panes = preferencePanes();
+  const int width = std::max(75 * static_cast<int>(panes.size()), 850);
+  for (const auto& [identifier, help] : panes) {
+    // The panes themselves come with the preference panes; until then each
+    // place holds an empty view of the pane's width.
+    auto* pane = new QWidget;
+    pane->setObjectName(identifier);
+    pane->setProperty("helpURL", help);
+    pane->setMinimumWidth(width);
+    pane->setMinimumHeight(300);
+    const int index = stack->addWidget(pane);
+    toolbar->addAction(identifier, stack, [stack, index] { stack->setCurrentIndex(index); });
+  }
+  window->setCentralWidget(stack);
+  window->adjustSize();
+  window->setFixedSize(window->sizeHint());
+  m_preferences = std::make_unique<platform::WindowController>(window);
+  window->setWindowController(m_preferences.get());
+  return window;
+}
+
+void AppDelegate::openPreferences() {
+  preferencesWindow();
+  m_preferences->showWindow();
+}
+
+ZRNTextWindow* AppDelegate::showDocument(TextDocument* document) {
+  ZRNTextWindow* window = document->makeWindow();
+  auto* content = window->viewController();
+  content->view();
+  const QString path = document->filePath();
+  window->applyDefaultThemeForPath(path);
+  window->applyDefaultCSSForPath(path);
+  if (!path.isEmpty()) content->setBaseURL(QUrl::fromLocalFile(path));
+  window->controller()->showWindow();
+  if (auto* text = content->textView()) text->setFocus();
+  return window;
+}
+
+std::vector<ZRNTextWindow*> AppDelegate::openFiles(const QStringList& paths) {
+  std::vector<ZRNTextWindow*> windows;
+  for (const QString& path : paths) {
+    auto* document = new TextDocument;
+    QString error;
+    if (!document->readFromFile(path, &error)) {
+      delete document;
+      platform::runAlert({QStringLiteral("The document \"%1\" could not be opened.").arg(path),
+                          error,
+                          platform::AlertStyle::warning,
+                          {}});
+      continue;
+    }
+    windows.push_back(showDocument(document));
+  }
+  return windows;
+}
+
+ZRNTextWindow* AppDelegate::openSampleFile() {
+  QFile file(resourcePath() + "/Sample.md");
+  if (!file.open(QIODevice::ReadOnly)) return nullptr;
+  // An untitled copy: edits never reach the program's own file.
+  auto* document = new TextDocument;
+  document->setUntitledText(QString::fromUtf8(file.readAll()), QStringLiteral("Sample File"));
+  ZRNTextWindow* window = showDocument(document);
+  window->setGeometry(0, 0, 800, 500);
+  JNWAppDelegate::centerWindow(window);
+  return window;
+}
+
+ZRNTextWindow* AppDelegate::newDocument() {
+  auto* document = new TextDocument;
+  document->setUntitledText({}, {});
+  return showDocument(document);
+}
+
+bool AppDelegate::terminate() {
+  const auto documents = TextDocument::documents();
+  for (TextDocument* document : documents) {
+    if (!document->canClose()) return false;
+  }
+  platform::Application::terminate(0);
+  return true;
+}
+
+}  // namespace app

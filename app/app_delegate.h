@@ -1,0 +1,83 @@
+// app_delegate.h: the application's delegate: the defaults registered in
+// their fixed order before any window, the start-up that builds the menus and
+// installs and watches the resources, the path of the print theme kept
+// current, the debugging item that follows "JNWEnableDebugFeatures", the
+// preferences window, and the commands of the program's, File and Help menus.
+//
+// Linux: updates come through the system's package manager (Check for
+// Updates says so); there is no app-group folder to move to; the help,
+// feedback and announcement addresses are settings, empty by default, so
+// nothing is fetched. Main thread only.
+#ifndef APP_APP_DELEGATE_H_
+#define APP_APP_DELEGATE_H_
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "appcore/kit/app_delegate.h"
+#include "platform/observation.h"
+
+namespace platform {
+class Window;
+}
+
+namespace app {
+
+class TextDocument;
+class ZRNTextWindow;
+
+class AppDelegate : public JNWAppDelegate {
+  Q_OBJECT
+ public:
+  explicit AppDelegate(QObject* parent = nullptr);
+  ~AppDelegate() override;
+
+  // The base initialisation, then registerDefaults().
+  static void initialize();
+  static void registerDefaults();
+  // The preference panes' registrations in the order they run; the panes
+  // replace the stand-ins with their own operations.
+  static std::vector<std::pair<QString, std::function<void()>>>& paneRegistrations();
+  // The eleven panes the preferences window shows, in order: identifier and
+  // help page.
+  static const std::vector<std::pair<QString, QString>>& preferencePanes();
+
+  void applicationWillFinishLaunching();
+  void applicationDidFinishLaunching() override;
+  void applicationWillTerminate() override;
+
+  void configureResourceManager();
+  void customizeMenuBar();
+  void printThemeChanged();
+  void debugFeaturesChanged();
+  void enableDebugging();
+  void disableDebugging();
+  // Index of the debugging item in the second top-level menu, or -1.
+  int debugFolderMenuItem() const;
+
+  void openPreferences();
+  platform::Window* preferencesWindow();
+
+  // Opens files as documents; answers the windows opened.
+  std::vector<ZRNTextWindow*> openFiles(const QStringList& paths);
+  ZRNTextWindow* openSampleFile();
+  ZRNTextWindow* newDocument();
+  // Shows the first window of a document set up from the defaults.
+  static ZRNTextWindow* showDocument(TextDocument* document);
+  // The quit review; true when every document agreed and the program ends.
+  bool terminate();
+
+ private:
+  void addObservers();
+  platform::ObservationToken m_printThemeObserver;
+  platform::ObservationToken m_debugObserver;
+  std::unique_ptr<platform::WindowController> m_preferences;
+};
+
+}  // namespace app
+
+#endif  // APP_APP_DELEGATE_H_

@@ -1,0 +1,175 @@
+#include "app/document_window.h"
+
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QUrl>
+
+#include "app/resource_manager.h"
+#include "app/text_document.h"
+#include "app/view_controller.h"
+#include "appcore/kit/sqlite_document_view_controller.h"
+#include "editor/storage/qv_text_storage.h"
+#include "platform/text/text_view.h"
+#include "platform/user_defaults.h"
+#include "preview/engine/zrn_engine.h"
+#include "preview/preview_view_controller.h"
+
+namespace app {
+
+namespace {
+platform::UserDefaults& defaults() { return platform::UserDefaults::standard(); }
+}  // namespace
+
+bool& ZRNTextWindow::previewEnabled() {
+  static bool enabled = true;
+  return enabled;
+}
+
+ZRNTextWindow::ZRNTextWindow(TextDocument& document)
+    : m_document(document),
+      m_controller(new platform::WindowController(this)),
+      m_content(std::make_unique<QVViewController>(document.textStorage(), previewEnabled())) {
+  setWindowController(m_controller);
+  m_controller->setDocument(&document);
+  setContentViewController(m_content.get());
+  resize(1000, 650);
+
+  handleAction(
+      "selectTheme:",
+      [this](QObject* sender) {
+        if (sender) applyThemeNamed(sender->property("platform.title").toString());
+      },
+      [this](platform::ItemState& item) {
+        QVResourceManager::validateUserInterfaceItem(item, m_activeTheme);
+      });
+  handleAction(
+      "selectCSS:",
+      [this](QObject* sender) {
+        if (sender) applyCSSNamed(sender->property("platform.title").toString());
+      },
+      [this](platform::ItemState& item) {
+        QVResourceManager::validateUserInterfaceItem(item, m_activeCSS);
+      });
+  handleAction("newTab:", [this](QObject*) {
+    if (auto* w = newTab()) w->m_controller->showWindow();
+  });
+  handleAction("debugTab:", [this](QObject*) { debugTab(); });
+  handleAction("performClose:", [this](QObject*) { close(); });
+}
+
+ZRNTextWindow::~ZRNTextWindow() {
+  // The content goes before the widgets it placed in this window.
+  m_content.reset();
+}
+
+QString ZRNTextWindow::documentPath() const { return m_document.filePath(); }
+
+void ZRNTextWindow::applyThemeNamed(const QString& name) {
+  const QString path = QVResourceManager::filePathForTheme(name);
+  if (!path.isEmpty() && QFileInfo(path).isFile()) {
+    m_activeTheme = name;
+    auto& storage = m_document.textStorage();
+    storage.loadThemeFromFilePath(path);
+    if (auto* view = m_content->textView()) storage.applyThemeToTextView(*view);
+    m_document.setActiveTheme(name);
+  }
+  const QString file = documentPath();
+  if (file.isEmpty()) return;  // an untitled window remembers nothing
+  if (name == defaults().stringValue("defaultTheme"))
+    defaults().removeValue(themeKey(file));
+  else
+    defaults().setValue(themeKey(file), name);
+}
+
+void ZRNTextWindow::applyDefaultThemeForPath(const QString& path) {
+  const QString fallback = defaults().stringValue("defaultTheme");
+  if (!path.isEmpty()) {
+    const QString stored = defaults().stringValue(themeKey(path));
+    if (!stored.isEmpty() && stored != fallback) {
+      applyThemeNamed(stored);
+      return;
+    }
+  }
+  applyThemeNamed(fallback);
+}
+
+void ZRNTextWindow::applyCSSNamed(const QString& name) {
+  const QString path = QVResourceManager::filePathForCSS(name);
+  if (!path.isEmpty() && QFileInfo(path).isFile()) {
+    m_activeCSS = name;
+    if (auto* preview = m_content->previewViewController()) {
+      preview->setCssPath(path);
+      preview->reloadPreview();
+    }
+    if (auto engine = m_content->zrnEngine()) engine->setCssPath(path);
+    m_document.setActiveCSS(name);
+  }
+  const QString file = documentPath();
+  if (file.isEmpty()) return;
+  if (name == defaults().stringValue("defaultCSS"))
+    defaults().removeValue(cssKey(file));
+  else
+    defaults().setValue(cssKey(file), name);
+}
+
+void ZRNTextWindow::applyDefaultCSSForPath(const QString& path) {
+  const QString fallback = defaults().stringValue("defaultCSS");
+  if (!path.isEmpty()) {
+    const QString stored = defaults().stringValue(cssKey(path));
+    if (!stored.isEmpty() && stored != fallback) {
+      applyCSSNamed(stored);
+      return;
+    }
+  }
+  applyCSSNamed(fallback);
+}
+
+ZRNTextWindow* ZRNTextWindow::newTab() {
+  auto* window = m_document.makeWindow();
+  window->m_content->view();
+  if (!m_activeTheme.isEmpty()) window->applyThemeNamed(m_activeTheme);
+  if (!m_activeCSS.isEmpty()) window->applyCSSNamed(m_activeCSS);
+  if (!documentPath().isEmpty()) window->m_content->setBaseURL(QUrl::fromLocalFile(documentPath()));
+  return window;
+}
+
+platform::Window* ZRNTextWindow::debugTab() {
+  auto engine = m_content->zrnEngine();
+  if (!engine) return nullptr;
+  auto* viewController = new JNWSQLiteDocumentViewController;
+  auto* window = new platform::Window;
+  auto* controller = new platform::WindowController(window);
+  window->setWindowController(controller);
+  controller->setDocument(&m_document);
+  viewController->setParent(controller);
+  window->setContentViewController(viewController);
+  viewController->setSQLiteDB(engine->db());
+  // The database outlives the wrapper while this window shows it.
+  QObject::connect(viewController, &QObject::destroyed, [database = engine->database()] {});
+  window->setAttribute(Qt::WA_DeleteOnClose, false);
+  QObject::connect(&m_document, &QObject::destroyed, controller, &QObject::deleteLater);
+  window->setWindowTitle(windowTitle().remove(QStringLiteral("[*]")) + " - Debugging");
+  window->resize(800, 500);
+  controller->showWindow();
+  return window;
+}
+
+QString ZRNTextWindow::windowText() const { return m_document.textStorage().string(); }
+
+void ZRNTextWindow::setWindowText(const QString& text) {
+  auto& storage = m_document.textStorage();
+  storage.replaceCharacters({0, storage.length()}, text);
+  if (auto* view = m_content->textView()) view->didChangeText();
+}
+
+void ZRNTextWindow::closeEvent(QCloseEvent* event) {
+  if (m_document.windows().size() == 1 && !m_document.canClose()) {
+    event->ignore();
+    return;
+  }
+  event->accept();
+  m_document.windowClosed(this);
+  m_controller->deleteLater();
+}
+
+}  // namespace app

@@ -1,0 +1,71 @@
+// document_window.h: the window of a text document: its theme and preview
+// style sheet (remembered per file in the user defaults under "Theme <path>"
+// and "CSS <path>", no entry while the choice is the default), further
+// windows of the same document, a new untitled document, and the debug window
+// over the document database.
+//
+// Each window has its own window controller, whose document is the
+// TextDocument; closing the document's last window with unsaved edits asks
+// first. Main thread only.
+#ifndef APP_DOCUMENT_WINDOW_H_
+#define APP_DOCUMENT_WINDOW_H_
+
+#include <QString>
+#include <memory>
+
+#include "platform/widgets/window.h"
+
+namespace app {
+
+class QVViewController;
+class TextDocument;
+
+class ZRNTextWindow : public platform::Window {
+  Q_OBJECT
+ public:
+  // Tests build windows without a web engine.
+  static bool& previewEnabled();
+
+  explicit ZRNTextWindow(TextDocument& document);
+  ~ZRNTextWindow() override;
+
+  TextDocument& document() const { return m_document; }
+  QVViewController* viewController() const { return m_content.get(); }
+  platform::WindowController* controller() const { return m_controller; }
+
+  QString documentPath() const;
+  QString activeTheme() const { return m_activeTheme; }
+  QString activeCSS() const { return m_activeCSS; }
+
+  void applyThemeNamed(const QString& name);
+  void applyDefaultThemeForPath(const QString& path);
+  void applyDefaultTheme() { applyDefaultThemeForPath(documentPath()); }
+  void applyCSSNamed(const QString& name);
+  void applyDefaultCSSForPath(const QString& path);
+  void applyDefaultCSS() { applyDefaultCSSForPath(documentPath()); }
+
+  // A further window of this document, showing this window's theme and CSS.
+  ZRNTextWindow* newTab();
+  // The window over the document database ("<title> - Debugging").
+  platform::Window* debugTab();
+
+  QString windowText() const;
+  void setWindowText(const QString& text);
+
+  static QString themeKey(const QString& path) { return QStringLiteral("Theme %1").arg(path); }
+  static QString cssKey(const QString& path) { return QStringLiteral("CSS %1").arg(path); }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  TextDocument& m_document;
+  platform::WindowController* m_controller;  // owns this window
+  std::unique_ptr<QVViewController> m_content;
+  QString m_activeTheme;
+  QString m_activeCSS;
+};
+
+}  // namespace app
+
+#endif  // APP_DOCUMENT_WINDOW_H_

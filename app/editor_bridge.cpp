@@ -1,0 +1,107 @@
+#include "app/editor_bridge.h"
+
+#include <QScrollBar>
+
+#include "editor/storage/qv_text_storage.h"
+#include "platform/notification_center.h"
+#include "platform/text/layout_manager.h"
+#include "platform/text/text_view.h"
+#include "preview/engine/zrn_engine.h"
+
+namespace app {
+
+StorageTextSource::StorageTextSource(editor::QVTextStorage& storage) : m_storage(storage) {
+  m_didProcess = storage.addDidProcessEditingObserver([this](platform::TextStorage& s) {
+    if ((s.editedMask() & platform::editmask::characters) == 0) return;
+    const auto range = s.editedRange();
+    m_edited = {static_cast<std::uint64_t>(range.location),
+                static_cast<std::uint64_t>(range.length)};
+    m_snapshot.reset();
+    platform::NotificationCenter::defaultCenter().post(
+        preview::kTextStorageDidProcessEditingNotification,
+        static_cast<const preview::TextSource*>(this));
+  });
+}
+
+StorageTextSource::~StorageTextSource() = default;
+
+void StorageTextSource::setTextView(platform::TextView* view) { m_view = view; }
+
+std::shared_ptr<const std::string> StorageTextSource::utf8Text() const {
+  if (!m_snapshot)
+    m_snapshot = std::make_shared<const std::string>(m_storage.string().toStdString());
+  return m_snapshot;
+}
+
+preview::Utf16Range StorageTextSource::editedRange() const { return m_edited; }
+
+preview::Utf16Range StorageTextSource::selectedRange() const {
+  if (m_view.isNull()) return {0, 0};
+  const auto range = m_view->selectedRange();
+  return {static_cast<std::uint64_t>(range.location), static_cast<std::uint64_t>(range.length)};
+}
+
+std::uint64_t StorageTextSource::undoStackHash() const {
+  // The engine's hash is 0 for an untouched text; the wrapper needs a live
+  // token, so an empty history answers 1.
+  const auto hash = m_storage.undoStackHash();
+  return hash == 0 ? 1 : hash;
+}
+
+const void* StorageTextSource::undoStackPointer() const { return m_storage.undoStackPointer(); }
+
+bool StorageTextSource::isDirty() const { return m_storage.isDirty(); }
+
+EnginePreview::EnginePreview(std::shared_ptr<preview::ZRNEngine> engine)
+    : m_engine(std::move(engine)) {}
+
+QString EnginePreview::previewHTML() const { return m_engine->previewHTML(); }
+
+QString EnginePreview::addCSSToHTML(const QString& cssPath, const QString& html) const {
+  return preview::ZRNEngine::addCSS(cssPath.isEmpty() ? QString() : cssPath, html);
+}
+
+std::uint64_t EnginePreview::extensions() const { return preview::ZRNEngine::zrnExtensions(); }
+
+const void* EnginePreview::notificationSender() const { return m_engine.get(); }
+
+TextViewGeometry::TextViewGeometry(platform::TextView* view) : m_view(view) {}
+
+QString TextViewGeometry::text() const { return m_view ? m_view->string() : QString(); }
+
+QRectF TextViewGeometry::rectForRange(qsizetype start, qsizetype length) const {
+  if (m_view.isNull()) return {};
+  return m_view->layoutManager().boundingRectForCharacterRange({start, length});
+}
+
+QRectF TextViewGeometry::caretRect() const {
+  if (m_view.isNull()) return {};
+  return m_view->layoutManager().caretRectForCharacter(m_view->selectedRange().location);
+}
+
+QRectF TextViewGeometry::visibleRect() const { return m_view ? m_view->visibleRect() : QRectF(); }
+
+double TextViewGeometry::textInsetHeight() const {
+  return m_view ? m_view->textContainerInset().height() : 0;
+}
+
+double TextViewGeometry::documentHeight() const {
+  return m_view ? m_view->boundsSize().height() : 0;
+}
+
+double TextViewGeometry::zoomFactor() const { return m_view ? m_view->zoom() : 1.0; }
+
+double TextViewGeometry::viewportHeight() const {
+  return m_view ? m_view->viewport()->height() : 0;
+}
+
+void TextViewGeometry::scrollToY(double y) {
+  if (m_view) m_view->scrollPoint({0, y});
+}
+
+bool TextViewGeometry::containsGlobalPoint(const QPoint& point) const {
+  if (m_view.isNull()) return false;
+  return m_view->rect().contains(m_view->mapFromGlobal(point));
+}
+
+}  // namespace app

@@ -1,0 +1,90 @@
+// editor_bridge.h: the adapters that let the markup engine wrapper and the
+// preview read the editor without including an editor header of their own.
+//
+// StorageTextSource is the wrapper's view of a QVTextStorage: the text as
+// UTF-8 (copied once per edit), the edited range, the caret of the view that
+// shows it and the undo state; after every processed edit it posts the
+// storage's editing notice for the wrapper. EnginePreview answers the
+// preview's questions from a ZRNEngine. TextViewGeometry answers the
+// preview's and scroll synchronisation's questions from a text view.
+// Main thread only.
+#ifndef APP_EDITOR_BRIDGE_H_
+#define APP_EDITOR_BRIDGE_H_
+
+#include <QPointer>
+#include <memory>
+#include <string>
+
+#include "platform/observation.h"
+#include "preview/editor_geometry.h"
+#include "preview/engine/text_source.h"
+#include "preview/preview_engine.h"
+
+namespace editor {
+class QVTextStorage;
+}
+namespace platform {
+class TextView;
+}
+namespace preview {
+class ZRNEngine;
+}
+
+namespace app {
+
+class StorageTextSource : public preview::TextSource {
+ public:
+  explicit StorageTextSource(editor::QVTextStorage& storage);
+  ~StorageTextSource() override;
+
+  // The view whose caret is reported (null: the start of the text).
+  void setTextView(platform::TextView* view);
+
+  std::shared_ptr<const std::string> utf8Text() const override;
+  preview::Utf16Range editedRange() const override;
+  preview::Utf16Range selectedRange() const override;
+  std::uint64_t undoStackHash() const override;
+  const void* undoStackPointer() const override;
+  bool isDirty() const override;
+
+ private:
+  editor::QVTextStorage& m_storage;
+  QPointer<platform::TextView> m_view;
+  platform::ObservationToken m_didProcess;
+  preview::Utf16Range m_edited;
+  mutable std::shared_ptr<const std::string> m_snapshot;
+};
+
+class EnginePreview : public preview::PreviewEngine {
+ public:
+  explicit EnginePreview(std::shared_ptr<preview::ZRNEngine> engine);
+  QString previewHTML() const override;
+  QString addCSSToHTML(const QString& cssPath, const QString& html) const override;
+  std::uint64_t extensions() const override;
+  const void* notificationSender() const override;
+
+ private:
+  std::shared_ptr<preview::ZRNEngine> m_engine;
+};
+
+class TextViewGeometry : public preview::EditorGeometry {
+ public:
+  explicit TextViewGeometry(platform::TextView* view);
+  QString text() const override;
+  QRectF rectForRange(qsizetype start, qsizetype length) const override;
+  QRectF caretRect() const override;
+  QRectF visibleRect() const override;
+  double textInsetHeight() const override;
+  double documentHeight() const override;
+  double zoomFactor() const override;
+  double viewportHeight() const override;
+  void scrollToY(double y) override;
+  bool containsGlobalPoint(const QPoint& point) const override;
+
+ private:
+  QPointer<platform::TextView> m_view;
+};
+
+}  // namespace app
+
+#endif  // APP_EDITOR_BRIDGE_H_

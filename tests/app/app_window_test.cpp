@@ -1,0 +1,546 @@
+// The application's windows, menus, resources and defaults through the real
+// widgets, offscreen, without the web engine (the preview place holds a
+// stand-in widget).
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QToolBar>
+
+#include "app/app_delegate.h"
+#include "app/document_window.h"
+#include "app/menus.h"
+#include "app/resource_manager.h"
+#include "app/text_document.h"
+#include "app/view_controller.h"
+#include "appcore/kit/split_view_controller.h"
+#include "editor/storage/qv_text_storage.h"
+#include "platform/alert.h"
+#include "platform/key_event.h"
+#include "platform/text/text_view.h"
+#include "platform/user_defaults.h"
+#include "platform/widgets/menu.h"
+#include "platform/widgets/responder.h"
+#include "tests/platform/widgets/harness.h"
+
+namespace {
+
+using app::AppDelegate;
+using app::QVResourceManager;
+using app::TextDocument;
+using app::ZRNTextWindow;
+using platform::Menu;
+
+// Fresh configuration and data folders for the whole program, set before
+// anything reads them.
+QTemporaryDir& home() {
+  static QTemporaryDir dir;
+  return dir;
+}
+const bool kFreshFolders = [] {
+  qputenv("XDG_CONFIG_HOME", (home().path() + "/config").toUtf8());
+  qputenv("XDG_DATA_HOME", (home().path() + "/data").toUtf8());
+  app::ZRNTextWindow::previewEnabled() = false;
+  return true;
+}();
+
+platform::UserDefaults& defaults() { return platform::UserDefaults::standard(); }
+
+// One delegate for the program, with the menus built and the resources
+// installed as at launch.
+AppDelegate& delegate() {
+  static AppDelegate* shared = [] {
+    AppDelegate::registerDefaults();
+    platform::installShortcutDispatcher();
+    auto* d = new AppDelegate;
+    platform::setApplicationDelegate(d);
+    d->applicationWillFinishLaunching();
+    d->customizeMenuBar();
+    d->configureResourceManager();
+    d->printThemeChanged();
+    return d;
+  }();
+  return *shared;
+}
+
+// A menu's entries as text: "action" for an item, "-" for a separator,
+// "[title]" for a submenu.
+std::vector<QString> describe(const Menu& menu) {
+  std::vector<QString> out;
+  for (const auto& item : menu.items()) {
+    if (item.separator)
+      out.push_back("-");
+    else if (item.submenu)
+      out.push_back("[" + item.title + "]");
+    else
+      out.push_back(item.action);
+  }
+  return out;
+}
+
+QString writeFile(const QString& name, const QByteArray& bytes) {
+  const QString path = home().path() + "/" + name;
+  QFile file(path);
+  EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(bytes);
+  return path;
+}
+
+QByteArray readFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A document read from a file, with its first window shown.
+ZRNTextWindow* openWindow(const QString& path) {
+  auto windows = delegate().openFiles({path});
+  EXPECT_EQ(windows.size(), 1u);
+  if (windows.empty()) return nullptr;
+  harness::showWindow(windows.front());
+  return windows.front();
+}
+
+void closeAll() {
+  for (TextDocument* document : std::vector(TextDocument::documents())) {
+    document->textStorage().setClean();
+    for (ZRNTextWindow* window : std::vector(document->windows())) window->close();
+  }
+  harness::spinFor(std::chrono::milliseconds(20));
+}
+
+class AppTest : public ::testing::Test {
+ protected:
+  void SetUp() override { delegate(); }
+  void TearDown() override { closeAll(); }
+};
+
+// --- defaults -------------------------------------------------------------------
+
+TEST_F(AppTest, FreshDefaultsAndTheirOrder) {
+  EXPECT_FALSE(defaults().boolValue("QVSupportWikiLinks"));  // the Editing pane's on is overridden
+  for (const char* key : {"enableOSAutoSave", "suggestFileNames", "JNWAnnouncementCheck"})
+    EXPECT_FALSE(defaults().boolValue(key)) << key;
+  EXPECT_EQ(defaults().stringValue("defaultTheme"), "Modern Red");
+  EXPECT_EQ(defaults().stringValue("defaultCSS"), "Github");
+  const auto& order = AppDelegate::paneRegistrations();
+  ASSERT_EQ(order.size(), 11u);
+  EXPECT_EQ(order.front().first, "registerAccessibilityDefaults");
+  EXPECT_EQ(order[5].first, "registerEditingDefaults");
+  EXPECT_EQ(order.back().first, "registerTroubleshootingDefaults");
+  for (const auto& [name, fn] : order) {
+    EXPECT_NE(name, "registerFilesDefaults");
+    EXPECT_NE(name, "registerAnnouncementsDefaults");
+  }
+  // A user's value wins over both registrations.
+  defaults().setValue("QVSupportWikiLinks", true);
+  EXPECT_TRUE(defaults().boolValue("QVSupportWikiLinks"));
+  defaults().removeValue("QVSupportWikiLinks");
+}
+
+TEST_F(AppTest, PrintThemePathFollowsThePrintTheme) {
+  EXPECT_EQ(defaults().stringValue("QVPrintThemePath"),
+            QVResourceManager::filePathForTheme("Printing"));
+  defaults().setValue("QVPrintTheme", "Modern Red");
+  EXPECT_EQ(defaults().stringValue("QVPrintThemePath"),
+            QVResourceManager::filePathForTheme("Modern Red"));
+  defaults().setValue("QVPrintTheme", "No Such Theme");
+  EXPECT_FALSE(defaults().contains("QVPrintThemePath"));
+  defaults().removeValue("QVPrintTheme");
+}
+
+TEST_F(AppTest, PreferencesWindowIsBuiltOnceWithElevenWidePanes) {
+  platform::Window* window = delegate().preferencesWindow();
+  EXPECT_EQ(delegate().preferencesWindow(), window);
+  auto* toolbar = window->findChild<QToolBar*>();
+  ASSERT_NE(toolbar, nullptr);
+  QStringList labels;
+  for (QAction* action : toolbar->actions()) labels << action->text();
+  EXPECT_EQ(labels,
+            QStringList({"General", "Appearance", "Editing", "ZRN", "CriticMarkup", "Preview",
+                         "Files", "Printing", "Advanced", "Announcements", "Troubleshooting"}));
+  for (const auto& [identifier, help] : AppDelegate::preferencePanes()) {
+    auto* pane = window->findChild<QWidget*>(identifier);
+    ASSERT_NE(pane, nullptr) << identifier.toStdString();
+    EXPECT_GE(pane->minimumWidth(), 850);
+  }
+  EXPECT_EQ(window->minimumSize(), window->maximumSize());  // not resizable
+  EXPECT_EQ(window->windowTitle(), "Preferences");
+}
+
+// --- menus -----------------------------------------------------------------------
+
+TEST_F(AppTest, ViewMenuHoldsItsThirtyTwoEntriesInOrder) {
+  auto view = app::topLevelMenu(QStringLiteral("menu.View"));
+  ASSERT_TRUE(view);
+  const std::vector<QString> expected = {"showActionView:",
+                                         "toggleAssets:",
+                                         "toggleChanges:",
+                                         "toggleReferences:",
+                                         "toggleTOC:",
+                                         "swapVisibleAssistants:",
+                                         "togglePreview:",
+                                         "reloadPreview:",
+                                         "togglePreviewLock:",
+                                         "toggleInfo:",
+                                         "-",
+                                         "selectLeftAssistant:",
+                                         "selectEditor:",
+                                         "selectRightAssistant:",
+                                         "toggleStreamingPreview:",
+                                         "-",
+                                         "toggleTypewriterMode:",
+                                         "toggleAutoZoom:",
+                                         "[Zoom]",
+                                         "-",
+                                         "toggleShowLineNumbers:",
+                                         "toggleShowParagraphNumbers:",
+                                         "-",
+                                         "toggleSyntaxHighlighting:",
+                                         "[Theme]",
+                                         "[Preview CSS]",
+                                         "-",
+                                         "toggleShowInvisibles:",
+                                         "toggleShowLineBreaks:",
+                                         "-",
+                                         "toggleChangeTracking:",
+                                         "toggleFullScreen:"};
+  EXPECT_EQ(describe(*view), expected);
+  EXPECT_EQ(view->items()[0].title, "Show Action View");
+
+  auto zoom = view->submenu("Zoom");
+  ASSERT_TRUE(zoom);
+  ASSERT_EQ(zoom->items().size(), 6u);
+  for (int i = 0; i < 3; ++i) {
+    const auto& editor = zoom->items()[i];
+    const auto& preview = zoom->items()[i + 3];
+    EXPECT_EQ(editor.keyEquivalent, preview.keyEquivalent);
+    EXPECT_EQ(editor.keyModifiers, platform::modifier::command);
+    EXPECT_EQ(preview.keyModifiers, platform::modifier::command | platform::modifier::shift);
+  }
+  // Line and paragraph numbers share "L" and differ by Option.
+  EXPECT_EQ(view->items()[20].keyEquivalent, "L");
+  EXPECT_EQ(view->items()[21].keyEquivalent, "L");
+  EXPECT_EQ(view->items()[21].keyModifiers ^ view->items()[20].keyModifiers,
+            platform::modifier::option);
+}
+
+TEST_F(AppTest, FormatAndEditMenus) {
+  auto format = app::topLevelMenu(QStringLiteral("menu.Format"));
+  ASSERT_TRUE(format);
+  const std::vector<QString> expected = {"addStrong:",
+                                         "addEmphasis:",
+                                         "[Text]",
+                                         "[Cleanup]",
+                                         "-",
+                                         "applyCriticMarkupHighlight:",
+                                         "applyCriticMarkupAddition:",
+                                         "applyCriticMarkupComment:",
+                                         "applyCriticMarkupDeletion:",
+                                         "applyCriticMarkupSubstitution:",
+                                         "[CriticMarkup Changes]",
+                                         "-",
+                                         "lowerCase:",
+                                         "sentenceCase:",
+                                         "titleCase:",
+                                         "upperCase:",
+                                         "-",
+                                         "makeLink:",
+                                         "[Convert Selection To]",
+                                         "toggleListType:",
+                                         "convertListIndentToSpace:",
+                                         "convertListIndentToTab:"};
+  EXPECT_EQ(describe(*format), expected);
+  auto text = format->submenu("Text");
+  ASSERT_TRUE(text);
+  QStringList keys;
+  for (const auto& item : text->items()) keys << item.keyEquivalent;
+  EXPECT_EQ(keys, QStringList({"{", "|", "", "}"}));
+
+  auto edit = app::topLevelMenu(2);
+  ASSERT_TRUE(edit);
+  const auto& items = edit->items();
+  const std::pair<int, const char*> submenus[] = {{5, "Copy As"},
+                                                  {7, "Paste As"},
+                                                  {9, "Adjust Selected Line(s)"},
+                                                  {10, "Selection"},
+                                                  {11, "Move Selected Text"}};
+  for (const auto& [index, title] : submenus) {
+    ASSERT_LT(index, static_cast<int>(items.size()));
+    EXPECT_TRUE(items[index].submenu) << title;
+    EXPECT_EQ(items[index].title, title);
+  }
+  EXPECT_EQ(edit->indexOfItem(app::menuTitle("menu.PasteAndMatch", "QVMenuBarStrings")), -1);
+  // Check for Updates sits at 1 in the program's menu.
+  EXPECT_EQ(app::topLevelMenu(0)->items()[1].action, "checkUpdates:");
+
+  // A second build changes nothing.
+  const auto before = describe(*edit);
+  app::QVTextViewMenu::sharedController().configureMenuBar();
+  delegate().configureResourceManager();
+  EXPECT_EQ(describe(*edit), before);
+}
+
+TEST_F(AppTest, HiddenShiftItemsKeepTheirKeys) {
+  ZRNTextWindow* window = openWindow(writeFile("shift.md", "- item\n"));
+  ASSERT_NE(window, nullptr);
+  auto* text = window->viewController()->textView();
+  text->setFocus();
+  auto move = app::topLevelMenu(2)->submenu("Move Selected Text");
+  ASSERT_TRUE(move);
+  EXPECT_TRUE(move->items()[1].hidden);
+  EXPECT_TRUE(move->items()[3].hidden);
+  for (const auto& [qtKey, action] :
+       {std::pair{Qt::Key_Left, "shiftLeft:"}, std::pair{Qt::Key_Right, "shiftRight:"}}) {
+    const auto key = platform::keyEventFromQt(qtKey, Qt::ControlModifier | Qt::MetaModifier, {});
+    platform::ItemState state;
+    const auto* item = platform::MainMenu::shared().itemForKey(key, text, &state);
+    ASSERT_NE(item, nullptr) << action;
+    EXPECT_EQ(item->action, action);
+    EXPECT_TRUE(item->hidden);
+  }
+  // The rendered Edit menu does not show them.
+  int shown = 0;
+  for (const auto& entry : harness::openMenu(window, "Edit/Move Selected Text"))
+    shown += entry.title == "Shift Left" ? 1 : 0;
+  EXPECT_EQ(shown, 1);
+  // Ctrl+Meta+Right through the real key path indents the list item.
+  harness::pressKey(text, Qt::Key_Right, Qt::ControlModifier | Qt::MetaModifier);
+  EXPECT_NE(text->string(), "- item\n");
+}
+
+TEST_F(AppTest, DebuggingItemFollowsTheSettingAndIsNeverTwice) {
+  EXPECT_EQ(delegate().debugFolderMenuItem(), -1);
+  for (int round = 0; round < 2; ++round) {
+    defaults().setValue("JNWEnableDebugFeatures", true);
+    delegate().debugFeaturesChanged();  // a second call adds nothing
+    const QString title = app::menuTitle("menu.debugAssistants", "ZRNMenuBarStrings");
+    int count = 0;
+    for (const auto& item : app::topLevelMenu(1)->items()) count += item.title == title;
+    EXPECT_EQ(count, 1);
+    defaults().setValue("JNWEnableDebugFeatures", false);
+    EXPECT_EQ(delegate().debugFolderMenuItem(), -1);
+  }
+}
+
+TEST_F(AppTest, ContextItemsGoOnceIntoTheSharedMenu) {
+  auto& builder = app::QVTextViewMenu::sharedController();
+  auto shared = builder.sharedContextMenu();
+  ZRNTextWindow* window = openWindow(writeFile("context.md", "text\n"));
+  ASSERT_NE(window, nullptr);
+  const auto filled = describe(*shared);
+  EXPECT_GT(filled.size(), 10u);
+  Menu other;
+  builder.updateMenu(other);
+  builder.updateMenu(*shared);
+  EXPECT_TRUE(other.items().empty());
+  EXPECT_EQ(describe(*shared), filled);
+  // The context copy of Theme lists the themes as well.
+  auto themes = shared->submenu("Theme");
+  ASSERT_TRUE(themes);
+  EXPECT_GE(themes->items().size(), 2u);
+}
+
+// --- resources --------------------------------------------------------------------
+
+TEST_F(AppTest, ResourcesListOnceAndPreferTheInstalledCopy) {
+  const QString folder =
+      QVResourceManager::applicationSupportPath() + "/" + QVResourceManager::kThemesFolder;
+  EXPECT_TRUE(QFile::exists(folder + "/Modern Red.theme"));  // installed at launch
+  const QStringList themes = QVResourceManager::themeList();
+  EXPECT_EQ(themes.count("Modern Red"), 1);
+  EXPECT_EQ(themes.count("Printing"), 1);
+  EXPECT_EQ(QVResourceManager::filePathForTheme("Modern Red"), folder + "/Modern Red.theme");
+  EXPECT_TRUE(QVResourceManager::filePathForTheme("../Modern Red").isEmpty());
+  EXPECT_TRUE(QVResourceManager::filePathForCSS("Github").endsWith("CSS/Github.css"));
+  EXPECT_FALSE(QVResourceManager::expansionList().isEmpty());
+  EXPECT_FALSE(QVResourceManager::dictionaryList().isEmpty());
+  EXPECT_TRUE(QVResourceManager::sharedController().watchedFolder().endsWith("Zarnith Software"));
+}
+
+TEST_F(AppTest, ANewThemeFileReachesTheMenusWithinAboutASecond) {
+  ZRNTextWindow* window = openWindow(writeFile("themes.md", "text\n"));
+  ASSERT_NE(window, nullptr);
+  const QString folder =
+      QVResourceManager::applicationSupportPath() + "/" + QVResourceManager::kThemesFolder;
+  QFile file(folder + "/Fresh.theme");
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("{\"foregroundColor\": \"#123456\"}");
+  file.close();
+  auto themeMenu = [] { return app::topLevelMenu(QStringLiteral("menu.View"))->submenu("Theme"); };
+  EXPECT_TRUE(harness::spinUntil([&] { return themeMenu()->indexOfItem("Fresh") >= 0; },
+                                 std::chrono::milliseconds(3000)));
+  // The rendered window's menu lists it too.
+  bool listed = false;
+  for (const auto& entry : harness::openMenu(window, "View/Theme"))
+    listed |= entry.title == "Fresh";
+  EXPECT_TRUE(listed);
+  QFile::remove(folder + "/Fresh.theme");
+}
+
+// --- document windows ----------------------------------------------------------------
+
+TEST_F(AppTest, AFreshWindowShowsTheEditorAloneAndTogglesThePreview) {
+  defaults().removeValue("QVShowPreview");
+  ZRNTextWindow* window = openWindow(writeFile("fresh.md", "# Title\n"));
+  ASSERT_NE(window, nullptr);
+  auto* content = window->viewController();
+  EXPECT_FALSE(content->previewIsVisible());
+  EXPECT_TRUE(platform::sendAction("togglePreview:", nullptr, content->textView()));
+  EXPECT_TRUE(content->previewIsVisible());
+  EXPECT_TRUE(defaults().boolValue("QVShowPreview"));
+  EXPECT_TRUE(
+      platform::validateItem("togglePreview:", "Toggle Preview", content->textView()).checked);
+  content->togglePreview();
+  EXPECT_FALSE(content->previewIsVisible());
+  EXPECT_FALSE(defaults().boolValue("QVShowPreview"));
+  defaults().removeValue("QVShowPreview");
+}
+
+TEST_F(AppTest, PreviewSideMovesInEveryOpenWindow) {
+  ZRNTextWindow* first = openWindow(writeFile("left1.md", "one\n"));
+  ZRNTextWindow* second = openWindow(writeFile("left2.md", "two\n"));
+  ASSERT_TRUE(first && second);
+  defaults().setValue("QVPreviewOnLeftSide", true);
+  for (auto* w : {first, second}) {
+    EXPECT_TRUE(w->viewController()->previewOnLeft());
+    auto* split = w->viewController()->mainSplitViewController();
+    EXPECT_EQ(split->indexForSubView(w->viewController()->textView()), 1u);
+  }
+  defaults().setValue("QVPreviewOnLeftSide", false);
+  for (auto* w : {first, second}) EXPECT_FALSE(w->viewController()->previewOnLeft());
+  defaults().removeValue("QVPreviewOnLeftSide");
+}
+
+TEST_F(AppTest, ThemeAndCSSAreRememberedPerFile) {
+  const QString path = writeFile("themed.md", "# Title\n");
+  ZRNTextWindow* window = openWindow(path);
+  ASSERT_NE(window, nullptr);
+  const QString path2 = window->documentPath();
+  EXPECT_EQ(window->activeTheme(), "Modern Red");
+  EXPECT_EQ(window->activeCSS(), "Github");
+  EXPECT_FALSE(defaults().contains(ZRNTextWindow::themeKey(path2)));
+
+  window->applyThemeNamed("Printing");
+  EXPECT_EQ(window->activeTheme(), "Printing");
+  EXPECT_EQ(defaults().stringValue(ZRNTextWindow::themeKey(path2)), "Printing");
+  // The menu's check mark follows the window.
+  EXPECT_TRUE(
+      platform::validateItem("selectTheme:", "Printing", window->viewController()->textView())
+          .checked);
+  EXPECT_FALSE(
+      platform::validateItem("selectTheme:", "Modern Red", window->viewController()->textView())
+          .checked);
+  // A name without a file changes nothing but is still remembered.
+  window->applyThemeNamed("Gone");
+  EXPECT_EQ(window->activeTheme(), "Printing");
+  EXPECT_EQ(defaults().stringValue(ZRNTextWindow::themeKey(path2)), "Gone");
+  // Choosing the default removes the entry.
+  window->applyThemeNamed("Modern Red");
+  EXPECT_FALSE(defaults().contains(ZRNTextWindow::themeKey(path2)));
+
+  window->applyThemeNamed("Printing");
+  window->close();
+  harness::spinFor(std::chrono::milliseconds(20));
+  ZRNTextWindow* again = openWindow(path);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->activeTheme(), "Printing");
+  defaults().removeValue(ZRNTextWindow::themeKey(path2));
+}
+
+TEST_F(AppTest, TabsShareOneStorageAndTheirStyles) {
+  ZRNTextWindow* first = openWindow(writeFile("tabs.md", "shared\n"));
+  ASSERT_NE(first, nullptr);
+  ZRNTextWindow* second = first->newTab();
+  harness::showWindow(second);
+  EXPECT_EQ(second->viewController()->textView()->textStorage(),
+            first->viewController()->textView()->textStorage());
+  harness::typeText(second->viewController()->textView(), "ab");
+  EXPECT_TRUE(first->viewController()->textView()->string().contains("ab"));
+
+  second->applyCSSNamed("Github");
+  first->applyThemeNamed("Printing");
+  EXPECT_EQ(second->activeTheme(), "Printing");
+  EXPECT_EQ(first->document().windows().size(), 2u);
+  defaults().removeValue(ZRNTextWindow::themeKey(first->documentPath()));
+}
+
+TEST_F(AppTest, DebugTabTitleAndTheOtherKindOfController) {
+  ZRNTextWindow* window = openWindow(writeFile("debug.md", "# Heading\n"));
+  ASSERT_NE(window, nullptr);
+  platform::Window* debug = window->debugTab();
+  ASSERT_NE(debug, nullptr);
+  EXPECT_EQ(debug->windowTitle(), "debug.md - Debugging");
+  // Theme and CSS calls reach the document's text windows only.
+  window->document().setActiveTheme("Printing");
+  EXPECT_EQ(window->activeTheme(), "Printing");
+  debug->close();
+  defaults().removeValue(ZRNTextWindow::themeKey(window->documentPath()));
+}
+
+TEST_F(AppTest, SavesAreAtomicAndAFailedSaveLosesNothing) {
+  const QString path = writeFile("save.md", "old\n");
+  ZRNTextWindow* window = openWindow(path);
+  ASSERT_NE(window, nullptr);
+  auto* text = window->viewController()->textView();
+  text->setSelectedRange({0, 0});
+  harness::typeText(text, "new ");
+  EXPECT_EQ(text->string(), "new old\n");
+  EXPECT_TRUE(window->document().isDocumentEdited());
+  EXPECT_TRUE(window->isWindowModified());
+  harness::pressKey(text, Qt::Key_S, Qt::ControlModifier);
+  EXPECT_EQ(readFile(path), "new old\n");
+  EXPECT_FALSE(window->document().isDocumentEdited());
+  EXPECT_FALSE(window->isWindowModified());
+
+  // A folder that is gone: the error is shown and the file stays whole.
+  platform::ScriptedAlertResponder alerts;
+  QString error;
+  EXPECT_FALSE(window->document().writeToFile(home().path() + "/missing/save.md", &error));
+  EXPECT_FALSE(error.isEmpty());
+  EXPECT_EQ(window->documentPath(), QFileInfo(path).absoluteFilePath());
+  EXPECT_EQ(readFile(path), "new old\n");
+}
+
+TEST_F(AppTest, TheCloseReviewAsksForEditedDocuments) {
+  const QString path = writeFile("review.md", "text\n");
+  ZRNTextWindow* window = openWindow(path);
+  ASSERT_NE(window, nullptr);
+  TextDocument& document = window->document();
+  EXPECT_TRUE(document.canClose());  // nothing edited: no question
+  harness::typeText(window->viewController()->textView(), "x");
+  EXPECT_EQ(window->windowText(), "xtext\n");
+  {
+    platform::ScriptedAlertResponder cancel(
+        {platform::kAlertSecondButtonReturn, platform::kAlertSecondButtonReturn});
+    EXPECT_FALSE(document.canClose());
+    ASSERT_GE(cancel.alerts().size(), 1u);
+    EXPECT_EQ(cancel.alerts()[0].buttons, QStringList({"Save", "Cancel", "Don't Save"}));
+    EXPECT_FALSE(window->close());  // the window stays
+  }
+  {
+    platform::ScriptedAlertResponder save({platform::kAlertFirstButtonReturn});
+    EXPECT_TRUE(document.canClose());
+    EXPECT_EQ(readFile(path), "xtext\n");
+  }
+}
+
+TEST_F(AppTest, TheSampleFileOpensUntitledAndCentred) {
+  ZRNTextWindow* window = delegate().openSampleFile();
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(window->documentPath().isEmpty());
+  EXPECT_TRUE(window->windowTitle().startsWith("Sample File"));
+  EXPECT_EQ(window->size(), QSize(800, 500));
+  const QByteArray before = readFile(app::resourcePath() + "/Sample.md");
+  harness::typeText(window->viewController()->textView(), "edit");
+  window->document().textStorage().setClean();
+  EXPECT_EQ(readFile(app::resourcePath() + "/Sample.md"), before);
+}
+
+TEST_F(AppTest, FileNameTitlesArePlainText) {
+  ZRNTextWindow* window = openWindow(writeFile("R&D notes.md", "text\n"));
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->windowTitle(), "R&D notes.md[*]");
+}
+
+}  // namespace

@@ -1,0 +1,174 @@
+#!/usr/bin/env python3
+"""The real program under Xvfb: typed through real key events, saved with
+Ctrl+S, the quit review on Ctrl+Q with unsaved edits, and a clean exit once
+saved. A screenshot shows text in the editor's half and a rendered page in the
+preview's. Usage: end_to_end.py path/to/quivera"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import xwd_image  # noqa: E402
+
+ORIGINAL = "# Notes\n\nFirst line.\n"
+
+
+def wait_for(predicate, timeout, step=0.2):
+    end = time.time() + timeout
+    while time.time() < end:
+        if predicate():
+            return True
+        time.sleep(step)
+    return predicate()
+
+
+def free_display():
+    for n in range(90, 140):
+        if not os.path.exists("/tmp/.X11-unix/X%d" % n) and not os.path.exists("/tmp/.X%d-lock" % n):
+            return ":%d" % n
+    raise RuntimeError("no free display")
+
+
+def main():
+    program = sys.argv[1]
+    home = tempfile.mkdtemp(prefix="quivera-e2e-")
+    env = dict(os.environ)
+    display = free_display()
+    env.update({"HOME": home, "XDG_CONFIG_HOME": home + "/config", "XDG_DATA_HOME": home + "/data",
+                "XDG_RUNTIME_DIR": home + "/run", "DISPLAY": display,
+                "QTWEBENGINE_DISABLE_SANDBOX": "1", "QT_QPA_PLATFORM": "xcb"})
+    os.makedirs(home + "/run", mode=0o700)
+    os.makedirs(home + "/config/Zarnith Software")
+    with open(home + "/config/Zarnith Software/Quivera.json", "w") as f:
+        json.dump({"QVShowPreview": True}, f)
+    document = home + "/note.md"
+    with open(document, "w") as f:
+        f.write(ORIGINAL)
+
+    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    program_process = None
+    failures = []
+    try:
+        if not wait_for(lambda: os.path.exists("/tmp/.X11-unix/X" + display[1:]), 10):
+            raise RuntimeError("Xvfb did not start")
+        log = open(home + "/quivera.log", "w")
+        program_process = subprocess.Popen([program, document], env=env, stdout=log, stderr=log)
+
+        def xdotool(*args, check=False):
+            return subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True,
+                                  check=check).stdout.strip()
+
+        def window_id():
+            out = xdotool("search", "--name", "note.md", check=False)
+            return out.splitlines()[0] if out else None
+
+        found = []
+
+        def window_appeared():
+            found[:] = [window_id()]
+            return found[0] is not None
+
+        if not wait_for(window_appeared, 60):
+            raise RuntimeError("no window appeared")
+        wid = found[0]
+        time.sleep(3)  # the page's first load
+        xdotool("windowfocus", "--sync", wid, check=False)
+        xdotool("key", "--window", wid, "ctrl+End")
+        xdotool("type", "--delay", "40", "Typed text.")
+        xdotool("key", "--window", wid, "ctrl+s")
+        expected = ORIGINAL + "Typed text."
+        if not wait_for(lambda: open(document, encoding="utf-8").read() == expected, 10):
+            failures.append("saved bytes: %r" % open(document, encoding="utf-8").read())
+
+        time.sleep(2)  # the preview follows the edit
+        shot = home + "/screen.xwd"
+        with open(shot, "wb") as f:
+            subprocess.run(["xwd", "-root", "-silent"], env=env, stdout=f, check=True)
+        rows = xwd_image.read_xwd(shot)
+        xwd_image.write_png(rows, home + "/screen.png")
+        geometry = xdotool("getwindowgeometry", "--shell", wid)
+        g = dict(line.split("=") for line in geometry.splitlines())
+        x0, y0, w, h = int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
+
+        def dark_pixels(left, right):
+            count = 0
+            for y in range(y0 + 40, min(y0 + h, len(rows)), 2):
+                row = rows[y]
+                for x in range(left, min(right, len(row)), 2):
+                    r, g_, b = row[x]
+                    if r + g_ + b < 300:
+                        count += 1
+            return count
+
+        editor_ink = dark_pixels(x0, x0 + w // 2 - 20)
+        preview_ink = dark_pixels(x0 + w // 2 + 20, x0 + w - 20)
+        if editor_ink < 50:
+            failures.append("no text in the editor's half (%d dark pixels)" % editor_ink)
+        if preview_ink < 50:
+            failures.append("no rendered page in the preview's half (%d dark pixels)" % preview_ink)
+
+        # Unsaved edits: Ctrl+Q brings the review and the program stays.
+        xdotool("type", "--delay", "40", "!")
+        xdotool("key", "--window", wid, "ctrl+q")
+        def review_window():
+            ids = xdotool("search", "--onlyvisible", "--pid", str(program_process.pid),
+                          check=False).split()
+            return next((i for i in ids if i != wid), None)
+
+        if not wait_for(lambda: review_window() is not None, 10):
+            failures.append("no quit review with unsaved edits")
+        if program_process.poll() is not None:
+            failures.append("the program quit with unsaved edits")
+        else:
+            for _ in range(5):  # Cancel; the review takes the focus a little late
+                review = review_window()
+                if review is None:
+                    break
+                xdotool("windowfocus", "--sync", review, check=False)
+                xdotool("key", "Escape", check=False)
+                wait_for(lambda: review_window() is None, 3)
+            if review_window() is not None:
+                failures.append("the quit review did not close on Cancel")
+            time.sleep(1)
+            xdotool("windowfocus", "--sync", wid, check=False)
+            xdotool("key", "--window", wid, "ctrl+s")
+            wait_for(lambda: open(document, encoding="utf-8").read() == expected + "!", 10)
+            status = None
+            for _ in range(3):  # a key sent while the focus moves can be lost
+                xdotool("windowfocus", "--sync", wid, check=False)
+                xdotool("key", "--window", wid, "ctrl+q")
+                try:
+                    status = program_process.wait(10)
+                    break
+                except subprocess.TimeoutExpired:
+                    pass
+            if status is None:
+                failures.append("the program did not quit once saved")
+            elif status != 0:
+                failures.append("exit status %d" % status)
+        if open(document, encoding="utf-8").read() != expected + "!":
+            failures.append("final bytes: %r" % open(document, encoding="utf-8").read())
+    finally:
+        if program_process and program_process.poll() is None:
+            program_process.kill()
+            program_process.wait()
+        xvfb.terminate()
+        xvfb.wait()
+    if failures:
+        print("\n".join(failures))
+        print("kept for inspection:", home)
+        with open(home + "/quivera.log") as f:
+            print(f.read()[-3000:])
+        return 1
+    shutil.rmtree(home, ignore_errors=True)
+    print("end-to-end: typed, saved, reviewed and quit")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

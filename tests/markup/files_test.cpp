@@ -1,0 +1,204 @@
+#include "markup/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string take(char* s) {
+  std::string out = s ? s : "<null>";
+  std::free(s);
+  return out;
+}
+
+class TempFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/files_test_XXXXXX";
+    dir_ = mkdtemp(pattern);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string write(const std::string& name, const std::string& bytes) {
+    std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+  std::string dir_;
+};
+
+// An archive built with libzip directly, for members our writer never makes.
+std::string raw_archive(const std::string& name, const std::string& data, bool symlink = false) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+  zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
+  zip_source_keep(buffer);
+  zip_source_t* member = zip_source_buffer(archive, data.data(), data.size(), 0);
+  zip_int64_t index = zip_file_add(archive, name.c_str(), member, 0);
+  if (symlink)
+    zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                                     (S_IFLNK | 0777) << 16);
+  zip_close(archive);
+  zip_stat_t st;
+  zip_source_stat(buffer, &st);
+  std::string out(st.size, '\0');
+  zip_source_open(buffer);
+  zip_source_read(buffer, out.data(), st.size);
+  zip_source_close(buffer);
+  zip_source_free(buffer);
+  zip_error_fini(&error);
+  return out;
+}
+
+std::string finish(zip_heap_writer* writer) {
+  DString* archive = zip_writer_finish(writer);
+  std::string out = archive ? std::string(archive->text, archive->length) : "";
+  d_string_free(archive, true);
+  return out;
+}
+
+}  // namespace
+
+TEST(Paths, JoinAndSplit) {
+  struct {
+    const char* folder;
+    const char* file;
+    const char* want;
+  } joins[] = {
+      {"docs", "a.txt", "docs/a.txt"},      {"docs/", "a.txt", "docs/a.txt"},
+      {"docs", "/tmp/a.txt", "/tmp/a.txt"}, {nullptr, "a.txt", "/a.txt"},
+      {"docs", nullptr, "docs/"},
+  };
+  for (const auto& c : joins) EXPECT_EQ(take(path_join(c.folder, c.file)), c.want) << c.want;
+  EXPECT_EQ(path_join(nullptr, nullptr), nullptr);
+
+  struct {
+    const char* path;
+    const char* folder;
+    const char* file;
+  } splits[] = {{"a/b/c.md", "a/b/", "c.md"}, {"c.md", "", "c.md"}, {"/name", "", "/name"}};
+  for (const auto& c : splits) {
+    char* folder = nullptr;
+    char* file = nullptr;
+    path_split(c.path, &folder, &file);
+    EXPECT_EQ(take(folder), c.folder) << c.path;
+    EXPECT_EQ(take(file), c.file) << c.path;
+  }
+  DString* s = d_string_new("");
+  path_ensure_trailing_slash(s);
+  path_ensure_trailing_slash(s);
+  EXPECT_STREQ(s->text, "/");
+  d_string_free(s, true);
+}
+
+TEST_F(TempFolder, ReadFileDropsByteOrderMarksAndKeepsNul) {
+  struct {
+    std::string bytes;
+    std::string want;
+  } cases[] = {
+      {"\xEF\xBB\xBF", ""},
+      {std::string("\xFF\xFEh\0i", 5), std::string("h\0i", 3)},
+      {"\xFE\xFFx", "x"},
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const auto& c : cases) {
+    DString* text = read_file_text(write("f", c.bytes).c_str());
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::string(text->text, text->length), c.want);
+    d_string_free(text, true);
+  }
+  EXPECT_EQ(read_file_text((dir_ + "/missing").c_str()), nullptr);
+}
+
+TEST(Zip, WriterStoresFirstMemberBareAndRoundTrips) {
+  zip_heap_writer* writer = zip_new_heap_writer();
+  ASSERT_NE(writer, nullptr);
+  EXPECT_TRUE(zip_writer_add(writer, "mimetype", "application/epub+zip", 20, 0));
+  EXPECT_TRUE(zip_writer_add_folder(writer, "OEBPS/"));
+  std::string big(100000, 'z');
+  EXPECT_TRUE(zip_writer_add(writer, "OEBPS/big.txt", big.data(), big.size(), 9));
+  std::string archive = finish(writer);
+  ASSERT_GT(archive.size(), 30u);
+  // Local header: signature, method 0 at 8, name length at 26, extra length at 28.
+  EXPECT_EQ(archive.compare(0, 4, "PK\3\4"), 0);
+  EXPECT_EQ(archive[8], 0);
+  EXPECT_EQ(archive[26], 8);
+  EXPECT_EQ(archive[28], 0);
+  EXPECT_EQ(archive[29], 0);
+  EXPECT_EQ(archive.compare(30, 28, "mimetypeapplication/epub+zip"), 0);
+  EXPECT_LT(archive.size(), 2000u);  // the big member was deflated
+
+  DString* out = d_string_new("old");
+  EXPECT_TRUE(zip_extract_member(archive.data(), archive.size(), "OEBPS/big.txt", out));
+  EXPECT_EQ(std::string(out->text, out->length), big);
+  d_string_free(out, true);
+}
+
+TEST(Zip, BadArchivesAndMissingMembersFailCleanly) {
+  std::string archive = raw_archive("a.txt", std::string(5000, 'a'));
+  std::string cases[] = {
+      "",
+      "not a zip at all",
+      archive.substr(0, archive.size() / 2),
+      archive.substr(0, archive.size() - 1),
+  };
+  // A corrupted byte inside the member's data fails its checksum.
+  std::string flipped = archive;
+  flipped[40] ^= 0x55;
+  for (const std::string& bytes : {cases[0], cases[1], cases[2], cases[3], flipped}) {
+    DString* out = d_string_new("kept");
+    EXPECT_FALSE(zip_extract_member(bytes.data(), bytes.size(), "a.txt", out));
+    EXPECT_STREQ(out->text, "kept");
+    d_string_free(out, true);
+  }
+  DString* out = d_string_new("kept");
+  EXPECT_FALSE(zip_extract_member(archive.data(), archive.size(), "b.txt", out));
+  EXPECT_STREQ(out->text, "kept");
+  d_string_free(out, true);
+}
+
+TEST(Zip, DeclaredSizeIsNotTrusted) {
+  std::string archive = raw_archive("a.txt", "hello world, hello world");
+  // Make the central directory declare a huge uncompressed size.
+  std::size_t central = archive.find("PK\1\2");
+  ASSERT_NE(central, std::string::npos);
+  std::memset(&archive[central + 24], 0x7f, 4);
+  DString* out = d_string_new("kept");
+  EXPECT_FALSE(zip_extract_member(archive.data(), archive.size(), "a.txt", out));
+  EXPECT_STREQ(out->text, "kept");
+  d_string_free(out, true);
+}
+
+TEST_F(TempFolder, ExtractAllStaysInsideTheFolder) {
+  std::string target = dir_ + "/out";
+  struct {
+    std::string name;
+    bool symlink;
+  } refused[] = {{"../escape.txt", false},
+                 {"a/../../escape.txt", false},
+                 {"/tmp/escape.txt", false},
+                 {"link", true}};
+  for (const auto& c : refused) {
+    std::string archive = raw_archive(c.name, "/etc/passwd", c.symlink);
+    EXPECT_FALSE(zip_extract_all(archive.data(), archive.size(), target.c_str())) << c.name;
+    EXPECT_FALSE(fs::exists(dir_ + "/escape.txt"));
+    EXPECT_FALSE(fs::exists(target + "/link"));
+  }
+  std::string archive = raw_archive("sub/dir/a.txt", "inside");
+  ASSERT_TRUE(zip_extract_all(archive.data(), archive.size(), target.c_str()));
+  std::ifstream in(target + "/sub/dir/a.txt");
+  std::string got((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(got, "inside");
+  std::string file = write("plain", "x");
+  EXPECT_FALSE(zip_extract_all(archive.data(), archive.size(), file.c_str()));
+}

@@ -1,0 +1,126 @@
+#include "markup/transclude.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Transclude : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/transclude_test_XXXXXX";
+    dir_ = mkdtemp(pattern);
+    fs::create_directories(dir_ + "/sub");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  void write(const std::string& name, const std::string& text) {
+    std::ofstream(dir_ + "/" + name) << text;
+  }
+  std::string run(const std::string& text, int format = OUTPUT_HTML, const char* folder = nullptr) {
+    DString* s = d_string_new(text.c_str());
+    transclude_files(s, folder ? folder : dir_.c_str(), (dir_ + "/main.md").c_str(), format,
+                     nullptr, nullptr);
+    std::string out(s->text, s->length);
+    d_string_free(s, true);
+    return out;
+  }
+  std::string dir_;
+};
+
+std::string rewritten(void (*fn)(DString*), const std::string& text) {
+  DString* s = d_string_new(text.c_str());
+  fn(s);
+  std::string out = s->text;
+  d_string_free(s, true);
+  return out;
+}
+
+}  // namespace
+
+TEST_F(Transclude, ExpandsNamesAsWritten) {
+  write("a.txt", "A");
+  write("sub/b.txt", "B{{a.txt}}");  // names are resolved against the base folder
+  write("ch.html", "H");
+  write("ch.tex", "T");
+  struct {
+    std::string text;
+    int format;
+    std::string want;
+  } cases[] = {
+      {"x {{a.txt}} y", OUTPUT_HTML, "x A y"},
+      {"{{sub/b.txt}}", OUTPUT_HTML, "BA"},
+      {"{{sub/../a.txt}}", OUTPUT_HTML, "A"},
+      {"{{" + dir_ + "/a.txt}}", OUTPUT_HTML, "A"},
+      {"{{ch.*}}", OUTPUT_HTML, "H"},
+      {"{{ch.*}}", OUTPUT_LATEX, "T"},
+      {"{{ch.*}}", OUTPUT_MARKUP, "{{ch.*}}"},
+      {"{{TOC}} {{a.txt}}", OUTPUT_HTML, "{{TOC}} A"},
+      {"{{missing.txt}} {{a.txt}}", OUTPUT_HTML, "{{missing.txt}} A"},
+      {"{{a.txt}} and }} {{" + std::string(1000, 'x') + "}}", OUTPUT_HTML,
+       "A and }} {{" + std::string(1000, 'x') + "}}"},
+      {"open {{a.txt", OUTPUT_HTML, "open {{a.txt"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(c.text, c.format), c.want) << c.text;
+}
+
+TEST_F(Transclude, CyclesStopAtTheFirstRepetition) {
+  write("main.md", "M{{one.txt}}");
+  write("one.txt", "1{{main.md}}{{one.txt}}");
+  // main.md expands once inside one.txt; its reference back to one.txt stays.
+  EXPECT_EQ(run("M{{one.txt}}"), "M1M{{one.txt}}{{one.txt}}");
+  write("twice.txt", "T");
+  EXPECT_EQ(run("{{twice.txt}}{{twice.txt}}"), "TT");
+}
+
+TEST_F(Transclude, MetadataBlocks) {
+  write("a.txt", "A");
+  write("meta.txt", "Title: inner\n\nbody {{a.txt}}");
+  write("sub/c.txt", "C");
+  EXPECT_EQ(run("Title: {{a.txt}}\n\n{{a.txt}}"), "Title: {{a.txt}}\n\nA");
+  EXPECT_EQ(run("{{meta.txt}}"), "\nbody A");  // the block goes, its blank line stays
+  // A "transclude base" value governs the files of the text that names it.
+  EXPECT_EQ(run("Transclude Base: sub\n\n{{c.txt}}"), "Transclude Base: sub\n\nC");
+  write("based.txt", "Transclude Base: sub\n\n{{c.txt}}");
+  EXPECT_EQ(run("{{based.txt}}"), "\nC");
+  // Neither a search folder nor a base: nothing happens.
+  DString* s = d_string_new("{{a.txt}}");
+  transclude_files(s, nullptr, (dir_ + "/main.md").c_str(), OUTPUT_HTML, nullptr, nullptr);
+  EXPECT_STREQ(s->text, "{{a.txt}}");
+  d_string_free(s, true);
+}
+
+TEST_F(Transclude, ListNamesEveryPathOnceAndLeavesTheText) {
+  write("a.txt", "{{b.txt}}");
+  write("b.txt", "B");
+  const char* text = "{{a.txt}} {{missing.txt}} {{a.txt}}";
+  stack* list = zrn_text_transclusion_list(text, dir_.c_str(), (dir_ + "/main.md").c_str());
+  ASSERT_NE(list, nullptr);
+  std::vector<std::string> got;
+  for (std::uint64_t i = 0; i < list->count; ++i) {
+    got.push_back(static_cast<char*>(list->items[i]));
+    std::free(list->items[i]);
+  }
+  stack_free(list);
+  EXPECT_EQ(got,
+            (std::vector<std::string>{dir_ + "/a.txt", dir_ + "/b.txt", dir_ + "/missing.txt"}));
+  EXPECT_EQ(zrn_text_transclusion_list(nullptr, nullptr, nullptr), nullptr);
+}
+
+TEST(HeaderFooter, ValuesAreSetOffFromTheBody) {
+  const std::string meta = "Title: t\nZrnheader: Head\nZrnfooter: Foot\n\n";
+  std::string with_header = rewritten(insert_zrnheader_value, meta + "Body");
+  EXPECT_NE(with_header.find("\n\nHead\n\n"), std::string::npos) << with_header;
+  EXPECT_EQ(with_header.find("HeadBody"), std::string::npos);
+  EXPECT_EQ(with_header.rfind("Body"), with_header.size() - 4);
+  EXPECT_EQ(rewritten(append_zrnfooter_value, meta + "Body"), meta + "Body\n\nFoot");
+  EXPECT_EQ(rewritten(insert_zrnheader_value, "Body"), "Body");
+  EXPECT_EQ(rewritten(append_zrnfooter_value, "Body"), "Body");
+}
