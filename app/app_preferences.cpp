@@ -124,8 +124,7 @@ const std::vector<PreferencePaneEntry>& preferencePaneTable() {
       entry<FilesPreferencesView>("Files", "help/preferences-files.html"),
       entry<PrintingPreferencesView>("Printing", "help/preferences-printing.html"),
       entry<AdvancedPreferencesView>("Advanced", "help/preferences-advanced.html"),
-      entry<AnnouncementsPreferencesView>("Announcements",
-                                          "help/preferences-announcements.html"),
+      entry<AnnouncementsPreferencesView>("Announcements", "help/preferences-announcements.html"),
       entry<TroubleshootingPreferencesView>("Troubleshooting",
                                             "help/preferences-troubleshooting.html"),
   };
@@ -149,8 +148,8 @@ std::unique_ptr<platform::WindowController> makePreferencesWindowController() {
     controllers.push_back(
         new JNWPreferencesViewController(row.identifier, pane, row.identifier, row.icon()));
   }
-  auto* window = new platform::PreferencesWindow(
-      {controllers.begin(), controllers.end()}, QStringLiteral("Preferences"));
+  auto* window = new platform::PreferencesWindow({controllers.begin(), controllers.end()},
+                                                 QStringLiteral("Preferences"));
   auto owner = std::make_unique<platform::WindowController>(window);
   window->setWindowController(owner.get());
   for (JNWPreferencesViewController* controller : controllers) controller->setParent(owner.get());

@@ -17,8 +17,8 @@ AppearancePreferencesView::AppearancePreferencesView(QWidget* parent)
   beginColumn();
   beginSection(QStringLiteral("defaultAppearance"));
   PreferencesHost& host = preferencesHost();
-  platform::PopUpButton* theme =
-      addResourcePopUp(QStringLiteral("defaultTheme"), [] { preferencesHost().openThemesFolder(); });
+  platform::PopUpButton* theme = addResourcePopUp(QStringLiteral("defaultTheme"),
+                                                  [] { preferencesHost().openThemesFolder(); });
   host.setThemeButton(theme);
   platform::PopUpButton* printTheme = addResourcePopUp(QStringLiteral("QVPrintTheme"), {});
   host.setPrintThemeButton(printTheme);
@@ -58,11 +58,13 @@ AppearancePreferencesView::AppearancePreferencesView(QWidget* parent)
 }
 
 const QStringList& AppearancePreferencesView::fontNames() {
-  static const QStringList names = {
-      QStringLiteral("Atkinson Hyperlegible"), QStringLiteral("Avenir"),
-      QStringLiteral("Cambay"),                QStringLiteral("OpenDyslexic3"),
-      QStringLiteral("SF Pro Text"),           QStringLiteral("Taviraj"),
-      QStringLiteral("Zilla Slab")};
+  static const QStringList names = {QStringLiteral("Atkinson Hyperlegible"),
+                                    QStringLiteral("Avenir"),
+                                    QStringLiteral("Cambay"),
+                                    QStringLiteral("OpenDyslexic3"),
+                                    QStringLiteral("SF Pro Text"),
+                                    QStringLiteral("Taviraj"),
+                                    QStringLiteral("Zilla Slab")};
   return names;
 }
 

@@ -11,9 +11,7 @@ JNWFontPopUpButton::JNWFontPopUpButton(QWidget* parent) : QComboBox(parent) {
   connect(this, &QComboBox::activated, this, [this] { fontSelectionChanged(); });
 }
 
-void JNWFontPopUpButton::addItemWithTitle(const QString& title) {
-  insertItem(count() - 1, title);
-}
+void JNWFontPopUpButton::addItemWithTitle(const QString& title) { insertItem(count() - 1, title); }
 
 void JNWFontPopUpButton::addItemsWithTitles(const QStringList& titles) {
   for (const QString& title : titles) addItemWithTitle(title);

@@ -146,7 +146,8 @@ QComboBox* PreferencePaneView::addPopUp(const QString& key, const QStringList& i
                                         bool toolTip) {
   auto* popUp = new QComboBox;
   popUp->setObjectName(key);
-  for (const QString& word : itemWords) popUp->addItem(text(QStringLiteral("choice"), key + "." + word));
+  for (const QString& word : itemWords)
+    popUp->addItem(text(QStringLiteral("choice"), key + "." + word));
   const QString label = text(QStringLiteral("label"), key);
   popUp->setAccessibleName(label);
   if (toolTip) popUp->setToolTip(text(QStringLiteral("toolTip"), key));

@@ -39,8 +39,8 @@ PreviewPreferencesView::PreviewPreferencesView(QWidget* parent)
   beginColumn();
   beginSection(QStringLiteral("appearance"));
   addCheckbox(QStringLiteral("QVIncludeCSS"), tip);
-  platform::PopUpButton* css = addResourcePopUp(QStringLiteral("defaultCSS"),
-                                                [] { preferencesHost().openCSSFolder(); });
+  platform::PopUpButton* css =
+      addResourcePopUp(QStringLiteral("defaultCSS"), [] { preferencesHost().openCSSFolder(); });
   preferencesHost().setCssButton(css);
   preferencesHost().updateCSSMenu();
   beginSection(QStringLiteral("scrolling"));

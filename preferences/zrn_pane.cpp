@@ -33,8 +33,8 @@ ZRNPreferencesView::ZRNPreferencesView(QWidget* parent)
   addCheckbox(QStringLiteral("EXT_SMART"), tip);
   addCheckbox(QStringLiteral("EXT_NO_LABELS"), {.toolTip = true, .negated = true});
   addCheckbox(QStringLiteral("EXT_NOTES"));
-  for (const char* key : {"EXT_RANDOM_FOOT", "EXT_RANDOM_LABELS", "EXT_SNIPPET", "EXT_COMPLETE",
-                          "EXT_TRANSCLUDE"})
+  for (const char* key :
+       {"EXT_RANDOM_FOOT", "EXT_RANDOM_LABELS", "EXT_SNIPPET", "EXT_COMPLETE", "EXT_TRANSCLUDE"})
     addCheckbox(QString::fromLatin1(key), tip);
 
   beginColumn();

@@ -25,7 +25,9 @@ void JNWArrayTableModel::setDefaults(platform::UserDefaults* defaults, const QSt
   m_key = key;
   if (m_defaults) {
     m_token = m_defaults->observe(key, [this] {
-      if (!m_storing) QMetaObject::invokeMethod(this, [this] { reload(); }, Qt::AutoConnection);
+      if (!m_storing)
+        QMetaObject::invokeMethod(
+            this, [this] { reload(); }, Qt::AutoConnection);
     });
   }
   reload();
@@ -118,8 +120,7 @@ QVariant JNWArrayTableModel::data(const QModelIndex& index, int role) const {
   return row.toMap().value(m_columns.at(index.column() - firstKeyColumn())).toString();
 }
 
-QVariant JNWArrayTableModel::headerData(int section, Qt::Orientation orientation,
-                                        int role) const {
+QVariant JNWArrayTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
   if (m_showsLine && section == 0) return QString();
   const int column = section - firstKeyColumn();
@@ -156,8 +157,8 @@ QMimeData* JNWArrayTableModel::mimeData(const QModelIndexList& indexes) const {
   return data;
 }
 
-bool JNWArrayTableModel::canDropMimeData(const QMimeData* data, Qt::DropAction action, int row,
-                                         int, const QModelIndex& parent) const {
+bool JNWArrayTableModel::canDropMimeData(const QMimeData* data, Qt::DropAction action, int row, int,
+                                         const QModelIndex& parent) const {
   return data && data->hasFormat(m_pasteboardType) && action == Qt::MoveAction &&
          !parent.isValid() && row >= -1;
 }
@@ -199,10 +200,14 @@ platform::StackView* JNWArrayTableView::wrapInStackView() {
   m_segments = new platform::SegmentedControl(2);
   const QIcon add = QIcon::fromTheme(QStringLiteral("list-add"));
   const QIcon remove = QIcon::fromTheme(QStringLiteral("list-remove"));
-  if (add.isNull()) m_segments->setLabel(0, QStringLiteral("+"));
-  else m_segments->setImage(0, add);
-  if (remove.isNull()) m_segments->setLabel(1, QStringLiteral("\u2212"));
-  else m_segments->setImage(1, remove);
+  if (add.isNull())
+    m_segments->setLabel(0, QStringLiteral("+"));
+  else
+    m_segments->setImage(0, add);
+  if (remove.isNull())
+    m_segments->setLabel(1, QStringLiteral("\u2212"));
+  else
+    m_segments->setImage(1, remove);
   connect(m_segments, &platform::SegmentedControl::segmentClicked, this,
           [this](int segment) { buttonPushed(segment); });
   auto* container = new platform::BorderedContainer(this);

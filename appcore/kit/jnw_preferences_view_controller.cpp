@@ -2,9 +2,9 @@
 
 #include <QWidget>
 
-JNWPreferencesViewController::JNWPreferencesViewController(const QString& identifier,
-                                                           QWidget* view, const QString& label,
-                                                           const QIcon& image, QObject* parent)
+JNWPreferencesViewController::JNWPreferencesViewController(const QString& identifier, QWidget* view,
+                                                           const QString& label, const QIcon& image,
+                                                           QObject* parent)
     : platform::ViewController(parent),
       m_itemImage(image),
       m_itemLabel(label),

@@ -125,15 +125,14 @@ QVariantMap JNWUserDefaults::cleanDefaultsMatching(const QStringList& parts) {
 }
 
 QByteArray JNWUserDefaults::propertyList(const QVariantMap& values) {
-  QString out = QStringLiteral(
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n");
+  QString out =
+      QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n");
   writeMap(out, values, 0);
   out += QLatin1String("</plist>\n");
   return out.toUtf8();
 }
 
-void JNWUserDefaults::saveApplicationDefaults(const QVariantMap& defaults,
-                                              const QString& fileName,
+void JNWUserDefaults::saveApplicationDefaults(const QVariantMap& defaults, const QString& fileName,
                                               std::function<void(bool)> completion) {
   platform::SavePanel panel;
   panel.request.nameFieldValue = fileName;

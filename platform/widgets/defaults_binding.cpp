@@ -24,14 +24,14 @@ QLocale numberLocale() {
 // the control goes.
 class Binding : public QObject {
  public:
-  Binding(QWidget* control, UserDefaults& defaults, const QString& key,
-          std::function<void()> show)
+  Binding(QWidget* control, UserDefaults& defaults, const QString& key, std::function<void()> show)
       : QObject(control), m_show(std::move(show)) {
     m_token = defaults.observe(key, [this] {
       if (QThread::currentThread() == thread()) {
         m_show();
       } else {
-        QMetaObject::invokeMethod(this, [this] { m_show(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { m_show(); }, Qt::QueuedConnection);
       }
     });
     m_show();

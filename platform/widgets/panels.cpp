@@ -62,7 +62,8 @@ PanelRunner setPanelRunner(PanelRunner runner) {
 void SavePanel::beginWithCompletion(
     QWidget* parent, std::function<void(int response, const QString& path)> completion) {
   const QStringList extensions = request.allowedExtensions;
-  run(request,
+  run(
+      request,
       [completion = std::move(completion), extensions](int response, const QStringList& paths) {
         if (response != kModalResponseOK || paths.isEmpty()) {
           completion(kModalResponseCancel, {});

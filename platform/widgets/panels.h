@@ -29,8 +29,8 @@ struct PanelRequest {
   QString nameFieldValue;         // save: the suggested file name
   QStringList allowedExtensions;  // without dots; empty: any file
   bool extensionHidden = false;
-  bool canChooseFiles = true;        // open
-  bool canChooseDirectories = false; // open
+  bool canChooseFiles = true;         // open
+  bool canChooseDirectories = false;  // open
   bool allowsMultipleSelection = false;
 };
 

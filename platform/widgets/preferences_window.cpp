@@ -7,8 +7,8 @@
 
 namespace platform {
 
-PreferencesWindow::PreferencesWindow(std::vector<PreferencesPaneItem*> panes,
-                                     const QString& title, QWidget* parent)
+PreferencesWindow::PreferencesWindow(std::vector<PreferencesPaneItem*> panes, const QString& title,
+                                     QWidget* parent)
     : Window(parent),
       m_panes(std::move(panes)),
       m_toolbar(addToolBar(QStringLiteral("Preferences"))),
