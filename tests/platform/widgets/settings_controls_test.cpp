@@ -41,12 +41,18 @@ TEST(NumberText, ParsesInTheCLocaleOnly) {
     const char* text;
     QVariant want;  // invalid: refused
   } cases[] = {
-      {"15", QVariant(qlonglong(15))}, {" -2 ", QVariant(qlonglong(-2))},
-      {"1.5", QVariant(1.5)},          {"1e3", QVariant(1000.0)},
-      {"0.5", QVariant(0.5)},          {"1,5", QVariant()},
-      {"abc", QVariant()},             {"", QVariant()},
-      {"1.5x", QVariant()},            {"1e400", QVariant()},
-      {"nan", QVariant()},             {"1,000", QVariant()},
+      {"15", QVariant(qlonglong(15))},
+      {" -2 ", QVariant(qlonglong(-2))},
+      {"1.5", QVariant(1.5)},
+      {"1e3", QVariant(1000.0)},
+      {"0.5", QVariant(0.5)},
+      {"1,5", QVariant()},
+      {"abc", QVariant()},
+      {"", QVariant()},
+      {"1.5x", QVariant()},
+      {"1e400", QVariant()},
+      {"nan", QVariant()},
+      {"1,000", QVariant()},
   };
   for (const auto& c : cases) {
     const auto got = platform::numberFromText(QString::fromUtf8(c.text));
@@ -65,9 +71,9 @@ TEST(NumberText, ShowsStoredNumbersAsTyped) {
     QVariant value;
     const char* want;
   } cases[] = {
-      {QVariant(15.0f), "15"},  {QVariant(1.5f), "1.5"}, {QVariant(0.1f), "0.1"},
+      {QVariant(15.0f), "15"},  {QVariant(1.5f), "1.5"},  {QVariant(0.1f), "0.1"},
       {QVariant(100.0), "100"}, {QVariant(0.25), "0.25"}, {QVariant(qlonglong(10)), "10"},
-      {QVariant(7), "7"},       {QVariant(), ""},          {QVariant("12"), "12"},
+      {QVariant(7), "7"},       {QVariant(), ""},         {QVariant("12"), "12"},
   };
   for (const auto& c : cases) EXPECT_EQ(platform::textForNumber(c.value), c.want) << c.want;
 }
@@ -221,7 +227,8 @@ TEST_F(PanelTest, SavePanelAddsTheFirstAllowedExtension) {
   static const struct {
     const char* chosen;
     const char* want;
-  } cases[] = {{"/tmp/a.txt", "/tmp/a.txt"}, {"/tmp/a", "/tmp/a.txt"}, {"/tmp/a.md", "/tmp/a.md.txt"}};
+  } cases[] = {
+      {"/tmp/a.txt", "/tmp/a.txt"}, {"/tmp/a", "/tmp/a.txt"}, {"/tmp/a.md", "/tmp/a.md.txt"}};
   for (const auto& c : cases) {
     answer(platform::kModalResponseOK, {c.chosen});
     platform::SavePanel panel;
