@@ -59,7 +59,8 @@ class ArrayTableTest : public ::testing::Test {
   void TearDown() override { delete frame; }
   QStringList stored() const {
     QStringList out;
-    for (const QVariant& row : store.arrayValue("list")) out << row.toMap().value("label").toString();
+    for (const QVariant& row : store.arrayValue("list"))
+      out << row.toMap().value("label").toString();
     return out;
   }
   QString shown(int row) const {
@@ -230,11 +231,11 @@ class ExportTest : public ::testing::Test {
     for (const QString& key : UserDefaults::standard().userValues().keys())
       UserDefaults::standard().removeValue(key);
     UserDefaults::standard().registerDefaults({{"registered", true}});
-    platform::setPanelRunner([this](const platform::PanelRequest& request,
-                                    platform::PanelCompletion done) {
-      requests.push_back(request);
-      done(response, {dir.filePath("out")});
-    });
+    platform::setPanelRunner(
+        [this](const platform::PanelRequest& request, platform::PanelCompletion done) {
+          requests.push_back(request);
+          done(response, {dir.filePath("out")});
+        });
   }
   void TearDown() override { platform::setPanelRunner({}); }
   QString path() const { return dir.filePath("out.txt"); }
@@ -304,8 +305,7 @@ TEST_F(ExportTest, TheListIsWellFormedWhateverTheSettingsHold) {
   defaults.setValue("big", 1e300);
   JNWUserDefaults::saveApplicationDefaultsToFile("x.txt");
   const auto values = readBack();
-  EXPECT_EQ(values.value("odd <key>"),
-            QStringLiteral("a<b>&c]]>\uFFFD\uFFFD\"'\uFFFDé😀"));
+  EXPECT_EQ(values.value("odd <key>"), QStringLiteral("a<b>&c]]>\uFFFD\uFFFD\"'\uFFFDé😀"));
   EXPECT_EQ(values.value("big"), "1e+300");
 }
 
