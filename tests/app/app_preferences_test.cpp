@@ -20,12 +20,12 @@
 #include "appcore/kit/app_delegate.h"
 #include "editor/storage/qv_text_storage.h"
 #include "platform/text/text_view.h"
-#include "textengine/handle.h"
 #include "platform/user_defaults.h"
 #include "platform/widgets/menu.h"
 #include "platform/widgets/preferences_window.h"
 #include "platform/widgets/responder.h"
 #include "tests/platform/widgets/harness.h"
+#include "textengine/handle.h"
 
 namespace {
 
@@ -88,7 +88,8 @@ class PreferencesAppTest : public ::testing::Test {
     }
     harness::spinFor(std::chrono::milliseconds(20));
     for (const QString& key : defaults().userValues().keys())
-      if (!key.startsWith("Window Frame") && key != "QVSampleFileShown") defaults().removeValue(key);
+      if (!key.startsWith("Window Frame") && key != "QVSampleFileShown")
+        defaults().removeValue(key);
   }
   ZRNTextWindow* openWindow(const QString& name, const QByteArray& text) {
     auto windows = delegate().openFiles({writeFile(name, text)});
@@ -304,8 +305,7 @@ TEST_F(PreferencesAppTest, AdvancedUndoGroupingReachesTheEditor) {
     auto& storage = window->document().textStorage();
     storage.setIsTyping(true);
     const QString typed = "one two";
-    for (int i = 0; i < typed.size(); ++i)
-      storage.replaceCharacters({i, 0}, typed.mid(i, 1));
+    for (int i = 0; i < typed.size(); ++i) storage.replaceCharacters({i, 0}, typed.mid(i, 1));
     storage.setIsTyping(false);
     ASSERT_EQ(storage.string(), typed);
     EXPECT_TRUE(storage.undo());
@@ -329,12 +329,16 @@ TEST_F(PreferencesAppTest, TroubleshootingDebugItemAndLogButton) {
 TEST_F(PreferencesAppTest, NonPositiveSizesLeaveTheEditorUsable) {
   ZRNTextWindow* window = openWindow("sizes.md", "text\n");
   ASSERT_NE(window, nullptr);
-  for (const char* key : {"defaultZoom", "defaultFontSize", "defaultLineSpacing", "typewriterHeight"})
+  for (const char* key :
+       {"defaultZoom", "defaultFontSize", "defaultLineSpacing", "typewriterHeight"})
     defaults().setValue(key, key[7] == 'F' ? -4 : 0);
   auto* text = window->viewController()->textView();
   text->setSelectedRange({0, 0});
   harness::typeText(text, "ok ");
   EXPECT_EQ(text->string(), "ok text\n");
+  const auto& font = window->document().textStorage().defaultFont();
+  ASSERT_TRUE(font.has_value());
+  EXPECT_GT(font->pointSize, 0);
   EXPECT_FALSE(harness::grabWindow(window).isNull());
 }
 
