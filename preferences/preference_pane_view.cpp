@@ -157,28 +157,25 @@ QComboBox* PreferencePaneView::addPopUp(const QString& key, const QStringList& i
   return popUp;
 }
 
-QLineEdit* PreferencePaneView::addNumberField(const QString& key, bool toolTip) {
+QLineEdit* PreferencePaneView::addField(const QString& key, platform::FieldFormat format,
+                                        bool toolTip) {
   auto* field = new QLineEdit;
   field->setObjectName(key);
   const QString label = text(QStringLiteral("label"), key);
   field->setAccessibleName(label);
   if (toolTip) field->setToolTip(text(QStringLiteral("toolTip"), key));
-  platform::bindField(field, key, platform::FieldFormat::number);
+  platform::bindField(field, key, format);
   addLabelledRow(label, field);
   addControl(field, key);
   return field;
 }
 
+QLineEdit* PreferencePaneView::addNumberField(const QString& key, bool toolTip) {
+  return addField(key, platform::FieldFormat::number, toolTip);
+}
+
 QLineEdit* PreferencePaneView::addTextField(const QString& key, bool toolTip) {
-  auto* field = new QLineEdit;
-  field->setObjectName(key);
-  const QString label = text(QStringLiteral("label"), key);
-  field->setAccessibleName(label);
-  if (toolTip) field->setToolTip(text(QStringLiteral("toolTip"), key));
-  platform::bindField(field, key, platform::FieldFormat::text);
-  addLabelledRow(label, field);
-  addControl(field, key);
-  return field;
+  return addField(key, platform::FieldFormat::text, toolTip);
 }
 
 QPushButton* PreferencePaneView::makePushButton(const QString& title) {

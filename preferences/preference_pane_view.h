@@ -32,7 +32,8 @@ class QPushButton;
 
 namespace platform {
 class PopUpButton;
-}
+enum class FieldFormat;
+}  // namespace platform
 
 namespace preferences {
 
@@ -102,6 +103,7 @@ class PreferencePaneView : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  QLineEdit* addField(const QString& key, platform::FieldFormat format, bool toolTip);
   void placeHelpButton();
   QPushButton* makePushButton(const QString& title);
 

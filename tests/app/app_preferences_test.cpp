@@ -9,7 +9,6 @@
 #include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -58,16 +57,6 @@ AppDelegate& delegate() {
     return d;
   }();
   return *shared;
-}
-
-void click(QWidget* widget) {
-  const QPointF at = QRectF(widget->rect()).center();
-  QMouseEvent press(QEvent::MouseButtonPress, at, widget->mapToGlobal(at), Qt::LeftButton,
-                    Qt::LeftButton, Qt::NoModifier);
-  QMouseEvent release(QEvent::MouseButtonRelease, at, widget->mapToGlobal(at), Qt::LeftButton,
-                      Qt::NoButton, Qt::NoModifier);
-  QApplication::sendEvent(widget, &press);
-  QApplication::sendEvent(widget, &release);
 }
 
 QString writeFile(const QString& name, const QByteArray& bytes) {
@@ -264,9 +253,9 @@ TEST_F(PreferencesAppTest, PreferencesActionOpensOneFixedWindowOfElevenPanes) {
 TEST_F(PreferencesAppTest, GeneralPreviewSideMovesOpenWindows) {
   ZRNTextWindow* window = openWindow("side.md", "text\n");
   ASSERT_NE(window, nullptr);
-  click(control<QCheckBox>("General", "QVPreviewOnLeftSide"));
+  harness::click(control<QCheckBox>("General", "QVPreviewOnLeftSide"));
   EXPECT_TRUE(window->viewController()->previewOnLeft());
-  click(control<QCheckBox>("General", "QVPreviewOnLeftSide"));
+  harness::click(control<QCheckBox>("General", "QVPreviewOnLeftSide"));
   EXPECT_FALSE(window->viewController()->previewOnLeft());
 }
 
@@ -275,7 +264,7 @@ TEST_F(PreferencesAppTest, EditingSmartPairsSwitchReachesTheEditorsOptions) {
   ASSERT_NE(window, nullptr);
   auto& storage = window->document().textStorage();
   EXPECT_TRUE(storage.optionsAreEnabled(SMART_PAIRS));
-  click(control<QCheckBox>("Editing", "SMART_PAIRS"));
+  harness::click(control<QCheckBox>("Editing", "SMART_PAIRS"));
   EXPECT_FALSE(defaults().boolValue("SMART_PAIRS"));
   EXPECT_FALSE(storage.optionsAreEnabled(SMART_PAIRS));
 }
@@ -315,15 +304,48 @@ TEST_F(PreferencesAppTest, AdvancedUndoGroupingReachesTheEditor) {
 
 TEST_F(PreferencesAppTest, TroubleshootingDebugItemAndLogButton) {
   ASSERT_EQ(delegate().debugFolderMenuItem(), -1);
-  click(control<QCheckBox>("Troubleshooting", "JNWEnableDebugFeatures"));
+  harness::click(control<QCheckBox>("Troubleshooting", "JNWEnableDebugFeatures"));
   EXPECT_GE(delegate().debugFolderMenuItem(), 0);
-  click(control<QCheckBox>("Troubleshooting", "JNWEnableDebugFeatures"));
+  harness::click(control<QCheckBox>("Troubleshooting", "JNWEnableDebugFeatures"));
   EXPECT_EQ(delegate().debugFolderMenuItem(), -1);
-  click(control<QPushButton>("Troubleshooting", "viewLog"));
+  harness::click(control<QPushButton>("Troubleshooting", "viewLog"));
   auto* log = JNWAppLog::sharedController().windowController();
   ASSERT_NE(log, nullptr);
   EXPECT_TRUE(log->window()->isVisible());
   log->close();
+}
+
+TEST_F(PreferencesAppTest, CriticMarkupReviewerEntersTheStamp) {
+  ZRNTextWindow* window = openWindow("critic.md", "text\n");
+  ASSERT_NE(window, nullptr);
+  auto& storage = window->document().textStorage();
+  auto* field = control<QLineEdit>("CriticMarkup", "markupComment");
+  ASSERT_NE(field, nullptr);
+  field->setFocus();
+  harness::typeText(field, "MT");
+  EXPECT_FALSE(storage.criticMarkupStamp().startsWith("MT"));  // not per keystroke
+  harness::pressKey(field, Qt::Key_Return);
+  EXPECT_EQ(storage.criticMarkupStamp(), "MT - %Y-%m-%d %H:%M:%S");
+}
+
+TEST_F(PreferencesAppTest, AppearanceFontReachesTheEditor) {
+  ZRNTextWindow* window = openWindow("font.md", "text\n");
+  ASSERT_NE(window, nullptr);
+  auto& storage = window->document().textStorage();
+  auto* size = control<QLineEdit>("Appearance", "defaultFontSize");
+  ASSERT_NE(size, nullptr);
+  size->setFocus();
+  size->selectAll();
+  harness::typeText(size, "21");
+  harness::pressKey(size, Qt::Key_Return);
+  ASSERT_TRUE(storage.defaultFont().has_value());
+  EXPECT_EQ(storage.defaultFont()->pointSize, 21);
+  auto* name = control<QLineEdit>("Appearance", "defaultFontName");
+  name->setFocus();
+  name->selectAll();
+  harness::typeText(name, "DejaVu Serif");
+  harness::pressKey(name, Qt::Key_Return);
+  EXPECT_EQ(storage.defaultFont()->family, "DejaVu Serif");
 }
 
 TEST_F(PreferencesAppTest, NonPositiveSizesLeaveTheEditorUsable) {

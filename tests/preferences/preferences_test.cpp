@@ -10,7 +10,6 @@
 #include <QFontDialog>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QToolButton>
 #include <functional>
@@ -62,16 +61,6 @@ const bool kRegistered = [] {
 
 void clearUserValues() {
   for (const QString& key : defaults().userValues().keys()) defaults().removeValue(key);
-}
-
-void click(QWidget* widget) {
-  const QPointF at = QRectF(widget->rect()).center();
-  QMouseEvent press(QEvent::MouseButtonPress, at, widget->mapToGlobal(at), Qt::LeftButton,
-                    Qt::LeftButton, Qt::NoModifier);
-  QMouseEvent release(QEvent::MouseButtonRelease, at, widget->mapToGlobal(at), Qt::LeftButton,
-                      Qt::NoButton, Qt::NoModifier);
-  QApplication::sendEvent(widget, &press);
-  QApplication::sendEvent(widget, &release);
 }
 
 QStringList keyViewNames(const PreferencePaneView& pane) {
@@ -200,7 +189,7 @@ TEST_F(PaneTest, ExclusivePairsFollowAnyWriterFromTheFirstBuildOn) {
     auto* box = kept.back()->findChild<QCheckBox*>(pair.first);
     ASSERT_NE(box, nullptr);
     EXPECT_FALSE(box->isChecked());
-    click(box);  // through the checkbox
+    harness::click(box);  // through the checkbox
     EXPECT_TRUE(defaults().boolValue(pair.first)) << pair.first;
     EXPECT_FALSE(defaults().boolValue(pair.second)) << pair.first;
     EXPECT_FALSE(kept.back()->findChild<QCheckBox*>(pair.second)->isChecked());
@@ -242,7 +231,7 @@ TEST_F(PaneTest, CheckboxesAndPopUpsStoreAtOnce) {
     for (QCheckBox* box : pane->findChildren<QCheckBox*>()) {
       const QString key = box->objectName();
       const bool before = defaults().boolValue(key);
-      click(box);
+      harness::click(box);
       EXPECT_NE(defaults().boolValue(key), before) << c.name << " " << key.toStdString();
       defaults().setValue(key, before);  // set elsewhere: shows at once
       EXPECT_EQ(box->isChecked(), before != (key == "EXT_NO_LABELS")) << key.toStdString();
@@ -345,7 +334,7 @@ TEST_F(PaneTest, HelpButtonAppearsWithAnAddressAndOpensIt) {
   const QRect button = pane.helpButton()->geometry();
   EXPECT_EQ(pane.width() - button.right() - 1, 20);
   EXPECT_EQ(pane.height() - button.bottom() - 1, 20);
-  click(pane.helpButton());
+  harness::click(pane.helpButton());
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0].toString(), "https://example.org/help/preferences-general.html");
   platform::setWorkspaceOpener(previous);
@@ -388,14 +377,14 @@ TEST_F(PaneTest, ExtensionTableAddsRemovesAndStoresAnEmptyArray) {
   ZRNPreferencesView pane;
   harness::showWindow(&pane);
   JNWArrayTableView* table = pane.extensionTable();
-  click(table->segmentedControl()->segmentButton(0));
+  harness::click(table->segmentedControl()->segmentButton(0));
   const QVariantList rows = defaults().arrayValue("QVToggleHighlightingFileExtensions");
   ASSERT_EQ(rows.size(), 2);
   EXPECT_EQ(rows[1].toMap().value("label"), "extension");
   harness::pressKey(nullptr, Qt::Key_Escape);
   for (int i = 0; i < 2; ++i) {
     table->selectRow(0);
-    click(table->segmentedControl()->segmentButton(1));
+    harness::click(table->segmentedControl()->segmentButton(1));
   }
   EXPECT_TRUE(defaults().userValues().contains("QVToggleHighlightingFileExtensions"));
   EXPECT_TRUE(defaults().arrayValue("QVToggleHighlightingFileExtensions").isEmpty());
@@ -478,7 +467,7 @@ TEST_F(PaneTest, TroubleshootingButtonsSendTheirActionsToTheDelegate) {
   TroubleshootingPreferencesView pane;
   harness::showWindow(&pane);
   for (const char* name : {"viewLog", "clearLog", "revealLog", "Export Defaults Description"})
-    click(pane.findChild<QPushButton*>(name));
+    harness::click(pane.findChild<QPushButton*>(name));
   EXPECT_EQ(delegate.performed,
             QStringList({"showLog:", "clearLog:", "revealLogFile:", "exportDefaults:"}));
   platform::setApplicationDelegate(nullptr);
@@ -487,8 +476,8 @@ TEST_F(PaneTest, TroubleshootingButtonsSendTheirActionsToTheDelegate) {
 TEST_F(PaneTest, AnnouncementButtonsOnlyLogWithoutAPoller) {
   AnnouncementsPreferencesView pane;
   harness::showWindow(&pane);
-  click(pane.findChild<QPushButton*>("JNWAnnouncementlastMessage"));
-  click(pane.findChild<QPushButton*>("JNWAnnouncementMailingListSignup"));
+  harness::click(pane.findChild<QPushButton*>("JNWAnnouncementlastMessage"));
+  harness::click(pane.findChild<QPushButton*>("JNWAnnouncementMailingListSignup"));
   EXPECT_TRUE(defaults().userValues().isEmpty());
 }
 

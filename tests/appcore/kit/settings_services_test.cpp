@@ -35,16 +35,6 @@ QVariantList labels(std::initializer_list<const char*> texts) {
   return rows;
 }
 
-void click(QWidget* widget) {
-  const QPointF at = QRectF(widget->rect()).center();
-  QMouseEvent press(QEvent::MouseButtonPress, at, widget->mapToGlobal(at), Qt::LeftButton,
-                    Qt::LeftButton, Qt::NoModifier);
-  QMouseEvent release(QEvent::MouseButtonRelease, at, widget->mapToGlobal(at), Qt::LeftButton,
-                      Qt::NoButton, Qt::NoModifier);
-  QApplication::sendEvent(widget, &press);
-  QApplication::sendEvent(widget, &release);
-}
-
 // --- array table ------------------------------------------------------------------
 
 class ArrayTableTest : public ::testing::Test {
@@ -72,7 +62,7 @@ class ArrayTableTest : public ::testing::Test {
 };
 
 TEST_F(ArrayTableTest, AddSegmentAppendsTheDefaultObjectAndEditsIt) {
-  click(table->segmentedControl()->segmentButton(0));
+  harness::click(table->segmentedControl()->segmentButton(0));
   EXPECT_EQ(stored(), QStringList({"a", "b", "c", "d", "extension"}));
   auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
   ASSERT_NE(editor, nullptr);
@@ -84,16 +74,16 @@ TEST_F(ArrayTableTest, AddSegmentAppendsTheDefaultObjectAndEditsIt) {
 
 TEST_F(ArrayTableTest, RemoveSegmentAndDeleteKeyRemoveTheSelectedRow) {
   table->selectRow(1);
-  click(table->segmentedControl()->segmentButton(1));
+  harness::click(table->segmentedControl()->segmentButton(1));
   EXPECT_EQ(stored(), QStringList({"a", "c", "d"}));
   table->setFocus();
   table->selectRow(0);
   harness::pressKey(table, Qt::Key_Delete);
   EXPECT_EQ(stored(), QStringList({"c", "d"}));
   table->selectAll();
-  click(table->segmentedControl()->segmentButton(1));
+  harness::click(table->segmentedControl()->segmentButton(1));
   table->selectRow(0);
-  click(table->segmentedControl()->segmentButton(1));
+  harness::click(table->segmentedControl()->segmentButton(1));
   EXPECT_TRUE(store.contains("list"));
   EXPECT_TRUE(store.arrayValue("list").isEmpty());  // an empty table stores an empty array
 }

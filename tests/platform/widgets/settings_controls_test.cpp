@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
-#include <QMouseEvent>
 #include <QToolBar>
 #include <QToolButton>
 #include <thread>
@@ -23,16 +22,6 @@
 namespace {
 
 using platform::UserDefaults;
-
-void click(QWidget* widget) {
-  const QPointF at = QRectF(widget->rect()).center();
-  QMouseEvent press(QEvent::MouseButtonPress, at, widget->mapToGlobal(at), Qt::LeftButton,
-                    Qt::LeftButton, Qt::NoModifier);
-  QMouseEvent release(QEvent::MouseButtonRelease, at, widget->mapToGlobal(at), Qt::LeftButton,
-                      Qt::NoButton, Qt::NoModifier);
-  QApplication::sendEvent(widget, &press);
-  QApplication::sendEvent(widget, &release);
-}
 
 // --- numbers in the C locale ------------------------------------------------------
 
@@ -94,8 +83,8 @@ TEST_F(BindingTest, CheckboxStoresAtOnceAndFollowsOtherWriters) {
   EXPECT_TRUE(negated.isChecked());  // ticked while the key is off
   plain.resize(100, 20);
   negated.resize(100, 20);
-  click(&plain);
-  click(&negated);
+  harness::click(&plain);
+  harness::click(&negated);
   EXPECT_FALSE(store.boolValue("on"));
   EXPECT_TRUE(store.boolValue("inverted"));
   store.setValue("on", true);
@@ -202,7 +191,7 @@ TEST(PreferencesWindow, ToolbarChoosesPanesInAFixedSizeWindow) {
   auto* button = qobject_cast<QToolButton*>(
       window.toolbar()->widgetForAction(window.toolbar()->actions().at(1)));
   ASSERT_NE(button, nullptr);
-  click(button);
+  harness::click(button);
   EXPECT_EQ(window.selectedPane(), "Two");
   EXPECT_EQ(second.appeared, 1);
   EXPECT_FALSE(window.selectPane("Three"));
@@ -278,12 +267,12 @@ TEST(SegmentedControl, MomentaryReportsTheClickedSegmentOnlyDuringTheClick) {
                      seen.push_back(segment);
                    });
   harness::showWindow(&control);
-  click(control.segmentButton(1));
-  click(control.segmentButton(0));
+  harness::click(control.segmentButton(1));
+  harness::click(control.segmentButton(0));
   EXPECT_EQ(seen, (std::vector<int>{1, 0}));
   EXPECT_EQ(control.selectedSegment(), -1);
   control.setTracking(platform::SegmentedControl::Tracking::selectOne);
-  click(control.segmentButton(1));
+  harness::click(control.segmentButton(1));
   EXPECT_EQ(control.selectedSegment(), 1);
   EXPECT_TRUE(control.segmentButton(1)->isChecked());
 }
