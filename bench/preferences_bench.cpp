@@ -4,8 +4,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <cstdio>
 #include <QTemporaryDir>
+#include <cstdio>
 
 #include "app/app_delegate.h"
 #include "app/app_preferences.h"
@@ -15,8 +15,7 @@ namespace {
 
 void BM_FirstOpeningOfPreferences(benchmark::State& state) {
   for (auto _ : state) {
-    std::unique_ptr<platform::WindowController> controller =
-        app::makePreferencesWindowController();
+    std::unique_ptr<platform::WindowController> controller = app::makePreferencesWindowController();
     controller->showWindow();
     QApplication::processEvents();
     state.PauseTiming();
