@@ -348,6 +348,29 @@ TEST_F(PreferencesAppTest, AppearanceFontReachesTheEditor) {
   EXPECT_EQ(storage.defaultFont()->family, "DejaVu Serif");
 }
 
+// The resource pop-ups list the installed themes and style sheets, show the
+// stored choice and store the chosen title.
+TEST_F(PreferencesAppTest, ResourcePopUpsStoreTheChosenTitle) {
+  static const struct {
+    const char* pane;
+    const char* key;
+  } cases[] = {
+      {"Appearance", "defaultTheme"}, {"Appearance", "QVPrintTheme"}, {"Preview", "defaultCSS"}};
+  for (const auto& c : cases) {
+    auto* popUp = control<QComboBox>(c.pane, c.key);
+    ASSERT_NE(popUp, nullptr) << c.key;
+    ASSERT_GE(popUp->count(), 1) << c.key;
+    EXPECT_EQ(popUp->currentText(), defaults().stringValue(c.key)) << c.key;
+    if (popUp->count() < 2) continue;  // one style sheet ships
+    const int other = popUp->currentIndex() == 0 ? 1 : 0;
+    choose(popUp, other);
+    EXPECT_EQ(defaults().stringValue(c.key), popUp->itemText(other)) << c.key;
+  }
+  EXPECT_TRUE(defaults()
+                  .stringValue("QVPrintThemePath")
+                  .endsWith(defaults().stringValue("QVPrintTheme") + ".theme"));
+}
+
 TEST_F(PreferencesAppTest, NonPositiveSizesLeaveTheEditorUsable) {
   ZRNTextWindow* window = openWindow("sizes.md", "text\n");
   ASSERT_NE(window, nullptr);
