@@ -311,6 +311,8 @@ TEST_F(PaneTest, FreshUserSeesTheRegisteredValues) {
   EXPECT_EQ(qobject_cast<QLineEdit*>(files.controlForKey("defaultTextFileExtension"))->text(),
             "md");
   EXPECT_EQ(files.findChild<QComboBox*>("saveTextLineEndings")->currentIndex(), 0);
+  // Keys holding a backslash and a letter find their texts.
+  EXPECT_EQ(files.findChild<QComboBox*>("saveTextLineEndings")->itemText(1), "Windows (\\r\\n)");
   AppearancePreferencesView appearance;
   EXPECT_EQ(appearance.fontPopUp()->currentText(), "Cambay");
   EXPECT_EQ(appearance.defaultFontNameTextField()->text(), "Cambay");
