@@ -1,5 +1,3 @@
-#include "markup/readers/outline_readers.h"
-
 #include <expat.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 #include "markup/engine.h"
 #include "markup/engine_internal.h"
 #include "markup/files.h"
+#include "markup/readers/outline_readers.h"
 
 // The readers work in three steps:
 // (1) expat parses the XML; the elements that an outline is made of become a
@@ -69,8 +68,8 @@ constexpr std::string_view kMetadata = ">>Metadata<<";
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return lower(x) == lower(y); });
 }
 
 bool ends_with_ignoring_case(std::string_view a, std::string_view tail) {
@@ -83,7 +82,9 @@ struct reader {
   const dialect& d;
   XML_Parser parser;
   std::vector<event> events;
+  int item_depth = 0;  // outlines open at this point
   bool refused_entities = false;
+  bool too_deep = false;
 };
 
 // The start and end events of a known element; nothing for other elements.
@@ -133,6 +134,13 @@ void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** atts) {
   event e;
   e.kind = kinds->first;
   if (e.kind == ev::item_open) {
+    // Stopping here bounds the work on deep input and the recursion of the
+    // structure check.
+    if (++r->item_depth > kOutlineDepthLimit) {
+      r->too_deep = true;
+      XML_StopParser(r->parser, XML_FALSE);
+      return;
+    }
     e.kind = item_kind(r->d, atts);
     // The first of each name counts, as names are compared without case.
     for (const XML_Char** a = atts; a[0]; a += 2) {
@@ -154,6 +162,7 @@ void XMLCALL on_end(void* data, const XML_Char* name) {
   if (!kinds) return;
   // An empty-element tag reports its end with no bytes of its own; its start
   // is then the last event, since it has no content.
+  if (kinds->second == ev::item_close) --r->item_depth;
   if (kinds->second == ev::item_close && XML_GetCurrentByteCount(r->parser) == 0 &&
       !r->events.empty()) {
     r->events.back().kind = ev::item_empty;
@@ -197,6 +206,9 @@ std::optional<std::vector<event>> read_events(const dialect& d, std::string_view
   if (!ok) {
     if (r.refused_entities)
       std::fprintf(stderr, "%s refused: it declares entities.\n", d.what);
+    else if (r.too_deep)
+      std::fprintf(stderr, "%s refused: outlines nest deeper than %d levels.\n", d.what,
+                   kOutlineDepthLimit);
     else
       std::fprintf(stderr, "%s is not well-formed XML: %s at line %lu.\n", d.what,
                    XML_ErrorString(XML_GetErrorCode(parser)),
@@ -219,14 +231,8 @@ class structure_check {
   structure_check(const dialect& d, const std::vector<event>& events) : d_(d), e_(events) {}
 
   bool accepted() {
-    const bool ok = d_.opml ? opml() : map();
-    if (ok) return true;
-    if (too_deep_)
-      std::fprintf(stderr, "%s refused: outlines nest deeper than %d levels.\n", d_.what,
-                   kOutlineDepthLimit);
-    else
-      std::fprintf(stderr, "Parser syntax error.\n");
-    std::fprintf(stderr, "Parser failed to successfully parse.\n");
+    if (d_.opml ? opml() : map()) return true;
+    std::fprintf(stderr, "Parser syntax error.\nParser failed to successfully parse.\n");
     return false;
   }
 
@@ -246,27 +252,25 @@ class structure_check {
            k == ev::item_empty;
   }
 
-  bool items(int depth, std::size_t* count = nullptr) {
+  // The events never nest deeper than kOutlineDepthLimit (read_events stops
+  // there), which bounds the recursion.
+  bool items(std::size_t* count = nullptr) {
     while (at_item()) {
-      if (!item(depth)) return false;
+      if (!item()) return false;
       if (count) ++*count;
     }
     return true;
   }
 
-  bool item(int depth) {
-    if (depth > kOutlineDepthLimit) {
-      too_deep_ = true;
-      return false;
-    }
+  bool item() {
     if (take(ev::item_empty)) return true;
     if (take(ev::item_preamble)) return take(ev::item_close);
     if (take(ev::item_metadata)) {
       std::size_t children = 0;
-      if (!items(depth + 1, &children)) return false;
+      if (!items(&children)) return false;
       return (children > 0 || !d_.opml) && take(ev::item_close);
     }
-    return take(ev::item_open) && items(depth + 1) && take(ev::item_close);
+    return take(ev::item_open) && items() && take(ev::item_close);
   }
 
   bool opml() {
@@ -275,15 +279,15 @@ class structure_check {
       if (take(ev::title_open) && !take(ev::title_close)) return false;
       if (!take(ev::head_close)) return false;
     }
-    return take(ev::body_open) && items(1) && take(ev::body_close) &&
-           take(ev::document_close) && i_ == e_.size();
+    return take(ev::body_open) && items() && take(ev::body_close) && take(ev::document_close) &&
+           i_ == e_.size();
   }
 
   bool map() {
     if (!take(ev::document_open)) return false;
     if (take(ev::topics_open)) {
-      if (!items(1) || !take(ev::topics_close)) return false;
-    } else if (!items(1)) {
+      if (!items() || !take(ev::topics_close)) return false;
+    } else if (!items()) {
       return false;
     }
     if (take(ev::relationships_open) && !take(ev::relationships_close)) return false;
@@ -293,7 +297,6 @@ class structure_check {
   const dialect& d_;
   const std::vector<event>& e_;
   std::size_t i_ = 0;
-  bool too_deep_ = false;
 };
 
 // --- (3) rebuild --------------------------------------------------------------
@@ -362,8 +365,7 @@ std::string rebuild(const dialect& d, const std::vector<event>& events) {
   return metadata;
 }
 
-std::optional<std::string> to_markup(const dialect& d, std::string_view xml,
-                                     const char* encoding) {
+std::optional<std::string> to_markup(const dialect& d, std::string_view xml, const char* encoding) {
   std::optional<std::vector<event>> events = read_events(d, xml, encoding);
   if (!events || !structure_check(d, *events).accepted()) return std::nullopt;
   return rebuild(d, *events);
@@ -391,8 +393,10 @@ std::optional<std::string> itmz_map_xml(std::string_view archive) {
   DString* xml = d_string_new("");
   const bool ok = zip_extract_member(archive.data(), archive.size(), "mapdata.xml", xml);
   std::optional<std::string> out;
-  if (ok) out.emplace(xml->text, xml->length);
-  else std::fprintf(stderr, "The iThoughts archive has no readable \"mapdata.xml\".\n");
+  if (ok)
+    out.emplace(xml->text, xml->length);
+  else
+    std::fprintf(stderr, "The iThoughts archive has no readable \"mapdata.xml\".\n");
   d_string_free(xml, true);
   return out;
 }

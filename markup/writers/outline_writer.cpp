@@ -1,5 +1,3 @@
-#include "markup/writers/outline_writer_internal.h"
-
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +9,7 @@
 #include "markup/stack.h"
 #include "markup/token_kind.h"
 #include "markup/uuid.h"
+#include "markup/writers/outline_writer_internal.h"
 
 namespace markup::outline {
 namespace {
@@ -103,16 +102,35 @@ void append_escaped(DString* out, std::string_view bytes) {
     }
     d_string_append_bytes(out, run, static_cast<std::uint64_t>(p - run));
     switch (c) {
-      case '\t': append(out, "&#9;"); break;
-      case '\n': append(out, "&#10;"); break;
-      case '\r': append(out, "&#13;"); break;
-      case '"': append(out, "&quot;"); break;
-      case '&': append(out, "&amp;"); break;
-      case '\'': append(out, "&apos;"); break;
-      case '<': append(out, "&lt;"); break;
-      case '>': append(out, "&gt;"); break;
-      case 0: break;
-      default: append(out, kReplacement); break;
+      case '\t':
+        append(out, "&#9;");
+        break;
+      case '\n':
+        append(out, "&#10;");
+        break;
+      case '\r':
+        append(out, "&#13;");
+        break;
+      case '"':
+        append(out, "&quot;");
+        break;
+      case '&':
+        append(out, "&amp;");
+        break;
+      case '\'':
+        append(out, "&apos;");
+        break;
+      case '<':
+        append(out, "&lt;");
+        break;
+      case '>':
+        append(out, "&gt;");
+        break;
+      case 0:
+        break;
+      default:
+        append(out, kReplacement);
+        break;
     }
     run = ++p;
   }
@@ -130,8 +148,7 @@ void open_item(DString* out, const dialect& d) {
   std::free(id);
 }
 
-void begin_item(DString* out, const char* source, token* t, export_state* state,
-                const dialect& d) {
+void begin_item(DString* out, const char* source, token* t, export_state* state, const dialect& d) {
   stack* open = state->outline_stack;
   if (open->count > 0 && state->outline_tag_closed == 0) {
     const auto* p = static_cast<const token*>(stack_peek(open));

@@ -19,9 +19,9 @@ struct export_state;
 namespace markup::outline {
 
 struct dialect {
-  std::string_view item;        // element name: "outline" or "topic"
-  std::string_view note;        // note attribute: "_note" or "note"
-  bool topic_ids;               // each element carries a fresh uuid attribute
+  std::string_view item;  // element name: "outline" or "topic"
+  std::string_view note;  // note attribute: "_note" or "note"
+  bool topic_ids;         // each element carries a fresh uuid attribute
 };
 
 inline constexpr dialect kOpml{"outline", "_note", false};
@@ -41,8 +41,7 @@ void open_item(DString* out, const dialect& d);
 
 // Finishes the pending note, closes the elements that `t` ends and, for a
 // header, opens its element (see begin_item in the writers).
-void begin_item(DString* out, const char* source, token* t, export_state* state,
-                const dialect& d);
+void begin_item(DString* out, const char* source, token* t, export_state* state, const dialect& d);
 
 // The text and note attributes of a header's element, the note left open.
 void export_header(DString* out, const char* source, token* t, export_state* state,

@@ -67,7 +67,8 @@ TEST(OutlineReaders, WrittenDocumentsReadBackWithTheirHeadersAndText) {
 }
 
 TEST(OutlineReaders, ADocumentOpenedFromAnOutlineParsesAndExportsLikeAnyOther) {
-  const std::string text = "Title: Doc\n\nIntro *here*\n\n# One\n\nSome **text**.\n\n## Two\n\nEnd\n";
+  const std::string text =
+      "Title: Doc\n\nIntro *here*\n\n# One\n\nSome **text**.\n\n## Two\n\nEnd\n";
   const std::string direct = export_as(opml_round_trip(text), OUTPUT_HTML);
   EXPECT_THAT(direct, HasSubstr("<strong>text</strong>"));
   EXPECT_EQ(export_as(export_as(text, OUTPUT_OPML), OUTPUT_HTML, EXT_INPUT_OPML), direct);
@@ -79,6 +80,20 @@ TEST(OutlineReaders, ADocumentOpenedFromAnOutlineParsesAndExportsLikeAnyOther) {
   EXPECT_EQ(take(zrn_engine_export_data(engine, OUTPUT_HTML, nullptr)), direct);
   // Converted once: the flags no longer ask for an outline.
   EXPECT_EQ(engine->flags & (EXT_INPUT_OPML | EXT_INPUT_ITMZ), 0u);
+  zrn_engine_dispose(engine, true);
+}
+
+TEST(OutlineReaders, ARangeParseConvertsItsRangeAndParsesTheWholeMarkup) {
+  const std::string xml = opml_document("<outline text=\"One\" _note=\"&#10;Text\"/>");
+  const std::string source = "junk before " + xml + " junk after";
+  DString* text = d_string_new(source.c_str());
+  zrn_engine* engine = zrn_engine_from_dstring(text, EXT_INPUT_OPML);
+  token* tree = zrn_engine_parse_span(engine, 12, xml.size());
+  EXPECT_EQ(std::string(text->text), "# One #\n\nText\n");
+  ASSERT_NE(tree, nullptr);
+  ASSERT_NE(tree->child, nullptr);
+  EXPECT_EQ(tree->child->type, kind::heading1);
+  token_drop_tree(tree);
   zrn_engine_dispose(engine, true);
 }
 
@@ -129,7 +144,8 @@ TEST(OpmlReader, RefusedInputComesBackUnchanged) {
       "<?xml version=\"1.0\"?><!DOCTYPE opml [<!ENTITY a \"aaaaaaaaaa\">"
       "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
       "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\"><!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">"
-      "<!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\"><!ENTITY g \"&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;\">]>"
+      "<!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\"><!ENTITY g "
+      "\"&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;\">]>"
       "<opml><body><outline text=\"&g;\"/></body></opml>";
   static const std::string kNested101 = [] {
     std::string s;
@@ -194,15 +210,14 @@ TEST(ItmzReader, PassesOverTheCentralTopicAndReadsTheRest) {
        "# A #\n# B #\n"},
       {"self-closing central topic", "<topics><topic text=\"C\"/><topic text=\"A\"/></topics>",
        "# A #\n"},
-      {"empty metadata topic", "<topic text=\"C\"><topic text=\"&gt;&gt;Metadata&lt;&lt;\"></topic></topic>",
-       ""},
+      {"empty metadata topic",
+       "<topic text=\"C\"><topic text=\"&gt;&gt;Metadata&lt;&lt;\"></topic></topic>", ""},
       {"topics without the wrapping element", "<topic text=\"C\"><topic text=\"A\"/></topic>",
        "# A #\n"},
       {"empty topics", "<topics></topics>", ""},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(from_itmz(archive_of({{"mapdata.xml", map_document(c.topics)}})), c.markup)
-        << c.name;
+    EXPECT_EQ(from_itmz(archive_of({{"mapdata.xml", map_document(c.topics)}})), c.markup) << c.name;
 }
 
 TEST(ItmzReader, BadArchivesAreRefusedAndNothingIsWritten) {

@@ -22,7 +22,8 @@ std::string map_of(const std::string& text) { return map_xml(export_as(text, OUT
 
 // The map with every identifier replaced by "ID".
 std::string without_ids(const std::string& xml) {
-  static const std::regex id("uuid=\"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\"");
+  static const std::regex id(
+      "uuid=\"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\"");
   return std::regex_replace(xml, id, "uuid=\"ID\"");
 }
 

@@ -18,7 +18,8 @@ using namespace outline_test;
 
 namespace {
 
-constexpr char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<opml version=\"1.0\">\n";
+constexpr char kDeclaration[] =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<opml version=\"1.0\">\n";
 
 std::string opml(const std::string& text) { return export_as(text, OUTPUT_OPML); }
 
@@ -38,7 +39,8 @@ TEST(OpmlWriter, WritesTheFrameAndOneOutlinePerHeaderSection) {
     const char* body;
   } cases[] = {
       {"", ""},
-      {"Only text.\n", "<outline text=\"&gt;&gt;Preamble&lt;&lt;\" _note=\"Only text.&#10;\"></outline>\n"},
+      {"Only text.\n",
+       "<outline text=\"&gt;&gt;Preamble&lt;&lt;\" _note=\"Only text.&#10;\"></outline>\n"},
       {"Intro\n\n# One\n\nText\n",
        "<outline text=\"&gt;&gt;Preamble&lt;&lt;\" _note=\"Intro&#10;&#10;\"></outline>\n"
        "<outline text=\"One\" _note=\"&#10;Text&#10;\"></outline>\n"},
@@ -57,7 +59,8 @@ TEST(OpmlWriter, WritesTheFrameAndOneOutlinePerHeaderSection) {
       {"# A\n\n> # Quoted\n\nEnd\n",
        "<outline text=\"A\" _note=\"&#10;&gt; # Quoted&#10;&#10;End&#10;\"></outline>\n"},
       {"# Say \"Tom & Jerry's\" <b>\n",
-       "<outline text=\"Say &quot;Tom &amp; Jerry&apos;s&quot; &lt;b&gt;\" _note=\"\"></outline>\n"},
+       "<outline text=\"Say &quot;Tom &amp; Jerry&apos;s&quot; &lt;b&gt;\" "
+       "_note=\"\"></outline>\n"},
   };
   for (const auto& c : cases) {
     const std::string xml = opml(c.text);
@@ -85,11 +88,15 @@ TEST(OpmlWriter, MetadataGivesTheHeadAndAClosingMetadataOutline) {
 TEST(OpmlWriter, ControlBytesAndBadUtf8NeverReachTheXml) {
   // Tab, line feed and carriage return become references; other control
   // characters and invalid UTF-8 become U+FFFD; valid UTF-8 passes.
-  const std::string xml = opml("# A\x01" "b\n\nx\ty\r\nz \xC3\xA9 \xFF \xED\xA0\x80 \xEF\xBF\xBE end\x7F\n");
-  EXPECT_EQ(body(xml),
-            "<outline text=\"A\xEF\xBF\xBD" "b\" _note=\"&#10;x&#9;y&#13;&#10;z \xC3\xA9 "
-            "\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD "
-            "end\x7F&#10;\"></outline>\n");
+  const std::string xml = opml(
+      "# A\x01"
+      "b\n\nx\ty\r\nz \xC3\xA9 \xFF \xED\xA0\x80 \xEF\xBF\xBE end\x7F\n");
+  EXPECT_EQ(
+      body(xml),
+      "<outline text=\"A\xEF\xBF\xBD"
+      "b\" _note=\"&#10;x&#9;y&#13;&#10;z \xC3\xA9 "
+      "\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD "
+      "end\x7F&#10;\"></outline>\n");
   EXPECT_EQ(xml_error(xml), "");
 }
 
