@@ -1,13 +1,28 @@
-// Fuzz target: the OPML and iThoughts readers. The first byte chooses the
-// reader; the rest is an OPML document, or an iThoughts archive whose map is
-// read. Whatever comes back is parsed and exported again, so that a converted
-// outline goes on through the engine like any text.
+// Fuzz target: the OPML and iThoughts readers and the OPML writer. The first
+// byte chooses the reader; the rest is an OPML document, or an iThoughts
+// archive whose map is read. Whatever comes back is parsed and exported
+// again, so that a converted outline goes on through the engine like any
+// text. The rest is also written as OPML as if it were markup, and that OPML
+// must be well-formed XML whatever bytes the text holds.
+#include <expat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "markup/markup.h"
 #include "markup/writers/convert.h"
+
+namespace {
+
+void check_well_formed(const DString* xml) {
+  XML_Parser parser = XML_ParserCreate(nullptr);
+  const bool ok = XML_Parse(parser, xml->text, static_cast<int>(xml->length), 1) == XML_STATUS_OK;
+  XML_ParserFree(parser);
+  if (!ok) __builtin_trap();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
@@ -21,9 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     d_string_free(markup, true);
   }
   // The same input through the parse's own conversion.
-  DString* html = zrn_dstring_export_data(input, map ? EXT_INPUT_ITMZ : EXT_INPUT_OPML,
-                                          OUTPUT_HTML, 0, nullptr);
+  DString* html = zrn_dstring_export_data(input, map ? EXT_INPUT_ITMZ : EXT_INPUT_OPML, OUTPUT_HTML,
+                                          0, nullptr);
   d_string_free(html, true);
+  DString* written = zrn_dstring_export_data(input, 0, OUTPUT_OPML, 0, nullptr);
+  check_well_formed(written);
+  d_string_free(written, true);
   d_string_free(input, true);
   return 0;
 }
