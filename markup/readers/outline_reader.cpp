@@ -361,6 +361,7 @@ std::string rebuild(const dialect& d, const std::vector<event>& events) {
         break;
     }
   }
+  if (metadata.empty()) return body;
   metadata += body;
   return metadata;
 }
