@@ -8,6 +8,7 @@
 #include "markup/parse_internal.h"
 #include "markup/writers/epub.h"
 #include "markup/writers/export_dispatch.h"
+#include "markup/writers/odf_package.h"
 #include "markup/writers/package.h"
 #include "markup/writers/textbundle.h"
 
@@ -15,6 +16,7 @@ namespace {
 
 // Formats whose writer this library has.
 bool text_format_available(int format) {
+  if (format == OUTPUT_FODT || format == OUTPUT_ODT) return true;
   return format == OUTPUT_HTML || format == OUTPUT_HTML_ASSETS || format == OUTPUT_MARKUP ||
          format == OUTPUT_EPUB || format == OUTPUT_TEXTBUNDLE ||
          format == OUTPUT_TEXTBUNDLE_COMPRESSED;
@@ -52,6 +54,12 @@ DString* package(DString* html, zrn_engine* engine, int format, const char* asse
     case OUTPUT_TEXTBUNDLE_COMPRESSED:
       out = textbundle_package(html, engine, asset_folder);
       break;
+    case OUTPUT_FODT:
+      out = fodt_package(html, engine);
+      break;
+    case OUTPUT_ODT:
+      out = odt_package(html, engine, asset_folder);
+      break;
     default:
       return html;
   }
@@ -60,6 +68,7 @@ DString* package(DString* html, zrn_engine* engine, int format, const char* asse
 }
 
 bool is_package(int format) {
+  if (format == OUTPUT_FODT || format == OUTPUT_ODT) return true;
   return format == OUTPUT_EPUB || format == OUTPUT_TEXTBUNDLE ||
          format == OUTPUT_TEXTBUNDLE_COMPRESSED;
 }

@@ -138,8 +138,7 @@ critic_output critic_decide(token* t, std::uint64_t flags) noexcept {
 void toc_level_range(const char* source, const token* toc, int* lowest, int* highest) noexcept {
   *lowest = 1;
   *highest = 6;
-  const token* marker =
-      toc->child ? (toc->child->child ? toc->child->child : toc->child) : nullptr;
+  const token* marker = toc->child ? (toc->child->child ? toc->child->child : toc->child) : nullptr;
   if (!marker || marker->type == kind::tocMarker) return;
   auto digit = [&](std::size_t offset) {
     return offset < toc->length ? source[toc->start + offset] - '0' : 0;
