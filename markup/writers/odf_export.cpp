@@ -316,7 +316,8 @@ void write_table_cell(DString* out, const char* source, token* t, export_state* 
   put(out, ">");
   children(out, source, t, state);
   put(out, "</text:p>\n</table:table-cell>\n");
-  state->column = static_cast<std::int16_t>(state->column + (separator ? int(separator->length) : 1));
+  state->column =
+      static_cast<std::int16_t>(state->column + (separator ? int(separator->length) : 1));
 }
 
 void write_toc(DString* out, const char* source, token* t, export_state* state) {
@@ -445,7 +446,8 @@ void export_footnote(DString* out, const char* source, token* t, export_state* s
   if (n == -1) return write_unnumbered(out, source, t, state, "[^");
   // A note inside a note (or itself) would repeat without end.
   if (inside_note(state)) return write_note_anchor(out, n);
-  auto* record = static_cast<note_record*>(stack_item_at(state->used_footnotes, std::uint64_t(n - 1)));
+  auto* record =
+      static_cast<note_record*>(stack_item_at(state->used_footnotes, std::uint64_t(n - 1)));
   // Every reference repeats the note; a repeat's id adds where it stands in
   // the output, which no other note shares.
   const bool first = state->used_footnotes->count > used_before;
@@ -470,7 +472,8 @@ void export_glossary(DString* out, const char* source, token* t, export_state* s
     put(out, "]");
     return;
   }
-  auto* record = static_cast<note_record*>(stack_item_at(state->used_glossary, std::uint64_t(n - 1)));
+  auto* record =
+      static_cast<note_record*>(stack_item_at(state->used_glossary, std::uint64_t(n - 1)));
   inside_block(state, kind::glossary, [&] {
     if (record) odf_escape_string(out, record->text, 1);
     if (state->used_glossary->count > used_before) {
@@ -639,9 +642,9 @@ void write_plain(DString* out, std::string_view text) { put_xml_text(out, text);
 constexpr token_rules kOdfRules = [] {
   token_rules r;
   // Blocks.
-  r.set({kind::root, kind::lineBulletItem, kind::lineNumberedItem, kind::braces,
-         kind::bracesDouble},
-        children);
+  r.set(
+      {kind::root, kind::lineBulletItem, kind::lineNumberedItem, kind::braces, kind::bracesDouble},
+      children);
   r.set({kind::paragraph, kind::definitionCitation, kind::definitionGlossary,
          kind::definitionFootnote},
         write_paragraph);
@@ -704,11 +707,12 @@ constexpr token_rules kOdfRules = [] {
   r.set({kind::emphasisOpen}, write_literal<"<text:span text:style-name=\"ZRN-Italic\">">);
   r.set({kind::strongOpen}, write_literal<"<text:span text:style-name=\"ZRN-Bold\">">);
   r.set({kind::emphasisClose, kind::strongClose}, write_literal<"</text:span>">);
-  r.set({kind::text, kind::textOther, kind::underscore, kind::pipe, kind::rawFilter,
-         kind::rawFilterOpen, kind::atxMarker1, kind::atxMarker2, kind::atxMarker3,
-         kind::atxMarker4, kind::atxMarker5, kind::atxMarker6, kind::tocMarker,
-         kind::tocMarkerDepth, kind::tocMarkerRange, kind::backslash, kind::braceOpen,
-         kind::braceClose, kind::hashMark, kind::listNumber, kind::percent},
+  r.set({kind::text,       kind::textOther,      kind::underscore,     kind::pipe,
+         kind::rawFilter,  kind::rawFilterOpen,  kind::atxMarker1,     kind::atxMarker2,
+         kind::atxMarker3, kind::atxMarker4,     kind::atxMarker5,     kind::atxMarker6,
+         kind::tocMarker,  kind::tocMarkerDepth, kind::tocMarkerRange, kind::backslash,
+         kind::braceOpen,  kind::braceClose,     kind::hashMark,       kind::listNumber,
+         kind::percent},
         write_text);
   r.set({kind::star}, write_literal<"*">);
   r.set({kind::plus}, write_literal<"+">);
@@ -754,13 +758,27 @@ constexpr token_rules kOdfRules = [] {
   r.set({kind::mathBracketClose}, write_math_marker<"\\]</text:span>", "\\]">);
   r.set({kind::mathDollar, kind::mathDollarDouble}, write_math_dollar);
   r.set({kind::caret, kind::tilde}, write_superscript_or_subscript);
-  r.set({kind::lineUnderlineDashes, kind::emptyBlock,         kind::htmlBlock,
-         kind::metadata,            kind::htmlComment,        kind::quoteMarker,
-         kind::headingMarker1,      kind::headingMarker2,     kind::headingMarker3,
-         kind::headingMarker4,      kind::headingMarker5,     kind::headingMarker6,
-         kind::setextMarkerEquals,  kind::setextMarkerDashes, kind::bulletMarker,
-         kind::numberMarker,        kind::definitionMarker,   kind::tableCellSeparator,
-         kind::consumed,            kind::headingLabel,       kind::objectReplacement,
+  r.set({kind::lineUnderlineDashes,
+         kind::emptyBlock,
+         kind::htmlBlock,
+         kind::metadata,
+         kind::htmlComment,
+         kind::quoteMarker,
+         kind::headingMarker1,
+         kind::headingMarker2,
+         kind::headingMarker3,
+         kind::headingMarker4,
+         kind::headingMarker5,
+         kind::headingMarker6,
+         kind::setextMarkerEquals,
+         kind::setextMarkerDashes,
+         kind::bulletMarker,
+         kind::numberMarker,
+         kind::definitionMarker,
+         kind::tableCellSeparator,
+         kind::consumed,
+         kind::headingLabel,
+         kind::objectReplacement,
          kind::fenceMarker},
         write_nothing);
   r.plain_text = write_plain;

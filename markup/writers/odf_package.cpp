@@ -200,7 +200,8 @@ constexpr std::string_view kAutomaticStyles =
     "style:parent-style-name=\"ZRN-Table\">\n"
     "<style:paragraph-properties fo:text-align=\"end\" style:justify-single-word=\"false\"/>\n"
     "</style:style>\n"
-    "<style:style style:name=\"P2\" style:family=\"paragraph\" style:parent-style-name=\"Standard\" "
+    "<style:style style:name=\"P2\" style:family=\"paragraph\" "
+    "style:parent-style-name=\"Standard\" "
     "style:list-style-name=\"L2\">\n"
     "<style:paragraph-properties fo:text-align=\"start\" style:justify-single-word=\"false\"/>\n"
     "</style:style>\n"
@@ -209,7 +210,8 @@ constexpr std::string_view kAutomaticStyles =
     "style:vertical-rel=\"baseline\" fo:padding=\"0in\" fo:border=\"none\" "
     "style:shadow=\"none\"/>\n"
     "</style:style>\n"
-    "<style:style style:name=\"P1\" style:family=\"paragraph\" style:parent-style-name=\"Standard\" "
+    "<style:style style:name=\"P1\" style:family=\"paragraph\" "
+    "style:parent-style-name=\"Standard\" "
     "style:list-style-name=\"L1\"/>\n";
 
 // The master pages; both share one page layout.
@@ -251,7 +253,8 @@ void append_list_style(std::string& out, std::string_view name,
       out += " style:num-suffix=\".\" style:num-format=\"1\">\n";
     }
     out +=
-        "<style:list-level-properties text:list-level-position-and-space-mode=\"label-alignment\">\n"
+        "<style:list-level-properties "
+        "text:list-level-position-and-space-mode=\"label-alignment\">\n"
         "<style:list-level-label-alignment text:label-followed-by=\"listtab\" "
         "text:list-tab-stop-position=\"" +
         position + "in\" fo:text-indent=\"-0.25in\" fo:margin-left=\"" + position +
@@ -284,11 +287,12 @@ void append_template(DString* out) {
 // Keys that steer an export, which the metadata leaves out.
 bool is_steering_key(std::string_view key) {
   static constexpr std::string_view keys[] = {
-      "baseheaderlevel", "bibliostyle",      "bibtex",     "css",          "htmlfooter",
-      "htmlheader",      "htmlheaderlevel",  "language",   "latexbegin",   "latexconfig",
-      "latexfooter",     "latexheader",      "latexheaderlevel", "latexinput", "latexleader",
-      "latexmode",       "zrnfooter",        "zrnheader",  "quoteslanguage", "transcludebase",
-      "xhtmlheader",     "xhtmlheaderlevel"};
+      "baseheaderlevel",  "bibliostyle",     "bibtex",          "css",
+      "htmlfooter",       "htmlheader",      "htmlheaderlevel", "language",
+      "latexbegin",       "latexconfig",     "latexfooter",     "latexheader",
+      "latexheaderlevel", "latexinput",      "latexleader",     "latexmode",
+      "zrnfooter",        "zrnheader",       "quoteslanguage",  "transcludebase",
+      "xhtmlheader",      "xhtmlheaderlevel"};
   for (std::string_view k : keys)
     if (k == key) return true;
   return false;
@@ -346,7 +350,8 @@ char* manifest(const std::vector<const asset_entry*>& pictures, int format) {
     put(out, "\" manifest:media-type=\"text/xml\"/>\n");
   }
   if (!pictures.empty())
-    put(out, "\t<manifest:file-entry manifest:full-path=\"Pictures/\" manifest:media-type=\"\"/>\n");
+    put(out,
+        "\t<manifest:file-entry manifest:full-path=\"Pictures/\" manifest:media-type=\"\"/>\n");
   for (const asset_entry* entry : pictures) {
     put(out, "\t<manifest:file-entry manifest:full-path=\"Pictures/");
     put(out, entry->name);
@@ -366,7 +371,8 @@ std::string body_without_missing_pictures(const DString* body, const package_ass
   const std::string_view in(body->text, body->length);
   std::string out;
   std::size_t copied = 0;
-  for (std::size_t at = in.find(marker); at != std::string_view::npos; at = in.find(marker, at + 1)) {
+  for (std::size_t at = in.find(marker); at != std::string_view::npos;
+       at = in.find(marker, at + 1)) {
     const std::size_t name_at = at + marker.size();
     const std::size_t close = in.find('"', name_at);
     if (close == std::string_view::npos) break;

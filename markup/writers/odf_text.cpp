@@ -204,7 +204,8 @@ void write_verbatim_token(DString* out, const char* source, token* t, export_sta
       put_source(out, source, t);
       std::uint64_t p = t->start + t->length;
       const std::uint64_t end = t->next ? t->next->start : UINT64_MAX;
-      while (p < end && (source[p] == ' ' || source[p] == '\t')) d_string_append_char(out, source[p++]);
+      while (p < end && (source[p] == ' ' || source[p] == '\t'))
+        d_string_append_char(out, source[p++]);
       return;
     }
     case kind::lineBreak:
@@ -352,7 +353,8 @@ void odf_export_image(DString* out, const char* source, token* image, const link
                       export_state* state, std::uint8_t figure) noexcept {
   if (!out || !record || !state) return;
   try {
-    put(out, "<draw:frame text:anchor-type=\"as-char\"\ndraw:z-index=\"0\" draw:style-name=\"fr1\"");
+    put(out,
+        "<draw:frame text:anchor-type=\"as-char\"\ndraw:z-index=\"0\" draw:style-name=\"fr1\"");
     const char* width = nullptr;
     const char* height = nullptr;
     for (const attribute* a = record->attributes; a; a = a->next) {
@@ -417,8 +419,7 @@ void odf_toc_entries(DString* out, const char* source, export_state* state, std:
     }
     state->label_counter = std::int32_t(*index);
     char* label = header_label(source, h, state);
-    put(out,
-        "<text:p text:style-name=\"TOC_Item\"><text:a xlink:type=\"simple\" xlink:href=\"#");
+    put(out, "<text:p text:style-name=\"TOC_Item\"><text:a xlink:type=\"simple\" xlink:href=\"#");
     if (label) put_xml_attribute(out, label);
     put(out,
         "\" text:style-name=\"Index_20_Link\" "
