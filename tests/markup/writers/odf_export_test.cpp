@@ -38,9 +38,11 @@ TEST(OdfExport, ParagraphStylesFollowTheEnclosingBlock) {
       {"Text[^n].\n\n[^n]: Note words.\n",
        "<text:note-body><text:p text:style-name=\"Footnote\">Note words.</text:p>"},
       {"- Tight item\n- Other\n", "<text:list-item>\n<text:p text:style-name=\"P1\">\nTight item"},
-      {"- Loose item\n\n- Other\n", "<text:list-item>\n<text:p text:style-name=\"Standard\">Loose item"},
+      {"- Loose item\n\n- Other\n",
+       "<text:list-item>\n<text:p text:style-name=\"Standard\">Loose item"},
       {"1. One\n2. Two\n", "<text:list text:style-name=\"L2\">"},
-      {"Term\n: Words.\n", "<text:p><text:span text:style-name=\"ZRN-Bold\">Term</text:span></text:p>"},
+      {"Term\n: Words.\n",
+       "<text:p><text:span text:style-name=\"ZRN-Bold\">Term</text:span></text:p>"},
       {"***\n", "<text:p text:style-name=\"Horizontal_20_Line\"/>"},
   };
   for (const auto& c : cases) EXPECT_THAT(body(c.markup), HasSubstr(c.want)) << c.markup;
@@ -64,8 +66,13 @@ TEST(OdfExport, CodeUsesTheTemplatesPreformattedStyle) {
 
 TEST(OdfExport, HeadingsCarryLevelsAndBookmarks) {
   std::string b = body("# One\n\n### Three\t\n");
-  EXPECT_THAT(b, HasSubstr("<text:h text:outline-level=\"1\"><text:bookmark text:name=\"one\"/>One</text:h>"));
-  EXPECT_THAT(b, HasSubstr("<text:h text:outline-level=\"3\"><text:bookmark text:name=\"three\"/>Three</text:h>"));
+  EXPECT_THAT(
+      b,
+      HasSubstr("<text:h text:outline-level=\"1\"><text:bookmark text:name=\"one\"/>One</text:h>"));
+  EXPECT_THAT(
+      b,
+      HasSubstr(
+          "<text:h text:outline-level=\"3\"><text:bookmark text:name=\"three\"/>Three</text:h>"));
   EXPECT_THAT(body("Base Header Level: 3\n\n# One\n"), HasSubstr("outline-level=\"3\""));
   EXPECT_THAT(body("# One\n", EXT_NO_LABELS), Not(HasSubstr("bookmark")));
 }
@@ -83,15 +90,20 @@ TEST(OdfExport, TablesWriteColumnsAlignmentsAndABookmarkedCaption) {
 }
 
 TEST(OdfExport, NotesCarryCitationsAndIdsOfTheirOwn) {
-  std::string b = body("A[^n] b[^n] c[#s] d[#s] e[?t] f[?t].\n\n[^n]: Note.\n\n[#s]: Source.\n\n[?t]: Term.\n");
+  std::string b =
+      body("A[^n] b[^n] c[#s] d[#s] e[?t] f[?t].\n\n[^n]: Note.\n\n[#s]: Source.\n\n[?t]: Term.\n");
   // Every footnote reference repeats the note, each under its own id.
-  EXPECT_EQ(count(b, "text:note-class=\"footnote\"><text:note-citation>1</text:note-citation>"), 3) << b;
+  EXPECT_EQ(count(b, "text:note-class=\"footnote\"><text:note-citation>1</text:note-citation>"), 3)
+      << b;
   EXPECT_EQ(count(b, "<text:note text:id=\"fn1\""), 1);
   EXPECT_EQ(count(b, "<text:note text:id=\"fn1-"), 1);
   // A citation is one endnote; later citations refer to it.
-  EXPECT_EQ(count(b, "<text:note text:id=\"cite1\" text:note-class=\"endnote\"><text:note-citation>1"), 1);
-  EXPECT_THAT(b, HasSubstr("<text:note-ref text:note-class=\"endnote\" text:reference-format=\"text\" "
-                           "text:ref-name=\"cite1\">1</text:note-ref>"));
+  EXPECT_EQ(
+      count(b, "<text:note text:id=\"cite1\" text:note-class=\"endnote\"><text:note-citation>1"),
+      1);
+  EXPECT_THAT(b,
+              HasSubstr("<text:note-ref text:note-class=\"endnote\" text:reference-format=\"text\" "
+                        "text:ref-name=\"cite1\">1</text:note-ref>"));
   // The glossary's note comes with its first use, as a footnote.
   EXPECT_EQ(count(b, "<text:note text:id=\"gn1\" text:note-class=\"footnote\">"), 1);
   EXPECT_THAT(b, Not(HasSubstr("note-class=\"glossary\"")));
@@ -124,7 +136,8 @@ TEST(OdfExport, CriticMarkupFollowsTheFlags) {
   } cases[] = {
       {EXT_CRITIC,
        "a <text:span text:style-name=\"Underline\">add</text:span> <text:span "
-       "text:style-name=\"Strike\">del</text:span> <text:span text:style-name=\"Strike\">old</text:span>"
+       "text:style-name=\"Strike\">del</text:span> <text:span "
+       "text:style-name=\"Strike\">old</text:span>"
        "<text:span text:style-name=\"Underline\">new</text:span> <text:span "
        "text:style-name=\"Highlight\">mark</text:span><text:span "
        "text:style-name=\"Comment\">note</text:span>"},
@@ -145,7 +158,10 @@ TEST(OdfExport, InlineMarksBecomeSpans) {
 }
 
 TEST(OdfExport, TextKeepsOnlyWhatXmlAllows) {
-  std::string b = body("a\x01" "b\x0C" "c <!-- x < y --> d\n");
+  std::string b = body(
+      "a\x01"
+      "b\x0C"
+      "c <!-- x < y --> d\n");
   EXPECT_THAT(b, HasSubstr("abc"));
   EXPECT_THAT(b, Not(HasSubstr("x < y")));
 }

@@ -45,14 +45,14 @@ class OdfFolder : public PackageFolder {
   // The OpenDocument 1.2 schema, taken from the jar of the Debian package that
   // ships it; empty when it is not installed.
   std::string schema() {
-    for (const char* jar : {"/usr/share/java/jOpenDocument-1.3.jar",
-                            "/usr/share/java/jOpenDocument.jar"}) {
+    for (const char* jar :
+         {"/usr/share/java/jOpenDocument-1.3.jar", "/usr/share/java/jOpenDocument.jar"}) {
       DString* bytes = read_file_text(jar);
       if (!bytes) continue;
       DString* rng = d_string_new("");
-      const bool found = zip_extract_member(
-          bytes->text, bytes->length, "org/jopendocument/dom/oofficeDTDs/OpenDocument-v1.2-schema.rng",
-          rng);
+      const bool found =
+          zip_extract_member(bytes->text, bytes->length,
+                             "org/jopendocument/dom/oofficeDTDs/OpenDocument-v1.2-schema.rng", rng);
       std::string text(rng->text, rng->length);
       d_string_free(rng, true);
       d_string_free(bytes, true);

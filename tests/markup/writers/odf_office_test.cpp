@@ -8,8 +8,8 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "odf_fixture.h"
 
@@ -77,9 +77,8 @@ std::string style_definition(const std::string& doc, const std::string& name) {
 
 // Whether the style is `base` or has it as parent.
 bool style_is(const std::string& doc, const std::string& name, const std::string& base) {
-  return name == base ||
-         style_definition(doc, name).find("style:parent-style-name=\"" + base + "\"") !=
-             std::string::npos;
+  return name == base || style_definition(doc, name).find("style:parent-style-name=\"" + base +
+                                                          "\"") != std::string::npos;
 }
 
 void expect_document_survives(const std::string& doc, const std::string& what) {
@@ -123,7 +122,8 @@ void expect_document_survives(const std::string& doc, const std::string& what) {
   EXPECT_TRUE(style_is(doc, paragraph_style("Quoted words"), "Quotations"));
   EXPECT_TRUE(style_is(doc, paragraph_style("Footnote words here"), "Footnote"));
   auto span_style = [&](const char* words) {
-    return style_definition(doc, attribute(enclosing(doc, at(words), "text:span"), "text:style-name"));
+    return style_definition(doc,
+                            attribute(enclosing(doc, at(words), "text:span"), "text:style-name"));
   };
   EXPECT_THAT(span_style("emphasis"), HasSubstr("fo:font-style=\"italic\""));
   // A span over a whole paragraph may become the paragraph's style.
@@ -133,7 +133,8 @@ void expect_document_survives(const std::string& doc, const std::string& what) {
   EXPECT_THAT(term, HasSubstr("fo:font-weight=\"bold\""));
   EXPECT_THAT(span_style("deleted"), HasSubstr("style:text-line-through-style=\"solid\""));
   EXPECT_THAT(span_style("added"), HasSubstr("style:text-underline-style=\"solid\""));
-  EXPECT_THAT(span_style("highlighted"), testing::ContainsRegex("fo:background-color=\"#[fF]{4}00\""));
+  EXPECT_THAT(span_style("highlighted"),
+              testing::ContainsRegex("fo:background-color=\"#[fF]{4}00\""));
   EXPECT_THAT(doc, HasSubstr("<draw:frame"));
 }
 

@@ -59,7 +59,8 @@ TEST_F(OdfPackage, PicturesAreStoredOnceAndListedInTheManifest) {
   EXPECT_EQ(content.find(href), content.rfind(href) - (content.rfind(href) - content.find(href)));
   EXPECT_NE(content.find(href), content.rfind(href));
   std::string manifest = member(archive, "META-INF/manifest.xml");
-  EXPECT_THAT(manifest, HasSubstr("manifest:full-path=\"" + stored[0] + "\" manifest:media-type=\"image/png\""));
+  EXPECT_THAT(manifest, HasSubstr("manifest:full-path=\"" + stored[0] +
+                                  "\" manifest:media-type=\"image/png\""));
   EXPECT_THAT(manifest, HasSubstr("manifest:full-path=\"/\" manifest:version=\"1.2\""));
 
   // Without images the folder entry stays and the manifest names none.
@@ -103,7 +104,10 @@ TEST_F(OdfPackage, StylesLiveInTheStylesDocumentAndTheContentKeepsItsOwn) {
   EXPECT_THAT(content, HasSubstr("<office:font-face-decls>"));
   EXPECT_THAT(content, Not(HasSubstr("<office:styles>")));
   EXPECT_THAT(content, Not(HasSubstr("<office:master-styles>")));
-  EXPECT_THAT(content, HasSubstr("<office:body>\n<office:text>\n<text:p text:style-name=\"Standard\">Text.</text:p>"));
+  EXPECT_THAT(
+      content,
+      HasSubstr(
+          "<office:body>\n<office:text>\n<text:p text:style-name=\"Standard\">Text.</text:p>"));
   std::string styles = member(archive, "styles.xml");
   EXPECT_THAT(styles, HasSubstr("<office:styles>"));
   EXPECT_THAT(styles, HasSubstr("style:name=\"Preformatted_20_Text\""));
@@ -116,7 +120,8 @@ TEST_F(OdfPackage, MetadataMapsToDublinCoreAndUserFields) {
   std::string meta = member(export_package(doc, OUTPUT_ODT), "meta.xml");
   EXPECT_THAT(meta, HasSubstr("\t<dc:title>A &amp; B</dc:title>\n"));
   EXPECT_THAT(meta, HasSubstr("\t<dc:creator>Ann</dc:creator>\n"));
-  EXPECT_THAT(meta, HasSubstr("<meta:user-defined meta:name=\"subject\">Tests</meta:user-defined>"));
+  EXPECT_THAT(meta,
+              HasSubstr("<meta:user-defined meta:name=\"subject\">Tests</meta:user-defined>"));
   EXPECT_THAT(meta, Not(HasSubstr("s.css")));
   EXPECT_THAT(meta, Not(HasSubstr("memoir")));
   EXPECT_THAT(meta, HasSubstr("office:version=\"1.2\""));
@@ -124,7 +129,8 @@ TEST_F(OdfPackage, MetadataMapsToDublinCoreAndUserFields) {
   // The flat document's metadata comes first, before the template.
   std::string flat = export_package(doc, OUTPUT_FODT);
   EXPECT_THAT(flat, StartsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document "));
-  EXPECT_THAT(flat, HasSubstr("office:version=\"1.2\"\noffice:mimetype=\"application/vnd.oasis.opendocument.text\">\n<office:meta>\n"));
+  EXPECT_THAT(flat, HasSubstr("office:version=\"1.2\"\noffice:mimetype=\"application/"
+                              "vnd.oasis.opendocument.text\">\n<office:meta>\n"));
   EXPECT_LT(flat.find("<dc:title>"), flat.find("<office:font-face-decls>"));
   EXPECT_THAT(flat, EndsWith("</office:text>\n</office:body>\n</office:document>\n"));
 }

@@ -41,8 +41,12 @@ TEST(OdfEscape, EscapesXmlAndWritesTabAndLineBreakElements) {
       {"a\nb", 1, "a<text:line-break/>\nb"},
       {"caf\xC3\xA9", 0, "caf\xC3\xA9"},
       // Bytes that XML does not allow are left out.
-      {"a\x01\x0B\x0C\x1F" "b", 0, "ab"},
-      {"a\xEF\xBF\xBE\xEF\xBF\xBF" "b\xEF\xBF\xBD", 0, "ab\xEF\xBF\xBD"},
+      {"a\x01\x0B\x0C\x1F"
+       "b",
+       0, "ab"},
+      {"a\xEF\xBF\xBE\xEF\xBF\xBF"
+       "b\xEF\xBF\xBD",
+       0, "ab\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) EXPECT_EQ(escaped(c.in, c.line_break), c.want) << c.in;
   DString* out = d_string_new("");
@@ -52,11 +56,15 @@ TEST(OdfEscape, EscapesXmlAndWritesTabAndLineBreakElements) {
 }
 
 TEST(OdfText, LinksEscapeTheirAddressAndTitle) {
-  std::string b = body("[a](http://x.example/?a=1&b=2 \"Tom & \"Jerry\"\") and <http://y.example/?q=1&r>");
-  EXPECT_THAT(b, HasSubstr("<text:a xlink:type=\"simple\" xlink:href=\"http://x.example/?a=1&amp;b=2\""));
+  std::string b =
+      body("[a](http://x.example/?a=1&b=2 \"Tom & \"Jerry\"\") and <http://y.example/?q=1&r>");
+  EXPECT_THAT(
+      b, HasSubstr("<text:a xlink:type=\"simple\" xlink:href=\"http://x.example/?a=1&amp;b=2\""));
   EXPECT_THAT(b, HasSubstr("office:name=\"Tom &amp; "));
   EXPECT_THAT(b, HasSubstr(">a</text:a>"));
-  EXPECT_THAT(b, HasSubstr("xlink:href=\"http://y.example/?q=1&amp;r\">http://y.example/?q=1&amp;r</text:a>"));
+  EXPECT_THAT(
+      b,
+      HasSubstr("xlink:href=\"http://y.example/?q=1&amp;r\">http://y.example/?q=1&amp;r</text:a>"));
   EXPECT_THAT(body("<me@example.com>"), HasSubstr("xlink:href=\"mailto:me@example.com\""));
 }
 
@@ -101,7 +109,8 @@ TEST(OdfText, ImageAddressesAreEscapedAndAlwaysWritten) {
 TEST(OdfText, FiguresAreCaptionedUnlessTheirTextIsEmpty) {
   std::string b = body("![A *cap*](i.png)\n");
   EXPECT_THAT(b, HasSubstr("<text:p>Figure <text:sequence text:name=\"Figure\""));
-  EXPECT_THAT(b, HasSubstr(": A <text:span text:style-name=\"ZRN-Italic\">cap</text:span></text:p>"));
+  EXPECT_THAT(b,
+              HasSubstr(": A <text:span text:style-name=\"ZRN-Italic\">cap</text:span></text:p>"));
   EXPECT_THAT(body("![](i.png)\n"), Not(HasSubstr("Figure")));
   EXPECT_THAT(body("Text ![inline](i.png) more.\n"), Not(HasSubstr("Figure")));
 }
