@@ -27,15 +27,8 @@ using markup::put_escaped;
 using markup::put_int;
 using markup::token_rule;
 using markup::token_rules;
-using markup::write_apostrophe;
-using markup::write_apostrophes_double;
-using markup::write_dash_or_ellipsis;
-using markup::write_html_comment_close;
-using markup::write_html_comment_open;
 using markup::write_literal;
 using markup::write_nothing;
-using markup::write_quote_double_mark;
-using markup::write_quote_single_mark;
 using markup::write_source;
 
 namespace {
@@ -68,6 +61,9 @@ inline void pad(DString* out, int n, export_state* state) { export_pad_newlines(
 inline void children(DString* out, const char* source, token* t, export_state* state) {
   if (t->child) html_export_token_chain(out, source, t->child, state);
 }
+
+constexpr token_rule export_link_or_image =
+    markup::write_link_or_image<children, html_export_link, html_export_image>;
 
 void consume_markers(token* t) {
   if (t && t->child) {
@@ -290,23 +286,6 @@ void export_toc(DString* out, const char* source, token* t, export_state* state)
 }
 
 // ---- inline constructs --------------------------------------------------------
-
-void export_link_or_image(DString* out, const char* source, token* t, export_state* state) {
-  link_record* record = nullptr;
-  std::int16_t skip = 0;
-  std::uint8_t is_inline = 0;
-  resolve_link(source, state, t, &record, &skip, &is_inline);
-  if (!record) {
-    children(out, source, t, state);
-    return;
-  }
-  if (t->type == kind::image)
-    html_export_image(out, source, t, record, state, markup::image_stands_alone(t) ? 1 : 0);
-  else
-    html_export_link(out, source, t, record, state);
-  if (is_inline) link_record_free(record);
-  state->skip_count = skip;
-}
 
 void export_angles(DString* out, const char* source, token* t, export_state* state) {
   char* url = t->length >= 2 ? url_from_source(source, t->start + 1, t->length - 2, nullptr, true)
@@ -662,20 +641,6 @@ void write_table_row(DString* out, const char* source, token* t, export_state* s
   put(out, "</tr>\n");
 }
 
-void write_brackets(DString* out, const char* source, token* t, export_state* state) {
-  if ((state->extension_flags & EXT_NOTES) && t->next && t->next->type == kind::citation)
-    return export_citation(out, source, t, state);
-  export_link_or_image(out, source, t, state);
-}
-
-// Notes, citations, glossary entries and abbreviations: their own output with
-// the notes extension, else their contents.
-template <token_rule Rule>
-void write_with_notes(DString* out, const char* source, token* t, export_state* state) {
-  if (state->extension_flags & EXT_NOTES) return Rule(out, source, t, state);
-  children(out, source, t, state);
-}
-
 void write_backticks(DString* out, const char* source, token* t, export_state* state) {
   if (t->partner && t->partner->type != kind::apostrophesDouble)
     return put(out, t->start < t->partner->start ? "<code>" : "</code>");
@@ -736,6 +701,7 @@ void write_line_end(DString* out, const char*, token* t, export_state*) {
 
 constexpr token_rules kHtmlRules = [] {
   token_rules r;
+  markup::set_shared_xml_rules(r);
   // Blocks.
   r.set({kind::root, kind::lineBulletItem, kind::lineNumberedItem, kind::braces, kind::rawFilter,
          kind::bracesDouble},
@@ -771,29 +737,16 @@ constexpr token_rules kHtmlRules = [] {
   r.set({kind::criticAddition, kind::criticDeletion, kind::criticComment,
          kind::criticSubstitutionAddition, kind::criticSubstitutionDeletion, kind::criticHighlight},
         export_critic);
-  r.set({kind::criticAdditionOpen}, write_literal<"{++">);
-  r.set({kind::criticAdditionClose}, write_literal<"++}">);
-  r.set({kind::criticDeletionOpen}, write_literal<"{--">);
-  r.set({kind::criticDeletionClose}, write_literal<"--}">);
-  r.set({kind::criticCommentOpen}, write_literal<"{&gt;&gt;">);
-  r.set({kind::criticCommentClose}, write_literal<"&lt;&lt;}">);
-  r.set({kind::criticSubstitutionOpen}, write_literal<"{~~">);
-  r.set({kind::criticSubstitutionDivider}, write_literal<"~&gt;">);
-  r.set({kind::criticSubstitutionDeletionClose}, write_literal<"~">);
-  r.set({kind::criticSubstitutionAdditionOpen}, write_literal<"&gt;">);
-  r.set({kind::criticSubstitutionClose}, write_literal<"~~}">);
-  r.set({kind::criticHighlightOpen}, write_literal<"{==">);
-  r.set({kind::criticHighlightClose}, write_literal<"==}">);
 
   // Links, notes and other pairs.
   r.set({kind::angles}, export_angles);
   r.set({kind::codeSpan}, export_code_span);
-  r.set({kind::brackets}, write_brackets);
+  r.set({kind::brackets}, markup::write_brackets<export_citation, export_link_or_image>);
   r.set({kind::image}, export_link_or_image);
-  r.set({kind::citation}, write_with_notes<export_citation>);
-  r.set({kind::footnote}, write_with_notes<export_footnote>);
-  r.set({kind::glossary}, write_with_notes<export_glossary>);
-  r.set({kind::abbreviation}, write_with_notes<export_abbreviation>);
+  r.set({kind::citation}, markup::write_with_notes<export_citation, children>);
+  r.set({kind::footnote}, markup::write_with_notes<export_footnote, children>);
+  r.set({kind::glossary}, markup::write_with_notes<export_glossary, children>);
+  r.set({kind::abbreviation}, markup::write_with_notes<export_abbreviation, children>);
   r.set({kind::variable}, export_variable);
 
   // Inline kinds.
@@ -804,34 +757,9 @@ constexpr token_rules kHtmlRules = [] {
   r.set({kind::emphasisClose}, write_literal<"</em>">);
   r.set({kind::strongOpen}, write_literal<"<strong>">);
   r.set({kind::strongClose}, write_literal<"</strong>">);
-  r.set({kind::bracketOpen}, write_literal<"[">);
-  r.set({kind::bracketClose}, write_literal<"]">);
-  r.set({kind::bracketAbbreviation}, write_literal<"[>">);
-  r.set({kind::bracketFootnote}, write_literal<"[^">);
-  r.set({kind::bracketGlossary}, write_literal<"[?">);
-  r.set({kind::bracketCitation}, write_literal<"[#">);
-  r.set({kind::bracketImage}, write_literal<"![">);
-  r.set({kind::bracketVariable}, write_literal<"[%">);
-  r.set({kind::parenOpen}, write_literal<"(">);
-  r.set({kind::parenClose}, write_literal<")">);
-  r.set({kind::angleOpen}, write_literal<"&lt;">);
-  r.set({kind::angleClose}, write_literal<"&gt;">);
-  r.set({kind::bracesDoubleOpen}, write_literal<"{{">);
-  r.set({kind::bracesDoubleClose}, write_literal<"}}">);
-  r.set({kind::ampersand, kind::ampersandEntity}, write_literal<"&amp;">);
-  r.set({kind::colon}, write_literal<":">);
-  r.set({kind::equals}, write_literal<"=">);
   r.set({kind::indentTab}, write_literal<"\t">);
-  r.set({kind::indentSpaces, kind::spaceRun}, write_literal<" ">);
-  r.set({kind::apostrophe}, write_apostrophe);
-  r.set({kind::dashEm, kind::dashEn, kind::ellipsis}, write_dash_or_ellipsis);
-  r.set({kind::quoteSingleMark}, write_quote_single_mark);
-  r.set({kind::quoteDoubleMark}, write_quote_double_mark);
-  r.set({kind::apostrophesDouble}, write_apostrophes_double);
   r.set({kind::backticks}, write_backticks);
   r.set({kind::escaped}, write_escaped);
-  r.set({kind::htmlCommentOpen}, write_html_comment_open);
-  r.set({kind::htmlCommentClose}, write_html_comment_close);
   r.set({kind::math}, write_math);
   r.set({kind::mathParenOpen}, write_math_marker<"<span class=\"math\">\\(", "\\(">);
   r.set({kind::mathParenClose}, write_math_marker<"\\)</span>", "\\)">);

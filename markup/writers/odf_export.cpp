@@ -29,15 +29,8 @@ using markup::put_xml_attribute;
 using markup::put_xml_text;
 using markup::token_rule;
 using markup::token_rules;
-using markup::write_apostrophe;
-using markup::write_apostrophes_double;
-using markup::write_dash_or_ellipsis;
-using markup::write_html_comment_close;
-using markup::write_html_comment_open;
 using markup::write_literal;
 using markup::write_nothing;
-using markup::write_quote_double_mark;
-using markup::write_quote_single_mark;
 
 namespace {
 
@@ -48,6 +41,9 @@ inline void pad(DString* out, int n, export_state* state) { export_pad_newlines(
 inline void children(DString* out, const char* source, token* t, export_state* state) {
   if (t->child) odf_export_token_chain(out, source, t->child, state);
 }
+
+constexpr token_rule write_link_or_image =
+    markup::write_link_or_image<children, odf_export_link, odf_export_image>;
 
 void write_text(DString* out, const char* source, token* t, export_state*) {
   put_xml_text(out, std::string_view(source + t->start, t->length));
@@ -336,20 +332,6 @@ void write_toc(DString* out, const char* source, token* t, export_state* state) 
 
 // ---- links, images, code, variables ------------------------------------------
 
-void write_link_or_image(DString* out, const char* source, token* t, export_state* state) {
-  link_record* record = nullptr;
-  std::int16_t skip = 0;
-  std::uint8_t is_inline = 0;
-  resolve_link(source, state, t, &record, &skip, &is_inline);
-  if (!record) return children(out, source, t, state);
-  if (t->type == kind::image)
-    odf_export_image(out, source, t, record, state, markup::image_stands_alone(t) ? 1 : 0);
-  else
-    odf_export_link(out, source, t, record, state);
-  if (is_inline) link_record_free(record);
-  state->skip_count = skip;
-}
-
 void write_angles(DString* out, const char* source, token* t, export_state* state) {
   char* url = t->length >= 2 ? url_from_source(source, t->start + 1, t->length - 2, nullptr, true)
                              : nullptr;
@@ -543,20 +525,6 @@ void export_citation(DString* out, const char* source, token* t, export_state* s
   if (t->type == kind::brackets) state->skip_count = 1;
 }
 
-void write_brackets(DString* out, const char* source, token* t, export_state* state) {
-  if ((state->extension_flags & EXT_NOTES) && t->next && t->next->type == kind::citation)
-    return export_citation(out, source, t, state);
-  write_link_or_image(out, source, t, state);
-}
-
-// Notes, citations, glossary entries and abbreviations: their own output with
-// the notes extension, else their contents.
-template <token_rule Rule>
-void write_with_notes(DString* out, const char* source, token* t, export_state* state) {
-  if (state->extension_flags & EXT_NOTES) return Rule(out, source, t, state);
-  children(out, source, t, state);
-}
-
 // ---- CriticMarkup -------------------------------------------------------------
 
 void write_critic(DString* out, const char* source, token* t, export_state* state) {
@@ -641,6 +609,7 @@ void write_plain(DString* out, std::string_view text) { put_xml_text(out, text);
 
 constexpr token_rules kOdfRules = [] {
   token_rules r;
+  markup::set_shared_xml_rules(r);
   // Blocks.
   r.set(
       {kind::root, kind::lineBulletItem, kind::lineNumberedItem, kind::braces, kind::bracesDouble},
@@ -671,34 +640,21 @@ constexpr token_rules kOdfRules = [] {
   r.set({kind::toc}, write_toc);
 
   // Links, notes, code and math.
-  r.set({kind::brackets}, write_brackets);
+  r.set({kind::brackets}, markup::write_brackets<export_citation, write_link_or_image>);
   r.set({kind::image}, write_link_or_image);
   r.set({kind::angles}, write_angles);
   r.set({kind::codeSpan}, write_code_span);
   r.set({kind::variable}, write_variable);
   r.set({kind::math}, write_math);
-  r.set({kind::footnote}, write_with_notes<export_footnote>);
-  r.set({kind::glossary}, write_with_notes<export_glossary>);
-  r.set({kind::abbreviation}, write_with_notes<export_abbreviation>);
-  r.set({kind::citation}, write_with_notes<export_citation>);
+  r.set({kind::footnote}, markup::write_with_notes<export_footnote, children>);
+  r.set({kind::glossary}, markup::write_with_notes<export_glossary, children>);
+  r.set({kind::abbreviation}, markup::write_with_notes<export_abbreviation, children>);
+  r.set({kind::citation}, markup::write_with_notes<export_citation, children>);
 
   // CriticMarkup.
   r.set({kind::criticAddition, kind::criticDeletion, kind::criticComment,
          kind::criticSubstitutionAddition, kind::criticSubstitutionDeletion, kind::criticHighlight},
         write_critic);
-  r.set({kind::criticAdditionOpen}, write_literal<"{++">);
-  r.set({kind::criticAdditionClose}, write_literal<"++}">);
-  r.set({kind::criticDeletionOpen}, write_literal<"{--">);
-  r.set({kind::criticDeletionClose}, write_literal<"--}">);
-  r.set({kind::criticCommentOpen}, write_literal<"{&gt;&gt;">);
-  r.set({kind::criticCommentClose}, write_literal<"&lt;&lt;}">);
-  r.set({kind::criticSubstitutionOpen}, write_literal<"{~~">);
-  r.set({kind::criticSubstitutionDivider}, write_literal<"~&gt;">);
-  r.set({kind::criticSubstitutionDeletionClose}, write_literal<"~">);
-  r.set({kind::criticSubstitutionAdditionOpen}, write_literal<"&gt;">);
-  r.set({kind::criticSubstitutionClose}, write_literal<"~~}">);
-  r.set({kind::criticHighlightOpen}, write_literal<"{==">);
-  r.set({kind::criticHighlightClose}, write_literal<"==}">);
 
   // Inline kinds.
   r.set({kind::emphasis, kind::parens, kind::quoteSingle, kind::quoteDouble, kind::subscript,
@@ -717,40 +673,15 @@ constexpr token_rules kOdfRules = [] {
   r.set({kind::star}, write_literal<"*">);
   r.set({kind::plus}, write_literal<"+">);
   r.set({kind::slash}, write_literal<"/">);
-  r.set({kind::colon}, write_literal<":">);
-  r.set({kind::equals}, write_literal<"=">);
-  r.set({kind::parenOpen}, write_literal<"(">);
-  r.set({kind::parenClose}, write_literal<")">);
-  r.set({kind::bracketOpen}, write_literal<"[">);
-  r.set({kind::bracketClose}, write_literal<"]">);
-  r.set({kind::bracketAbbreviation}, write_literal<"[>">);
-  r.set({kind::bracketFootnote}, write_literal<"[^">);
-  r.set({kind::bracketGlossary}, write_literal<"[?">);
-  r.set({kind::bracketCitation}, write_literal<"[#">);
-  r.set({kind::bracketImage}, write_literal<"![">);
-  r.set({kind::bracketVariable}, write_literal<"[%">);
-  r.set({kind::bracesDoubleOpen}, write_literal<"{{">);
-  r.set({kind::bracesDoubleClose}, write_literal<"}}">);
-  r.set({kind::angleOpen}, write_literal<"&lt;">);
-  r.set({kind::angleClose}, write_literal<"&gt;">);
-  r.set({kind::ampersand, kind::ampersandEntity}, write_literal<"&amp;">);
   r.set({kind::htmlEntity}, [](DString* out, const char* source, token* t, export_state*) {
     put(out, "&amp;");
     if (t->length > 1) put_xml_text(out, std::string_view(source + t->start + 1, t->length - 1));
   });
   r.set({kind::indentTab}, write_literal<"<text:tab/>">);
-  r.set({kind::indentSpaces, kind::spaceRun}, write_literal<" ">);
   r.set({kind::lineBreak}, write_line_break);
   r.set({kind::lineEnd}, write_line_end);
   r.set({kind::escaped}, write_escaped);
-  r.set({kind::apostrophe}, write_apostrophe);
-  r.set({kind::dashEm, kind::dashEn, kind::ellipsis}, write_dash_or_ellipsis);
-  r.set({kind::quoteSingleMark}, write_quote_single_mark);
-  r.set({kind::quoteDoubleMark}, write_quote_double_mark);
-  r.set({kind::apostrophesDouble}, write_apostrophes_double);
   r.set({kind::backticks}, write_backticks);
-  r.set({kind::htmlCommentOpen}, write_html_comment_open);
-  r.set({kind::htmlCommentClose}, write_html_comment_close);
   r.set({kind::mathParenOpen}, write_math_marker<"<text:span text:style-name=\"math\">\\(", "\\(">);
   r.set({kind::mathParenClose}, write_math_marker<"\\)</text:span>", "\\)">);
   r.set({kind::mathBracketOpen},

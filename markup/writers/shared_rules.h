@@ -13,7 +13,12 @@
 #include <cstdint>
 
 #include "markup/d_string.h"
+#include "markup/engine.h"
+#include "markup/export_state.h"
+#include "markup/links.h"
 #include "markup/token.h"
+#include "markup/token_kind.h"
+#include "markup/writers/token_rules.h"
 
 struct export_state;
 
@@ -60,6 +65,91 @@ void write_quote_double_mark(DString* out, const char* source, token* t, export_
 void write_apostrophes_double(DString* out, const char* source, token* t, export_state* state);
 void write_html_comment_open(DString* out, const char* source, token* t, export_state* state);
 void write_html_comment_close(DString* out, const char* source, token* t, export_state* state);
+
+// Writers of a resolved link and image (the caller keeps the record).
+using link_writer = void (*)(DString* out, const char* source, token* link,
+                             const link_record* record, export_state* state) noexcept;
+using image_writer = void (*)(DString* out, const char* source, token* image,
+                              const link_record* record, export_state* state,
+                              std::uint8_t figure) noexcept;
+
+// A brackets or image token resolved to its target and written by the
+// writer's own link or image writer; without a target, its children.
+template <token_rule Children, link_writer Link, image_writer Image>
+void write_link_or_image(DString* out, const char* source, token* t, export_state* state) {
+  link_record* record = nullptr;
+  std::int16_t skip = 0;
+  std::uint8_t is_inline = 0;
+  resolve_link(source, state, t, &record, &skip, &is_inline);
+  if (!record) return Children(out, source, t, state);
+  if (t->type == kind::image)
+    Image(out, source, t, record, state, image_stands_alone(t) ? 1 : 0);
+  else
+    Link(out, source, t, record, state);
+  if (is_inline) link_record_free(record);
+  state->skip_count = skip;
+}
+
+// Brackets followed by a citation are its locator (with the notes
+// extension); other brackets are links.
+template <token_rule Citation, token_rule Link>
+void write_brackets(DString* out, const char* source, token* t, export_state* state) {
+  if ((state->extension_flags & EXT_NOTES) && t->next && t->next->type == kind::citation)
+    return Citation(out, source, t, state);
+  Link(out, source, t, state);
+}
+
+// Notes, citations, glossary entries and abbreviations: their own output with
+// the notes extension, else their contents.
+template <token_rule Rule, token_rule Children>
+void write_with_notes(DString* out, const char* source, token* t, export_state* state) {
+  if (state->extension_flags & EXT_NOTES) return Rule(out, source, t, state);
+  Children(out, source, t, state);
+}
+
+// The rules that the XML-based writers share: CriticMarkup markers that
+// reach the writer as plain text, bracket and other markers, escaped angle
+// brackets and ampersands, blanks, and smart typography.
+constexpr void set_shared_xml_rules(token_rules& r) {
+  r.set({kind::criticAdditionOpen}, write_literal<"{++">);
+  r.set({kind::criticAdditionClose}, write_literal<"++}">);
+  r.set({kind::criticDeletionOpen}, write_literal<"{--">);
+  r.set({kind::criticDeletionClose}, write_literal<"--}">);
+  r.set({kind::criticCommentOpen}, write_literal<"{&gt;&gt;">);
+  r.set({kind::criticCommentClose}, write_literal<"&lt;&lt;}">);
+  r.set({kind::criticSubstitutionOpen}, write_literal<"{~~">);
+  r.set({kind::criticSubstitutionDivider}, write_literal<"~&gt;">);
+  r.set({kind::criticSubstitutionDeletionClose}, write_literal<"~">);
+  r.set({kind::criticSubstitutionAdditionOpen}, write_literal<"&gt;">);
+  r.set({kind::criticSubstitutionClose}, write_literal<"~~}">);
+  r.set({kind::criticHighlightOpen}, write_literal<"{==">);
+  r.set({kind::criticHighlightClose}, write_literal<"==}">);
+  r.set({kind::bracketOpen}, write_literal<"[">);
+  r.set({kind::bracketClose}, write_literal<"]">);
+  r.set({kind::bracketAbbreviation}, write_literal<"[>">);
+  r.set({kind::bracketFootnote}, write_literal<"[^">);
+  r.set({kind::bracketGlossary}, write_literal<"[?">);
+  r.set({kind::bracketCitation}, write_literal<"[#">);
+  r.set({kind::bracketImage}, write_literal<"![">);
+  r.set({kind::bracketVariable}, write_literal<"[%">);
+  r.set({kind::parenOpen}, write_literal<"(">);
+  r.set({kind::parenClose}, write_literal<")">);
+  r.set({kind::angleOpen}, write_literal<"&lt;">);
+  r.set({kind::angleClose}, write_literal<"&gt;">);
+  r.set({kind::bracesDoubleOpen}, write_literal<"{{">);
+  r.set({kind::bracesDoubleClose}, write_literal<"}}">);
+  r.set({kind::ampersand, kind::ampersandEntity}, write_literal<"&amp;">);
+  r.set({kind::colon}, write_literal<":">);
+  r.set({kind::equals}, write_literal<"=">);
+  r.set({kind::indentSpaces, kind::spaceRun}, write_literal<" ">);
+  r.set({kind::apostrophe}, write_apostrophe);
+  r.set({kind::dashEm, kind::dashEn, kind::ellipsis}, write_dash_or_ellipsis);
+  r.set({kind::quoteSingleMark}, write_quote_single_mark);
+  r.set({kind::quoteDoubleMark}, write_quote_double_mark);
+  r.set({kind::apostrophesDouble}, write_apostrophes_double);
+  r.set({kind::htmlCommentOpen}, write_html_comment_open);
+  r.set({kind::htmlCommentClose}, write_html_comment_close);
+}
 
 }  // namespace markup
 
