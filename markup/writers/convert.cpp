@@ -76,6 +76,7 @@ bool is_package(int format) {
 }  // namespace
 
 DString* zrn_engine_export_data(zrn_engine* engine, int format, const char* asset_folder) noexcept {
+  if (format == OUTPUT_FODT) return fodt_export(engine);
   DString* out = export_body(engine, format);
   if (out && is_package(format)) return package(out, engine, format, asset_folder);
   if (out && format != OUTPUT_MARKUP) d_string_append_char(out, '\n');

@@ -15,6 +15,8 @@
 #include "markup/export_state.h"
 #include "markup/files.h"
 #include "markup/labels.h"
+#include "markup/parse.h"
+#include "markup/writers/export_dispatch.h"
 #include "markup/writers/odf_text.h"
 #include "markup/writers/package.h"
 #include "markup/writers/token_rules.h"
@@ -550,26 +552,50 @@ DString* odt_zip_build(const DString* body, zrn_engine* engine, const char* fold
   }
 }
 
+namespace {
+
+// Everything of the flat document before the body.
+void append_flat_head(DString* out, zrn_engine* engine, int format) {
+  put(out, kXmlDeclaration);
+  put(out, "<office:document ");
+  put(out, kNamespaces);
+  put(out, "\noffice:mimetype=\"application/vnd.oasis.opendocument.text\">\n");
+  // The document's metadata comes first, before the template.
+  if (export_state* state = metadata_state(engine, format)) {
+    append_office_meta(out, state);
+    export_state_dispose(state);
+    put(out, "\n");
+  }
+  append_template(out);
+  put(out, "\n<office:body>\n<office:text>\n");
+}
+
+constexpr std::string_view kFlatFoot = "\n</office:text>\n</office:body>\n</office:document>\n";
+
+}  // namespace
+
 DString* fodt_document(const DString* body, zrn_engine* engine, int format) noexcept {
   if (!body || !engine) return nullptr;
   DString* out = d_string_new("");
   try {
-    put(out, kXmlDeclaration);
-    put(out, "<office:document ");
-    put(out, kNamespaces);
-    put(out, "\noffice:mimetype=\"application/vnd.oasis.opendocument.text\">\n");
-    // The document's metadata comes first, before the template.
-    if (export_state* state = metadata_state(engine, format)) {
-      append_office_meta(out, state);
-      export_state_dispose(state);
-      put(out, "\n");
-    }
-    append_template(out);
-    put(out, "\n<office:body>\n<office:text>\n");
-    put(out, std::string_view(body->text, body->length));
-    put(out, "\n</office:text>\n</office:body>\n</office:document>\n");
+    append_flat_head(out, engine, format);
   } catch (...) {
   }
+  put(out, std::string_view(body->text, body->length));
+  put(out, kFlatFoot);
+  return out;
+}
+
+DString* fodt_export(zrn_engine* engine) noexcept {
+  if (!engine || !engine->source) return nullptr;
+  zrn_engine_parse_whole(engine);
+  DString* out = d_string_new("");
+  try {
+    append_flat_head(out, engine, OUTPUT_FODT);
+  } catch (...) {
+  }
+  zrn_engine_export_tree(out, engine, OUTPUT_FODT);
+  put(out, kFlatFoot);
   return out;
 }
 

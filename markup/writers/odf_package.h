@@ -46,6 +46,9 @@ DString* odt_zip_build(const DString* body, zrn_engine* engine, const char* fold
                        int format) noexcept;
 // The flat document: metadata, template and body in one office:document.
 DString* fodt_document(const DString* body, zrn_engine* engine, int format) noexcept;
+// Parses the engine's whole text and writes the flat document, the body in
+// place between its head and end (a large body is not copied).
+DString* fodt_export(zrn_engine* engine) noexcept;
 DString* fodt_package(const DString* body, zrn_engine* engine) noexcept;
 DString* odt_package(const DString* body, zrn_engine* engine, const char* folder) noexcept;
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "markup/parse.h"
+#include "markup/writers/export_dispatch.h"
 #include "odf_fixture.h"
 
 using ::testing::ElementsAre;
@@ -145,6 +147,15 @@ TEST_F(OdfPackage, EveryFormOfTheInterfaceGivesTheDocument) {
   EXPECT_THAT(std::string(text), EndsWith("</text:p>\n"));
   EXPECT_THAT(flat, HasSubstr(std::string(text, std::strlen(text) - 1)));
   std::free(text);
+  // The packaging step over a written body gives the same document.
+  markup::engine_ptr engine(zrn_engine_from_text(doc.c_str(), 0));
+  zrn_engine_parse_whole(engine.get());
+  DString* body = d_string_new("");
+  zrn_engine_export_tree(body, engine.get(), OUTPUT_FODT);
+  DString* packaged = fodt_package(body, engine.get());
+  EXPECT_EQ(std::string(packaged->text, packaged->length), flat);
+  d_string_free(packaged, true);
+  d_string_free(body, true);
   // The DString form over the caller's text, and the file form.
   DString* source = d_string_new(doc.c_str());
   DString* again = zrn_dstring_export_data(source, 0, OUTPUT_FODT, 0, nullptr);
