@@ -1,0 +1,56 @@
+// writer_walk.h: steps of the token walk that the text writers share, where
+// only the words they write differ: marker handling, lone images, code span
+// trimming, raw fenced blocks, citation locators and CriticMarkup.
+#ifndef MARKUP_WRITERS_WRITER_WALK_H_
+#define MARKUP_WRITERS_WRITER_WALK_H_
+
+#include <string>
+#include <string_view>
+
+#include "markup/d_string.h"
+#include "markup/export_state.h"
+#include "markup/token.h"
+#include "markup/writers/token_rules.h"
+
+namespace markup {
+
+// The pair's opening marker and its partner become `consumed`.
+void consume_markers(token* t) noexcept;
+
+// The image is the only content of its block: no previous sibling, then at
+// most its attributes or label, a line end, and a final line break.
+bool image_alone(const token* t) noexcept;
+
+// Prepares a code span for writing: blanks next to the backticks are dropped
+// and the backticks become `consumed`. False when the span is unpaired.
+bool trim_code_span(token* t, const char* source) noexcept;
+
+// A fenced block's raw content for `format`: false unless the block's
+// language is a raw filter ("{=..."). When the filter accepts the format the
+// source between the fences is copied and `padded` set (1 after a closing
+// fence, else 0); otherwise nothing is written. Frees nothing it did not take.
+bool export_raw_fenced_block(DString* out, const char* source, token* t, const char* language,
+                             export_state* state, int format) noexcept;
+
+// The locator of a citation written as a brackets token before the citation
+// token: its inner text, or `silent` when it reads "notcited".
+void citation_locator(const char* source, const token* brackets, std::string& locator,
+                      bool& silent);
+
+// What a writer puts around CriticMarkup content.
+struct critic_marks {
+  std::string_view insert_open, insert_close;
+  std::string_view delete_open, delete_close;
+  std::string_view comment_open, comment_close;
+  std::string_view highlight_open, highlight_close;
+};
+
+// One CriticMarkup pair by the state's flags: marked up, accepted, rejected
+// or, without the CriticMarkup flag, its children as written. `chain` writes
+// a child chain.
+void export_critic_pair(const critic_marks& marks, token_rule chain_rule, DString* out,
+                        const char* source, token* t, export_state* state);
+
+}  // namespace markup
+
+#endif  // MARKUP_WRITERS_WRITER_WALK_H_
