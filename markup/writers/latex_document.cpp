@@ -18,11 +18,16 @@ namespace {
 
 // Keys that steer exports or belong to other formats: no definition.
 bool is_quiet_key(std::string_view key) {
-  static constexpr std::string_view keys[] = {
-      "baseheaderlevel", "css",         "htmlfooter",     "htmlheader",       "htmlheaderlevel",
-      "language",        "latexbegin",  "latexconfig",    "latexfooter",      "latexheaderlevel",
-      "latexinput",      "latexleader", "latexmode",      "zrnfooter",        "zrnheader",
-      "odfheader",       "quoteslanguage", "transcludebase", "xhtmlheader", "xhtmlheaderlevel"};
+  static constexpr std::string_view keys[] = {"baseheaderlevel", "css",
+                                              "htmlfooter",      "htmlheader",
+                                              "htmlheaderlevel", "language",
+                                              "latexbegin",      "latexconfig",
+                                              "latexfooter",     "latexheaderlevel",
+                                              "latexinput",      "latexleader",
+                                              "latexmode",       "zrnfooter",
+                                              "zrnheader",       "odfheader",
+                                              "quoteslanguage",  "transcludebase",
+                                              "xhtmlheader",     "xhtmlheaderlevel"};
   return std::find(std::begin(keys), std::end(keys), key) != std::end(keys);
 }
 
@@ -44,14 +49,13 @@ void put_metadata_definition(DString* out, std::string_view key, const char* val
     std::string_view key, open;
     bool escaped;
   };
-  static constexpr definition fixed[] = {
-      {"title", "\\def\\mytitle{", true},
-      {"latextitle", "\\def\\latextitle{", false},
-      {"author", "\\def\\myauthor{", true},
-      {"latexauthor", "\\def\\latexauthor{", false},
-      {"date", "\\def\\mydate{", true},
-      {"copyright", "\\def\\mycopyright{", true},
-      {"bibtex", "\\def\\bibliocommand{\\bibliography{", false}};
+  static constexpr definition fixed[] = {{"title", "\\def\\mytitle{", true},
+                                         {"latextitle", "\\def\\latextitle{", false},
+                                         {"author", "\\def\\myauthor{", true},
+                                         {"latexauthor", "\\def\\latexauthor{", false},
+                                         {"date", "\\def\\mydate{", true},
+                                         {"copyright", "\\def\\mycopyright{", true},
+                                         {"bibtex", "\\def\\bibliocommand{\\bibliography{", false}};
   if (key == "latexheader") {
     put(out, value);
     put(out, "\n");
@@ -136,10 +140,9 @@ void latex_export_glossary_declarations(DString* out, const char* source,
     std::vector<note_record*> entries;
     for (const auto& [key, record] : state->glossary_table.entries()) entries.push_back(record);
     auto text_of = [](const note_record* r) { return std::string_view(r->text ? r->text : ""); };
-    std::stable_sort(entries.begin(), entries.end(),
-                     [&](const note_record* a, const note_record* b) {
-                       return text_of(a) < text_of(b);
-                     });
+    std::stable_sort(
+        entries.begin(), entries.end(),
+        [&](const note_record* a, const note_record* b) { return text_of(a) < text_of(b); });
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const std::string_view text = text_of(entries[i]);
       if (i > 0 && text == text_of(entries[i - 1])) continue;

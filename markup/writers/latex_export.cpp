@@ -107,7 +107,7 @@ void write_hr(DString* out, const char*, token*, export_state* state) {
 
 void write_heading(DString* out, const char* source, token* t, export_state* state) {
   static constexpr std::string_view commands[] = {
-      "\\part{",       "\\chapter{",   "\\section{",      "\\subsection{",
+      "\\part{",          "\\chapter{",   "\\section{",     "\\subsection{",
       "\\subsubsection{", "\\paragraph{", "\\subparagraph{"};
   pad(out, 2, state);
   // Levels shifted past the sectioning commands take the nearest one, so
@@ -228,16 +228,15 @@ void write_table_row(DString* out, const char* source, token* t, export_state* s
 }
 
 void write_table_cell(DString* out, const char* source, token* t, export_state* state) {
-  const token* separator =
-      t->next && t->next->type == kind::tableCellSeparator ? t->next : nullptr;
+  const token* separator = t->next && t->next->type == kind::tableCellSeparator ? t->next : nullptr;
   const bool span = separator && separator->length >= 2;
   if (span) {
     char head[48];
     std::snprintf(head, sizeof head, "\\multicolumn{%lu}{",
                   static_cast<unsigned long>(separator->length));
     put(out, head);
-    const char c = state->column >= 0 && state->column <= 47 ? state->column_alignment[state->column]
-                                                             : 'l';
+    const char c =
+        state->column >= 0 && state->column <= 47 ? state->column_alignment[state->column] : 'l';
     if (state->column > 47 || c == 'L' || c == 'l')
       put(out, "l}{");
     else if (c == 'R' || c == 'r')
@@ -351,9 +350,9 @@ void export_footnote(DString* out, const char* source, token* t, export_state* s
   const std::uint64_t used_before = state->used_footnotes->count;
   std::int16_t n16 = -1;
   const std::int64_t n = footnote_ref_number(source, state, t, &n16);
-  auto* record = n < 1 ? nullptr
-                       : static_cast<note_record*>(
-                             stack_item_at(state->used_footnotes, std::uint64_t(n - 1)));
+  auto* record =
+      n < 1 ? nullptr
+            : static_cast<note_record*>(stack_item_at(state->used_footnotes, std::uint64_t(n - 1)));
   if (!record) return write_unresolved(out, source, t, state, "\\^{}");
   put(out, "\\footnote{");
   if (state->used_footnotes->count > used_before) state->padded = 2;
@@ -366,9 +365,9 @@ void export_glossary(DString* out, const char* source, token* t, export_state* s
   const std::uint64_t inline_before = state->inline_glossary->count;
   std::int16_t n16 = -1;
   const std::int64_t n = glossary_ref_number(source, state, t, &n16);
-  auto* record = n < 1 ? nullptr
-                       : static_cast<note_record*>(
-                             stack_item_at(state->used_glossary, std::uint64_t(n - 1)));
+  auto* record =
+      n < 1 ? nullptr
+            : static_cast<note_record*>(stack_item_at(state->used_glossary, std::uint64_t(n - 1)));
   if (!record) return write_unresolved(out, source, t, state, "?");
   const std::string_view term = record->text ? record->text : "";
   const bool first = state->used_glossary->count > used_before;
@@ -431,9 +430,9 @@ void export_citation(DString* out, const char* source, token* t, export_state* s
   }
   std::int16_t n16 = -1;
   const std::int64_t n = citation_ref_number(source, state, citation, &n16);
-  auto* record = n < 1 ? nullptr
-                       : static_cast<note_record*>(
-                             stack_item_at(state->used_citations, std::uint64_t(n - 1)));
+  auto* record =
+      n < 1 ? nullptr
+            : static_cast<note_record*>(stack_item_at(state->used_citations, std::uint64_t(n - 1)));
   char* key = clean_token_inner_text(source, citation, false);
   std::string_view key_text = key ? key : "";
   if (!key_text.empty() && key_text.front() == '#') key_text.remove_prefix(1);
@@ -537,8 +536,7 @@ void write_quote_double_mark(DString* out, const char*, token* t, export_state* 
 }
 
 void write_apostrophes_double(DString* out, const char*, token* t, export_state* state) {
-  if (t->partner && smart(state))
-    return latex_smart_typography(out, kind::smartDoubleClose, state);
+  if (t->partner && smart(state)) return latex_smart_typography(out, kind::smartDoubleClose, state);
   put(out, "''");
 }
 
@@ -584,9 +582,9 @@ void write_line_end(DString* out, const char*, token* t, export_state*) {
 constexpr token_rules kLatexRules = [] {
   token_rules r;
   // Blocks.
-  r.set({kind::root, kind::lineBulletItem, kind::lineNumberedItem, kind::braces,
-         kind::bracesDouble},
-        children);
+  r.set(
+      {kind::root, kind::lineBulletItem, kind::lineNumberedItem, kind::braces, kind::bracesDouble},
+      children);
   r.set({kind::paragraph, kind::definition, kind::definitionCitation, kind::definitionGlossary,
          kind::definitionFootnote},
         write_paragraph);
@@ -698,14 +696,17 @@ constexpr token_rules kLatexRules = [] {
   r.set({kind::mathDollarDouble}, write_paired<"$$", "\\$\\$">);
   r.set({kind::caret, kind::tilde}, write_superscript_or_subscript);
   r.set({kind::tocMarker, kind::tocMarkerDepth, kind::tocMarkerRange}, write_toc_marker);
-  r.set({kind::lineUnderlineDashes, kind::emptyBlock,         kind::htmlBlock,
-         kind::metadata,            kind::fenceMarker,        kind::htmlComment,
-         kind::quoteMarker,         kind::headingMarker1,     kind::headingMarker2,
-         kind::headingMarker3,      kind::headingMarker4,     kind::headingMarker5,
-         kind::headingMarker6,      kind::setextMarkerEquals, kind::setextMarkerDashes,
-         kind::bulletMarker,        kind::numberMarker,       kind::definitionMarker,
-         kind::tableCellSeparator,  kind::consumed,           kind::headingLabel,
-         kind::objectReplacement},
+  r.set({kind::lineUnderlineDashes, kind::emptyBlock,
+         kind::htmlBlock,           kind::metadata,
+         kind::fenceMarker,         kind::htmlComment,
+         kind::quoteMarker,         kind::headingMarker1,
+         kind::headingMarker2,      kind::headingMarker3,
+         kind::headingMarker4,      kind::headingMarker5,
+         kind::headingMarker6,      kind::setextMarkerEquals,
+         kind::setextMarkerDashes,  kind::bulletMarker,
+         kind::numberMarker,        kind::definitionMarker,
+         kind::tableCellSeparator,  kind::consumed,
+         kind::headingLabel,        kind::objectReplacement},
         write_nothing);
   r.plain_text = put_latex_escaped;
   return r;

@@ -72,7 +72,9 @@ void put_mapped(DString* out, std::string_view text,
 
 }  // namespace
 
-void put_latex_escaped(DString* out, std::string_view text) { put_mapped(out, text, kLatexEscapes); }
+void put_latex_escaped(DString* out, std::string_view text) {
+  put_mapped(out, text, kLatexEscapes);
+}
 
 void put_latex_url(DString* out, std::string_view url) { put_mapped(out, url, kUrlEscapes); }
 
