@@ -21,8 +21,7 @@ namespace {
 
 constexpr std::uint64_t kFlags = EXT_NOTES | EXT_SMART | EXT_CRITIC;
 
-std::string latex(std::string_view text, std::uint64_t flags = kFlags,
-                  int format = OUTPUT_LATEX) {
+std::string latex(std::string_view text, std::uint64_t flags = kFlags, int format = OUTPUT_LATEX) {
   char* out = zrn_text_export_text(std::string(text).c_str(), flags, format, 0);
   std::string s = out ? out : "(null)";
   std::free(out);
@@ -42,7 +41,8 @@ TEST(LatexExport, Blocks) {
       {"* a\n* b\n", "\\begin{itemize}\n\\item a\n\n\\item b\n\n\\end{itemize}\n"},
       {"1. a\n", "\\begin{enumerate}\n\\item a\n\n\\end{enumerate}\n"},
       {"Term\n: Def\n\nTerm2\n: Def2\n",
-       "\\begin{description}\n\\item[Term]\n\nDef\n\n\\item[Term2]\n\nDef2\n\\end{description}\n\n"},
+       "\\begin{description}\n\\item[Term]\n\nDef\n\n\\item[Term2]\n\nDef2\n\\end{description}"
+       "\n\n"},
       {"***\n", "\\begin{center}\\rule{3in}{0.4pt}\\end{center}\n"},
       {"    code %\n", "\\begin{verbatim}\ncode %\n\\end{verbatim}\n"},
       {"```c\nint x;\n```\n", "\\begin{lstlisting}[language=c]\nint x;\n\\end{lstlisting}\n"},
@@ -102,8 +102,7 @@ TEST(LatexExport, Tables) {
 }
 
 TEST(LatexExport, NotesAndCitations) {
-  EXPECT_EQ(latex("A[^n] b[^n].\n\n[^n]: Note.\n"),
-            "A\\footnote{Note.} b\\footnote{\n\nNote.}.\n");
+  EXPECT_EQ(latex("A[^n] b[^n].\n\n[^n]: Note.\n"), "A\\footnote{Note.} b\\footnote{\n\nNote.}.\n");
   const std::string cited =
       latex("One[#k] two[p. 2][#k] three[see\\]\\[p. 3][#k;].\n\n[#k]: Book.\n");
   EXPECT_THAT(cited, StartsWith("One~\\citep{k} two~\\citep[p. 2]{k} three\\citet[see][p. 3]{k}."));

@@ -143,8 +143,7 @@ TEST_F(LatexText, InternalLinkWithoutTextIsAReference) {
 // TeX reads "#", "%" and "&" inside an argument as markup: a URL written
 // as it stands breaks the document or cuts the address short.
 TEST_F(LatexText, UrlSpecialsAreEscapedInsideHref) {
-  latex_export_link(out_, nullptr, nullptr, record("http://x.org/a%20b?q=1&r=2#top{}"),
-                    &state_);
+  latex_export_link(out_, nullptr, nullptr, record("http://x.org/a%20b?q=1&r=2#top{}"), &state_);
   const std::string target = "http://x.org/a\\%20b?q=1\\&r=2\\#top\\%7B\\%7D";
   EXPECT_EQ(text(), "\\href{" + target + "}{}\\footnote{\\href{" + target +
                         "}{http:\\slash{}\\slash{}x.org\\slash{}a\\%20b?q=1\\&r=2\\#top\\{\\}}}");
