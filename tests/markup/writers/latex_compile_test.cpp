@@ -47,7 +47,8 @@ class LatexCompile : public PackageFolder {
     int status = 0;
     const std::string log = run("TEXINPUTS='" + test_support::data_path("latex") +
                                     "': pdflatex -interaction=nonstopmode -halt-on-error "
-                                    "-no-shell-escape " + name + ".tex",
+                                    "-no-shell-escape " +
+                                    name + ".tex",
                                 &status);
     EXPECT_EQ(status, 0) << config << " " << flags << "\n" << log;
     EXPECT_THAT(log, Not(HasSubstr("\n! "))) << config << " " << flags;
@@ -66,10 +67,10 @@ TEST_F(LatexCompile, EveryConstructInEveryFormatAndCriticMode) {
   // Words of the body; slides show neither parts nor what article-mode
   // blocks hold.
   const std::vector<std::string> words = {
-      "Cheetah", "Dingo",  "Emu",    "Falcon",  "Gazelle", "Heron",  "Ibis",    "Jackal",
-      "Koala",   "Lemur",  "Moose",  "Narwhal", "Ocelot",  "Panther", "Quokka", "Raccoon",
-      "Salmon",  "Tapir",  "Urchin", "Walrus",  "Xerus",   "Vulture", "Hypertext", "Yak",
-      "Zebra",   "Eagle"};
+      "Cheetah", "Dingo",     "Emu",    "Falcon", "Gazelle", "Heron",  "Ibis",
+      "Jackal",  "Koala",     "Lemur",  "Moose",  "Narwhal", "Ocelot", "Panther",
+      "Quokka",  "Raccoon",   "Salmon", "Tapir",  "Urchin",  "Walrus", "Xerus",
+      "Vulture", "Hypertext", "Yak",    "Zebra",  "Eagle"};
   const std::vector<std::string> book_words = {"Aardvark", "Buffalo", "Fourth", "Fifth", "Sixth"};
   static const struct {
     std::uint64_t flags;
