@@ -122,18 +122,13 @@ void beamer_export_token_chain(DString* out, const char* source, token* head,
 }
 
 void beamer_export_bibliography(DString* out, const char* source, export_state* state) noexcept {
-  if (!out || !source || !state || !state->used_citations || state->used_citations->count == 0)
-    return;
+  if (!out || !source || !state) return;
   try {
-    export_pad_newlines(out, 2, state);
-    put(out,
+    latex::put_bibliography(
+        out, source, state,
         "\\part{Bibliography}\n\\begin{frame}[allowframebreaks]\n\\frametitle{Bibliography}\n"
-        "\\def\\newblock{}\n\\begin{thebibliography}{0}");
-    state->padded = 0;
-    latex::put_bibliography_items(out, source, state);
-    export_pad_newlines(out, 1, state);
-    put(out, "\\end{thebibliography}\n\\end{frame}");
-    state->padded = 0;
+        "\\def\\newblock{}\n\\begin{thebibliography}{0}",
+        "\\end{thebibliography}\n\\end{frame}");
   } catch (...) {
   }
 }
@@ -142,20 +137,7 @@ void beamer_document_end(DString* out, const char* source, export_state* state) 
   (void)source;
   if (!out || !state) return;
   try {
-    export_pad_newlines(out, 2, state);
-    put(out, "\\mode<all>\n");
-    switch (latex::put_config_input(out, state, "latexfooter", "footer")) {
-      case latex::input_source::metadata:
-        put(out, "\n\n");
-        break;
-      case latex::input_source::config:
-        put(out, "\n");
-        break;
-      case latex::input_source::none:
-        break;
-    }
-    put(out, "\\end{document}\\mode*\n");
-    state->padded = 0;
+    latex::put_document_end(out, state, "\\mode<all>\n", "\\end{document}\\mode*\n");
   } catch (...) {
   }
 }

@@ -17,7 +17,9 @@
 #include "markup/token_kind.h"
 #include "markup/writers/html_text.h"
 #include "markup/writers/token_rules.h"
+#include "markup/writers/writer_walk.h"
 
+using markup::consume_markers;
 using markup::export_chain_with;
 using markup::export_token_with;
 using markup::literal;
@@ -59,13 +61,6 @@ inline void pad(DString* out, int n, export_state* state) { export_pad_newlines(
 
 inline void children(DString* out, const char* source, token* t, export_state* state) {
   if (t->child) html_export_token_chain(out, source, t->child, state);
-}
-
-void consume_markers(token* t) {
-  if (t && t->child) {
-    if (t->child->partner) t->child->partner->type = kind::consumed;
-    t->child->type = kind::consumed;
-  }
 }
 
 // The shown number of footnote n: n, or a random number drawn from its seed.
@@ -134,22 +129,7 @@ void export_fenced_code(DString* out, const char* source, token* t, export_state
   char* language = nullptr;
   if (t->child && t->child->child) language = code_fence_language(t->child->child, source);
   token* content = t->child ? t->child->next : nullptr;
-  if (language && std::strncmp(language, "{=", 2) == 0) {
-    if (raw_filter_matches_format(language, OUTPUT_HTML) && t->child) {
-      token* last = t->child->tail;
-      const bool closed =
-          last && (last->type == kind::lineFence3 || last->type == kind::lineFence4 ||
-                   last->type == kind::lineFenceLong || last->type == kind::lineFenceClosing);
-      if (closed && content && last != t->child) {
-        d_string_append_bytes(out, source + content->start, last->start - content->start);
-        state->padded = 1;
-      } else if (content) {
-        std::size_t from = t->child->start + t->child->length;
-        std::size_t to = t->start + t->length;
-        if (to > from) d_string_append_bytes(out, source + from, to - from);
-        state->padded = 0;
-      }
-    }
+  if (markup::export_raw_fenced_block(out, source, t, language, state, OUTPUT_HTML)) {
     std::free(language);
     return;
   }
@@ -303,15 +283,6 @@ void export_toc(DString* out, const char* source, token* t, export_state* state)
 
 // ---- inline constructs --------------------------------------------------------
 
-// The image is the only content of its block.
-bool image_alone(const token* t) {
-  if (t->prev) return false;
-  const token* n = t->next;
-  if (n && (n->type == kind::parens || n->type == kind::brackets)) n = n->next;
-  if (n && n->type == kind::lineEnd) n = n->next;
-  return !n || (n->type == kind::lineBreak && !n->next);
-}
-
 void export_link_or_image(DString* out, const char* source, token* t, export_state* state) {
   link_record* record = nullptr;
   std::int16_t skip = 0;
@@ -322,7 +293,7 @@ void export_link_or_image(DString* out, const char* source, token* t, export_sta
     return;
   }
   if (t->type == kind::image)
-    html_export_image(out, source, t, record, state, image_alone(t) ? 1 : 0);
+    html_export_image(out, source, t, record, state, markup::image_alone(t) ? 1 : 0);
   else
     html_export_link(out, source, t, record, state);
   if (is_inline) link_record_free(record);
@@ -357,39 +328,9 @@ void export_angles(DString* out, const char* source, token* t, export_state* sta
 }
 
 void export_code_span(DString* out, const char* source, token* t, export_state* state) {
-  token* open = t->child;
-  token* close = open ? open->partner : nullptr;
-  if (!open || !close) {
-    children(out, source, t, state);
-    return;
-  }
-  auto trim_inner = [&](token* inner, bool leading) {
-    if (!inner || inner == open || inner == close) return;
-    switch (inner->type) {
-      case kind::indentTab:
-      case kind::indentSpaces:
-      case kind::spaceRun:
-      case kind::lineEnd:
-        inner->type = kind::consumed;
-        break;
-      case kind::text:
-        if (inner->length == 0) break;
-        if (leading) {
-          token_trim_leading_blanks(inner, source);
-        } else {
-          while (inner->length && (source[inner->start + inner->length - 1] == ' ' ||
-                                   source[inner->start + inner->length - 1] == '\t'))
-            --inner->length;
-        }
-        break;
-      default:
-        break;
-    }
-  };
-  trim_inner(open->next, true);
-  trim_inner(close->prev, false);
-  open->type = kind::consumed;
-  close->type = kind::consumed;
+  if (!markup::trim_code_span(t, source)) return children(out, source, t, state);
+  const token* open = t->child;
+  const token* close = open->partner;
   if (t->next && t->next->type == kind::rawFilter) {
     if (raw_token_matches_format(t->next, source, OUTPUT_HTML)) {
       std::size_t from = open->start + open->length;
@@ -409,14 +350,7 @@ void export_citation(DString* out, const char* source, token* t, export_state* s
   bool silent = false;
   if (t->type == kind::brackets) {
     citation = t->next;
-    char* inner = token_inner_text(source, t);
-    if (inner) {
-      if (markup::label_of(inner) == "notcited")
-        silent = true;
-      else
-        locator = inner;
-    }
-    std::free(inner);
+    markup::citation_locator(source, t, locator, silent);
   }
   const std::uint64_t used_before = state->used_citations->count;
   std::int16_t n16 = -1;
@@ -557,63 +491,13 @@ void export_variable(DString* out, const char* source, token* t, export_state* s
 
 // ---- CriticMarkup ---------------------------------------------------------------
 
+constexpr markup::critic_marks kCriticMarks = {
+    "<ins>",   "</ins>", "<del>",  "</del>", "<span class=\"critic comment\">",
+    "</span>", "<mark>", "</mark>"};
+
 void export_critic(DString* out, const char* source, token* t, export_state* state) {
   if (state->critic_tokens) stack_push(state->critic_tokens, t);
-  const std::uint64_t f = state->extension_flags;
-  const bool critic = f & EXT_CRITIC, accept = f & EXT_CRITIC_ACCEPT,
-             reject = f & EXT_CRITIC_REJECT;
-  auto wrapped = [&](std::string_view open, std::string_view close) {
-    put(out, open);
-    children(out, source, t, state);
-    put(out, close);
-  };
-  switch (t->type) {
-    case kind::criticAddition:
-      if (reject) return;
-      if (!critic) return children(out, source, t, state);
-      consume_markers(t);
-      if (accept) return children(out, source, t, state);
-      return wrapped("<ins>", "</ins>");
-    case kind::criticDeletion:
-      if (accept) return;
-      if (!critic) return children(out, source, t, state);
-      consume_markers(t);
-      if (reject) return children(out, source, t, state);
-      return wrapped("<del>", "</del>");
-    case kind::criticComment:
-      if (accept || reject) return;
-      if (!critic) return children(out, source, t, state);
-      consume_markers(t);
-      return wrapped("<span class=\"critic comment\">", "</span>");
-    case kind::criticSubstitutionAddition:
-      if (critic && t->prev && t->prev->type == kind::criticSubstitutionDeletion) {
-        consume_markers(t);
-        if (reject) return;
-        if (accept) return children(out, source, t, state);
-        return wrapped("<ins>", "</ins>");
-      }
-      return children(out, source, t, state);
-    case kind::criticSubstitutionDeletion:
-      if (critic && t->next && t->next->type == kind::criticSubstitutionAddition) {
-        consume_markers(t);
-        if (accept) return;
-        if (reject) return children(out, source, t, state);
-        return wrapped("<del>", "</del>");
-      }
-      return children(out, source, t, state);
-    case kind::criticHighlight:
-      if (accept || reject) {
-        consume_markers(t);
-        return children(out, source, t, state);
-      }
-      if (critic) {
-        consume_markers(t);
-        return wrapped("<mark>", "</mark>");
-      }
-      return children(out, source, t, state);
-    default:
-      return;
-  }
+  markup::export_critic_pair(kCriticMarks, children, out, source, t, state);
 }
 
 // ---- one rule per kind -------------------------------------------------------------
@@ -764,31 +648,6 @@ void write_with_notes(DString* out, const char* source, token* t, export_state* 
 void write_apostrophe(DString* out, const char* source, token* t, export_state* state) {
   if (smart(state)) return put(out, "&#8217;");
   put_source(out, source, t);
-}
-
-void write_dash_or_ellipsis(DString* out, const char* source, token* t, export_state* state) {
-  if (smart(state)) return html_smart_typography(out, t->type, state);
-  put_source(out, source, t);
-}
-
-// A paired quote mark opens or closes by its place before or after its partner.
-void write_quote_single_mark(DString* out, const char*, token* t, export_state* state) {
-  if (t->partner && smart(state))
-    return html_smart_typography(
-        out, t->start < t->partner->start ? kind::smartSingleOpen : kind::smartSingleClose, state);
-  put(out, "'");
-}
-
-void write_quote_double_mark(DString* out, const char*, token* t, export_state* state) {
-  if (t->partner && smart(state))
-    return html_smart_typography(
-        out, t->start < t->partner->start ? kind::smartDoubleOpen : kind::smartDoubleClose, state);
-  put(out, "&quot;");
-}
-
-void write_apostrophes_double(DString* out, const char*, token* t, export_state* state) {
-  if (t->partner && smart(state)) return html_smart_typography(out, kind::smartDoubleClose, state);
-  put(out, "''");
 }
 
 void write_backticks(DString* out, const char* source, token* t, export_state* state) {
@@ -947,10 +806,11 @@ constexpr token_rules kHtmlRules = [] {
   r.set({kind::indentTab}, write_literal<"\t">);
   r.set({kind::indentSpaces, kind::spaceRun}, write_literal<" ">);
   r.set({kind::apostrophe}, write_apostrophe);
-  r.set({kind::dashEm, kind::dashEn, kind::ellipsis}, write_dash_or_ellipsis);
-  r.set({kind::quoteSingleMark}, write_quote_single_mark);
-  r.set({kind::quoteDoubleMark}, write_quote_double_mark);
-  r.set({kind::apostrophesDouble}, write_apostrophes_double);
+  r.set({kind::dashEm, kind::dashEn, kind::ellipsis},
+        markup::write_smart_dash<html_smart_typography>);
+  r.set({kind::quoteSingleMark}, markup::write_smart_quote<html_smart_typography, "'">);
+  r.set({kind::quoteDoubleMark}, markup::write_smart_quote<html_smart_typography, "&quot;">);
+  r.set({kind::apostrophesDouble}, markup::write_smart_apostrophes<html_smart_typography>);
   r.set({kind::backticks}, write_backticks);
   r.set({kind::escaped}, write_escaped);
   r.set({kind::htmlCommentOpen}, write_html_comment_open);

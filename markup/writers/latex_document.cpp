@@ -102,7 +102,12 @@ input_source put_config_input(DString* out, const export_state* state, std::stri
   return input_source::none;
 }
 
-void put_bibliography_items(DString* out, const char* source, export_state* state) {
+void put_bibliography(DString* out, const char* source, export_state* state, std::string_view open,
+                      std::string_view close) {
+  if (!state->used_citations || state->used_citations->count == 0) return;
+  export_pad_newlines(out, 2, state);
+  put(out, open);
+  state->padded = 0;
   for (std::uint64_t i = 0; i < state->used_citations->count; ++i) {
     auto* note = static_cast<note_record*>(state->used_citations->items[i]);
     state->current_citation = static_cast<std::int16_t>(i + 1);
@@ -114,6 +119,37 @@ void put_bibliography_items(DString* out, const char* source, export_state* stat
     latex_export_token_chain(out, source, note->content, state);
   }
   state->current_citation = 0;
+  export_pad_newlines(out, 1, state);
+  put(out, close);
+  state->padded = 0;
+}
+
+void put_document_end(DString* out, export_state* state, std::string_view before,
+                      std::string_view after) {
+  export_pad_newlines(out, 2, state);
+  put(out, before);
+  switch (put_config_input(out, state, "latexfooter", "footer")) {
+    case input_source::metadata:
+      put(out, "\n\n");
+      break;
+    case input_source::config:
+      put(out, "\n");
+      break;
+    case input_source::none:
+      break;
+  }
+  put(out, after);
+  state->padded = 0;
+}
+
+void put_acronym(DString* out, std::string_view label, const char* expansion) {
+  put(out, "\\newacronym{");
+  markup::put_latex_key(out, label);
+  put(out, "}{");
+  put_latex_escaped(out, label);
+  put(out, "}{");
+  put_latex_escaped(out, expansion ? expansion : "");
+  put(out, "}");
 }
 
 }  // namespace latex
@@ -155,30 +191,18 @@ void latex_export_glossary_declarations(DString* out, const char* source,
       put(out, "}\n\n");
     }
     for (const auto& [key, record] : state->abbreviation_table.entries()) {
-      const std::string_view label = record->label ? record->label : "";
-      put(out, "\\newacronym{");
-      markup::put_latex_key(out, label);
-      put(out, "}{");
-      put_latex_escaped(out, label);
-      put(out, "}{");
-      put_latex_escaped(out, record->text ? record->text : "");
-      put(out, "}\n\n");
+      latex::put_acronym(out, record->label ? record->label : "", record->text);
+      put(out, "\n\n");
     }
   } catch (...) {
   }
 }
 
 void latex_export_bibliography(DString* out, const char* source, export_state* state) noexcept {
-  if (!out || !source || !state || !state->used_citations || state->used_citations->count == 0)
-    return;
+  if (!out || !source || !state) return;
   try {
-    export_pad_newlines(out, 2, state);
-    put(out, "\\begin{thebibliography}{0}");
-    state->padded = 0;
-    latex::put_bibliography_items(out, source, state);
-    export_pad_newlines(out, 1, state);
-    put(out, "\\end{thebibliography}");
-    state->padded = 0;
+    latex::put_bibliography(out, source, state, "\\begin{thebibliography}{0}",
+                            "\\end{thebibliography}");
   } catch (...) {
   }
 }
@@ -187,19 +211,7 @@ void latex_document_end(DString* out, const char* source, export_state* state) n
   (void)source;
   if (!out || !state) return;
   try {
-    export_pad_newlines(out, 2, state);
-    switch (latex::put_config_input(out, state, "latexfooter", "footer")) {
-      case latex::input_source::metadata:
-        put(out, "\n\n");
-        break;
-      case latex::input_source::config:
-        put(out, "\n");
-        break;
-      case latex::input_source::none:
-        break;
-    }
-    put(out, "\\end{document}");
-    state->padded = 0;
+    latex::put_document_end(out, state, "", "\\end{document}");
   } catch (...) {
   }
 }

@@ -29,9 +29,17 @@ enum class input_source { none, metadata, config };
 // which it wrote.
 input_source put_config_input(DString* out, const export_state* state, std::string_view key,
                               std::string_view part);
-// The entries of the used citations, "\bibitem" by "\bibitem", each through
-// the LaTeX chain export; `current_citation` names the entry being written.
-void put_bibliography_items(DString* out, const char* source, export_state* state);
+// The thebibliography environment between `open` and `close`, one
+// "\bibitem" per used citation, each through the LaTeX chain export;
+// `current_citation` names the entry being written. Nothing when no citation
+// was used.
+void put_bibliography(DString* out, const char* source, export_state* state, std::string_view open,
+                      std::string_view close);
+// The end of a complete document: `before`, the footer input, `after`.
+void put_document_end(DString* out, export_state* state, std::string_view before,
+                      std::string_view after);
+// "\newacronym" with the key, short form and long form of an abbreviation.
+void put_acronym(DString* out, std::string_view label, const char* expansion);
 }  // namespace latex
 
 #endif  // MARKUP_WRITERS_LATEX_DOCUMENT_H_

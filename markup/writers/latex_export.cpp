@@ -14,6 +14,7 @@
 #include "markup/raw_filters.h"
 #include "markup/scanners_internal.h"
 #include "markup/token_kind.h"
+#include "markup/writers/latex_document.h"
 #include "markup/writers/latex_text.h"
 #include "markup/writers/token_rules.h"
 #include "markup/writers/writer_walk.h"
@@ -40,8 +41,6 @@ inline void pad(DString* out, int n, export_state* state) { export_pad_newlines(
 void children(DString* out, const char* source, token* t, export_state* state) {
   if (t->child) latex_export_token_chain(out, source, t->child, state);
 }
-
-bool smart(const export_state* state) { return state->extension_flags & EXT_SMART; }
 
 // ---- blocks -----------------------------------------------------------------
 
@@ -396,15 +395,8 @@ void export_abbreviation(DString* out, const char* source, token* t, export_stat
                              stack_item_at(state->used_abbreviations, std::uint64_t(n - 1)));
   if (!record) return write_unresolved(out, source, t, state, ">");
   const std::string_view label = record->label ? record->label : "";
-  if (state->inline_abbreviations->count > inline_before) {
-    put(out, "\\newacronym{");
-    markup::put_latex_key(out, label);
-    put(out, "}{");
-    put_latex_escaped(out, label);
-    put(out, "}{");
-    put_latex_escaped(out, record->text ? record->text : "");
-    put(out, "}");
-  }
+  if (state->inline_abbreviations->count > inline_before)
+    latex::put_acronym(out, label, record->text);
   put(out, "\\gls{");
   markup::put_latex_key(out, label);
   put(out, "}");
@@ -514,30 +506,6 @@ void write_html_entity(DString* out, const char* source, token* t, export_state*
   }
   d_string_append_char(out, '\\');
   put_source(out, source, t);
-}
-
-void write_dash_or_ellipsis(DString* out, const char* source, token* t, export_state* state) {
-  if (smart(state)) return latex_smart_typography(out, t->type, state);
-  put_source(out, source, t);
-}
-
-void write_quote_single_mark(DString* out, const char*, token* t, export_state* state) {
-  if (t->partner && smart(state))
-    return latex_smart_typography(
-        out, t->start < t->partner->start ? kind::smartSingleOpen : kind::smartSingleClose, state);
-  put(out, "'");
-}
-
-void write_quote_double_mark(DString* out, const char*, token* t, export_state* state) {
-  if (t->partner && smart(state))
-    return latex_smart_typography(
-        out, t->start < t->partner->start ? kind::smartDoubleOpen : kind::smartDoubleClose, state);
-  put(out, "''");
-}
-
-void write_apostrophes_double(DString* out, const char*, token* t, export_state* state) {
-  if (t->partner && smart(state)) return latex_smart_typography(out, kind::smartDoubleClose, state);
-  put(out, "''");
 }
 
 template <literal Paired, literal Alone>
@@ -684,10 +652,11 @@ constexpr token_rules kLatexRules = [] {
   r.set({kind::htmlCommentOpen}, write_literal<"<!--">);
   r.set({kind::htmlCommentClose}, write_literal<"-->">);
   r.set({kind::apostrophe}, write_literal<"'">);
-  r.set({kind::dashEm, kind::dashEn, kind::ellipsis}, write_dash_or_ellipsis);
-  r.set({kind::quoteSingleMark}, write_quote_single_mark);
-  r.set({kind::quoteDoubleMark}, write_quote_double_mark);
-  r.set({kind::apostrophesDouble}, write_apostrophes_double);
+  r.set({kind::dashEm, kind::dashEn, kind::ellipsis},
+        markup::write_smart_dash<latex_smart_typography>);
+  r.set({kind::quoteSingleMark}, markup::write_smart_quote<latex_smart_typography, "'">);
+  r.set({kind::quoteDoubleMark}, markup::write_smart_quote<latex_smart_typography, "''">);
+  r.set({kind::apostrophesDouble}, markup::write_smart_apostrophes<latex_smart_typography>);
   r.set({kind::mathParenOpen}, write_literal<"\\(">);
   r.set({kind::mathParenClose}, write_literal<"\\)">);
   r.set({kind::mathBracketOpen}, write_literal<"\\[">);

@@ -4,12 +4,15 @@
 #ifndef MARKUP_WRITERS_WRITER_WALK_H_
 #define MARKUP_WRITERS_WRITER_WALK_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "markup/d_string.h"
+#include "markup/engine.h"
 #include "markup/export_state.h"
 #include "markup/token.h"
+#include "markup/token_kind.h"
 #include "markup/writers/token_rules.h"
 
 namespace markup {
@@ -50,6 +53,43 @@ struct critic_marks {
 // a child chain.
 void export_critic_pair(const critic_marks& marks, token_rule chain_rule, DString* out,
                         const char* source, token* t, export_state* state);
+
+// ---- smart typography ------------------------------------------------------
+
+// A writer's typographic forms of dashes, ellipses, apostrophes and quotes.
+using typography_rule = void (*)(DString* out, std::uint16_t code,
+                                 const export_state* state) noexcept;
+
+inline bool smart_typography(const export_state* state) {
+  return state->extension_flags & EXT_SMART;
+}
+
+// Dashes and ellipses: typographic with smart typography, else as written.
+template <typography_rule Smart>
+void write_smart_dash(DString* out, const char* source, token* t, export_state* state) {
+  if (smart_typography(state)) return Smart(out, t->type, state);
+  put(out, std::string_view(source + t->start, t->length));
+}
+
+// A paired quote mark with smart typography opens or closes by its place
+// before or after its partner; otherwise it is written as `Plain`.
+template <typography_rule Smart, literal Plain>
+void write_smart_quote(DString* out, const char*, token* t, export_state* state) {
+  if (!t->partner || !smart_typography(state)) return put(out, Plain.view());
+  const bool single = t->type == kind::quoteSingleMark;
+  const bool open = t->start < t->partner->start;
+  Smart(out,
+        single ? (open ? kind::smartSingleOpen : kind::smartSingleClose)
+               : (open ? kind::smartDoubleOpen : kind::smartDoubleClose),
+        state);
+}
+
+// Two apostrophes that close a quotation.
+template <typography_rule Smart>
+void write_smart_apostrophes(DString* out, const char*, token* t, export_state* state) {
+  if (t->partner && smart_typography(state)) return Smart(out, kind::smartDoubleClose, state);
+  put(out, "''");
+}
 
 }  // namespace markup
 
