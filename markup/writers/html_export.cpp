@@ -29,7 +29,6 @@ using markup::put_int;
 using markup::token_rule;
 using markup::token_rules;
 using markup::write_literal;
-using markup::write_nothing;
 using markup::write_source;
 
 namespace {
@@ -712,12 +711,9 @@ void write_line_break(DString* out, const char*, token* t, export_state* state) 
   }
 }
 
-void write_line_end(DString* out, const char*, token* t, export_state*) {
-  if (t->next) d_string_append_char(out, '\n');
-}
-
 constexpr token_rules kHtmlRules = [] {
   token_rules r;
+  markup::set_common_rules(r);
   // Blocks.
   r.set({kind::root, kind::lineBulletItem, kind::lineNumberedItem, kind::braces, kind::rawFilter,
          kind::bracesDouble},
@@ -786,25 +782,11 @@ constexpr token_rules kHtmlRules = [] {
   r.set({kind::emphasisClose}, write_literal<"</em>">);
   r.set({kind::strongOpen}, write_literal<"<strong>">);
   r.set({kind::strongClose}, write_literal<"</strong>">);
-  r.set({kind::bracketOpen}, write_literal<"[">);
-  r.set({kind::bracketClose}, write_literal<"]">);
-  r.set({kind::bracketAbbreviation}, write_literal<"[>">);
-  r.set({kind::bracketFootnote}, write_literal<"[^">);
-  r.set({kind::bracketGlossary}, write_literal<"[?">);
-  r.set({kind::bracketCitation}, write_literal<"[#">);
-  r.set({kind::bracketImage}, write_literal<"![">);
-  r.set({kind::bracketVariable}, write_literal<"[%">);
-  r.set({kind::parenOpen}, write_literal<"(">);
-  r.set({kind::parenClose}, write_literal<")">);
   r.set({kind::angleOpen}, write_literal<"&lt;">);
   r.set({kind::angleClose}, write_literal<"&gt;">);
   r.set({kind::bracesDoubleOpen}, write_literal<"{{">);
   r.set({kind::bracesDoubleClose}, write_literal<"}}">);
   r.set({kind::ampersand, kind::ampersandEntity}, write_literal<"&amp;">);
-  r.set({kind::colon}, write_literal<":">);
-  r.set({kind::equals}, write_literal<"=">);
-  r.set({kind::indentTab}, write_literal<"\t">);
-  r.set({kind::indentSpaces, kind::spaceRun}, write_literal<" ">);
   r.set({kind::apostrophe}, write_apostrophe);
   r.set({kind::dashEm, kind::dashEn, kind::ellipsis},
         markup::write_smart_dash<html_smart_typography>);
@@ -823,7 +805,6 @@ constexpr token_rules kHtmlRules = [] {
   r.set({kind::mathDollar, kind::mathDollarDouble}, write_math_dollar);
   r.set({kind::caret, kind::tilde}, write_superscript_or_subscript);
   r.set({kind::lineBreak}, write_line_break);
-  r.set({kind::lineEnd}, write_line_end);
   r.set({kind::star,       kind::underscore,    kind::htmlEntity,     kind::htmlComment,
          kind::pipe,       kind::plus,          kind::slash,          kind::atxMarker1,
          kind::atxMarker2, kind::atxMarker3,    kind::atxMarker4,     kind::atxMarker5,
@@ -832,14 +813,6 @@ constexpr token_rules kHtmlRules = [] {
          kind::hashMark,   kind::listNumber,    kind::percent,        kind::textOther,
          kind::text},
         write_source);
-  r.set({kind::lineUnderlineDashes, kind::emptyBlock,         kind::metadata,
-         kind::fenceMarker,         kind::quoteMarker,        kind::headingMarker1,
-         kind::headingMarker2,      kind::headingMarker3,     kind::headingMarker4,
-         kind::headingMarker5,      kind::headingMarker6,     kind::setextMarkerEquals,
-         kind::setextMarkerDashes,  kind::bulletMarker,       kind::numberMarker,
-         kind::definitionMarker,    kind::tableCellSeparator, kind::consumed,
-         kind::headingLabel,        kind::objectReplacement},
-        write_nothing);
   r.plain_text = put_escaped;
   return r;
 }();

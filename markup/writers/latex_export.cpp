@@ -543,12 +543,9 @@ void write_line_break(DString* out, const char*, token* t, export_state* state) 
   state->padded = 1;
 }
 
-void write_line_end(DString* out, const char*, token* t, export_state*) {
-  if (t->next) d_string_append_char(out, '\n');
-}
-
 constexpr token_rules kLatexRules = [] {
   token_rules r;
+  markup::set_common_rules(r);
   // Blocks.
   r.set(
       {kind::root, kind::lineBulletItem, kind::lineNumberedItem, kind::braces, kind::bracesDouble},
@@ -617,20 +614,8 @@ constexpr token_rules kLatexRules = [] {
          kind::rawFilter, kind::rawFilterOpen},
         write_source);
   r.set({kind::underscore}, write_literal<"\\_">);
-  r.set({kind::bracketOpen}, write_literal<"[">);
-  r.set({kind::bracketClose}, write_literal<"]">);
-  r.set({kind::bracketAbbreviation}, write_literal<"[>">);
-  r.set({kind::bracketFootnote}, write_literal<"[^">);
-  r.set({kind::bracketGlossary}, write_literal<"[?">);
-  r.set({kind::bracketCitation}, write_literal<"[#">);
-  r.set({kind::bracketImage}, write_literal<"![">);
-  r.set({kind::bracketVariable}, write_literal<"[%">);
-  r.set({kind::parenOpen}, write_literal<"(">);
-  r.set({kind::parenClose}, write_literal<")">);
   r.set({kind::angleOpen}, write_literal<"<">);
   r.set({kind::angleClose}, write_literal<">">);
-  r.set({kind::colon}, write_literal<":">);
-  r.set({kind::equals}, write_literal<"=">);
   r.set({kind::bracesDoubleOpen}, write_literal<"\\{\\{">);
   r.set({kind::bracesDoubleClose}, write_literal<"\\}\\}">);
   r.set({kind::braceOpen, kind::braceClose}, write_brace);
@@ -643,10 +628,7 @@ constexpr token_rules kLatexRules = [] {
   r.set({kind::atxMarker1, kind::atxMarker2, kind::atxMarker3, kind::atxMarker4, kind::atxMarker5,
          kind::atxMarker6},
         write_atx_marker);
-  r.set({kind::indentTab}, write_literal<"\t">);
-  r.set({kind::indentSpaces, kind::spaceRun}, write_literal<" ">);
   r.set({kind::lineBreak}, write_line_break);
-  r.set({kind::lineEnd}, write_line_end);
   r.set({kind::escaped}, write_escaped);
   r.set({kind::htmlEntity}, write_html_entity);
   r.set({kind::htmlCommentOpen}, write_literal<"<!--">);
@@ -665,18 +647,8 @@ constexpr token_rules kLatexRules = [] {
   r.set({kind::mathDollarDouble}, write_paired<"$$", "\\$\\$">);
   r.set({kind::caret, kind::tilde}, write_superscript_or_subscript);
   r.set({kind::tocMarker, kind::tocMarkerDepth, kind::tocMarkerRange}, write_toc_marker);
-  r.set({kind::lineUnderlineDashes, kind::emptyBlock,
-         kind::htmlBlock,           kind::metadata,
-         kind::fenceMarker,         kind::htmlComment,
-         kind::quoteMarker,         kind::headingMarker1,
-         kind::headingMarker2,      kind::headingMarker3,
-         kind::headingMarker4,      kind::headingMarker5,
-         kind::headingMarker6,      kind::setextMarkerEquals,
-         kind::setextMarkerDashes,  kind::bulletMarker,
-         kind::numberMarker,        kind::definitionMarker,
-         kind::tableCellSeparator,  kind::consumed,
-         kind::headingLabel,        kind::objectReplacement},
-        write_nothing);
+  // Raw HTML blocks and comments are dropped.
+  r.set({kind::htmlBlock, kind::htmlComment}, write_nothing);
   r.plain_text = put_latex_escaped;
   return r;
 }();

@@ -54,6 +54,41 @@ struct critic_marks {
 void export_critic_pair(const critic_marks& marks, token_rule chain_rule, DString* out,
                         const char* source, token* t, export_state* state);
 
+// ---- rules alike in every text writer ------------------------------------
+
+// A line end inside a chain; nothing at the end of its chain.
+inline void write_line_end(DString* out, const char*, token* t, export_state*) {
+  if (t->next) d_string_append_char(out, '\n');
+}
+
+// Sets the rules that read alike in the text writers: bracket markers,
+// punctuation, blanks, line ends and the markers and blocks that write nothing.
+constexpr void set_common_rules(token_rules& r) {
+  r.set({kind::bracketOpen}, write_literal<"[">);
+  r.set({kind::bracketClose}, write_literal<"]">);
+  r.set({kind::bracketAbbreviation}, write_literal<"[>">);
+  r.set({kind::bracketFootnote}, write_literal<"[^">);
+  r.set({kind::bracketGlossary}, write_literal<"[?">);
+  r.set({kind::bracketCitation}, write_literal<"[#">);
+  r.set({kind::bracketImage}, write_literal<"![">);
+  r.set({kind::bracketVariable}, write_literal<"[%">);
+  r.set({kind::parenOpen}, write_literal<"(">);
+  r.set({kind::parenClose}, write_literal<")">);
+  r.set({kind::colon}, write_literal<":">);
+  r.set({kind::equals}, write_literal<"=">);
+  r.set({kind::indentTab}, write_literal<"\t">);
+  r.set({kind::indentSpaces, kind::spaceRun}, write_literal<" ">);
+  r.set({kind::lineEnd}, write_line_end);
+  r.set({kind::lineUnderlineDashes, kind::emptyBlock,         kind::metadata,
+         kind::fenceMarker,         kind::quoteMarker,        kind::headingMarker1,
+         kind::headingMarker2,      kind::headingMarker3,     kind::headingMarker4,
+         kind::headingMarker5,      kind::headingMarker6,     kind::setextMarkerEquals,
+         kind::setextMarkerDashes,  kind::bulletMarker,       kind::numberMarker,
+         kind::definitionMarker,    kind::tableCellSeparator, kind::consumed,
+         kind::headingLabel,        kind::objectReplacement},
+        write_nothing);
+}
+
 // ---- smart typography ------------------------------------------------------
 
 // A writer's typographic forms of dashes, ellipses, apostrophes and quotes.
