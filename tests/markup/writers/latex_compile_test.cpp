@@ -70,7 +70,7 @@ TEST_F(LatexCompile, EveryConstructInEveryFormatAndCriticMode) {
       "Cheetah", "Dingo",     "Emu",    "Falcon", "Gazelle", "Heron",  "Ibis",
       "Jackal",  "Koala",     "Lemur",  "Moose",  "Narwhal", "Ocelot", "Panther",
       "Quokka",  "Raccoon",   "Salmon", "Tapir",  "Urchin",  "Walrus", "Xerus",
-      "Vulture", "Hypertext", "Yak",    "Zebra",  "Eagle"};
+      "Vulture", "Hypertext", "Yak",    "Zebra",  "Eagle",   "Kiwi",   "Aeronautics"};
   const std::vector<std::string> book_words = {"Aardvark", "Buffalo", "Fourth", "Fifth", "Sixth"};
   static const struct {
     std::uint64_t flags;
