@@ -1,9 +1,10 @@
 // Fuzz target: the first two bytes choose extension flags and the language,
 // the rest is the text. The text is parsed and exported to HTML under the
-// chosen flags and under two fixed combinations, and its CriticMarkup changes
-// are accepted and rejected; everything is freed. The flat and the zipped
-// OpenDocument exports must be well-formed XML whenever the text is valid
-// UTF-8 without raw blocks (which are copied as they are).
+// chosen flags and under two fixed combinations, to LaTeX, Beamer and Memoir
+// under the chosen flags, and its CriticMarkup changes are accepted and
+// rejected; everything is freed. The flat and the zipped OpenDocument exports
+// must be well-formed XML whenever the text is valid UTF-8 without raw blocks
+// (which are copied as they are).
 #include <libxml/parser.h>
 
 #include <cstddef>
@@ -79,6 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   export_once(text, EXT_NOTES | EXT_SMART | EXT_CRITIC | EXT_COMPLETE, OUTPUT_HTML_ASSETS, 0);
   export_once(text, EXT_COMPATIBILITY, OUTPUT_HTML, 0);
   export_opendocument(text, flags_from(bits), language);
+  for (int format : {OUTPUT_LATEX, OUTPUT_BEAMER, OUTPUT_MEMOIR})
+    export_once(text, flags_from(bits), format, language);
 
   DString* s = d_string_new(text.c_str());
   critic_accept_all(s);

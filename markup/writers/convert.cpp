@@ -21,7 +21,8 @@ bool text_format_available(int format) {
   if (format == OUTPUT_FODT || format == OUTPUT_ODT) return true;
   return format == OUTPUT_HTML || format == OUTPUT_HTML_ASSETS || format == OUTPUT_MARKUP ||
          format == OUTPUT_EPUB || format == OUTPUT_TEXTBUNDLE ||
-         format == OUTPUT_TEXTBUNDLE_COMPRESSED || format == OUTPUT_OPML || format == OUTPUT_ITMZ;
+         format == OUTPUT_TEXTBUNDLE_COMPRESSED || format == OUTPUT_OPML || format == OUTPUT_ITMZ ||
+         format == OUTPUT_LATEX || format == OUTPUT_BEAMER || format == OUTPUT_MEMOIR;
 }
 
 // Parses the whole text and exports it; null for unavailable formats.

@@ -6,12 +6,16 @@
 #include "markup/export_state.h"
 #include "markup/links.h"
 #include "markup/notes.h"
+#include "markup/writers/beamer.h"
 #include "markup/writers/html_document.h"
 #include "markup/writers/html_export.h"
 #include "markup/writers/html_text.h"
 #include "markup/writers/itmz.h"
-#include "markup/writers/opml.h"
+#include "markup/writers/latex_document.h"
+#include "markup/writers/latex_export.h"
+#include "markup/writers/memoir.h"
 #include "markup/writers/odf_export.h"
+#include "markup/writers/opml.h"
 
 namespace {
 
@@ -23,6 +27,24 @@ void export_html(DString* out, const char* source, token* root, export_state* st
   html_export_glossary(out, source, state);
   html_export_citations(out, source, state);
   if (complete) html_document_end(out, source, state);
+}
+
+// LaTeX and its Memoir form: the body's writer differs.
+void export_latex(DString* out, const char* source, token* root, export_state* state, bool complete,
+                  void (*body)(DString*, const char*, token*, export_state*)) {
+  if (complete) latex_document_start(out, source, state);
+  body(out, source, root, state);
+  latex_export_bibliography(out, source, state);
+  if (complete) latex_document_end(out, source, state);
+}
+
+void export_beamer(DString* out, const char* source, token* root, export_state* state,
+                   bool complete) {
+  if (complete) latex_document_start(out, source, state);
+  beamer_export_token_chain(out, source, root, state);
+  beamer_update_frames(out, nullptr, state);
+  beamer_export_bibliography(out, source, state);
+  if (complete) beamer_document_end(out, source, state);
 }
 
 }  // namespace
@@ -69,6 +91,17 @@ void zrn_engine_export_tree(DString* out, zrn_engine* engine, int format) noexce
     case OUTPUT_ODT:
       state->store_assets = 1;
       odf_export_token_chain(out, source, root, state);
+      break;
+    case OUTPUT_LATEX:
+      export_latex(out, source, root, state, state->extension_flags & EXT_COMPLETE,
+                   latex_export_token_chain);
+      break;
+    case OUTPUT_BEAMER:
+      export_beamer(out, source, root, state, state->extension_flags & EXT_COMPLETE);
+      break;
+    case OUTPUT_MEMOIR:
+      export_latex(out, source, root, state, state->extension_flags & EXT_COMPLETE,
+                   memoir_export_token_chain);
       break;
     default:
       // The other formats' writers are not part of this library yet.

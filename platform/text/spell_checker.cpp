@@ -1,11 +1,10 @@
 #include "platform/text/spell_checker.h"
 
-#include <hunspell.hxx>
-
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
 #include <QTextBoundaryFinder>
+#include <hunspell.hxx>
 
 namespace platform {
 

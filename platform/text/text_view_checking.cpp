@@ -65,9 +65,9 @@ void TextView::drawSpellingMarks(QPainter& painter, TextRange range, QPointF ori
   painter.setBrush(Qt::NoBrush);
   for (const TextRange& word : words) {
     // The word being typed is marked once the caret leaves it.
-    const bool typing = std::any_of(m_selections.begin(), m_selections.end(), [&](const TextRange& s) {
-      return s.length == 0 && s.location == word.end();
-    });
+    const bool typing =
+        std::any_of(m_selections.begin(), m_selections.end(),
+                    [&](const TextRange& s) { return s.length == 0 && s.location == word.end(); });
     if (typing) continue;
     for (const LineFragment& line : m_layoutManager->lineFragmentsForCharacterRange(word)) {
       const TextRange cut = intersectionRange(line.characterRange, word);
@@ -108,10 +108,10 @@ bool TextView::addSpellingGuesses(QMenu& menu, QPoint viewportPoint) {
   if (word.isNotFound()) return false;
   QAction* first = menu.actions().isEmpty() ? nullptr : menu.actions().front();
   if (guesses.isEmpty()) {
-    auto* none = new QAction(
-        localizedString(QStringLiteral("spelling.noGuesses"), QStringLiteral("GUI"),
-                        QStringLiteral("No Guesses Found")),
-        &menu);
+    auto* none =
+        new QAction(localizedString(QStringLiteral("spelling.noGuesses"), QStringLiteral("GUI"),
+                                    QStringLiteral("No Guesses Found")),
+                    &menu);
     none->setEnabled(false);
     menu.insertAction(first, none);
   }
@@ -126,7 +126,8 @@ bool TextView::addSpellingGuesses(QMenu& menu, QPoint viewportPoint) {
   return true;
 }
 
-void TextView::handleTextCheckingResults(TextRange, const std::vector<TextCheckingResult>& results) {
+void TextView::handleTextCheckingResults(TextRange,
+                                         const std::vector<TextCheckingResult>& results) {
   if (results.empty() || !m_editable) return;
   std::vector<TextRange> ranges;
   QStringList strings;
@@ -163,8 +164,8 @@ void TextView::checkTypedText(const QString& typed) {
     const bool single = c == u'\'';
     const bool open = opensQuote(text, at);
     const QString closing = single ? QStringLiteral("\u2019") : QStringLiteral("\u201D");
-    results.push_back({{at, 1}, open ? (single ? QStringLiteral("\u2018") : QStringLiteral("\u201C"))
-                                     : closing});
+    results.push_back(
+        {{at, 1}, open ? (single ? QStringLiteral("\u2018") : QStringLiteral("\u201C")) : closing});
     // The closing half of a pair the editor typed with it.
     if (open && caret < text.size() && text[caret] == c) results.push_back({{caret, 1}, closing});
   } else if (on.dashSubstitution && (c.isSpace() || c.isLetter()) && at >= 2 &&

@@ -192,6 +192,22 @@ TEST(MarkupCommands, ExportRange) {
   EXPECT_EQ(qv_export_range_to_html(nullptr, 0, 0), nullptr);
 }
 
+TEST(MarkupCommands, ExportRangeToLatex) {
+  const std::string t = "one *two* & 50%\n\n# Three\n";
+  auto h = text_fixture::make(t, command);
+  const auto latex = [&](uint64_t location, uint64_t length) {
+    DString* out = qv_export_range_to_latex(h.get(), location, length);
+    std::string s = out ? std::string(out->text, out->length) : "(null)";
+    d_string_free(out, true);
+    return s;
+  };
+  EXPECT_EQ(latex(0, 15), "one \\emph{two} \\& 50\\%\n");
+  const std::string whole = latex(0, 0);
+  EXPECT_NE(whole.find("\\part{Three}"), std::string::npos) << whole;
+  EXPECT_EQ(latex(t.size() + 1, 0), "(null)");
+  EXPECT_EQ(qv_export_range_to_latex(nullptr, 0, 0), nullptr);
+}
+
 TEST(MarkupCommands, TextBlocksInRange) {
   static const struct {
     const char* name;

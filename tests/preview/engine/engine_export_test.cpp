@@ -81,12 +81,21 @@ TEST_F(ExportTest, MathLinksAreLocalByDefaultAndPublishedFilesWithDigestsOnReque
   EXPECT_EQ(page.count(QLatin1String("crossorigin=\"anonymous\"")), 4);
 }
 
-TEST_F(ExportTest, FormatsWithoutAWriterGiveNothing) {
-  EXPECT_TRUE(engine.exportText(QStringLiteral("Text\n"), OUTPUT_LATEX).isEmpty());
-  EXPECT_EQ(engine.fileWrapperForText(QStringLiteral("Text\n"), OUTPUT_LATEX), nullptr);
+TEST_F(ExportTest, UnknownFormatsGiveNothing) {
+  for (const int format : {-1, 99}) {
+    EXPECT_TRUE(engine.exportText(QStringLiteral("Text\n"), format).isEmpty()) << format;
+    EXPECT_EQ(engine.fileWrapperForText(QStringLiteral("Text\n"), format), nullptr) << format;
+  }
   const auto markup = engine.fileWrapperForText(QStringLiteral("Text *a*\n"), OUTPUT_MARKUP);
   ASSERT_NE(markup, nullptr);
   EXPECT_EQ(markup->contents, QByteArray("Text *a*\n"));
+}
+
+TEST_F(ExportTest, LatexFormats) {
+  for (int format : {OUTPUT_LATEX, OUTPUT_BEAMER, OUTPUT_MEMOIR})
+    EXPECT_EQ(engine.exportText(QStringLiteral("Text *a* & b\n"), format),
+              QStringLiteral("Text \\emph{a} \\& b\n"))
+        << format;
 }
 
 // --- zip archives -------------------------------------------------------------
