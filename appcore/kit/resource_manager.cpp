@@ -117,9 +117,7 @@ void JNWResourceManager::setAppGroupID(const QString& identifier) {
   m_appGroupID = identifier;
 }
 
-QString JNWResourceManager::applicationSupportPath() const {
-  return platform::applicationSupportPath();
-}
+QString JNWResourceManager::supportFolderRule() const { return platform::applicationSupportPath(); }
 
 QString JNWResourceManager::bundleResourcePath() const {
   std::lock_guard lock(m_mutex);
@@ -131,8 +129,8 @@ void JNWResourceManager::setBundleResourcePath(const QString& path) {
   m_bundleResourcePath = path;
 }
 
-void JNWResourceManager::migrateGroupID(const QString& oldIdentifier,
-                                        const QString& newIdentifier, const QString& key) {
+void JNWResourceManager::migrateGroupID(const QString& oldIdentifier, const QString& newIdentifier,
+                                        const QString& key) {
   setAppGroupID(oldIdentifier);
   const QString oldFolder = applicationSupportPath() + QStringLiteral("/Zarnith Software");
   setAppGroupID(newIdentifier);

@@ -39,8 +39,8 @@ class JNWResourceManager : public QObject {
   QString appGroupID() const;
   void setAppGroupID(const QString& identifier);
 
-  // The folder that holds "Zarnith Software": the user's XDG data folder.
-  virtual QString applicationSupportPath() const;
+  // The folder that holds "Zarnith Software" (supportFolderRule()).
+  QString applicationSupportPath() const { return supportFolderRule(); }
 
   // The folder of the shipped resources (flat: no sub-folders are read).
   QString bundleResourcePath() const;
@@ -75,8 +75,7 @@ class JNWResourceManager : public QObject {
   // changed is replaced only when they agree. overWrite has no effect.
   static void installResource(const QString& shippedPath, const QString& folder,
                               bool overWrite = false);
-  static void installDefaultResourcesForExtension(const QString& extension,
-                                                  const QString& folder);
+  static void installDefaultResourcesForExtension(const QString& extension, const QString& folder);
   // Writes text as UTF-8 to folder/name.extension, asking first when the file
   // exists. False when the folder cannot be made, the user declines, or the
   // write fails.
@@ -91,7 +90,10 @@ class JNWResourceManager : public QObject {
   JNWResourceManager();
   ~JNWResourceManager() override;
   // Makes the shared instance with make() unless it exists; answers it.
-  static JNWResourceManager& sharedControllerMadeBy(const std::function<JNWResourceManager*()>& make);
+  static JNWResourceManager& sharedControllerMadeBy(
+      const std::function<JNWResourceManager*()>& make);
+  // Where the support folder is; the default is the user's XDG data folder.
+  virtual QString supportFolderRule() const;
 
  private:
   mutable std::mutex m_mutex;  // appGroupID is atomic, as a property

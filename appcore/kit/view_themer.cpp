@@ -30,8 +30,8 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr const char* kElementKeys[] = {"window",    "tableView",        "tableViewHighlighted",
-                                        "tableViewInactive", "textView", "searchField"};
+constexpr const char* kElementKeys[] = {
+    "window", "tableView", "tableViewHighlighted", "tableViewInactive", "textView", "searchField"};
 
 bool isSet(color c) { return c.alpha != 0; }
 
@@ -140,8 +140,8 @@ std::unique_ptr<view_theme> view_theme_from_json(std::string_view text) {
   }
   for (int i = 0; i < 6; ++i) {
     const int slot = i + 1;
-    const json* m = parsed->is_object() ? textengine::json_member(*parsed, kElementKeys[i])
-                                        : nullptr;
+    const json* m =
+        parsed->is_object() ? textengine::json_member(*parsed, kElementKeys[i]) : nullptr;
     theme->hasStyle[slot] =
         (m && m->is_object()) ? std::uint8_t(readStyle(*m, theme->attributes[slot])) : 0;
   }
@@ -253,8 +253,8 @@ void JNWViewThemer::applyThemeToView(const view_theme& theme, QWidget* view) {
   }
   if (auto* split = qobject_cast<platform::SplitView*>(view)) {
     // Only a split view run by a split view controller is entered.
-    auto* controller = dynamic_cast<platform::SplitViewController*>(
-        platform::ViewController::forView(split));
+    auto* controller =
+        dynamic_cast<platform::SplitViewController*>(platform::ViewController::forView(split));
     if (controller == nullptr) return;
     for (platform::SplitViewItem* item : controller->splitViewItems())
       applyThemeToView(theme, item->view());

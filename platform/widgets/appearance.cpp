@@ -42,8 +42,8 @@ QPalette paletteForAppearance(Appearance appearance) {
                          QColor(150, 150, 150));
     case Appearance::dark:
       return makePalette(QColor(50, 50, 50), QColor(30, 30, 30), QColor(40, 40, 40),
-                         QColor(223, 223, 223), QColor(60, 60, 60), QColor(10, 90, 190),
-                         Qt::white, QColor(110, 110, 110));
+                         QColor(223, 223, 223), QColor(60, 60, 60), QColor(10, 90, 190), Qt::white,
+                         QColor(110, 110, 110));
     case Appearance::system:
       break;
   }
