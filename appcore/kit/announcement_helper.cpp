@@ -47,8 +47,8 @@ std::int64_t leadingInteger(const QString& text) {
 // Addresses from the network may only name web pages: another scheme could
 // start a desktop handler.
 bool isWebAddress(const QUrl& url) {
-  return url.isValid() && (url.scheme() == QLatin1String("http") ||
-                           url.scheme() == QLatin1String("https"));
+  return url.isValid() &&
+         (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
 }
 
 }  // namespace
@@ -59,7 +59,8 @@ JNWAnnouncementHelper& JNWAnnouncementHelper::sharedHelper() {
   std::call_once(once, [] {
     shared = new JNWAnnouncementHelper;
     std::srand(unsigned(std::time(nullptr)));
-    shared->setCheckInterval(std::uint64_t(std::max<qint64>(0, defaults().integerValue(kIntervalKey))));
+    shared->setCheckInterval(
+        std::uint64_t(std::max<qint64>(0, defaults().integerValue(kIntervalKey))));
   });
   return *shared;
 }

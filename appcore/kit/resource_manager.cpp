@@ -193,7 +193,9 @@ QStringList JNWResourceManager::resourceListForExtension(const QString& extensio
     }
   }
   QStringList sorted(names.begin(), names.end());
-  QCollator collator;
+  // The C locale's collator ignores numeric mode; English stands in for it.
+  const QLocale locale = QLocale().language() == QLocale::C ? QLocale(QLocale::English) : QLocale();
+  QCollator collator(locale);
   collator.setNumericMode(true);
   collator.setCaseSensitivity(Qt::CaseInsensitive);
   std::stable_sort(sorted.begin(), sorted.end(),

@@ -70,8 +70,7 @@ void JNWStaticWKWebViewController::setContentURL(const QUrl& url) {
 void JNWStaticWKWebViewController::scaleBy(double factor) {
   m_zoomFactor *= factor;
   // QString::asprintf formats in the C locale.
-  webView()->evaluateScript(
-      QString::asprintf("document.body.style.zoom = '%f'", m_zoomFactor));
+  webView()->evaluateScript(QString::asprintf("document.body.style.zoom = '%f'", m_zoomFactor));
 }
 
 void JNWStaticWKWebViewController::setZoomFactorTo(double zoom) {
