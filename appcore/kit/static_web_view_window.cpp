@@ -67,10 +67,14 @@ void JNWStaticWKWebViewController::setContentURL(const QUrl& url) {
   webView()->load(url);
 }
 
+QString JNWStaticWKWebViewController::zoomScript(double zoom) {
+  // QString::asprintf formats in the C locale, whatever the process's is.
+  return QString::asprintf("document.body.style.zoom = '%f'", zoom);
+}
+
 void JNWStaticWKWebViewController::scaleBy(double factor) {
   m_zoomFactor *= factor;
-  // QString::asprintf formats in the C locale.
-  webView()->evaluateScript(QString::asprintf("document.body.style.zoom = '%f'", m_zoomFactor));
+  webView()->evaluateScript(zoomScript(m_zoomFactor));
 }
 
 void JNWStaticWKWebViewController::setZoomFactorTo(double zoom) {

@@ -36,6 +36,8 @@ class JNWStaticWKWebViewController : public platform::ViewController {
   void setZoomFactor(double zoom) { m_zoomFactor = zoom; }  // the page is not touched
   // Multiplies the zoom and sets the page's zoom to it.
   void scaleBy(double factor);
+  // The script that sets the page's zoom (six decimals, C locale).
+  static QString zoomScript(double zoom);
   void setZoomFactorTo(double zoom);
 
   platform::WebView* webView();

@@ -189,44 +189,37 @@ QString JNWViewThemer::filePathForTheme(const QString& name) {
                                                       QStringLiteral("Zarnith Software/Themes v2"));
 }
 
-bool JNWViewThemer::applyThemeNamedToWindow(const QString& name, QWidget* window) {
-  const QString path = filePathForTheme(name);
-  return !path.isEmpty() && applyThemeFromURLToWindow(QUrl::fromLocalFile(path), window);
-}
-
-bool JNWViewThemer::applyThemeFromURLToWindow(const QUrl& url, QWidget* window) {
-  const QByteArray text = readThemeText(url);
-  return !text.isNull() && applyThemeFromStringToWindow(text, window);
-}
-
-bool JNWViewThemer::applyThemeFromStringToWindow(const QByteArray& text, QWidget* window) {
+bool JNWViewThemer::applyThemeText(const QByteArray& text, QWidget* target, bool toWindow) {
   if (text.isNull()) return false;
   const auto theme = view_theme_from_json({text.constData(), std::size_t(text.size())});
   if (!theme) return false;
-  applyThemeToWindow(*theme, window);
-  if (window != nullptr) {
-    auto* main = qobject_cast<QMainWindow*>(window);
-    applyThemeToView(*theme, main ? main->centralWidget() : window);
+  if (toWindow) {
+    applyThemeToWindow(*theme, target);
+    auto* main = qobject_cast<QMainWindow*>(target);
+    if (target != nullptr) applyThemeToView(*theme, main ? main->centralWidget() : target);
+  } else {
+    applyThemeToView(*theme, target);
   }
   return true;
 }
 
+bool JNWViewThemer::applyThemeNamedToWindow(const QString& name, QWidget* window) {
+  return applyThemeFromURLToWindow(QUrl::fromLocalFile(filePathForTheme(name)), window);
+}
+bool JNWViewThemer::applyThemeFromURLToWindow(const QUrl& url, QWidget* window) {
+  return applyThemeText(readThemeText(url), window, true);
+}
+bool JNWViewThemer::applyThemeFromStringToWindow(const QByteArray& text, QWidget* window) {
+  return applyThemeText(text, window, true);
+}
 bool JNWViewThemer::applyThemeNamedToView(const QString& name, QWidget* view) {
-  const QString path = filePathForTheme(name);
-  return !path.isEmpty() && applyThemeFromURLToView(QUrl::fromLocalFile(path), view);
+  return applyThemeFromURLToView(QUrl::fromLocalFile(filePathForTheme(name)), view);
 }
-
 bool JNWViewThemer::applyThemeFromURLToView(const QUrl& url, QWidget* view) {
-  const QByteArray text = readThemeText(url);
-  return !text.isNull() && applyThemeFromStringToView(text, view);
+  return applyThemeText(readThemeText(url), view, false);
 }
-
 bool JNWViewThemer::applyThemeFromStringToView(const QByteArray& text, QWidget* view) {
-  if (text.isNull()) return false;
-  const auto theme = view_theme_from_json({text.constData(), std::size_t(text.size())});
-  if (!theme) return false;
-  applyThemeToView(*theme, view);
-  return true;
+  return applyThemeText(text, view, false);
 }
 
 void JNWViewThemer::applyThemeToWindow(const view_theme& theme, QWidget* window) {

@@ -122,6 +122,7 @@ class JNWViewThemer {
 
  private:
   JNWViewThemer() = default;
+  bool applyThemeText(const QByteArray& text, QWidget* target, bool toWindow);
 };
 
 #endif  // APPCORE_KIT_VIEW_THEMER_H_

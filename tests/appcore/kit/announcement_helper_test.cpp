@@ -43,8 +43,8 @@ class AnnouncementTest : public ::testing::Test {
   // Runs one request and waits for its reply to be handled.
   void ask(const std::function<void()>& request) {
     int handled = 0;
-    auto connection = QObject::connect(&helper(), &JNWAnnouncementHelper::replyHandled,
-                                       [&] { ++handled; });
+    auto connection =
+        QObject::connect(&helper(), &JNWAnnouncementHelper::replyHandled, [&] { ++handled; });
     request();
     EXPECT_TRUE(spinUntil([&] { return handled > 0; }, 10s));
     QObject::disconnect(connection);
@@ -72,10 +72,10 @@ TEST_F(AnnouncementTest, RepliesAgainstThresholds) {
   static const struct {
     const char* what;
     const char* body;
-    qint64 stored;       // JNWlastAnnouncementID before
-    bool last;           // showLastMessage (threshold 0) rather than the timed check
-    const char* shown;   // the address shown, or null
-    qint64 wantStored;   // afterwards (-1: unchanged)
+    qint64 stored;      // JNWlastAnnouncementID before
+    bool last;          // showLastMessage (threshold 0) rather than the timed check
+    const char* shown;  // the address shown, or null
+    qint64 wantStored;  // afterwards (-1: unchanged)
   } cases[] = {
       {"newer", "12: https://example.org/a\n\n", 5, false, "https://example.org/a", 12},
       {"same as stored", "5: https://example.org/a", 5, false, nullptr, 5},

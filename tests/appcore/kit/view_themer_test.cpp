@@ -44,8 +44,8 @@ class ThemedWindow : public ::testing::Test {
     table_ = new JNWSQLiteTableView;
     table_->options = JNWSQLiteViewOptions::searchField;
     row->addWidget(table_->enclosingStackView());
-    table_->setQuery(sqlite_cached_query_new(db_.db(), "rowid, key, start, note", "item", nullptr,
-                                             nullptr));
+    table_->setQuery(
+        sqlite_cached_query_new(db_.db(), "rowid, key, start, note", "item", nullptr, nullptr));
     outline_ = new JNWSQLiteOutlineView;
     row->addWidget(outline_->enclosingStackView());
     outline_->setQuery(sqlite_cached_query_new(db_.db(), "rowid, key, expanded, children", "toc",
@@ -64,7 +64,9 @@ class ThemedWindow : public ::testing::Test {
   bool apply(const char* json) {
     return JNWViewThemer::sharedThemer().applyThemeFromStringToWindow(QByteArray(json), &window_);
   }
-  QPalette own() const { return platform::paletteForAppearance(platform::windowAppearance(&window_)); }
+  QPalette own() const {
+    return platform::paletteForAppearance(platform::windowAppearance(&window_));
+  }
   JNWThemeItemDelegate* delegateOf(QAbstractItemView* view) const {
     return qobject_cast<JNWThemeItemDelegate*>(view->itemDelegate());
   }
@@ -85,8 +87,8 @@ TEST_F(ThemedWindow, EmptyObjectGivesTheDefaults) {
   ASSERT_TRUE(apply("{}"));
   EXPECT_EQ(platform::windowAppearance(&window_), platform::Appearance::system);
   EXPECT_EQ(window_.palette().color(QPalette::Window), QColor(Qt::white));
-  for (QAbstractItemView* list : {static_cast<QAbstractItemView*>(table_),
-                                  static_cast<QAbstractItemView*>(outline_)}) {
+  for (QAbstractItemView* list :
+       {static_cast<QAbstractItemView*>(table_), static_cast<QAbstractItemView*>(outline_)}) {
     EXPECT_EQ(list->palette().color(QPalette::Base), QColor(Qt::white));
     EXPECT_EQ(list->palette().color(QPalette::Text), QColor(Qt::black));
     ASSERT_NE(delegateOf(list), nullptr);
@@ -146,9 +148,8 @@ TEST_F(ThemedWindow, HighlightedBackgroundMakesTheTableDrawItsOwnSelection) {
 
 TEST_F(ThemedWindow, FontNameChangesTheFirstColumnOnly) {
   const QString family = QApplication::font().family();
-  const QByteArray json = QStringLiteral(R"({"tableView": {"fontName": "%1", "fontSize": 21}})")
-                              .arg(family)
-                              .toUtf8();
+  const QByteArray json =
+      QStringLiteral(R"({"tableView": {"fontName": "%1", "fontSize": 21}})").arg(family).toUtf8();
   ASSERT_TRUE(JNWViewThemer::sharedThemer().applyThemeFromStringToWindow(json, &window_));
   JNWThemeItemDelegate* delegate = delegateOf(table_);
   ASSERT_TRUE(delegate->hasFirstColumnFont);
