@@ -22,11 +22,10 @@ namespace {
 
 const QString kShipped = QStringLiteral(ZRN_SUPPORT_RESOURCES);
 
-const std::pair<const char*, const char*> kKinds[] = {
-    {"theme", "Zarnith Software/Themes v2"},
-    {"json", "Zarnith Software/Expansions"},
-    {"dict", "Zarnith Software/Dictionaries"},
-    {"css", "Zarnith Software/CSS"}};
+const std::pair<const char*, const char*> kKinds[] = {{"theme", "Zarnith Software/Themes v2"},
+                                                      {"json", "Zarnith Software/Expansions"},
+                                                      {"dict", "Zarnith Software/Dictionaries"},
+                                                      {"css", "Zarnith Software/CSS"}};
 
 void installPass() {
   for (const auto& [extension, folder] : kKinds)
@@ -64,7 +63,8 @@ void BM_ApplyThemeToWindow(benchmark::State& state) {
     auto* table = new JNWSQLiteTableView;
     table->options = i == 0 ? JNWSQLiteViewOptions::searchField : 0;
     row->addWidget(table->enclosingStackView());
-    table->setQuery(sqlite_cached_query_new(db, "rowid, key, start, note", "item", nullptr, nullptr));
+    table->setQuery(
+        sqlite_cached_query_new(db, "rowid, key, start, note", "item", nullptr, nullptr));
     auto* outline = new JNWSQLiteOutlineView;
     row->addWidget(outline->enclosingStackView());
     outline->setQuery(sqlite_cached_query_new(db, "rowid, key, expanded, children", "toc",

@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <clocale>
+#include <memory>
+#include <optional>
 
 #include "appcore/kit/announcement_helper.h"
 #include "platform/notification_center.h"
@@ -32,7 +34,8 @@ class StaticWebWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     QByteArray page = kLinks;
-    page.replace("OTHER", QStringLiteral("http://localhost:%1/elsewhere").arg(server_.port()).toUtf8());
+    page.replace("OTHER",
+                 QStringLiteral("http://localhost:%1/elsewhere").arg(server_.port()).toUtf8());
     server_.setPage("/first", page);
     server_.setPage("/second", "<html><body><p id='p'>second</p></body></html>");
     m_previousOpener = platform::setWorkspaceOpener([this](const platform::WorkspaceRequest& r) {
@@ -53,15 +56,13 @@ class StaticWebWindow : public ::testing::Test {
     EXPECT_TRUE(spinUntil([&] { return loaded; }, 30s));
     return controller;
   }
+  // The script's result; null when none came in time (a late answer, as
+  // after a navigation, goes nowhere).
   QVariant eval(platform::WebView* view, const QString& script) {
-    bool done = false;
-    QVariant out;
-    view->evaluateScript(script, [&](const QVariant& r, const QString&) {
-      out = r;
-      done = true;
-    });
-    EXPECT_TRUE(spinUntil([&] { return done; }, 10s));
-    return out;
+    auto out = std::make_shared<std::optional<QVariant>>();
+    view->evaluateScript(script, [out](const QVariant& r, const QString&) { *out = r; });
+    spinUntil([&] { return out->has_value(); }, 10s);
+    return out->value_or(QVariant());
   }
   static void click(platform::WebView* view, QPointF at) {
     QWidget* target = view->focusProxy();
@@ -91,10 +92,14 @@ TEST_F(StaticWebWindow, WindowAroundTheContent) {
 
 TEST_F(StaticWebWindow, LinkToTheSameHostNavigatesInTheWindow) {
   auto controller = open();
+  bool loaded = false;
+  QObject::connect(controller->webView(), &QWebEngineView::loadFinished,
+                   [&](bool ok) { loaded = ok; });
   click(controller->webView(), {100, 100});
-  ASSERT_TRUE(spinUntil(
-      [&] { return eval(controller->webView(), "document.getElementById('p') !== null").toBool(); },
-      10s));
+  ASSERT_TRUE(spinUntil([&] { return loaded; }, 10s));
+  EXPECT_EQ(controller->webView()->url(), QUrl(server_.url("/second")));
+  EXPECT_EQ(eval(controller->webView(), "document.getElementById('p').textContent").toString(),
+            "second");
   EXPECT_TRUE(opened_.empty());
 }
 
@@ -102,7 +107,8 @@ TEST_F(StaticWebWindow, LinkToAnotherHostGoesToTheOpener) {
   auto controller = open();
   click(controller->webView(), {100, 300});
   ASSERT_TRUE(spinUntil([&] { return !opened_.empty(); }, 10s));
-  EXPECT_EQ(opened_.front(), QUrl(QStringLiteral("http://localhost:%1/elsewhere").arg(server_.port())));
+  EXPECT_EQ(opened_.front(),
+            QUrl(QStringLiteral("http://localhost:%1/elsewhere").arg(server_.port())));
   spinFor(300ms);
   EXPECT_EQ(eval(controller->webView(), "document.getElementById('other').textContent").toString(),
             "other");
@@ -117,8 +123,8 @@ TEST_F(StaticWebWindow, PolicyRefusesOtherSchemesWithoutOpening) {
   EXPECT_TRUE(content->shouldAllowNavigation(QUrl("https://elsewhere.invalid/"), Type::other));
   EXPECT_TRUE(content->shouldAllowNavigation(QUrl("https://elsewhere.invalid/"), Type::redirect));
   EXPECT_TRUE(content->shouldAllowNavigation(QUrl(server_.url("/x")), Type::formSubmitted));
-  EXPECT_FALSE(content->shouldAllowNavigation(QUrl("mailto:someone@example.org"),
-                                              Type::linkActivated));
+  EXPECT_FALSE(
+      content->shouldAllowNavigation(QUrl("mailto:someone@example.org"), Type::linkActivated));
   EXPECT_FALSE(content->shouldAllowNavigation(QUrl("file:///etc/passwd"), Type::linkActivated));
   EXPECT_FALSE(content->shouldAllowNavigation(QUrl("vscode://x"), Type::linkActivated));
   ASSERT_EQ(opened_.size(), 1u);
