@@ -78,16 +78,27 @@ void BM_ApplyThemeToWindow(benchmark::State& state) {
   window.show();
   QApplication::processEvents();
 
-  const QUrl theme = QUrl::fromLocalFile(kShipped + "/Modern Red.theme");
+  // Each round switches between two themes of other colours and metrics.
+  const QUrl themes[] = {QUrl::fromLocalFile(kShipped + "/Modern Red.theme"),
+                         QUrl::fromLocalFile(kShipped + "/Printing.theme")};
   auto& themer = JNWViewThemer::sharedThemer();
+  int round = 0;
   for (auto _ : state) {
-    if (!themer.applyThemeFromURLToWindow(theme, &window)) state.SkipWithError("no theme");
+    if (state.range(0) == 2) {
+      window.update();
+      for (QWidget* w : window.findChildren<QWidget*>()) w->update();
+    } else if (!themer.applyThemeFromURLToWindow(themes[round++ % 2], &window))
+      state.SkipWithError("no theme");
+    if (state.range(0) == 0) state.PauseTiming();
     QApplication::processEvents();
+    if (state.range(0) == 0) state.ResumeTiming();
   }
   window.close();
   sqlite3_close_v2(db);
 }
-BENCHMARK(BM_ApplyThemeToWindow)->Unit(benchmark::kMillisecond);
+// Argument 0: the apply call alone; 1: with the events it queues (the
+// repaint); 2: no theme, every widget repainted (the window's own paint cost).
+BENCHMARK(BM_ApplyThemeToWindow)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
