@@ -4,12 +4,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <set>
+#include <QUrl>
 
 #include "platform/app_environment.h"
 #include "platform/folder_watcher.h"
 #include "platform/widgets/menu.h"
 #include "platform/widgets/responder.h"
+#include "platform/widgets/workspace.h"
 
 namespace app {
 
@@ -23,85 +24,83 @@ QString resourcePath() {
 }
 
 QVResourceManager& QVResourceManager::sharedController() {
-  static auto* shared = new QVResourceManager();
-  return *shared;
+  JNWResourceManager& shared = sharedControllerMadeBy([] {
+    auto* made = new QVResourceManager();
+    made->setBundleResourcePath(bundledResourcePath());
+    return made;
+  });
+  auto* manager = qobject_cast<QVResourceManager*>(&shared);
+  if (manager == nullptr) qFatal("The shared resource manager was made before the application's");
+  return *manager;
 }
 
 QVResourceManager::QVResourceManager() = default;
 QVResourceManager::~QVResourceManager() = default;
 
-QString QVResourceManager::applicationSupportPath() { return platform::applicationSupportPath(); }
-
-namespace {
-
-// The program's copy of a kind lives in the resource folder under the last
-// component of the kind's folder ("Themes v2" -> "Themes v2").
-QString bundledFolder(const QString& folder) {
-  return resourcePath() + '/' + folder.section('/', -1);
+QString QVResourceManager::applicationSupportPath() {
+  return sharedController().JNWResourceManager::applicationSupportPath();
 }
 
-QStringList namesIn(const QString& dir, const QString& extension) {
-  QStringList names;
-  for (const QFileInfo& info : QDir(dir).entryInfoList({"*." + extension}, QDir::Files)) {
-    names << info.completeBaseName();
-  }
-  return names;
-}
-
-}  // namespace
+QString QVResourceManager::bundledResourcePath() { return resourcePath() + "/support"; }
 
 QStringList QVResourceManager::resourceList(const QString& extension, const QString& folder) {
-  std::set<QString> names;
-  for (const QString& n : namesIn(bundledFolder(folder), extension)) names.insert(n);
-  for (const QString& n : namesIn(applicationSupportPath() + '/' + folder, extension))
-    names.insert(n);
-  return {names.begin(), names.end()};
-}
-
-QString QVResourceManager::filePathForResourceNamed(const QString& name, const QString& extension,
-                                                    const QString& folder) {
-  if (name.isEmpty() || name.contains('/')) return {};
-  const QString file = name + '.' + extension;
-  const QString installed = applicationSupportPath() + '/' + folder + '/' + file;
-  if (QFileInfo(installed).isFile()) return installed;
-  const QString bundled = bundledFolder(folder) + '/' + file;
-  if (QFileInfo(bundled).isFile()) return bundled;
-  return {};
+  sharedController();  // the kit lists the shipped resources of this instance
+  return resourceListForExtension(extension, folder, true);
 }
 
 QString QVResourceManager::filePathForTheme(const QString& name) {
+  sharedController();
   return filePathForResourceNamed(name, "theme", kThemesFolder);
 }
 QString QVResourceManager::filePathForCSS(const QString& name) {
+  sharedController();
   return filePathForResourceNamed(name, "css", kCSSFolder);
 }
 QString QVResourceManager::filePathForExpansion(const QString& name) {
+  sharedController();
   return filePathForResourceNamed(name, "json", kExpansionsFolder);
 }
 QString QVResourceManager::filePathForDictionary(const QString& name) {
+  sharedController();
   return filePathForResourceNamed(name, "dict", kDictionariesFolder);
 }
 
 void QVResourceManager::installDefaultResources() {
-  const std::pair<const char*, QString> kinds[] = {{"theme", kThemesFolder},
-                                                   {"json", kExpansionsFolder},
-                                                   {"dict", kDictionariesFolder},
-                                                   {"css", kCSSFolder}};
-  for (const auto& [extension, folder] : kinds) {
-    const QString target = applicationSupportPath() + '/' + folder;
-    if (!QDir().mkpath(target)) continue;
-    const QString source = bundledFolder(folder);
-    for (const QString& name : namesIn(source, extension)) {
-      const QString file = name + '.' + extension;
-      if (QFileInfo::exists(target + '/' + file)) continue;
-      platform::FolderWatcher::noteOwnWrite(target + '/' + file);
-      QFile::copy(source + '/' + file, target + '/' + file);
-      QFile(target + '/' + file)
-          .setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                          QFileDevice::ReadGroup | QFileDevice::ReadOther);
-    }
-  }
+  sharedController();
+  installDefaultResourcesForExtension("theme", kThemesFolder);
+  installDefaultResourcesForExtension("json", kExpansionsFolder);
+  installDefaultResourcesForExtension("dict", kDictionariesFolder);
+  installDefaultResourcesForExtension("css", kCSSFolder);
 }
+
+bool QVResourceManager::installTheme(const QString& text, const QString& name) {
+  return installResource(text, name, "theme", kThemesFolder);
+}
+bool QVResourceManager::installCSS(const QString& text, const QString& name) {
+  return installResource(text, name, "css", kCSSFolder);
+}
+bool QVResourceManager::installExpansions(const QString& text, const QString& name) {
+  return installResource(text, name, "json", kExpansionsFolder);
+}
+bool QVResourceManager::installDictionary(const QString& text, const QString& name) {
+  return installResource(text, name, "dict", kDictionariesFolder);
+}
+
+void QVResourceManager::openFolder(const QString& folder) {
+  const QString path = applicationSupportPath() + '/' + folder;
+  if (QDir().mkpath(path)) platform::openUrl(QUrl::fromLocalFile(path));
+}
+
+void QVResourceManager::openThemesFolder() {
+  openFolder(kThemesFolder);
+  updateThemeMenu();
+}
+void QVResourceManager::openCSSFolder() {
+  openFolder(kCSSFolder);
+  updateCSSMenu();
+}
+void QVResourceManager::openExpansionsFolder() { openFolder(kExpansionsFolder); }
+void QVResourceManager::openDictionariesFolder() { openFolder(kDictionariesFolder); }
 
 bool QVResourceManager::validateUserInterfaceItem(platform::ItemState& item,
                                                   const QString& activeStyle) {
@@ -159,11 +158,16 @@ void QVResourceManager::updateCSSMenu() {
 
 void QVResourceManager::monitorSupportFolder() {
   const QString folder = applicationSupportPath() + "/Zarnith Software";
+  platform::FolderWatcher::noteOwnWrite(folder);
   QDir().mkpath(folder);
-  m_watcher = platform::FolderWatcher::watchFolder(folder, [this](const auto&) {
-    updateThemeMenu();
-    updateCSSMenu();
-  });
+  // The new watcher replaces the old one, whose stream stops with it.
+  m_watcher = JNWFolderWatcherCore::watchFolderWithPath(folder, this);
+}
+
+void QVResourceManager::folderDidChange(JNWFolderWatcherCore*, std::uint64_t, const char* const*,
+                                        const std::uint32_t*, const std::uint64_t*) {
+  updateThemeMenu();
+  updateCSSMenu();
 }
 
 QString QVResourceManager::watchedFolder() const {

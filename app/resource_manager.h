@@ -1,12 +1,15 @@
 // resource_manager.h: the application's themes, CSS style sheets, expansions
 // and dictionaries: listing them (the program's own copies and the user's
 // installed ones, each name once), finding a file by name (the installed copy
-// first), installing the program's defaults into the support folder, and
-// keeping the theme and CSS submenus current while the folder changes.
+// first), installing the program's defaults into the support folder (a copy
+// the user changed is replaced only when they agree), and keeping the theme
+// and CSS submenus current while the folder changes.
 //
 // The support folder is "<XDG data folder>/Zarnith Software"; only that folder
 // is watched, not the whole data folder that every program shares. The
-// program's own resources are found by resourcePath(). Main thread only.
+// program's own resources lie flat in resourcePath() + "/support". The shared
+// instance is this class's (the kit's sharedController() answers it too once
+// it is made). Main thread only.
 #ifndef APP_RESOURCE_MANAGER_H_
 #define APP_RESOURCE_MANAGER_H_
 
@@ -15,8 +18,10 @@
 #include <QStringList>
 #include <memory>
 
+#include "appcore/kit/folder_watcher_core.h"
+#include "appcore/kit/resource_manager.h"
+
 namespace platform {
-class FolderWatcher;
 class Menu;
 struct ItemState;
 }  // namespace platform
@@ -27,13 +32,15 @@ namespace app {
 // "../share/quivera" beside the executable, else the source tree's.
 QString resourcePath();
 
-class QVResourceManager : public QObject {
+class QVResourceManager : public JNWResourceManager, public JNWFolderWatcherDelegate {
   Q_OBJECT
  public:
   static QVResourceManager& sharedController();
 
   // The XDG data folder in which "Zarnith Software" lies.
   static QString applicationSupportPath();
+  // The folder of the program's own resources.
+  static QString bundledResourcePath();
   // Relative folders of the four kinds.
   static inline const QString kThemesFolder = QStringLiteral("Zarnith Software/Themes v2");
   static inline const QString kCSSFolder = QStringLiteral("Zarnith Software/CSS");
@@ -41,8 +48,6 @@ class QVResourceManager : public QObject {
   static inline const QString kDictionariesFolder = QStringLiteral("Zarnith Software/Dictionaries");
 
   static QStringList resourceList(const QString& extension, const QString& folder);
-  static QString filePathForResourceNamed(const QString& name, const QString& extension,
-                                          const QString& folder);
   static QStringList themeList() { return resourceList("theme", kThemesFolder); }
   static QStringList CSSList() { return resourceList("css", kCSSFolder); }
   static QStringList expansionList() { return resourceList("json", kExpansionsFolder); }
@@ -52,9 +57,21 @@ class QVResourceManager : public QObject {
   static QString filePathForExpansion(const QString& name);
   static QString filePathForDictionary(const QString& name);
 
-  // Copies each default resource that the support folder lacks; a copy the
-  // user changed is kept.
+  // Installs or updates the default resources: themes, expansions,
+  // dictionaries, then CSS.
   static void installDefaultResources();
+  // Writes a resource given as text (asking before replacing a file); false
+  // when declined or not written.
+  bool installTheme(const QString& text, const QString& name);
+  bool installCSS(const QString& text, const QString& name);
+  bool installExpansions(const QString& text, const QString& name);
+  bool installDictionary(const QString& text, const QString& name);
+  // Opens a kind's folder in the file manager (made when missing); the theme
+  // and CSS ones then rebuild their menus.
+  void openThemesFolder();
+  void openCSSFolder();
+  void openExpansionsFolder();
+  void openDictionariesFolder();
   // Check mark on when the item's title is the active name; enabled.
   static bool validateUserInterfaceItem(platform::ItemState& item, const QString& activeStyle);
 
@@ -69,6 +86,9 @@ class QVResourceManager : public QObject {
   // Watches the support folder; each batch of changes rebuilds both menus.
   void monitorSupportFolder();
   QString watchedFolder() const;
+  void folderDidChange(JNWFolderWatcherCore* watcher, std::uint64_t numEvents,
+                       const char* const* paths, const std::uint32_t* flags,
+                       const std::uint64_t* ids) override;
 
  signals:
   // The theme or CSS lists were rebuilt (pop-ups follow this).
@@ -83,7 +103,8 @@ class QVResourceManager : public QObject {
   };
   void fill(const Slot& slot, const QStringList& names, const QString& action);
   Slot m_theme, m_themeContext, m_css, m_cssContext;
-  std::unique_ptr<platform::FolderWatcher> m_watcher;
+  void openFolder(const QString& folder);
+  std::unique_ptr<JNWFolderWatcherCore> m_watcher;
 };
 
 }  // namespace app

@@ -49,7 +49,7 @@ const std::vector<layer> kLayers = {
     {"platform/text",    qt::any,  {"platform", "platform/widgets"}},
     // Application layer.
     {"appcore/kit",      qt::any,  {"appcore/query", "appcore/log", "platform/widgets",
-                                    "platform/web", "platform/text"}},
+                                    "platform/web", "platform/text", "textengine"}},
     {"preview/engine",   qt::core, {"markup", "textengine", "appcore/query", "appcore/log",
                                     "platform"}},
     {"editor",           qt::any,  {"textengine", "markup", "preview/engine", "appcore/kit",

@@ -29,6 +29,7 @@
 
 #include "platform/observation.h"
 #include "platform/text/attributed_string.h"
+#include "platform/text/storage_colors.h"
 #include "platform/text/text_storage.h"
 #include "platform/text/text_values.h"
 
@@ -48,7 +49,7 @@ struct KeyEvent;
 
 namespace editor {
 
-class QVTextStorage : public platform::TextStorage {
+class QVTextStorage : public platform::TextStorage, public platform::StorageColors {
  public:
   using TextRange = platform::TextRange;
 
@@ -245,9 +246,9 @@ class QVTextStorage : public platform::TextStorage {
   const std::optional<platform::Font>& defaultFont() const { return m_defaultFont; }
   void setDefaultFont(std::optional<platform::Font> font) { m_defaultFont = std::move(font); }
   platform::Color backgroundColor() const { return m_backgroundColor; }
-  void setBackgroundColor(platform::Color c) { m_backgroundColor = c; }
+  void setBackgroundColor(platform::Color c) override { m_backgroundColor = c; }
   platform::Color foregroundColor() const { return m_foregroundColor; }
-  void setForegroundColor(platform::Color c) { m_foregroundColor = c; }
+  void setForegroundColor(platform::Color c) override { m_foregroundColor = c; }
   bool useElasticTabstops() const { return m_useElasticTabstops; }
   void setUseElasticTabstops(bool use) { m_useElasticTabstops = use; }
   double zoomFactor() const { return m_zoomFactor; }

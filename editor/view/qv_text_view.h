@@ -118,8 +118,8 @@ class QVTextView : public JNWCustomTextView, public ThemedTextView {
   void exportRangeToLaTeX();
   static QString stringFromPasteboard();
   static void stringToPasteboard(const QString& text);
-  void setBackgroundColor(const QColor& color);
-  void setTextColor(const QColor& color);
+  void setBackgroundColor(const QColor& color) override;
+  void setTextColor(const QColor& color) override;
   void setLineNumberColor(const QColor& color) override;
   void setDefaultParagraphStyle(const platform::ParagraphStyle& style) override {
     JNWCustomTextView::setDefaultParagraphStyle(style);

@@ -886,6 +886,11 @@ void LayoutManager::drawBackgroundForCharacterRange(QPainter& painter, TextRange
 
 void LayoutManager::drawGlyphsForCharacterRange(QPainter& painter, TextRange range,
                                                 QPointF origin) {
+  drawGlyphsForCharacterRange(painter, range, origin, QColor());
+}
+
+void LayoutManager::drawGlyphsForCharacterRange(QPainter& painter, TextRange range, QPointF origin,
+                                                const QColor& foreground) {
   syncParagraphs();
   if (m_heights.empty()) return;
   const double padding = m_container != nullptr ? m_container->lineFragmentPadding() : 0;
@@ -895,7 +900,15 @@ void LayoutManager::drawGlyphsForCharacterRange(QPainter& painter, TextRange ran
     ParagraphLayout& pl = layoutParagraph(p);
     const double top = paragraphTop(p);
     const QPointF at = origin + QPointF(padding, top);
-    pl.layout->draw(&painter, at);
+    if (foreground.isValid()) {
+      QTextLayout::FormatRange all;
+      all.start = 0;
+      all.length = int(pl.layout->text().size());
+      all.format.setForeground(foreground);
+      pl.layout->draw(&painter, at, {all});
+    } else {
+      pl.layout->draw(&painter, at);
+    }
     if (pl.marks.empty()) continue;
     const TextRange para = index.range(p);
     for (std::size_t m = 0; m < pl.marks.size(); ++m) {
@@ -911,7 +924,7 @@ void LayoutManager::drawGlyphsForCharacterRange(QPainter& painter, TextRange ran
       QFont font = format.font();
       painter.save();
       painter.setFont(font);
-      painter.setPen(format.foreground().color());
+      painter.setPen(foreground.isValid() ? foreground : format.foreground().color());
       const double baseline = qt.y() + qt.ascent();
       painter.drawText(at + QPointF(x, baseline), QString(QChar(mark.mark)));
       painter.restore();

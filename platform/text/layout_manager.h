@@ -202,6 +202,9 @@ class LayoutManager {
   virtual void drawBackgroundForCharacterRange(QPainter& painter, TextRange range, QPointF origin);
   // The glyphs and marks of range.
   virtual void drawGlyphsForCharacterRange(QPainter& painter, TextRange range, QPointF origin);
+  // The same with every glyph and mark in one colour (selected text).
+  void drawGlyphsForCharacterRange(QPainter& painter, TextRange range, QPointF origin,
+                                   const QColor& foreground);
 
  protected:
   // Hooks for subclasses; the defaults ask the delegate.

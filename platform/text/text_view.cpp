@@ -115,6 +115,11 @@ void TextView::setSelectionColor(const QColor& color) {
   viewport()->update();
 }
 
+void TextView::setSelectedTextColor(const QColor& color) {
+  m_selectedTextColor = color;
+  viewport()->update();
+}
+
 void TextView::setInsertionPointColor(const QColor& color) {
   m_insertionPointColor = color;
   viewport()->update();
@@ -274,6 +279,22 @@ void TextView::drawRect(QPainter& painter, const QRectF& dirty) {
     }
   }
   lm.drawGlyphsForCharacterRange(painter, range, origin);
+  if (m_selectedTextColor.isValid()) {
+    // Selected glyphs drawn again in their colour, clipped to the selection.
+    for (const TextRange& s : m_selections) {
+      const TextRange cut = intersectionRange(s, range);
+      if (s.length == 0 || cut.length == 0) continue;
+      for (const QRectF& r : lm.selectionRectsForCharacterRange(cut)) {
+        const QRectF at = r.translated(origin);
+        if (!at.intersects(dirty)) continue;
+        painter.save();
+        painter.setClipRect(at, Qt::IntersectClip);
+        painter.fillRect(at, selection);
+        lm.drawGlyphsForCharacterRange(painter, cut, origin, m_selectedTextColor);
+        painter.restore();
+      }
+    }
+  }
   if (m_checking.continuousSpelling) drawSpellingMarks(painter, range, origin);
   if (hasMarkedText()) {
     painter.save();

@@ -129,11 +129,16 @@ class TextView : public QAbstractScrollArea, public LayoutManagerDelegate {
   Font font() const { return m_font; }
   virtual void setFont(const Font& font);
   QColor backgroundColor() const { return m_backgroundColor; }
-  void setBackgroundColor(const QColor& color);
+  virtual void setBackgroundColor(const QColor& color);
   QColor textColor() const { return m_textColor; }
-  void setTextColor(const QColor& color);
+  virtual void setTextColor(const QColor& color);
   QColor selectionColor() const { return m_selectionColor; }
   void setSelectionColor(const QColor& color);
+  // The colour of selected text; invalid (the default) keeps the text's own.
+  QColor selectedTextColor() const { return m_selectedTextColor; }
+  void setSelectedTextColor(const QColor& color);
+  // The selection background a new view has.
+  static QColor defaultSelectionColor() { return QColor(181, 213, 255); }
   QColor insertionPointColor() const { return m_insertionPointColor; }
   void setInsertionPointColor(const QColor& color);
   Attributes typingAttributes() const;
@@ -319,7 +324,8 @@ class TextView : public QAbstractScrollArea, public LayoutManagerDelegate {
   Font m_font;
   QColor m_backgroundColor = Qt::white;
   QColor m_textColor = Qt::black;
-  QColor m_selectionColor = QColor(181, 213, 255);
+  QColor m_selectionColor = defaultSelectionColor();
+  QColor m_selectedTextColor;
   QColor m_insertionPointColor = Qt::black;
   QSizeF m_inset{0, 0};
   double m_zoom = 1;

@@ -123,4 +123,11 @@ BorderedContainer::BorderedContainer(QWidget* content, QWidget* parent)
   layout->addWidget(content);
 }
 
+void BorderedContainer::setDrawsBorder(bool draws) {
+  if (draws == m_drawsBorder) return;  // a new style sheet re-polishes every child
+  m_drawsBorder = draws;
+  setStyleSheet(draws ? QStringLiteral("#BorderedContainer { border: 1px solid lightgray; }")
+                      : QStringLiteral("#BorderedContainer { border: none; }"));
+}
+
 }  // namespace platform

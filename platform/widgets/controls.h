@@ -103,9 +103,13 @@ class BorderedContainer : public QFrame {
  public:
   explicit BorderedContainer(QWidget* content, QWidget* parent = nullptr);
   QWidget* content() const { return m_content; }
+  // Whether the border is drawn (it is by default).
+  bool drawsBorder() const { return m_drawsBorder; }
+  void setDrawsBorder(bool draws);
 
  private:
   QWidget* m_content;
+  bool m_drawsBorder = true;
 };
 
 }  // namespace platform
