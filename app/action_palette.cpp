@@ -138,11 +138,10 @@ class Matcher {
 };
 
 bool containsIgnoringCase(std::string_view text, std::string_view part) {
-  const auto found = std::search(text.begin(), text.end(), part.begin(), part.end(),
-                                 [](char a, char b) {
-                                   return lower(static_cast<unsigned char>(a)) ==
-                                          lower(static_cast<unsigned char>(b));
-                                 });
+  const auto found =
+      std::search(text.begin(), text.end(), part.begin(), part.end(), [](char a, char b) {
+        return lower(static_cast<unsigned char>(a)) == lower(static_cast<unsigned char>(b));
+      });
   return found != text.end() || part.empty();
 }
 
@@ -166,7 +165,8 @@ using Statement = std::unique_ptr<sqlite3_stmt, StatementFree>;
 
 // A statement over one rowid parameter; null (logged with the context) when it
 // cannot be prepared or bound.
-Statement prepareForRowid(sqlite3* db, const char* sql, std::int64_t rowid, const QString& context) {
+Statement prepareForRowid(sqlite3* db, const char* sql, std::int64_t rowid,
+                          const QString& context) {
   sqlite3_stmt* raw = nullptr;
   Statement statement;
   if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) == SQLITE_OK) statement.reset(raw);
@@ -428,7 +428,18 @@ bool ActionViewController::eventFilter(QObject* watched, QEvent* event) {
     }
     return true;
   }
-  return false;  // arrows and page keys: the field hands them to the list
+  switch (key->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+      // The list moves its selection; the field keeps the focus.
+      m_searchField->event(event);
+      m_searchField->setFocus();
+      return true;
+    default:
+      return false;
+  }
 }
 
 // --- ActionWindow -----------------------------------------------------------------------
@@ -463,8 +474,8 @@ ActionWindowController::~ActionWindowController() {
 }
 
 std::unique_ptr<ActionWindowController> ActionWindowController::forWindow(ZRNTextWindow& window) {
-  auto controller = std::make_unique<ActionWindowController>(
-      new ActionWindow(new ActionViewController, &window));
+  auto controller =
+      std::make_unique<ActionWindowController>(new ActionWindow(new ActionViewController, &window));
   QVViewController* content = window.viewController();
   content->view();
   controller->m_ownTextView = std::make_unique<TextViewTarget>(content->textView());
@@ -498,8 +509,9 @@ void ActionWindowController::configureWindow() {
                nullptr, nullptr, nullptr);
   ActionViewTableView* table = m_content->tableView();
   table->hideRowID = true;
-  table->setQuery(sqlite_cached_query_new(m_sample, "rowid, label", "data", "WHERE score > -1000",
-                                          "ORDER BY data.score DESC, data.label COLLATE NOCASE ASC"));
+  table->setQuery(
+      sqlite_cached_query_new(m_sample, "rowid, label", "data", "WHERE score > -1000",
+                              "ORDER BY data.score DESC, data.label COLLATE NOCASE ASC"));
   addFunctionsToDB(m_sample);
 }
 
@@ -579,8 +591,8 @@ void ActionWindowController::actOnRow(std::int64_t rowid) {
   std::optional<Utf16Range> stored;
   {
     const preview::DocumentDatabase::Lock held = m_database->lock();
-    Statement row =
-        prepareForRowid(db, "SELECT source,id,key FROM data WHERE ROWID = ?1;", rowid, m_contextHash);
+    Statement row = prepareForRowid(db, "SELECT source,id,key FROM data WHERE ROWID = ?1;", rowid,
+                                    m_contextHash);
     if (!row || sqlite3_step(row.get()) != SQLITE_ROW) return;
     source = sqlite3_column_int(row.get(), 0);
     id = sqlite3_column_int64(row.get(), 1);
@@ -591,8 +603,9 @@ void ActionWindowController::actOnRow(std::int64_t rowid) {
     if (rangeQuery) {
       Statement range = prepareForRowid(db, rangeQuery, id, m_contextHash);
       if (range && sqlite3_step(range.get()) == SQLITE_ROW) {
-        stored = Utf16Range{std::uint64_t(std::max<std::int64_t>(sqlite3_column_int64(range.get(), 0), 0)),
-                            std::uint64_t(std::max<std::int64_t>(sqlite3_column_int64(range.get(), 1), 0))};
+        stored = Utf16Range{
+            std::uint64_t(std::max<std::int64_t>(sqlite3_column_int64(range.get(), 0), 0)),
+            std::uint64_t(std::max<std::int64_t>(sqlite3_column_int64(range.get(), 1), 0))};
       }
     }
   }
@@ -606,7 +619,8 @@ void ActionWindowController::actOnRow(std::int64_t rowid) {
       if (!view || !stored) break;
       // The database lags behind typing: its ranges may reach past the text.
       const QString text = view->string();
-      const Utf16Range range = clampToText(stored->location, stored->length, std::uint64_t(text.size()));
+      const Utf16Range range =
+          clampToText(stored->location, stored->length, std::uint64_t(text.size()));
       if (source == 1) {
         m_link.locate(range, range, false, this);
       } else {
@@ -619,7 +633,8 @@ void ActionWindowController::actOnRow(std::int64_t rowid) {
       const Utf16Range selected = view->selectedRange();
       const QString label = QLatin1Char('[') + key + QLatin1Char(']');
       if (selected.length > 0) {
-        const QString word = view->string().mid(qsizetype(selected.location), qsizetype(selected.length));
+        const QString word =
+            view->string().mid(qsizetype(selected.location), qsizetype(selected.length));
         view->insertText(QLatin1Char('[') + word + QLatin1Char(']') + label, selected);
       } else {
         view->insertText(label, selected);

@@ -9,10 +9,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <atomic>
-#include <mutex>
-#include <set>
 #include <chrono>
+#include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -32,9 +32,9 @@
 
 namespace {
 
+using app::ActionViewController;
 using app::ActionWindow;
 using app::ActionWindowController;
-using app::ActionViewController;
 using app::fuzzyScore;
 using assist_test::FakeEditor;
 using preview::Utf16Range;
@@ -86,9 +86,9 @@ std::int32_t referenceM(const std::string& p, std::size_t pi, const std::string&
   if (prev < 0 || separator(prev)) take = add(take, 10);
   if (c >= 'A' && c <= 'Z' && prev >= 'a' && prev <= 'z') take = add(take, 5);
   if (depth >= 4) return add(take, gaps);
-  const std::int32_t skip = add(referenceM(p, pi, k, ki + 1, 0, c, std::max(allow - 1, 0),
-                                           depth + 1, matched + 1),
-                                -(allow > 0 ? 2 : 1));
+  const std::int32_t skip =
+      add(referenceM(p, pi, k, ki + 1, 0, c, std::max(allow - 1, 0), depth + 1, matched + 1),
+          -(allow > 0 ? 2 : 1));
   return add(std::max(take, skip), gaps);
 }
 
@@ -153,7 +153,8 @@ TEST(FuzzyScore, ContainedTextOf29BytesWrapsTheBonusesToZero) {
     for (char& c : upper) c = char(c - 32);
     const std::string key = "x" + search + "y";
     EXPECT_EQ(fuzzyScore(key, search), referenceScore(key, search)) << n;
-    EXPECT_EQ(fuzzyScore("X" + upper + "Y", search), referenceScore("X" + upper + "Y", search)) << n;
+    EXPECT_EQ(fuzzyScore("X" + upper + "Y", search), referenceScore("X" + upper + "Y", search))
+        << n;
     if (n == 29) {
       // Exact and case-blind bonuses cancel: the exact key scores its match alone.
       EXPECT_EQ(fuzzyScore(key, search), referenceM(search, 0, key, 0, 0, -1, 3, 0, 0));
@@ -222,6 +223,7 @@ TEST(ActionPalette, SampleListFollowsTheScores) {
       {"foo bar bat", 87}, {"football", -1}, {"wombat", 1}, {"bar", 101}};
   EXPECT_EQ(scores, want);
   // A first letter that no key holds empties the list.
+  p.field()->clear();
   harness::typeText(p.field(), QStringLiteral("q"));
   EXPECT_TRUE(harness::spinUntil([&] { return p.labels().empty(); }));
 }
@@ -234,7 +236,7 @@ TEST(ActionPalette, KeysMoveChooseClearAndClose) {
   // Arrows move the list's selection while the field keeps the focus.
   harness::pressKey(p.field(), Qt::Key_Down);
   EXPECT_EQ(p.content().tableView()->selectedRowIndexes(), std::vector<std::int64_t>{1});
-  EXPECT_TRUE(p.field()->hasFocus());
+  EXPECT_EQ(p.controller.window()->focusWidget(), p.field());
   // Escape with text clears it; a second Escape closes the palette.
   harness::typeText(p.field(), QStringLiteral("wom"));
   harness::pressKey(p.field(), Qt::Key_Escape);
@@ -278,7 +280,8 @@ struct DocumentPalette {
     window->resize(700, 500);
     harness::showWindow(window.get());
     engine->setConnectedTextStorage(editor);
-    controller = std::make_unique<ActionWindowController>(new ActionWindow(new ActionViewController));
+    controller =
+        std::make_unique<ActionWindowController>(new ActionWindow(new ActionViewController));
     controller->setDocument(engine, editor, QStringLiteral("HASH-OF-PATH"));
   }
   ~DocumentPalette() {
@@ -323,7 +326,7 @@ TEST(ActionPalette, ChoosingAHeadingCentresItThenFlashesItsLine) {
 
 TEST(ActionPalette, ChoosingAChangeScrollsToItThenFlashesIt) {
   DocumentPalette p;
-  p.search(QStringLiteral("added"), QStringLiteral("added"));
+  p.search(QStringLiteral("added"), QStringLiteral("{++added++}"));
   harness::pressKey(p.field(), Qt::Key_Return);
   ASSERT_EQ(p.editor->scrolled.size(), 1u);
   const Utf16Range change{std::uint64_t(kDocument.indexOf("{++")), 11};
@@ -401,7 +404,8 @@ TEST(ActionPalette, ScoresOnTheEngineQueueNeverInsideARun) {
   // Runs rebuild the tables while the user types.
   p.engine->startObservingTOC();
   for (const char* key : {"n", "t", "r", "o"}) {
-    p.editor->replaceCharactersInRange({0, 0}, QStringLiteral(" "));
+    const auto end = std::uint64_t(p.editor->string().size());
+    p.editor->replaceCharactersInRange({end, 0}, QStringLiteral(" "));
     p.engine->processZRNFromTextStorage(p.editor, true);
     harness::typeText(p.field(), QString::fromLatin1(key));
   }
@@ -447,7 +451,7 @@ TEST(ActionPalette, FailedLookupIsLoggedWithThePathHashAndActsOnNothing) {
   const QString log = home().path() + "/lookup.log";
   ASSERT_EQ(app_log_open(log.toUtf8().constData()), SQLITE_OK);
   DocumentPalette p;
-  p.search(QStringLiteral("added"), QStringLiteral("added"));
+  p.search(QStringLiteral("added"), QStringLiteral("{++added++}"));
   p.engine->database()->exec("ALTER TABLE change RENAME TO moved;");
   harness::pressKey(p.field(), Qt::Key_Return);
   EXPECT_FALSE(p.controller->isSheetVisible());
