@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 
 #include "app/document_window.h"
@@ -15,6 +16,8 @@
 #include "appcore/log/log.h"
 #include "appcore/query/query.h"
 #include "editor/view/jnw_custom_text_view.h"
+#include "platform/dispatch.h"
+#include "platform/notification_center.h"
 #include "platform/text/text_view.h"
 #include "platform/widgets/controls.h"
 #include "preview/engine/document_database.h"
@@ -349,13 +352,25 @@ bool ActionViewTableView::selectedRowid(std::int64_t* rowid) {
 
 // --- ActionViewController -------------------------------------------------------------
 
+// What the scoring tasks share with the controller (any thread).
 struct ActionViewController::Scoring {
-  std::shared_ptr<preview::DocumentDatabase> database;
-  std::weak_ptr<preview::ZRNEngine> engine;
-  // The latest search; a queued scoring that a later keystroke overtook is
-  // dropped (any thread).
-  std::shared_ptr<std::atomic<std::uint64_t>> generation =
-      std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<preview::DocumentDatabase> database;  // set on the main thread before use
+  std::mutex mutex;
+  QByteArray search;             // the field's latest text
+  std::uint64_t generation = 0;  // one per keystroke; a task that a later one overtook is dropped
+
+  // Scores the rows against the latest text when `generation` is still the
+  // latest (0: any), under the database's lock.
+  void scoreLatest(std::uint64_t wanted) {
+    QByteArray text;
+    {
+      std::lock_guard lock(mutex);
+      if (wanted != 0 && wanted != generation) return;
+      text = search;
+    }
+    const preview::DocumentDatabase::Lock held = database->lock();
+    scoreRows(database->handle(), text);
+  }
 };
 
 ActionViewController::ActionViewController(QObject* parent)
@@ -387,23 +402,46 @@ void ActionViewController::viewDidLoad() {
 
 void ActionViewController::setScoringTarget(std::shared_ptr<preview::DocumentDatabase> database,
                                             std::weak_ptr<preview::ZRNEngine> engine) {
+  m_rebuilds.reset();
+  m_scoring = std::make_shared<Scoring>();
   m_scoring->database = std::move(database);
-  m_scoring->engine = std::move(engine);
+  m_engine = std::move(engine);
+}
+
+void ActionViewController::setFollowsRebuilds(bool on) {
+  m_rebuilds.reset();
+  auto engine = m_engine.lock();
+  if (!on || !engine || !m_scoring->database) return;
+  // A run rebuilds `data` with every score at 0; the list keeps its order
+  // for the text in the field.
+  m_rebuilds = platform::NotificationCenter::defaultCenter().addObserver(
+      preview::kZRNEngineDBUpdatedNotification, engine.get(),
+      [scoring = m_scoring](const platform::Notification&) {
+        // Runs post from engine Q; the main thread's notice rebuilt no `data`.
+        if (platform::isMainThread()) return;
+        bool searching;
+        {
+          std::lock_guard lock(scoring->mutex);
+          searching = !scoring->search.isEmpty();
+        }
+        if (searching) scoring->scoreLatest(0);
+      });
 }
 
 void ActionViewController::controlTextDidChange() {
   if (!m_searchField || !m_tableView) return;
   const QByteArray search = m_searchField->text().toUtf8();
-  const std::uint64_t generation = ++*m_scoring->generation;
-  auto engine = m_scoring->engine.lock();
+  std::uint64_t generation;
+  {
+    std::lock_guard lock(m_scoring->mutex);
+    m_scoring->search = search;
+    generation = ++m_scoring->generation;
+  }
+  auto engine = m_engine.lock();
   if (engine && m_scoring->database) {
     // On engine Q, after any run queued before: never inside its transaction.
     engine->performOnEngineQueue(
-        [database = m_scoring->database, latest = m_scoring->generation, generation, search] {
-          if (latest->load() != generation) return;
-          const preview::DocumentDatabase::Lock held = database->lock();
-          scoreRows(database->handle(), search);
-        });
+        [scoring = m_scoring, generation] { scoring->scoreLatest(generation); });
     return;
   }
   if (sqlite3* db = sqlite_cached_query_db(m_tableView->query())) {
@@ -547,6 +585,7 @@ void ActionWindowController::showActionView(QWidget* parent) {
     engine->startObservingData();
     m_observingData = true;
   }
+  m_content->setFollowsRebuilds(true);
   m_content->searchField()->clear();
   platform::Window* sheet = window();
   if (parent && sheet->parentWidget() != parent) sheet->setParent(parent, sheet->windowFlags());
@@ -577,6 +616,7 @@ void ActionWindowController::sheetDidEnd(int returnCode) {
 }
 
 void ActionWindowController::stopObservingData() {
+  m_content->setFollowsRebuilds(false);
   if (!m_observingData) return;
   m_observingData = false;
   if (auto engine = m_engine.lock()) engine->stopObservingData();

@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "appcore/kit/sqlite_table_view.h"
+#include "platform/observation.h"
 #include "platform/widgets/window.h"
 #include "preview/assistants/zrn_assistant_views.h"
 
@@ -76,6 +77,10 @@ class ActionViewController : public platform::ViewController {
   void setScoringTarget(std::shared_ptr<preview::DocumentDatabase> database,
                         std::weak_ptr<preview::ZRNEngine> engine);
 
+  // While on, every rebuild of the wrapper's tables scores the rows again
+  // when the field holds text.
+  void setFollowsRebuilds(bool on);
+
   // Scores every row of the list's database against the search text.
   void controlTextDidChange();
 
@@ -93,6 +98,8 @@ class ActionViewController : public platform::ViewController {
   QPointer<platform::SearchField> m_searchField;
   QPointer<ActionViewTableView> m_tableView;
   std::shared_ptr<Scoring> m_scoring;
+  std::weak_ptr<preview::ZRNEngine> m_engine;
+  platform::ObservationToken m_rebuilds;
 };
 
 // The palette's window: no menu bar, no minimise button; closing it cancels.

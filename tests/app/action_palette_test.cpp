@@ -365,6 +365,27 @@ TEST(ActionPalette, RangesOfALaggingDatabaseAreClampedToTheText) {
   EXPECT_EQ(p.editor->flashed[0], (Utf16Range{0, 10}));
 }
 
+TEST(ActionPalette, RunsThatRebuildTheListKeepItsOrder) {
+  DocumentPalette p;
+  p.search(QStringLiteral("meth"), QStringLiteral("Method"));
+  // A run queued after the keystroke (a follow-up of an earlier edit) rebuilds
+  // `data` with every score at 0: the palette scores again.
+  for (int i = 0; i < 3; ++i) {
+    p.engine->processZRNFromTextStorage(p.editor, true);
+    EXPECT_TRUE(harness::spinUntil([&] { return !p.engine->isUpdating(); }));
+    harness::spinFor(150ms);
+    EXPECT_EQ(p.labels().front(), "Method");
+  }
+  const auto held = p.engine->database()->lock();
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(p.engine->db(), "SELECT key, score FROM data", -1, &s, nullptr);
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    const std::string key = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+    EXPECT_EQ(sqlite3_column_int(s, 1), fuzzyScore(key, "meth")) << key;
+  }
+  sqlite3_finalize(s);
+}
+
 TEST(ActionPalette, LateFlashSkipsAClosedWindow) {
   // Under ASan: the flash 200 ms later must not reach the freed editor.
   DocumentPalette p;
@@ -413,7 +434,6 @@ TEST(ActionPalette, ScoresOnTheEngineQueueNeverInsideARun) {
   p.engine->processZRNFromTextStorage(p.editor, true);
   EXPECT_TRUE(harness::spinUntil([&] { return !p.engine->isUpdating(); }));
   harness::spinFor(300ms);  // a follow-up run comes 100 ms after a run
-  // The last run reset the scores; the next keystroke scores again.
   harness::typeText(p.field(), QStringLiteral("d"));
   std::atomic<bool> drained = false;
   p.engine->performOnEngineQueue([&] { drained = true; });
