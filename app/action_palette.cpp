@@ -437,11 +437,15 @@ void ActionViewController::controlTextDidChange() {
     m_scoring->search = search;
     generation = ++m_scoring->generation;
   }
-  auto engine = m_engine.lock();
-  if (engine && m_scoring->database) {
+  if (m_scoring->database) {
     // On engine Q, after any run queued before: never inside its transaction.
-    engine->performOnEngineQueue(
-        [scoring = m_scoring, generation] { scoring->scoreLatest(generation); });
+    // Once the wrapper is gone nothing else writes the database.
+    if (auto engine = m_engine.lock()) {
+      engine->performOnEngineQueue(
+          [scoring = m_scoring, generation] { scoring->scoreLatest(generation); });
+    } else {
+      m_scoring->scoreLatest(generation);
+    }
     return;
   }
   if (sqlite3* db = sqlite_cached_query_db(m_tableView->query())) {
@@ -490,8 +494,8 @@ ActionWindow::ActionWindow(ActionViewController* content, QWidget* parent)
 }
 
 void ActionWindow::closeEvent(QCloseEvent* event) {
-  event->ignore();
   emit closeRequested();
+  event->accept();
 }
 
 // --- ActionWindowController -----------------------------------------------------------

@@ -59,9 +59,7 @@ void BM_ScoreKeystroke(benchmark::State& state) {
   sqlite3_free(update);
   state.counters["rows"] = double(d.keys.size());
 }
-BENCHMARK(BM_ScoreKeystroke)
-    ->ArgsProduct({{1, 10}, {0, 1, 2}})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScoreKeystroke)->ArgsProduct({{1, 10}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 
 void BM_FuzzyScoreKeys(benchmark::State& state) {
   Database& d = database(int(state.range(0)));

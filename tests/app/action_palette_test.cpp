@@ -179,6 +179,15 @@ TEST(FuzzyScore, LongPastedTextKeepsTheStackFlat) {
 
 // --- the palette over its sample ---------------------------------------------------------
 
+// The labels the list shows, in order.
+std::vector<QString> labelsOf(ActionViewController& content) {
+  std::vector<QString> out;
+  auto* table = content.tableView();
+  for (std::int64_t row = 0; row < table->numberOfRows(); ++row)
+    out.push_back(table->objectValue(QStringLiteral("label"), row).toString());
+  return out;
+}
+
 // A palette without a document: its list reads the sample database.
 struct SamplePalette {
   SamplePalette() : controller(new ActionWindow(new ActionViewController)) {
@@ -189,14 +198,7 @@ struct SamplePalette {
   }
   ActionViewController& content() { return *controller.actionViewController(); }
   platform::SearchField* field() { return content().searchField(); }
-  // The labels the list shows, in order.
-  std::vector<QString> labels() {
-    std::vector<QString> out;
-    auto* table = content().tableView();
-    for (std::int64_t row = 0; row < table->numberOfRows(); ++row)
-      out.push_back(table->objectValue(QStringLiteral("label"), row).toString());
-    return out;
-  }
+  std::vector<QString> labels() { return labelsOf(content()); }
   platform::Window window;
   ActionWindowController controller;
 };
@@ -291,13 +293,7 @@ struct DocumentPalette {
   }
   ActionViewController& content() { return *controller->actionViewController(); }
   platform::SearchField* field() { return content().searchField(); }
-  std::vector<QString> labels() {
-    std::vector<QString> out;
-    auto* table = content().tableView();
-    for (std::int64_t row = 0; row < table->numberOfRows(); ++row)
-      out.push_back(table->objectValue(QStringLiteral("label"), row).toString());
-    return out;
-  }
+  std::vector<QString> labels() { return labelsOf(content()); }
   // Shows the palette, types the search and waits for `first` to lead.
   void search(const QString& text, const QString& first) {
     controller->showActionView(window.get());
@@ -322,6 +318,19 @@ TEST(ActionPalette, ChoosingAHeadingCentresItThenFlashesItsLine) {
   EXPECT_TRUE(p.editor->flashed.empty());
   EXPECT_TRUE(harness::spinUntil([&] { return !p.editor->flashed.empty(); }));
   EXPECT_EQ(p.editor->flashed[0], (Utf16Range{start, 10}));  // "## Method\n"
+}
+
+TEST(ActionPalette, ClosingThePaletteWindowCancels) {
+  DocumentPalette p;
+  p.search(QStringLiteral("meth"), QStringLiteral("Method"));
+  p.controller->window()->close();
+  EXPECT_FALSE(p.controller->isSheetVisible());
+  harness::spinFor(300ms);
+  EXPECT_TRUE(p.editor->centered.empty());
+  EXPECT_TRUE(p.editor->flashed.empty());
+  // It opens again as before.
+  p.controller->showActionView(p.window.get());
+  EXPECT_TRUE(p.controller->isSheetVisible());
 }
 
 TEST(ActionPalette, ChoosingAChangeScrollsToItThenFlashesIt) {
