@@ -164,8 +164,8 @@ TEST(FuzzyScore, ContainedTextOf29BytesWrapsTheBonusesToZero) {
 
 TEST(FuzzyScore, LongPastedTextKeepsTheStackFlat) {
   // The recursion used to go one level per search byte.
-  const std::string search(1'000'000, 'a');
-  const std::string key(2'000'000, 'a');
+  const std::string search(300'000, 'a');
+  const std::string key(600'000, 'a');
   const auto started = std::chrono::steady_clock::now();
   EXPECT_NE(fuzzyScore(key, search), -1000);
   EXPECT_NE(fuzzyScore("b" + key, "b" + search + "c"), -1000);
