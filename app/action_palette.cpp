@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "app/document_window.h"
 #include "app/view_controller.h"
@@ -183,7 +184,7 @@ Statement prepareForRowid(sqlite3* db, const char* sql, std::int64_t rowid,
 
 // Every score of `data` against the search text, in one exclusive
 // transaction. A failed statement is logged and the next one still runs.
-void scoreRows(sqlite3* db, const QByteArray& search) {
+void scoreRows(sqlite3* db, const std::string& search) {
   auto run = [db](const char* sql) {
     if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
       app_log_error(kDatabaseDomain, sqlite3_errmsg(db), nullptr);
@@ -191,7 +192,7 @@ void scoreRows(sqlite3* db, const QByteArray& search) {
   };
   run("BEGIN EXCLUSIVE TRANSACTION;");
   char* update =
-      sqlite3_mprintf("UPDATE data SET score = fuzzy_score(data.key, %Q);", search.constData());
+      sqlite3_mprintf("UPDATE data SET score = fuzzy_score(data.key, %Q);", search.c_str());
   run(update);
   sqlite3_free(update);
   run("COMMIT;");
@@ -356,13 +357,13 @@ bool ActionViewTableView::selectedRowid(std::int64_t* rowid) {
 struct ActionViewController::Scoring {
   std::shared_ptr<preview::DocumentDatabase> database;  // set on the main thread before use
   std::mutex mutex;
-  QByteArray search;             // the field's latest text
+  std::string search;            // the field's latest text (no shared Qt data across threads)
   std::uint64_t generation = 0;  // one per keystroke; a task that a later one overtook is dropped
 
   // Scores the rows against the latest text when `generation` is still the
   // latest (0: any), under the database's lock.
   void scoreLatest(std::uint64_t wanted) {
-    QByteArray text;
+    std::string text;
     {
       std::lock_guard lock(mutex);
       if (wanted != 0 && wanted != generation) return;
@@ -422,7 +423,7 @@ void ActionViewController::setFollowsRebuilds(bool on) {
         bool searching;
         {
           std::lock_guard lock(scoring->mutex);
-          searching = !scoring->search.isEmpty();
+          searching = !scoring->search.empty();
         }
         if (searching) scoring->scoreLatest(0);
       });
@@ -430,7 +431,7 @@ void ActionViewController::setFollowsRebuilds(bool on) {
 
 void ActionViewController::controlTextDidChange() {
   if (!m_searchField || !m_tableView) return;
-  const QByteArray search = m_searchField->text().toUtf8();
+  const std::string search = m_searchField->text().toStdString();
   std::uint64_t generation;
   {
     std::lock_guard lock(m_scoring->mutex);
