@@ -72,8 +72,9 @@ class ActionViewController : public platform::ViewController {
   ActionViewTableView* sqliteTableView() const { return m_tableView; }
 
   // Where the scoring statements run: the database they write (held) and the
-  // wrapper whose engine Q runs them (held weakly). Without a wrapper they
-  // run at once on the calling thread (the sample database).
+  // wrapper whose engine Q runs them (held weakly). Once that wrapper is gone
+  // they run at once under the database's lock; without a database, at once
+  // on the list's own (the sample).
   void setScoringTarget(std::shared_ptr<preview::DocumentDatabase> database,
                         std::weak_ptr<preview::ZRNEngine> engine);
 
