@@ -6,8 +6,10 @@
 #include "markup/engine_internal.h"
 #include "markup/labels.h"
 #include "markup/parse_internal.h"
+#include "markup/readers/outline_readers.h"
 #include "markup/writers/epub.h"
 #include "markup/writers/export_dispatch.h"
+#include "markup/writers/itmz.h"
 #include "markup/writers/package.h"
 #include "markup/writers/textbundle.h"
 
@@ -17,13 +19,16 @@ namespace {
 bool text_format_available(int format) {
   return format == OUTPUT_HTML || format == OUTPUT_HTML_ASSETS || format == OUTPUT_MARKUP ||
          format == OUTPUT_EPUB || format == OUTPUT_TEXTBUNDLE ||
-         format == OUTPUT_TEXTBUNDLE_COMPRESSED;
+         format == OUTPUT_TEXTBUNDLE_COMPRESSED || format == OUTPUT_OPML || format == OUTPUT_ITMZ;
 }
 
 // Parses the whole text and exports it; null for unavailable formats.
 DString* export_body(zrn_engine* engine, int format) {
   if (!engine || !engine->source || !text_format_available(format)) return nullptr;
-  if (format == OUTPUT_MARKUP) return d_string_new(engine->source->text);
+  if (format == OUTPUT_MARKUP) {
+    zrn_engine_import_outline(engine, 0, engine->source->length);
+    return d_string_new(engine->source->text);
+  }
   DString* out = d_string_new("");
   if (!out) return nullptr;
   zrn_engine_parse_whole(engine);
@@ -52,6 +57,9 @@ DString* package(DString* html, zrn_engine* engine, int format, const char* asse
     case OUTPUT_TEXTBUNDLE_COMPRESSED:
       out = textbundle_package(html, engine, asset_folder);
       break;
+    case OUTPUT_ITMZ:
+      out = itmz_package(html, engine);
+      break;
     default:
       return html;
   }
@@ -61,7 +69,7 @@ DString* package(DString* html, zrn_engine* engine, int format, const char* asse
 
 bool is_package(int format) {
   return format == OUTPUT_EPUB || format == OUTPUT_TEXTBUNDLE ||
-         format == OUTPUT_TEXTBUNDLE_COMPRESSED;
+         format == OUTPUT_TEXTBUNDLE_COMPRESSED || format == OUTPUT_ITMZ;
 }
 
 }  // namespace

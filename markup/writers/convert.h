@@ -40,6 +40,19 @@ bool zrn_engine_export_file(zrn_engine* engine, int format, const char* asset_fo
 bool zrn_dstring_export_file(DString* text, std::uint64_t flags, int format, int language,
                              const char* asset_folder, const char* path) noexcept;
 
+// --- outline input ------------------------------------------------------------
+// The markup that the OPML reader makes of the text, as a new DString; when
+// the text is refused as OPML (reported on standard error), a copy of it.
+// The engine form converts the engine's source and leaves it as it was.
+DString* zrn_text_from_opml(const char* text) noexcept;
+DString* zrn_dstring_from_opml(DString* text) noexcept;
+DString* zrn_engine_opml_to_markup(zrn_engine* engine) noexcept;
+// The markup that the iThoughts reader makes of the archive's bytes, as a new
+// DString; the map's XML when the map is refused; null when the archive
+// cannot be read (both reported on standard error).
+DString* zrn_dstring_from_itmz(DString* archive) noexcept;
+DString* zrn_engine_itmz_to_markup(zrn_engine* engine) noexcept;
+
 // The library's version, "6.7.0", as a new string the caller frees.
 char* zrn_library_version() noexcept;
 
