@@ -10,6 +10,7 @@
 #include "markup/writers/epub.h"
 #include "markup/writers/export_dispatch.h"
 #include "markup/writers/itmz.h"
+#include "markup/writers/odf_package.h"
 #include "markup/writers/package.h"
 #include "markup/writers/textbundle.h"
 
@@ -17,6 +18,7 @@ namespace {
 
 // Formats whose writer this library has.
 bool text_format_available(int format) {
+  if (format == OUTPUT_FODT || format == OUTPUT_ODT) return true;
   return format == OUTPUT_HTML || format == OUTPUT_HTML_ASSETS || format == OUTPUT_MARKUP ||
          format == OUTPUT_EPUB || format == OUTPUT_TEXTBUNDLE ||
          format == OUTPUT_TEXTBUNDLE_COMPRESSED || format == OUTPUT_OPML || format == OUTPUT_ITMZ;
@@ -60,6 +62,12 @@ DString* package(DString* html, zrn_engine* engine, int format, const char* asse
     case OUTPUT_ITMZ:
       out = itmz_package(html, engine);
       break;
+    case OUTPUT_FODT:
+      out = fodt_package(html, engine);
+      break;
+    case OUTPUT_ODT:
+      out = odt_package(html, engine, asset_folder);
+      break;
     default:
       return html;
   }
@@ -68,6 +76,7 @@ DString* package(DString* html, zrn_engine* engine, int format, const char* asse
 }
 
 bool is_package(int format) {
+  if (format == OUTPUT_FODT || format == OUTPUT_ODT) return true;
   return format == OUTPUT_EPUB || format == OUTPUT_TEXTBUNDLE ||
          format == OUTPUT_TEXTBUNDLE_COMPRESSED || format == OUTPUT_ITMZ;
 }
@@ -75,6 +84,7 @@ bool is_package(int format) {
 }  // namespace
 
 DString* zrn_engine_export_data(zrn_engine* engine, int format, const char* asset_folder) noexcept {
+  if (format == OUTPUT_FODT) return fodt_export(engine);
   DString* out = export_body(engine, format);
   if (out && is_package(format)) return package(out, engine, format, asset_folder);
   if (out && format != OUTPUT_MARKUP) d_string_append_char(out, '\n');

@@ -17,7 +17,8 @@ struct zrn_engine;
 // The export of `format` with a final "\n" (the markup text itself, as is,
 // for the markup format); for EPUB and both TextBundle formats, the zipped
 // package with the assets read under `asset_folder` (may be null: none is
-// stored). Null for formats that cannot be produced.
+// stored); for OpenDocument, the flat document, or the zipped package with
+// its pictures read the same way. Null for formats that cannot be produced.
 DString* zrn_engine_export_data(zrn_engine* engine, int format, const char* asset_folder) noexcept;
 DString* zrn_text_export_data(const char* text, std::uint64_t flags, int format, int language,
                               const char* asset_folder) noexcept;

@@ -11,6 +11,7 @@
 #include "markup/writers/html_text.h"
 #include "markup/writers/itmz.h"
 #include "markup/writers/opml.h"
+#include "markup/writers/odf_export.h"
 
 namespace {
 
@@ -61,6 +62,13 @@ void zrn_engine_export_tree(DString* out, zrn_engine* engine, int format) noexce
       break;
     case OUTPUT_ITMZ:
       itmz_export_token_chain(out, source, root, state);
+      break;
+    case OUTPUT_FODT:
+      odf_export_token_chain(out, source, root, state);
+      break;
+    case OUTPUT_ODT:
+      state->store_assets = 1;
+      odf_export_token_chain(out, source, root, state);
       break;
     default:
       // The other formats' writers are not part of this library yet.
