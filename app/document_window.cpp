@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include "app/action_palette.h"
 #include "app/resource_manager.h"
 #include "app/text_document.h"
 #include "app/view_controller.h"
@@ -54,10 +55,13 @@ ZRNTextWindow::ZRNTextWindow(TextDocument& document)
     if (auto* w = newTab()) w->m_controller->showWindow();
   });
   handleAction("debugTab:", [this](QObject*) { debugTab(); });
+  handleAction("showActionView:", [this](QObject*) { showActionView(); });
   handleAction("performClose:", [this](QObject*) { close(); });
 }
 
 ZRNTextWindow::~ZRNTextWindow() {
+  // The palette stops using the wrapper before the content takes it away.
+  m_actionWC.reset();
   // The content goes before the widgets it placed in this window.
   m_content.reset();
 }
@@ -152,6 +156,11 @@ platform::Window* ZRNTextWindow::debugTab() {
   window->resize(800, 500);
   controller->showWindow();
   return window;
+}
+
+void ZRNTextWindow::showActionView() {
+  if (!m_actionWC) m_actionWC = ActionWindowController::forWindow(*this);
+  m_actionWC->showActionView(this);
 }
 
 QString ZRNTextWindow::windowText() const { return m_document.textStorage().string(); }

@@ -17,6 +17,7 @@
 
 namespace app {
 
+class ActionWindowController;
 class QVViewController;
 class TextDocument;
 
@@ -48,6 +49,8 @@ class ZRNTextWindow : public platform::Window {
   ZRNTextWindow* newTab();
   // The window over the document database ("<title> - Debugging").
   platform::Window* debugTab();
+  // The action palette as a sheet, made on first use.
+  void showActionView();
 
   QString windowText() const;
   void setWindowText(const QString& text);
@@ -62,6 +65,7 @@ class ZRNTextWindow : public platform::Window {
   TextDocument& m_document;
   platform::WindowController* m_controller;  // owns this window
   std::unique_ptr<QVViewController> m_content;
+  std::unique_ptr<ActionWindowController> m_actionWC;
   QString m_activeTheme;
   QString m_activeCSS;
 };

@@ -528,6 +528,12 @@ void ZRNEngine::processZRNFromTextStorage(TextSource* source, bool inBackground)
   }
 }
 
+void ZRNEngine::performOnEngineQueue(std::function<void()> work) {
+  m_queue->async([st = d, work = std::move(work)] {
+    if (st->alive) work();
+  });
+}
+
 void ZRNEngine::processZRNFromText(const QString& text) {
   Snapshot snap;
   snap.text = std::make_shared<const std::string>(text.toStdString());

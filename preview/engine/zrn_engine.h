@@ -97,6 +97,10 @@ class ZRNEngine {
   void setZRNExtensionsFromDefaults();
   // Every stored hash but the data table's becomes 0.
   void resetUndoStackHash();
+  // Runs `work` on engine Q after everything queued before it, without
+  // waiting; dropped once the wrapper is going. For writers of the database
+  // that must not interleave with a run.
+  void performOnEngineQueue(std::function<void()> work);
 
   // The extension flags of the processing settings (EXT_ keys); exactly
   // 0x121 with EXT_COMPATIBILITY on. Any thread.
