@@ -112,8 +112,9 @@ TEST_F(ResourceManagerTest, InstallTable) {
                     .arg(name));
       EXPECT_EQ(alert.buttons, QStringList({"Replace", "Cancel"}));
     }
-    if (QByteArray(c.wantBytes) == "new" && c.installed != Installed::same)
+    if (QByteArray(c.wantBytes) == "new" && c.installed != Installed::same) {
       EXPECT_EQ(installedRecord(name), md5("new"));
+    }
     EXPECT_EQ(declinedRecord(name).isEmpty(), !(c.wantDeclineRecorded || c.declined));
   }
 }
