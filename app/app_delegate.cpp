@@ -14,7 +14,7 @@
 #include "app/text_document.h"
 #include "app/view_controller.h"
 #include "platform/alert.h"
-#include "platform/text/text_view.h"
+#include "editor/view/qv_text_view.h"
 #include "platform/user_defaults.h"
 #include "platform/widgets/application.h"
 #include "platform/widgets/menu.h"

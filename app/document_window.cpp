@@ -9,7 +9,7 @@
 #include "app/view_controller.h"
 #include "appcore/kit/sqlite_document_view_controller.h"
 #include "editor/storage/qv_text_storage.h"
-#include "platform/text/text_view.h"
+#include "editor/view/qv_text_view.h"
 #include "platform/user_defaults.h"
 #include "preview/engine/zrn_engine.h"
 #include "preview/preview_view_controller.h"

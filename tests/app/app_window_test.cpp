@@ -18,6 +18,8 @@
 #include "editor/storage/qv_text_storage.h"
 #include "platform/alert.h"
 #include "platform/key_event.h"
+#include "editor/info/qv_text_info_view.h"
+#include "editor/view/qv_text_view.h"
 #include "platform/text/text_view.h"
 #include "platform/user_defaults.h"
 #include "platform/widgets/menu.h"
@@ -405,7 +407,7 @@ TEST_F(AppTest, PreviewSideMovesInEveryOpenWindow) {
   for (auto* w : {first, second}) {
     EXPECT_TRUE(w->viewController()->previewOnLeft());
     auto* split = w->viewController()->mainSplitViewController();
-    EXPECT_EQ(split->indexForSubView(w->viewController()->textView()), 1u);
+    EXPECT_EQ(split->indexForSubView(w->viewController()->textInfoView()), 1u);
   }
   defaults().setValue("QVPreviewOnLeftSide", false);
   for (auto* w : {first, second}) EXPECT_FALSE(w->viewController()->previewOnLeft());
