@@ -150,8 +150,7 @@ void EditorAssistantView::insertText(const QString& text, preview::Utf16Range re
   if (m_view) m_view->insertText(text, textRange(replacement));
 }
 
-void EditorAssistantView::replaceCharactersInRange(preview::Utf16Range range,
-                                                   const QString& text) {
+void EditorAssistantView::replaceCharactersInRange(preview::Utf16Range range, const QString& text) {
   if (m_view) m_view->replaceCharactersInRange(textRange(range), text);
 }
 
@@ -196,8 +195,7 @@ const void* EditorAssistantView::undoStackPointer() const {
 
 void EditorAssistantView::collapseUndoStack(const void* entry) {
   if (m_view)
-    m_view->textStorage()->collapseUndoStack(
-        static_cast<qv_undo_entry*>(const_cast<void*>(entry)));
+    m_view->textStorage()->collapseUndoStack(static_cast<qv_undo_entry*>(const_cast<void*>(entry)));
 }
 
 bool EditorAssistantView::optionsAreEnabled(std::uint64_t bits) const {

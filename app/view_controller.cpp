@@ -176,22 +176,18 @@ void QVViewController::buildPanes() {
   m_criticTable = new preview::CriticAssistantTableView;
   m_refTable = new preview::ReferenceAssistantTableView;
   m_tocOutline = new preview::TOCAssistantOutlineView;
-  for (preview::ZRNAssistantTableView* table : {static_cast<preview::ZRNAssistantTableView*>(
-                                                    m_assetTable),
-                                                static_cast<preview::ZRNAssistantTableView*>(
-                                                    m_criticTable),
-                                                static_cast<preview::ZRNAssistantTableView*>(
-                                                    m_refTable)}) {
+  for (preview::ZRNAssistantTableView* table :
+       {static_cast<preview::ZRNAssistantTableView*>(m_assetTable),
+        static_cast<preview::ZRNAssistantTableView*>(m_criticTable),
+        static_cast<preview::ZRNAssistantTableView*>(m_refTable)}) {
     table->hideRowID = true;
     table->options = 9;  // search field, no header row
   }
   m_criticTable->scrollToMatchSelectedRow = true;
-  for (preview::ZRNAssistantTableView* table : {static_cast<preview::ZRNAssistantTableView*>(
-                                                    m_assetTable),
-                                                static_cast<preview::ZRNAssistantTableView*>(
-                                                    m_criticTable),
-                                                static_cast<preview::ZRNAssistantTableView*>(
-                                                    m_refTable)})
+  for (preview::ZRNAssistantTableView* table :
+       {static_cast<preview::ZRNAssistantTableView*>(m_assetTable),
+        static_cast<preview::ZRNAssistantTableView*>(m_criticTable),
+        static_cast<preview::ZRNAssistantTableView*>(m_refTable)})
     table->forceTextQuery = true;
   m_tocOutline->hideChildrenCount = true;
   m_tocOutline->options = 9;
@@ -298,13 +294,14 @@ void QVViewController::linkEditorAndPreview() {
   m_assetTable->setQuery(
       sqlite_cached_query_new(db, "rowid, key", "asset", "", "ORDER BY key COLLATE NOCASE ASC"));
   link(*m_assetTable, "asset");
-  m_criticTable->setQuery(sqlite_cached_query_new(db, "rowid, key", "change", "", "ORDER BY start ASC"));
+  m_criticTable->setQuery(
+      sqlite_cached_query_new(db, "rowid, key", "change", "", "ORDER BY start ASC"));
   link(*m_criticTable, "change");
   m_refTable->setQuery(sqlite_cached_query_new(db, "rowid, key", "reference", "",
                                                "ORDER BY key COLLATE NOCASE ASC"));
   link(*m_refTable, "reference");
-  sqlite_cached_query* toc =
-      sqlite_cached_query_new(db, "rowid, key, expanded, children", "toc", "", "ORDER BY start ASC");
+  sqlite_cached_query* toc = sqlite_cached_query_new(db, "rowid, key, expanded, children", "toc",
+                                                     "", "ORDER BY start ASC");
   sqlite_cached_query_set_where(toc, "WHERE parent is NULL", 0);
   m_tocOutline->setQuery(toc);
   link(*m_tocOutline, "toc");
@@ -421,10 +418,15 @@ void QVViewController::showPane(Pane pane) {
 
 void QVViewController::hidePane(Pane pane) {
   m_defaults.setValue(keys(pane).visible, false);
-  if (JNWSplitViewController* split = splitForPane(pane))
-    split->collapseSubView(stackForPane(pane), false);
+  QWidget* stack = stackForPane(pane);
+  QWidget* focus = m_textView ? m_textView->window()->focusWidget() : nullptr;
+  const bool hadFocus = focus && stack && stack->isAncestorOf(focus);
+  if (JNWSplitViewController* split = splitForPane(pane)) split->collapseSubView(stack, false);
   paneToggled(pane);
-  focusEditorIfFocusLost();
+  if (hadFocus && m_textView)
+    m_textView->setFocus();
+  else
+    focusEditorIfFocusLost();
 }
 
 void QVViewController::togglePane(Pane pane) {
@@ -434,8 +436,7 @@ void QVViewController::togglePane(Pane pane) {
   }
   const bool right = m_defaults.boolValue(keys(pane).onRight);
   for (Pane other : kPanes) {
-    if (other != pane && paneIsVisible(other) &&
-        m_defaults.boolValue(keys(other).onRight) == right)
+    if (other != pane && paneIsVisible(other) && m_defaults.boolValue(keys(other).onRight) == right)
       hidePane(other);
   }
   showPane(pane);
