@@ -35,7 +35,14 @@ void registerAppearanceStandIn() {
   defaults().registerDefaults({{"defaultTheme", "Modern Red"}, {"QVPrintTheme", "Printing"}});
 }
 void registerEditingStandIn() { defaults().registerDefaults({{"QVSupportWikiLinks", true}}); }
-void registerPreviewStandIn() { defaults().registerDefaults({{"defaultCSS", "Github"}}); }
+void registerPreviewStandIn() {
+  defaults().registerDefaults({{"QVPreviewLinkKaTeX", false},
+                               {"QVPreviewLinkMathJax", false},
+                               {"QVPreviewLinkHighlight", false},
+                               {"QVIncludeCSS", true},
+                               {"defaultCSS", "Github"},
+                               {"QVSyncPreviewLocationWhileTyping", true}});
+}
 // The processing keys: footnotes, smart typography and CriticMarkup on.
 void registerCriticMarkupStandIn() { defaults().registerDefaults({{"EXT_CRITIC", true}}); }
 void registerZRNStandIn() {

@@ -63,9 +63,24 @@ def main():
             return subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True,
                                   check=check).stdout.strip()
 
+        def geometry_of(wid):
+            """The window's frame on the screen, or None while it has none."""
+            out = xdotool("getwindowgeometry", "--shell", wid)
+            g = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+            try:
+                x, y, w, h = (int(g[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+            except (KeyError, ValueError):
+                return None
+            return (x, y, w, h) if w > 200 and h > 200 else None
+
         def window_id():
-            out = xdotool("search", "--name", "note.md", check=False)
-            return out.splitlines()[0] if out else None
+            # Only a mapped top-level window with a real frame: Qt also makes
+            # hidden helper windows that carry the title.
+            out = xdotool("search", "--onlyvisible", "--name", "note.md", check=False)
+            for candidate in out.splitlines():
+                if geometry_of(candidate):
+                    return candidate
+            return None
 
         found = []
 
@@ -91,9 +106,12 @@ def main():
             subprocess.run(["xwd", "-root", "-silent"], env=env, stdout=f, check=True)
         rows = xwd_image.read_xwd(shot)
         xwd_image.write_png(rows, home + "/screen.png")
-        geometry = xdotool("getwindowgeometry", "--shell", wid)
-        g = dict(line.split("=") for line in geometry.splitlines())
-        x0, y0, w, h = int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
+        wait_for(lambda: geometry_of(wid) is not None, 10)
+        frame = geometry_of(wid)
+        if frame is None:
+            raise RuntimeError("the window has no geometry: %r"
+                               % xdotool("getwindowgeometry", "--shell", wid))
+        x0, y0, w, h = frame
 
         def dark_pixels(left, right):
             count = 0
