@@ -356,7 +356,12 @@ ZRNTextWindow* AppDelegate::newDocument() {
 }
 
 bool AppDelegate::terminate() {
-  if (!m_documents->reviewDocumentsBeforeQuit()) return false;
+  // A second quit while the review is open does nothing: one review at a time.
+  if (m_reviewing) return false;
+  m_reviewing = true;
+  const bool agreed = m_documents->reviewDocumentsBeforeQuit();
+  m_reviewing = false;
+  if (!agreed) return false;
   platform::Application::terminate(0);
   return true;
 }

@@ -78,6 +78,7 @@ class AppDelegate : public JNWAppDelegate {
   platform::ObservationToken m_debugObserver;
   std::unique_ptr<platform::WindowController> m_preferences;
   std::unique_ptr<platform::DocumentController> m_documents;
+  bool m_reviewing = false;
 };
 
 }  // namespace app

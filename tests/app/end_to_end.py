@@ -63,7 +63,7 @@ def main():
             return subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True,
                                   check=check).stdout.strip()
 
-        def geometry_of(wid):
+        def geometry_of(wid, smallest=200):
             """The window's frame on the screen, or None while it has none."""
             out = xdotool("getwindowgeometry", "--shell", wid)
             g = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
@@ -71,7 +71,7 @@ def main():
                 x, y, w, h = (int(g[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
             except (KeyError, ValueError):
                 return None
-            return (x, y, w, h) if w > 200 and h > 200 else None
+            return (x, y, w, h) if w > smallest and h > smallest else None
 
         def window_id():
             # Only a mapped top-level window with a real frame: Qt also makes
@@ -134,9 +134,16 @@ def main():
         xdotool("type", "--delay", "40", "!")
         xdotool("key", "--window", wid, "ctrl+q")
         def review_window():
+            # The review is the program's other mapped window with a frame.
             ids = xdotool("search", "--onlyvisible", "--pid", str(program_process.pid),
                           check=False).split()
-            return next((i for i in ids if i != wid), None)
+            return next((i for i in ids if i != wid and geometry_of(i, 40)), None)
+
+        def describe_windows():
+            ids = xdotool("search", "--onlyvisible", "--pid", str(program_process.pid),
+                          check=False).split()
+            return ", ".join("%s %r %r" % (i, xdotool("getwindowname", i), geometry_of(i, 1))
+                             for i in ids)
 
         if not wait_for(lambda: review_window() is not None, 10):
             failures.append("no quit review with unsaved edits")
@@ -147,11 +154,21 @@ def main():
                 review = review_window()
                 if review is None:
                     break
+                # Focus the main window, then the review: without a window
+                # manager, only a real focus change makes the program take
+                # the review as its focused window.
+                xdotool("windowfocus", "--sync", wid, check=False)
+                time.sleep(0.2)
                 xdotool("windowfocus", "--sync", review, check=False)
+                time.sleep(0.2)
                 xdotool("key", "Escape", check=False)
                 wait_for(lambda: review_window() is None, 3)
             if review_window() is not None:
-                failures.append("the quit review did not close on Cancel")
+                with open(home + "/review.xwd", "wb") as f:
+                    subprocess.run(["xwd", "-root", "-silent"], env=env, stdout=f, check=False)
+                xwd_image.write_png(xwd_image.read_xwd(home + "/review.xwd"), home + "/review.png")
+                failures.append("the quit review did not close on Cancel: " + describe_windows()
+                                + "; focus " + xdotool("getwindowfocus"))
             time.sleep(1)
             xdotool("windowfocus", "--sync", wid, check=False)
             xdotool("key", "--window", wid, "ctrl+s")
