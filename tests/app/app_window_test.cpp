@@ -598,6 +598,13 @@ TEST_F(AppTest, DebugTabTitleAndTheOtherKindOfController) {
   // Theme and CSS calls reach the document's text windows only.
   window->document().setActiveTheme("Printing");
   EXPECT_EQ(window->activeTheme(), "Printing");
+  // So does the base URL when the document moves to another file.
+  const QString moved = home().path() + "/debug-moved.md";
+  QString error = "not called";
+  window->document().saveToPath(moved, "net.zarnith.text", platform::SaveOperation::saveAs,
+                                [&](const QString& e) { error = e; });
+  EXPECT_TRUE(error.isEmpty());
+  EXPECT_EQ(window->viewController()->baseURL(), QUrl::fromLocalFile(moved));
   debug->close();
   defaults().removeValue(ZRNTextWindow::themeKey(window->documentPath()));
 }
