@@ -18,13 +18,16 @@
 #include "app/app_delegate.h"
 #include "app/document_window.h"
 #include "app/editor_bridge.h"
+#include "app/resource_manager.h"
 #include "app/view_controller.h"
+#include "app/zrn_text_document.h"
 #include "bench/bench_support.h"
 #include "editor/storage/qv_text_storage.h"
 #include "editor/view/qv_text_view.h"
 #include "platform/dispatch.h"
 #include "platform/user_defaults.h"
 #include "platform/web/web_view.h"
+#include "platform/widgets/menu.h"
 #include "platform/widgets/responder.h"
 #include "preview/engine/zrn_engine.h"
 
@@ -96,21 +99,31 @@ QString writeDocument(std::size_t megabytes) {
 
 void BM_Open10MBToFirstHighlightedFrame(benchmark::State& state) {
   const QString path = writeDocument(10);
+  auto& documents = delegate->documentController();
   for (auto _ : state) {
     const double before = residentMB();
     QElapsedTimer timer;
     timer.start();
-    const auto windows = delegate->openFiles({path});
-    if (windows.empty()) {
+    // The stages of opening: reading and decoding, the window with its
+    // storage filled and highlighted, and showing it to its first frame.
+    auto* document = qobject_cast<app::ZRNTextDocument*>(documents.openDocument(path, false));
+    if (document == nullptr) {
       state.SkipWithError("the document did not open");
       break;
     }
-    waitForPaint(windows.front()->viewController()->textView()->viewport());
+    const double read = double(timer.nsecsElapsed()) / 1e6;
+    document->makeWindowControllers();
+    const double built = double(timer.nsecsElapsed()) / 1e6;
+    document->showWindows();
+    waitForPaint(document->textWindows().front()->viewController()->textView()->viewport());
     const double ms = double(timer.nsecsElapsed()) / 1e6;
     state.SetIterationTime(ms / 1e3);
     state.counters["ms"] = ms;
+    state.counters["read_ms"] = read;
+    state.counters["window_ms"] = built - read;
+    state.counters["paint_ms"] = ms - built;
     state.counters["window_MB"] = residentMB() - before;
-    windows.front()->document().close();
+    document->close();
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
   }
 }
@@ -134,9 +147,12 @@ void BM_MemoryShares10MB(benchmark::State& state) {
   const QString text = QString::fromUtf8(file.readAll());
   const double fileMB = double(file.size()) / (1 << 20);
   for (auto _ : state) {
+    platform::UserDefaults plain{QString()};
+    plain.registerDefaults({{"QVUseSyntaxHighlighting", false}});
     const double start = residentMB();
-    auto storage = std::make_unique<editor::QVTextStorage>();
+    auto storage = std::make_unique<editor::QVTextStorage>(&plain);
     storage->setUseSyntaxHighlighting(false);
+    storage->loadThemeFromFilePath(app::resourcePath() + "/Themes v2/Modern Red.theme");
     storage->replaceCharacters({0, 0}, text);
     const double afterText = residentMB();
     storage->setUseSyntaxHighlighting(true);
@@ -159,6 +175,11 @@ void BM_MemoryShares10MB(benchmark::State& state) {
     state.counters["database_MB"] = afterDatabase - afterHighlighting;
     state.counters["preview_MB"] = afterPreview - afterDatabase;
     state.counters["text_and_attributes_x_file"] = (afterHighlighting - start) / fileMB;
+    engine->stopObservingPreview();
+    engine->stopObservingAssets();
+    engine->stopObservingChanges();
+    engine->stopObservingReferences();
+    engine->stopObservingTOC();
     engine.reset();
   }
 }
