@@ -162,7 +162,19 @@ def main():
                 xdotool("windowfocus", "--sync", review, check=False)
                 time.sleep(0.2)
                 xdotool("key", "Escape", check=False)
-                wait_for(lambda: review_window() is None, 3)
+                if wait_for(lambda: review_window() is None, 3):
+                    break
+                # Without a window manager the program sometimes keeps its
+                # key focus on the blocked window: click Cancel, the
+                # rightmost button at the bottom of the review, instead.
+                frame = geometry_of(review, 40)
+                if frame:
+                    rx, ry, rw, rh = frame
+                    xdotool("mousemove", "--sync", str(rx + rw - 52), str(ry + rh - 24),
+                            check=False)
+                    xdotool("click", "1", check=False)
+                    print("the review took no key; answered by a click")
+                    wait_for(lambda: review_window() is None, 3)
             if review_window() is not None:
                 with open(home + "/review.xwd", "wb") as f:
                     subprocess.run(["xwd", "-root", "-silent"], env=env, stdout=f, check=False)
