@@ -49,4 +49,12 @@ struct zrn_engine {
   void* inline_pass;
 };
 
+namespace markup {
+
+// Whether `source` is too long for token offsets (see kMaxTextBytes); if so,
+// says so on standard error.
+bool refuse_oversized(const DString* source) noexcept;
+
+}  // namespace markup
+
 #endif  // MARKUP_ENGINE_INTERNAL_H_
