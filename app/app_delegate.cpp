@@ -2,12 +2,9 @@
 
 #include <QFile>
 #include <QFileDialog>
-#include <QLabel>
-#include <QStackedWidget>
-#include <QToolBar>
 #include <QUrl>
-#include <QVBoxLayout>
 
+#include "app/app_preferences.h"
 #include "app/document_window.h"
 #include "app/menus.h"
 #include "app/resource_manager.h"
@@ -19,6 +16,17 @@
 #include "platform/widgets/application.h"
 #include "platform/widgets/menu.h"
 #include "platform/widgets/workspace.h"
+#include "preferences/advanced_pane.h"
+#include "preferences/announcements_panes.h"
+#include "preferences/appearance_pane.h"
+#include "preferences/critic_markup_pane.h"
+#include "preferences/editing_pane.h"
+#include "preferences/files_panes.h"
+#include "preferences/general_pane.h"
+#include "preferences/preview_pane.h"
+#include "preferences/printing_pane.h"
+#include "preferences/troubleshooting_pane.h"
+#include "preferences/zrn_pane.h"
 #include "preview/cheat_sheet.h"
 
 namespace app {
@@ -26,14 +34,6 @@ namespace app {
 namespace {
 
 platform::UserDefaults& defaults() { return platform::UserDefaults::standard(); }
-
-// Stand-ins for the panes' registrations: the keys the application reads
-// before the panes exist, with the panes' defaults.
-void registerAppearanceStandIn() {
-  defaults().registerDefaults({{"defaultTheme", "Modern Red"}, {"QVPrintTheme", "Printing"}});
-}
-void registerEditingStandIn() { defaults().registerDefaults({{"QVSupportWikiLinks", true}}); }
-void registerPreviewStandIn() { defaults().registerDefaults({{"defaultCSS", "Github"}}); }
 
 }  // namespace
 
@@ -80,17 +80,22 @@ void AppDelegate::initialize() {
 
 std::vector<std::pair<QString, std::function<void()>>>& AppDelegate::paneRegistrations() {
   static std::vector<std::pair<QString, std::function<void()>>> list = {
-      {"registerAccessibilityDefaults", {}},
-      {"registerAdvancedDefaults", {}},
-      {"registerAppearanceDefaults", registerAppearanceStandIn},
-      {"registerHaldenDefaults", {}},
-      {"registerCriticMarkupDefaults", {}},
-      {"registerEditingDefaults", registerEditingStandIn},
-      {"registerFilesLightDefaults", {}},
-      {"registerZRNDefaults", {}},
-      {"registerPreviewDefaults", registerPreviewStandIn},
-      {"registerPrintingDefaults", {}},
-      {"registerTroubleshootingDefaults", {}},
+      {"registerAccessibilityDefaults",
+       preferences::AccessibilityPreferencesView::registerAccessibilityDefaults},
+      {"registerAdvancedDefaults", preferences::AdvancedPreferencesView::registerAdvancedDefaults},
+      {"registerAppearanceDefaults",
+       preferences::AppearancePreferencesView::registerAppearanceDefaults},
+      {"registerHaldenDefaults", preferences::HaldenPreferencesView::registerHaldenDefaults},
+      {"registerCriticMarkupDefaults",
+       preferences::CriticMarkupPreferencesView::registerCriticMarkupDefaults},
+      {"registerEditingDefaults", preferences::EditingPreferencesView::registerEditingDefaults},
+      {"registerFilesLightDefaults",
+       preferences::FilesLightPreferencesView::registerFilesLightDefaults},
+      {"registerZRNDefaults", preferences::ZRNPreferencesView::registerZRNDefaults},
+      {"registerPreviewDefaults", preferences::PreviewPreferencesView::registerPreviewDefaults},
+      {"registerPrintingDefaults", preferences::PrintingPreferencesView::registerPrintingDefaults},
+      {"registerTroubleshootingDefaults",
+       preferences::TroubleshootingPreferencesView::registerTroubleshootingDefaults},
   };
   return list;
 }
@@ -103,19 +108,12 @@ void AppDelegate::registerDefaults() {
 }
 
 const std::vector<std::pair<QString, QString>>& AppDelegate::preferencePanes() {
-  static const std::vector<std::pair<QString, QString>> panes = {
-      {"General", "help/preferences-general.html"},
-      {"Appearance", "help/preferences-appearance.html"},
-      {"Editing", "help/preferences-editing.html"},
-      {"ZRN", "help/preferences-zrn.html"},
-      {"CriticMarkup", "help/preferences-criticmarkup.html"},
-      {"Preview", "help/preferences-preview.html"},
-      {"Files", "help/preferences-files.html"},
-      {"Printing", "help/preferences-printing.html"},
-      {"Advanced", "help/preferences-advanced.html"},
-      {"Announcements", "help/preferences-announcements.html"},
-      {"Troubleshooting", "help/preferences-troubleshooting.html"},
-  };
+  static const std::vector<std::pair<QString, QString>> panes = [] {
+    std::vector<std::pair<QString, QString>> list;
+    for (const PreferencePaneEntry& row : preferencePaneTable())
+      list.emplace_back(row.identifier, row.helpPage);
+    return list;
+  }();
   return panes;
 }
 
@@ -245,31 +243,8 @@ void AppDelegate::disableDebugging() {
 }
 
 platform::Window* AppDelegate::preferencesWindow() {
-  if (m_preferences) return m_preferences->window();
-  auto* window = new platform::Window;
-  window->setWindowTitle(QStringLiteral("Preferences"));
-  auto* toolbar = window->addToolBar(QStringLiteral("Preferences"));
-  toolbar->setMovable(false);
-  auto* stack = new QStackedWidget;
-  const auto& panes = preferencePanes();
-  const int width = std::max(75 * static_cast<int>(panes.size()), 850);
-  for (const auto& [identifier, help] : panes) {
-    // The panes themselves come with the preference panes; until then each
-    // place holds an empty view of the pane's width.
-    auto* pane = new QWidget;
-    pane->setObjectName(identifier);
-    pane->setProperty("helpURL", help);
-    pane->setMinimumWidth(width);
-    pane->setMinimumHeight(300);
-    const int index = stack->addWidget(pane);
-    toolbar->addAction(identifier, stack, [stack, index] { stack->setCurrentIndex(index); });
-  }
-  window->setCentralWidget(stack);
-  window->adjustSize();
-  window->setFixedSize(window->sizeHint());
-  m_preferences = std::make_unique<platform::WindowController>(window);
-  window->setWindowController(m_preferences.get());
-  return window;
+  if (!m_preferences) m_preferences = makePreferencesWindowController();
+  return m_preferences->window();
 }
 
 void AppDelegate::openPreferences() {

@@ -39,8 +39,7 @@ class AppDelegate : public JNWAppDelegate {
   // The base initialisation, then registerDefaults().
   static void initialize();
   static void registerDefaults();
-  // The preference panes' registrations in the order they run; the panes
-  // replace the stand-ins with their own operations.
+  // The preference panes' registrations, by name, in the order they run.
   static std::vector<std::pair<QString, std::function<void()>>>& paneRegistrations();
   // The eleven panes the preferences window shows, in order: identifier and
   // help page.

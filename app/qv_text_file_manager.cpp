@@ -10,6 +10,7 @@
 #include "markup/writers/convert.h"
 #include "platform/user_defaults.h"
 #include "platform/widgets/file_saving.h"
+#include "preview/engine/zrn_engine.h"
 
 namespace app {
 namespace {
@@ -23,6 +24,14 @@ std::optional<QByteArray> exportData(const QString& text, int format) {
   QByteArray data(result->text, static_cast<qsizetype>(result->length));
   d_string_free(result, true);
   return data;
+}
+
+// The text of a conversion's result, which is freed; nothing for no result.
+std::optional<QString> takeText(DString* result) {
+  if (!result) return std::nullopt;
+  QString text = QString::fromUtf8(result->text, static_cast<qsizetype>(result->length));
+  d_string_free(result, true);
+  return text;
 }
 
 // Whether the MIME type of the file says text, or a type conforms to one listed.
@@ -91,14 +100,16 @@ std::optional<QString> QVTextFileManager::standardizeUTI(const QString& identifi
 }
 
 std::optional<QString> QVTextFileManager::ZRNTextFromOPMLData(const QByteArray& data) {
-  // The OPML reader is not in this build: the conversion answers nothing.
-  (void)data;
-  return std::nullopt;
+  // Bytes that do not decode convert as the empty text.
+  const QByteArray utf8 = editor::JNWTextEngine::textFromData(data).value_or(QString()).toUtf8();
+  return takeText(zrn_text_from_opml(utf8.constData()));
 }
 
 std::optional<QString> QVTextFileManager::ZRNTextFromITMZData(const QByteArray& data) {
-  (void)data;
-  return std::nullopt;
+  DString* archive = preview::ZRNEngine::DStringFromData(data);
+  std::optional<QString> text = takeText(zrn_dstring_from_itmz(archive));
+  d_string_free(archive, true);
+  return text;
 }
 
 std::optional<QByteArray> QVTextFileManager::OPMLDataFromZRNText(const QString& text) {

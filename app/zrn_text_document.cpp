@@ -216,10 +216,10 @@ bool ZRNTextDocument::readFromData(const QByteArray& data, const QString& type, 
   QString cause = QStringLiteral("The file is not text, or its encoding could not be recognised.");
   if (standard == QLatin1String(kITMZType)) {
     text = QVTextFileManager::ZRNTextFromITMZData(data);
-    cause = QStringLiteral("iThoughts files cannot be read by this version.");
+    cause = QStringLiteral("The file is not an iThoughts map, or it is damaged.");
   } else if (standard == QLatin1String(kOPMLType)) {
     text = QVTextFileManager::ZRNTextFromOPMLData(data);
-    cause = QStringLiteral("OPML files cannot be read by this version.");
+    cause = QStringLiteral("The OPML file could not be converted.");
   } else {
     text = editor::JNWTextEngine::textFromData(data);
   }

@@ -30,7 +30,7 @@ sqlite3* eventDatabase(std::int64_t rows) {
   const std::string path = dir.filePath(QString("events-%1.sqlite").arg(rows)).toStdString();
   sqlite3_open(path.c_str(), &db);
   const std::string sql =
-      "PRAGMA journal_mode = WAL;"
+      "PRAGMA journal_mode = WAL; PRAGMA mmap_size = 268435456;"  // as the event log's own
       "CREATE TABLE event (priority INTEGER NOT NULL, domain INTEGER NOT NULL,"
       " timestamp DATETIMEINTFIXED NOT NULL, description TEXT, context text);"
       "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < " +

@@ -1,15 +1,22 @@
 // Fuzz target: the first two bytes choose extension flags and the language,
 // the rest is the text. The text is parsed and exported to HTML under the
 // chosen flags and under two fixed combinations, and its CriticMarkup changes
-// are accepted and rejected; everything is freed.
+// are accepted and rejected; everything is freed. The flat and the zipped
+// OpenDocument exports must be well-formed XML whenever the text is valid
+// UTF-8 without raw blocks (which are copied as they are).
+#include <libxml/parser.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "markup/char_class.h"
 #include "markup/critic.h"
 #include "markup/d_string.h"
 #include "markup/engine.h"
+#include "markup/files.h"
 #include "markup/writers/convert.h"
 
 namespace {
@@ -34,6 +41,31 @@ void export_once(const std::string& text, std::uint64_t flags, int format, int l
   if (out) d_string_free(out, true);
 }
 
+void require_well_formed(const char* bytes, std::size_t length, const char* what) {
+  xmlDocPtr doc = xmlReadMemory(bytes, int(length), what, nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  if (!doc) {
+    std::fprintf(stderr, "%s is not well-formed XML\n", what);
+    std::abort();
+  }
+  xmlFreeDoc(doc);
+}
+
+void export_opendocument(const std::string& text, std::uint64_t flags, int language) {
+  const bool checked = !utf8_find_invalid(text.c_str()) && text.find("{=") == std::string::npos;
+  DString* flat = zrn_text_export_data(text.c_str(), flags, OUTPUT_FODT, language, nullptr);
+  if (flat && checked) require_well_formed(flat->text, flat->length, "flat document");
+  if (flat) d_string_free(flat, true);
+  DString* zip = zrn_text_export_data(text.c_str(), flags, OUTPUT_ODT, language, nullptr);
+  if (zip && checked) {
+    DString* content = d_string_new("");
+    if (!zip_extract_member(zip->text, zip->length, "content.xml", content)) std::abort();
+    require_well_formed(content->text, content->length, "content.xml");
+    d_string_free(content, true);
+  }
+  if (zip) d_string_free(zip, true);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -46,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   export_once(text, flags_from(bits), OUTPUT_HTML, language);
   export_once(text, EXT_NOTES | EXT_SMART | EXT_CRITIC | EXT_COMPLETE, OUTPUT_HTML_ASSETS, 0);
   export_once(text, EXT_COMPATIBILITY, OUTPUT_HTML, 0);
+  export_opendocument(text, flags_from(bits), language);
 
   DString* s = d_string_new(text.c_str());
   critic_accept_all(s);

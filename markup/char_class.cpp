@@ -14,32 +14,37 @@ bool char_in_crlf_pair(const char* p) {
   return false;
 }
 
+std::size_t utf8_sequence_length(const char* p, std::size_t available) {
+  if (p == nullptr || available == 0) return 0;
+  const auto* s = reinterpret_cast<const unsigned char*>(p);
+  const unsigned char lead = s[0];
+  // Each continuation test is made only when the byte exists.
+  auto cont = [&](std::size_t i) { return i < available && is_continuation(s[i]); };
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return cont(1) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0;
+    if (lead == 0xE0 && s[1] < 0xA0) return 0;                                     // overlong
+    if (lead == 0xED && s[1] >= 0xA0) return 0;                                    // surrogates
+    if (lead == 0xEF && s[1] == 0xBF && (s[2] == 0xBE || s[2] == 0xBF)) return 0;  // U+FFFE/F
+    return 3;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    if (lead == 0xF0 && s[1] < 0x90) return 0;  // overlong
+    if (lead == 0xF4 && s[1] > 0x8F) return 0;  // above U+10FFFF
+    return 4;
+  }
+  return 0;  // stray continuation bytes, the overlong leads C0 and C1, F5-FF
+}
+
 const char* utf8_find_invalid(const char* str) {
   if (str == nullptr) return nullptr;
-  const auto* s = reinterpret_cast<const unsigned char*>(str);
+  // A NUL fails the continuation test, so no read passes the end.
   for (;;) {
-    const unsigned char lead = s[0];
-    if (lead == 0x00) return nullptr;
-    if (lead < 0x80) {
-      s += 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      if (!is_continuation(s[1])) break;
-      s += 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      // A NUL fails the continuation test, so the scan stops at the end.
-      if (!is_continuation(s[1]) || !is_continuation(s[2])) break;
-      if (lead == 0xE0 && s[1] < 0xA0) break;                                     // overlong
-      if (lead == 0xED && s[1] >= 0xA0) break;                                    // surrogates
-      if (lead == 0xEF && s[1] == 0xBF && (s[2] == 0xBE || s[2] == 0xBF)) break;  // U+FFFE/F
-      s += 3;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      if (!is_continuation(s[1]) || !is_continuation(s[2]) || !is_continuation(s[3])) break;
-      if (lead == 0xF0 && s[1] < 0x90) break;  // overlong
-      if (lead == 0xF4 && s[1] > 0x8F) break;  // above U+10FFFF
-      s += 4;
-    } else {
-      break;  // C0, C1, stray continuation bytes, F5-FF
-    }
+    if (*str == 0) return nullptr;
+    const std::size_t n = utf8_sequence_length(str, 4);
+    if (n == 0) return str;
+    str += n;
   }
-  return reinterpret_cast<const char*>(s);
 }

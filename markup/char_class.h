@@ -8,6 +8,7 @@
 #define MARKUP_CHAR_CLASS_H_
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace char_class {
@@ -69,5 +70,8 @@ bool char_in_crlf_pair(const char* p);
 // string, or null when the string is valid. Overlong forms, surrogates,
 // U+FFFE, U+FFFF and code points above U+10FFFF are invalid.
 const char* utf8_find_invalid(const char* str);
+// The length (1-4) of the valid UTF-8 sequence that starts at `p`, reading at
+// most `available` bytes; 0 when it is invalid by the rules above.
+std::size_t utf8_sequence_length(const char* p, std::size_t available);
 
 #endif  // MARKUP_CHAR_CLASS_H_

@@ -15,6 +15,7 @@
 #include "markup/lexer_internal.h"
 #include "markup/metadata.h"
 #include "markup/parse_internal.h"
+#include "markup/readers/outline_readers.h"
 #include "markup/scanners_internal.h"
 #include "markup/stack_fast_internal.h"
 #include "markup/token_kind.h"
@@ -1098,11 +1099,16 @@ token* parse_range(zrn_engine* engine, uint64_t start, uint64_t length, token* r
 token* zrn_engine_parse_span(zrn_engine* engine, uint64_t start, uint64_t length) noexcept {
   if (engine == nullptr || engine->source == nullptr) return nullptr;
   if (start > engine->source->length) return nullptr;
+  if (zrn_engine_import_outline(engine, start, length)) {
+    start = 0;
+    length = static_cast<std::uint64_t>(-1);
+  }
   return markup::parse_range(engine, start, length, nullptr);
 }
 
 void zrn_engine_parse_whole(zrn_engine* engine) noexcept {
   if (engine == nullptr || engine->source == nullptr) return;
+  zrn_engine_import_outline(engine, 0, engine->source->length);
   // The earlier tree is freed block by block as the new one is built.
   token* old = engine->root;
   engine->root = nullptr;

@@ -313,13 +313,22 @@ range qv_replace(_Quivera* h, uint64_t location, uint64_t length, const char* te
     const range old = s;
     // A selection starting where removed bytes end moves with the text after
     // them; one starting where an insertion goes stays in place; one whose
-    // end was replaced collapses after the result.
-    const bool after = s.location > qv_range_end(e) || (e.length && s.location == qv_range_end(e));
-    if (s.location != QV_NOT_FOUND && after) {
-      s.location = s.location - e.length + inserted;
-    } else if (s.location != QV_NOT_FOUND && qv_range_end(s) > e.location &&
-               qv_range_end(s) <= qv_range_end(e)) {
-      s = {qv_range_end(result), 0};
+    // end was replaced collapses after the result. One that holds the edit
+    // grows or shrinks with it, and one whose start was replaced keeps the
+    // rest after the result, so that it never ends past the text.
+    const uint64_t s_end = qv_range_end(s);
+    const uint64_t e_end = qv_range_end(e);
+    const bool after = s.location > e_end || (e.length && s.location == e_end);
+    if (s.location != QV_NOT_FOUND) {
+      if (after) {
+        s.location = s.location - e.length + inserted;
+      } else if (s_end > e.location && s_end <= e_end) {
+        s = {qv_range_end(result), 0};
+      } else if (e_end < s_end && e.location >= s.location) {
+        if (e.length || e.location > s.location) s.length = s.length - e.length + inserted;
+      } else if (e_end < s_end && e_end > s.location) {
+        s = {e.location + inserted, s_end - e_end};
+      }
     }
     if (!qv_range_equal(s, old)) {
       h->selection = s;

@@ -6,6 +6,7 @@
 #include <QUrl>
 #include <cmath>
 
+#include "appcore/kit/jnw_user_defaults.h"
 #include "appcore/kit/sqlite_document_view_controller.h"
 #include "appcore/log/log.h"
 #include "platform/alert.h"
@@ -21,6 +22,12 @@ JNWAppDelegate::JNWAppDelegate(QObject* parent) : QObject(parent) {
   handleAction(QStringLiteral("showLog:"), [this](QObject*) { showLog(); });
   handleAction(QStringLiteral("clearLog:"), [this](QObject*) { clearLog(); });
   handleAction(QStringLiteral("revealLogFile:"), [this](QObject*) { revealLogFile(); });
+  handleAction(QStringLiteral("exportDefaults:"), [this](QObject*) { exportDefaults(); });
+}
+
+void JNWAppDelegate::exportDefaults() {
+  JNWUserDefaults::saveApplicationDefaultsToFile(
+      QStringLiteral("%1 Preferences.txt").arg(appName()), filterDefaults());
 }
 
 JNWAppDelegate::~JNWAppDelegate() {

@@ -4,7 +4,8 @@
 // is made when missing), records the launch and registers the base defaults;
 // call it once before the application's own defaults and windows. A delegate
 // object joins the responder chain as its last responder (setApplicationDelegate)
-// and answers "showLog:", "clearLog:" and "revealLogFile:". Termination makes
+// and answers "showLog:", "clearLog:", "revealLogFile:" and
+// "exportDefaults:". Termination makes
 // the Event Log window's views let go of their queries before the log closes.
 //
 // JNWAppLog is the Event Log window's owner, made on first use. Main thread.
@@ -40,6 +41,9 @@ class JNWAppDelegate : public QObject, public platform::Responder {
   virtual void applicationDidResignActive();
   void updateTotalTime();
   virtual QStringList filterDefaults() const { return {}; }
+  // Saves the user's settings less the filtered keys to a file the user
+  // chooses ("exportDefaults:").
+  void exportDefaults();
 
   void showLog();
   void clearLog();

@@ -35,16 +35,7 @@ JNWSQLiteOutlineView::~JNWSQLiteOutlineView() {
 }
 
 platform::StackView* JNWSQLiteOutlineView::enclosingStackView() {
-  if (m_stack) return m_stack;
-  const JNWListStack made = JNWMakeListStack(this, options, this, sqlite_cached_query_db(m_query));
-  m_popupButton = made.popup;
-  m_searchField = made.field;
-  if (made.field) {
-    connect(made.field, &QLineEdit::textChanged, this, &JNWSQLiteOutlineView::controlTextDidChange);
-  }
-  if (options & JNWSQLiteViewOptions::noHeader) setHeaderVisible(false);
-  m_stack = made.stack;
-  return made.stack;
+  return kit_detail::enclosingListStack(this, m_stack, m_popupButton, m_searchField);
 }
 
 void JNWSQLiteOutlineView::setQuery(sqlite_cached_query* query) {
@@ -282,6 +273,27 @@ void JNWSQLiteOutlineView::sortDescriptorsDidChange() {
   }
   sqlite_cached_query_set_order(m_query, order.toUtf8().constData());
   reloadData();
+}
+
+void JNWSQLiteOutlineView::debugRows() {
+  sqlite_cached_query* q = m_query;
+  sqlite_cached_query_set_parent(q, nullptr);
+  const std::int64_t count = std::max<std::int64_t>(sqlite_cached_query_row_count(q), 0);
+  std::fprintf(stderr, "%lu rows\n", static_cast<unsigned long>(count));
+  const std::int32_t columns = std::max(sqlite_cached_query_column_count(q), 0);
+  for (std::int64_t row = 0; row < count; ++row) {
+    sqlite_cell* cells = sqlite_cached_query_copy_row(q, static_cast<std::uint64_t>(row));
+    if (!cells) continue;
+    auto integer = [&](int i) {
+      return i < columns && cells[i].kind == 1 ? cells[i].value.integer : 0;
+    };
+    const char* key = columns > 1 && cells[1].kind == 3 ? cells[1].value.text : "";
+    std::fprintf(stderr, "Row: %lu\trowid: %lld\texpanded: %lld\tkey: %s\n",
+                 static_cast<unsigned long>(row), static_cast<long long>(integer(0)),
+                 static_cast<long long>(integer(2)), key);
+    sqlite_cells_free(cells, static_cast<std::uint64_t>(columns));
+    std::free(cells);
+  }
 }
 
 std::set<std::int64_t> JNWSQLiteOutlineView::selectedSQLiteRowids() const {

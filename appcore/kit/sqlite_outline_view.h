@@ -68,6 +68,10 @@ class JNWSQLiteOutlineView : public JNWAppCoreOutlineView,
   void collapseItem(const Item& item);
   void collapseItem(const Item* item, bool collapseChildren);
 
+  // Clears the parent clause and writes every row (row number, rowid,
+  // expanded state and key) to the standard error stream.
+  void debugRows();
+
   std::set<std::int64_t> selectedSQLiteRowids() const;
   void selectSQLiteRowids(const std::set<std::int64_t>&) {}  // does nothing in the outline
   void updateSelectedRowQuery();

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include "appcore/kit/sqlite_table_view.h"
 #include "appcore/query/query.h"
 #include "platform/dispatch.h"
 
@@ -70,6 +71,25 @@ class ReloadToken : public std::enable_shared_from_this<ReloadToken> {
   QPointer<QObject> m_owner;  // read on the main thread only
   std::function<void()> m_reload;
 };
+
+// The stack a list view lives in, made on first use: the search field's
+// edits go to the view's controlTextDidChange, and the noHeader option hides
+// the header.
+template <class View>
+platform::StackView* enclosingListStack(View* view, QPointer<platform::StackView>& stack,
+                                        QPointer<JNWSQLitePopupButton>& popup,
+                                        QPointer<platform::SearchField>& field) {
+  if (stack) return stack;
+  const JNWListStack made =
+      JNWMakeListStack(view, view->options, view, sqlite_cached_query_db(view->query()));
+  popup = made.popup;
+  field = made.field;
+  if (made.field)
+    QObject::connect(made.field, &QLineEdit::textChanged, view, &View::controlTextDidChange);
+  if (view->options & JNWSQLiteViewOptions::noHeader) view->setHeaderVisible(false);
+  stack = made.stack;
+  return stack;
+}
 
 }  // namespace kit_detail
 

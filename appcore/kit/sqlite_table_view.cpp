@@ -106,16 +106,7 @@ JNWListStack JNWMakeListStack(QWidget* list, std::uint64_t options, JNWSQLiteTar
 }
 
 platform::StackView* JNWSQLiteTableView::enclosingStackView() {
-  if (m_stack) return m_stack;
-  const JNWListStack made = JNWMakeListStack(this, options, this, sqlite_cached_query_db(m_query));
-  m_popupButton = made.popup;
-  m_searchField = made.field;
-  if (made.field) {
-    connect(made.field, &QLineEdit::textChanged, this, &JNWSQLiteTableView::controlTextDidChange);
-  }
-  if (options & JNWSQLiteViewOptions::noHeader) setHeaderVisible(false);
-  m_stack = made.stack;
-  return made.stack;
+  return kit_detail::enclosingListStack(this, m_stack, m_popupButton, m_searchField);
 }
 
 void JNWSQLiteTableView::setQuery(sqlite_cached_query* query) {

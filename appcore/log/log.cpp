@@ -40,6 +40,10 @@ constexpr const char* kCreateTable =
     "CREATE TABLE IF NOT EXISTS `event` (`priority` INTEGER NOT NULL,`domain` INTEGER NOT NULL,"
     "`timestamp` DATETIMEINTFIXED NOT NULL,`description` TEXT,`context` text);";
 
+// The Event Log's searches scan the whole table; reading it through a memory
+// map spares a copy of every page per scan.
+constexpr const char* kMapPages = "PRAGMA mmap_size = 268435456;";
+
 struct log_state {
   std::shared_mutex lock;  // exclusive while the connection is swapped
   std::atomic<sqlite3*> db{nullptr};
@@ -160,6 +164,7 @@ int app_log_open(const char* path) noexcept {
     print_error(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
   } else {
     char* message = nullptr;
+    sqlite3_exec(db, kMapPages, nullptr, nullptr, nullptr);  // an optimisation only
     int create = sqlite3_exec(db, kCreateTable, nullptr, nullptr, &message);
     if (create != SQLITE_OK) {
       print_error(message ? message : sqlite3_errmsg(db));

@@ -374,13 +374,78 @@ std::unique_ptr<char, decltype(&std::free)> filled_template(const sqlite_cached_
           &std::free};
 }
 
+int read_rows(sqlite3* db, statement_ptr& stmt, std::unique_ptr<read_scope>& scope,
+              std::uint64_t page_limit, sqlite_cell** cells, std::uint64_t* cached_rows,
+              std::int32_t* column_count, std::uint64_t* cell_count);
+
+// True when "SELECT <selection> FROM <from> <where>" yields exactly the rows
+// that count(*) counts: a filter with no grouping, ordering, limit or
+// compound part, and a selection with no aggregate or DISTINCT. Raw search
+// text can hold any of these; the search builder's clauses hold none.
+bool rows_are_counted_rows(const sqlite_cached_query* q) {
+  if (q->tree_mode || is_empty(q->where) || !is_empty(q->order_by) || !q->select_list) return false;
+  std::string selection(q->select_list), where(q->where);
+  for (std::string* text : {&selection, &where})
+    std::transform(text->begin(), text->end(), text->begin(),
+                   [](unsigned char c) { return std::isspace(c) ? ' ' : std::tolower(c); });
+  if (selection.find('(') != std::string::npos || selection.find("distinct") != std::string::npos)
+    return false;
+  for (const char* word : {" group ", " having ", " order ", " limit ", " window ", " union ",
+                           " intersect ", " except ", ";"}) {
+    if (where.find(word) != std::string::npos) return false;
+  }
+  return where.rfind("where ", 0) == 0;
+}
+
+// A filter is counted by a scan of the whole table; when the counted rows are
+// the page statement's rows, the same scan reads the first page too, which the
+// view asks for next. False when the statement cannot be prepared (the plain
+// count then reports why).
+bool count_reading_first_page(sqlite_cached_query* q) {
+  sqlite_text sql(
+      sqlite3_mprintf("SELECT %s FROM %s %s;", q->select_list, or_empty(q->from), q->where));
+  std::string error;
+  auto scope = std::make_unique<read_scope>(q->db);
+  statement_ptr stmt = prepare(q->db, sql.get(), error);
+  if (!stmt || sqlite3_column_count(stmt.get()) != q->column_count) return false;
+  q->first_row = 0;
+  q->last_row = 0;
+  std::int32_t columns = 0;
+  int rc = read_rows(q->db, stmt, scope,
+                     static_cast<std::uint64_t>(std::max<std::int16_t>(q->page_size, 1)), &q->cells,
+                     &q->cached_rows, &columns, &q->cell_count);
+  std::int64_t rows = static_cast<std::int64_t>(q->cached_rows);
+  if (rc == SQLITE_ROW) {
+    ++rows;
+    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) ++rows;
+    if (rc != SQLITE_DONE) {
+      error = sqlite3_errmsg(q->db);
+      stmt.reset();
+      scope.reset();
+      report(q->db, error, true);
+    }
+  }
+  if (rc != SQLITE_DONE) {
+    free_cells(q);
+    q->row_count = -1;
+  } else {
+    q->row_count = rows;
+  }
+  return true;
+}
+
 // Counts the rows. A filter that cannot be run leaves the query empty, with
 // filter_failed set, until the next reset: never the unfiltered rows.
 void count(sqlite_cached_query* q) {
-  if (q->tree_mode) {
+  bool counted = false;
+  if (q->db && rows_are_counted_rows(q)) {
+    ensure_columns(q);
+    counted = q->column_count > 0 && count_reading_first_page(q);
+  }
+  if (!counted && q->tree_mode) {
     auto filled = filled_template(q);
     q->row_count = sqlite_cached_query_count_rows(q->db, q->from, filled.get(), 1);
-  } else {
+  } else if (!counted) {
     q->row_count = sqlite_cached_query_count_rows(q->db, q->from, q->where, 0);
   }
   if (q->row_count < 0 && !is_empty(q->where)) {
@@ -840,13 +905,19 @@ sqlite_cell* sqlite_cached_query_row(sqlite_cached_query* q, std::uint64_t n) no
   }
 
   // Miss: the page starts at the row asked for. The row count stays valid
-  // until the next commit or change.
+  // until the next commit or change; counting may read the first page.
   free_cells(q);
   q->first_row = n;
   q->last_row = n;
   if (q->db == nullptr) return nullptr;
   ensure_columns(q);
   if (q->row_count == -1) count(q);
+  if (q->cells && q->first_row == 0 && n < q->cached_rows) {
+    q->last_row = n;
+    return q->cells + n * static_cast<std::uint64_t>(q->column_count);
+  }
+  q->first_row = n;
+  q->last_row = n;
   if (q->row_count >= 0 && n >= static_cast<std::uint64_t>(q->row_count)) return nullptr;
 
   auto filled = filled_template(q);

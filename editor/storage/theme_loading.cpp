@@ -73,10 +73,15 @@ void QVTextStorage::loadDefaultsFromPreferences() {
   if (!m_useCustomWritingDirection)
     m_writingDirection =
         uint64_t(defaults().integerValue(QStringLiteral("defaultWritingDirection")));
-  const double lineSpacing = defaults().doubleValue(QStringLiteral("defaultLineSpacing"));
-  const double fontSize = defaults().doubleValue(QStringLiteral("defaultFontSize"));
-  const double hPadding = defaults().doubleValue(QStringLiteral("defaultHorizontalPadding"));
-  const double vPadding = defaults().doubleValue(QStringLiteral("defaultVerticalPadding"));
+  // A size or spacing of 0 or below (typed in the preferences) reads as unset,
+  // a negative padding as none: the text never becomes invisible.
+  const auto positive = [](double value) { return value > 0 ? value : 0.0; };
+  const double lineSpacing = positive(defaults().doubleValue(QStringLiteral("defaultLineSpacing")));
+  const double fontSize = positive(defaults().doubleValue(QStringLiteral("defaultFontSize")));
+  const double hPadding =
+      positive(defaults().doubleValue(QStringLiteral("defaultHorizontalPadding")));
+  const double vPadding =
+      positive(defaults().doubleValue(QStringLiteral("defaultVerticalPadding")));
   const QString fontName = defaults().stringValue(QStringLiteral("defaultFontName"));
   // The font name goes in as a JSON string: a quote or backslash in it must not
   // break the text (and drop every other default with it).

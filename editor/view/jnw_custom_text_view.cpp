@@ -18,6 +18,10 @@
 namespace editor {
 namespace {
 
+// The typewriter line as a fraction of the view; 0 or below reads as the
+// middle.
+double typewriterHeightFrom(double value) { return value > 0 ? value : 0.5; }
+
 constexpr char kIdealSample[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLM";
 constexpr double kNoIdealWidth = 10000;
 
@@ -55,8 +59,7 @@ void JNWCustomTextView::configure() {
     scaleBy(defaultZoom / 100 > 0 ? float(defaultZoom / 100) : 1.1f);
   }
   setTypewriterMode(m_defaults->boolValue("typewriterMode"));
-  m_typewriterHeight = m_defaults->doubleValue("typewriterHeight");
-  if (m_typewriterHeight == 0) m_typewriterHeight = 0.5;
+  m_typewriterHeight = typewriterHeightFrom(m_defaults->doubleValue("typewriterHeight"));
   m_debugLogLevel = int16_t(m_defaults->integerValue("QVDebugLevel"));
   addObservers();
   registerActions();
@@ -76,7 +79,7 @@ void JNWCustomTextView::defaultChanged(const QString& key) {
     calculateIdealWidth();
     adjustHorizontalMargins();
   } else if (key == "typewriterHeight") {
-    m_typewriterHeight = m_defaults->doubleValue(key);
+    m_typewriterHeight = typewriterHeightFrom(m_defaults->doubleValue(key));
     invalidateTextContainerOrigin();
   } else if (key == "QVEnableOverscrolling") {
     m_defaults->boolValue(key) ? enableOverscrolling() : disableOverscrolling();

@@ -134,11 +134,11 @@ class JNWCustomTextView : public platform::TextView, public platform::Responder 
   void paintEvent(QPaintEvent* event) override;
   // Validation of this class's own toggles; false when the action is not one.
   bool validateToggle(const QString& action, platform::ItemState& item) const;
+  void removeObservers();
 
  private:
   void configure();
   void addObservers();
-  void removeObservers();
   void defaultChanged(const QString& key);
   void registerActions();
   void recordViewHeight();

@@ -38,6 +38,8 @@ QVTextView::QVTextView(QVTextStorage* storage, platform::UserDefaults* defaults,
   elastic::install();
   attachStorage(storage);
   registerCommands();
+  overrideOSDefaults();
+  observeUserDefaults();
 }
 
 QVTextView::~QVTextView() {
@@ -683,6 +685,43 @@ void QVTextView::setLineNumberColor(const QColor& color) {
     ruler->setTextColor(color);
     ruler->update();
   }
+}
+
+// --- text checking -----------------------------------------------------------
+
+namespace {
+const char* const kCheckingKeys[] = {"checkSpelling", "correctSpelling",   "checkGrammar",
+                                     "smartQuotes",   "smartDashes",       "smartLinks",
+                                     "dataDetectors", "quiveraReplacement"};
+}  // namespace
+
+void QVTextView::overrideOSDefaults() {
+  platform::UserDefaults& d = userDefaults();
+  bool on[8];
+  for (int i = 0; i < 8; ++i) on[i] = d.boolValue(QString::fromLatin1(kCheckingKeys[i]));
+  setCheckingSwitches({on[0], on[1], on[2], on[3], on[4], on[5], on[6], on[7]});
+}
+
+void QVTextView::observeUserDefaults() {
+  for (const char* key : kCheckingKeys) {
+    m_checkingObservers.push_back(
+        userDefaults().observe(QString::fromLatin1(key), [this] { overrideOSDefaults(); }));
+  }
+}
+
+void QVTextView::stopObservingUserDefaults() {
+  removeObservers();
+  m_checkingObservers.clear();
+}
+
+void QVTextView::handleTextCheckingResults(platform::TextRange examined,
+                                           const std::vector<TextCheckingResult>& results) {
+  const TextRange before = selectedRange();
+  const qsizetype length = string().size();
+  platform::TextView::handleTextCheckingResults(examined, results);
+  if (examined.location >= before.location) return;
+  const TextRange want{before.location + string().size() - length, before.length};
+  if (selectedRange() != want) setSelectedRange(want);
 }
 
 QMenu* QVTextView::menu() {

@@ -140,6 +140,19 @@ class QVTextView : public JNWCustomTextView, public ThemedTextView {
   bool validateAction(const QString& action, platform::ItemState& item) const override;
   bool performAction(const QString& action, QObject* sender) override;
 
+  // --- text checking ----------------------------------------------------------
+  // Sets the eight text-checking switches from their defaults ("checkSpelling",
+  // "correctSpelling", "checkGrammar", "smartQuotes", "smartDashes",
+  // "smartLinks", "dataDetectors", "quiveraReplacement").
+  void overrideOSDefaults();
+  void observeUserDefaults();
+  void stopObservingUserDefaults();
+
+ protected:
+  // A correction before the caret keeps the caret after the same text.
+  void handleTextCheckingResults(platform::TextRange examined,
+                                 const std::vector<TextCheckingResult>& results) override;
+
  private:
   void registerCommands();
   void sendShiftLeft() { performAction(QStringLiteral("shiftLeft:"), this); }
@@ -163,6 +176,7 @@ class QVTextView : public JNWCustomTextView, public ThemedTextView {
   qv_undo_entry* m_undoStackPointer = nullptr;
   QPointer<QMenu> m_menu;
   std::map<QString, std::optional<QString>>* m_printMetadata = nullptr;  // during a print job
+  std::vector<platform::ObservationToken> m_checkingObservers;
 };
 
 }  // namespace editor

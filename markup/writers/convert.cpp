@@ -7,8 +7,11 @@
 #include "markup/engine_internal.h"
 #include "markup/labels.h"
 #include "markup/parse_internal.h"
+#include "markup/readers/outline_readers.h"
 #include "markup/writers/epub.h"
 #include "markup/writers/export_dispatch.h"
+#include "markup/writers/itmz.h"
+#include "markup/writers/odf_package.h"
 #include "markup/writers/package.h"
 #include "markup/writers/textbundle.h"
 
@@ -16,9 +19,10 @@ namespace {
 
 // Formats whose writer this library has.
 bool text_format_available(int format) {
+  if (format == OUTPUT_FODT || format == OUTPUT_ODT) return true;
   return format == OUTPUT_HTML || format == OUTPUT_HTML_ASSETS || format == OUTPUT_MARKUP ||
          format == OUTPUT_EPUB || format == OUTPUT_TEXTBUNDLE ||
-         format == OUTPUT_TEXTBUNDLE_COMPRESSED;
+         format == OUTPUT_TEXTBUNDLE_COMPRESSED || format == OUTPUT_OPML || format == OUTPUT_ITMZ;
 }
 
 // A string over `text` that borrows it: an export only reads its source, so
@@ -45,7 +49,10 @@ void reserve_output(DString* out, std::uint64_t source_length) {
 // Parses the whole text and exports it; null for unavailable formats.
 DString* export_body(zrn_engine* engine, int format) {
   if (!engine || !engine->source || !text_format_available(format)) return nullptr;
-  if (format == OUTPUT_MARKUP) return d_string_new(engine->source->text);
+  if (format == OUTPUT_MARKUP) {
+    zrn_engine_import_outline(engine, 0, engine->source->length);
+    return d_string_new(engine->source->text);
+  }
   DString* out = d_string_new("");
   if (!out) return nullptr;
   reserve_output(out, engine->source->length);
@@ -75,6 +82,15 @@ DString* package(DString* html, zrn_engine* engine, int format, const char* asse
     case OUTPUT_TEXTBUNDLE_COMPRESSED:
       out = textbundle_package(html, engine, asset_folder);
       break;
+    case OUTPUT_ITMZ:
+      out = itmz_package(html, engine);
+      break;
+    case OUTPUT_FODT:
+      out = fodt_package(html, engine);
+      break;
+    case OUTPUT_ODT:
+      out = odt_package(html, engine, asset_folder);
+      break;
     default:
       return html;
   }
@@ -83,13 +99,15 @@ DString* package(DString* html, zrn_engine* engine, int format, const char* asse
 }
 
 bool is_package(int format) {
+  if (format == OUTPUT_FODT || format == OUTPUT_ODT) return true;
   return format == OUTPUT_EPUB || format == OUTPUT_TEXTBUNDLE ||
-         format == OUTPUT_TEXTBUNDLE_COMPRESSED;
+         format == OUTPUT_TEXTBUNDLE_COMPRESSED || format == OUTPUT_ITMZ;
 }
 
 }  // namespace
 
 DString* zrn_engine_export_data(zrn_engine* engine, int format, const char* asset_folder) noexcept {
+  if (format == OUTPUT_FODT) return fodt_export(engine);
   DString* out = export_body(engine, format);
   if (out && is_package(format)) return package(out, engine, format, asset_folder);
   if (out && format != OUTPUT_MARKUP) d_string_append_char(out, '\n');

@@ -17,7 +17,8 @@ struct zrn_engine;
 // The export of `format` with a final "\n" (the markup text itself, as is,
 // for the markup format); for EPUB and both TextBundle formats, the zipped
 // package with the assets read under `asset_folder` (may be null: none is
-// stored). Null for formats that cannot be produced.
+// stored); for OpenDocument, the flat document, or the zipped package with
+// its pictures read the same way. Null for formats that cannot be produced.
 DString* zrn_engine_export_data(zrn_engine* engine, int format, const char* asset_folder) noexcept;
 DString* zrn_text_export_data(const char* text, std::uint64_t flags, int format, int language,
                               const char* asset_folder) noexcept;
@@ -39,6 +40,19 @@ bool zrn_engine_export_file(zrn_engine* engine, int format, const char* asset_fo
                             const char* path) noexcept;
 bool zrn_dstring_export_file(DString* text, std::uint64_t flags, int format, int language,
                              const char* asset_folder, const char* path) noexcept;
+
+// --- outline input ------------------------------------------------------------
+// The markup that the OPML reader makes of the text, as a new DString; when
+// the text is refused as OPML (reported on standard error), a copy of it.
+// The engine form converts the engine's source and leaves it as it was.
+DString* zrn_text_from_opml(const char* text) noexcept;
+DString* zrn_dstring_from_opml(DString* text) noexcept;
+DString* zrn_engine_opml_to_markup(zrn_engine* engine) noexcept;
+// The markup that the iThoughts reader makes of the archive's bytes, as a new
+// DString; the map's XML when the map is refused; null when the archive
+// cannot be read (both reported on standard error).
+DString* zrn_dstring_from_itmz(DString* archive) noexcept;
+DString* zrn_engine_itmz_to_markup(zrn_engine* engine) noexcept;
 
 // The library's version, "6.7.0", as a new string the caller frees.
 char* zrn_library_version() noexcept;

@@ -9,6 +9,9 @@
 #include "markup/writers/html_document.h"
 #include "markup/writers/html_export.h"
 #include "markup/writers/html_text.h"
+#include "markup/writers/itmz.h"
+#include "markup/writers/opml.h"
+#include "markup/writers/odf_export.h"
 
 namespace {
 
@@ -53,6 +56,19 @@ void zrn_engine_export_tree(DString* out, zrn_engine* engine, int format) noexce
     case OUTPUT_TEXTBUNDLE_COMPRESSED:
       state->store_assets = 1;
       export_html(out, source, root, state, true);
+      break;
+    case OUTPUT_OPML:
+      opml_export_token_chain(out, source, root, state);
+      break;
+    case OUTPUT_ITMZ:
+      itmz_export_token_chain(out, source, root, state);
+      break;
+    case OUTPUT_FODT:
+      odf_export_token_chain(out, source, root, state);
+      break;
+    case OUTPUT_ODT:
+      state->store_assets = 1;
+      odf_export_token_chain(out, source, root, state);
       break;
     default:
       // The other formats' writers are not part of this library yet.

@@ -16,6 +16,7 @@
 #include "markup/scanners_internal.h"
 #include "markup/token_kind.h"
 #include "markup/writers/html_text.h"
+#include "markup/writers/shared_rules.h"
 #include "markup/writers/token_rules.h"
 
 using markup::export_chain_with;
@@ -60,6 +61,9 @@ inline void pad(DString* out, int n, export_state* state) { export_pad_newlines(
 inline void children(DString* out, const char* source, token* t, export_state* state) {
   if (t->child) html_export_token_chain(out, source, t->child, state);
 }
+
+constexpr token_rule export_link_or_image =
+    markup::write_link_or_image<children, html_export_link, html_export_image>;
 
 void consume_markers(token* t) {
   if (t && t->child) {
@@ -135,21 +139,8 @@ void export_fenced_code(DString* out, const char* source, token* t, export_state
   if (t->child && t->child->child) language = code_fence_language(t->child->child, source);
   token* content = t->child ? t->child->next : nullptr;
   if (language && std::strncmp(language, "{=", 2) == 0) {
-    if (raw_filter_matches_format(language, OUTPUT_HTML) && t->child) {
-      token* last = t->child->tail;
-      const bool closed =
-          last && (last->type == kind::lineFence3 || last->type == kind::lineFence4 ||
-                   last->type == kind::lineFenceLong || last->type == kind::lineFenceClosing);
-      if (closed && content && last != t->child) {
-        d_string_append_bytes(out, source + content->start, last->start - content->start);
-        state->padded = 1;
-      } else if (content) {
-        std::size_t from = t->child->start + t->child->length;
-        std::size_t to = t->start + t->length;
-        if (to > from) d_string_append_bytes(out, source + from, to - from);
-        state->padded = 0;
-      }
-    }
+    if (raw_filter_matches_format(language, OUTPUT_HTML))
+      markup::append_raw_block(out, source, t, state);
     std::free(language);
     return;
   }
@@ -283,14 +274,7 @@ void export_toc(DString* out, const char* source, token* t, export_state* state)
   pad(out, 2, state);
   put(out, "<div class=\"TOC\">\n");
   int lowest = 1, highest = 6;
-  const token* marker = t->child ? (t->child->child ? t->child->child : t->child) : nullptr;
-  if (marker && marker->type != kind::tocMarker) {
-    auto digit = [&](std::size_t offset) {
-      return offset < t->length ? source[t->start + offset] - '0' : 0;
-    };
-    lowest = digit(6);
-    highest = marker->type == kind::tocMarkerRange ? digit(8) : lowest;
-  }
+  markup::toc_level_range(source, t, &lowest, &highest);
   if (state->tocs_expanded < kExpandedTocLimit) {
     ++state->tocs_expanded;
     html_export_toc(out, source, state, lowest, highest);
@@ -302,32 +286,6 @@ void export_toc(DString* out, const char* source, token* t, export_state* state)
 }
 
 // ---- inline constructs --------------------------------------------------------
-
-// The image is the only content of its block.
-bool image_alone(const token* t) {
-  if (t->prev) return false;
-  const token* n = t->next;
-  if (n && (n->type == kind::parens || n->type == kind::brackets)) n = n->next;
-  if (n && n->type == kind::lineEnd) n = n->next;
-  return !n || (n->type == kind::lineBreak && !n->next);
-}
-
-void export_link_or_image(DString* out, const char* source, token* t, export_state* state) {
-  link_record* record = nullptr;
-  std::int16_t skip = 0;
-  std::uint8_t is_inline = 0;
-  resolve_link(source, state, t, &record, &skip, &is_inline);
-  if (!record) {
-    children(out, source, t, state);
-    return;
-  }
-  if (t->type == kind::image)
-    html_export_image(out, source, t, record, state, image_alone(t) ? 1 : 0);
-  else
-    html_export_link(out, source, t, record, state);
-  if (is_inline) link_record_free(record);
-  state->skip_count = skip;
-}
 
 void export_angles(DString* out, const char* source, token* t, export_state* state) {
   char* url = t->length >= 2 ? url_from_source(source, t->start + 1, t->length - 2, nullptr, true)
@@ -357,39 +315,11 @@ void export_angles(DString* out, const char* source, token* t, export_state* sta
 }
 
 void export_code_span(DString* out, const char* source, token* t, export_state* state) {
-  token* open = t->child;
-  token* close = open ? open->partner : nullptr;
-  if (!open || !close) {
+  const auto [open, close] = markup::code_span_trim(t, source);
+  if (!open) {
     children(out, source, t, state);
     return;
   }
-  auto trim_inner = [&](token* inner, bool leading) {
-    if (!inner || inner == open || inner == close) return;
-    switch (inner->type) {
-      case kind::indentTab:
-      case kind::indentSpaces:
-      case kind::spaceRun:
-      case kind::lineEnd:
-        inner->type = kind::consumed;
-        break;
-      case kind::text:
-        if (inner->length == 0) break;
-        if (leading) {
-          token_trim_leading_blanks(inner, source);
-        } else {
-          while (inner->length && (source[inner->start + inner->length - 1] == ' ' ||
-                                   source[inner->start + inner->length - 1] == '\t'))
-            --inner->length;
-        }
-        break;
-      default:
-        break;
-    }
-  };
-  trim_inner(open->next, true);
-  trim_inner(close->prev, false);
-  open->type = kind::consumed;
-  close->type = kind::consumed;
   if (t->next && t->next->type == kind::rawFilter) {
     if (raw_token_matches_format(t->next, source, OUTPUT_HTML)) {
       std::size_t from = open->start + open->length;
@@ -559,60 +489,24 @@ void export_variable(DString* out, const char* source, token* t, export_state* s
 
 void export_critic(DString* out, const char* source, token* t, export_state* state) {
   if (state->critic_tokens) stack_push(state->critic_tokens, t);
-  const std::uint64_t f = state->extension_flags;
-  const bool critic = f & EXT_CRITIC, accept = f & EXT_CRITIC_ACCEPT,
-             reject = f & EXT_CRITIC_REJECT;
   auto wrapped = [&](std::string_view open, std::string_view close) {
     put(out, open);
     children(out, source, t, state);
     put(out, close);
   };
-  switch (t->type) {
-    case kind::criticAddition:
-      if (reject) return;
-      if (!critic) return children(out, source, t, state);
-      consume_markers(t);
-      if (accept) return children(out, source, t, state);
-      return wrapped("<ins>", "</ins>");
-    case kind::criticDeletion:
-      if (accept) return;
-      if (!critic) return children(out, source, t, state);
-      consume_markers(t);
-      if (reject) return children(out, source, t, state);
-      return wrapped("<del>", "</del>");
-    case kind::criticComment:
-      if (accept || reject) return;
-      if (!critic) return children(out, source, t, state);
-      consume_markers(t);
-      return wrapped("<span class=\"critic comment\">", "</span>");
-    case kind::criticSubstitutionAddition:
-      if (critic && t->prev && t->prev->type == kind::criticSubstitutionDeletion) {
-        consume_markers(t);
-        if (reject) return;
-        if (accept) return children(out, source, t, state);
-        return wrapped("<ins>", "</ins>");
-      }
-      return children(out, source, t, state);
-    case kind::criticSubstitutionDeletion:
-      if (critic && t->next && t->next->type == kind::criticSubstitutionAddition) {
-        consume_markers(t);
-        if (accept) return;
-        if (reject) return children(out, source, t, state);
-        return wrapped("<del>", "</del>");
-      }
-      return children(out, source, t, state);
-    case kind::criticHighlight:
-      if (accept || reject) {
-        consume_markers(t);
-        return children(out, source, t, state);
-      }
-      if (critic) {
-        consume_markers(t);
-        return wrapped("<mark>", "</mark>");
-      }
-      return children(out, source, t, state);
-    default:
+  switch (markup::critic_decide(t, state->extension_flags)) {
+    case markup::critic_output::nothing:
       return;
+    case markup::critic_output::content:
+      return children(out, source, t, state);
+    case markup::critic_output::inserted:
+      return wrapped("<ins>", "</ins>");
+    case markup::critic_output::deleted:
+      return wrapped("<del>", "</del>");
+    case markup::critic_output::comment:
+      return wrapped("<span class=\"critic comment\">", "</span>");
+    case markup::critic_output::marked:
+      return wrapped("<mark>", "</mark>");
   }
 }
 
@@ -747,50 +641,6 @@ void write_table_row(DString* out, const char* source, token* t, export_state* s
   put(out, "</tr>\n");
 }
 
-void write_brackets(DString* out, const char* source, token* t, export_state* state) {
-  if ((state->extension_flags & EXT_NOTES) && t->next && t->next->type == kind::citation)
-    return export_citation(out, source, t, state);
-  export_link_or_image(out, source, t, state);
-}
-
-// Notes, citations, glossary entries and abbreviations: their own output with
-// the notes extension, else their contents.
-template <token_rule Rule>
-void write_with_notes(DString* out, const char* source, token* t, export_state* state) {
-  if (state->extension_flags & EXT_NOTES) return Rule(out, source, t, state);
-  children(out, source, t, state);
-}
-
-void write_apostrophe(DString* out, const char* source, token* t, export_state* state) {
-  if (smart(state)) return put(out, "&#8217;");
-  put_source(out, source, t);
-}
-
-void write_dash_or_ellipsis(DString* out, const char* source, token* t, export_state* state) {
-  if (smart(state)) return html_smart_typography(out, t->type, state);
-  put_source(out, source, t);
-}
-
-// A paired quote mark opens or closes by its place before or after its partner.
-void write_quote_single_mark(DString* out, const char*, token* t, export_state* state) {
-  if (t->partner && smart(state))
-    return html_smart_typography(
-        out, t->start < t->partner->start ? kind::smartSingleOpen : kind::smartSingleClose, state);
-  put(out, "'");
-}
-
-void write_quote_double_mark(DString* out, const char*, token* t, export_state* state) {
-  if (t->partner && smart(state))
-    return html_smart_typography(
-        out, t->start < t->partner->start ? kind::smartDoubleOpen : kind::smartDoubleClose, state);
-  put(out, "&quot;");
-}
-
-void write_apostrophes_double(DString* out, const char*, token* t, export_state* state) {
-  if (t->partner && smart(state)) return html_smart_typography(out, kind::smartDoubleClose, state);
-  put(out, "''");
-}
-
 void write_backticks(DString* out, const char* source, token* t, export_state* state) {
   if (t->partner && t->partner->type != kind::apostrophesDouble)
     return put(out, t->start < t->partner->start ? "<code>" : "</code>");
@@ -803,14 +653,6 @@ void write_escaped(DString* out, const char* source, token* t, export_state* sta
   if ((state->extension_flags & EXT_COMPATIBILITY) || c != ' ')
     return html_escape_char(out, c, 0, 0);
   put(out, "&nbsp;");
-}
-
-void write_html_comment_open(DString* out, const char*, token*, export_state* state) {
-  put(out, smart(state) ? "&lt;!&#8211;" : "&lt;!--");
-}
-
-void write_html_comment_close(DString* out, const char*, token*, export_state* state) {
-  put(out, smart(state) ? "&#8211;&gt;" : "--&gt;");
 }
 
 void write_math(DString* out, const char* source, token* t, export_state* state) {
@@ -859,6 +701,7 @@ void write_line_end(DString* out, const char*, token* t, export_state*) {
 
 constexpr token_rules kHtmlRules = [] {
   token_rules r;
+  markup::set_shared_xml_rules(r);
   // Blocks.
   r.set({kind::root, kind::lineBulletItem, kind::lineNumberedItem, kind::braces, kind::rawFilter,
          kind::bracesDouble},
@@ -894,29 +737,16 @@ constexpr token_rules kHtmlRules = [] {
   r.set({kind::criticAddition, kind::criticDeletion, kind::criticComment,
          kind::criticSubstitutionAddition, kind::criticSubstitutionDeletion, kind::criticHighlight},
         export_critic);
-  r.set({kind::criticAdditionOpen}, write_literal<"{++">);
-  r.set({kind::criticAdditionClose}, write_literal<"++}">);
-  r.set({kind::criticDeletionOpen}, write_literal<"{--">);
-  r.set({kind::criticDeletionClose}, write_literal<"--}">);
-  r.set({kind::criticCommentOpen}, write_literal<"{&gt;&gt;">);
-  r.set({kind::criticCommentClose}, write_literal<"&lt;&lt;}">);
-  r.set({kind::criticSubstitutionOpen}, write_literal<"{~~">);
-  r.set({kind::criticSubstitutionDivider}, write_literal<"~&gt;">);
-  r.set({kind::criticSubstitutionDeletionClose}, write_literal<"~">);
-  r.set({kind::criticSubstitutionAdditionOpen}, write_literal<"&gt;">);
-  r.set({kind::criticSubstitutionClose}, write_literal<"~~}">);
-  r.set({kind::criticHighlightOpen}, write_literal<"{==">);
-  r.set({kind::criticHighlightClose}, write_literal<"==}">);
 
   // Links, notes and other pairs.
   r.set({kind::angles}, export_angles);
   r.set({kind::codeSpan}, export_code_span);
-  r.set({kind::brackets}, write_brackets);
+  r.set({kind::brackets}, markup::write_brackets<export_citation, export_link_or_image>);
   r.set({kind::image}, export_link_or_image);
-  r.set({kind::citation}, write_with_notes<export_citation>);
-  r.set({kind::footnote}, write_with_notes<export_footnote>);
-  r.set({kind::glossary}, write_with_notes<export_glossary>);
-  r.set({kind::abbreviation}, write_with_notes<export_abbreviation>);
+  r.set({kind::citation}, markup::write_with_notes<export_citation, children>);
+  r.set({kind::footnote}, markup::write_with_notes<export_footnote, children>);
+  r.set({kind::glossary}, markup::write_with_notes<export_glossary, children>);
+  r.set({kind::abbreviation}, markup::write_with_notes<export_abbreviation, children>);
   r.set({kind::variable}, export_variable);
 
   // Inline kinds.
@@ -927,34 +757,9 @@ constexpr token_rules kHtmlRules = [] {
   r.set({kind::emphasisClose}, write_literal<"</em>">);
   r.set({kind::strongOpen}, write_literal<"<strong>">);
   r.set({kind::strongClose}, write_literal<"</strong>">);
-  r.set({kind::bracketOpen}, write_literal<"[">);
-  r.set({kind::bracketClose}, write_literal<"]">);
-  r.set({kind::bracketAbbreviation}, write_literal<"[>">);
-  r.set({kind::bracketFootnote}, write_literal<"[^">);
-  r.set({kind::bracketGlossary}, write_literal<"[?">);
-  r.set({kind::bracketCitation}, write_literal<"[#">);
-  r.set({kind::bracketImage}, write_literal<"![">);
-  r.set({kind::bracketVariable}, write_literal<"[%">);
-  r.set({kind::parenOpen}, write_literal<"(">);
-  r.set({kind::parenClose}, write_literal<")">);
-  r.set({kind::angleOpen}, write_literal<"&lt;">);
-  r.set({kind::angleClose}, write_literal<"&gt;">);
-  r.set({kind::bracesDoubleOpen}, write_literal<"{{">);
-  r.set({kind::bracesDoubleClose}, write_literal<"}}">);
-  r.set({kind::ampersand, kind::ampersandEntity}, write_literal<"&amp;">);
-  r.set({kind::colon}, write_literal<":">);
-  r.set({kind::equals}, write_literal<"=">);
   r.set({kind::indentTab}, write_literal<"\t">);
-  r.set({kind::indentSpaces, kind::spaceRun}, write_literal<" ">);
-  r.set({kind::apostrophe}, write_apostrophe);
-  r.set({kind::dashEm, kind::dashEn, kind::ellipsis}, write_dash_or_ellipsis);
-  r.set({kind::quoteSingleMark}, write_quote_single_mark);
-  r.set({kind::quoteDoubleMark}, write_quote_double_mark);
-  r.set({kind::apostrophesDouble}, write_apostrophes_double);
   r.set({kind::backticks}, write_backticks);
   r.set({kind::escaped}, write_escaped);
-  r.set({kind::htmlCommentOpen}, write_html_comment_open);
-  r.set({kind::htmlCommentClose}, write_html_comment_close);
   r.set({kind::math}, write_math);
   r.set({kind::mathParenOpen}, write_math_marker<"<span class=\"math\">\\(", "\\(">);
   r.set({kind::mathParenClose}, write_math_marker<"\\)</span>", "\\)">);

@@ -274,6 +274,7 @@ void TextView::drawRect(QPainter& painter, const QRectF& dirty) {
     }
   }
   lm.drawGlyphsForCharacterRange(painter, range, origin);
+  if (m_checking.continuousSpelling) drawSpellingMarks(painter, range, origin);
   if (hasMarkedText()) {
     painter.save();
     painter.setPen(QPen(m_textColor, 1));
@@ -549,6 +550,7 @@ void TextView::insertText(const QString& text, TextRange replacementRange) {
     ranges = m_selections;
   m_marked = kNotFoundRange;
   replaceRanges(std::move(ranges), text);
+  checkTypedText(text);
 }
 
 void TextView::didChangeText() {

@@ -23,6 +23,7 @@
 #include <QAbstractScrollArea>
 #include <QColor>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
@@ -37,6 +38,7 @@
 #include "platform/text/text_storage.h"
 
 class QListWidget;
+class QMenu;
 class QMimeData;
 
 namespace platform {
@@ -214,6 +216,39 @@ class TextView : public QAbstractScrollArea, public LayoutManagerDelegate {
   // The range of the word before the caret.
   TextRange rangeForUserCompletion() const;
 
+  // --- text checking ----------------------------------------------------------
+  // Continuous spelling underlines the misspelt words of the lines drawn (the
+  // marks live outside the storage; the word being typed is left alone).
+  // Correction, quote and dash substitution act when a word or quote is
+  // typed. Grammar, link and data detection and text replacement are kept
+  // as switches only.
+  struct CheckingSwitches {
+    bool continuousSpelling = false;
+    bool spellingCorrection = false;
+    bool grammar = false;
+    bool quoteSubstitution = false;
+    bool dashSubstitution = false;
+    bool linkDetection = false;
+    bool dataDetection = false;
+    bool textReplacement = false;
+  };
+  const CheckingSwitches& checkingSwitches() const { return m_checking; }
+  void setCheckingSwitches(const CheckingSwitches& switches);
+  // The misspelt word at index and its guesses; kNotFoundRange when the word
+  // there is spelt right (or spelling is unavailable).
+  TextRange misspelledWordAt(qsizetype index, QStringList* guesses = nullptr) const;
+  // Misspelt words of range, as the marks show them.
+  std::vector<TextRange> misspelledRanges(TextRange range);
+  // Puts the spelling guesses for the word at the viewport point at the top
+  // of menu; each replaces the word. False when there is no misspelt word.
+  bool addSpellingGuesses(QMenu& menu, QPoint viewportPoint);
+
+  // One replacement proposed by text checking.
+  struct TextCheckingResult {
+    TextRange range;
+    QString replacement;
+  };
+
   // --- text units -------------------------------------------------------------
   TextRange wordRangeAt(qsizetype index) const;
   TextRange paragraphRangeAt(qsizetype index) const;
@@ -230,6 +265,10 @@ class TextView : public QAbstractScrollArea, public LayoutManagerDelegate {
   // glyphs, marked text, carets. Subclasses may draw more around it.
   virtual void drawRect(QPainter& painter, const QRectF& dirty);
   virtual void drawInsertionPoint(QPainter& painter, const QRectF& rect);
+  // Applies the replacements that text checking found in examined, as one
+  // change.
+  virtual void handleTextCheckingResults(TextRange examined,
+                                         const std::vector<TextCheckingResult>& results);
 
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -253,6 +292,8 @@ class TextView : public QAbstractScrollArea, public LayoutManagerDelegate {
  private:
   enum class Granularity { character, word, paragraph };
   void attachLayoutManager();
+  void drawSpellingMarks(QPainter& painter, TextRange range, QPointF origin);
+  void checkTypedText(const QString& typed);
   void layoutInvalidated(const LayoutInvalidation& invalidation);
   void adjustSelectionsForEdit(TextRange edited, qsizetype delta);
   void updateScrollBars();
@@ -311,6 +352,10 @@ class TextView : public QAbstractScrollArea, public LayoutManagerDelegate {
   qsizetype m_dropIndex = -1;
   bool m_inEdit = false;  // an edit made by this view is running
   bool m_scrollBarsPending = false;
+
+  // Text checking: misspelt ranges by line text, bounded.
+  CheckingSwitches m_checking;
+  QHash<QString, std::vector<TextRange>> m_misspelledByLine;
 };
 
 }  // namespace platform

@@ -38,7 +38,7 @@ struct MenuItem {
   QString keyEquivalent;                           // one character or empty
   std::uint64_t keyModifiers = modifier::command;  // with a key equivalent
   int tag = 0;
-  std::shared_ptr<Menu> submenu;
+  std::shared_ptr<Menu> submenu = nullptr;
   bool separator = false;
   bool hidden = false;  // not shown; its key equivalent still fires
 

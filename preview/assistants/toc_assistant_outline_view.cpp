@@ -187,27 +187,6 @@ void TOCAssistantOutlineView::expandAncestorsOfItem(const Item& item) {
   }
 }
 
-void TOCAssistantOutlineView::debugRows() {
-  sqlite_cached_query* q = query();
-  sqlite_cached_query_set_parent(q, nullptr);
-  const std::int64_t count = std::max<std::int64_t>(sqlite_cached_query_row_count(q), 0);
-  std::fprintf(stderr, "%lu rows\n", static_cast<unsigned long>(count));
-  const std::int32_t columns = std::max(sqlite_cached_query_column_count(q), 0);
-  for (std::int64_t row = 0; row < count; ++row) {
-    sqlite_cell* cells = sqlite_cached_query_copy_row(q, static_cast<std::uint64_t>(row));
-    if (!cells) continue;
-    auto integer = [&](int i) {
-      return i < columns && cells[i].kind == 1 ? cells[i].value.integer : 0;
-    };
-    const char* key = columns > 1 && cells[1].kind == 3 ? cells[1].value.text : "";
-    std::fprintf(stderr, "Row: %lu\trowid: %lld\texpanded: %lld\tkey: %s\n",
-                 static_cast<unsigned long>(row), static_cast<long long>(integer(0)),
-                 static_cast<long long>(integer(2)), key);
-    sqlite_cells_free(cells, static_cast<std::uint64_t>(columns));
-    std::free(cells);
-  }
-}
-
 // --- following the caret -------------------------------------------------------
 
 bool TOCAssistantOutlineView::isShown(std::int64_t rowid) {

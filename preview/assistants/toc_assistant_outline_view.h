@@ -55,7 +55,6 @@ class TOCAssistantOutlineView : public ZRNAssistantOutlineView {
   std::optional<std::uint64_t> headerPKForLocation(std::uint64_t location) const;
   void expandAncestorsOfItem(const Item& item);
   void ensureProperExpansionForItem(const Item&) {}
-  void debugRows();
 
   // The outline row of the deepest shown heading whose section holds the
   // location, else of the nearest heading before it when shown; none else.

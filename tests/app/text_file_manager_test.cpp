@@ -88,5 +88,18 @@ TEST(TextFileManagerTest, MetadataTagsAreTrimmedAndComposed) {
   EXPECT_TRUE(QVTextFileManager::zrnTagsForString(QString("No metadata")).isEmpty());
 }
 
+TEST(TextFileManagerTest, OutlinesAndMapsRoundTripThroughTheirData) {
+  const QString text = QStringLiteral("Title: Caf\u00e9\n\nIntro\n\n# One\n\nText\n");
+  const QString markup = QStringLiteral("title:\tCaf\u00e9  \n\nIntro\n\n# One #\n\nText\n");
+  std::optional<QByteArray> opml = QVTextFileManager::OPMLDataFromZRNText(text);
+  ASSERT_TRUE(opml);
+  EXPECT_EQ(QVTextFileManager::ZRNTextFromOPMLData(*opml), markup);
+  std::optional<QByteArray> map = QVTextFileManager::ITMZDataFromZRNText(text);
+  ASSERT_TRUE(map);
+  EXPECT_EQ(QVTextFileManager::ZRNTextFromITMZData(*map), markup);
+  // A damaged map is refused rather than opened as text.
+  EXPECT_EQ(QVTextFileManager::ZRNTextFromITMZData(map->left(map->size() / 2)), std::nullopt);
+}
+
 }  // namespace
 }  // namespace app

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -219,6 +220,45 @@ TEST_F(ViewTest, AThreeRangeChangeIsOneUndoStep) {
   EXPECT_FALSE(view->pendingMultiRangeChange());
   view->textStorage()->undo();
   EXPECT_EQ(view->string(), QString("a b c"));
+}
+
+// --- text checking -----------------------------------------------------------------
+
+TEST_F(ViewTest, TextCheckingFollowsItsDefaults) {
+  EXPECT_FALSE(view->checkingSwitches().continuousSpelling);
+  setText("A mispelled word", {0, 0});
+  defaults.setValue("checkSpelling", true);
+  defaults.setValue("smartDashes", true);
+  EXPECT_TRUE(view->checkingSwitches().continuousSpelling);
+  EXPECT_TRUE(view->checkingSwitches().dashSubstitution);
+  EXPECT_FALSE(view->checkingSwitches().spellingCorrection);
+  const std::vector<TextRange> marked = view->misspelledRanges({0, view->string().size()});
+  EXPECT_EQ(marked, (std::vector<TextRange>{{2, 9}}));
+
+  // Typed through the text engine, corrected after the blank.
+  setText("", {0, 0});
+  type("teh ");
+  EXPECT_EQ(view->string(), QString("teh "));
+  defaults.setValue("correctSpelling", true);
+  type("adn ");
+  EXPECT_EQ(view->string(), QString("teh and "));
+  EXPECT_EQ(view->selectedRange(), (TextRange{8, 0}));
+}
+
+TEST_F(ViewTest, ACorrectionBeforeTheCaretKeepsItAfterTheSameText) {
+  setText("A mispelled word here", {21, 0});
+  QMenu menu;
+  ASSERT_TRUE(view->addSpellingGuesses(
+      menu,
+      view->boundsToViewport(view->layoutManager().boundingRectForCharacterRange({4, 1}).center() +
+                             view->textContainerOrigin())
+          .toPoint()));
+  ASSERT_EQ(menu.actions().front()->text(), QString("misspelled"));
+  menu.actions().front()->trigger();
+  EXPECT_EQ(view->string(), QString("A misspelled word here"));
+  EXPECT_EQ(view->selectedRange(), (TextRange{22, 0}));
+  view->textStorage()->undo();
+  EXPECT_EQ(view->string(), QString("A mispelled word here"));
 }
 
 TEST_F(ViewTest, ARefusedOrIncompleteMultiRangeChangeLeavesNoPendingCount) {

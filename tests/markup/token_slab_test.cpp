@@ -138,7 +138,9 @@ TEST_F(TokenSlab, SlotsFreedWhileTheirSlabIsCarvedServeTheNextTokens) {
     token_drop_tree(line);
   }
   const std::size_t dense = kSpan * sizeof(token) / kTokenSlabBytes + 2;
-  if (markup::slab_detail::kReuseFreedSlots) EXPECT_LE(slabs_in_use() - before, dense);
+  if (markup::slab_detail::kReuseFreedSlots) {
+    EXPECT_LE(slabs_in_use() - before, dense);
+  }
   for (std::size_t i = 0; i < survivors.size(); ++i) EXPECT_EQ(survivors[i]->start, i);
   for (token* t : survivors) token_drop_tree(t);
   EXPECT_EQ(slabs_in_use(), kIdle);

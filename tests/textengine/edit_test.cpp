@@ -62,6 +62,10 @@ TEST(Replace, KeepSelectionFollowsTheEdit) {
       {"delete ending at its start shifts", {6, 2}, {4, 2}, "", {4, 2}},
       {"delete ending at the caret at the end", {10, 0}, {8, 2}, "", {8, 0}},
       {"delete of its last bytes collapses", {8, 2}, {9, 1}, "", {9, 0}},
+      // The selection never ends past the text.
+      {"edit inside it resizes it", {3, 6}, {4, 3}, "Z", {3, 4}},
+      {"edit at its start resizes it", {3, 6}, {3, 2}, "Z", {3, 5}},
+      {"edit over its start keeps the rest", {4, 4}, {2, 4}, "Z", {3, 2}},
   };
   for (const auto& t : cases) {
     auto h = make("0123456789", text_fixture::command | KEEP_SELECTION);

@@ -124,3 +124,15 @@ TEST(SQLiteOutlineView, ItemsByRowidAndTheSelection) {
   EXPECT_EQ(outline->SQLiteFrom(), "");
   EXPECT_TRUE(outline->visibleItems().empty());
 }
+
+TEST(SQLiteOutlineView, DebugRowsListsEveryRowOnStandardError) {
+  TestDatabase db(kToc);
+  ShownOutline shown(db.db());
+  ::testing::internal::CaptureStderr();
+  shown.outline->debugRows();
+  const std::string out = ::testing::internal::GetCapturedStderr();
+  // The top level without the ignored row: A (expanded) and B.
+  EXPECT_EQ(out,
+            "2 rows\nRow: 0\trowid: 1\texpanded: 1\tkey: A\n"
+            "Row: 1\trowid: 5\texpanded: 0\tkey: B\n");
+}

@@ -189,6 +189,44 @@ TEST_F(QueryTest, PagesStartAtTheRowThatMissed) {
   EXPECT_EQ(sqlite_cached_query_row(q.get(), static_cast<std::uint64_t>(-1)), nullptr);
 }
 
+// A filter's count scans the table once and keeps the first page it passes;
+// later pages and counts agree with reading them on their own. Filters whose
+// rows are not the counted rows keep count(*)'s answer.
+TEST_F(QueryTest, FilteredCountKeepsTheFirstPage) {
+  fill(1000);
+  query_ptr q = make("rowid, *", "t", "WHERE label LIKE '%5%'");
+  EXPECT_EQ(sqlite_cached_query_row_count(q.get()), 271);
+  EXPECT_EQ(q->first_row, 0u);
+  EXPECT_EQ(q->cached_rows, 200u);
+  EXPECT_EQ(integer_at(q.get(), 0, 1), 5);
+  EXPECT_EQ(integer_at(q.get(), 199, 1), 645);
+  EXPECT_EQ(integer_at(q.get(), 270, 1), 995);
+  EXPECT_EQ(q->first_row, 270u);
+  EXPECT_EQ(integer_at(q.get(), 3, 1), 35);
+  EXPECT_EQ(sqlite_cached_query_row(q.get(), 271), nullptr);
+
+  // A miss that counts first still answers the row it asked for.
+  sqlite_cached_query_set_where(q.get(), "WHERE n >= 500", 0);
+  EXPECT_EQ(integer_at(q.get(), 300, 1), 800);
+  EXPECT_EQ(sqlite_cached_query_row_count(q.get()), 500);
+  EXPECT_EQ(integer_at(q.get(), 2, 1), 502);
+
+  static const struct {
+    const char* select;
+    const char* where;
+    std::int64_t count;
+  } counted[] = {
+      {"n", "WHERE n < 10 GROUP BY n % 2", 5},
+      {"count(*)", "WHERE n < 10", 10},
+      {"DISTINCT n % 2", "WHERE n < 10", 10},
+      {"n", "WHERE n < 10 LIMIT 3", 10},
+  };
+  for (const auto& c : counted) {
+    query_ptr other = make(c.select, "t", c.where);
+    EXPECT_EQ(sqlite_cached_query_row_count(other.get()), c.count) << c.select << " " << c.where;
+  }
+}
+
 // Far pages of an unfiltered table start from rowid anchors; they must hold
 // the same rows as reading from the start.
 // Rows of a table whose rowids have no gap are found by arithmetic; a gap

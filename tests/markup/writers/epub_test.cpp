@@ -85,9 +85,11 @@ TEST_F(Epub, PackageLayoutAndMendedMetadata) {
   // Both assets are stored and declared with their media types.
   EXPECT_THAT(opf, HasSubstr("media-type=\"image/png\""));
   EXPECT_THAT(opf, HasSubstr("media-type=\"text/css\""));
-  for (const std::string& name : names)
-    if (name.starts_with("OEBPS/assets/"))
+  for (const std::string& name : names) {
+    if (name.starts_with("OEBPS/assets/")) {
       EXPECT_THAT(opf, HasSubstr("href=\"" + name.substr(6) + "\""));
+    }
+  }
 
   // Without headings the navigation list still has an entry.
   EXPECT_THAT(member(archive, "OEBPS/nav.xhtml"),

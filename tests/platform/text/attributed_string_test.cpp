@@ -327,8 +327,11 @@ TEST(AttributedString, ManyRunsMatchRunModelUnderRandomEdits) {
   // Equal dictionaries of separate runs share one copy.
   std::vector<Attributes> seen;
   s.enumerateAttributes({0, s.length()}, [&](const Attributes& a, TextRange, bool&) {
-    for (const Attributes& b : seen)
-      if (a == b) EXPECT_TRUE(a.isSharedWith(b));
+    for (const Attributes& b : seen) {
+      if (a == b) {
+        EXPECT_TRUE(a.isSharedWith(b));
+      }
+    }
     seen.push_back(a);
   });
 }

@@ -122,8 +122,9 @@ TEST_F(DocumentTest, AtomicWriteKeepsPermissionsTagsAndSymbolicLinks) {
   struct stat st {};
   ASSERT_EQ(::stat(QFile::encodeName(target), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-  if (tagsSupported)
+  if (tagsSupported) {
     EXPECT_EQ(fileTags(target), (QStringList{"Work", QStringLiteral("caf\u00e9")}));
+  }
   EXPECT_TRUE(leftovers(dir.path()).isEmpty());
   // A file system without user attributes, or a file without them, reads as no tags.
   writeBytes(path("plain.md"), "x");
@@ -220,7 +221,9 @@ TEST_F(DocumentTest, ReadOnlyFileOrFolderIsRefusedAndSaveAsElsewhereWorks) {
   writeBytes(path("open/b.md"), "read only");
   const bool root = ::geteuid() == 0;
   auto own = [&](const QString& p, mode_t mode) {
-    if (root) ASSERT_EQ(::chown(QFile::encodeName(p), nobody, nobody), 0);
+    if (root) {
+      ASSERT_EQ(::chown(QFile::encodeName(p), nobody, nobody), 0);
+    }
     ASSERT_EQ(::chmod(QFile::encodeName(p), mode), 0);
   };
   ASSERT_EQ(::chmod(QFile::encodeName(dir.path()), 0755), 0);

@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QThread>
 #include <QWidget>
 #include <QWindow>
@@ -83,6 +84,16 @@ void pressKey(QWidget* target, Qt::Key key, Qt::KeyboardModifiers modifiers) {
     text = (modifiers & Qt::ShiftModifier) ? QString(c.toUpper()) : QString(c.toLower());
   }
   sendKey(keyTarget(target), key, modifiers, text);
+}
+
+void click(QWidget* widget) {
+  const QPointF at = QRectF(widget->rect()).center();
+  QMouseEvent press(QEvent::MouseButtonPress, at, widget->mapToGlobal(at), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, widget->mapToGlobal(at), Qt::LeftButton,
+                      Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(widget, &press);
+  QApplication::sendEvent(widget, &release);
 }
 
 std::vector<MenuEntry> openMenu(QMainWindow* window, const QString& path) {

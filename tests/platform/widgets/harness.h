@@ -29,6 +29,9 @@ void typeText(QWidget* target, const QString& text);
 // widget of the active window when null).
 void pressKey(QWidget* target, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 
+// Clicks the widget's centre with the left button (press and release).
+void click(QWidget* widget);
+
 struct MenuEntry {
   QString title;     // without the shortcut text
   QString shortcut;  // the shortcut text shown, or empty

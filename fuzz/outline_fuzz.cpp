@@ -1,0 +1,64 @@
+// Fuzz target: the OPML and iThoughts readers and the OPML writer. The first
+// byte chooses the reader; the rest is an OPML document, or an iThoughts
+// archive whose map is read. Whatever comes back is parsed and exported
+// again, so that a converted outline goes on through the engine like any
+// text. The rest is also written as OPML as if it were markup, and that OPML
+// must be well-formed XML whatever bytes the text holds.
+#include <expat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "markup/markup.h"
+#include "markup/writers/convert.h"
+
+namespace {
+
+void check_well_formed(const DString* xml) {
+  XML_Parser parser = XML_ParserCreate(nullptr);
+  const bool ok = XML_Parse(parser, xml->text, static_cast<int>(xml->length), 1) == XML_STATUS_OK;
+  XML_ParserFree(parser);
+  if (!ok) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const bool map = data[0] & 1;
+  DString* input = d_string_new("");
+  d_string_append_bytes(input, reinterpret_cast<const char*>(data + 1), size - 1);
+  DString* markup = map ? zrn_dstring_from_itmz(input) : zrn_dstring_from_opml(input);
+  if (markup) {
+    DString* back = zrn_dstring_export_data(markup, 0, map ? OUTPUT_ITMZ : OUTPUT_OPML, 0, nullptr);
+    d_string_free(back, true);
+    d_string_free(markup, true);
+  }
+  // The same input through the parse's own conversion.
+  DString* html = zrn_dstring_export_data(input, map ? EXT_INPUT_ITMZ : EXT_INPUT_OPML, OUTPUT_HTML,
+                                          0, nullptr);
+  d_string_free(html, true);
+  DString* written = zrn_dstring_export_data(input, 0, OUTPUT_OPML, 0, nullptr);
+  check_well_formed(written);
+  d_string_free(written, true);
+  d_string_free(input, true);
+  return 0;
+}
+
+#ifdef ZRN_FUZZ_REPLAY
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+// Runs each file named on the command line through the target once.
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::ifstream in(argv[i], std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  }
+  std::printf("replayed %d inputs\n", argc - 1);
+  return 0;
+}
+#endif

@@ -1,0 +1,69 @@
+// outline_convert.cpp: the conversion interface's OPML and iThoughts input.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "markup/engine_internal.h"
+#include "markup/readers/outline_readers.h"
+#include "markup/writers/convert.h"
+
+namespace {
+
+DString* dstring_of(std::string_view text) {
+  DString* out = d_string_new("");
+  d_string_append_bytes(out, text.data(), text.size());
+  return out;
+}
+
+DString* from_opml(std::string_view text) {
+  std::optional<std::string> markup = markup::opml_to_markup(text);
+  return dstring_of(markup ? std::string_view(*markup) : text);
+}
+
+DString* from_itmz(std::string_view archive) {
+  std::optional<std::string> xml = markup::itmz_map_xml(archive);
+  if (!xml) return nullptr;
+  std::optional<std::string> markup = markup::itmz_map_to_markup(*xml);
+  return dstring_of(markup ? *markup : *xml);
+}
+
+std::string_view view_of(const DString* text) {
+  return {text->text, static_cast<std::size_t>(text->length)};
+}
+
+}  // namespace
+
+DString* zrn_text_from_opml(const char* text) noexcept {
+  if (!text) return nullptr;
+  try {
+    return from_opml(text);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+DString* zrn_dstring_from_opml(DString* text) noexcept {
+  if (!text) return nullptr;
+  try {
+    return from_opml(view_of(text));
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+DString* zrn_engine_opml_to_markup(zrn_engine* engine) noexcept {
+  return engine ? zrn_dstring_from_opml(engine->source) : nullptr;
+}
+
+DString* zrn_dstring_from_itmz(DString* archive) noexcept {
+  if (!archive) return nullptr;
+  try {
+    return from_itmz(view_of(archive));
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+DString* zrn_engine_itmz_to_markup(zrn_engine* engine) noexcept {
+  return engine ? zrn_dstring_from_itmz(engine->source) : nullptr;
+}

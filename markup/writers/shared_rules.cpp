@@ -1,0 +1,188 @@
+#include "markup/writers/shared_rules.h"
+
+#include "markup/engine.h"
+#include "markup/export_state.h"
+#include "markup/token_kind.h"
+#include "markup/writers/html_text.h"
+#include "markup/writers/token_rules.h"
+
+namespace markup {
+
+namespace {
+
+void consume_pair_markers(token* t) {
+  if (t && t->child) {
+    if (t->child->partner) t->child->partner->type = kind::consumed;
+    t->child->type = kind::consumed;
+  }
+}
+
+bool smart(const export_state* state) { return state->extension_flags & EXT_SMART; }
+
+void put_token_source(DString* out, const char* source, const token* t) {
+  put(out, std::string_view(source + t->start, t->length));
+}
+
+}  // namespace
+
+bool image_stands_alone(const token* image) noexcept {
+  if (!image || image->prev) return false;
+  const token* n = image->next;
+  if (n && (n->type == kind::parens || n->type == kind::brackets)) n = n->next;
+  if (n && n->type == kind::lineEnd) n = n->next;
+  return !n || (n->type == kind::lineBreak && !n->next);
+}
+
+code_span_markers code_span_trim(token* span, const char* source) noexcept {
+  token* open = span ? span->child : nullptr;
+  token* close = open ? open->partner : nullptr;
+  if (!open || !close) return {};
+  auto trim_inner = [&](token* inner, bool leading) {
+    if (!inner || inner == open || inner == close) return;
+    switch (inner->type) {
+      case kind::indentTab:
+      case kind::indentSpaces:
+      case kind::spaceRun:
+      case kind::lineEnd:
+        inner->type = kind::consumed;
+        break;
+      case kind::text:
+        if (inner->length == 0) break;
+        if (leading) {
+          token_trim_leading_blanks(inner, source);
+        } else {
+          while (inner->length && (source[inner->start + inner->length - 1] == ' ' ||
+                                   source[inner->start + inner->length - 1] == '\t'))
+            --inner->length;
+        }
+        break;
+      default:
+        break;
+    }
+  };
+  trim_inner(open->next, true);
+  trim_inner(close->prev, false);
+  open->type = kind::consumed;
+  close->type = kind::consumed;
+  return {open, close};
+}
+
+void append_raw_block(DString* out, const char* source, const token* block,
+                      export_state* state) noexcept {
+  if (!out || !source || !block || !block->child || !state) return;
+  const token* content = block->child->next;
+  if (!content) return;
+  const token* last = block->child->tail;
+  const bool closed =
+      last && (last->type == kind::lineFence3 || last->type == kind::lineFence4 ||
+               last->type == kind::lineFenceLong || last->type == kind::lineFenceClosing);
+  if (closed && last != block->child) {
+    d_string_append_bytes(out, source + content->start, last->start - content->start);
+    state->padded = 1;
+    return;
+  }
+  const std::uint64_t from = block->child->start + block->child->length;
+  const std::uint64_t to = block->start + block->length;
+  if (to > from) d_string_append_bytes(out, source + from, to - from);
+  state->padded = 0;
+}
+
+critic_output critic_decide(token* t, std::uint64_t flags) noexcept {
+  const bool critic = flags & EXT_CRITIC, accept = flags & EXT_CRITIC_ACCEPT,
+             reject = flags & EXT_CRITIC_REJECT;
+  switch (t->type) {
+    case kind::criticAddition:
+      if (reject) return critic_output::nothing;
+      if (!critic) return critic_output::content;
+      consume_pair_markers(t);
+      return accept ? critic_output::content : critic_output::inserted;
+    case kind::criticDeletion:
+      if (accept) return critic_output::nothing;
+      if (!critic) return critic_output::content;
+      consume_pair_markers(t);
+      return reject ? critic_output::content : critic_output::deleted;
+    case kind::criticComment:
+      if (accept || reject) return critic_output::nothing;
+      if (!critic) return critic_output::content;
+      consume_pair_markers(t);
+      return critic_output::comment;
+    case kind::criticSubstitutionAddition:
+      if (critic && t->prev && t->prev->type == kind::criticSubstitutionDeletion) {
+        consume_pair_markers(t);
+        if (reject) return critic_output::nothing;
+        return accept ? critic_output::content : critic_output::inserted;
+      }
+      return critic_output::content;
+    case kind::criticSubstitutionDeletion:
+      if (critic && t->next && t->next->type == kind::criticSubstitutionAddition) {
+        consume_pair_markers(t);
+        if (accept) return critic_output::nothing;
+        return reject ? critic_output::content : critic_output::deleted;
+      }
+      return critic_output::content;
+    case kind::criticHighlight:
+      if (accept || reject) {
+        consume_pair_markers(t);
+        return critic_output::content;
+      }
+      if (critic) {
+        consume_pair_markers(t);
+        return critic_output::marked;
+      }
+      return critic_output::content;
+    default:
+      return critic_output::nothing;
+  }
+}
+
+void toc_level_range(const char* source, const token* toc, int* lowest, int* highest) noexcept {
+  *lowest = 1;
+  *highest = 6;
+  const token* marker = toc->child ? (toc->child->child ? toc->child->child : toc->child) : nullptr;
+  if (!marker || marker->type == kind::tocMarker) return;
+  auto digit = [&](std::size_t offset) {
+    return offset < toc->length ? source[toc->start + offset] - '0' : 0;
+  };
+  *lowest = digit(6);
+  *highest = marker->type == kind::tocMarkerRange ? digit(8) : *lowest;
+}
+
+void write_apostrophe(DString* out, const char* source, token* t, export_state* state) {
+  if (smart(state)) return put(out, "&#8217;");
+  put_token_source(out, source, t);
+}
+
+void write_dash_or_ellipsis(DString* out, const char* source, token* t, export_state* state) {
+  if (smart(state)) return html_smart_typography(out, t->type, state);
+  put_token_source(out, source, t);
+}
+
+// A paired quote mark opens or closes by its place before or after its partner.
+void write_quote_single_mark(DString* out, const char*, token* t, export_state* state) {
+  if (t->partner && smart(state))
+    return html_smart_typography(
+        out, t->start < t->partner->start ? kind::smartSingleOpen : kind::smartSingleClose, state);
+  put(out, "'");
+}
+
+void write_quote_double_mark(DString* out, const char*, token* t, export_state* state) {
+  if (t->partner && smart(state))
+    return html_smart_typography(
+        out, t->start < t->partner->start ? kind::smartDoubleOpen : kind::smartDoubleClose, state);
+  put(out, "&quot;");
+}
+
+void write_apostrophes_double(DString* out, const char*, token* t, export_state* state) {
+  if (t->partner && smart(state)) return html_smart_typography(out, kind::smartDoubleClose, state);
+  put(out, "''");
+}
+
+void write_html_comment_open(DString* out, const char*, token*, export_state* state) {
+  put(out, smart(state) ? "&lt;!&#8211;" : "&lt;!--");
+}
+
+void write_html_comment_close(DString* out, const char*, token*, export_state* state) {
+  put(out, smart(state) ? "&#8211;&gt;" : "--&gt;");
+}
+
+}  // namespace markup

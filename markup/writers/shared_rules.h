@@ -1,0 +1,156 @@
+// shared_rules.h: decisions that every writer makes the same way, whatever
+// it writes around them: when an image stands alone as a figure, how a code
+// span is trimmed, where a raw block's source lies, what a CriticMarkup pair
+// becomes under the export's flags, which headers a table of contents lists,
+// and the token rules of smart typography, whose character references every
+// XML-based writer shares.
+//
+// The decisions may change the tree as the writers do: markers become
+// `consumed`, tokens are narrowed.
+#ifndef MARKUP_WRITERS_SHARED_RULES_H_
+#define MARKUP_WRITERS_SHARED_RULES_H_
+
+#include <cstdint>
+
+#include "markup/d_string.h"
+#include "markup/engine.h"
+#include "markup/export_state.h"
+#include "markup/links.h"
+#include "markup/token.h"
+#include "markup/token_kind.h"
+#include "markup/writers/token_rules.h"
+
+struct export_state;
+
+namespace markup {
+
+// The image is the only content of its block: no previous sibling, then at
+// most one parens or brackets, at most one lineEnd, and nothing more or a
+// final lineBreak.
+bool image_stands_alone(const token* image) noexcept;
+
+// The opening and closing backticks of a code span, after trimming: the
+// blanks next to them are consumed or cut off and both markers become
+// `consumed`. Null markers (and nothing changed) for an unpaired span.
+struct code_span_markers {
+  token* open = nullptr;
+  token* close = nullptr;
+};
+code_span_markers code_span_trim(token* span, const char* source) noexcept;
+
+// Appends the source of the raw fenced block `block` (its lines between the
+// fences, or everything after the opening line when it is not closed) and
+// sets `padded` to 1 or 0 accordingly. Writes nothing for a block without
+// content.
+void append_raw_block(DString* out, const char* source, const token* block,
+                      export_state* state) noexcept;
+
+// What a CriticMarkup pair token becomes under the flags. `content` writes
+// the children (with their markers unless they were consumed), the others
+// wrap the children in the writer's mark of an insertion, deletion, comment
+// or highlight. Markers are consumed where the pair is resolved.
+enum class critic_output : std::uint8_t { nothing, content, inserted, deleted, comment, marked };
+critic_output critic_decide(token* t, std::uint64_t flags) noexcept;
+
+// The heading levels a table-of-contents block lists: 1-6 for the plain
+// marker, the digit of a depth marker for both, the two digits of a range.
+void toc_level_range(const char* source, const token* toc, int* lowest, int* highest) noexcept;
+
+// Token rules of smart typography (EXT_SMART): numeric character references
+// by the export's quote style; the source, or its plain form, otherwise.
+void write_apostrophe(DString* out, const char* source, token* t, export_state* state);
+void write_dash_or_ellipsis(DString* out, const char* source, token* t, export_state* state);
+void write_quote_single_mark(DString* out, const char* source, token* t, export_state* state);
+void write_quote_double_mark(DString* out, const char* source, token* t, export_state* state);
+void write_apostrophes_double(DString* out, const char* source, token* t, export_state* state);
+void write_html_comment_open(DString* out, const char* source, token* t, export_state* state);
+void write_html_comment_close(DString* out, const char* source, token* t, export_state* state);
+
+// Writers of a resolved link and image (the caller keeps the record).
+using link_writer = void (*)(DString* out, const char* source, token* link,
+                             const link_record* record, export_state* state) noexcept;
+using image_writer = void (*)(DString* out, const char* source, token* image,
+                              const link_record* record, export_state* state,
+                              std::uint8_t figure) noexcept;
+
+// A brackets or image token resolved to its target and written by the
+// writer's own link or image writer; without a target, its children.
+template <token_rule Children, link_writer Link, image_writer Image>
+void write_link_or_image(DString* out, const char* source, token* t, export_state* state) {
+  link_record* record = nullptr;
+  std::int16_t skip = 0;
+  std::uint8_t is_inline = 0;
+  resolve_link(source, state, t, &record, &skip, &is_inline);
+  if (!record) return Children(out, source, t, state);
+  if (t->type == kind::image)
+    Image(out, source, t, record, state, image_stands_alone(t) ? 1 : 0);
+  else
+    Link(out, source, t, record, state);
+  if (is_inline) link_record_free(record);
+  state->skip_count = skip;
+}
+
+// Brackets followed by a citation are its locator (with the notes
+// extension); other brackets are links.
+template <token_rule Citation, token_rule Link>
+void write_brackets(DString* out, const char* source, token* t, export_state* state) {
+  if ((state->extension_flags & EXT_NOTES) && t->next && t->next->type == kind::citation)
+    return Citation(out, source, t, state);
+  Link(out, source, t, state);
+}
+
+// Notes, citations, glossary entries and abbreviations: their own output with
+// the notes extension, else their contents.
+template <token_rule Rule, token_rule Children>
+void write_with_notes(DString* out, const char* source, token* t, export_state* state) {
+  if (state->extension_flags & EXT_NOTES) return Rule(out, source, t, state);
+  Children(out, source, t, state);
+}
+
+// The rules that the XML-based writers share: CriticMarkup markers that
+// reach the writer as plain text, bracket and other markers, escaped angle
+// brackets and ampersands, blanks, and smart typography.
+constexpr void set_shared_xml_rules(token_rules& r) {
+  r.set({kind::criticAdditionOpen}, write_literal<"{++">);
+  r.set({kind::criticAdditionClose}, write_literal<"++}">);
+  r.set({kind::criticDeletionOpen}, write_literal<"{--">);
+  r.set({kind::criticDeletionClose}, write_literal<"--}">);
+  r.set({kind::criticCommentOpen}, write_literal<"{&gt;&gt;">);
+  r.set({kind::criticCommentClose}, write_literal<"&lt;&lt;}">);
+  r.set({kind::criticSubstitutionOpen}, write_literal<"{~~">);
+  r.set({kind::criticSubstitutionDivider}, write_literal<"~&gt;">);
+  r.set({kind::criticSubstitutionDeletionClose}, write_literal<"~">);
+  r.set({kind::criticSubstitutionAdditionOpen}, write_literal<"&gt;">);
+  r.set({kind::criticSubstitutionClose}, write_literal<"~~}">);
+  r.set({kind::criticHighlightOpen}, write_literal<"{==">);
+  r.set({kind::criticHighlightClose}, write_literal<"==}">);
+  r.set({kind::bracketOpen}, write_literal<"[">);
+  r.set({kind::bracketClose}, write_literal<"]">);
+  r.set({kind::bracketAbbreviation}, write_literal<"[>">);
+  r.set({kind::bracketFootnote}, write_literal<"[^">);
+  r.set({kind::bracketGlossary}, write_literal<"[?">);
+  r.set({kind::bracketCitation}, write_literal<"[#">);
+  r.set({kind::bracketImage}, write_literal<"![">);
+  r.set({kind::bracketVariable}, write_literal<"[%">);
+  r.set({kind::parenOpen}, write_literal<"(">);
+  r.set({kind::parenClose}, write_literal<")">);
+  r.set({kind::angleOpen}, write_literal<"&lt;">);
+  r.set({kind::angleClose}, write_literal<"&gt;">);
+  r.set({kind::bracesDoubleOpen}, write_literal<"{{">);
+  r.set({kind::bracesDoubleClose}, write_literal<"}}">);
+  r.set({kind::ampersand, kind::ampersandEntity}, write_literal<"&amp;">);
+  r.set({kind::colon}, write_literal<":">);
+  r.set({kind::equals}, write_literal<"=">);
+  r.set({kind::indentSpaces, kind::spaceRun}, write_literal<" ">);
+  r.set({kind::apostrophe}, write_apostrophe);
+  r.set({kind::dashEm, kind::dashEn, kind::ellipsis}, write_dash_or_ellipsis);
+  r.set({kind::quoteSingleMark}, write_quote_single_mark);
+  r.set({kind::quoteDoubleMark}, write_quote_double_mark);
+  r.set({kind::apostrophesDouble}, write_apostrophes_double);
+  r.set({kind::htmlCommentOpen}, write_html_comment_open);
+  r.set({kind::htmlCommentClose}, write_html_comment_close);
+}
+
+}  // namespace markup
+
+#endif  // MARKUP_WRITERS_SHARED_RULES_H_

@@ -1,0 +1,59 @@
+// spell_checker.h: spelling through Hunspell dictionaries.
+//
+// The shared checker uses the user's language when its dictionary is
+// installed, else American English; without any dictionary it finds nothing.
+// Words are Unicode word segments holding a letter; words with digits,
+// underscores or inner capitals (identifiers) and single letters are left
+// alone.
+#ifndef PLATFORM_TEXT_SPELL_CHECKER_H_
+#define PLATFORM_TEXT_SPELL_CHECKER_H_
+
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/text/text_values.h"
+
+class Hunspell;
+
+namespace platform {
+
+class SpellChecker {
+ public:
+  // A checker over one dictionary (the .aff and .dic paths); not available
+  // when either cannot be read.
+  SpellChecker(const QString& affixPath, const QString& dictionaryPath);
+  ~SpellChecker();
+  SpellChecker(const SpellChecker&) = delete;
+  SpellChecker& operator=(const SpellChecker&) = delete;
+
+  static SpellChecker& shared();
+  // The dictionary folders searched, in order.
+  static QStringList dictionaryFolders();
+
+  bool isAvailable() const { return m_hunspell != nullptr; }
+  // The dictionary's language, such as "en_US"; empty when none.
+  QString language() const { return m_language; }
+
+  bool isCorrect(QStringView word) const;
+  // Misspelt words of text, as ranges within it.
+  std::vector<TextRange> misspelledRanges(QStringView text) const;
+  // Suggestions, best first.
+  QStringList guesses(QStringView word) const;
+
+ private:
+  std::string encode(QStringView word) const;
+  QString decode(const std::string& bytes) const;
+
+  std::unique_ptr<Hunspell> m_hunspell;
+  QString m_language;
+  bool m_utf8 = true;
+  mutable std::mutex m_mutex;  // Hunspell is not reentrant
+};
+
+}  // namespace platform
+
+#endif  // PLATFORM_TEXT_SPELL_CHECKER_H_

@@ -1,0 +1,129 @@
+// Spelling through the installed American English dictionary, its marks and
+// guesses in a real view, and the substitutions made while typing.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QMenu>
+
+#include "platform/text/spell_checker.h"
+#include "platform/text/text_view.h"
+#include "tests/platform/qt_test_support.h"
+#include "tests/platform/text/text_test_support.h"
+
+namespace platform {
+namespace {
+
+using text_test::mono;
+using text_test::typeText;
+
+std::vector<QString> words(const QString& text, const std::vector<TextRange>& ranges) {
+  std::vector<QString> out;
+  for (const TextRange& r : ranges) out.push_back(text.mid(r.location, r.length));
+  return out;
+}
+
+TEST(SpellChecker, FindsMisspeltWordsButNotIdentifiers) {
+  const SpellChecker& checker = SpellChecker::shared();
+  ASSERT_TRUE(checker.isAvailable()) << "no Hunspell dictionary installed";
+  const QString text = QStringLiteral(
+      "Ths is a tset of speling; don't wory about camelCase, HTML5, foo_bar, "
+      "example.com or a well-known guess.");
+  EXPECT_EQ(words(text, checker.misspelledRanges(text)),
+            (std::vector<QString>{"Ths", "tset", "speling", "wory"}));
+  EXPECT_TRUE(checker.guesses(u"speling").contains(QStringLiteral("spelling")));
+  EXPECT_TRUE(checker.misspelledRanges(u"").empty());
+
+  const SpellChecker missing(QStringLiteral("/nonexistent.aff"), QStringLiteral("/nonexistent.dic"));
+  EXPECT_FALSE(missing.isAvailable());
+  EXPECT_TRUE(missing.misspelledRanges(text).empty());
+  EXPECT_TRUE(missing.isCorrect(u"tset"));
+}
+
+struct CheckingView {
+  explicit CheckingView(const QString& text) {
+    view.setFont(mono());
+    view.textStorage()->replaceCharacters({0, 0}, text);
+    view.resize(500, 200);
+    view.show();
+    view.activateWindow();
+    view.setFocus();
+    qt_test_support::spinFor(std::chrono::milliseconds(20));
+  }
+  void set(TextView::CheckingSwitches switches) { view.setCheckingSwitches(switches); }
+  QPoint pointOf(qsizetype index) {
+    const QRectF r = view.layoutManager().boundingRectForCharacterRange({index, 1});
+    return view.boundsToViewport(r.center() + view.textContainerOrigin()).toPoint();
+  }
+  // Strongly red pixels: only the spelling marks draw them.
+  int redPixels() {
+    view.viewport()->repaint();
+    const QImage image = view.viewport()->grab().toImage();
+    int red = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        if (c.red() > 150 && c.green() < 120 && c.blue() < 120) ++red;
+      }
+    return red;
+  }
+  TextView view;
+};
+
+TEST(TextChecking, MarksMisspeltWordsOnlyWhileSpellingIsOn) {
+  CheckingView v(QStringLiteral("A mispelled word\nand teh next line"));
+  v.view.setSelectedRange({0, 0});
+  EXPECT_EQ(v.redPixels(), 0);
+  v.set({.continuousSpelling = true});
+  EXPECT_EQ(words(v.view.string(), v.view.misspelledRanges({0, v.view.string().size()})),
+            (std::vector<QString>{"mispelled", "teh"}));
+  EXPECT_GT(v.redPixels(), 0);
+  // The word being typed is not marked: "mispelled" alone is.
+  v.set({});
+  v.view.setSelectedRange({24, 0});
+  v.set({.continuousSpelling = true});
+  const int both = v.redPixels();
+  v.view.setSelectedRange({0, 0});
+  EXPECT_GT(v.redPixels(), both);
+}
+
+TEST(TextChecking, GuessesReplaceTheWordFromTheMenu) {
+  CheckingView v(QStringLiteral("A mispelled word"));
+  QMenu menu;
+  QAction* cut = menu.addAction(QStringLiteral("Cut"));
+  EXPECT_FALSE(v.view.addSpellingGuesses(menu, v.pointOf(0)));  // "A" is right
+  ASSERT_TRUE(v.view.addSpellingGuesses(menu, v.pointOf(4)));
+  ASSERT_GE(menu.actions().size(), 3);
+  EXPECT_EQ(menu.actions().back(), cut);
+  QAction* first = menu.actions().front();
+  EXPECT_EQ(first->text(), QStringLiteral("misspelled"));
+  first->trigger();
+  EXPECT_EQ(v.view.string(), QStringLiteral("A misspelled word"));
+}
+
+TEST(TextChecking, TypingSubstitutesWhenSwitchedOn) {
+  static const struct {
+    const char* name;
+    TextView::CheckingSwitches switches;
+    const char16_t* typed;
+    const char16_t* want;
+  } cases[] = {
+      {"nothing by default", {}, u"teh \"quote\" a-- b", u"teh \"quote\" a-- b"},
+      {"correction after a blank", {.spellingCorrection = true}, u"teh cat", u"the cat"},
+      {"correction after punctuation", {.spellingCorrection = true}, u"recieve.", u"receive."},
+      {"a right word stays", {.spellingCorrection = true}, u"the cat ", u"the cat "},
+      {"quotes", {.quoteSubstitution = true}, u"say \"hi\" it's", u"say \u201Chi\u201D it\u2019s"},
+      {"single quotes open", {.quoteSubstitution = true}, u"'a'", u"\u2018a\u2019"},
+      {"dash", {.dashSubstitution = true}, u"a-- b", u"a\u2014 b"},
+      {"a rule keeps its hyphens", {.dashSubstitution = true}, u"--- x", u"--- x"},
+  };
+  for (const auto& c : cases) {
+    CheckingView v{QString()};
+    v.set(c.switches);
+    typeText(&v.view, QString::fromUtf16(c.typed));
+    EXPECT_EQ(v.view.string(), QString::fromUtf16(c.want)) << c.name;
+    EXPECT_EQ(v.view.selectedRange(), (TextRange{v.view.string().size(), 0})) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace platform
