@@ -55,6 +55,13 @@ namespace markup {
 // says so on standard error.
 bool refuse_oversized(const DString* source) noexcept;
 
+// Whether a parse under `flags` replaces the engine's source (an outline is
+// imported as markup); otherwise parses and exports only read it, and a
+// caller's text may be lent to the engine without a copy.
+inline bool parse_replaces_source(std::uint64_t flags) {
+  return (flags & (EXT_INPUT_OPML | EXT_INPUT_ITMZ)) != 0;
+}
+
 }  // namespace markup
 
 #endif  // MARKUP_ENGINE_INTERNAL_H_

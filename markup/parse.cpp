@@ -1123,14 +1123,19 @@ void zrn_engine_parse_whole(zrn_engine* engine) noexcept {
 
 token* zrn_text_parse_tree(const char* text, uint64_t flags) noexcept {
   if (text == nullptr) return nullptr;
-  // A parse only reads its source: the engine borrows the text.
+  // Unless the parse replaces its source, the engine borrows the text.
+  const bool copy = markup::parse_replaces_source(flags);
   const std::uint64_t length = std::strlen(text);
-  DString source{const_cast<char*>(text), length + 1, length};
-  zrn_engine* engine = zrn_engine_build(&source, flags);
-  if (engine == nullptr) return nullptr;
+  DString borrowed{const_cast<char*>(text), length + 1, length};
+  DString* source = copy ? d_string_new(text) : &borrowed;
+  zrn_engine* engine = zrn_engine_build(source, flags);
+  if (engine == nullptr) {
+    if (copy) d_string_free(source, true);
+    return nullptr;
+  }
   zrn_engine_parse_whole(engine);
   token* tree = engine->root;
   engine->root = nullptr;
-  zrn_engine_dispose(engine, false);
+  zrn_engine_dispose(engine, copy);
   return tree;
 }

@@ -25,8 +25,9 @@ bool text_format_available(int format) {
          format == OUTPUT_TEXTBUNDLE_COMPRESSED || format == OUTPUT_OPML || format == OUTPUT_ITMZ;
 }
 
-// A string over `text` that borrows it: an export only reads its source, so
-// the text-taking entry points need no copy. Never freed with its text.
+// A string over `text` that borrows it: unless it imports an outline, an
+// export only reads its source, so the text-taking entry points need no
+// copy. Never freed with its text.
 DString borrowed(const char* text) {
   const std::uint64_t length = std::strlen(text);
   return DString{const_cast<char*>(text), length + 1, length};
@@ -124,6 +125,12 @@ DString* zrn_dstring_export_data(DString* text, std::uint64_t flags, int format,
 DString* zrn_text_export_data(const char* text, std::uint64_t flags, int format, int language,
                               const char* asset_folder) noexcept {
   if (!text) return nullptr;
+  if (markup::parse_replaces_source(flags)) {
+    DString* copy = d_string_new(text);
+    DString* out = zrn_dstring_export_data(copy, flags, format, language, asset_folder);
+    d_string_free(copy, true);
+    return out;
+  }
   DString source = borrowed(text);
   return zrn_dstring_export_data(&source, flags, format, language, asset_folder);
 }
@@ -144,6 +151,12 @@ char* zrn_dstring_export_text(DString* text, std::uint64_t flags, int format,
 char* zrn_text_export_text(const char* text, std::uint64_t flags, int format,
                            int language) noexcept {
   if (!text) return nullptr;
+  if (markup::parse_replaces_source(flags)) {
+    DString* copy = d_string_new(text);
+    char* out = zrn_dstring_export_text(copy, flags, format, language);
+    d_string_free(copy, true);
+    return out;
+  }
   DString source = borrowed(text);
   return zrn_dstring_export_text(&source, flags, format, language);
 }
