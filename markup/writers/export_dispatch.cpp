@@ -10,8 +10,8 @@
 #include "markup/writers/html_export.h"
 #include "markup/writers/html_text.h"
 #include "markup/writers/itmz.h"
-#include "markup/writers/odf_export.h"
 #include "markup/writers/opml.h"
+#include "markup/writers/odf_export.h"
 
 namespace {
 

@@ -33,8 +33,7 @@ TEST(SpellChecker, FindsMisspeltWordsButNotIdentifiers) {
   EXPECT_TRUE(checker.guesses(u"speling").contains(QStringLiteral("spelling")));
   EXPECT_TRUE(checker.misspelledRanges(u"").empty());
 
-  const SpellChecker missing(QStringLiteral("/nonexistent.aff"),
-                             QStringLiteral("/nonexistent.dic"));
+  const SpellChecker missing(QStringLiteral("/nonexistent.aff"), QStringLiteral("/nonexistent.dic"));
   EXPECT_FALSE(missing.isAvailable());
   EXPECT_TRUE(missing.misspelledRanges(text).empty());
   EXPECT_TRUE(missing.isCorrect(u"tset"));
