@@ -37,6 +37,8 @@ QVTextView::QVTextView(QVTextStorage* storage, platform::UserDefaults* defaults,
     : JNWCustomTextView(nullptr, defaults, parent) {
   elastic::install();
   attachStorage(storage);
+  setUsesFindBar(true);
+  setIncrementalSearchingEnabled(true);
   registerCommands();
   overrideOSDefaults();
   observeUserDefaults();

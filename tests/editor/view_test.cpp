@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QProcess>
@@ -20,6 +21,7 @@
 #include "editor/storage/qv_text_storage.h"
 #include "editor/view/qv_text_view.h"
 #include "platform/dispatch.h"
+#include "platform/text/find_bar.h"
 #include "platform/text/scroll_view.h"
 #include "platform/user_defaults.h"
 #include "platform/widgets/pasteboard.h"
@@ -220,6 +222,29 @@ TEST_F(ViewTest, AThreeRangeChangeIsOneUndoStep) {
   EXPECT_FALSE(view->pendingMultiRangeChange());
   view->textStorage()->undo();
   EXPECT_EQ(view->string(), QString("a b c"));
+}
+
+TEST_F(ViewTest, FindBarReplaceAllIsOneUndoStepAndClosingRefocusesTheView) {
+  setText("a cat, a cat, a cat");
+  view->textStorage()->resetUndoStack();
+  auto* scroll = qobject_cast<editor::JNWTextScrollView*>(view->parentWidget());
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_TRUE(platform::validateItem("performFindPanelAction:", {}, view).enabled);
+  ASSERT_TRUE(scroll->performFindPanelAction(platform::findaction::showReplaceInterface));
+  platform::FindBar* bar = scroll->findBar();
+  EXPECT_EQ(scroll->focusWidget(), bar->findField());
+  bar->setFindString("cat");
+  bar->setReplaceString("dog");
+  EXPECT_EQ(bar->replaceAll(), 3);
+  EXPECT_EQ(view->string(), QString("a dog, a dog, a dog"));
+  EXPECT_FALSE(view->pendingMultiRangeChange());
+  view->textStorage()->undo();
+  EXPECT_EQ(view->string(), QString("a cat, a cat, a cat"));
+  // Escape in the bar closes it and gives the keyboard back to the text view.
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(bar->findField(), &escape);
+  EXPECT_FALSE(scroll->isFindBarVisible());
+  EXPECT_EQ(scroll->focusWidget(), view);
 }
 
 // --- text checking -----------------------------------------------------------------
