@@ -75,7 +75,8 @@ bool FindBar::isMatch(TextRange range) const {
   if (m_client == nullptr || needle.isEmpty() || range.length != needle.size()) return false;
   const QString& text = m_client->string();
   if (range.location < 0 || range.end() > text.size()) return false;
-  return QStringView(text).mid(range.location, range.length)
+  return QStringView(text)
+             .mid(range.location, range.length)
              .compare(needle, m_ignoresCase ? Qt::CaseInsensitive : Qt::CaseSensitive) == 0;
 }
 

@@ -22,6 +22,7 @@
 #include "editor/view/qv_text_view.h"
 #include "platform/dispatch.h"
 #include "platform/text/find_bar.h"
+#include "platform/text/rich_text.h"
 #include "platform/text/scroll_view.h"
 #include "platform/user_defaults.h"
 #include "platform/widgets/pasteboard.h"
@@ -356,6 +357,26 @@ TEST_F(ViewTest, ExportPutsAStringOnThePasteboard) {
   EXPECT_TRUE(platform::Pasteboard::general().string().contains("<em>hi</em>"))
       << platform::Pasteboard::general().string().toStdString();
   EXPECT_EQ(view->string(), QString("*hi*"));
+}
+
+TEST_F(ViewTest, RichCopyCarriesTheHighlightingAsHtmlAndPlainCopyDoesNot) {
+  view->textStorage()->loadThemeFromString(QString::fromUtf8(storage_test::kTheme));
+  setText("# Title\n\nSome *em* text", {0, 0});
+  platform::Pasteboard& board = platform::Pasteboard::general();
+  ASSERT_TRUE(view->performAction("copyAsRichText:", nullptr));
+  EXPECT_EQ(board.string(), view->string());  // empty selection: the whole text
+  const QString html = board.string(platform::kHTMLType);
+  EXPECT_TRUE(html.contains("Title")) << html.toStdString();
+  // The theme's markup colour, bold heading and italic emphasis.
+  for (const char* css : {"color: #888888", "font-weight: bold", "font-style: italic"})
+    EXPECT_TRUE(html.contains(css)) << css << "\n" << html.toStdString();
+
+  view->setSelectedRange({9, 4});
+  ASSERT_TRUE(view->performAction("copy:", nullptr));
+  EXPECT_EQ(board.string(), QString("Some"));
+  EXPECT_TRUE(board.data(platform::kHTMLType).isNull());
+  ASSERT_TRUE(view->performAction("copyAsPlainText:", nullptr));
+  EXPECT_EQ(board.string(), QString("Some"));
 }
 
 TEST_F(ViewTest, ContextMenuHasNoFontSubmenu) {
