@@ -82,7 +82,8 @@ TEST(RichText, BreaksOfEveryKindBecomeBreaks) {
   EXPECT_EQ(html.count(QStringLiteral("<br>")), 3);
   QTextDocument doc;
   doc.setHtml(html);
-  EXPECT_EQ(doc.toPlainText().split(QChar::LineSeparator).join(u'\n'), QStringLiteral("a\nb\nc\nd"));
+  EXPECT_EQ(doc.toPlainText().split(QChar::LineSeparator).join(u'\n'),
+            QStringLiteral("a\nb\nc\nd"));
 }
 
 TEST(RichText, CopyPutsHtmlBesideThePlainText) {
