@@ -214,8 +214,12 @@ TEST_F(PreferencesAppTest, FreshInstallationRunsWithExactlyTheRegisteredDefaults
   keys.sort();
   expected.sort();
   EXPECT_EQ(keys, expected);
-  EXPECT_TRUE(defaults().userValues().isEmpty() ||
-              defaults().userValues().keys() == QStringList({"QVPrintThemePath"}));
+  // Start-up writes only the print theme path and the records of the shipped
+  // resources it installed.
+  QStringList written = defaults().userValues().keys();
+  written.removeIf([](const QString& key) { return key.startsWith(u"resource - "); });
+  EXPECT_TRUE(written.isEmpty() || written == QStringList({"QVPrintThemePath"}))
+      << written.join(u',').toStdString();
 
   EXPECT_EQ(defaults().integerValue("QVMaxTOCLevels"), 10);
   EXPECT_EQ(defaults().stringValue("QV_PRINT_HEADER_TEMPLATE").size(), 24);
