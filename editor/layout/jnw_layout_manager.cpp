@@ -1,5 +1,8 @@
 #include "editor/layout/jnw_layout_manager.h"
 
+#include <QFontMetricsF>
+#include <cmath>
+
 #include "platform/text/text_storage.h"
 
 namespace editor {
@@ -31,6 +34,55 @@ bool JNWLayoutManager::shouldBreakLineByWordBeforeCharacter(qsizetype index) {
       return false;
   }
   return platform::LayoutManager::shouldBreakLineByWordBeforeCharacter(index);
+}
+
+double JNWLayoutManager::fixedLineHeightForFont(const QFont& font) const {
+  return std::floor(float(m_lineHeight * defaultLineHeightForFont(font)));
+}
+
+void JNWLayoutManager::adjustExtraLineFragment(QRectF& rect, QRectF& usedRect) {
+  const QFont font = m_textView != nullptr ? m_textView->font().toQFont() : defaultFont();
+  const double height = fixedLineHeightForFont(font);
+  rect.setHeight(height);
+  usedRect.setHeight(height);
+}
+
+void JNWLayoutManager::drawBackgroundForCharacterRange(QPainter& painter, platform::TextRange range,
+                                                       QPointF origin) {
+  platform::LayoutManager::drawBackgroundForCharacterRange(painter, range, origin);
+  if (showsInvisibleCharacters()) drawTabArrows(painter, range, origin);
+}
+
+// Each arrow sits at the bottom of its line box, raised by 60% of the spacing
+// the line-height multiple adds.
+void JNWLayoutManager::drawTabArrows(QPainter& painter, platform::TextRange range, QPointF origin) {
+  platform::TextStorage* storage = textStorage();
+  if (storage == nullptr) return;
+  const QString& text = storage->string();
+  const qsizetype end = std::min(range.end(), text.size());
+  static const QString arrow = QStringLiteral("\u21E5");
+  for (qsizetype i = std::max<qsizetype>(range.location, 0); i < end; ++i) {
+    if (text[i] != u'\t') continue;
+    const std::vector<QRectF> boxes = selectionRectsForCharacterRange({i, 1});
+    if (boxes.empty()) continue;
+    const QRectF box = boxes.front();
+    const platform::Attributes attributes = storage->attributesAt(i, nullptr);
+    const std::optional<platform::Font> own = platform::fontAttribute(attributes);
+    const QFont font = own ? own->toQFont() : defaultFont();
+    const QColor color = platform::colorAttribute(attributes, platform::attr::foregroundColor)
+                             .value_or(platform::Color::black())
+                             .toQColor();
+    const double hh = defaultLineHeightForFont(font);
+    const double m = std::floor(float(m_lineHeight * hh));
+    const double a = QFontMetricsF(font).height();
+    const double dy = ((origin.y() - a) + m) - std::floor(float((m - hh) * 0.6));
+    painter.save();
+    painter.setFont(font);
+    painter.setPen(color);
+    painter.drawText(box.translated(origin.x(), dy),
+                     Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip, arrow);
+    painter.restore();
+  }
 }
 
 }  // namespace editor

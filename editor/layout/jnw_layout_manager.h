@@ -1,19 +1,24 @@
 // jnw_layout_manager.h: the editor's layout manager. It tells its listeners
 // about every edit of its storage (the line-number ruler follows the line
-// starts with it) and keeps the line of a link unbroken at its blanks.
+// starts with it), keeps the line of a link unbroken at its blanks, gives the
+// extra line fragment the editor's fixed line height, and draws a tab arrow
+// at every tab while invisible characters are shown.
 // Main thread only.
 #ifndef EDITOR_LAYOUT_JNW_LAYOUT_MANAGER_H_
 #define EDITOR_LAYOUT_JNW_LAYOUT_MANAGER_H_
 
+#include <QPointer>
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include "editor/storage/view_hooks.h"
 #include "platform/text/layout_manager.h"
+#include "platform/text/text_view.h"
 
 namespace editor {
 
-class JNWLayoutManager : public platform::LayoutManager {
+class JNWLayoutManager : public platform::LayoutManager, public LineHeightLayout {
  public:
   // mask: platform::editmask bits; range: the edited characters in the new
   // text; delta: the change in length.
@@ -23,15 +28,35 @@ class JNWLayoutManager : public platform::LayoutManager {
   // Adds a listener; it stays until the returned handle is destroyed.
   std::shared_ptr<void> addEditListener(EditListener listener);
 
+  // The theme's line-height multiple (1 at first). Setting it neither lays
+  // out again nor redraws.
+  double lineHeight() const { return m_lineHeight; }
+  void setLineHeight(double multiple) override { m_lineHeight = multiple; }
+  // The view whose font sets the extra line fragment's height (held weakly;
+  // without one the layout's default font serves).
+  void setTextView(platform::TextView* view) { m_textView = view; }
+  // The editor's line height for a font: floor(lineHeight x its default line
+  // height), in single precision.
+  double fixedLineHeightForFont(const QFont& font) const;
+
   void processEditingForTextStorage(platform::TextStorage& storage, unsigned mask,
                                     platform::TextRange range, qsizetype changeInLength,
                                     platform::TextRange invalidatedRange) override;
+  // The platform's background, then the tab arrows of range while invisible
+  // characters are shown.
+  void drawBackgroundForCharacterRange(QPainter& painter, platform::TextRange range,
+                                       QPointF origin) override;
 
  protected:
   bool shouldBreakLineByWordBeforeCharacter(qsizetype index) override;
+  void adjustExtraLineFragment(QRectF& rect, QRectF& usedRect) override;
 
  private:
+  void drawTabArrows(QPainter& painter, platform::TextRange range, QPointF origin);
+
   std::vector<std::weak_ptr<EditListener>> m_listeners;
+  double m_lineHeight = 1.0;
+  QPointer<platform::TextView> m_textView;
 };
 
 }  // namespace editor

@@ -40,6 +40,7 @@ JNWCustomTextView::~JNWCustomTextView() { removeObservers(); }
 
 void JNWCustomTextView::configure() {
   auto layout = std::make_unique<JNWLayoutManager>();
+  layout->setTextView(this);
   layout->setShowsInvisibleCharacters(m_defaults->boolValue("showInvisibles"));
   layout->setDelegate(this);
   setLayoutManager(std::move(layout));
@@ -161,6 +162,18 @@ void JNWCustomTextView::calculateIdealWidth() {
     m_idealWidth = std::ceil(float(w * length / 39 + 1));
   }
   if (m_debugLogLevel & 4) qDebug("Ideal line width '%f'", m_idealWidth);
+}
+
+void JNWCustomTextView::layoutManagerSubstituteGlyphs(platform::LayoutManager&, platform::TextRange,
+                                                      std::vector<platform::GlyphMark>& marks) {
+  const QString& text = string();
+  std::erase_if(marks, [&](const platform::GlyphMark& mark) {
+    const qsizetype i = mark.index;
+    if (mark.mark != u'\u00AC' || i >= text.size() || text[i] != u'\r') return false;
+    if (i + 1 < text.size() && text[i + 1] == u'\n') return false;  // marks the pair
+    return !(m_showLineBreaks &&
+             textStorage()->attributesAt(i, nullptr).value(platform::attr::lineBreak).toBool());
+  });
 }
 
 double JNWCustomTextView::lineHeight() const {

@@ -125,6 +125,12 @@ class JNWCustomTextView : public platform::TextView, public platform::Responder 
   // NSPrintHeaderAndFooter is on); false when the file cannot be written.
   virtual bool printToPdf(const QString& path, const QString& title = {});
 
+  // A carriage return of its own shows its line-break mark only when it is
+  // a tagged line break and line-break marks are on, even with invisible
+  // characters shown.
+  void layoutManagerSubstituteGlyphs(platform::LayoutManager& layout, platform::TextRange paragraph,
+                                     std::vector<platform::GlyphMark>& marks) override;
+
   bool validateAction(const QString& action, platform::ItemState& item) const override;
   void keyDown(const platform::KeyEvent& event) override;
   void didChangeText() override;

@@ -13,6 +13,7 @@
 #include "editor/storage/qv_text_storage.h"
 #include "markup/d_string.h"
 #include "platform/text/print_operation.h"
+#include "platform/text/rich_text.h"
 #include "platform/text/ruler_view.h"
 #include "platform/text/scroll_view.h"
 #include "platform/user_defaults.h"
@@ -37,6 +38,8 @@ QVTextView::QVTextView(QVTextStorage* storage, platform::UserDefaults* defaults,
     : JNWCustomTextView(nullptr, defaults, parent) {
   elastic::install();
   attachStorage(storage);
+  setUsesFindBar(true);
+  setIncrementalSearchingEnabled(true);
   registerCommands();
   overrideOSDefaults();
   observeUserDefaults();
@@ -248,11 +251,19 @@ bool QVTextView::didInsertStringAsURL(const QString& text) {
   return insertURL(url);
 }
 
-void QVTextView::copy() {
+void QVTextView::copyAsPlainText() {
   const TextRange selection = selectedRange();
   stringToPasteboard(selection.length > 0 ? string().mid(selection.location, selection.length)
                                           : string());
 }
+
+void QVTextView::copyAsRichText() {
+  const TextRange selection = selectedRange();
+  attributedStringToPasteboard(textStorage()->attributedSubstring(
+      selection.length > 0 ? selection : TextRange{0, string().size()}));
+}
+
+void QVTextView::copy() { copyAsPlainText(); }
 
 bool QVTextView::insertMimeContent(const std::function<QByteArray(const QString&)>& data,
                                    const QStringList& types, bool isDrop) {
@@ -651,6 +662,10 @@ void QVTextView::stringToPasteboard(const QString& text) {
   board.setString(text);
 }
 
+void QVTextView::attributedStringToPasteboard(const platform::AttributedString& text) {
+  platform::writeAttributedString(platform::Pasteboard::general(), text);
+}
+
 void QVTextView::exportRangeToHTML() {
   // No result (a refused range) leaves the pasteboard as it was.
   if (DString* out = m_customTextStorage->zrnExportRangetoHTML(selectedRange())) {
@@ -857,6 +872,8 @@ void QVTextView::registerCommands() {
   handleAction("selectPreviousHeader:", [this](QObject*) { selectPreviousHeader(); });
   handleAction("selectNextHeader:", [this](QObject*) { selectNextHeader(); });
   handleAction("copy:", [this](QObject*) { copy(); });
+  handleAction("copyAsPlainText:", [this](QObject*) { copyAsPlainText(); });
+  handleAction("copyAsRichText:", [this](QObject*) { copyAsRichText(); });
   handleAction("cut:", [this](QObject*) { cut(); });
   handleAction("paste:", [this](QObject*) { paste(); });
   handleAction("selectAll:", [this](QObject*) { doCommand(platform::TextAction::selectAll); });

@@ -73,6 +73,10 @@ class QVTextView : public JNWCustomTextView, public ThemedTextView {
   // HTML link, a transclusion or wiki link, or its path.
   void insertURLFromPasteboard(const QUrl& url, const QString& title = {});
   bool didInsertStringAsURL(const QString& text);
+  // The selection (the whole text when it is empty) as plain text; copy is
+  // the same. The rich form writes HTML with the highlighting beside it.
+  void copyAsPlainText();
+  void copyAsRichText();
   void copy() override;
   void paste() override;
   bool concludeDragOperation(const QMimeData& data) override;
@@ -118,6 +122,7 @@ class QVTextView : public JNWCustomTextView, public ThemedTextView {
   void exportRangeToLaTeX();
   static QString stringFromPasteboard();
   static void stringToPasteboard(const QString& text);
+  static void attributedStringToPasteboard(const platform::AttributedString& text);
   void setBackgroundColor(const QColor& color) override;
   void setTextColor(const QColor& color) override;
   void setLineNumberColor(const QColor& color) override;

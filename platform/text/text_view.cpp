@@ -536,24 +536,33 @@ void TextView::replaceCharacters(TextRange range, const QString& text) {
   m_storage->replaceCharacters(range, text);
 }
 
+bool TextView::replaceCharactersInRanges(const std::vector<TextRange>& ranges,
+                                         const QStringList& strings) {
+  if (!m_editable || m_storage == nullptr || ranges.empty() ||
+      qsizetype(ranges.size()) != strings.size())
+    return false;
+  if (!shouldChangeTextInRanges(ranges, strings)) return false;
+  m_inEdit = true;
+  m_storage->beginEditing();
+  for (qsizetype i = strings.size() - 1; i >= 0; --i) replaceCharacters(ranges[i], strings[i]);
+  m_storage->endEditing();
+  m_inEdit = false;
+  return true;
+}
+
 void TextView::replaceRanges(std::vector<TextRange> ranges, const QString& text) {
   if (!m_editable || m_storage == nullptr || ranges.empty()) return;
   std::sort(ranges.begin(), ranges.end(),
             [](const TextRange& a, const TextRange& b) { return a.location < b.location; });
   QStringList strings;
   for (std::size_t i = 0; i < ranges.size(); ++i) strings << text;
-  if (!shouldChangeTextInRanges(ranges, strings)) return;
   std::vector<TextRange> carets;
   qsizetype shift = 0;
   for (const TextRange& r : ranges) {
     carets.push_back({r.location + shift + text.size(), 0});
     shift += text.size() - r.length;
   }
-  m_inEdit = true;
-  m_storage->beginEditing();
-  for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) replaceCharacters(*it, text);
-  m_storage->endEditing();
-  m_inEdit = false;
+  if (!replaceCharactersInRanges(ranges, strings)) return;
   m_goalX.reset();
   setSelectedRanges(carets);
   m_anchor = m_selections.front().location;

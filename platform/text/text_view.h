@@ -182,11 +182,22 @@ class TextView : public QAbstractScrollArea, public LayoutManagerDelegate {
                                         const QStringList& strings);
   // One replacement through the storage.
   virtual void replaceCharacters(TextRange range, const QString& text);
+  // Replaces each range (sorted, not overlapping) by the string at the same
+  // index as one change: asks shouldChangeTextInRanges, then replaces from the
+  // last range back inside one editing bracket. The caller sets the selection
+  // and sends didChangeText. False when refused or the lists differ in size.
+  bool replaceCharactersInRanges(const std::vector<TextRange>& ranges, const QStringList& strings);
   // Typed text: replaces replacementRange, or the marked text, or every selection.
   virtual void insertText(const QString& text, TextRange replacementRange = kNotFoundRange);
   // Reports a change made through this view.
   virtual void didChangeText();
   virtual void keyDown(const KeyEvent& event);
+  // Whether the enclosing scroll view offers its find bar for this view, and
+  // whether the bar selects matches as its search text is typed.
+  bool usesFindBar() const { return m_usesFindBar; }
+  void setUsesFindBar(bool uses) { m_usesFindBar = uses; }
+  bool isIncrementalSearchingEnabled() const { return m_incrementalSearching; }
+  void setIncrementalSearchingEnabled(bool enabled) { m_incrementalSearching = enabled; }
   // Maps a key to its standard action, or inserts what it types.
   void interpretKeyEvent(const KeyEvent& event);
   virtual void doCommand(TextAction action, bool extendSelection = false);
@@ -336,6 +347,8 @@ class TextView : public QAbstractScrollArea, public LayoutManagerDelegate {
   std::optional<double> m_goalX;
   TextRange m_marked = kNotFoundRange;
   bool m_editable = true;
+  bool m_usesFindBar = false;
+  bool m_incrementalSearching = false;
 
   // Mouse tracking.
   Granularity m_dragGranularity = Granularity::character;

@@ -2,6 +2,7 @@
 // mapping, caret movement, deletion, selection commands and the clipboard.
 #include <algorithm>
 
+#include "platform/text/rich_text.h"
 #include "platform/text/text_view.h"
 #include "platform/text/text_view_p.h"
 #include "platform/widgets/pasteboard.h"
@@ -339,13 +340,15 @@ void TextView::doCommand(TextAction action, bool extendSelection) {
 // --- clipboard ---------------------------------------------------------------
 
 void TextView::copy() {
-  QStringList parts;
-  for (const TextRange& s : m_selections)
-    if (s.length > 0) parts << m_storage->string().mid(s.location, s.length);
-  if (parts.isEmpty()) return;
-  Pasteboard& board = Pasteboard::general();
-  board.clearContents();
-  board.setString(parts.join(u'\n'));
+  // The selections, one per line, as plain text and as HTML.
+  AttributedString copied;
+  for (const TextRange& s : m_selections) {
+    if (s.length <= 0) continue;
+    if (copied.length() > 0) copied.append(u"\n", {});
+    copied.replaceCharacters({copied.length(), 0}, m_storage->attributedSubstring(s));
+  }
+  if (copied.length() == 0) return;
+  writeAttributedString(Pasteboard::general(), copied);
 }
 
 void TextView::cut() {

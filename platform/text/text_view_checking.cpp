@@ -135,13 +135,7 @@ void TextView::handleTextCheckingResults(TextRange,
     ranges.push_back(r.range);
     strings << r.replacement;
   }
-  if (!shouldChangeTextInRanges(ranges, strings)) return;
-  m_inEdit = true;
-  m_storage->beginEditing();
-  for (auto it = results.rbegin(); it != results.rend(); ++it)
-    replaceCharacters(it->range, it->replacement);
-  m_storage->endEditing();
-  m_inEdit = false;
+  if (!replaceCharactersInRanges(ranges, strings)) return;
   didChangeText();
 }
 

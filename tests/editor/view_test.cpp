@@ -4,9 +4,12 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QImage>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cmath>
@@ -20,6 +23,8 @@
 #include "editor/storage/qv_text_storage.h"
 #include "editor/view/qv_text_view.h"
 #include "platform/dispatch.h"
+#include "platform/text/find_bar.h"
+#include "platform/text/rich_text.h"
 #include "platform/text/scroll_view.h"
 #include "platform/user_defaults.h"
 #include "platform/widgets/pasteboard.h"
@@ -222,6 +227,29 @@ TEST_F(ViewTest, AThreeRangeChangeIsOneUndoStep) {
   EXPECT_EQ(view->string(), QString("a b c"));
 }
 
+TEST_F(ViewTest, FindBarReplaceAllIsOneUndoStepAndClosingRefocusesTheView) {
+  setText("a cat, a cat, a cat");
+  view->textStorage()->resetUndoStack();
+  auto* scroll = qobject_cast<editor::JNWTextScrollView*>(view->parentWidget());
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_TRUE(platform::validateItem("performFindPanelAction:", {}, view).enabled);
+  ASSERT_TRUE(scroll->performFindPanelAction(platform::findaction::showReplaceInterface));
+  platform::FindBar* bar = scroll->findBar();
+  EXPECT_EQ(scroll->focusWidget(), bar->findField());
+  bar->setFindString("cat");
+  bar->setReplaceString("dog");
+  EXPECT_EQ(bar->replaceAll(), 3);
+  EXPECT_EQ(view->string(), QString("a dog, a dog, a dog"));
+  EXPECT_FALSE(view->pendingMultiRangeChange());
+  view->textStorage()->undo();
+  EXPECT_EQ(view->string(), QString("a cat, a cat, a cat"));
+  // Escape in the bar closes it and gives the keyboard back to the text view.
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(bar->findField(), &escape);
+  EXPECT_FALSE(scroll->isFindBarVisible());
+  EXPECT_EQ(scroll->focusWidget(), view);
+}
+
 // --- text checking -----------------------------------------------------------------
 
 TEST_F(ViewTest, TextCheckingFollowsItsDefaults) {
@@ -333,6 +361,26 @@ TEST_F(ViewTest, ExportPutsAStringOnThePasteboard) {
   EXPECT_TRUE(platform::Pasteboard::general().string().contains("<em>hi</em>"))
       << platform::Pasteboard::general().string().toStdString();
   EXPECT_EQ(view->string(), QString("*hi*"));
+}
+
+TEST_F(ViewTest, RichCopyCarriesTheHighlightingAsHtmlAndPlainCopyDoesNot) {
+  view->textStorage()->loadThemeFromString(QString::fromUtf8(storage_test::kTheme));
+  setText("# Title\n\nSome *em* text", {0, 0});
+  platform::Pasteboard& board = platform::Pasteboard::general();
+  ASSERT_TRUE(view->performAction("copyAsRichText:", nullptr));
+  EXPECT_EQ(board.string(), view->string());  // empty selection: the whole text
+  const QString html = board.string(platform::kHTMLType);
+  EXPECT_TRUE(html.contains("Title")) << html.toStdString();
+  // The theme's markup colour, bold heading and italic emphasis.
+  for (const char* css : {"color: #888888", "font-weight: bold", "font-style: italic"})
+    EXPECT_TRUE(html.contains(css)) << css << "\n" << html.toStdString();
+
+  view->setSelectedRange({9, 4});
+  ASSERT_TRUE(view->performAction("copy:", nullptr));
+  EXPECT_EQ(board.string(), QString("Some"));
+  EXPECT_TRUE(board.data(platform::kHTMLType).isNull());
+  ASSERT_TRUE(view->performAction("copyAsPlainText:", nullptr));
+  EXPECT_EQ(board.string(), QString("Some"));
 }
 
 TEST_F(ViewTest, ContextMenuHasNoFontSubmenu) {
@@ -717,3 +765,126 @@ TEST_F(ViewTest, PastedURLsTitlesAndRichText) {
 }
 
 }  // namespace
+
+// --- layout manager marks ---------------------------------------------------------------------
+
+namespace {
+
+// A plain text view over a mono storage with the editor's layout manager.
+struct LayoutFixture {
+  explicit LayoutFixture(const QString& text, double lineHeight = 1.0)
+      : storage(text, monoAttributes()), view(&storage) {
+    auto layout = std::make_unique<editor::JNWLayoutManager>();
+    layout->setLineHeight(lineHeight);
+    layout->setTextView(&view);
+    lm = layout.get();
+    view.setFont(mono());
+    view.setLayoutManager(std::move(layout));
+    view.resize(400, 200);
+  }
+  static platform::Font mono() {
+    return platform::Font::named("DejaVu Sans Mono", 12)
+        .value_or(platform::Font::fixedPitchFont(12));
+  }
+  static platform::Attributes monoAttributes() {
+    return {{platform::attr::font, QVariant::fromValue(mono())}};
+  }
+  // The background drawn for the whole text on white: the bounding box of
+  // the pixels that are not white, and the darkest such pixel's colour.
+  QRect drawnBox(QColor* ink = nullptr) {
+    QImage image(400, 200, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    {
+      QPainter painter(&image);
+      lm->drawBackgroundForCharacterRange(painter, {0, storage.length()}, QPointF(0, 0));
+    }
+    QRect box;
+    int darkest = 255 * 3 + 1;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        if (c == Qt::white) continue;
+        box |= QRect(x, y, 1, 1);
+        if (c.red() + c.green() + c.blue() < darkest) {
+          darkest = c.red() + c.green() + c.blue();
+          if (ink) *ink = c;
+        }
+      }
+    return box;
+  }
+
+  platform::BasicTextStorage storage;
+  platform::TextView view;
+  editor::JNWLayoutManager* lm = nullptr;
+};
+
+TEST(JNWLayoutManager, TabArrowsOnlyWhileInvisiblesShowAndInTheTabsColour) {
+  LayoutFixture f("ab\tc\n\td");
+  EXPECT_TRUE(f.drawnBox().isNull());
+  f.lm->setShowsInvisibleCharacters(true);
+  QColor ink;
+  const QRect drawn = f.drawnBox(&ink);
+  ASSERT_FALSE(drawn.isNull());
+  // Inside the two tabs' columns: from the second line's tab to past the first.
+  const QRectF first = f.lm->selectionRectsForCharacterRange({2, 1}).front();
+  const QRectF second = f.lm->selectionRectsForCharacterRange({5, 1}).front();
+  EXPECT_GE(drawn.left(), std::floor(second.left()));
+  EXPECT_LT(drawn.left(), first.right());
+  EXPECT_GE(drawn.top(), std::floor(first.top()));
+  EXPECT_LE(drawn.bottom(), std::ceil(second.bottom()) + 1);
+  EXPECT_LT(ink.red() + ink.green() + ink.blue(), 200);            // black without a colour
+  EXPECT_TRUE(f.lm->glyphMarksForCharacterRange({2, 1}).empty());  // drawn, not a glyph mark
+
+  f.storage.addAttribute(platform::attr::foregroundColor,
+                         QVariant::fromValue(platform::Color{1, 0, 0, 1}), {0, f.storage.length()});
+  f.drawnBox(&ink);
+  EXPECT_GT(ink.red(), 200);
+  EXPECT_LT(ink.green(), 80);
+}
+
+TEST(JNWLayoutManager, TabArrowSitsAtTheLineBottomRaisedBySixtyPercentOfTheSpacing) {
+  const auto arrowTop = [](double lineHeight) {
+    LayoutFixture f("\tx", lineHeight);
+    f.lm->setShowsInvisibleCharacters(true);
+    return f.drawnBox().top();
+  };
+  LayoutFixture probe("x");
+  const double hh = probe.lm->defaultLineHeightForFont(LayoutFixture::mono().toQFont());
+  const auto lift = [&](double lineHeight) {
+    const double m = std::floor(float(lineHeight * hh));
+    return m - std::floor(float((m - hh) * 0.6));
+  };
+  EXPECT_NEAR(arrowTop(1.5) - arrowTop(1.0), lift(1.5) - lift(1.0), 1.0);
+}
+
+TEST(JNWLayoutManager, ExtraLineFragmentHasTheFixedLineHeight) {
+  for (const double multiple : {1.0, 1.5, 2.25}) {
+    LayoutFixture f("a\n", multiple);
+    const double h = f.lm->defaultLineHeightForFont(LayoutFixture::mono().toQFont());
+    EXPECT_EQ(f.lm->extraLineFragmentRect().height(), std::floor(float(multiple * h))) << multiple;
+    EXPECT_EQ(f.lm->extraLineFragmentUsedRect().height(), std::floor(float(multiple * h)));
+  }
+}
+
+}  // namespace
+
+TEST_F(ViewTest, LineBreakMarksFollowTheBreakKindAndTheSwitches) {
+  const auto marked = [&](const QString& text, qsizetype at) {
+    setText(text);
+    return !view->layoutManager().glyphMarksForCharacterRange({at, 1}).empty();
+  };
+  ASSERT_FALSE(view->layoutManager().showsInvisibleCharacters());
+  EXPECT_FALSE(marked("a\nb", 1));
+  view->toggleShowInvisibles();
+  EXPECT_TRUE(marked("a\nb", 1));
+  EXPECT_TRUE(marked("a\r\nb", 1));
+  EXPECT_TRUE(marked("a b", 1));  // the blank's middle dot
+  // A lone carriage return needs a tagged line break and line-break marks.
+  EXPECT_FALSE(marked("a\rb", 1));
+  view->toggleShowLineBreaks();
+  setText("a\rb");
+  view->textStorage()->addAttribute(platform::attr::lineBreak, true, {1, 1});
+  EXPECT_TRUE(!view->layoutManager().glyphMarksForCharacterRange({1, 1}).empty());
+  view->toggleShowInvisibles();
+  view->toggleShowLineBreaks();
+}
