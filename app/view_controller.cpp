@@ -242,6 +242,8 @@ QWidget* QVViewController::mainViewController() {
                      QMenu menu;
                      platform::MainMenu::fillMenu(
                          &menu, *QVTextViewMenu::sharedController().sharedContextMenu(), view);
+                     // Spelling guesses for a misspelt word come first.
+                     view->addSpellingGuesses(menu, at - view->viewport()->pos());
                      menu.exec(view->mapToGlobal(at));
                    });
 
