@@ -65,13 +65,6 @@ inline void children(DString* out, const char* source, token* t, export_state* s
 constexpr token_rule export_link_or_image =
     markup::write_link_or_image<children, html_export_link, html_export_image>;
 
-void consume_markers(token* t) {
-  if (t && t->child) {
-    if (t->child->partner) t->child->partner->type = kind::consumed;
-    t->child->type = kind::consumed;
-  }
-}
-
 // The shown number of footnote n: n, or a random number drawn from its seed.
 int footnote_target(int n, const export_state* state) {
   if (!(state->extension_flags & EXT_RANDOM_FOOT)) return n;
@@ -138,9 +131,7 @@ void export_fenced_code(DString* out, const char* source, token* t, export_state
   char* language = nullptr;
   if (t->child && t->child->child) language = code_fence_language(t->child->child, source);
   token* content = t->child ? t->child->next : nullptr;
-  if (language && std::strncmp(language, "{=", 2) == 0) {
-    if (raw_filter_matches_format(language, OUTPUT_HTML))
-      markup::append_raw_block(out, source, t, state);
+  if (markup::export_raw_fenced_block(out, source, t, language, state, OUTPUT_HTML)) {
     std::free(language);
     return;
   }
@@ -208,7 +199,7 @@ void export_table(DString* out, const char* source, token* t, export_state* stat
     if (id) put_escaped(out, id);
     put(out, "\">\n<caption style=\"caption-side: bottom;\">");
     std::free(id);
-    consume_markers(c);
+    markup::consume_markers(c);
     if (c->child) html_export_token_chain(out, source, c->child, state);
     put(out, "</caption>\n");
   } else {
@@ -440,7 +431,7 @@ void export_abbreviation(DString* out, const char* source, token* t, export_stat
     put(out, "]");
     return;
   }
-  consume_markers(t);
+  markup::consume_markers(t);
   auto* record =
       static_cast<note_record*>(stack_item_at(state->used_abbreviations, std::uint64_t(n - 1)));
   if (!record) return;
@@ -487,27 +478,13 @@ void export_variable(DString* out, const char* source, token* t, export_state* s
 
 // ---- CriticMarkup ---------------------------------------------------------------
 
+constexpr markup::critic_marks kCriticMarks = {
+    "<ins>",   "</ins>", "<del>",  "</del>", "<span class=\"critic comment\">",
+    "</span>", "<mark>", "</mark>"};
+
 void export_critic(DString* out, const char* source, token* t, export_state* state) {
   if (state->critic_tokens) stack_push(state->critic_tokens, t);
-  auto wrapped = [&](std::string_view open, std::string_view close) {
-    put(out, open);
-    children(out, source, t, state);
-    put(out, close);
-  };
-  switch (markup::critic_decide(t, state->extension_flags)) {
-    case markup::critic_output::nothing:
-      return;
-    case markup::critic_output::content:
-      return children(out, source, t, state);
-    case markup::critic_output::inserted:
-      return wrapped("<ins>", "</ins>");
-    case markup::critic_output::deleted:
-      return wrapped("<del>", "</del>");
-    case markup::critic_output::comment:
-      return wrapped("<span class=\"critic comment\">", "</span>");
-    case markup::critic_output::marked:
-      return wrapped("<mark>", "</mark>");
-  }
+  markup::export_critic_pair(kCriticMarks, children, out, source, t, state);
 }
 
 // ---- one rule per kind -------------------------------------------------------------
@@ -695,10 +672,6 @@ void write_line_break(DString* out, const char*, token* t, export_state* state) 
   }
 }
 
-void write_line_end(DString* out, const char*, token* t, export_state*) {
-  if (t->next) d_string_append_char(out, '\n');
-}
-
 constexpr token_rules kHtmlRules = [] {
   token_rules r;
   markup::set_shared_xml_rules(r);
@@ -757,7 +730,6 @@ constexpr token_rules kHtmlRules = [] {
   r.set({kind::emphasisClose}, write_literal<"</em>">);
   r.set({kind::strongOpen}, write_literal<"<strong>">);
   r.set({kind::strongClose}, write_literal<"</strong>">);
-  r.set({kind::indentTab}, write_literal<"\t">);
   r.set({kind::backticks}, write_backticks);
   r.set({kind::escaped}, write_escaped);
   r.set({kind::math}, write_math);
@@ -768,7 +740,6 @@ constexpr token_rules kHtmlRules = [] {
   r.set({kind::mathDollar, kind::mathDollarDouble}, write_math_dollar);
   r.set({kind::caret, kind::tilde}, write_superscript_or_subscript);
   r.set({kind::lineBreak}, write_line_break);
-  r.set({kind::lineEnd}, write_line_end);
   r.set({kind::star,       kind::underscore,    kind::htmlEntity,     kind::htmlComment,
          kind::pipe,       kind::plus,          kind::slash,          kind::atxMarker1,
          kind::atxMarker2, kind::atxMarker3,    kind::atxMarker4,     kind::atxMarker5,
@@ -777,14 +748,6 @@ constexpr token_rules kHtmlRules = [] {
          kind::hashMark,   kind::listNumber,    kind::percent,        kind::textOther,
          kind::text},
         write_source);
-  r.set({kind::lineUnderlineDashes, kind::emptyBlock,         kind::metadata,
-         kind::fenceMarker,         kind::quoteMarker,        kind::headingMarker1,
-         kind::headingMarker2,      kind::headingMarker3,     kind::headingMarker4,
-         kind::headingMarker5,      kind::headingMarker6,     kind::setextMarkerEquals,
-         kind::setextMarkerDashes,  kind::bulletMarker,       kind::numberMarker,
-         kind::definitionMarker,    kind::tableCellSeparator, kind::consumed,
-         kind::headingLabel,        kind::objectReplacement},
-        write_nothing);
   r.plain_text = put_escaped;
   return r;
 }();

@@ -16,8 +16,8 @@
 #include "markup/token_kind.h"
 #include "markup/writers/latex_document.h"
 #include "markup/writers/latex_text.h"
+#include "markup/writers/shared_rules.h"
 #include "markup/writers/token_rules.h"
-#include "markup/writers/writer_walk.h"
 
 using markup::consume_markers;
 using markup::export_chain_with;
@@ -255,24 +255,15 @@ void write_table_cell(DString* out, const char* source, token* t, export_state* 
 
 // ---- links, notes and other pairs ---------------------------------------------
 
-void export_link_or_image(DString* out, const char* source, token* t, export_state* state) {
-  link_record* record = nullptr;
-  std::int16_t skip = 0;
-  std::uint8_t is_inline = 0;
-  resolve_link(source, state, t, &record, &skip, &is_inline);
-  if (!record) {
-    put(out, "{");
-    children(out, source, t, state);
-    put(out, "}");
-    return;
-  }
-  if (t->type == kind::image)
-    latex_export_image(out, source, t, record, state, markup::image_alone(t) ? 1 : 0);
-  else
-    latex_export_link(out, source, t, record, state);
-  if (is_inline) link_record_free(record);
-  state->skip_count = skip;
+// Brackets or an image without a target: their children in a group.
+void braced_children(DString* out, const char* source, token* t, export_state* state) {
+  put(out, "{");
+  children(out, source, t, state);
+  put(out, "}");
 }
+
+constexpr markup::token_rule export_link_or_image =
+    markup::write_link_or_image<braced_children, latex_export_link, latex_export_image>;
 
 void write_angles(DString* out, const char* source, token* t, export_state* state) {
   char* url = t->length >= 2 ? url_from_source(source, t->start + 1, t->length - 2, nullptr, true)
@@ -293,7 +284,7 @@ void write_angles(DString* out, const char* source, token* t, export_state* stat
 }
 
 void write_code_span(DString* out, const char* source, token* t, export_state* state) {
-  if (!markup::trim_code_span(t, source)) return children(out, source, t, state);
+  if (!markup::code_span_trim(t, source).open) return children(out, source, t, state);
   const token* open = t->child;
   const token* close = open->partner;
   if (t->next && t->next->type == kind::rawFilter) {
@@ -452,18 +443,6 @@ void export_citation(DString* out, const char* source, token* t, export_state* s
   if (t->type == kind::brackets) state->skip_count = 1;
 }
 
-void write_brackets(DString* out, const char* source, token* t, export_state* state) {
-  if ((state->extension_flags & EXT_NOTES) && t->next && t->next->type == kind::citation)
-    return export_citation(out, source, t, state);
-  export_link_or_image(out, source, t, state);
-}
-
-template <markup::token_rule Rule>
-void write_with_notes(DString* out, const char* source, token* t, export_state* state) {
-  if (state->extension_flags & EXT_NOTES) return Rule(out, source, t, state);
-  children(out, source, t, state);
-}
-
 constexpr markup::critic_marks kCriticMarks = {"\\underline{", "}", "\\sout{", "}",
                                                "\\cmnote{",    "}", "\\hl{",   "}"};
 
@@ -592,16 +571,16 @@ constexpr token_rules kLatexRules = [] {
   r.set({kind::criticHighlightClose}, write_literal<"==\\}">);
 
   // Links, notes and other pairs.
-  r.set({kind::brackets}, write_brackets);
+  r.set({kind::brackets}, markup::write_brackets<export_citation, export_link_or_image>);
   r.set({kind::image}, export_link_or_image);
   r.set({kind::angles}, write_angles);
   r.set({kind::codeSpan}, write_code_span);
   r.set({kind::math}, write_math);
   r.set({kind::variable}, write_variable);
-  r.set({kind::citation}, write_with_notes<export_citation>);
-  r.set({kind::footnote}, write_with_notes<export_footnote>);
-  r.set({kind::glossary}, write_with_notes<export_glossary>);
-  r.set({kind::abbreviation}, write_with_notes<export_abbreviation>);
+  r.set({kind::citation}, markup::write_with_notes<export_citation, children>);
+  r.set({kind::footnote}, markup::write_with_notes<export_footnote, children>);
+  r.set({kind::glossary}, markup::write_with_notes<export_glossary, children>);
+  r.set({kind::abbreviation}, markup::write_with_notes<export_abbreviation, children>);
 
   // Inline kinds.
   r.set({kind::emphasis, kind::parens, kind::quoteSingle, kind::quoteDouble, kind::subscript,

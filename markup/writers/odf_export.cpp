@@ -49,13 +49,6 @@ void write_text(DString* out, const char* source, token* t, export_state*) {
   put_xml_text(out, std::string_view(source + t->start, t->length));
 }
 
-void consume_markers(token* t) {
-  if (t && t->child) {
-    if (t->child->partner) t->child->partner->type = kind::consumed;
-    t->child->type = kind::consumed;
-  }
-}
-
 bool smart(const export_state* state) { return state->extension_flags & EXT_SMART; }
 
 // Sets block_kind while `write` runs, then restores it.
@@ -183,9 +176,7 @@ void write_code_fenced(DString* out, const char* source, token* t, export_state*
   pad(out, 2, state);
   char* language = nullptr;
   if (t->child && t->child->child) language = code_fence_language(t->child->child, source);
-  const bool raw = language && std::strncmp(language, "{=", 2) == 0;
-  if (raw && raw_filter_matches_format(language, OUTPUT_ODT))
-    markup::append_raw_block(out, source, t, state);
+  const bool raw = markup::export_raw_fenced_block(out, source, t, language, state, OUTPUT_ODT);
   std::free(language);
   if (!raw) write_code_paragraph(out, source, t->child ? t->child->next : nullptr, state);
 }
@@ -248,7 +239,7 @@ void write_table(DString* out, const char* source, token* t, export_state* state
     put(out,
         "\"/>Table <text:sequence text:name=\"Table\" text:formula=\"ooow:Table+1\" "
         "style:num-format=\"1\"> Update Fields to calculate numbers</text:sequence>:");
-    consume_markers(c);
+    markup::consume_markers(c);
     if (c->child) odf_export_token_chain(out, source, c->child, state);
     put(out, "<text:bookmark-end text:name=\"");
     put_label();
@@ -472,7 +463,7 @@ void export_abbreviation(DString* out, const char* source, token* t, export_stat
   std::int16_t n16 = -1;
   const std::int64_t n = abbreviation_ref_number(source, state, t, &n16);
   if (n == -1) return write_unnumbered(out, source, t, state, "[>");
-  consume_markers(t);
+  markup::consume_markers(t);
   auto* record =
       static_cast<note_record*>(stack_item_at(state->used_abbreviations, std::uint64_t(n - 1)));
   if (!record) return;
@@ -527,28 +518,15 @@ void export_citation(DString* out, const char* source, token* t, export_state* s
 
 // ---- CriticMarkup -------------------------------------------------------------
 
+constexpr std::string_view kSpanClose = "</text:span>";
+constexpr markup::critic_marks kCriticMarks = {
+    "<text:span text:style-name=\"Underline\">", kSpanClose,
+    "<text:span text:style-name=\"Strike\">",    kSpanClose,
+    "<text:span text:style-name=\"Comment\">",   kSpanClose,
+    "<text:span text:style-name=\"Highlight\">", kSpanClose};
+
 void write_critic(DString* out, const char* source, token* t, export_state* state) {
-  auto span = [&](std::string_view style) {
-    put(out, "<text:span text:style-name=\"");
-    put(out, style);
-    put(out, "\">");
-    children(out, source, t, state);
-    put(out, "</text:span>");
-  };
-  switch (markup::critic_decide(t, state->extension_flags)) {
-    case markup::critic_output::nothing:
-      return;
-    case markup::critic_output::content:
-      return children(out, source, t, state);
-    case markup::critic_output::inserted:
-      return span("Underline");
-    case markup::critic_output::deleted:
-      return span("Strike");
-    case markup::critic_output::comment:
-      return span("Comment");
-    case markup::critic_output::marked:
-      return span("Highlight");
-  }
+  markup::export_critic_pair(kCriticMarks, children, out, source, t, state);
 }
 
 // ---- inline tokens -------------------------------------------------------------
@@ -599,10 +577,6 @@ void write_line_break(DString* out, const char*, token* t, export_state* state) 
     put(out, "<text:line-break/>\n");
     state->padded = 0;
   }
-}
-
-void write_line_end(DString* out, const char*, token* t, export_state*) {
-  if (t->next) d_string_append_char(out, '\n');
 }
 
 void write_plain(DString* out, std::string_view text) { put_xml_text(out, text); }
@@ -679,7 +653,6 @@ constexpr token_rules kOdfRules = [] {
   });
   r.set({kind::indentTab}, write_literal<"<text:tab/>">);
   r.set({kind::lineBreak}, write_line_break);
-  r.set({kind::lineEnd}, write_line_end);
   r.set({kind::escaped}, write_escaped);
   r.set({kind::backticks}, write_backticks);
   r.set({kind::mathParenOpen}, write_math_marker<"<text:span text:style-name=\"math\">\\(", "\\(">);
@@ -689,29 +662,8 @@ constexpr token_rules kOdfRules = [] {
   r.set({kind::mathBracketClose}, write_math_marker<"\\]</text:span>", "\\]">);
   r.set({kind::mathDollar, kind::mathDollarDouble}, write_math_dollar);
   r.set({kind::caret, kind::tilde}, write_superscript_or_subscript);
-  r.set({kind::lineUnderlineDashes,
-         kind::emptyBlock,
-         kind::htmlBlock,
-         kind::metadata,
-         kind::htmlComment,
-         kind::quoteMarker,
-         kind::headingMarker1,
-         kind::headingMarker2,
-         kind::headingMarker3,
-         kind::headingMarker4,
-         kind::headingMarker5,
-         kind::headingMarker6,
-         kind::setextMarkerEquals,
-         kind::setextMarkerDashes,
-         kind::bulletMarker,
-         kind::numberMarker,
-         kind::definitionMarker,
-         kind::tableCellSeparator,
-         kind::consumed,
-         kind::headingLabel,
-         kind::objectReplacement,
-         kind::fenceMarker},
-        write_nothing);
+  // Raw HTML is dropped.
+  r.set({kind::htmlBlock, kind::htmlComment}, write_nothing);
   r.plain_text = write_plain;
   return r;
 }();
