@@ -491,15 +491,9 @@ void export_critic(DString* out, const char* source, token* t, export_state* sta
 
 bool smart(const export_state* state) { return state->extension_flags & EXT_SMART; }
 
-void write_blockquote(DString* out, const char* source, token* t, export_state* state) {
-  pad(out, 2, state);
-  put(out, "<blockquote>\n");
-  state->padded = 2;
-  children(out, source, t, state);
-  pad(out, 1, state);
-  put(out, "</blockquote>");
-  state->padded = 0;
-}
+constexpr token_rule write_blockquote =
+    markup::write_block<children, "<blockquote>\n", "</blockquote>",
+                        markup::block_layout{2, 2, 1, 0}>;
 
 void write_code_indented(DString* out, const char* source, token* t, export_state* state) {
   pad(out, 2, state);
@@ -509,16 +503,8 @@ void write_code_indented(DString* out, const char* source, token* t, export_stat
   state->padded = 0;
 }
 
-// Neighbouring definition lists share one <dl>.
-void write_definition_list(DString* out, const char* source, token* t, export_state* state) {
-  pad(out, 2, state);
-  if (!(t->prev && t->prev->type == kind::definitionList)) put(out, "<dl>\n");
-  state->padded = 2;
-  children(out, source, t, state);
-  pad(out, 1, state);
-  if (!(t->next && t->next->type == kind::definitionList)) put(out, "</dl>\n");
-  state->padded = 1;
-}
+constexpr token_rule write_definition_list =
+    markup::write_definition_list<children, "<dl>\n", "</dl>\n">;
 
 void write_definition(DString* out, const char* source, token* t, export_state* state) {
   pad(out, 2, state);
@@ -533,13 +519,8 @@ void write_definition(DString* out, const char* source, token* t, export_state* 
   state->tight_list = saved;
 }
 
-void write_definition_term(DString* out, const char* source, token* t, export_state* state) {
-  pad(out, 2, state);
-  put(out, "<dt>");
-  children(out, source, t, state);
-  put(out, "</dt>\n");
-  state->padded = 2;
-}
+constexpr token_rule write_definition_term =
+    markup::write_block<children, "<dt>", "</dt>\n", markup::block_layout{2, -1, 0, 2}>;
 
 void write_atx_heading(DString* out, const char* source, token* t, export_state* state) {
   export_heading(out, source, t, state, (t->type - kind::heading) + state->base_header_level - 1);
@@ -568,14 +549,8 @@ void write_list(DString* out, const char* source, token* t, export_state* state)
   export_list(out, source, t, state, tight, bullet ? "<ul>" : "<ol>", bullet ? "</ul>" : "</ol>");
 }
 
-void write_list_item_paragraph(DString* out, const char* source, token* t, export_state* state) {
-  pad(out, 1, state);
-  put(out, "<li>");
-  state->padded = 2;
-  children(out, source, t, state);
-  put(out, "</li>");
-  state->padded = 0;
-}
+constexpr token_rule write_list_item_paragraph =
+    markup::write_block<children, "<li>", "</li>", markup::block_layout{1, 2, 0, 0}>;
 
 void write_list_item_plain(DString* out, const char* source, token* t, export_state* state) {
   pad(out, 1, state);
@@ -602,21 +577,10 @@ void write_table_head(DString* out, const char* source, token* t, export_state* 
   state->padded = 1;
 }
 
-void write_table_body(DString* out, const char* source, token* t, export_state* state) {
-  pad(out, 2, state);
-  put(out, "<tbody>\n");
-  state->padded = 2;
-  children(out, source, t, state);
-  put(out, "</tbody>");
-  state->padded = 0;
-}
+constexpr token_rule write_table_body =
+    markup::write_block<children, "<tbody>\n", "</tbody>", markup::block_layout{2, 2, 0, 0}>;
 
-void write_table_row(DString* out, const char* source, token* t, export_state* state) {
-  put(out, "<tr>\n");
-  state->column = 0;
-  children(out, source, t, state);
-  put(out, "</tr>\n");
-}
+constexpr token_rule write_table_row = markup::write_table_row<children, "<tr>\n", "</tr>\n">;
 
 void write_backticks(DString* out, const char* source, token* t, export_state* state) {
   if (t->partner && t->partner->type != kind::apostrophesDouble)

@@ -25,6 +25,7 @@ using markup::export_token_with;
 using markup::literal;
 using markup::put;
 using markup::put_latex_escaped;
+using markup::token_rule;
 using markup::token_rules;
 using markup::write_literal;
 using markup::write_nothing;
@@ -50,15 +51,9 @@ void write_paragraph(DString* out, const char* source, token* t, export_state* s
   state->padded = 0;
 }
 
-void write_blockquote(DString* out, const char* source, token* t, export_state* state) {
-  pad(out, 2, state);
-  put(out, "\\begin{quote}\n");
-  state->padded = 2;
-  children(out, source, t, state);
-  pad(out, 1, state);
-  put(out, "\\end{quote}");
-  state->padded = 0;
-}
+constexpr token_rule write_blockquote =
+    markup::write_block<children, "\\begin{quote}\n", "\\end{quote}",
+                        markup::block_layout{2, 2, 1, 0}>;
 
 void write_list(DString* out, const char* source, token* t, export_state* state) {
   const bool bullet = t->type == kind::bulletListTight || t->type == kind::bulletListLoose;
@@ -71,32 +66,14 @@ void write_list(DString* out, const char* source, token* t, export_state* state)
   state->padded = 0;
 }
 
-void write_list_item(DString* out, const char* source, token* t, export_state* state) {
-  pad(out, 2, state);
-  put(out, "\\item ");
-  state->padded = 2;
-  children(out, source, t, state);
-  state->padded = 0;
-}
+constexpr token_rule write_list_item =
+    markup::write_block<children, "\\item ", "", markup::block_layout{2, 2, 0, 0}>;
 
-// Neighbouring definition lists share one description environment.
-void write_definition_list(DString* out, const char* source, token* t, export_state* state) {
-  pad(out, 2, state);
-  if (!(t->prev && t->prev->type == kind::definitionList)) put(out, "\\begin{description}\n");
-  state->padded = 2;
-  children(out, source, t, state);
-  pad(out, 1, state);
-  if (!(t->next && t->next->type == kind::definitionList)) put(out, "\\end{description}\n");
-  state->padded = 1;
-}
+constexpr token_rule write_definition_list =
+    markup::write_definition_list<children, "\\begin{description}\n", "\\end{description}\n">;
 
-void write_definition_term(DString* out, const char* source, token* t, export_state* state) {
-  pad(out, 2, state);
-  put(out, "\\item[");
-  children(out, source, t, state);
-  put(out, "]");
-  state->padded = 0;
-}
+constexpr token_rule write_definition_term =
+    markup::write_block<children, "\\item[", "]", markup::block_layout{2, -1, 0, 0}>;
 
 void write_hr(DString* out, const char*, token*, export_state* state) {
   pad(out, 2, state);
@@ -212,19 +189,10 @@ void write_table_head(DString* out, const char* source, token* t, export_state* 
   state->padded = 1;
 }
 
-void write_table_body(DString* out, const char* source, token* t, export_state* state) {
-  pad(out, 2, state);
-  state->padded = 2;
-  children(out, source, t, state);
-  put(out, "\\bottomrule");
-  state->padded = 0;
-}
+constexpr token_rule write_table_body =
+    markup::write_block<children, "", "\\bottomrule", markup::block_layout{2, 2, 0, 0}>;
 
-void write_table_row(DString* out, const char* source, token* t, export_state* state) {
-  state->column = 0;
-  children(out, source, t, state);
-  put(out, "\\\\\n");
-}
+constexpr token_rule write_table_row = markup::write_table_row<children, "", "\\\\\n">;
 
 void write_table_cell(DString* out, const char* source, token* t, export_state* state) {
   const token* separator = t->next && t->next->type == kind::tableCellSeparator ? t->next : nullptr;

@@ -94,21 +94,11 @@ void write_blockquote(DString* out, const char* source, token* t, export_state* 
   state->padded = 0;
 }
 
-void write_definition_list(DString* out, const char* source, token* t, export_state* state) {
-  pad(out, 2, state);
-  state->padded = 2;
-  children(out, source, t, state);
-  pad(out, 1, state);
-  state->padded = 1;
-}
+constexpr token_rule write_definition_list = markup::write_definition_list<children, "", "">;
 
-void write_definition_term(DString* out, const char* source, token* t, export_state* state) {
-  pad(out, 2, state);
-  put(out, "<text:p><text:span text:style-name=\"ZRN-Bold\">");
-  children(out, source, t, state);
-  put(out, "</text:span></text:p>\n");
-  state->padded = 2;
-}
+constexpr token_rule write_definition_term =
+    markup::write_block<children, "<text:p><text:span text:style-name=\"ZRN-Bold\">",
+                        "</text:span></text:p>\n", markup::block_layout{2, -1, 0, 2}>;
 
 void write_definition(DString* out, const char* source, token* t, export_state* state) {
   pad(out, 2, state);
@@ -132,14 +122,9 @@ void write_list(DString* out, const char* source, token* t, export_state* state)
   state->padded = 0;
 }
 
-void write_list_item_paragraph(DString* out, const char* source, token* t, export_state* state) {
-  pad(out, 2, state);
-  put(out, "<text:list-item>\n");
-  state->padded = 2;
-  children(out, source, t, state);
-  put(out, "</text:list-item>");
-  state->padded = 0;
-}
+constexpr token_rule write_list_item_paragraph =
+    markup::write_block<children, "<text:list-item>\n", "</text:list-item>",
+                        markup::block_layout{2, 2, 0, 0}>;
 
 void write_list_item_plain(DString* out, const char* source, token* t, export_state* state) {
   pad(out, 2, state);
@@ -258,19 +243,11 @@ void write_table_head(DString* out, const char* source, token* t, export_state* 
   state->padded = 1;
 }
 
-void write_table_body(DString* out, const char* source, token* t, export_state* state) {
-  pad(out, 2, state);
-  state->padded = 2;
-  children(out, source, t, state);
-  state->padded = 0;
-}
+constexpr token_rule write_table_body =
+    markup::write_block<children, "", "", markup::block_layout{2, 2, 0, 0}>;
 
-void write_table_row(DString* out, const char* source, token* t, export_state* state) {
-  put(out, "<table:table-row>\n");
-  state->column = 0;
-  children(out, source, t, state);
-  put(out, "</table:table-row>\n");
-}
+constexpr token_rule write_table_row =
+    markup::write_table_row<children, "<table:table-row>\n", "</table:table-row>\n">;
 
 void write_table_cell(DString* out, const char* source, token* t, export_state* state) {
   put(out, "<table:table-cell");

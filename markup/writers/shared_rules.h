@@ -92,6 +92,52 @@ std::string dimension_in_points(std::string_view value);
 // marker, the digit of a depth marker for both, the two digits of a range.
 void toc_level_range(const char* source, const token* toc, int* lowest, int* highest) noexcept;
 
+// ---- blocks ------------------------------------------------------------------
+
+// Where a block's output sits among the newlines around it: the padding before
+// its opening, the `padded` count set after it, the padding before its
+// closing and the `padded` count at the end. 0 pads nothing; -1 leaves
+// `padded` as the children left it.
+struct block_layout {
+  int pad_open = 2;
+  int inside = 2;
+  int pad_close = 0;
+  int after = 0;
+};
+
+// A block written as `Open`, its children and `Close`, laid out by `Layout`.
+template <token_rule Children, literal Open, literal Close, block_layout Layout>
+void write_block(DString* out, const char* source, token* t, export_state* state) {
+  if constexpr (Layout.pad_open > 0) export_pad_newlines(out, Layout.pad_open, state);
+  put(out, Open.view());
+  if constexpr (Layout.inside >= 0) state->padded = std::int16_t(Layout.inside);
+  Children(out, source, t, state);
+  if constexpr (Layout.pad_close > 0) export_pad_newlines(out, Layout.pad_close, state);
+  put(out, Close.view());
+  if constexpr (Layout.after >= 0) state->padded = std::int16_t(Layout.after);
+}
+
+// Neighbouring definition lists share one opening and closing.
+template <token_rule Children, literal Open, literal Close>
+void write_definition_list(DString* out, const char* source, token* t, export_state* state) {
+  export_pad_newlines(out, 2, state);
+  if (!(t->prev && t->prev->type == kind::definitionList)) put(out, Open.view());
+  state->padded = 2;
+  Children(out, source, t, state);
+  export_pad_newlines(out, 1, state);
+  if (!(t->next && t->next->type == kind::definitionList)) put(out, Close.view());
+  state->padded = 1;
+}
+
+// A table row: its cells are counted from the first.
+template <token_rule Children, literal Open, literal Close>
+void write_table_row(DString* out, const char* source, token* t, export_state* state) {
+  put(out, Open.view());
+  state->column = 0;
+  Children(out, source, t, state);
+  put(out, Close.view());
+}
+
 // Writers of a resolved link and image (the caller keeps the record).
 using link_writer = void (*)(DString* out, const char* source, token* link,
                              const link_record* record, export_state* state) noexcept;
