@@ -531,12 +531,6 @@ void write_setext_heading(DString* out, const char* source, token* t, export_sta
                  state->base_header_level + (t->type == kind::heading2Setext ? 1 : 0));
 }
 
-void write_hr(DString* out, const char*, token*, export_state* state) {
-  pad(out, 2, state);
-  put(out, "<hr />");
-  state->padded = 0;
-}
-
 void write_html_block(DString* out, const char* source, token* t, export_state* state) {
   pad(out, 2, state);
   append_token_source_text(out, source, t);
@@ -602,38 +596,11 @@ void write_math(DString* out, const char* source, token* t, export_state* state)
   put(out, "</span>");
 }
 
-// A math marker: `Paired` when it has a partner, else `Alone`.
-template <literal Paired, literal Alone>
-void write_math_marker(DString* out, const char*, token* t, export_state*) {
-  put(out, t->partner ? Paired.view() : Alone.view());
-}
-
-// "$" and "$$": inline and display math, opened or closed by their place.
-void write_math_dollar(DString* out, const char*, token* t, export_state*) {
-  const bool display = t->type == kind::mathDollarDouble;
-  if (!t->partner) return put(out, display ? "$$" : "$");
-  if (t->start < t->partner->start)
-    return put(out, display ? "<span class=\"math\">\\[" : "<span class=\"math\">\\(");
-  put(out, display ? "\\]</span>" : "\\)</span>");
-}
+constexpr markup::script_marks kScriptMarks = {"<sup>", "</sup>", "<sub>", "</sub>", "^", "~"};
 
 void write_superscript_or_subscript(DString* out, const char* source, token* t,
                                     export_state* state) {
-  const bool sup = t->type == kind::caret;
-  if (t->partner)
-    return put(out, t->start < t->partner->start ? (sup ? "<sup>" : "<sub>")
-                                                 : (sup ? "</sup>" : "</sub>"));
-  if (t->length == 1) return put(out, sup ? "^" : "~");
-  put(out, sup ? "<sup>" : "<sub>");
-  html_export_token(out, source, t->child, state);
-  put(out, sup ? "</sup>" : "</sub>");
-}
-
-void write_line_break(DString* out, const char*, token* t, export_state* state) {
-  if (t->next) {
-    put(out, "<br />\n");
-    state->padded = 1;
-  }
+  markup::export_script(kScriptMarks, html_export_token, out, source, t, state);
 }
 
 constexpr token_rules kHtmlRules = [] {
@@ -656,7 +623,7 @@ constexpr token_rules kHtmlRules = [] {
          kind::heading6},
         write_atx_heading);
   r.set({kind::heading1Setext, kind::heading2Setext}, write_setext_heading);
-  r.set({kind::hr}, write_hr);
+  r.set({kind::hr}, markup::write_hr<"<hr />">);
   r.set({kind::htmlBlock}, write_html_block);
   r.set({kind::bulletListTight, kind::bulletListLoose, kind::orderedListTight,
          kind::orderedListLoose},
@@ -697,13 +664,15 @@ constexpr token_rules kHtmlRules = [] {
   r.set({kind::backticks}, write_backticks);
   r.set({kind::escaped}, write_escaped);
   r.set({kind::math}, write_math);
-  r.set({kind::mathParenOpen}, write_math_marker<"<span class=\"math\">\\(", "\\(">);
-  r.set({kind::mathParenClose}, write_math_marker<"\\)</span>", "\\)">);
-  r.set({kind::mathBracketOpen}, write_math_marker<"<span class=\"math\">\\[", "\\[">);
-  r.set({kind::mathBracketClose}, write_math_marker<"\\]</span>", "\\]">);
-  r.set({kind::mathDollar, kind::mathDollarDouble}, write_math_dollar);
+  r.set({kind::mathParenOpen}, markup::write_paired<"<span class=\"math\">\\(", "\\(">);
+  r.set({kind::mathParenClose}, markup::write_paired<"\\)</span>", "\\)">);
+  r.set({kind::mathBracketOpen}, markup::write_paired<"<span class=\"math\">\\[", "\\[">);
+  r.set({kind::mathBracketClose}, markup::write_paired<"\\]</span>", "\\]">);
+  r.set({kind::mathDollar, kind::mathDollarDouble},
+        markup::write_math_dollar<"<span class=\"math\">\\(", "\\)</span>",
+                                  "<span class=\"math\">\\[", "\\]</span>">);
   r.set({kind::caret, kind::tilde}, write_superscript_or_subscript);
-  r.set({kind::lineBreak}, write_line_break);
+  r.set({kind::lineBreak}, markup::write_line_break<"<br />\n", 1>);
   r.set({kind::star,       kind::underscore,    kind::htmlEntity,     kind::htmlComment,
          kind::pipe,       kind::plus,          kind::slash,          kind::atxMarker1,
          kind::atxMarker2, kind::atxMarker3,    kind::atxMarker4,     kind::atxMarker5,

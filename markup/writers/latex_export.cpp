@@ -75,12 +75,6 @@ constexpr token_rule write_definition_list =
 constexpr token_rule write_definition_term =
     markup::write_block<children, "\\item[", "]", markup::block_layout{2, -1, 0, 0}>;
 
-void write_hr(DString* out, const char*, token*, export_state* state) {
-  pad(out, 2, state);
-  put(out, "\\begin{center}\\rule{3in}{0.4pt}\\end{center}");
-  state->padded = 0;
-}
-
 void write_heading(DString* out, const char* source, token* t, export_state* state) {
   static constexpr std::string_view commands[] = {
       "\\part{",          "\\chapter{",   "\\section{",     "\\subsection{",
@@ -455,20 +449,12 @@ void write_html_entity(DString* out, const char* source, token* t, export_state*
   put_source(out, source, t);
 }
 
-template <literal Paired, literal Alone>
-void write_paired(DString* out, const char*, token* t, export_state*) {
-  put(out, t->partner ? Paired.view() : Alone.view());
-}
+constexpr markup::script_marks kScriptMarks = {
+    "\\textsuperscript{", "}", "\\textsubscript{", "}", "\\^{}", "\\ensuremath{\\sim}"};
 
 void write_superscript_or_subscript(DString* out, const char* source, token* t,
                                     export_state* state) {
-  const bool sup = t->type == kind::caret;
-  const std::string_view open = sup ? "\\textsuperscript{" : "\\textsubscript{";
-  if (t->partner) return put(out, t->start < t->partner->start ? open : "}");
-  if (t->length == 1) return put(out, sup ? "\\^{}" : "\\ensuremath{\\sim}");
-  put(out, open);
-  latex_export_token(out, source, t->child, state);
-  put(out, "}");
+  markup::export_script(kScriptMarks, latex_export_token, out, source, t, state);
 }
 
 void write_toc_marker(DString* out, const char* source, token* t, export_state*) {
@@ -482,12 +468,6 @@ void write_toc_marker(DString* out, const char* source, token* t, export_state*)
     }
   }
   put(out, "\\}\\}");
-}
-
-void write_line_break(DString* out, const char*, token* t, export_state* state) {
-  if (!t->next) return;
-  put(out, "\\\\\n");
-  state->padded = 1;
 }
 
 constexpr token_rules kLatexRules = [] {
@@ -507,7 +487,7 @@ constexpr token_rules kLatexRules = [] {
   r.set({kind::listItemParagraph, kind::listItemPlain}, write_list_item);
   r.set({kind::definitionList}, write_definition_list);
   r.set({kind::definitionTerm}, write_definition_term);
-  r.set({kind::hr}, write_hr);
+  r.set({kind::hr}, markup::write_hr<"\\begin{center}\\rule{3in}{0.4pt}\\end{center}">);
   r.set({kind::heading1, kind::heading2, kind::heading3, kind::heading4, kind::heading5,
          kind::heading6, kind::heading1Setext, kind::heading2Setext},
         write_heading);
@@ -575,7 +555,7 @@ constexpr token_rules kLatexRules = [] {
   r.set({kind::atxMarker1, kind::atxMarker2, kind::atxMarker3, kind::atxMarker4, kind::atxMarker5,
          kind::atxMarker6},
         write_atx_marker);
-  r.set({kind::lineBreak}, write_line_break);
+  r.set({kind::lineBreak}, markup::write_line_break<"\\\\\n", 1>);
   r.set({kind::escaped}, write_escaped);
   r.set({kind::htmlEntity}, write_html_entity);
   r.set({kind::htmlCommentOpen}, write_literal<"<!--">);
@@ -590,8 +570,8 @@ constexpr token_rules kLatexRules = [] {
   r.set({kind::mathParenClose}, write_literal<"\\)">);
   r.set({kind::mathBracketOpen}, write_literal<"\\[">);
   r.set({kind::mathBracketClose}, write_literal<"\\]">);
-  r.set({kind::mathDollar}, write_paired<"$", "\\$">);
-  r.set({kind::mathDollarDouble}, write_paired<"$$", "\\$\\$">);
+  r.set({kind::mathDollar}, markup::write_paired<"$", "\\$">);
+  r.set({kind::mathDollarDouble}, markup::write_paired<"$$", "\\$\\$">);
   r.set({kind::caret, kind::tilde}, write_superscript_or_subscript);
   r.set({kind::tocMarker, kind::tocMarkerDepth, kind::tocMarkerRange}, write_toc_marker);
   // Raw HTML blocks and comments are dropped.

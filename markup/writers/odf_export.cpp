@@ -138,12 +138,6 @@ void write_list_item_plain(DString* out, const char* source, token* t, export_st
   state->padded = 0;
 }
 
-void write_hr(DString* out, const char*, token*, export_state* state) {
-  pad(out, 2, state);
-  put(out, "<text:p text:style-name=\"Horizontal_20_Line\"/>");
-  state->padded = 0;
-}
-
 // Code keeps its lines; the style is the template's preformatted paragraph.
 void write_code_paragraph(DString* out, const char* source, token* content, export_state* state) {
   put(out, "<text:p text:style-name=\"Preformatted_20_Text\">");
@@ -522,38 +516,16 @@ void write_escaped(DString* out, const char* source, token* t, export_state* sta
   put(out, "\xC2\xA0");
 }
 
-// A math marker: `Paired` when it has a partner, else `Alone`.
-template <literal Paired, literal Alone>
-void write_math_marker(DString* out, const char*, token* t, export_state*) {
-  put(out, t->partner ? Paired.view() : Alone.view());
-}
-
-void write_math_dollar(DString* out, const char*, token* t, export_state*) {
-  const bool display = t->type == kind::mathDollarDouble;
-  if (!t->partner) return put(out, display ? "$$" : "$");
-  if (t->start < t->partner->start)
-    return put(out, display ? "<text:span text:style-name=\"math\">\\["
-                            : "<text:span text:style-name=\"math\">\\(");
-  put(out, display ? "\\]</text:span>" : "\\)</text:span>");
-}
+constexpr markup::script_marks kScriptMarks = {"<text:span text:style-name=\"ZRN-Superscript\">",
+                                               "</text:span>",
+                                               "<text:span text:style-name=\"ZRN-Subscript\">",
+                                               "</text:span>",
+                                               "^",
+                                               "~"};
 
 void write_superscript_or_subscript(DString* out, const char* source, token* t,
                                     export_state* state) {
-  const std::string_view open = t->type == kind::caret
-                                    ? "<text:span text:style-name=\"ZRN-Superscript\">"
-                                    : "<text:span text:style-name=\"ZRN-Subscript\">";
-  if (t->partner) return put(out, t->start < t->partner->start ? open : "</text:span>");
-  if (t->length == 1) return put(out, t->type == kind::caret ? "^" : "~");
-  put(out, open);
-  odf_export_token(out, source, t->child, state);
-  put(out, "</text:span>");
-}
-
-void write_line_break(DString* out, const char*, token* t, export_state* state) {
-  if (t->next) {
-    put(out, "<text:line-break/>\n");
-    state->padded = 0;
-  }
+  markup::export_script(kScriptMarks, odf_export_token, out, source, t, state);
 }
 
 void write_plain(DString* out, std::string_view text) { put_xml_text(out, text); }
@@ -577,7 +549,7 @@ constexpr token_rules kOdfRules = [] {
         write_list);
   r.set({kind::listItemParagraph}, write_list_item_paragraph);
   r.set({kind::listItemPlain}, write_list_item_plain);
-  r.set({kind::hr}, write_hr);
+  r.set({kind::hr}, markup::write_hr<"<text:p text:style-name=\"Horizontal_20_Line\"/>">);
   r.set({kind::codeIndented}, write_code_indented);
   r.set({kind::codeFenced}, write_code_fenced);
   r.set({kind::heading1, kind::heading2, kind::heading3, kind::heading4, kind::heading5,
@@ -629,15 +601,18 @@ constexpr token_rules kOdfRules = [] {
     if (t->length > 1) put_xml_text(out, std::string_view(source + t->start + 1, t->length - 1));
   });
   r.set({kind::indentTab}, write_literal<"<text:tab/>">);
-  r.set({kind::lineBreak}, write_line_break);
+  r.set({kind::lineBreak}, markup::write_line_break<"<text:line-break/>\n", 0>);
   r.set({kind::escaped}, write_escaped);
   r.set({kind::backticks}, write_backticks);
-  r.set({kind::mathParenOpen}, write_math_marker<"<text:span text:style-name=\"math\">\\(", "\\(">);
-  r.set({kind::mathParenClose}, write_math_marker<"\\)</text:span>", "\\)">);
+  r.set({kind::mathParenOpen},
+        markup::write_paired<"<text:span text:style-name=\"math\">\\(", "\\(">);
+  r.set({kind::mathParenClose}, markup::write_paired<"\\)</text:span>", "\\)">);
   r.set({kind::mathBracketOpen},
-        write_math_marker<"<text:span text:style-name=\"math\">\\[", "\\[">);
-  r.set({kind::mathBracketClose}, write_math_marker<"\\]</text:span>", "\\]">);
-  r.set({kind::mathDollar, kind::mathDollarDouble}, write_math_dollar);
+        markup::write_paired<"<text:span text:style-name=\"math\">\\[", "\\[">);
+  r.set({kind::mathBracketClose}, markup::write_paired<"\\]</text:span>", "\\]">);
+  r.set({kind::mathDollar, kind::mathDollarDouble},
+        markup::write_math_dollar<"<text:span text:style-name=\"math\">\\(", "\\)</text:span>",
+                                  "<text:span text:style-name=\"math\">\\[", "\\]</text:span>">);
   r.set({kind::caret, kind::tilde}, write_superscript_or_subscript);
   // Raw HTML is dropped.
   r.set({kind::htmlBlock, kind::htmlComment}, write_nothing);

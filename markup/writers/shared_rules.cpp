@@ -159,6 +159,18 @@ void export_critic_pair(const critic_marks& marks, token_rule children, DString*
   }
 }
 
+void export_script(const script_marks& marks, token_rule token_writer, DString* out,
+                   const char* source, token* t, export_state* state) {
+  const bool sup = t->type == kind::caret;
+  const std::string_view open = sup ? marks.sup_open : marks.sub_open;
+  const std::string_view close = sup ? marks.sup_close : marks.sub_close;
+  if (t->partner) return put(out, t->start < t->partner->start ? open : close);
+  if (t->length == 1) return put(out, sup ? marks.lone_caret : marks.lone_tilde);
+  put(out, open);
+  token_writer(out, source, t->child, state);
+  put(out, close);
+}
+
 void citation_locator(const char* source, const token* brackets, std::string& locator,
                       bool& silent) {
   silent = false;

@@ -138,6 +138,54 @@ void write_table_row(DString* out, const char* source, token* t, export_state* s
   put(out, Close.view());
 }
 
+// A horizontal rule: `Text` as a block of its own.
+template <literal Text>
+void write_hr(DString* out, const char*, token*, export_state* state) {
+  export_pad_newlines(out, 2, state);
+  put(out, Text.view());
+  state->padded = 0;
+}
+
+// ---- inline kinds ------------------------------------------------------------
+
+// A line break inside its chain: `Text`, after which `padded` is `Padded`;
+// nothing at the end of its chain.
+template <literal Text, int Padded>
+void write_line_break(DString* out, const char*, token* t, export_state* state) {
+  if (!t->next) return;
+  put(out, Text.view());
+  state->padded = std::int16_t(Padded);
+}
+
+// A marker: `Paired` when it has a partner, else `Alone`.
+template <literal Paired, literal Alone>
+void write_paired(DString* out, const char*, token* t, export_state*) {
+  put(out, t->partner ? Paired.view() : Alone.view());
+}
+
+// "$" and "$$": inline and display math, opened or closed by their place;
+// as written without a partner.
+template <literal InlineOpen, literal InlineClose, literal DisplayOpen, literal DisplayClose>
+void write_math_dollar(DString* out, const char*, token* t, export_state*) {
+  const bool display = t->type == kind::mathDollarDouble;
+  if (!t->partner) return put(out, display ? "$$" : "$");
+  if (t->start < t->partner->start)
+    return put(out, display ? DisplayOpen.view() : InlineOpen.view());
+  put(out, display ? DisplayClose.view() : InlineClose.view());
+}
+
+// What a writer puts for superscripts (caret) and subscripts (tilde).
+struct script_marks {
+  std::string_view sup_open, sup_close, sub_open, sub_close;
+  std::string_view lone_caret, lone_tilde;
+};
+
+// A caret or tilde: a paired marker opens or closes by its place; a lone
+// single one is written as `lone_caret` or `lone_tilde`; otherwise it wraps
+// its one child, written by `token_writer`.
+void export_script(const script_marks& marks, token_rule token_writer, DString* out,
+                   const char* source, token* t, export_state* state);
+
 // Writers of a resolved link and image (the caller keeps the record).
 using link_writer = void (*)(DString* out, const char* source, token* link,
                              const link_record* record, export_state* state) noexcept;
