@@ -797,14 +797,7 @@ void write_code_token(DString* out, const char* source, token* t, export_state* 
 
 void html_export_code_chain(DString* out, const char* source, token* head,
                             export_state* state) noexcept {
-  if (!out || !source || !state) return;
-  for (token* t = head; t; t = t->next) {
-    if (state->skip_count > 0) {
-      --state->skip_count;
-      continue;
-    }
-    html_export_code_token(out, source, t, state);
-  }
+  markup::walk_chain<html_export_code_token>(out, source, head, state);
 }
 
 void html_export_code_token(DString* out, const char* source, token* t,
@@ -820,14 +813,7 @@ void html_export_code_token(DString* out, const char* source, token* t,
 
 void html_export_math_chain(DString* out, const char* source, token* head,
                             export_state* state) noexcept {
-  if (!out || !source || !state) return;
-  for (token* t = head; t; t = t->next) {
-    if (state->skip_count > 0) {
-      --state->skip_count;
-      continue;
-    }
-    html_export_math_token(out, source, t, state);
-  }
+  markup::walk_chain<html_export_math_token>(out, source, head, state);
 }
 
 void html_export_math_token(DString* out, const char* source, token* t,

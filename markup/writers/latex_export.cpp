@@ -623,19 +623,6 @@ void latex_export_fenced_code(DString* out, const char* source, token* t, export
 
 namespace {
 
-// Writes the chain through `token_fn`, honouring the skip count.
-template <void (*TokenFn)(DString*, const char*, token*, export_state*) noexcept>
-void code_chain(DString* out, const char* source, token* head, export_state* state) {
-  if (!out || !source || !state) return;
-  for (token* t = head; t; t = t->next) {
-    if (state->skip_count > 0) {
-      --state->skip_count;
-      continue;
-    }
-    TokenFn(out, source, t, state);
-  }
-}
-
 // Code nested deeper than the walk's limit is written as its source.
 bool too_deep(DString* out, const char* source, token* t, export_state* state) {
   if (state->depth < kExportDepthLimit) return false;
@@ -647,7 +634,7 @@ bool too_deep(DString* out, const char* source, token* t, export_state* state) {
 
 void latex_export_verbatim_chain(DString* out, const char* source, token* head,
                                  export_state* state) noexcept {
-  code_chain<latex_export_verbatim_token>(out, source, head, state);
+  markup::walk_chain<latex_export_verbatim_token>(out, source, head, state);
 }
 
 void latex_export_verbatim_token(DString* out, const char* source, token* t,
@@ -690,7 +677,7 @@ void latex_export_verbatim_token(DString* out, const char* source, token* t,
 
 void latex_export_code_span_chain(DString* out, const char* source, token* head,
                                   export_state* state) noexcept {
-  code_chain<latex_export_code_span_token>(out, source, head, state);
+  markup::walk_chain<latex_export_code_span_token>(out, source, head, state);
 }
 
 void latex_export_code_span_token(DString* out, const char* source, token* t,

@@ -92,6 +92,20 @@ std::string dimension_in_points(std::string_view value);
 // marker, the digit of a depth marker for both, the two digits of a range.
 void toc_level_range(const char* source, const token* toc, int* lowest, int* highest) noexcept;
 
+// A chain from `head` on through `Token`, honouring the skip count; the
+// depth is left to `Token`.
+template <void (*Token)(DString*, const char*, token*, export_state*) noexcept>
+void walk_chain(DString* out, const char* source, token* head, export_state* state) noexcept {
+  if (!out || !source || !state) return;
+  for (token* t = head; t; t = t->next) {
+    if (state->skip_count > 0) {
+      --state->skip_count;
+      continue;
+    }
+    Token(out, source, t, state);
+  }
+}
+
 // ---- blocks ------------------------------------------------------------------
 
 // Where a block's output sits among the newlines around it: the padding before
