@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/document_window.h"
+#include "app/editor_bridge.h"
 #include "app/view_controller.h"
 #include "appcore/log/log.h"
 #include "appcore/query/query.h"
@@ -211,98 +212,6 @@ Utf16Range lineRangeAt(const QString& text, std::uint64_t location) {
   const qsizetype end = newline < 0 ? text.size() : newline + 1;
   return {std::uint64_t(start), std::uint64_t(end - start)};
 }
-
-// --- the editor of a document window ------------------------------------------------
-
-// A highlight over a range of a text view that fades out.
-class FindIndicator : public QWidget {
- public:
-  FindIndicator(QWidget* viewport, const QRect& area) : QWidget(viewport) {
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    setGeometry(area.adjusted(-2, -1, 2, 1));
-    show();
-    m_fade.setInterval(40);
-    connect(&m_fade, &QTimer::timeout, this, [this] {
-      m_alpha -= 12;
-      if (m_alpha <= 0) {
-        deleteLater();
-        m_fade.stop();
-      }
-      update();
-    });
-    QTimer::singleShot(600, this, [this] { m_fade.start(); });
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(255, 230, 0, std::max(m_alpha, 0)));
-    painter.drawRoundedRect(rect(), 3, 3);
-  }
-
- private:
-  QTimer m_fade;
-  int m_alpha = 150;
-};
-
-// What the palette asks of a document window's text view.
-class TextViewTarget : public preview::AssistantTextView {
- public:
-  explicit TextViewTarget(platform::TextView* view) : m_view(view) {}
-
-  QWidget* widget() override { return m_view; }
-  QString string() const override { return m_view ? m_view->string() : QString(); }
-  Utf16Range selectedRange() const override {
-    if (!m_view) return {};
-    const platform::TextRange r = m_view->selectedRange();
-    return {std::uint64_t(r.location), std::uint64_t(r.length)};
-  }
-  void setSelectedRange(Utf16Range range) override {
-    if (m_view) m_view->setSelectedRange(toText(range));
-  }
-  platform::ObservationToken observeSelection(std::function<void()>) override { return {}; }
-  bool respondsToCriticMarkupChanges() const override { return false; }
-  void acceptCriticMarkupChange() override {}
-  void rejectCriticMarkupChange() override {}
-  void insertText(const QString& text, Utf16Range replacement) override {
-    if (m_view) m_view->insertText(text, toText(replacement));
-  }
-  void replaceCharactersInRange(Utf16Range range, const QString& text) override {
-    if (m_view) m_view->replaceCharacters(toText(range), text);
-  }
-  void didChangeText() override {
-    if (m_view) m_view->didChangeText();
-  }
-  bool respondsToCenterRange() const override { return customView() != nullptr; }
-  void centerRange(Utf16Range range) override {
-    if (auto* view = customView()) view->centerRange(toText(range));
-  }
-  void scrollRangeToVisible(Utf16Range range) override {
-    if (m_view) m_view->scrollRangeToVisible(toText(range));
-  }
-  void showFindIndicatorForRange(Utf16Range range) override {
-    if (!m_view) return;
-    const QRectF box = m_view->layoutManager().boundingRectForCharacterRange(toText(range));
-    const QPointF origin = m_view->textContainerOrigin();
-    const QPointF topLeft = m_view->boundsToViewport(box.topLeft() + origin);
-    const QPointF bottomRight = m_view->boundsToViewport(box.bottomRight() + origin);
-    new FindIndicator(m_view->viewport(), QRectF(topLeft, bottomRight).toAlignedRect());
-  }
-  const void* undoStackPointer() const override { return nullptr; }
-  void collapseUndoStack(const void*) override {}
-  bool optionsAreEnabled(std::uint64_t) const override { return false; }
-
- private:
-  static platform::TextRange toText(Utf16Range r) {
-    return {qsizetype(r.location), qsizetype(r.length)};
-  }
-  editor::JNWCustomTextView* customView() const {
-    return qobject_cast<editor::JNWCustomTextView*>(m_view.data());
-  }
-  QPointer<platform::TextView> m_view;
-};
 
 }  // namespace
 
@@ -521,7 +430,7 @@ std::unique_ptr<ActionWindowController> ActionWindowController::forWindow(ZRNTex
       std::make_unique<ActionWindowController>(new ActionWindow(new ActionViewController, &window));
   QVViewController* content = window.viewController();
   content->view();
-  controller->m_ownTextView = std::make_unique<TextViewTarget>(content->textView());
+  controller->m_ownTextView = std::make_unique<EditorAssistantView>(content->textView());
   QString hash;
   const QByteArray path = window.documentPath().toUtf8();
   if (!path.isEmpty()) {

@@ -1,5 +1,6 @@
 #include "app/app_delegate.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QUrl>
@@ -8,12 +9,13 @@
 #include "app/document_window.h"
 #include "app/menus.h"
 #include "app/resource_manager.h"
-#include "app/text_document.h"
 #include "app/view_controller.h"
+#include "app/zrn_text_document.h"
+#include "editor/view/qv_text_view.h"
 #include "platform/alert.h"
-#include "platform/text/text_view.h"
 #include "platform/user_defaults.h"
 #include "platform/widgets/application.h"
+#include "platform/widgets/document.h"
 #include "platform/widgets/menu.h"
 #include "platform/widgets/workspace.h"
 #include "preferences/advanced_pane.h"
@@ -37,7 +39,27 @@ platform::UserDefaults& defaults() { return platform::UserDefaults::standard(); 
 
 }  // namespace
 
-AppDelegate::AppDelegate(QObject* parent) : JNWAppDelegate(parent) {
+AppDelegate::AppDelegate(QObject* parent)
+    : JNWAppDelegate(parent), m_documents(std::make_unique<platform::DocumentController>()) {
+  m_documents->setFileTypes(textDocumentFileTypes());
+  m_documents->makeDocument = [](const QString&) -> std::unique_ptr<platform::Document> {
+    return std::make_unique<ZRNTextDocument>();
+  };
+  m_documents->runSavePanel =
+      [](const platform::SavePanelRequest& request) -> std::optional<platform::SavePanelResult> {
+    QString start = request.directory;
+    if (!request.nameFieldValue.isEmpty())
+      start = QDir(start.isEmpty() ? QDir::homePath() : start).filePath(request.nameFieldValue);
+    const QString path = QFileDialog::getSaveFileName(nullptr, request.title, start);
+    if (path.isEmpty()) return std::nullopt;
+    return platform::SavePanelResult{path, request.selectedType};
+  };
+  m_documents->runOpenPanel = [](const platform::OpenPanelRequest& request) {
+    if (request.allowsMultipleSelection)
+      return QFileDialog::getOpenFileNames(nullptr, request.title);
+    const QString path = QFileDialog::getOpenFileName(nullptr, request.title);
+    return path.isEmpty() ? QStringList() : QStringList{path};
+  };
   handleAction("openPreferences:", [this](QObject*) { openPreferences(); });
   handleAction("checkUpdates:", [](QObject*) {
     JNWAppDelegate::simpleAlertWithMessage(
@@ -61,10 +83,7 @@ AppDelegate::AppDelegate(QObject* parent) : JNWAppDelegate(parent) {
   handleAction("openSampleFile:", [this](QObject*) { openSampleFile(); });
   handleAction("newDocument:", [this](QObject*) { newDocument(); });
   handleAction("newTab:", [this](QObject*) { newDocument(); });
-  handleAction("openDocument:", [this](QObject*) {
-    openFiles(QFileDialog::getOpenFileNames(nullptr, {}, {},
-                                            QStringLiteral("Text (*.md *.txt *.opml);;All (*)")));
-  });
+  handleAction("openDocument:", [this](QObject*) { m_documents->openDocumentsFromPanel(); });
   handleAction("terminate:", [this](QObject*) { terminate(); });
   handleAction("showLog:", [this](QObject*) { showLog(); });
   handleAction("clearLog:", [this](QObject*) { clearLog(); });
@@ -138,12 +157,9 @@ void AppDelegate::applicationDidFinishLaunching() {
 
 void AppDelegate::applicationWillTerminate() {
   JNWAppDelegate::applicationWillTerminate();
-  // The windows, their wrappers and web pages go before the application
-  // object: the web engine must not outlive its pages' owners.
-  for (TextDocument* document : std::vector(TextDocument::documents())) {
-    document->destroyWindows();
-    delete document;
-  }
+  // The documents with their windows, wrappers and web pages go before the
+  // application object: the web engine must not outlive its pages' owners.
+  m_documents.reset();
 }
 
 void AppDelegate::configureResourceManager() {
@@ -252,33 +268,21 @@ void AppDelegate::openPreferences() {
   m_preferences->showWindow();
 }
 
-ZRNTextWindow* AppDelegate::showDocument(TextDocument* document) {
-  ZRNTextWindow* window = document->makeWindow();
-  auto* content = window->viewController();
-  content->view();
-  const QString path = document->filePath();
-  window->applyDefaultThemeForPath(path);
-  window->applyDefaultCSSForPath(path);
-  if (!path.isEmpty()) content->setBaseURL(QUrl::fromLocalFile(path));
-  window->controller()->showWindow();
-  if (auto* text = content->textView()) text->setFocus();
-  return window;
+namespace {
+ZRNTextWindow* firstWindow(platform::Document* document) {
+  auto* text = qobject_cast<ZRNTextDocument*>(document);
+  if (text == nullptr) return nullptr;
+  const auto windows = text->textWindows();
+  return windows.empty() ? nullptr : windows.front();
 }
+}  // namespace
 
 std::vector<ZRNTextWindow*> AppDelegate::openFiles(const QStringList& paths) {
   std::vector<ZRNTextWindow*> windows;
   for (const QString& path : paths) {
-    auto* document = new TextDocument;
-    QString error;
-    if (!document->readFromFile(path, &error)) {
-      delete document;
-      platform::runAlert({QStringLiteral("The document \"%1\" could not be opened.").arg(path),
-                          error,
-                          platform::AlertStyle::warning,
-                          {}});
-      continue;
-    }
-    windows.push_back(showDocument(document));
+    // Errors are shown by the controller, naming the file and the cause.
+    if (ZRNTextWindow* window = firstWindow(m_documents->openDocument(path, true)))
+      windows.push_back(window);
   }
   return windows;
 }
@@ -286,26 +290,31 @@ std::vector<ZRNTextWindow*> AppDelegate::openFiles(const QStringList& paths) {
 ZRNTextWindow* AppDelegate::openSampleFile() {
   QFile file(resourcePath() + "/Sample.md");
   if (!file.open(QIODevice::ReadOnly)) return nullptr;
+  auto* document = qobject_cast<ZRNTextDocument*>(m_documents->openUntitledDocument(false));
+  if (document == nullptr) return nullptr;
   // An untitled copy: edits never reach the program's own file.
-  auto* document = new TextDocument;
-  document->setUntitledText(QString::fromUtf8(file.readAll()), QStringLiteral("Sample File"));
-  ZRNTextWindow* window = showDocument(document);
+  document->setDisplayName(QStringLiteral("Sample File"));
+  document->setInitialText(QString::fromUtf8(file.readAll()));
+  document->makeWindowControllers();
+  ZRNTextWindow* window = firstWindow(document);
+  if (window == nullptr) return nullptr;
   window->setGeometry(0, 0, 800, 500);
   JNWAppDelegate::centerWindow(window);
+  document->showWindows();
   return window;
 }
 
 ZRNTextWindow* AppDelegate::newDocument() {
-  auto* document = new TextDocument;
-  document->setUntitledText({}, {});
-  return showDocument(document);
+  return firstWindow(m_documents->openUntitledDocument(true));
 }
 
 bool AppDelegate::terminate() {
-  const auto documents = TextDocument::documents();
-  for (TextDocument* document : documents) {
-    if (!document->canClose()) return false;
-  }
+  // A second quit while the review is open does nothing: one review at a time.
+  if (m_reviewing) return false;
+  m_reviewing = true;
+  const bool agreed = m_documents->reviewDocumentsBeforeQuit();
+  m_reviewing = false;
+  if (!agreed) return false;
   platform::Application::terminate(0);
   return true;
 }

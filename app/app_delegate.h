@@ -22,12 +22,13 @@
 #include "platform/observation.h"
 
 namespace platform {
+class DocumentController;
 class Window;
-}
+}  // namespace platform
 
 namespace app {
 
-class TextDocument;
+class ZRNTextDocument;
 class ZRNTextWindow;
 
 class AppDelegate : public JNWAppDelegate {
@@ -61,12 +62,12 @@ class AppDelegate : public JNWAppDelegate {
   void openPreferences();
   platform::Window* preferencesWindow();
 
-  // Opens files as documents; answers the windows opened.
+  // The documents, their types, panels and the File menu's flows.
+  platform::DocumentController& documentController() { return *m_documents; }
+  // Opens files as documents; answers their first windows.
   std::vector<ZRNTextWindow*> openFiles(const QStringList& paths);
   ZRNTextWindow* openSampleFile();
   ZRNTextWindow* newDocument();
-  // Shows the first window of a document set up from the defaults.
-  static ZRNTextWindow* showDocument(TextDocument* document);
   // The quit review; true when every document agreed and the program ends.
   bool terminate();
 
@@ -75,6 +76,8 @@ class AppDelegate : public JNWAppDelegate {
   platform::ObservationToken m_printThemeObserver;
   platform::ObservationToken m_debugObserver;
   std::unique_ptr<platform::WindowController> m_preferences;
+  std::unique_ptr<platform::DocumentController> m_documents;
+  bool m_reviewing = false;
 };
 
 }  // namespace app

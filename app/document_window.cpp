@@ -6,12 +6,13 @@
 
 #include "app/action_palette.h"
 #include "app/resource_manager.h"
-#include "app/text_document.h"
 #include "app/view_controller.h"
+#include "app/zrn_text_document.h"
 #include "appcore/kit/sqlite_document_view_controller.h"
 #include "editor/storage/qv_text_storage.h"
-#include "platform/text/text_view.h"
+#include "editor/view/qv_text_view.h"
 #include "platform/user_defaults.h"
+#include "platform/widgets/document.h"
 #include "preview/engine/zrn_engine.h"
 #include "preview/preview_view_controller.h"
 
@@ -26,10 +27,10 @@ bool& ZRNTextWindow::previewEnabled() {
   return enabled;
 }
 
-ZRNTextWindow::ZRNTextWindow(TextDocument& document)
+ZRNTextWindow::ZRNTextWindow(ZRNTextDocument& document, editor::QVTextStorage& storage)
     : m_document(document),
       m_controller(new platform::WindowController(this)),
-      m_content(std::make_unique<QVViewController>(document.textStorage(), previewEnabled())) {
+      m_content(std::make_unique<QVViewController>(storage, previewEnabled())) {
   setWindowController(m_controller);
   m_controller->setDocument(&document);
   setContentViewController(m_content.get());
@@ -51,7 +52,13 @@ ZRNTextWindow::ZRNTextWindow(TextDocument& document)
       [this](platform::ItemState& item) {
         QVResourceManager::validateUserInterfaceItem(item, m_activeCSS);
       });
-  handleAction("newTab:", [this](QObject*) {
+  handleAction("newTab:", [this](QObject* sender) {
+    // The File menu's New Tab (tag 1234) opens a new untitled document.
+    if (sender && sender->property("platform.tag").toInt() == 1234) {
+      if (auto* controller = m_document.documentController())
+        controller->openUntitledDocument(true);
+      return;
+    }
     if (auto* w = newTab()) w->m_controller->showWindow();
   });
   handleAction("debugTab:", [this](QObject*) { debugTab(); });
@@ -72,9 +79,11 @@ void ZRNTextWindow::applyThemeNamed(const QString& name) {
   const QString path = QVResourceManager::filePathForTheme(name);
   if (!path.isEmpty() && QFileInfo(path).isFile()) {
     m_activeTheme = name;
-    auto& storage = m_document.textStorage();
-    storage.loadThemeFromFilePath(path);
-    if (auto* view = m_content->textView()) storage.applyThemeToTextView(*view);
+    if (auto* view = m_content->textView()) {
+      auto& storage = *view->textStorage();
+      storage.loadThemeFromFilePath(path);
+      storage.applyThemeToTextView(*view);
+    }
     m_document.setActiveTheme(name);
   }
   const QString file = documentPath();
@@ -128,14 +137,7 @@ void ZRNTextWindow::applyDefaultCSSForPath(const QString& path) {
   applyCSSNamed(fallback);
 }
 
-ZRNTextWindow* ZRNTextWindow::newTab() {
-  auto* window = m_document.makeWindow();
-  window->m_content->view();
-  if (!m_activeTheme.isEmpty()) window->applyThemeNamed(m_activeTheme);
-  if (!m_activeCSS.isEmpty()) window->applyCSSNamed(m_activeCSS);
-  if (!documentPath().isEmpty()) window->m_content->setBaseURL(QUrl::fromLocalFile(documentPath()));
-  return window;
-}
+ZRNTextWindow* ZRNTextWindow::newTab() { return m_document.newWindowController(); }
 
 platform::Window* ZRNTextWindow::debugTab() {
   auto engine = m_content->zrnEngine();
@@ -144,14 +146,14 @@ platform::Window* ZRNTextWindow::debugTab() {
   auto* window = new platform::Window;
   auto* controller = new platform::WindowController(window);
   window->setWindowController(controller);
-  controller->setDocument(&m_document);
   viewController->setParent(controller);
   window->setContentViewController(viewController);
   viewController->setSQLiteDB(engine->db());
   // The database outlives the wrapper while this window shows it.
   QObject::connect(viewController, &QObject::destroyed, [database = engine->database()] {});
   window->setAttribute(Qt::WA_DeleteOnClose, false);
-  QObject::connect(&m_document, &QObject::destroyed, controller, &QObject::deleteLater);
+  // A window of the document like the others: it closes with the document.
+  m_document.addWindowController(std::unique_ptr<platform::WindowController>(controller));
   window->setWindowTitle(windowTitle().remove(QStringLiteral("[*]")) + " - Debugging");
   window->resize(800, 500);
   controller->showWindow();
@@ -163,22 +165,39 @@ void ZRNTextWindow::showActionView() {
   m_actionWC->showActionView(this);
 }
 
-QString ZRNTextWindow::windowText() const { return m_document.textStorage().string(); }
+QString ZRNTextWindow::windowText() const {
+  auto* view = m_content->textView();
+  return view ? view->string() : QString();
+}
 
 void ZRNTextWindow::setWindowText(const QString& text) {
-  auto& storage = m_document.textStorage();
-  storage.replaceCharacters({0, storage.length()}, text);
-  if (auto* view = m_content->textView()) view->didChangeText();
+  auto* view = m_content->textView();
+  if (view == nullptr || text.isNull()) return;
+  view->replaceCharactersInRange({0, view->string().size()}, text);
+  view->didChangeText();
 }
 
 void ZRNTextWindow::closeEvent(QCloseEvent* event) {
-  if (m_document.windows().size() == 1 && !m_document.canClose()) {
-    event->ignore();
+  if (m_document.isClosing()) {
+    event->accept();
     return;
   }
-  event->accept();
-  m_document.windowClosed(this);
-  m_controller->deleteLater();
+  if (m_document.textWindows().size() > 1) {
+    event->accept();
+    m_document.windowWillClose(this);
+    return;
+  }
+  // The last text window: the document closes with it, after the review.
+  platform::DocumentController* controller = m_document.documentController();
+  if (controller == nullptr) {
+    event->accept();
+    m_document.close();
+    return;
+  }
+  if (controller->closeDocument(&m_document))
+    event->accept();
+  else
+    event->ignore();
 }
 
 }  // namespace app

@@ -4,9 +4,9 @@
 // windows of the same document, a new untitled document, and the debug window
 // over the document database.
 //
-// Each window has its own window controller, whose document is the
-// TextDocument; closing the document's last window with unsaved edits asks
-// first. Main thread only.
+// Each window has its own window controller, which the ZRNTextDocument owns;
+// closing the document's last text window closes the document (asking first
+// when it is edited). Main thread only.
 #ifndef APP_DOCUMENT_WINDOW_H_
 #define APP_DOCUMENT_WINDOW_H_
 
@@ -15,11 +15,15 @@
 
 #include "platform/widgets/window.h"
 
+namespace editor {
+class QVTextStorage;
+}
+
 namespace app {
 
 class ActionWindowController;
 class QVViewController;
-class TextDocument;
+class ZRNTextDocument;
 
 class ZRNTextWindow : public platform::Window {
   Q_OBJECT
@@ -27,10 +31,12 @@ class ZRNTextWindow : public platform::Window {
   // Tests build windows without a web engine.
   static bool& previewEnabled();
 
-  explicit ZRNTextWindow(TextDocument& document);
+  // A window of the document over its shared storage; the document takes
+  // the window controller (controller()).
+  ZRNTextWindow(ZRNTextDocument& document, editor::QVTextStorage& storage);
   ~ZRNTextWindow() override;
 
-  TextDocument& document() const { return m_document; }
+  ZRNTextDocument& document() const { return m_document; }
   QVViewController* viewController() const { return m_content.get(); }
   platform::WindowController* controller() const { return m_controller; }
 
@@ -62,7 +68,7 @@ class ZRNTextWindow : public platform::Window {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  TextDocument& m_document;
+  ZRNTextDocument& m_document;
   platform::WindowController* m_controller;  // owns this window
   std::unique_ptr<QVViewController> m_content;
   std::unique_ptr<ActionWindowController> m_actionWC;

@@ -1,8 +1,11 @@
 #include "app/editor_bridge.h"
 
+#include <QGraphicsOpacityEffect>
+#include <QPropertyAnimation>
 #include <QScrollBar>
 
 #include "editor/storage/qv_text_storage.h"
+#include "editor/view/qv_text_view.h"
 #include "platform/notification_center.h"
 #include "platform/text/layout_manager.h"
 #include "platform/text/text_view.h"
@@ -102,6 +105,101 @@ void TextViewGeometry::scrollToY(double y) {
 bool TextViewGeometry::containsGlobalPoint(const QPoint& point) const {
   if (m_view.isNull()) return false;
   return m_view->rect().contains(m_view->mapFromGlobal(point));
+}
+
+namespace {
+platform::TextRange textRange(preview::Utf16Range range) {
+  return {static_cast<qsizetype>(range.location), static_cast<qsizetype>(range.length)};
+}
+}  // namespace
+
+EditorAssistantView::EditorAssistantView(editor::QVTextView* view) : m_view(view) {}
+
+EditorAssistantView::~EditorAssistantView() = default;
+
+QWidget* EditorAssistantView::widget() { return m_view.data(); }
+
+QString EditorAssistantView::string() const { return m_view ? m_view->string() : QString(); }
+
+preview::Utf16Range EditorAssistantView::selectedRange() const {
+  if (m_view.isNull()) return {0, 0};
+  const auto range = m_view->selectedRange();
+  return {static_cast<std::uint64_t>(range.location), static_cast<std::uint64_t>(range.length)};
+}
+
+void EditorAssistantView::setSelectedRange(preview::Utf16Range range) {
+  if (m_view) m_view->setSelectedRange(textRange(range));
+}
+
+platform::ObservationToken EditorAssistantView::observeSelection(std::function<void()> changed) {
+  if (m_view.isNull()) return {};
+  auto connection = QObject::connect(m_view.data(), &platform::TextView::selectionChanged,
+                                     m_view.data(), std::move(changed));
+  return platform::ObservationToken([connection] { QObject::disconnect(connection); });
+}
+
+void EditorAssistantView::acceptCriticMarkupChange() {
+  if (m_view) m_view->performAction(QStringLiteral("acceptCriticMarkupChange:"), nullptr);
+}
+
+void EditorAssistantView::rejectCriticMarkupChange() {
+  if (m_view) m_view->performAction(QStringLiteral("rejectCriticMarkupChange:"), nullptr);
+}
+
+void EditorAssistantView::insertText(const QString& text, preview::Utf16Range replacement) {
+  if (m_view) m_view->insertText(text, textRange(replacement));
+}
+
+void EditorAssistantView::replaceCharactersInRange(preview::Utf16Range range, const QString& text) {
+  if (m_view) m_view->replaceCharactersInRange(textRange(range), text);
+}
+
+void EditorAssistantView::didChangeText() {
+  if (m_view) m_view->didChangeText();
+}
+
+void EditorAssistantView::centerRange(preview::Utf16Range range) {
+  if (m_view) m_view->centerRange(textRange(range));
+}
+
+void EditorAssistantView::scrollRangeToVisible(preview::Utf16Range range) {
+  if (m_view) m_view->scrollRangeToVisible(textRange(range));
+}
+
+void EditorAssistantView::showFindIndicatorForRange(preview::Utf16Range range) {
+  if (m_view.isNull() || range.location > static_cast<std::uint64_t>(m_view->string().size()))
+    return;
+  // A yellow box over the range that fades out: the text shows through it.
+  QRectF bounds = m_view->layoutManager().boundingRectForCharacterRange(textRange(range));
+  bounds.translate(m_view->textContainerOrigin());
+  const QPointF topLeft = m_view->boundsToViewport(bounds.topLeft());
+  const QPointF bottomRight = m_view->boundsToViewport(bounds.bottomRight());
+  auto* box = new QWidget(m_view->viewport());
+  box->setAttribute(Qt::WA_TransparentForMouseEvents);
+  box->setStyleSheet(QStringLiteral("background: rgba(255, 220, 0, 110); border-radius: 3px;"));
+  box->setGeometry(QRectF(topLeft, bottomRight).toAlignedRect().adjusted(-2, -1, 2, 1));
+  auto* effect = new QGraphicsOpacityEffect(box);
+  box->setGraphicsEffect(effect);
+  box->show();
+  auto* fade = new QPropertyAnimation(effect, "opacity", box);
+  fade->setDuration(900);
+  fade->setStartValue(1.0);
+  fade->setEndValue(0.0);
+  QObject::connect(fade, &QPropertyAnimation::finished, box, &QObject::deleteLater);
+  fade->start();
+}
+
+const void* EditorAssistantView::undoStackPointer() const {
+  return m_view ? m_view->textStorage()->undoStackPointer() : nullptr;
+}
+
+void EditorAssistantView::collapseUndoStack(const void* entry) {
+  if (m_view)
+    m_view->textStorage()->collapseUndoStack(static_cast<qv_undo_entry*>(const_cast<void*>(entry)));
+}
+
+bool EditorAssistantView::optionsAreEnabled(std::uint64_t bits) const {
+  return m_view && m_view->textStorage()->optionsAreEnabled(bits);
 }
 
 }  // namespace app

@@ -7,6 +7,8 @@
 // storage's editing notice for the wrapper. EnginePreview answers the
 // preview's questions from a ZRNEngine. TextViewGeometry answers the
 // preview's and scroll synchronisation's questions from a text view.
+// EditorAssistantView is the assistant panes' view of the editor text view;
+// once the view is gone it answers empty and does nothing.
 // Main thread only.
 #ifndef APP_EDITOR_BRIDGE_H_
 #define APP_EDITOR_BRIDGE_H_
@@ -16,13 +18,15 @@
 #include <string>
 
 #include "platform/observation.h"
+#include "preview/assistants/assistant_text_view.h"
 #include "preview/editor_geometry.h"
 #include "preview/engine/text_source.h"
 #include "preview/preview_engine.h"
 
 namespace editor {
 class QVTextStorage;
-}
+class QVTextView;
+}  // namespace editor
 namespace platform {
 class TextView;
 }
@@ -83,6 +87,33 @@ class TextViewGeometry : public preview::EditorGeometry {
 
  private:
   QPointer<platform::TextView> m_view;
+};
+
+class EditorAssistantView : public preview::AssistantTextView {
+ public:
+  explicit EditorAssistantView(editor::QVTextView* view);
+  ~EditorAssistantView() override;
+
+  QWidget* widget() override;
+  QString string() const override;
+  preview::Utf16Range selectedRange() const override;
+  void setSelectedRange(preview::Utf16Range range) override;
+  platform::ObservationToken observeSelection(std::function<void()> changed) override;
+  void acceptCriticMarkupChange() override;
+  void rejectCriticMarkupChange() override;
+  void insertText(const QString& text, preview::Utf16Range replacement) override;
+  void replaceCharactersInRange(preview::Utf16Range range, const QString& text) override;
+  void didChangeText() override;
+  void centerRange(preview::Utf16Range range) override;
+  void scrollRangeToVisible(preview::Utf16Range range) override;
+  // A highlight over the range that fades out within about a second.
+  void showFindIndicatorForRange(preview::Utf16Range range) override;
+  const void* undoStackPointer() const override;
+  void collapseUndoStack(const void* entry) override;
+  bool optionsAreEnabled(std::uint64_t bits) const override;
+
+ private:
+  QPointer<editor::QVTextView> m_view;
 };
 
 }  // namespace app

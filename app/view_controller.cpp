@@ -1,24 +1,70 @@
 #include "app/view_controller.h"
 
 #include <QMenu>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <utility>
 
 #include "app/editor_bridge.h"
 #include "app/menus.h"
 #include "appcore/kit/split_view_controller.h"
+#include "appcore/query/query.h"
+#include "editor/info/qv_text_info_view.h"
 #include "editor/storage/qv_text_storage.h"
-#include "platform/text/text_view.h"
+#include "editor/view/qv_text_view.h"
+#include "platform/localization.h"
 #include "platform/user_defaults.h"
+#include "platform/widgets/controls.h"
 #include "platform/widgets/menu.h"
+#include "preview/assistants/critic_assistant_table_view.h"
+#include "preview/assistants/toc_assistant_outline_view.h"
+#include "preview/assistants/zrn_assistant_views.h"
 #include "preview/engine/zrn_engine.h"
 #include "preview/preview_view_controller.h"
 #include "preview/qv_web_view.h"
+#include "preview/sync_scroller.h"
 
 namespace app {
 
-using platform::TextRange;
-using Selections = std::vector<TextRange>;
+namespace {
+
+using Pane = QVViewController::Pane;
+
+struct PaneKeys {
+  const char* visible;
+  const char* onRight;
+  const char* toggle;
+  const char* label;
+};
+constexpr PaneKeys kPaneKeys[] = {
+    {"QVShowAssets", "QVAssetsOnRight", "toggleAssets:", "assetTable"},
+    {"QVShowCritic", "QVCriticOnRight", "toggleChanges:", "criticTable"},
+    {"QVShowReferences", "QVReferencesOnRight", "toggleReferences:", "refTable"},
+    {"QVShowTOC", "QVTOCOnRight", "toggleTOC:", "tocOutline"},
+};
+const PaneKeys& keys(Pane pane) { return kPaneKeys[static_cast<int>(pane)]; }
+
+// The split view of each pane, from the outside in: assets, TOC, references, changes.
+int splitIndex(Pane pane) {
+  switch (pane) {
+    case Pane::assets:
+      return 0;
+    case Pane::toc:
+      return 1;
+    case Pane::references:
+      return 2;
+    case Pane::changes:
+      return 3;
+  }
+  return 0;
+}
+
+QString accessibilityLabel(const QString& key) {
+  return platform::localizedString(QStringLiteral("accessibility.label.") + key,
+                                   QStringLiteral("GUI"), QString());
+}
+
+}  // namespace
 
 QVViewController::QVViewController(editor::QVTextStorage& storage, bool withPreview,
                                    QObject* parent)
@@ -26,6 +72,27 @@ QVViewController::QVViewController(editor::QVTextStorage& storage, bool withPrev
       m_storage(storage),
       m_withPreview(withPreview),
       m_defaults(platform::UserDefaults::standard()) {
+  registerActions();
+}
+
+QVViewController::~QVViewController() {
+  // Every kind this window observes is released, the preview lets go of the
+  // wrapper, and destroying the wrapper waits for a run in progress and drops
+  // queued ones: nothing reaches the panes freed after it.
+  if (m_engine) {
+    if (m_observingPreview) m_engine->stopObservingPreview();
+    for (Pane pane : kPanes)
+      if (m_observingPane[static_cast<int>(pane)]) stopObserving(pane);
+    if (m_observingData) m_engine->stopObservingData();
+  }
+  if (m_preview) m_preview->setZRNEngine(nullptr);
+  m_syncScroller.reset();
+  m_enginePreview.reset();
+  m_engine.reset();
+  m_source.reset();
+}
+
+void QVViewController::registerActions() {
   handleAction(
       "togglePreview:", [this](QObject*) { togglePreview(); },
       [this](platform::ItemState& item) { item.checked = previewIsVisible(); });
@@ -65,80 +132,106 @@ QVViewController::QVViewController(editor::QVTextStorage& storage, bool withPrev
         if (m_preview) m_preview->zoomPreviewDefault();
       },
       previewOnly);
-  registerEditorActions();
-}
-
-QVViewController::~QVViewController() {
-  // The preview lets go of the wrapper first; destroying the wrapper waits
-  // for a run in progress and drops queued ones, so nothing reaches the panes
-  // freed after it.
-  if (m_preview) m_preview->setZRNEngine(nullptr);
-  if (m_engine && m_observingPreview) m_engine->stopObservingPreview();
-  m_engine.reset();
-  m_source.reset();
-}
-
-// The editor's commands on its selections, answered here until the editor
-// text view answers them itself: each runs on the storage and reports the
-// change through the view.
-void QVViewController::registerEditorActions() {
-  using SelectionCommand = void (editor::QVTextStorage::*)(const Selections&);
-  const std::pair<const char*, SelectionCommand> selectionCommands[] = {
-      {"addStrong:", &editor::QVTextStorage::addStrong},
-      {"addEmphasis:", &editor::QVTextStorage::addEmphasis},
-      {"makeLink:", &editor::QVTextStorage::makeLink},
-      {"lowerCase:", &editor::QVTextStorage::lowerCase},
-      {"sentenceCase:", &editor::QVTextStorage::sentenceCase},
-      {"titleCase:", &editor::QVTextStorage::titleCase},
-      {"upperCase:", &editor::QVTextStorage::upperCase},
-      {"applyCriticMarkupAddition:", &editor::QVTextStorage::applyCriticMarkupAddition},
-      {"applyCriticMarkupComment:", &editor::QVTextStorage::applyCriticMarkupComment},
-      {"applyCriticMarkupDeletion:", &editor::QVTextStorage::applyCriticMarkupDeletion},
-      {"applyCriticMarkupHighlight:", &editor::QVTextStorage::applyCriticMarkupHighlight},
-      {"applyCriticMarkupSubstitution:", &editor::QVTextStorage::applyCriticMarkupSubstitution},
-      {"shiftLeft:", &editor::QVTextStorage::shiftLeft},
-      {"shiftRight:", &editor::QVTextStorage::shiftRight},
-      {"shiftUp:", &editor::QVTextStorage::shiftUp},
-      {"shiftDown:", &editor::QVTextStorage::shiftDown},
-  };
-  for (const auto& entry : selectionCommands) {
-    const SelectionCommand command = entry.second;
-    editor::QVTextStorage* storage = &m_storage;
-    handleAction(entry.first, [this, storage, command](QObject*) {
-      platform::TextView* view = m_textView;
-      if (view == nullptr) return;
-      (storage->*command)(view->selectedRanges());
-      auto ranges = storage->lastSelectedRanges();
-      view->didChangeText();
-      if (!ranges.empty()) view->setSelectedRanges(std::move(ranges));
-    });
+  handleAction("zoomEditorIn:", [this](QObject*) {
+    if (m_textView) m_textView->zoomIn();
+  });
+  handleAction("zoomEditorOut:", [this](QObject*) {
+    if (m_textView) m_textView->zoomOut();
+  });
+  handleAction("zoomEditorDefault:", [this](QObject*) {
+    if (m_textView) m_textView->zoomDefault();
+  });
+  for (Pane pane : kPanes) {
+    handleAction(
+        keys(pane).toggle, [this, pane](QObject*) { togglePane(pane); },
+        [this, pane](platform::ItemState& item) { item.checked = paneIsVisible(pane); });
   }
-  handleAction(
-      "toggleSyntaxHighlighting:", [this](QObject*) { m_storage.toggleSyntaxHighlighting(); },
-      [this](platform::ItemState& item) { item.checked = m_storage.useSyntaxHighlighting(); });
-  handleAction(
-      "undo:",
-      [this](QObject*) {
-        if (m_storage.undo() && m_textView) m_textView->didChangeText();
-      },
-      [this](platform::ItemState& item) { item.enabled = m_storage.canUndo(); });
-  handleAction(
-      "redo:",
-      [this](QObject*) {
-        if (m_storage.redo() && m_textView) m_textView->didChangeText();
-      },
-      [this](platform::ItemState& item) { item.enabled = m_storage.canRedo(); });
+  handleAction("swapVisibleAssistants:", [this](QObject*) { swapVisibleAssistants(); });
+  handleAction("selectLeftAssistant:", [this](QObject*) { selectLeftAssistant(); });
+  handleAction("selectRightAssistant:", [this](QObject*) { selectRightAssistant(); });
+  handleAction("selectEditor:", [this](QObject*) {
+    if (m_textView) m_textView->setFocus();
+  });
+  handleAction("swapPreview:", [this](QObject*) { swapPreview(); });
 }
 
 QWidget* QVViewController::loadView() {
   auto* container = new QWidget;
   auto* layout = new QVBoxLayout(container);
   layout->setContentsMargins(0, 0, 0, 0);
+  buildPanes();
+  layout->addWidget(outerSplitViewController()->view());
+  m_sideObserver = m_defaults.observe("QVPreviewOnLeftSide", [this] {
+    if (m_defaults.boolValue("QVPreviewOnLeftSide") != m_previewOnLeft) swapPreview();
+  });
+  m_cssObserver = m_defaults.observe("QVIncludeCSS", [this] {
+    if (m_preview) m_preview->reloadPreview();
+  });
+  return container;
+}
 
+void QVViewController::buildPanes() {
+  for (auto& split : m_paneSplits) split = std::make_unique<JNWSplitViewController>();
+  m_assetTable = new preview::AssetAssistantTableView;
+  m_criticTable = new preview::CriticAssistantTableView;
+  m_refTable = new preview::ReferenceAssistantTableView;
+  m_tocOutline = new preview::TOCAssistantOutlineView;
+  for (preview::ZRNAssistantTableView* table :
+       {static_cast<preview::ZRNAssistantTableView*>(m_assetTable),
+        static_cast<preview::ZRNAssistantTableView*>(m_criticTable),
+        static_cast<preview::ZRNAssistantTableView*>(m_refTable)}) {
+    table->hideRowID = true;
+    table->options = 9;  // search field, no header row
+  }
+  m_criticTable->scrollToMatchSelectedRow = true;
+  for (preview::ZRNAssistantTableView* table :
+       {static_cast<preview::ZRNAssistantTableView*>(m_assetTable),
+        static_cast<preview::ZRNAssistantTableView*>(m_criticTable),
+        static_cast<preview::ZRNAssistantTableView*>(m_refTable)})
+    table->forceTextQuery = true;
+  m_tocOutline->hideChildrenCount = true;
+  m_tocOutline->options = 9;
+  m_tocOutline->scrollToMatchSelectedRow = true;
+
+  m_stacks[static_cast<int>(Pane::assets)] = m_assetTable->enclosingStackView();
+  m_stacks[static_cast<int>(Pane::changes)] = m_criticTable->enclosingStackView();
+  m_stacks[static_cast<int>(Pane::references)] = m_refTable->enclosingStackView();
+  m_stacks[static_cast<int>(Pane::toc)] = m_tocOutline->enclosingStackView();
+  const std::array<QAbstractItemView*, 4> lists = {m_assetTable, m_criticTable, m_refTable,
+                                                   m_tocOutline};
+  const std::array<platform::SearchField*, 4> fields = {
+      m_assetTable->searchField(), m_criticTable->searchField(), m_refTable->searchField(),
+      m_tocOutline->searchField()};
+  for (Pane pane : kPanes) {
+    const int i = static_cast<int>(pane);
+    JNWSplitViewController* split = splitForPane(pane);
+    split->addFixedCollapsibleSplitViewItemForView(m_stacks[i]);
+    split->setMinimumLength(216, m_stacks[i]);
+    QObject::connect(split->itemAt(0), &platform::SplitViewItem::collapsedChanged, this,
+                     [this, pane] { paneToggled(pane); });
+    const QString label = QString::fromLatin1(keys(pane).label);
+    lists[i]->setAccessibleName(accessibilityLabel(label));
+    if (fields[i]) fields[i]->setAccessibleName(accessibilityLabel(label + ".searchField"));
+  }
+
+  // From the inside out: changes hold the editor and preview, references
+  // hold changes, the TOC holds references, and assets hold the TOC.
+  splitForPane(Pane::changes)->addSplitViewItemForView(mainViewController());
+  splitForPane(Pane::references)->addSplitViewItemForViewController(splitForPane(Pane::changes));
+  splitForPane(Pane::toc)->addSplitViewItemForViewController(splitForPane(Pane::references));
+  splitForPane(Pane::assets)->addSplitViewItemForViewController(splitForPane(Pane::toc));
+
+  for (Pane pane : kPanes) {
+    if (m_defaults.boolValue(keys(pane).onRight)) splitForPane(pane)->swapSubViewAtIndex(0, 1);
+    if (!m_defaults.boolValue(keys(pane).visible)) hidePane(pane);
+  }
+}
+
+QWidget* QVViewController::mainViewController() {
   m_mainSplit = std::make_unique<JNWSplitViewController>();
-  m_textView = new platform::TextView(&m_storage);
-  m_textView->setMinimumSize(250, 250);
-  m_textView->setAccessibleName(QStringLiteral("Editor"));
+  m_textInfoView = new editor::QVTextInfoView(&m_defaults);
+  m_textView = m_textInfoView->textView();
+  m_textView->setCustomTextStorage(&m_storage);
   m_storage.applyThemeToTextView(*m_textView);
   // The one context menu that every editor shares, filled once.
   auto& builder = QVTextViewMenu::sharedController();
@@ -151,7 +244,6 @@ QWidget* QVViewController::loadView() {
                          &menu, *QVTextViewMenu::sharedController().sharedContextMenu(), view);
                      menu.exec(view->mapToGlobal(at));
                    });
-  m_mainSplit->addSplitViewItemForView(m_textView);
 
   if (m_withPreview) {
     auto* page = new preview::QVWebView(m_defaults);
@@ -160,39 +252,229 @@ QWidget* QVViewController::loadView() {
   } else {
     m_previewWidget = new QWidget;
   }
-  m_previewWidget->setMinimumSize(250, 250);
-  m_previewWidget->setAccessibleName(QStringLiteral("Preview"));
+  m_mainSplit->addSplitViewItemForView(m_textInfoView);
   m_mainSplit->addCollapsibleSplitViewItemForView(m_previewWidget);
-  m_mainSplit->setMinimumLength(250, m_textView);
+  QObject::connect(m_mainSplit->itemAt(1), &platform::SplitViewItem::collapsedChanged, this,
+                   [this] { previewToggled(); });
+  m_mainSplit->setMinimumLength(250, m_textInfoView);
   m_mainSplit->setMinimumLength(250, m_previewWidget);
-  layout->addWidget(m_mainSplit->view());
+  m_textInfoView->setMinimumHeight(250);
+  m_previewWidget->setMinimumHeight(250);
 
   if (m_defaults.boolValue("QVPreviewOnLeftSide")) swapPreview();
   // Before the wrapper exists: hiding reaches no wrapper.
   if (!m_defaults.boolValue("QVShowPreview")) hidePreview();
   linkEditorAndPreview();
 
-  m_sideObserver = m_defaults.observe("QVPreviewOnLeftSide", [this] {
-    if (m_defaults.boolValue("QVPreviewOnLeftSide") != m_previewOnLeft) swapPreview();
-  });
-  m_cssObserver = m_defaults.observe("QVIncludeCSS", [this] {
-    if (m_preview) m_preview->reloadPreview();
-  });
-  return container;
+  m_textView->setAccessibleName(accessibilityLabel("textView"));
+  m_previewWidget->setAccessibleName(accessibilityLabel("preview"));
+  return m_mainSplit->view();
 }
 
 void QVViewController::linkEditorAndPreview() {
   m_engine = std::make_shared<preview::ZRNEngine>();
   m_source = std::make_unique<StorageTextSource>(m_storage);
   m_source->setTextView(m_textView);
-  m_geometry = std::make_shared<TextViewGeometry>(m_textView);
-  if (m_preview) {
-    m_preview->setZRNEngine(std::make_shared<EnginePreview>(m_engine));
-    m_preview->setLinkedTextView(m_geometry);
-  }
   m_engine->setConnectedTextStorage(m_source.get());
   if (m_defaults.boolValue("QVShowPreview")) previewToggled();
+
+  m_assistantView = std::make_unique<EditorAssistantView>(m_textView);
+  m_assetTable->setLinkedTextView(m_assistantView.get());
+  m_criticTable->setLinkedTextView(m_assistantView.get());
+  m_refTable->setLinkedTextView(m_assistantView.get());
+  m_tocOutline->setLinkedTextView(m_assistantView.get());
+  for (Pane pane : kPanes) startObserving(pane);
+
+  sqlite3* db = m_engine->db();
+  const auto database = m_engine->database();
+  const auto link = [&](preview::AssistantLink& pane, const char* table) {
+    pane.tableName = QString::fromLatin1(table);
+    pane.db = database;
+  };
+  m_assetTable->setQuery(
+      sqlite_cached_query_new(db, "rowid, key", "asset", "", "ORDER BY key COLLATE NOCASE ASC"));
+  link(*m_assetTable, "asset");
+  m_criticTable->setQuery(
+      sqlite_cached_query_new(db, "rowid, key", "change", "", "ORDER BY start ASC"));
+  link(*m_criticTable, "change");
+  m_refTable->setQuery(sqlite_cached_query_new(db, "rowid, key", "reference", "",
+                                               "ORDER BY key COLLATE NOCASE ASC"));
+  link(*m_refTable, "reference");
+  sqlite_cached_query* toc = sqlite_cached_query_new(db, "rowid, key, expanded, children", "toc",
+                                                     "", "ORDER BY start ASC");
+  sqlite_cached_query_set_where(toc, "WHERE parent is NULL", 0);
+  m_tocOutline->setQuery(toc);
+  link(*m_tocOutline, "toc");
+  while (m_tocOutline->tableColumns().size() > 1) m_tocOutline->removeLastTableColumn();
+  QObject::connect(m_tocOutline, &preview::TOCAssistantOutlineView::tocSearchStringChanged, this,
+                   [this] { updateSearchQuery(); });
+
+  m_geometry = std::make_shared<TextViewGeometry>(m_textView);
+  m_enginePreview = std::make_shared<EnginePreview>(m_engine);
+  if (m_preview) {
+    m_preview->setZRNEngine(m_enginePreview);
+    m_preview->setLinkedTextView(m_geometry);
+    m_syncScroller = std::make_unique<preview::SyncScroller>(m_defaults);
+    m_syncScroller->linkToTextView(m_geometry);
+    m_syncScroller->linkToWebViewController(m_preview);
+    m_syncScroller->linkToEngine(m_enginePreview);
+    preview::SyncScroller* scroller = m_syncScroller.get();
+    QObject::connect(m_textView->verticalScrollBar(), &QScrollBar::valueChanged, m_textView,
+                     [scroller] { scroller->editorChangedBounds(); });
+    QObject::connect(m_textView, &platform::TextView::frameChanged, m_textView,
+                     [scroller] { scroller->textViewChangedBounds(); });
+    QObject::connect(m_textView, &platform::TextView::textChanged, m_textView,
+                     [scroller] { scroller->textViewDidChange(); });
+  }
 }
+
+sqlite3* QVViewController::assistantDB() const { return m_engine ? m_engine->db() : nullptr; }
+
+void QVViewController::showActionView() {
+  if (m_engine && !m_observingData) {
+    m_observingData = true;
+    m_engine->startObservingData();
+  }
+}
+
+void QVViewController::hideActionView() {
+  if (m_engine && m_observingData) {
+    m_observingData = false;
+    m_engine->stopObservingData();
+  }
+}
+
+// --- assistant panes ------------------------------------------------------------------
+
+JNWSplitViewController* QVViewController::splitForPane(Pane pane) const {
+  return m_paneSplits[splitIndex(pane)].get();
+}
+
+platform::StackView* QVViewController::stackForPane(Pane pane) const {
+  return m_stacks[static_cast<int>(pane)];
+}
+
+bool QVViewController::paneIsVisible(Pane pane) const {
+  JNWSplitViewController* split = splitForPane(pane);
+  return split && stackForPane(pane) && !split->subViewIsCollapsed(stackForPane(pane));
+}
+
+void QVViewController::startObserving(Pane pane) {
+  const int i = static_cast<int>(pane);
+  if (!m_engine || m_observingPane[i]) return;
+  m_observingPane[i] = true;
+  switch (pane) {
+    case Pane::assets:
+      m_engine->startObservingAssets();
+      break;
+    case Pane::changes:
+      m_engine->startObservingChanges();
+      break;
+    case Pane::references:
+      m_engine->startObservingReferences();
+      break;
+    case Pane::toc:
+      m_engine->startObservingTOC();
+      break;
+  }
+}
+
+void QVViewController::stopObserving(Pane pane) {
+  const int i = static_cast<int>(pane);
+  if (!m_engine || !m_observingPane[i]) return;
+  m_observingPane[i] = false;
+  switch (pane) {
+    case Pane::assets:
+      m_engine->stopObservingAssets();
+      break;
+    case Pane::changes:
+      m_engine->stopObservingChanges();
+      break;
+    case Pane::references:
+      m_engine->stopObservingReferences();
+      break;
+    case Pane::toc:
+      m_engine->stopObservingTOC();
+      break;
+  }
+}
+
+void QVViewController::paneToggled(Pane pane) {
+  const bool visible = paneIsVisible(pane);
+  if (QWidget* stack = stackForPane(pane)) stack->setVisible(visible);
+  if (visible)
+    startObserving(pane);
+  else
+    stopObserving(pane);
+}
+
+void QVViewController::showPane(Pane pane) {
+  m_defaults.setValue(keys(pane).visible, true);
+  if (JNWSplitViewController* split = splitForPane(pane))
+    split->expandSubView(stackForPane(pane), false);
+  paneToggled(pane);
+  if (pane == Pane::references && paneIsVisible(pane) && m_textView) m_textView->didChangeText();
+}
+
+void QVViewController::hidePane(Pane pane) {
+  m_defaults.setValue(keys(pane).visible, false);
+  QWidget* stack = stackForPane(pane);
+  QWidget* focus = m_textView ? m_textView->window()->focusWidget() : nullptr;
+  const bool hadFocus = focus && stack && stack->isAncestorOf(focus);
+  if (JNWSplitViewController* split = splitForPane(pane)) split->collapseSubView(stack, false);
+  paneToggled(pane);
+  if (hadFocus && m_textView)
+    m_textView->setFocus();
+  else
+    focusEditorIfFocusLost();
+}
+
+void QVViewController::togglePane(Pane pane) {
+  if (paneIsVisible(pane)) {
+    hidePane(pane);
+    return;
+  }
+  const bool right = m_defaults.boolValue(keys(pane).onRight);
+  for (Pane other : kPanes) {
+    if (other != pane && paneIsVisible(other) && m_defaults.boolValue(keys(other).onRight) == right)
+      hidePane(other);
+  }
+  showPane(pane);
+}
+
+void QVViewController::swapVisibleAssistants() {
+  for (Pane pane : kPanes) {
+    if (!paneIsVisible(pane)) continue;
+    if (splitForPane(pane)->swapSubViewAtIndex(0, 1))
+      m_defaults.setValue(keys(pane).onRight, !m_defaults.boolValue(keys(pane).onRight));
+  }
+}
+
+void QVViewController::selectAssistantOnSide(bool right) {
+  const std::array<platform::SearchField*, 4> fields = {
+      m_assetTable ? m_assetTable->searchField() : nullptr,
+      m_criticTable ? m_criticTable->searchField() : nullptr,
+      m_refTable ? m_refTable->searchField() : nullptr,
+      m_tocOutline ? m_tocOutline->searchField() : nullptr};
+  QWidget* target = nullptr;
+  for (Pane pane : kPanes) {
+    if (paneIsVisible(pane) && m_defaults.boolValue(keys(pane).onRight) == right)
+      target = fields[static_cast<int>(pane)];
+  }
+  if (target) target->setFocus();
+}
+
+void QVViewController::updateSearchQuery() {
+  if (m_engine && m_tocOutline) m_engine->setTocSearchQuery(m_tocOutline->tocSearchString());
+}
+
+void QVViewController::focusEditorIfFocusLost() {
+  if (!m_textView) return;
+  QWidget* focus = m_textView->window()->focusWidget();
+  if (focus == nullptr || !focus->isVisible()) m_textView->setFocus();
+}
+
+// --- preview -----------------------------------------------------------------------
 
 bool QVViewController::previewIsVisible() const {
   return m_mainSplit && m_previewWidget && !m_mainSplit->subViewIsCollapsed(m_previewWidget);
@@ -219,8 +501,7 @@ void QVViewController::hidePreview() {
   if (!m_mainSplit) return;
   m_mainSplit->collapseSubView(m_previewWidget, false);
   previewToggled();
-  QWidget* focus = m_textView ? m_textView->window()->focusWidget() : nullptr;
-  if (m_textView && (focus == nullptr || !focus->isVisible())) m_textView->setFocus();
+  focusEditorIfFocusLost();
 }
 
 void QVViewController::togglePreview() {
@@ -236,7 +517,7 @@ void QVViewController::togglePreview() {
 }
 
 void QVViewController::swapPreview() {
-  if (m_mainSplit && m_mainSplit->swapSubView(m_textView, m_previewWidget))
+  if (m_mainSplit && m_mainSplit->swapSubView(m_textInfoView, m_previewWidget))
     m_previewOnLeft = !m_previewOnLeft;
 }
 
@@ -255,6 +536,7 @@ void QVViewController::setBaseURL(const QUrl& url) {
     m_engine->setTransclusionFilePath(path);
     m_engine->setTransclusionFolderPath(folder);
   }
+  if (m_textView) m_textView->setOwningFileURL(url);
   if (m_preview) {
     m_preview->setSandboxDirectory(QUrl::fromLocalFile(folder));
     m_preview->setBaseURL(url);

@@ -1,13 +1,19 @@
 #include "app/zrn_text_document.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QFileInfo>
+#include <QUrl>
 #include <cstdlib>
 
+#include "app/document_window.h"
 #include "app/qv_text_file_manager.h"
+#include "app/resource_manager.h"
+#include "app/view_controller.h"
 #include "appcore/log/log.h"
 #include "editor/storage/qv_text_storage.h"
 #include "editor/textfile/jnw_text_engine.h"
+#include "editor/view/qv_text_view.h"
 #include "markup/engine.h"
 #include "markup/writers/convert.h"
 #include "platform/alert.h"
@@ -127,9 +133,138 @@ ZRNTextDocument::ZRNTextDocument(platform::UserDefaults* defaults, QObject* pare
   handleAction(QStringLiteral("transcludeToNewDocument:"),
                [this](QObject*) { transcludeToNewDocument(); });
   handleAction(QStringLiteral("diffToCriticMarkup:"), [this](QObject*) { diffToCriticMarkup(); });
+  handleAction(QStringLiteral("newWindow:"), [this](QObject*) {
+    if (ZRNTextWindow* window = newWindowController()) window->controller()->showWindow();
+  });
+  m_defaultCSSObserver =
+      this->defaults().observe(QStringLiteral("defaultCSS"), [this] { defaultCSSChanged(); });
+  m_defaultThemeObserver =
+      this->defaults().observe(QStringLiteral("defaultTheme"), [this] { defaultThemeChanged(); });
+  onEditedChanged = [](platform::Document* document) {
+    if (auto* controller = document->documentController()) controller->noteDocumentEdited(document);
+  };
 }
 
-ZRNTextDocument::~ZRNTextDocument() = default;
+ZRNTextDocument::~ZRNTextDocument() {
+  // The windows show the storage this document owns: they go first.
+  destroyWindows();
+  m_storageObserver.reset();
+}
+
+void ZRNTextDocument::destroyWindows() {
+  m_closing = true;
+  std::vector<platform::WindowController*> controllers;
+  for (const auto& controller : windowControllers()) controllers.push_back(controller.get());
+  for (platform::WindowController* controller : controllers) takeWindowController(controller);
+}
+
+void ZRNTextDocument::close() {
+  m_closing = true;
+  platform::Document::close();
+}
+
+std::vector<ZRNTextWindow*> ZRNTextDocument::textWindows() const {
+  std::vector<ZRNTextWindow*> windows;
+  for (const auto& controller : windowControllers()) {
+    if (!controller->isWindowLoaded()) continue;
+    if (auto* window = qobject_cast<ZRNTextWindow*>(controller->window()))
+      windows.push_back(window);
+  }
+  return windows;
+}
+
+void ZRNTextDocument::windowWillClose(ZRNTextWindow* window) {
+  std::unique_ptr<platform::WindowController> controller =
+      takeWindowController(window->controller());
+  // The window is closing now: its controller (and so the window) goes later.
+  if (controller) controller.release()->deleteLater();
+}
+
+void ZRNTextDocument::setInitialText(const QString& text) {
+  if (m_storage) return;
+  m_pendingText = text;
+}
+
+ZRNTextWindow* ZRNTextDocument::newWindowController() {
+  const std::vector<ZRNTextWindow*> existing = textWindows();
+  const bool first = existing.empty();
+  if (!m_storage) {
+    m_ownedStorage = std::make_unique<editor::QVTextStorage>(&defaults());
+    m_ownedStorage->setUseSyntaxHighlighting(
+        defaults().boolValue(QStringLiteral("QVUseSyntaxHighlighting")));
+  }
+  editor::QVTextStorage& storage = m_storage ? *m_storage : *m_ownedStorage;
+  auto* window = new ZRNTextWindow(*this, storage);
+  addWindowController(std::unique_ptr<platform::WindowController>(window->controller()));
+  window->resize(800, 500);
+  QVViewController* content = window->viewController();
+  content->view();
+  if (!filePath().isEmpty()) content->setBaseURL(QUrl::fromLocalFile(filePath()));
+  if (!first) {
+    ZRNTextWindow* model = existing.front();
+    if (!model->activeTheme().isEmpty()) window->applyThemeNamed(model->activeTheme());
+    if (!model->activeCSS().isEmpty()) window->applyCSSNamed(model->activeCSS());
+  } else {
+    window->applyDefaultThemeForPath(filePath());
+    window->applyDefaultCSSForPath(filePath());
+    m_activeTheme = window->activeTheme();
+    m_activeCSS = window->activeCSS();
+    if (m_activeTheme == defaults().stringValue(QStringLiteral("defaultTheme")))
+      m_usesDefaultTheme = true;
+    if (m_activeCSS == defaults().stringValue(QStringLiteral("defaultCSS")))
+      m_usesDefaultCSS = true;
+    linkTextStorage(&storage);
+    for (const QString& name : QVResourceManager::expansionList())
+      storage.loadExpansionFromFile(QVResourceManager::filePathForExpansion(name));
+    for (const QString& name : QVResourceManager::dictionaryList()) {
+      QFile file(QVResourceManager::filePathForDictionary(name));
+      if (file.open(QIODevice::ReadOnly))
+        storage.addCompletionWordList(QString::fromUtf8(file.readAll()));
+    }
+  }
+  if (auto* text = content->textView()) text->setFocus();
+  updateWindows();
+  return window;
+}
+
+void ZRNTextDocument::setActiveTheme(const QString& name) {
+  if (m_activeTheme.isNull() || m_activeTheme == name) return;
+  m_activeTheme = name;
+  m_usesDefaultTheme = name == defaults().stringValue(QStringLiteral("defaultTheme"));
+  for (ZRNTextWindow* window : textWindows())
+    if (window->activeTheme() != name) window->applyThemeNamed(name);
+}
+
+void ZRNTextDocument::setActiveCSS(const QString& name) {
+  if (m_activeCSS.isNull() || m_activeCSS == name) return;
+  m_activeCSS = name;
+  m_usesDefaultCSS = name == defaults().stringValue(QStringLiteral("defaultCSS"));
+  for (ZRNTextWindow* window : textWindows())
+    if (window->activeCSS() != name) window->applyCSSNamed(name);
+}
+
+void ZRNTextDocument::defaultThemeChanged() {
+  if (!m_usesDefaultTheme) return;
+  for (ZRNTextWindow* window : textWindows()) window->applyDefaultTheme();
+}
+
+void ZRNTextDocument::defaultCSSChanged() {
+  if (!m_usesDefaultCSS) return;
+  for (ZRNTextWindow* window : textWindows()) window->applyDefaultCSS();
+}
+
+// Titles, edited marks and base URLs follow the document's name and file.
+void ZRNTextDocument::updateWindows() {
+  const bool pathChanged = filePath() != m_lastPath;
+  m_lastPath = filePath();
+  for (ZRNTextWindow* window : textWindows()) {
+    // Plain text: an "&" in a file name is no mnemonic.
+    window->setWindowTitle(displayName() + QStringLiteral("[*]"));
+    window->setWindowModified(m_windowsEdited);
+    if (pathChanged && !filePath().isEmpty())
+      window->viewController()->setBaseURL(QUrl::fromLocalFile(filePath()));
+  }
+}
 
 platform::UserDefaults& ZRNTextDocument::defaults() const {
   return m_defaults ? *m_defaults : platform::UserDefaults::standard();
@@ -172,7 +307,10 @@ void ZRNTextDocument::linkTextStorage(editor::QVTextStorage* storage) {
 }
 
 void ZRNTextDocument::makeWindowControllers() {
-  if (windowControllerMaker) windowControllerMaker(this);
+  if (windowControllerMaker)
+    windowControllerMaker(this);
+  else
+    newWindowController();
 }
 
 bool ZRNTextDocument::isDocumentEdited() const {
@@ -332,6 +470,7 @@ void ZRNTextDocument::saveToPath(const QString& path, const QString& type,
       updateChangeCount(platform::ChangeKind::done);
       monitorFile();
     }
+    if (error.isEmpty()) updateWindows();
     if (error.isEmpty() && carryTags)
       platform::setFileTags(path, QStringList(tags.begin(), tags.end()));
     if (completion) completion(error);

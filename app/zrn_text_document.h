@@ -10,7 +10,10 @@
 // hash at which the text last matched the file.
 //
 // The text waits in lastFileTextString() until a window links its storage
-// (linkTextStorage). Main thread only.
+// (linkTextStorage). The document owns the text storage that its first
+// window makes; every further window and tab shows the same storage. Theme,
+// CSS and base-URL calls reach the document's text windows and pass over
+// windows of other kinds (the debug tab). Main thread only.
 #ifndef APP_ZRN_TEXT_DOCUMENT_H_
 #define APP_ZRN_TEXT_DOCUMENT_H_
 
@@ -31,6 +34,8 @@ class UserDefaults;
 
 namespace app {
 
+class ZRNTextWindow;
+
 // The document types and export types, with their output format codes.
 std::vector<platform::FileType> textDocumentFileTypes();
 
@@ -48,9 +53,28 @@ class ZRNTextDocument : public platform::Document {
   // Replaces the whole text as one undoable edit.
   void setDocumentText(const QString& text);
 
-  // Builds the windows (set by the window layer; a stand-in in tests).
+  // Builds the windows (a stand-in in tests; newWindowController when unset).
   std::function<void(ZRNTextDocument*)> windowControllerMaker;
   void makeWindowControllers() override;
+  // A further window of the document (the first one makes the storage and
+  // takes the file's text), added to the document, not yet shown.
+  ZRNTextWindow* newWindowController();
+  // The text windows, in the order they were made.
+  std::vector<ZRNTextWindow*> textWindows() const;
+  // A window that closes while the document stays open.
+  void windowWillClose(ZRNTextWindow* window);
+  bool isClosing() const { return m_closing; }
+  void close() override;
+  // The text of a new untitled document (the sample file), before its first window.
+  void setInitialText(const QString& text);
+
+  QString activeTheme() const { return m_activeTheme; }
+  QString activeCSS() const { return m_activeCSS; }
+  // A name chosen in one window reaches the others.
+  void setActiveTheme(const QString& name);
+  void setActiveCSS(const QString& name);
+  void defaultThemeChanged();
+  void defaultCSSChanged();
 
   bool isDocumentEdited() const override;
   void updateChangeCount(platform::ChangeKind kind) override;
@@ -91,8 +115,20 @@ class ZRNTextDocument : public platform::Document {
   void reconcile(const QString& fileText);
   void setWindowsEdited(bool edited);
 
+  void updateWindows();
+  void destroyWindows();
+
   platform::UserDefaults* m_defaults;
+  std::unique_ptr<editor::QVTextStorage> m_ownedStorage;
   editor::QVTextStorage* m_storage = nullptr;
+  platform::ObservationToken m_defaultCSSObserver;
+  platform::ObservationToken m_defaultThemeObserver;
+  QString m_activeTheme;
+  QString m_activeCSS;
+  bool m_usesDefaultTheme = false;
+  bool m_usesDefaultCSS = false;
+  bool m_closing = false;
+  QString m_lastPath;
   platform::ObservationToken m_storageObserver;
   QString m_lastFileText;
   std::optional<QString> m_pendingText;  // read before a storage was linked

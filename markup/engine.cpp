@@ -1,5 +1,6 @@
 // engine.cpp: building, clearing and disposing of engines.
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 
@@ -87,8 +88,16 @@ std::array<stack**, 10> engine_stacks(zrn_engine* e) {
 
 }  // namespace
 
+bool markup::refuse_oversized(const DString* source) noexcept {
+  if (source == nullptr || source->length <= kMaxTextBytes) return false;
+  std::fprintf(stderr, "Text too long to parse: %llu bytes, at most %llu are read.\n",
+               static_cast<unsigned long long>(source->length),
+               static_cast<unsigned long long>(kMaxTextBytes));
+  return true;
+}
+
 zrn_engine* zrn_engine_build(DString* source, std::uint64_t flags) noexcept {
-  if (source == nullptr) return nullptr;
+  if (source == nullptr || markup::refuse_oversized(source)) return nullptr;
   auto* e = static_cast<zrn_engine*>(std::calloc(1, sizeof(zrn_engine)));
   if (e == nullptr) return nullptr;
   e->source = source;

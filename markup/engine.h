@@ -83,7 +83,10 @@ enum quote_style : std::uint16_t {
 struct zrn_engine;
 
 // New engine over `source` (not copied): no tree, empty stacks, pairing tables
-// built for `flags`. Null when the record cannot be allocated or source is null.
+// built for `flags`. Null when the record cannot be allocated, source is null
+// or longer than kMaxTextBytes (2 GiB; the reason is written to standard
+// error). A whole-text or range parse of a source that has since grown beyond
+// that gives no tree.
 zrn_engine* zrn_engine_build(DString* source, std::uint64_t flags) noexcept;
 
 // The same as zrn_engine_build(); the caller decides at disposal whether the

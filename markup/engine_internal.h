@@ -49,4 +49,19 @@ struct zrn_engine {
   void* inline_pass;
 };
 
+namespace markup {
+
+// Whether `source` is too long for token offsets (see kMaxTextBytes); if so,
+// says so on standard error.
+bool refuse_oversized(const DString* source) noexcept;
+
+// Whether a parse under `flags` replaces the engine's source (an outline is
+// imported as markup); otherwise parses and exports only read it, and a
+// caller's text may be lent to the engine without a copy.
+inline bool parse_replaces_source(std::uint64_t flags) {
+  return (flags & (EXT_INPUT_OPML | EXT_INPUT_ITMZ)) != 0;
+}
+
+}  // namespace markup
+
 #endif  // MARKUP_ENGINE_INTERNAL_H_

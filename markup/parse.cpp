@@ -874,6 +874,7 @@ void tokenize_lines(zrn_engine* engine, std::uint64_t start, std::uint64_t lengt
 token* zrn_engine_tokenize(zrn_engine* engine, uint64_t start, uint64_t length,
                            bool stop_at_blank) noexcept {
   if (engine == nullptr || engine->source == nullptr) return nullptr;
+  if (markup::refuse_oversized(engine->source)) return nullptr;
   token* root = token_make(kind::root, start, 0);
   markup::tokenize_lines(engine, start, length, [&](token* line) {
     token_add_child(root, line);
@@ -1036,6 +1037,10 @@ namespace {
 // The parse of a range; `retiring` (may be null) is a chain of blocks that
 // the parse frees as it goes (see retire_blocks_before).
 token* parse_range(zrn_engine* engine, uint64_t start, uint64_t length, token* retiring) {
+  if (refuse_oversized(engine->source)) {
+    drop_block_chain(retiring);
+    return nullptr;
+  }
   const std::uint64_t size = engine->source->length;
   // A range parse leaves a whole-text tree in place: callers may still hold
   // it. It is freed by the next whole-text parse, a clear or disposal.
@@ -1118,15 +1123,19 @@ void zrn_engine_parse_whole(zrn_engine* engine) noexcept {
 
 token* zrn_text_parse_tree(const char* text, uint64_t flags) noexcept {
   if (text == nullptr) return nullptr;
-  DString* copy = d_string_new(text);
-  zrn_engine* engine = zrn_engine_build(copy, flags);
+  // Unless the parse replaces its source, the engine borrows the text.
+  const bool copy = markup::parse_replaces_source(flags);
+  const std::uint64_t length = std::strlen(text);
+  DString borrowed{const_cast<char*>(text), length + 1, length};
+  DString* source = copy ? d_string_new(text) : &borrowed;
+  zrn_engine* engine = zrn_engine_build(source, flags);
   if (engine == nullptr) {
-    d_string_free(copy, true);
+    if (copy) d_string_free(source, true);
     return nullptr;
   }
   zrn_engine_parse_whole(engine);
   token* tree = engine->root;
   engine->root = nullptr;
-  zrn_engine_dispose(engine, true);
+  zrn_engine_dispose(engine, copy);
   return tree;
 }

@@ -33,7 +33,7 @@ token* zrn_engine_parse_span(zrn_engine* engine, uint64_t start, uint64_t length
 // does nothing.
 void zrn_engine_parse_whole(zrn_engine* engine) noexcept;
 
-// The tree of a whole-text parse of a copy of `text` with the given extension
+// The tree of a whole-text parse of `text` with the given extension
 // flags. The caller owns the tree; its offsets refer to the text passed. Null
 // for a null text.
 token* zrn_text_parse_tree(const char* text, uint64_t flags) noexcept;

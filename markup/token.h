@@ -17,21 +17,60 @@
 
 #include "markup/token_kind.h"
 
-struct token {
-  uint16_t type;           // token kind, below kind::kind_count
-  int16_t may_open;        // nonzero while the token may open a pair
-  int16_t may_close;       // nonzero while the token may close a pair
-  int16_t unpaired;        // nonzero while no partner has been found
-  uint64_t start;          // first byte in the source text
-  uint64_t length;         // source bytes covered
-  uint64_t output_start;   // offset of the token's HTML output
-  uint64_t output_length;  // length of that output
-  token* next;             // next sibling
-  token* prev;             // previous sibling
-  token* child;            // head of the child chain
-  token* tail;             // on a chain's head: the chain's last token
-  token* partner;          // the token it is paired with
+// A token's offsets and lengths, held in 32 bits (texts are limited to
+// kMaxTextBytes) but read as uint64_t, so that all arithmetic on them is done
+// in 64 bits as before. The bits are kept as a signed value: a length that
+// went below zero reads back exactly as it was set. A value beyond that range
+// is stored as INT32_MAX; only output offsets can get there, for outputs
+// beyond 2 GiB.
+class token_offset {
+ public:
+  constexpr token_offset() = default;
+  constexpr operator uint64_t() const { return static_cast<uint64_t>(int64_t{value_}); }
+  constexpr token_offset& operator=(uint64_t v) {
+    const auto s = static_cast<int64_t>(v);
+    value_ = s >= INT32_MIN && s <= INT32_MAX ? static_cast<int32_t>(s) : INT32_MAX;
+    return *this;
+  }
+  constexpr token_offset& operator+=(uint64_t d) { return *this = uint64_t{*this} + d; }
+  constexpr token_offset& operator-=(uint64_t d) { return *this = uint64_t{*this} - d; }
+  constexpr token_offset& operator++() { return *this += 1; }
+  constexpr token_offset& operator--() { return *this -= 1; }
+  constexpr uint64_t operator++(int) {
+    const uint64_t was = *this;
+    ++*this;
+    return was;
+  }
+  constexpr uint64_t operator--(int) {
+    const uint64_t was = *this;
+    --*this;
+    return was;
+  }
+
+ private:
+  int32_t value_ = 0;
 };
+
+// The largest text the engine parses (2 GiB): every offset into it fits a
+// token_offset.
+inline constexpr uint64_t kMaxTextBytes = INT32_MAX - 1;
+
+struct token {
+  uint16_t type;               // token kind, below kind::kind_count
+  int16_t may_open;            // nonzero while the token may open a pair
+  int16_t may_close;           // nonzero while the token may close a pair
+  int16_t unpaired;            // nonzero while no partner has been found
+  token_offset start;          // first byte in the source text
+  token_offset length;         // source bytes covered
+  token_offset output_start;   // offset of the token's HTML output
+  token_offset output_length;  // length of that output
+  token* next;                 // next sibling
+  token* prev;                 // previous sibling
+  token* child;                // head of the child chain
+  token* tail;                 // on a chain's head: the chain's last token
+  token* partner;              // the token it is paired with
+};
+static_assert(sizeof(token) == 64, "a token fills one cache line");
 
 // --- creation ---------------------------------------------------------------
 

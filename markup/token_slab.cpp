@@ -29,21 +29,26 @@ struct slab {
 
 namespace {
 
-// Slots start 16 bytes in, which keeps them at the alignment malloc gives.
-constexpr std::size_t kHeaderBytes = 16;
+// Slots start one cache line in, so that each token fills one line; a
+// smaller head would fit no more tokens.
+constexpr std::size_t kHeaderBytes = 64;
 static_assert(sizeof(slab) <= kHeaderBytes);
 static_assert((kTokenSlabBytes & (kTokenSlabBytes - 1)) == 0, "slabs are found by masking");
 constexpr std::size_t kSlotsPerSlab = (kTokenSlabBytes - kHeaderBytes) / sizeof(token);
 constexpr std::size_t kSlotBytes = kSlotsPerSlab * sizeof(token);
 
-// Empty slabs kept for reuse, all threads together (256 MB, about the tree
-// of a 10 MB text). Giving memory back to the system and taking it again
-// costs system calls, TLB flushes, the splitting of huge pages and a fault
-// per page, several times the work of filling a slab; keeping enough for
-// the trees of large documents makes building and dropping them again cheap.
-// Beyond this, emptied slabs go back to the system in batches, one unmapping
-// per contiguous stretch.
-constexpr std::size_t kMaxCachedSlabs = 4096;
+// Empty slabs kept for reuse, all threads together: as many as were in use
+// at the peak of the current or the previous cycle of use, and at least
+// kMinCachedSlabs (64 MB). Giving memory back to the system and taking it
+// again costs system calls, TLB flushes, the splitting of huge pages and a
+// fault per page, several times the work of filling a slab; keeping as much
+// as the largest recent tree makes building and dropping trees of any size
+// cheap, and a process that moves on to small documents gives the rest back
+// within two cycles. A cycle ends when the slabs in use fall to a quarter of
+// its peak (a tree much larger than what is left was freed); the next begins
+// with the next slab taken. Beyond the
+// limit, emptied slabs go back to the system in batches, one unmapping per
+// contiguous stretch.
 constexpr std::size_t kReleaseBatch = 32;
 
 std::atomic<std::size_t> slabs_held{0};
@@ -55,6 +60,10 @@ struct slab_cache {
   std::mutex lock;
   slab* head = nullptr;
   std::size_t count = 0;
+  std::size_t in_use = 0;         // slabs being carved or holding tokens
+  std::size_t cycle_peak = 0;     // the most in use in the current cycle
+  std::size_t previous_peak = 0;  // the same for the cycle before
+  std::size_t limit() const { return std::max({kMinCachedSlabs, cycle_peak, previous_peak}); }
 };
 constinit slab_cache cache;
 
@@ -138,33 +147,47 @@ void give_back_to_system(slab** slabs, std::size_t count) {
 
 void settle(slab* s, std::uint32_t freed);
 
+// Counts one more slab in use (under the cache lock).
+void count_taken() {
+  ++cache.in_use;
+  cache.cycle_peak = std::max(cache.cycle_peak, cache.in_use);
+}
+
 slab* take_cached() {
   std::lock_guard hold(cache.lock);
   slab* s = cache.head;
   if (s == nullptr) return nullptr;
   cache.head = s->next_cached;
   --cache.count;
+  count_taken();
   return s;
 }
 
-// Keeps the emptied slab `s`; beyond the limit, a batch of kept slabs goes
-// back to the system (outside the lock).
+// Keeps the emptied slab `s`; beyond the limit, kept slabs go back to the
+// system in batches (outside the lock).
 void slab_emptied(slab* s) {
   std::array<slab*, kReleaseBatch> batch;
-  std::size_t count = 0;
-  {
-    std::lock_guard hold(cache.lock);
-    s->next_cached = cache.head;
-    cache.head = s;
-    ++cache.count;
-    if (cache.count <= kMaxCachedSlabs) return;
-    for (; count < batch.size() && cache.head != nullptr; ++count) {
+  std::unique_lock hold(cache.lock);
+  s->next_cached = cache.head;
+  cache.head = s;
+  ++cache.count;
+  --cache.in_use;
+  if (cache.cycle_peak > 0 && cache.in_use <= cache.cycle_peak / 4) {
+    // The next cycle begins with the next slab taken.
+    cache.previous_peak = cache.cycle_peak;
+    cache.cycle_peak = 0;
+  }
+  while (cache.count > cache.limit()) {
+    std::size_t count = 0;
+    for (; count < batch.size() && cache.count > cache.limit(); ++count) {
       batch[count] = cache.head;
       cache.head = cache.head->next_cached;
+      --cache.count;
     }
-    cache.count -= count;
+    hold.unlock();
+    give_back_to_system(batch.data(), count);
+    hold.lock();
   }
-  give_back_to_system(batch.data(), count);
 }
 
 // Gives back the slab being carved, with its uncarved slots.
@@ -221,6 +244,10 @@ slab* fresh_slab() {
     reinterpret_cast<slab*>(run + (kSlabsPerRun - 1) * kTokenSlabBytes)->next_cached = cache.head;
     cache.head = first_kept;
     cache.count += kSlabsPerRun - 1;
+    count_taken();
+  } else {
+    std::lock_guard hold(cache.lock);
+    count_taken();
   }
   return std::construct_at(reinterpret_cast<slab*>(run));
 }

@@ -10,7 +10,8 @@
 // thread frees the last token: tokens and trees may be freed in any order, on
 // any thread, and outlive whatever made them. A slab lives as long as any of
 // its tokens: a token kept from a freed tree keeps its whole slab. Emptied
-// slabs are kept in one cache shared by all threads (up to 256 MB), so a
+// slabs are kept in one cache shared by all threads (as many as the largest
+// recent trees used, at least 64 MB), so a
 // thread that only frees trees, such as a worker dropping old highlighting
 // trees, hands their slabs on to the thread that builds the next ones.
 //
@@ -30,6 +31,10 @@
 namespace markup {
 
 inline constexpr std::size_t kTokenSlabBytes = 64 * 1024;
+
+// The least number of emptied slabs kept for reuse (64 MB); beyond it, as
+// many as the largest recent trees used (see token_slab.cpp).
+inline constexpr std::size_t kMinCachedSlabs = 1024;
 
 namespace slab_detail {
 

@@ -5,7 +5,9 @@
 // -2: outside the tree). "gen:N" stands for the benchmarks' generated
 // document of about N bytes.
 //
-// Build it against a Release tree configured with -DZRN_BUILD_BENCH=ON:
+// tools/markup-compare builds it and runs the whole comparison (test data,
+// fuzz corpus, generated, random and extreme documents). By hand, build it
+// against a Release tree configured with -DZRN_BUILD_BENCH=ON:
 //   b=build/release
 //   libs="$b/bench/libbench_support.a $b/markup/writers/libmarkup_writers.a"
 //   libs="$libs $b/markup/libmarkup.a -lpthread"

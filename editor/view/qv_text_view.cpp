@@ -863,10 +863,7 @@ void QVTextView::registerCommands() {
 }
 
 bool QVTextView::validateAction(const QString& action, platform::ItemState& item) const {
-  if (action == "selectTheme:" || action == "selectCSS:") {
-    item.enabled = true;
-    return true;
-  }
+  // The theme and CSS items pass on to the window, which checks its own.
   platform::ItemState probe;
   if (!platform::Responder::validateAction(action, probe)) return false;
   if (!isEditable()) {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "markup/engine_internal.h"
 #include "markup/labels.h"
@@ -25,6 +26,28 @@ bool text_format_available(int format) {
          format == OUTPUT_LATEX || format == OUTPUT_BEAMER || format == OUTPUT_MEMOIR;
 }
 
+// A string over `text` that borrows it: unless it imports an outline, an
+// export only reads its source, so the text-taking entry points need no
+// copy. Never freed with its text.
+DString borrowed(const char* text) {
+  const std::uint64_t length = std::strlen(text);
+  return DString{const_cast<char*>(text), length + 1, length};
+}
+
+// Room for an HTML export of about the size the source suggests, taken at
+// once: growing by copying costs more, and pages never written are never
+// faulted in. Nothing happens when the room cannot be had.
+void reserve_output(DString* out, std::uint64_t source_length) {
+  constexpr std::uint64_t kLimit = std::uint64_t{1} << 36;
+  if (source_length >= kLimit) return;
+  const std::uint64_t wanted = source_length / 2 * 5 + 4096;
+  if (wanted <= out->buffer_size) return;
+  if (char* grown = static_cast<char*>(std::realloc(out->text, wanted))) {
+    out->text = grown;
+    out->buffer_size = wanted;
+  }
+}
+
 // Parses the whole text and exports it; null for unavailable formats.
 DString* export_body(zrn_engine* engine, int format) {
   if (!engine || !engine->source || !text_format_available(format)) return nullptr;
@@ -34,6 +57,7 @@ DString* export_body(zrn_engine* engine, int format) {
   }
   DString* out = d_string_new("");
   if (!out) return nullptr;
+  reserve_output(out, engine->source->length);
   zrn_engine_parse_whole(engine);
   zrn_engine_export_tree(out, engine, format);
   return out;
@@ -102,10 +126,14 @@ DString* zrn_dstring_export_data(DString* text, std::uint64_t flags, int format,
 DString* zrn_text_export_data(const char* text, std::uint64_t flags, int format, int language,
                               const char* asset_folder) noexcept {
   if (!text) return nullptr;
-  DString* copy = d_string_new(text);
-  DString* out = zrn_dstring_export_data(copy, flags, format, language, asset_folder);
-  d_string_free(copy, true);
-  return out;
+  if (markup::parse_replaces_source(flags)) {
+    DString* copy = d_string_new(text);
+    DString* out = zrn_dstring_export_data(copy, flags, format, language, asset_folder);
+    d_string_free(copy, true);
+    return out;
+  }
+  DString source = borrowed(text);
+  return zrn_dstring_export_data(&source, flags, format, language, asset_folder);
 }
 
 char* zrn_engine_export_text(zrn_engine* engine, int format) noexcept {
@@ -124,10 +152,14 @@ char* zrn_dstring_export_text(DString* text, std::uint64_t flags, int format,
 char* zrn_text_export_text(const char* text, std::uint64_t flags, int format,
                            int language) noexcept {
   if (!text) return nullptr;
-  DString* copy = d_string_new(text);
-  char* out = zrn_dstring_export_text(copy, flags, format, language);
-  d_string_free(copy, true);
-  return out;
+  if (markup::parse_replaces_source(flags)) {
+    DString* copy = d_string_new(text);
+    char* out = zrn_dstring_export_text(copy, flags, format, language);
+    d_string_free(copy, true);
+    return out;
+  }
+  DString source = borrowed(text);
+  return zrn_dstring_export_text(&source, flags, format, language);
 }
 
 bool zrn_engine_export_file(zrn_engine* engine, int format, const char* asset_folder,

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "markup/assets.h"
@@ -363,35 +362,6 @@ char* manifest(const std::vector<const asset_entry*>& pictures, int format) {
   return finish(out);
 }
 
-// The body with each reference to a picture that the package lacks turned
-// back into the image's own address: an office suite refuses a package whose
-// content names a member it does not hold.
-std::string body_without_missing_pictures(const DString* body, const package_assets& assets) {
-  std::unordered_map<std::string_view, const char*> missing;
-  for (const asset_entry* entry : assets.missing) missing.emplace(entry->name, entry->source);
-  constexpr std::string_view marker = "xlink:href=\"Pictures/";
-  const std::string_view in(body->text, body->length);
-  std::string out;
-  std::size_t copied = 0;
-  for (std::size_t at = in.find(marker); at != std::string_view::npos;
-       at = in.find(marker, at + 1)) {
-    const std::size_t name_at = at + marker.size();
-    const std::size_t close = in.find('"', name_at);
-    if (close == std::string_view::npos) break;
-    auto it = missing.find(in.substr(name_at, close - name_at));
-    if (it == missing.end()) continue;
-    out.append(in.substr(copied, at - copied));
-    out.append("xlink:href=\"");
-    DString* address = d_string_new("");
-    markup::put_xml_attribute(address, it->second);
-    out.append(address->text, address->length);
-    d_string_free(address, true);
-    copied = close;
-  }
-  out.append(in.substr(copied));
-  return out;
-}
-
 void report_unless(bool ok, const char* message) {
   if (!ok) std::fputs(message, stderr);
 }
@@ -532,7 +502,11 @@ DString* odt_zip_build(const DString* body, zrn_engine* engine, const char* fold
     if (assets.missing.empty()) {
       content = odf_content_document(body, format);
     } else {
-      const std::string kept = body_without_missing_pictures(body, assets);
+      // An office suite refuses a package whose content names a member it
+      // does not hold.
+      const std::string kept = package_restore_missing_addresses(
+          std::string_view(body->text, body->length), assets, "xlink:href=\"", "Pictures/",
+          markup::put_xml_attribute);
       DString view{const_cast<char*>(kept.c_str()), kept.size() + 1, kept.size()};
       content = odf_content_document(&view, format);
     }

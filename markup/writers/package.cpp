@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <unordered_map>
 
 #include "markup/engine_internal.h"
 #include "markup/files.h"
@@ -32,6 +33,36 @@ package_assets package_read_assets(zrn_engine* engine, const char* folder,
       out.missing.push_back(entry);
     }
   }
+  return out;
+}
+
+std::string package_restore_missing_addresses(std::string_view text, const package_assets& assets,
+                                              std::string_view attribute, std::string_view folder,
+                                              void (*escape)(DString*, std::string_view)) {
+  if (assets.missing.empty()) return std::string(text);
+  std::unordered_map<std::string_view, const char*> missing;
+  for (const asset_entry* entry : assets.missing) missing.emplace(entry->name, entry->source);
+  const std::string marker = std::string(attribute) + std::string(folder);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  DString* address = d_string_new("");
+  for (std::size_t at = text.find(marker); at != std::string_view::npos;
+       at = text.find(marker, at + 1)) {
+    const std::size_t name_at = at + marker.size();
+    const std::size_t close = text.find('"', name_at);
+    if (close == std::string_view::npos) break;
+    auto it = missing.find(text.substr(name_at, close - name_at));
+    if (it == missing.end()) continue;
+    out.append(text.substr(copied, at - copied));
+    out.append(attribute);
+    d_string_erase(address, 0, UINT64_MAX);
+    escape(address, it->second);
+    out.append(address->text, address->length);
+    copied = close;
+  }
+  d_string_free(address, true);
+  out.append(text.substr(copied));
   return out;
 }
 

@@ -1,8 +1,12 @@
-// package.h: what the zipped packages (EPUB, TextBundle) share: reading the
-// assets of the last export and writing a package to a file.
+// package.h: what the zipped packages (EPUB, TextBundle, OpenDocument) share:
+// reading the assets of the last export, pointing references to assets that
+// could not be stored back at their addresses, and writing a package to a
+// file.
 #ifndef MARKUP_WRITERS_PACKAGE_H_
 #define MARKUP_WRITERS_PACKAGE_H_
 
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "markup/assets.h"
@@ -29,6 +33,15 @@ struct package_assets {
 };
 package_assets package_read_assets(zrn_engine* engine, const char* folder,
                                    const char* package_name);
+
+// The text with every reference to an asset that the package lacks turned
+// back into the asset's own address, so a reader finds the image where the
+// document put it rather than a member that is not there. A reference is
+// `attribute` (up to and including its opening quote), `folder` and the
+// asset's name; the address is written with `escape`.
+std::string package_restore_missing_addresses(std::string_view text, const package_assets& assets,
+                                              std::string_view attribute, std::string_view folder,
+                                              void (*escape)(DString*, std::string_view));
 
 // Writes the bytes to `path`; false, reported as "path: reason", when it
 // cannot.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,7 @@
 #include "markup/files.h"
 #include "markup/labels.h"
 #include "markup/token_kind.h"
+#include "markup/writers/html_text.h"
 #include "markup/writers/package.h"
 
 namespace {
@@ -24,13 +26,19 @@ constexpr std::string_view kInfo =
     "\t\"creatorIdentifier\": \"org.quivera.editor\"\n"
     "}";
 
-// The asset recorded for `source`, or null.
+// The names of the assets the bundle holds; null while every recorded asset
+// counts (the rewrite on its own, without a package).
+thread_local const std::set<std::string_view>* stored_names = nullptr;
+
+// The asset recorded for `source` that the bundle holds, or null: a reference
+// to an asset left out keeps its address.
 const asset_entry* find_asset(zrn_engine* engine, std::string_view source) {
   auto* table = static_cast<asset_map*>(engine->assets);
   const unsigned long count = asset_map_count(table);
   for (unsigned long i = 0; i < count; ++i) {
     const asset_entry* entry = asset_map_entry_at(table, i);
-    if (entry && source == entry->source) return entry;
+    if (entry && source == entry->source)
+      return !stored_names || stored_names->count(entry->name) ? entry : nullptr;
   }
   return nullptr;
 }
@@ -128,15 +136,26 @@ DString* textbundle_package(DString* html, zrn_engine* engine, const char* asset
     std::fprintf(stderr, "Error adding JSON info to zip.\n");
   if (!zip_writer_add_folder(zip, "assets/"))
     std::fprintf(stderr, "Error adding assets directory to zip.\n");
+  package_assets assets = package_read_assets(engine, asset_folder, "TextBundle");
+  std::set<std::string_view> stored;
+  for (const package_asset& a : assets.stored) stored.insert(a.entry->name);
   DString* markup = d_string_new("");
   d_string_append_bytes(markup, engine->source->text, engine->source->length);
+  stored_names = &stored;
   textbundle_markdown_text(markup, engine);
+  stored_names = nullptr;
   if (!zip_writer_add(zip, "text.markdown", markup->text, markup->length, 9))
     std::fprintf(stderr, "Error adding content to zip.\n");
   d_string_free(markup, true);
-  if (!zip_writer_add(zip, "text.html", html->text, html->length, 9))
-    std::fprintf(stderr, "Error adding content to zip.\n");
-  package_assets assets = package_read_assets(engine, asset_folder, "TextBundle");
+  bool added = false;
+  if (assets.missing.empty()) {
+    added = zip_writer_add(zip, "text.html", html->text, html->length, 9);
+  } else {
+    const std::string kept = package_restore_missing_addresses(
+        std::string_view(html->text, html->length), assets, "=\"", "assets/", markup::put_escaped);
+    added = zip_writer_add(zip, "text.html", kept.data(), kept.size(), 9);
+  }
+  if (!added) std::fprintf(stderr, "Error adding content to zip.\n");
   for (const package_asset& a : assets.stored) {
     const std::string name = std::string("assets/") + a.entry->name;
     if (!zip_writer_add(zip, name.c_str(), a.data->text, a.data->length, 9))

@@ -75,6 +75,16 @@ void Document::addWindowController(std::unique_ptr<WindowController> controller)
   m_windowControllers.push_back(std::move(controller));
 }
 
+std::unique_ptr<WindowController> Document::takeWindowController(WindowController* controller) {
+  auto it = std::find_if(m_windowControllers.begin(), m_windowControllers.end(),
+                         [&](const auto& c) { return c.get() == controller; });
+  if (it == m_windowControllers.end()) return nullptr;
+  std::unique_ptr<WindowController> taken = std::move(*it);
+  m_windowControllers.erase(it);
+  taken->setDocument(nullptr);
+  return taken;
+}
+
 void Document::showWindows() {
   for (auto& controller : m_windowControllers) controller->showWindow();
 }

@@ -98,6 +98,8 @@ class Document : public QObject, public Responder {
     return m_windowControllers;
   }
   void addWindowController(std::unique_ptr<WindowController> controller);
+  // Gives up a window controller (null when it is not this document's).
+  std::unique_ptr<WindowController> takeWindowController(WindowController* controller);
   virtual void makeWindowControllers() {}
   void showWindows();
 

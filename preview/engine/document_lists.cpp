@@ -300,8 +300,6 @@ void reference_label_list_free(stack* list) noexcept { free_items(list, std::fre
 // --- assets ---------------------------------------------------------------------
 
 stack* asset_list_from_engine(zrn_engine* engine, const char* folder, const char* file) noexcept {
-  (void)folder;
-  (void)file;
   if (!engine) return nullptr;
   stack* list = stack_new(0);
   const char* css = zrn_engine_meta_lookup(engine, "css");
@@ -322,6 +320,18 @@ stack* asset_list_from_engine(zrn_engine* engine, const char* folder, const char
       const char* path = asset_map_entry_at(assets, i)->source;
       if (is_local_target(path)) push_copy(list, path);
     }
+  }
+  if (folder && file) {
+    stack* included = zrn_engine_transclusion_list(engine, folder, file);
+    for (std::uint64_t i = 0; included && i < included->count; ++i) {
+      auto* path = static_cast<char*>(stack_item_at(included, i));
+      if (path && *path) {
+        stack_push(list, path);
+      } else {
+        std::free(path);
+      }
+    }
+    stack_free(included);
   }
   return list;
 }

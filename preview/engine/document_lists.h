@@ -69,7 +69,9 @@ void reference_label_list_free(stack* list) noexcept;
 
 // Local files the text uses, as written (relative or absolute): the "css" and
 // "bibtex" metadata values, link definition targets and image paths that are
-// not addresses or fragments. `folder` and `file` may be null.
+// not addresses or fragments, then, when `folder` and `file` (the document's
+// own path) are both given, every file that transclusion of the text would
+// include. Either may be null.
 stack* asset_list_from_engine(zrn_engine* engine, const char* folder, const char* file) noexcept;
 void asset_list_free(stack* list) noexcept;
 

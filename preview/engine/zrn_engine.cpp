@@ -136,21 +136,28 @@ std::optional<QString> processAssets(ZRNEngine::State& st, const Snapshot& snap)
   if (snap.hash == st.hashes[kAssets]) return std::nullopt;
   const QByteArray folder = snap.folderPath.toUtf8();
   const QByteArray file = snap.filePath.toUtf8();
-  stack* list =
-      asset_list_from_engine(st.e, snap.folderPath.isEmpty() ? nullptr : folder.constData(),
-                             snap.filePath.isEmpty() ? nullptr : file.constData());
+  // A text that transclusion has already rewritten no longer names the files
+  // it included: those come from that transclusion instead.
+  const bool listTransclusions = !st.transcluded && !snap.folderPath.isEmpty();
+  stack* list = asset_list_from_engine(st.e, listTransclusions ? folder.constData() : nullptr,
+                                       snap.filePath.isEmpty() ? nullptr : file.constData());
   std::vector<std::string> paths;
-  if (!snap.folderPath.isEmpty() && list) {
-    for (std::uint64_t i = 0; i < list->count; ++i) {
-      QString item = QString::fromUtf8(static_cast<const char*>(stack_item_at(list, i)));
-      QString path = standardizedPath(snap.folderPath, item);
-      trace(st, "Extract asset '%s'\n", path);
-      paths.push_back(path.toStdString());
+  auto add = [&](const char* item) {
+    QString path = standardizedPath(snap.folderPath, QString::fromUtf8(item));
+    trace(st, "Extract asset '%s'\n", path);
+    paths.push_back(path.toStdString());
+  };
+  if (!snap.folderPath.isEmpty()) {
+    for (std::uint64_t i = 0; list && i < list->count; ++i) {
+      add(static_cast<const char*>(stack_item_at(list, i)));
+    }
+    if (st.transcluded) {
+      for (const std::string& item : *st.transcluded) add(item.c_str());
     }
   }
   st.db->replaceAssets(paths);
   std::optional<QString> changed;
-  if (list && list->count > 0 && !snap.folderPath.isEmpty()) {
+  if (!paths.empty()) {
     // The nearest existing folder holding the first and last existing files.
     if (auto keys = st.db->assetKeysByName()) {
       QString first, last;
@@ -275,9 +282,9 @@ ZRNEngine::FolderPrompt& folderPrompt() {
 
 // --- shared steps ---------------------------------------------------------------
 
-void prepareSource(DString* source, int format, std::uint64_t flags, const QString& filePath,
-                   const QString& folderPath, bool trace) {
-  if (!source) return;
+bool prepareSource(DString* source, int format, std::uint64_t flags, const QString& filePath,
+                   const QString& folderPath, bool trace, stack* manifest) {
+  if (!source) return false;
   if (!(flags & EXT_COMPATIBILITY)) {
     insert_zrnheader_value(source);
     append_zrnfooter_value(source);
@@ -286,9 +293,10 @@ void prepareSource(DString* source, int format, std::uint64_t flags, const QStri
     std::fprintf(stderr, "Transclusion folder: %s\n", folderPath.toUtf8().constData());
     std::fprintf(stderr, "Transclusion file: %s\n", filePath.toUtf8().constData());
   }
-  if (flags & EXT_TRANSCLUDE && !folderPath.isEmpty() && !filePath.isEmpty()) {
+  const bool transclude = flags & EXT_TRANSCLUDE && !folderPath.isEmpty() && !filePath.isEmpty();
+  if (transclude) {
     transclude_files(source, folderPath.toUtf8().constData(), filePath.toUtf8().constData(), format,
-                     nullptr, nullptr);
+                     nullptr, manifest);
   }
   if (flags & EXT_CRITIC) {
     const bool accept = flags & EXT_CRITIC_ACCEPT;
@@ -296,6 +304,7 @@ void prepareSource(DString* source, int format, std::uint64_t flags, const QStri
     if (accept && !reject) critic_accept_all(source);
     if (reject && !accept) critic_reject_all(source);
   }
+  return transclude;
 }
 
 DString* zrnFromString(ZRNEngine::State& st, const char* text, std::uint64_t length) {
@@ -304,8 +313,18 @@ DString* zrnFromString(ZRNEngine::State& st, const char* text, std::uint64_t len
   d_string_erase(source, 0, UINT64_MAX);
   d_string_append_bytes(source, text, length);
   zrn_engine_clear(st.e);
-  prepareSource(source, OUTPUT_HTML_ASSETS, st.extensions, st.read(st.transclusionFilePath),
-                st.read(st.transclusionFolderPath), st.tracing());
+  stack* manifest = stack_new(0);
+  const bool transcluded =
+      prepareSource(source, OUTPUT_HTML_ASSETS, st.extensions, st.read(st.transclusionFilePath),
+                    st.read(st.transclusionFolderPath), st.tracing(), manifest);
+  st.transcluded.reset();
+  if (transcluded) st.transcluded.emplace();
+  for (std::uint64_t i = 0; manifest && i < manifest->count; ++i) {
+    auto* path = static_cast<char*>(stack_item_at(manifest, i));
+    if (st.transcluded && path && *path) st.transcluded->emplace_back(path);
+    std::free(path);
+  }
+  stack_free(manifest);
   return zrn_engine_export_data(st.e, OUTPUT_HTML_ASSETS, nullptr);
 }
 

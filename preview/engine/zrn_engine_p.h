@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,9 @@ struct ZRNEngine::State {
   std::atomic<bool> alive{true};
 
   zrn_engine* e = nullptr;  // engine Q only
+  // Engine Q only: the files that transclusion of the last parsed text met;
+  // none when that parse did not transclude.
+  std::optional<std::vector<std::string>> transcluded;
   std::atomic<std::uint64_t> extensions{0};
   std::atomic<int> debugLogLevel{0};
   std::atomic<bool> dontAskSandboxPermission{false};
@@ -80,9 +84,10 @@ struct ZRNEngine::State {
 };
 
 // Header, footer, transclusion and CriticMarkup rewrites applied to a source
-// before it is parsed for `format`.
-void prepareSource(DString* source, int format, std::uint64_t flags, const QString& filePath,
-                   const QString& folderPath, bool trace);
+// before it is parsed for `format`. True when transclusion ran; `manifest`
+// (may be null) then receives the path of every file it met.
+bool prepareSource(DString* source, int format, std::uint64_t flags, const QString& filePath,
+                   const QString& folderPath, bool trace, stack* manifest = nullptr);
 
 // Loads `text` into the engine, prepares it and exports it as HTML with
 // recorded assets, leaving the parse in the engine. Null without a source.

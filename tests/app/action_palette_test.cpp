@@ -18,7 +18,7 @@
 
 #include "app/app_delegate.h"
 #include "app/document_window.h"
-#include "app/text_document.h"
+#include "app/zrn_text_document.h"
 #include "appcore/log/log.h"
 #include "editor/storage/qv_text_storage.h"
 #include "platform/user_defaults.h"
@@ -536,7 +536,7 @@ TEST(ActionPalette, ShortcutOpensThePaletteOfTheDocumentWindow) {
   EXPECT_EQ(window->findChildren<ActionWindow*>().size(), 1);
   EXPECT_TRUE(content->searchField()->text().isEmpty());
   // Closing the window with the palette up frees both cleanly.
-  window->document().textStorage().setClean();
+  window->document().updateChangeCount(platform::ChangeKind::cleared);
   window->close();
   harness::spinFor(300ms);
 }

@@ -14,12 +14,14 @@
 
 #include "app/app_delegate.h"
 #include "app/document_window.h"
-#include "app/text_document.h"
 #include "app/view_controller.h"
+#include "app/zrn_text_document.h"
 #include "appcore/kit/app_delegate.h"
 #include "editor/storage/qv_text_storage.h"
+#include "editor/view/qv_text_view.h"
 #include "platform/text/text_view.h"
 #include "platform/user_defaults.h"
+#include "platform/widgets/document.h"
 #include "platform/widgets/menu.h"
 #include "platform/widgets/preferences_window.h"
 #include "platform/widgets/responder.h"
@@ -29,7 +31,6 @@
 namespace {
 
 using app::AppDelegate;
-using app::TextDocument;
 using app::ZRNTextWindow;
 
 QTemporaryDir& home() {
@@ -71,10 +72,10 @@ class PreferencesAppTest : public ::testing::Test {
  protected:
   void SetUp() override { delegate(); }
   void TearDown() override {
-    for (TextDocument* document : std::vector(TextDocument::documents())) {
-      document->textStorage().setClean();
-      for (ZRNTextWindow* window : std::vector(document->windows())) window->close();
-    }
+    std::vector<platform::Document*> open;
+    for (const auto& document : delegate().documentController().documents())
+      open.push_back(document.get());
+    for (platform::Document* document : open) document->close();
     harness::spinFor(std::chrono::milliseconds(20));
     for (const QString& key : defaults().userValues().keys())
       if (!key.startsWith("Window Frame") && key != "QVSampleFileShown")
@@ -214,8 +215,12 @@ TEST_F(PreferencesAppTest, FreshInstallationRunsWithExactlyTheRegisteredDefaults
   keys.sort();
   expected.sort();
   EXPECT_EQ(keys, expected);
-  EXPECT_TRUE(defaults().userValues().isEmpty() ||
-              defaults().userValues().keys() == QStringList({"QVPrintThemePath"}));
+  // Start-up writes only the print theme path and the records of the shipped
+  // resources it installed.
+  QStringList written = defaults().userValues().keys();
+  written.removeIf([](const QString& key) { return key.startsWith(u"resource - "); });
+  EXPECT_TRUE(written.isEmpty() || written == QStringList({"QVPrintThemePath"}))
+      << written.join(u',').toStdString();
 
   EXPECT_EQ(defaults().integerValue("QVMaxTOCLevels"), 10);
   EXPECT_EQ(defaults().stringValue("QV_PRINT_HEADER_TEMPLATE").size(), 24);
@@ -262,7 +267,7 @@ TEST_F(PreferencesAppTest, GeneralPreviewSideMovesOpenWindows) {
 TEST_F(PreferencesAppTest, EditingSmartPairsSwitchReachesTheEditorsOptions) {
   ZRNTextWindow* window = openWindow("pairs.md", "");
   ASSERT_NE(window, nullptr);
-  auto& storage = window->document().textStorage();
+  auto& storage = (*window->document().linkedTextStorage());
   EXPECT_TRUE(storage.optionsAreEnabled(SMART_PAIRS));
   harness::click(control<QCheckBox>("Editing", "SMART_PAIRS"));
   EXPECT_FALSE(defaults().boolValue("SMART_PAIRS"));
@@ -291,7 +296,7 @@ TEST_F(PreferencesAppTest, AdvancedUndoGroupingReachesTheEditor) {
     choose(control<QComboBox>("Advanced", "undoCoalescing"), c.choice);
     ZRNTextWindow* window = openWindow(QStringLiteral("undo%1.md").arg(c.choice), "");
     ASSERT_NE(window, nullptr);
-    auto& storage = window->document().textStorage();
+    auto& storage = (*window->document().linkedTextStorage());
     storage.setIsTyping(true);
     const QString typed = "one two";
     for (int i = 0; i < typed.size(); ++i) storage.replaceCharacters({i, 0}, typed.mid(i, 1));
@@ -318,7 +323,7 @@ TEST_F(PreferencesAppTest, TroubleshootingDebugItemAndLogButton) {
 TEST_F(PreferencesAppTest, CriticMarkupReviewerEntersTheStamp) {
   ZRNTextWindow* window = openWindow("critic.md", "text\n");
   ASSERT_NE(window, nullptr);
-  auto& storage = window->document().textStorage();
+  auto& storage = (*window->document().linkedTextStorage());
   auto* field = control<QLineEdit>("CriticMarkup", "markupComment");
   ASSERT_NE(field, nullptr);
   field->setFocus();
@@ -331,7 +336,7 @@ TEST_F(PreferencesAppTest, CriticMarkupReviewerEntersTheStamp) {
 TEST_F(PreferencesAppTest, AppearanceFontReachesTheEditor) {
   ZRNTextWindow* window = openWindow("font.md", "text\n");
   ASSERT_NE(window, nullptr);
-  auto& storage = window->document().textStorage();
+  auto& storage = (*window->document().linkedTextStorage());
   auto* size = control<QLineEdit>("Appearance", "defaultFontSize");
   ASSERT_NE(size, nullptr);
   size->setFocus();
@@ -381,7 +386,7 @@ TEST_F(PreferencesAppTest, NonPositiveSizesLeaveTheEditorUsable) {
   text->setSelectedRange({0, 0});
   harness::typeText(text, "ok ");
   EXPECT_EQ(text->string(), "ok text\n");
-  const auto& font = window->document().textStorage().defaultFont();
+  const auto& font = (*window->document().linkedTextStorage()).defaultFont();
   ASSERT_TRUE(font.has_value());
   EXPECT_GT(font->pointSize, 0);
   EXPECT_FALSE(harness::grabWindow(window).isNull());

@@ -3,6 +3,7 @@
 // stand-in widget).
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -12,23 +13,30 @@
 #include "app/document_window.h"
 #include "app/menus.h"
 #include "app/resource_manager.h"
-#include "app/text_document.h"
 #include "app/view_controller.h"
+#include "app/zrn_text_document.h"
 #include "appcore/kit/split_view_controller.h"
+#include "editor/info/qv_text_info_view.h"
 #include "editor/storage/qv_text_storage.h"
+#include "editor/view/qv_text_view.h"
 #include "platform/alert.h"
 #include "platform/key_event.h"
 #include "platform/text/text_view.h"
 #include "platform/user_defaults.h"
+#include "platform/widgets/controls.h"
+#include "platform/widgets/document.h"
 #include "platform/widgets/menu.h"
 #include "platform/widgets/responder.h"
+#include "preview/assistants/critic_assistant_table_view.h"
+#include "preview/assistants/toc_assistant_outline_view.h"
+#include "preview/engine/zrn_engine.h"
 #include "tests/platform/widgets/harness.h"
 
 namespace {
 
 using app::AppDelegate;
 using app::QVResourceManager;
-using app::TextDocument;
+using app::ZRNTextDocument;
 using app::ZRNTextWindow;
 using platform::Menu;
 
@@ -101,11 +109,12 @@ ZRNTextWindow* openWindow(const QString& path) {
   return windows.front();
 }
 
+// Closes every document without the review.
 void closeAll() {
-  for (TextDocument* document : std::vector(TextDocument::documents())) {
-    document->textStorage().setClean();
-    for (ZRNTextWindow* window : std::vector(document->windows())) window->close();
-  }
+  std::vector<platform::Document*> open;
+  for (const auto& document : delegate().documentController().documents())
+    open.push_back(document.get());
+  for (platform::Document* document : open) document->close();
   harness::spinFor(std::chrono::milliseconds(20));
 }
 
@@ -397,6 +406,121 @@ TEST_F(AppTest, AFreshWindowShowsTheEditorAloneAndTogglesThePreview) {
   defaults().removeValue("QVShowPreview");
 }
 
+// The pane layout keys, removed so that each test starts as a first launch.
+void clearPaneKeys() {
+  for (const char* key :
+       {"QVShowAssets", "QVShowCritic", "QVShowReferences", "QVShowTOC", "QVAssetsOnRight",
+        "QVCriticOnRight", "QVReferencesOnRight", "QVTOCOnRight", "QVShowPreview"})
+    defaults().removeValue(key);
+}
+
+using Pane = app::QVViewController::Pane;
+
+TEST_F(AppTest, PanesStartHiddenOnTheLeftAndToggleOnePerSide) {
+  clearPaneKeys();
+  ZRNTextWindow* window = openWindow(writeFile("panes.md", "# One\n\n## Two\n"));
+  ASSERT_NE(window, nullptr);
+  auto* content = window->viewController();
+  for (Pane pane : app::QVViewController::kPanes) {
+    EXPECT_FALSE(content->paneIsVisible(pane));
+    // Item 0 of every pane's split is the pane: on the left.
+    EXPECT_EQ(content->splitForPane(pane)->indexForSubView(content->stackForPane(pane)), 0u);
+  }
+  // The editor sits inside its info view, with the shared storage.
+  EXPECT_EQ(content->textView()->textStorage(), window->document().linkedTextStorage());
+
+  EXPECT_TRUE(platform::sendAction("toggleTOC:", nullptr, content->textView()));
+  EXPECT_TRUE(content->paneIsVisible(Pane::toc));
+  EXPECT_TRUE(defaults().boolValue("QVShowTOC"));
+  // Another pane on the same side takes the TOC's place.
+  EXPECT_TRUE(platform::sendAction("toggleAssets:", nullptr, content->textView()));
+  EXPECT_TRUE(content->paneIsVisible(Pane::assets));
+  EXPECT_FALSE(content->paneIsVisible(Pane::toc));
+  EXPECT_FALSE(defaults().boolValue("QVShowTOC"));
+
+  // Swapping moves the visible pane (only) to the right; a pane toggled on
+  // the left then leaves it alone.
+  content->swapVisibleAssistants();
+  EXPECT_TRUE(defaults().boolValue("QVAssetsOnRight"));
+  EXPECT_FALSE(defaults().boolValue("QVTOCOnRight"));
+  EXPECT_EQ(
+      content->splitForPane(Pane::assets)->indexForSubView(content->stackForPane(Pane::assets)),
+      1u);
+  content->togglePane(Pane::changes);
+  EXPECT_TRUE(content->paneIsVisible(Pane::assets));
+  EXPECT_TRUE(content->paneIsVisible(Pane::changes));
+
+  // Focus: the left search field is the change pane's, the right one the assets'.
+  content->selectLeftAssistant();
+  EXPECT_EQ(QApplication::focusWidget(), content->criticTable()->searchField());
+  content->selectRightAssistant();
+  EXPECT_EQ(QApplication::focusWidget(), content->assetTable()->searchField());
+  // Hiding the focused pane gives the focus back to the editor.
+  content->hidePane(Pane::assets);
+  EXPECT_EQ(QApplication::focusWidget(), content->textView());
+
+  // A second window opens as the keys now say.
+  ZRNTextWindow* next = openWindow(writeFile("panes2.md", "text\n"));
+  ASSERT_NE(next, nullptr);
+  EXPECT_TRUE(next->viewController()->paneIsVisible(Pane::changes));
+  EXPECT_FALSE(next->viewController()->paneIsVisible(Pane::assets));
+  clearPaneKeys();
+}
+
+TEST_F(AppTest, ThePanesListTheDocumentAndActOnTheEditor) {
+  clearPaneKeys();
+  ZRNTextWindow* window =
+      openWindow(writeFile("lists.md", "# First\n\nSee [ref].\n\n[ref]: http://x.org\n"));
+  ASSERT_NE(window, nullptr);
+  auto* content = window->viewController();
+  content->showPane(Pane::toc);
+  content->showPane(Pane::references);
+  // The wrapper fills the tables on its queue; the panes reload after it.
+  harness::spinUntil([&] { return content->tocOutline()->model()->rowCount() == 1; });
+  EXPECT_EQ(content->tocOutline()->model()->rowCount(), 1);
+  harness::spinUntil([&] { return content->refTable()->numberOfRowsInTableView() == 1; });
+  ASSERT_EQ(content->refTable()->numberOfRowsInTableView(), 1);
+  harness::spinUntil([&] { return !content->zrnEngine()->isUpdating(); });
+  harness::spinFor(std::chrono::milliseconds(50));
+  // Choosing the reference types it at the caret of the real editor.
+  auto* text = content->textView();
+  text->setSelectedRange({0, 0});
+  content->refTable()->selectRowIndexes({0});
+  ASSERT_EQ(content->refTable()->selectedRowIndexes().size(), 1u);
+  ASSERT_FALSE(content->refTable()->tableColumns().empty());
+  content->refTable()->actOnSelectedRow(nullptr);
+  EXPECT_TRUE(text->string().startsWith("[ref]# First")) << text->string().toStdString();
+  clearPaneKeys();
+}
+
+TEST_F(AppTest, ClosingWindowsWhileTheWrapperWorksReachesNoFreedPane) {
+  clearPaneKeys();
+  for (const char* key : {"QVShowAssets", "QVShowTOC", "QVShowReferences", "QVShowCritic"})
+    defaults().setValue(key, true);
+  defaults().setValue("QVTOCOnRight", true);
+  defaults().setValue("QVReferencesOnRight", true);
+  QString big;
+  for (int i = 0; i < 400; ++i)
+    big += QStringLiteral("# Heading %1\n\nText {++added++} [r%1].\n\n[r%1]: http://x.org/%1\n\n")
+               .arg(i);
+  const QString path = writeFile("busy.md", big.toUtf8());
+  for (int round = 0; round < 4; ++round) {
+    ZRNTextWindow* window = openWindow(path);
+    ASSERT_NE(window, nullptr);
+    ZRNTextWindow* tab = window->newTab();
+    harness::showWindow(tab);
+    // Typing starts runs on "engine Q"; the windows close while they work.
+    harness::typeText(tab->viewController()->textView(), "typing ");
+    harness::spinFor(std::chrono::milliseconds(round * 3));
+    tab->close();
+    harness::typeText(window->viewController()->textView(), "more ");
+    window->document().close();
+    harness::spinFor(std::chrono::milliseconds(5));
+  }
+  harness::spinFor(std::chrono::milliseconds(200));
+  clearPaneKeys();
+}
+
 TEST_F(AppTest, PreviewSideMovesInEveryOpenWindow) {
   ZRNTextWindow* first = openWindow(writeFile("left1.md", "one\n"));
   ZRNTextWindow* second = openWindow(writeFile("left2.md", "two\n"));
@@ -405,7 +529,7 @@ TEST_F(AppTest, PreviewSideMovesInEveryOpenWindow) {
   for (auto* w : {first, second}) {
     EXPECT_TRUE(w->viewController()->previewOnLeft());
     auto* split = w->viewController()->mainSplitViewController();
-    EXPECT_EQ(split->indexForSubView(w->viewController()->textView()), 1u);
+    EXPECT_EQ(split->indexForSubView(w->viewController()->textInfoView()), 1u);
   }
   defaults().setValue("QVPreviewOnLeftSide", false);
   for (auto* w : {first, second}) EXPECT_FALSE(w->viewController()->previewOnLeft());
@@ -461,7 +585,7 @@ TEST_F(AppTest, TabsShareOneStorageAndTheirStyles) {
   second->applyCSSNamed("Github");
   first->applyThemeNamed("Printing");
   EXPECT_EQ(second->activeTheme(), "Printing");
-  EXPECT_EQ(first->document().windows().size(), 2u);
+  EXPECT_EQ(first->document().textWindows().size(), 2u);
   defaults().removeValue(ZRNTextWindow::themeKey(first->documentPath()));
 }
 
@@ -474,6 +598,13 @@ TEST_F(AppTest, DebugTabTitleAndTheOtherKindOfController) {
   // Theme and CSS calls reach the document's text windows only.
   window->document().setActiveTheme("Printing");
   EXPECT_EQ(window->activeTheme(), "Printing");
+  // So does the base URL when the document moves to another file.
+  const QString moved = home().path() + "/debug-moved.md";
+  QString error = "not called";
+  window->document().saveToPath(moved, "net.zarnith.text", platform::SaveOperation::saveAs,
+                                [&](const QString& e) { error = e; });
+  EXPECT_TRUE(error.isEmpty());
+  EXPECT_EQ(window->viewController()->baseURL(), QUrl::fromLocalFile(moved));
   debug->close();
   defaults().removeValue(ZRNTextWindow::themeKey(window->documentPath()));
 }
@@ -493,10 +624,11 @@ TEST_F(AppTest, SavesAreAtomicAndAFailedSaveLosesNothing) {
   EXPECT_FALSE(window->document().isDocumentEdited());
   EXPECT_FALSE(window->isWindowModified());
 
-  // A folder that is gone: the error is shown and the file stays whole.
-  platform::ScriptedAlertResponder alerts;
+  // A folder that is gone: the error is reported and the file stays whole.
   QString error;
-  EXPECT_FALSE(window->document().writeToFile(home().path() + "/missing/save.md", &error));
+  window->document().saveToPath(home().path() + "/missing/save.md", "net.zarnith.text",
+                                platform::SaveOperation::saveAs,
+                                [&](const QString& e) { error = e; });
   EXPECT_FALSE(error.isEmpty());
   EXPECT_EQ(window->documentPath(), QFileInfo(path).absoluteFilePath());
   EXPECT_EQ(readFile(path), "new old\n");
@@ -506,23 +638,41 @@ TEST_F(AppTest, TheCloseReviewAsksForEditedDocuments) {
   const QString path = writeFile("review.md", "text\n");
   ZRNTextWindow* window = openWindow(path);
   ASSERT_NE(window, nullptr);
-  TextDocument& document = window->document();
-  EXPECT_TRUE(document.canClose());  // nothing edited: no question
+  ZRNTextDocument& document = window->document();
+  EXPECT_FALSE(document.isDocumentEdited());
   harness::typeText(window->viewController()->textView(), "x");
   EXPECT_EQ(window->windowText(), "xtext\n");
+  EXPECT_TRUE(document.isDocumentEdited());
   {
-    platform::ScriptedAlertResponder cancel(
-        {platform::kAlertSecondButtonReturn, platform::kAlertSecondButtonReturn});
-    EXPECT_FALSE(document.canClose());
-    ASSERT_GE(cancel.alerts().size(), 1u);
-    EXPECT_EQ(cancel.alerts()[0].buttons, QStringList({"Save", "Cancel", "Don't Save"}));
+    platform::ScriptedAlertResponder cancel({platform::kAlertThirdButtonReturn});
     EXPECT_FALSE(window->close());  // the window stays
+    ASSERT_EQ(cancel.alerts().size(), 1u);
+    EXPECT_EQ(cancel.alerts()[0].buttons.size(), 3);
+    EXPECT_EQ(cancel.alerts()[0].buttons[0], "Save");
+    EXPECT_EQ(readFile(path), "text\n");
   }
   {
     platform::ScriptedAlertResponder save({platform::kAlertFirstButtonReturn});
-    EXPECT_TRUE(document.canClose());
+    EXPECT_TRUE(window->close());
     EXPECT_EQ(readFile(path), "xtext\n");
   }
+  harness::spinFor(std::chrono::milliseconds(20));
+  EXPECT_EQ(delegate().documentController().documentForPath(path), nullptr);
+}
+
+TEST_F(AppTest, ClosingOneTabKeepsTheDocumentAndItsText) {
+  ZRNTextWindow* first = openWindow(writeFile("twotabs.md", "kept\n"));
+  ASSERT_NE(first, nullptr);
+  ZRNTextWindow* second = first->newTab();
+  harness::showWindow(second);
+  harness::typeText(second->viewController()->textView(), "more ");
+  // Not the last window: no question, the text stays in the other one.
+  platform::ScriptedAlertResponder none;
+  EXPECT_TRUE(second->close());
+  harness::spinFor(std::chrono::milliseconds(20));
+  EXPECT_TRUE(none.alerts().empty());
+  ASSERT_EQ(first->document().textWindows().size(), 1u);
+  EXPECT_EQ(first->windowText(), "more kept\n");
 }
 
 TEST_F(AppTest, TheSampleFileOpensUntitledAndCentred) {
@@ -533,7 +683,6 @@ TEST_F(AppTest, TheSampleFileOpensUntitledAndCentred) {
   EXPECT_EQ(window->size(), QSize(800, 500));
   const QByteArray before = readFile(app::resourcePath() + "/Sample.md");
   harness::typeText(window->viewController()->textView(), "edit");
-  window->document().textStorage().setClean();
   EXPECT_EQ(readFile(app::resourcePath() + "/Sample.md"), before);
 }
 

@@ -63,9 +63,24 @@ def main():
             return subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True,
                                   check=check).stdout.strip()
 
+        def geometry_of(wid, smallest=200):
+            """The window's frame on the screen, or None while it has none."""
+            out = xdotool("getwindowgeometry", "--shell", wid)
+            g = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+            try:
+                x, y, w, h = (int(g[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+            except (KeyError, ValueError):
+                return None
+            return (x, y, w, h) if w > smallest and h > smallest else None
+
         def window_id():
-            out = xdotool("search", "--name", "note.md", check=False)
-            return out.splitlines()[0] if out else None
+            # Only a mapped top-level window with a real frame: Qt also makes
+            # hidden helper windows that carry the title.
+            out = xdotool("search", "--onlyvisible", "--name", "note.md", check=False)
+            for candidate in out.splitlines():
+                if geometry_of(candidate):
+                    return candidate
+            return None
 
         found = []
 
@@ -91,9 +106,12 @@ def main():
             subprocess.run(["xwd", "-root", "-silent"], env=env, stdout=f, check=True)
         rows = xwd_image.read_xwd(shot)
         xwd_image.write_png(rows, home + "/screen.png")
-        geometry = xdotool("getwindowgeometry", "--shell", wid)
-        g = dict(line.split("=") for line in geometry.splitlines())
-        x0, y0, w, h = int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
+        wait_for(lambda: geometry_of(wid) is not None, 10)
+        frame = geometry_of(wid)
+        if frame is None:
+            raise RuntimeError("the window has no geometry: %r"
+                               % xdotool("getwindowgeometry", "--shell", wid))
+        x0, y0, w, h = frame
 
         def dark_pixels(left, right):
             count = 0
@@ -116,9 +134,16 @@ def main():
         xdotool("type", "--delay", "40", "!")
         xdotool("key", "--window", wid, "ctrl+q")
         def review_window():
+            # The review is the program's other mapped window with a frame.
             ids = xdotool("search", "--onlyvisible", "--pid", str(program_process.pid),
                           check=False).split()
-            return next((i for i in ids if i != wid), None)
+            return next((i for i in ids if i != wid and geometry_of(i, 40)), None)
+
+        def describe_windows():
+            ids = xdotool("search", "--onlyvisible", "--pid", str(program_process.pid),
+                          check=False).split()
+            return ", ".join("%s %r %r" % (i, xdotool("getwindowname", i), geometry_of(i, 1))
+                             for i in ids)
 
         if not wait_for(lambda: review_window() is not None, 10):
             failures.append("no quit review with unsaved edits")
@@ -129,11 +154,33 @@ def main():
                 review = review_window()
                 if review is None:
                     break
+                # Focus the main window, then the review: without a window
+                # manager, only a real focus change makes the program take
+                # the review as its focused window.
+                xdotool("windowfocus", "--sync", wid, check=False)
+                time.sleep(0.2)
                 xdotool("windowfocus", "--sync", review, check=False)
+                time.sleep(0.2)
                 xdotool("key", "Escape", check=False)
-                wait_for(lambda: review_window() is None, 3)
+                if wait_for(lambda: review_window() is None, 3):
+                    break
+                # Without a window manager the program sometimes keeps its
+                # key focus on the blocked window: click Cancel, the
+                # rightmost button at the bottom of the review, instead.
+                frame = geometry_of(review, 40)
+                if frame:
+                    rx, ry, rw, rh = frame
+                    xdotool("mousemove", "--sync", str(rx + rw - 52), str(ry + rh - 24),
+                            check=False)
+                    xdotool("click", "1", check=False)
+                    print("the review took no key; answered by a click")
+                    wait_for(lambda: review_window() is None, 3)
             if review_window() is not None:
-                failures.append("the quit review did not close on Cancel")
+                with open(home + "/review.xwd", "wb") as f:
+                    subprocess.run(["xwd", "-root", "-silent"], env=env, stdout=f, check=False)
+                xwd_image.write_png(xwd_image.read_xwd(home + "/review.xwd"), home + "/review.png")
+                failures.append("the quit review did not close on Cancel: " + describe_windows()
+                                + "; focus " + xdotool("getwindowfocus"))
             time.sleep(1)
             xdotool("windowfocus", "--sync", wid, check=False)
             xdotool("key", "--window", wid, "ctrl+s")

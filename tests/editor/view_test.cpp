@@ -290,7 +290,9 @@ TEST_F(ViewTest, ValidationStates) {
   EXPECT_TRUE(validate("undo:").enabled);
   view->setEditable(false);
   EXPECT_FALSE(validate("undo:").enabled);
-  EXPECT_TRUE(validate("selectTheme:").enabled);
+  // The theme items belong to the window, which sets their check marks.
+  platform::ItemState theme;
+  EXPECT_FALSE(view->validateAction("selectTheme:", theme));
   view->setEditable(true);
 
   view->textStorage()->setTextAlignment(3);

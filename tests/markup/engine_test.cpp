@@ -7,6 +7,7 @@
 #include "markup/engine_internal.h"
 #include "markup/markup.h"
 #include "markup/parse.h"
+#include "markup/parse_internal.h"
 #include "markup/token_kind.h"
 
 namespace {
@@ -107,6 +108,30 @@ TEST(Engine, ListAccessorsReadTheLastParse) {
                        zrn_engine_citations, zrn_engine_footnotes, zrn_engine_glossary,
                        zrn_engine_links, zrn_engine_metadata})
     EXPECT_EQ(list(nullptr), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Token offsets hold up to kMaxTextBytes: a longer text is refused rather
+// than parsed into wrong ranges, also when it grew after the engine was made.
+TEST(Engine, RefusesTextsBeyondTheOffsetLimit) {
+  char text[] = "Some *text*.";
+  DString fake{text, sizeof text, kMaxTextBytes + 1};  // only the length is read
+  EXPECT_EQ(zrn_engine_build(&fake, 0), nullptr);
+
+  DString real{text, sizeof text, sizeof text - 1};
+  zrn_engine* engine = zrn_engine_build(&real, 0);
+  ASSERT_NE(engine, nullptr);
+  zrn_engine_parse_whole(engine);
+  EXPECT_NE(zrn_engine_tree_root(engine), nullptr);
+  real.length = kMaxTextBytes + 1;
+  zrn_engine_parse_whole(engine);
+  EXPECT_EQ(zrn_engine_tree_root(engine), nullptr);
+  EXPECT_EQ(zrn_engine_tokenize(engine, 0, 4, false), nullptr);
+  real.length = sizeof text - 1;
+  zrn_engine_dispose(engine, false);
 }
 
 }  // namespace

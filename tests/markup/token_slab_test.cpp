@@ -81,6 +81,22 @@ TEST_F(TokenSlab, RepeatedBuildsReuseTheEmptiedSlabs) {
   EXPECT_EQ(slabs_in_use(), kIdle);
 }
 
+// Emptied slabs are kept while trees of their size are built: rebuilding a
+// tree larger than the least cache takes nothing new from the system. Once
+// only small trees follow, the surplus goes back.
+TEST_F(TokenSlab, CacheFollowsTheLargestRecentTree) {
+  constexpr std::size_t kBigSlabs = markup::kMinCachedSlabs + 64;
+  constexpr std::size_t kBig = kBigSlabs * kTokenSlabBytes / sizeof(token);
+  token_drop_tree(make_paragraph(kBig));
+  const std::size_t held = token_slabs_held();
+  EXPECT_GE(token_slabs_cached(), kBigSlabs);
+  token_drop_tree(make_paragraph(kBig));
+  EXPECT_LE(token_slabs_held(), held + 1);
+  for (int round = 0; round < 3; ++round) token_drop_tree(make_paragraph(kSpan));
+  EXPECT_LE(token_slabs_cached(), markup::kMinCachedSlabs);
+  EXPECT_EQ(slabs_in_use(), kIdle);
+}
+
 TEST_F(TokenSlab, SurvivorsKeepTheirSlabWhileItsNeighboursAreReused) {
   std::vector<token*> tokens = make_tokens(kSpan);
   std::vector<token*> survivors;

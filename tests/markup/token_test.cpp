@@ -314,3 +314,25 @@ TEST(TokenKind, HeaderLevels) {
 }
 
 }  // namespace
+
+namespace {
+
+// Offsets are held in 32 bits but computed with in 64: values in range, and
+// lengths that went below zero, read back as the 64-bit value they were set
+// to; a value out of range (an output offset beyond 2 GiB) saturates.
+TEST(Token, OffsetsReadBackAsTheyWereSet) {
+  token* t = token_make(kind::text, kMaxTextBytes, 3);
+  EXPECT_EQ(t->start, kMaxTextBytes);
+  EXPECT_EQ(t->start + t->length, kMaxTextBytes + 3);  // no 32-bit wrap
+  t->length -= 5;
+  EXPECT_EQ(t->length, static_cast<uint64_t>(-2));
+  EXPECT_EQ(t->start + t->length, kMaxTextBytes - 2);
+  ++t->length;
+  t->length++;
+  EXPECT_EQ(t->length, 0u);
+  t->output_start = uint64_t{1} << 40;
+  EXPECT_EQ(t->output_start, uint64_t{INT32_MAX});
+  token_drop_tree(t);
+}
+
+}  // namespace

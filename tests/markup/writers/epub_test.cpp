@@ -5,8 +5,14 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "package_fixture.h"
 
@@ -15,29 +21,110 @@ using ::testing::Not;
 
 namespace {
 
-using Epub = PackageFolder;
-
-// epubcheck's report on a package, and whether it found an error.
-std::string epubcheck(const std::string& path, int* status) {
-  // The jar is run through java: /usr/bin/epubcheck needs binfmt support.
-  std::string command =
-      "java -XX:TieredStopAtLevel=1 -XX:+UseSerialGC -jar /usr/share/java/epubcheck.jar '" + path +
-      "' 2>&1";
-  std::string report;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return "cannot run epubcheck";
-  std::array<char, 4096> block;
-  for (std::size_t n; (n = std::fread(block.data(), 1, block.size(), pipe)) > 0;)
-    report.append(block.data(), n);
-  *status = pclose(pipe);
-  return report;
+// Checks several books in one Java machine (starting one takes seconds): each
+// book's report ends with a line "@@@ <status> <path>".
+constexpr std::string_view kBatchChecker = R"(
+public class Batch {
+  public static void main(String[] paths) {
+    System.setErr(System.out);
+    for (String path : paths) {
+      int status = new com.adobe.epubcheck.tool.EpubChecker().run(new String[] {path});
+      System.out.println("@@@ " + status + " " + path);
+      System.out.flush();
+    }
+  }
 }
+)";
+
+struct Verdict {
+  bool checked = false;
+  int status = -1;
+  std::string report;
+};
+
+// epubcheck's verdict on each book, by path.
+std::map<std::string, Verdict> epubcheck(const std::string& folder,
+                                         const std::vector<std::string>& paths) {
+  const std::string checker = folder + "/Batch.java";
+  std::ofstream(checker) << kBatchChecker;
+  std::string command =
+      "java -XX:TieredStopAtLevel=1 -XX:+UseSerialGC -cp /usr/share/java/epubcheck.jar '" +
+      checker + "'";
+  for (const std::string& path : paths) command += " '" + path + "'";
+  command += " 2>&1";
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    std::array<char, 4096> block;
+    for (std::size_t n; (n = std::fread(block.data(), 1, block.size(), pipe)) > 0;)
+      output.append(block.data(), n);
+    pclose(pipe);
+  }
+  std::map<std::string, Verdict> verdicts;
+  std::istringstream lines(output);
+  std::string report;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("@@@ ")) {
+      report += line + "\n";
+      continue;
+    }
+    std::size_t space = line.find(' ', 4);
+    Verdict& v = verdicts[line.substr(space + 1)];
+    v.checked = true;
+    v.status = std::stoi(line.substr(4, space - 4));
+    v.report = std::exchange(report, "");
+  }
+  if (!report.empty()) verdicts[""].report = report;  // the checker's own failure
+  return verdicts;
+}
+
+// Every book a test exports is kept and, when the suite ends, must pass
+// epubcheck with no error and no warning.
+class Epub : public PackageFolder {
+ protected:
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/epub_books_XXXXXX";
+    shelf_ = mkdtemp(pattern);
+  }
+
+  static void TearDownTestSuite() {
+    std::vector<std::string> paths;
+    for (const auto& [path, text] : books_) paths.push_back(path);
+    auto verdicts = epubcheck(shelf_, paths);
+    for (const auto& [path, text] : books_) {
+      const Verdict& v = verdicts[path];
+      EXPECT_TRUE(v.checked) << text << "\n" << verdicts[""].report;
+      EXPECT_EQ(v.status, 0) << text << "\n" << v.report;
+      EXPECT_THAT(v.report, Not(HasSubstr("WARNING"))) << text;
+      EXPECT_THAT(v.report, Not(HasSubstr("ERROR"))) << text;
+    }
+    books_.clear();
+    std::filesystem::remove_all(shelf_);
+  }
+
+  // The book of `text`, its assets read from the test's folder (or none).
+  std::string book(const std::string& text, std::uint64_t flags = 0, bool with_folder = true) {
+    DString* out = zrn_text_export_data(text.c_str(), flags, OUTPUT_EPUB, 0,
+                                        with_folder ? dir_.c_str() : nullptr);
+    std::string bytes = out ? std::string(out->text, out->length) : "";
+    d_string_free(out, true);
+    shelve(bytes, text);
+    return bytes;
+  }
+
+  void shelve(const std::string& bytes, const std::string& text) {
+    std::string path = shelf_ + "/book" + std::to_string(books_.size()) + ".epub";
+    std::ofstream(path, std::ios::binary) << bytes;
+    books_.emplace_back(path, text);
+  }
+
+  static inline std::string shelf_;
+  static inline std::vector<std::pair<std::string, std::string>> books_;  // path, text
+};
 
 }  // namespace
 
-TEST_F(Epub, EveryKindOfDocumentPassesEpubcheck) {
-  // Two books keep the test short (each check starts a Java VM): one with
-  // nothing in it, one with every construct.
+TEST_F(Epub, EveryKindOfDocumentMakesABook) {
+  // Checked by epubcheck with the other tests' books when the suite ends.
   const std::string documents[] = {
       "",
       "Title: A & B <book>\nAuthor: Ann \"Q\" Smith & co\nLanguage: fr\nDate: 2024-05-01\n"
@@ -52,25 +139,16 @@ TEST_F(Epub, EveryKindOfDocumentPassesEpubcheck) {
       "This {++is ++}{--was--} {~~old~>new~~} {==marked==}{>>note<<}.\n\n"
       "| a | b |\n|---|---|\n| 1 | 2 |\n",
   };
-  int i = 0;
   for (const std::string& doc : documents) {
-    std::string archive =
-        export_package(doc, OUTPUT_EPUB, EXT_COMPLETE | EXT_NOTES | EXT_SMART | EXT_CRITIC);
-    ASSERT_FALSE(archive.empty()) << doc;
-    std::string path = dir_ + "/book" + std::to_string(i++) + ".epub";
-    write(path.substr(dir_.size() + 1), archive);
-    int status = 0;
-    std::string report = epubcheck(path, &status);
-    EXPECT_EQ(status, 0) << doc << "\n" << report;
-    EXPECT_THAT(report, Not(HasSubstr("WARNING"))) << doc;
-    EXPECT_THAT(report, Not(HasSubstr("ERROR"))) << doc;
+    std::string archive = book(doc, EXT_COMPLETE | EXT_NOTES | EXT_SMART | EXT_CRITIC);
+    EXPECT_FALSE(archive.empty()) << doc;
+    EXPECT_EQ(member(archive, "mimetype"), "application/epub+zip") << doc;
   }
 }
 
 TEST_F(Epub, PackageLayoutAndMendedMetadata) {
-  std::string archive = export_package(
-      "Title: T\nAuthor: A & B\nCSS: style.css\n\nNo headings.&nbsp;\n\n![d](img/dot.png)\n",
-      OUTPUT_EPUB);
+  std::string archive =
+      book("Title: T\nAuthor: A & B\nCSS: style.css\n\nNo headings.&nbsp;\n\n![d](img/dot.png)\n");
   auto names = member_names(archive);
   ASSERT_GE(names.size(), 9u);
   EXPECT_EQ(names[0], "mimetype");
@@ -98,15 +176,12 @@ TEST_F(Epub, PackageLayoutAndMendedMetadata) {
 }
 
 TEST_F(Epub, UnstoredAssetsAreReportedAndNotReferred) {
-  std::string archive = export_package("![gone](none.png)\n\n![dot](img/dot.png)\n", OUTPUT_EPUB);
+  std::string archive = book("![gone](none.png)\n\n![dot](img/dot.png)\n");
   std::string content = member(archive, "OEBPS/main.xhtml");
   EXPECT_THAT(content, HasSubstr("gone"));
   EXPECT_EQ(content.find("assets/"), content.rfind("assets/"));  // only the stored image
   // Without a folder nothing is stored and nothing refers to assets.
-  DString* out = zrn_text_export_data("![dot](img/dot.png)\n", 0, OUTPUT_EPUB, 0, nullptr);
-  ASSERT_NE(out, nullptr);
-  std::string bare(out->text, out->length);
-  d_string_free(out, true);
+  std::string bare = book("![dot](img/dot.png)\n", 0, false);
   EXPECT_THAT(member(bare, "OEBPS/main.xhtml"), Not(HasSubstr("assets/")));
   EXPECT_EQ(member_names(bare).size(), 7u);
 }
@@ -118,6 +193,7 @@ TEST_F(Epub, WritesTheFileAndReportsBadPaths) {
   std::ifstream in(path, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(member(bytes, "mimetype"), "application/epub+zip");
+  shelve(bytes, "# Hi\n");
   EXPECT_FALSE(zrn_dstring_export_file(text, 0, OUTPUT_EPUB, 0, dir_.c_str(),
                                        (dir_ + "/no/such/dir/x.epub").c_str()));
   d_string_free(text, true);

@@ -83,3 +83,40 @@ TEST_F(TextBundle, FileAndFolderForms) {
   EXPECT_TRUE(std::filesystem::exists(folder + "/info.json"));
   EXPECT_TRUE(std::filesystem::exists(pack));
 }
+
+TEST_F(TextBundle, AssetsLeftOutKeepTheirAddresses) {
+  // A missing file, a remote image and a missing style sheet are not stored:
+  // both texts point where the document did, not into assets/.
+  const std::string text =
+      "CSS: gone.css\n\n![here](img/dot.png)\n\n![gone](img/none.png)\n\n"
+      "![far](https://example.com/x.png?a=1&b=2)\n\n![ref][r]\n\n[r]: img/none.png\n";
+  struct Case {
+    const char* name;
+    bool folder;
+    std::size_t stored;
+  };
+  for (const Case& c : {Case{"with folder", true, 1}, Case{"without folder", false, 0}}) {
+    SCOPED_TRACE(c.name);
+    DString* out = zrn_text_export_data(text.c_str(), EXT_COMPLETE, OUTPUT_TEXTBUNDLE_COMPRESSED, 0,
+                                        c.folder ? dir_.c_str() : nullptr);
+    ASSERT_NE(out, nullptr);
+    std::string archive(out->text, out->length);
+    d_string_free(out, true);
+    auto names = member_names(archive);
+    EXPECT_EQ(names.size(), 4 + c.stored);
+    std::string markdown = member(archive, "text.markdown");
+    std::string html = member(archive, "text.html");
+    EXPECT_THAT(markdown, HasSubstr("CSS: gone.css"));
+    EXPECT_THAT(markdown, HasSubstr("![gone](img/none.png)"));
+    EXPECT_THAT(markdown, HasSubstr("[r]: img/none.png"));
+    EXPECT_THAT(markdown, HasSubstr("(https://example.com/x.png?a=1&b=2)"));
+    EXPECT_THAT(html, HasSubstr("href=\"gone.css\""));
+    EXPECT_THAT(html, HasSubstr("src=\"img/none.png\""));
+    EXPECT_THAT(html, HasSubstr("src=\"https://example.com/x.png?a=1&amp;b=2\""));
+    EXPECT_EQ(markdown.find("img/dot.png") == std::string::npos, c.folder);
+    EXPECT_EQ(html.find("img/dot.png") == std::string::npos, c.folder);
+    for (const std::string* t : {&markdown, &html})
+      for (const std::string& ref : asset_references(*t))
+        EXPECT_NE(std::find(names.begin(), names.end(), ref), names.end()) << ref;
+  }
+}

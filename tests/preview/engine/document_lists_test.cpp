@@ -164,6 +164,34 @@ TEST(AssetList, KeepsLocalFilesOnly) {
   asset_list_free(list);
 }
 
+TEST(AssetList, TranscludedFilesWithTheDocumentsPaths) {
+  const std::string folder = test_support::temp_path("transcluded");
+  std::system(("mkdir -p " + folder + "/parts").c_str());
+  for (const auto& [name, text] :
+       {std::pair{"/parts/a.md", "A {{b.md}}\n"}, std::pair{"/parts/b.md", "B {{../doc.md}}\n"}}) {
+    FILE* f = std::fopen((folder + name).c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(text, f);
+    std::fclose(f);
+  }
+  // References in the metadata block and the contents marker are not files;
+  // missing files are listed all the same, paths as transclusion built them.
+  engine_ptr e = parsed(
+      "Title: {{meta.md}}\nTransclude Base: parts\n\n![p](x.png)\n\n{{a.md}} {{gone.md}} "
+      "{{TOC}}\n");
+  const std::string file = folder + "/doc.md";
+  stack* list = asset_list_from_engine(e.get(), folder.c_str(), file.c_str());
+  EXPECT_EQ(strings(list),
+            (std::vector<std::string>{"x.png", folder + "/parts/a.md", folder + "/parts/b.md",
+                                      folder + "/parts/../doc.md", folder + "/parts/gone.md"}));
+  asset_list_free(list);
+  for (const char* f : {file.c_str(), static_cast<const char*>(nullptr)}) {
+    list = asset_list_from_engine(e.get(), f ? nullptr : folder.c_str(), f);
+    EXPECT_EQ(strings(list), (std::vector<std::string>{"x.png"}));
+    asset_list_free(list);
+  }
+}
+
 TEST(BibtexKeys, FileFoundWithoutItsExtension) {
   const std::string folder = test_support::temp_path("bib");
   std::system(("mkdir -p " + folder).c_str());

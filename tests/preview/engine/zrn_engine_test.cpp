@@ -8,6 +8,7 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <vector>
 
 #include "platform/dispatch.h"
 #include "platform/user_defaults.h"
@@ -40,7 +41,7 @@ class EngineTest : public ::testing::Test {
  protected:
   void TearDown() override {
     for (const char* key : {"liveUpdatePreview", "EXT_COMPATIBILITY", "EXT_SMART", "zrnLanguage",
-                            "autocompleteLabels", "EXT_CRITIC", "EXT_NOTES"}) {
+                            "autocompleteLabels", "EXT_CRITIC", "EXT_NOTES", "EXT_TRANSCLUDE"}) {
       defaults().removeValue(key);
     }
   }
@@ -252,6 +253,45 @@ TEST_F(EngineTest, AssetsResolveAgainstTheDocumentFolder) {
   settle();
   EXPECT_EQ(count(engine.db(), "SELECT count(*) FROM asset"), 2);
   EXPECT_EQ(engine.nearestParentFolder(), folder + "/img");
+  engine.stopObservingAssets();
+}
+
+TEST_F(EngineTest, TranscludedFilesAreAssetsWhetherOrNotTheRunTranscludes) {
+  const QString folder = QString::fromStdString(test_support::temp_path("transclusion_assets"));
+  QDir().mkpath(folder);
+  for (const auto& [name, text] :
+       {std::pair{"/a.md", "A {{b.md}} ![i](pic.png)\n"}, std::pair{"/b.md", "B\n"}}) {
+    FILE* f = std::fopen((folder + name).toUtf8().constData(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(text, f);
+    std::fclose(f);
+  }
+  engine.setTransclusionFolderPath(folder);
+  engine.setTransclusionFilePath(folder + "/doc.md");
+  source.edit("{{a.md}}\n\n{{gone.md}}\n");
+  engine.setConnectedTextStorage(&source);
+  const auto keys = [&] {
+    std::vector<std::string> out;
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(engine.db(), "SELECT key FROM asset ORDER BY key", -1, &s, nullptr);
+    while (sqlite3_step(s) == SQLITE_ROW)
+      out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+    sqlite3_finalize(s);
+    return out;
+  };
+  const std::string base = folder.toStdString();
+  engine.startObservingAssets();
+  ASSERT_TRUE(spinUntil([&] { return updates.count() == 1; }));
+  settle();
+  // Not transcluded: the references name the files; the image inside a.md
+  // is not part of this text.
+  EXPECT_EQ(keys(), (std::vector<std::string>{base + "/a.md", base + "/b.md", base + "/gone.md"}));
+  // Transcluded: the text holds the files' contents, and a.md's image with it.
+  defaults().setValue("EXT_TRANSCLUDE", true);
+  ASSERT_TRUE(spinUntil([&] { return updates.count() == 2; }));
+  settle();
+  EXPECT_EQ(keys(), (std::vector<std::string>{base + "/a.md", base + "/b.md", base + "/gone.md",
+                                              base + "/pic.png"}));
   engine.stopObservingAssets();
 }
 

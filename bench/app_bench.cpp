@@ -1,0 +1,204 @@
+// Application benchmarks, offscreen, with the web engine: launch to a usable
+// window on the sample file (defaults registered, menus built, resources
+// installed, the window painted with the editor focused); a 10 MB document
+// opened to its first painted, highlighted window; and the memory a 10 MB
+// document takes above an empty window, by share: the text copies (storage
+// and text engine), attributes with the highlighting tree, the document
+// database and the preview's HTML.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <cstdio>
+
+#include "app/app_delegate.h"
+#include "app/document_window.h"
+#include "app/editor_bridge.h"
+#include "app/resource_manager.h"
+#include "app/view_controller.h"
+#include "app/zrn_text_document.h"
+#include "bench/bench_support.h"
+#include "editor/storage/qv_text_storage.h"
+#include "editor/view/qv_text_view.h"
+#include "platform/dispatch.h"
+#include "platform/user_defaults.h"
+#include "platform/web/web_view.h"
+#include "platform/widgets/menu.h"
+#include "platform/widgets/responder.h"
+#include "preview/engine/zrn_engine.h"
+
+namespace {
+
+QTemporaryDir& home() {
+  static QTemporaryDir dir;
+  return dir;
+}
+
+// Resident memory in MB, after returning freed memory to the system.
+double residentMB() {
+  malloc_trim(0);
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1 << 20);
+}
+
+// Spins the event loop until the widget has painted once.
+class PaintWatch : public QObject {
+ public:
+  explicit PaintWatch(QWidget* widget) { widget->installEventFilter(this); }
+  bool painted = false;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) painted = true;
+    return false;
+  }
+};
+
+void waitForPaint(QWidget* widget) {
+  PaintWatch watch(widget);
+  QElapsedTimer limit;
+  limit.start();
+  while (!watch.painted && limit.elapsed() < 10000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+app::AppDelegate* delegate = nullptr;
+
+void BM_LaunchToSampleWindow(benchmark::State& state) {
+  for (auto _ : state) {
+    QElapsedTimer timer;
+    timer.start();
+    app::AppDelegate::initialize();
+    delegate = new app::AppDelegate;
+    platform::setApplicationDelegate(delegate);
+    platform::installShortcutDispatcher();
+    delegate->applicationWillFinishLaunching();
+    delegate->applicationDidFinishLaunching();
+    app::ZRNTextWindow* window = delegate->openSampleFile();
+    waitForPaint(window->viewController()->textView()->viewport());
+    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    state.SetIterationTime(ms / 1e3);
+    state.counters["ms"] = ms;
+  }
+}
+BENCHMARK(BM_LaunchToSampleWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+QString writeDocument(std::size_t megabytes) {
+  const QString path = home().filePath(QStringLiteral("big%1.md").arg(megabytes));
+  QFile file(path);
+  if (file.open(QIODevice::WriteOnly))
+    file.write(QByteArray::fromStdString(bench_support::generate_document(megabytes << 20)));
+  return path;
+}
+
+void BM_Open10MBToFirstHighlightedFrame(benchmark::State& state) {
+  const QString path = writeDocument(10);
+  auto& documents = delegate->documentController();
+  for (auto _ : state) {
+    const double before = residentMB();
+    QElapsedTimer timer;
+    timer.start();
+    // The stages of opening: reading and decoding, the window with its
+    // storage filled and highlighted, and showing it to its first frame.
+    auto* document = qobject_cast<app::ZRNTextDocument*>(documents.openDocument(path, false));
+    if (document == nullptr) {
+      state.SkipWithError("the document did not open");
+      break;
+    }
+    const double read = double(timer.nsecsElapsed()) / 1e6;
+    document->makeWindowControllers();
+    const double built = double(timer.nsecsElapsed()) / 1e6;
+    document->showWindows();
+    waitForPaint(document->textWindows().front()->viewController()->textView()->viewport());
+    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    state.SetIterationTime(ms / 1e3);
+    state.counters["ms"] = ms;
+    state.counters["read_ms"] = read;
+    state.counters["window_ms"] = built - read;
+    state.counters["paint_ms"] = ms - built;
+    state.counters["window_MB"] = residentMB() - before;
+    document->close();
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  }
+}
+BENCHMARK(BM_Open10MBToFirstHighlightedFrame)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+void waitForEngine(preview::ZRNEngine& engine) {
+  QElapsedTimer limit;
+  limit.start();
+  QCoreApplication::processEvents();
+  while ((engine.isUpdating() || engine.needsFinalUpdate()) && limit.elapsed() < 60000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  platform::backgroundSync([] {});
+}
+
+void BM_MemoryShares10MB(benchmark::State& state) {
+  QFile file(writeDocument(10));
+  file.open(QIODevice::ReadOnly);
+  const QString text = QString::fromUtf8(file.readAll());
+  const double fileMB = double(file.size()) / (1 << 20);
+  for (auto _ : state) {
+    platform::UserDefaults plain{QString()};
+    plain.registerDefaults({{"QVUseSyntaxHighlighting", false}});
+    const double start = residentMB();
+    auto storage = std::make_unique<editor::QVTextStorage>(&plain);
+    storage->setUseSyntaxHighlighting(false);
+    storage->loadThemeFromFilePath(app::resourcePath() + "/Themes v2/Modern Red.theme");
+    storage->replaceCharacters({0, 0}, text);
+    const double afterText = residentMB();
+    storage->setUseSyntaxHighlighting(true);
+    const double afterHighlighting = residentMB();
+    auto engine = std::make_unique<preview::ZRNEngine>();
+    app::StorageTextSource source(*storage);
+    engine->setConnectedTextStorage(&source);
+    engine->startObservingAssets();
+    engine->startObservingChanges();
+    engine->startObservingReferences();
+    engine->startObservingTOC();
+    waitForEngine(*engine);
+    const double afterDatabase = residentMB();
+    engine->startObservingPreview();
+    waitForEngine(*engine);
+    const double afterPreview = residentMB();
+    state.counters["file_MB"] = fileMB;
+    state.counters["text_copies_MB"] = afterText - start;
+    state.counters["attributes_tree_MB"] = afterHighlighting - afterText;
+    state.counters["database_MB"] = afterDatabase - afterHighlighting;
+    state.counters["preview_MB"] = afterPreview - afterDatabase;
+    state.counters["text_and_attributes_x_file"] = (afterHighlighting - start) / fileMB;
+    engine->stopObservingPreview();
+    engine->stopObservingAssets();
+    engine->stopObservingChanges();
+    engine->stopObservingReferences();
+    engine->stopObservingTOC();
+    engine.reset();
+  }
+}
+BENCHMARK(BM_MemoryShares10MB)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (getuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  qputenv("XDG_CONFIG_HOME", (home().path() + "/config").toUtf8());
+  qputenv("XDG_DATA_HOME", (home().path() + "/data").toUtf8());
+  platform::WebView::registerSchemes();
+  int qtArgc = 1;
+  QApplication app(qtArgc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (delegate) delegate->applicationWillTerminate();
+  return 0;
+}
