@@ -489,8 +489,6 @@ void export_critic(DString* out, const char* source, token* t, export_state* sta
 
 // ---- one rule per kind -------------------------------------------------------------
 
-bool smart(const export_state* state) { return state->extension_flags & EXT_SMART; }
-
 constexpr token_rule write_blockquote =
     markup::write_block<children, "<blockquote>\n", "</blockquote>",
                         markup::block_layout{2, 2, 1, 0}>;
@@ -576,13 +574,6 @@ constexpr token_rule write_table_body =
 
 constexpr token_rule write_table_row = markup::write_table_row<children, "<tr>\n", "</tr>\n">;
 
-void write_backticks(DString* out, const char* source, token* t, export_state* state) {
-  if (t->partner && t->partner->type != kind::apostrophesDouble)
-    return put(out, t->start < t->partner->start ? "<code>" : "</code>");
-  if (t->partner && smart(state)) return html_smart_typography(out, kind::smartDoubleOpen, state);
-  put_source(out, source, t);
-}
-
 void write_escaped(DString* out, const char* source, token* t, export_state* state) {
   const char c = t->length > 1 ? source[t->start + 1] : ' ';
   if ((state->extension_flags & EXT_COMPATIBILITY) || c != ' ')
@@ -661,7 +652,8 @@ constexpr token_rules kHtmlRules = [] {
   r.set({kind::emphasisClose}, write_literal<"</em>">);
   r.set({kind::strongOpen}, write_literal<"<strong>">);
   r.set({kind::strongClose}, write_literal<"</strong>">);
-  r.set({kind::backticks}, write_backticks);
+  r.set({kind::backticks},
+        markup::write_backticks<"<code>", "</code>", html_smart_typography, write_source>);
   r.set({kind::escaped}, write_escaped);
   r.set({kind::math}, write_math);
   r.set({kind::mathParenOpen}, markup::write_paired<"<span class=\"math\">\\(", "\\(">);

@@ -49,8 +49,6 @@ void write_text(DString* out, const char* source, token* t, export_state*) {
   put_xml_text(out, std::string_view(source + t->start, t->length));
 }
 
-bool smart(const export_state* state) { return state->extension_flags & EXT_SMART; }
-
 // Sets block_kind while `write` runs, then restores it.
 template <class Fn>
 void inside_block(export_state* state, std::uint16_t block, Fn write) {
@@ -502,14 +500,6 @@ void write_critic(DString* out, const char* source, token* t, export_state* stat
 
 // ---- inline tokens -------------------------------------------------------------
 
-void write_backticks(DString* out, const char* source, token* t, export_state* state) {
-  if (t->partner && t->partner->type != kind::apostrophesDouble)
-    return put(out, t->start < t->partner->start ? "<text:span text:style-name=\"Source_20_Text\">"
-                                                 : "</text:span>");
-  if (t->partner && smart(state)) return odf_smart_typography(out, kind::smartDoubleOpen, state);
-  write_text(out, source, t, state);
-}
-
 void write_escaped(DString* out, const char* source, token* t, export_state* state) {
   const char c = t->length > 1 ? source[t->start + 1] : ' ';
   if ((state->extension_flags & EXT_COMPATIBILITY) || c != ' ') return odf_escape_char(out, c, 0);
@@ -603,7 +593,9 @@ constexpr token_rules kOdfRules = [] {
   r.set({kind::indentTab}, write_literal<"<text:tab/>">);
   r.set({kind::lineBreak}, markup::write_line_break<"<text:line-break/>\n", 0>);
   r.set({kind::escaped}, write_escaped);
-  r.set({kind::backticks}, write_backticks);
+  r.set({kind::backticks},
+        markup::write_backticks<"<text:span text:style-name=\"Source_20_Text\">", "</text:span>",
+                                odf_smart_typography, write_text>);
   r.set({kind::mathParenOpen},
         markup::write_paired<"<text:span text:style-name=\"math\">\\(", "\\(">);
   r.set({kind::mathParenClose}, markup::write_paired<"\\)</text:span>", "\\)">);

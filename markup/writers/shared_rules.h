@@ -313,6 +313,16 @@ void write_smart_apostrophes(DString* out, const char*, token* t, export_state* 
   put(out, "''");
 }
 
+// Backticks: a pair opens and closes code as `Open` and `Close`; backticks
+// paired with two apostrophes open a smart quotation; otherwise `Plain`.
+template <literal Open, literal Close, typography_rule Smart, token_rule Plain>
+void write_backticks(DString* out, const char* source, token* t, export_state* state) {
+  if (t->partner && t->partner->type != kind::apostrophesDouble)
+    return put(out, t->start < t->partner->start ? Open.view() : Close.view());
+  if (t->partner && smart_typography(state)) return Smart(out, kind::smartDoubleOpen, state);
+  Plain(out, source, t, state);
+}
+
 // ---- XML-based writers ------------------------------------------------------
 
 // An apostrophe: a numeric character reference with smart typography.
