@@ -65,13 +65,6 @@ inline void children(DString* out, const char* source, token* t, export_state* s
 constexpr token_rule export_link_or_image =
     markup::write_link_or_image<children, html_export_link, html_export_image>;
 
-void consume_markers(token* t) {
-  if (t && t->child) {
-    if (t->child->partner) t->child->partner->type = kind::consumed;
-    t->child->type = kind::consumed;
-  }
-}
-
 // The shown number of footnote n: n, or a random number drawn from its seed.
 int footnote_target(int n, const export_state* state) {
   if (!(state->extension_flags & EXT_RANDOM_FOOT)) return n;
@@ -138,9 +131,7 @@ void export_fenced_code(DString* out, const char* source, token* t, export_state
   char* language = nullptr;
   if (t->child && t->child->child) language = code_fence_language(t->child->child, source);
   token* content = t->child ? t->child->next : nullptr;
-  if (language && std::strncmp(language, "{=", 2) == 0) {
-    if (raw_filter_matches_format(language, OUTPUT_HTML))
-      markup::append_raw_block(out, source, t, state);
+  if (markup::export_raw_fenced_block(out, source, t, language, state, OUTPUT_HTML)) {
     std::free(language);
     return;
   }
@@ -208,7 +199,7 @@ void export_table(DString* out, const char* source, token* t, export_state* stat
     if (id) put_escaped(out, id);
     put(out, "\">\n<caption style=\"caption-side: bottom;\">");
     std::free(id);
-    consume_markers(c);
+    markup::consume_markers(c);
     if (c->child) html_export_token_chain(out, source, c->child, state);
     put(out, "</caption>\n");
   } else {
@@ -440,7 +431,7 @@ void export_abbreviation(DString* out, const char* source, token* t, export_stat
     put(out, "]");
     return;
   }
-  consume_markers(t);
+  markup::consume_markers(t);
   auto* record =
       static_cast<note_record*>(stack_item_at(state->used_abbreviations, std::uint64_t(n - 1)));
   if (!record) return;
@@ -487,42 +478,20 @@ void export_variable(DString* out, const char* source, token* t, export_state* s
 
 // ---- CriticMarkup ---------------------------------------------------------------
 
+constexpr markup::critic_marks kCriticMarks = {
+    "<ins>",   "</ins>", "<del>",  "</del>", "<span class=\"critic comment\">",
+    "</span>", "<mark>", "</mark>"};
+
 void export_critic(DString* out, const char* source, token* t, export_state* state) {
   if (state->critic_tokens) stack_push(state->critic_tokens, t);
-  auto wrapped = [&](std::string_view open, std::string_view close) {
-    put(out, open);
-    children(out, source, t, state);
-    put(out, close);
-  };
-  switch (markup::critic_decide(t, state->extension_flags)) {
-    case markup::critic_output::nothing:
-      return;
-    case markup::critic_output::content:
-      return children(out, source, t, state);
-    case markup::critic_output::inserted:
-      return wrapped("<ins>", "</ins>");
-    case markup::critic_output::deleted:
-      return wrapped("<del>", "</del>");
-    case markup::critic_output::comment:
-      return wrapped("<span class=\"critic comment\">", "</span>");
-    case markup::critic_output::marked:
-      return wrapped("<mark>", "</mark>");
-  }
+  markup::export_critic_pair(kCriticMarks, children, out, source, t, state);
 }
 
 // ---- one rule per kind -------------------------------------------------------------
 
-bool smart(const export_state* state) { return state->extension_flags & EXT_SMART; }
-
-void write_blockquote(DString* out, const char* source, token* t, export_state* state) {
-  pad(out, 2, state);
-  put(out, "<blockquote>\n");
-  state->padded = 2;
-  children(out, source, t, state);
-  pad(out, 1, state);
-  put(out, "</blockquote>");
-  state->padded = 0;
-}
+constexpr token_rule write_blockquote =
+    markup::write_block<children, "<blockquote>\n", "</blockquote>",
+                        markup::block_layout{2, 2, 1, 0}>;
 
 void write_code_indented(DString* out, const char* source, token* t, export_state* state) {
   pad(out, 2, state);
@@ -532,16 +501,8 @@ void write_code_indented(DString* out, const char* source, token* t, export_stat
   state->padded = 0;
 }
 
-// Neighbouring definition lists share one <dl>.
-void write_definition_list(DString* out, const char* source, token* t, export_state* state) {
-  pad(out, 2, state);
-  if (!(t->prev && t->prev->type == kind::definitionList)) put(out, "<dl>\n");
-  state->padded = 2;
-  children(out, source, t, state);
-  pad(out, 1, state);
-  if (!(t->next && t->next->type == kind::definitionList)) put(out, "</dl>\n");
-  state->padded = 1;
-}
+constexpr token_rule write_definition_list =
+    markup::write_definition_list<children, "<dl>\n", "</dl>\n">;
 
 void write_definition(DString* out, const char* source, token* t, export_state* state) {
   pad(out, 2, state);
@@ -556,13 +517,8 @@ void write_definition(DString* out, const char* source, token* t, export_state* 
   state->tight_list = saved;
 }
 
-void write_definition_term(DString* out, const char* source, token* t, export_state* state) {
-  pad(out, 2, state);
-  put(out, "<dt>");
-  children(out, source, t, state);
-  put(out, "</dt>\n");
-  state->padded = 2;
-}
+constexpr token_rule write_definition_term =
+    markup::write_block<children, "<dt>", "</dt>\n", markup::block_layout{2, -1, 0, 2}>;
 
 void write_atx_heading(DString* out, const char* source, token* t, export_state* state) {
   export_heading(out, source, t, state, (t->type - kind::heading) + state->base_header_level - 1);
@@ -571,12 +527,6 @@ void write_atx_heading(DString* out, const char* source, token* t, export_state*
 void write_setext_heading(DString* out, const char* source, token* t, export_state* state) {
   export_heading(out, source, t, state,
                  state->base_header_level + (t->type == kind::heading2Setext ? 1 : 0));
-}
-
-void write_hr(DString* out, const char*, token*, export_state* state) {
-  pad(out, 2, state);
-  put(out, "<hr />");
-  state->padded = 0;
 }
 
 void write_html_block(DString* out, const char* source, token* t, export_state* state) {
@@ -591,14 +541,8 @@ void write_list(DString* out, const char* source, token* t, export_state* state)
   export_list(out, source, t, state, tight, bullet ? "<ul>" : "<ol>", bullet ? "</ul>" : "</ol>");
 }
 
-void write_list_item_paragraph(DString* out, const char* source, token* t, export_state* state) {
-  pad(out, 1, state);
-  put(out, "<li>");
-  state->padded = 2;
-  children(out, source, t, state);
-  put(out, "</li>");
-  state->padded = 0;
-}
+constexpr token_rule write_list_item_paragraph =
+    markup::write_block<children, "<li>", "</li>", markup::block_layout{1, 2, 0, 0}>;
 
 void write_list_item_plain(DString* out, const char* source, token* t, export_state* state) {
   pad(out, 1, state);
@@ -625,28 +569,10 @@ void write_table_head(DString* out, const char* source, token* t, export_state* 
   state->padded = 1;
 }
 
-void write_table_body(DString* out, const char* source, token* t, export_state* state) {
-  pad(out, 2, state);
-  put(out, "<tbody>\n");
-  state->padded = 2;
-  children(out, source, t, state);
-  put(out, "</tbody>");
-  state->padded = 0;
-}
+constexpr token_rule write_table_body =
+    markup::write_block<children, "<tbody>\n", "</tbody>", markup::block_layout{2, 2, 0, 0}>;
 
-void write_table_row(DString* out, const char* source, token* t, export_state* state) {
-  put(out, "<tr>\n");
-  state->column = 0;
-  children(out, source, t, state);
-  put(out, "</tr>\n");
-}
-
-void write_backticks(DString* out, const char* source, token* t, export_state* state) {
-  if (t->partner && t->partner->type != kind::apostrophesDouble)
-    return put(out, t->start < t->partner->start ? "<code>" : "</code>");
-  if (t->partner && smart(state)) return html_smart_typography(out, kind::smartDoubleOpen, state);
-  put_source(out, source, t);
-}
+constexpr token_rule write_table_row = markup::write_table_row<children, "<tr>\n", "</tr>\n">;
 
 void write_escaped(DString* out, const char* source, token* t, export_state* state) {
   const char c = t->length > 1 ? source[t->start + 1] : ' ';
@@ -661,42 +587,11 @@ void write_math(DString* out, const char* source, token* t, export_state* state)
   put(out, "</span>");
 }
 
-// A math marker: `Paired` when it has a partner, else `Alone`.
-template <literal Paired, literal Alone>
-void write_math_marker(DString* out, const char*, token* t, export_state*) {
-  put(out, t->partner ? Paired.view() : Alone.view());
-}
-
-// "$" and "$$": inline and display math, opened or closed by their place.
-void write_math_dollar(DString* out, const char*, token* t, export_state*) {
-  const bool display = t->type == kind::mathDollarDouble;
-  if (!t->partner) return put(out, display ? "$$" : "$");
-  if (t->start < t->partner->start)
-    return put(out, display ? "<span class=\"math\">\\[" : "<span class=\"math\">\\(");
-  put(out, display ? "\\]</span>" : "\\)</span>");
-}
+constexpr markup::script_marks kScriptMarks = {"<sup>", "</sup>", "<sub>", "</sub>", "^", "~"};
 
 void write_superscript_or_subscript(DString* out, const char* source, token* t,
                                     export_state* state) {
-  const bool sup = t->type == kind::caret;
-  if (t->partner)
-    return put(out, t->start < t->partner->start ? (sup ? "<sup>" : "<sub>")
-                                                 : (sup ? "</sup>" : "</sub>"));
-  if (t->length == 1) return put(out, sup ? "^" : "~");
-  put(out, sup ? "<sup>" : "<sub>");
-  html_export_token(out, source, t->child, state);
-  put(out, sup ? "</sup>" : "</sub>");
-}
-
-void write_line_break(DString* out, const char*, token* t, export_state* state) {
-  if (t->next) {
-    put(out, "<br />\n");
-    state->padded = 1;
-  }
-}
-
-void write_line_end(DString* out, const char*, token* t, export_state*) {
-  if (t->next) d_string_append_char(out, '\n');
+  markup::export_script(kScriptMarks, html_export_token, out, source, t, state);
 }
 
 constexpr token_rules kHtmlRules = [] {
@@ -719,7 +614,7 @@ constexpr token_rules kHtmlRules = [] {
          kind::heading6},
         write_atx_heading);
   r.set({kind::heading1Setext, kind::heading2Setext}, write_setext_heading);
-  r.set({kind::hr}, write_hr);
+  r.set({kind::hr}, markup::write_hr<"<hr />">);
   r.set({kind::htmlBlock}, write_html_block);
   r.set({kind::bulletListTight, kind::bulletListLoose, kind::orderedListTight,
          kind::orderedListLoose},
@@ -757,18 +652,19 @@ constexpr token_rules kHtmlRules = [] {
   r.set({kind::emphasisClose}, write_literal<"</em>">);
   r.set({kind::strongOpen}, write_literal<"<strong>">);
   r.set({kind::strongClose}, write_literal<"</strong>">);
-  r.set({kind::indentTab}, write_literal<"\t">);
-  r.set({kind::backticks}, write_backticks);
+  r.set({kind::backticks},
+        markup::write_backticks<"<code>", "</code>", html_smart_typography, write_source>);
   r.set({kind::escaped}, write_escaped);
   r.set({kind::math}, write_math);
-  r.set({kind::mathParenOpen}, write_math_marker<"<span class=\"math\">\\(", "\\(">);
-  r.set({kind::mathParenClose}, write_math_marker<"\\)</span>", "\\)">);
-  r.set({kind::mathBracketOpen}, write_math_marker<"<span class=\"math\">\\[", "\\[">);
-  r.set({kind::mathBracketClose}, write_math_marker<"\\]</span>", "\\]">);
-  r.set({kind::mathDollar, kind::mathDollarDouble}, write_math_dollar);
+  r.set({kind::mathParenOpen}, markup::write_paired<"<span class=\"math\">\\(", "\\(">);
+  r.set({kind::mathParenClose}, markup::write_paired<"\\)</span>", "\\)">);
+  r.set({kind::mathBracketOpen}, markup::write_paired<"<span class=\"math\">\\[", "\\[">);
+  r.set({kind::mathBracketClose}, markup::write_paired<"\\]</span>", "\\]">);
+  r.set({kind::mathDollar, kind::mathDollarDouble},
+        markup::write_math_dollar<"<span class=\"math\">\\(", "\\)</span>",
+                                  "<span class=\"math\">\\[", "\\]</span>">);
   r.set({kind::caret, kind::tilde}, write_superscript_or_subscript);
-  r.set({kind::lineBreak}, write_line_break);
-  r.set({kind::lineEnd}, write_line_end);
+  r.set({kind::lineBreak}, markup::write_line_break<"<br />\n", 1>);
   r.set({kind::star,       kind::underscore,    kind::htmlEntity,     kind::htmlComment,
          kind::pipe,       kind::plus,          kind::slash,          kind::atxMarker1,
          kind::atxMarker2, kind::atxMarker3,    kind::atxMarker4,     kind::atxMarker5,
@@ -777,14 +673,6 @@ constexpr token_rules kHtmlRules = [] {
          kind::hashMark,   kind::listNumber,    kind::percent,        kind::textOther,
          kind::text},
         write_source);
-  r.set({kind::lineUnderlineDashes, kind::emptyBlock,         kind::metadata,
-         kind::fenceMarker,         kind::quoteMarker,        kind::headingMarker1,
-         kind::headingMarker2,      kind::headingMarker3,     kind::headingMarker4,
-         kind::headingMarker5,      kind::headingMarker6,     kind::setextMarkerEquals,
-         kind::setextMarkerDashes,  kind::bulletMarker,       kind::numberMarker,
-         kind::definitionMarker,    kind::tableCellSeparator, kind::consumed,
-         kind::headingLabel,        kind::objectReplacement},
-        write_nothing);
   r.plain_text = put_escaped;
   return r;
 }();
@@ -901,14 +789,7 @@ void write_code_token(DString* out, const char* source, token* t, export_state* 
 
 void html_export_code_chain(DString* out, const char* source, token* head,
                             export_state* state) noexcept {
-  if (!out || !source || !state) return;
-  for (token* t = head; t; t = t->next) {
-    if (state->skip_count > 0) {
-      --state->skip_count;
-      continue;
-    }
-    html_export_code_token(out, source, t, state);
-  }
+  markup::walk_chain<html_export_code_token>(out, source, head, state);
 }
 
 void html_export_code_token(DString* out, const char* source, token* t,
@@ -924,14 +805,7 @@ void html_export_code_token(DString* out, const char* source, token* t,
 
 void html_export_math_chain(DString* out, const char* source, token* head,
                             export_state* state) noexcept {
-  if (!out || !source || !state) return;
-  for (token* t = head; t; t = t->next) {
-    if (state->skip_count > 0) {
-      --state->skip_count;
-      continue;
-    }
-    html_export_math_token(out, source, t, state);
-  }
+  markup::walk_chain<html_export_math_token>(out, source, head, state);
 }
 
 void html_export_math_token(DString* out, const char* source, token* t,

@@ -16,8 +16,8 @@
 #include "markup/token_kind.h"
 #include "markup/writers/latex_document.h"
 #include "markup/writers/latex_text.h"
+#include "markup/writers/shared_rules.h"
 #include "markup/writers/token_rules.h"
-#include "markup/writers/writer_walk.h"
 
 using markup::consume_markers;
 using markup::export_chain_with;
@@ -25,6 +25,7 @@ using markup::export_token_with;
 using markup::literal;
 using markup::put;
 using markup::put_latex_escaped;
+using markup::token_rule;
 using markup::token_rules;
 using markup::write_literal;
 using markup::write_nothing;
@@ -50,15 +51,9 @@ void write_paragraph(DString* out, const char* source, token* t, export_state* s
   state->padded = 0;
 }
 
-void write_blockquote(DString* out, const char* source, token* t, export_state* state) {
-  pad(out, 2, state);
-  put(out, "\\begin{quote}\n");
-  state->padded = 2;
-  children(out, source, t, state);
-  pad(out, 1, state);
-  put(out, "\\end{quote}");
-  state->padded = 0;
-}
+constexpr token_rule write_blockquote =
+    markup::write_block<children, "\\begin{quote}\n", "\\end{quote}",
+                        markup::block_layout{2, 2, 1, 0}>;
 
 void write_list(DString* out, const char* source, token* t, export_state* state) {
   const bool bullet = t->type == kind::bulletListTight || t->type == kind::bulletListLoose;
@@ -71,38 +66,14 @@ void write_list(DString* out, const char* source, token* t, export_state* state)
   state->padded = 0;
 }
 
-void write_list_item(DString* out, const char* source, token* t, export_state* state) {
-  pad(out, 2, state);
-  put(out, "\\item ");
-  state->padded = 2;
-  children(out, source, t, state);
-  state->padded = 0;
-}
+constexpr token_rule write_list_item =
+    markup::write_block<children, "\\item ", "", markup::block_layout{2, 2, 0, 0}>;
 
-// Neighbouring definition lists share one description environment.
-void write_definition_list(DString* out, const char* source, token* t, export_state* state) {
-  pad(out, 2, state);
-  if (!(t->prev && t->prev->type == kind::definitionList)) put(out, "\\begin{description}\n");
-  state->padded = 2;
-  children(out, source, t, state);
-  pad(out, 1, state);
-  if (!(t->next && t->next->type == kind::definitionList)) put(out, "\\end{description}\n");
-  state->padded = 1;
-}
+constexpr token_rule write_definition_list =
+    markup::write_definition_list<children, "\\begin{description}\n", "\\end{description}\n">;
 
-void write_definition_term(DString* out, const char* source, token* t, export_state* state) {
-  pad(out, 2, state);
-  put(out, "\\item[");
-  children(out, source, t, state);
-  put(out, "]");
-  state->padded = 0;
-}
-
-void write_hr(DString* out, const char*, token*, export_state* state) {
-  pad(out, 2, state);
-  put(out, "\\begin{center}\\rule{3in}{0.4pt}\\end{center}");
-  state->padded = 0;
-}
+constexpr token_rule write_definition_term =
+    markup::write_block<children, "\\item[", "]", markup::block_layout{2, -1, 0, 0}>;
 
 void write_heading(DString* out, const char* source, token* t, export_state* state) {
   static constexpr std::string_view commands[] = {
@@ -212,19 +183,10 @@ void write_table_head(DString* out, const char* source, token* t, export_state* 
   state->padded = 1;
 }
 
-void write_table_body(DString* out, const char* source, token* t, export_state* state) {
-  pad(out, 2, state);
-  state->padded = 2;
-  children(out, source, t, state);
-  put(out, "\\bottomrule");
-  state->padded = 0;
-}
+constexpr token_rule write_table_body =
+    markup::write_block<children, "", "\\bottomrule", markup::block_layout{2, 2, 0, 0}>;
 
-void write_table_row(DString* out, const char* source, token* t, export_state* state) {
-  state->column = 0;
-  children(out, source, t, state);
-  put(out, "\\\\\n");
-}
+constexpr token_rule write_table_row = markup::write_table_row<children, "", "\\\\\n">;
 
 void write_table_cell(DString* out, const char* source, token* t, export_state* state) {
   const token* separator = t->next && t->next->type == kind::tableCellSeparator ? t->next : nullptr;
@@ -255,24 +217,15 @@ void write_table_cell(DString* out, const char* source, token* t, export_state* 
 
 // ---- links, notes and other pairs ---------------------------------------------
 
-void export_link_or_image(DString* out, const char* source, token* t, export_state* state) {
-  link_record* record = nullptr;
-  std::int16_t skip = 0;
-  std::uint8_t is_inline = 0;
-  resolve_link(source, state, t, &record, &skip, &is_inline);
-  if (!record) {
-    put(out, "{");
-    children(out, source, t, state);
-    put(out, "}");
-    return;
-  }
-  if (t->type == kind::image)
-    latex_export_image(out, source, t, record, state, markup::image_alone(t) ? 1 : 0);
-  else
-    latex_export_link(out, source, t, record, state);
-  if (is_inline) link_record_free(record);
-  state->skip_count = skip;
+// Brackets or an image without a target: their children in a group.
+void braced_children(DString* out, const char* source, token* t, export_state* state) {
+  put(out, "{");
+  children(out, source, t, state);
+  put(out, "}");
 }
+
+constexpr markup::token_rule export_link_or_image =
+    markup::write_link_or_image<braced_children, latex_export_link, latex_export_image>;
 
 void write_angles(DString* out, const char* source, token* t, export_state* state) {
   char* url = t->length >= 2 ? url_from_source(source, t->start + 1, t->length - 2, nullptr, true)
@@ -293,7 +246,7 @@ void write_angles(DString* out, const char* source, token* t, export_state* stat
 }
 
 void write_code_span(DString* out, const char* source, token* t, export_state* state) {
-  if (!markup::trim_code_span(t, source)) return children(out, source, t, state);
+  if (!markup::code_span_trim(t, source).open) return children(out, source, t, state);
   const token* open = t->child;
   const token* close = open->partner;
   if (t->next && t->next->type == kind::rawFilter) {
@@ -452,18 +405,6 @@ void export_citation(DString* out, const char* source, token* t, export_state* s
   if (t->type == kind::brackets) state->skip_count = 1;
 }
 
-void write_brackets(DString* out, const char* source, token* t, export_state* state) {
-  if ((state->extension_flags & EXT_NOTES) && t->next && t->next->type == kind::citation)
-    return export_citation(out, source, t, state);
-  export_link_or_image(out, source, t, state);
-}
-
-template <markup::token_rule Rule>
-void write_with_notes(DString* out, const char* source, token* t, export_state* state) {
-  if (state->extension_flags & EXT_NOTES) return Rule(out, source, t, state);
-  children(out, source, t, state);
-}
-
 constexpr markup::critic_marks kCriticMarks = {"\\underline{", "}", "\\sout{", "}",
                                                "\\cmnote{",    "}", "\\hl{",   "}"};
 
@@ -508,20 +449,12 @@ void write_html_entity(DString* out, const char* source, token* t, export_state*
   put_source(out, source, t);
 }
 
-template <literal Paired, literal Alone>
-void write_paired(DString* out, const char*, token* t, export_state*) {
-  put(out, t->partner ? Paired.view() : Alone.view());
-}
+constexpr markup::script_marks kScriptMarks = {
+    "\\textsuperscript{", "}", "\\textsubscript{", "}", "\\^{}", "\\ensuremath{\\sim}"};
 
 void write_superscript_or_subscript(DString* out, const char* source, token* t,
                                     export_state* state) {
-  const bool sup = t->type == kind::caret;
-  const std::string_view open = sup ? "\\textsuperscript{" : "\\textsubscript{";
-  if (t->partner) return put(out, t->start < t->partner->start ? open : "}");
-  if (t->length == 1) return put(out, sup ? "\\^{}" : "\\ensuremath{\\sim}");
-  put(out, open);
-  latex_export_token(out, source, t->child, state);
-  put(out, "}");
+  markup::export_script(kScriptMarks, latex_export_token, out, source, t, state);
 }
 
 void write_toc_marker(DString* out, const char* source, token* t, export_state*) {
@@ -535,12 +468,6 @@ void write_toc_marker(DString* out, const char* source, token* t, export_state*)
     }
   }
   put(out, "\\}\\}");
-}
-
-void write_line_break(DString* out, const char*, token* t, export_state* state) {
-  if (!t->next) return;
-  put(out, "\\\\\n");
-  state->padded = 1;
 }
 
 constexpr token_rules kLatexRules = [] {
@@ -560,7 +487,7 @@ constexpr token_rules kLatexRules = [] {
   r.set({kind::listItemParagraph, kind::listItemPlain}, write_list_item);
   r.set({kind::definitionList}, write_definition_list);
   r.set({kind::definitionTerm}, write_definition_term);
-  r.set({kind::hr}, write_hr);
+  r.set({kind::hr}, markup::write_hr<"\\begin{center}\\rule{3in}{0.4pt}\\end{center}">);
   r.set({kind::heading1, kind::heading2, kind::heading3, kind::heading4, kind::heading5,
          kind::heading6, kind::heading1Setext, kind::heading2Setext},
         write_heading);
@@ -592,16 +519,16 @@ constexpr token_rules kLatexRules = [] {
   r.set({kind::criticHighlightClose}, write_literal<"==\\}">);
 
   // Links, notes and other pairs.
-  r.set({kind::brackets}, write_brackets);
+  r.set({kind::brackets}, markup::write_brackets<export_citation, export_link_or_image>);
   r.set({kind::image}, export_link_or_image);
   r.set({kind::angles}, write_angles);
   r.set({kind::codeSpan}, write_code_span);
   r.set({kind::math}, write_math);
   r.set({kind::variable}, write_variable);
-  r.set({kind::citation}, write_with_notes<export_citation>);
-  r.set({kind::footnote}, write_with_notes<export_footnote>);
-  r.set({kind::glossary}, write_with_notes<export_glossary>);
-  r.set({kind::abbreviation}, write_with_notes<export_abbreviation>);
+  r.set({kind::citation}, markup::write_with_notes<export_citation, children>);
+  r.set({kind::footnote}, markup::write_with_notes<export_footnote, children>);
+  r.set({kind::glossary}, markup::write_with_notes<export_glossary, children>);
+  r.set({kind::abbreviation}, markup::write_with_notes<export_abbreviation, children>);
 
   // Inline kinds.
   r.set({kind::emphasis, kind::parens, kind::quoteSingle, kind::quoteDouble, kind::subscript,
@@ -628,7 +555,7 @@ constexpr token_rules kLatexRules = [] {
   r.set({kind::atxMarker1, kind::atxMarker2, kind::atxMarker3, kind::atxMarker4, kind::atxMarker5,
          kind::atxMarker6},
         write_atx_marker);
-  r.set({kind::lineBreak}, write_line_break);
+  r.set({kind::lineBreak}, markup::write_line_break<"\\\\\n", 1>);
   r.set({kind::escaped}, write_escaped);
   r.set({kind::htmlEntity}, write_html_entity);
   r.set({kind::htmlCommentOpen}, write_literal<"<!--">);
@@ -643,8 +570,8 @@ constexpr token_rules kLatexRules = [] {
   r.set({kind::mathParenClose}, write_literal<"\\)">);
   r.set({kind::mathBracketOpen}, write_literal<"\\[">);
   r.set({kind::mathBracketClose}, write_literal<"\\]">);
-  r.set({kind::mathDollar}, write_paired<"$", "\\$">);
-  r.set({kind::mathDollarDouble}, write_paired<"$$", "\\$\\$">);
+  r.set({kind::mathDollar}, markup::write_paired<"$", "\\$">);
+  r.set({kind::mathDollarDouble}, markup::write_paired<"$$", "\\$\\$">);
   r.set({kind::caret, kind::tilde}, write_superscript_or_subscript);
   r.set({kind::tocMarker, kind::tocMarkerDepth, kind::tocMarkerRange}, write_toc_marker);
   // Raw HTML blocks and comments are dropped.
@@ -696,19 +623,6 @@ void latex_export_fenced_code(DString* out, const char* source, token* t, export
 
 namespace {
 
-// Writes the chain through `token_fn`, honouring the skip count.
-template <void (*TokenFn)(DString*, const char*, token*, export_state*) noexcept>
-void code_chain(DString* out, const char* source, token* head, export_state* state) {
-  if (!out || !source || !state) return;
-  for (token* t = head; t; t = t->next) {
-    if (state->skip_count > 0) {
-      --state->skip_count;
-      continue;
-    }
-    TokenFn(out, source, t, state);
-  }
-}
-
 // Code nested deeper than the walk's limit is written as its source.
 bool too_deep(DString* out, const char* source, token* t, export_state* state) {
   if (state->depth < kExportDepthLimit) return false;
@@ -720,7 +634,7 @@ bool too_deep(DString* out, const char* source, token* t, export_state* state) {
 
 void latex_export_verbatim_chain(DString* out, const char* source, token* head,
                                  export_state* state) noexcept {
-  code_chain<latex_export_verbatim_token>(out, source, head, state);
+  markup::walk_chain<latex_export_verbatim_token>(out, source, head, state);
 }
 
 void latex_export_verbatim_token(DString* out, const char* source, token* t,
@@ -763,7 +677,7 @@ void latex_export_verbatim_token(DString* out, const char* source, token* t,
 
 void latex_export_code_span_chain(DString* out, const char* source, token* head,
                                   export_state* state) noexcept {
-  code_chain<latex_export_code_span_token>(out, source, head, state);
+  markup::walk_chain<latex_export_code_span_token>(out, source, head, state);
 }
 
 void latex_export_code_span_token(DString* out, const char* source, token* t,

@@ -11,6 +11,7 @@
 #include "markup/raw_filters.h"
 #include "markup/token_kind.h"
 #include "markup/writers/latex_export.h"
+#include "markup/writers/shared_rules.h"
 #include "markup/writers/token_rules.h"
 
 namespace markup {
@@ -242,10 +243,8 @@ void latex_export_image(DString* out, const char* source, token* image, const li
       if (!a->key) continue;
       const bool is_width = std::strcmp(a->key, "width") == 0;
       if (!is_width && std::strcmp(a->key, "height") != 0) continue;
-      char* value = dimension_px_to_pt(a->value ? a->value : "");
-      (is_width ? width : height) = value ? value : "";
+      (is_width ? width : height) = markup::dimension_in_points(a->value ? a->value : "");
       (is_width ? has_width : has_height) = true;
-      std::free(value);
     }
     put(out, "\\includegraphics[");
     if (!has_width && !has_height) {
@@ -289,19 +288,6 @@ void latex_export_image(DString* out, const char* source, token* image, const li
     }
     put(out, "\\end{figure}");
   } catch (...) {
-  }
-}
-
-char* dimension_px_to_pt(const char* text) noexcept {
-  if (!text) return nullptr;
-  try {
-    std::string s = text;
-    for (char& c : s)
-      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    if (s.size() >= 2 && s.compare(s.size() - 2, 2, "px") == 0) s[s.size() - 1] = 't';
-    return markup::to_c_string(s);
-  } catch (...) {
-    return nullptr;
   }
 }
 

@@ -35,10 +35,6 @@ void latex_export_link(DString* out, const char* source, token* link, const link
 void latex_export_image(DString* out, const char* source, token* image, const link_record* record,
                         export_state* state, std::uint8_t figure) noexcept;
 
-// A lower-cased malloc'd copy of an image dimension whose trailing "px"
-// becomes "pt"; null for null. The caller frees it.
-char* dimension_px_to_pt(const char* text) noexcept;
-
 // The headers as nested itemize lists with references to their labels.
 void latex_toc_list(DString* out, const char* source, export_state* state) noexcept;
 

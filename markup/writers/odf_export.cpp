@@ -49,15 +49,6 @@ void write_text(DString* out, const char* source, token* t, export_state*) {
   put_xml_text(out, std::string_view(source + t->start, t->length));
 }
 
-void consume_markers(token* t) {
-  if (t && t->child) {
-    if (t->child->partner) t->child->partner->type = kind::consumed;
-    t->child->type = kind::consumed;
-  }
-}
-
-bool smart(const export_state* state) { return state->extension_flags & EXT_SMART; }
-
 // Sets block_kind while `write` runs, then restores it.
 template <class Fn>
 void inside_block(export_state* state, std::uint16_t block, Fn write) {
@@ -101,21 +92,11 @@ void write_blockquote(DString* out, const char* source, token* t, export_state* 
   state->padded = 0;
 }
 
-void write_definition_list(DString* out, const char* source, token* t, export_state* state) {
-  pad(out, 2, state);
-  state->padded = 2;
-  children(out, source, t, state);
-  pad(out, 1, state);
-  state->padded = 1;
-}
+constexpr token_rule write_definition_list = markup::write_definition_list<children, "", "">;
 
-void write_definition_term(DString* out, const char* source, token* t, export_state* state) {
-  pad(out, 2, state);
-  put(out, "<text:p><text:span text:style-name=\"ZRN-Bold\">");
-  children(out, source, t, state);
-  put(out, "</text:span></text:p>\n");
-  state->padded = 2;
-}
+constexpr token_rule write_definition_term =
+    markup::write_block<children, "<text:p><text:span text:style-name=\"ZRN-Bold\">",
+                        "</text:span></text:p>\n", markup::block_layout{2, -1, 0, 2}>;
 
 void write_definition(DString* out, const char* source, token* t, export_state* state) {
   pad(out, 2, state);
@@ -139,14 +120,9 @@ void write_list(DString* out, const char* source, token* t, export_state* state)
   state->padded = 0;
 }
 
-void write_list_item_paragraph(DString* out, const char* source, token* t, export_state* state) {
-  pad(out, 2, state);
-  put(out, "<text:list-item>\n");
-  state->padded = 2;
-  children(out, source, t, state);
-  put(out, "</text:list-item>");
-  state->padded = 0;
-}
+constexpr token_rule write_list_item_paragraph =
+    markup::write_block<children, "<text:list-item>\n", "</text:list-item>",
+                        markup::block_layout{2, 2, 0, 0}>;
 
 void write_list_item_plain(DString* out, const char* source, token* t, export_state* state) {
   pad(out, 2, state);
@@ -157,12 +133,6 @@ void write_list_item_plain(DString* out, const char* source, token* t, export_st
   children(out, source, t, state);
   if (wrap) put(out, "</text:p>");
   put(out, "</text:list-item>");
-  state->padded = 0;
-}
-
-void write_hr(DString* out, const char*, token*, export_state* state) {
-  pad(out, 2, state);
-  put(out, "<text:p text:style-name=\"Horizontal_20_Line\"/>");
   state->padded = 0;
 }
 
@@ -183,9 +153,7 @@ void write_code_fenced(DString* out, const char* source, token* t, export_state*
   pad(out, 2, state);
   char* language = nullptr;
   if (t->child && t->child->child) language = code_fence_language(t->child->child, source);
-  const bool raw = language && std::strncmp(language, "{=", 2) == 0;
-  if (raw && raw_filter_matches_format(language, OUTPUT_ODT))
-    markup::append_raw_block(out, source, t, state);
+  const bool raw = markup::export_raw_fenced_block(out, source, t, language, state, OUTPUT_ODT);
   std::free(language);
   if (!raw) write_code_paragraph(out, source, t->child ? t->child->next : nullptr, state);
 }
@@ -248,7 +216,7 @@ void write_table(DString* out, const char* source, token* t, export_state* state
     put(out,
         "\"/>Table <text:sequence text:name=\"Table\" text:formula=\"ooow:Table+1\" "
         "style:num-format=\"1\"> Update Fields to calculate numbers</text:sequence>:");
-    consume_markers(c);
+    markup::consume_markers(c);
     if (c->child) odf_export_token_chain(out, source, c->child, state);
     put(out, "<text:bookmark-end text:name=\"");
     put_label();
@@ -267,19 +235,11 @@ void write_table_head(DString* out, const char* source, token* t, export_state* 
   state->padded = 1;
 }
 
-void write_table_body(DString* out, const char* source, token* t, export_state* state) {
-  pad(out, 2, state);
-  state->padded = 2;
-  children(out, source, t, state);
-  state->padded = 0;
-}
+constexpr token_rule write_table_body =
+    markup::write_block<children, "", "", markup::block_layout{2, 2, 0, 0}>;
 
-void write_table_row(DString* out, const char* source, token* t, export_state* state) {
-  put(out, "<table:table-row>\n");
-  state->column = 0;
-  children(out, source, t, state);
-  put(out, "</table:table-row>\n");
-}
+constexpr token_rule write_table_row =
+    markup::write_table_row<children, "<table:table-row>\n", "</table:table-row>\n">;
 
 void write_table_cell(DString* out, const char* source, token* t, export_state* state) {
   put(out, "<table:table-cell");
@@ -472,7 +432,7 @@ void export_abbreviation(DString* out, const char* source, token* t, export_stat
   std::int16_t n16 = -1;
   const std::int64_t n = abbreviation_ref_number(source, state, t, &n16);
   if (n == -1) return write_unnumbered(out, source, t, state, "[>");
-  consume_markers(t);
+  markup::consume_markers(t);
   auto* record =
       static_cast<note_record*>(stack_item_at(state->used_abbreviations, std::uint64_t(n - 1)));
   if (!record) return;
@@ -527,39 +487,18 @@ void export_citation(DString* out, const char* source, token* t, export_state* s
 
 // ---- CriticMarkup -------------------------------------------------------------
 
+constexpr std::string_view kSpanClose = "</text:span>";
+constexpr markup::critic_marks kCriticMarks = {
+    "<text:span text:style-name=\"Underline\">", kSpanClose,
+    "<text:span text:style-name=\"Strike\">",    kSpanClose,
+    "<text:span text:style-name=\"Comment\">",   kSpanClose,
+    "<text:span text:style-name=\"Highlight\">", kSpanClose};
+
 void write_critic(DString* out, const char* source, token* t, export_state* state) {
-  auto span = [&](std::string_view style) {
-    put(out, "<text:span text:style-name=\"");
-    put(out, style);
-    put(out, "\">");
-    children(out, source, t, state);
-    put(out, "</text:span>");
-  };
-  switch (markup::critic_decide(t, state->extension_flags)) {
-    case markup::critic_output::nothing:
-      return;
-    case markup::critic_output::content:
-      return children(out, source, t, state);
-    case markup::critic_output::inserted:
-      return span("Underline");
-    case markup::critic_output::deleted:
-      return span("Strike");
-    case markup::critic_output::comment:
-      return span("Comment");
-    case markup::critic_output::marked:
-      return span("Highlight");
-  }
+  markup::export_critic_pair(kCriticMarks, children, out, source, t, state);
 }
 
 // ---- inline tokens -------------------------------------------------------------
-
-void write_backticks(DString* out, const char* source, token* t, export_state* state) {
-  if (t->partner && t->partner->type != kind::apostrophesDouble)
-    return put(out, t->start < t->partner->start ? "<text:span text:style-name=\"Source_20_Text\">"
-                                                 : "</text:span>");
-  if (t->partner && smart(state)) return odf_smart_typography(out, kind::smartDoubleOpen, state);
-  write_text(out, source, t, state);
-}
 
 void write_escaped(DString* out, const char* source, token* t, export_state* state) {
   const char c = t->length > 1 ? source[t->start + 1] : ' ';
@@ -567,42 +506,16 @@ void write_escaped(DString* out, const char* source, token* t, export_state* sta
   put(out, "\xC2\xA0");
 }
 
-// A math marker: `Paired` when it has a partner, else `Alone`.
-template <literal Paired, literal Alone>
-void write_math_marker(DString* out, const char*, token* t, export_state*) {
-  put(out, t->partner ? Paired.view() : Alone.view());
-}
-
-void write_math_dollar(DString* out, const char*, token* t, export_state*) {
-  const bool display = t->type == kind::mathDollarDouble;
-  if (!t->partner) return put(out, display ? "$$" : "$");
-  if (t->start < t->partner->start)
-    return put(out, display ? "<text:span text:style-name=\"math\">\\["
-                            : "<text:span text:style-name=\"math\">\\(");
-  put(out, display ? "\\]</text:span>" : "\\)</text:span>");
-}
+constexpr markup::script_marks kScriptMarks = {"<text:span text:style-name=\"ZRN-Superscript\">",
+                                               "</text:span>",
+                                               "<text:span text:style-name=\"ZRN-Subscript\">",
+                                               "</text:span>",
+                                               "^",
+                                               "~"};
 
 void write_superscript_or_subscript(DString* out, const char* source, token* t,
                                     export_state* state) {
-  const std::string_view open = t->type == kind::caret
-                                    ? "<text:span text:style-name=\"ZRN-Superscript\">"
-                                    : "<text:span text:style-name=\"ZRN-Subscript\">";
-  if (t->partner) return put(out, t->start < t->partner->start ? open : "</text:span>");
-  if (t->length == 1) return put(out, t->type == kind::caret ? "^" : "~");
-  put(out, open);
-  odf_export_token(out, source, t->child, state);
-  put(out, "</text:span>");
-}
-
-void write_line_break(DString* out, const char*, token* t, export_state* state) {
-  if (t->next) {
-    put(out, "<text:line-break/>\n");
-    state->padded = 0;
-  }
-}
-
-void write_line_end(DString* out, const char*, token* t, export_state*) {
-  if (t->next) d_string_append_char(out, '\n');
+  markup::export_script(kScriptMarks, odf_export_token, out, source, t, state);
 }
 
 void write_plain(DString* out, std::string_view text) { put_xml_text(out, text); }
@@ -626,7 +539,7 @@ constexpr token_rules kOdfRules = [] {
         write_list);
   r.set({kind::listItemParagraph}, write_list_item_paragraph);
   r.set({kind::listItemPlain}, write_list_item_plain);
-  r.set({kind::hr}, write_hr);
+  r.set({kind::hr}, markup::write_hr<"<text:p text:style-name=\"Horizontal_20_Line\"/>">);
   r.set({kind::codeIndented}, write_code_indented);
   r.set({kind::codeFenced}, write_code_fenced);
   r.set({kind::heading1, kind::heading2, kind::heading3, kind::heading4, kind::heading5,
@@ -678,40 +591,23 @@ constexpr token_rules kOdfRules = [] {
     if (t->length > 1) put_xml_text(out, std::string_view(source + t->start + 1, t->length - 1));
   });
   r.set({kind::indentTab}, write_literal<"<text:tab/>">);
-  r.set({kind::lineBreak}, write_line_break);
-  r.set({kind::lineEnd}, write_line_end);
+  r.set({kind::lineBreak}, markup::write_line_break<"<text:line-break/>\n", 0>);
   r.set({kind::escaped}, write_escaped);
-  r.set({kind::backticks}, write_backticks);
-  r.set({kind::mathParenOpen}, write_math_marker<"<text:span text:style-name=\"math\">\\(", "\\(">);
-  r.set({kind::mathParenClose}, write_math_marker<"\\)</text:span>", "\\)">);
+  r.set({kind::backticks},
+        markup::write_backticks<"<text:span text:style-name=\"Source_20_Text\">", "</text:span>",
+                                odf_smart_typography, write_text>);
+  r.set({kind::mathParenOpen},
+        markup::write_paired<"<text:span text:style-name=\"math\">\\(", "\\(">);
+  r.set({kind::mathParenClose}, markup::write_paired<"\\)</text:span>", "\\)">);
   r.set({kind::mathBracketOpen},
-        write_math_marker<"<text:span text:style-name=\"math\">\\[", "\\[">);
-  r.set({kind::mathBracketClose}, write_math_marker<"\\]</text:span>", "\\]">);
-  r.set({kind::mathDollar, kind::mathDollarDouble}, write_math_dollar);
+        markup::write_paired<"<text:span text:style-name=\"math\">\\[", "\\[">);
+  r.set({kind::mathBracketClose}, markup::write_paired<"\\]</text:span>", "\\]">);
+  r.set({kind::mathDollar, kind::mathDollarDouble},
+        markup::write_math_dollar<"<text:span text:style-name=\"math\">\\(", "\\)</text:span>",
+                                  "<text:span text:style-name=\"math\">\\[", "\\]</text:span>">);
   r.set({kind::caret, kind::tilde}, write_superscript_or_subscript);
-  r.set({kind::lineUnderlineDashes,
-         kind::emptyBlock,
-         kind::htmlBlock,
-         kind::metadata,
-         kind::htmlComment,
-         kind::quoteMarker,
-         kind::headingMarker1,
-         kind::headingMarker2,
-         kind::headingMarker3,
-         kind::headingMarker4,
-         kind::headingMarker5,
-         kind::headingMarker6,
-         kind::setextMarkerEquals,
-         kind::setextMarkerDashes,
-         kind::bulletMarker,
-         kind::numberMarker,
-         kind::definitionMarker,
-         kind::tableCellSeparator,
-         kind::consumed,
-         kind::headingLabel,
-         kind::objectReplacement,
-         kind::fenceMarker},
-        write_nothing);
+  // Raw HTML is dropped.
+  r.set({kind::htmlBlock, kind::htmlComment}, write_nothing);
   r.plain_text = write_plain;
   return r;
 }();

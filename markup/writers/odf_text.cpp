@@ -12,6 +12,7 @@
 #include "markup/token_kind.h"
 #include "markup/writers/html_text.h"
 #include "markup/writers/odf_export.h"
+#include "markup/writers/shared_rules.h"
 #include "markup/writers/token_rules.h"
 
 using markup::put;
@@ -92,15 +93,6 @@ namespace {
 
 void put_source(DString* out, const char* source, const token* t) {
   put_xml_text(out, std::string_view(source + t->start, t->length));
-}
-
-// A copy, lower-cased, in which a final "px" becomes "pt".
-std::string dimension_in_points(const char* value) {
-  std::string v = value ? value : "";
-  for (char& c : v)
-    if (c >= 'A' && c <= 'Z') c = char(c + 32);
-  if (v.size() >= 2 && v.compare(v.size() - 2, 2, "px") == 0) v.replace(v.size() - 2, 2, "pt");
-  return v;
 }
 
 // A number with an optional fraction, and what follows it.
@@ -365,12 +357,12 @@ void odf_export_image(DString* out, const char* source, token* image, const link
     constexpr std::string_view inner_frame =
         "<draw:text-box><text:p><draw:frame text:anchor-type=\"as-char\" draw:z-index=\"1\" ";
     if (width) {
-      const std::string w = dimension_in_points(width);
+      const std::string w = markup::dimension_in_points(width);
       put_frame_size(out, " ", "width", w, "");
       put(out, ">\n");
       put(out, inner_frame);
       if (height) {
-        put_frame_size(out, "", "height", dimension_in_points(height), " ");
+        put_frame_size(out, "", "height", markup::dimension_in_points(height), " ");
         put_frame_size(out, "", "width", w, " ");
       }
     } else {

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "markup/export_state.h"
 #include "markup/token_kind.h"
+#include "markup/writers/shared_rules.h"
 
 namespace {
 
@@ -99,12 +99,7 @@ TEST_F(LatexText, DimensionPxBecomesPt) {
     const char* in;
     const char* want;
   } cases[] = {{"100PX", "100pt"}, {"50%", "50%"}, {"3Cm", "3cm"}, {"x", "x"}, {"", ""}};
-  for (const auto& c : cases) {
-    char* got = dimension_px_to_pt(c.in);
-    EXPECT_STREQ(got, c.want) << c.in;
-    std::free(got);
-  }
-  EXPECT_EQ(dimension_px_to_pt(nullptr), nullptr);
+  for (const auto& c : cases) EXPECT_EQ(markup::dimension_in_points(c.in), c.want) << c.in;
 }
 
 TEST_F(LatexText, ImageSizes) {
