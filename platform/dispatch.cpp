@@ -110,8 +110,10 @@ class MainQueue {
       m_posted = false;
       return;
     }
+    // The posted call captures nothing: Qt's queue hands it to the main
+    // thread through synchronisation that ThreadSanitizer cannot see.
     QMetaObject::invokeMethod(
-        app, [this] { drain(); }, Qt::QueuedConnection);
+        app, [] { MainQueue::shared().drain(); }, Qt::QueuedConnection);
   }
 
   std::mutex m_mutex;

@@ -74,6 +74,16 @@ class StaticWebWindow : public ::testing::Test {
     QCoreApplication::sendEvent(target, &press);
     QCoreApplication::sendEvent(target, &release);
   }
+  // Clicks at `at` until done() holds: the page may not take input yet right
+  // after its load, and a repeated click only repeats the same navigation.
+  template <class Done>
+  static bool clickUntil(platform::WebView* view, QPointF at, Done done) {
+    for (int attempt = 0; attempt < 10 && !done(); ++attempt) {
+      click(view, at);
+      spinUntil(done, 1s);
+    }
+    return done();
+  }
 
   kit_test::LoopbackServer server_;
   std::vector<QUrl> opened_;
@@ -95,8 +105,7 @@ TEST_F(StaticWebWindow, LinkToTheSameHostNavigatesInTheWindow) {
   bool loaded = false;
   QObject::connect(controller->webView(), &QWebEngineView::loadFinished,
                    [&](bool ok) { loaded = ok; });
-  click(controller->webView(), {100, 100});
-  ASSERT_TRUE(spinUntil([&] { return loaded; }, 10s));
+  ASSERT_TRUE(clickUntil(controller->webView(), {100, 100}, [&] { return loaded; }));
   EXPECT_EQ(controller->webView()->url(), QUrl(server_.url("/second")));
   EXPECT_EQ(eval(controller->webView(), "document.getElementById('p').textContent").toString(),
             "second");
@@ -105,8 +114,7 @@ TEST_F(StaticWebWindow, LinkToTheSameHostNavigatesInTheWindow) {
 
 TEST_F(StaticWebWindow, LinkToAnotherHostGoesToTheOpener) {
   auto controller = open();
-  click(controller->webView(), {100, 300});
-  ASSERT_TRUE(spinUntil([&] { return !opened_.empty(); }, 10s));
+  ASSERT_TRUE(clickUntil(controller->webView(), {100, 300}, [&] { return !opened_.empty(); }));
   EXPECT_EQ(opened_.front(),
             QUrl(QStringLiteral("http://localhost:%1/elsewhere").arg(server_.port())));
   spinFor(300ms);
