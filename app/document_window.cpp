@@ -20,6 +20,22 @@ namespace app {
 
 namespace {
 platform::UserDefaults& defaults() { return platform::UserDefaults::standard(); }
+
+// Stores a file's own choice under key, or forgets it when it is the default.
+void rememberChoice(const QString& key, const char* defaultKey, const QString& name) {
+  if (name == defaults().stringValue(defaultKey))
+    defaults().removeValue(key);
+  else
+    defaults().setValue(key, name);
+}
+
+// The choice stored under key when it differs from the default, else the
+// default; an empty key (an untitled document) gives the default.
+QString storedChoice(const QString& key, const char* defaultKey) {
+  const QString fallback = defaults().stringValue(defaultKey);
+  const QString stored = key.isEmpty() ? QString() : defaults().stringValue(key);
+  return stored.isEmpty() ? fallback : stored;
+}
 }  // namespace
 
 bool& ZRNTextWindow::previewEnabled() {
@@ -88,22 +104,11 @@ void ZRNTextWindow::applyThemeNamed(const QString& name) {
   }
   const QString file = documentPath();
   if (file.isEmpty()) return;  // an untitled window remembers nothing
-  if (name == defaults().stringValue("defaultTheme"))
-    defaults().removeValue(themeKey(file));
-  else
-    defaults().setValue(themeKey(file), name);
+  rememberChoice(themeKey(file), "defaultTheme", name);
 }
 
 void ZRNTextWindow::applyDefaultThemeForPath(const QString& path) {
-  const QString fallback = defaults().stringValue("defaultTheme");
-  if (!path.isEmpty()) {
-    const QString stored = defaults().stringValue(themeKey(path));
-    if (!stored.isEmpty() && stored != fallback) {
-      applyThemeNamed(stored);
-      return;
-    }
-  }
-  applyThemeNamed(fallback);
+  applyThemeNamed(storedChoice(path.isEmpty() ? QString() : themeKey(path), "defaultTheme"));
 }
 
 void ZRNTextWindow::applyCSSNamed(const QString& name) {
@@ -119,22 +124,11 @@ void ZRNTextWindow::applyCSSNamed(const QString& name) {
   }
   const QString file = documentPath();
   if (file.isEmpty()) return;
-  if (name == defaults().stringValue("defaultCSS"))
-    defaults().removeValue(cssKey(file));
-  else
-    defaults().setValue(cssKey(file), name);
+  rememberChoice(cssKey(file), "defaultCSS", name);
 }
 
 void ZRNTextWindow::applyDefaultCSSForPath(const QString& path) {
-  const QString fallback = defaults().stringValue("defaultCSS");
-  if (!path.isEmpty()) {
-    const QString stored = defaults().stringValue(cssKey(path));
-    if (!stored.isEmpty() && stored != fallback) {
-      applyCSSNamed(stored);
-      return;
-    }
-  }
-  applyCSSNamed(fallback);
+  applyCSSNamed(storedChoice(path.isEmpty() ? QString() : cssKey(path), "defaultCSS"));
 }
 
 ZRNTextWindow* ZRNTextWindow::newTab() { return m_document.newWindowController(); }
