@@ -1,5 +1,6 @@
 #include "app/document_window.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QUrl>
@@ -50,6 +51,7 @@ ZRNTextWindow::ZRNTextWindow(ZRNTextDocument& document, editor::QVTextStorage& s
   setWindowController(m_controller);
   m_controller->setDocument(&document);
   setContentViewController(m_content.get());
+  setTabbingIdentifier(QString::fromLatin1(kTabbingIdentifier));
   resize(1000, 650);
 
   handleAction(
@@ -70,12 +72,8 @@ ZRNTextWindow::ZRNTextWindow(ZRNTextDocument& document, editor::QVTextStorage& s
       });
   handleAction("newTab:", [this](QObject* sender) {
     // The File menu's New Tab (tag 1234) opens a new untitled document.
-    if (sender && sender->property("platform.tag").toInt() == 1234) {
-      if (auto* controller = m_document.documentController())
-        controller->openUntitledDocument(true);
-      return;
-    }
-    if (auto* w = newTab()) w->m_controller->showWindow();
+    const bool untitled = sender && sender->property("platform.tag").toInt() == 1234;
+    if (auto* w = untitled ? newDocumentTab() : newTab()) w->m_controller->showWindow();
   });
   handleAction("debugTab:", [this](QObject*) { debugTab(); });
   handleAction("showActionView:", [this](QObject*) { showActionView(); });
@@ -131,7 +129,47 @@ void ZRNTextWindow::applyDefaultCSSForPath(const QString& path) {
   applyCSSNamed(storedChoice(path.isEmpty() ? QString() : cssKey(path), "defaultCSS"));
 }
 
-ZRNTextWindow* ZRNTextWindow::newTab() { return m_document.newWindowController(); }
+ZRNTextWindow* ZRNTextWindow::newTab() {
+  ZRNTextWindow* window = m_document.newWindowController();
+  if (window) addTabbedWindow(window);
+  return window;
+}
+
+ZRNTextWindow* ZRNTextWindow::newDocumentTab() {
+  platform::DocumentController* controller = m_document.documentController();
+  platform::Document* document = controller ? controller->openUntitledDocument(false) : nullptr;
+  auto* text = qobject_cast<ZRNTextDocument*>(document);
+  if (text == nullptr) return nullptr;
+  text->makeWindowControllers();
+  const std::vector<ZRNTextWindow*> windows = text->textWindows();
+  if (windows.empty()) return nullptr;
+  // The tab goes after the key window (this one when none is active).
+  auto* key = qobject_cast<platform::Window*>(QApplication::activeWindow());
+  (key ? key : this)->addTabbedWindow(windows.front());
+  return windows.front();
+}
+
+void ZRNTextWindow::restoreFrameForPath(const QString& path) {
+  const QString unsaved = QString::fromLatin1(kUnsavedFrameName);
+  if (path.isEmpty()) {
+    setFrameAutosaveName(unsaved);
+    saveFrame();
+    return;
+  }
+  const QString key = frameDefaultsKey(path);
+  if (!defaults().contains(key) && defaults().contains(frameDefaultsKey(unsaved)))
+    defaults().setValue(key, defaults().value(frameDefaultsKey(unsaved)));
+  setFrameAutosaveName(path);
+  saveFrame();
+}
+
+void ZRNTextWindow::renameFrameForPath(const QString& path) {
+  const QString name = path.isEmpty() ? QString::fromLatin1(kUnsavedFrameName) : path;
+  if (name == frameAutosaveName()) return;
+  // Stored first, so that naming the frame keeps the window where it is.
+  saveFrameUsingName(name);
+  setFrameAutosaveName(name);
+}
 
 platform::Window* ZRNTextWindow::debugTab() {
   auto engine = m_content->zrnEngine();
@@ -150,6 +188,7 @@ platform::Window* ZRNTextWindow::debugTab() {
   m_document.addWindowController(std::unique_ptr<platform::WindowController>(controller));
   window->setWindowTitle(windowTitle().remove(QStringLiteral("[*]")) + " - Debugging");
   window->resize(800, 500);
+  addTabbedWindow(window);
   controller->showWindow();
   return window;
 }

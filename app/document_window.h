@@ -51,8 +51,19 @@ class ZRNTextWindow : public platform::Window {
   void applyDefaultCSSForPath(const QString& path);
   void applyDefaultCSS() { applyDefaultCSSForPath(documentPath()); }
 
-  // A further window of this document, showing this window's theme and CSS.
+  // A further window of this document as a tab after this one, showing this
+  // window's theme and CSS.
   ZRNTextWindow* newTab();
+  // A new untitled document whose first window becomes a tab after this one.
+  ZRNTextWindow* newDocumentTab();
+  // The first window's frame, remembered by file path: "Unsaved Document" for
+  // an untitled document; a file without a record of its own starts from the
+  // last unsaved document's frame. The frame is stored at once.
+  void restoreFrameForPath(const QString& path);
+  // The file's path changed: the frame is remembered under the new name.
+  void renameFrameForPath(const QString& path);
+  static constexpr char kTabbingIdentifier[] = "ZRNDocTab";
+  static constexpr char kUnsavedFrameName[] = "Unsaved Document";
   // The window over the document database ("<title> - Debugging").
   platform::Window* debugTab();
   // The action palette as a sheet, made on first use.

@@ -205,6 +205,7 @@ ZRNTextWindow* ZRNTextDocument::newWindowController() {
     if (!model->activeTheme().isEmpty()) window->applyThemeNamed(model->activeTheme());
     if (!model->activeCSS().isEmpty()) window->applyCSSNamed(model->activeCSS());
   } else {
+    window->restoreFrameForPath(filePath());
     window->applyDefaultThemeForPath(filePath());
     window->applyDefaultCSSForPath(filePath());
     m_activeTheme = window->activeTheme();
@@ -257,6 +258,7 @@ void ZRNTextDocument::defaultCSSChanged() {
 void ZRNTextDocument::updateWindows() {
   const bool pathChanged = filePath() != m_lastPath;
   m_lastPath = filePath();
+  if (pathChanged && !textWindows().empty()) textWindows().front()->renameFrameForPath(filePath());
   for (ZRNTextWindow* window : textWindows()) {
     // Plain text: an "&" in a file name is no mnemonic.
     window->setWindowTitle(displayName() + QStringLiteral("[*]"));

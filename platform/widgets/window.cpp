@@ -1,8 +1,12 @@
 #include "platform/widgets/window.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QStringList>
+#include <QTabBar>
+#include <QToolBar>
+#include <algorithm>
 
 #include "platform/user_defaults.h"
 #include "platform/widgets/menu.h"
@@ -16,7 +20,7 @@ Window::Window(QWidget* parent) : QMainWindow(parent) {
   MainMenu::shared().renderInto(this);
 }
 
-Window::~Window() = default;
+Window::~Window() { leaveTabGroup(); }
 
 void Window::setContentViewController(ViewController* controller) {
   m_contentViewController = controller;
@@ -24,7 +28,7 @@ void Window::setContentViewController(ViewController* controller) {
 }
 
 QString Window::frameDefaultsKey(const QString& name) {
-  return QStringLiteral("Window Frame ") + name;
+  return QStringLiteral("NSWindow Frame ") + name;
 }
 
 void Window::setFrameAutosaveName(const QString& name) {
@@ -47,12 +51,17 @@ void Window::setFrameAutosaveName(const QString& name) {
 
 void Window::saveFrame() {
   if (m_autosaveName.isEmpty() || m_restoring) return;
+  saveFrameUsingName(m_autosaveName);
+}
+
+void Window::saveFrameUsingName(const QString& name) {
+  if (name.isEmpty()) return;
   const QRect frame = geometry();
-  UserDefaults::standard().setValue(frameDefaultsKey(m_autosaveName), QStringLiteral("%1 %2 %3 %4")
-                                                                          .arg(frame.x())
-                                                                          .arg(frame.y())
-                                                                          .arg(frame.width())
-                                                                          .arg(frame.height()));
+  UserDefaults::standard().setValue(frameDefaultsKey(name), QStringLiteral("%1 %2 %3 %4")
+                                                                .arg(frame.x())
+                                                                .arg(frame.y())
+                                                                .arg(frame.width())
+                                                                .arg(frame.height()));
 }
 
 void Window::center() {
@@ -62,6 +71,166 @@ void Window::center() {
   QRect frame = geometry();
   frame.moveCenter(area.center());
   move(frame.topLeft());
+}
+
+// --- tabs ---------------------------------------------------------------------------
+
+struct Window::TabGroup {
+  std::vector<QPointer<Window>> windows;
+  QPointer<Window> selected;
+};
+
+namespace {
+// The tab text of a window: its title with the edited mark placeholder filled.
+QString tabTitle(const Window* window) {
+  QString title = window->windowTitle();
+  title.replace(QStringLiteral("[*]"),
+                window->isWindowModified() ? QStringLiteral("*") : QString());
+  return title;
+}
+}  // namespace
+
+void Window::addTabbedWindow(Window* window) {
+  if (window == nullptr || window == this) return;
+  window->leaveTabGroup();
+  if (!m_tabGroup) {
+    m_tabGroup = std::make_shared<TabGroup>();
+    m_tabGroup->windows.push_back(this);
+    m_tabGroup->selected = this;
+  }
+  auto& windows = m_tabGroup->windows;
+  auto at = std::find(windows.begin(), windows.end(), this);
+  windows.insert(at + 1, window);
+  window->m_tabGroup = m_tabGroup;
+  updateTabBars(m_tabGroup);
+}
+
+std::vector<Window*> Window::tabbedWindows() const {
+  std::vector<Window*> windows;
+  if (!m_tabGroup) return windows;
+  for (const auto& window : m_tabGroup->windows)
+    if (window) windows.push_back(window);
+  return windows;
+}
+
+Window* Window::selectedTabWindow() const {
+  if (!m_tabGroup || !m_tabGroup->selected) return const_cast<Window*>(this);
+  return m_tabGroup->selected;
+}
+
+void Window::selectTab() {
+  if (!m_tabGroup) {
+    show();
+    return;
+  }
+  Window* previous = m_tabGroup->selected;
+  m_tabGroup->selected = this;
+  m_switchingTabs = true;
+  if (previous && previous != this) setGeometry(previous->geometry());
+  show();
+  raise();
+  activateWindow();
+  m_switchingTabs = false;
+  if (previous && previous != this && previous->isVisible()) {
+    previous->m_switchingTabs = true;
+    previous->hide();
+    previous->m_switchingTabs = false;
+  }
+  updateTabBars(m_tabGroup);
+}
+
+void Window::leaveTabGroup() {
+  std::shared_ptr<TabGroup> group = std::move(m_tabGroup);
+  if (m_tabToolBar) m_tabToolBar->setVisible(false);
+  if (!group) return;
+  auto& windows = group->windows;
+  const auto at = std::find(windows.begin(), windows.end(), this);
+  const std::ptrdiff_t index = at - windows.begin();
+  if (at != windows.end()) windows.erase(at);
+  std::erase_if(windows, [](const QPointer<Window>& window) { return window.isNull(); });
+  if (group->selected == this || group->selected.isNull()) {
+    group->selected = nullptr;
+    if (!windows.empty()) {
+      Window* next = windows[std::min<std::size_t>(std::size_t(index), windows.size() - 1)];
+      group->selected = next;
+      next->m_switchingTabs = true;
+      next->setGeometry(geometry());
+      next->show();
+      next->raise();
+      next->activateWindow();
+      next->m_switchingTabs = false;
+    }
+  }
+  if (windows.size() == 1) {
+    Window* last = windows.front();
+    last->m_tabGroup.reset();
+    if (last->m_tabToolBar) last->m_tabToolBar->setVisible(false);
+    return;
+  }
+  updateTabBars(group);
+}
+
+void Window::updateTabBars(const std::shared_ptr<TabGroup>& group) {
+  for (const auto& window : group->windows) {
+    if (!window) continue;
+    if (!window->m_tabBar) {
+      Window* self = window;
+      window->m_tabToolBar = new QToolBar(self);
+      window->m_tabToolBar->setMovable(false);
+      window->m_tabToolBar->setFloatable(false);
+      window->m_tabToolBar->toggleViewAction()->setVisible(false);
+      window->m_tabBar = new QTabBar(window->m_tabToolBar);
+      window->m_tabBar->setTabsClosable(true);
+      window->m_tabBar->setExpanding(true);
+      window->m_tabBar->setDocumentMode(true);
+      window->m_tabToolBar->addWidget(window->m_tabBar);
+      self->addToolBar(Qt::TopToolBarArea, window->m_tabToolBar);
+      QObject::connect(window->m_tabBar, &QTabBar::tabBarClicked, self, [self](int index) {
+        const std::vector<Window*> tabs = self->tabbedWindows();
+        if (index >= 0 && std::size_t(index) < tabs.size()) tabs[std::size_t(index)]->selectTab();
+      });
+      QObject::connect(window->m_tabBar, &QTabBar::tabCloseRequested, self, [self](int index) {
+        const std::vector<Window*> tabs = self->tabbedWindows();
+        if (index >= 0 && std::size_t(index) < tabs.size()) tabs[std::size_t(index)]->close();
+      });
+    }
+    QTabBar* bar = window->m_tabBar;
+    const QSignalBlocker block(bar);
+    int index = 0;
+    for (const auto& tab : group->windows) {
+      if (!tab) continue;
+      if (index < bar->count())
+        bar->setTabText(index, tabTitle(tab));
+      else
+        bar->addTab(tabTitle(tab));
+      if (tab == window) bar->setCurrentIndex(index);
+      ++index;
+    }
+    while (bar->count() > index) bar->removeTab(bar->count() - 1);
+    window->m_tabToolBar->setVisible(index > 1);
+  }
+}
+
+bool Window::event(QEvent* event) {
+  const QEvent::Type type = event->type();
+  const bool handled = QMainWindow::event(event);
+  if (!m_tabGroup) return handled;
+  switch (type) {
+    case QEvent::Close:
+      if (event->isAccepted()) leaveTabGroup();
+      break;
+    case QEvent::Show:
+      // Shown from outside (made key and front): the tab takes the group's frame.
+      if (!m_switchingTabs && m_tabGroup->selected != this) selectTab();
+      break;
+    case QEvent::WindowTitleChange:
+    case QEvent::ModifiedChange:
+      updateTabBars(m_tabGroup);
+      break;
+    default:
+      break;
+  }
+  return handled;
 }
 
 void Window::moveEvent(QMoveEvent* event) {

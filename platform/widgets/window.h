@@ -3,8 +3,14 @@
 //
 // A Window is a top-level QMainWindow whose menu bar renders the main menu
 // (menu.h). With a frame autosave name it stores its geometry in the standard
-// user defaults under "Window Frame <name>" on every move and resize, and
+// user defaults under "NSWindow Frame <name>" on every move and resize, and
 // takes the stored frame back when the name is set.
+//
+// Windows can be tabs of one another: the windows of a tab group share one
+// frame, only the selected one shows, and each shows a tab bar listing the
+// group (hidden while a window is alone). Showing a tab selects it; a tab
+// that closes or is destroyed leaves its group and its neighbour takes its
+// place. The tabbing identifier names the kind of window a group holds.
 //
 // A WindowController owns its window (made on the first window() call by
 // loadWindow(), then windowDidLoad()) and is the window's responder after the
@@ -19,8 +25,12 @@
 #include <QPointer>
 #include <QVariant>
 #include <memory>
+#include <vector>
 
 #include "platform/widgets/responder.h"
+
+class QTabBar;
+class QToolBar;
 
 namespace platform {
 
@@ -47,19 +57,47 @@ class Window : public QMainWindow, public Responder {
   static QString frameDefaultsKey(const QString& name);
   // Stores the current frame now (also done on every move and resize).
   void saveFrame();
+  // Stores the current frame under another name.
+  void saveFrameUsingName(const QString& name);
 
   // Centres the window on its own screen's available area.
   void center();
 
+  // --- tabs ---
+  void setTabbingIdentifier(const QString& identifier) { m_tabbingIdentifier = identifier; }
+  QString tabbingIdentifier() const { return m_tabbingIdentifier; }
+  // Adds `window` to this window's tab group right after this window (taking
+  // it out of any other group); it shows when it is shown or selected.
+  void addTabbedWindow(Window* window);
+  // The windows of this window's tab group in tab order; empty when alone.
+  std::vector<Window*> tabbedWindows() const;
+  // The group's visible tab (this window when alone).
+  Window* selectedTabWindow() const;
+  // Shows this window in its group's frame in place of the selected tab.
+  void selectTab();
+  // The tab bar (null until the window joined a group).
+  QTabBar* tabBar() const { return m_tabBar; }
+
+  struct TabGroup;
+
  protected:
+  bool event(QEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void leaveTabGroup();
+  static void updateTabBars(const std::shared_ptr<TabGroup>& group);
+
   QPointer<WindowController> m_controller;
   QPointer<ViewController> m_contentViewController;
   QString m_autosaveName;
   bool m_restoring = false;
+  QString m_tabbingIdentifier;
+  std::shared_ptr<TabGroup> m_tabGroup;
+  QToolBar* m_tabToolBar = nullptr;
+  QTabBar* m_tabBar = nullptr;
+  bool m_switchingTabs = false;
 };
 
 class ViewController : public QObject, public Responder {

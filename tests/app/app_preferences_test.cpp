@@ -78,7 +78,7 @@ class PreferencesAppTest : public ::testing::Test {
     for (platform::Document* document : open) document->close();
     harness::spinFor(std::chrono::milliseconds(20));
     for (const QString& key : defaults().userValues().keys())
-      if (!key.startsWith("Window Frame") && key != "QVSampleFileShown")
+      if (!key.startsWith("NSWindow Frame") && key != "QVSampleFileShown")
         defaults().removeValue(key);
   }
   ZRNTextWindow* openWindow(const QString& name, const QByteArray& text) {

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QTabBar>
 #include <QTemporaryDir>
 #include <QToolBar>
 
@@ -587,6 +588,112 @@ TEST_F(AppTest, TabsShareOneStorageAndTheirStyles) {
   EXPECT_EQ(second->activeTheme(), "Printing");
   EXPECT_EQ(first->document().textWindows().size(), 2u);
   defaults().removeValue(ZRNTextWindow::themeKey(first->documentPath()));
+}
+
+TEST_F(AppTest, TabsShareOneFrameAndTheirOwnTabBar) {
+  ZRNTextWindow* first = openWindow(writeFile("tabbar.md", "one\n"));
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->tabbingIdentifier(), "ZRNDocTab");
+  EXPECT_TRUE(first->tabbedWindows().empty());
+  ZRNTextWindow* second = first->newTab();
+  harness::showWindow(second);
+  // One frame: the new tab shows in the first one's place, the first hides.
+  EXPECT_EQ(first->tabbedWindows(), (std::vector<platform::Window*>{first, second}));
+  EXPECT_TRUE(second->isVisible());
+  EXPECT_FALSE(first->isVisible());
+  EXPECT_EQ(second->geometry(), first->geometry());
+  ASSERT_NE(second->tabBar(), nullptr);
+  EXPECT_TRUE(second->tabBar()->isVisibleTo(second));
+  ASSERT_EQ(second->tabBar()->count(), 2);
+  EXPECT_EQ(second->tabBar()->tabText(0), "tabbar.md");
+  EXPECT_EQ(second->tabBar()->currentIndex(), 1);
+  // The edited mark reaches every tab's title.
+  harness::typeText(second->viewController()->textView(), "x");
+  EXPECT_EQ(first->tabBar()->tabText(1), "tabbar.md*");
+
+  // A click on the first tab shows it in the same frame.
+  emit second->tabBar()->tabBarClicked(0);
+  EXPECT_TRUE(first->isVisible());
+  EXPECT_FALSE(second->isVisible());
+  EXPECT_EQ(first->selectedTabWindow(), first);
+
+  // The debug tab joins the group after the window it came from.
+  platform::Window* debug = first->debugTab();
+  ASSERT_NE(debug, nullptr);
+  EXPECT_EQ(first->tabbedWindows(), (std::vector<platform::Window*>{first, debug, second}));
+  EXPECT_TRUE(debug->isVisible());
+  debug->close();
+  EXPECT_EQ(first->tabbedWindows(), (std::vector<platform::Window*>{first, second}));
+  // Its neighbour took the frame.
+  EXPECT_TRUE(second->isVisible());
+
+  // Closing a tab leaves the other alone, without a tab bar.
+  EXPECT_TRUE(second->close());
+  harness::spinFor(std::chrono::milliseconds(20));
+  EXPECT_TRUE(first->isVisible());
+  EXPECT_TRUE(first->tabbedWindows().empty());
+  EXPECT_FALSE(first->tabBar()->isVisibleTo(first));
+  first->document().setDocumentText("one\n");
+}
+
+TEST_F(AppTest, NewTabTaggedOpensAnUntitledDocumentAsATab) {
+  ZRNTextWindow* first = openWindow(writeFile("newtab.md", "one\n"));
+  ASSERT_NE(first, nullptr);
+  QObject tagged;
+  tagged.setProperty("platform.tag", 1234);
+  const std::size_t documents = delegate().documentController().documents().size();
+  ASSERT_TRUE(platform::sendAction("newTab:", &tagged, first->viewController()->textView()));
+  EXPECT_EQ(delegate().documentController().documents().size(), documents + 1);
+  ASSERT_EQ(first->tabbedWindows().size(), 2u);
+  auto* tab = qobject_cast<ZRNTextWindow*>(first->tabbedWindows()[1]);
+  ASSERT_NE(tab, nullptr);
+  EXPECT_NE(&tab->document(), &first->document());
+  EXPECT_TRUE(tab->documentPath().isEmpty());
+  EXPECT_TRUE(tab->isVisible());
+
+  // Any other sender: a further tab of the same document.
+  QObject plain;
+  ASSERT_TRUE(platform::sendAction("newTab:", &plain, tab->viewController()->textView()));
+  ASSERT_EQ(first->tabbedWindows().size(), 3u);
+  auto* again = qobject_cast<ZRNTextWindow*>(first->tabbedWindows()[2]);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(&again->document(), &tab->document());
+}
+
+TEST_F(AppTest, TheFirstWindowFrameIsRememberedByPath) {
+  const QString unsavedKey = platform::Window::frameDefaultsKey("Unsaved Document");
+  // An untitled window stores its frame under "Unsaved Document" at once.
+  platform::Document* untitled = delegate().documentController().openUntitledDocument(true);
+  ASSERT_NE(untitled, nullptr);
+  auto* blank = static_cast<ZRNTextDocument*>(untitled)->textWindows().front();
+  EXPECT_EQ(blank->frameAutosaveName(), "Unsaved Document");
+  blank->setGeometry(120, 90, 700, 480);
+  EXPECT_EQ(defaults().stringValue(unsavedKey), "120 90 700 480");
+
+  // A file without a record starts where the unsaved window stood.
+  const QString path = writeFile("framed.md", "text\n");
+  const QString fileKey = platform::Window::frameDefaultsKey(QFileInfo(path).absoluteFilePath());
+  EXPECT_FALSE(defaults().contains(fileKey));
+  ZRNTextWindow* window = openWindow(path);
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->frameAutosaveName(), QFileInfo(path).absoluteFilePath());
+  EXPECT_EQ(window->geometry(), QRect(120, 90, 700, 480));
+  // Its own record from then on, also after the unsaved frame moved.
+  window->setGeometry(200, 150, 640, 400);
+  window->document().close();
+  blank->setGeometry(10, 10, 500, 300);
+  window = openWindow(path);
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->geometry(), QRect(200, 150, 640, 400));
+
+  // Saving under a new name keeps the window where it is and remembers it there.
+  const QString moved = home().path() + "/framed-moved.md";
+  window->document().saveToPath(moved, "net.zarnith.text", platform::SaveOperation::saveAs,
+                                [](const QString&) {});
+  EXPECT_EQ(window->frameAutosaveName(), moved);
+  EXPECT_EQ(window->geometry(), QRect(200, 150, 640, 400));
+  EXPECT_EQ(defaults().stringValue(platform::Window::frameDefaultsKey(moved)), "200 150 640 400");
+  defaults().removeValue(unsavedKey);
 }
 
 TEST_F(AppTest, DebugTabTitleAndTheOtherKindOfController) {
