@@ -8,6 +8,8 @@
 #include "app/resource_manager.h"
 #include "platform/key_event.h"
 #include "platform/localization.h"
+#include "platform/text/find_bar.h"
+#include "platform/text/text_view.h"
 #include "platform/widgets/menu.h"
 
 namespace app {
@@ -99,15 +101,16 @@ void buildMainMenu() {
                         {"menu.item.Open", "openDocument:", "o", kCmd}},
                        q);
   file->addItem(submenuItem("menu.submenu.Open Recent", std::make_shared<Menu>()));
-  for (const Row& row :
-       std::initializer_list<Row>{{},
-                                  {"menu.item.Close", "performClose:", "w", kCmd},
-                                  {"menu.item.Save", "saveDocument:", "s", kCmd},
-                                  {"menu.item.Save As", "saveDocumentAs:", "S", kCmd | kShift},
-                                  {"menu.item.Export", "exportDocument:", "e", kCmd | kShift},
-                                  {"menu.item.Revert to Saved", "revertDocumentToSaved:"},
-                                  {},
-                                  {"menu.item.Print", "print:", "p", kCmd}}) {
+  for (const Row& row : std::initializer_list<Row>{
+           {},
+           {"menu.item.Close", "performClose:", "w", kCmd},
+           {"menu.item.Save", "saveDocument:", "s", kCmd},
+           {"menu.item.Save As", "saveDocumentAs:", "S", kCmd | kShift},
+           {"menu.item.Export", "exportDocument:", "e", kCmd | kShift},
+           {"menu.item.Revert to Saved", "revertDocumentToSaved:"},
+           {},
+           {"menu.item.Print", "QVPrintText:", "p", kCmd},
+           {"menu.item.Print Preview", "QVPrintPreview:", "P", kCmd | kShift}}) {
     file->addItem(makeItem(row, q));
   }
   // "New Tab" opens a new untitled document in a tab.
@@ -128,9 +131,33 @@ void buildMainMenu() {
                 {"menu.item.Paste", "paste:", "v", kCmd},
                 {"menu.item.Delete", "delete:"},
                 {},
-                {"menu.item.Find", "performFindPanelAction:", "f", kCmd},
                 {"menu.PasteAndMatch", "pasteAsPlainText:", "V", kCmd | kOpt | kShift}},
                q)));
+  // Edit > Find: each item drives the editor's find bar by its tag.
+  {
+    auto find = std::make_shared<Menu>(menuTitle("menu.submenu.Find"));
+    const std::pair<Row, int> rows[] = {
+        {{"menu.item.Find", "performFindPanelAction:", "f", kCmd},
+         platform::findaction::showFindInterface},
+        {{"menu.item.Find and Replace", "performFindPanelAction:", "f", kCmd | kOpt},
+         platform::findaction::showReplaceInterface},
+        {{"menu.item.Find Next", "performFindPanelAction:", "g", kCmd},
+         platform::findaction::nextMatch},
+        {{"menu.item.Find Previous", "performFindPanelAction:", "G", kCmd | kShift},
+         platform::findaction::previousMatch},
+        {{"menu.item.Replace", "performFindPanelAction:"}, platform::findaction::replace},
+        {{"menu.item.Replace and Find", "performFindPanelAction:"},
+         platform::findaction::replaceAndFind},
+        {{"menu.item.Replace All", "performFindPanelAction:"}, platform::findaction::replaceAll}};
+    for (const auto& [row, tag] : rows) {
+      MenuItem item = makeItem(row, QStringLiteral("MenuBarStrings"));
+      item.tag = tag;
+      find->addItem(item);
+    }
+    Menu& edit = *root.items().back().submenu;
+    edit.insertItem(static_cast<int>(edit.items().size()) - 1,
+                    submenuItem("menu.submenu.Find", find));
+  }
   root.addItem(MenuItem::submenuItem(std::make_shared<Menu>(menuTitle("menu.Format"))));
   auto view = std::make_shared<Menu>(menuTitle("menu.View"));
   view->addItem(submenuItem("menu.submenu.Zoom", std::make_shared<Menu>()));

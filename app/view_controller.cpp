@@ -153,6 +153,15 @@ void QVViewController::registerActions() {
     if (m_textView) m_textView->setFocus();
   });
   handleAction("swapPreview:", [this](QObject*) { swapPreview(); });
+  handleAction("QVPrintText:", [this](QObject*) {
+    if (m_textView) m_textView->print();
+  });
+  handleAction(
+      "QVPrintPreview:",
+      [this](QObject*) {
+        if (m_preview && m_preview->enabled()) m_preview->print();
+      },
+      [this](platform::ItemState& item) { item.enabled = m_preview && m_preview->enabled(); });
 }
 
 QWidget* QVViewController::loadView() {

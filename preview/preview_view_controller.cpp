@@ -1,6 +1,9 @@
 #include "preview/preview_view_controller.h"
 
+#include <QDir>
 #include <QFile>
+#include <QPrinter>
+#include <QTemporaryFile>
 #include <QUuid>
 #include <QVBoxLayout>
 
@@ -8,6 +11,7 @@
 #include "platform/app_environment.h"
 #include "platform/notification_center.h"
 #include "platform/user_defaults.h"
+#include "platform/widgets/print_panel.h"
 #include "platform/widgets/workspace.h"
 #include "preview/body_blocks.h"
 #include "preview/page_scripts.h"
@@ -469,6 +473,35 @@ void PreviewViewController::print(const PrintPanel& panel, std::function<void(bo
   m_page->print(panel, [alive = life(), done = std::move(done)](bool ok) {
     if (alive.lock() && done) done(ok);
   });
+}
+
+void PreviewViewController::print(std::function<void(bool)> done) {
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setDocName(window()->windowTitle().remove(QStringLiteral("[*]")));
+  if (!platform::runPrintPanel(printer, window())) {
+    if (done) done(false);
+    return;
+  }
+  if (printer.outputFormat() == QPrinter::PdfFormat && !printer.outputFileName().isEmpty()) {
+    print([path = printer.outputFileName()] { return std::optional<QString>(path); },
+          std::move(done));
+    return;
+  }
+  // A printer: the page goes through a temporary PDF file.
+  auto file =
+      std::make_shared<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/preview-XXXXXX.pdf"));
+  if (!file->open()) {
+    if (done) done(false);
+    return;
+  }
+  file->close();
+  print([path = file->fileName()] { return std::optional<QString>(path); },
+        [file, name = printer.printerName(), copies = printer.copyCount(),
+         title = printer.docName(), done = std::move(done)](bool ok) {
+          if (ok) ok = platform::printPdfFile(file->fileName(), name, copies, title);
+          if (!ok) platform::systemLog("Printing the preview failed: %s", qUtf8Printable(name));
+          if (done) done(ok);
+        });
 }
 
 void PreviewViewController::scaleBy(double factor) {

@@ -107,6 +107,10 @@ class PreviewViewController : public QWidget {
   // Prints the page with header and footer (by the settings) where the panel
   // says; done gets whether it was printed. Nothing follows once the pane is gone.
   void print(const PrintPanel& panel, std::function<void(bool ok)> done = {});
+  // "print:": the print panel, then the page on the chosen printer: a PDF
+  // file is written where the panel says, a printer gets the page through
+  // the print system. done gets whether it was printed.
+  void print(std::function<void(bool ok)> done = {});
   void zoomIn();
   void zoomOut();
   void zoomPreviewIn() { zoomIn(); }

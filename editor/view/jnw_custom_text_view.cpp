@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QFontMetricsF>
+#include <QPrinter>
 #include <QResizeEvent>
 #include <QThread>
 #include <cmath>
@@ -10,10 +11,12 @@
 
 #include "editor/layout/jnw_layout_manager.h"
 #include "editor/layout/line_numbers_ruler_view.h"
+#include "platform/app_environment.h"
 #include "platform/text/ruler_view.h"
 #include "platform/text/scroll_view.h"
 #include "platform/user_defaults.h"
 #include "platform/widgets/pasteboard.h"
+#include "platform/widgets/print_panel.h"
 
 namespace editor {
 namespace {
@@ -97,6 +100,7 @@ void JNWCustomTextView::registerActions() {
   add("toggleAutoZoom:", &JNWCustomTextView::toggleAutoZoom);
   add("toggleTypewriterMode:", &JNWCustomTextView::toggleTypewriterMode);
   add("toggleStreamingPreview:", &JNWCustomTextView::toggleStreamingPreview);
+  handleAction(QStringLiteral("print:"), [this](QObject*) { print(); });
   add("toggleShowLineNumbers:", &JNWCustomTextView::toggleShowLineNumbers);
   add("toggleShowParagraphNumbers:", &JNWCustomTextView::toggleShowParagraphNumbers);
   add("toggleShowInvisibles:", &JNWCustomTextView::toggleShowInvisibles);
@@ -484,6 +488,32 @@ QString JNWCustomTextView::pageFooter(const platform::PrintPageInfo& page) {
 }
 
 bool JNWCustomTextView::printToPdf(const QString& path, const QString& title) {
+  return printText(
+      title, [&path](platform::PrintOperation& operation) { return operation.runToPdf(path); });
+}
+
+bool JNWCustomTextView::printOn(QPagedPaintDevice& device, const QString& title) {
+  return printText(
+      title, [&device](platform::PrintOperation& operation) { return operation.run(device); });
+}
+
+QString JNWCustomTextView::printTitle() const {
+  QString title = window() ? window()->windowTitle() : QString();
+  return title.remove(QStringLiteral("[*]"));
+}
+
+bool JNWCustomTextView::print() {
+  QPrinter printer(QPrinter::HighResolution);
+  const QString title = printTitle();
+  printer.setDocName(title);
+  if (!platform::runPrintPanel(printer, window())) return false;
+  const bool printed = printOn(printer, title);
+  if (!printed) platform::systemLog("Printing failed: %s", qUtf8Printable(printer.printerName()));
+  return printed;
+}
+
+bool JNWCustomTextView::printText(const QString& title,
+                                  const std::function<bool(platform::PrintOperation&)>& run) {
   platform::BasicTextStorage copy;
   copy.setAttributedString(textStorage()->attributedSubstring({0, textStorage()->length()}));
   platform::PrintOperation operation(copy);
@@ -496,7 +526,7 @@ bool JNWCustomTextView::printToPdf(const QString& path, const QString& title) {
       return platform::AttributedString(pageFooter(page));
     });
   }
-  return operation.runToPdf(path);
+  return run(operation);
 }
 
 bool JNWCustomTextView::validateToggle(const QString& action, platform::ItemState& item) const {

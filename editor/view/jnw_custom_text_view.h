@@ -123,7 +123,14 @@ class JNWCustomTextView : public platform::TextView, public platform::Responder 
   virtual QString pageFooter(const platform::PrintPageInfo& page);
   // Prints the text to a PDF file with the header and footer (when
   // NSPrintHeaderAndFooter is on); false when the file cannot be written.
-  virtual bool printToPdf(const QString& path, const QString& title = {});
+  bool printToPdf(const QString& path, const QString& title = {});
+  // The same on a device that works in points, such as a chosen printer.
+  bool printOn(QPagedPaintDevice& device, const QString& title = {});
+  // "print:": the print panel, then the printer the user chose; answers
+  // whether it printed (false when cancelled).
+  bool print();
+  // The job's title: the window's title.
+  QString printTitle() const;
 
   // A carriage return of its own shows its line-break mark only when it is
   // a tagged line break and line-break marks are on, even with invisible
@@ -136,6 +143,9 @@ class JNWCustomTextView : public platform::TextView, public platform::Responder 
   void didChangeText() override;
 
  protected:
+  // Prepares the print job of the text and hands it to `run`.
+  virtual bool printText(const QString& title,
+                         const std::function<bool(platform::PrintOperation&)>& run);
   void resizeEvent(QResizeEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   // Validation of this class's own toggles; false when the action is not one.

@@ -603,7 +603,8 @@ QString QVTextView::pageFooter(const platform::PrintPageInfo& page) {
   return applyMetadata(JNWCustomTextView::pageFooter(page));
 }
 
-bool QVTextView::printToPdf(const QString& path, const QString& title) {
+bool QVTextView::printText(const QString& title,
+                           const std::function<bool(platform::PrintOperation&)>& run) {
   QVTextView printView(nullptr, &userDefaults());
   printView.setZoomFactorTo(1);
   QVTextStorage& storage = *printView.textStorage();
@@ -630,7 +631,7 @@ bool QVTextView::printToPdf(const QString& path, const QString& title) {
       return platform::AttributedString(pageFooter(page));
     });
   }
-  const bool ok = operation.runToPdf(path);
+  const bool ok = run(operation);
   m_printMetadata = nullptr;
   return ok;
 }

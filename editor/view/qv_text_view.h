@@ -138,9 +138,6 @@ class QVTextView : public JNWCustomTextView, public ThemedTextView {
   QString applyMetadata(const QString& text);
   QString pageHeader(const platform::PrintPageInfo& page) override;
   QString pageFooter(const platform::PrintPageInfo& page) override;
-  // Typesets the text with the print theme (QVPrintThemePath) in a view of its
-  // own and prints that to a PDF file.
-  bool printToPdf(const QString& path, const QString& title = {}) override;
 
   bool validateAction(const QString& action, platform::ItemState& item) const override;
   bool performAction(const QString& action, QObject* sender) override;
@@ -154,6 +151,10 @@ class QVTextView : public JNWCustomTextView, public ThemedTextView {
   void stopObservingUserDefaults();
 
  protected:
+  // Typesets the text with the print theme (QVPrintThemePath) in a view of its
+  // own and prints that.
+  bool printText(const QString& title,
+                 const std::function<bool(platform::PrintOperation&)>& run) override;
   // A correction before the caret keeps the caret after the same text.
   void handleTextCheckingResults(platform::TextRange examined,
                                  const std::vector<TextCheckingResult>& results) override;

@@ -57,20 +57,24 @@ void PrintOperation::setLayoutManager(std::unique_ptr<LayoutManager> layoutManag
 }
 
 bool PrintOperation::runToPdf(const QString& path) {
-  m_pageCount = 0;
   QPdfWriter writer(path);
   writer.setResolution(kResolution);
   writer.setPageSize(m_pageSize);
   writer.setPageMargins(QMarginsF(0, 0, 0, 0));
   writer.setTitle(m_title);
+  return run(writer);
+}
+
+bool PrintOperation::run(QPagedPaintDevice& device) {
+  m_pageCount = 0;
   QPainter painter;
-  if (!painter.begin(&writer)) return false;
+  if (!painter.begin(&device)) return false;
 
   const QString date =
       !m_date.isNull() ? m_date : QLocale().toString(QDate::currentDate(), QLocale::ShortFormat);
   const double bandHeight =
-      std::ceil(QFontMetricsF(Font::systemFont(9).toQFont(), &writer).lineSpacing());
-  const double pageWidth = writer.width(), pageHeight = writer.height();
+      std::ceil(QFontMetricsF(Font::systemFont(9).toQFont(), &device).lineSpacing());
+  const double pageWidth = device.width(), pageHeight = device.height();
   const double headerSpace = m_header ? bandHeight + kBandGap : 0;
   const double footerSpace = m_footer ? bandHeight + kBandGap : 0;
   const QRectF body(
@@ -82,7 +86,7 @@ bool PrintOperation::runToPdf(const QString& path) {
   LayoutManager& lm = *m_layoutManager;
   TextContainer container(QSizeF(body.width(), TextContainer::kUnboundedHeight));
   container.setLineFragmentPadding(m_padding);
-  lm.setPaintDevice(&writer);
+  lm.setPaintDevice(&device);
   lm.setTextContainer(&container);
   m_storage.addLayoutManager(&lm);
 
@@ -101,7 +105,7 @@ bool PrintOperation::runToPdf(const QString& path) {
   m_pageCount = int(pages.size());
 
   for (std::size_t k = 0; k < pages.size(); ++k) {
-    if (k > 0) writer.newPage();
+    if (k > 0) device.newPage();
     const PrintPageInfo info{int(k) + 1, m_pageCount, m_title, date};
     if (m_header)
       drawBand(painter, m_header(info), {body.left(), m_margins.top(), body.width(), bandHeight});

@@ -12,6 +12,7 @@
 
 #include <QMarginsF>
 #include <QPageSize>
+#include <QPagedPaintDevice>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -49,6 +50,10 @@ class PrintOperation {
 
   // Writes the PDF; false (and no pages) when the file cannot be written.
   bool runToPdf(const QString& path);
+  // Prints on a device that works in points (72 dots per inch) over the whole
+  // page, such as a printer from the print panel, on its own paper size;
+  // false when the device cannot be painted on.
+  bool run(QPagedPaintDevice& device);
   int pageCount() const { return m_pageCount; }
 
  private:

@@ -139,7 +139,11 @@ class ShortcutDispatcher : public QObject {
     const MenuItem* item = MainMenu::shared().itemForKey(key, widget);
     if (!item) return false;
     const QString action = item->action;  // the action may change the model
-    sendAction(action, widget, widget);
+    // The sender carries the item's title and tag, as a chosen item does.
+    QObject sender;
+    sender.setProperty("platform.title", item->title);
+    sender.setProperty("platform.tag", item->tag);
+    sendAction(action, &sender, widget);
     return true;
   }
 };

@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QPrinter>
+#include <QProcess>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QToolBar>
@@ -22,11 +24,15 @@
 #include "editor/view/qv_text_view.h"
 #include "platform/alert.h"
 #include "platform/key_event.h"
+#include "platform/text/find_bar.h"
+#include "platform/text/ruler_view.h"
+#include "platform/text/scroll_view.h"
 #include "platform/text/text_view.h"
 #include "platform/user_defaults.h"
 #include "platform/widgets/controls.h"
 #include "platform/widgets/document.h"
 #include "platform/widgets/menu.h"
+#include "platform/widgets/print_panel.h"
 #include "platform/widgets/responder.h"
 #include "preview/assistants/critic_assistant_table_view.h"
 #include "preview/assistants/toc_assistant_outline_view.h"
@@ -694,6 +700,88 @@ TEST_F(AppTest, TheFirstWindowFrameIsRememberedByPath) {
   EXPECT_EQ(window->geometry(), QRect(200, 150, 640, 400));
   EXPECT_EQ(defaults().stringValue(platform::Window::frameDefaultsKey(moved)), "200 150 640 400");
   defaults().removeValue(unsavedKey);
+}
+
+QString pdfText(const QString& pdf) {
+  QProcess text;
+  text.start("pdftotext", {"-layout", pdf, "-"});
+  EXPECT_TRUE(text.waitForFinished(20000));
+  return QString::fromUtf8(text.readAllStandardOutput());
+}
+
+TEST_F(AppTest, PrintTextGoesToThePrinterChosenInThePrintPanel) {
+  ZRNTextWindow* window =
+      openWindow(writeFile("printed.md", "Author: Jane Doe\n\nThe printed body text.\n"));
+  ASSERT_NE(window, nullptr);
+  auto* text = window->viewController()->textView();
+  // The panel's choice: a PDF printer.
+  const QString pdf = home().path() + "/printed.pdf";
+  int panels = 0;
+  platform::PrintPanelRunner previous =
+      platform::setPrintPanelRunner([&](QPrinter& printer, QWidget* parent) {
+        ++panels;
+        EXPECT_EQ(parent, window);
+        EXPECT_EQ(printer.docName(), "printed.md");
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        return true;
+      });
+  EXPECT_TRUE(platform::validateItem("QVPrintText:", {}, text).enabled);
+  ASSERT_TRUE(platform::sendAction("QVPrintText:", nullptr, text));
+  EXPECT_EQ(panels, 1);
+  const QString out = pdfText(pdf);
+  EXPECT_TRUE(out.contains("The printed body text.")) << out.toStdString();
+  EXPECT_TRUE(out.contains("Jane Doe")) << out.toStdString();
+  EXPECT_TRUE(out.contains("1 of 1")) << out.toStdString();
+
+  // Cancelled: nothing is printed.
+  QFile::remove(pdf);
+  platform::setPrintPanelRunner([&](QPrinter&, QWidget*) { return false; });
+  ASSERT_TRUE(platform::sendAction("print:", nullptr, text));
+  EXPECT_FALSE(QFile::exists(pdf));
+  platform::setPrintPanelRunner(previous);
+
+  // Without the web engine the preview cannot print: Print Preview is off.
+  EXPECT_FALSE(platform::validateItem("QVPrintPreview:", {}, text).enabled);
+}
+
+TEST_F(AppTest, TheFindMenuDrivesTheFindBar) {
+  ZRNTextWindow* window = openWindow(writeFile("find.md", "one two one two\n"));
+  ASSERT_NE(window, nullptr);
+  auto* text = window->viewController()->textView();
+  const Menu& root = platform::MainMenu::shared().root();
+  const auto& edit = *root.items()[2].submenu;
+  const int at = edit.indexOfItem(app::menuTitle("menu.submenu.Find"));
+  ASSERT_GE(at, 0);
+  const Menu& find = *edit.items()[std::size_t(at)].submenu;
+  // Each item's tag is the find bar action it sends.
+  std::map<QString, int> tags;
+  for (const auto& item : find.items()) tags[item.title] = item.tag;
+  EXPECT_EQ(tags[app::menuTitle("menu.item.Find")], platform::findaction::showFindInterface);
+  EXPECT_EQ(tags[app::menuTitle("menu.item.Find Next")], platform::findaction::nextMatch);
+  EXPECT_EQ(tags[app::menuTitle("menu.item.Find Previous")], platform::findaction::previousMatch);
+  EXPECT_EQ(tags[app::menuTitle("menu.item.Replace")], platform::findaction::replace);
+
+  // Through the shortcuts as a user presses them.
+  harness::pressKey(text, Qt::Key_F, Qt::ControlModifier);
+  auto* scroll = qobject_cast<platform::ScrollView*>(text->parentWidget());
+  ASSERT_NE(scroll, nullptr);
+  ASSERT_TRUE(scroll->isFindBarVisible());
+  platform::FindBar* bar = scroll->findBar();
+  bar->setFindString("two");
+  text->setSelectedRange({0, 0});
+  harness::pressKey(text, Qt::Key_G, Qt::ControlModifier);
+  EXPECT_EQ(text->selectedRange(), (platform::TextRange{4, 3}));
+  harness::pressKey(text, Qt::Key_G, Qt::ControlModifier);
+  EXPECT_EQ(text->selectedRange(), (platform::TextRange{12, 3}));
+  harness::pressKey(text, Qt::Key_G, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(text->selectedRange(), (platform::TextRange{4, 3}));
+  // Replace from the menu item: the selected match becomes the replacement.
+  bar->setReplaceString("2");
+  QObject replace;
+  replace.setProperty("platform.tag", platform::findaction::replace);
+  ASSERT_TRUE(platform::sendAction("performFindPanelAction:", &replace, text));
+  EXPECT_EQ(text->string(), "one 2 one two\n");
 }
 
 TEST_F(AppTest, DebugTabTitleAndTheOtherKindOfController) {
