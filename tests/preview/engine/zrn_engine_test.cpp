@@ -367,3 +367,31 @@ TEST(FolderAccess, OnlyAnUnreadableFolderIsAsked) {
 }
 
 }  // namespace
+
+// A caret in the metadata block marks the start of the body, never its end
+// (which would scroll the preview to the end of the page).
+TEST_F(EngineTest, CaretInMetadataMarksTheStartOfTheBody) {
+  defaults().setValue("EXT_SMART", true);
+  defaults().setValue("EXT_NOTES", true);
+  defaults().setValue("EXT_CRITIC", true);
+  const char* texts[] = {"Title:  A Tour\nAuthor: Quivera\n\n# Head\n\nSome text\n\nMore text\n",
+                         "Title: A\nAuthor: B", "Title: A\n\n\n\nSome text\n\nMore\n",
+                         "title: A\nauthor: B\n\n    code\n\nMore text\n"};
+  for (const char* text : texts) {
+    for (int caret : {0, 3, 8, 9}) {
+      ZRNEngine wrapper;
+      FakeTextSource metadata;
+      metadata.edit(text, caret);
+      wrapper.setConnectedTextStorage(&metadata);
+      wrapper.startObservingPreview();
+      ASSERT_TRUE(spinUntil([&] { return !wrapper.previewHTML().isNull(); }));
+      ASSERT_TRUE(spinUntil([&] { return !wrapper.isUpdating(); }));
+      const QString html = wrapper.previewHTML();
+      const qsizetype body = html.indexOf(QLatin1String("<body>"));
+      const qsizetype marker = html.indexOf(QString::fromUtf8(preview::kPreviewScrollMarker));
+      EXPECT_EQ(html.mid(body + 6, marker - body - 6).trimmed(), QString())
+          << text << " caret " << caret << ": " << html.toStdString();
+      wrapper.stopObservingPreview();
+    }
+  }
+}
