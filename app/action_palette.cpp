@@ -1,6 +1,7 @@
 #include "app/action_palette.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QPainter>
@@ -401,6 +402,16 @@ ActionWindow::ActionWindow(ActionViewController* content, QWidget* parent)
   menuBar()->setVisible(false);
   content->setParent(this);
   setContentViewController(content);
+  // Delete goes to the list, as the arrow keys do; the field keeps its text.
+  handleAction(QStringLiteral("delete:"), [content](QObject*) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+    QCoreApplication::sendEvent(content->tableView(), &press);
+  });
+  // The palette belongs to no document: a new tab opens nothing here rather
+  // than in the window under the sheet.
+  handleAction(
+      QStringLiteral("newTab:"), [](QObject*) {},
+      [](platform::ItemState& item) { item.enabled = false; });
 }
 
 void ActionWindow::closeEvent(QCloseEvent* event) {

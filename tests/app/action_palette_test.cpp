@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QKeyEvent>
 #include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
@@ -528,6 +529,25 @@ TEST(ActionPalette, ShortcutOpensThePaletteOfTheDocumentWindow) {
   EXPECT_TRUE(harness::spinUntil([&] {
     return content->tableView()->objectValue(QStringLiteral("label"), 0).toString() == "Beta";
   }));
+  // While the palette is up, Delete goes to the list and the field keeps its
+  // text; New Tab opens nothing, not even in the window under the sheet.
+  struct DeleteCounter : QObject {
+    int deletes = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::KeyPress &&
+          static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete)
+        ++deletes;
+      return false;
+    }
+  } counter;
+  content->tableView()->installEventFilter(&counter);
+  ASSERT_TRUE(platform::sendAction("delete:", nullptr, content->searchField()));
+  EXPECT_EQ(counter.deletes, 1);
+  EXPECT_EQ(content->searchField()->text(), "beta");
+  content->tableView()->removeEventFilter(&counter);
+  EXPECT_FALSE(platform::validateItem("newTab:", {}, content->searchField()).enabled);
+  platform::sendAction("newTab:", nullptr, content->searchField());
+  EXPECT_EQ(window->document().textWindows().size(), 1u);
   harness::pressKey(content->searchField(), Qt::Key_Return);
   EXPECT_FALSE(palette->isVisible());
   // The same palette comes back, its field emptied.
