@@ -12,6 +12,7 @@
 #include "appcore/kit/sqlite_document_view_controller.h"
 #include "editor/storage/qv_text_storage.h"
 #include "editor/view/qv_text_view.h"
+#include "platform/app_environment.h"
 #include "platform/user_defaults.h"
 #include "platform/widgets/document.h"
 #include "preview/engine/zrn_engine.h"
@@ -38,6 +39,22 @@ QString storedChoice(const QString& key, const char* defaultKey) {
   return stored.isEmpty() ? fallback : stored;
 }
 }  // namespace
+
+bool ZRNTextViewDelegate::textViewClickedOnLink(ZRNTextDocument& document, const QVariant& link) {
+  if (link.typeId() != QMetaType::QString) return false;  // URL objects and others
+  const QString text = link.toString();
+  if (editor::QVTextStorage::stringIsValidURL(text)) return false;
+  const QString file = document.filePath();
+  if (file.isEmpty()) return true;
+  const QString joined = QFileInfo(file).absolutePath() + QLatin1Char('/') + text;
+  if (!QFileInfo(joined).isFile()) return true;
+  if (platform::DocumentController* controller = document.documentController()) {
+    QString error;
+    if (!controller->openDocument(joined, true, &error))
+      platform::systemLog("Error %s", qUtf8Printable(error));
+  }
+  return true;
+}
 
 bool& ZRNTextWindow::previewEnabled() {
   static bool enabled = true;
@@ -75,6 +92,11 @@ ZRNTextWindow::ZRNTextWindow(ZRNTextDocument& document, editor::QVTextStorage& s
     const bool untitled = sender && sender->property("platform.tag").toInt() == 1234;
     if (auto* w = untitled ? newDocumentTab() : newTab()) w->m_controller->showWindow();
   });
+  if (editor::QVTextView* view = m_content->textView()) {
+    view->setLinkClickHandler([this](const QVariant& link, qsizetype) {
+      return ZRNTextViewDelegate::textViewClickedOnLink(m_document, link);
+    });
+  }
   handleAction("debugTab:", [this](QObject*) { debugTab(); });
   handleAction("showActionView:", [this](QObject*) { showActionView(); });
   handleAction("performClose:", [this](QObject*) { close(); });

@@ -25,6 +25,15 @@ class ActionWindowController;
 class QVViewController;
 class ZRNTextDocument;
 
+// The delegate of a document's editors for link clicks: a link that is a
+// string but no URL names a file relative to the document's folder, which
+// opens as a document (the click counts as handled whether or not a file is
+// there); URLs go the platform's way.
+class ZRNTextViewDelegate {
+ public:
+  static bool textViewClickedOnLink(ZRNTextDocument& document, const QVariant& link);
+};
+
 class ZRNTextWindow : public platform::Window {
   Q_OBJECT
  public:

@@ -271,6 +271,15 @@ class TextView : public QAbstractScrollArea, public LayoutManagerDelegate {
   qsizetype previousCharacterBoundary(qsizetype index) const;
   qsizetype nextCharacterBoundary(qsizetype index) const;
 
+  // --- links ---
+  // A click on a character that carries a link (attr::link) goes to the
+  // handler, which answers whether it took the link; otherwise a link that
+  // is a URL, or a string holding one, opens in the user's default
+  // application. Answers whether the link was handled.
+  using LinkClickHandler = std::function<bool(const QVariant& link, qsizetype index)>;
+  void setLinkClickHandler(LinkClickHandler handler) { m_linkClickHandler = std::move(handler); }
+  bool clickedOnLink(const QVariant& link, qsizetype index);
+
  signals:
   void textChanged();
   void selectionChanged();
@@ -319,6 +328,8 @@ class TextView : public QAbstractScrollArea, public LayoutManagerDelegate {
   void postNotification(const QString& name);
   void noteSelectionChanged();
   qsizetype insertionIndexForViewportPoint(QPointF point);
+  // The character under the point when it carries a link, else -1.
+  qsizetype linkIndexForViewportPoint(QPointF point);
   void moveSelections(TextAction action, bool extend);
   qsizetype destinationFor(TextAction action, qsizetype from, double* goalX);
   void deleteSelections(TextAction action);
@@ -355,6 +366,8 @@ class TextView : public QAbstractScrollArea, public LayoutManagerDelegate {
   qsizetype m_dragAnchor = 0;
   TextRange m_dragAnchorRange;
   bool m_dragging = false;
+  qsizetype m_pressedLink = -1;  // a plain click began on this link character
+  LinkClickHandler m_linkClickHandler;
   bool m_dragAdds = false;
   std::vector<TextRange> m_dragBase;  // selections kept when a drag adds one
   QElapsedTimer m_lastDoubleClick;

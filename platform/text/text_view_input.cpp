@@ -14,6 +14,7 @@
 #include "platform/text/text_view.h"
 #include "platform/text/text_view_p.h"
 #include "platform/widgets/gui_key_event.h"
+#include "platform/widgets/workspace.h"
 
 namespace platform {
 
@@ -142,6 +143,25 @@ qsizetype TextView::insertionIndexForViewportPoint(QPointF point) {
   return index;
 }
 
+qsizetype TextView::linkIndexForViewportPoint(QPointF point) {
+  const QPointF p = viewportToBounds(point) - textContainerOrigin();
+  const qsizetype index = m_layoutManager->characterIndexForPoint(p);
+  if (index < 0 || index >= m_storage->length()) return -1;
+  if (!m_storage->attribute(attr::link, index).isValid()) return -1;
+  for (const QRectF& rect : m_layoutManager->selectionRectsForCharacterRange({index, 1}))
+    if (rect.contains(p)) return index;
+  return -1;
+}
+
+bool TextView::clickedOnLink(const QVariant& link, qsizetype index) {
+  if (m_linkClickHandler && m_linkClickHandler(link, index)) return true;
+  const QUrl url = link.canConvert<QUrl>() && link.typeId() == QMetaType::QUrl
+                       ? link.toUrl()
+                       : QUrl(link.toString().trimmed(), QUrl::StrictMode);
+  if (!url.isValid() || url.scheme().isEmpty()) return false;
+  return openUrl(url);
+}
+
 void TextView::selectWithGranularity(qsizetype anchorIndex, qsizetype index,
                                      Granularity granularity, bool add) {
   TextRange a{anchorIndex, 0}, b{index, 0};
@@ -172,6 +192,7 @@ void TextView::mousePressEvent(QMouseEvent* event) {
                       m_lastDoubleClick.elapsed() < QApplication::doubleClickInterval() &&
                       (event->position() - m_lastDoubleClickPos).manhattanLength() < 6;
   m_goalX.reset();
+  m_pressedLink = flags == 0 && !triple ? linkIndexForViewportPoint(event->position()) : -1;
   m_dragging = true;
   m_dragAdds = (flags & modifier::command) != 0;
   m_dragBase = m_dragAdds ? m_selections : std::vector<TextRange>{};
@@ -230,7 +251,13 @@ void TextView::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void TextView::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton) m_dragging = false;
+  if (event->button() != Qt::LeftButton) return;
+  m_dragging = false;
+  const qsizetype link = std::exchange(m_pressedLink, -1);
+  // A click that ends on the link character it began on follows the link.
+  if (link >= 0 && selectedRange().length == 0 &&
+      linkIndexForViewportPoint(event->position()) == link)
+    clickedOnLink(m_storage->attribute(attr::link, link), link);
 }
 
 // --- focus and events --------------------------------------------------------

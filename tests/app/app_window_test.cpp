@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QMouseEvent>
 #include <QPrinter>
 #include <QProcess>
 #include <QTabBar>
@@ -34,6 +35,7 @@
 #include "platform/widgets/menu.h"
 #include "platform/widgets/print_panel.h"
 #include "platform/widgets/responder.h"
+#include "platform/widgets/workspace.h"
 #include "preview/assistants/critic_assistant_table_view.h"
 #include "preview/assistants/toc_assistant_outline_view.h"
 #include "preview/engine/zrn_engine.h"
@@ -44,6 +46,7 @@ namespace {
 using app::AppDelegate;
 using app::QVResourceManager;
 using app::ZRNTextDocument;
+using app::ZRNTextViewDelegate;
 using app::ZRNTextWindow;
 using platform::Menu;
 
@@ -782,6 +785,63 @@ TEST_F(AppTest, TheFindMenuDrivesTheFindBar) {
   replace.setProperty("platform.tag", platform::findaction::replace);
   ASSERT_TRUE(platform::sendAction("performFindPanelAction:", &replace, text));
   EXPECT_EQ(text->string(), "one 2 one two\n");
+}
+
+// A click in the middle of the character at index of the editor.
+void clickCharacter(platform::TextView* view, qsizetype index) {
+  const auto rects = view->layoutManager().selectionRectsForCharacterRange({index, 1});
+  ASSERT_FALSE(rects.empty());
+  const QPoint at =
+      view->boundsToViewport(rects.front().center() + view->textContainerOrigin()).toPoint();
+  QMouseEvent press(QEvent::MouseButtonPress, at, view->viewport()->mapToGlobal(at), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(view->viewport(), &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, view->viewport()->mapToGlobal(at),
+                      Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(view->viewport(), &release);
+}
+
+TEST_F(AppTest, RelativeLinksOpenFilesBesideTheDocumentAsDocuments) {
+  defaults().setValue("QVSupportWikiLinks", true);
+  QDir(home().path()).mkpath("linked");
+  const QString beside = writeFile("linked/beside.md", "the other file\n");
+  ZRNTextWindow* window =
+      openWindow(writeFile("linked/main.md", "See [[beside.md]] and [[gone.md]].\n"));
+  ASSERT_NE(window, nullptr);
+  auto* text = window->viewController()->textView();
+  ASSERT_TRUE(harness::spinUntil(
+      [&] { return text->textStorage()->attribute(platform::attr::link, 6).isValid(); }));
+  auto& controller = delegate().documentController();
+  std::vector<QUrl> opened;
+  platform::WorkspaceOpener previous =
+      platform::setWorkspaceOpener([&](const platform::WorkspaceRequest& request) {
+        opened.push_back(request.url);
+        return true;
+      });
+
+  // A link naming a file beside the saved document opens it as a document.
+  clickCharacter(text, 8);
+  platform::Document* other = controller.documentForPath(beside);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(static_cast<ZRNTextDocument*>(other)->documentText(), "the other file\n");
+  // One naming no file does nothing, and counts as handled.
+  const std::size_t documents = controller.documents().size();
+  EXPECT_TRUE(text->clickedOnLink(QStringLiteral("gone.md"), 0));
+  EXPECT_EQ(controller.documents().size(), documents);
+  // A URL goes to the user's default application.
+  EXPECT_TRUE(text->clickedOnLink(QStringLiteral("https://example.org/page"), 0));
+  EXPECT_EQ(opened, (std::vector<QUrl>{QUrl("https://example.org/page")}));
+  EXPECT_FALSE(
+      ZRNTextViewDelegate::textViewClickedOnLink(window->document(), QUrl("https://example.org/")));
+
+  // In an untitled document the same link does nothing.
+  platform::Document* untitled = controller.openUntitledDocument(true);
+  ASSERT_NE(untitled, nullptr);
+  EXPECT_TRUE(ZRNTextViewDelegate::textViewClickedOnLink(*static_cast<ZRNTextDocument*>(untitled),
+                                                         QStringLiteral("beside.md")));
+  EXPECT_EQ(controller.documents().size(), documents + 1);
+  platform::setWorkspaceOpener(previous);
+  defaults().removeValue("QVSupportWikiLinks");
 }
 
 TEST_F(AppTest, DebugTabTitleAndTheOtherKindOfController) {
