@@ -17,6 +17,7 @@
 #include "platform/user_defaults.h"
 #include "platform/widgets/pasteboard.h"
 #include "platform/widgets/print_panel.h"
+#include "platform/widgets/workspace.h"
 
 namespace editor {
 namespace {
@@ -447,9 +448,15 @@ void JNWCustomTextView::toggleShowLineBreaks() {
 }
 
 void JNWCustomTextView::toggleStreamingPreview() {
-  // The outside previewer is not opened here: streaming keeps its switch and
-  // the pasteboard it writes.
   m_streamMarkedPreview = !m_streamMarkedPreview;
+  // The outside previewer opens its streaming address when its desktop-file
+  // id names an installed program; streaming keeps its switch either way.
+  if (m_streamMarkedPreview) {
+    const QString address = m_defaults->stringValue(kStreamingPreviewURLKey);
+    const QString program = m_defaults->stringValue(kStreamingPreviewerKey);
+    if (!address.isEmpty() && !program.isEmpty())
+      platform::openUrlWithDesktopApplication(QUrl(address), program);
+  }
   updateMarkedStream();
 }
 

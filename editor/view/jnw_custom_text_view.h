@@ -108,7 +108,12 @@ class JNWCustomTextView : public platform::TextView, public platform::Responder 
   void zoomDefault();
   void toggleAutoZoom();
   void toggleTypewriterMode() { setTypewriterMode(!m_typewriterMode); }
+  // Flips streaming; turned on, opens the outside previewer's streaming
+  // address (setting kStreamingPreviewURLKey) with the program whose
+  // desktop-file id is kStreamingPreviewerKey, when both are set.
   void toggleStreamingPreview();
+  static constexpr char kStreamingPreviewerKey[] = "QVStreamingPreviewerDesktopId";
+  static constexpr char kStreamingPreviewURLKey[] = "QVStreamingPreviewURL";
   void toggleShowLineNumbers();
   void toggleShowParagraphNumbers();
   void toggleShowInvisibles();

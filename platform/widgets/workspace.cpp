@@ -35,6 +35,12 @@ bool defaultOpen(const WorkspaceRequest& request) {
     case WorkspaceRequest::Kind::openWithApplication:
       // The path is one argument of the program: nothing is read by a shell.
       return QProcess::startDetached(request.application, {request.path});
+    case WorkspaceRequest::Kind::openWithDesktopApplication: {
+      const QString gio = QStandardPaths::findExecutable(QStringLiteral("gio"));
+      if (gio.isEmpty()) return false;
+      return QProcess::startDetached(
+          gio, {QStringLiteral("launch"), request.application, request.url.toString()});
+    }
   }
   return false;
 }
@@ -75,6 +81,21 @@ bool openWithApplication(const QString& path, const QString& application) {
                           {},
                           QFileInfo(path).absoluteFilePath(),
                           program});
+}
+
+QString desktopEntryPath(const QString& desktopId) {
+  if (desktopId.isEmpty() || desktopId.contains(u'/') || desktopId.startsWith(u'.')) return {};
+  const QString file = desktopId.endsWith(QLatin1String(".desktop"))
+                           ? desktopId
+                           : desktopId + QStringLiteral(".desktop");
+  return QStandardPaths::locate(QStandardPaths::ApplicationsLocation, file);
+}
+
+bool openUrlWithDesktopApplication(const QUrl& url, const QString& desktopId) {
+  if (!url.isValid() || url.isEmpty()) return false;
+  const QString entry = desktopEntryPath(desktopId);
+  if (entry.isEmpty()) return false;
+  return dispatchRequest({WorkspaceRequest::Kind::openWithDesktopApplication, url, {}, entry});
 }
 
 bool isApplicationRunning(const QString& name) {

@@ -20,9 +20,10 @@ namespace platform {
 
 struct WorkspaceRequest {
   enum class Kind {
-    openUrl,              // url: with the user's default application for it
-    revealInFolder,       // path: show the file or folder in the file manager
-    openWithApplication,  // path, application: open the file with that application
+    openUrl,                     // url: with the user's default application for it
+    revealInFolder,              // path: show the file or folder in the file manager
+    openWithApplication,         // path, application: open the file with that application
+    openWithDesktopApplication,  // url, application: the desktop entry's path
   };
   Kind kind = Kind::openUrl;
   QUrl url;
@@ -45,6 +46,14 @@ bool revealInFileManager(const QString& path);
 // Opens the file with the application: an executable's path or its name on the
 // search path. False when the file or the application does not exist.
 bool openWithApplication(const QString& path, const QString& application);
+
+// The installed desktop entry of a desktop-file id ("name" or "name.desktop")
+// in the data folders' "applications", or empty when there is none.
+QString desktopEntryPath(const QString& desktopId);
+// Opens the address with the program of that desktop entry through the
+// desktop's launcher (gio launch), no shell between. False when the id names
+// no installed program or the address is invalid.
+bool openUrlWithDesktopApplication(const QUrl& url, const QString& desktopId);
 
 // True when a process of the current user runs the named program (its
 // executable name). Identifiers of applications that cannot exist here (such

@@ -11,6 +11,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <cmath>
 #include <memory>
@@ -28,6 +29,7 @@
 #include "platform/text/scroll_view.h"
 #include "platform/user_defaults.h"
 #include "platform/widgets/pasteboard.h"
+#include "platform/widgets/workspace.h"
 #include "tests/editor/storage_test_support.h"
 #include "tests/platform/qt_test_support.h"
 
@@ -351,6 +353,52 @@ TEST_F(ViewTest, UpperCaseActsOnEverySelection) {
   view->setSelectedRanges({{0, 2}, {3, 2}, {6, 2}});
   ASSERT_TRUE(platform::sendAction("upperCase:", nullptr, view));
   EXPECT_EQ(view->string(), QString("AB CD EF"));
+}
+
+TEST_F(ViewTest, StreamingOpensTheOutsidePreviewerOnlyWhenItIsInstalled) {
+  QTemporaryDir data;
+  const QByteArray savedData = qgetenv("XDG_DATA_HOME");
+  qputenv("XDG_DATA_HOME", data.path().toUtf8());
+  QDir(data.path()).mkpath("applications");
+  {
+    QFile entry(data.filePath("applications/previewer.desktop"));
+    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+    entry.write("[Desktop Entry]\nType=Application\nName=Previewer\nExec=true %u\n");
+  }
+  std::vector<platform::WorkspaceRequest> requests;
+  platform::WorkspaceOpener previous =
+      platform::setWorkspaceOpener([&](const platform::WorkspaceRequest& request) {
+        requests.push_back(request);
+        return true;
+      });
+  setText("streamed text\n");
+  defaults.setValue("QVStreamingPreviewURL", "x-previewer://stream");
+
+  // No program named, or one that is not installed: the switch alone flips.
+  defaults.setValue("QVStreamingPreviewerDesktopId", "absent.app");
+  ASSERT_TRUE(view->performAction("toggleStreamingPreview:", nullptr));
+  EXPECT_TRUE(view->streamMarkedPreview());
+  EXPECT_TRUE(requests.empty());
+  EXPECT_EQ(platform::Pasteboard::named("mkStreamingPreview").string(), "streamed text\n");
+  ASSERT_TRUE(view->performAction("toggleStreamingPreview:", nullptr));
+
+  // Installed: turning streaming on opens the address with that program.
+  defaults.setValue("QVStreamingPreviewerDesktopId", "previewer");
+  ASSERT_TRUE(view->performAction("toggleStreamingPreview:", nullptr));
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].kind, platform::WorkspaceRequest::Kind::openWithDesktopApplication);
+  EXPECT_EQ(requests[0].url, QUrl("x-previewer://stream"));
+  EXPECT_EQ(requests[0].application, data.filePath("applications/previewer.desktop"));
+  // Turning it off opens nothing; a path in place of an id names nothing.
+  ASSERT_TRUE(view->performAction("toggleStreamingPreview:", nullptr));
+  EXPECT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(platform::desktopEntryPath("../applications/previewer").isEmpty());
+
+  platform::setWorkspaceOpener(previous);
+  if (savedData.isEmpty())
+    qunsetenv("XDG_DATA_HOME");
+  else
+    qputenv("XDG_DATA_HOME", savedData);
 }
 
 TEST_F(ViewTest, ExportPutsAStringOnThePasteboard) {
