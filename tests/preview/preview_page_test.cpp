@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
+#include <QPrinter>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "platform/notification_center.h"
 #include "platform/script_string.h"
 #include "platform/user_defaults.h"
+#include "platform/widgets/print_panel.h"
 #include "preview/body_blocks.h"
 #include "preview/cheat_sheet.h"
 #include "preview/page_scripts.h"
@@ -312,6 +314,42 @@ TEST_F(PreviewPageTest, PrintsHeaderAndFooterOnEveryPage) {
   bool cancelled = true;
   pane_->print([] { return std::optional<QString>(); }, [&](bool r) { cancelled = !r; });
   EXPECT_TRUE(cancelled);
+}
+
+TEST_F(PreviewPageTest, PrintGoesWhereThePrintPanelSays) {
+  start(toHtml("Title: Panel Doc\n\n" + paragraphs(20)));
+  QTemporaryDir dir;
+  const QString path = dir.filePath("panel.pdf");
+  int panels = 0;
+  platform::PrintPanelRunner previous =
+      platform::setPrintPanelRunner([&](QPrinter& printer, QWidget*) {
+        ++panels;
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(path);
+        return true;
+      });
+  bool done = false, ok = false;
+  pane_->print([&](bool r) {
+    ok = r;
+    done = true;
+  });
+  ASSERT_TRUE(spinUntil([&] { return done; }, 60s));
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(panels, 1);
+  const QString text = pdf_test::textOf(path);
+  EXPECT_TRUE(text.contains("Paragraph 0 with some words")) << text.toStdString();
+  EXPECT_TRUE(text.contains("1 of 1")) << text.toStdString();
+  // Cancelled: nothing printed, and done hears it.
+  platform::setPrintPanelRunner([](QPrinter&, QWidget*) { return false; });
+  done = false;
+  ok = true;
+  pane_->print([&](bool r) {
+    ok = r;
+    done = true;
+  });
+  EXPECT_TRUE(done);
+  EXPECT_FALSE(ok);
+  platform::setPrintPanelRunner(previous);
 }
 
 TEST(SyntaxGuide, OneWindowWithItsSizesAndPage) {
