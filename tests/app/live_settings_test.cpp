@@ -26,9 +26,7 @@ using app::ZRNTextWindow;
 using app_test::defaults;
 using LiveSettingsTest = app_test::AppFixture;
 
-editor::QVTextView* editorOf(ZRNTextWindow* window) {
-  return window->viewController()->textView();
-}
+editor::QVTextView* editorOf(ZRNTextWindow* window) { return window->viewController()->textView(); }
 
 // Types at the end of the editor's text.
 void typeAtEnd(ZRNTextWindow* window, const QString& text) {
