@@ -82,14 +82,16 @@ TEST_F(LivePreviewSettingsTest, SmartTypographyFollowsTheZRNSwitch) {
   auto quoted = [](const char* words) {
     return [text = QString::fromUtf8(words)](const QString& page) { return page.contains(text); };
   };
-  ASSERT_TRUE(pageShows(window, quoted("said \u201Chello\u201D twice"), &html)) << html.toStdString();
+  ASSERT_TRUE(pageShows(window, quoted("said \u201Chello\u201D twice"), &html))
+      << html.toStdString();
   auto* smart = control<QCheckBox>("ZRN", "EXT_SMART");
   ASSERT_NE(smart, nullptr);
   harness::click(smart);
   ASSERT_FALSE(defaults().boolValue("EXT_SMART"));
   EXPECT_TRUE(pageShows(window, quoted("said \"hello\" twice"), &html)) << html.toStdString();
   harness::click(smart);
-  EXPECT_TRUE(pageShows(window, quoted("said \u201Chello\u201D twice"), &html)) << html.toStdString();
+  EXPECT_TRUE(pageShows(window, quoted("said \u201Chello\u201D twice"), &html))
+      << html.toStdString();
 }
 
 }  // namespace
