@@ -603,6 +603,11 @@ QString QVTextView::pageFooter(const platform::PrintPageInfo& page) {
   return applyMetadata(JNWCustomTextView::pageFooter(page));
 }
 
+QString QVTextView::printFileName() const {
+  const QString name = QFileInfo(m_owningFileURL.toLocalFile()).completeBaseName();
+  return name.isEmpty() ? JNWCustomTextView::printFileName() : name + QStringLiteral(".pdf");
+}
+
 bool QVTextView::printToPdf(const QString& path, const QString& title) {
   QVTextView printView(nullptr, &userDefaults());
   printView.setZoomFactorTo(1);

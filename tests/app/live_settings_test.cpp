@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QImage>
 #include <QLineEdit>
 
@@ -14,6 +15,8 @@
 #include "app/view_controller.h"
 #include "app/zrn_text_document.h"
 #include "editor/view/qv_text_view.h"
+#include "platform/alert.h"
+#include "platform/widgets/panels.h"
 #include "platform/widgets/responder.h"
 #include "preview/assistants/toc_assistant_outline_view.h"
 #include "tests/app/app_fixture.h"
@@ -83,15 +86,29 @@ TEST_F(LiveSettingsTest, SpellingMarksAMisspeltWordWhileOn) {
 
 // The template as typed into the Printing pane, with its literal "\t"
 // between the left and the right part; the switch takes header and footer off.
+// Printing is File > Print (Ctrl+P) in the editor: the panel names the PDF.
 TEST_F(LiveSettingsTest, HeaderTemplateReachesThePrintedPdf) {
   ZRNTextWindow* window = openWindow("report.md", "Body of the report\n");
   ASSERT_NE(window, nullptr);
   enter(control<QLineEdit>("Printing", "QV_PRINT_HEADER_TEMPLATE"),
         "Draft of %%TITLE\\trestricted");
   ASSERT_EQ(defaults().stringValue("QV_PRINT_HEADER_TEMPLATE"), "Draft of %%TITLE\\trestricted");
-  const QString pdf = app_test::home().path() + "/report.pdf";
-  ASSERT_TRUE(editorOf(window)->printToPdf(pdf));
-  QString text = pdf_test::textOf(pdf);
+  QString pdf = app_test::home().path() + "/report.pdf";
+  platform::PanelRequest asked;
+  const platform::PanelRunner previous = platform::setPanelRunner(
+      [&](const platform::PanelRequest& request, platform::PanelCompletion done) {
+        asked = request;
+        done(platform::kModalResponseOK, {pdf});
+      });
+  auto print = [&] {
+    QFile::remove(pdf);
+    harness::pressKey(editorOf(window), Qt::Key_P, Qt::ControlModifier);
+    harness::spinUntil([&] { return QFile::exists(pdf); });
+    return pdf_test::textOf(pdf);
+  };
+  QString text = print();
+  EXPECT_EQ(asked.nameFieldValue, "report.pdf");
+  EXPECT_EQ(asked.allowedExtensions, QStringList{"pdf"});
   EXPECT_TRUE(text.contains("Body of the report")) << text.toStdString();
   EXPECT_TRUE(text.contains("Draft of report.md")) << text.toStdString();
   EXPECT_TRUE(text.contains("restricted")) << text.toStdString();
@@ -100,10 +117,17 @@ TEST_F(LiveSettingsTest, HeaderTemplateReachesThePrintedPdf) {
 
   harness::click(control<QCheckBox>("Printing", "NSPrintHeaderAndFooter"));
   ASSERT_FALSE(defaults().boolValue("NSPrintHeaderAndFooter"));
-  ASSERT_TRUE(editorOf(window)->printToPdf(pdf));
-  text = pdf_test::textOf(pdf);
+  text = print();
   EXPECT_TRUE(text.contains("Body of the report")) << text.toStdString();
   EXPECT_FALSE(text.contains("restricted")) << text.toStdString();
+
+  // A file that cannot be written is told, not passed over.
+  platform::ScriptedAlertResponder alerts;
+  pdf = app_test::home().path() + "/missing/report.pdf";
+  harness::pressKey(editorOf(window), Qt::Key_P, Qt::ControlModifier);
+  ASSERT_EQ(alerts.alerts().size(), 1u);
+  EXPECT_TRUE(alerts.alerts()[0].informativeText.contains(pdf));
+  platform::setPanelRunner(previous);
 }
 
 // Each choice of the Files pane's pop-up, then a typed edit and Ctrl+S.
@@ -166,6 +190,8 @@ TEST_F(LiveSettingsTest, DefaultThemeRestylesWindowsWithoutATheme) {
   auto* popUp = control<QComboBox>("Appearance", "defaultTheme");
   ASSERT_NE(popUp, nullptr);
   static const char* const kThemes[] = {"Printing", "Modern Red"};
+  // The pop-up is not bound to the key: it may still show an earlier choice.
+  if (popUp->currentText() != "Modern Red") choose(popUp, popUp->findText("Modern Red"));
   for (const char* theme : kThemes) {
     choose(popUp, popUp->findText(theme));
     ASSERT_EQ(defaults().stringValue("defaultTheme"), theme);
