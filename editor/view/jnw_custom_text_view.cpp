@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QFileInfo>
 #include <QFontMetricsF>
 #include <QPointer>
 #include <QResizeEvent>
@@ -507,7 +508,9 @@ void JNWCustomTextView::print() {
   platform::SavePanel panel;
   panel.request.title = QStringLiteral("Print");
   panel.request.allowedExtensions = {QStringLiteral("pdf")};
-  panel.request.nameFieldValue = printFileName();
+  const QFileInfo suggested(printFileName());
+  if (suggested.isAbsolute()) panel.request.directory = suggested.path();
+  panel.request.nameFieldValue = suggested.fileName();
   panel.beginWithCompletion(
       window(), [view = QPointer<JNWCustomTextView>(this)](int response, const QString& path) {
         if (!view || response != platform::kModalResponseOK || path.isEmpty()) return;

@@ -128,7 +128,8 @@ class JNWCustomTextView : public platform::TextView, public platform::Responder 
   // printer dialog here), then printToPdf writes it; an alert tells when the
   // file cannot be written.
   void print();
-  // The file name the print panel suggests.
+  // The PDF file the print panel suggests: a bare name, or a path whose
+  // folder the panel opens in.
   virtual QString printFileName() const { return QStringLiteral("Untitled.pdf"); }
 
   // A carriage return of its own shows its line-break mark only when it is

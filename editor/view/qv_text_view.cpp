@@ -604,8 +604,9 @@ QString QVTextView::pageFooter(const platform::PrintPageInfo& page) {
 }
 
 QString QVTextView::printFileName() const {
-  const QString name = QFileInfo(m_owningFileURL.toLocalFile()).completeBaseName();
-  return name.isEmpty() ? JNWCustomTextView::printFileName() : name + QStringLiteral(".pdf");
+  const QFileInfo file(m_owningFileURL.toLocalFile());
+  if (file.completeBaseName().isEmpty()) return JNWCustomTextView::printFileName();
+  return file.dir().filePath(file.completeBaseName() + QStringLiteral(".pdf"));
 }
 
 bool QVTextView::printToPdf(const QString& path, const QString& title) {

@@ -141,7 +141,7 @@ class QVTextView : public JNWCustomTextView, public ThemedTextView {
   // Typesets the text with the print theme (QVPrintThemePath) in a view of its
   // own and prints that to a PDF file.
   bool printToPdf(const QString& path, const QString& title = {}) override;
-  // The owning file's name with ".pdf" in place of its extension.
+  // Beside the owning file, with ".pdf" in place of its extension.
   QString printFileName() const override;
 
   bool validateAction(const QString& action, platform::ItemState& item) const override;

@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QLineEdit>
 
@@ -108,6 +109,7 @@ TEST_F(LiveSettingsTest, HeaderTemplateReachesThePrintedPdf) {
   };
   QString text = print();
   EXPECT_EQ(asked.nameFieldValue, "report.pdf");
+  EXPECT_EQ(asked.directory, QFileInfo(window->documentPath()).path());
   EXPECT_EQ(asked.allowedExtensions, QStringList{"pdf"});
   EXPECT_TRUE(text.contains("Body of the report")) << text.toStdString();
   EXPECT_TRUE(text.contains("Draft of report.md")) << text.toStdString();
