@@ -157,6 +157,7 @@ bool PreviewViewController::needsFinalUpdate() const {
 void PreviewViewController::setNeedsFinalUpdate(bool needed) {
   std::lock_guard lock(m_mutex);
   m_needsFinalUpdate = needed;
+  if (!needed) m_needsFinalReload = false;
 }
 
 // --- updates -------------------------------------------------------------------
@@ -261,6 +262,7 @@ void PreviewViewController::reloadWithHTML(const QString& html, double offset) {
     }
     if (m_isUpdating) {
       m_needsFinalUpdate = true;
+      m_needsFinalReload = true;
       logDebug("Needs final update from reloadWithHTML attempt");
       return;
     }
@@ -391,16 +393,24 @@ void PreviewViewController::framePainted(qint64 seq) {
 
 void PreviewViewController::finishUpdate(double offset) {
   bool needed = false;
+  bool reload = false;
   {
     std::lock_guard lock(m_mutex);
     needed = m_needsFinalUpdate;
     m_isUpdating = false;
-    if (needed) m_needsFinalUpdate = false;
+    if (needed) {
+      m_needsFinalUpdate = false;
+      reload = std::exchange(m_needsFinalReload, false);
+    }
     logDebug("completePreviewWithOffset");
   }
   if (!needed) return;
   logDebug("Perform final update");
-  refreshWithHTML(m_engine ? m_engine->previewHTML() : QString(), offset);
+  const QString html = m_engine ? m_engine->previewHTML() : QString();
+  if (reload)
+    reloadWithHTML(html, offset);
+  else
+    refreshWithHTML(html, offset);
 }
 
 // --- placing the page ----------------------------------------------------------------

@@ -3,7 +3,9 @@
 // The pane shows a PreviewPage and keeps it in step with the window's markup
 // engine wrapper: each wrapper notice either refreshes the body of the page
 // shown or reloads the whole page. One update is in flight at a time; every
-// request meanwhile folds into one final refresh with the newest HTML.
+// request meanwhile folds into one final update with the newest HTML: a
+// reload when a reload was among them (a new style sheet is not lost), else
+// a refresh.
 //
 // A refresh sends the page only the top-level blocks whose HTML changed (see
 // body_blocks.h and resources/preview.js), or the whole body when the pane has
@@ -161,6 +163,7 @@ class PreviewViewController : public QWidget {
   mutable std::recursive_mutex m_mutex;  // the flags, m_locked, m_baseURL, m_htmlToInsert
   bool m_isUpdating = false;
   bool m_needsFinalUpdate = false;
+  bool m_needsFinalReload = false;  // a reload was among the folded requests
   std::optional<QString> m_htmlToInsert;
   QUrl m_baseURL;
   QUrl m_sandboxDirectory;

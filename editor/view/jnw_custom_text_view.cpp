@@ -11,7 +11,7 @@
 
 #include "editor/layout/jnw_layout_manager.h"
 #include "editor/layout/line_numbers_ruler_view.h"
-#include "platform/app_environment.h"
+#include "platform/alert.h"
 #include "platform/text/ruler_view.h"
 #include "platform/text/scroll_view.h"
 #include "platform/user_defaults.h"
@@ -95,13 +95,13 @@ void JNWCustomTextView::registerActions() {
   auto add = [this](const char* name, auto fn) {
     handleAction(QString::fromLatin1(name), [this, fn](QObject*) { (this->*fn)(); });
   };
+  add("print:", &JNWCustomTextView::print);
   add("zoomIn:", &JNWCustomTextView::zoomIn);
   add("zoomOut:", &JNWCustomTextView::zoomOut);
   add("zoomDefault:", &JNWCustomTextView::zoomDefault);
   add("toggleAutoZoom:", &JNWCustomTextView::toggleAutoZoom);
   add("toggleTypewriterMode:", &JNWCustomTextView::toggleTypewriterMode);
   add("toggleStreamingPreview:", &JNWCustomTextView::toggleStreamingPreview);
-  handleAction(QStringLiteral("print:"), [this](QObject*) { print(); });
   add("toggleShowLineNumbers:", &JNWCustomTextView::toggleShowLineNumbers);
   add("toggleShowParagraphNumbers:", &JNWCustomTextView::toggleShowParagraphNumbers);
   add("toggleShowInvisibles:", &JNWCustomTextView::toggleShowInvisibles);
@@ -514,9 +514,16 @@ bool JNWCustomTextView::print() {
   const QString title = printTitle();
   printer.setDocName(title);
   if (!platform::runPrintPanel(printer, window())) return false;
-  const bool printed = printOn(printer, title);
-  if (!printed) platform::systemLog("Printing failed: %s", qUtf8Printable(printer.printerName()));
-  return printed;
+  if (printOn(printer, title)) return true;
+  // Told, not passed over: a PDF file that cannot be written, a printer that fails.
+  const bool toFile = printer.outputFormat() == QPrinter::PdfFormat;
+  platform::Alert alert;
+  alert.messageText = QStringLiteral("The document could not be printed.");
+  alert.informativeText =
+      toFile ? QStringLiteral("The file \"%1\" could not be written.").arg(printer.outputFileName())
+             : QStringLiteral("The printer \"%1\" did not take it.").arg(printer.printerName());
+  platform::runAlert(alert);
+  return false;
 }
 
 bool JNWCustomTextView::printText(const QString& title,

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "markup/extension_keys.h"
 #include "platform/dispatch.h"
 #include "platform/notification_center.h"
 #include "platform/user_defaults.h"
@@ -23,27 +24,6 @@ namespace {
 using platform::UserDefaults;
 
 constexpr std::chrono::milliseconds kFollowUpDelay{100};
-
-struct ExtensionKey {
-  const char* key;
-  std::uint64_t bit;
-};
-constexpr ExtensionKey kExtensionKeys[] = {
-    {"EXT_COMPATIBILITY", EXT_COMPATIBILITY},
-    {"EXT_COMPLETE", EXT_COMPLETE},
-    {"EXT_SNIPPET", EXT_SNIPPET},
-    {"EXT_SMART", EXT_SMART},
-    {"EXT_NOTES", EXT_NOTES},
-    {"EXT_NO_LABELS", EXT_NO_LABELS},
-    {"EXT_CRITIC", EXT_CRITIC},
-    {"EXT_CRITIC_ACCEPT", EXT_CRITIC_ACCEPT},
-    {"EXT_CRITIC_REJECT", EXT_CRITIC_REJECT},
-    {"EXT_RANDOM_FOOT", EXT_RANDOM_FOOT},
-    {"EXT_TRANSCLUDE", EXT_TRANSCLUDE},
-    {"EXT_RANDOM_LABELS", EXT_RANDOM_LABELS},
-};
-// Compatibility mode: plain Markdown, no labels, and the bit 0x100.
-constexpr std::uint64_t kCompatibilityFlags = 0x121;
 
 std::uint16_t languageSetting() {
   return static_cast<std::uint16_t>(UserDefaults::standard().integerValue("zrnLanguage"));
@@ -381,7 +361,7 @@ ZRNEngine::ZRNEngine() : d(std::make_shared<State>()) {
       }
     }));
   };
-  for (const ExtensionKey& k : kExtensionKeys) follow(QLatin1String(k.key));
+  for (const markup::ExtensionKey& k : markup::kExtensionKeys) follow(QLatin1String(k.key));
   for (const char* key : {"autocompleteFootnotes", "autocompleteLabels", "zrnLanguage"}) {
     follow(QLatin1String(key));
   }
@@ -411,13 +391,8 @@ ZRNEngine::~ZRNEngine() {
 }
 
 std::uint64_t ZRNEngine::zrnExtensions() {
-  UserDefaults& defaults = UserDefaults::standard();
-  if (defaults.boolValue("EXT_COMPATIBILITY")) return kCompatibilityFlags;
-  std::uint64_t flags = 0;
-  for (const ExtensionKey& k : kExtensionKeys) {
-    if (defaults.boolValue(QLatin1String(k.key))) flags |= k.bit;
-  }
-  return flags;
+  return markup::extensionsFromSettings(
+      [](const char* key) { return UserDefaults::standard().boolValue(QLatin1String(key)); });
 }
 
 void ZRNEngine::setZRNExtensionsFromDefaults() {
