@@ -21,6 +21,7 @@
 #include "platform/widgets/file_monitor.h"
 #include "platform/widgets/file_saving.h"
 #include "platform/widgets/window.h"
+#include "preview/engine/zrn_engine.h"
 #include "textengine/diff/diff.h"
 
 namespace app {
@@ -83,6 +84,20 @@ bool checkEncodable(const QString& text, bool nulTerminated, QString* error) {
 
 }  // namespace
 
+int exportFormatForType(const QString& type) {
+  static const std::pair<const char*, int> kAliases[] = {
+      {"vnd.oasis.opendocument.text", OUTPUT_ODT},
+      {"vnd.oasis.opendocument.text-flat-xml", OUTPUT_FODT},
+  };
+  for (const platform::FileType& row : textDocumentFileTypes()) {
+    if (row.identifier == type && !row.editable) return row.formatCode;
+  }
+  for (const auto& [name, format] : kAliases) {
+    if (type == QLatin1String(name)) return format;
+  }
+  return -1;
+}
+
 std::vector<platform::FileType> textDocumentFileTypes() {
   using platform::FileType;
   return {
@@ -103,21 +118,21 @@ std::vector<platform::FileType> textDocumentFileTypes() {
        OUTPUT_EPUB,
        false},
       {"org.tug.tex", "LaTeX", {"tex"}, {"text/x-tex"}, {}, OUTPUT_LATEX, false},
-      {"org.oasis-open.opendocument.text-flat-xml",
+      {"org.oasis.opendocument.text.flat",
        "Flat OpenDocument",
        {"fodt"},
        {"application/vnd.oasis.opendocument.text-flat-xml"},
        {},
        OUTPUT_FODT,
        false},
-      {"org.oasis-open.opendocument.text",
+      {"org.oasis.opendocument.text",
        "OpenDocument",
        {"odt"},
        {"application/vnd.oasis.opendocument.text"},
        {},
        OUTPUT_ODT,
        false},
-      {"org.textbundle.package",
+      {"org.textbundle.compressed",
        "TextBundle",
        {"textpack"},
        {},
@@ -398,17 +413,15 @@ QString ZRNTextDocument::textForWriting() const {
 std::optional<QByteArray> ZRNTextDocument::exportToFormat(int format, QString* error) const {
   const QString text = storageText();
   if (!checkEncodable(text, true, error)) return std::nullopt;
-  const QByteArray utf8 = text.toUtf8();
-  const QByteArray folder =
-      filePath().isEmpty() ? QByteArray() : QFile::encodeName(QFileInfo(filePath()).absolutePath());
-  DString* result = zrn_text_export_data(utf8.constData(), 0, format, 0,
-                                         folder.isEmpty() ? nullptr : folder.constData());
-  if (!result) {
-    *error = QStringLiteral("This version cannot export to this format yet.");
-    return std::nullopt;
+  // A short-lived wrapper with the document's transclusion base and CSS.
+  preview::ZRNEngine engine;
+  if (!filePath().isEmpty()) {
+    engine.setTransclusionFilePath(filePath());
+    engine.setTransclusionFolderPath(QFileInfo(filePath()).absolutePath());
   }
-  QByteArray data(result->text, static_cast<qsizetype>(result->length));
-  d_string_free(result, true);
+  if (defaults().boolValue(QStringLiteral("QVIncludeCSS")) && !m_activeCSS.isEmpty())
+    engine.setCssPath(QVResourceManager::filePathForCSS(m_activeCSS));
+  QByteArray data = engine.exportText(text, format);
   if (data.isEmpty()) {
     *error = QStringLiteral("The export produced nothing.");
     return std::nullopt;
@@ -421,29 +434,28 @@ std::optional<QByteArray> ZRNTextDocument::dataOfType(const QString& type, QStri
   const QString written = storageText();
   const QString text = textForWriting();
   std::optional<QByteArray> data;
-  const platform::FileType* row =
-      documentController() ? documentController()->fileTypeNamed(type) : nullptr;
-  const bool isOutline = type == QLatin1String(kOPMLType) || type == QLatin1String(kITMZType);
-  if (isOutline || (row && !row->editable && row->formatCode >= 0)) {
+  const QString standard = QVTextFileManager::standardizeUTI(type).value_or(type);
+  const bool isOPML = standard == QLatin1String(kOPMLType);
+  const bool isITMZ = standard == QLatin1String(kITMZType);
+  const int format = exportFormatForType(type);
+  if (isOPML || isITMZ || format >= 0) {
     if (checkEncodable(text, true, &cause)) {
-      if (type == QLatin1String(kOPMLType))
+      if (isOPML)
         data = QVTextFileManager::OPMLDataFromZRNText(text);
-      else if (type == QLatin1String(kITMZType))
+      else if (isITMZ)
         data = QVTextFileManager::ITMZDataFromZRNText(text);
       else
-        data = exportToFormat(row->formatCode, &cause);
-      if (!data && cause.isEmpty())
-        cause =
-            QStringLiteral("This version cannot write %1 files yet.").arg(row ? row->name : type);
+        data = exportToFormat(format, &cause);
+      if (!data && cause.isEmpty()) cause = QStringLiteral("The text could not be converted.");
     }
     defaults().setValue(QStringLiteral("ZRNLastExportType"), type);
-    logEvent(!data, kDocumentDomain,
-             data ? QStringLiteral("Export document to %1").arg(type)
-                  : QStringLiteral("Error exporting document to %1").arg(type),
-             filePath());
   } else if (checkEncodable(text, false, &cause)) {
     data = text.toUtf8();
   }
+  logEvent(!data, kDocumentDomain,
+           data ? QStringLiteral("Export document to %1").arg(type)
+                : QStringLiteral("Error exporting document to %1").arg(type),
+           filePath());
   if (!data) {
     if (error) *error = cause;
     return std::nullopt;

@@ -38,6 +38,9 @@ class ZRNTextWindow;
 
 // The document types and export types, with their output format codes.
 std::vector<platform::FileType> textDocumentFileTypes();
+// The output format that a save under the export type writes (the table's
+// identifiers and their other names), or -1 for a document type.
+int exportFormatForType(const QString& type);
 
 class ZRNTextDocument : public platform::Document {
   Q_OBJECT

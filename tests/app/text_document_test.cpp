@@ -17,6 +17,7 @@
 #include "platform/user_defaults.h"
 #include "platform/widgets/file_saving.h"
 #include "platform/widgets/window.h"
+#include "tests/app/document_fixture.h"
 #include "tests/platform/qt_test_support.h"
 
 namespace app {
@@ -43,48 +44,9 @@ void replaceFile(const QString& path, const QByteArray& bytes) {
   ASSERT_EQ(::rename(QFile::encodeName(temp), QFile::encodeName(path)), 0);
 }
 
-// The stand-in for the document window: one window controller and the
-// storage its text view would make.
-struct StandInWindows {
-  std::vector<std::unique_ptr<editor::QVTextStorage>> storages;
-  platform::UserDefaults* defaults;
-  void make(ZRNTextDocument* document) {
-    storages.push_back(std::make_unique<editor::QVTextStorage>(defaults));
-    document->addWindowController(std::make_unique<platform::WindowController>());
-    document->linkTextStorage(storages.back().get());
-  }
-};
-
-class TextDocumentTest : public ::testing::Test {
+class TextDocumentTest : public ::testing::Test, public StandInDocuments {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(dir.isValid());
-    controller.setFileTypes(textDocumentFileTypes());
-    windows.defaults = &defaults;
-    controller.makeDocument = [this](const QString&) {
-      auto document = std::make_unique<ZRNTextDocument>(&defaults);
-      document->windowControllerMaker = [this](ZRNTextDocument* d) { windows.make(d); };
-      return document;
-    };
-  }
-  QString path(const QString& name) const { return dir.filePath(name); }
-  ZRNTextDocument* open(const QString& name, const QByteArray& bytes) {
-    QFile file(path(name));
-    file.open(QIODevice::WriteOnly);
-    file.write(bytes);
-    file.close();
-    auto* document = static_cast<ZRNTextDocument*>(controller.openDocument(path(name), false));
-    if (document) document->makeWindowControllers();
-    return document;
-  }
-  static void type(ZRNTextDocument* document, qsizetype at, const QString& text) {
-    document->linkedTextStorage()->replaceCharacters({at, 0}, text);
-  }
-
-  QTemporaryDir dir{QDir::currentPath() + "/textdoc-XXXXXX"};
-  platform::UserDefaults defaults{QString()};
-  StandInWindows windows;
-  platform::DocumentController controller;
+  void SetUp() override { ASSERT_TRUE(dir.isValid()); }
 };
 
 TEST_F(TextDocumentTest, Latin1AndUtf16FilesKeepEveryCharacterAndAreSavedAsUtf8) {
@@ -250,38 +212,34 @@ TEST_F(TextDocumentTest, TypingDuringTheSaveStaysInTheMergeBase) {
   EXPECT_TRUE(alerts.alerts().empty());
 }
 
-TEST_F(TextDocumentTest, ExportsWriteRealFilesOrFailClearly) {
+// The files' contents are checked in document_export_test.cpp.
+TEST_F(TextDocumentTest, ExportsLeaveTheDocumentAloneAndPreselectTheLastType) {
   ZRNTextDocument* document = open("export.md", "# Title\n\nSome *text*.\n");
   ASSERT_NE(document, nullptr);
   ScriptedAlertResponder alerts;
+  QString previous = defaults.stringValue("ZRNLastExportType");
   for (const platform::FileType& type : textDocumentFileTypes()) {
     if (type.editable || type.formatCode < 0) continue;
-    const QString target =
-        path("out." + type.extensions.front() + "." + QString::number(type.formatCode));
+    EXPECT_EQ(exportFormatForType(type.identifier), type.formatCode);
+    const QString target = path("out." + type.extensions.front());
     controller.runSavePanel =
         [&](const platform::SavePanelRequest& request) -> std::optional<platform::SavePanelResult> {
+      if (!previous.isEmpty()) EXPECT_EQ(request.selectedType, previous);
       EXPECT_EQ(request.selectedType, request.allowedTypes.value(0));
       return platform::SavePanelResult{target, type.identifier};
     };
-    const size_t before = alerts.alerts().size();
-    const bool ok = controller.saveDocumentTo(document);
-    if (ok) {
-      const QByteArray bytes = readBytes(target);
-      EXPECT_FALSE(bytes.isEmpty()) << type.name.toStdString();
-      if (type.formatCode == 0) {
-        EXPECT_TRUE(bytes.contains("<h1")) << bytes.toStdString();
-        EXPECT_TRUE(bytes.contains("<em>text</em>"));
-      }
-    } else {
-      EXPECT_FALSE(QFileInfo::exists(target)) << type.name.toStdString();
-      ASSERT_EQ(alerts.alerts().size(), before + 1);
-      EXPECT_FALSE(alerts.alerts().back().informativeText.isEmpty());
-    }
+    ASSERT_TRUE(controller.saveDocumentTo(document)) << type.name.toStdString();
+    EXPECT_FALSE(readBytes(target).isEmpty()) << type.name.toStdString();
+    EXPECT_EQ(defaults.stringValue("ZRNLastExportType"), type.identifier);
+    previous = type.identifier;
     EXPECT_EQ(document->fileType(), kZarnithTextType);
     EXPECT_EQ(document->filePath(), path("export.md"));
   }
-  // HTML is exported in this build.
-  EXPECT_TRUE(QFileInfo::exists(path("out.html.0")));
+  EXPECT_TRUE(alerts.alerts().empty());
+  // The other names of the OpenDocument types.
+  EXPECT_EQ(exportFormatForType("vnd.oasis.opendocument.text-flat-xml"), 5);
+  EXPECT_EQ(exportFormatForType("vnd.oasis.opendocument.text"), 6);
+  EXPECT_EQ(exportFormatForType(kZarnithTextType), -1);
   // Save after an export still writes the markup text to the markup file.
   type(document, 0, "x");
   ASSERT_TRUE(controller.saveDocument(document));
