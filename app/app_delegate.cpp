@@ -1,8 +1,6 @@
 #include "app/app_delegate.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QUrl>
 
 #include "app/app_preferences.h"
@@ -45,21 +43,7 @@ AppDelegate::AppDelegate(QObject* parent)
   m_documents->makeDocument = [](const QString&) -> std::unique_ptr<platform::Document> {
     return std::make_unique<ZRNTextDocument>();
   };
-  m_documents->runSavePanel =
-      [](const platform::SavePanelRequest& request) -> std::optional<platform::SavePanelResult> {
-    QString start = request.directory;
-    if (!request.nameFieldValue.isEmpty())
-      start = QDir(start.isEmpty() ? QDir::homePath() : start).filePath(request.nameFieldValue);
-    const QString path = QFileDialog::getSaveFileName(nullptr, request.title, start);
-    if (path.isEmpty()) return std::nullopt;
-    return platform::SavePanelResult{path, request.selectedType};
-  };
-  m_documents->runOpenPanel = [](const platform::OpenPanelRequest& request) {
-    if (request.allowsMultipleSelection)
-      return QFileDialog::getOpenFileNames(nullptr, request.title);
-    const QString path = QFileDialog::getOpenFileName(nullptr, request.title);
-    return path.isEmpty() ? QStringList() : QStringList{path};
-  };
+  m_documents->useSystemPanels();
   handleAction("openPreferences:", [this](QObject*) { openPreferences(); });
   handleAction("checkUpdates:", [](QObject*) {
     JNWAppDelegate::simpleAlertWithMessage(

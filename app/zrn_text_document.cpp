@@ -506,11 +506,29 @@ bool ZRNTextDocument::revertToContentsOfPath(const QString& path, const QString&
 QStringList ZRNTextDocument::writableTypesForSaveOperation(
     platform::SaveOperation operation) const {
   QStringList types = platform::Document::writableTypesForSaveOperation(operation);
-  if (operation == platform::SaveOperation::saveTo) {
-    const QString last = defaults().stringValue(QStringLiteral("ZRNLastExportType"));
-    if (types.removeAll(last) > 0) types.prepend(last);
-  }
+  // The preselection (the first type) belongs to the panel; the document's
+  // own type stays as it is.
+  QString first;
+  if (operation == platform::SaveOperation::saveTo)
+    first = defaults().stringValue(QStringLiteral("ZRNLastExportType"));
+  else if (operation == platform::SaveOperation::saveAs)
+    first = QString::fromLatin1(kTextType);
+  if (!first.isEmpty() && types.removeAll(first) > 0) types.prepend(first);
   return types;
+}
+
+namespace {
+bool isTextType(const QString& type) {
+  return type == QLatin1String(kTextType) || type == QLatin1String("public.plain-text") ||
+         type == QLatin1String(kZarnithTextType);
+}
+}  // namespace
+
+QString ZRNTextDocument::fileNameExtensionForType(const QString& type,
+                                                  platform::SaveOperation operation) const {
+  const QString extension = defaults().stringValue(QStringLiteral("defaultTextFileExtension"));
+  if (isTextType(type) && !extension.isEmpty()) return extension;
+  return platform::Document::fileNameExtensionForType(type, operation);
 }
 
 void ZRNTextDocument::prepareSavePanel(platform::SavePanelRequest& request) {
@@ -523,6 +541,9 @@ void ZRNTextDocument::prepareSavePanel(platform::SavePanelRequest& request) {
       }
     }
   }
+  // A text document may be saved under any extension the user types.
+  if (isTextType(fileType()) && isTextType(request.selectedType))
+    request.allowsOtherFileTypes = true;
   if (defaults().boolValue(QStringLiteral("syncTags"))) {
     const QSet<QString> tags = allTags();
     request.tagNames = QStringList(tags.begin(), tags.end());

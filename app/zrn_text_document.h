@@ -90,6 +90,9 @@ class ZRNTextDocument : public platform::Document {
                   const Completion& completion) override;
   bool revertToContentsOfPath(const QString& path, const QString& type, QString* error) override;
   QStringList writableTypesForSaveOperation(platform::SaveOperation operation) const override;
+  // "defaultTextFileExtension" for the text types.
+  QString fileNameExtensionForType(const QString& type,
+                                   platform::SaveOperation operation) const override;
   void prepareSavePanel(platform::SavePanelRequest& request) override;
 
   // The text with the line endings of "saveTextLineEndings".

@@ -8,6 +8,7 @@
 
 #include "platform/alert.h"
 #include "platform/user_defaults.h"
+#include "platform/widgets/document_panels.h"
 #include "platform/widgets/file_saving.h"
 #include "platform/widgets/window.h"
 
@@ -341,6 +342,15 @@ bool DocumentController::openDocumentsFromPanel() {
   return any;
 }
 
+void DocumentController::useSystemPanels() {
+  runSavePanel = [this](const SavePanelRequest& request) {
+    return DocumentSavePanel(request, m_types).run();
+  };
+  runOpenPanel = [this](const OpenPanelRequest& request) {
+    return runDocumentOpenPanel(request, m_types);
+  };
+}
+
 bool DocumentController::runSave(Document* document, const QString& path, const QString& type,
                                  SaveOperation operation) {
   QString failure;
@@ -370,6 +380,8 @@ std::optional<SavePanelResult> askForDestination(DocumentController& controller,
       operation == SaveOperation::saveTo ? QStringLiteral("Export") : QStringLiteral("Save As");
   request.allowedTypes = document->writableTypesForSaveOperation(operation);
   request.selectedType = request.allowedTypes.value(0);
+  for (const QString& type : request.allowedTypes)
+    request.typeExtensions << document->fileNameExtensionForType(type, operation);
   const QString path = document->filePath();
   request.directory = path.isEmpty() ? QDir::homePath() : QFileInfo(path).absolutePath();
   const QString base =

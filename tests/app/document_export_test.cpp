@@ -114,9 +114,9 @@ TEST_F(DocumentExport, EveryFormatIsAValidInstance) {
   const std::string html = exportAs(document, "public.html", "doc.html");
   EXPECT_THAT(html, HasSubstr("<em>text</em>"));
   EXPECT_THAT(html, HasSubstr("Transcluded paragraph."));
-  const std::string page = save("page.html",
-                                "<!DOCTYPE html>\n<html><head><title>t</title></head><body>" +
-                                    html + "</body></html>\n");
+  const std::string page =
+      save("page.html", "<!DOCTYPE html>\n<html><head><title>t</title></head><body>" + html +
+                            "</body></html>\n");
   EXPECT_LT(exitStatus("tidy -q -e '" + page + "'", &output), 2) << output;
 
   // EPUB: epubcheck with no error and no warning.
@@ -131,8 +131,8 @@ TEST_F(DocumentExport, EveryFormatIsAValidInstance) {
   // Flat OpenDocument under both of its names, and the zipped package: the
   // schema where it is installed, well-formed XML at least.
   const std::string rng = schema();
-  for (const char* type : {"org.oasis.opendocument.text.flat",
-                           "vnd.oasis.opendocument.text-flat-xml"}) {
+  for (const char* type :
+       {"org.oasis.opendocument.text.flat", "vnd.oasis.opendocument.text-flat-xml"}) {
     const std::string flat = exportAs(document, type, "doc.fodt");
     EXPECT_THAT(flat, HasSubstr("office:document"));
     EXPECT_EQ(xml_problems(path("doc.fodt").toStdString(), rng), "") << type;
@@ -167,8 +167,7 @@ TEST_F(DocumentExport, EveryFormatIsAValidInstance) {
   // OPML and the iThoughts map: well-formed XML, and they read back.
   const std::string opml = exportAs(document, "net.zarnith.opml", "doc.opml");
   EXPECT_EQ(xml_problems(path("doc.opml").toStdString()), "");
-  const std::string itmz =
-      exportAs(document, "com.toketaware.uti.ithoughts.itmz", "doc.itmz");
+  const std::string itmz = exportAs(document, "com.toketaware.uti.ithoughts.itmz", "doc.itmz");
   EXPECT_EQ(xml_problems(saveMember(itmz, "mapdata.xml", "mapdata.xml")), "");
   for (const char* name : {"doc.opml", "doc.itmz"}) {
     auto* copy = static_cast<ZRNTextDocument*>(controller.openDocument(path(name), false));
@@ -197,8 +196,9 @@ TEST_F(DocumentExport, LatexCompilesInEveryDocumentClass) {
   EXPECT_THAT(body, HasSubstr("Chapter One"));
   QFile framed(path("framed.tex"));
   ASSERT_TRUE(framed.open(QIODevice::WriteOnly));
-  framed.write(QByteArray::fromStdString("\\input{zrn6-report-leader}\n\\input{zrn6-report-begin}\n" +
-                                         body + "\n\\input{zrn6-report-footer}\n"));
+  framed.write(
+      QByteArray::fromStdString("\\input{zrn6-report-leader}\n\\input{zrn6-report-begin}\n" + body +
+                                "\n\\input{zrn6-report-footer}\n"));
   framed.close();
   EXPECT_EQ(compileProblems("framed.tex"), "");
 

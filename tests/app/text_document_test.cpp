@@ -277,6 +277,7 @@ TEST_F(TextDocumentTest, CompareWithANonTextFileShowsAnErrorAndCreatesNothing) {
 
 TEST_F(TextDocumentTest, SavePanelProposesACleanTitle) {
   defaults.setValue("suggestFileNames", true);
+  defaults.setValue("defaultTextFileExtension", "md");
   auto* document = static_cast<ZRNTextDocument*>(controller.openUntitledDocument(true));
   ASSERT_NE(document, nullptr);
   document->setDocumentText("title: Plans/2025\x01\n\nBody\n");
@@ -287,7 +288,10 @@ TEST_F(TextDocumentTest, SavePanelProposesACleanTitle) {
     return std::nullopt;
   };
   EXPECT_FALSE(controller.saveDocument(document));
-  EXPECT_EQ(seen.nameFieldValue, "Plans-2025.zrn");
+  EXPECT_EQ(seen.nameFieldValue, "Plans-2025.md");
+  // Save As preselects plain text; any extension the user types is kept.
+  EXPECT_EQ(seen.selectedType, kTextType);
+  EXPECT_TRUE(seen.allowsOtherFileTypes);
 }
 
 TEST_F(TextDocumentTest, SaveAsWritesAllTagsWhenSyncing) {

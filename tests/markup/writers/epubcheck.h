@@ -37,7 +37,7 @@ struct Verdict {
 
 // epubcheck's verdict on each book, by path.
 inline std::map<std::string, Verdict> epubcheck(const std::string& folder,
-                                         const std::vector<std::string>& paths) {
+                                                const std::vector<std::string>& paths) {
   const std::string checker = folder + "/Batch.java";
   std::ofstream(checker) << kBatchChecker;
   std::string command =
