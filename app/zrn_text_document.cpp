@@ -1,6 +1,7 @@
 #include "app/zrn_text_document.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
@@ -10,6 +11,7 @@
 #include "app/qv_text_file_manager.h"
 #include "app/resource_manager.h"
 #include "app/view_controller.h"
+#include "appcore/kit/app_delegate.h"
 #include "appcore/log/log.h"
 #include "editor/storage/qv_text_storage.h"
 #include "editor/textfile/jnw_text_engine.h"
@@ -17,10 +19,12 @@
 #include "markup/engine.h"
 #include "markup/writers/convert.h"
 #include "platform/alert.h"
+#include "platform/localization.h"
 #include "platform/user_defaults.h"
 #include "platform/widgets/file_monitor.h"
 #include "platform/widgets/file_saving.h"
 #include "platform/widgets/window.h"
+#include "platform/widgets/workspace.h"
 #include "preview/engine/zrn_engine.h"
 #include "textengine/diff/diff.h"
 
@@ -148,6 +152,9 @@ ZRNTextDocument::ZRNTextDocument(platform::UserDefaults* defaults, QObject* pare
   handleAction(QStringLiteral("transcludeToNewDocument:"),
                [this](QObject*) { transcludeToNewDocument(); });
   handleAction(QStringLiteral("diffToCriticMarkup:"), [this](QObject*) { diffToCriticMarkup(); });
+  handleAction(QStringLiteral("openWithMarked:"), [this](QObject*) { openWithMarked(); });
+  handleAction(QStringLiteral("openFolderInTidewell:"),
+               [this](QObject*) { openFolderInTidewell(); });
   handleAction(QStringLiteral("newWindow:"), [this](QObject*) {
     if (ZRNTextWindow* window = newWindowController()) window->controller()->showWindow();
   });
@@ -308,17 +315,21 @@ void ZRNTextDocument::linkTextStorage(editor::QVTextStorage* storage) {
   m_storage = storage;
   m_storageObserver = {};
   if (!storage) return;
-  if (m_pendingText) {
+  // Text that differs from the file's (tags taken into its metadata) is an
+  // edit of the file's text, so that it is saved.
+  const std::optional<QString> pending = std::exchange(m_pendingText, std::nullopt);
+  const bool edit = pending && !m_lastFileText.isNull() && *pending != m_lastFileText;
+  if (pending) {
     m_replacing = true;
-    storage->replaceCharacters({0, storage->length()}, *m_pendingText);
+    storage->replaceCharacters({0, storage->length()}, edit ? m_lastFileText : *pending);
     m_replacing = false;
-    m_pendingText.reset();
   }
   storage->resetUndoStack();
   m_fileHash = m_savedHash = currentHash();
   m_storageObserver = storage->addDidProcessEditingObserver([this](platform::TextStorage&) {
     if (!m_replacing) updateChangeCount(platform::ChangeKind::done);
   });
+  if (edit) storage->replaceCharacters({0, storage->length()}, *pending);
 }
 
 void ZRNTextDocument::makeWindowControllers() {
@@ -393,6 +404,12 @@ bool ZRNTextDocument::readFromData(const QByteArray& data, const QString& type, 
       markClean();
     } else {
       m_pendingText = *text;
+      // The first read reconciles the file's tags with the "tags" metadata.
+      QString tagged = *text;
+      if (!filePath().isEmpty() &&
+          QVTextFileManager::reconcileTags(filePath(), tagged, &defaults()) ==
+              editor::JNWTextEngine::kUpdateMetadataTags)
+        m_pendingText = tagged;
     }
   }
   return true;
@@ -658,6 +675,70 @@ void ZRNTextDocument::diffToCriticMarkup() {
   copy->setDocumentText(merged);
   if (copy->m_storage) copy->m_storage->resetUndoStack();
   copy->updateChangeCount(platform::ChangeKind::done);
+}
+
+QString ZRNTextDocument::actualFileURL() const {
+  if (filePath().isEmpty()) return {};
+  if (QFileInfo(filePath()).suffix() == QLatin1String("textbundle"))
+    return QDir(filePath()).filePath(QStringLiteral("text.markdown"));
+  return filePath();
+}
+
+namespace {
+QString guiString(const char* key) {
+  return platform::localizedString(QString::fromLatin1(key), QStringLiteral("GUI"), QString());
+}
+
+// The desktop-file ids of a setting, else the built-in ones.
+QStringList desktopIds(platform::UserDefaults& defaults, const char* key,
+                       const QStringList& fallback) {
+  QStringList ids = defaults.stringListValue(QString::fromLatin1(key));
+  if (ids.isEmpty()) {
+    const QString one = defaults.stringValue(QString::fromLatin1(key));
+    if (!one.isEmpty()) ids << one;
+  }
+  return ids.isEmpty() ? fallback : ids;
+}
+}  // namespace
+
+void ZRNTextDocument::openWithMarked() {
+  const QString file = actualFileURL();
+  if (file.isEmpty()) {
+    JNWAppDelegate::simpleAlertWithMessage(
+        QStringLiteral(
+            "The document must be saved to disk in order to preview with the Marked application."),
+        QStringLiteral("Warning"));
+    return;
+  }
+  // Its second version, its edition from an application-subscription service, its first.
+  const QStringList ids = desktopIds(
+      defaults(), "QVPreviewerDesktopIDs",
+      {QStringLiteral("marked2"), QStringLiteral("marked2-setapp"), QStringLiteral("marked")});
+  for (const QString& id : ids) {
+    if (platform::desktopEntryPath(id).isEmpty()) continue;
+    if (!platform::openWithDesktopEntry(file, id))
+      JNWAppDelegate::simpleAlertWithMessage(guiString("message.error.marked"),
+                                             guiString("message.warning"));
+    return;
+  }
+  JNWAppDelegate::simpleAlertWithMessage(guiString("message.about.marked"),
+                                         guiString("message.about.marked.title"));
+}
+
+void ZRNTextDocument::openFolderInTidewell() {
+  const QString file = actualFileURL();
+  const QString folder = file.isEmpty() ? QString() : QFileInfo(file).absolutePath();
+  const QString id =
+      desktopIds(defaults(), "QVTidewellDesktopID", {QStringLiteral("tidewell")}).front();
+  if (platform::desktopEntryPath(id).isEmpty()) {
+    JNWAppDelegate::simpleAlertWithMessage(
+        QStringLiteral("Tidewell is a separate application and must be installed before use."),
+        QStringLiteral("About Tidewell"));
+  } else if (folder.isEmpty() || !platform::openWithDesktopEntry(folder, id)) {
+    JNWAppDelegate::simpleAlertWithMessage(
+        QStringLiteral("The folder could not be opened in Tidewell."),
+        guiString("message.warning"));
+  }
 }
 
 QSet<QString> ZRNTextDocument::metadataTags() const {

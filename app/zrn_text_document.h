@@ -108,6 +108,15 @@ class ZRNTextDocument : public platform::Document {
   // Document actions.
   void transcludeToNewDocument();
   void diffToCriticMarkup();
+  // The file that outside programs open: the document's file, or the
+  // "text.markdown" inside a TextBundle folder; empty when untitled.
+  QString actualFileURL() const;
+  // Opens the file in the outside previewer, the first installed of the
+  // desktop-file ids "QVPreviewerDesktopIDs"; alerts when none is installed.
+  void openWithMarked();
+  // Opens the file's folder in the sibling notes program, desktop-file id
+  // "QVTidewellDesktopID"; alerts when it is not installed.
+  void openFolderInTidewell();
 
   QSet<QString> metadataTags() const;
   QSet<QString> fileTags() const;

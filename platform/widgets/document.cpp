@@ -297,10 +297,11 @@ Document* DocumentController::openDocument(const QString& path, bool display, QS
   const QString type = typeForPath(absolute);
   std::unique_ptr<Document> document = makeDocument ? makeDocument(type) : nullptr;
   if (!document) return fail(QStringLiteral("Files of this type cannot be opened."));
-  QString cause;
-  if (!document->readFromPath(absolute, type, &cause)) return fail(cause);
+  // The document knows its file while it reads it (its events name it).
   document->setFilePath(absolute);
   document->setFileType(type);
+  QString cause;
+  if (!document->readFromPath(absolute, type, &cause)) return fail(cause);
   document->setFileModificationDate(modificationDate(absolute));
   Document* added = addDocument(std::move(document));
   noteRecentDocument(absolute);

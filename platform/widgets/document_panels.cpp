@@ -102,8 +102,9 @@ void DocumentSavePanel::typeChosen(const QString& filter) {
   // dialog itself may have put the new type's in already).
   QString name = field->text();
   const QString suffix = QFileInfo(name).suffix();
-  const bool typeSuffix = (previous && previous->extensions.contains(suffix, Qt::CaseInsensitive)) ||
-                          chosen->extensions.contains(suffix, Qt::CaseInsensitive);
+  const bool typeSuffix =
+      (previous && previous->extensions.contains(suffix, Qt::CaseInsensitive)) ||
+      chosen->extensions.contains(suffix, Qt::CaseInsensitive);
   if (!suffix.isEmpty() && typeSuffix) name.chop(suffix.size() + 1);
   if (name.isEmpty()) return;
   field->setText(name + QLatin1Char('.') + chosen->extension);

@@ -7,16 +7,19 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <thread>
 
 #include "app/qv_text_file_manager.h"
 #include "app/zrn_text_document.h"
 #include "editor/storage/qv_text_storage.h"
+#include "editor/textfile/jnw_text_engine.h"
 #include "platform/alert.h"
 #include "platform/user_defaults.h"
 #include "platform/widgets/file_saving.h"
 #include "platform/widgets/window.h"
+#include "platform/widgets/workspace.h"
 #include "tests/app/document_fixture.h"
 #include "tests/platform/qt_test_support.h"
 
@@ -310,6 +313,173 @@ TEST_F(TextDocumentTest, SaveAsWritesAllTagsWhenSyncing) {
   const QStringList written = platform::fileTags(path("new.md"));
   EXPECT_EQ(QSet<QString>(written.begin(), written.end()),
             (QSet<QString>{"alpha", "beta", "gamma", "delta"}));
+}
+
+TEST_F(TextDocumentTest, OpeningReconcilesFileTagsWithTheMetadata) {
+  QFile(path("probe.md")).open(QIODevice::WriteOnly);
+  if (!platform::setFileTags(path("probe.md"), {"x"})) GTEST_SKIP() << "no user attributes";
+  defaults.setValue("syncTags", true);
+  auto writeTagged = [&](const QString& name, const QByteArray& bytes, const QStringList& tags) {
+    QFile file(path(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    ASSERT_TRUE(platform::setFileTags(path(name), tags));
+  };
+
+  // "Update metadata tags": a text without metadata gets a block with the
+  // file's tags, as an edit that the next save writes.
+  writeTagged("meta.md", "Body text\n", {"work", "caf\u00e9"});
+  {
+    ScriptedAlertResponder alerts({kAlertSecondButtonReturn});
+    auto* document = static_cast<ZRNTextDocument*>(controller.openDocument(path("meta.md"), false));
+    ASSERT_NE(document, nullptr);
+    document->makeWindowControllers();
+    ASSERT_EQ(alerts.alerts().size(), 1u);
+    EXPECT_EQ(alerts.alerts()[0].messageText, "Tags out of sync");
+    EXPECT_EQ(document->metadataTags(), (QSet<QString>{"work", "caf\u00e9"}));
+    EXPECT_TRUE(document->documentText().endsWith("Body text\n"));
+    EXPECT_TRUE(document->isDocumentEdited());
+    EXPECT_EQ(document->lastFileTextString(), "Body text\n");
+    ASSERT_TRUE(document->linkedTextStorage()->undo());
+    EXPECT_EQ(document->documentText(), "Body text\n");
+    EXPECT_FALSE(document->isDocumentEdited());
+  }
+
+  // "Update file tags": the file takes the metadata's tags; the text stays.
+  writeTagged("file.md", "tags: alpha, beta\n\nBody\n", {"old"});
+  {
+    ScriptedAlertResponder alerts({kAlertFirstButtonReturn});
+    ZRNTextDocument* document =
+        static_cast<ZRNTextDocument*>(controller.openDocument(path("file.md"), false));
+    ASSERT_NE(document, nullptr);
+    ASSERT_EQ(alerts.alerts().size(), 1u);
+    const QStringList tags = platform::fileTags(path("file.md"));
+    EXPECT_EQ(QSet<QString>(tags.begin(), tags.end()), (QSet<QString>{"alpha", "beta"}));
+    document->makeWindowControllers();
+    EXPECT_FALSE(document->isDocumentEdited());
+  }
+
+  // Agreeing sets (composition aside), and reconciliation off: no question.
+  writeTagged("same.md", "tags: cafe\u0301\n\nBody\n", {"caf\u00e9"});
+  writeTagged("off.md", "tags: one\n\nBody\n", {"two"});
+  ScriptedAlertResponder alerts;
+  ASSERT_NE(controller.openDocument(path("same.md"), false), nullptr);
+  defaults.setValue("syncTags", false);
+  ASSERT_NE(controller.openDocument(path("off.md"), false), nullptr);
+  EXPECT_TRUE(alerts.alerts().empty());
+  EXPECT_EQ(platform::fileTags(path("off.md")), QStringList{"two"});
+}
+
+TEST_F(TextDocumentTest, TagReconciliationOfATextStorage) {
+  QFile(path("t.md")).open(QIODevice::WriteOnly);
+  if (!platform::setFileTags(path("t.md"), {"red", "blue"})) GTEST_SKIP() << "no user attributes";
+  defaults.setValue("syncTags", true);
+  editor::QVTextStorage storage(&defaults);
+  storage.replaceCharacters({0, 0}, "Title: T\n\nSee #green here.\n");
+  QVTextFileManager manager(&defaults);
+  EXPECT_EQ(QVTextFileManager::combinedTagsForString(storage.string()), QSet<QString>{"green"});
+
+  ScriptedAlertResponder alerts({kAlertSecondButtonReturn, kAlertFirstButtonReturn});
+  EXPECT_EQ(manager.ensureMatchingTagsForFile(path("t.md"), storage),
+            editor::JNWTextEngine::kUpdateMetadataTags);
+  EXPECT_EQ(QVTextFileManager::zrnTagsForString(storage.string()), (QSet<QString>{"red", "blue"}));
+  EXPECT_TRUE(storage.string().startsWith("Title: T\n"));
+  EXPECT_TRUE(storage.undo());  // one edit
+  EXPECT_EQ(storage.string(), "Title: T\n\nSee #green here.\n");
+
+  // The other way: the file takes the metadata's tags.
+  storage.replaceCharacters({0, storage.length()}, "tags: solo\n\nText\n");
+  EXPECT_EQ(manager.ensureMatchingTagsForFile(path("t.md"), storage),
+            editor::JNWTextEngine::kUpdateFileTags);
+  EXPECT_EQ(platform::fileTags(path("t.md")), QStringList{"solo"});
+  EXPECT_EQ(alerts.alerts().size(), 2u);
+  EXPECT_EQ(manager.ensureMatchingTagsForFile(path("t.md"), storage),
+            editor::JNWTextEngine::kNothingToDo);
+  defaults.setValue("syncTags", false);
+  EXPECT_EQ(manager.ensureMatchingTagsForFile(path("t.md"), storage),
+            editor::JNWTextEngine::kSyncOff);
+  EXPECT_EQ(alerts.alerts().size(), 2u);
+  // The file variants read the file's text.
+  QFile file(path("t.md"));
+  file.open(QIODevice::WriteOnly);
+  file.write("tags: a\n\n#b and #c.\n");
+  file.close();
+  EXPECT_EQ(manager.combinedTagsForFile(path("t.md")), (QSet<QString>{"a", "b"}));
+  EXPECT_FALSE(manager.textTagsForFile(path("absent.md")));
+}
+
+// The outside previewer and the sibling program, by desktop-file id, through
+// an opener that records the requests.
+TEST_F(TextDocumentTest, OutsideProgramsOpenTheFileOrSayTheyAreMissing) {
+  const QString applications =
+      QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
+  ASSERT_TRUE(QDir().mkpath(applications));
+  QFile::remove(applications + "/test-previewer.desktop");
+  QFile::remove(applications + "/test-notes.desktop");
+  defaults.setValue("QVPreviewerDesktopIDs", QStringList{"test-absent", "test-previewer"});
+  defaults.setValue("QVTidewellDesktopID", "test-notes");
+  std::vector<platform::WorkspaceRequest> requests;
+  bool opens = true;
+  platform::setWorkspaceOpener([&](const platform::WorkspaceRequest& request) {
+    requests.push_back(request);
+    return opens;
+  });
+  ScriptedAlertResponder alerts;
+  size_t seen = 0;
+  auto lastAlert = [&] {  // the next alert, shown later on the main thread
+    qt_test_support::spinUntil([&] { return alerts.alerts().size() > seen; });
+    const std::vector<platform::Alert> all = alerts.alerts();
+    return all.size() > seen ? all[seen++] : platform::Alert{};
+  };
+
+  auto* untitled = static_cast<ZRNTextDocument*>(controller.openUntitledDocument(true));
+  untitled->openWithMarked();
+  EXPECT_TRUE(lastAlert().informativeText.contains("must be saved to disk"));
+
+  ZRNTextDocument* document = open("doc.md", "text\n");
+  document->openWithMarked();
+  EXPECT_EQ(lastAlert().messageText, "About Marked");
+  document->openFolderInTidewell();
+  EXPECT_EQ(lastAlert().messageText, "About Tidewell");
+  EXPECT_TRUE(requests.empty());
+
+  for (const char* name : {"test-previewer", "test-notes"}) {
+    QFile entry(applications + "/" + name + ".desktop");
+    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+    entry.write("[Desktop Entry]\nType=Application\nName=Test\nExec=/bin/true %f\n");
+  }
+  document->openWithMarked();
+  document->openFolderInTidewell();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].kind, platform::WorkspaceRequest::Kind::openWithDesktopEntry);
+  EXPECT_EQ(requests[0].path, path("doc.md"));
+  EXPECT_EQ(requests[0].application, applications + "/test-previewer.desktop");
+  EXPECT_EQ(requests[1].path, dir.path());
+  EXPECT_EQ(requests[1].application, applications + "/test-notes.desktop");
+
+  // A TextBundle folder: its text goes to the previewer, the bundle itself
+  // is the folder the notes program opens.
+  QDir(dir.path()).mkpath("note.textbundle");
+  QFile text(path("note.textbundle/text.markdown"));
+  ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+  text.close();
+  ZRNTextDocument bundle(&defaults);
+  bundle.setFilePath(path("note.textbundle"));
+  EXPECT_EQ(bundle.actualFileURL(), path("note.textbundle/text.markdown"));
+  bundle.openWithMarked();
+  bundle.openFolderInTidewell();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[2].path, path("note.textbundle/text.markdown"));
+  EXPECT_EQ(requests[3].path, path("note.textbundle"));
+
+  // An open that fails is reported.
+  opens = false;
+  document->openWithMarked();
+  EXPECT_EQ(lastAlert().informativeText, "The document could not be opened in Marked.");
+  document->openFolderInTidewell();
+  EXPECT_EQ(lastAlert().informativeText, "The folder could not be opened in Tidewell.");
+  platform::setWorkspaceOpener({});
 }
 
 }  // namespace

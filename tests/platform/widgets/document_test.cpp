@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <chrono>
@@ -26,6 +27,7 @@
 #include "platform/widgets/file_monitor.h"
 #include "platform/widgets/file_saving.h"
 #include "platform/widgets/window.h"
+#include "platform/widgets/workspace.h"
 #include "tests/platform/qt_test_support.h"
 
 namespace platform {
@@ -497,6 +499,45 @@ TEST_F(DocumentTest, SavePanelOffersTheTypesAndKeepsTheNameInStep) {
   QTimer::singleShot(0, panel.dialog(), [&] { panel.dialog()->reject(); });
   EXPECT_FALSE(panel.run());
   EXPECT_EQ(document->fileType(), "net.zarnith.text");
+}
+
+// Desktop entries: the Exec line's words and field codes, and a real start
+// without a shell between.
+TEST_F(DocumentTest, DesktopEntriesStartTheirProgramWithThePath) {
+  const QString file = "/tmp/a b;$(x).md";
+  struct Case {
+    const char* exec;
+    QStringList command;
+  };
+  const Case cases[] = {
+      {"viewer %f", {"viewer", file}},
+      {"viewer --open=%u -x", {"viewer", "--open=file:///tmp/a%20b;$(x).md", "-x"}},
+      {"\"/opt/My App/run\" %F %i %c", {"/opt/My App/run", file}},
+      {"sh -c \"echo \\\"q\\\"\" 100%%", {"sh", "-c", "echo \"q\"", "100%"}},
+      {"viewer", {"viewer"}},
+      {"viewer \"unterminated", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(desktopEntryCommand(c.exec, file), c.command) << c.exec;
+
+  const QString applications =
+      QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
+  ASSERT_TRUE(QDir().mkpath(applications));
+  const QString script = path("record.sh");
+  writeBytes(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.out\"\n");
+  ASSERT_EQ(::chmod(QFile::encodeName(script), 0700), 0);
+  writeBytes(
+      applications + "/test-record.desktop",
+      "[Desktop Entry]\nType=Application\nName=Record\nExec=" + script.toUtf8() + " --file %f\n");
+  const QString odd = path("a b;$(touch x).md");
+  writeBytes(odd, "x");
+  EXPECT_EQ(desktopEntryPath("test-record"), applications + "/test-record.desktop");
+  EXPECT_TRUE(desktopEntryPath("test-none").isEmpty());
+  EXPECT_FALSE(openWithDesktopEntry(odd, "test-none"));
+  ASSERT_TRUE(openWithDesktopEntry(odd, "test-record.desktop"));
+  EXPECT_TRUE(qt_test_support::spinUntil([&] { return QFileInfo::exists(script + ".out"); }));
+  qt_test_support::spinFor(std::chrono::milliseconds(100));
+  EXPECT_EQ(readBytes(script + ".out"), "--file\n" + odd.toUtf8() + "\n");
+  EXPECT_FALSE(QFileInfo::exists(path("x")));
 }
 
 }  // namespace
