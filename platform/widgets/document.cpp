@@ -52,8 +52,10 @@ void Document::registerActions() {
                withController([](DocumentController* c, Document* d) { c->saveDocument(d); }));
   handleAction(QStringLiteral("saveDocumentAs:"),
                withController([](DocumentController* c, Document* d) { c->saveDocumentAs(d); }));
-  handleAction(QStringLiteral("saveDocumentTo:"),
-               withController([](DocumentController* c, Document* d) { c->saveDocumentTo(d); }));
+  // Save To, which the File menu calls Export.
+  for (const char* action : {"saveDocumentTo:", "exportDocument:"})
+    handleAction(QString::fromLatin1(action),
+                 withController([](DocumentController* c, Document* d) { c->saveDocumentTo(d); }));
   handleAction(QStringLiteral("duplicateDocument:"),
                withController([](DocumentController* c, Document* d) { c->duplicateDocument(d); }));
   handleAction(

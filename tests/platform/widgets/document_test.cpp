@@ -457,8 +457,9 @@ TEST_F(DocumentTest, SavePanelOffersTheTypesAndKeepsTheNameInStep) {
     seen = request;
     return std::optional<SavePanelResult>();
   };
-  EXPECT_FALSE(controller.saveDocumentTo(document));
+  EXPECT_TRUE(document->performAction("exportDocument:", nullptr));  // the File menu's Export
   ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->title, "Export");
   EXPECT_EQ(seen->typeExtensions, (QStringList{"zrn", "txt", "html"}));
   seen->selectedType = "public.html";  // as for the last export type
   seen->nameFieldValue = "notes.html";
