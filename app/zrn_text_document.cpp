@@ -1,6 +1,5 @@
 #include "app/zrn_text_document.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -40,8 +39,13 @@ bool isDocumentWrite(platform::SaveOperation operation) {
          operation == platform::SaveOperation::saveTo;
 }
 
+// Names the document in event-log entries without its path; empty when untitled.
 QByteArray pathHash(const QString& path) {
-  return QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
+  if (path.isEmpty()) return {};
+  char* hash = path_hash_string(path.toUtf8().constData());
+  QByteArray text(hash ? hash : "");
+  std::free(hash);
+  return text;
 }
 
 void logEvent(bool error, std::uint64_t domain, const QString& text, const QString& path) {
