@@ -194,13 +194,22 @@ TEST_F(DocumentExport, LatexCompilesInEveryDocumentClass) {
   const std::string body = exportAs(plain, "org.tug.tex", "body.tex");
   EXPECT_THAT(body, Not(HasSubstr("\\documentclass")));
   EXPECT_THAT(body, HasSubstr("Chapter One"));
-  QFile framed(path("framed.tex"));
-  ASSERT_TRUE(framed.open(QIODevice::WriteOnly));
-  framed.write(
-      QByteArray::fromStdString("\\input{zrn6-report-leader}\n\\input{zrn6-report-begin}\n" + body +
-                                "\n\\input{zrn6-report-footer}\n"));
-  framed.close();
-  EXPECT_EQ(compileProblems("framed.tex"), "");
+  // With notes off their markers are text, which TeX must read too.
+  platform::UserDefaults& standard = platform::UserDefaults::standard();
+  standard.registerDefaults({{"EXT_NOTES", false}});
+  const std::string text = exportAs(plain, "org.tug.tex", "text.tex");
+  standard.registerDefaults({{"EXT_NOTES", true}});
+  EXPECT_THAT(text, HasSubstr("[\\^{}n]"));
+  for (const auto& [name, latex] :
+       {std::pair{"framed.tex", body}, std::pair{"framed-text.tex", text}}) {
+    QFile framed(path(name));
+    ASSERT_TRUE(framed.open(QIODevice::WriteOnly));
+    framed.write(
+        QByteArray::fromStdString("\\input{zrn6-report-leader}\n\\input{zrn6-report-begin}\n" +
+                                  latex + "\n\\input{zrn6-report-footer}\n"));
+    framed.close();
+    EXPECT_EQ(compileProblems(name), "") << name;
+  }
 
   // Memoir and Beamer are chosen by the metadata.
   for (const char* config : {"memoir", "beamer"}) {
