@@ -170,14 +170,19 @@ void PreviewViewController::engineUpdatedOnMain() {
   double fraction = 0;
   if (auto textView = m_linkedTextView.lock(); textView && textView->isEditorTextView())
     fraction = cursorHeightPercentage(textView.get());
-  const QString html = m_engine ? m_engine->previewHTML() : QString();
-  if (m_defaults.boolValue(QStringLiteral("QVAlwaysReloadPreview")))
-    reloadWithHTML(html, fraction);
-  else
-    refreshWithHTML(html, fraction);
+  if (m_defaults.boolValue(QStringLiteral("QVAlwaysReloadPreview"))) {
+    reloadWithHTML(m_engine ? m_engine->previewHTML() : QString(), fraction);
+    return;
+  }
+  // The wrapper's UTF-8 goes to preview Q undecoded: main only shares it.
+  refreshWith(m_engine ? m_engine->previewHTMLUtf8() : QByteArray(), fraction);
 }
 
 void PreviewViewController::refreshWithHTML(const QString& html, double offset) {
+  refreshWith(html, offset);
+}
+
+void PreviewViewController::refreshWith(std::variant<QString, QByteArray> source, double offset) {
   if (m_locked) return;
   {
     std::lock_guard lock(m_mutex);
@@ -190,25 +195,37 @@ void PreviewViewController::refreshWithHTML(const QString& html, double offset) 
     logDebug("refreshWithHTML:");
   }
   updateCurrentScrollPosition();
-  if (html.indexOf(QLatin1StringView("<body>")) < 0) {
-    platform::systemLog("ERROR: Attempt to update preview without <body>");
-  }
-  if (!bodyOfPage(html)) {
-    std::lock_guard lock(m_mutex);
-    m_isUpdating = false;
-    logError("Failed to refreshWithHTML");
-    return;
-  }
-  // Splitting, comparing and escaping run on "preview Q" over values only.
+  // Decoding, splitting, comparing and escaping run on "preview Q" over values only.
   const PageSettings settings = PageSettings::fromDefaults(m_defaults);
   const int generation = m_pageGeneration;
   const qint64 seq = ++m_seq;
-  m_previewQ.async([this, alive = life(), html, sent = m_sentBlocks, settings, generation, seq,
-                    offset] {
+  m_previewQ.async([this, alive = life(), source = std::move(source), sent = m_sentBlocks, settings,
+                    generation, seq, offset] {
+    const QString html = std::holds_alternative<QString>(source)
+                             ? std::get<QString>(source)
+                             : QString::fromUtf8(std::get<QByteArray>(source));
+    if (html.indexOf(QLatin1StringView("<body>")) < 0) {
+      platform::systemLog("ERROR: Attempt to update preview without <body>");
+    }
+    const std::optional<QStringView> body = bodyOfPage(html);
+    if (!body) {
+      platform::mainAsync([this, alive, offset] {
+        if (!alive.lock()) return;
+        bool again = false;
+        {
+          std::lock_guard lock(m_mutex);
+          m_isUpdating = false;
+          again = std::exchange(m_needsFinalUpdate, false);
+          logError("Failed to refreshWithHTML");
+        }
+        // Notices that came meanwhile may bring a body that works.
+        if (again) refreshWith(m_engine ? m_engine->previewHTMLUtf8() : QByteArray(), offset);
+      });
+      return;
+    }
     auto plan = std::make_shared<RefreshPlan>();
     plan->seq = seq;
-    const QStringView body = *bodyOfPage(html);
-    std::optional<QStringList> blocks = splitBody(body);
+    std::optional<QStringList> blocks = splitBody(*body);
     std::optional<BlockPatch> patch;
     if (blocks && sent) patch = patchBetween(*sent, *blocks);
     if (patch) {
@@ -216,7 +233,8 @@ void PreviewViewController::refreshWithHTML(const QString& html, double offset) 
       plan->script = patchScript(settings, generation, seq, patch->start, patch->removed,
                                  sent->size(), patch->inserted);
     } else {
-      plan->script = wholeBodyScript(settings, generation, seq, body, blocks ? blocks->size() : -1);
+      plan->script =
+          wholeBodyScript(settings, generation, seq, *body, blocks ? blocks->size() : -1);
     }
     if (blocks) plan->blocks = std::make_shared<const QStringList>(std::move(*blocks));
     platform::mainAsync([this, alive, plan = std::shared_ptr<const RefreshPlan>(plan), offset] {
@@ -396,7 +414,7 @@ void PreviewViewController::finishUpdate(double offset) {
   }
   if (!needed) return;
   logDebug("Perform final update");
-  refreshWithHTML(m_engine ? m_engine->previewHTML() : QString(), offset);
+  refreshWith(m_engine ? m_engine->previewHTMLUtf8() : QByteArray(), offset);
 }
 
 // --- placing the page ----------------------------------------------------------------

@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <variant>
 
 #include "platform/dispatch.h"
 #include "platform/observation.h"
@@ -137,6 +138,8 @@ class PreviewViewController : public QWidget {
   void didFinishNavigation(bool ok);
   void navigationFailed(const char* what);
   void sendRefresh(std::shared_ptr<const RefreshPlan> plan, double offset);
+  // The refresh of refreshWithHTML, from the HTML or the wrapper's UTF-8.
+  void refreshWith(std::variant<QString, QByteArray> html, double offset);
   void pageMessage(const QVariant& body);
   void framePainted(qint64 seq);
   void finishUpdate(double offset);
