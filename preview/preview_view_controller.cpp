@@ -300,15 +300,29 @@ void PreviewViewController::loadHTMLFromZRNEngine() {
     m_isUpdating = true;
   }
   logDebug("loadHTMLFromZRNEngine");
-  const QString html = m_engine ? m_engine->previewHTML() : QString();
+  QString html;
+  std::optional<QByteArray> deferred;
+  if (QByteArray utf8 = m_engine ? m_engine->previewHTMLUtf8() : QByteArray();
+      utf8.size() > kLoadedBodyLimit) {
+    const qsizetype open = utf8.indexOf("<body>");
+    const qsizetype close = open < 0 ? -1 : utf8.indexOf("</body>", open + 6);
+    if (close >= 0) {
+      html = QString::fromUtf8(QByteArrayView(utf8).first(open + 6)) +
+             QString::fromUtf8(QByteArrayView(utf8).sliced(close));
+      deferred = std::move(utf8);
+    }
+  }
+  if (!deferred && m_engine) html = m_engine->previewHTML();
   const QString page = addJSToHTML(m_engine ? m_engine->addCSSToHTML(cssPath(), html) : html);
   platform::mainSync([&] { startPageLoad(page); });
+  m_deferredBody = std::move(deferred);
 }
 
 void PreviewViewController::startPageLoad(const QString& page) {
   logDebug("loadHTMLString:");
   ++m_pageGeneration;
   m_sentBlocks.reset();
+  m_deferredBody.reset();
   m_paintedSeq = -1;
   m_awaitSeq = 0;
   m_page->loadHtml(page, baseURL());
@@ -351,10 +365,13 @@ void PreviewViewController::didFinishNavigation(bool ok) {
     return;
   }
   m_page->evaluateScript(QString::fromLatin1(kScrollListenerScript));
-  std::optional<QString> html;
+  std::optional<std::variant<QString, QByteArray>> html;
   {
     std::lock_guard lock(m_mutex);
-    html = std::exchange(m_htmlToInsert, std::nullopt);
+    if (auto text = std::exchange(m_htmlToInsert, std::nullopt))
+      html = std::move(*text);
+    else if (auto body = std::exchange(m_deferredBody, std::nullopt))
+      html = std::move(*body);
     if (html) {
       m_isUpdating = false;
       logDebug("didFinishNavigation");
@@ -362,7 +379,7 @@ void PreviewViewController::didFinishNavigation(bool ok) {
   }
   if (html) {
     logDebug("do refreshWithHTML");
-    refreshWithHTML(*html, m_cursorOffset);
+    refreshWith(std::move(*html), m_cursorOffset);
   } else {
     logDebug("webView:didFinishNavigation:");
     completePreviewWithOffset(m_cursorOffset);

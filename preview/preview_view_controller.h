@@ -122,6 +122,10 @@ class PreviewViewController : public QWidget {
 
   // How long an update waits for the page's painted frame.
   static constexpr std::chrono::milliseconds kPaintTimeout{250};
+  // A page whose HTML is larger loads with an empty body, and the body comes
+  // in one DOM operation after the load: the engine's parser would take the
+  // document in slices, laying out and painting it again after each.
+  static constexpr qsizetype kLoadedBodyLimit = 1 << 20;
   // Whether the pane holds a block list for the page shown (for tests).
   bool hasBlockList() const { return m_sentBlocks != nullptr; }
 
@@ -161,6 +165,9 @@ class PreviewViewController : public QWidget {
   bool m_isUpdating = false;
   bool m_needsFinalUpdate = false;
   std::optional<QString> m_htmlToInsert;
+  // The HTML of a large page loaded with an empty body, for the body refresh
+  // that follows the load (main thread).
+  std::optional<QByteArray> m_deferredBody;
   QUrl m_baseURL;
   QUrl m_sandboxDirectory;
   QString m_cssPath;
