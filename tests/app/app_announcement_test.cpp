@@ -71,7 +71,8 @@ TEST(AppAnnouncements, StartUpShowsANewAnnouncementOnceInItsWindow) {
   EXPECT_EQ(window->minimumSize(), QSize(550, 400));
   auto* page = window->findChild<platform::WebView*>();
   ASSERT_NE(page, nullptr);
-  EXPECT_TRUE(spinUntil([&] { return page->url() == QUrl(news); }, 30s)) << page->url().toString().toStdString();
+  EXPECT_TRUE(spinUntil([&] { return page->url() == QUrl(news); }, 30s))
+      << page->url().toString().toStdString();
   EXPECT_TRUE(spinUntil([&] { return server.requests().contains("/news.html"); }, 30s));
   EXPECT_EQ(defaults().integerValue("JNWlastAnnouncementID"), 12);
   EXPECT_TRUE(opened.empty()) << "nothing goes to the browser";
