@@ -455,7 +455,7 @@ void JNWCustomTextView::toggleStreamingPreview() {
     const QString address = m_defaults->stringValue(kStreamingPreviewURLKey);
     const QString program = m_defaults->stringValue(kStreamingPreviewerKey);
     if (!address.isEmpty() && !program.isEmpty())
-      platform::openUrlWithDesktopApplication(QUrl(address), program);
+      platform::openUrlWithDesktopEntry(QUrl(address), program);
   }
   updateMarkedStream();
 }

@@ -13,6 +13,7 @@
 #define PLATFORM_WIDGETS_WORKSPACE_H_
 
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <functional>
 
@@ -20,10 +21,10 @@ namespace platform {
 
 struct WorkspaceRequest {
   enum class Kind {
-    openUrl,                     // url: with the user's default application for it
-    revealInFolder,              // path: show the file or folder in the file manager
-    openWithApplication,         // path, application: open the file with that application
-    openWithDesktopApplication,  // url, application: the desktop entry's path
+    openUrl,               // url: with the user's default application for it
+    revealInFolder,        // path: show the file or folder in the file manager
+    openWithApplication,   // path, application: open the file with that application
+    openWithDesktopEntry,  // path (or url), application: the desktop entry file of the application
   };
   Kind kind = Kind::openUrl;
   QUrl url;
@@ -47,13 +48,23 @@ bool revealInFileManager(const QString& path);
 // search path. False when the file or the application does not exist.
 bool openWithApplication(const QString& path, const QString& application);
 
-// The installed desktop entry of a desktop-file id ("name" or "name.desktop")
-// in the data folders' "applications", or empty when there is none.
+// The desktop entry file of an installed application by its desktop-file id
+// ("org.example.Viewer", with or without ".desktop"), from the XDG application
+// folders; empty when none is installed.
 QString desktopEntryPath(const QString& desktopId);
-// Opens the address with the program of that desktop entry through the
-// desktop's launcher (gio launch), no shell between. False when the id names
-// no installed program or the address is invalid.
-bool openUrlWithDesktopApplication(const QUrl& url, const QString& desktopId);
+// Opens the file or folder with the application of the desktop entry: the
+// program and arguments of its Exec line, the path in place of its file or
+// address field code, started without a shell. False when no such application
+// is installed or the path does not exist.
+bool openWithDesktopEntry(const QString& path, const QString& desktopId);
+// The same for an address (such as another program's own scheme) in place
+// of the path. False when no such application is installed or the address is
+// invalid.
+bool openUrlWithDesktopEntry(const QUrl& url, const QString& desktopId);
+// The program and arguments of a desktop entry's Exec value for the path
+// (quoting and field codes as desktop entries have them); empty when the
+// value is malformed.
+QStringList desktopEntryCommand(const QString& exec, const QString& path);
 
 // True when a process of the current user runs the named program (its
 // executable name). Identifiers of applications that cannot exist here (such

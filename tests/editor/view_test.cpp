@@ -386,7 +386,7 @@ TEST_F(ViewTest, StreamingOpensTheOutsidePreviewerOnlyWhenItIsInstalled) {
   defaults.setValue("QVStreamingPreviewerDesktopId", "previewer");
   ASSERT_TRUE(view->performAction("toggleStreamingPreview:", nullptr));
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].kind, platform::WorkspaceRequest::Kind::openWithDesktopApplication);
+  EXPECT_EQ(requests[0].kind, platform::WorkspaceRequest::Kind::openWithDesktopEntry);
   EXPECT_EQ(requests[0].url, QUrl("x-previewer://stream"));
   EXPECT_EQ(requests[0].application, data.filePath("applications/previewer.desktop"));
   // Turning it off opens nothing; a path in place of an id names nothing.

@@ -235,6 +235,24 @@ TEST_F(PreviewPaneTest, BodyTagWithAttributesFailsTheRefresh) {
   EXPECT_FALSE(pane_->isUpdating());
 }
 
+TEST_F(PreviewPaneTest, LargePageLoadsEmptyAndGetsItsBodyInOneRefresh) {
+  finishLoad();
+  const QString big = QStringLiteral("<p>%1</p>\n").arg(QString(600 * 1024, u'\u00e9'));
+  engine_->setHtml(page(big + "<p>end</p>\n"));
+  pane_->reloadPreview();
+  ASSERT_EQ(page_->loads.size(), 2u);
+  EXPECT_TRUE(page_->loads[1].contains("<body></body>"));
+  EXPECT_LT(page_->loads[1].size(), 100 * 1024);
+  page_->events.loadFinished(true);
+  ASSERT_TRUE(spinUntil([&] { return !page_->find("Preview.replaceBody(").empty(); }, 2s));
+  const QString& script = page_->scripts[page_->find("Preview.replaceBody(").back()].text;
+  EXPECT_TRUE(script.contains("<p>end</p>"));
+  EXPECT_TRUE(script.contains(QString(1000, u'\u00e9')));
+  complete(page_->find("Preview.replaceBody(").back());
+  EXPECT_TRUE(pane_->hasBlockList());
+  EXPECT_FALSE(pane_->isUpdating());
+}
+
 TEST_F(PreviewPaneTest, ReloadAppliesTheRequestedHtmlAfterTheLoad) {
   finishLoad();
   defaults_.setValue("QVAlwaysReloadPreview", true);
