@@ -98,49 +98,31 @@ void QVTextStorage::styleRange(TextRange r, token* root) {
   const platform::Font font = m_defaultFont.value_or(userDefaultFont());
   const QVariant paragraph = QVariant::fromValue(paragraphStyleWithIndent(
       0, theme_text_alignment(m_theme, 0), theme_writing_direction(m_theme, 0)));
-  // The keys the reset below removes or sets; links and line-break marks only
-  // while highlighting is on.
-  const auto resetKey = [on](const QString& key) {
-    return key == attr::font || key == attr::foregroundColor || key == attr::backgroundColor ||
-           key == attr::paragraphStyle ||
-           (on && (key == attr::lineBreak || key == attr::link || key == attr::underlineStyle ||
-                   key == attr::superscript));
-  };
-  bool onlyResetKeys = r.length > 0;
-  enumerateAttributes(r, [&](const platform::Attributes& a, TextRange, bool& stop) {
-    for (auto it = a.constBegin(); it != a.constEnd(); ++it)
-      if (!resetKey(it.key())) {
-        onlyResetKeys = false;
-        stop = true;
-        return;
-      }
-  });
-  if (onlyResetKeys) {
-    // Nothing else is held in the range: one sweep sets the base attributes.
-    platform::Attributes base{{attr::font, QVariant::fromValue(font)},
-                              {attr::paragraphStyle, paragraph}};
-    if (on) {
-      base.insert(attr::underlineStyle, 0);
-      base.insert(attr::superscript, 0);
-    }
-    setAttributes(base, r);
-  } else {
-    unstyleAttribute(attr::font, r);
-    if (on) {
-      unstyleAttribute(attr::lineBreak, r);
-      unstyleAttribute(attr::link, r);
-    }
-    styleAttribute(attr::font, QVariant::fromValue(font), r);
-    unstyleAttribute(attr::foregroundColor, r);
-    unstyleAttribute(attr::backgroundColor, r);
-    if (on) {
-      styleAttribute(attr::underlineStyle, 0, r);
-      styleAttribute(attr::superscript, 0, r);
-    }
-    styleAttribute(attr::paragraphStyle, paragraph, r);
+  // The edits of the pass are recorded and applied in one sweep: the same
+  // result as applying them one by one, without splitting and merging runs
+  // at every token.
+  platform::AttributeEdits edits(font);
+  if (m_backing.length() < qsizetype(UINT32_MAX)) {
+    edits.reserve(std::size_t(r.length / 8));  // about one edit per eight characters of markup
+    m_recording = &edits;
   }
+  unstyleAttribute(attr::font, r);
+  if (on) {
+    unstyleAttribute(attr::lineBreak, r);
+    unstyleAttribute(attr::link, r);
+  }
+  styleAttribute(attr::font, QVariant::fromValue(font), r);
+  unstyleAttribute(attr::foregroundColor, r);
+  unstyleAttribute(attr::backgroundColor, r);
+  if (on) {
+    styleAttribute(attr::underlineStyle, 0, r);
+    styleAttribute(attr::superscript, 0, r);
+  }
+  styleAttribute(attr::paragraphStyle, paragraph, r);
   applyTheme(0, r);
   if (on && root != nullptr) applyHighlightingForTokenTree(root->child);
+  m_recording = nullptr;
+  m_backing.applyEdits(std::move(edits));
   endEditing();
 }
 
@@ -184,7 +166,10 @@ void QVTextStorage::styleAttribute(const QString& key, const QVariant& value, Te
   r.location = std::clamp<qsizetype>(r.location, 0, n);
   r.length = std::clamp<qsizetype>(r.length, 0, n - r.location);
   if (r.length == 0) return;
-  m_backing.addAttribute(key, value, r);
+  if (m_recording != nullptr)
+    m_recording->addAttribute(key, value, r);
+  else
+    m_backing.addAttribute(key, value, r);
   edited(platform::editmask::attributes, r, 0);
 }
 
@@ -193,13 +178,25 @@ void QVTextStorage::unstyleAttribute(const QString& key, TextRange r) {
   r.location = std::clamp<qsizetype>(r.location, 0, n);
   r.length = std::clamp<qsizetype>(r.length, 0, n - r.location);
   if (r.length == 0) return;
-  m_backing.removeAttribute(key, r);
+  if (m_recording != nullptr)
+    m_recording->removeAttribute(key, r);
+  else
+    m_backing.removeAttribute(key, r);
   edited(platform::editmask::attributes, r, 0);
 }
 
 void QVTextStorage::addFontTraits(uint32_t traits, TextRange r) {
   namespace attr = platform::attr;
   const platform::Font fallback = m_defaultFont.value_or(userDefaultFont());
+  if (m_recording != nullptr) {
+    const qsizetype n = m_backing.length();
+    r.location = std::clamp<qsizetype>(r.location, 0, n);
+    r.length = std::clamp<qsizetype>(r.length, 0, n - r.location);
+    if (r.length == 0) return;
+    m_recording->addFontTraits(traits, r);
+    edited(platform::editmask::attributes, r, 0);
+    return;
+  }
   std::vector<std::pair<TextRange, platform::Font>> runs;
   enumerateAttribute(attr::font, r, [&](const QVariant& value, TextRange cut, bool&) {
     const platform::Font f = value.canConvert<platform::Font>() && value.isValid()

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/observation.h"
+#include "platform/text/attribute_edits.h"
 #include "platform/text/attributed_string.h"
 #include "platform/text/storage_colors.h"
 #include "platform/text/text_storage.h"
@@ -297,6 +298,8 @@ class QVTextStorage : public platform::TextStorage, public platform::StorageColo
 
   platform::UserDefaults* m_defaultsStore;
   platform::AttributedString m_backing;
+  // While a styling pass runs: its attribute edits, applied in one sweep at its end.
+  platform::AttributeEdits* m_recording = nullptr;
   _Quivera* m_qv = nullptr;
   zrn_engine* m_engine = nullptr;
   std::shared_ptr<Alive> m_alive;  // the engine lock; outlived by queued rebuilds

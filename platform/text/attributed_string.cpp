@@ -102,12 +102,12 @@ AttributedString::AttributedString(const QString& text, const std::vector<Attrib
         return;
       }
       // Fill chunks to three quarters, leaving room for edits.
-      if (last.runs.size() >= kMaxRunsPerChunk * 3 / 4) m_chunks.emplace_back();
+      if (last.runs.size() >= kRunsPerNewChunk) m_chunks.emplace_back();
     } else {
       m_chunks.emplace_back();
     }
     Chunk& chunk = m_chunks.back();
-    if (chunk.runs.empty()) chunk.runs.reserve(kMaxRunsPerChunk * 3 / 4);
+    if (chunk.runs.empty()) chunk.runs.reserve(kRunsPerNewChunk);
     chunk.runs.push_back({length, attributes});
     chunk.length += length;
   };

@@ -26,6 +26,8 @@
 
 namespace platform {
 
+class AttributeEdits;
+
 // One run of attributes, as given to the bulk constructor.
 struct AttributeRun {
   qsizetype length = 0;
@@ -69,6 +71,8 @@ class AttributedString {
   void addAttribute(const QString& key, const QVariant& value, TextRange range);
   void addAttributes(const Attributes& attributes, TextRange range);
   void removeAttribute(const QString& key, TextRange range);
+  // Applies recorded edits in one sweep, as if one by one in their order.
+  void applyEdits(AttributeEdits edits);
 
   // Calls fn for each run that meets range, with the run cut to range, in
   // order; fn sets its last argument to stop early.
@@ -122,6 +126,10 @@ class AttributedString {
   void splitChunkIfLarge(std::size_t chunk);
   template <class Edit>
   void editAttributes(TextRange range, Edit edit);
+  void replaceRuns(TextRange range, std::vector<Chunk> chunks);
+
+  // Runs a chunk built in bulk holds, leaving room for edits.
+  static constexpr std::size_t kRunsPerNewChunk = 48;
 
   QString m_text;
   std::vector<Chunk> m_chunks;

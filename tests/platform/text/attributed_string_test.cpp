@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/text/attribute_edits.h"
+
 namespace platform {
 namespace {
 
@@ -334,6 +336,94 @@ TEST(AttributedString, ManyRunsMatchRunModelUnderRandomEdits) {
     }
     seen.push_back(a);
   });
+}
+
+// Recorded edits applied in one sweep against the same edits applied one by
+// one: nested and overlapping ranges, ranges past the ends, removals, font
+// traits over fonts, over missing fonts and over values that are no fonts.
+TEST(AttributedString, SweptEditsEqualEditsOneByOne) {
+  std::mt19937 rng(23);
+  auto rand = [&](qsizetype n) { return n <= 0 ? qsizetype(0) : qsizetype(rng() % quint64(n)); };
+  const Font fallback{QStringLiteral("Fallback"), 11, 0};
+  const QString keys[] = {attr::font, attr::foregroundColor, attr::link, QStringLiteral("k")};
+  const auto value = [&](const QString& key) -> QVariant {
+    const int v = int(rand(4));
+    if (key == attr::font) {
+      if (v == 3) return 7;  // no font: traits start from the fallback
+      return QVariant::fromValue(
+          Font{QStringLiteral("F%1").arg(v), 10.0 + v, std::uint32_t(v % 2)});
+    }
+    if (key == attr::foregroundColor) return QVariant::fromValue(Color::fromBytes(v, 0, 0, 255));
+    if (key == attr::link) return QStringLiteral("https://x/%1").arg(v);
+    return v;
+  };
+  // One by one, as the storage applies traits: over each stretch of one font.
+  const auto addTraits = [&](AttributedString& s, std::uint32_t traits, TextRange r) {
+    std::vector<std::pair<TextRange, Font>> runs;
+    s.enumerateAttribute(attr::font, r, [&](const QVariant& v, TextRange cut, bool&) {
+      const Font f = v.isValid() && v.canConvert<Font>() ? v.value<Font>() : fallback;
+      runs.emplace_back(cut, f.withTraits(traits));
+    });
+    for (const auto& [cut, f] : runs) s.addAttribute(attr::font, QVariant::fromValue(f), cut);
+  };
+  for (int round = 0; round < 60; ++round) {
+    const qsizetype n = 1 + rand(round % 3 == 0 ? 3000 : 200);
+    AttributedString one(QString(n, QLatin1Char('t')), Attributes{});
+    // Some runs to start from.
+    for (int i = 0, runs = int(rand(40)); i < runs; ++i) {
+      const QString& key = keys[rand(4)];
+      const qsizetype at = rand(n);
+      one.addAttribute(key, value(key), {at, 1 + rand(n - at)});
+    }
+    AttributedString swept = one;
+    AttributeEdits edits(fallback);
+    // A nested stack of token ranges, as a tree walk gives them, and some
+    // ranges anywhere.
+    std::vector<TextRange> open{{rand(3) - 1, n + rand(3)}};
+    for (int step = 0, steps = int(rand(300)); step < steps; ++step) {
+      TextRange r;
+      if (rand(5) == 0) {
+        r = {rand(n + 10) - 5, rand(n / 2 + 3) - 1};
+      } else {
+        while (open.size() > 1 && rand(3) == 0) open.pop_back();
+        const TextRange outer = open.back();
+        const qsizetype at = outer.location + rand(std::max<qsizetype>(outer.length, 1));
+        r = {at, rand(outer.end() - at + 1)};
+        open.push_back(r);
+      }
+      const QString& key = keys[rand(4)];
+      switch (rand(5)) {
+        case 0:
+          one.removeAttribute(key, r);
+          edits.removeAttribute(key, r);
+          break;
+        case 1: {
+          const auto traits = std::uint32_t(1 + rand(3));
+          addTraits(one, traits, r);
+          edits.addFontTraits(traits, r);
+          break;
+        }
+        default: {
+          const QVariant v = value(key);
+          one.addAttribute(key, v, r);
+          edits.addAttribute(key, v, r);
+          break;
+        }
+      }
+    }
+    swept.applyEdits(edits);
+    ASSERT_EQ(describe(swept), describe(one)) << "round " << round;
+    ASSERT_TRUE(swept == one) << "round " << round;
+    // Runs stay merged and shared after the sweep, and edits still work on them.
+    swept.addAttribute(QStringLiteral("k"), 9, {0, n / 2});
+    one.addAttribute(QStringLiteral("k"), 9, {0, n / 2});
+    ASSERT_TRUE(swept == one) << "round " << round;
+    for (qsizetype i = 0; i < n; i += 1 + rand(50)) {
+      TextRange a, b;
+      ASSERT_EQ(swept.attributesAt(i, &a, {0, n}), one.attributesAt(i, &b, {0, n}));
+      ASSERT_EQ(a, b) << "round " << round << " at " << i;
+    }
+  }
 }
 
 }  // namespace

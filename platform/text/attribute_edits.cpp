@@ -1,0 +1,292 @@
+#include "platform/text/attribute_edits.h"
+
+#include <algorithm>
+#include <functional>
+#include <numeric>
+#include <unordered_map>
+#include <utility>
+
+#include "platform/text/attributed_string.h"
+
+namespace platform {
+
+namespace {
+
+constexpr std::size_t kRecentValues = 8;
+
+// A font value addFontTraits can start from.
+bool usableFont(const QVariant& value) { return value.isValid() && value.canConvert<Font>(); }
+
+struct KeyHash {
+  std::size_t operator()(const std::vector<std::uint32_t>& key) const {
+    std::size_t h = key.size();
+    for (const std::uint32_t v : key) h = (h ^ v) * 0x100000001b3ULL;
+    return h;
+  }
+};
+
+}  // namespace
+
+// --- recording ----------------------------------------------------------------
+
+std::uint32_t AttributeEdits::channelOf(const QString& key) {
+  for (std::size_t c = 0; c < m_keys.size(); ++c)
+    if (m_keys[c] == key) return std::uint32_t(c);
+  m_keys.push_back(key);
+  m_recent.emplace_back();
+  return std::uint32_t(m_keys.size() - 1);
+}
+
+std::uint32_t AttributeEdits::valueIndex(std::uint32_t channel, const QVariant& value) {
+  auto& recent = m_recent[channel];
+  for (auto it = recent.rbegin(); it != recent.rend(); ++it) {
+    const QVariant& v = m_values[*it];
+    if (v.typeId() == value.typeId() && v == value) return *it;
+  }
+  const auto index = std::uint32_t(m_values.size());
+  m_values.push_back(value);
+  if (recent.size() == kRecentValues) recent.erase(recent.begin());
+  recent.push_back(index);
+  return index;
+}
+
+void AttributeEdits::record(TextRange range, std::uint32_t channel, Kind kind,
+                            std::uint32_t value) {
+  // As AttributedString cuts ranges: the start into the text, then the length.
+  constexpr qsizetype kLast = UINT32_MAX;
+  const qsizetype start = std::clamp<qsizetype>(range.location, 0, kLast);
+  const qsizetype end = start + std::clamp<qsizetype>(range.length, 0, kLast - start);
+  m_edits.push_back(
+      {std::uint32_t(start), std::uint32_t(end), value, std::uint16_t(channel), kind});
+}
+
+void AttributeEdits::addAttribute(const QString& key, const QVariant& value, TextRange range) {
+  const std::uint32_t channel = channelOf(key);
+  record(range, channel, Kind::set, valueIndex(channel, value));
+}
+
+void AttributeEdits::removeAttribute(const QString& key, TextRange range) {
+  record(range, channelOf(key), Kind::remove, 0);
+}
+
+void AttributeEdits::addFontTraits(std::uint32_t traits, TextRange range) {
+  record(range, channelOf(attr::font), Kind::traits, traits);
+}
+
+// --- the sweep ------------------------------------------------------------------
+
+// The text is cut at every edit's start and end and at the runs' bounds. At
+// each stretch, a key's value is that of the latest edit covering it (by
+// order); font traits added after that edit are added to its font. Each
+// distinct combination of winning edits over a distinct original dictionary is
+// built and interned once.
+void AttributedString::applyEdits(AttributeEdits edits) {
+  using Edit = AttributeEdits::Edit;
+  using Kind = AttributeEdits::Kind;
+  const auto n = std::uint32_t(std::min<qsizetype>(m_text.size(), UINT32_MAX));
+  // Edits cut to the text, empty ones dropped, in place.
+  std::vector<Edit>& list = edits.m_edits;
+  std::uint32_t lo = n, hi = 0;
+  std::size_t kept = 0;
+  for (Edit e : list) {
+    e.start = std::min(e.start, n);
+    e.end = std::min(e.end, n);
+    if (e.start >= e.end) continue;
+    lo = std::min(lo, e.start);
+    hi = std::max(hi, e.end);
+    list[kept++] = e;
+  }
+  list.resize(kept);
+  if (list.empty()) return;
+
+  // Edits by start (a pass over nested tokens records them nearly in order).
+  std::vector<std::uint32_t> order;
+  const auto byStart = [&](std::uint32_t a, std::uint32_t b) {
+    return list[a].start < list[b].start || (list[a].start == list[b].start && a < b);
+  };
+  const bool sorted = std::is_sorted(
+      list.begin(), list.end(), [](const Edit& a, const Edit& b) { return a.start < b.start; });
+  if (!sorted) {
+    order.resize(list.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(), byStart);
+  }
+  const auto nth = [&](std::size_t i) { return sorted ? std::uint32_t(i) : order[i]; };
+
+  const std::size_t channels = edits.m_keys.size();
+  std::size_t fontChannel = channels;
+  for (std::size_t c = 0; c < channels; ++c)
+    if (edits.m_keys[c] == attr::font) fontChannel = c;
+  // Per channel, the covering set and remove edits by order (a max-heap whose
+  // expired entries are dropped when they reach the top); for the font, one
+  // such heap per trait mask.
+  std::vector<std::vector<std::uint32_t>> heaps(channels);
+  std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> traitHeaps;
+  // Ends of the covering edits with their channels, soonest first.
+  std::vector<std::pair<qsizetype, std::uint32_t>> ends;
+  const auto laterEnd = std::greater<std::pair<qsizetype, std::uint32_t>>();
+  const auto top = [&](std::vector<std::uint32_t>& heap, qsizetype pos) -> std::int64_t {
+    while (!heap.empty() && list[heap.front()].end <= pos) {
+      std::pop_heap(heap.begin(), heap.end());
+      heap.pop_back();
+    }
+    return heap.empty() ? -1 : std::int64_t(heap.front());
+  };
+
+  // The key of a stretch: the original dictionary, each channel's winner
+  // (0 none, 1 removed, 2 + value) and, for the font, whether traits apply
+  // and which.
+  std::vector<std::uint32_t> key(channels + 3, 0);
+  std::vector<bool> dirty(channels, true);
+  std::unordered_map<std::vector<std::uint32_t>, Attributes, KeyHash> built;
+  std::unordered_map<const void*, std::uint32_t> originalIds;
+  std::vector<Attributes> originals;
+  // An interned dictionary's identity: the address of its shared first value.
+  const auto identity = [](const Attributes& a) -> const void* {
+    return a.isEmpty() ? nullptr : &a.constBegin().value();
+  };
+
+  std::vector<Chunk> fresh;
+  Run* last = nullptr;
+  Position p = locate(qsizetype(lo));
+  qsizetype runEnd = p.runStart + m_chunks[p.chunk].runs[p.run].length;
+  const auto takeOriginal = [&] {
+    const Attributes& a = m_chunks[p.chunk].runs[p.run].attributes;
+    const auto [it, added] = originalIds.try_emplace(identity(a), std::uint32_t(originals.size()));
+    if (added) originals.push_back(a);
+    key[0] = it->second;
+  };
+  takeOriginal();
+  bool changed = true;
+  std::size_t next = 0;
+  Attributes current;
+  for (qsizetype pos = lo; pos < qsizetype(hi);) {
+    for (; next < list.size() && list[nth(next)].start == pos; ++next) {
+      const std::uint32_t i = nth(next);
+      const Edit& e = list[i];
+      if (e.kind == Kind::traits) {
+        auto it = std::find_if(traitHeaps.begin(), traitHeaps.end(),
+                               [&](const auto& h) { return h.first == e.value; });
+        if (it == traitHeaps.end()) it = traitHeaps.insert(traitHeaps.end(), {e.value, {}});
+        it->second.push_back(i);
+        std::push_heap(it->second.begin(), it->second.end());
+      } else {
+        heaps[e.channel].push_back(i);
+        std::push_heap(heaps[e.channel].begin(), heaps[e.channel].end());
+      }
+      ends.emplace_back(e.end, e.channel);
+      std::push_heap(ends.begin(), ends.end(), laterEnd);
+      dirty[e.channel] = true;
+      changed = true;
+    }
+    while (!ends.empty() && ends.front().first <= pos) {
+      dirty[ends.front().second] = true;
+      changed = true;
+      std::pop_heap(ends.begin(), ends.end(), laterEnd);
+      ends.pop_back();
+    }
+    if (runEnd <= pos) {
+      while (runEnd <= pos) {
+        if (++p.run == m_chunks[p.chunk].runs.size()) {
+          ++p.chunk;
+          p.run = 0;
+        }
+        runEnd += m_chunks[p.chunk].runs[p.run].length;
+      }
+      takeOriginal();
+      changed = true;
+    }
+    qsizetype stop = std::min(qsizetype(hi), runEnd);
+    if (next < list.size()) stop = std::min(stop, qsizetype(list[nth(next)].start));
+    if (!ends.empty()) stop = std::min(stop, ends.front().first);
+
+    if (changed) {
+      for (std::size_t c = 0; c < channels; ++c) {
+        if (!dirty[c]) continue;
+        dirty[c] = false;
+        const std::int64_t winner = top(heaps[c], pos);
+        key[c + 1] = winner < 0 ? 0
+                     : list[std::size_t(winner)].kind == Kind::remove
+                         ? 1
+                         : 2 + list[std::size_t(winner)].value;
+        if (c != fontChannel) continue;
+        std::uint32_t traits = 0;
+        bool any = false;
+        for (auto& [mask, heap] : traitHeaps) {
+          if (top(heap, pos) > winner) {
+            traits |= mask;
+            any = true;
+          }
+        }
+        key[channels + 1] = any ? 1 : 0;
+        key[channels + 2] = traits;
+      }
+      auto it = built.find(key);
+      if (it == built.end()) {
+        Attributes a = originals[key[0]];
+        for (std::size_t c = 0; c < channels; ++c) {
+          if (key[c + 1] == 1)
+            a.remove(edits.m_keys[c]);
+          else if (key[c + 1] >= 2)
+            a.insert(edits.m_keys[c], edits.m_values[key[c + 1] - 2]);
+        }
+        if (fontChannel < channels && key[channels + 1] != 0) {
+          const QVariant base = a.value(attr::font);
+          const Font font = usableFont(base) ? base.value<Font>() : edits.m_fallback;
+          a.insert(attr::font, QVariant::fromValue(font.withTraits(key[channels + 2])));
+        }
+        it = built.emplace(key, intern(a)).first;
+      }
+      current = it->second;
+      changed = false;
+    }
+    if (last != nullptr && last->attributes.isSharedWith(current)) {
+      last->length += stop - pos;
+    } else {
+      if (fresh.empty() || fresh.back().runs.size() >= kRunsPerNewChunk) {
+        fresh.emplace_back();
+        fresh.back().runs.reserve(kRunsPerNewChunk);
+      }
+      last = &fresh.back().runs.emplace_back(Run{stop - pos, current});
+    }
+    fresh.back().length += stop - pos;
+    pos = stop;
+  }
+  replaceRuns({qsizetype(lo), qsizetype(hi - lo)}, std::move(fresh));
+}
+
+// Puts chunks of runs (merged, interned, covering range) in place of range's runs.
+void AttributedString::replaceRuns(TextRange range, std::vector<Chunk> fresh) {
+  if (range.location == 0 && range.length == m_text.size()) {
+    m_chunks = std::move(fresh);
+    chunksChanged(0);
+    return;
+  }
+  eraseRuns(range);
+  Position p = splitAt(range.location);
+  if (p.chunk < m_chunks.size() && p.run > 0) {
+    // Cut the chunk so that the new ones go between its halves.
+    Chunk& chunk = m_chunks[p.chunk];
+    Chunk tail;
+    tail.runs.assign(std::make_move_iterator(chunk.runs.begin() + std::ptrdiff_t(p.run)),
+                     std::make_move_iterator(chunk.runs.end()));
+    chunk.runs.erase(chunk.runs.begin() + std::ptrdiff_t(p.run), chunk.runs.end());
+    for (const Run& run : tail.runs) tail.length += run.length;
+    chunk.length -= tail.length;
+    m_chunks.insert(m_chunks.begin() + std::ptrdiff_t(p.chunk) + 1, std::move(tail));
+    chunksChanged(p.chunk);
+    ++p.chunk;
+  }
+  m_chunks.insert(m_chunks.begin() + std::ptrdiff_t(p.chunk),
+                  std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()));
+  chunksChanged(p.chunk);
+  // Merge equal runs across both ends.
+  if (range.end() < m_text.size()) {
+    const Position q = locate(range.end());
+    mergeAround(q.chunk, q.run);
+  }
+  const Position q = locate(range.location);
+  mergeAround(q.chunk, q.run);
+}
+
+}  // namespace platform

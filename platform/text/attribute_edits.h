@@ -1,0 +1,61 @@
+// attribute_edits.h: attribute edits recorded over a text, to be applied to
+// an AttributedString in one sweep (AttributedString::applyEdits) with the
+// result of applying them one by one, in order. Positions past 2^32 - 1 are
+// cut there: a text as long as that takes its edits one by one. A pass that styles a range
+// token by token records its edits here instead of splitting and merging runs
+// for each token.
+#ifndef PLATFORM_TEXT_ATTRIBUTE_EDITS_H_
+#define PLATFORM_TEXT_ATTRIBUTE_EDITS_H_
+
+#include <QString>
+#include <QVariant>
+#include <cstdint>
+#include <vector>
+
+#include "platform/text/text_values.h"
+
+namespace platform {
+
+class AttributeEdits {
+ public:
+  // fallback: the font addFontTraits starts from where a character has none.
+  explicit AttributeEdits(Font fallback = {}) : m_fallback(std::move(fallback)) {}
+
+  void addAttribute(const QString& key, const QVariant& value, TextRange range);
+  void removeAttribute(const QString& key, TextRange range);
+  // Adds traits to the font (attr::font) of each character of range.
+  void addFontTraits(std::uint32_t traits, TextRange range);
+
+  bool isEmpty() const { return m_edits.empty(); }
+  std::size_t size() const { return m_edits.size(); }
+  void reserve(std::size_t edits) { m_edits.reserve(edits); }
+
+ private:
+  friend class AttributedString;
+  enum class Kind : std::uint8_t { set, remove, traits };
+  // Positions are cut to 32 bits: texts as long as that are styled edit by edit.
+  struct Edit {
+    std::uint32_t start;
+    std::uint32_t end;
+    std::uint32_t value;    // set: index into m_values; traits: the trait mask
+    std::uint16_t channel;  // index of the key
+    Kind kind;
+  };
+  void record(TextRange range, std::uint32_t channel, Kind kind, std::uint32_t value);
+
+  std::uint32_t channelOf(const QString& key);
+  // The index of an equal value among the channel's recent ones, or a new one.
+  std::uint32_t valueIndex(std::uint32_t channel, const QVariant& value);
+
+  Font m_fallback;
+  std::vector<Edit> m_edits;
+  std::vector<QString> m_keys;
+  std::vector<QVariant> m_values;
+  // Per channel, the last few distinct values (indices into m_values): passes
+  // set the same colours and fonts over and over.
+  std::vector<std::vector<std::uint32_t>> m_recent;
+};
+
+}  // namespace platform
+
+#endif  // PLATFORM_TEXT_ATTRIBUTE_EDITS_H_
