@@ -1,8 +1,7 @@
 #include "app/app_delegate.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileDialog>
+#include <QHostAddress>
 #include <QUrl>
 
 #include "app/app_preferences.h"
@@ -11,8 +10,11 @@
 #include "app/resource_manager.h"
 #include "app/view_controller.h"
 #include "app/zrn_text_document.h"
+#include "appcore/kit/announcement_helper.h"
+#include "appcore/kit/static_web_view_window.h"
 #include "editor/view/qv_text_view.h"
 #include "platform/alert.h"
+#include "platform/app_environment.h"
 #include "platform/user_defaults.h"
 #include "platform/widgets/application.h"
 #include "platform/widgets/document.h"
@@ -45,21 +47,7 @@ AppDelegate::AppDelegate(QObject* parent)
   m_documents->makeDocument = [](const QString&) -> std::unique_ptr<platform::Document> {
     return std::make_unique<ZRNTextDocument>();
   };
-  m_documents->runSavePanel =
-      [](const platform::SavePanelRequest& request) -> std::optional<platform::SavePanelResult> {
-    QString start = request.directory;
-    if (!request.nameFieldValue.isEmpty())
-      start = QDir(start.isEmpty() ? QDir::homePath() : start).filePath(request.nameFieldValue);
-    const QString path = QFileDialog::getSaveFileName(nullptr, request.title, start);
-    if (path.isEmpty()) return std::nullopt;
-    return platform::SavePanelResult{path, request.selectedType};
-  };
-  m_documents->runOpenPanel = [](const platform::OpenPanelRequest& request) {
-    if (request.allowsMultipleSelection)
-      return QFileDialog::getOpenFileNames(nullptr, request.title);
-    const QString path = QFileDialog::getOpenFileName(nullptr, request.title);
-    return path.isEmpty() ? QStringList() : QStringList{path};
-  };
+  m_documents->useSystemPanels();
   handleAction("openPreferences:", [this](QObject*) { openPreferences(); });
   handleAction("checkUpdates:", [](QObject*) {
     JNWAppDelegate::simpleAlertWithMessage(
@@ -136,9 +124,22 @@ const std::vector<std::pair<QString, QString>>& AppDelegate::preferencePanes() {
   return panes;
 }
 
+const QString AppDelegate::kOldGroupID = QStringLiteral("group.com.zarnithsoftware.quivera");
+const QString AppDelegate::kNewGroupID = QStringLiteral("Q8M2V6T4LC.com.zarnithsoftware.quivera");
+
 void AppDelegate::applicationWillFinishLaunching() {
-  // Linux keeps one support folder: no app-group move to confirm.
-  QVResourceManager::sharedController();
+  // The first call makes the shared instance, of the application's class.
+  auto& resources = QVResourceManager::sharedController();
+  if (defaults().boolValue("MigratedGroupID")) {
+    resources.setAppGroupID(kNewGroupID);
+  } else {
+    // Until the move is confirmed the old folder is stocked and watched first.
+    // Both identifiers name one folder here, so the move asks nothing and the
+    // key stays off.
+    resources.setAppGroupID(kOldGroupID);
+    configureResourceManager();
+    resources.migrateGroupID(kOldGroupID, kNewGroupID, QStringLiteral("MigratedGroupID"));
+  }
   addObservers();
 }
 
@@ -152,6 +153,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   JNWAppDelegate::applicationDidFinishLaunching();
   customizeMenuBar();
   configureResourceManager();
+  configureAnnouncements();
   printThemeChanged();
 }
 
@@ -168,6 +170,42 @@ void AppDelegate::configureResourceManager() {
   resources.updateCSSMenu();
   QVResourceManager::installDefaultResources();
   resources.monitorSupportFolder();
+}
+
+QUrl AppDelegate::announcementSite() {
+  const QString text = defaults().stringValue("QVAnnouncementSiteURL").trimmed();
+  if (text.isEmpty()) return {};
+  const QUrl site(text);
+  const bool loopback =
+      site.host() == QLatin1String("localhost") || QHostAddress(site.host()).isLoopback();
+  if (site.isValid() && !site.host().isEmpty() &&
+      (site.scheme() == QLatin1String("https") ||
+       (site.scheme() == QLatin1String("http") && loopback)))
+    return site;
+  platform::systemLog("Announcement site refused (not an https address): %s",
+                      text.toUtf8().constData());
+  return {};
+}
+
+void AppDelegate::configureAnnouncements() {
+  JNWInstallAnnouncementWindow();
+  auto& helper = JNWAnnouncementHelper::sharedHelper();
+  const QUrl site = announcementSite();
+  if (!site.isEmpty()) {
+    const auto page = [&site](const char* path) {
+      QString base = site.path();
+      while (base.endsWith('/')) base.chop(1);
+      QUrl url = site;
+      url.setPath(base + QLatin1String(path));
+      url.setQuery(QString());
+      url.setFragment(QString());
+      return url.toString();
+    };
+    helper.setMessageURL(page("/messages/latest"));
+    helper.setMailingListSignupPage(page("/signup"));
+  }
+  helper.setShowMessagesInBrowser(false);
+  helper.setCheckInterval(86400);
 }
 
 void AppDelegate::customizeMenuBar() {

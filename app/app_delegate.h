@@ -5,14 +5,18 @@
 // preferences window, and the commands of the program's, File and Help menus.
 //
 // Linux: updates come through the system's package manager (Check for
-// Updates says so); there is no app-group folder to move to; the help,
-// feedback and announcement addresses are settings, empty by default, so
-// nothing is fetched. Main thread only.
+// Updates says so). The app-group identifiers are kept, but both name the one
+// support folder, so the move between them asks nothing, opens nothing and
+// stores nothing (the start-up pass before launch only installs what the pass
+// after launch finds current). The help and feedback addresses and the
+// announcement site ("QVAnnouncementSiteURL") are settings, empty by default,
+// so nothing is fetched. Main thread only.
 #ifndef APP_APP_DELEGATE_H_
 #define APP_APP_DELEGATE_H_
 
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -42,6 +46,9 @@ class AppDelegate : public JNWAppDelegate {
   static void registerDefaults();
   // The preference panes' registrations, by name, in the order they run.
   static std::vector<std::pair<QString, std::function<void()>>>& paneRegistrations();
+  // The app-group identifiers: the old and the new one.
+  static const QString kOldGroupID;
+  static const QString kNewGroupID;
   // The eleven panes the preferences window shows, in order: identifier and
   // help page.
   static const std::vector<std::pair<QString, QString>>& preferencePanes();
@@ -51,6 +58,14 @@ class AppDelegate : public JNWAppDelegate {
   void applicationWillTerminate() override;
 
   void configureResourceManager();
+  // The announcement poller: the endpoint and sign-up page on the site of
+  // "QVAnnouncementSiteURL" (https, or http on the loopback host; anything
+  // else leaves both unset), announcements in a window of the program, a
+  // check a day.
+  void configureAnnouncements();
+  // The site of the announcements, or an empty address when the setting is
+  // empty or not a usable web address.
+  static QUrl announcementSite();
   void customizeMenuBar();
   void printThemeChanged();
   void debugFeaturesChanged();

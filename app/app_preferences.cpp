@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include "app/resource_manager.h"
+#include "appcore/kit/announcement_helper.h"
 #include "appcore/kit/jnw_preferences_view_controller.h"
 #include "platform/user_defaults.h"
 #include "platform/widgets/controls.h"
@@ -60,6 +61,8 @@ class AppPreferencesHost : public preferences::PreferencesHost {
     openSupportFolder(QVResourceManager::kDictionariesFolder);
   }
   void openExpansionsFolder() override { openSupportFolder(QVResourceManager::kExpansionsFolder); }
+  void showLastMessage() override { JNWAnnouncementHelper::sharedHelper().showLastMessage(); }
+  void loadSignup() override { JNWAnnouncementHelper::sharedHelper().loadSignup(); }
 
  private:
   struct Slot {

@@ -9,6 +9,7 @@
 #include "app/view_controller.h"
 #include "app/zrn_text_document.h"
 #include "appcore/kit/sqlite_document_view_controller.h"
+#include "appcore/kit/view_themer.h"
 #include "editor/storage/qv_text_storage.h"
 #include "editor/view/qv_text_view.h"
 #include "platform/user_defaults.h"
@@ -95,6 +96,8 @@ void ZRNTextWindow::applyThemeNamed(const QString& name) {
   const QString path = QVResourceManager::filePathForTheme(name);
   if (!path.isEmpty() && QFileInfo(path).isFile()) {
     m_activeTheme = name;
+    // The window's own views first; the editor's storage then styles its text.
+    JNWViewThemer::sharedThemer().applyThemeFromURLToWindow(QUrl::fromLocalFile(path), this);
     if (auto* view = m_content->textView()) {
       auto& storage = *view->textStorage();
       storage.loadThemeFromFilePath(path);
@@ -151,6 +154,7 @@ platform::Window* ZRNTextWindow::debugTab() {
   window->setWindowTitle(windowTitle().remove(QStringLiteral("[*]")) + " - Debugging");
   window->resize(800, 500);
   controller->showWindow();
+  JNWViewThemer::sharedThemer().applyThemeNamedToWindow(m_activeTheme, window);
   return window;
 }
 

@@ -57,6 +57,7 @@ EnginePreview::EnginePreview(std::shared_ptr<preview::ZRNEngine> engine)
     : m_engine(std::move(engine)) {}
 
 QString EnginePreview::previewHTML() const { return m_engine->previewHTML(); }
+QByteArray EnginePreview::previewHTMLUtf8() const { return m_engine->previewHTMLUtf8(); }
 
 QString EnginePreview::addCSSToHTML(const QString& cssPath, const QString& html) const {
   return preview::ZRNEngine::addCSS(cssPath.isEmpty() ? QString() : cssPath, html);

@@ -63,6 +63,7 @@ class EnginePreview : public preview::PreviewEngine {
  public:
   explicit EnginePreview(std::shared_ptr<preview::ZRNEngine> engine);
   QString previewHTML() const override;
+  QByteArray previewHTMLUtf8() const override;
   QString addCSSToHTML(const QString& cssPath, const QString& html) const override;
   std::uint64_t extensions() const override;
   const void* notificationSender() const override;

@@ -5,6 +5,7 @@
 #include <QMimeDatabase>
 #include <cstdlib>
 
+#include "editor/storage/qv_text_storage.h"
 #include "editor/textfile/jnw_text_engine.h"
 #include "markup/metadata.h"
 #include "markup/writers/convert.h"
@@ -181,6 +182,71 @@ QSet<QString> QVTextFileManager::zrnTagsForString(const std::optional<QString>& 
   }
   std::free(value);
   return tags;
+}
+
+QSet<QString> QVTextFileManager::textTagsForString(const std::optional<QString>& text) {
+  return editor::JNWTextEngine::textTagsForString(text);
+}
+
+QSet<QString> QVTextFileManager::combinedTagsForString(const std::optional<QString>& text) {
+  return textTagsForString(text).unite(zrnTagsForString(text));
+}
+
+std::optional<QSet<QString>> QVTextFileManager::zrnTagsForFile(const QString& path) {
+  std::optional<QString> text = readTextFromFileURL(path);
+  if (!text) return std::nullopt;
+  return zrnTagsForString(text);
+}
+
+std::optional<QSet<QString>> QVTextFileManager::textTagsForFile(const QString& path) {
+  std::optional<QString> text = readTextFromFileURL(path);
+  if (!text) return std::nullopt;
+  return textTagsForString(text);
+}
+
+std::optional<QSet<QString>> QVTextFileManager::combinedTagsForFile(const QString& path) {
+  std::optional<QString> text = readTextFromFileURL(path);
+  if (!text) return std::nullopt;
+  return combinedTagsForString(text);
+}
+
+short QVTextFileManager::resolveMetaTags(QSet<QString>& metaTags, QSet<QString>& fileTags,
+                                         platform::UserDefaults* defaults) {
+  const short result = editor::JNWTextEngine::resolveZarnithTags(metaTags, fileTags, defaults);
+  if (result == editor::JNWTextEngine::kUpdateFileTags) fileTags = metaTags;
+  if (result == editor::JNWTextEngine::kUpdateMetadataTags) metaTags = fileTags;
+  return result;
+}
+
+short QVTextFileManager::reconcileTags(const QString& path, QString& text,
+                                       platform::UserDefaults* defaults) {
+  QSet<QString> meta = zrnTagsForString(text);
+  QSet<QString> file = fileTagsForFile(path);
+  const short result = resolveMetaTags(meta, file, defaults);
+  if (result == editor::JNWTextEngine::kUpdateFileTags) {
+    QStringList names(file.begin(), file.end());
+    names.sort();
+    platform::setFileTags(path, names);  // a failure leaves the file as it was
+  } else if (result == editor::JNWTextEngine::kUpdateMetadataTags) {
+    QStringList names(meta.begin(), meta.end());
+    names.sort();
+    const QByteArray utf8 = text.toUtf8();
+    const QByteArray value = names.join(QStringLiteral(", ")).toUtf8();
+    if (char* updated = zrn_text_set_meta(utf8.constData(), "tags", value.constData())) {
+      text = QString::fromUtf8(updated);
+      std::free(updated);
+    }
+  }
+  return result;
+}
+
+short QVTextFileManager::ensureMatchingTagsForFile(const QString& path,
+                                                   editor::QVTextStorage& storage) {
+  QString text = storage.string();
+  const short result = reconcileTags(path, text, &defaults());
+  if (result == editor::JNWTextEngine::kUpdateMetadataTags && text != storage.string())
+    storage.replaceCharacters({0, storage.length()}, text);
+  return result;
 }
 
 QSet<QString> QVTextFileManager::fileTagsForFile(const QString& path) {

@@ -16,6 +16,9 @@
 #include <QString>
 #include <optional>
 
+namespace editor {
+class QVTextStorage;
+}
 namespace platform {
 class UserDefaults;
 }
@@ -55,9 +58,29 @@ class QVTextFileManager {
   // leading dots, at most 200 characters; nothing when nothing is left.
   static std::optional<QString> fileNameForTitle(const QString& title);
 
-  // Tags: the "tags" metadata split at commas, and the file's tags.
+  // Tags, each trimmed and composed: the "tags" metadata split at commas, the
+  // #hashtags, both together, and the file's tags. The file variants read the
+  // file's text and answer nothing when it cannot be read.
   static QSet<QString> zrnTagsForString(const std::optional<QString>& text);
+  static QSet<QString> textTagsForString(const std::optional<QString>& text);
+  static QSet<QString> combinedTagsForString(const std::optional<QString>& text);
+  std::optional<QSet<QString>> zrnTagsForFile(const QString& path);
+  std::optional<QSet<QString>> textTagsForFile(const QString& path);
+  std::optional<QSet<QString>> combinedTagsForFile(const QString& path);
   static QSet<QString> fileTagsForFile(const QString& path);
+
+  // Which side wins when the metadata tags and the file's tags differ (the
+  // user is asked, with "syncTags" on); the losing set becomes the winning
+  // one. The results of JNWTextEngine::resolveZarnithTags.
+  static short resolveMetaTags(QSet<QString>& metaTags, QSet<QString>& fileTags,
+                               platform::UserDefaults* defaults = nullptr);
+  // Reconciles the file's tags with the "tags" metadata of the text: on
+  // result 1 the file gets the metadata tags, on result 2 the text's metadata
+  // gets the file's tags (a block is added when the text has none).
+  static short reconcileTags(const QString& path, QString& text,
+                             platform::UserDefaults* defaults = nullptr);
+  // The same for the text of a storage, which result 2 replaces as one edit.
+  short ensureMatchingTagsForFile(const QString& path, editor::QVTextStorage& storage);
 
  private:
   platform::UserDefaults& defaults() const;

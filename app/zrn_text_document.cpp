@@ -1,6 +1,6 @@
 #include "app/zrn_text_document.h"
 
-#include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
@@ -10,6 +10,7 @@
 #include "app/qv_text_file_manager.h"
 #include "app/resource_manager.h"
 #include "app/view_controller.h"
+#include "appcore/kit/app_delegate.h"
 #include "appcore/log/log.h"
 #include "editor/storage/qv_text_storage.h"
 #include "editor/textfile/jnw_text_engine.h"
@@ -17,10 +18,13 @@
 #include "markup/engine.h"
 #include "markup/writers/convert.h"
 #include "platform/alert.h"
+#include "platform/localization.h"
 #include "platform/user_defaults.h"
 #include "platform/widgets/file_monitor.h"
 #include "platform/widgets/file_saving.h"
 #include "platform/widgets/window.h"
+#include "platform/widgets/workspace.h"
+#include "preview/engine/zrn_engine.h"
 #include "textengine/diff/diff.h"
 
 namespace app {
@@ -35,8 +39,13 @@ bool isDocumentWrite(platform::SaveOperation operation) {
          operation == platform::SaveOperation::saveTo;
 }
 
+// Names the document in event-log entries without its path; empty when untitled.
 QByteArray pathHash(const QString& path) {
-  return QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
+  if (path.isEmpty()) return {};
+  char* hash = path_hash_string(path.toUtf8().constData());
+  QByteArray text(hash ? hash : "");
+  std::free(hash);
+  return text;
 }
 
 void logEvent(bool error, std::uint64_t domain, const QString& text, const QString& path) {
@@ -83,6 +92,20 @@ bool checkEncodable(const QString& text, bool nulTerminated, QString* error) {
 
 }  // namespace
 
+int exportFormatForType(const QString& type) {
+  static const std::pair<const char*, int> kAliases[] = {
+      {"vnd.oasis.opendocument.text", OUTPUT_ODT},
+      {"vnd.oasis.opendocument.text-flat-xml", OUTPUT_FODT},
+  };
+  for (const platform::FileType& row : textDocumentFileTypes()) {
+    if (row.identifier == type && !row.editable) return row.formatCode;
+  }
+  for (const auto& [name, format] : kAliases) {
+    if (type == QLatin1String(name)) return format;
+  }
+  return -1;
+}
+
 std::vector<platform::FileType> textDocumentFileTypes() {
   using platform::FileType;
   return {
@@ -103,21 +126,21 @@ std::vector<platform::FileType> textDocumentFileTypes() {
        OUTPUT_EPUB,
        false},
       {"org.tug.tex", "LaTeX", {"tex"}, {"text/x-tex"}, {}, OUTPUT_LATEX, false},
-      {"org.oasis-open.opendocument.text-flat-xml",
+      {"org.oasis.opendocument.text.flat",
        "Flat OpenDocument",
        {"fodt"},
        {"application/vnd.oasis.opendocument.text-flat-xml"},
        {},
        OUTPUT_FODT,
        false},
-      {"org.oasis-open.opendocument.text",
+      {"org.oasis.opendocument.text",
        "OpenDocument",
        {"odt"},
        {"application/vnd.oasis.opendocument.text"},
        {},
        OUTPUT_ODT,
        false},
-      {"org.textbundle.package",
+      {"org.textbundle.compressed",
        "TextBundle",
        {"textpack"},
        {},
@@ -133,6 +156,9 @@ ZRNTextDocument::ZRNTextDocument(platform::UserDefaults* defaults, QObject* pare
   handleAction(QStringLiteral("transcludeToNewDocument:"),
                [this](QObject*) { transcludeToNewDocument(); });
   handleAction(QStringLiteral("diffToCriticMarkup:"), [this](QObject*) { diffToCriticMarkup(); });
+  handleAction(QStringLiteral("openWithMarked:"), [this](QObject*) { openWithMarked(); });
+  handleAction(QStringLiteral("openFolderInTidewell:"),
+               [this](QObject*) { openFolderInTidewell(); });
   handleAction(QStringLiteral("newWindow:"), [this](QObject*) {
     if (ZRNTextWindow* window = newWindowController()) window->controller()->showWindow();
   });
@@ -293,17 +319,21 @@ void ZRNTextDocument::linkTextStorage(editor::QVTextStorage* storage) {
   m_storage = storage;
   m_storageObserver = {};
   if (!storage) return;
-  if (m_pendingText) {
+  // Text that differs from the file's (tags taken into its metadata) is an
+  // edit of the file's text, so that it is saved.
+  const std::optional<QString> pending = std::exchange(m_pendingText, std::nullopt);
+  const bool edit = pending && !m_lastFileText.isNull() && *pending != m_lastFileText;
+  if (pending) {
     m_replacing = true;
-    storage->replaceCharacters({0, storage->length()}, *m_pendingText);
+    storage->replaceCharacters({0, storage->length()}, edit ? m_lastFileText : *pending);
     m_replacing = false;
-    m_pendingText.reset();
   }
   storage->resetUndoStack();
   m_fileHash = m_savedHash = currentHash();
   m_storageObserver = storage->addDidProcessEditingObserver([this](platform::TextStorage&) {
     if (!m_replacing) updateChangeCount(platform::ChangeKind::done);
   });
+  if (edit) storage->replaceCharacters({0, storage->length()}, *pending);
 }
 
 void ZRNTextDocument::makeWindowControllers() {
@@ -378,6 +408,12 @@ bool ZRNTextDocument::readFromData(const QByteArray& data, const QString& type, 
       markClean();
     } else {
       m_pendingText = *text;
+      // The first read reconciles the file's tags with the "tags" metadata.
+      QString tagged = *text;
+      if (!filePath().isEmpty() &&
+          QVTextFileManager::reconcileTags(filePath(), tagged, &defaults()) ==
+              editor::JNWTextEngine::kUpdateMetadataTags)
+        m_pendingText = tagged;
     }
   }
   return true;
@@ -398,17 +434,15 @@ QString ZRNTextDocument::textForWriting() const {
 std::optional<QByteArray> ZRNTextDocument::exportToFormat(int format, QString* error) const {
   const QString text = storageText();
   if (!checkEncodable(text, true, error)) return std::nullopt;
-  const QByteArray utf8 = text.toUtf8();
-  const QByteArray folder =
-      filePath().isEmpty() ? QByteArray() : QFile::encodeName(QFileInfo(filePath()).absolutePath());
-  DString* result = zrn_text_export_data(utf8.constData(), 0, format, 0,
-                                         folder.isEmpty() ? nullptr : folder.constData());
-  if (!result) {
-    *error = QStringLiteral("This version cannot export to this format yet.");
-    return std::nullopt;
+  // A short-lived wrapper with the document's transclusion base and CSS.
+  preview::ZRNEngine engine;
+  if (!filePath().isEmpty()) {
+    engine.setTransclusionFilePath(filePath());
+    engine.setTransclusionFolderPath(QFileInfo(filePath()).absolutePath());
   }
-  QByteArray data(result->text, static_cast<qsizetype>(result->length));
-  d_string_free(result, true);
+  if (defaults().boolValue(QStringLiteral("QVIncludeCSS")) && !m_activeCSS.isEmpty())
+    engine.setCssPath(QVResourceManager::filePathForCSS(m_activeCSS));
+  QByteArray data = engine.exportText(text, format);
   if (data.isEmpty()) {
     *error = QStringLiteral("The export produced nothing.");
     return std::nullopt;
@@ -421,29 +455,28 @@ std::optional<QByteArray> ZRNTextDocument::dataOfType(const QString& type, QStri
   const QString written = storageText();
   const QString text = textForWriting();
   std::optional<QByteArray> data;
-  const platform::FileType* row =
-      documentController() ? documentController()->fileTypeNamed(type) : nullptr;
-  const bool isOutline = type == QLatin1String(kOPMLType) || type == QLatin1String(kITMZType);
-  if (isOutline || (row && !row->editable && row->formatCode >= 0)) {
+  const QString standard = QVTextFileManager::standardizeUTI(type).value_or(type);
+  const bool isOPML = standard == QLatin1String(kOPMLType);
+  const bool isITMZ = standard == QLatin1String(kITMZType);
+  const int format = exportFormatForType(type);
+  if (isOPML || isITMZ || format >= 0) {
     if (checkEncodable(text, true, &cause)) {
-      if (type == QLatin1String(kOPMLType))
+      if (isOPML)
         data = QVTextFileManager::OPMLDataFromZRNText(text);
-      else if (type == QLatin1String(kITMZType))
+      else if (isITMZ)
         data = QVTextFileManager::ITMZDataFromZRNText(text);
       else
-        data = exportToFormat(row->formatCode, &cause);
-      if (!data && cause.isEmpty())
-        cause =
-            QStringLiteral("This version cannot write %1 files yet.").arg(row ? row->name : type);
+        data = exportToFormat(format, &cause);
+      if (!data && cause.isEmpty()) cause = QStringLiteral("The text could not be converted.");
     }
     defaults().setValue(QStringLiteral("ZRNLastExportType"), type);
-    logEvent(!data, kDocumentDomain,
-             data ? QStringLiteral("Export document to %1").arg(type)
-                  : QStringLiteral("Error exporting document to %1").arg(type),
-             filePath());
   } else if (checkEncodable(text, false, &cause)) {
     data = text.toUtf8();
   }
+  logEvent(!data, kDocumentDomain,
+           data ? QStringLiteral("Export document to %1").arg(type)
+                : QStringLiteral("Error exporting document to %1").arg(type),
+           filePath());
   if (!data) {
     if (error) *error = cause;
     return std::nullopt;
@@ -494,11 +527,29 @@ bool ZRNTextDocument::revertToContentsOfPath(const QString& path, const QString&
 QStringList ZRNTextDocument::writableTypesForSaveOperation(
     platform::SaveOperation operation) const {
   QStringList types = platform::Document::writableTypesForSaveOperation(operation);
-  if (operation == platform::SaveOperation::saveTo) {
-    const QString last = defaults().stringValue(QStringLiteral("ZRNLastExportType"));
-    if (types.removeAll(last) > 0) types.prepend(last);
-  }
+  // The preselection (the first type) belongs to the panel; the document's
+  // own type stays as it is.
+  QString first;
+  if (operation == platform::SaveOperation::saveTo)
+    first = defaults().stringValue(QStringLiteral("ZRNLastExportType"));
+  else if (operation == platform::SaveOperation::saveAs)
+    first = QString::fromLatin1(kTextType);
+  if (!first.isEmpty() && types.removeAll(first) > 0) types.prepend(first);
   return types;
+}
+
+namespace {
+bool isTextType(const QString& type) {
+  return type == QLatin1String(kTextType) || type == QLatin1String("public.plain-text") ||
+         type == QLatin1String(kZarnithTextType);
+}
+}  // namespace
+
+QString ZRNTextDocument::fileNameExtensionForType(const QString& type,
+                                                  platform::SaveOperation operation) const {
+  const QString extension = defaults().stringValue(QStringLiteral("defaultTextFileExtension"));
+  if (isTextType(type) && !extension.isEmpty()) return extension;
+  return platform::Document::fileNameExtensionForType(type, operation);
 }
 
 void ZRNTextDocument::prepareSavePanel(platform::SavePanelRequest& request) {
@@ -511,6 +562,9 @@ void ZRNTextDocument::prepareSavePanel(platform::SavePanelRequest& request) {
       }
     }
   }
+  // A text document may be saved under any extension the user types.
+  if (isTextType(fileType()) && isTextType(request.selectedType))
+    request.allowsOtherFileTypes = true;
   if (defaults().boolValue(QStringLiteral("syncTags"))) {
     const QSet<QString> tags = allTags();
     request.tagNames = QStringList(tags.begin(), tags.end());
@@ -625,6 +679,70 @@ void ZRNTextDocument::diffToCriticMarkup() {
   copy->setDocumentText(merged);
   if (copy->m_storage) copy->m_storage->resetUndoStack();
   copy->updateChangeCount(platform::ChangeKind::done);
+}
+
+QString ZRNTextDocument::actualFileURL() const {
+  if (filePath().isEmpty()) return {};
+  if (QFileInfo(filePath()).suffix() == QLatin1String("textbundle"))
+    return QDir(filePath()).filePath(QStringLiteral("text.markdown"));
+  return filePath();
+}
+
+namespace {
+QString guiString(const char* key) {
+  return platform::localizedString(QString::fromLatin1(key), QStringLiteral("GUI"), QString());
+}
+
+// The desktop-file ids of a setting, else the built-in ones.
+QStringList desktopIds(platform::UserDefaults& defaults, const char* key,
+                       const QStringList& fallback) {
+  QStringList ids = defaults.stringListValue(QString::fromLatin1(key));
+  if (ids.isEmpty()) {
+    const QString one = defaults.stringValue(QString::fromLatin1(key));
+    if (!one.isEmpty()) ids << one;
+  }
+  return ids.isEmpty() ? fallback : ids;
+}
+}  // namespace
+
+void ZRNTextDocument::openWithMarked() {
+  const QString file = actualFileURL();
+  if (file.isEmpty()) {
+    JNWAppDelegate::simpleAlertWithMessage(
+        QStringLiteral(
+            "The document must be saved to disk in order to preview with the Marked application."),
+        QStringLiteral("Warning"));
+    return;
+  }
+  // Its second version, its edition from an application-subscription service, its first.
+  const QStringList ids = desktopIds(
+      defaults(), "QVPreviewerDesktopIDs",
+      {QStringLiteral("marked2"), QStringLiteral("marked2-setapp"), QStringLiteral("marked")});
+  for (const QString& id : ids) {
+    if (platform::desktopEntryPath(id).isEmpty()) continue;
+    if (!platform::openWithDesktopEntry(file, id))
+      JNWAppDelegate::simpleAlertWithMessage(guiString("message.error.marked"),
+                                             guiString("message.warning"));
+    return;
+  }
+  JNWAppDelegate::simpleAlertWithMessage(guiString("message.about.marked"),
+                                         guiString("message.about.marked.title"));
+}
+
+void ZRNTextDocument::openFolderInTidewell() {
+  const QString file = actualFileURL();
+  const QString folder = file.isEmpty() ? QString() : QFileInfo(file).absolutePath();
+  const QString id =
+      desktopIds(defaults(), "QVTidewellDesktopID", {QStringLiteral("tidewell")}).front();
+  if (platform::desktopEntryPath(id).isEmpty()) {
+    JNWAppDelegate::simpleAlertWithMessage(
+        QStringLiteral("Tidewell is a separate application and must be installed before use."),
+        QStringLiteral("About Tidewell"));
+  } else if (folder.isEmpty() || !platform::openWithDesktopEntry(folder, id)) {
+    JNWAppDelegate::simpleAlertWithMessage(
+        QStringLiteral("The folder could not be opened in Tidewell."),
+        guiString("message.warning"));
+  }
 }
 
 QSet<QString> ZRNTextDocument::metadataTags() const {

@@ -38,6 +38,9 @@ class ZRNTextWindow;
 
 // The document types and export types, with their output format codes.
 std::vector<platform::FileType> textDocumentFileTypes();
+// The output format that a save under the export type writes (the table's
+// identifiers and their other names), or -1 for a document type.
+int exportFormatForType(const QString& type);
 
 class ZRNTextDocument : public platform::Document {
   Q_OBJECT
@@ -87,6 +90,9 @@ class ZRNTextDocument : public platform::Document {
                   const Completion& completion) override;
   bool revertToContentsOfPath(const QString& path, const QString& type, QString* error) override;
   QStringList writableTypesForSaveOperation(platform::SaveOperation operation) const override;
+  // "defaultTextFileExtension" for the text types.
+  QString fileNameExtensionForType(const QString& type,
+                                   platform::SaveOperation operation) const override;
   void prepareSavePanel(platform::SavePanelRequest& request) override;
 
   // The text with the line endings of "saveTextLineEndings".
@@ -102,6 +108,15 @@ class ZRNTextDocument : public platform::Document {
   // Document actions.
   void transcludeToNewDocument();
   void diffToCriticMarkup();
+  // The file that outside programs open: the document's file, or the
+  // "text.markdown" inside a TextBundle folder; empty when untitled.
+  QString actualFileURL() const;
+  // Opens the file in the outside previewer, the first installed of the
+  // desktop-file ids "QVPreviewerDesktopIDs"; alerts when none is installed.
+  void openWithMarked();
+  // Opens the file's folder in the sibling notes program, desktop-file id
+  // "QVTidewellDesktopID"; alerts when it is not installed.
+  void openFolderInTidewell();
 
   QSet<QString> metadataTags() const;
   QSet<QString> fileTags() const;

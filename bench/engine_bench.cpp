@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
@@ -82,6 +83,12 @@ void settle(ZRNEngine& engine) {
   }
 }
 
+double processCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 // Parse, preview HTML with the caret marker, five tables and the commit.
 void BM_RunEveryKindObserved(benchmark::State& state) {
   BenchSource source(benchDocument(std::size_t(state.range(0))));
@@ -90,11 +97,15 @@ void BM_RunEveryKindObserved(benchmark::State& state) {
   engine.setConnectedTextStorage(&source);
   observeEverything(engine);
   settle(engine);
+  const double cpu0 = processCpuMs();
   for (auto _ : state) {
     source.touch();
     engine.processZRNFromTextStorage(&source, false);  // waits for engine Q
     platform::runMainQueue();                          // the run's end
   }
+  // The run's own CPU time, all threads: on a loaded machine the wall time
+  // also counts the time the run waited for a core.
+  state.counters["run_cpu_ms"] = (processCpuMs() - cpu0) / double(state.iterations());
   state.SetBytesProcessed(std::int64_t(state.iterations()) * state.range(0));
   observeEverything(engine, false);
 }

@@ -28,9 +28,9 @@ namespace {
 
 using preview::PreviewViewController;
 
-QString toHtml(const std::string& text) {
+QByteArray toHtml(const std::string& text) {
   char* html = zrn_text_export_text(text.c_str(), EXT_COMPLETE | EXT_NOTES | EXT_SMART, 0, 0);
-  const QString out = QString::fromUtf8(html);
+  const QByteArray out(html);
   std::free(html);
   return out;
 }
@@ -55,23 +55,25 @@ void spinFor(int ms) {
   while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
 }
 
+// Keeps the HTML as UTF-8, as the wrapper does.
 class Engine : public preview::PreviewEngine {
  public:
-  QString previewHTML() const override {
+  QString previewHTML() const override { return QString::fromUtf8(previewHTMLUtf8()); }
+  QByteArray previewHTMLUtf8() const override {
     std::lock_guard lock(m_mutex);
     return m_html;
   }
   QString addCSSToHTML(const QString&, const QString& html) const override { return html; }
   std::uint64_t extensions() const override { return EXT_NOTES | EXT_SMART; }
   const void* notificationSender() const override { return this; }
-  void setHtml(const QString& html) {
+  void setHtml(const QByteArray& html) {
     std::lock_guard lock(m_mutex);
     m_html = html;
   }
 
  private:
   mutable std::mutex m_mutex;
-  QString m_html;
+  QByteArray m_html;
 };
 
 class Pane : public PreviewViewController {
@@ -94,7 +96,7 @@ struct Preview {
   qint64 lastPaintNs = 0;
   QVariantMap lastMessage;
 
-  explicit Preview(const QString& html) {
+  explicit Preview(const QByteArray& html) {
     defaults.registerDefaults({{"QVSyncPreviewLocationWhileTyping", true}});
     engine->setHtml(html);
     clock.start();
@@ -116,7 +118,7 @@ struct Preview {
     spin([&] { return !pane->isUpdating() && !pane->needsFinalUpdate(); });
   }
   // One notice; answers the time to the painted frame of its update.
-  double editToPaint(const QString& html) {
+  double editToPaint(const QByteArray& html) {
     engine->setHtml(html);
     const qint64 before = painted;
     const qint64 t0 = clock.nsecsElapsed();
@@ -143,11 +145,11 @@ struct StallMeter {
 };
 
 // The document typed into: a letter more in a paragraph near the middle, each keystroke.
-std::vector<QString> typedVersions(std::size_t bytes, int keystrokes) {
+std::vector<QByteArray> typedVersions(std::size_t bytes, int keystrokes) {
   std::string text = bench_support::generate_document(bytes);
   std::size_t at = text.find("\n\n", text.size() / 2);
   at = text.find_first_of("abcdefghijklmnopqrstuvwxyz", at);
-  std::vector<QString> out;
+  std::vector<QByteArray> out;
   for (int i = 0; i < keystrokes; ++i) {
     text.insert(at + std::size_t(i), 1, char('a' + i % 26));
     out.push_back(toHtml(text));
@@ -159,7 +161,7 @@ std::vector<QString> typedVersions(std::size_t bytes, int keystrokes) {
 void BM_PreviewTyping8PerSecond(benchmark::State& state) {
   const auto bytes = std::size_t(state.range(0)) * 1024;
   const int keys = bytes > 2'000'000 ? 3 : 40;
-  const std::vector<QString> versions = typedVersions(bytes, keys + 1);
+  const std::vector<QByteArray> versions = typedVersions(bytes, keys + 1);
   for (auto _ : state) {
     Preview p(versions[0]);
     p.editToPaint(versions[0]);  // the first refresh after a load sends the whole body
@@ -188,7 +190,7 @@ BENCHMARK(BM_PreviewTyping8PerSecond)
 // into one final refresh.
 void BM_PreviewTyping20PerSecond(benchmark::State& state) {
   const int keys = 60;
-  const std::vector<QString> versions = typedVersions(100 * 1024, keys + 1);
+  const std::vector<QByteArray> versions = typedVersions(100 * 1024, keys + 1);
   for (auto _ : state) {
     Preview p(versions[0]);
     p.editToPaint(versions[0]);
@@ -209,7 +211,7 @@ BENCHMARK(BM_PreviewTyping20PerSecond)->Iterations(1)->Unit(benchmark::kMillisec
 // so does the next one, for which the pane then has no block list.
 void BM_PreviewWholeBody100KB(benchmark::State& state) {
   const std::string text = bench_support::generate_document(100 * 1024);
-  const QString a = toHtml(text), b = toHtml(text + "\n\n<div>\n\nopen\n");
+  const QByteArray a = toHtml(text), b = toHtml(text + "\n\n<div>\n\nopen\n");
   Preview p(a);
   std::vector<double> times;
   int round = 0;

@@ -355,6 +355,16 @@ void zrn_engine_resolve_emphasis(token* head) noexcept {
     pending.pop_back();
     for (; p != nullptr; p = p->next) {
       token* q = p->partner;
+      if (q != nullptr && is_emphasis_marker(p->type) && q->start < p->start) {
+        // The pair crosses one wrapped before it (its opener went into that
+        // run, its closer stayed out): both markers stay text, as a run from
+        // `p` back to `q` would cut the chain apart.
+        p->partner = nullptr;
+        q->partner = nullptr;
+        p->unpaired = 1;
+        q->unpaired = 1;
+        q = nullptr;
+      }
       if (q != nullptr && is_emphasis_marker(p->type)) {
         token* r = p->next;
         token* s = r != nullptr ? r->partner : nullptr;

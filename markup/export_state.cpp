@@ -25,6 +25,12 @@ void for_each_item(stack* s, Fn fn) {
   for (std::uint64_t i = 0; i < s->count; ++i) fn(s->items[i]);
 }
 
+// Room in `table` for the records of `s`, each entered by its text and label.
+template <class T>
+void reserve_for(keyed_table<T>& table, const stack* s) {
+  if (s) table.reserve(2 * s->count);
+}
+
 void free_inline_list(stack* s) {
   if (!s) return;
   while (void* item = stack_pop(s)) note_record_free(static_cast<note_record*>(item));
@@ -53,6 +59,11 @@ export_state* export_state_make(zrn_engine* engine, int format) noexcept {
     s->footnote_seed = (s->extension_flags & EXT_RANDOM_FOOT) ? std::rand() % 32000 : 0;
     s->label_seed = (s->extension_flags & EXT_RANDOM_LABELS) ? std::rand() % 32000 : 0;
 
+    reserve_for(s->link_table, engine->links);
+    reserve_for(s->citation_table, engine->citations);
+    reserve_for(s->footnote_table, engine->footnotes);
+    reserve_for(s->glossary_table, engine->glossary);
+    reserve_for(s->abbreviation_table, engine->abbreviations);
     for_each_item(engine->links,
                   [&](void* r) { export_state_add_link(s, static_cast<link_record*>(r)); });
     s->used_citations = stack_new(0);

@@ -82,6 +82,11 @@ class keyed_table {
     std::erase_if(order_, [&](const auto& e) { return e.second == element && e.first == key; });
     return true;
   }
+  // Room for `count` keys, so that entering them never rehashes.
+  void reserve(std::size_t count) {
+    map_.reserve(count);
+    order_.reserve(count);
+  }
   // (key, element) pairs in the order they were entered.
   const std::vector<std::pair<std::string_view, T*>>& entries() const { return order_; }
   std::size_t size() const { return order_.size(); }

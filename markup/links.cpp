@@ -11,6 +11,7 @@
 #include "markup/raw_filters.h"
 #include "markup/scanners_internal.h"
 #include "markup/token_kind.h"
+#include "markup/token_slab_internal.h"
 
 namespace {
 
@@ -296,8 +297,10 @@ void header_link_record(zrn_engine* engine, token* header) noexcept {
 
 void header_link_records(zrn_engine* engine) noexcept {
   if (!engine || !engine->headers || (engine->flags & EXT_NO_LABELS)) return;
-  for (std::uint64_t i = 0; i < engine->headers->count; ++i)
+  for (std::uint64_t i = 0; i < engine->headers->count; ++i) {
+    markup::prefetch_listed_blocks(engine->headers->items, engine->headers->count, i);
     header_link_record(engine, static_cast<token*>(engine->headers->items[i]));
+  }
 }
 
 void table_caption_link_record(zrn_engine* engine, token* table) noexcept {
@@ -316,8 +319,10 @@ void table_caption_link_record(zrn_engine* engine, token* table) noexcept {
 
 void table_caption_link_records(zrn_engine* engine) noexcept {
   if (!engine || !engine->tables) return;
-  for (std::uint64_t i = 0; i < engine->tables->count; ++i)
+  for (std::uint64_t i = 0; i < engine->tables->count; ++i) {
+    markup::prefetch_listed_blocks(engine->tables->items, engine->tables->count, i);
     table_caption_link_record(engine, static_cast<token*>(engine->tables->items[i]));
+  }
 }
 
 link_record* link_find(const export_state* state, const char* text) noexcept {

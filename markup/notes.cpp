@@ -14,6 +14,7 @@
 #include "markup/links.h"
 #include "markup/match_trie_internal.h"
 #include "markup/token_kind.h"
+#include "markup/token_slab_internal.h"
 
 namespace {
 
@@ -263,8 +264,11 @@ void process_definition(zrn_engine* engine, token* block) noexcept {
 
 void process_definitions(zrn_engine* engine) noexcept {
   if (!engine || !engine->definition_blocks) return;
-  for (std::uint64_t i = 0; i < engine->definition_blocks->count; ++i)
-    process_definition(engine, static_cast<token*>(engine->definition_blocks->items[i]));
+  const stack* blocks = engine->definition_blocks;
+  for (std::uint64_t i = 0; i < blocks->count; ++i) {
+    markup::prefetch_listed_blocks(blocks->items, blocks->count, i);
+    process_definition(engine, static_cast<token*>(blocks->items[i]));
+  }
 }
 
 namespace {

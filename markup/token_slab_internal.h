@@ -134,6 +134,14 @@ inline void prefetch_ahead_of(const token* block) noexcept {
   for (const char* p = from; p < to; p += 64) __builtin_prefetch(p);
 }
 
+// Asks for the memory of the blocks a list of them (`blocks`, `count` items)
+// names a little ahead of item `i`, for passes that visit blocks through such
+// a list in text order.
+inline void prefetch_listed_blocks(void* const* blocks, std::size_t count, std::size_t i) noexcept {
+  if (i + 8 < count) __builtin_prefetch(blocks[i + 8]);
+  if (i + 2 < count) prefetch_ahead_of(static_cast<const token*>(blocks[i + 2]));
+}
+
 // Frees every block of the chain headed by `head`, each with its descendants,
 // asking for the memory of each block one block ahead.
 void drop_block_chain(token* head) noexcept;

@@ -6,6 +6,7 @@
 #ifndef PREVIEW_PREVIEW_ENGINE_H_
 #define PREVIEW_PREVIEW_ENGINE_H_
 
+#include <QByteArray>
 #include <QString>
 #include <cstdint>
 
@@ -20,6 +21,8 @@ class PreviewEngine {
   virtual ~PreviewEngine() = default;
   // The preview HTML of the last run; empty when there is none. Any thread.
   virtual QString previewHTML() const = 0;
+  // The same as UTF-8 (the wrapper keeps it so: nothing to decode). Any thread.
+  virtual QByteArray previewHTMLUtf8() const { return previewHTML().toUtf8(); }
   // The page for the HTML with the CSS file (may be empty) and the library
   // links the settings ask for. Any thread.
   virtual QString addCSSToHTML(const QString& cssPath, const QString& html) const = 0;

@@ -153,6 +153,7 @@ bool PreviewViewController::needsFinalUpdate() const {
 void PreviewViewController::setNeedsFinalUpdate(bool needed) {
   std::lock_guard lock(m_mutex);
   m_needsFinalUpdate = needed;
+  if (!needed) m_needsFinalReload = false;
 }
 
 // --- updates -------------------------------------------------------------------
@@ -170,14 +171,19 @@ void PreviewViewController::engineUpdatedOnMain() {
   double fraction = 0;
   if (auto textView = m_linkedTextView.lock(); textView && textView->isEditorTextView())
     fraction = cursorHeightPercentage(textView.get());
-  const QString html = m_engine ? m_engine->previewHTML() : QString();
-  if (m_defaults.boolValue(QStringLiteral("QVAlwaysReloadPreview")))
-    reloadWithHTML(html, fraction);
-  else
-    refreshWithHTML(html, fraction);
+  if (m_defaults.boolValue(QStringLiteral("QVAlwaysReloadPreview"))) {
+    reloadWithHTML(m_engine ? m_engine->previewHTML() : QString(), fraction);
+    return;
+  }
+  // The wrapper's UTF-8 goes to preview Q undecoded: main only shares it.
+  refreshWith(m_engine ? m_engine->previewHTMLUtf8() : QByteArray(), fraction);
 }
 
 void PreviewViewController::refreshWithHTML(const QString& html, double offset) {
+  refreshWith(html, offset);
+}
+
+void PreviewViewController::refreshWith(std::variant<QString, QByteArray> source, double offset) {
   if (m_locked) return;
   {
     std::lock_guard lock(m_mutex);
@@ -190,25 +196,37 @@ void PreviewViewController::refreshWithHTML(const QString& html, double offset) 
     logDebug("refreshWithHTML:");
   }
   updateCurrentScrollPosition();
-  if (html.indexOf(QLatin1StringView("<body>")) < 0) {
-    platform::systemLog("ERROR: Attempt to update preview without <body>");
-  }
-  if (!bodyOfPage(html)) {
-    std::lock_guard lock(m_mutex);
-    m_isUpdating = false;
-    logError("Failed to refreshWithHTML");
-    return;
-  }
-  // Splitting, comparing and escaping run on "preview Q" over values only.
+  // Decoding, splitting, comparing and escaping run on "preview Q" over values only.
   const PageSettings settings = PageSettings::fromDefaults(m_defaults);
   const int generation = m_pageGeneration;
   const qint64 seq = ++m_seq;
-  m_previewQ.async([this, alive = life(), html, sent = m_sentBlocks, settings, generation, seq,
-                    offset] {
+  m_previewQ.async([this, alive = life(), source = std::move(source), sent = m_sentBlocks, settings,
+                    generation, seq, offset] {
+    const QString html = std::holds_alternative<QString>(source)
+                             ? std::get<QString>(source)
+                             : QString::fromUtf8(std::get<QByteArray>(source));
+    if (html.indexOf(QLatin1StringView("<body>")) < 0) {
+      platform::systemLog("ERROR: Attempt to update preview without <body>");
+    }
+    const std::optional<QStringView> body = bodyOfPage(html);
+    if (!body) {
+      platform::mainAsync([this, alive, offset] {
+        if (!alive.lock()) return;
+        bool again = false;
+        {
+          std::lock_guard lock(m_mutex);
+          m_isUpdating = false;
+          again = std::exchange(m_needsFinalUpdate, false);
+          logError("Failed to refreshWithHTML");
+        }
+        // Notices that came meanwhile may bring a body that works.
+        if (again) refreshWith(m_engine ? m_engine->previewHTMLUtf8() : QByteArray(), offset);
+      });
+      return;
+    }
     auto plan = std::make_shared<RefreshPlan>();
     plan->seq = seq;
-    const QStringView body = *bodyOfPage(html);
-    std::optional<QStringList> blocks = splitBody(body);
+    std::optional<QStringList> blocks = splitBody(*body);
     std::optional<BlockPatch> patch;
     if (blocks && sent) patch = patchBetween(*sent, *blocks);
     if (patch) {
@@ -216,7 +234,8 @@ void PreviewViewController::refreshWithHTML(const QString& html, double offset) 
       plan->script = patchScript(settings, generation, seq, patch->start, patch->removed,
                                  sent->size(), patch->inserted);
     } else {
-      plan->script = wholeBodyScript(settings, generation, seq, body, blocks ? blocks->size() : -1);
+      plan->script =
+          wholeBodyScript(settings, generation, seq, *body, blocks ? blocks->size() : -1);
     }
     if (blocks) plan->blocks = std::make_shared<const QStringList>(std::move(*blocks));
     platform::mainAsync([this, alive, plan = std::shared_ptr<const RefreshPlan>(plan), offset] {
@@ -257,6 +276,7 @@ void PreviewViewController::reloadWithHTML(const QString& html, double offset) {
     }
     if (m_isUpdating) {
       m_needsFinalUpdate = true;
+      m_needsFinalReload = true;
       logDebug("Needs final update from reloadWithHTML attempt");
       return;
     }
@@ -282,15 +302,29 @@ void PreviewViewController::loadHTMLFromZRNEngine() {
     m_isUpdating = true;
   }
   logDebug("loadHTMLFromZRNEngine");
-  const QString html = m_engine ? m_engine->previewHTML() : QString();
+  QString html;
+  std::optional<QByteArray> deferred;
+  if (QByteArray utf8 = m_engine ? m_engine->previewHTMLUtf8() : QByteArray();
+      utf8.size() > kLoadedBodyLimit) {
+    const qsizetype open = utf8.indexOf("<body>");
+    const qsizetype close = open < 0 ? -1 : utf8.indexOf("</body>", open + 6);
+    if (close >= 0) {
+      html = QString::fromUtf8(QByteArrayView(utf8).first(open + 6)) +
+             QString::fromUtf8(QByteArrayView(utf8).sliced(close));
+      deferred = std::move(utf8);
+    }
+  }
+  if (!deferred && m_engine) html = m_engine->previewHTML();
   const QString page = addJSToHTML(m_engine ? m_engine->addCSSToHTML(cssPath(), html) : html);
   platform::mainSync([&] { startPageLoad(page); });
+  m_deferredBody = std::move(deferred);
 }
 
 void PreviewViewController::startPageLoad(const QString& page) {
   logDebug("loadHTMLString:");
   ++m_pageGeneration;
   m_sentBlocks.reset();
+  m_deferredBody.reset();
   m_paintedSeq = -1;
   m_awaitSeq = 0;
   m_page->loadHtml(page, baseURL());
@@ -333,10 +367,13 @@ void PreviewViewController::didFinishNavigation(bool ok) {
     return;
   }
   m_page->evaluateScript(QString::fromLatin1(kScrollListenerScript));
-  std::optional<QString> html;
+  std::optional<std::variant<QString, QByteArray>> html;
   {
     std::lock_guard lock(m_mutex);
-    html = std::exchange(m_htmlToInsert, std::nullopt);
+    if (auto text = std::exchange(m_htmlToInsert, std::nullopt))
+      html = std::move(*text);
+    else if (auto body = std::exchange(m_deferredBody, std::nullopt))
+      html = std::move(*body);
     if (html) {
       m_isUpdating = false;
       logDebug("didFinishNavigation");
@@ -344,7 +381,7 @@ void PreviewViewController::didFinishNavigation(bool ok) {
   }
   if (html) {
     logDebug("do refreshWithHTML");
-    refreshWithHTML(*html, m_cursorOffset);
+    refreshWith(std::move(*html), m_cursorOffset);
   } else {
     logDebug("webView:didFinishNavigation:");
     completePreviewWithOffset(m_cursorOffset);
@@ -387,16 +424,23 @@ void PreviewViewController::framePainted(qint64 seq) {
 
 void PreviewViewController::finishUpdate(double offset) {
   bool needed = false;
+  bool reload = false;
   {
     std::lock_guard lock(m_mutex);
     needed = m_needsFinalUpdate;
     m_isUpdating = false;
-    if (needed) m_needsFinalUpdate = false;
+    if (needed) {
+      m_needsFinalUpdate = false;
+      reload = std::exchange(m_needsFinalReload, false);
+    }
     logDebug("completePreviewWithOffset");
   }
   if (!needed) return;
   logDebug("Perform final update");
-  refreshWithHTML(m_engine ? m_engine->previewHTML() : QString(), offset);
+  if (reload)
+    reloadWithHTML(m_engine ? m_engine->previewHTML() : QString(), offset);
+  else
+    refreshWith(m_engine ? m_engine->previewHTMLUtf8() : QByteArray(), offset);
 }
 
 // --- placing the page ----------------------------------------------------------------

@@ -3,7 +3,9 @@
 // The pane shows a PreviewPage and keeps it in step with the window's markup
 // engine wrapper: each wrapper notice either refreshes the body of the page
 // shown or reloads the whole page. One update is in flight at a time; every
-// request meanwhile folds into one final refresh with the newest HTML.
+// request meanwhile folds into one final update with the newest HTML: a
+// reload when a reload was among them (a new style sheet is not lost), else
+// a refresh.
 //
 // A refresh sends the page only the top-level blocks whose HTML changed (see
 // body_blocks.h and resources/preview.js), or the whole body when the pane has
@@ -28,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <variant>
 
 #include "platform/dispatch.h"
 #include "platform/observation.h"
@@ -121,6 +124,10 @@ class PreviewViewController : public QWidget {
 
   // How long an update waits for the page's painted frame.
   static constexpr std::chrono::milliseconds kPaintTimeout{250};
+  // A page whose HTML is larger loads with an empty body, and the body comes
+  // in one DOM operation after the load: the engine's parser would take the
+  // document in slices, laying out and painting it again after each.
+  static constexpr qsizetype kLoadedBodyLimit = 1 << 20;
   // Whether the pane holds a block list for the page shown (for tests).
   bool hasBlockList() const { return m_sentBlocks != nullptr; }
 
@@ -137,6 +144,8 @@ class PreviewViewController : public QWidget {
   void didFinishNavigation(bool ok);
   void navigationFailed(const char* what);
   void sendRefresh(std::shared_ptr<const RefreshPlan> plan, double offset);
+  // The refresh of refreshWithHTML, from the HTML or the wrapper's UTF-8.
+  void refreshWith(std::variant<QString, QByteArray> html, double offset);
   void pageMessage(const QVariant& body);
   void framePainted(qint64 seq);
   void finishUpdate(double offset);
@@ -157,7 +166,11 @@ class PreviewViewController : public QWidget {
   mutable std::recursive_mutex m_mutex;  // the flags, m_locked, m_baseURL, m_htmlToInsert
   bool m_isUpdating = false;
   bool m_needsFinalUpdate = false;
+  bool m_needsFinalReload = false;  // a reload was among the folded requests
   std::optional<QString> m_htmlToInsert;
+  // The HTML of a large page loaded with an empty body, for the body refresh
+  // that follows the load (main thread).
+  std::optional<QByteArray> m_deferredBody;
   QUrl m_baseURL;
   QUrl m_sandboxDirectory;
   QString m_cssPath;

@@ -106,60 +106,36 @@ std::optional<PageBlocks> pageBlocksFromAnswer(const QVariant& answer) {
 
 namespace {
 
-// UTF-16 offsets of UTF-8 byte offsets: each byte weighs 1 (ASCII and lead
-// bytes of 2 and 3), 0 (continuation) or 2 (lead byte of 4: a surrogate pair).
-class Utf16Offsets {
- public:
-  explicit Utf16Offsets(std::string_view s) : m_at(s.size() + 1, 0) {
-    qsizetype n = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-      m_at[i] = n;
-      const auto c = static_cast<unsigned char>(s[i]);
-      n += c < 0x80 ? 1 : c < 0xC0 ? 0 : c < 0xF0 ? 1 : 2;
-    }
-    m_at[s.size()] = n;
-  }
-  qsizetype at(std::uint64_t byte) const { return m_at[std::min<size_t>(byte, m_at.size() - 1)]; }
-
- private:
-  std::vector<qsizetype> m_at;
-};
-
 struct Builder {
   const PageBlocks& page;
   double zoom;
   const EditorFractionRect& editorRect;
-  const Utf16Offsets& offsets;
   ScrollMap map;
 
   double pageFraction(double edge) const {
     return relativeScrollForOffset(edge + page.scrollY, page.totalHeight / zoom, 0);
   }
-  QRectF rectOf(const token* t) const {
-    const qsizetype start = offsets.at(t->start);
-    return editorRect(start, offsets.at(t->start + t->length) - start);
-  }
+  QRectF rectOf(const TextBlock& b) const { return editorRect(b.start, b.length); }
   void add(double edit, double web) { map.push_back({float(edit), float(web)}); }
 
   // The k-th block of the kind pairs with the k-th element of the tag, when
   // both sides count the same, non-zero number.
-  void pairKind(const token* first, std::uint16_t kind, const QString& tag) {
-    auto belongs = [kind](const token* t) {
-      if (t->type == kind) return true;
+  void pairKind(const std::vector<TextBlock>& text, std::uint16_t kind, const QString& tag) {
+    auto belongs = [kind](const TextBlock& t) {
+      if (t.kind == kind) return true;
       if (kind == std::uint16_t(token_kind::bulletListTight))
-        return t->type == std::uint16_t(token_kind::bulletListLoose);
+        return t.kind == std::uint16_t(token_kind::bulletListLoose);
       if (kind == std::uint16_t(token_kind::orderedListTight))
-        return t->type == std::uint16_t(token_kind::orderedListLoose);
+        return t.kind == std::uint16_t(token_kind::orderedListLoose);
       return false;
     };
-    size_t blocks = 0;
-    for (const token* t = first; t; t = t->next) blocks += belongs(t);
+    const size_t blocks = size_t(std::count_if(text.begin(), text.end(), belongs));
     const size_t elements =
         size_t(std::count_if(page.elements.begin(), page.elements.end(),
                              [&](const PageElement& e) { return e.tag == tag; }));
     if (blocks == 0 || blocks != elements) return;
     size_t n = 0;
-    for (const token* t = first; t; t = t->next) {
+    for (const TextBlock& t : text) {
       if (!belongs(t)) continue;
       while (page.elements[n].tag != tag) ++n;
       const PageElement& e = page.elements[n++];
@@ -172,9 +148,7 @@ struct Builder {
 
 }  // namespace
 
-std::optional<ScrollMap> buildScrollMap(std::string_view utf8, std::uint64_t extensions,
-                                        const PageBlocks& page, double zoom,
-                                        const EditorFractionRect& editorRect) {
+std::optional<TextBlocks> textBlocksForScrollMap(std::string_view utf8, std::uint64_t extensions) {
   const std::string text(utf8);
   zrn_engine* engine = zrn_engine_from_text(text.c_str(), extensions);
   if (!engine) return std::nullopt;
@@ -189,38 +163,62 @@ std::optional<ScrollMap> buildScrollMap(std::string_view utf8, std::uint64_t ext
   zrn_engine_parse_whole(engine);
   token* root = zrn_engine_tree_root(engine);
   if (!root) return std::nullopt;
-  token* first = root->type == std::uint16_t(token_kind::root) ? root->child : root;
+  const token* first = root->type == std::uint16_t(token_kind::root) ? root->child : root;
+
+  // UTF-16 offsets from UTF-8 ones, in one pass as the blocks come in text
+  // order: each byte weighs 1 (ASCII and lead bytes of 2 and 3), 0
+  // (continuation) or 2 (lead byte of 4: a surrogate pair).
+  std::uint64_t byte = 0;
+  qsizetype unit = 0;
+  auto utf16 = [&](std::uint64_t to) {
+    to = std::min<std::uint64_t>(to, utf8.size());
+    if (to < byte) {
+      byte = 0;
+      unit = 0;
+    }
+    for (; byte < to; ++byte) {
+      const auto c = static_cast<unsigned char>(utf8[byte]);
+      unit += c < 0x80 ? 1 : c < 0xC0 ? 0 : c < 0xF0 ? 1 : 2;
+    }
+    return unit;
+  };
+  auto blockOf = [&](const token* t, std::uint16_t kind) {
+    const qsizetype start = utf16(t->start);
+    return TextBlock{kind, start, utf16(t->start + t->length) - start};
+  };
 
   // Headings move down by the base level. One moved past level 6 keeps its
   // own kind and takes part in no pairing: as a number it would land on other
   // kinds (a level-6 heading raised by one is the rule's kind).
   const int heading1 = int(token_kind::heading1), heading6 = int(token_kind::heading6);
-  std::vector<std::pair<token*, std::uint16_t>> excluded;
-  if (baseLevel != 1) {
-    for (token* t = first; t; t = t->next) {
-      if (t->type < heading1 || t->type > heading6) continue;
-      const int raised = t->type + baseLevel - 1;
-      if (raised >= heading1 && raised <= heading6) {
-        t->type = std::uint16_t(raised);
-      } else {
-        excluded.emplace_back(t, t->type);
-        t->type = std::uint16_t(token_kind::heading);  // no block has this kind
-      }
+  TextBlocks out;
+  out.metadataFirst = first && first->type == std::uint16_t(token_kind::metadata) && first->next;
+  for (const token* t = first; t; t = t->next) {
+    std::uint16_t kind = t->type;
+    if (baseLevel != 1 && kind >= heading1 && kind <= heading6) {
+      const int raised = kind + baseLevel - 1;
+      kind = raised >= heading1 && raised <= heading6
+                 ? std::uint16_t(raised)
+                 : std::uint16_t(token_kind::heading);  // no block has this kind
     }
+    out.blocks.push_back(blockOf(t, kind));
   }
+  out.whole = blockOf(root, root->type);
+  return out;
+}
 
-  const Utf16Offsets offsets(utf8);
-  Builder b{page, zoom > 0 ? zoom : 1, editorRect, offsets, {}};
+ScrollMap buildScrollMap(const TextBlocks& text, const PageBlocks& page, double zoom,
+                         const EditorFractionRect& editorRect) {
+  Builder b{page, zoom > 0 ? zoom : 1, editorRect, {}};
   b.map.reserve(64);
   b.add(0, 0);
   b.add(1, 1);
-  if (first && first->type == std::uint16_t(token_kind::metadata) && first->next &&
-      !page.elements.empty()) {
-    const QRectF r = b.rectOf(first->next);
+  if (text.metadataFirst && text.blocks.size() > 1 && !page.elements.empty()) {
+    const QRectF r = b.rectOf(text.blocks[1]);
     b.add(r.y() + r.height(), b.pageFraction(page.elements.front().top));
   }
   if (!page.elements.empty() && page.elements.back().tag == QLatin1StringView("DIV")) {
-    const QRectF r = b.rectOf(root);
+    const QRectF r = b.rectOf(text.whole);
     b.add(r.y() + r.height(), b.pageFraction(page.elements.back().top));
   }
   static const struct {
@@ -237,12 +235,20 @@ std::optional<ScrollMap> buildScrollMap(std::string_view utf8, std::uint64_t ext
                {token_kind::table, "TABLE"},
                {token_kind::orderedListTight, "OL"},
                {token_kind::bulletListTight, "UL"}};
-  for (const auto& k : kinds) b.pairKind(first, std::uint16_t(k.kind), QString::fromLatin1(k.tag));
-  for (auto& [t, type] : excluded) t->type = type;
+  for (const auto& k : kinds)
+    b.pairKind(text.blocks, std::uint16_t(k.kind), QString::fromLatin1(k.tag));
 
   sortScrollMap(b.map);
   for (int pass = 0; pass < 3; ++pass) cleanScrollMap(b.map);
   return std::move(b.map);
+}
+
+std::optional<ScrollMap> buildScrollMap(std::string_view utf8, std::uint64_t extensions,
+                                        const PageBlocks& page, double zoom,
+                                        const EditorFractionRect& editorRect) {
+  const std::optional<TextBlocks> text = textBlocksForScrollMap(utf8, extensions);
+  if (!text) return std::nullopt;
+  return buildScrollMap(*text, page, zoom, editorRect);
 }
 
 }  // namespace preview

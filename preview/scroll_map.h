@@ -60,9 +60,30 @@ std::optional<PageBlocks> pageBlocksFromAnswer(const QVariant& answer);
 // fractions of the editor's height (y and height; see EditorGeometry).
 using EditorFractionRect = std::function<QRectF(qsizetype start, qsizetype length)>;
 
-// Builds the sorted, cleaned map for the text (UTF-8) parsed with the markup
-// extensions, against the page's blocks shown at `zoom`. Nothing when the text
-// does not parse.
+// The text's top-level blocks as the pairing sees them: the kind (headings
+// moved down by "baseheaderlevel"; one moved past level 6 pairs with
+// nothing) and the UTF-16 range.
+struct TextBlock {
+  std::uint16_t kind = 0;
+  qsizetype start = 0;
+  qsizetype length = 0;
+};
+struct TextBlocks {
+  std::vector<TextBlock> blocks;  // in text order
+  bool metadataFirst = false;     // the first is metadata, and more follow
+  TextBlock whole;                // the parsed text
+};
+
+// The blocks of the text (UTF-8) parsed with the markup extensions; nothing
+// when the text does not parse. Needs no editor: any thread.
+std::optional<TextBlocks> textBlocksForScrollMap(std::string_view utf8, std::uint64_t extensions);
+
+// The sorted, cleaned map of the text's blocks against the page's blocks
+// shown at `zoom`.
+ScrollMap buildScrollMap(const TextBlocks& text, const PageBlocks& page, double zoom,
+                         const EditorFractionRect& editorRect);
+
+// Both steps in one.
 std::optional<ScrollMap> buildScrollMap(std::string_view utf8, std::uint64_t extensions,
                                         const PageBlocks& page, double zoom,
                                         const EditorFractionRect& editorRect);

@@ -12,7 +12,10 @@
 
 namespace preview {
 
-SyncScroller::SyncScroller(platform::UserDefaults& defaults) : m_defaults(defaults) {}
+SyncScroller::SyncScroller(platform::UserDefaults& defaults)
+    : m_defaults(defaults),
+      m_textCache(std::make_shared<TextCache>()),
+      m_mapQ(std::make_unique<platform::SerialQueue>("scroll map Q")) {}
 
 SyncScroller::~SyncScroller() = default;
 
@@ -125,41 +128,67 @@ double SyncScroller::editorAbsoluteFromWebAbsolute(double w) const {
 
 // --- the map ---------------------------------------------------------------------
 
+// The text's parse and the page's answer are read on "scroll map Q"; main
+// only takes the text and pairs the blocks with the editor's geometry. The
+// map counts as up to date only when nothing invalidated it meanwhile.
 void SyncScroller::updateScrollMap() {
   if (m_isUpdating || !m_pane) return;
   m_isUpdating = true;
+  const std::uint64_t generation = m_mapGeneration;
+  auto inputs = std::make_shared<std::shared_ptr<const TextBlocks>>();  // scroll map Q only
+  if (auto textView = m_textView.lock()) {
+    auto engine = m_engine.lock();
+    m_mapQ->async([inputs, cache = m_textCache, text = textView->text(),
+                   extensions = engine ? engine->extensions() : 0] {
+      QByteArray utf8 = text.toUtf8();
+      if (!cache->blocks || cache->extensions != extensions || cache->utf8 != utf8) {
+        std::optional<TextBlocks> blocks = textBlocksForScrollMap(
+            std::string_view(utf8.constData(), size_t(utf8.size())), extensions);
+        cache->blocks = blocks ? std::make_shared<const TextBlocks>(std::move(*blocks)) : nullptr;
+        cache->utf8 = std::move(utf8);
+        cache->extensions = extensions;
+      }
+      *inputs = cache->blocks;
+    });
+  }
   m_pane->webView()->evaluateScript(
-      blockRectanglesQuery(),
-      [this, alive = std::weak_ptr<bool>(m_alive)](const QVariant& answer, const QString& error) {
+      blockRectanglesQuery(), [this, alive = std::weak_ptr<bool>(m_alive), inputs, generation](
+                                  const QVariant& answer, const QString& error) {
         if (!alive.lock()) return;
-        m_isUpdating = false;
         if (!error.isEmpty()) {
+          m_isUpdating = false;
           platform::systemLog("javascript error updating scroll map: %s", qUtf8Printable(error));
           return;
         }
-        auto textView = m_textView.lock();
-        const std::optional<PageBlocks> page = pageBlocksFromAnswer(answer);
-        if (!textView || !page) return;
-        m_webTotalHeight = page->totalHeight;
-        auto engine = m_engine.lock();
-        const QByteArray utf8 = textView->text().toUtf8();
-        const double height = textView->documentHeight();
-        const double inset = textView->textInsetHeight();
-        // The rectangle of a range as fractions of the editor's height.
-        auto fraction = [&](qsizetype start, qsizetype length) {
-          QRectF r = textView->rectForRange(start, length);
-          if (!(height > 0)) return QRectF(r.x(), 0, r.width(), 0);
-          return QRectF(r.x(), relativeScrollForOffset(inset + r.y(), height, 0), r.width(),
-                        r.height() / height);
-        };
-        std::optional<ScrollMap> map = buildScrollMap(
-            std::string_view(utf8.constData(), size_t(utf8.size())),
-            engine ? engine->extensions() : 0, *page, m_pane ? m_pane->zoomFactor() : 1, fraction);
-        if (!map) return;
-        m_bounds = ScrollBounds{};
-        m_scrollMap = std::move(*map);
-        m_scrollMapIsUpToDate = true;
+        m_mapQ->async([this, alive, inputs, generation, answer] {
+          auto page =
+              std::make_shared<const std::optional<PageBlocks>>(pageBlocksFromAnswer(answer));
+          platform::mainAsync([this, alive, text = *inputs, page, generation] {
+            if (!alive.lock()) return;
+            m_isUpdating = false;
+            if (text && *page) finishScrollMap(*text, **page, generation);
+          });
+        });
       });
+}
+
+void SyncScroller::finishScrollMap(const TextBlocks& text, const PageBlocks& page,
+                                   std::uint64_t generation) {
+  auto textView = m_textView.lock();
+  if (!textView) return;
+  m_webTotalHeight = page.totalHeight;
+  const double height = textView->documentHeight();
+  const double inset = textView->textInsetHeight();
+  // The rectangle of a range as fractions of the editor's height.
+  auto fraction = [&](qsizetype start, qsizetype length) {
+    QRectF r = textView->rectForRange(start, length);
+    if (!(height > 0)) return QRectF(r.x(), 0, r.width(), 0);
+    return QRectF(r.x(), relativeScrollForOffset(inset + r.y(), height, 0), r.width(),
+                  r.height() / height);
+  };
+  m_scrollMap = buildScrollMap(text, page, m_pane ? m_pane->zoomFactor() : 1, fraction);
+  m_bounds = ScrollBounds{};
+  m_scrollMapIsUpToDate = generation == m_mapGeneration;
 }
 
 }  // namespace preview

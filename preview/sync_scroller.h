@@ -8,7 +8,8 @@
 // text view resizes, editorChangedFrame() when its scroll view does,
 // textViewDidChange() after each text change; the pane's page calls
 // webChangedFrame(). A text change only marks the map out of date; the next
-// synchronised scroll starts the rebuild. All links are weak: completions and
+// synchronised scroll starts the rebuild, which parses the text and reads the
+// page's answer on a queue of its own. All links are weak: completions and
 // delayed work do nothing once the scroller, the editor or the pane is gone.
 // Main thread only.
 #ifndef PREVIEW_SYNC_SCROLLER_H_
@@ -19,6 +20,7 @@
 #include <QPointer>
 #include <memory>
 
+#include "platform/dispatch.h"
 #include "platform/observation.h"
 #include "preview/editor_geometry.h"
 #include "preview/preview_engine.h"
@@ -56,7 +58,10 @@ class SyncScroller {
   void textViewDidChange() { invalidateScrollMap(); }
   void webCallback(const QVariantMap& message);
 
-  void invalidateScrollMap() { m_scrollMapIsUpToDate = false; }
+  void invalidateScrollMap() {
+    m_scrollMapIsUpToDate = false;
+    ++m_mapGeneration;
+  }
   void scrollWebToMatchEdit();
   void scrollEditToMatchWebOffset(double w);
   void updateScrollMap();
@@ -70,6 +75,14 @@ class SyncScroller {
 
  private:
   double webViewHeight() const;
+  void finishScrollMap(const TextBlocks& text, const PageBlocks& page, std::uint64_t generation);
+
+  // The last text parsed for the map and its blocks; scroll map Q only.
+  struct TextCache {
+    QByteArray utf8;
+    std::uint64_t extensions = 0;
+    std::shared_ptr<const TextBlocks> blocks;
+  };
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
   platform::UserDefaults& m_defaults;
   std::weak_ptr<EditorGeometry> m_textView;
@@ -83,6 +96,10 @@ class SyncScroller {
   double m_webTotalHeight = 0;
   QSizeF m_editorSize;
   QDateTime m_lastEditScrollDate;
+  std::uint64_t m_mapGeneration = 0;  // counts the invalidations
+  std::shared_ptr<TextCache> m_textCache;
+  // Last: it goes first, finishing what is queued before the rest goes.
+  std::unique_ptr<platform::SerialQueue> m_mapQ;
 };
 
 }  // namespace preview

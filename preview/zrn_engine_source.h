@@ -16,6 +16,7 @@ class ZRNEngineSource : public PreviewEngine {
   // Keeps the wrapper alive as long as the preview holds this.
   explicit ZRNEngineSource(std::shared_ptr<ZRNEngine> engine) : m_engine(std::move(engine)) {}
   QString previewHTML() const override { return m_engine->previewHTML(); }
+  QByteArray previewHTMLUtf8() const override { return m_engine->previewHTMLUtf8(); }
   QString addCSSToHTML(const QString& cssPath, const QString& html) const override {
     return ZRNEngine::addCSS(cssPath, html);
   }

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <set>
 
+#include "appcore/kit/jnw_alert_manager.h"
 #include "platform/alert.h"
 #include "platform/app_environment.h"
 #include "platform/folder_watcher.h"
@@ -31,15 +32,6 @@ void log(const char* format, const QString& name) {
 }
 
 QString supportPath() { return JNWResourceManager::sharedController().applicationSupportPath(); }
-
-// Asks modally; answers the response code (1000 for the first button).
-int ask(const QString& message, const QString& title, const QStringList& buttons) {
-  platform::Alert alert;
-  alert.messageText = title;
-  alert.informativeText = message;
-  alert.buttons = buttons;
-  return platform::runAlert(alert);
-}
 
 QByteArray readAll(const QString& path) {
   QFile file(path);
@@ -147,9 +139,9 @@ void JNWResourceManager::migrateGroupID(const QString& oldIdentifier, const QStr
           "Dictionaries, and Expansions.\n\nThese folders have been opened for you in the "
           "Finder.\n\nPlease use caution to be sure you are working in the correct folder.")
           .arg(oldIdentifier, newIdentifier);
-  if (ask(message, QStringLiteral("Action Required"),
-          {QStringLiteral("Done"), QStringLiteral("Remind me later")}) ==
-      platform::kAlertFirstButtonReturn)
+  if (JNWAlertManager::responseFromAlertWithMessage(
+          message, QStringLiteral("Action Required"), QStringLiteral("Done"),
+          QStringLiteral("Remind me later")) == platform::kAlertFirstButtonReturn)
     defaults().setValue(key, true);
 }
 
@@ -243,8 +235,8 @@ void JNWResourceManager::installResource(const QString& shippedPath, const QStri
               "'%1' has been updated, but you have customized the currently installed copy.  "
               "Would you like to replace your existing copy with the newest version?")
               .arg(name);
-      if (ask(message, QStringLiteral("Update"),
-              {QStringLiteral("Replace"), QStringLiteral("Cancel")}) !=
+      if (JNWAlertManager::responseFromAlertWithMessage(message, QStringLiteral("Update"),
+                                                        QStringLiteral("Replace")) !=
           platform::kAlertFirstButtonReturn) {
         defaults().setValue(declinedRecordKey(name), shippedHash);
         return;
@@ -279,7 +271,7 @@ bool JNWResourceManager::installResource(const QString& text, const QString& nam
                                 "'%1' already exists.  Would you like to replace your existing "
                                 "copy with this new one?")
                                 .arg(file);
-    if (ask(message, QStringLiteral("Update"), {QStringLiteral("OK"), QStringLiteral("Cancel")}) !=
+    if (JNWAlertManager::responseFromAlertWithMessage(message, QStringLiteral("Update")) !=
         platform::kAlertFirstButtonReturn) {
       log("%s not installed", file);
       return false;

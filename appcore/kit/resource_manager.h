@@ -15,8 +15,8 @@
 // sharedController()) makes it, of the class it names, and every later call of
 // either returns that object; it lives until the process ends. The class
 // operations reach the support folder through that instance, so a subclass's
-// applicationSupportPath() applies. Questions go through the modal alerts of
-// platform/alert.h. Main thread only.
+// applicationSupportPath() applies. Questions go through JNWAlertManager (a
+// test answers them with platform::ScriptedAlertResponder). Main thread only.
 #ifndef APPCORE_KIT_RESOURCE_MANAGER_H_
 #define APPCORE_KIT_RESOURCE_MANAGER_H_
 

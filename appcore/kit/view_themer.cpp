@@ -306,6 +306,10 @@ void JNWViewThemer::applyThemeToTableView(const view_theme& theme, QAbstractItem
     if (isSet(highlighted.backgroundColor)) highlightStyle = QStringLiteral("none");
   }
   table->setProperty("selectionHighlightStyle", highlightStyle);
+  // Below a style sheet (the bordered container's) a widget inherits no
+  // palette from its parent: the viewport, which paints the list's
+  // background, takes the list's own.
+  table->viewport()->setPalette(table->palette());
 
   auto* delegate = qobject_cast<JNWThemeItemDelegate*>(table->itemDelegate());
   if (delegate == nullptr) {

@@ -5,6 +5,7 @@
 
 #include "editor/storage/qv_text_storage.h"
 #include "editor/storage/qv_text_storage_p.h"
+#include "markup/extension_keys.h"
 #include "platform/dispatch.h"
 #include "platform/user_defaults.h"
 #include "textengine/textengine.h"
@@ -54,23 +55,6 @@ constexpr uint64_t kEnterContinuations =
     SMART_ENTER_LIST | SMART_ENTER_BLOCKQUOTE | SMART_ENTER_INDENT | SMART_ENTER_TABLE;
 static_assert(kEnterContinuations == 0x2320);
 constexpr uint64_t kHeaderOptions = SMART_ENTER_HEADER_TC | SMART_ENTER_HEADER_HASH;
-
-constexpr keyed_bit kExtensionKeys[] = {
-    {"EXT_COMPLETE", EXT_COMPLETE},
-    {"EXT_SNIPPET", EXT_SNIPPET},
-    {"EXT_SMART", EXT_SMART},
-    {"EXT_NOTES", EXT_NOTES},
-    {"EXT_NO_LABELS", EXT_NO_LABELS},
-    {"EXT_CRITIC", EXT_CRITIC},
-    {"EXT_CRITIC_ACCEPT", EXT_CRITIC_ACCEPT},
-    {"EXT_CRITIC_REJECT", EXT_CRITIC_REJECT},
-    {"EXT_RANDOM_FOOT", EXT_RANDOM_FOOT},
-    {"EXT_TRANSCLUDE", EXT_TRANSCLUDE},
-    {"EXT_RANDOM_LABELS", EXT_RANDOM_LABELS},
-};
-// Compatibility mode's fixed set: compatibility, no labels and bit 0x100.
-constexpr uint64_t kCompatibilityFlags = EXT_COMPATIBILITY | EXT_NO_LABELS | 0x100;
-static_assert(kCompatibilityFlags == 0x121);
 
 // The observed keys, in registration order.
 const char* const kObservedKeys[] = {"EXT_COMPATIBILITY",
@@ -155,11 +139,8 @@ uint64_t QVTextStorage::quiveraOptions() const {
 }
 
 uint64_t QVTextStorage::zrnExtensions() const {
-  if (defaults().boolValue(QStringLiteral("EXT_COMPATIBILITY"))) return kCompatibilityFlags;
-  uint64_t flags = 0;
-  for (const keyed_bit& k : kExtensionKeys)
-    if (defaults().boolValue(QLatin1String(k.key))) flags |= k.bit;
-  return flags;
+  return markup::extensionsFromSettings(
+      [this](const char* key) { return defaults().boolValue(QLatin1String(key)); });
 }
 
 void QVTextStorage::setZRNExtensionsUsing(uint64_t flags) {

@@ -2,7 +2,9 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QFileInfo>
 #include <QFontMetricsF>
+#include <QPointer>
 #include <QResizeEvent>
 #include <QThread>
 #include <cmath>
@@ -10,9 +12,11 @@
 
 #include "editor/layout/jnw_layout_manager.h"
 #include "editor/layout/line_numbers_ruler_view.h"
+#include "platform/alert.h"
 #include "platform/text/ruler_view.h"
 #include "platform/text/scroll_view.h"
 #include "platform/user_defaults.h"
+#include "platform/widgets/panels.h"
 #include "platform/widgets/pasteboard.h"
 
 namespace editor {
@@ -91,6 +95,7 @@ void JNWCustomTextView::registerActions() {
   auto add = [this](const char* name, auto fn) {
     handleAction(QString::fromLatin1(name), [this, fn](QObject*) { (this->*fn)(); });
   };
+  add("print:", &JNWCustomTextView::print);
   add("zoomIn:", &JNWCustomTextView::zoomIn);
   add("zoomOut:", &JNWCustomTextView::zoomOut);
   add("zoomDefault:", &JNWCustomTextView::zoomDefault);
@@ -497,6 +502,24 @@ bool JNWCustomTextView::printToPdf(const QString& path, const QString& title) {
     });
   }
   return operation.runToPdf(path);
+}
+
+void JNWCustomTextView::print() {
+  platform::SavePanel panel;
+  panel.request.title = QStringLiteral("Print");
+  panel.request.allowedExtensions = {QStringLiteral("pdf")};
+  const QFileInfo suggested(printFileName());
+  if (suggested.isAbsolute()) panel.request.directory = suggested.path();
+  panel.request.nameFieldValue = suggested.fileName();
+  panel.beginWithCompletion(
+      window(), [view = QPointer<JNWCustomTextView>(this)](int response, const QString& path) {
+        if (!view || response != platform::kModalResponseOK || path.isEmpty()) return;
+        if (view->printToPdf(path)) return;
+        platform::Alert alert;
+        alert.messageText = QStringLiteral("The document could not be printed.");
+        alert.informativeText = QStringLiteral("The file \"%1\" could not be written.").arg(path);
+        platform::runAlert(alert);
+      });
 }
 
 bool JNWCustomTextView::validateToggle(const QString& action, platform::ItemState& item) const {

@@ -124,6 +124,13 @@ class JNWCustomTextView : public platform::TextView, public platform::Responder 
   // Prints the text to a PDF file with the header and footer (when
   // NSPrintHeaderAndFooter is on); false when the file cannot be written.
   virtual bool printToPdf(const QString& path, const QString& title = {});
+  // The Print command ("print:"): a save panel asks for the PDF file (no
+  // printer dialog here), then printToPdf writes it; an alert tells when the
+  // file cannot be written.
+  void print();
+  // The PDF file the print panel suggests: a bare name, or a path whose
+  // folder the panel opens in.
+  virtual QString printFileName() const { return QStringLiteral("Untitled.pdf"); }
 
   // A carriage return of its own shows its line-break mark only when it is
   // a tagged line break and line-break marks are on, even with invisible

@@ -603,6 +603,12 @@ QString QVTextView::pageFooter(const platform::PrintPageInfo& page) {
   return applyMetadata(JNWCustomTextView::pageFooter(page));
 }
 
+QString QVTextView::printFileName() const {
+  const QFileInfo file(m_owningFileURL.toLocalFile());
+  if (file.completeBaseName().isEmpty()) return JNWCustomTextView::printFileName();
+  return file.dir().filePath(file.completeBaseName() + QStringLiteral(".pdf"));
+}
+
 bool QVTextView::printToPdf(const QString& path, const QString& title) {
   QVTextView printView(nullptr, &userDefaults());
   printView.setZoomFactorTo(1);

@@ -141,6 +141,8 @@ class QVTextView : public JNWCustomTextView, public ThemedTextView {
   // Typesets the text with the print theme (QVPrintThemePath) in a view of its
   // own and prints that to a PDF file.
   bool printToPdf(const QString& path, const QString& title = {}) override;
+  // Beside the owning file, with ".pdf" in place of its extension.
+  QString printFileName() const override;
 
   bool validateAction(const QString& action, platform::ItemState& item) const override;
   bool performAction(const QString& action, QObject* sender) override;

@@ -518,7 +518,9 @@ constexpr token_rules kLatexRules = [] {
   r.set({kind::criticHighlightOpen}, write_literal<"\\{==">);
   r.set({kind::criticHighlightClose}, write_literal<"==\\}">);
 
-  // Links, notes and other pairs.
+  // Links, notes and other pairs. Markers written as text are escaped.
+  r.set({kind::bracketFootnote}, write_literal<"[\\^{}">);
+  r.set({kind::bracketCitation}, write_literal<"[\\#">);
   r.set({kind::brackets}, markup::write_brackets<export_citation, export_link_or_image>);
   r.set({kind::image}, export_link_or_image);
   r.set({kind::angles}, write_angles);

@@ -22,6 +22,7 @@
 #include "markup/export_state.h"
 #include "markup/token.h"
 #include "markup/token_kind.h"
+#include "markup/token_slab_internal.h"
 
 namespace markup {
 
@@ -105,8 +106,13 @@ inline void export_chain_with(const token_rules& rules, DString* out, const char
     if (head && rules.plain_text) rules.plain_text(out, chain_source(source, head));
     return;
   }
+  // The chain under the root holds the blocks: a tree written long after it
+  // was made is mostly out of the cache, so each block's memory is asked for
+  // while the one before it is written.
+  const bool blocks = state->depth == 1;
   ++state->depth;
   for (token* t = head; t; t = t->next) {
+    if (blocks) prefetch_ahead_of(t->next);
     if (state->skip_count > 0) {
       --state->skip_count;
       continue;

@@ -8,6 +8,7 @@
 
 #include "platform/alert.h"
 #include "platform/user_defaults.h"
+#include "platform/widgets/document_panels.h"
 #include "platform/widgets/file_saving.h"
 #include "platform/widgets/window.h"
 
@@ -51,8 +52,10 @@ void Document::registerActions() {
                withController([](DocumentController* c, Document* d) { c->saveDocument(d); }));
   handleAction(QStringLiteral("saveDocumentAs:"),
                withController([](DocumentController* c, Document* d) { c->saveDocumentAs(d); }));
-  handleAction(QStringLiteral("saveDocumentTo:"),
-               withController([](DocumentController* c, Document* d) { c->saveDocumentTo(d); }));
+  // Save To, which the File menu calls Export.
+  for (const char* action : {"saveDocumentTo:", "exportDocument:"})
+    handleAction(QString::fromLatin1(action),
+                 withController([](DocumentController* c, Document* d) { c->saveDocumentTo(d); }));
   handleAction(QStringLiteral("duplicateDocument:"),
                withController([](DocumentController* c, Document* d) { c->duplicateDocument(d); }));
   handleAction(
@@ -296,10 +299,11 @@ Document* DocumentController::openDocument(const QString& path, bool display, QS
   const QString type = typeForPath(absolute);
   std::unique_ptr<Document> document = makeDocument ? makeDocument(type) : nullptr;
   if (!document) return fail(QStringLiteral("Files of this type cannot be opened."));
-  QString cause;
-  if (!document->readFromPath(absolute, type, &cause)) return fail(cause);
+  // The document knows its file while it reads it (its events name it).
   document->setFilePath(absolute);
   document->setFileType(type);
+  QString cause;
+  if (!document->readFromPath(absolute, type, &cause)) return fail(cause);
   document->setFileModificationDate(modificationDate(absolute));
   Document* added = addDocument(std::move(document));
   noteRecentDocument(absolute);
@@ -341,6 +345,15 @@ bool DocumentController::openDocumentsFromPanel() {
   return any;
 }
 
+void DocumentController::useSystemPanels() {
+  runSavePanel = [this](const SavePanelRequest& request) {
+    return DocumentSavePanel(request, m_types).run();
+  };
+  runOpenPanel = [this](const OpenPanelRequest& request) {
+    return runDocumentOpenPanel(request, m_types);
+  };
+}
+
 bool DocumentController::runSave(Document* document, const QString& path, const QString& type,
                                  SaveOperation operation) {
   QString failure;
@@ -370,6 +383,8 @@ std::optional<SavePanelResult> askForDestination(DocumentController& controller,
       operation == SaveOperation::saveTo ? QStringLiteral("Export") : QStringLiteral("Save As");
   request.allowedTypes = document->writableTypesForSaveOperation(operation);
   request.selectedType = request.allowedTypes.value(0);
+  for (const QString& type : request.allowedTypes)
+    request.typeExtensions << document->fileNameExtensionForType(type, operation);
   const QString path = document->filePath();
   request.directory = path.isEmpty() ? QDir::homePath() : QFileInfo(path).absolutePath();
   const QString base =

@@ -60,9 +60,10 @@ enum class ChangeKind {
 struct SavePanelRequest {
   QString title;
   QString directory;
-  QString nameFieldValue;    // proposed file name, with extension
-  QStringList allowedTypes;  // type identifiers, first is preselected
-  QString selectedType;      // the type preselected in the panel only
+  QString nameFieldValue;      // proposed file name, with extension
+  QStringList allowedTypes;    // type identifiers, first is preselected
+  QStringList typeExtensions;  // per allowed type: the extension its names get
+  QString selectedType;        // the type preselected in the panel only
   bool allowsOtherFileTypes = false;
   QStringList tagNames;
 };
@@ -188,6 +189,8 @@ class DocumentController : public QObject, public Responder {
   // Panels; null answers are a cancel.
   std::function<std::optional<SavePanelResult>(const SavePanelRequest&)> runSavePanel;
   std::function<QStringList(const OpenPanelRequest&)> runOpenPanel;
+  // Installs the program's own panels (document_panels.h) as the two above.
+  void useSystemPanels();
 
   // Documents.
   const std::vector<std::unique_ptr<Document>>& documents() const { return m_documents; }

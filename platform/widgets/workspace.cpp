@@ -18,6 +18,24 @@ namespace {
 std::mutex gOpenerMutex;
 WorkspaceOpener gOpener;
 
+// The Exec value of the entry's "Desktop Entry" group.
+QString desktopEntryExec(const QString& entryPath) {
+  QFile file(entryPath);
+  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return {};
+  bool inEntry = false;
+  while (!file.atEnd()) {
+    const QString line = QString::fromUtf8(file.readLine()).trimmed();
+    if (line.startsWith(u'[')) {
+      inEntry = line == QLatin1String("[Desktop Entry]");
+    } else if (inEntry && line.startsWith(QLatin1String("Exec"))) {
+      const qsizetype equals = line.indexOf(u'=');
+      if (equals > 0 && line.left(equals).trimmed() == QLatin1String("Exec"))
+        return line.mid(equals + 1).trimmed();
+    }
+  }
+  return {};
+}
+
 bool defaultOpen(const WorkspaceRequest& request) {
   switch (request.kind) {
     case WorkspaceRequest::Kind::openUrl: {
@@ -35,6 +53,13 @@ bool defaultOpen(const WorkspaceRequest& request) {
     case WorkspaceRequest::Kind::openWithApplication:
       // The path is one argument of the program: nothing is read by a shell.
       return QProcess::startDetached(request.application, {request.path});
+    case WorkspaceRequest::Kind::openWithDesktopEntry: {
+      QStringList command =
+          desktopEntryCommand(desktopEntryExec(request.application), request.path);
+      if (command.isEmpty()) return false;
+      const QString program = command.takeFirst();
+      return QProcess::startDetached(program, command);
+    }
   }
   return false;
 }
@@ -75,6 +100,79 @@ bool openWithApplication(const QString& path, const QString& application) {
                           {},
                           QFileInfo(path).absoluteFilePath(),
                           program});
+}
+
+QString desktopEntryPath(const QString& desktopId) {
+  if (desktopId.isEmpty() || desktopId.contains(u'/')) return {};
+  QString name = desktopId;
+  if (!name.endsWith(QLatin1String(".desktop"))) name += QLatin1String(".desktop");
+  return QStandardPaths::locate(QStandardPaths::ApplicationsLocation, name);
+}
+
+bool openWithDesktopEntry(const QString& path, const QString& desktopId) {
+  if (path.isEmpty() || !QFileInfo::exists(path)) return false;
+  const QString entry = desktopEntryPath(desktopId);
+  if (entry.isEmpty()) return false;
+  return dispatchRequest({WorkspaceRequest::Kind::openWithDesktopEntry,
+                          {},
+                          QFileInfo(path).absoluteFilePath(),
+                          entry});
+}
+
+QStringList desktopEntryCommand(const QString& exec, const QString& path) {
+  // Words: blanks separate them; double quotes group, with backslash escapes.
+  QStringList words;
+  QString word;
+  bool quoted = false;
+  bool started = false;
+  for (qsizetype i = 0; i < exec.size(); ++i) {
+    const QChar c = exec.at(i);
+    if (quoted) {
+      if (c == u'"') {
+        quoted = false;
+      } else if (c == u'\\' && i + 1 < exec.size()) {
+        word += exec.at(++i);
+      } else {
+        word += c;
+      }
+    } else if (c == u'"') {
+      quoted = started = true;
+    } else if (c == u' ' || c == u'\t') {
+      if (started) words << std::exchange(word, QString());
+      started = false;
+    } else {
+      word += c;
+      started = true;
+    }
+  }
+  if (quoted) return {};
+  if (started) words << word;
+  // Field codes: the file or its address in place of %f, %F, %u and %U; the
+  // others dropped; "%%" is a per cent sign.
+  const QString address = QString::fromLatin1(QUrl::fromLocalFile(path).toEncoded());
+  QStringList command;
+  for (const QString& w : words) {
+    QString out;
+    bool keep = true;
+    for (qsizetype i = 0; i < w.size(); ++i) {
+      if (w.at(i) != u'%' || i + 1 >= w.size()) {
+        out += w.at(i);
+        continue;
+      }
+      const QChar code = w.at(++i);
+      if (code == u'%') {
+        out += u'%';
+      } else if (code == u'f' || code == u'F') {
+        out += path;
+      } else if (code == u'u' || code == u'U') {
+        out += address;
+      } else if (w.size() == 2) {
+        keep = false;  // a code alone, such as %i, leaves no argument
+      }
+    }
+    if (keep) command << out;
+  }
+  return command;
 }
 
 bool isApplicationRunning(const QString& name) {

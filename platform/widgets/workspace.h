@@ -13,6 +13,7 @@
 #define PLATFORM_WIDGETS_WORKSPACE_H_
 
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <functional>
 
@@ -20,9 +21,10 @@ namespace platform {
 
 struct WorkspaceRequest {
   enum class Kind {
-    openUrl,              // url: with the user's default application for it
-    revealInFolder,       // path: show the file or folder in the file manager
-    openWithApplication,  // path, application: open the file with that application
+    openUrl,               // url: with the user's default application for it
+    revealInFolder,        // path: show the file or folder in the file manager
+    openWithApplication,   // path, application: open the file with that application
+    openWithDesktopEntry,  // path, application: the desktop entry file of the application
   };
   Kind kind = Kind::openUrl;
   QUrl url;
@@ -45,6 +47,20 @@ bool revealInFileManager(const QString& path);
 // Opens the file with the application: an executable's path or its name on the
 // search path. False when the file or the application does not exist.
 bool openWithApplication(const QString& path, const QString& application);
+
+// The desktop entry file of an installed application by its desktop-file id
+// ("org.example.Viewer", with or without ".desktop"), from the XDG application
+// folders; empty when none is installed.
+QString desktopEntryPath(const QString& desktopId);
+// Opens the file or folder with the application of the desktop entry: the
+// program and arguments of its Exec line, the path in place of its file or
+// address field code, started without a shell. False when no such application
+// is installed or the path does not exist.
+bool openWithDesktopEntry(const QString& path, const QString& desktopId);
+// The program and arguments of a desktop entry's Exec value for the path
+// (quoting and field codes as desktop entries have them); empty when the
+// value is malformed.
+QStringList desktopEntryCommand(const QString& exec, const QString& path);
 
 // True when a process of the current user runs the named program (its
 // executable name). Identifiers of applications that cannot exist here (such

@@ -26,4 +26,40 @@ QString standardizedPath(const QString& folder, const QString& path) {
   return QDir::cleanPath(folder + u'/' + path);
 }
 
+// --- existence ---------------------------------------------------------------------
+
+bool FileExistenceCache::Stamp::operator==(const Stamp& o) const {
+  return exists == o.exists && device == o.device && inode == o.inode &&
+         modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
+}
+
+void FileExistenceCache::newRound() {
+  m_folders.clear();
+  // Answers for paths no longer asked about go now and then.
+  if (m_answers.size() > 100'000) m_answers.clear();
+}
+
+const FileExistenceCache::Stamp& FileExistenceCache::folderStamp(const std::string& folder) {
+  auto [at, added] = m_folders.try_emplace(folder);
+  if (added) {
+    struct stat info {};
+    if (::stat(folder.empty() ? "/" : folder.c_str(), &info) == 0) {
+      at->second = {true, info.st_dev, info.st_ino, info.st_mtim};
+    }
+  }
+  return at->second;
+}
+
+bool FileExistenceCache::isFile(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const Stamp& folder =
+      folderStamp(slash == std::string::npos ? std::string(".") : path.substr(0, slash));
+  auto [at, added] = m_answers.try_emplace(path);
+  if (added || !(at->second.folder == folder)) {
+    struct stat info {};
+    at->second = {folder, ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)};
+  }
+  return at->second.isFile;
+}
+
 }  // namespace preview

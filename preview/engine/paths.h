@@ -2,7 +2,11 @@
 #ifndef PREVIEW_ENGINE_PATHS_H_
 #define PREVIEW_ENGINE_PATHS_H_
 
+#include <sys/stat.h>
+
 #include <QString>
+#include <string>
+#include <unordered_map>
 
 namespace preview {
 
@@ -17,6 +21,33 @@ QString parentFolderOfPath(const QString& path, const QString& other);
 // `path` resolved against `folder` (when relative) with "." and ".."
 // components removed.
 QString standardizedPath(const QString& folder, const QString& path);
+
+// Answers whether paths name existing files that are not folders, stating a
+// path again only when its folder changed (entries added, removed or renamed)
+// since the last answer. A folder is stated once per round. One thread.
+class FileExistenceCache {
+ public:
+  // Starts a round: folders are stated anew.
+  void newRound();
+  bool isFile(const std::string& path);
+
+ private:
+  struct Stamp {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec modified{};
+    bool operator==(const Stamp& o) const;
+  };
+  struct Answer {
+    Stamp folder;
+    bool isFile = false;
+  };
+  const Stamp& folderStamp(const std::string& folder);
+
+  std::unordered_map<std::string, Stamp> m_folders;  // this round's
+  std::unordered_map<std::string, Answer> m_answers;
+};
 
 }  // namespace preview
 

@@ -4,11 +4,14 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
+#include "markup/extension_keys.h"
 #include "platform/dispatch.h"
 #include "platform/notification_center.h"
 #include "platform/user_defaults.h"
@@ -23,27 +26,6 @@ namespace {
 using platform::UserDefaults;
 
 constexpr std::chrono::milliseconds kFollowUpDelay{100};
-
-struct ExtensionKey {
-  const char* key;
-  std::uint64_t bit;
-};
-constexpr ExtensionKey kExtensionKeys[] = {
-    {"EXT_COMPATIBILITY", EXT_COMPATIBILITY},
-    {"EXT_COMPLETE", EXT_COMPLETE},
-    {"EXT_SNIPPET", EXT_SNIPPET},
-    {"EXT_SMART", EXT_SMART},
-    {"EXT_NOTES", EXT_NOTES},
-    {"EXT_NO_LABELS", EXT_NO_LABELS},
-    {"EXT_CRITIC", EXT_CRITIC},
-    {"EXT_CRITIC_ACCEPT", EXT_CRITIC_ACCEPT},
-    {"EXT_CRITIC_REJECT", EXT_CRITIC_REJECT},
-    {"EXT_RANDOM_FOOT", EXT_RANDOM_FOOT},
-    {"EXT_TRANSCLUDE", EXT_TRANSCLUDE},
-    {"EXT_RANDOM_LABELS", EXT_RANDOM_LABELS},
-};
-// Compatibility mode: plain Markdown, no labels, and the bit 0x100.
-constexpr std::uint64_t kCompatibilityFlags = 0x121;
 
 std::uint16_t languageSetting() {
   return static_cast<std::uint16_t>(UserDefaults::standard().integerValue("zrnLanguage"));
@@ -116,19 +98,25 @@ void processPreview(ZRNEngine::State& st, DString* html, const Snapshot& snap) {
       d_string_insert(html, *at, kPreviewScrollMarker);
     }
   }
-  QString decoded = QString::fromUtf8(html->text, qsizetype(html->length));
+  // Kept as the writer's UTF-8: readers decode it off engine Q, if at all.
+  const QByteArrayView bytes(html->text, qsizetype(html->length));
+  bool changed = false;
   {
     std::lock_guard lock(st.mutex);
-    if (decoded != st.previewHTML || st.previewHTML.isNull()) st.previewHTML = std::move(decoded);
+    changed = st.previewHTML.isNull() || st.previewHTML != bytes;
+  }
+  if (changed) {
+    std::lock_guard lock(st.mutex);
+    // The last text's buffer is rewritten when no reader holds it: its pages
+    // are in place already, where a new buffer of this size faults each in.
+    if (!st.previewHTML.isDetached() || st.previewHTML.capacity() > 2 * bytes.size() + 65536) {
+      st.previewHTML = QByteArray();
+    }
+    st.previewHTML.resize(bytes.size());
+    std::memcpy(st.previewHTML.data(), bytes.data(), std::size_t(bytes.size()));
   }
   st.hashes[kPreview] = hash;
   st.undoStackPointer = snap.undoStackPointer;
-}
-
-// True for a path of an existing file that is not a folder.
-bool filePathOnly(const std::string& path) {
-  QFileInfo info(QString::fromStdString(path));
-  return info.exists() && !info.isDir();
 }
 
 // Rebuilds `asset`; answers the nearest folder of the assets when it changed.
@@ -155,15 +143,24 @@ std::optional<QString> processAssets(ZRNEngine::State& st, const Snapshot& snap)
       for (const std::string& item : *st.transcluded) add(item.c_str());
     }
   }
-  st.db->replaceAssets(paths);
+  // The same list leaves the table as it is (and its row ids with it).
+  if (!st.assetPaths || *st.assetPaths != paths) {
+    st.db->replaceAssets(paths);
+    st.assetPaths = paths;
+  }
   std::optional<QString> changed;
   if (!paths.empty()) {
     // The nearest existing folder holding the first and last existing files.
     if (auto keys = st.db->assetKeysByName()) {
       QString first, last;
-      for (const std::string& key : *keys) {
-        if (!filePathOnly(key)) continue;
-        (first.isNull() ? first : last) = QString::fromStdString(key);
+      st.existing.newRound();
+      auto isFile = [&st](const std::string& path) { return st.existing.isFile(path); };
+      const auto found = std::find_if(keys->begin(), keys->end(), isFile);
+      if (found != keys->end()) {
+        first = QString::fromStdString(*found);
+        const auto back =
+            std::find_if(keys->rbegin(), std::make_reverse_iterator(found + 1), isFile);
+        if (back.base() != found + 1) last = QString::fromStdString(*back);
       }
       if (!first.isNull()) {
         QString folderOfAll = parentFolderOfPath(first, last);
@@ -199,7 +196,16 @@ void processReferences(ZRNEngine::State& st, std::uint64_t hash) {
       std::fprintf(stderr, "Extract reference '%s'\n", static_cast<char*>(stack_item_at(list, i)));
     }
   }
-  st.db->replaceReferences(list);
+  // The same labels leave the table as it is.
+  std::vector<std::string> labels;
+  for (std::uint64_t i = 0; list && i < list->count; ++i) {
+    const auto* label = static_cast<const char*>(stack_item_at(list, i));
+    labels.emplace_back(label ? label : std::string_view("\0", 1));  // no label holds a NUL
+  }
+  if (!st.referenceLabels || *st.referenceLabels != labels) {
+    st.db->replaceReferences(list);
+    st.referenceLabels = std::move(labels);
+  }
   reference_label_list_free(list);
   st.hashes[kReferences] = hash;
 }
@@ -381,7 +387,7 @@ ZRNEngine::ZRNEngine() : d(std::make_shared<State>()) {
       }
     }));
   };
-  for (const ExtensionKey& k : kExtensionKeys) follow(QLatin1String(k.key));
+  for (const markup::ExtensionKey& k : markup::kExtensionKeys) follow(QLatin1String(k.key));
   for (const char* key : {"autocompleteFootnotes", "autocompleteLabels", "zrnLanguage"}) {
     follow(QLatin1String(key));
   }
@@ -411,13 +417,8 @@ ZRNEngine::~ZRNEngine() {
 }
 
 std::uint64_t ZRNEngine::zrnExtensions() {
-  UserDefaults& defaults = UserDefaults::standard();
-  if (defaults.boolValue("EXT_COMPATIBILITY")) return kCompatibilityFlags;
-  std::uint64_t flags = 0;
-  for (const ExtensionKey& k : kExtensionKeys) {
-    if (defaults.boolValue(QLatin1String(k.key))) flags |= k.bit;
-  }
-  return flags;
+  return markup::extensionsFromSettings(
+      [](const char* key) { return UserDefaults::standard().boolValue(QLatin1String(key)); });
 }
 
 void ZRNEngine::setZRNExtensionsFromDefaults() {
@@ -564,10 +565,15 @@ void ZRNEngine::processZRNFromText(const QString& text) {
 
 // --- accessors --------------------------------------------------------------------
 
-QString ZRNEngine::previewHTML() const { return d->read(d->previewHTML); }
+QString ZRNEngine::previewHTML() const {
+  const QByteArray utf8 = previewHTMLUtf8();
+  return utf8.isNull() ? QString() : QString::fromUtf8(utf8);
+}
+QByteArray ZRNEngine::previewHTMLUtf8() const { return d->read(d->previewHTML); }
 void ZRNEngine::setPreviewHTML(const QString& html) {
+  QByteArray utf8 = html.isNull() ? QByteArray() : html.toUtf8();
   std::lock_guard lock(d->mutex);
-  d->previewHTML = html;
+  d->previewHTML = std::move(utf8);
 }
 std::shared_ptr<DocumentDatabase> ZRNEngine::database() const { return d->db; }
 sqlite3* ZRNEngine::db() const { return d->db ? d->db->handle() : nullptr; }

@@ -108,6 +108,8 @@ class ZRNEngine {
 
   // --- results (any thread) -----------------------------------------------------
   QString previewHTML() const;  // null before the first preview run
+  // The same as UTF-8, as the run keeps it: no decoding on the caller's thread.
+  QByteArray previewHTMLUtf8() const;
   void setPreviewHTML(const QString& html);
   std::shared_ptr<DocumentDatabase> database() const;
   sqlite3* db() const;

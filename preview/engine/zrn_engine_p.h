@@ -18,6 +18,7 @@
 
 #include "markup/writers/convert.h"
 #include "platform/observation.h"
+#include "preview/engine/paths.h"
 #include "preview/engine/zrn_engine.h"
 
 namespace preview {
@@ -43,6 +44,10 @@ struct ZRNEngine::State {
   // Engine Q only: the files that transclusion of the last parsed text met;
   // none when that parse did not transclude.
   std::optional<std::vector<std::string>> transcluded;
+  // Engine Q only: the paths the asset table holds; none before the first rebuild.
+  std::optional<std::vector<std::string>> assetPaths;
+  std::optional<std::vector<std::string>> referenceLabels;  // as assetPaths, for `reference`
+  FileExistenceCache existing;                              // engine Q only
   std::atomic<std::uint64_t> extensions{0};
   std::atomic<int> debugLogLevel{0};
   std::atomic<bool> dontAskSandboxPermission{false};
@@ -56,7 +61,7 @@ struct ZRNEngine::State {
   std::array<std::uint64_t, kResultKindCount> observers{};
 
   mutable std::mutex mutex;  // guards the strings below
-  QString previewHTML;
+  QByteArray previewHTML;    // UTF-8, as the writer made it
   QString nearestParentFolder;
   QString tocSearchQuery;
   QString transclusionFilePath;

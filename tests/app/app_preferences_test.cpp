@@ -25,6 +25,7 @@
 #include "platform/widgets/menu.h"
 #include "platform/widgets/preferences_window.h"
 #include "platform/widgets/responder.h"
+#include "tests/app/app_fixture.h"
 #include "tests/platform/widgets/harness.h"
 #include "textengine/handle.h"
 
@@ -32,82 +33,15 @@ namespace {
 
 using app::AppDelegate;
 using app::ZRNTextWindow;
+using app_test::defaults;
+using app_test::delegate;
 
-QTemporaryDir& home() {
-  static QTemporaryDir dir;
-  return dir;
-}
-const bool kFreshFolders = [] {
-  qputenv("XDG_CONFIG_HOME", (home().path() + "/config").toUtf8());
-  qputenv("XDG_DATA_HOME", (home().path() + "/data").toUtf8());
+const bool kWithoutPreview = [] {
   app::ZRNTextWindow::previewEnabled() = false;
   return true;
 }();
 
-platform::UserDefaults& defaults() { return platform::UserDefaults::standard(); }
-
-AppDelegate& delegate() {
-  static AppDelegate* shared = [] {
-    AppDelegate::initialize();
-    platform::installShortcutDispatcher();
-    auto* d = new AppDelegate;
-    platform::setApplicationDelegate(d);
-    d->applicationWillFinishLaunching();
-    d->customizeMenuBar();
-    d->configureResourceManager();
-    return d;
-  }();
-  return *shared;
-}
-
-QString writeFile(const QString& name, const QByteArray& bytes) {
-  const QString path = home().path() + "/" + name;
-  QFile file(path);
-  EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write(bytes);
-  return path;
-}
-
-class PreferencesAppTest : public ::testing::Test {
- protected:
-  void SetUp() override { delegate(); }
-  void TearDown() override {
-    std::vector<platform::Document*> open;
-    for (const auto& document : delegate().documentController().documents())
-      open.push_back(document.get());
-    for (platform::Document* document : open) document->close();
-    harness::spinFor(std::chrono::milliseconds(20));
-    for (const QString& key : defaults().userValues().keys())
-      if (!key.startsWith("Window Frame") && key != "QVSampleFileShown")
-        defaults().removeValue(key);
-  }
-  ZRNTextWindow* openWindow(const QString& name, const QByteArray& text) {
-    auto windows = delegate().openFiles({writeFile(name, text)});
-    EXPECT_EQ(windows.size(), 1u);
-    if (windows.empty()) return nullptr;
-    harness::showWindow(windows.front());
-    return windows.front();
-  }
-  // The preferences window, shown, on the pane with the identifier.
-  platform::PreferencesWindow* preferences(const QString& pane) {
-    auto* window = qobject_cast<platform::PreferencesWindow*>(delegate().preferencesWindow());
-    EXPECT_NE(window, nullptr);
-    harness::showWindow(window);
-    window->selectPane(pane);
-    return window;
-  }
-  template <class T>
-  T* control(const QString& pane, const QString& key) {
-    auto* view = preferences(pane)->findChild<QWidget*>(pane);
-    return view ? view->findChild<T*>(key) : nullptr;
-  }
-  void choose(QComboBox* popUp, int index) {
-    ASSERT_NE(popUp, nullptr);
-    popUp->setFocus();
-    while (popUp->currentIndex() < index) harness::pressKey(popUp, Qt::Key_Down);
-    while (popUp->currentIndex() > index) harness::pressKey(popUp, Qt::Key_Up);
-  }
-};
+using PreferencesAppTest = app_test::AppFixture;
 
 // Every registered key, its value and its type after the start-up sequence.
 TEST_F(PreferencesAppTest, FreshInstallationRunsWithExactlyTheRegisteredDefaults) {
@@ -337,19 +271,10 @@ TEST_F(PreferencesAppTest, AppearanceFontReachesTheEditor) {
   ZRNTextWindow* window = openWindow("font.md", "text\n");
   ASSERT_NE(window, nullptr);
   auto& storage = (*window->document().linkedTextStorage());
-  auto* size = control<QLineEdit>("Appearance", "defaultFontSize");
-  ASSERT_NE(size, nullptr);
-  size->setFocus();
-  size->selectAll();
-  harness::typeText(size, "21");
-  harness::pressKey(size, Qt::Key_Return);
+  enter(control<QLineEdit>("Appearance", "defaultFontSize"), "21");
   ASSERT_TRUE(storage.defaultFont().has_value());
   EXPECT_EQ(storage.defaultFont()->pointSize, 21);
-  auto* name = control<QLineEdit>("Appearance", "defaultFontName");
-  name->setFocus();
-  name->selectAll();
-  harness::typeText(name, "DejaVu Serif");
-  harness::pressKey(name, Qt::Key_Return);
+  enter(control<QLineEdit>("Appearance", "defaultFontName"), "DejaVu Serif");
   EXPECT_EQ(storage.defaultFont()->family, "DejaVu Serif");
 }
 

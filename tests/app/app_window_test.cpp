@@ -10,12 +10,15 @@
 #include <QToolBar>
 
 #include "app/app_delegate.h"
+#include "app/app_preferences.h"
 #include "app/document_window.h"
 #include "app/menus.h"
 #include "app/resource_manager.h"
 #include "app/view_controller.h"
 #include "app/zrn_text_document.h"
+#include "appcore/kit/announcement_helper.h"
 #include "appcore/kit/split_view_controller.h"
+#include "appcore/kit/view_themer.h"
 #include "editor/info/qv_text_info_view.h"
 #include "editor/storage/qv_text_storage.h"
 #include "editor/view/qv_text_view.h"
@@ -23,13 +26,17 @@
 #include "platform/key_event.h"
 #include "platform/text/text_view.h"
 #include "platform/user_defaults.h"
+#include "platform/widgets/appearance.h"
 #include "platform/widgets/controls.h"
 #include "platform/widgets/document.h"
 #include "platform/widgets/menu.h"
 #include "platform/widgets/responder.h"
+#include "platform/widgets/workspace.h"
+#include "preferences/preferences_host.h"
 #include "preview/assistants/critic_assistant_table_view.h"
 #include "preview/assistants/toc_assistant_outline_view.h"
 #include "preview/engine/zrn_engine.h"
+#include "tests/appcore/kit/loopback_server.h"
 #include "tests/platform/widgets/harness.h"
 
 namespace {
@@ -696,6 +703,195 @@ TEST_F(AppTest, FileNameTitlesArePlainText) {
   ZRNTextWindow* window = openWindow(writeFile("R&D notes.md", "text\n"));
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(window->windowTitle(), "R&D notes.md[*]");
+}
+
+// --- themed windows --------------------------------------------------------------
+
+TEST_F(AppTest, DocumentWindowsPaintTheirViewsWithTheirThemeAndFollowTheDefault) {
+  clearPaneKeys();
+  const QString themes =
+      QVResourceManager::applicationSupportPath() + "/" + QVResourceManager::kThemesFolder;
+  QFile night(themes + "/Night.theme");
+  ASSERT_TRUE(night.open(QIODevice::WriteOnly));
+  night.write(R"({"foregroundColor": "#d0d0d0", "backgroundColor": "#202020", "darkWindow": true,
+    "window": {"backgroundColor": "#102030"},
+    "tableView": {"backgroundColor": "#203040", "foregroundColor": "#e0e0e0", "rowHeight": 24},
+    "searchField": {"foregroundColor": "#a0b0c0"}})");
+  night.close();
+
+  ZRNTextWindow* window = openWindow(writeFile("night.md", "# One\n"));
+  ASSERT_NE(window, nullptr);
+  auto* content = window->viewController();
+  content->showPane(Pane::toc);
+  // The shipped default sets neither appearance, so the window follows the
+  // system's, on the theme's background.
+  EXPECT_EQ(platform::windowAppearance(window), platform::Appearance::system);
+  EXPECT_EQ(window->palette().color(QPalette::Window), QColor("#fdfcfb"));
+
+  // A new default reaches the open window at once, down to its lists.
+  defaults().setValue("defaultTheme", "Night");
+  EXPECT_EQ(window->activeTheme(), "Night");
+  EXPECT_EQ(platform::windowAppearance(window), platform::Appearance::dark);
+  EXPECT_EQ(window->palette().color(QPalette::Window), QColor("#102030"));
+  for (QAbstractItemView* list : {static_cast<QAbstractItemView*>(content->criticTable()),
+                                  static_cast<QAbstractItemView*>(content->tocOutline())}) {
+    EXPECT_EQ(list->palette().color(QPalette::Base), QColor("#203040"));
+    auto* rows = qobject_cast<JNWThemeItemDelegate*>(list->itemDelegate());
+    ASSERT_NE(rows, nullptr);
+    EXPECT_EQ(rows->rowHeight, 24);
+  }
+  EXPECT_EQ(content->criticTable()->searchField()->palette().color(QPalette::Text),
+            QColor("#a0b0c0"));
+  // What the shown outline paints: its empty rows take the list background.
+  harness::spinFor(std::chrono::milliseconds(50));
+  QWidget* viewport = content->tocOutline()->viewport();
+  ASSERT_TRUE(viewport->isVisible());
+  const QImage painted = viewport->grab().toImage();
+  EXPECT_EQ(painted.pixelColor(painted.width() - 3, painted.height() - 3), QColor("#203040"));
+
+  // The debugging tab takes the window's theme.
+  platform::Window* debug = window->debugTab();
+  ASSERT_NE(debug, nullptr);
+  EXPECT_EQ(platform::windowAppearance(debug), platform::Appearance::dark);
+  EXPECT_EQ(debug->palette().color(QPalette::Window), QColor("#102030"));
+
+  // Back to the registered default: the system's appearance again.
+  defaults().removeValue("defaultTheme");
+  EXPECT_EQ(window->activeTheme(), "Modern Red");
+  EXPECT_EQ(platform::windowAppearance(window), platform::Appearance::system);
+  EXPECT_EQ(window->palette().color(QPalette::Window), QColor("#fdfcfb"));
+  EXPECT_EQ(content->criticTable()->palette().color(QPalette::Base), QColor("#fdfcfb"));
+  QFile::remove(themes + "/Night.theme");
+  clearPaneKeys();
+}
+
+// --- start-up ----------------------------------------------------------------------
+
+// Records what would be handed to other programs, and opens nothing.
+class RecordingOpener {
+ public:
+  RecordingOpener()
+      : m_previous(platform::setWorkspaceOpener([this](const platform::WorkspaceRequest& r) {
+          requests.push_back(r);
+          return true;
+        })) {}
+  ~RecordingOpener() { platform::setWorkspaceOpener(m_previous); }
+  std::vector<platform::WorkspaceRequest> requests;
+
+ private:
+  platform::WorkspaceOpener m_previous;
+};
+
+TEST_F(AppTest, TheMoveBetweenGroupIdentifiersIsHarmlessWithOneSupportFolder) {
+  auto& resources = QVResourceManager::sharedController();
+  const QString support = QVResourceManager::applicationSupportPath();
+  const QString watched = resources.watchedFolder();
+  const QString theme = support + "/" + QVResourceManager::kThemesFolder + "/Printing.theme";
+  platform::ScriptedAlertResponder responder;
+  RecordingOpener opener;
+
+  // Not confirmed (always, here): the folder is stocked before launch; the
+  // move asks nothing, opens nothing and stores nothing.
+  defaults().removeValue("MigratedGroupID");
+  ASSERT_TRUE(QFile::remove(theme));
+  delegate().applicationWillFinishLaunching();
+  EXPECT_TRUE(QFile::exists(theme)) << "installed before launch";
+  EXPECT_TRUE(responder.alerts().empty());
+  EXPECT_TRUE(opener.requests.empty());
+  EXPECT_FALSE(defaults().contains("MigratedGroupID"));
+  EXPECT_EQ(resources.appGroupID(), AppDelegate::kNewGroupID);
+  EXPECT_EQ(QVResourceManager::applicationSupportPath(), support);
+  EXPECT_EQ(resources.watchedFolder(), watched);
+
+  // Confirmed: the new identifier at once, nothing installed before launch.
+  defaults().setValue("MigratedGroupID", true);
+  ASSERT_TRUE(QFile::remove(theme));
+  delegate().applicationWillFinishLaunching();
+  EXPECT_FALSE(QFile::exists(theme));
+  EXPECT_EQ(resources.appGroupID(), AppDelegate::kNewGroupID);
+  delegate().configureResourceManager();
+  EXPECT_TRUE(QFile::exists(theme)) << "a deleted copy comes back without a question";
+  EXPECT_TRUE(responder.alerts().empty());
+  defaults().removeValue("MigratedGroupID");
+}
+
+TEST_F(AppTest, AnnouncementSiteSettingsTakenAndRefused) {
+  const struct {
+    const char* site;
+    const char* used;
+  } cases[] = {
+      {"", ""},
+      {"  ", ""},
+      {"https://news.example.org", "https://news.example.org"},
+      {" https://news.example.org/base/ ", "https://news.example.org/base/"},
+      {"http://news.example.org", ""},  // plain http only on this machine
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
+      {"http://localhost", "http://localhost"},
+      {"http://[::1]:99", "http://[::1]:99"},
+      {"https://", ""},
+      {"file:///etc", ""},
+      {"ftp://example.org", ""},
+      {"javascript:alert(1)", ""},
+  };
+  for (const auto& c : cases) {
+    defaults().setValue("QVAnnouncementSiteURL", QString::fromUtf8(c.site));
+    EXPECT_EQ(AppDelegate::announcementSite().toString(), QString::fromUtf8(c.used)) << c.site;
+  }
+  defaults().removeValue("QVAnnouncementSiteURL");
+}
+
+TEST_F(AppTest, AnnouncementsAskTheSiteOfTheSettingAndNothingWithout) {
+  kit_test::LoopbackServer server;
+  const QByteArray news = server.url("/news.html").toUtf8();
+  server.setPage("/messages/latest", "4: " + news + "\r\n", "text/plain");
+  auto& helper = JNWAnnouncementHelper::sharedHelper();
+  int handled = 0;
+  QObject::connect(&helper, &JNWAnnouncementHelper::replyHandled, &server, [&] { ++handled; });
+  defaults().setValue("JNWAnnouncementCheck", true);
+  defaults().setValue("JNWlastAnnouncementID", 9);
+
+  // No site (the default): polling is set up and nothing is asked.
+  defaults().removeValue("QVAnnouncementSiteURL");
+  delegate().configureAnnouncements();
+  EXPECT_EQ(helper.checkInterval(), 86400u);
+  EXPECT_FALSE(helper.showMessagesInBrowser());
+  EXPECT_TRUE(helper.messageURL().isEmpty());
+  EXPECT_TRUE(helper.mailingListSignupPage().isEmpty());
+  EXPECT_EQ(helper.requestCount(), 0u);
+
+  // A site: its endpoint is asked at once.
+  defaults().setValue("QVAnnouncementSiteURL", server.url("/"));
+  delegate().configureAnnouncements();
+  EXPECT_EQ(helper.messageURL(), server.url("/messages/latest"));
+  EXPECT_EQ(helper.mailingListSignupPage(), server.url("/signup"));
+  ASSERT_TRUE(harness::spinUntil([&] { return handled == 1; }, std::chrono::seconds(10)));
+  ASSERT_EQ(server.requests().size(), 1);
+  const QString target = server.requests().front();
+  EXPECT_EQ(target.section('?', 0, 0), "/messages/latest");
+  const int cacheBuster = target.section('?', 1).toInt();
+  EXPECT_GE(cacheBuster, 1);
+  EXPECT_LE(cacheBuster, 9999);
+  // An announcement older than the last one seen shows nothing.
+  EXPECT_EQ(defaults().integerValue("JNWlastAnnouncementID"), 9);
+
+  // The Announcements pane's buttons: the latest announcement in the
+  // program's window, and the sign-up page in the browser.
+  std::vector<QUrl> shown;
+  JNWAnnouncementHelper::setWindowPresenter([&](const QUrl& url) { shown.push_back(url); });
+  app::installPreferencesHost();
+  preferences::preferencesHost().showLastMessage();
+  ASSERT_TRUE(harness::spinUntil([&] { return handled == 2; }, std::chrono::seconds(10)));
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown.front(), QUrl(server.url("/news.html")));
+  EXPECT_EQ(defaults().integerValue("JNWlastAnnouncementID"), 4);
+  RecordingOpener opener;
+  preferences::preferencesHost().loadSignup();
+  ASSERT_EQ(opener.requests.size(), 1u);
+  EXPECT_EQ(opener.requests.front().url, QUrl(server.url("/signup")));
+
+  JNWAnnouncementHelper::setWindowPresenter({});
+  for (const char* key : {"QVAnnouncementSiteURL", "JNWAnnouncementCheck", "JNWlastAnnouncementID"})
+    defaults().removeValue(key);
 }
 
 }  // namespace

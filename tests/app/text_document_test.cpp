@@ -7,16 +7,20 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <thread>
 
 #include "app/qv_text_file_manager.h"
 #include "app/zrn_text_document.h"
 #include "editor/storage/qv_text_storage.h"
+#include "editor/textfile/jnw_text_engine.h"
 #include "platform/alert.h"
 #include "platform/user_defaults.h"
 #include "platform/widgets/file_saving.h"
 #include "platform/widgets/window.h"
+#include "platform/widgets/workspace.h"
+#include "tests/app/document_fixture.h"
 #include "tests/platform/qt_test_support.h"
 
 namespace app {
@@ -43,48 +47,9 @@ void replaceFile(const QString& path, const QByteArray& bytes) {
   ASSERT_EQ(::rename(QFile::encodeName(temp), QFile::encodeName(path)), 0);
 }
 
-// The stand-in for the document window: one window controller and the
-// storage its text view would make.
-struct StandInWindows {
-  std::vector<std::unique_ptr<editor::QVTextStorage>> storages;
-  platform::UserDefaults* defaults;
-  void make(ZRNTextDocument* document) {
-    storages.push_back(std::make_unique<editor::QVTextStorage>(defaults));
-    document->addWindowController(std::make_unique<platform::WindowController>());
-    document->linkTextStorage(storages.back().get());
-  }
-};
-
-class TextDocumentTest : public ::testing::Test {
+class TextDocumentTest : public ::testing::Test, public StandInDocuments {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(dir.isValid());
-    controller.setFileTypes(textDocumentFileTypes());
-    windows.defaults = &defaults;
-    controller.makeDocument = [this](const QString&) {
-      auto document = std::make_unique<ZRNTextDocument>(&defaults);
-      document->windowControllerMaker = [this](ZRNTextDocument* d) { windows.make(d); };
-      return document;
-    };
-  }
-  QString path(const QString& name) const { return dir.filePath(name); }
-  ZRNTextDocument* open(const QString& name, const QByteArray& bytes) {
-    QFile file(path(name));
-    file.open(QIODevice::WriteOnly);
-    file.write(bytes);
-    file.close();
-    auto* document = static_cast<ZRNTextDocument*>(controller.openDocument(path(name), false));
-    if (document) document->makeWindowControllers();
-    return document;
-  }
-  static void type(ZRNTextDocument* document, qsizetype at, const QString& text) {
-    document->linkedTextStorage()->replaceCharacters({at, 0}, text);
-  }
-
-  QTemporaryDir dir{QDir::currentPath() + "/textdoc-XXXXXX"};
-  platform::UserDefaults defaults{QString()};
-  StandInWindows windows;
-  platform::DocumentController controller;
+  void SetUp() override { ASSERT_TRUE(dir.isValid()); }
 };
 
 TEST_F(TextDocumentTest, Latin1AndUtf16FilesKeepEveryCharacterAndAreSavedAsUtf8) {
@@ -250,38 +215,34 @@ TEST_F(TextDocumentTest, TypingDuringTheSaveStaysInTheMergeBase) {
   EXPECT_TRUE(alerts.alerts().empty());
 }
 
-TEST_F(TextDocumentTest, ExportsWriteRealFilesOrFailClearly) {
+// The files' contents are checked in document_export_test.cpp.
+TEST_F(TextDocumentTest, ExportsLeaveTheDocumentAloneAndPreselectTheLastType) {
   ZRNTextDocument* document = open("export.md", "# Title\n\nSome *text*.\n");
   ASSERT_NE(document, nullptr);
   ScriptedAlertResponder alerts;
+  QString previous = defaults.stringValue("ZRNLastExportType");
   for (const platform::FileType& type : textDocumentFileTypes()) {
     if (type.editable || type.formatCode < 0) continue;
-    const QString target =
-        path("out." + type.extensions.front() + "." + QString::number(type.formatCode));
+    EXPECT_EQ(exportFormatForType(type.identifier), type.formatCode);
+    const QString target = path("out." + type.extensions.front());
     controller.runSavePanel =
         [&](const platform::SavePanelRequest& request) -> std::optional<platform::SavePanelResult> {
+      if (!previous.isEmpty()) EXPECT_EQ(request.selectedType, previous);
       EXPECT_EQ(request.selectedType, request.allowedTypes.value(0));
       return platform::SavePanelResult{target, type.identifier};
     };
-    const size_t before = alerts.alerts().size();
-    const bool ok = controller.saveDocumentTo(document);
-    if (ok) {
-      const QByteArray bytes = readBytes(target);
-      EXPECT_FALSE(bytes.isEmpty()) << type.name.toStdString();
-      if (type.formatCode == 0) {
-        EXPECT_TRUE(bytes.contains("<h1")) << bytes.toStdString();
-        EXPECT_TRUE(bytes.contains("<em>text</em>"));
-      }
-    } else {
-      EXPECT_FALSE(QFileInfo::exists(target)) << type.name.toStdString();
-      ASSERT_EQ(alerts.alerts().size(), before + 1);
-      EXPECT_FALSE(alerts.alerts().back().informativeText.isEmpty());
-    }
+    ASSERT_TRUE(controller.saveDocumentTo(document)) << type.name.toStdString();
+    EXPECT_FALSE(readBytes(target).isEmpty()) << type.name.toStdString();
+    EXPECT_EQ(defaults.stringValue("ZRNLastExportType"), type.identifier);
+    previous = type.identifier;
     EXPECT_EQ(document->fileType(), kZarnithTextType);
     EXPECT_EQ(document->filePath(), path("export.md"));
   }
-  // HTML is exported in this build.
-  EXPECT_TRUE(QFileInfo::exists(path("out.html.0")));
+  EXPECT_TRUE(alerts.alerts().empty());
+  // The other names of the OpenDocument types.
+  EXPECT_EQ(exportFormatForType("vnd.oasis.opendocument.text-flat-xml"), 5);
+  EXPECT_EQ(exportFormatForType("vnd.oasis.opendocument.text"), 6);
+  EXPECT_EQ(exportFormatForType(kZarnithTextType), -1);
   // Save after an export still writes the markup text to the markup file.
   type(document, 0, "x");
   ASSERT_TRUE(controller.saveDocument(document));
@@ -319,6 +280,7 @@ TEST_F(TextDocumentTest, CompareWithANonTextFileShowsAnErrorAndCreatesNothing) {
 
 TEST_F(TextDocumentTest, SavePanelProposesACleanTitle) {
   defaults.setValue("suggestFileNames", true);
+  defaults.setValue("defaultTextFileExtension", "md");
   auto* document = static_cast<ZRNTextDocument*>(controller.openUntitledDocument(true));
   ASSERT_NE(document, nullptr);
   document->setDocumentText("title: Plans/2025\x01\n\nBody\n");
@@ -329,7 +291,10 @@ TEST_F(TextDocumentTest, SavePanelProposesACleanTitle) {
     return std::nullopt;
   };
   EXPECT_FALSE(controller.saveDocument(document));
-  EXPECT_EQ(seen.nameFieldValue, "Plans-2025.zrn");
+  EXPECT_EQ(seen.nameFieldValue, "Plans-2025.md");
+  // Save As preselects plain text; any extension the user types is kept.
+  EXPECT_EQ(seen.selectedType, kTextType);
+  EXPECT_TRUE(seen.allowsOtherFileTypes);
 }
 
 TEST_F(TextDocumentTest, SaveAsWritesAllTagsWhenSyncing) {
@@ -348,6 +313,173 @@ TEST_F(TextDocumentTest, SaveAsWritesAllTagsWhenSyncing) {
   const QStringList written = platform::fileTags(path("new.md"));
   EXPECT_EQ(QSet<QString>(written.begin(), written.end()),
             (QSet<QString>{"alpha", "beta", "gamma", "delta"}));
+}
+
+TEST_F(TextDocumentTest, OpeningReconcilesFileTagsWithTheMetadata) {
+  QFile(path("probe.md")).open(QIODevice::WriteOnly);
+  if (!platform::setFileTags(path("probe.md"), {"x"})) GTEST_SKIP() << "no user attributes";
+  defaults.setValue("syncTags", true);
+  auto writeTagged = [&](const QString& name, const QByteArray& bytes, const QStringList& tags) {
+    QFile file(path(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    ASSERT_TRUE(platform::setFileTags(path(name), tags));
+  };
+
+  // "Update metadata tags": a text without metadata gets a block with the
+  // file's tags, as an edit that the next save writes.
+  writeTagged("meta.md", "Body text\n", {"work", "caf\u00e9"});
+  {
+    ScriptedAlertResponder alerts({kAlertSecondButtonReturn});
+    auto* document = static_cast<ZRNTextDocument*>(controller.openDocument(path("meta.md"), false));
+    ASSERT_NE(document, nullptr);
+    document->makeWindowControllers();
+    ASSERT_EQ(alerts.alerts().size(), 1u);
+    EXPECT_EQ(alerts.alerts()[0].messageText, "Tags out of sync");
+    EXPECT_EQ(document->metadataTags(), (QSet<QString>{"work", "caf\u00e9"}));
+    EXPECT_TRUE(document->documentText().endsWith("Body text\n"));
+    EXPECT_TRUE(document->isDocumentEdited());
+    EXPECT_EQ(document->lastFileTextString(), "Body text\n");
+    ASSERT_TRUE(document->linkedTextStorage()->undo());
+    EXPECT_EQ(document->documentText(), "Body text\n");
+    EXPECT_FALSE(document->isDocumentEdited());
+  }
+
+  // "Update file tags": the file takes the metadata's tags; the text stays.
+  writeTagged("file.md", "tags: alpha, beta\n\nBody\n", {"old"});
+  {
+    ScriptedAlertResponder alerts({kAlertFirstButtonReturn});
+    ZRNTextDocument* document =
+        static_cast<ZRNTextDocument*>(controller.openDocument(path("file.md"), false));
+    ASSERT_NE(document, nullptr);
+    ASSERT_EQ(alerts.alerts().size(), 1u);
+    const QStringList tags = platform::fileTags(path("file.md"));
+    EXPECT_EQ(QSet<QString>(tags.begin(), tags.end()), (QSet<QString>{"alpha", "beta"}));
+    document->makeWindowControllers();
+    EXPECT_FALSE(document->isDocumentEdited());
+  }
+
+  // Agreeing sets (composition aside), and reconciliation off: no question.
+  writeTagged("same.md", "tags: cafe\u0301\n\nBody\n", {"caf\u00e9"});
+  writeTagged("off.md", "tags: one\n\nBody\n", {"two"});
+  ScriptedAlertResponder alerts;
+  ASSERT_NE(controller.openDocument(path("same.md"), false), nullptr);
+  defaults.setValue("syncTags", false);
+  ASSERT_NE(controller.openDocument(path("off.md"), false), nullptr);
+  EXPECT_TRUE(alerts.alerts().empty());
+  EXPECT_EQ(platform::fileTags(path("off.md")), QStringList{"two"});
+}
+
+TEST_F(TextDocumentTest, TagReconciliationOfATextStorage) {
+  QFile(path("t.md")).open(QIODevice::WriteOnly);
+  if (!platform::setFileTags(path("t.md"), {"red", "blue"})) GTEST_SKIP() << "no user attributes";
+  defaults.setValue("syncTags", true);
+  editor::QVTextStorage storage(&defaults);
+  storage.replaceCharacters({0, 0}, "Title: T\n\nSee #green here.\n");
+  QVTextFileManager manager(&defaults);
+  EXPECT_EQ(QVTextFileManager::combinedTagsForString(storage.string()), QSet<QString>{"green"});
+
+  ScriptedAlertResponder alerts({kAlertSecondButtonReturn, kAlertFirstButtonReturn});
+  EXPECT_EQ(manager.ensureMatchingTagsForFile(path("t.md"), storage),
+            editor::JNWTextEngine::kUpdateMetadataTags);
+  EXPECT_EQ(QVTextFileManager::zrnTagsForString(storage.string()), (QSet<QString>{"red", "blue"}));
+  EXPECT_TRUE(storage.string().startsWith("Title: T\n"));
+  EXPECT_TRUE(storage.undo());  // one edit
+  EXPECT_EQ(storage.string(), "Title: T\n\nSee #green here.\n");
+
+  // The other way: the file takes the metadata's tags.
+  storage.replaceCharacters({0, storage.length()}, "tags: solo\n\nText\n");
+  EXPECT_EQ(manager.ensureMatchingTagsForFile(path("t.md"), storage),
+            editor::JNWTextEngine::kUpdateFileTags);
+  EXPECT_EQ(platform::fileTags(path("t.md")), QStringList{"solo"});
+  EXPECT_EQ(alerts.alerts().size(), 2u);
+  EXPECT_EQ(manager.ensureMatchingTagsForFile(path("t.md"), storage),
+            editor::JNWTextEngine::kNothingToDo);
+  defaults.setValue("syncTags", false);
+  EXPECT_EQ(manager.ensureMatchingTagsForFile(path("t.md"), storage),
+            editor::JNWTextEngine::kSyncOff);
+  EXPECT_EQ(alerts.alerts().size(), 2u);
+  // The file variants read the file's text.
+  QFile file(path("t.md"));
+  file.open(QIODevice::WriteOnly);
+  file.write("tags: a\n\n#b and #c.\n");
+  file.close();
+  EXPECT_EQ(manager.combinedTagsForFile(path("t.md")), (QSet<QString>{"a", "b"}));
+  EXPECT_FALSE(manager.textTagsForFile(path("absent.md")));
+}
+
+// The outside previewer and the sibling program, by desktop-file id, through
+// an opener that records the requests.
+TEST_F(TextDocumentTest, OutsideProgramsOpenTheFileOrSayTheyAreMissing) {
+  const QString applications =
+      QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
+  ASSERT_TRUE(QDir().mkpath(applications));
+  QFile::remove(applications + "/test-previewer.desktop");
+  QFile::remove(applications + "/test-notes.desktop");
+  defaults.setValue("QVPreviewerDesktopIDs", QStringList{"test-absent", "test-previewer"});
+  defaults.setValue("QVTidewellDesktopID", "test-notes");
+  std::vector<platform::WorkspaceRequest> requests;
+  bool opens = true;
+  platform::setWorkspaceOpener([&](const platform::WorkspaceRequest& request) {
+    requests.push_back(request);
+    return opens;
+  });
+  ScriptedAlertResponder alerts;
+  size_t seen = 0;
+  auto lastAlert = [&] {  // the next alert, shown later on the main thread
+    qt_test_support::spinUntil([&] { return alerts.alerts().size() > seen; });
+    const std::vector<platform::Alert> all = alerts.alerts();
+    return all.size() > seen ? all[seen++] : platform::Alert{};
+  };
+
+  auto* untitled = static_cast<ZRNTextDocument*>(controller.openUntitledDocument(true));
+  untitled->openWithMarked();
+  EXPECT_TRUE(lastAlert().informativeText.contains("must be saved to disk"));
+
+  ZRNTextDocument* document = open("doc.md", "text\n");
+  document->openWithMarked();
+  EXPECT_EQ(lastAlert().messageText, "About Marked");
+  document->openFolderInTidewell();
+  EXPECT_EQ(lastAlert().messageText, "About Tidewell");
+  EXPECT_TRUE(requests.empty());
+
+  for (const char* name : {"test-previewer", "test-notes"}) {
+    QFile entry(applications + "/" + name + ".desktop");
+    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+    entry.write("[Desktop Entry]\nType=Application\nName=Test\nExec=/bin/true %f\n");
+  }
+  document->openWithMarked();
+  document->openFolderInTidewell();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].kind, platform::WorkspaceRequest::Kind::openWithDesktopEntry);
+  EXPECT_EQ(requests[0].path, path("doc.md"));
+  EXPECT_EQ(requests[0].application, applications + "/test-previewer.desktop");
+  EXPECT_EQ(requests[1].path, dir.path());
+  EXPECT_EQ(requests[1].application, applications + "/test-notes.desktop");
+
+  // A TextBundle folder: its text goes to the previewer, the bundle itself
+  // is the folder the notes program opens.
+  QDir(dir.path()).mkpath("note.textbundle");
+  QFile text(path("note.textbundle/text.markdown"));
+  ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+  text.close();
+  ZRNTextDocument bundle(&defaults);
+  bundle.setFilePath(path("note.textbundle"));
+  EXPECT_EQ(bundle.actualFileURL(), path("note.textbundle/text.markdown"));
+  bundle.openWithMarked();
+  bundle.openFolderInTidewell();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[2].path, path("note.textbundle/text.markdown"));
+  EXPECT_EQ(requests[3].path, path("note.textbundle"));
+
+  // An open that fails is reported.
+  opens = false;
+  document->openWithMarked();
+  EXPECT_EQ(lastAlert().informativeText, "The document could not be opened in Marked.");
+  document->openFolderInTidewell();
+  EXPECT_EQ(lastAlert().informativeText, "The folder could not be opened in Tidewell.");
+  platform::setWorkspaceOpener({});
 }
 
 }  // namespace

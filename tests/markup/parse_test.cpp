@@ -373,6 +373,34 @@ TEST(Inline, StarsInsideTableHeadKeepBothFlags) {
   EXPECT_NE(star->may_close, 0);
 }
 
+// In a list item the pairing links "_" 4 with "_" 6 and "*" 5 with "*" 7, two
+// pairs that cross. The first becomes emphasis; the second stays text, and
+// every token keeps a range inside its parent (a run from 7 back to 5 once
+// gave a length below zero and dropped the "*" from the HTML).
+TEST(Inline, CrossingEmphasisPairsStayText) {
+  const char* text = "1. >_*_*#\n";
+  tree_ptr tree(zrn_text_parse_tree(text, 0));
+  ASSERT_NE(tree, nullptr);
+  EXPECT_EQ(dump(tree->child->child->child, 2),
+            "paragraph@0+10{numberMarker@0+2 text@3+0 angleClose@3+1 "
+            "emphasis@4+3{emphasisOpen@4+1 star@5+1 emphasisClose@6+1} star@7+1 atxMarker1@8+1 "
+            "lineEnd@9+1}");
+  std::vector<const token*> todo{tree.get()};
+  while (!todo.empty()) {
+    const token* t = todo.back();
+    todo.pop_back();
+    for (const token* c = t->child; c != nullptr; c = c->next) {
+      EXPECT_GE(c->start, t->start) << kind_name(c->type);
+      EXPECT_LE(c->start + c->length, t->start + t->length) << kind_name(c->type);
+      todo.push_back(c);
+    }
+  }
+  DString* html = zrn_text_export_data(text, 0, OUTPUT_HTML, 0, nullptr);
+  ASSERT_NE(html, nullptr);
+  EXPECT_STREQ(html->text, "<ol>\n<li>&gt;<em>*</em>*#</li>\n</ol>\n");
+  d_string_free(html, true);
+}
+
 // --- Pairing tables -----------------------------------------------------------
 
 struct pairing : ::testing::Test {

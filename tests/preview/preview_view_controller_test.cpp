@@ -158,6 +158,30 @@ TEST_F(PreviewPaneTest, TenNoticesDuringASlowRefreshGiveOneMoreWithTheCurrentHtm
   EXPECT_FALSE(pane_->needsFinalUpdate());
 }
 
+// A reload asked for during a refresh (a new style sheet) is not folded into
+// a refresh of the body: the page loads again once the refresh ends.
+TEST_F(PreviewPaneTest, ReloadDuringARefreshLoadsThePageAfterIt) {
+  finishLoad();
+  const size_t first = notice();
+  pane_->setCssPath("/styles/new.css");
+  pane_->reloadPreview();
+  pane_->zrnEngineUpdated();
+  spinFor(20ms);
+  EXPECT_EQ(page_->loads.size(), 1u);
+  EXPECT_TRUE(pane_->needsFinalUpdate());
+  complete(first);
+  ASSERT_TRUE(spinUntil([&] { return page_->loads.size() == 2; }, 2s));
+  EXPECT_TRUE(page_->loads[1].contains("/styles/new.css"));
+  EXPECT_EQ(page_->find("Preview.").size(), 1u);
+  // The load applies the HTML; a notice meanwhile folds into a refresh again.
+  page_->events.loadFinished(true);
+  ASSERT_TRUE(spinUntil([&] { return page_->find("Preview.").size() == 2; }, 2s));
+  pane_->zrnEngineUpdated();
+  complete(page_->find("Preview.").back());
+  ASSERT_TRUE(spinUntil([&] { return page_->find("Preview.").size() == 3; }, 2s));
+  EXPECT_EQ(page_->loads.size(), 2u);
+}
+
 TEST_F(PreviewPaneTest, UpdateStaysInFlightUntilItsFramePaints) {
   finishLoad();
   const size_t s = notice();
@@ -208,6 +232,24 @@ TEST_F(PreviewPaneTest, BodyTagWithAttributesFailsTheRefresh) {
   pane_->zrnEngineUpdated();
   spinFor(50ms);
   EXPECT_TRUE(page_->find("Preview.").empty());
+  EXPECT_FALSE(pane_->isUpdating());
+}
+
+TEST_F(PreviewPaneTest, LargePageLoadsEmptyAndGetsItsBodyInOneRefresh) {
+  finishLoad();
+  const QString big = QStringLiteral("<p>%1</p>\n").arg(QString(600 * 1024, u'\u00e9'));
+  engine_->setHtml(page(big + "<p>end</p>\n"));
+  pane_->reloadPreview();
+  ASSERT_EQ(page_->loads.size(), 2u);
+  EXPECT_TRUE(page_->loads[1].contains("<body></body>"));
+  EXPECT_LT(page_->loads[1].size(), 100 * 1024);
+  page_->events.loadFinished(true);
+  ASSERT_TRUE(spinUntil([&] { return !page_->find("Preview.replaceBody(").empty(); }, 2s));
+  const QString& script = page_->scripts[page_->find("Preview.replaceBody(").back()].text;
+  EXPECT_TRUE(script.contains("<p>end</p>"));
+  EXPECT_TRUE(script.contains(QString(1000, u'\u00e9')));
+  complete(page_->find("Preview.replaceBody(").back());
+  EXPECT_TRUE(pane_->hasBlockList());
   EXPECT_FALSE(pane_->isUpdating());
 }
 

@@ -13,6 +13,7 @@
 using namespace preview;
 using namespace std::chrono_literals;
 using qt_test_support::spinFor;
+using qt_test_support::spinUntil;
 
 TEST(ScrollRule, WheelGestureAndEnterWithTheModifierKey) {
   using T = InputEventType;
@@ -68,6 +69,11 @@ class ScrollerTest : public ::testing::Test {
                                R"([{"BODY":{"top":0,"bottom":3000}},)"
                                R"({"H1":{"top":0,"bottom":40}},{"P":{"top":50,"bottom":70}},)"
                                R"({"H1":{"top":2000,"bottom":2040}}])"});
+    // The answer and the text are read off the main thread. The events run
+    // meanwhile would become the current event: the test's stays.
+    const auto current = InputEventMonitor::shared().current();
+    spinUntil([&] { return !scroller_.isUpdating(); }, 2s);
+    InputEventMonitor::shared().setCurrent(current);
   }
 
   platform::UserDefaults defaults_{QString()};
@@ -134,4 +140,14 @@ TEST_F(ScrollerTest, CompletionsAfterTheScrollerIsGoneDoNothing) {
   answerMap();  // the editor is gone
   EXPECT_FALSE(scroller_.scrollMapIsUpToDate());
   spinFor(1ms);
+}
+
+TEST_F(ScrollerTest, AChangeWhileTheMapBuildsLeavesItOutOfDate) {
+  scroller_.updateScrollMap();
+  scroller_.textViewDidChange();
+  answerMap();
+  EXPECT_FALSE(scroller_.scrollMapIsUpToDate());
+  scroller_.updateScrollMap();
+  answerMap();
+  EXPECT_TRUE(scroller_.scrollMapIsUpToDate());
 }

@@ -70,6 +70,11 @@ class ThemedWindow : public ::testing::Test {
   JNWThemeItemDelegate* delegateOf(QAbstractItemView* view) const {
     return qobject_cast<JNWThemeItemDelegate*>(view->itemDelegate());
   }
+  // The colour a list paints below its last row.
+  static QColor paintedBackground(QAbstractItemView* list) {
+    const QImage image = list->viewport()->grab().toImage();
+    return image.pixelColor(image.width() - 3, image.height() - 3);
+  }
   platform::BorderedContainer* borderOf(QWidget* list) const {
     return qobject_cast<platform::BorderedContainer*>(list->parentWidget());
   }
@@ -115,6 +120,9 @@ TEST_F(ThemedWindow, RootBackgroundColoursEverythingButTheHighlightSlots) {
   EXPECT_EQ(window_.palette().color(QPalette::Window), root);
   EXPECT_EQ(table_->palette().color(QPalette::Base), root);
   EXPECT_EQ(outline_->palette().color(QPalette::Base), root);
+  // Painted too, though their bordered containers carry style sheets.
+  EXPECT_EQ(paintedBackground(table_), root);
+  EXPECT_EQ(paintedBackground(outline_), root);
   EXPECT_EQ(text_->backgroundColor(), root);
   EXPECT_EQ(text_->textColor(), QColor(0xdd, 0xee, 0xff));
   EXPECT_EQ(table_->highlightedTextColor, QColor(Qt::red));

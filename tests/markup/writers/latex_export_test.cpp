@@ -109,7 +109,8 @@ TEST(LatexExport, NotesAndCitations) {
   EXPECT_THAT(cited, EndsWith("\\begin{thebibliography}{0}\n\n\\bibitem{k}\nBook.\n"
                               "\\end{thebibliography}\n"));
   EXPECT_THAT(latex("No notes.\n"), Not(HasSubstr("thebibliography")));
-  EXPECT_EQ(latex("A[^n]\n", kFlags & ~EXT_NOTES), "A{[^n]}\n");
+  // Without notes the markers are text, escaped for TeX.
+  EXPECT_EQ(latex("A[^n] and [#c]\n", kFlags & ~EXT_NOTES), "A{[\\^{}n]} and {[\\#c]}\n");
 }
 
 TEST(LatexExport, GlossaryAndAbbreviations) {

@@ -13,16 +13,21 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <chrono>
 #include <thread>
 
 #include "platform/alert.h"
 #include "platform/user_defaults.h"
+#include "platform/widgets/document_panels.h"
 #include "platform/widgets/file_monitor.h"
 #include "platform/widgets/file_saving.h"
 #include "platform/widgets/window.h"
+#include "platform/widgets/workspace.h"
 #include "tests/platform/qt_test_support.h"
 
 namespace platform {
@@ -440,6 +445,100 @@ TEST_F(DocumentTest, FileMonitorFollowsOnlyItsFileAcrossReplacements) {
   QFile::remove(path("watched.md"));
   ASSERT_TRUE(qt_test_support::spinUntil([&] { return !calls.empty(); }));
   EXPECT_TRUE(calls.back());
+}
+
+// The program's save panel, driven as a user would: the type choice, the
+// preselection, the name's extension and the answer.
+TEST_F(DocumentTest, SavePanelOffersTheTypesAndKeepsTheNameInStep) {
+  TextDocument* document = open("notes.md", "text");
+  ASSERT_NE(document, nullptr);
+  std::optional<SavePanelRequest> seen;
+  controller.runSavePanel = [&](const SavePanelRequest& request) {
+    seen = request;
+    return std::optional<SavePanelResult>();
+  };
+  EXPECT_TRUE(document->performAction("exportDocument:", nullptr));  // the File menu's Export
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->title, "Export");
+  EXPECT_EQ(seen->typeExtensions, (QStringList{"zrn", "txt", "html"}));
+  seen->selectedType = "public.html";  // as for the last export type
+  seen->nameFieldValue = "notes.html";
+
+  struct Case {
+    const char* type;   // chosen in the panel, "" keeps the preselection
+    const char* typed;  // the name the user types, "" keeps the proposal
+    bool allowsOther;
+    const char* path;  // the answer
+  };
+  const Case cases[] = {
+      {"", "", false, "notes.html"},
+      {"net.zarnith.text", "", false, "notes.zrn"},  // the extension follows the type
+      {"public.text", "draft", false, "draft.txt"},  // a name without one gets it
+      {"public.text", "v1.2", false, "v1.2.txt"},    // another one too, unless allowed
+      {"net.zarnith.text", "plan.md", false, "plan.md"},
+      {"public.text", "list.csv", true, "list.csv"},
+  };
+  for (const Case& c : cases) {
+    SavePanelRequest request = *seen;
+    request.allowsOtherFileTypes = c.allowsOther;
+    DocumentSavePanel panel(request, controller.fileTypes());
+    EXPECT_EQ(panel.types(), request.allowedTypes);
+    EXPECT_EQ(panel.dialog()->nameFilters().size(), 3);
+    EXPECT_EQ(panel.dialog()->selectedNameFilter(), "HTML (*.html)");
+    EXPECT_EQ(panel.selectedType(), "public.html");
+    EXPECT_EQ(panel.nameFieldValue(), "notes.html");
+    if (*c.type) panel.selectType(c.type);
+    if (*c.typed) panel.dialog()->selectFile(c.typed);
+    QTimer::singleShot(0, panel.dialog(), [&] { static_cast<QDialog*>(panel.dialog())->accept(); });
+    std::optional<SavePanelResult> result = panel.run();
+    ASSERT_TRUE(result) << c.type << " " << c.typed;
+    EXPECT_EQ(result->path.toStdString(), path(c.path).toStdString()) << c.type << " " << c.typed;
+    EXPECT_EQ(result->type, *c.type ? QString(c.type) : "public.html");
+  }
+  // Cancelled: no answer, and the document keeps its type.
+  DocumentSavePanel panel(*seen, controller.fileTypes());
+  QTimer::singleShot(0, panel.dialog(), [&] { panel.dialog()->reject(); });
+  EXPECT_FALSE(panel.run());
+  EXPECT_EQ(document->fileType(), "net.zarnith.text");
+}
+
+// Desktop entries: the Exec line's words and field codes, and a real start
+// without a shell between.
+TEST_F(DocumentTest, DesktopEntriesStartTheirProgramWithThePath) {
+  const QString file = "/tmp/a b;$(x).md";
+  struct Case {
+    const char* exec;
+    QStringList command;
+  };
+  const Case cases[] = {
+      {"viewer %f", {"viewer", file}},
+      {"viewer --open=%u -x", {"viewer", "--open=file:///tmp/a%20b;$(x).md", "-x"}},
+      {"\"/opt/My App/run\" %F %i %c", {"/opt/My App/run", file}},
+      {"sh -c \"echo \\\"q\\\"\" 100%%", {"sh", "-c", "echo \"q\"", "100%"}},
+      {"viewer", {"viewer"}},
+      {"viewer \"unterminated", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(desktopEntryCommand(c.exec, file), c.command) << c.exec;
+
+  const QString applications =
+      QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
+  ASSERT_TRUE(QDir().mkpath(applications));
+  const QString script = path("record.sh");
+  writeBytes(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.out\"\n");
+  ASSERT_EQ(::chmod(QFile::encodeName(script), 0700), 0);
+  writeBytes(
+      applications + "/test-record.desktop",
+      "[Desktop Entry]\nType=Application\nName=Record\nExec=" + script.toUtf8() + " --file %f\n");
+  const QString odd = path("a b;$(touch x).md");
+  writeBytes(odd, "x");
+  EXPECT_EQ(desktopEntryPath("test-record"), applications + "/test-record.desktop");
+  EXPECT_TRUE(desktopEntryPath("test-none").isEmpty());
+  EXPECT_FALSE(openWithDesktopEntry(odd, "test-none"));
+  ASSERT_TRUE(openWithDesktopEntry(odd, "test-record.desktop"));
+  EXPECT_TRUE(qt_test_support::spinUntil([&] { return QFileInfo::exists(script + ".out"); }));
+  qt_test_support::spinFor(std::chrono::milliseconds(100));
+  EXPECT_EQ(readBytes(script + ".out"), "--file\n" + odd.toUtf8() + "\n");
+  EXPECT_FALSE(QFileInfo::exists(path("x")));
 }
 
 }  // namespace

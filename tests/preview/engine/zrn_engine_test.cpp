@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -254,6 +255,61 @@ TEST_F(EngineTest, AssetsResolveAgainstTheDocumentFolder) {
   EXPECT_EQ(count(engine.db(), "SELECT count(*) FROM asset"), 2);
   EXPECT_EQ(engine.nearestParentFolder(), folder + "/img");
   engine.stopObservingAssets();
+}
+
+// The existence of assets is asked again once their folder changes: a file
+// written after a run moves the nearest folder on the next run.
+TEST_F(EngineTest, AnAssetWrittenAfterARunCountsOnTheNextRun) {
+  const QString folder = QString::fromStdString(test_support::temp_path("late_assets"));
+  QDir().mkpath(folder + "/img/deep");
+  const auto write = [&](const char* name) {
+    FILE* f = std::fopen((folder + name).toUtf8().constData(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+  };
+  write("/img/a.png");
+  engine.setTransclusionFolderPath(folder);
+  engine.setTransclusionFilePath(folder + "/doc.md");
+  source.edit("![a](img/a.png) ![b](img/deep/b.png)\n");
+  engine.setConnectedTextStorage(&source);
+  engine.startObservingAssets();
+  ASSERT_TRUE(spinUntil([&] { return updates.count() == 1; }));
+  settle();
+  EXPECT_EQ(engine.nearestParentFolder(), folder + "/img");
+  write("/img/deep/b.png");
+  source.edit("![a](img/a.png) ![b](img/deep/b.png)\n\nmore\n");
+  ASSERT_TRUE(spinUntil([&] { return updates.count() == 2; }));
+  settle();
+  EXPECT_EQ(engine.nearestParentFolder(), folder + "/img");  // a.png and deep/b.png
+  QFile::remove(folder + "/img/a.png");
+  source.edit("![a](img/a.png) ![b](img/deep/b.png)\n\nstill more\n");
+  ASSERT_TRUE(spinUntil([&] { return updates.count() == 3; }));
+  settle();
+  EXPECT_EQ(engine.nearestParentFolder(), folder + "/img/deep");
+  EXPECT_EQ(count(engine.db(), "SELECT count(*) FROM asset"), 2);
+  engine.stopObservingAssets();
+}
+
+// Tables whose rows would come out the same keep them (row ids too); the
+// others are rebuilt.
+TEST_F(EngineTest, UnchangedReferencesKeepTheirRows) {
+  source.edit("[a]: x\n\n[b]: y\n\nText\n");
+  engine.setConnectedTextStorage(&source);
+  engine.startObservingReferences();
+  ASSERT_TRUE(spinUntil([&] { return updates.count() == 1; }));
+  settle();
+  const std::int64_t first = count(engine.db(), "SELECT max(rowid) FROM reference");
+  source.edit("[a]: x\n\n[b]: y\n\nText typed\n");
+  ASSERT_TRUE(spinUntil([&] { return updates.count() == 2; }));
+  settle();
+  EXPECT_EQ(count(engine.db(), "SELECT max(rowid) FROM reference"), first);
+  source.edit("[a]: x\n\n[c]: y\n\nText typed\n");
+  ASSERT_TRUE(spinUntil([&] { return updates.count() == 3; }));
+  settle();
+  EXPECT_GT(count(engine.db(), "SELECT max(rowid) FROM reference"), first);
+  EXPECT_EQ(count(engine.db(), "SELECT count(*) FROM reference WHERE key = 'c'"), 1);
+  EXPECT_EQ(count(engine.db(), "SELECT count(*) FROM reference WHERE key = 'b'"), 0);
+  engine.stopObservingReferences();
 }
 
 TEST_F(EngineTest, TranscludedFilesAreAssetsWhetherOrNotTheRunTranscludes) {

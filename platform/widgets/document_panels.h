@@ -1,0 +1,74 @@
+// document_panels.h: the save and open panels of the document flows.
+//
+// DocumentSavePanel is a file dialog whose type choice lists the types the
+// save may write, by their names and extensions, with the request's type
+// preselected (for the panel only). Choosing another type gives the name that
+// type's extension; the answer is the path and the chosen type. A name typed
+// with another extension keeps it when the request allows other file types;
+// otherwise, and when it has none, the type's extension is added.
+//
+// DocumentController::useSystemPanels() installs these panels as the
+// controller's panel functions; tests install functions of their own.
+// Main thread only.
+#ifndef PLATFORM_WIDGETS_DOCUMENT_PANELS_H_
+#define PLATFORM_WIDGETS_DOCUMENT_PANELS_H_
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/widgets/document.h"
+
+class QFileDialog;
+class QWidget;
+
+namespace platform {
+
+class DocumentSavePanel {
+ public:
+  DocumentSavePanel(const SavePanelRequest& request, const std::vector<FileType>& types,
+                    QWidget* parent = nullptr);
+  ~DocumentSavePanel();
+  DocumentSavePanel(const DocumentSavePanel&) = delete;
+  DocumentSavePanel& operator=(const DocumentSavePanel&) = delete;
+
+  QFileDialog* dialog() const { return m_dialog.get(); }
+  // The types offered, in the order of the request.
+  QStringList types() const { return m_types; }
+  QString selectedType() const;
+  // Chooses the type, as the user would.
+  void selectType(const QString& type);
+  // The name in the name field.
+  QString nameFieldValue() const;
+  // The answer for the path the dialog chose (its selected file).
+  std::optional<SavePanelResult> result() const;
+  // Runs the dialog modally; nothing when cancelled.
+  std::optional<SavePanelResult> run();
+
+ private:
+  struct Entry {
+    QString type;
+    QString filter;
+    QString extension;  // added to names without one
+    QStringList extensions;
+  };
+  const Entry* entryForFilter(const QString& filter) const;
+  const Entry* entryForType(const QString& type) const;
+  void typeChosen(const QString& filter);
+
+  std::unique_ptr<QFileDialog> m_dialog;
+  std::vector<Entry> m_entries;
+  QStringList m_types;
+  QString m_current;  // the chosen type
+  bool m_allowsOtherFileTypes = false;
+};
+
+// The open panel: the document types' extensions, or any file.
+QStringList runDocumentOpenPanel(const OpenPanelRequest& request,
+                                 const std::vector<FileType>& types, QWidget* parent = nullptr);
+
+}  // namespace platform
+
+#endif  // PLATFORM_WIDGETS_DOCUMENT_PANELS_H_

@@ -1,0 +1,104 @@
+// The announcement poller as the program's start-up configures it, against a
+// loopback server, with the real announcement window (web engine: unsanitized
+// build only).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTemporaryDir>
+
+#include "app/app_delegate.h"
+#include "app/app_preferences.h"
+#include "appcore/kit/announcement_helper.h"
+#include "platform/user_defaults.h"
+#include "platform/web/web_view.h"
+#include "platform/widgets/responder.h"
+#include "platform/widgets/workspace.h"
+#include "preferences/preferences_host.h"
+#include "tests/appcore/kit/loopback_server.h"
+#include "tests/platform/qt_test_support.h"
+
+using namespace std::chrono_literals;
+using qt_test_support::spinFor;
+using qt_test_support::spinUntil;
+
+namespace {
+
+// Fresh configuration and data folders, set before anything reads them.
+QTemporaryDir& home() {
+  static QTemporaryDir dir;
+  return dir;
+}
+const bool kFreshFolders = [] {
+  qputenv("XDG_CONFIG_HOME", (home().path() + "/config").toUtf8());
+  qputenv("XDG_DATA_HOME", (home().path() + "/data").toUtf8());
+  return true;
+}();
+
+platform::UserDefaults& defaults() { return platform::UserDefaults::standard(); }
+
+std::vector<QWidget*> announcementWindows() {
+  std::vector<QWidget*> found;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && w->windowTitle() == "New Announcement") found.push_back(w);
+  return found;
+}
+
+TEST(AppAnnouncements, StartUpShowsANewAnnouncementOnceInItsWindow) {
+  kit_test::LoopbackServer server;
+  const QString news = server.url("/news.html");
+  server.setPage("/messages/latest", "12: " + news.toUtf8() + "\n\n", "text/plain");
+  server.setPage("/news.html", "<html><head><title>News</title></head><body>Hello</body></html>");
+  std::vector<QUrl> opened;
+  platform::setWorkspaceOpener([&](const platform::WorkspaceRequest& r) {
+    opened.push_back(r.url);
+    return true;
+  });
+
+  app::AppDelegate::initialize();
+  defaults().setValue("QVAnnouncementSiteURL", server.url(""));
+  defaults().setValue("JNWAnnouncementCheck", true);
+  defaults().setValue("JNWlastAnnouncementID", 11);
+  app::AppDelegate delegate;
+  platform::setApplicationDelegate(&delegate);
+  delegate.applicationWillFinishLaunching();
+  delegate.applicationDidFinishLaunching();
+
+  auto& helper = JNWAnnouncementHelper::sharedHelper();
+  EXPECT_EQ(helper.checkInterval(), 86400u);
+  EXPECT_FALSE(helper.showMessagesInBrowser());
+  ASSERT_TRUE(spinUntil([] { return announcementWindows().size() == 1; }, 30s));
+  QWidget* window = announcementWindows().front();
+  EXPECT_EQ(window->minimumSize(), QSize(550, 400));
+  auto* page = window->findChild<platform::WebView*>();
+  ASSERT_NE(page, nullptr);
+  EXPECT_TRUE(spinUntil([&] { return page->url() == QUrl(news); }, 30s))
+      << page->url().toString().toStdString();
+  EXPECT_TRUE(spinUntil([&] { return server.requests().contains("/news.html"); }, 30s));
+  EXPECT_EQ(defaults().integerValue("JNWlastAnnouncementID"), 12);
+  EXPECT_TRUE(opened.empty()) << "nothing goes to the browser";
+
+  // The next check finds nothing newer: no second window.
+  int handled = 0;
+  QObject::connect(&helper, &JNWAnnouncementHelper::replyHandled, window, [&] { ++handled; });
+  helper.showNewMessage();
+  ASSERT_TRUE(spinUntil([&] { return handled == 1; }, 10s));
+  spinFor(200ms);
+  EXPECT_EQ(announcementWindows().size(), 1u);
+  EXPECT_EQ(server.requests().count("/news.html"), 1);
+
+  // The Announcements pane's sign-up button goes to the browser.
+  app::installPreferencesHost();
+  preferences::preferencesHost().loadSignup();
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened.front(), QUrl(server.url("/signup")));
+
+  QPointer<QWidget> closing = window;
+  window->close();
+  EXPECT_TRUE(spinUntil([&] { return closing.isNull(); }, 5s)) << "released when closed";
+  helper.setCheckInterval(0);
+  platform::setWorkspaceOpener({});
+  delegate.applicationWillTerminate();
+  platform::setApplicationDelegate(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+// The preview's readers of the settings in real document windows, on the web
+// engine (offscreen, unsanitized): the style sheet switch of the Preview pane
+// and smart typography of the ZRN pane reach the page the preview shows.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <functional>
+
+#include "app/document_window.h"
+#include "app/view_controller.h"
+#include "editor/view/qv_text_view.h"
+#include "preview/preview_view_controller.h"
+#include "tests/app/app_fixture.h"
+#include "tests/platform/widgets/harness.h"
+
+namespace {
+
+using app::ZRNTextWindow;
+using app_test::defaults;
+using namespace std::chrono_literals;
+
+class LivePreviewSettingsTest : public app_test::AppFixture {
+ protected:
+  // The window of a new file, with its preview shown.
+  ZRNTextWindow* openPreviewed(const QString& name, const QByteArray& text) {
+    defaults().setValue("QVShowPreview", true);
+    ZRNTextWindow* window = openWindow(name, text);
+    if (window) EXPECT_TRUE(window->viewController()->previewIsVisible());
+    return window;
+  }
+  // The page's HTML as the web engine holds it now.
+  static QString pageHtml(ZRNTextWindow* window) {
+    preview::PreviewPage* page = window->viewController()->previewViewController()->webView();
+    QString html;
+    bool answered = false;
+    page->evaluateScript("document.documentElement.outerHTML",
+                         [&](const QVariant& result, const QString&) {
+                           html = result.toString();
+                           answered = true;
+                         });
+    harness::spinUntil([&] { return answered; }, 5s);
+    return html;
+  }
+  // Waits until the page's HTML passes the test; the last HTML read in last.
+  static bool pageShows(ZRNTextWindow* window, const std::function<bool(const QString&)>& test,
+                        QString* last) {
+    return harness::spinUntil(
+        [&] {
+          *last = pageHtml(window);
+          return test(*last);
+        },
+        20s);
+  }
+};
+
+// The shipped "Github" style sheet: its rule for the body's width.
+constexpr char kStyleRule[] = "max-width: 860px";
+
+TEST_F(LivePreviewSettingsTest, IncludeCSSReloadsThePageWithOrWithoutTheStyleSheet) {
+  ZRNTextWindow* window = openPreviewed("styled.md", "Some styled text\n");
+  ASSERT_NE(window, nullptr);
+  QString html;
+  auto styled = [](bool on) {
+    return [on](const QString& page) {
+      return page.contains("Some styled text") && page.contains(kStyleRule) == on;
+    };
+  };
+  ASSERT_TRUE(pageShows(window, styled(true), &html)) << html.toStdString();
+  auto* include = control<QCheckBox>("Preview", "QVIncludeCSS");
+  ASSERT_NE(include, nullptr);
+  harness::click(include);
+  ASSERT_FALSE(defaults().boolValue("QVIncludeCSS"));
+  EXPECT_TRUE(pageShows(window, styled(false), &html)) << html.toStdString();
+  harness::click(include);
+  EXPECT_TRUE(pageShows(window, styled(true), &html)) << html.toStdString();
+}
+
+TEST_F(LivePreviewSettingsTest, SmartTypographyFollowsTheZRNSwitch) {
+  ZRNTextWindow* window = openPreviewed("quotes.md", "She said \"hello\" twice.\n");
+  ASSERT_NE(window, nullptr);
+  QString html;
+  auto quoted = [](const char* words) {
+    return [text = QString::fromUtf8(words)](const QString& page) { return page.contains(text); };
+  };
+  ASSERT_TRUE(pageShows(window, quoted("said \u201Chello\u201D twice"), &html))
+      << html.toStdString();
+  auto* smart = control<QCheckBox>("ZRN", "EXT_SMART");
+  ASSERT_NE(smart, nullptr);
+  harness::click(smart);
+  ASSERT_FALSE(defaults().boolValue("EXT_SMART"));
+  EXPECT_TRUE(pageShows(window, quoted("said \"hello\" twice"), &html)) << html.toStdString();
+  harness::click(smart);
+  EXPECT_TRUE(pageShows(window, quoted("said \u201Chello\u201D twice"), &html))
+      << html.toStdString();
+}
+
+}  // namespace
