@@ -1,7 +1,5 @@
 #include "app/editor_bridge.h"
 
-#include <QGraphicsOpacityEffect>
-#include <QPropertyAnimation>
 #include <QScrollBar>
 
 #include "editor/storage/qv_text_storage.h"
@@ -168,26 +166,7 @@ void EditorAssistantView::scrollRangeToVisible(preview::Utf16Range range) {
 }
 
 void EditorAssistantView::showFindIndicatorForRange(preview::Utf16Range range) {
-  if (m_view.isNull() || range.location > static_cast<std::uint64_t>(m_view->string().size()))
-    return;
-  // A yellow box over the range that fades out: the text shows through it.
-  QRectF bounds = m_view->layoutManager().boundingRectForCharacterRange(textRange(range));
-  bounds.translate(m_view->textContainerOrigin());
-  const QPointF topLeft = m_view->boundsToViewport(bounds.topLeft());
-  const QPointF bottomRight = m_view->boundsToViewport(bounds.bottomRight());
-  auto* box = new QWidget(m_view->viewport());
-  box->setAttribute(Qt::WA_TransparentForMouseEvents);
-  box->setStyleSheet(QStringLiteral("background: rgba(255, 220, 0, 110); border-radius: 3px;"));
-  box->setGeometry(QRectF(topLeft, bottomRight).toAlignedRect().adjusted(-2, -1, 2, 1));
-  auto* effect = new QGraphicsOpacityEffect(box);
-  box->setGraphicsEffect(effect);
-  box->show();
-  auto* fade = new QPropertyAnimation(effect, "opacity", box);
-  fade->setDuration(900);
-  fade->setStartValue(1.0);
-  fade->setEndValue(0.0);
-  QObject::connect(fade, &QPropertyAnimation::finished, box, &QObject::deleteLater);
-  fade->start();
+  if (m_view) m_view->showFindIndicatorForRange(textRange(range));
 }
 
 const void* EditorAssistantView::undoStackPointer() const {

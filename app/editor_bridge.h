@@ -107,7 +107,7 @@ class EditorAssistantView : public preview::AssistantTextView {
   void didChangeText() override;
   void centerRange(preview::Utf16Range range) override;
   void scrollRangeToVisible(preview::Utf16Range range) override;
-  // A highlight over the range that fades out within about a second.
+  // The text view's find indicator over the range.
   void showFindIndicatorForRange(preview::Utf16Range range) override;
   const void* undoStackPointer() const override;
   void collapseUndoStack(const void* entry) override;

@@ -69,12 +69,17 @@ struct Window {
 void BM_FirstPaint(benchmark::State& state) {
   sqlite3* db = eventDatabase(state.range(0));
   for (auto _ : state) {
-    Window window;
+    state.PauseTiming();  // the CPU column counts query, columns and paint alone
+    auto window = std::make_unique<Window>();
+    state.ResumeTiming();
     QElapsedTimer timer;
     timer.start();
-    window.table->setQuery(eventQuery(db));
-    window.paint();
+    window->table->setQuery(eventQuery(db));
+    window->paint();
     state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+    state.PauseTiming();
+    window.reset();
+    state.ResumeTiming();
   }
 }
 BENCHMARK(BM_FirstPaint)

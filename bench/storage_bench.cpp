@@ -73,9 +73,15 @@ struct Opened {
   std::unique_ptr<editor::QVTextStorage> storage;
 };
 
-Opened& opened(std::size_t bytes) {
+// Open documents kept between benchmarks; main closes them while the
+// application and its thread pool still run.
+std::map<std::size_t, std::unique_ptr<Opened>>& openedDocuments() {
   static std::map<std::size_t, std::unique_ptr<Opened>> documents;
-  auto& slot = documents[bytes];
+  return documents;
+}
+
+Opened& opened(std::size_t bytes) {
+  auto& slot = openedDocuments()[bytes];
   if (!slot) slot = std::make_unique<Opened>(bytes);
   return *slot;
 }
@@ -195,6 +201,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
+  openedDocuments().clear();
   benchmark::Shutdown();
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "appcore/kit/sqlite_table_view.h"
 
 #include <QFontMetrics>
+#include <QHash>
 #include <QHeaderView>
 #include <QRegularExpression>
 #include <QTimer>
@@ -350,6 +351,7 @@ void JNWSQLiteTableView::optimizeColumnWidths() {
     m_query->page_size = 1;
     sqlite_cached_query_unlock();
   }
+  QHash<QString, int> measured;
   for (std::int64_t row = 0; row < rows; row += step) {
     const RowCopy cells(m_query, row);
     if (!cells) continue;
@@ -380,7 +382,13 @@ void JNWSQLiteTableView::optimizeColumnWidths() {
         default:
           break;
       }
-      const int width = text.isEmpty() ? 0 : cell.horizontalAdvance(text) + 12;
+      int width = 0;
+      if (!text.isEmpty()) {
+        // Shaping is the cost of sizing: each distinct text is measured once.
+        auto known = measured.constFind(text);
+        if (known == measured.cend()) known = measured.insert(text, cell.horizontalAdvance(text));
+        width = *known + 12;
+      }
       smallest[c] = std::min(smallest[c], width);
       largest[c] = std::max(largest[c], width);
     }

@@ -689,8 +689,14 @@ bool fetch_from_anchor(sqlite_cached_query* q, anchors& a, std::uint64_t n,
   auto scope = std::make_unique<read_scope>(q->db);
   statement_ptr stmt = prepare(q->db, sql.get(), error);
   if (!stmt) return false;
-  sqlite3_bind_int64(stmt.get(), 1, static_cast<sqlite3_int64>(n % kAnchorStep));
-  sqlite3_bind_int64(stmt.get(), 2, a.rowids[n / kAnchorStep]);
+  if (a.dense) {
+    // Row n has rowid first + n: start there.
+    sqlite3_bind_int64(stmt.get(), 1, 0);
+    sqlite3_bind_int64(stmt.get(), 2, a.rowids.front() + static_cast<std::int64_t>(n));
+  } else {
+    sqlite3_bind_int64(stmt.get(), 1, static_cast<sqlite3_int64>(n % kAnchorStep));
+    sqlite3_bind_int64(stmt.get(), 2, a.rowids[n / kAnchorStep]);
+  }
   read_rows(q->db, stmt, scope, limit, &q->cells, &q->cached_rows, column_count, &q->cell_count);
   return true;
 }
@@ -923,7 +929,10 @@ sqlite_cell* sqlite_cached_query_row(sqlite_cached_query* q, std::uint64_t n) no
   auto filled = filled_template(q);
   std::int32_t fetched_columns = 0;
   anchors* rowid_order = rowid_paging(q);
-  if (!rowid_order || n < kAnchorStep || !fetch_from_anchor(q, *rowid_order, n, &fetched_columns)) {
+  // The first rows are read with OFFSET unless the rowids are known to have no gap.
+  const bool near_start =
+      n < kAnchorStep && !(rowid_order && rowid_order->dense && !rowid_order->rowids.empty());
+  if (!rowid_order || near_start || !fetch_from_anchor(q, *rowid_order, n, &fetched_columns)) {
     fetch_rows(q->db, q->row_count, &q->cells, &q->cached_rows, &fetched_columns, q->select_list,
                q->from, q->tree_mode ? filled.get() : q->where, q->tree_mode,
                rowid_order ? "ORDER BY rowid" : q->order_by,
@@ -1027,7 +1036,17 @@ char* sqlite_cached_query_search_where(sqlite_cached_query* q, const char* text,
   ensure_columns(q);
   std::int16_t n =
       static_cast<std::int16_t>(std::clamp<std::int32_t>(q->column_count, 0, INT16_MAX));
-  return search_where_clause(text, length, q->column_names, n, q->column_names, n, force_text);
+  // Columns declared as numbers (a column without a declared type is not);
+  // their text values still match as before.
+  std::unique_ptr<bool[]> numeric(new (std::nothrow) bool[static_cast<std::size_t>(n) + 1]());
+  for (std::int16_t i = 0; numeric && q->column_kinds && q->declared_types && i < n; ++i) {
+    const int kind = q->column_kinds[i] & 127;
+    numeric[i] = q->declared_types[i] != nullptr &&
+                 (kind == column_kind::integer || kind == column_kind::real ||
+                  (kind >= column_kind::boolean && kind <= column_kind::time));
+  }
+  return search_where_clause_typed(text, length, q->column_names, n, q->column_names, n, force_text,
+                                   numeric.get());
 }
 
 char* sqlite_cached_query_tree_search_sql(sqlite_cached_query* q, const char* text,

@@ -178,16 +178,32 @@ struct build_context {
   columns text_columns;
   columns number_columns;
   bool force_text;
+  const bool* numeric = nullptr;  // per text column: declared as a number
 };
+
+// True when no number's text (an integer's digits and sign, a real's
+// "-1.5e+20" or "Inf") can hold the word, even with ASCII case folded.
+bool no_number_holds(std::string_view word) noexcept {
+  return word.find_first_not_of("0123456789.+-eEiInNfFaA") != std::string_view::npos;
+}
 
 // The comparison group of one word or number: nothing without columns, a
 // single comparison for one column, else the comparisons joined by OR in
-// parentheses.
-void append_group(DString* out, columns cols, std::string_view value, bool like) noexcept {
+// parentheses. LIKE turns every number it meets into text; where a column
+// mostly holds numbers and no number can match the word, a comparison first
+// lets only text and blobs through (numbers sort before text, NULL stays
+// NULL), with the same result.
+void append_group(DString* out, columns cols, std::string_view value, bool like,
+                  const bool* numeric = nullptr) noexcept {
   if (cols.names == nullptr || cols.count <= 0) return;
+  const bool guarded = like && numeric && no_number_holds(value);
   if (cols.count > 1) d_string_append_char(out, '(');
   for (std::int16_t i = 0; i < cols.count; ++i) {
     if (i > 0) d_string_append(out, " OR ");
+    if (guarded && numeric[i]) {
+      append_identifier(out, cols.names[i] ? cols.names[i] : "");
+      d_string_append(out, " >= '' COLLATE BINARY AND ");
+    }
     append_identifier(out, cols.names[i] ? cols.names[i] : "");
     if (like) {
       append_like(out, value);
@@ -262,8 +278,8 @@ class sql_writer {
       case search_kind::NUMBER: {
         const bool like = node->kind == search_kind::WORD || ctx_.force_text;
         const columns cols = like ? ctx_.text_columns : ctx_.number_columns;
-        if (t.depth + cols.count + 2 > kMaxExprDepth) return false;
-        append_group(out_, cols, token_text(ctx_, node), like);
+        if (t.depth + cols.count + 3 > kMaxExprDepth) return false;
+        append_group(out_, cols, token_text(ctx_, node), like, like ? ctx_.numeric : nullptr);
         break;
       }
       case search_kind::OR:
@@ -597,6 +613,14 @@ search_token* search_parse(const char* text, std::uint64_t length) noexcept {
 char* search_where_clause(const char* text, std::uint64_t length, const char* const* text_columns,
                           std::int16_t text_column_count, const char* const* number_columns,
                           std::int16_t number_column_count, bool force_text) noexcept {
+  return search_where_clause_typed(text, length, text_columns, text_column_count, number_columns,
+                                   number_column_count, force_text, nullptr);
+}
+
+char* search_where_clause_typed(const char* text, std::uint64_t length,
+                                const char* const* text_columns, std::int16_t text_column_count,
+                                const char* const* number_columns, std::int16_t number_column_count,
+                                bool force_text, const bool* numeric_text_columns) noexcept {
   d_string_ptr out(d_string_new(""));
   if (!out) return nullptr;
   if (text == nullptr) return release(std::move(out));
@@ -606,7 +630,8 @@ char* search_where_clause(const char* text, std::uint64_t length, const char* co
     build_context ctx{{text, length},
                       {text_columns, text_column_count},
                       {number_columns, number_column_count},
-                      force_text};
+                      force_text,
+                      numeric_text_columns};
     append_condition(out.get(), ctx, tree);
     search_token_chain_free(tree);
   }

@@ -99,6 +99,15 @@ search_token* search_parse(const char* text, std::uint64_t length) noexcept;
 char* search_where_clause(const char* text, std::uint64_t length, const char* const* text_columns,
                           std::int16_t text_column_count, const char* const* number_columns,
                           std::int16_t number_column_count, bool force_text) noexcept;
+// The same clause, faster over columns that mostly hold numbers: where
+// numeric_text_columns[i] is set, a word that no number's text can hold is
+// compared only with the column's text and blob values, so no number is
+// turned into text for LIKE. The rows it matches are the same. Null marks no
+// column.
+char* search_where_clause_typed(const char* text, std::uint64_t length,
+                                const char* const* text_columns, std::int16_t text_column_count,
+                                const char* const* number_columns, std::int16_t number_column_count,
+                                bool force_text, const bool* numeric_text_columns) noexcept;
 
 // A recursive FROM expression over `table` that keeps the rows matching the
 // search and the children of expanded rows already found, with one slot "%s"

@@ -6,6 +6,7 @@
 
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QScrollBar>
 #include <algorithm>
 #include <cmath>
@@ -18,6 +19,10 @@ namespace platform {
 namespace {
 
 constexpr int kBlinkInterval = 500;  // ms
+// The find indicator stays opaque, then fades out; redrawn once a frame.
+constexpr qint64 kFindIndicatorHold = 200;  // ms
+constexpr qint64 kFindIndicatorFade = 800;  // ms
+constexpr int kFindIndicatorFrame = 16;     // ms
 
 }  // namespace
 
@@ -45,6 +50,14 @@ TextView::TextView(TextStorage* storage, QWidget* parent)
   connect(&m_blink, &QTimer::timeout, this, [this] {
     m_caretOn = !m_caretOn;
     for (const QRectF& r : caretRects()) updateBoundsRect(r);
+  });
+  m_findIndicatorFrames.setInterval(kFindIndicatorFrame);
+  connect(&m_findIndicatorFrames, &QTimer::timeout, this, [this] {
+    if (m_findIndicatorClock.elapsed() >= kFindIndicatorHold + kFindIndicatorFade) {
+      hideFindIndicator();
+    } else {
+      updateFindIndicatorArea();
+    }
   });
   updateContainerSize();
 }
@@ -296,6 +309,7 @@ void TextView::drawRect(QPainter& painter, const QRectF& dirty) {
     }
   }
   if (m_checking.continuousSpelling) drawSpellingMarks(painter, range, origin);
+  if (!m_findIndicator.isNotFound()) drawFindIndicator(painter, range, origin, dirty);
   if (hasMarkedText()) {
     painter.save();
     painter.setPen(QPen(m_textColor, 1));
@@ -315,6 +329,63 @@ void TextView::drawRect(QPainter& painter, const QRectF& dirty) {
   if (m_dropIndex >= 0) {
     drawInsertionPoint(painter, lm.caretRectForCharacter(m_dropIndex).translated(origin));
   }
+}
+
+// --- find indicator ------------------------------------------------------------
+
+void TextView::showFindIndicatorForRange(TextRange range) {
+  const qsizetype length = string().size();
+  if (range.isNotFound() || range.location < 0 || range.location > length || range.length <= 0)
+    return;
+  hideFindIndicator();
+  m_findIndicator = {range.location, std::min(range.length, length - range.location)};
+  m_findIndicatorClock.start();
+  m_findIndicatorFrames.start();
+  updateFindIndicatorArea();
+}
+
+double TextView::findIndicatorOpacity() const {
+  const qint64 fading = m_findIndicatorClock.elapsed() - kFindIndicatorHold;
+  if (fading <= 0) return 1;
+  return std::max(0.0, 1 - double(fading) / double(kFindIndicatorFade));
+}
+
+void TextView::updateFindIndicatorArea() {
+  if (m_findIndicator.isNotFound()) return;
+  const QPointF origin = textContainerOrigin();
+  for (const QRectF& r : m_layoutManager->selectionRectsForCharacterRange(m_findIndicator))
+    updateBoundsRect(r.translated(origin).adjusted(-2, -1, 2, 1));
+}
+
+void TextView::hideFindIndicator() {
+  m_findIndicatorFrames.stop();
+  updateFindIndicatorArea();
+  m_findIndicator = kNotFoundRange;
+}
+
+// A rounded yellow box with the range's text drawn on it in black, at the
+// fade's opacity.
+void TextView::drawFindIndicator(QPainter& painter, TextRange range, QPointF origin,
+                                 const QRectF& dirty) {
+  const TextRange cut = intersectionRange(m_findIndicator, range);
+  const double opacity = findIndicatorOpacity();
+  if (cut.length == 0 || opacity <= 0) return;
+  LayoutManager& lm = *m_layoutManager;
+  painter.save();
+  painter.setOpacity(opacity);
+  painter.setRenderHint(QPainter::Antialiasing);
+  for (const QRectF& r : lm.selectionRectsForCharacterRange(cut)) {
+    const QRectF box = r.translated(origin).adjusted(-2, -1, 2, 1);
+    if (!box.intersects(dirty)) continue;
+    QPainterPath path;
+    path.addRoundedRect(box, 3, 3);
+    painter.fillPath(path, QColor(255, 222, 0));
+    painter.save();
+    painter.setClipPath(path, Qt::IntersectClip);
+    lm.drawGlyphsForCharacterRange(painter, cut, origin, Qt::black);
+    painter.restore();
+  }
+  painter.restore();
 }
 
 void TextView::drawInsertionPoint(QPainter& painter, const QRectF& rect) {
@@ -350,6 +421,12 @@ void TextView::layoutInvalidated(const LayoutInvalidation& inv) {
       m_storage->paragraphs().generation() != m_adjustedGeneration) {
     m_adjustedGeneration = m_storage->paragraphs().generation();
     adjustSelectionsForEdit(m_storage->editedRange(), m_storage->changeInLength());
+    if (!m_findIndicator.isNotFound()) {
+      // The flashed text has moved: drop the box, its old place redrawn.
+      m_findIndicatorFrames.stop();
+      m_findIndicator = kNotFoundRange;
+      viewport()->update();
+    }
   }
   const QPointF origin = textContainerOrigin();
   if (inv.heightChanged) {

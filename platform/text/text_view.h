@@ -160,6 +160,11 @@ class TextView : public QAbstractScrollArea, public LayoutManagerDelegate {
   // Scrolls so that the point of the bounds is at the viewport's top.
   void scrollPoint(QPointF point);
   virtual void scrollRangeToVisible(TextRange range);
+  // Flashes range: a yellow box over its text that fades out within about a
+  // second. An edit of the text ends it; a range past the end shows nothing.
+  void showFindIndicatorForRange(TextRange range);
+  // The range being flashed, kNotFoundRange when none.
+  TextRange findIndicatorRange() const { return m_findIndicator; }
   QPointF viewportToBounds(QPointF point) const;
   QPointF boundsToViewport(QPointF point) const;
   // Lays out the visible text, keeping the caret's line (or the top line) still.
@@ -318,6 +323,10 @@ class TextView : public QAbstractScrollArea, public LayoutManagerDelegate {
   enum class Granularity { character, word, paragraph };
   void attachLayoutManager();
   void drawSpellingMarks(QPainter& painter, TextRange range, QPointF origin);
+  void drawFindIndicator(QPainter& painter, TextRange range, QPointF origin, const QRectF& dirty);
+  double findIndicatorOpacity() const;
+  void updateFindIndicatorArea();
+  void hideFindIndicator();
   void checkTypedText(const QString& typed);
   void layoutInvalidated(const LayoutInvalidation& invalidation);
   void adjustSelectionsForEdit(TextRange edited, qsizetype delta);
@@ -376,6 +385,11 @@ class TextView : public QAbstractScrollArea, public LayoutManagerDelegate {
   // Carets blink.
   QTimer m_blink;
   bool m_caretOn = true;
+
+  // The find indicator's range and the frames of its fade.
+  TextRange m_findIndicator = kNotFoundRange;
+  QElapsedTimer m_findIndicatorClock;
+  QTimer m_findIndicatorFrames;
 
   // Completion.
   QListWidget* m_completionList = nullptr;

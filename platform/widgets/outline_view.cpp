@@ -3,6 +3,8 @@
 #include <QHeaderView>
 #include <QMimeData>
 #include <algorithm>
+#include <climits>
+#include <memory>
 
 namespace platform {
 
@@ -25,12 +27,25 @@ class OutlineView::Model : public QAbstractItemModel {
     if (!source || row < 0 || column < 0) return {};
     const OutlineItem* parentItem = record(parent);
     if (parent.isValid() && !parentItem) return {};
+    // While a selection is made the view asks for the same places many
+    // times; nothing can change the data meanwhile.
+    const Place place{parentItem ? parentItem->id : kTopLevel, row};
+    if (m_memo) {
+      if (const auto known = m_places.find(place); known != m_places.end())
+        return createIndex(row, column, static_cast<quintptr>(known->second));
+    }
     std::optional<OutlineItem> child = source->childOfItem(row, parentItem);
     if (!child) return {};
     const std::int64_t id = child->id;
     child->childRank = row;
     m_items[id] = std::move(*child);
+    if (m_memo) m_places[place] = id;
     return createIndex(row, column, static_cast<quintptr>(id));
+  }
+  // The index of a record read since the last reset, at the place it was
+  // read from, without asking the data source again.
+  QModelIndex indexOfRecord(const OutlineItem& item) const {
+    return createIndex(static_cast<int>(item.childRank), 0, static_cast<quintptr>(item.id));
   }
   QModelIndex parent(const QModelIndex& index) const override {
     const OutlineItem* item = record(index);
@@ -126,15 +141,43 @@ class OutlineView::Model : public QAbstractItemModel {
     for (auto& [id, item] : m_items) item.expanded = expanded;
   }
 
+  // Answers places from the first answer until the returned guard goes.
+  auto memoize() {
+    const bool outer = m_memo;
+    m_memo = true;
+    auto end = [this, outer](void*) {
+      if (outer) return;
+      m_memo = false;
+      m_places.clear();
+    };
+    return std::unique_ptr<void, decltype(end)>(this, end);
+  }
+
   void reset() {
     beginResetModel();
     m_items.clear();
+    m_places.clear();
     endResetModel();
   }
 
  private:
+  // A row under a parent item (kTopLevel for the top level).
+  struct Place {
+    std::int64_t parent;
+    int row;
+    friend bool operator==(const Place&, const Place&) = default;
+  };
+  struct PlaceHash {
+    std::size_t operator()(const Place& p) const noexcept {
+      return std::hash<std::int64_t>()(p.parent) * 31 + static_cast<std::size_t>(p.row);
+    }
+  };
+  static constexpr std::int64_t kTopLevel = INT64_MIN;
+
   OutlineView* m_view;
   mutable std::unordered_map<std::int64_t, OutlineItem> m_items;
+  mutable std::unordered_map<Place, std::int64_t, PlaceHash> m_places;
+  bool m_memo = false;
 };
 
 OutlineView::OutlineView(QWidget* parent) : QTreeView(parent), m_model(new Model(this)) {
@@ -229,12 +272,12 @@ OutlineItem* OutlineView::itemWithId(std::int64_t id) { return m_model->record(i
 
 QModelIndex OutlineView::indexOf(std::int64_t id) {
   const OutlineItem* item = m_model->record(id);
-  if (!item) return {};
-  return m_model->index(static_cast<int>(item->childRank), 0,
-                        item->parent ? indexOf(*item->parent) : QModelIndex());
+  if (!item || (item->parent && !indexOf(*item->parent).isValid())) return {};
+  return m_model->indexOfRecord(*item);
 }
 
 std::vector<OutlineItem> OutlineView::selectedItems() const {
+  const auto memo = m_model->memoize();
   QModelIndexList rows = selectionModel()->selectedRows();
   std::sort(rows.begin(), rows.end(), [this](const QModelIndex& a, const QModelIndex& b) {
     return visualRect(a).top() < visualRect(b).top();
@@ -303,6 +346,7 @@ void OutlineView::setSortDescriptors(std::vector<SortDescriptor> descriptors) {
 void OutlineView::setHeaderVisible(bool visible) { header()->setVisible(visible); }
 
 void OutlineView::selectItem(std::optional<std::int64_t> id) {
+  const auto memo = m_model->memoize();
   const QModelIndex index = id ? indexOf(*id) : QModelIndex();
   if (!index.isValid()) {
     clearSelection();

@@ -498,8 +498,14 @@ TEST_F(AppTest, ThePanesListTheDocumentAndActOnTheEditor) {
   ASSERT_EQ(content->refTable()->numberOfRowsInTableView(), 1);
   harness::spinUntil([&] { return !content->zrnEngine()->isUpdating(); });
   harness::spinFor(std::chrono::milliseconds(50));
-  // Choosing the reference types it at the caret of the real editor.
   auto* text = content->textView();
+  // Choosing a heading flashes its line with the text view's find indicator.
+  const std::int64_t heading = content->tocOutline()->visibleItems().front();
+  content->tocOutline()->selectItem(std::nullopt);
+  content->tocOutline()->selectItem(heading);
+  EXPECT_TRUE(harness::spinUntil([&] { return !text->findIndicatorRange().isNotFound(); }));
+  EXPECT_EQ(text->findIndicatorRange(), (platform::TextRange{0, 8}));  // "# First\n"
+  // Choosing the reference types it at the caret of the real editor.
   text->setSelectedRange({0, 0});
   content->refTable()->selectRowIndexes({0});
   ASSERT_EQ(content->refTable()->selectedRowIndexes().size(), 1u);

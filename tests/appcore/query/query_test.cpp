@@ -496,6 +496,57 @@ TEST_F(QueryTest, SearchUsesTheQueryColumns) {
   }
 }
 
+// Columns declared as numbers may hold any value; the search skips turning
+// numbers into text only where no number can match, so it finds the rows the
+// plain clause finds, NULLs and NOT included.
+TEST_F(QueryTest, SearchOverNumberColumnsMatchesThePlainClause) {
+  exec("CREATE TABLE m (n INTEGER, r REAL, d DATETIMEINTFIXED, x, t TEXT);");
+  exec(
+      "INSERT INTO m VALUES (12, 1.5, 1700000000, 'needle', 'hay'),"
+      " ('a needle', NULL, 'Needle?', 7, NULL), (-5, 1e300 * 1e300, NULL, x'6e6565646c65', 'x'),"
+      " (NULL, NULL, NULL, NULL, NULL), (100, -2.5e-7, 3, 'INF', '50% off'),"
+      " ('12ab', 'nf', 'e+', 5.25, 'plain');");
+  query_ptr q = make("rowid, *", "m");
+  const char* columns[] = {"rowid", "n", "r", "d", "x", "t"};
+  auto rowids = [&](const std::string& clause) {
+    std::string out;
+    sqlite3_stmt* s = nullptr;
+    EXPECT_EQ(
+        sqlite3_prepare_v2(db_, ("SELECT rowid FROM m " + clause + " ORDER BY rowid;").c_str(), -1,
+                           &s, nullptr),
+        SQLITE_OK)
+        << clause;
+    while (s && sqlite3_step(s) == SQLITE_ROW) out += std::to_string(sqlite3_column_int64(s, 0));
+    sqlite3_finalize(s);
+    return out;
+  };
+  static const struct {
+    const char* search;
+    const char* rows;
+    bool guarded;  // numbers are kept from LIKE
+  } cases[] = {
+      // A row of NULLs is neither a match nor a non-match.
+      {"needle", "12", true},  {"NEEDLE", "12", true},
+      {"!needle", "56", true}, {"needle | 50%", "125", true},
+      {"12", "16", false},     {"inf", "35", false},  // the real infinity reads "Inf"
+      {"e+", "6", false},      {"!off", "16", true},
+      {"1.5", "1", false},     {"hay !e", "", true},
+      {"-2.5", "5", false},    {"ab", "6", true},
+  };
+  for (const auto& c : cases) {
+    const std::string typed = take(
+        sqlite_cached_query_search_where(q.get(), c.search, static_cast<std::uint64_t>(-1), true));
+    const std::string plain = take(search_where_clause(c.search, static_cast<std::uint64_t>(-1),
+                                                       columns, 6, columns, 6, true));
+    EXPECT_EQ(rowids(typed), c.rows) << c.search << " -> " << typed;
+    EXPECT_EQ(rowids(plain), c.rows) << c.search << " -> " << plain;
+    EXPECT_EQ(typed.find(">= ''") != std::string::npos, c.guarded) << typed;
+    // Only the columns declared as numbers are guarded; x has no declared type.
+    EXPECT_EQ(typed.find("\"x\" >= ''"), std::string::npos) << typed;
+    EXPECT_EQ(typed.find("\"t\" >= ''"), std::string::npos) << typed;
+  }
+}
+
 TEST_F(QueryTest, TreeModeFollowsParentAndSearch) {
   exec(
       "CREATE TABLE toc (rowid INTEGER PRIMARY KEY, key TEXT, start INTEGER, parent INTEGER, "

@@ -493,5 +493,47 @@ TEST(TextView, NotificationsAndScrolling) {
   EXPECT_GE(frameChanges, 1);
 }
 
+// Counts the find indicator's yellow pixels in the view's image.
+int yellowPixels(TextView& view) {
+  const QImage image = view.viewport()->grab().toImage();
+  int yellow = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.red() > 200 && c.green() > 180 && c.blue() < 120) ++yellow;
+    }
+  }
+  return yellow;
+}
+
+TEST(TextView, FindIndicatorFlashesTheRangeAndFades) {
+  BasicTextStorage storage(QStringLiteral("alpha beta gamma\nsecond line\n"), monoAttributes());
+  ViewFixture f(&storage);
+  EXPECT_EQ(yellowPixels(f.view), 0);
+  f.view.showFindIndicatorForRange({6, 4});
+  EXPECT_EQ(f.view.findIndicatorRange(), (TextRange{6, 4}));
+  const int shown = yellowPixels(f.view);
+  EXPECT_GT(shown, 50);
+  // The box lies over "beta" alone, on the first line.
+  const QRectF beta = f.view.layoutManager().boundingRectForCharacterRange({6, 4}).translated(
+      f.view.textContainerOrigin());
+  EXPECT_LT(shown, (beta.width() + 6) * (beta.height() + 4));
+  // Gone within about a second, its place redrawn.
+  EXPECT_TRUE(qt_test_support::spinUntil([&] { return f.view.findIndicatorRange().isNotFound(); },
+                                         std::chrono::milliseconds(3000)));
+  EXPECT_EQ(yellowPixels(f.view), 0);
+
+  // A range past the end shows nothing; one reaching past it is cut at the end.
+  f.view.showFindIndicatorForRange({100, 3});
+  EXPECT_TRUE(f.view.findIndicatorRange().isNotFound());
+  f.view.showFindIndicatorForRange({17, 100});
+  EXPECT_EQ(f.view.findIndicatorRange(), (TextRange{17, 12}));
+  // An edit ends it at once.
+  f.view.setSelectedRange({0, 0});
+  typeText(&f.view, QStringLiteral("x"));
+  EXPECT_TRUE(f.view.findIndicatorRange().isNotFound());
+  EXPECT_EQ(yellowPixels(f.view), 0);
+}
+
 }  // namespace
 }  // namespace platform
