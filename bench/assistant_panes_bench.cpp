@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <memory>
 
+#include "bench/bench_application.h"
 #include "platform/user_defaults.h"
 #include "preview/assistants/critic_assistant_table_view.h"
 #include "preview/assistants/toc_assistant_outline_view.h"
@@ -117,7 +118,7 @@ BENCHMARK(BM_SelectCurrentHeading)->Arg(1)->Arg(10)->Unit(benchmark::kMicrosecon
 
 void BM_DataChanged(benchmark::State& state) {
   Window& w = window(1);
-  w.editor->setSelectedRange({w.editor->string().size() / 2, 0});
+  w.editor->setSelectedRange({uint64_t(w.editor->string().size() / 2), 0});
   for (auto _ : state) w.toc->dataChanged();
   state.SetLabel("1 MB");
 }
@@ -141,13 +142,5 @@ BENCHMARK(BM_AcceptHundredChanges)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  int qtArgc = 1;
-  QApplication app(qtArgc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  held.reset();  // before the application object
-  return 0;
+  return bench_support::run_in_application(argc, argv, [] { held.reset(); });
 }

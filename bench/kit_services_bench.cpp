@@ -14,6 +14,7 @@
 #include "appcore/kit/sqlite_outline_view.h"
 #include "appcore/kit/sqlite_table_view.h"
 #include "appcore/kit/view_themer.h"
+#include "bench/bench_application.h"
 #include "platform/alert.h"
 #include "platform/text/text_view.h"
 #include "platform/widgets/window.h"
@@ -102,13 +103,4 @@ BENCHMARK(BM_ApplyThemeToWindow)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMilli
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  int qtArgc = 1;
-  QApplication app(qtArgc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bench_support::run_in_application(argc, argv); }

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "appcore/kit/sqlite_table_view.h"
+#include "bench/bench_application.h"
 #include "platform/dispatch.h"
 
 namespace {
@@ -181,13 +182,4 @@ BENCHMARK(BM_ReloadAfterCommitKeepingSelection)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  int qtArgc = 1;
-  QApplication app(qtArgc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bench_support::run_in_application(argc, argv); }

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 
+#include "bench/bench_application.h"
 #include "bench/bench_support.h"
 #include "editor/storage/qv_text_storage.h"
 #include "editor/textfile/jnw_text_engine.h"
@@ -195,13 +196,5 @@ BENCHMARK(BM_Memory)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  int qtArgc = 1;
-  QApplication app(qtArgc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  openedDocuments().clear();
-  benchmark::Shutdown();
-  return 0;
+  return bench_support::run_in_application(argc, argv, [] { openedDocuments().clear(); });
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/bench_application.h"
 #include "bench/bench_support.h"
 #include "platform/text/text_view.h"
 
@@ -201,13 +202,5 @@ BENCHMARK(BM_SecondView)->Unit(benchmark::kMillisecond)->Iterations(5);
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  int qtArgc = 1;
-  QApplication app(qtArgc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  openedSlot().reset();
-  benchmark::Shutdown();
-  return 0;
+  return bench_support::run_in_application(argc, argv, [] { openedSlot().reset(); });
 }
