@@ -152,7 +152,7 @@ void BM_MemoryShares10MB(benchmark::State& state) {
     const double start = residentMB();
     auto storage = std::make_unique<editor::QVTextStorage>(&plain);
     storage->setUseSyntaxHighlighting(false);
-    storage->loadThemeFromFilePath(app::resourcePath() + "/Themes v2/Modern Red.theme");
+    storage->loadThemeFromFilePath(app::resourcePath() + "/support/Modern Red.theme");
     storage->replaceCharacters({0, 0}, text);
     const double afterText = residentMB();
     storage->setUseSyntaxHighlighting(true);
