@@ -43,7 +43,7 @@ class QVInfoBar : public QWidget {
   void matchColorsWithTextView(QVTextView* view);
   void observeTextView(QVTextView* view);
   void stopObservingTextView(QVTextView* view);
-  // Queues a refresh from the text view.
+  // Queues a refresh from the text view (one for a burst of calls).
   void updateData();
   // The two forms for the text view's state now: {long, short}.
   static std::pair<QString, QString> formsForTextView(QVTextView& view);
@@ -62,6 +62,7 @@ class QVInfoBar : public QWidget {
   QColor m_backgroundColor;
   QPointer<QVTextView> m_textView;
   std::vector<QMetaObject::Connection> m_connections;
+  bool m_refreshQueued = false;
 };
 
 class QVTextInfoView : public QWidget {

@@ -299,22 +299,30 @@ void LayoutManager::processEditingForTextStorage(TextStorage& storage, unsigned 
       wasLaidOut = m_layouts.lower_bound(first) != m_layouts.upper_bound(oldLast);
       // Move the cached layouts after the change; drop those inside it.
       const qsizetype shift = change.inserted - change.removed;
-      std::map<qsizetype, std::unique_ptr<ParagraphLayout>> moved;
-      for (auto& [p, layout] : m_layouts) {
-        if (p < first)
-          moved.emplace(p, std::move(layout));
-        else if (p > oldLast)
-          moved.emplace(p + shift, std::move(layout));
+      if (shift == 0) {
+        m_layouts.erase(m_layouts.lower_bound(first), m_layouts.upper_bound(oldLast));
+      } else {
+        std::map<qsizetype, std::unique_ptr<ParagraphLayout>> moved;
+        for (auto& [p, layout] : m_layouts) {
+          if (p < first)
+            moved.emplace_hint(moved.end(), p, std::move(layout));
+          else if (p > oldLast)
+            moved.emplace_hint(moved.end(), p + shift, std::move(layout));
+        }
+        m_layouts = std::move(moved);
       }
-      m_layouts = std::move(moved);
       std::vector<float> fresh(std::size_t(change.inserted));
       for (qsizetype i = 0; i < change.inserted; ++i)
         fresh[std::size_t(i)] = float(estimateHeight(index.range(first + i).length));
       // A paragraph edited in place keeps its height until it is laid out again.
       if (change.inserted == 1 && change.removed == 1) fresh[0] = m_heights[std::size_t(first)];
-      m_heights.erase(m_heights.begin() + std::ptrdiff_t(first),
-                      m_heights.begin() + std::ptrdiff_t(oldLast) + 1);
-      m_heights.insert(m_heights.begin() + std::ptrdiff_t(first), fresh.begin(), fresh.end());
+      const auto at = m_heights.begin() + std::ptrdiff_t(first);
+      if (shift == 0) {
+        std::copy(fresh.begin(), fresh.end(), at);
+      } else {
+        m_heights.erase(at, m_heights.begin() + std::ptrdiff_t(oldLast) + 1);
+        m_heights.insert(m_heights.begin() + std::ptrdiff_t(first), fresh.begin(), fresh.end());
+      }
       // Block sums from the first touched block on.
       const std::size_t fromBlock = std::size_t(first) / kBlock;
       m_blockSums.resize((m_heights.size() + kBlock - 1) / kBlock);
