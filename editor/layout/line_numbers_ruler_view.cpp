@@ -36,8 +36,12 @@ void LineNumbersRulerView::resetIndex() {
 }
 
 void LineNumbersRulerView::followEdit(unsigned mask, platform::TextRange range, qsizetype delta) {
-  if (!(mask & platform::editmask::characters)) return;
-  if (!m_valid || m_countParas || !clientView()) {
+  if (!clientView()) return;
+  if (!(mask & platform::editmask::characters)) {
+    updateEditedBand(false);
+    return;
+  }
+  if (!m_valid || m_countParas) {
     m_valid = false;
     update();
     return;
@@ -57,7 +61,24 @@ void LineNumbersRulerView::followEdit(unsigned mask, platform::TextRange range, 
     const double thickness = requiredThickness();
     if (thickness != ruleThickness()) setRuleThickness(thickness);
   }
-  update();
+  updateEditedBand(firstGone != firstKept || !added.empty());
+}
+
+void LineNumbersRulerView::updateEditedBand(bool below) {
+  platform::TextView* client = clientView();
+  const platform::LayoutInvalidation& inv = client->layoutManager().lastInvalidation();
+  if (inv.firstParagraph < 0) {
+    if (below) update();
+    return;
+  }
+  const double originY = client->textContainerOrigin().y();
+  const double top = std::floor(convertFromClient({0, inv.top + originY}).y()) - 2;
+  if (below || inv.heightChanged) {
+    update(QRect(0, int(top), width(), std::max(0, height() - int(top))));
+    return;
+  }
+  const double bottom = std::ceil(convertFromClient({0, inv.bottom + originY}).y()) + 2;
+  update(QRect(0, int(top), width(), int(bottom - top)));
 }
 
 void LineNumbersRulerView::rebuild() {

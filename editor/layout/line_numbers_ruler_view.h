@@ -54,6 +54,10 @@ class LineNumbersRulerView : public platform::RulerView {
 
  protected:
   void drawHashMarksAndLabels(QPainter& painter, const QRectF& rect) override;
+  // Edits are followed through the client's layout manager when it tells them.
+  void clientTextChanged() override {
+    if (!m_editListener) update();
+  }
 
  private:
   // A drawn number: its glyphs, shaped once, and its width.
@@ -63,6 +67,9 @@ class LineNumbersRulerView : public platform::RulerView {
     double width = 0;
   };
   void followEdit(unsigned mask, platform::TextRange range, qsizetype delta);
+  // Repaints the numbers of the paragraphs an edit relaid, and all below them
+  // when lines came or went or those paragraphs changed height.
+  void updateEditedBand(bool below);
   void rebuild();
   const Label& label(qsizetype number, const QFont& font);
 

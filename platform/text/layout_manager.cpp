@@ -259,6 +259,7 @@ void LayoutManager::processEditingForTextStorage(TextStorage& storage, unsigned 
   (void)range;
   (void)changeInLength;
   if (&storage != m_storage) return;
+  m_lastInvalidation = {-1};
   const ParagraphIndex& index = storage.paragraphs();
   LayoutInvalidation result;
   bool any = false;
@@ -362,6 +363,7 @@ void LayoutManager::processEditingForTextStorage(TextStorage& storage, unsigned 
   if (!any) return;
   result.top = paragraphTop(result.firstParagraph);
   result.bottom = paragraphTop(result.lastParagraph + 1);
+  m_lastInvalidation = result;
   if (m_invalidationHandler) m_invalidationHandler(result);
 }
 

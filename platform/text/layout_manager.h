@@ -149,6 +149,9 @@ class LayoutManager {
   // storage for attribute changes they make while processing).
   virtual void processEditingForTextStorage(TextStorage& storage, unsigned mask, TextRange range,
                                             qsizetype changeInLength, TextRange invalidatedRange);
+  // What the last edit told the invalidation handler (firstParagraph is -1
+  // when it told nothing).
+  const LayoutInvalidation& lastInvalidation() const { return m_lastInvalidation; }
   // Drops the layout of the characters of range (kept estimates: their heights).
   void invalidateLayoutForCharacterRange(TextRange range);
   // Drops all layout (for a new width, font or mark setting).
@@ -282,6 +285,7 @@ class LayoutManager {
   LayoutManagerDelegate* m_delegate = nullptr;
   QPaintDevice* m_paintDevice = nullptr;
   std::function<void(const LayoutInvalidation&)> m_invalidationHandler;
+  LayoutInvalidation m_lastInvalidation{-1};
 
   bool m_showsInvisibles = false;
   bool m_showsLineBreakMarks = false;
