@@ -2,7 +2,6 @@
 // it to the theme's base style, then walk the token tree giving every token
 // the style slot of its kind, with links and line-break marks; the tree then
 // goes to the handle, which finds the blocks around the next change with it.
-#include <QRegularExpression>
 #include <QUrl>
 #include <algorithm>
 #include <vector>
@@ -44,6 +43,16 @@ bool hasChildOfKind(const token* t, uint16_t type) {
   for (const token* c = t->child; c != nullptr; c = c->next)
     if (c->type == type) return true;
   return false;
+}
+
+// The first ASCII blank (what "\\s" matches), -1 when none; a pattern built
+// per link would be compiled per link.
+qsizetype firstBlank(const QString& s) {
+  for (qsizetype i = 0; i < s.size(); ++i) {
+    const char16_t c = s[i].unicode();
+    if (c == u' ' || (c >= u'\t' && c <= u'\r')) return i;
+  }
+  return -1;
 }
 
 // Whether a fenced code block of the chain (at any depth) is left open: a
@@ -296,7 +305,7 @@ void QVTextStorage::addLink(const QString& value, TextRange r) {
 
 bool QVTextStorage::stringIsValidURL(const QString& text) {
   QString s = text.trimmed();
-  const qsizetype blank = s.indexOf(QRegularExpression(QStringLiteral("\\s")));
+  const qsizetype blank = firstBlank(s);
   if (blank >= 0) s.truncate(blank);
   const auto passes = [](const QString& candidate) {
     const QUrl url(candidate, QUrl::StrictMode);
@@ -347,7 +356,7 @@ bool QVTextStorage::walkToken(token* t) {
       const QString raw = text.mid(inside.location, inside.length);
       if (stringIsValidURL(raw)) {
         QString value = trimmedLinkText(raw);
-        const qsizetype blank = value.indexOf(QRegularExpression(QStringLiteral("\\s")));
+        const qsizetype blank = firstBlank(value);
         if (blank >= 0) value.truncate(blank);
         addLink(value, {inside.location, value.size()});
       }

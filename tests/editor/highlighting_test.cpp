@@ -63,6 +63,9 @@ TEST_F(HighlightingTest, UrlTest) {
     bool valid;
   } cases[] = {{"http://example.com", true},
                {"  https://x.org/a b", true},
+               {"http://x.org/a\tb", true},
+               {"http://x.org/a\vb", true},
+               {"http://x.org/a\xC2\xA0%zz", false},  // a no-break space is no blank there
                {"mailto:me@example.com", true},
                {"message:abc", true},
                {"word", false},
