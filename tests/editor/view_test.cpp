@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QBackingStore>
 #include <QDir>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -677,6 +678,21 @@ class ElasticTest : public ViewTest {
     return editor::elastic::typesetWidth(*view->textStorage(), {at, text.size()});
   }
 };
+
+// Widths are remembered by font and text: the same text in another font
+// measures again.
+TEST_F(ElasticTest, WidthsFollowTheRunsFonts) {
+  setText("word word word");
+  platform::Font large = platform::Font::systemFont(30);
+  view->textStorage()->addAttribute(platform::attr::font, QVariant::fromValue(large), {5, 4});
+  auto measured = [&](qsizetype at) {
+    const auto font = platform::fontAttribute(view->textStorage()->attributesAt(at, nullptr))
+                          .value_or(platform::Font{});
+    return QFontMetricsF(font.toQFont()).horizontalAdvance(QStringLiteral("word"));
+  };
+  for (const qsizetype at : {0, 5, 10, 5}) EXPECT_DOUBLE_EQ(width("word", at), measured(at)) << at;
+  EXPECT_GT(width("word", 5), width("word", 0));
+}
 
 TEST_F(ElasticTest, AdjacentLinesShareAColumn) {
   setText("a\tb\nlonger\tc\n\nx\ty");
