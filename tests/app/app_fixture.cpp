@@ -57,20 +57,16 @@ QByteArray readFile(const QString& path) {
 }
 
 void AppFixture::TearDown() {
-  closeAll();
-  // The print theme's path follows the print theme: the delegate keeps it.
-  for (const QString& key : defaults().userValues().keys())
-    if (!key.startsWith("NSWindow Frame") && key != "QVSampleFileShown" &&
-        key != "QVPrintThemePath")
-      defaults().removeValue(key);
-}
-
-void AppFixture::closeAll() {
   std::vector<platform::Document*> open;
   for (const auto& document : delegate().documentController().documents())
     open.push_back(document.get());
   for (platform::Document* document : open) document->close();
   harness::spinFor(std::chrono::milliseconds(20));
+  // The print theme's path follows the print theme: the delegate keeps it.
+  for (const QString& key : defaults().userValues().keys())
+    if (!key.startsWith("NSWindow Frame") && key != "QVSampleFileShown" &&
+        key != "QVPrintThemePath")
+      defaults().removeValue(key);
 }
 
 app::ZRNTextWindow* AppFixture::openWindow(const QString& name, const QByteArray& text) {

@@ -36,8 +36,6 @@ class AppFixture : public ::testing::Test {
   void SetUp() override { delegate(); }
   // Closes every document and removes every value written by the test.
   void TearDown() override;
-  // Closes every document without the review.
-  static void closeAll();
   // The window of a new file with the text, shown.
   app::ZRNTextWindow* openWindow(const QString& name, const QByteArray& text);
   // The window of the document read from the file at path, shown.
