@@ -1,7 +1,7 @@
 // Editor view benchmarks, offscreen: a key press to a repainted frame in a
 // text info view (theme, highlighting, line numbers, info bar) mid-document at
-// 1 MB and 10 MB, the frame being what the edit damaged or (Whole) the whole
-// viewport and ruler; the same with elastic tab stops in tab-separated tables;
+// 1 MB and 10 MB, the frame being what the edit damaged or the whole viewport
+// and ruler; the same with elastic tab stops in tab-separated tables;
 // opening 10 MB to a first painted, highlighted frame; one page of scrolling
 // near the end of 10 MB with line numbers shown. Medians are reported as the
 // "median_ms" counter.
@@ -167,24 +167,16 @@ void typeAndPaint(benchmark::State& state, Window& window, bool whole) {
                                     std::max(1.0, double(size.width()) * size.height());
 }
 
+// Arguments: megabytes, and 1 to redraw the whole viewport and ruler.
 void BM_KeyToRepaint(benchmark::State& state) {
   Window window(document(std::size_t(state.range(0))));
-  typeAndPaint(state, window, false);
+  typeAndPaint(state, window, state.range(1) != 0);
 }
 BENCHMARK(BM_KeyToRepaint)
-    ->Arg(1)
-    ->Arg(10)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(iterations(200));
-
-void BM_KeyToWholeRepaint(benchmark::State& state) {
-  Window window(document(std::size_t(state.range(0))));
-  typeAndPaint(state, window, true);
-}
-BENCHMARK(BM_KeyToWholeRepaint)
-    ->Arg(1)
-    ->Arg(10)
+    ->Args({1, 0})
+    ->Args({10, 0})
+    ->Args({1, 1})
+    ->Args({10, 1})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(iterations(200));
