@@ -200,13 +200,33 @@ TEST(LayoutManager, ExtraLineFragmentAfterFinalBreak) {
   EXPECT_NEAR(tall.extraLineFragmentRect().height(), 40, 0.01);
 }
 
-// After random edits, geometry kept up incrementally equals a fresh layout.
+// After random edits, geometry kept up incrementally equals a fresh layout:
+// paragraph tops, the used height and caret places, checked along the way.
 TEST(LayoutManager, IncrementalEditsMatchFreshLayout) {
   QString text;
   for (int i = 0; i < 60; ++i)
     text += QStringLiteral("line %1 of the test text, long enough to wrap once or twice\n").arg(i);
   Fixture f(text, 300);
   std::mt19937 rng(5);
+  auto compare = [&](int step) {
+    LayoutManager fresh;
+    TextContainer container(QSizeF(300, TextContainer::kUnboundedHeight));
+    fresh.setTextContainer(&container);
+    fresh.setDefaultFont(mono());
+    f.storage.addLayoutManager(&fresh);
+    const TextRange all{0, f.storage.length()};
+    f.layout.ensureLayoutForCharacterRange(all);
+    fresh.ensureLayoutForCharacterRange(all);
+    ASSERT_EQ(fresh.paragraphCount(), f.layout.paragraphCount()) << "step " << step;
+    for (qsizetype p = 0; p <= fresh.paragraphCount(); ++p)
+      ASSERT_DOUBLE_EQ(f.layout.paragraphTop(p), fresh.paragraphTop(p))
+          << "step " << step << " paragraph " << p;
+    ASSERT_EQ(f.layout.usedRect(), fresh.usedRect()) << "step " << step;
+    for (qsizetype i = 0; i < f.storage.length(); i += 7)
+      ASSERT_EQ(f.layout.caretRectForCharacter(i), fresh.caretRectForCharacter(i))
+          << "step " << step << " index " << i;
+    f.storage.removeLayoutManager(&fresh);
+  };
   for (int step = 0; step < 200; ++step) {
     f.layout.ensureLayoutForRect({0, 0, 300, 1200});
     const qsizetype n = f.storage.length();
@@ -215,15 +235,7 @@ TEST(LayoutManager, IncrementalEditsMatchFreshLayout) {
     const QString inserted =
         (rng() % 3u == 0) ? QStringLiteral("\n") : QStringLiteral("xyz words ");
     f.storage.replaceCharacters({at, removed}, inserted);
-  }
-  LayoutManager fresh;
-  TextContainer container(QSizeF(300, TextContainer::kUnboundedHeight));
-  fresh.setTextContainer(&container);
-  fresh.setDefaultFont(mono());
-  f.storage.addLayoutManager(&fresh);
-  ASSERT_EQ(fresh.paragraphCount(), f.layout.paragraphCount());
-  for (qsizetype i = 0; i < f.storage.length(); i += 7) {
-    ASSERT_EQ(f.layout.caretRectForCharacter(i), fresh.caretRectForCharacter(i)) << "index " << i;
+    if (step % 25 == 24) compare(step);
   }
 }
 
