@@ -119,6 +119,7 @@ struct Window {
   PaintCounter counter;
 };
 
+// VIEW_BENCH_ITERATIONS overrides the iteration counts (a profiler needs few).
 int iterations(int n) {
   const QByteArray forced = qgetenv("VIEW_BENCH_ITERATIONS");
   return forced.isEmpty() ? n : forced.toInt();
