@@ -1,9 +1,13 @@
 // The markup engine wrapper: a whole run with every kind of result observed,
 // the main thread's cost of a request, and the table-of-contents search.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sqlite3.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -107,6 +111,10 @@ void BM_RunEveryKindObserved(benchmark::State& state) {
   // also counts the time the run waited for a core.
   state.counters["run_cpu_ms"] = (processCpuMs() - cpu0) / double(state.iterations());
   state.SetBytesProcessed(std::int64_t(state.iterations()) * state.range(0));
+  sqlite3_stmt* count = nullptr;
+  sqlite3_prepare_v2(engine.db(), "SELECT count(*) FROM data", -1, &count, nullptr);
+  if (sqlite3_step(count) == SQLITE_ROW) state.counters["rows"] = double(sqlite3_column_int64(count, 0));
+  sqlite3_finalize(count);
   observeEverything(engine, false);
 }
 // Whole-text runs are long: a few rounds are enough.
@@ -151,6 +159,43 @@ void BM_TOCSearch(benchmark::State& state) {
   engine.stopObservingTOC();
 }
 BENCHMARK(BM_TOCSearch)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+// Resident memory in MB, after returning freed memory to the system.
+double residentMB() {
+  malloc_trim(0);
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1 << 20);
+}
+
+// What the wrapper keeps after a run that fills the four tables (no preview):
+// the engine's parse, the database, the lists kept to compare with the next
+// run. `sqlite_MB` is SQLite's own share.
+void BM_DatabaseMemory(benchmark::State& state) {
+  BenchSource source(benchDocument(std::size_t(state.range(0))));
+  for (auto _ : state) {
+    const double start = residentMB();
+    const double sqliteStart = double(sqlite3_memory_used()) / (1 << 20);
+    auto engine = std::make_unique<ZRNEngine>();
+    engine->setTransclusionFolderPath(QStringLiteral("/tmp"));
+    engine->setConnectedTextStorage(&source);
+    engine->startObservingAssets();
+    engine->startObservingChanges();
+    engine->startObservingReferences();
+    engine->startObservingTOC();
+    settle(*engine);
+    state.counters["kept_MB"] = residentMB() - start;
+    state.counters["sqlite_MB"] = double(sqlite3_memory_used()) / (1 << 20) - sqliteStart;
+    engine->stopObservingAssets();
+    engine->stopObservingChanges();
+    engine->stopObservingReferences();
+    engine->stopObservingTOC();
+  }
+}
+BENCHMARK(BM_DatabaseMemory)->Arg(10 << 20)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
