@@ -113,7 +113,8 @@ void BM_RunEveryKindObserved(benchmark::State& state) {
   state.SetBytesProcessed(std::int64_t(state.iterations()) * state.range(0));
   sqlite3_stmt* count = nullptr;
   sqlite3_prepare_v2(engine.db(), "SELECT count(*) FROM data", -1, &count, nullptr);
-  if (sqlite3_step(count) == SQLITE_ROW) state.counters["rows"] = double(sqlite3_column_int64(count, 0));
+  if (sqlite3_step(count) == SQLITE_ROW)
+    state.counters["rows"] = double(sqlite3_column_int64(count, 0));
   sqlite3_finalize(count);
   observeEverything(engine, false);
 }

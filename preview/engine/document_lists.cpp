@@ -139,12 +139,27 @@ std::uint64_t utf16_cursor::units_at(std::uint64_t offset) noexcept {
   if (!text) return 0;
   if (offset > length) offset = length;
   if (offset < byte) byte = unit = 0;
-  const auto* p = reinterpret_cast<const unsigned char*>(text);
-  std::uint64_t u = unit;
-  for (std::uint64_t b = byte; b < offset; ++b) u += qv_utf16_weights[p[b]];
+  unit += qv_utf16_length(text + byte, offset - byte);
   byte = offset;
-  unit = u;
-  return u;
+  return unit;
+}
+
+std::uint64_t utf8_offset_for_utf16(const char* text, std::uint64_t length,
+                                    std::uint64_t units) noexcept {
+  if (!text) return 0;
+  // Plain ASCII words without a NUL byte go eight units at a time; the rest,
+  // from a character's first byte, as the text engine seeks.
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  std::uint64_t b = 0;
+  while (units >= 8 && b + 8 <= length) {
+    std::uint64_t word;
+    std::memcpy(&word, text + b, 8);
+    if ((word & kHigh) || ((word - kOnes) & ~word & kHigh)) break;
+    b += 8;
+    units -= 8;
+  }
+  return b + qv_utf8_prefix_for_utf16(text + b, units);
 }
 
 // --- records ------------------------------------------------------------------
