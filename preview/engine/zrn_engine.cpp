@@ -219,6 +219,19 @@ void processReferences(ZRNEngine::State& st, std::uint64_t hash) {
   st.hashes[kReferences] = hash;
 }
 
+// Nothing reads a run's parse once its results are out: the tree and records
+// go now rather than at the next parse, and a large copy of the text with them.
+void releaseParse(ZRNEngine::State& st) {
+  constexpr std::uint64_t kKeptSourceBytes = 4 << 20;
+  const DString* source = zrn_engine_source_text(st.e);
+  if (source && source->buffer_size > kKeptSourceBytes) {
+    zrn_engine_dispose(st.e, true);
+    st.e = newEngine(st.extensions);
+  } else {
+    zrn_engine_clear(st.e);
+  }
+}
+
 // Queues the end of a run on the main thread: clears isUpdating, asks for
 // access to a changed assets folder, and makes the follow-up request.
 void finishOnMain(const std::shared_ptr<ZRNEngine::State>& st, std::optional<QString> folder,
@@ -281,6 +294,7 @@ void runPipeline(const std::shared_ptr<ZRNEngine::State>& st, const Snapshot& sn
     }
     if (counts[kData]) st->db->rebuildData();
   });
+  releaseParse(*st);
   if (st->alive) {
     platform::NotificationCenter::defaultCenter().post(kZRNEngineDBUpdatedNotification, st->owner);
   }
