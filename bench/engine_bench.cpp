@@ -15,6 +15,7 @@
 
 #include "bench/bench_support.h"
 #include "platform/dispatch.h"
+#include "platform/user_defaults.h"
 #include "preview/engine/zrn_engine.h"
 
 namespace {
@@ -93,9 +94,33 @@ double processCpuMs() {
   return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
+// Footnotes and CriticMarkup parsed as such (second argument 1) or, with the
+// settings' defaults, as plain brackets and text (0).
+class NotesAndCritic {
+ public:
+  explicit NotesAndCritic(bool on) : m_on(on) {
+    if (!m_on) return;
+    for (const char* key : {"EXT_NOTES", "EXT_CRITIC"}) {
+      platform::UserDefaults::standard().setValue(QLatin1String(key), true);
+    }
+  }
+  ~NotesAndCritic() {
+    if (!m_on) return;
+    for (const char* key : {"EXT_NOTES", "EXT_CRITIC"}) {
+      platform::UserDefaults::standard().removeValue(QLatin1String(key));
+    }
+  }
+  NotesAndCritic(const NotesAndCritic&) = delete;
+  NotesAndCritic& operator=(const NotesAndCritic&) = delete;
+
+ private:
+  bool m_on;
+};
+
 // Parse, preview HTML with the caret marker, five tables and the commit.
 void BM_RunEveryKindObserved(benchmark::State& state) {
   BenchSource source(benchDocument(std::size_t(state.range(0))));
+  NotesAndCritic extensions(state.range(1) != 0);
   ZRNEngine engine;
   engine.setTransclusionFolderPath(QStringLiteral("/tmp"));
   engine.setConnectedTextStorage(&source);
@@ -120,8 +145,10 @@ void BM_RunEveryKindObserved(benchmark::State& state) {
 }
 // Whole-text runs are long: a few rounds are enough.
 BENCHMARK(BM_RunEveryKindObserved)
-    ->Arg(1 << 20)
-    ->Arg(10 << 20)
+    ->Args({1 << 20, 0})
+    ->Args({10 << 20, 0})
+    ->Args({1 << 20, 1})
+    ->Args({10 << 20, 1})
     ->Iterations(4)
     ->Unit(benchmark::kMillisecond);
 

@@ -34,6 +34,22 @@ constexpr const char* kSchema[] = {
     "NOT NULL DEFAULT -1,`score` REAL DEFAULT 0);",
 };
 
+// Binds text (null: SQL NULL, which the NOT NULL ... ON CONFLICT IGNORE
+// columns drop), integers and NULLs to parameters `first`, `first` + 1, ...
+void bindValue(sqlite3_stmt* s, int i, const char* text) {
+  sqlite3_bind_text(s, i, text, -1, SQLITE_STATIC);
+}
+void bindValue(sqlite3_stmt* s, int i, std::string_view text) {
+  sqlite3_bind_text(s, i, text.data(), int(text.size()), SQLITE_STATIC);
+}
+void bindValue(sqlite3_stmt* s, int i, std::int64_t n) { sqlite3_bind_int64(s, i, n); }
+void bindValue(sqlite3_stmt* s, int i, std::nullptr_t) { sqlite3_bind_null(s, i); }
+template <class... Args>
+void bindValues(sqlite3_stmt* s, int first, Args... args) {
+  int i = first;
+  (bindValue(s, i++, args), ...);
+}
+
 // A statement of the connection's cache (prepared once, finalised with the
 // connection), reset on scope exit. Use under the lock.
 class Statement {
@@ -50,34 +66,46 @@ class Statement {
   explicit operator bool() const { return m_stmt != nullptr; }
   sqlite3_stmt* get() const { return m_stmt; }
 
-  // Binds text (null: SQL NULL, which the NOT NULL ... ON CONFLICT IGNORE
-  // columns drop), integers and NULLs from parameter `first` on.
-  template <class... Args>
-  void bindFrom(int first, Args... args) {
-    int i = first;
-    (bind(i++, args), ...);
-  }
   // Binds from the first parameter, steps once and resets.
   template <class... Args>
   bool run(Args... args) {
-    bindFrom(1, args...);
+    bindValues(m_stmt, 1, args...);
     const int rc = sqlite3_step(m_stmt);
     sqlite3_reset(m_stmt);
     return rc == SQLITE_DONE;
   }
 
  private:
-  void bind(int i, const char* text) { sqlite3_bind_text(m_stmt, i, text, -1, SQLITE_STATIC); }
-  void bind(int i, std::string_view text) {
-    sqlite3_bind_text(m_stmt, i, text.data(), int(text.size()), SQLITE_STATIC);
-  }
-  void bind(int i, std::int64_t n) { sqlite3_bind_int64(m_stmt, i, n); }
-  void bind(int i, std::nullptr_t) { sqlite3_bind_null(m_stmt, i); }
-
   sqlite3_stmt* m_stmt = nullptr;
 };
 
 }  // namespace
+
+// The INSERT statements of one table that write several rows at once: the
+// statement's head ("INSERT INTO t (a, b) values ") with one group of
+// parameters for each row.
+class BatchedInsert {
+ public:
+  static constexpr int kRowsPerBatch = 64;
+  BatchedInsert(std::string_view head, int columns)
+      : m_columns(columns), m_batch(sql(head, kRowsPerBatch)), m_single(sql(head, 1)) {}
+  int columns() const { return m_columns; }
+  const char* batch() const { return m_batch.c_str(); }
+  const char* single() const { return m_single.c_str(); }
+
+ private:
+  std::string sql(std::string_view head, int rows) const {
+    std::string group = "(?";
+    for (int i = 1; i < m_columns; ++i) group += ",?";
+    group += ')';
+    std::string out(head);
+    for (int i = 0; i < rows; ++i) out += (i ? "," : "") + group;
+    return out;
+  }
+  int m_columns;
+  std::string m_batch;
+  std::string m_single;
+};
 
 // --- connection and lock --------------------------------------------------------
 
@@ -142,37 +170,52 @@ void DocumentDatabase::transaction(const std::function<void()>& work) const {
 
 // --- rebuilds -------------------------------------------------------------------
 
+void DocumentDatabase::insertRows(
+    const BatchedInsert& insert, std::size_t count,
+    const std::function<void(sqlite3_stmt*, int, std::size_t)>& bind) const {
+  for (std::size_t first = 0; first < count;) {
+    const bool batch = count - first >= std::size_t(BatchedInsert::kRowsPerBatch);
+    const std::size_t rows = batch ? BatchedInsert::kRowsPerBatch : 1;
+    Statement statement(prepared(batch ? insert.batch() : insert.single()));
+    if (statement) {
+      for (std::size_t k = 0; k < rows; ++k) {
+        bind(statement.get(), int(k) * insert.columns() + 1, first + k);
+      }
+    }
+    if (!statement || sqlite3_step(statement.get()) != SQLITE_DONE) logError();
+    first += rows;
+  }
+}
+
 void DocumentDatabase::replaceAssets(const std::vector<std::string>& paths) const {
   Lock held(*this);
   exec("DELETE FROM asset");
-  Statement insert(prepared("INSERT INTO asset (key) values (?1)"));
-  for (const std::string& path : paths) {
-    if (!insert || !insert.run(std::string_view(path))) logError();
-  }
+  static const BatchedInsert kInsert("INSERT INTO asset (key) values ", 1);
+  insertRows(kInsert, paths.size(), [&](sqlite3_stmt* s, int at, std::size_t i) {
+    bindValues(s, at, std::string_view(paths[i]));
+  });
 }
 
 void DocumentDatabase::replaceChanges(stack* changes) const {
   Lock held(*this);
   exec("DELETE FROM change");
   if (!changes) return;
-  Statement insert(prepared("INSERT INTO change (key, type, start, len) values (?1, ?2, ?3, ?4)"));
-  for (std::uint64_t i = 0; i < changes->count; ++i) {
+  static const BatchedInsert kInsert("INSERT INTO change (key, type, start, len) values ", 4);
+  insertRows(kInsert, changes->count, [&](sqlite3_stmt* s, int at, std::size_t i) {
     const auto* h = static_cast<const header*>(stack_item_at(changes, i));
-    if (!insert || !insert.run(static_cast<const char*>(h->text), std::int64_t(h->level),
-                               std::int64_t(h->start), std::int64_t(h->len))) {
-      logError();
-    }
-  }
+    bindValues(s, at, static_cast<const char*>(h->text), std::int64_t(h->level),
+               std::int64_t(h->start), std::int64_t(h->len));
+  });
 }
 
 void DocumentDatabase::replaceReferences(stack* labels) const {
   Lock held(*this);
   exec("DELETE FROM reference");
   if (!labels) return;
-  Statement insert(prepared("INSERT INTO reference (key) values (?1)"));
-  for (std::uint64_t i = 0; i < labels->count; ++i) {
-    if (!insert || !insert.run(static_cast<const char*>(stack_item_at(labels, i)))) logError();
-  }
+  static const BatchedInsert kInsert("INSERT INTO reference (key) values ", 1);
+  insertRows(kInsert, labels->count, [&](sqlite3_stmt* s, int at, std::size_t i) {
+    bindValues(s, at, static_cast<const char*>(stack_item_at(labels, i)));
+  });
 }
 
 namespace {
@@ -203,17 +246,6 @@ void flattenHeadings(const header* h, std::int64_t parent, std::vector<TOCRow>& 
   }
 }
 
-constexpr int kTOCColumns = 8;
-constexpr int kTOCRowsPerInsert = 64;
-
-// "INSERT into toc (...) values (...), ..." for `rows` rows.
-std::string tocInsert(int rows) {
-  std::string sql =
-      "INSERT into toc (rowid, key, start, len, level, parent, indentedkey, children) values ";
-  for (int i = 0; i < rows; ++i) sql += i ? ",(?,?,?,?,?,?,?,?)" : "(?,?,?,?,?,?,?,?)";
-  return sql;
-}
-
 }  // namespace
 
 void DocumentDatabase::replaceTOC(const header* tree) const {
@@ -222,40 +254,25 @@ void DocumentDatabase::replaceTOC(const header* tree) const {
   std::vector<TOCRow> rows;
   std::string text;
   flattenHeadings(tree, -1, rows, text);
-  if (rows.empty()) return;
-  // Row ids are given as the table's AUTOINCREMENT would: on from the largest
-  // it ever gave. Rows go in batches, each one statement.
+  // Row ids are given as the table's AUTOINCREMENT would, on from the largest
+  // it ever gave, so that a row can name its parent's.
   std::int64_t base = 0;
   {
     Statement seq(prepared("SELECT seq FROM sqlite_sequence WHERE name = 'toc'"));
     if (seq && sqlite3_step(seq.get()) == SQLITE_ROW) base = sqlite3_column_int64(seq.get(), 0);
   }
-  static const std::string kBatch = tocInsert(kTOCRowsPerInsert);
-  static const std::string kSingle = tocInsert(1);
-  for (std::size_t first = 0; first < rows.size();) {
-    const bool batch = rows.size() - first >= std::size_t(kTOCRowsPerInsert);
-    const std::size_t count = batch ? kTOCRowsPerInsert : 1;
-    Statement insert(prepared(batch ? kBatch.c_str() : kSingle.c_str()));
-    if (!insert) {
-      logError();
-      first += count;
-      continue;
+  static const BatchedInsert kInsert(
+      "INSERT into toc (rowid, key, start, len, level, parent, indentedkey, children) values ", 8);
+  insertRows(kInsert, rows.size(), [&](sqlite3_stmt* s, int at, std::size_t i) {
+    const TOCRow& r = rows[i];
+    bindValues(s, at, base + std::int64_t(i) + 1, r.key, r.start, r.len, r.level);
+    if (r.parent < 0) {
+      bindValues(s, at + 5, nullptr);
+    } else {
+      bindValues(s, at + 5, base + r.parent + 1);
     }
-    for (std::size_t k = 0; k < count; ++k) {
-      const TOCRow& r = rows[first + k];
-      const int at = int(k) * kTOCColumns + 1;
-      insert.bindFrom(at, base + std::int64_t(first + k) + 1, r.key, r.start, r.len, r.level);
-      if (r.parent < 0) {
-        insert.bindFrom(at + 5, nullptr);
-      } else {
-        insert.bindFrom(at + 5, base + r.parent + 1);
-      }
-      insert.bindFrom(at + 6, std::string_view(text).substr(r.indented, r.indentedLength),
-                      r.children);
-    }
-    if (sqlite3_step(insert.get()) != SQLITE_DONE) logError();
-    first += count;
-  }
+    bindValues(s, at + 6, std::string_view(text).substr(r.indented, r.indentedLength), r.children);
+  });
 }
 
 void DocumentDatabase::rebuildData() const {

@@ -37,6 +37,8 @@ struct stack;
 
 namespace preview {
 
+class BatchedInsert;
+
 class DocumentDatabase {
  public:
   // Opens ":memory:" and creates the schema; handle() is null when opening
@@ -102,6 +104,10 @@ class DocumentDatabase {
   // long as the database (a literal or a static string); null when it cannot
   // be prepared. Under the lock.
   sqlite3_stmt* prepared(const char* sql) const;
+  // Inserts `count` rows, many a statement; `bind(statement, first parameter,
+  // row)` binds one row's values. Failed statements are logged.
+  void insertRows(const BatchedInsert& insert, std::size_t count,
+                  const std::function<void(sqlite3_stmt*, int, std::size_t)>& bind) const;
   void logError() const;
   std::optional<std::uint64_t> singleStart(const char* sql, std::uint64_t location) const;
 

@@ -144,6 +144,47 @@ TEST_F(DatabaseTest, DuplicateKeysAreDroppedAndDataIsTheUnionInOrder) {
                                       "1|{--y--}", "2|same", "2|other"}));
 }
 
+// Lists long enough to be written many rows a statement keep their order,
+// drop repeated keys (and keys that are null) as single inserts would, and
+// number the rows on from the table's earlier ids (a dropped repeat uses one
+// up, as it does with single inserts).
+TEST_F(DatabaseTest, LongListsKeepOrderAndDropRepeatsAcrossBatches) {
+  constexpr int kCount = 150;
+  std::vector<std::string> paths, expectedKeys;
+  for (int i = 0; i < kCount; ++i) {
+    paths.push_back("/p/" + std::to_string(i % 100));  // 50 repeats
+    if (i < 100) expectedKeys.push_back(paths.back());
+  }
+  stack* labels = stack_new(0);
+  stack* changes = stack_new(0);
+  for (int i = 0; i < kCount; ++i) {
+    stack_push(labels, string_duplicate(("l" + std::to_string(i % 70)).c_str()));
+    header* h = header_new(i == 7 ? nullptr : ("c" + std::to_string(i)).c_str(), nullptr,
+                           std::uint64_t(i), 1);
+    h->level = 98;
+    stack_push(changes, h);
+  }
+  db.transaction([&] {
+    db.replaceAssets(paths);
+    db.replaceAssets(paths);
+    db.replaceReferences(labels);
+    db.replaceChanges(changes);
+  });
+  reference_label_list_free(labels);
+  critic_change_list_free(changes);
+  EXPECT_EQ(rows(db, "SELECT key FROM asset ORDER BY rowid"), expectedKeys);
+  EXPECT_EQ(rows(db, "SELECT min(rowid), max(rowid) FROM asset"),
+            (std::vector<std::string>{"151|250"}));
+  EXPECT_EQ(rows(db, "SELECT count(*), min(key), max(rowid) FROM reference"),
+            (std::vector<std::string>{"70|l0|70"}));
+  const std::vector<std::string> changed = rows(db, "SELECT key, start FROM change ORDER BY rowid");
+  ASSERT_EQ(changed.size(), std::size_t(kCount - 1));
+  for (int i = 0, row = 0; i < kCount; ++i) {
+    if (i == 7) continue;
+    EXPECT_EQ(changed[std::size_t(row++)], "c" + std::to_string(i) + "|" + std::to_string(i));
+  }
+}
+
 TEST_F(DatabaseTest, NeighbouringHeadings) {
   buildTOC("# A\n\ntext\n\n# B\n\n# C\n");
   static const struct {
