@@ -1,13 +1,10 @@
 // The markup engine wrapper: a whole run with every kind of result observed,
 // the main thread's cost of a request, and the table-of-contents search.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
 #include <chrono>
-#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -188,24 +185,13 @@ void BM_TOCSearch(benchmark::State& state) {
 }
 BENCHMARK(BM_TOCSearch)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
-// Resident memory in MB, after returning freed memory to the system.
-double residentMB() {
-  malloc_trim(0);
-  long pages = 0, resident = 0;
-  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1 << 20);
-}
-
 // What the wrapper keeps after a run that fills the four tables (no preview):
 // the engine's parse, the database, the lists kept to compare with the next
 // run. `sqlite_MB` is SQLite's own share.
 void BM_DatabaseMemory(benchmark::State& state) {
   BenchSource source(benchDocument(std::size_t(state.range(0))));
   for (auto _ : state) {
-    const double start = residentMB();
+    const double start = bench_support::resident_mb();
     const double sqliteStart = double(sqlite3_memory_used()) / (1 << 20);
     auto engine = std::make_unique<ZRNEngine>();
     engine->setTransclusionFolderPath(QStringLiteral("/tmp"));
@@ -215,7 +201,7 @@ void BM_DatabaseMemory(benchmark::State& state) {
     engine->startObservingReferences();
     engine->startObservingTOC();
     settle(*engine);
-    state.counters["kept_MB"] = residentMB() - start;
+    state.counters["kept_MB"] = bench_support::resident_mb() - start;
     state.counters["sqlite_MB"] = double(sqlite3_memory_used()) / (1 << 20) - sqliteStart;
     engine->stopObservingAssets();
     engine->stopObservingChanges();
