@@ -11,6 +11,7 @@
 #include "bench/bench_support.h"
 #include "editor/textfile/jnw_text_engine.h"
 #include "platform/user_defaults.h"
+#include "platform/widgets/document.h"
 #include "platform/widgets/file_saving.h"
 
 namespace {
@@ -53,6 +54,36 @@ void BM_ReadAndDecode10MB(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * (10 << 20));
 }
 BENCHMARK(BM_ReadAndDecode10MB)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// Opening a 10 MB file as a document (no window): the read, the decoding,
+// the type and the first read's tag reconciliation.
+void BM_OpenDocument10MB(benchmark::State& state) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("big.md");
+  QFile file(path);
+  file.open(QIODevice::WriteOnly);
+  file.write(sample(10 << 20));
+  file.close();
+  platform::UserDefaults defaults{QString()};
+  platform::DocumentController controller;
+  controller.setFileTypes(app::textDocumentFileTypes());
+  controller.makeDocument = [&](const QString&) {
+    return std::make_unique<app::ZRNTextDocument>(&defaults);
+  };
+  for (auto _ : state) {
+    platform::Document* document = controller.openDocument(path, false);
+    if (!document) {
+      state.SkipWithError("not opened");
+      break;
+    }
+    state.PauseTiming();
+    controller.removeDocument(document);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(state.iterations() * (10 << 20));
+}
+BENCHMARK(BM_OpenDocument10MB)->Unit(benchmark::kMillisecond);
 
 // The read alone, without decoding.
 void BM_Read10MB(benchmark::State& state) {
