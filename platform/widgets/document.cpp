@@ -208,7 +208,7 @@ DocumentController::DocumentController(QObject* parent) : QObject(parent) {
     const int index = sender ? sender->property("platform.tag").toInt() : -1;
     if (index >= 0 && index < paths.size()) openRecentDocument(paths[index]);
   });
-  setRecentDocumentPaths(recentDocumentPaths());
+  refreshRecentDocumentsMenu(recentDocumentPaths());
 }
 
 DocumentController::~DocumentController() {
@@ -479,6 +479,10 @@ void DocumentController::setRecentDocumentPaths(const QStringList& paths) {
     UserDefaults::standard().removeValue(QLatin1String(kRecentKey));
   else
     UserDefaults::standard().setValue(QLatin1String(kRecentKey), paths);
+  refreshRecentDocumentsMenu(paths);
+}
+
+void DocumentController::refreshRecentDocumentsMenu(const QStringList& paths) {
   Menu& menu = *recentDocumentsMenu();
   while (!menu.items().empty()) menu.removeItem(static_cast<int>(menu.items().size()) - 1);
   for (int i = 0; i < paths.size(); ++i) {

@@ -240,6 +240,7 @@ class DocumentController : public QObject, public Responder {
   bool runSave(Document* document, const QString& path, const QString& type,
                SaveOperation operation);
   void setRecentDocumentPaths(const QStringList& paths);
+  static void refreshRecentDocumentsMenu(const QStringList& paths);
   int m_untitledCount = 0;
   bool m_autosave = false;
   int m_autosaveDelay = 5000;

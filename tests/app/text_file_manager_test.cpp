@@ -137,8 +137,11 @@ TEST(TextFileManagerTest, SelectionsFollowTheirTextAcrossChanges) {
        {100, 0}},
       // The stop suffix, shorter than 25 units, is looked for near the new
       // end rather than after the found start.
-      {"selection that ended near the end", QString(100, 'a') + "pick END", {100, 4},
-       "pick END" + QString(300, 'b') + " END", {0, 308}},
+      {"selection that ended near the end",
+       QString(100, 'a') + "pick END",
+       {100, 4},
+       "pick END" + QString(300, 'b') + " END",
+       {0, 308}},
       {"both suffixes empty", "old text", {8, 0}, "a longer new text", {17, 0}},
       {"empty new text", "old text", {2, 3}, "", {0, 0}},
   };
