@@ -436,7 +436,11 @@ bool QVTextFileManager::monitorFileAtURL(const QString& path, editor::QVTextView
   if (!view) return false;
   const QString absolute = QFileInfo(path).absoluteFilePath();
   if (absolute == m_path && view == m_view) return true;
+  const bool sameView = view == m_view;
   stopMonitoringFileWithSave(true, false, syncingTags);
+  // Text the last file could not take stays in the view rather than be
+  // replaced by another file's.
+  if (sameView && m_keptText) return false;
   m_path = absolute;
   m_view = view;
   m_viewObserver = std::make_unique<QObject>();
@@ -598,10 +602,15 @@ void QVTextFileManager::writeFinished(const QString& path, const QString& text, 
 void QVTextFileManager::stopMonitoringFileWithSave(bool save, bool disableEditing,
                                                    bool syncingTags) {
   m_monitor.reset();
+  m_keptText = false;
   if (save && !m_path.isEmpty() && m_view) {
     if (syncingTags) ensureMatchingTagsForFile(m_path, *m_view->textStorage());
     saveTextViewToFile();
-    waitForFileQueue();  // the write ends (or fails) before the view is let go
+    // The write ends (or fails) before the view is let go; outside changes
+    // read meanwhile are dropped.
+    m_unbinding = true;
+    waitForFileQueue();
+    m_unbinding = false;
   }
   editor::QVTextView* view = m_view;
   if (view) {
@@ -614,6 +623,7 @@ void QVTextFileManager::stopMonitoringFileWithSave(bool save, bool disableEditin
     // Text that is not in the file (unsaved edits, a failed save) stays.
     const bool unsaved =
         storage.length() > 0 && (!m_originalText || storage.string() != *m_originalText);
+    m_keptText = unsaved;
     if (unsaved) {
       qCWarning(lcFiles) << "The view keeps text that is not in" << m_path;
     } else {
@@ -651,6 +661,7 @@ void QVTextFileManager::presentedItemDidChange() {
 void QVTextFileManager::handleFileText(const std::optional<QString>& fileText) {
   // One change at a time: one that arrives while the user answers the alert
   // is read again afterwards.
+  if (m_unbinding) return;
   if (m_handlingChange) {
     m_changePending = true;
     return;

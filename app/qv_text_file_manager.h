@@ -57,7 +57,8 @@ class QVTextFileManager {
 
   // --- binding to a file and a text view --------------------------------------
   // Binds the file and the view and loads the file's text; false (and
-  // unbound) when it cannot be read. The same file and view again: true.
+  // unbound) when it cannot be read, or when the view keeps text that the
+  // file it showed could not take. The same file and view again: true.
   bool monitorFileAtURL(const QString& path, editor::QVTextView* view, bool syncingTags);
   // Unbinds: with `save` the view's text is written first (and waited for);
   // the view is emptied unless it holds text that differs from the last text
@@ -178,6 +179,8 @@ class QVTextFileManager {
   bool m_needsFinalSave = false;
   bool m_handlingChange = false;
   bool m_changePending = false;
+  bool m_unbinding = false;
+  bool m_keptText = false;  // the last unbinding left text not in the file
   SavedSelection m_selection;
   std::unique_ptr<platform::FileMonitor> m_monitor;
   std::shared_ptr<QVTextFileManager*> m_alive;

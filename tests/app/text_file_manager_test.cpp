@@ -262,9 +262,13 @@ TEST_F(BoundManagerTest, AFailedWriteIsToldAndTheTextStays) {
   EXPECT_EQ(alerts.alerts()[0].informativeText, "No space left on device");
   EXPECT_TRUE(view.textStorage()->isDirty());
   EXPECT_EQ(read("f.md"), "old\n");
-  manager.stopMonitoringFileWithSave(true, false, false);
+  // Binding another file into the view: the save fails again, so the view
+  // keeps the text and nothing is bound.
+  write("g.md", "other\n");
+  EXPECT_FALSE(manager.monitorFileAtURL(dir.filePath("g.md"), &view, false));
   EXPECT_EQ(alerts.alerts().size(), 2u);
   EXPECT_EQ(text(), "new old\n");
+  EXPECT_TRUE(manager.presentedItemURL().isEmpty());
   EXPECT_EQ(read("f.md"), "old\n");
 }
 
