@@ -38,13 +38,18 @@ QByteArray decodingSample(int kind) {
   return data;
 }
 
-void BM_ReadAndDecode10MB(benchmark::State& state) {
-  QTemporaryDir dir;
+// The bytes as "big.md" in the folder; its path.
+QString writeSample(const QTemporaryDir& dir, const QByteArray& bytes) {
   const QString path = dir.filePath("big.md");
   QFile file(path);
   file.open(QIODevice::WriteOnly);
-  file.write(decodingSample(static_cast<int>(state.range(0))));
-  file.close();
+  file.write(bytes);
+  return path;
+}
+
+void BM_ReadAndDecode10MB(benchmark::State& state) {
+  QTemporaryDir dir;
+  const QString path = writeSample(dir, decodingSample(static_cast<int>(state.range(0))));
   for (auto _ : state) {
     std::optional<QByteArray> data = platform::readRegularFile(path, nullptr);
     std::optional<QString> text = editor::JNWTextEngine::textFromData(*data);
@@ -59,11 +64,7 @@ BENCHMARK(BM_ReadAndDecode10MB)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillis
 // the type and the first read's tag reconciliation.
 void BM_OpenDocument10MB(benchmark::State& state) {
   QTemporaryDir dir;
-  const QString path = dir.filePath("big.md");
-  QFile file(path);
-  file.open(QIODevice::WriteOnly);
-  file.write(sample(10 << 20));
-  file.close();
+  const QString path = writeSample(dir, sample(10 << 20));
   platform::UserDefaults defaults{QString()};
   platform::DocumentController controller;
   controller.setFileTypes(app::textDocumentFileTypes());
@@ -88,11 +89,7 @@ BENCHMARK(BM_OpenDocument10MB)->Unit(benchmark::kMillisecond);
 // The read alone, without decoding.
 void BM_Read10MB(benchmark::State& state) {
   QTemporaryDir dir;
-  const QString path = dir.filePath("big.md");
-  QFile file(path);
-  file.open(QIODevice::WriteOnly);
-  file.write(sample(10 << 20));
-  file.close();
+  const QString path = writeSample(dir, sample(10 << 20));
   for (auto _ : state) benchmark::DoNotOptimize(platform::readRegularFile(path, nullptr));
   state.SetBytesProcessed(state.iterations() * (10 << 20));
 }
