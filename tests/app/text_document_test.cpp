@@ -315,6 +315,33 @@ TEST_F(TextDocumentTest, CompareWithANonTextFileShowsAnErrorAndCreatesNothing) {
   EXPECT_TRUE(diff->isDocumentEdited());
 }
 
+// Transclude: a failed export (a NUL cannot cross the conversion; text
+// waiting for its window can hold one) is told and creates nothing;
+// otherwise a new edited document with the resolved text and no undo history.
+TEST_F(TextDocumentTest, TranscludeCreatesNothingWhenTheExportFails) {
+  auto* untitled = static_cast<ZRNTextDocument*>(controller.openUntitledDocument(false));
+  ASSERT_NE(untitled, nullptr);
+  untitled->setDocumentText(QString("a") + QChar(0) + "b");
+  ScriptedAlertResponder alerts;
+  untitled->transcludeToNewDocument();
+  EXPECT_EQ(controller.documents().size(), 1u);
+  ASSERT_EQ(alerts.alerts().size(), 1u);
+  EXPECT_TRUE(alerts.alerts()[0].informativeText.contains("NUL"));
+
+  QFile part(path("part.md"));
+  ASSERT_TRUE(part.open(QIODevice::WriteOnly));
+  part.write("From the part.\n");
+  part.close();
+  ZRNTextDocument* document = open("whole.md", "Intro\n\n{{part.md}}\n");
+  ASSERT_NE(document, nullptr);
+  document->transcludeToNewDocument();
+  ASSERT_EQ(controller.documents().size(), 3u);
+  auto* copy = static_cast<ZRNTextDocument*>(controller.documents().back().get());
+  EXPECT_TRUE(copy->documentText().startsWith("Intro")) << copy->documentText().toStdString();
+  EXPECT_TRUE(copy->isDocumentEdited());
+  EXPECT_EQ(alerts.alerts().size(), 1u);
+}
+
 TEST_F(TextDocumentTest, SavePanelProposesACleanTitle) {
   defaults.setValue("suggestFileNames", true);
   defaults.setValue("defaultTextFileExtension", "md");
