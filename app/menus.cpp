@@ -111,6 +111,8 @@ void buildMainMenu() {
            {"menu.item.Export", "exportDocument:", "e", kCmd | kShift},
            {"menu.item.Revert to Saved", "revertDocumentToSaved:"},
            {},
+           {"menu.item.Compare with", "diffToCriticMarkup:"},
+           {"menu.item.Transclude to New Document", "transcludeToNewDocument:"},
            {"menu.item.Open in Marked", "openWithMarked:"},
            {"menu.item.Open Folder in Tidewell", "openFolderInTidewell:"},
            {},

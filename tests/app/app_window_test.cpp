@@ -901,6 +901,16 @@ TEST_F(AppTest, FileMenuOutsideProgramsAndOpenRecent) {
   }
   defaults().removeValue("QVPreviewerDesktopIDs");
   defaults().removeValue("QVTidewellDesktopID");
+  // The document's other actions are reached through the File menu too.
+  for (const auto& [action, title] : {std::pair{"diffToCriticMarkup:", "Compare With…"},
+                                      std::pair{"transcludeToNewDocument:",
+                                                "Transclude to New Document"}}) {
+    auto item = std::find_if(file->items().begin(), file->items().end(),
+                             [&](const platform::MenuItem& i) { return i.action == action; });
+    ASSERT_NE(item, file->items().end()) << action;
+    EXPECT_EQ(item->title, QString::fromUtf8(title));
+    EXPECT_TRUE(platform::validateItem(action, item->title, text).enabled) << action;
+  }
 
   auto recent = file->submenu(platform::DocumentController::recentDocumentsMenu()->title());
   ASSERT_EQ(recent, platform::DocumentController::recentDocumentsMenu());
