@@ -902,9 +902,9 @@ TEST_F(AppTest, FileMenuOutsideProgramsAndOpenRecent) {
   defaults().removeValue("QVPreviewerDesktopIDs");
   defaults().removeValue("QVTidewellDesktopID");
   // The document's other actions are reached through the File menu too.
-  for (const auto& [action, title] : {std::pair{"diffToCriticMarkup:", "Compare With…"},
-                                      std::pair{"transcludeToNewDocument:",
-                                                "Transclude to New Document"}}) {
+  for (const auto& [action, title] :
+       {std::pair{"diffToCriticMarkup:", "Compare With…"},
+        std::pair{"transcludeToNewDocument:", "Transclude to New Document"}}) {
     auto item = std::find_if(file->items().begin(), file->items().end(),
                              [&](const platform::MenuItem& i) { return i.action == action; });
     ASSERT_NE(item, file->items().end()) << action;
