@@ -136,7 +136,14 @@ double LayoutManager::lineWidthLimit() const {
 }
 
 double LayoutManager::estimateHeight(qsizetype length) const {
-  const double perLine = std::max(1.0, std::floor(lineWidthLimit() / m_estimateCharWidth));
+  return estimateHeight(length, estimatedCharsPerLine());
+}
+
+double LayoutManager::estimatedCharsPerLine() const {
+  return std::max(1.0, std::floor(lineWidthLimit() / m_estimateCharWidth));
+}
+
+double LayoutManager::estimateHeight(qsizetype length, double perLine) const {
   const double lines = std::max(1.0, std::ceil(double(length) / perLine));
   return lines * m_estimateLineHeight;
 }
@@ -152,8 +159,13 @@ void LayoutManager::rebuildHeights() {
   }
   const ParagraphIndex& index = m_storage->paragraphs();
   m_heights.resize(std::size_t(index.count()));
-  for (qsizetype p = 0; p < index.count(); ++p)
-    m_heights[std::size_t(p)] = float(estimateHeight(index.range(p).length));
+  const double perLine = estimatedCharsPerLine();
+  qsizetype start = 0;
+  for (qsizetype p = 0; p < index.count(); ++p) {
+    const qsizetype end = p + 1 < index.count() ? index.start(p + 1) : index.textLength();
+    m_heights[std::size_t(p)] = float(estimateHeight(end - start, perLine));
+    start = end;
+  }
   m_blockSums.assign((std::size_t(index.count()) + kBlock - 1) / kBlock, 0.0);
   for (std::size_t p = 0; p < m_heights.size(); ++p) m_blockSums[p / kBlock] += m_heights[p];
   m_prefixValid = 0;

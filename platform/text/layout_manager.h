@@ -267,6 +267,8 @@ class LayoutManager {
   double layOutLines(const ParagraphSpan& span, qsizetype paragraph, const ParagraphStyle& style,
                      ParagraphLayout& result);
   double estimateHeight(qsizetype length) const;
+  double estimateHeight(qsizetype length, double perLine) const;
+  double estimatedCharsPerLine() const;
   // The first and last paragraphs holding characters of range.
   std::pair<qsizetype, qsizetype> paragraphsMeeting(TextRange range) const;
   void setHeight(qsizetype paragraph, double height);
