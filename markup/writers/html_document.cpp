@@ -49,7 +49,7 @@ std::string_view lang_attribute(std::uint16_t language) {
 
 struct end_list {
   stack* used;
-  std::int16_t export_state::*number;
+  std::int32_t export_state::*number;
   std::string_view opening;
   std::string_view item_id;  // "fn:", "gn:", "cn:"
   bool glossary;
@@ -81,8 +81,8 @@ void export_end_list(DString* out, const char* source, export_state* state, cons
     int paragraphs = 0;
     for (const token* t = note->content; t; t = t->next)
       if (t->type == kind::paragraph) ++paragraphs;
-    state->note_paragraphs_left = static_cast<std::int16_t>(paragraphs);
-    state->*list.number = static_cast<std::int16_t>(n);
+    state->note_paragraphs_left = paragraphs;
+    state->*list.number = n;
     html_export_token_chain(out, source, note->content, state);
     export_pad_newlines(out, 1, state);
     put(out, "</li>");
