@@ -15,9 +15,10 @@
 #ifndef MARKUP_EXPORT_STATE_H_
 #define MARKUP_EXPORT_STATE_H_
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -59,44 +60,77 @@ struct link_record {
 };
 
 // A lookup table keyed by strings that its elements hold. Iteration follows
-// the order of adding; each key is entered once.
+// the order of adding; each key is entered once. Open addressing with linear
+// probing: entering a key takes no allocation of its own, and a lookup reads
+// one run of adjacent slots.
 template <class T>
 class keyed_table {
  public:
   // Enters `element` under `key` unless the key is null, empty or present.
   bool add(const char* key, T* element) {
     if (!key || !*key || !element) return false;
-    auto [it, inserted] = map_.try_emplace(std::string_view(key), element);
-    if (inserted) order_.emplace_back(it->first, element);
-    return inserted;
+    if ((used_ + 1) * 4 > slots_.size() * 3) rehash(slots_.size() < 8 ? 16 : slots_.size() * 2);
+    const std::string_view k(key);
+    const std::size_t h = hash(k);
+    std::size_t i = h & mask();
+    for (; slots_[i].element; i = (i + 1) & mask())
+      if (slots_[i].hash == h && slots_[i].key == k) return false;
+    slots_[i] = {h, k, element};
+    ++used_;
+    order_.emplace_back(k, element);
+    return true;
   }
   T* find(std::string_view key) const {
-    auto it = map_.find(key);
-    return it == map_.end() ? nullptr : it->second;
-  }
-  bool remove(std::string_view key) {
-    auto it = map_.find(key);
-    if (it == map_.end()) return false;
-    T* element = it->second;
-    map_.erase(it);
-    std::erase_if(order_, [&](const auto& e) { return e.second == element && e.first == key; });
-    return true;
+    const std::size_t i = index_of(key);
+    return i == kNone ? nullptr : slots_[i].element;
   }
   // Room for `count` keys, so that entering them never rehashes.
   void reserve(std::size_t count) {
-    map_.reserve(count);
+    std::size_t size = 16;
+    while (count * 4 > size * 3) size *= 2;
+    if (size > slots_.size()) rehash(size);
     order_.reserve(count);
   }
   // (key, element) pairs in the order they were entered.
   const std::vector<std::pair<std::string_view, T*>>& entries() const { return order_; }
   std::size_t size() const { return order_.size(); }
   void clear() {
-    map_.clear();
+    std::fill(slots_.begin(), slots_.end(), slot{});
+    used_ = 0;
     order_.clear();
   }
 
  private:
-  std::unordered_map<std::string_view, T*> map_;
+  struct slot {
+    std::size_t hash = 0;
+    std::string_view key;
+    T* element = nullptr;  // null: the slot is free
+  };
+  static constexpr std::size_t kNone = ~std::size_t{0};
+
+  static std::size_t hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+  std::size_t mask() const { return slots_.size() - 1; }
+  std::size_t index_of(std::string_view key) const {
+    if (used_ == 0) return kNone;
+    const std::size_t h = hash(key);
+    for (std::size_t i = h & mask(); slots_[i].element; i = (i + 1) & mask())
+      if (slots_[i].hash == h && slots_[i].key == key) return i;
+    return kNone;
+  }
+  // Sizes are powers of two.
+  void rehash(std::size_t size) {
+    std::vector<slot> old(size);
+    old.swap(slots_);
+    for (const slot& s : old) {
+      if (!s.element) continue;
+      std::size_t i = s.hash & mask();
+      while (slots_[i].element) i = (i + 1) & mask();
+      slots_[i] = s;
+    }
+  }
+
+  std::vector<slot> slots_;
+  std::size_t used_ = 0;
   std::vector<std::pair<std::string_view, T*>> order_;
 };
 
@@ -140,6 +174,11 @@ struct export_state {
   std::uint16_t quote_style;
   std::int16_t base_header_level;
   stack* header_list;
+  // Labels of header_list's headings as their link records hold them (null:
+  // none), so that header_label() need not derive them again; it looks at
+  // `header_label_next` first, as headings are mostly written in order.
+  std::vector<const char*> header_labels;
+  std::size_t header_label_next;
   stack* outline_stack;
   std::int16_t outline_tag_closed;
   std::int16_t depth;

@@ -193,6 +193,14 @@ token* header_explicit_label_token(token* header, const char* source) noexcept {
 
 char* header_label(const char* source, token* header, export_state* state) noexcept {
   if (!source || !header) return nullptr;
+  if (state && !(state->extension_flags & EXT_RANDOM_LABELS) && state->header_list) {
+    const std::size_t i = state->header_label_next;
+    if (i < state->header_labels.size() && i < state->header_list->count &&
+        state->header_list->items[i] == header && state->header_labels[i]) {
+      state->header_label_next = i + 1;
+      return to_c_string(state->header_labels[i]);
+    }
+  }
   if (token* label = header_explicit_label_token(header, source))
     return label_from_token(source, label);
   if (state && (state->extension_flags & EXT_RANDOM_LABELS)) {

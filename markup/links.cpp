@@ -262,8 +262,8 @@ link_record* inline_link_record(export_state* state, const token* parens,
   return record;
 }
 
-void header_link_record(zrn_engine* engine, token* header) noexcept {
-  if (!engine || !engine->source || !header) return;
+link_record* header_link_record(zrn_engine* engine, token* header) noexcept {
+  if (!engine || !engine->source || !header) return nullptr;
   const char* source = engine->source->text;
   token* target = header_explicit_label_token(header, source);
   std::size_t start, length;
@@ -282,7 +282,7 @@ void header_link_record(zrn_engine* engine, token* header) noexcept {
     std::string label = markup::label_of(std::string_view(source + start, length));
     std::string destination = "#" + label;
     link_record* r = static_cast<link_record*>(std::calloc(1, sizeof(link_record)));
-    if (!r) return;
+    if (!r) return nullptr;
     r->label_token = target;
     r->label = markup::to_c_string(label);
     token range = *target;
@@ -291,15 +291,34 @@ void header_link_record(zrn_engine* engine, token* header) noexcept {
     r->text = clean_token_inner_text(source, &range, true);
     r->url = markup::to_c_string(destination);
     stack_push(engine->links, r);
+    return r;
   } catch (...) {
+    return nullptr;
   }
 }
 
-void header_link_records(zrn_engine* engine) noexcept {
+void header_link_records(zrn_engine* engine, std::vector<const char*>* labels) noexcept {
   if (!engine || !engine->headers || (engine->flags & EXT_NO_LABELS)) return;
-  for (std::uint64_t i = 0; i < engine->headers->count; ++i) {
-    markup::prefetch_listed_blocks(engine->headers->items, engine->headers->count, i);
-    header_link_record(engine, static_cast<token*>(engine->headers->items[i]));
+  void* const* headers = engine->headers->items;
+  const std::uint64_t count = engine->headers->count;
+  if (labels) {
+    try {
+      labels->assign(count, nullptr);
+    } catch (...) {
+      labels = nullptr;
+    }
+  }
+  for (std::uint64_t i = 0; i < count; ++i) {
+    markup::prefetch_listed_blocks(headers, count, i);
+    // The label search starts at the last child, a chain of loads: each is
+    // asked for once the one before has had time to arrive.
+    if (i + 4 < count) __builtin_prefetch(static_cast<const token*>(headers[i + 4])->child);
+    if (i + 2 < count) {
+      if (const token* first = static_cast<const token*>(headers[i + 2])->child)
+        __builtin_prefetch(first->tail);
+    }
+    link_record* r = header_link_record(engine, static_cast<token*>(headers[i]));
+    if (labels && r) (*labels)[i] = r->label;
   }
 }
 

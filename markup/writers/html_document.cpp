@@ -8,6 +8,7 @@
 #include "markup/export_metadata.h"
 #include "markup/export_state.h"
 #include "markup/token_kind.h"
+#include "markup/token_slab_internal.h"
 #include "markup/writers/html_export.h"
 #include "markup/writers/html_text.h"
 
@@ -59,8 +60,15 @@ void export_end_list(DString* out, const char* source, export_state* state, cons
   if (!list.used || list.used->count == 0) return;
   export_pad_newlines(out, 2, state);
   put(out, list.opening);
+  // Notes met while writing the list join it: its items and count are read
+  // afresh each round.
   for (std::uint64_t i = 0; i < list.used->count; ++i) {
-    auto* note = static_cast<note_record*>(list.used->items[i]);
+    void* const* notes = list.used->items;
+    const std::uint64_t count = list.used->count;
+    // Records and their contents lie far apart: asked for a few notes ahead.
+    if (i + 8 < count) __builtin_prefetch(notes[i + 8]);
+    if (i + 4 < count) markup::prefetch_ahead_of(static_cast<note_record*>(notes[i + 4])->content);
+    auto* note = static_cast<note_record*>(notes[i]);
     const int n = int(i + 1);
     state->padded = 0;
     export_pad_newlines(out, 2, state);
