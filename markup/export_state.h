@@ -61,28 +61,34 @@ struct link_record {
 
 // A lookup table keyed by strings that its elements hold. Iteration follows
 // the order of adding; each key is entered once. Open addressing with linear
-// probing: entering a key takes no allocation of its own, and a lookup reads
-// one run of adjacent slots.
+// probing over slots of 8 bytes (part of the key's hash and the entry's
+// position), so that entering a key allocates nothing of its own and a
+// lookup reads one run of adjacent slots.
 template <class T>
 class keyed_table {
  public:
   // Enters `element` under `key` unless the key is null, empty or present.
   bool add(const char* key, T* element) {
     if (!key || !*key || !element) return false;
-    if ((used_ + 1) * 4 > slots_.size() * 3) rehash(slots_.size() < 8 ? 16 : slots_.size() * 2);
+    if ((order_.size() + 1) * 4 > slots_.size() * 3)
+      rehash(slots_.size() < 8 ? 16 : slots_.size() * 2);
     const std::string_view k(key);
-    const std::size_t h = hash(k);
+    const std::uint32_t h = hash(k);
     std::size_t i = h & mask();
-    for (; slots_[i].element; i = (i + 1) & mask())
-      if (slots_[i].hash == h && slots_[i].key == k) return false;
-    slots_[i] = {h, k, element};
-    ++used_;
+    for (; slots_[i].entry != 0; i = (i + 1) & mask())
+      if (slots_[i].hash == h && order_[slots_[i].entry - 1].first == k) return false;
     order_.emplace_back(k, element);
+    slots_[i] = {h, static_cast<std::uint32_t>(order_.size())};
     return true;
   }
   T* find(std::string_view key) const {
-    const std::size_t i = index_of(key);
-    return i == kNone ? nullptr : slots_[i].element;
+    if (order_.empty()) return nullptr;
+    const std::uint32_t h = hash(key);
+    for (std::size_t i = h & mask(); slots_[i].entry != 0; i = (i + 1) & mask()) {
+      const auto& [k, element] = order_[slots_[i].entry - 1];
+      if (slots_[i].hash == h && k == key) return element;
+    }
+    return nullptr;
   }
   // Room for `count` keys, so that entering them never rehashes.
   void reserve(std::size_t count) {
@@ -96,41 +102,32 @@ class keyed_table {
   std::size_t size() const { return order_.size(); }
   void clear() {
     std::fill(slots_.begin(), slots_.end(), slot{});
-    used_ = 0;
     order_.clear();
   }
 
  private:
   struct slot {
-    std::size_t hash = 0;
-    std::string_view key;
-    T* element = nullptr;  // null: the slot is free
+    std::uint32_t hash = 0;
+    std::uint32_t entry = 0;  // position in order_ plus one; 0: free
   };
-  static constexpr std::size_t kNone = ~std::size_t{0};
 
-  static std::size_t hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
-  std::size_t mask() const { return slots_.size() - 1; }
-  std::size_t index_of(std::string_view key) const {
-    if (used_ == 0) return kNone;
-    const std::size_t h = hash(key);
-    for (std::size_t i = h & mask(); slots_[i].element; i = (i + 1) & mask())
-      if (slots_[i].hash == h && slots_[i].key == key) return i;
-    return kNone;
+  static std::uint32_t hash(std::string_view key) {
+    return static_cast<std::uint32_t>(std::hash<std::string_view>{}(key));
   }
+  std::size_t mask() const { return slots_.size() - 1; }
   // Sizes are powers of two.
   void rehash(std::size_t size) {
     std::vector<slot> old(size);
     old.swap(slots_);
     for (const slot& s : old) {
-      if (!s.element) continue;
+      if (s.entry == 0) continue;
       std::size_t i = s.hash & mask();
-      while (slots_[i].element) i = (i + 1) & mask();
+      while (slots_[i].entry != 0) i = (i + 1) & mask();
       slots_[i] = s;
     }
   }
 
   std::vector<slot> slots_;
-  std::size_t used_ = 0;
   std::vector<std::pair<std::string_view, T*>> order_;
 };
 
