@@ -18,10 +18,6 @@ char* to_c_string(std::string_view text) noexcept {
   return out;
 }
 
-namespace {
-
-// The label form of `text` written to `out` (room for text.size() bytes: the
-// form is never longer); its length.
 std::size_t label_into(std::string_view text, char* out) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -42,8 +38,6 @@ std::size_t label_into(std::string_view text, char* out) {
   return n;
 }
 
-}  // namespace
-
 std::string label_of(std::string_view text) {
   std::string out(text.size(), '\0');
   out.resize(label_into(text, out.data()));
@@ -56,8 +50,7 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; 
 
 // One pass: white space runs become one pending space that is written only
 // before the next visible byte, so leading and trailing runs vanish. An '&'
-// is ordinary text here, so cleaning never joins two words. Written to `out`
-// (room for text.size() bytes: the cleaned text is never longer); its length.
+// is ordinary text here, so cleaning never joins two words.
 std::size_t clean_into(std::string_view text, bool lower_case, bool unescape, char* out) {
   std::size_t n = 0;
   bool pending_space = false;
@@ -112,6 +105,12 @@ char* c_clean(std::string_view text, bool lower_case, bool unescape) noexcept {
   return c_string_of(text, [&](std::string_view t, char* out) {
     return clean_into(t, lower_case, unescape, out);
   });
+}
+
+std::string_view inner_text_view(const char* source, const token* t) {
+  std::size_t start = 0, length = 0;
+  if (!inner_range(source, t, start, length)) return {};
+  return {source + start, strnlen(source + start, length)};
 }
 
 bool inner_range(const char* source, const token* t, std::size_t& start, std::size_t& length) {

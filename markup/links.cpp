@@ -345,13 +345,27 @@ void table_caption_link_records(zrn_engine* engine) noexcept {
 }
 
 link_record* link_find(const export_state* state, const char* text) noexcept {
-  if (!state || !text) return nullptr;
-  try {
-    if (link_record* r = state->link_table.find(markup::clean(text, true, false))) return r;
-    return state->link_table.find(markup::label_of(text));
-  } catch (...) {
-    return nullptr;
+  if (!text) return nullptr;
+  return link_find(state, std::string_view(text));
+}
+
+link_record* link_find(const export_state* state, std::string_view text) noexcept {
+  if (!state) return nullptr;
+  // The keys of short texts are formed on the stack.
+  char small[256];
+  std::string large;
+  char* key = small;
+  if (text.size() > sizeof small) {
+    try {
+      large.resize(text.size());
+    } catch (...) {
+      return nullptr;
+    }
+    key = large.data();
   }
+  if (link_record* r = state->link_table.find({key, markup::clean_into(text, true, false, key)}))
+    return r;
+  return state->link_table.find({key, markup::label_into(text, key)});
 }
 
 void resolve_link(const char* source, export_state* state, token* t, link_record** record,
@@ -379,13 +393,9 @@ void resolve_link(const char* source, export_state* state, token* t, link_record
   link_record* found = nullptr;
   std::int16_t count = 0;
   if (next && next->type == kind::brackets) {
-    char* text = token_inner_text(source, next);
-    if (!text || !*text) {
-      std::free(text);
-      text = token_inner_text(source, t);
-    }
+    std::string_view text = markup::inner_text_view(source, next);
+    if (text.empty()) text = markup::inner_text_view(source, t);
     found = link_find(state, text);
-    std::free(text);
     count = 1;
   } else {
     for (const token* c = t->child; c; c = c->next) {
@@ -401,9 +411,7 @@ void resolve_link(const char* source, export_state* state, token* t, link_record
           break;
       }
     }
-    char* text = token_inner_text(source, t);
-    found = link_find(state, text);
-    std::free(text);
+    found = link_find(state, markup::inner_text_view(source, t));
   }
   if (found) {
     consume_markers();

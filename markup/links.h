@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "markup/token.h"
@@ -50,6 +51,7 @@ void table_caption_link_record(zrn_engine* engine, token* table) noexcept;
 void table_caption_link_records(zrn_engine* engine) noexcept;
 
 link_record* link_find(const export_state* state, const char* text) noexcept;
+link_record* link_find(const export_state* state, std::string_view text) noexcept;
 
 // Finds the target of a brackets or image token. *record is null when there
 // is none; *skip is the number of following siblings the writer passes over;
