@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -25,6 +26,7 @@
 
 #include "markup/d_string.h"
 #include "markup/engine.h"
+#include "markup/labels.h"
 #include "markup/stack.h"
 #include "markup/token.h"
 
@@ -130,6 +132,26 @@ class keyed_table {
   std::vector<slot> slots_;
   std::vector<std::pair<std::string_view, T*>> order_;
 };
+
+// The element entered under the cleaned form of `text` (ASCII lower-cased
+// when `lower_case`), else under its label form; null when neither is.
+template <class T>
+T* find_by_text(const keyed_table<T>& table, std::string_view text, bool lower_case) noexcept {
+  // The keys of short texts are formed on the stack.
+  char small[256];
+  std::string large;
+  char* key = small;
+  if (text.size() > sizeof small) {
+    try {
+      large.resize(text.size());
+    } catch (...) {
+      return nullptr;
+    }
+    key = large.data();
+  }
+  if (T* found = table.find({key, markup::clean_into(text, lower_case, false, key)})) return found;
+  return table.find({key, markup::label_into(text, key)});
+}
 
 // The assets met during one export, by source path (see assets.h), with the
 // generated names taken so far (views of the entries' names).

@@ -308,14 +308,20 @@ void header_link_records(zrn_engine* engine, std::vector<const char*>* labels) n
       labels = nullptr;
     }
   }
+  const char* source = engine->source ? engine->source->text : nullptr;
   for (std::uint64_t i = 0; i < count; ++i) {
-    markup::prefetch_listed_blocks(headers, count, i);
-    // The label search starts at the last child, a chain of loads: each is
-    // asked for once the one before has had time to arrive.
-    if (i + 4 < count) __builtin_prefetch(static_cast<const token*>(headers[i + 4])->child);
-    if (i + 2 < count) {
-      if (const token* first = static_cast<const token*>(headers[i + 2])->child)
-        __builtin_prefetch(first->tail);
+    // Each heading reads its token, its last children and its text: a chain
+    // of loads, each asked for once the one before has had time to arrive.
+    if (i + 12 < count) __builtin_prefetch(headers[i + 12]);
+    if (i + 8 < count) __builtin_prefetch(static_cast<const token*>(headers[i + 8])->child);
+    if (i + 4 < count) {
+      const auto* h = static_cast<const token*>(headers[i + 4]);
+      if (const token* first = h->child) {
+        const auto* last = reinterpret_cast<const char*>(first->tail);
+        __builtin_prefetch(last);
+        __builtin_prefetch(last - sizeof(token));
+      }
+      if (source) __builtin_prefetch(source + h->start);
     }
     link_record* r = header_link_record(engine, static_cast<token*>(headers[i]));
     if (labels && r) (*labels)[i] = r->label;
@@ -350,22 +356,7 @@ link_record* link_find(const export_state* state, const char* text) noexcept {
 }
 
 link_record* link_find(const export_state* state, std::string_view text) noexcept {
-  if (!state) return nullptr;
-  // The keys of short texts are formed on the stack.
-  char small[256];
-  std::string large;
-  char* key = small;
-  if (text.size() > sizeof small) {
-    try {
-      large.resize(text.size());
-    } catch (...) {
-      return nullptr;
-    }
-    key = large.data();
-  }
-  if (link_record* r = state->link_table.find({key, markup::clean_into(text, true, false, key)}))
-    return r;
-  return state->link_table.find({key, markup::label_into(text, key)});
+  return state ? find_by_text(state->link_table, text, true) : nullptr;
 }
 
 void resolve_link(const char* source, export_state* state, token* t, link_record** record,
