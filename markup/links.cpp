@@ -68,9 +68,7 @@ char* url_from_source(const char* source, std::size_t position, std::size_t max,
     ++start;
     length -= 2;
   }
-  char* raw = string_copy_n(start, length);
-  char* url = clean_text(raw, false, true);
-  std::free(raw);
+  char* url = markup::c_clean({start, strnlen(start, length)}, false, true);
   if (validate && url && (std::strlen(url) == 0 || match_url(url) != std::strlen(url))) {
     std::free(url);
     return nullptr;
@@ -98,10 +96,11 @@ void token_cursor_skip_blanks(token** cursor) noexcept {
 char* link_definition_destination(const char* source, token** cursor, bool validate) noexcept {
   if (!source || !cursor || !*cursor) return nullptr;
   token* t = *cursor;
-  char* raw = nullptr;
+  std::string_view raw;
   if (t->type == kind::angles || t->type == kind::parens) {
-    raw = token_inner_text(source, t);
     *cursor = t->next;
+    if (!t->child) return nullptr;
+    raw = markup::inner_text_view(source, t);
   } else if (t->type == kind::quoteSingle || t->type == kind::quoteDouble) {
     return nullptr;
   } else {
@@ -109,7 +108,7 @@ char* link_definition_destination(const char* source, token** cursor, bool valid
     while (source[start] == ' ' || source[start] == '\t') ++start;
     std::size_t length = match_link_destination(source + start);
     if (length == 0) return nullptr;
-    raw = string_copy_n(source + start, length);
+    raw = {source + start, strnlen(source + start, length)};
     std::size_t end = start + length;
     token* last = nullptr;
     while (*cursor && (*cursor)->start < end) {
@@ -123,8 +122,7 @@ char* link_definition_destination(const char* source, token** cursor, bool valid
       *cursor = last->next;
     }
   }
-  char* url = clean_text(raw, false, true);
-  std::free(raw);
+  char* url = markup::c_clean(raw, false, true);
   if (validate && url && !string_is_url(url)) {
     std::free(url);
     return nullptr;
@@ -278,23 +276,25 @@ link_record* header_link_record(zrn_engine* engine, token* header) noexcept {
     if (last && (last->type == kind::setextMarkerEquals || last->type == kind::setextMarkerDashes))
       length = last->start - start;
   }
-  try {
-    std::string label = markup::label_of(std::string_view(source + start, length));
-    std::string destination = "#" + label;
-    link_record* r = static_cast<link_record*>(std::calloc(1, sizeof(link_record)));
-    if (!r) return nullptr;
-    r->label_token = target;
-    r->label = markup::to_c_string(label);
-    token range = *target;
-    range.start = start;
-    range.length = length;
-    r->text = clean_token_inner_text(source, &range, true);
-    r->url = markup::to_c_string(destination);
-    stack_push(engine->links, r);
-    return r;
-  } catch (...) {
-    return nullptr;
+  auto* r = static_cast<link_record*>(std::calloc(1, sizeof(link_record)));
+  if (!r) return nullptr;
+  r->label_token = target;
+  r->label = markup::c_label(std::string_view(source + start, length));
+  if (r->label) {
+    // The destination is the label after '#'.
+    const std::size_t n = std::strlen(r->label);
+    if (auto* url = static_cast<char*>(std::malloc(n + 2))) {
+      url[0] = '#';
+      std::memcpy(url + 1, r->label, n + 1);
+      r->url = url;
+    }
   }
+  token range = *target;
+  range.start = start;
+  range.length = length;
+  r->text = clean_token_inner_text(source, &range, true);
+  stack_push(engine->links, r);
+  return r;
 }
 
 void header_link_records(zrn_engine* engine, std::vector<const char*>* labels) noexcept {
