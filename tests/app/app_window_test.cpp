@@ -869,6 +869,80 @@ TEST_F(AppTest, TheCloseReviewAsksForEditedDocuments) {
   EXPECT_EQ(delegate().documentController().documentForPath(path), nullptr);
 }
 
+// File menu: the outside programs' items validate in a document window and
+// reach the document; Open Recent lists the files opened, and an entry whose
+// file has gone says so and leaves the menu.
+TEST_F(AppTest, FileMenuOutsideProgramsAndOpenRecent) {
+  const QString path = writeFile("outside.md", "text\n");
+  ZRNTextWindow* window = openWindow(path);
+  ASSERT_NE(window, nullptr);
+  auto* text = window->viewController()->textView();
+  const auto file = app::topLevelMenu(1);
+  ASSERT_NE(file, nullptr);
+  defaults().setValue("QVPreviewerDesktopIDs", QStringList{"test-no-previewer"});
+  defaults().setValue("QVTidewellDesktopID", "test-no-notes");
+  const struct {
+    const char* action;
+    const char* title;
+    const char* alert;
+  } outside[] = {{"openWithMarked:", "Open in Marked", "About Marked"},
+                 {"openFolderInTidewell:", "Open Folder in Tidewell", "About Tidewell"}};
+  for (const auto& row : outside) {
+    auto item = std::find_if(file->items().begin(), file->items().end(),
+                             [&](const platform::MenuItem& i) { return i.action == row.action; });
+    ASSERT_NE(item, file->items().end()) << row.action;
+    EXPECT_EQ(item->title, row.title);
+    EXPECT_TRUE(platform::validateItem(row.action, item->title, text).enabled) << row.action;
+    platform::ScriptedAlertResponder alerts;
+    ASSERT_TRUE(platform::sendAction(row.action, nullptr, text));
+    harness::spinUntil([&] { return !alerts.alerts().empty(); });
+    ASSERT_EQ(alerts.alerts().size(), 1u) << row.action;
+    EXPECT_EQ(alerts.alerts()[0].messageText, row.alert);
+  }
+  defaults().removeValue("QVPreviewerDesktopIDs");
+  defaults().removeValue("QVTidewellDesktopID");
+  // The document's other actions are reached through the File menu too.
+  for (const auto& [action, title] :
+       {std::pair{"diffToCriticMarkup:", "Compare With…"},
+        std::pair{"transcludeToNewDocument:", "Transclude to New Document"}}) {
+    auto item = std::find_if(file->items().begin(), file->items().end(),
+                             [&](const platform::MenuItem& i) { return i.action == action; });
+    ASSERT_NE(item, file->items().end()) << action;
+    EXPECT_EQ(item->title, QString::fromUtf8(title));
+    EXPECT_TRUE(platform::validateItem(action, item->title, text).enabled) << action;
+  }
+
+  auto recent = file->submenu(platform::DocumentController::recentDocumentsMenu()->title());
+  ASSERT_EQ(recent, platform::DocumentController::recentDocumentsMenu());
+  const QString gone = writeFile("gone.md", "x");
+  delegate().documentController().noteRecentDocument(gone);
+  ASSERT_TRUE(QFile::remove(gone));
+  const auto titles = [&] {
+    QStringList out;
+    for (const auto& item : recent->items()) out << item.title;
+    return out;
+  };
+  ASSERT_GE(titles().size(), 4) << titles().join(", ").toStdString();
+  EXPECT_EQ(titles()[0], "gone.md");
+  EXPECT_EQ(titles()[1], "outside.md");
+  EXPECT_EQ(recent->items().back().action, "clearRecentDocuments:");
+  QObject sender;
+  sender.setProperty("platform.tag", recent->items()[0].tag);
+  {
+    platform::ScriptedAlertResponder alerts;
+    ASSERT_TRUE(platform::sendAction(recent->items()[0].action, &sender, text));
+    ASSERT_EQ(alerts.alerts().size(), 1u);
+    EXPECT_TRUE(alerts.alerts()[0].messageText.contains("gone.md"));
+    EXPECT_TRUE(alerts.alerts()[0].informativeText.contains("no longer exists"));
+  }
+  EXPECT_FALSE(titles().contains("gone.md"));
+  EXPECT_FALSE(delegate().documentController().recentDocumentPaths().contains(gone));
+  EXPECT_EQ(titles()[0], "outside.md");
+  ASSERT_TRUE(platform::sendAction("clearRecentDocuments:", nullptr, text));
+  EXPECT_EQ(titles(), QStringList{"Clear Menu"});
+  EXPECT_FALSE(platform::validateItem("clearRecentDocuments:", "Clear Menu", text).enabled);
+}
+
 TEST_F(AppTest, ClosingOneTabKeepsTheDocumentAndItsText) {
   ZRNTextWindow* first = openWindow("twotabs.md", "kept\n");
   ASSERT_NE(first, nullptr);
