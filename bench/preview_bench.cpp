@@ -17,6 +17,7 @@
 #include "platform/dispatch.h"
 #include "platform/notification_center.h"
 #include "platform/user_defaults.h"
+#include "preview/body_blocks.h"
 #include "preview/page_scripts.h"
 #include "preview/preview_view_controller.h"
 #include "preview/qv_web_view.h"
@@ -334,6 +335,22 @@ void BM_ScrollMapBuildOnly(benchmark::State& state) {
     benchmark::DoNotOptimize(preview::buildScrollMap(s.text, EXT_NOTES, *page, 1, rect));
 }
 BENCHMARK(BM_ScrollMapBuildOnly)->Arg(100)->Arg(1024)->Unit(benchmark::kMillisecond);
+
+// The pane's own share of a keystroke, on "preview Q": the body split again
+// after the edit and the changed run found.
+void BM_PreviewSplitAfterEdit(benchmark::State& state) {
+  const auto versions = typedVersions(std::size_t(state.range(0)) * 1024, 2);
+  const auto sent = preview::splitBody(versions[0]);
+  for (auto _ : state) {
+    const auto blocks = preview::splitBody(versions[1], *sent);
+    benchmark::DoNotOptimize(preview::patchBetween(*sent, *blocks));
+  }
+}
+BENCHMARK(BM_PreviewSplitAfterEdit)
+    ->Arg(100)
+    ->Arg(1024)
+    ->Arg(10 * 1024)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

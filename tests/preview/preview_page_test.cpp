@@ -107,10 +107,13 @@ class PreviewPageTest : public ::testing::Test {
   }
   // The body a whole replacement would give, as the page serialises it.
   QString wholeBody(const QString& html) {
-    const auto body = preview::bodyOfPage(html);
+    const QByteArray utf8 = html.toUtf8();
+    const auto body = preview::bodyRange(utf8);
+    const QString text =
+        body ? QString::fromUtf8(utf8.sliced(body->first, body->second - body->first)) : QString();
     return eval(QStringLiteral("(function () { var b = document.createElement('body');"
                                " b.innerHTML = %1; return b.innerHTML; })();")
-                    .arg(platform::scriptString(body ? *body : QStringView())))
+                    .arg(platform::scriptString(text)))
         .toString();
   }
   // Counts the patches the page applies from now on.
