@@ -95,6 +95,8 @@ struct Preview {
   qint64 painted = 0;
   QElapsedTimer clock;
   qint64 lastPaintNs = 0;
+  qint64 paintedSeq = -1;  // the newest update the page painted, and when
+  qint64 paintedSeqNs = 0;
   QVariantMap lastMessage;
 
   explicit Preview(const QByteArray& html) {
@@ -109,6 +111,11 @@ struct Preview {
           if (n.userInfo.contains(preview::kFramePaintedKey)) {
             ++painted;
             lastPaintNs = clock.nsecsElapsed();
+            const qint64 seq = n.userInfo.value(preview::kFramePaintedKey).toLongLong();
+            if (seq > paintedSeq) {
+              paintedSeq = seq;
+              paintedSeqNs = lastPaintNs;
+            }
           }
         });
     pane->resize(900, 700);
@@ -118,15 +125,16 @@ struct Preview {
   void idle() {
     spin([&] { return !pane->isUpdating() && !pane->needsFinalUpdate(); });
   }
-  // One notice; answers the time to the painted frame of its update.
+  // One notice; answers the time to the painted frame of the update that
+  // carries it (the next one the pane sends), not a late frame of an earlier one.
   double editToPaint(const QByteArray& html) {
     engine->setHtml(html);
-    const qint64 before = painted;
+    const qint64 target = pane->lastUpdateSeq() + 1;
     const qint64 t0 = clock.nsecsElapsed();
     pane->zrnEngineUpdated();
-    spin([&] { return painted > before; });
+    spin([&] { return paintedSeq >= target; });
     // A frame that never came counts with the time waited.
-    return ((painted > before ? lastPaintNs : clock.nsecsElapsed()) - t0) / 1e6;
+    return ((paintedSeq >= target ? paintedSeqNs : clock.nsecsElapsed()) - t0) / 1e6;
   }
 };
 
@@ -161,7 +169,7 @@ std::vector<QByteArray> typedVersions(std::size_t bytes, int keystrokes) {
 // Typing at 8 keys a second: each keystroke's edit to its painted page.
 void BM_PreviewTyping8PerSecond(benchmark::State& state) {
   const auto bytes = std::size_t(state.range(0)) * 1024;
-  const int keys = bytes > 2'000'000 ? 3 : 40;
+  const int keys = bytes > 2'000'000 ? 6 : 40;
   const std::vector<QByteArray> versions = typedVersions(bytes, keys + 1);
   for (auto _ : state) {
     Preview p(versions[0]);

@@ -135,6 +135,9 @@ class PreviewViewController : public QWidget {
   static constexpr qsizetype kLoadedBodyLimit = 1 << 20;
   // Whether the pane holds a block list for the page shown (for tests).
   bool hasBlockList() const { return m_sentBlocks != nullptr; }
+  // The number of the last body update sent; the page's "framePainted" message
+  // carries it (for benchmarks).
+  qint64 lastUpdateSeq() const { return m_seq; }
 
  protected:
   // Whether the pane's window is the key window.
