@@ -97,6 +97,7 @@ struct Preview {
   qint64 lastPaintNs = 0;
   qint64 paintedSeq = -1;  // the newest update the page painted, and when
   qint64 paintedSeqNs = 0;
+  double loadToPaintMs = 0;  // shown to the first painted frame with the body
   QVariantMap lastMessage;
 
   explicit Preview(const QByteArray& html) {
@@ -119,7 +120,13 @@ struct Preview {
           }
         });
     pane->resize(900, 700);
+    const qint64 shown = clock.nsecsElapsed();
     pane->show();
+    // A page over the limit loads with an empty body; its body comes with the
+    // first update after the load.
+    const qint64 first = html.size() > PreviewViewController::kLoadedBodyLimit ? 1 : 0;
+    spin([&] { return paintedSeq >= first; });
+    loadToPaintMs = ((paintedSeq >= first ? paintedSeqNs : clock.nsecsElapsed()) - shown) / 1e6;
     idle();
   }
   void idle() {
@@ -185,6 +192,7 @@ void BM_PreviewTyping8PerSecond(benchmark::State& state) {
     state.counters["edit_to_paint_p50_ms"] = percentile(times, 50);
     state.counters["edit_to_paint_p90_ms"] = percentile(times, 90);
     state.counters["main_stall_max_ms"] = stall.maxMs;
+    state.counters["load_to_paint_ms"] = p.loadToPaintMs;
   }
 }
 BENCHMARK(BM_PreviewTyping8PerSecond)
