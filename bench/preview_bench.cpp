@@ -206,23 +206,37 @@ BENCHMARK(BM_PreviewTyping8PerSecond)
 // Typing at 20 keys a second without waiting: requests during an update fold
 // into one final refresh.
 void BM_PreviewTyping20PerSecond(benchmark::State& state) {
-  const int keys = 60;
-  const std::vector<QByteArray> versions = typedVersions(100 * 1024, keys + 1);
+  const auto bytes = std::size_t(state.range(0)) * 1024;
+  const int keys = bytes > 2'000'000 ? 16 : 60;
+  const std::vector<QByteArray> versions = typedVersions(bytes, keys + 1);
   for (auto _ : state) {
     Preview p(versions[0]);
     p.editToPaint(versions[0]);
-    const qint64 before = p.painted;
+    const qint64 sent = p.pane->lastUpdateSeq();
+    qint64 lastKey = 0;
     for (int i = 1; i <= keys; ++i) {
       p.engine->setHtml(versions[std::size_t(i)]);
+      lastKey = p.clock.nsecsElapsed();
       p.pane->zrnEngineUpdated();
       spinFor(50);
     }
-    p.idle();
+    // Settled: the page painted the update with the last keystroke.
+    spin([&] {
+      return !p.pane->isUpdating() && !p.pane->needsFinalUpdate() &&
+             p.paintedSeq >= p.pane->lastUpdateSeq();
+    });
     state.counters["keystrokes"] = keys;
-    state.counters["refreshes"] = double(p.painted - before);
+    state.counters["refreshes"] = double(p.pane->lastUpdateSeq() - sent);
+    state.counters["settle_ms"] = (p.paintedSeqNs - lastKey) / 1e6;
   }
 }
-BENCHMARK(BM_PreviewTyping20PerSecond)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PreviewTyping20PerSecond)
+    ->Arg(100)
+    ->Arg(1024)
+    ->Arg(10 * 1024)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // A whole body at 100 KB: a body that is not self-contained travels whole, and
 // so does the next one, for which the pane then has no block list.
