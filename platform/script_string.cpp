@@ -61,7 +61,8 @@ QString scriptString(QStringView text) {
 
 namespace {
 
-// The answer of a value that may not cross to the application.
+// The end of both programs: the value r as the answer, unless it cannot cross
+// to the application, or the text of what was thrown.
 constexpr char16_t kAnswerTail[] =
     uR"JS();
     if (typeof r === 'function' || typeof r === 'symbol' || (typeof Node !== 'undefined' && r instanceof Node))
