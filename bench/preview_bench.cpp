@@ -174,6 +174,12 @@ std::vector<QByteArray> typedVersions(std::size_t bytes, int keystrokes) {
   return out;
 }
 
+// One run of a typing benchmark per document size: 100 KB, 1 MB, 10 MB.
+void typingRuns(benchmark::internal::Benchmark* b) {
+  b->Arg(100)->Arg(1024)->Arg(10 * 1024)->Iterations(1)->Unit(benchmark::kMillisecond);
+  b->UseRealTime();
+}
+
 // Typing at 8 keys a second: each keystroke's edit to its painted page.
 void BM_PreviewTyping8PerSecond(benchmark::State& state) {
   const auto bytes = std::size_t(state.range(0)) * 1024;
@@ -196,13 +202,7 @@ void BM_PreviewTyping8PerSecond(benchmark::State& state) {
     state.counters["load_to_paint_ms"] = p.loadToPaintMs;
   }
 }
-BENCHMARK(BM_PreviewTyping8PerSecond)
-    ->Arg(100)
-    ->Arg(1024)
-    ->Arg(10 * 1024)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_PreviewTyping8PerSecond)->Apply(typingRuns);
 
 // Typing at 20 keys a second without waiting: requests during an update fold
 // into one final refresh.
@@ -231,13 +231,7 @@ void BM_PreviewTyping20PerSecond(benchmark::State& state) {
     state.counters["settle_ms"] = (p.paintedSeqNs - lastKey) / 1e6;
   }
 }
-BENCHMARK(BM_PreviewTyping20PerSecond)
-    ->Arg(100)
-    ->Arg(1024)
-    ->Arg(10 * 1024)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_PreviewTyping20PerSecond)->Apply(typingRuns);
 
 // A whole body at 100 KB: a body that is not self-contained travels whole, and
 // so does the next one, for which the pane then has no block list.
