@@ -15,15 +15,18 @@
 #ifndef MARKUP_EXPORT_STATE_H_
 #define MARKUP_EXPORT_STATE_H_
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "markup/d_string.h"
 #include "markup/engine.h"
+#include "markup/labels.h"
 #include "markup/stack.h"
 #include "markup/token.h"
 
@@ -59,46 +62,96 @@ struct link_record {
 };
 
 // A lookup table keyed by strings that its elements hold. Iteration follows
-// the order of adding; each key is entered once.
+// the order of adding; each key is entered once. Open addressing with linear
+// probing over slots of 8 bytes (part of the key's hash and the entry's
+// position), so that entering a key allocates nothing of its own and a
+// lookup reads one run of adjacent slots.
 template <class T>
 class keyed_table {
  public:
   // Enters `element` under `key` unless the key is null, empty or present.
   bool add(const char* key, T* element) {
     if (!key || !*key || !element) return false;
-    auto [it, inserted] = map_.try_emplace(std::string_view(key), element);
-    if (inserted) order_.emplace_back(it->first, element);
-    return inserted;
+    if ((order_.size() + 1) * 4 > slots_.size() * 3)
+      rehash(slots_.size() < 8 ? 16 : slots_.size() * 2);
+    const std::string_view k(key);
+    const std::uint32_t h = hash(k);
+    std::size_t i = h & mask();
+    for (; slots_[i].entry != 0; i = (i + 1) & mask())
+      if (slots_[i].hash == h && order_[slots_[i].entry - 1].first == k) return false;
+    order_.emplace_back(k, element);
+    slots_[i] = {h, static_cast<std::uint32_t>(order_.size())};
+    return true;
   }
   T* find(std::string_view key) const {
-    auto it = map_.find(key);
-    return it == map_.end() ? nullptr : it->second;
-  }
-  bool remove(std::string_view key) {
-    auto it = map_.find(key);
-    if (it == map_.end()) return false;
-    T* element = it->second;
-    map_.erase(it);
-    std::erase_if(order_, [&](const auto& e) { return e.second == element && e.first == key; });
-    return true;
+    if (order_.empty()) return nullptr;
+    const std::uint32_t h = hash(key);
+    for (std::size_t i = h & mask(); slots_[i].entry != 0; i = (i + 1) & mask()) {
+      const auto& [k, element] = order_[slots_[i].entry - 1];
+      if (slots_[i].hash == h && k == key) return element;
+    }
+    return nullptr;
   }
   // Room for `count` keys, so that entering them never rehashes.
   void reserve(std::size_t count) {
-    map_.reserve(count);
+    std::size_t size = 16;
+    while (count * 4 > size * 3) size *= 2;
+    if (size > slots_.size()) rehash(size);
     order_.reserve(count);
   }
   // (key, element) pairs in the order they were entered.
   const std::vector<std::pair<std::string_view, T*>>& entries() const { return order_; }
   std::size_t size() const { return order_.size(); }
   void clear() {
-    map_.clear();
+    std::fill(slots_.begin(), slots_.end(), slot{});
     order_.clear();
   }
 
  private:
-  std::unordered_map<std::string_view, T*> map_;
+  struct slot {
+    std::uint32_t hash = 0;
+    std::uint32_t entry = 0;  // position in order_ plus one; 0: free
+  };
+
+  static std::uint32_t hash(std::string_view key) {
+    return static_cast<std::uint32_t>(std::hash<std::string_view>{}(key));
+  }
+  std::size_t mask() const { return slots_.size() - 1; }
+  // Sizes are powers of two.
+  void rehash(std::size_t size) {
+    std::vector<slot> old(size);
+    old.swap(slots_);
+    for (const slot& s : old) {
+      if (s.entry == 0) continue;
+      std::size_t i = s.hash & mask();
+      while (slots_[i].entry != 0) i = (i + 1) & mask();
+      slots_[i] = s;
+    }
+  }
+
+  std::vector<slot> slots_;
   std::vector<std::pair<std::string_view, T*>> order_;
 };
+
+// The element entered under the cleaned form of `text` (ASCII lower-cased
+// when `lower_case`), else under its label form; null when neither is.
+template <class T>
+T* find_by_text(const keyed_table<T>& table, std::string_view text, bool lower_case) noexcept {
+  // The keys of short texts are formed on the stack.
+  char small[256];
+  std::string large;
+  char* key = small;
+  if (text.size() > sizeof small) {
+    try {
+      large.resize(text.size());
+    } catch (...) {
+      return nullptr;
+    }
+    key = large.data();
+  }
+  if (T* found = table.find({key, markup::clean_into(text, lower_case, false, key)})) return found;
+  return table.find({key, markup::label_into(text, key)});
+}
 
 // The assets met during one export, by source path (see assets.h), with the
 // generated names taken so far (views of the entries' names).
@@ -116,23 +169,23 @@ struct export_state {
   std::int16_t tight_list;
   std::int16_t close_paragraph;
   std::int16_t skip_count;
-  std::int16_t note_paragraphs_left;
+  std::int32_t note_paragraphs_left;
   stack* used_footnotes;
   stack* inline_footnotes;
   keyed_table<note_record> footnote_table;
-  std::int16_t current_footnote;
+  std::int32_t current_footnote;
   std::int32_t footnote_seed;
   std::int32_t label_seed;
   std::int32_t label_counter;
   stack* used_citations;
   stack* inline_citations;
   keyed_table<note_record> citation_table;
-  std::int16_t current_citation;
+  std::int32_t current_citation;
   char* bibtex;
   stack* used_glossary;
   stack* inline_glossary;
   keyed_table<note_record> glossary_table;
-  std::int16_t current_glossary;
+  std::int32_t current_glossary;
   stack* used_abbreviations;
   stack* inline_abbreviations;
   keyed_table<note_record> abbreviation_table;
@@ -140,6 +193,11 @@ struct export_state {
   std::uint16_t quote_style;
   std::int16_t base_header_level;
   stack* header_list;
+  // Labels of header_list's headings as their link records hold them (null:
+  // none), so that header_label() need not derive them again; it looks at
+  // `header_label_next` first, as headings are mostly written in order.
+  std::vector<const char*> header_labels;
+  std::size_t header_label_next;
   stack* outline_stack;
   std::int16_t outline_tag_closed;
   std::int16_t depth;

@@ -18,24 +18,29 @@ char* to_c_string(std::string_view text) noexcept {
   return out;
 }
 
-std::string label_of(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+std::size_t label_into(std::string_view text, char* out) {
+  std::size_t n = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c == 0) break;
     if (i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
       // A byte with continuation bytes after it: the character survives whole.
-      out += char(c);
+      out[n++] = char(c);
       while (i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80)
-        out += text[++i];
+        out[n++] = text[++i];
     } else if (c >= 'A' && c <= 'Z') {
-      out += char(c - 'A' + 'a');
+      out[n++] = char(c - 'A' + 'a');
     } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
                c == ':' || c == '_') {
-      out += char(c);
+      out[n++] = char(c);
     }
   }
+  return n;
+}
+
+std::string label_of(std::string_view text) {
+  std::string out(text.size(), '\0');
+  out.resize(label_into(text, out.data()));
   return out;
 }
 
@@ -46,14 +51,13 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; 
 // One pass: white space runs become one pending space that is written only
 // before the next visible byte, so leading and trailing runs vanish. An '&'
 // is ordinary text here, so cleaning never joins two words.
-std::string clean(std::string_view text, bool lower_case, bool unescape) {
-  std::string out;
-  out.reserve(text.size());
+std::size_t clean_into(std::string_view text, bool lower_case, bool unescape, char* out) {
+  std::size_t n = 0;
   bool pending_space = false;
   for (std::size_t i = 0; i < text.size() && text[i]; ++i) {
     char c = text[i];
     if (is_space(c)) {
-      if (!out.empty() && out.back() != '\n') pending_space = true;
+      if (n != 0 && out[n - 1] != '\n') pending_space = true;
       continue;
     }
     if (unescape) {
@@ -64,19 +68,49 @@ std::string clean(std::string_view text, bool lower_case, bool unescape) {
       ++i;
       if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
       while (i + 1 < text.size() && (text[i + 1] == ' ' || text[i + 1] == '\t')) ++i;
-      out += '\n';
+      out[n++] = '\n';
       pending_space = false;
       continue;
     }
     if (pending_space) {
-      out += ' ';
+      out[n++] = ' ';
       pending_space = false;
     }
     if (lower_case && c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    out += c;
+    out[n++] = c;
   }
-  while (!out.empty() && is_space(out.back())) out.pop_back();
+  while (n != 0 && is_space(out[n - 1])) --n;
+  return n;
+}
+
+std::string clean(std::string_view text, bool lower_case, bool unescape) {
+  std::string out(text.size(), '\0');
+  out.resize(clean_into(text, lower_case, unescape, out.data()));
   return out;
+}
+
+// A malloc'd NUL-terminated result of `form` over `text`; null when memory
+// runs out.
+template <class Form>
+char* c_string_of(std::string_view text, Form form) noexcept {
+  auto* out = static_cast<char*>(std::malloc(text.size() + 1));
+  if (!out) return nullptr;
+  out[form(text, out)] = '\0';
+  return out;
+}
+
+char* c_label(std::string_view text) noexcept { return c_string_of(text, label_into); }
+
+char* c_clean(std::string_view text, bool lower_case, bool unescape) noexcept {
+  return c_string_of(text, [&](std::string_view t, char* out) {
+    return clean_into(t, lower_case, unescape, out);
+  });
+}
+
+std::string_view inner_text_view(const char* source, const token* t) {
+  std::size_t start = 0, length = 0;
+  if (!inner_range(source, t, start, length)) return {};
+  return {source + start, strnlen(source + start, length)};
 }
 
 bool inner_range(const char* source, const token* t, std::size_t& start, std::size_t& length) {
@@ -95,39 +129,23 @@ using markup::to_c_string;
 
 char* label_from_string(const char* text) noexcept {
   if (!text) return nullptr;
-  try {
-    return to_c_string(markup::label_of(text));
-  } catch (...) {
-    return nullptr;
-  }
+  return markup::c_label(text);
 }
 
 char* label_from_token(const char* source, const token* t) noexcept {
   if (!source || !t) return nullptr;
-  try {
-    return to_c_string(markup::label_of(std::string_view(source + t->start, t->length)));
-  } catch (...) {
-    return nullptr;
-  }
+  return markup::c_label(std::string_view(source + t->start, t->length));
 }
 
 char* clean_text(const char* text, bool lower_case, bool unescape) noexcept {
   if (!text) return nullptr;
-  try {
-    return to_c_string(markup::clean(text, lower_case, unescape));
-  } catch (...) {
-    return nullptr;
-  }
+  return markup::c_clean(text, lower_case, unescape);
 }
 
 char* clean_text_range(const char* source, std::size_t start, std::size_t length,
                        bool lower_case) noexcept {
   if (!source) return nullptr;
-  try {
-    return to_c_string(markup::clean(std::string_view(source + start, length), lower_case, false));
-  } catch (...) {
-    return nullptr;
-  }
+  return markup::c_clean(std::string_view(source + start, length), lower_case, false);
 }
 
 char* token_inner_text(const char* source, const token* t) noexcept {
@@ -193,6 +211,14 @@ token* header_explicit_label_token(token* header, const char* source) noexcept {
 
 char* header_label(const char* source, token* header, export_state* state) noexcept {
   if (!source || !header) return nullptr;
+  if (state && !(state->extension_flags & EXT_RANDOM_LABELS) && state->header_list) {
+    const std::size_t i = state->header_label_next;
+    if (i < state->header_labels.size() && i < state->header_list->count &&
+        state->header_list->items[i] == header && state->header_labels[i]) {
+      state->header_label_next = i + 1;
+      return to_c_string(state->header_labels[i]);
+    }
+  }
   if (token* label = header_explicit_label_token(header, source))
     return label_from_token(source, label);
   if (state && (state->extension_flags & EXT_RANDOM_LABELS)) {
@@ -209,11 +235,7 @@ char* header_label(const char* source, token* header, export_state* state) noexc
     if (last && (last->type == kind::setextMarkerEquals || last->type == kind::setextMarkerDashes))
       length = last->start - header->start;
   }
-  try {
-    return to_c_string(markup::label_of(std::string_view(source + header->start, length)));
-  } catch (...) {
-    return nullptr;
-  }
+  return markup::c_label(std::string_view(source + header->start, length));
 }
 
 namespace {

@@ -57,6 +57,17 @@ void token_chain_consume_indent(token* head, const char* source) noexcept;
 namespace markup {
 std::string label_of(std::string_view text);
 std::string clean(std::string_view text, bool lower_case, bool unescape);
+// The same forms written to `out`, which has room for text.size() bytes (a
+// form is never longer than its text); the length written.
+std::size_t label_into(std::string_view text, char* out);
+std::size_t clean_into(std::string_view text, bool lower_case, bool unescape, char* out);
+// The same forms in a malloc'd NUL-terminated string; null when memory runs
+// out.
+char* c_label(std::string_view text) noexcept;
+char* c_clean(std::string_view text, bool lower_case, bool unescape) noexcept;
+// The source text inside the token's delimiters, ending early at a NUL;
+// empty without children.
+std::string_view inner_text_view(const char* source, const token* t);
 // The inner text range of a token, or false without children.
 bool inner_range(const char* source, const token* t, std::size_t& start, std::size_t& length);
 // A malloc'd NUL-terminated copy; null when memory runs out.

@@ -68,9 +68,7 @@ char* url_from_source(const char* source, std::size_t position, std::size_t max,
     ++start;
     length -= 2;
   }
-  char* raw = string_copy_n(start, length);
-  char* url = clean_text(raw, false, true);
-  std::free(raw);
+  char* url = markup::c_clean({start, strnlen(start, length)}, false, true);
   if (validate && url && (std::strlen(url) == 0 || match_url(url) != std::strlen(url))) {
     std::free(url);
     return nullptr;
@@ -98,10 +96,11 @@ void token_cursor_skip_blanks(token** cursor) noexcept {
 char* link_definition_destination(const char* source, token** cursor, bool validate) noexcept {
   if (!source || !cursor || !*cursor) return nullptr;
   token* t = *cursor;
-  char* raw = nullptr;
+  std::string_view raw;
   if (t->type == kind::angles || t->type == kind::parens) {
-    raw = token_inner_text(source, t);
     *cursor = t->next;
+    if (!t->child) return nullptr;
+    raw = markup::inner_text_view(source, t);
   } else if (t->type == kind::quoteSingle || t->type == kind::quoteDouble) {
     return nullptr;
   } else {
@@ -109,7 +108,7 @@ char* link_definition_destination(const char* source, token** cursor, bool valid
     while (source[start] == ' ' || source[start] == '\t') ++start;
     std::size_t length = match_link_destination(source + start);
     if (length == 0) return nullptr;
-    raw = string_copy_n(source + start, length);
+    raw = {source + start, strnlen(source + start, length)};
     std::size_t end = start + length;
     token* last = nullptr;
     while (*cursor && (*cursor)->start < end) {
@@ -123,8 +122,7 @@ char* link_definition_destination(const char* source, token** cursor, bool valid
       *cursor = last->next;
     }
   }
-  char* url = clean_text(raw, false, true);
-  std::free(raw);
+  char* url = markup::c_clean(raw, false, true);
   if (validate && url && !string_is_url(url)) {
     std::free(url);
     return nullptr;
@@ -262,8 +260,8 @@ link_record* inline_link_record(export_state* state, const token* parens,
   return record;
 }
 
-void header_link_record(zrn_engine* engine, token* header) noexcept {
-  if (!engine || !engine->source || !header) return;
+link_record* header_link_record(zrn_engine* engine, token* header) noexcept {
+  if (!engine || !engine->source || !header) return nullptr;
   const char* source = engine->source->text;
   token* target = header_explicit_label_token(header, source);
   std::size_t start, length;
@@ -278,28 +276,55 @@ void header_link_record(zrn_engine* engine, token* header) noexcept {
     if (last && (last->type == kind::setextMarkerEquals || last->type == kind::setextMarkerDashes))
       length = last->start - start;
   }
-  try {
-    std::string label = markup::label_of(std::string_view(source + start, length));
-    std::string destination = "#" + label;
-    link_record* r = static_cast<link_record*>(std::calloc(1, sizeof(link_record)));
-    if (!r) return;
-    r->label_token = target;
-    r->label = markup::to_c_string(label);
-    token range = *target;
-    range.start = start;
-    range.length = length;
-    r->text = clean_token_inner_text(source, &range, true);
-    r->url = markup::to_c_string(destination);
-    stack_push(engine->links, r);
-  } catch (...) {
+  auto* r = static_cast<link_record*>(std::calloc(1, sizeof(link_record)));
+  if (!r) return nullptr;
+  r->label_token = target;
+  r->label = markup::c_label(std::string_view(source + start, length));
+  if (r->label) {
+    // The destination is the label after '#'.
+    const std::size_t n = std::strlen(r->label);
+    if (auto* url = static_cast<char*>(std::malloc(n + 2))) {
+      url[0] = '#';
+      std::memcpy(url + 1, r->label, n + 1);
+      r->url = url;
+    }
   }
+  token range = *target;
+  range.start = start;
+  range.length = length;
+  r->text = clean_token_inner_text(source, &range, true);
+  stack_push(engine->links, r);
+  return r;
 }
 
-void header_link_records(zrn_engine* engine) noexcept {
+void header_link_records(zrn_engine* engine, std::vector<const char*>* labels) noexcept {
   if (!engine || !engine->headers || (engine->flags & EXT_NO_LABELS)) return;
-  for (std::uint64_t i = 0; i < engine->headers->count; ++i) {
-    markup::prefetch_listed_blocks(engine->headers->items, engine->headers->count, i);
-    header_link_record(engine, static_cast<token*>(engine->headers->items[i]));
+  void* const* headers = engine->headers->items;
+  const std::uint64_t count = engine->headers->count;
+  if (labels) {
+    try {
+      labels->assign(count, nullptr);
+    } catch (...) {
+      labels = nullptr;
+    }
+  }
+  const char* source = engine->source ? engine->source->text : nullptr;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    // Each heading reads its token, its last children and its text: a chain
+    // of loads, each asked for once the one before has had time to arrive.
+    if (i + 12 < count) __builtin_prefetch(headers[i + 12]);
+    if (i + 8 < count) __builtin_prefetch(static_cast<const token*>(headers[i + 8])->child);
+    if (i + 4 < count) {
+      const auto* h = static_cast<const token*>(headers[i + 4]);
+      if (const token* first = h->child) {
+        const auto* last = reinterpret_cast<const char*>(first->tail);
+        __builtin_prefetch(last);
+        __builtin_prefetch(last - sizeof(token));
+      }
+      if (source) __builtin_prefetch(source + h->start);
+    }
+    link_record* r = header_link_record(engine, static_cast<token*>(headers[i]));
+    if (labels && r) (*labels)[i] = r->label;
   }
 }
 
@@ -326,13 +351,12 @@ void table_caption_link_records(zrn_engine* engine) noexcept {
 }
 
 link_record* link_find(const export_state* state, const char* text) noexcept {
-  if (!state || !text) return nullptr;
-  try {
-    if (link_record* r = state->link_table.find(markup::clean(text, true, false))) return r;
-    return state->link_table.find(markup::label_of(text));
-  } catch (...) {
-    return nullptr;
-  }
+  if (!text) return nullptr;
+  return link_find(state, std::string_view(text));
+}
+
+link_record* link_find(const export_state* state, std::string_view text) noexcept {
+  return state ? find_by_text(state->link_table, text, true) : nullptr;
 }
 
 void resolve_link(const char* source, export_state* state, token* t, link_record** record,
@@ -360,13 +384,9 @@ void resolve_link(const char* source, export_state* state, token* t, link_record
   link_record* found = nullptr;
   std::int16_t count = 0;
   if (next && next->type == kind::brackets) {
-    char* text = token_inner_text(source, next);
-    if (!text || !*text) {
-      std::free(text);
-      text = token_inner_text(source, t);
-    }
+    std::string_view text = markup::inner_text_view(source, next);
+    if (text.empty()) text = markup::inner_text_view(source, t);
     found = link_find(state, text);
-    std::free(text);
     count = 1;
   } else {
     for (const token* c = t->child; c; c = c->next) {
@@ -382,9 +402,7 @@ void resolve_link(const char* source, export_state* state, token* t, link_record
           break;
       }
     }
-    char* text = token_inner_text(source, t);
-    found = link_find(state, text);
-    std::free(text);
+    found = link_find(state, markup::inner_text_view(source, t));
   }
   if (found) {
     consume_markers();

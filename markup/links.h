@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
+#include <vector>
 
 #include "markup/token.h"
 
@@ -39,12 +41,17 @@ void inline_link_parts(const token* parens, const char* source, char** destinati
 link_record* inline_link_record(export_state* state, const token* parens,
                                 const char* source) noexcept;
 
-void header_link_record(zrn_engine* engine, token* header) noexcept;
-void header_link_records(zrn_engine* engine) noexcept;
+// The link record made for `header` (null: none), owned by engine->links.
+link_record* header_link_record(zrn_engine* engine, token* header) noexcept;
+// Records for every heading; `labels`, when given, receives each heading's
+// label as its record holds it (null: no record), in the order of
+// engine->headers, or stays empty.
+void header_link_records(zrn_engine* engine, std::vector<const char*>* labels = nullptr) noexcept;
 void table_caption_link_record(zrn_engine* engine, token* table) noexcept;
 void table_caption_link_records(zrn_engine* engine) noexcept;
 
 link_record* link_find(const export_state* state, const char* text) noexcept;
+link_record* link_find(const export_state* state, std::string_view text) noexcept;
 
 // Finds the target of a brackets or image token. *record is null when there
 // is none; *skip is the number of following siblings the writer passes over;

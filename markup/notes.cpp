@@ -47,12 +47,15 @@ std::int64_t mark_used(stack* used, note_record* r) {
 
 // Looks the text up in the table by its cleaned form, then by its label, and
 // numbers the record on first use.
+std::int64_t number_for(keyed_table<note_record>& table, stack* used, std::string_view text,
+                        bool lower) {
+  note_record* r = find_by_text(table, text, lower);
+  return r ? mark_used(used, r) : -1;
+}
+
 std::int64_t number_for(keyed_table<note_record>& table, stack* used, const char* text,
                         bool lower) {
-  if (!text) return -1;
-  note_record* r = table.find(markup::clean(text, lower, false));
-  if (!r) r = table.find(markup::label_of(text));
-  return r ? mark_used(used, r) : -1;
+  return text ? number_for(table, used, std::string_view(text), lower) : -1;
 }
 
 std::int64_t set_number(std::int16_t* out, std::int64_t n) {
@@ -135,9 +138,8 @@ std::int64_t abbreviation_number_for(export_state* state, const char* text) noex
 std::int64_t footnote_ref_number(const char* source, export_state* state, token* t,
                                  std::int16_t* number) noexcept {
   if (!source || !state || !t) return set_number(number, -1);
-  char* inner = token_inner_text(source, t);
-  std::int64_t n = footnote_number_for(state, inner);
-  std::free(inner);
+  const std::int64_t n = number_for(state->footnote_table, state->used_footnotes,
+                                    markup::inner_text_view(source, t), true);
   if (n != -1) return set_number(number, n);
   consume_markers(t);
   note_record* r = note_record_new(source, nullptr, t->child, false);
@@ -150,9 +152,8 @@ std::int64_t footnote_ref_number(const char* source, export_state* state, token*
 std::int64_t citation_ref_number(const char* source, export_state* state, token* t,
                                  std::int16_t* number) noexcept {
   if (!source || !state || !t) return set_number(number, -1);
-  char* inner = token_inner_text(source, t);
-  std::int64_t n = citation_number_for(state, inner);
-  std::free(inner);
+  const std::int64_t n = number_for(state->citation_table, state->used_citations,
+                                    markup::inner_text_view(source, t), true);
   if (n != -1) return set_number(number, n);
   consume_markers(t);
   if (state->bibtex) return set_number(number, -1);

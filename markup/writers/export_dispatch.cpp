@@ -1,5 +1,8 @@
 #include "markup/writers/export_dispatch.h"
 
+#include <utility>
+#include <vector>
+
 #include "markup/assets.h"
 #include "markup/engine_internal.h"
 #include "markup/export_metadata.h"
@@ -54,11 +57,13 @@ void zrn_engine_export_tree(DString* out, zrn_engine* engine, int format) noexce
   // Records stored in the engine from here on are freed when it is cleared.
   engine->release_exports = export_release_engine_records;
   process_definitions(engine);
-  header_link_records(engine);
+  std::vector<const char*> header_labels;
+  header_link_records(engine, &header_labels);
   table_caption_link_records(engine);
 
   export_state* state = export_state_make(engine, format);
   if (!state) return;
+  state->header_labels = std::move(header_labels);
   export_apply_metadata(engine, state);
   if (!(state->extension_flags & EXT_COMPATIBILITY)) find_abbreviations(engine);
 

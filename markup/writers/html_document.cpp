@@ -8,6 +8,7 @@
 #include "markup/export_metadata.h"
 #include "markup/export_state.h"
 #include "markup/token_kind.h"
+#include "markup/token_slab_internal.h"
 #include "markup/writers/html_export.h"
 #include "markup/writers/html_text.h"
 
@@ -49,7 +50,7 @@ std::string_view lang_attribute(std::uint16_t language) {
 
 struct end_list {
   stack* used;
-  std::int16_t export_state::*number;
+  std::int32_t export_state::*number;
   std::string_view opening;
   std::string_view item_id;  // "fn:", "gn:", "cn:"
   bool glossary;
@@ -59,8 +60,15 @@ void export_end_list(DString* out, const char* source, export_state* state, cons
   if (!list.used || list.used->count == 0) return;
   export_pad_newlines(out, 2, state);
   put(out, list.opening);
+  // Notes met while writing the list join it: its items and count are read
+  // afresh each round.
   for (std::uint64_t i = 0; i < list.used->count; ++i) {
-    auto* note = static_cast<note_record*>(list.used->items[i]);
+    void* const* notes = list.used->items;
+    const std::uint64_t count = list.used->count;
+    // Records and their contents lie far apart: asked for a few notes ahead.
+    if (i + 8 < count) __builtin_prefetch(notes[i + 8]);
+    if (i + 4 < count) markup::prefetch_ahead_of(static_cast<note_record*>(notes[i + 4])->content);
+    auto* note = static_cast<note_record*>(notes[i]);
     const int n = int(i + 1);
     state->padded = 0;
     export_pad_newlines(out, 2, state);
@@ -81,8 +89,8 @@ void export_end_list(DString* out, const char* source, export_state* state, cons
     int paragraphs = 0;
     for (const token* t = note->content; t; t = t->next)
       if (t->type == kind::paragraph) ++paragraphs;
-    state->note_paragraphs_left = static_cast<std::int16_t>(paragraphs);
-    state->*list.number = static_cast<std::int16_t>(n);
+    state->note_paragraphs_left = paragraphs;
+    state->*list.number = n;
     html_export_token_chain(out, source, note->content, state);
     export_pad_newlines(out, 1, state);
     put(out, "</li>");

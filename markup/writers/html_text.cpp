@@ -1,5 +1,6 @@
 #include "markup/writers/html_text.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,8 +46,8 @@ void put_escaped(DString* out, std::string_view text) {
 
 void put_int(DString* out, long long n) {
   char buf[24];
-  int len = std::snprintf(buf, sizeof buf, "%lld", n);
-  d_string_append_bytes(out, buf, std::uint64_t(len));
+  const auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
+  d_string_append_bytes(out, buf, std::uint64_t(end - buf));
 }
 
 }  // namespace markup

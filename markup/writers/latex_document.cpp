@@ -110,7 +110,7 @@ void put_bibliography(DString* out, const char* source, export_state* state, std
   state->padded = 0;
   for (std::uint64_t i = 0; i < state->used_citations->count; ++i) {
     auto* note = static_cast<note_record*>(state->used_citations->items[i]);
-    state->current_citation = static_cast<std::int16_t>(i + 1);
+    state->current_citation = static_cast<std::int32_t>(i + 1);
     export_pad_newlines(out, 2, state);
     put(out, "\\bibitem{");
     if (note->label) put(out, note->label);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "markup/engine_internal.h"
 #include "markup/export_metadata.h"
@@ -61,6 +62,31 @@ TEST(ExportState, FirstDefinitionOfAKeyWins) {
   // A definition comes before the header of the same text.
   EXPECT_STREQ(link_find(state.get(), "Intro")->url, "/def");
   EXPECT_EQ(link_find(state.get(), "missing"), nullptr);
+}
+
+// Growing past its first size keeps every key findable, the first element
+// of a key and the order of adding.
+TEST(ExportState, KeyedTableGrows) {
+  std::vector<std::string> keys;
+  for (int i = 0; i < 5000; ++i) keys.push_back("key" + std::to_string(i * 7919 % 100003));
+  std::vector<int> elements(keys.size() * 2);
+  keyed_table<int> table;
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    EXPECT_TRUE(table.add(keys[i].c_str(), &elements[i]));
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    EXPECT_FALSE(table.add(keys[i].c_str(), &elements[keys.size() + i]));
+  EXPECT_FALSE(table.add("", &elements[0]));
+  EXPECT_FALSE(table.add(nullptr, &elements[0]));
+  ASSERT_EQ(table.size(), keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    EXPECT_EQ(table.find(keys[i]), &elements[i]);
+    EXPECT_EQ(table.entries()[i].first, keys[i]);
+  }
+  EXPECT_EQ(table.find("key"), nullptr);
+  table.clear();
+  EXPECT_EQ(table.find(keys[0]), nullptr);
+  EXPECT_TRUE(table.add(keys[0].c_str(), &elements[1]));
+  EXPECT_EQ(table.find(keys[0]), &elements[1]);
 }
 
 TEST(ExportState, NoteKeys) {

@@ -320,4 +320,23 @@ TEST(HtmlExport, EndListItems) {
   EXPECT_NE(out.find("<li id=\"gn:1\">\nt: <p>Means."), std::string::npos) << out;
 }
 
+// Note numbers beyond 32,767 once wrapped: back links pointed at negative
+// numbers and note 65,536 lost its back link.
+TEST(HtmlExport, BackLinksOfManyFootnotes) {
+  constexpr int kNotes = 32770;
+  std::string text;
+  for (int i = 1; i <= kNotes; ++i) {
+    const std::string n = std::to_string(i);
+    text += "a[^" + n + "]\n\n[^" + n + "]: " + n + ".\n\n";
+  }
+  const std::string out = html(text, EXT_NOTES);
+  for (int n : {32767, 32768, kNotes}) {
+    const std::string id = std::to_string(n);
+    EXPECT_NE(out.find("<li id=\"fn:" + id + "\">\n<p>" + id + ". <a href=\"#fnref:" + id + "\""),
+              std::string::npos)
+        << n;
+  }
+  EXPECT_EQ(out.find("fnref:-"), std::string::npos);
+}
+
 }  // namespace
