@@ -368,7 +368,14 @@ void LayoutManager::processEditingForTextStorage(TextStorage& storage, unsigned 
       double oldSum = 0;
       for (qsizetype p = first; p <= last; ++p) oldSum += m_heights[std::size_t(p)];
       const bool wasLaidOut = m_layouts.lower_bound(first) != m_layouts.upper_bound(last);
-      m_layouts.erase(m_layouts.lower_bound(first), m_layouts.upper_bound(last));
+      // Restyling often sets the attributes a paragraph already had (the
+      // highlighting of a block around a typed character): such layouts stay.
+      for (auto it = m_layouts.lower_bound(first); it != m_layouts.upper_bound(last);) {
+        if (looksAsLaidOut(it->first, *it->second))
+          ++it;
+        else
+          it = m_layouts.erase(it);
+      }
       finish(first, last, oldSum, wasLaidOut);
     }
   }
@@ -647,12 +654,28 @@ std::unique_ptr<LayoutManager::ParagraphLayout> LayoutManager::buildParagraph(qs
   const ParagraphStyle style =
       paragraphStyleAttribute(attributes).value_or(ParagraphStyle::defaultStyle());
 
+  result->style = style;
   result->layout = std::make_unique<QTextLayout>(shown, fontFor(attributes), m_paintDevice);
   result->layout->setTextOption(textOptionFor(style, shown));
   result->layout->setFormats(formats);
   result->layout->setCacheEnabled(true);
   result->height = layOutLines(span, paragraph, style, *result);
   return result;
+}
+
+bool LayoutManager::looksAsLaidOut(qsizetype paragraph, const ParagraphLayout& laidOut) {
+  const ParagraphSpan span = paragraphSpan(paragraph);
+  if (span.contents != laidOut.contentsLength) return false;
+  const Attributes attributes = paragraphAttributes(span);
+  const ParagraphStyle style =
+      paragraphStyleAttribute(attributes).value_or(ParagraphStyle::defaultStyle());
+  if (!(style == laidOut.style) || fontFor(attributes) != laidOut.layout->font()) return false;
+  if (shownCharacters(span) != laidOut.layout->text()) return false;
+  ParagraphLayout probe;
+  probe.marks = glyphMarks(span);
+  if (probe.marks != laidOut.marks) return false;
+  return characterFormats(span, probe) == laidOut.layout->formats() &&
+         probe.markFormats == laidOut.markFormats;
 }
 
 LayoutManager::ParagraphLayout& LayoutManager::layoutParagraph(qsizetype paragraph) {

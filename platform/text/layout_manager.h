@@ -233,6 +233,7 @@ class LayoutManager {
     std::vector<Line> lines;
     std::vector<GlyphMark> marks;
     std::vector<std::pair<qsizetype, QTextCharFormat>> markFormats;  // per mark
+    ParagraphStyle style;
     qsizetype contentsLength = 0;
     double height = 0;
     std::uint64_t lastUse = 0;
@@ -250,6 +251,9 @@ class LayoutManager {
   Located locate(qsizetype index);
   static std::size_t lineIndexFor(const ParagraphLayout& pl, qsizetype local);
   ParagraphLayout& layoutParagraph(qsizetype paragraph);
+  // Whether building the paragraph now would give laidOut again (same text
+  // shown, fonts, formats, style and marks).
+  bool looksAsLaidOut(qsizetype paragraph, const ParagraphLayout& laidOut);
   std::unique_ptr<ParagraphLayout> buildParagraph(qsizetype paragraph);
   // The phases of buildParagraph.
   struct ParagraphSpan {

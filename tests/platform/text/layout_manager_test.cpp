@@ -326,6 +326,43 @@ TEST(LayoutManager, BackgroundColoursAreDrawnUnderTheirCharacters) {
   EXPECT_EQ(QColor(image.pixel(plain.center().toPoint())), QColor(Qt::white));
 }
 
+// Random restyling of laid-out text, much of it setting what is already
+// there: what the kept layouts draw equals what a fresh layout draws.
+TEST(LayoutManager, RestyledTextDrawsAsAFreshLayout) {
+  QString text;
+  for (int i = 0; i < 12; ++i) text += QStringLiteral("line %1 with words to restyle\n").arg(i);
+  Fixture f(text, 300);
+  const QVariant colours[] = {QVariant::fromValue(Color::fromBytes(200, 0, 0)),
+                              QVariant::fromValue(Color::fromBytes(0, 0, 200))};
+  const QVariant fonts[] = {QVariant::fromValue(mono()), QVariant::fromValue(mono(20))};
+  auto draw = [](LayoutManager& layout, qsizetype length) {
+    layout.ensureLayoutForCharacterRange({0, length});
+    QImage image(300, int(layout.usedRect().height()) + 1, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    layout.drawGlyphsForCharacterRange(painter, {0, length}, {0, 0});
+    return image;
+  };
+  std::mt19937 rng(3);
+  for (int step = 0; step < 60; ++step) {
+    draw(f.layout, f.storage.length());
+    const qsizetype n = f.storage.length();
+    const qsizetype at = qsizetype(rng() % unsigned(n));
+    const TextRange range{at, std::min<qsizetype>(qsizetype(rng() % 40u) + 1, n - at)};
+    if (rng() % 2u == 0)
+      f.storage.addAttribute(attr::foregroundColor, colours[rng() % 2u], range);
+    else
+      f.storage.addAttribute(attr::font, fonts[rng() % 2u], range);
+    LayoutManager fresh;
+    TextContainer container(QSizeF(300, TextContainer::kUnboundedHeight));
+    fresh.setTextContainer(&container);
+    fresh.setDefaultFont(mono());
+    f.storage.addLayoutManager(&fresh);
+    ASSERT_TRUE(draw(f.layout, n) == draw(fresh, n)) << "step " << step;
+    f.storage.removeLayoutManager(&fresh);
+  }
+}
+
 // What an editor's storage does: restyle while processing (no pass of its
 // own), then tell the layout managers itself.
 class RestylingStorage : public BasicTextStorage {
