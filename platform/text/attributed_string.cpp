@@ -9,11 +9,6 @@ namespace platform {
 
 namespace {
 
-// Runs per chunk before a chunk is split in two: small enough that an edit's
-// shifting inside a chunk stays cheap, large enough that the chunk table of a
-// text with a million runs stays short.
-constexpr std::size_t kMaxRunsPerChunk = 64;
-
 // Runs hold interned dictionaries, so equal ones share their data.
 bool sameAttributes(const Attributes& a, const Attributes& b) { return a.isSharedWith(b); }
 

@@ -127,9 +127,14 @@ class AttributedString {
   template <class Edit>
   void editAttributes(TextRange range, Edit edit);
   void replaceRuns(TextRange range, std::vector<Chunk> chunks);
+  void insertChunks(Position at, std::vector<Chunk> chunks);
 
   // Runs a chunk built in bulk holds, leaving room for edits.
   static constexpr std::size_t kRunsPerNewChunk = 48;
+  // Runs per chunk before a chunk is split in two: small enough that an edit's
+  // shifting inside a chunk stays cheap, large enough that the chunk table of a
+  // text with a million runs stays short.
+  static constexpr std::size_t kMaxRunsPerChunk = 64;
 
   QString m_text;
   std::vector<Chunk> m_chunks;
