@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <limits>
 #include <numeric>
 #include <unordered_map>
 #include <utility>
@@ -150,9 +151,12 @@ void AttributedString::applyEdits(AttributeEdits edits) {
   // such heap per trait mask.
   std::vector<std::vector<std::uint32_t>> heaps(channels);
   std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> traitHeaps;
-  // Ends of the covering edits with their channels, soonest first.
-  std::vector<std::pair<qsizetype, std::uint32_t>> ends;
-  const auto laterEnd = std::greater<std::pair<qsizetype, std::uint32_t>>();
+  // Where each channel's value may change next: the end of its winning edit
+  // (and, for the font, of the trait edits counted over it). Other covering
+  // edits ending change nothing.
+  constexpr qsizetype kNever = std::numeric_limits<qsizetype>::max();
+  std::vector<qsizetype> channelEnds(channels, kNever);
+  qsizetype nextEnd = kNever;
   const auto top = [&](std::vector<std::uint32_t>& heap, qsizetype pos) -> std::int64_t {
     while (!heap.empty() && list[heap.front()].end <= pos) {
       std::pop_heap(heap.begin(), heap.end());
@@ -225,16 +229,13 @@ void AttributedString::applyEdits(AttributeEdits edits) {
         heaps[e.channel].push_back(i);
         std::push_heap(heaps[e.channel].begin(), heaps[e.channel].end());
       }
-      ends.emplace_back(e.end, e.channel);
-      std::push_heap(ends.begin(), ends.end(), laterEnd);
       markDirty(e.channel);
       changed = true;
     }
-    while (!ends.empty() && ends.front().first <= pos) {
-      markDirty(ends.front().second);
+    if (nextEnd <= pos) {
+      for (std::uint32_t c = 0; c < channels; ++c)
+        if (channelEnds[c] <= pos) markDirty(c);
       changed = true;
-      std::pop_heap(ends.begin(), ends.end(), laterEnd);
-      ends.pop_back();
     }
     if (runEnd <= pos) {
       while (runEnd <= pos) {
@@ -247,10 +248,6 @@ void AttributedString::applyEdits(AttributeEdits edits) {
       takeOriginal();
       changed = true;
     }
-    qsizetype stop = std::min(qsizetype(hi), runEnd);
-    if (next < list.size()) stop = std::min(stop, qsizetype(list[nth(next)].start));
-    if (!ends.empty()) stop = std::min(stop, ends.front().first);
-
     if (changed) {
       for (const std::uint32_t c : dirtyList) {
         dirty[c] = 0;
@@ -259,19 +256,23 @@ void AttributedString::applyEdits(AttributeEdits edits) {
                       : list[std::size_t(winner)].kind == Kind::remove
                           ? 1
                           : 2 + list[std::size_t(winner)].value);
+        channelEnds[c] = winner < 0 ? kNever : qsizetype(list[std::size_t(winner)].end);
         if (c != fontChannel) continue;
         std::uint32_t traits = 0;
         bool any = false;
         for (auto& [mask, heap] : traitHeaps) {
-          if (top(heap, pos) > winner) {
+          const std::int64_t counted = top(heap, pos);
+          if (counted > winner) {
             traits |= mask;
             any = true;
+            channelEnds[c] = std::min(channelEnds[c], qsizetype(list[std::size_t(counted)].end));
           }
         }
         setKey(channels + 1, any ? 1 : 0);
         setKey(channels + 2, traits);
       }
       dirtyList.clear();
+      nextEnd = *std::min_element(channelEnds.begin(), channelEnds.end());
       const Attributes* found = nullptr;
       for (const Recent& r : recent)
         if (r.attributes != nullptr && r.hash == hash && r.key == key) found = r.attributes;
@@ -301,6 +302,8 @@ void AttributedString::applyEdits(AttributeEdits edits) {
       current = found;
       changed = false;
     }
+    qsizetype stop = std::min({qsizetype(hi), runEnd, nextEnd});
+    if (next < list.size()) stop = std::min(stop, qsizetype(list[nth(next)].start));
     if (last != nullptr && last->attributes.isSharedWith(*current)) {
       last->length += stop - pos;
     } else {
