@@ -397,7 +397,9 @@ void AttributedString::enumerateAttributes(
   bool stop = false;
   while (p.chunk < m_chunks.size() && start < range.end()) {
     const Run& run = m_chunks[p.chunk].runs[p.run];
-    const TextRange cut = intersectionRange({start, run.length}, range);
+    // The run cut to range (both meet: the walk starts and stops inside it).
+    const qsizetype from = std::max(start, range.location);
+    const TextRange cut{from, std::min(start + run.length, range.end()) - from};
     fn(run.attributes, cut, stop);
     if (stop) return;
     start += run.length;
