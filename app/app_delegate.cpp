@@ -48,6 +48,8 @@ AppDelegate::AppDelegate(QObject* parent)
     return std::make_unique<ZRNTextDocument>();
   };
   m_documents->useSystemPanels();
+  // The controller answers what the delegate does not (Open Recent).
+  setNextResponder(m_documents.get());
   handleAction("openPreferences:", [this](QObject*) { openPreferences(); });
   handleAction("checkUpdates:", [](QObject*) {
     JNWAppDelegate::simpleAlertWithMessage(

@@ -10,6 +10,7 @@
 #include "platform/localization.h"
 #include "platform/text/find_bar.h"
 #include "platform/text/text_view.h"
+#include "platform/widgets/document.h"
 #include "platform/widgets/menu.h"
 
 namespace app {
@@ -100,7 +101,8 @@ void buildMainMenu() {
                         {"menu.item.New Tab", "newTab:", "t", kCmd},
                         {"menu.item.Open", "openDocument:", "o", kCmd}},
                        q);
-  file->addItem(submenuItem("menu.submenu.Open Recent", std::make_shared<Menu>()));
+  file->addItem(
+      submenuItem("menu.submenu.Open Recent", platform::DocumentController::recentDocumentsMenu()));
   for (const Row& row : std::initializer_list<Row>{
            {},
            {"menu.item.Close", "performClose:", "w", kCmd},
@@ -108,6 +110,11 @@ void buildMainMenu() {
            {"menu.item.Save As", "saveDocumentAs:", "S", kCmd | kShift},
            {"menu.item.Export", "exportDocument:", "e", kCmd | kShift},
            {"menu.item.Revert to Saved", "revertDocumentToSaved:"},
+           {},
+           {"menu.item.Compare with", "diffToCriticMarkup:"},
+           {"menu.item.Transclude to New Document", "transcludeToNewDocument:"},
+           {"menu.item.Open in Marked", "openWithMarked:"},
+           {"menu.item.Open Folder in Tidewell", "openFolderInTidewell:"},
            {},
            {"menu.item.Print", "QVPrintText:", "p", kCmd},
            {"menu.item.Print Preview", "QVPrintPreview:", "P", kCmd | kShift}}) {

@@ -2,19 +2,55 @@
 
 #include <QDebug>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QMimeDatabase>
+#include <QRegularExpression>
+#include <QUrl>
 #include <cstdlib>
+#include <memory>
 
 #include "editor/storage/qv_text_storage.h"
 #include "editor/textfile/jnw_text_engine.h"
+#include "editor/view/qv_text_view.h"
 #include "markup/metadata.h"
 #include "markup/writers/convert.h"
+#include "platform/alert.h"
+#include "platform/dispatch.h"
 #include "platform/user_defaults.h"
+#include "platform/widgets/file_monitor.h"
 #include "platform/widgets/file_saving.h"
 #include "preview/engine/zrn_engine.h"
+#include "textengine/diff/match.h"
 
 namespace app {
 namespace {
+
+Q_LOGGING_CATEGORY(lcFiles, "quivera.files", QtWarningMsg)
+
+// The first unpaired surrogate, or -1: such text has no exact UTF-8 form.
+qsizetype unpairedSurrogate(const QString& text) {
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text.at(i);
+    if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+      ++i;
+    } else if (c.isSurrogate()) {
+      return i;
+    }
+  }
+  return -1;
+}
+
+// A range as text, "{location, length}", and back.
+QString stringFromRange(platform::TextRange range) {
+  return QStringLiteral("{%1, %2}").arg(range.location).arg(range.length);
+}
+
+std::optional<platform::TextRange> rangeFromString(const QString& text) {
+  static const QRegularExpression form(QStringLiteral("^\\{\\s*(\\d+)\\s*,\\s*(\\d+)\\s*\\}$"));
+  const QRegularExpressionMatch match = form.match(text.trimmed());
+  if (!match.hasMatch()) return std::nullopt;
+  return platform::TextRange{match.captured(1).toLongLong(), match.captured(2).toLongLong()};
+}
 
 constexpr char kAlphabet[] = "abcdefghkmnpqrstuvwxyz0123456789";
 
@@ -45,7 +81,36 @@ bool mimeInheritsAny(const QMimeType& mime, const QStringList& types) {
 
 }  // namespace
 
-QVTextFileManager::QVTextFileManager(platform::UserDefaults* defaults) : m_defaults(defaults) {}
+QVTextFileManager::QVTextFileManager(platform::UserDefaults* defaults)
+    : writeData(platform::writeFileAtomically),
+      m_defaults(defaults),
+      m_alive(std::make_shared<QVTextFileManager*>(this)) {}
+
+QVTextFileManager::~QVTextFileManager() {
+  m_alive.reset();  // results still on their way find nothing
+  m_monitor.reset();
+  m_fileQueue.reset();  // writes already queued still end
+}
+
+bool QVTextFileManager::checkEncodable(const QString& text, bool nulTerminated, QString* error) {
+  if (qsizetype at = unpairedSurrogate(text); at >= 0) {
+    *error = QStringLiteral(
+                 "The text holds a character that cannot be written as UTF-8 (an unpaired "
+                 "surrogate at position %1).")
+                 .arg(at);
+    return false;
+  }
+  if (nulTerminated) {
+    if (qsizetype at = text.indexOf(QChar(0)); at >= 0) {
+      *error = QStringLiteral(
+                   "The text holds a NUL character at position %1, which this format "
+                   "cannot hold.")
+                   .arg(at);
+      return false;
+    }
+  }
+  return true;
+}
 
 platform::UserDefaults& QVTextFileManager::defaults() const {
   return m_defaults ? *m_defaults : platform::UserDefaults::standard();
@@ -139,6 +204,98 @@ std::optional<QString> QVTextFileManager::readTextFromFileURL(const QString& pat
   if (!data) return std::nullopt;
   m_fileType = plainText;
   return editor::JNWTextEngine::textFromData(*data);
+}
+
+namespace {
+
+constexpr qsizetype kSuffixUnits = 25;
+
+// UTF-16 units a UTF-8 byte starts: 1 for a one-, two- or three-byte
+// sequence, 2 for a four-byte one, 0 for continuation bytes.
+int unitsOfByte(unsigned char byte) {
+  if (byte < 0x80 || (byte >= 0xC0 && byte <= 0xEF)) return 1;
+  return byte >= 0xF0 && byte <= 0xF7 ? 2 : 0;
+}
+
+// The first byte from `from` at which the units counted from there exceed
+// `units`; the end of the bytes when none does.
+qsizetype byteIndexForUnits(const QByteArray& utf8, qsizetype from, std::uint64_t units) {
+  std::uint64_t sum = 0;
+  for (qsizetype i = from; i < utf8.size(); ++i) {
+    sum += unitsOfByte(static_cast<unsigned char>(utf8[i]));
+    if (sum > units) return i;
+  }
+  return utf8.size();
+}
+
+qsizetype unitsOfBytes(const QByteArray& utf8, qsizetype from, qsizetype to) {
+  qsizetype units = 0;
+  for (qsizetype i = from; i < to; ++i) units += unitsOfByte(static_cast<unsigned char>(utf8[i]));
+  return units;
+}
+
+// The byte place of the pattern near `expected`, or -1. A pattern longer
+// than the match's limit is cut to its longest prefix of whole characters
+// within it; the prefix starts where the pattern does.
+qsizetype findSuffix(const QByteArray& utf8, QByteArray pattern, qsizetype expected,
+                     const qv_dmp_settings* settings) {
+  const qsizetype limit = settings->match_max_bits;
+  if (pattern.size() > limit) {
+    qsizetype cut = limit;
+    while (cut > 0 && unitsOfByte(static_cast<unsigned char>(pattern[cut])) == 0) --cut;
+    pattern.truncate(cut);
+  }
+  return static_cast<qsizetype>(qv_match_main(utf8.constData(), std::uint64_t(utf8.size()),
+                                              pattern.constData(), std::uint64_t(pattern.size()),
+                                              expected, settings));
+}
+
+}  // namespace
+
+QVTextFileManager::SavedSelection QVTextFileManager::saveRange(const QString& text,
+                                                               platform::TextRange range) {
+  SavedSelection saved;
+  saved.startOffset = std::uint64_t(range.location);
+  saved.stopOffset = std::uint64_t(range.end());
+  saved.startSuffix = text.mid(range.location, kSuffixUnits);
+  saved.stopSuffix = range.length == 0 ? saved.startSuffix : text.mid(range.end(), kSuffixUnits);
+  return saved;
+}
+
+platform::TextRange QVTextFileManager::restoreRangeFromStartOffset(const QString& text,
+                                                                   const SavedSelection& saved) {
+  if (saved.startSuffix.isEmpty() && saved.stopSuffix.isEmpty()) return {text.size(), 0};
+  const QByteArray utf8 = text.toUtf8();
+  if (utf8.isEmpty()) return {0, 0};
+  const qsizetype size = utf8.size();
+  const qsizetype oldStart = byteIndexForUnits(utf8, 0, saved.startOffset);
+  const qsizetype byteLength =
+      byteIndexForUnits(
+          utf8, oldStart,
+          saved.stopOffset > saved.startOffset ? saved.stopOffset - saved.startOffset : 0) -
+      oldStart;
+  std::unique_ptr<qv_dmp_settings, decltype(&qv_dmp_settings_free)> settings(qv_dmp_settings_new(),
+                                                                             qv_dmp_settings_free);
+  if (!settings) return {qMin(text.size(), qsizetype(saved.startOffset)), 0};
+  const qsizetype start = findSuffix(utf8, saved.startSuffix.toUtf8(), oldStart, settings.get());
+  if (saved.startOffset == saved.stopOffset && start >= 0) return {unitsOfBytes(utf8, 0, start), 0};
+  const QByteArray stopBytes = saved.stopSuffix.toUtf8();
+  const qsizetype expectedStop = saved.stopSuffix.size() > kSuffixUnits - 1
+                                     ? oldStart + byteLength
+                                     : qMax(size - stopBytes.size(), qsizetype(0));
+  const qsizetype stop = findSuffix(utf8, stopBytes, expectedStop, settings.get());
+  qsizetype newStart = 0;
+  qsizetype newEnd = 0;
+  if (start >= 0) {
+    newStart = start;
+    newEnd = stop >= 0 ? stop : qMin(start + byteLength, size);
+  } else {
+    newEnd = stop >= 0 ? stop : (oldStart + kSuffixUnits > size ? size : oldStart);
+    newStart = qMax(newEnd - byteLength, qsizetype(0));
+  }
+  const qsizetype low = qMin(newStart, newEnd);
+  const qsizetype high = qMax(newStart, newEnd);
+  return {unitsOfBytes(utf8, 0, low), unitsOfBytes(utf8, low, high)};
 }
 
 std::optional<QString> QVTextFileManager::guessTitleForString(const std::optional<QString>& text) {
@@ -252,6 +409,351 @@ short QVTextFileManager::ensureMatchingTagsForFile(const QString& path,
 QSet<QString> QVTextFileManager::fileTagsForFile(const QString& path) {
   const QStringList tags = platform::fileTags(path);
   return QSet<QString>(tags.begin(), tags.end());
+}
+
+// --- binding ---------------------------------------------------------------------
+
+platform::SerialQueue& QVTextFileManager::fileQueue() {
+  if (!m_fileQueue) m_fileQueue = std::make_unique<platform::SerialQueue>("file Q");
+  return *m_fileQueue;
+}
+
+void QVTextFileManager::waitForFileQueue() {
+  if (m_fileQueue) m_fileQueue->sync([] {});
+  platform::runMainQueue();
+}
+
+QString QVTextFileManager::convertStringToWindows(const std::optional<QString>& text) {
+  return editor::JNWTextEngine::convertStringToWindowsLineEndings(text);
+}
+
+QString QVTextFileManager::convertStringToOldMac(const std::optional<QString>& text) {
+  return editor::JNWTextEngine::convertStringToOldMacLineEndings(text);
+}
+
+bool QVTextFileManager::monitorFileAtURL(const QString& path, editor::QVTextView* view,
+                                         bool syncingTags) {
+  if (!view) return false;
+  const QString absolute = QFileInfo(path).absoluteFilePath();
+  if (absolute == m_path && view == m_view) return true;
+  const bool sameView = view == m_view;
+  stopMonitoringFileWithSave(true, false, syncingTags);
+  // Text the last file could not take stays in the view rather than be
+  // replaced by another file's.
+  if (sameView && m_keptText) return false;
+  m_path = absolute;
+  m_view = view;
+  m_viewObserver = std::make_unique<QObject>();
+  QObject::connect(view, &platform::TextView::textChanged, m_viewObserver.get(),
+                   [this] { textViewDidChange(); });
+  QObject::connect(view, &QObject::destroyed, m_viewObserver.get(), [this] {
+    m_view = nullptr;
+    m_monitor.reset();
+    m_path.clear();
+    m_originalText.reset();
+    m_fileType = none;
+  });
+  m_undoStackPointer = view->textStorage()->undoStackPointer();
+  const std::weak_ptr<QVTextFileManager*> alive = m_alive;
+  m_monitor = platform::FileMonitor::monitorFile(m_path, [alive](bool) {
+    if (const auto self = alive.lock()) (*self)->presentedItemDidChange();
+  });
+  if (!loadTextViewFromFileSyncingTags(syncingTags)) {
+    stopMonitoringWithSaveIfNeeded(false, false);
+    return false;
+  }
+  if (const auto range =
+          rangeFromString(defaults().stringValue(m_path + QStringLiteral("-selectedRange")))) {
+    // A file that shrank while unbound: the range is clamped to its text.
+    const qsizetype size = view->textStorage()->length();
+    const qsizetype location = qMin(range->location, size);
+    view->setSelectedRange({location, qMin(range->length, size - location)});
+  }
+  const QString toggles = QStringLiteral("QVToggleHighlightingFileExtensions");
+  if (defaults().value(toggles).isValid()) {
+    QStringList labels;
+    for (const QVariant& entry : defaults().arrayValue(toggles))
+      labels << entry.toMap().value(QStringLiteral("label")).toString();
+    const bool use = defaults().boolValue(QStringLiteral("QVUseSyntaxHighlighting"));
+    view->textStorage()->setUseSyntaxHighlighting(
+        labels.contains(QFileInfo(m_path).suffix()) ? !use : use);
+  }
+  return true;
+}
+
+bool QVTextFileManager::loadTextViewFromFileSyncingTags(bool syncingTags) {
+  m_originalText = m_path.isEmpty() ? std::nullopt : readTextFromFileURL(m_path, kTextType);
+  if (!m_originalText || !m_view) {
+    qCDebug(lcFiles) << (m_view ? "QVTextFileManager ERROR: unable to read text from file"
+                                : "TextView not set");
+    return false;
+  }
+  editor::QVTextStorage& storage = *m_view->textStorage();
+  storage.replaceCharacters({0, storage.length()}, QString());
+  storage.replaceCharacters({0, 0}, *m_originalText);
+  storage.resetUndoStack();
+  m_undoStackPointer = storage.undoStackPointer();
+  storage.setClean();
+  m_view->setEditable(true);
+  m_view->setOwningFileURL(QUrl::fromLocalFile(m_path));
+  m_view->didChangeTextWithoutChangingSelectedRange();
+  if (syncingTags) ensureMatchingTagsForFile(m_path, storage);
+  return true;
+}
+
+void QVTextFileManager::textViewDidChange() {
+  if (m_isSaving) {
+    m_needsFinalSave = true;
+    return;
+  }
+  if (!m_view) return;
+  const void* pointer = m_view->textStorage()->undoStackPointer();
+  if (saveWithEdit || (saveWithUndoCoalescing && pointer != m_undoStackPointer))
+    saveTextViewToFile();
+  m_undoStackPointer = m_view ? m_view->textStorage()->undoStackPointer() : nullptr;
+}
+
+bool QVTextFileManager::saveTextViewToFile() {
+  qCDebug(lcFiles) << "Save textview to file.";
+  if (m_fileType != plainText) {
+    qCDebug(lcFiles) << "Unable to save specified file format.";
+    return false;
+  }
+  if (m_isSaving) {
+    qCDebug(lcFiles) << "Save already in progress.";
+    m_needsFinalSave = true;
+    return false;
+  }
+  if (!m_view || m_path.isEmpty()) return false;
+  editor::QVTextStorage& storage = *m_view->textStorage();
+  if (!storage.isDirty()) {
+    qCDebug(lcFiles) << "TextStorage is clean - no need to save.";
+    return false;
+  }
+  const QString text = storage.string();
+  if (m_originalText && text == *m_originalText) {
+    qCDebug(lcFiles) << "TextStorage is clean - no need to save.";
+    storage.setClean();
+    return false;
+  }
+  QString error;
+  if (!checkEncodable(text, false, &error)) {
+    platform::runAlert({QStringLiteral("The file %1 could not be saved.").arg(m_path),
+                        error,
+                        platform::AlertStyle::warning,
+                        {QStringLiteral("OK")}});
+    return false;
+  }
+  // The storage is marked clean only once the write has succeeded, and only
+  // when nothing was typed meanwhile.
+  m_isSaving = true;
+  m_writtenUndoStackPointer = storage.undoStackPointer();
+  QString converted = text;
+  switch (defaults().integerValue(QStringLiteral("saveTextLineEndings"))) {
+    case 1:
+      converted = convertStringToWindows(text);
+      break;
+    case 2:
+      converted = convertStringToOldMac(text);
+      break;
+    default:
+      break;
+  }
+  const QByteArray bytes = converted.toUtf8();
+  const std::weak_ptr<QVTextFileManager*> alive = m_alive;
+  fileQueue().async([alive, write = writeData, path = m_path, text, bytes] {
+    qCDebug(lcFiles) << "Save text to file on disk.";
+    QString failure;
+    const bool ok = write(path, bytes, &failure);
+    platform::mainAsync([alive, path, text, ok, failure] {
+      if (const auto self = alive.lock()) (*self)->writeFinished(path, text, ok, failure);
+    });
+  });
+  return true;
+}
+
+void QVTextFileManager::writeFinished(const QString& path, const QString& text, bool ok,
+                                      const QString& error) {
+  m_isSaving = false;
+  if (ok) {
+    if (m_path == path) {
+      m_originalText = text;
+      if (m_view && m_view->textStorage()->undoStackPointer() == m_writtenUndoStackPointer)
+        m_view->textStorage()->setClean();
+    }
+  } else {
+    // The storage stays dirty; a failed write is not retried on its own.
+    m_needsFinalSave = false;
+    platform::runAlert({QStringLiteral("The file %1 could not be saved.").arg(path),
+                        error,
+                        platform::AlertStyle::warning,
+                        {QStringLiteral("OK")}});
+  }
+  if (m_needsFinalSave) {
+    qCDebug(lcFiles) << "Final save needed.";
+    m_needsFinalSave = false;
+    const std::weak_ptr<QVTextFileManager*> alive = m_alive;
+    platform::mainAfter(std::chrono::seconds(1), [alive] {
+      if (const auto self = alive.lock()) (*self)->saveTextViewToFile();
+    });
+  }
+}
+
+void QVTextFileManager::stopMonitoringFileWithSave(bool save, bool disableEditing,
+                                                   bool syncingTags) {
+  m_monitor.reset();
+  m_keptText = false;
+  if (save && !m_path.isEmpty() && m_view) {
+    if (syncingTags) ensureMatchingTagsForFile(m_path, *m_view->textStorage());
+    saveTextViewToFile();
+    // The write ends (or fails) before the view is let go; outside changes
+    // read meanwhile are dropped.
+    m_unbinding = true;
+    waitForFileQueue();
+    m_unbinding = false;
+  }
+  editor::QVTextView* view = m_view;
+  if (view) {
+    editor::QVTextStorage& storage = *view->textStorage();
+    if (!m_path.isEmpty())
+      defaults().setValue(m_path + QStringLiteral("-selectedRange"),
+                          stringFromRange(view->selectedRange()));
+    if (view->trackingChanges()) view->toggleChangeTracking();
+    m_viewObserver.reset();
+    // Text that is not in the file (unsaved edits, a failed save) stays.
+    const bool unsaved =
+        storage.length() > 0 && (!m_originalText || storage.string() != *m_originalText);
+    m_keptText = unsaved;
+    if (unsaved) {
+      qCWarning(lcFiles) << "The view keeps text that is not in" << m_path;
+    } else {
+      storage.replaceCharacters({0, storage.length()}, QString());
+      storage.resetUndoStack();
+    }
+    if (disableEditing) view->setEditable(false);
+    view->setOwningFileURL(QUrl());
+  }
+  m_originalText.reset();
+  m_view = nullptr;
+  m_path.clear();
+  m_fileType = none;
+  m_isSaving = false;
+  m_needsFinalSave = false;
+  if (view) view->didChangeText();
+}
+
+void QVTextFileManager::presentedItemDidChange() {
+  if (m_path.isEmpty()) return;
+  qCDebug(lcFiles) << "Active file changed on disk.";
+  // Read on "file Q", behind any write of ours, and handled on main.
+  const std::weak_ptr<QVTextFileManager*> alive = m_alive;
+  fileQueue().async([alive, path = m_path] {
+    std::optional<QString> text;
+    if (const std::optional<QByteArray> data = platform::readRegularFile(path, nullptr))
+      text = editor::JNWTextEngine::textFromData(*data);
+    platform::mainAsync([alive, path, text] {
+      const auto self = alive.lock();
+      if (self && (*self)->m_path == path) (*self)->handleFileText(text);
+    });
+  });
+}
+
+void QVTextFileManager::handleFileText(const std::optional<QString>& fileText) {
+  // One change at a time: one that arrives while the user answers the alert
+  // is read again afterwards.
+  if (m_unbinding) return;
+  if (m_handlingChange) {
+    m_changePending = true;
+    return;
+  }
+  m_handlingChange = true;
+  const std::optional<QString> baseline = m_originalText;
+  const auto handle = [&] {
+    if (!fileText) {
+      // Gone or unreadable, perhaps only while another program saves: text
+      // that differs from the file's last text is kept, bound as it is.
+      if (m_view && (!baseline || m_view->textStorage()->string() != *baseline)) {
+        qCWarning(lcFiles) << "Active file cannot be read; the editor keeps its text.";
+        return;
+      }
+      stopMonitoringWithSaveIfNeeded(false, false);
+      qCWarning(lcFiles) << "Insufficient information for merge.";
+      qCWarning(lcFiles) << "Missing file text";
+      return;
+    }
+    m_fileType = plainText;
+    m_originalText = fileText;
+    if (baseline && *fileText == *baseline) {
+      qCDebug(lcFiles) << "Active file contents match editor contents.";
+      return;
+    }
+    if (!m_view || !baseline) {
+      qCWarning(lcFiles) << "Insufficient information for merge.";
+      if (!m_view) qCWarning(lcFiles) << "Missing textview text";
+      if (!baseline) qCWarning(lcFiles) << "Missing baseline text";
+      return;
+    }
+    const QString viewText = m_view->textStorage()->string();
+    const bool merging = defaults().boolValue(QStringLiteral("mergeFileChanges"));
+    if (merging) {
+      qCDebug(lcFiles) << "Attempt automatic merge.";
+      bool ok = false;
+      const std::optional<QString> merged =
+          editor::JNWTextEngine::mergeOriginalString(*baseline, *fileText, viewText, &ok);
+      if (ok && merged) {
+        qCDebug(lcFiles) << "Automatic merge succeeded.";
+        if (*merged == viewText) {
+          qCDebug(lcFiles) << "Merged text matches editor contents.";
+          return;
+        }
+        replaceViewText(*merged);
+        saveTextViewToFile();
+        return;
+      }
+      qCDebug(lcFiles) << "====="
+                       << "Merge failed";
+    }
+    const QString informative =
+        merging ? QStringLiteral(
+                      "The file on disk has been changed by another program, and the changes "
+                      "could not be merged successfully.  Do you want to reload the file? Any "
+                      "current edits will be lost.")
+                : QStringLiteral(
+                      "The file on disk has been changed by another program.  Do you want to "
+                      "reload the file?  Any current edits will be lost.");
+    const int answer = platform::runAlert({QStringLiteral("File has changed"),
+                                           informative,
+                                           platform::AlertStyle::informational,
+                                           {QStringLiteral("Reload"), QStringLiteral("Cancel")}});
+    if (answer != platform::kAlertFirstButtonReturn || !m_view) return;
+    m_originalText = fileText;
+    replaceViewText(*fileText);
+    saveTextViewToFile();
+  };
+  handle();
+  m_handlingChange = false;
+  if (m_changePending) {
+    m_changePending = false;
+    presentedItemDidChange();
+  }
+}
+
+void QVTextFileManager::replaceViewText(const QString& text) {
+  saveSelection();
+  editor::QVTextStorage& storage = *m_view->textStorage();
+  storage.replaceCharacters({0, storage.length()}, text);
+  m_view->didChangeTextWithoutChangingSelectedRange();
+  restoreSelection();
+}
+
+void QVTextFileManager::saveSelection() {
+  if (m_view) m_selection = saveRange(m_view->textStorage()->string(), m_view->selectedRange());
+}
+
+void QVTextFileManager::restoreSelection() {
+  if (m_view)
+    m_view->setSelectedRange(
+        restoreRangeFromStartOffset(m_view->textStorage()->string(), m_selection));
 }
 
 }  // namespace app

@@ -8,20 +8,36 @@
 // answer nothing for formats whose writers are not in this build.
 //
 // Class operations are stateless and may run on any thread.
+//
+// A manager can also be bound to one file and one text view: it loads the
+// file into the view, writes the view's text back (atomically, on its queue
+// "file Q"), follows the file through a FileMonitor and merges another
+// program's changes or offers to reload, keeping the selection by its
+// surrounding text. The binding's state lives on the main thread; "file Q"
+// only reads and writes files and hands the results back to the main queue,
+// so no lock is held across a hop between the two. Bound operations are
+// main-thread only.
 #ifndef APP_QV_TEXT_FILE_MANAGER_H_
 #define APP_QV_TEXT_FILE_MANAGER_H_
 
 #include <QByteArray>
 #include <QSet>
 #include <QString>
+#include <functional>
+#include <memory>
 #include <optional>
+
+#include "platform/text/text_values.h"
 
 namespace editor {
 class QVTextStorage;
-}
+class QVTextView;
+}  // namespace editor
 namespace platform {
+class FileMonitor;
+class SerialQueue;
 class UserDefaults;
-}
+}  // namespace platform
 
 namespace app {
 
@@ -35,10 +51,55 @@ class QVTextFileManager {
   enum FileTypeCode : std::uint64_t { none = 0, plainText = 1, opml = 2, itmz = 4 };
 
   explicit QVTextFileManager(platform::UserDefaults* defaults = nullptr);
+  ~QVTextFileManager();
+  QVTextFileManager(const QVTextFileManager&) = delete;
+  QVTextFileManager& operator=(const QVTextFileManager&) = delete;
+
+  // --- binding to a file and a text view --------------------------------------
+  // Binds the file and the view and loads the file's text; false (and
+  // unbound) when it cannot be read, or when the view keeps text that the
+  // file it showed could not take. The same file and view again: true.
+  bool monitorFileAtURL(const QString& path, editor::QVTextView* view, bool syncingTags);
+  // Unbinds: with `save` the view's text is written first (and waited for);
+  // the view is emptied unless it holds text that differs from the last text
+  // read or written (a failed save, or edits not saved).
+  void stopMonitoringFileWithSave(bool save, bool disableEditing, bool syncingTags);
+  void stopMonitoringWithSaveIfNeeded(bool save, bool syncingTags) {
+    stopMonitoringFileWithSave(save, true, syncingTags);
+  }
+  bool loadTextViewFromFileSyncingTags(bool syncingTags);
+  // The view's change notice (connected while bound).
+  void textViewDidChange();
+  // Queues a write of the view's text when it has unsaved changes; false when
+  // nothing is to be written or a save is already running (then one follow-up
+  // save runs a second after it).
+  bool saveTextViewToFile();
+  // Another program changed the file (the monitor calls this).
+  void presentedItemDidChange();
+  // The selection of the bound view, kept across a replacement of its text.
+  void saveSelection();
+  void restoreSelection();
+  // Runs what "file Q" holds and the main-queue results it handed back.
+  void waitForFileQueue();
+
+  const QString& presentedItemURL() const { return m_path; }
+  const std::optional<QString>& originalText() const { return m_originalText; }
+  bool isSaving() const { return m_isSaving; }
+  bool saveWithEdit = false;
+  bool saveWithUndoCoalescing = false;
+  // Every "\n" as "\r\n" / as "\r"; the empty string for nothing.
+  static QString convertStringToWindows(const std::optional<QString>& text);
+  static QString convertStringToOldMac(const std::optional<QString>& text);
+  // What writes the bytes on "file Q" (an atomic save); false with the cause.
+  std::function<bool(const QString& path, const QByteArray& data, QString* error)> writeData;
 
   static std::optional<QString> decodedDynUTI(const QString& identifier);
   // Null only for a dynamic identifier that does not decode.
   static std::optional<QString> standardizeUTI(const QString& identifier);
+
+  // Whether the text has an exact UTF-8 form (no unpaired surrogate) and,
+  // for a NUL-terminated conversion, no NUL; else false with the cause.
+  static bool checkEncodable(const QString& text, bool nulTerminated, QString* error);
 
   static std::optional<QString> ZRNTextFromOPMLData(const QByteArray& data);
   static std::optional<QString> ZRNTextFromITMZData(const QByteArray& data);
@@ -51,6 +112,23 @@ class QVTextFileManager {
   // The file's bytes decoded as text whatever the type; sets fileType to 1.
   std::optional<QString> readTextFromFileURL(const QString& path, const QString& type);
   std::uint64_t fileType() const { return m_fileType; }
+
+  // A selection kept across a change of the text: its ends in UTF-16 units and
+  // the text following each end, at most 25 units.
+  struct SavedSelection {
+    std::uint64_t startOffset = 0;
+    std::uint64_t stopOffset = 0;
+    QString startSuffix;
+    QString stopSuffix;
+  };
+  static SavedSelection saveRange(const QString& text, platform::TextRange range);
+  // The range of the text that best matches a saved selection: each suffix is
+  // looked up by the fuzzy match near its old byte place, falling back on the
+  // old positions. A suffix longer than the match's pattern limit in UTF-8
+  // (25 units of CJK text are 75 bytes) is looked up by its longest prefix
+  // of whole characters that fits.
+  static platform::TextRange restoreRangeFromStartOffset(const QString& text,
+                                                         const SavedSelection& saved);
 
   // The "title" metadata, else the first line trimmed; nothing when empty.
   static std::optional<QString> guessTitleForString(const std::optional<QString>& text);
@@ -84,8 +162,31 @@ class QVTextFileManager {
 
  private:
   platform::UserDefaults& defaults() const;
+  void writeFinished(const QString& path, const QString& text, bool ok, const QString& error);
+  void handleFileText(const std::optional<QString>& fileText);
+  void replaceViewText(const QString& text);
+  platform::SerialQueue& fileQueue();
+
   platform::UserDefaults* m_defaults;
   std::uint64_t m_fileType = none;
+  // The binding, on the main thread.
+  QString m_path;
+  editor::QVTextView* m_view = nullptr;
+  std::optional<QString> m_originalText;
+  const void* m_undoStackPointer = nullptr;
+  const void* m_writtenUndoStackPointer = nullptr;
+  bool m_isSaving = false;
+  bool m_needsFinalSave = false;
+  bool m_handlingChange = false;
+  bool m_changePending = false;
+  bool m_unbinding = false;
+  bool m_keptText = false;  // the last unbinding left text not in the file
+  SavedSelection m_selection;
+  std::unique_ptr<platform::FileMonitor> m_monitor;
+  std::shared_ptr<QVTextFileManager*> m_alive;
+  std::unique_ptr<QObject> m_viewObserver;
+  // Last: it finishes its queued work before the rest goes.
+  std::unique_ptr<platform::SerialQueue> m_fileQueue;
 };
 
 }  // namespace app

@@ -57,39 +57,6 @@ void logEvent(bool error, std::uint64_t domain, const QString& text, const QStri
     app_log_info(domain, description.constData(), context.constData());
 }
 
-// The first unpaired surrogate, or -1: such text has no exact UTF-8 form.
-qsizetype unpairedSurrogate(const QString& text) {
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    const QChar c = text.at(i);
-    if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
-      ++i;
-    } else if (c.isSurrogate()) {
-      return i;
-    }
-  }
-  return -1;
-}
-
-bool checkEncodable(const QString& text, bool nulTerminated, QString* error) {
-  if (qsizetype at = unpairedSurrogate(text); at >= 0) {
-    *error = QStringLiteral(
-                 "The text holds a character that cannot be written as UTF-8 (an unpaired "
-                 "surrogate at position %1).")
-                 .arg(at);
-    return false;
-  }
-  if (nulTerminated) {
-    if (qsizetype at = text.indexOf(QChar(0)); at >= 0) {
-      *error = QStringLiteral(
-                   "The text holds a NUL character at position %1, which this format "
-                   "cannot hold.")
-                   .arg(at);
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 int exportFormatForType(const QString& type) {
@@ -435,7 +402,7 @@ QString ZRNTextDocument::textForWriting() const {
 
 std::optional<QByteArray> ZRNTextDocument::exportToFormat(int format, QString* error) const {
   const QString text = storageText();
-  if (!checkEncodable(text, true, error)) return std::nullopt;
+  if (!QVTextFileManager::checkEncodable(text, true, error)) return std::nullopt;
   // A short-lived wrapper with the document's transclusion base and CSS.
   preview::ZRNEngine engine;
   if (!filePath().isEmpty()) {
@@ -462,7 +429,7 @@ std::optional<QByteArray> ZRNTextDocument::dataOfType(const QString& type, QStri
   const bool isITMZ = standard == QLatin1String(kITMZType);
   const int format = exportFormatForType(type);
   if (isOPML || isITMZ || format >= 0) {
-    if (checkEncodable(text, true, &cause)) {
+    if (QVTextFileManager::checkEncodable(text, true, &cause)) {
       if (isOPML)
         data = QVTextFileManager::OPMLDataFromZRNText(text);
       else if (isITMZ)
@@ -472,7 +439,7 @@ std::optional<QByteArray> ZRNTextDocument::dataOfType(const QString& type, QStri
       if (!data && cause.isEmpty()) cause = QStringLiteral("The text could not be converted.");
     }
     defaults().setValue(QStringLiteral("ZRNLastExportType"), type);
-  } else if (checkEncodable(text, false, &cause)) {
+  } else if (QVTextFileManager::checkEncodable(text, false, &cause)) {
     data = text.toUtf8();
   }
   logEvent(!data, kDocumentDomain,

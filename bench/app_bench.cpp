@@ -21,6 +21,7 @@
 #include "app/resource_manager.h"
 #include "app/view_controller.h"
 #include "app/zrn_text_document.h"
+#include "bench/bench_application.h"
 #include "bench/bench_support.h"
 #include "editor/storage/qv_text_storage.h"
 #include "editor/view/qv_text_view.h"
@@ -188,17 +189,14 @@ BENCHMARK(BM_MemoryShares10MB)->Unit(benchmark::kMillisecond)->Iterations(1);
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  if (getuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-  qputenv("XDG_CONFIG_HOME", (home().path() + "/config").toUtf8());
-  qputenv("XDG_DATA_HOME", (home().path() + "/data").toUtf8());
-  platform::WebView::registerSchemes();
-  int qtArgc = 1;
-  QApplication app(qtArgc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (delegate) delegate->applicationWillTerminate();
-  return 0;
+  bench_support::ApplicationSteps steps;
+  steps.before = [] {
+    if (getuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    bench_support::use_fresh_folders(home().path());
+    platform::WebView::registerSchemes();
+  };
+  steps.closing = [] {
+    if (delegate) delegate->applicationWillTerminate();
+  };
+  return bench_support::run_in_application(argc, argv, steps);
 }

@@ -11,6 +11,7 @@
 #include "bench/bench_support.h"
 #include "editor/textfile/jnw_text_engine.h"
 #include "platform/user_defaults.h"
+#include "platform/widgets/document.h"
 #include "platform/widgets/file_saving.h"
 
 namespace {
@@ -19,30 +20,76 @@ QByteArray sample(std::size_t bytes) {
   return QByteArray::fromStdString(bench_support::generate_document(bytes));
 }
 
-void BM_ReadAndDecode10MB(benchmark::State& state) {
-  QTemporaryDir dir;
+// 10 MB of the generated document (0), of it with a CJK line after every
+// line and CR LF line ends (1), and of it in Latin 1 (2: not UTF-8, so the
+// charset detector decides).
+QByteArray decodingSample(int kind) {
+  QByteArray data = sample(10 << 20);
+  if (kind == 1) {
+    const QByteArray cjk = QString(20, QChar(0x6587)).toUtf8();
+    data.replace("\n", "\r\n" + cjk + "\r\n");
+    data.truncate(10 << 20);
+    while (!data.isEmpty() && (static_cast<unsigned char>(data.back()) & 0xC0) == 0x80)
+      data.chop(1);
+    if (!data.isEmpty() && static_cast<unsigned char>(data.back()) >= 0xC0) data.chop(1);
+  } else if (kind == 2) {
+    data = QString::fromUtf8(data).replace(QLatin1Char('e'), QChar(0xE9)).toLatin1();
+  }
+  return data;
+}
+
+// The bytes as "big.md" in the folder; its path.
+QString writeSample(const QTemporaryDir& dir, const QByteArray& bytes) {
   const QString path = dir.filePath("big.md");
   QFile file(path);
   file.open(QIODevice::WriteOnly);
-  file.write(sample(10 << 20));
-  file.close();
+  file.write(bytes);
+  return path;
+}
+
+void BM_ReadAndDecode10MB(benchmark::State& state) {
+  QTemporaryDir dir;
+  const QString path = writeSample(dir, decodingSample(static_cast<int>(state.range(0))));
   for (auto _ : state) {
     std::optional<QByteArray> data = platform::readRegularFile(path, nullptr);
     std::optional<QString> text = editor::JNWTextEngine::textFromData(*data);
+    if (!text) state.SkipWithError("not decoded");
     benchmark::DoNotOptimize(text);
   }
   state.SetBytesProcessed(state.iterations() * (10 << 20));
 }
-BENCHMARK(BM_ReadAndDecode10MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadAndDecode10MB)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// Opening a 10 MB file as a document (no window): the read, the decoding,
+// the type and the first read's tag reconciliation.
+void BM_OpenDocument10MB(benchmark::State& state) {
+  QTemporaryDir dir;
+  const QString path = writeSample(dir, sample(10 << 20));
+  platform::UserDefaults defaults{QString()};
+  platform::DocumentController controller;
+  controller.setFileTypes(app::textDocumentFileTypes());
+  controller.makeDocument = [&](const QString&) {
+    return std::make_unique<app::ZRNTextDocument>(&defaults);
+  };
+  for (auto _ : state) {
+    platform::Document* document = controller.openDocument(path, false);
+    if (!document) {
+      state.SkipWithError("not opened");
+      break;
+    }
+    state.PauseTiming();
+    controller.removeDocument(document);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(state.iterations() * (10 << 20));
+}
+BENCHMARK(BM_OpenDocument10MB)->Unit(benchmark::kMillisecond);
 
 // The read alone, without decoding.
 void BM_Read10MB(benchmark::State& state) {
   QTemporaryDir dir;
-  const QString path = dir.filePath("big.md");
-  QFile file(path);
-  file.open(QIODevice::WriteOnly);
-  file.write(sample(10 << 20));
-  file.close();
+  const QString path = writeSample(dir, sample(10 << 20));
   for (auto _ : state) benchmark::DoNotOptimize(platform::readRegularFile(path, nullptr));
   state.SetBytesProcessed(state.iterations() * (10 << 20));
 }

@@ -34,6 +34,23 @@ void report(benchmark::State& state, double seconds_per_run) {
   if (our_seconds() > 0) state.counters["x_ours"] = seconds_per_run / our_seconds();
 }
 
+// Times the export of text in format alone: each iteration parses afresh (the
+// export changes the tree), with the parse outside the timing.
+void time_exports(benchmark::State& state, const std::string& text, int format) {
+  markup::engine_ptr engine(zrn_engine_from_text(text.c_str(), EXT_NOTES | EXT_SMART | EXT_CRITIC));
+  for (auto _ : state) {
+    state.PauseTiming();
+    zrn_engine_parse_whole(engine.get());
+    markup::d_string_ptr out(d_string_new(""));
+    state.ResumeTiming();
+    zrn_engine_export_tree(out.get(), engine.get(), format);
+    benchmark::DoNotOptimize(out->length);
+    state.PauseTiming();
+    out.reset();
+    state.ResumeTiming();
+  }
+}
+
 void BM_HtmlConvert(benchmark::State& state) {
   const std::string& text = document();
   const std::uint64_t flags = EXT_NOTES | EXT_SMART | EXT_CRITIC;
@@ -49,22 +66,10 @@ void BM_HtmlConvert(benchmark::State& state) {
 }
 BENCHMARK(BM_HtmlConvert)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
 
-// The export alone: each iteration parses afresh (the export changes the
-// tree), with the parse outside the timing.
+// The export alone.
 void BM_HtmlExportOnly(benchmark::State& state) {
   const std::string& text = document();
-  markup::engine_ptr engine(zrn_engine_from_text(text.c_str(), EXT_NOTES | EXT_SMART | EXT_CRITIC));
-  for (auto _ : state) {
-    state.PauseTiming();
-    zrn_engine_parse_whole(engine.get());
-    markup::d_string_ptr out(d_string_new(""));
-    state.ResumeTiming();
-    zrn_engine_export_tree(out.get(), engine.get(), OUTPUT_HTML);
-    benchmark::DoNotOptimize(out->length);
-    state.PauseTiming();
-    out.reset();
-    state.ResumeTiming();
-  }
+  time_exports(state, text, OUTPUT_HTML);
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(text.size()));
 }
 BENCHMARK(BM_HtmlExportOnly)->Unit(benchmark::kMillisecond)->MinTime(2);
@@ -135,18 +140,7 @@ void BM_HtmlAssetsManyImages(benchmark::State& state) {
     text += "![figure " + n + "](images/figure" + n + ".png)\n\n";
   }
   text.append(base, from);
-  markup::engine_ptr engine(zrn_engine_from_text(text.c_str(), EXT_NOTES | EXT_SMART | EXT_CRITIC));
-  for (auto _ : state) {
-    state.PauseTiming();
-    zrn_engine_parse_whole(engine.get());
-    markup::d_string_ptr out(d_string_new(""));
-    state.ResumeTiming();
-    zrn_engine_export_tree(out.get(), engine.get(), OUTPUT_HTML_ASSETS);
-    benchmark::DoNotOptimize(out->length);
-    state.PauseTiming();
-    out.reset();
-    state.ResumeTiming();
-  }
+  time_exports(state, text, OUTPUT_HTML_ASSETS);
   state.counters["images"] = images;
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(text.size()));
 }

@@ -29,6 +29,11 @@ void report(benchmark::State& state, double seconds_per_run, int kind) {
   if (html_seconds[kind] > 0) state.counters["x_html"] = seconds_per_run / html_seconds[kind];
 }
 
+// The formats compared: HTML and the three LaTeX forms.
+void formats(benchmark::internal::Benchmark* b) {
+  b->ArgName("format")->Arg(OUTPUT_HTML)->Arg(OUTPUT_LATEX)->Arg(OUTPUT_BEAMER)->Arg(OUTPUT_MEMOIR);
+}
+
 void BM_Convert(benchmark::State& state) {
   const int format = int(state.range(0));
   const std::string& text = document();
@@ -43,15 +48,7 @@ void BM_Convert(benchmark::State& state) {
   if (format == OUTPUT_HTML) html_seconds[0] = seconds;
   report(state, seconds, 0);
 }
-BENCHMARK(BM_Convert)
-    ->ArgName("format")
-    ->Arg(OUTPUT_HTML)
-    ->Arg(OUTPUT_LATEX)
-    ->Arg(OUTPUT_BEAMER)
-    ->Arg(OUTPUT_MEMOIR)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(2)
-    ->UseRealTime();
+BENCHMARK(BM_Convert)->Apply(formats)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
 
 void BM_ExportOnly(benchmark::State& state) {
   const int format = int(state.range(0));
@@ -75,14 +72,7 @@ void BM_ExportOnly(benchmark::State& state) {
   if (format == OUTPUT_HTML) html_seconds[1] = seconds;
   report(state, seconds, 1);
 }
-BENCHMARK(BM_ExportOnly)
-    ->ArgName("format")
-    ->Arg(OUTPUT_HTML)
-    ->Arg(OUTPUT_LATEX)
-    ->Arg(OUTPUT_BEAMER)
-    ->Arg(OUTPUT_MEMOIR)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(2);
+BENCHMARK(BM_ExportOnly)->Apply(formats)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 }  // namespace
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_application.h"
 #include "platform/dispatch.h"
 #include "platform/notification_center.h"
 #include "platform/web/web_view.h"
@@ -268,12 +269,6 @@ BENCHMARK(BM_WebViewMessageRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTim
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform::WebView::registerSchemes();
-  int qtArgc = 1;
-  QApplication app(qtArgc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench_support::run_in_application(
+      argc, argv, {.before = [] { platform::WebView::registerSchemes(); }});
 }

@@ -9,6 +9,7 @@
 
 #include "app/app_delegate.h"
 #include "app/app_preferences.h"
+#include "bench/bench_application.h"
 #include "platform/widgets/window.h"
 
 namespace {
@@ -29,25 +30,18 @@ BENCHMARK(BM_FirstOpeningOfPreferences)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
   QTemporaryDir home;
-  qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
-  qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
-  int qtArgc = 1;
-  QApplication app(qtArgc, argv);
-  app::AppDelegate::registerDefaults();
-  // The very first opening in the process, cold, then the repeated ones.
-  QElapsedTimer cold;
-  cold.start();
-  {
+  bench_support::ApplicationSteps steps;
+  steps.before = [&] { bench_support::use_fresh_folders(home.path()); };
+  steps.opening = [] {
+    app::AppDelegate::registerDefaults();
+    // The very first opening in the process, cold, then the repeated ones.
+    QElapsedTimer cold;
+    cold.start();
     auto controller = app::makePreferencesWindowController();
     controller->showWindow();
     QApplication::processEvents();
     std::printf("first opening in a fresh process: %.1f ms\n", cold.nsecsElapsed() / 1e6);
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  };
+  return bench_support::run_in_application(argc, argv, steps);
 }

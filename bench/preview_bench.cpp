@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "bench/bench_application.h"
 #include "bench/bench_support.h"
 #include "markup/engine.h"
 #include "markup/writers/convert.h"
@@ -338,12 +339,6 @@ BENCHMARK(BM_ScrollMapBuildOnly)->Arg(100)->Arg(1024)->Unit(benchmark::kMillisec
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform::WebView::registerSchemes();
-  int qtArgc = 1;
-  QApplication app(qtArgc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench_support::run_in_application(
+      argc, argv, {.before = [] { platform::WebView::registerSchemes(); }});
 }

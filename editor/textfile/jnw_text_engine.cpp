@@ -5,7 +5,9 @@
 
 #include <QDebug>
 #include <QStringList>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "editor/storage/qv_text_storage.h"
@@ -43,6 +45,79 @@ std::optional<QString> decodeStrictly(const QByteArray& data, const char* encodi
   return out;
 }
 
+// The charset detector's best guess, when it has one.
+std::optional<QByteArray> detectedEncoding(const QByteArray& data) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UCharsetDetector, decltype(&ucsdet_close)> detector(ucsdet_open(&status),
+                                                                      ucsdet_close);
+  if (U_FAILURE(status)) return std::nullopt;
+  ucsdet_setText(detector.get(), data.constData(), int32_t(data.size()), &status);
+  const UCharsetMatch* match = ucsdet_detect(detector.get(), &status);
+  if (U_FAILURE(status) || match == nullptr) return std::nullopt;
+  const char* name = ucsdet_getName(match, &status);
+  if (U_FAILURE(status) || name == nullptr) return std::nullopt;
+  return QByteArray(name);
+}
+
+// Well-formed UTF-8 (shortest forms, no surrogates, nothing past U+10FFFF)
+// as UTF-16 in one pass, or nothing: the sequences the strict converter
+// accepts, with the same result, without its per-character cost.
+std::optional<QString> decodeUtf8(const QByteArray& data) {
+  const auto* s = reinterpret_cast<const unsigned char*>(data.constData());
+  const unsigned char* const end = s + data.size();
+  // Every byte gives at most one UTF-16 unit.
+  QString out(data.size(), Qt::Uninitialized);
+  auto* o = reinterpret_cast<char16_t*>(out.data());
+  const auto continuation = [](unsigned char c) { return (c & 0xC0) == 0x80; };
+  while (s < end) {
+    while (end - s >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, s, 8);
+      if (word & 0x8080808080808080ULL) break;
+      for (int k = 0; k < 8; ++k) o[k] = s[k];
+      s += 8;
+      o += 8;
+    }
+    if (s == end) break;
+    const unsigned c = *s;
+    if (c < 0x80) {
+      *o++ = static_cast<char16_t>(c);
+      ++s;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      if (end - s < 2 || !continuation(s[1])) return std::nullopt;
+      *o++ = static_cast<char16_t>(((c & 0x1F) << 6) | (s[1] & 0x3F));
+      s += 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      if (end - s < 3) return std::nullopt;
+      const unsigned low = c == 0xE0 ? 0xA0 : 0x80;
+      const unsigned high = c == 0xED ? 0x9F : 0xBF;
+      if (s[1] < low || s[1] > high || !continuation(s[2])) return std::nullopt;
+      *o++ = static_cast<char16_t>(((c & 0x0F) << 12) | ((s[1] & 0x3F) << 6) | (s[2] & 0x3F));
+      s += 3;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      if (end - s < 4) return std::nullopt;
+      const unsigned low = c == 0xF0 ? 0x90 : 0x80;
+      const unsigned high = c == 0xF4 ? 0x8F : 0xBF;
+      if (s[1] < low || s[1] > high || !continuation(s[2]) || !continuation(s[3]))
+        return std::nullopt;
+      const char32_t u =
+          ((c & 0x07) << 18) | ((s[1] & 0x3F) << 12) | ((s[2] & 0x3F) << 6) | (s[3] & 0x3F);
+      *o++ = static_cast<char16_t>(0xD7C0 + (u >> 10));
+      *o++ = static_cast<char16_t>(0xDC00 | (u & 0x3FF));
+      s += 4;
+    } else {
+      return std::nullopt;
+    }
+  }
+  out.truncate(o - reinterpret_cast<char16_t*>(out.data()));
+  return out;
+}
+
+std::optional<QString> decode(const QByteArray& data, const char* encoding) {
+  if (std::strcmp(encoding, "UTF-8") == 0) return decodeUtf8(data);
+  return decodeStrictly(data, encoding);
+}
+
 struct byte_order_mark {
   QByteArray bytes;
   const char* encoding;
@@ -58,8 +133,7 @@ std::optional<QString> decodeWithMark(const QByteArray& data) {
       {QByteArray("\xFF\xFE", 2), "UTF-16LE"},
   };
   for (const auto& mark : marks)
-    if (data.startsWith(mark.bytes))
-      return decodeStrictly(data.mid(mark.bytes.size()), mark.encoding);
+    if (data.startsWith(mark.bytes)) return decode(data.mid(mark.bytes.size()), mark.encoding);
   return std::nullopt;
 }
 
@@ -68,23 +142,22 @@ bool hasMark(const QByteArray& data) {
          data.startsWith("\xFF\xFE") || data.startsWith(QByteArray("\x00\x00\xFE\xFF", 4));
 }
 
-// The charset detector's best guess, when it has one.
-std::optional<QByteArray> detectedEncoding(const QByteArray& data) {
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UCharsetDetector, decltype(&ucsdet_close)> detector(ucsdet_open(&status),
-                                                                      ucsdet_close);
-  if (U_FAILURE(status)) return std::nullopt;
-  ucsdet_setText(detector.get(), data.constData(), int32_t(data.size()), &status);
-  const UCharsetMatch* match = ucsdet_detect(detector.get(), &status);
-  if (U_FAILURE(status) || match == nullptr) return std::nullopt;
-  const char* name = ucsdet_getName(match, &status);
-  if (U_FAILURE(status) || name == nullptr) return std::nullopt;
-  return QByteArray(name);
-}
-
+// "\r\n" and then every other "\r" as "\n", in one pass in place.
 QString withLineFeeds(QString text) {
-  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  qsizetype from = text.indexOf(QLatin1Char('\r'));
+  if (from < 0) return text;
+  QChar* d = text.data();
+  const qsizetype size = text.size();
+  qsizetype to = from;
+  for (; from < size; ++from) {
+    if (d[from] == QLatin1Char('\r')) {
+      d[to++] = QLatin1Char('\n');
+      if (from + 1 < size && d[from + 1] == QLatin1Char('\n')) ++from;
+    } else {
+      d[to++] = d[from];
+    }
+  }
+  text.truncate(to);
   return text;
 }
 
@@ -101,11 +174,11 @@ std::optional<QString> JNWTextEngine::textFromData(const QByteArray& data) {
     if (!text) return std::nullopt;
   } else {
     const bool wide = !data.isEmpty() && data.at(0) == '\0';
-    text = decodeStrictly(data, wide ? "UTF-16BE" : "UTF-8");
+    text = decode(data, wide ? "UTF-16BE" : "UTF-8");
     if (!text) {
       if (const auto encoding = detectedEncoding(data)) {
         // The detector named an encoding: its answer stands, even when empty.
-        text = decodeStrictly(data, encoding->constData());
+        text = decode(data, encoding->constData());
         if (!text) return std::nullopt;
       }
     }
@@ -113,7 +186,7 @@ std::optional<QString> JNWTextEngine::textFromData(const QByteArray& data) {
       static const char* const fallbacks[] = {"UTF-32",     "UTF-16",     "UTF-8",    "US-ASCII",
                                               "ISO-8859-1", "ISO-8859-2", "macintosh"};
       for (const char* encoding : fallbacks)
-        if ((text = decodeStrictly(data, encoding))) break;
+        if ((text = decode(data, encoding))) break;
     }
     if (!text) {
       qWarning().noquote() << "Unable to read data into string";

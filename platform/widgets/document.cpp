@@ -10,6 +10,7 @@
 #include "platform/user_defaults.h"
 #include "platform/widgets/document_panels.h"
 #include "platform/widgets/file_saving.h"
+#include "platform/widgets/menu.h"
 #include "platform/widgets/window.h"
 
 namespace platform {
@@ -202,6 +203,12 @@ DocumentController::DocumentController(QObject* parent) : QObject(parent) {
   handleAction(
       QStringLiteral("clearRecentDocuments:"), [this](QObject*) { clearRecentDocuments(); },
       [this](ItemState& item) { item.enabled = !recentDocumentPaths().isEmpty(); });
+  handleAction(QStringLiteral("openRecentDocument:"), [this](QObject* sender) {
+    const QStringList paths = recentDocumentPaths();
+    const int index = sender ? sender->property("platform.tag").toInt() : -1;
+    if (index >= 0 && index < paths.size()) openRecentDocument(paths[index]);
+  });
+  refreshRecentDocumentsMenu(recentDocumentPaths());
 }
 
 DocumentController::~DocumentController() {
@@ -467,24 +474,52 @@ QStringList DocumentController::recentDocumentPaths() const {
   return UserDefaults::standard().stringListValue(QLatin1String(kRecentKey));
 }
 
+void DocumentController::setRecentDocumentPaths(const QStringList& paths) {
+  if (paths.isEmpty())
+    UserDefaults::standard().removeValue(QLatin1String(kRecentKey));
+  else
+    UserDefaults::standard().setValue(QLatin1String(kRecentKey), paths);
+  refreshRecentDocumentsMenu(paths);
+}
+
+void DocumentController::refreshRecentDocumentsMenu(const QStringList& paths) {
+  Menu& menu = *recentDocumentsMenu();
+  while (!menu.items().empty()) menu.removeItem(static_cast<int>(menu.items().size()) - 1);
+  for (int i = 0; i < paths.size(); ++i) {
+    MenuItem item;
+    item.title = QFileInfo(paths[i]).fileName();
+    item.action = QStringLiteral("openRecentDocument:");
+    item.tag = i;
+    menu.addItem(item);
+  }
+  if (!paths.isEmpty()) menu.addItem(MenuItem::separatorItem());
+  MenuItem clear;
+  clear.title = QStringLiteral("Clear Menu");
+  clear.action = QStringLiteral("clearRecentDocuments:");
+  menu.addItem(clear);
+}
+
+std::shared_ptr<Menu> DocumentController::recentDocumentsMenu() {
+  static const auto menu = std::make_shared<Menu>(QStringLiteral("Open Recent"));
+  return menu;
+}
+
 void DocumentController::noteRecentDocument(const QString& path) {
   QStringList paths = recentDocumentPaths();
   const QString absolute = QFileInfo(path).absoluteFilePath();
   paths.removeAll(absolute);
   paths.prepend(absolute);
   while (paths.size() > maximumRecentDocumentCount()) paths.removeLast();
-  UserDefaults::standard().setValue(QLatin1String(kRecentKey), paths);
+  setRecentDocumentPaths(paths);
 }
 
-void DocumentController::clearRecentDocuments() {
-  UserDefaults::standard().removeValue(QLatin1String(kRecentKey));
-}
+void DocumentController::clearRecentDocuments() { setRecentDocumentPaths({}); }
 
 bool DocumentController::openRecentDocument(const QString& path) {
-  if (!QFileInfo(path).isFile()) {
+  if (!QFileInfo::exists(path)) {
     QStringList paths = recentDocumentPaths();
     paths.removeAll(path);
-    UserDefaults::standard().setValue(QLatin1String(kRecentKey), paths);
+    setRecentDocumentPaths(paths);
     presentError(QStringLiteral("The document %1 could not be opened.")
                      .arg(quotedName(QFileInfo(path).fileName())),
                  QStringLiteral("The file no longer exists at %1; it was removed from Open Recent.")

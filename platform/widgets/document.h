@@ -36,6 +36,7 @@
 namespace platform {
 
 class DocumentController;
+class Menu;
 class WindowController;
 
 enum class SaveOperation {
@@ -227,6 +228,10 @@ class DocumentController : public QObject, public Responder {
   void clearRecentDocuments();
   bool openRecentDocument(const QString& path);
   int maximumRecentDocumentCount() const { return 10; }
+  // The Open Recent submenu, one for the process: a "openRecentDocument:"
+  // item per path (titled by the file's name, tagged by its index), then
+  // "Clear Menu". It follows every change of the list.
+  static std::shared_ptr<Menu> recentDocumentsMenu();
 
   // Shows an alert naming the file and the cause.
   void presentError(const QString& message, const QString& cause);
@@ -234,6 +239,8 @@ class DocumentController : public QObject, public Responder {
  private:
   bool runSave(Document* document, const QString& path, const QString& type,
                SaveOperation operation);
+  void setRecentDocumentPaths(const QStringList& paths);
+  static void refreshRecentDocumentsMenu(const QStringList& paths);
   int m_untitledCount = 0;
   bool m_autosave = false;
   int m_autosaveDelay = 5000;

@@ -6,9 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QFile>
 #include <QKeyEvent>
-#include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -28,6 +26,7 @@
 #include "platform/widgets/responder.h"
 #include "preview/engine/document_database.h"
 #include "preview/engine/zrn_engine.h"
+#include "tests/app/app_fixture.h"
 #include "tests/platform/widgets/harness.h"
 #include "tests/preview/assistants/fake_editor.h"
 
@@ -37,20 +36,10 @@ using app::ActionViewController;
 using app::ActionWindow;
 using app::ActionWindowController;
 using app::fuzzyScore;
+using app_test::home;
 using assist_test::FakeEditor;
 using preview::Utf16Range;
 using namespace std::chrono_literals;
-
-QTemporaryDir& home() {
-  static QTemporaryDir dir;
-  return dir;
-}
-const bool kFreshFolders = [] {
-  qputenv("XDG_CONFIG_HOME", (home().path() + "/config").toUtf8());
-  qputenv("XDG_DATA_HOME", (home().path() + "/data").toUtf8());
-  app::ZRNTextWindow::previewEnabled() = false;
-  return true;
-}();
 
 // --- the score, against the rules written out as plain recursion -------------------
 
@@ -497,23 +486,9 @@ TEST(ActionPalette, FailedLookupIsLoggedWithThePathHashAndActsOnNothing) {
 // --- the palette of a document window ---------------------------------------------------
 
 TEST(ActionPalette, ShortcutOpensThePaletteOfTheDocumentWindow) {
-  static app::AppDelegate* delegate = [] {
-    app::AppDelegate::registerDefaults();
-    platform::installShortcutDispatcher();
-    auto* d = new app::AppDelegate;
-    platform::setApplicationDelegate(d);
-    d->applicationWillFinishLaunching();
-    d->customizeMenuBar();
-    return d;
-  }();
-  (void)delegate;
-  const QString path = home().path() + "/doc.md";
-  {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("# Alpha\n\nText.\n\n# Beta\n\nMore.\n");
-  }
-  auto windows = delegate->openFiles({path});
+  app::ZRNTextWindow::previewEnabled() = false;
+  const QString path = app_test::writeFile("doc.md", "# Alpha\n\nText.\n\n# Beta\n\nMore.\n");
+  auto windows = app_test::delegate().openFiles({path});
   ASSERT_EQ(windows.size(), 1u);
   app::ZRNTextWindow* window = windows.front();
   harness::showWindow(window);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QTemporaryDir>
 
 #include "app/app_delegate.h"
 #include "app/app_preferences.h"
@@ -14,6 +13,7 @@
 #include "platform/widgets/responder.h"
 #include "platform/widgets/workspace.h"
 #include "preferences/preferences_host.h"
+#include "tests/app/app_fixture.h"
 #include "tests/appcore/kit/loopback_server.h"
 #include "tests/platform/qt_test_support.h"
 
@@ -23,18 +23,7 @@ using qt_test_support::spinUntil;
 
 namespace {
 
-// Fresh configuration and data folders, set before anything reads them.
-QTemporaryDir& home() {
-  static QTemporaryDir dir;
-  return dir;
-}
-const bool kFreshFolders = [] {
-  qputenv("XDG_CONFIG_HOME", (home().path() + "/config").toUtf8());
-  qputenv("XDG_DATA_HOME", (home().path() + "/data").toUtf8());
-  return true;
-}();
-
-platform::UserDefaults& defaults() { return platform::UserDefaults::standard(); }
+using app_test::defaults;
 
 std::vector<QWidget*> announcementWindows() {
   std::vector<QWidget*> found;

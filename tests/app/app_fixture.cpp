@@ -37,6 +37,7 @@ app::AppDelegate& delegate() {
     d->applicationWillFinishLaunching();
     d->customizeMenuBar();
     d->configureResourceManager();
+    d->printThemeChanged();
     return d;
   }();
   return *shared;
@@ -61,13 +62,19 @@ void AppFixture::TearDown() {
     open.push_back(document.get());
   for (platform::Document* document : open) document->close();
   harness::spinFor(std::chrono::milliseconds(20));
+  // The print theme's path follows the print theme: the delegate keeps it.
   for (const QString& key : defaults().userValues().keys())
-    if (!key.startsWith("NSWindow Frame") && key != "QVSampleFileShown")
+    if (!key.startsWith("NSWindow Frame") && key != "QVSampleFileShown" &&
+        key != "QVPrintThemePath")
       defaults().removeValue(key);
 }
 
 app::ZRNTextWindow* AppFixture::openWindow(const QString& name, const QByteArray& text) {
-  auto windows = delegate().openFiles({writeFile(name, text)});
+  return openWindow(writeFile(name, text));
+}
+
+app::ZRNTextWindow* AppFixture::openWindow(const QString& path) {
+  auto windows = delegate().openFiles({path});
   EXPECT_EQ(windows.size(), 1u);
   if (windows.empty()) return nullptr;
   harness::showWindow(windows.front());

@@ -21,7 +21,8 @@ class QComboBox;
 namespace app_test {
 
 // The temporary home of the test program; XDG_CONFIG_HOME and XDG_DATA_HOME
-// point into it before the first test.
+// point into it before the first test, in every program that links the
+// fixture.
 QTemporaryDir& home();
 platform::UserDefaults& defaults();
 // The delegate, through the launch sequence on first use.
@@ -37,6 +38,8 @@ class AppFixture : public ::testing::Test {
   void TearDown() override;
   // The window of a new file with the text, shown.
   app::ZRNTextWindow* openWindow(const QString& name, const QByteArray& text);
+  // The window of the document read from the file at path, shown.
+  app::ZRNTextWindow* openWindow(const QString& path);
   // The preferences window, shown, on the pane with the identifier.
   platform::PreferencesWindow* preferences(const QString& pane);
   // The control bound to key on the pane (null when the pane has none).

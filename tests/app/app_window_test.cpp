@@ -10,7 +10,6 @@
 #include <QPrinter>
 #include <QProcess>
 #include <QTabBar>
-#include <QTemporaryDir>
 #include <QToolBar>
 
 #include "app/app_delegate.h"
@@ -44,6 +43,7 @@
 #include "preview/assistants/critic_assistant_table_view.h"
 #include "preview/assistants/toc_assistant_outline_view.h"
 #include "preview/engine/zrn_engine.h"
+#include "tests/app/app_fixture.h"
 #include "tests/appcore/kit/loopback_server.h"
 #include "tests/platform/widgets/harness.h"
 
@@ -54,39 +54,12 @@ using app::QVResourceManager;
 using app::ZRNTextDocument;
 using app::ZRNTextViewDelegate;
 using app::ZRNTextWindow;
+using app_test::defaults;
+using app_test::delegate;
+using app_test::home;
+using app_test::readFile;
+using app_test::writeFile;
 using platform::Menu;
-
-// Fresh configuration and data folders for the whole program, set before
-// anything reads them.
-QTemporaryDir& home() {
-  static QTemporaryDir dir;
-  return dir;
-}
-const bool kFreshFolders = [] {
-  qputenv("XDG_CONFIG_HOME", (home().path() + "/config").toUtf8());
-  qputenv("XDG_DATA_HOME", (home().path() + "/data").toUtf8());
-  app::ZRNTextWindow::previewEnabled() = false;
-  return true;
-}();
-
-platform::UserDefaults& defaults() { return platform::UserDefaults::standard(); }
-
-// One delegate for the program, with the menus built and the resources
-// installed as at launch.
-AppDelegate& delegate() {
-  static AppDelegate* shared = [] {
-    AppDelegate::registerDefaults();
-    platform::installShortcutDispatcher();
-    auto* d = new AppDelegate;
-    platform::setApplicationDelegate(d);
-    d->applicationWillFinishLaunching();
-    d->customizeMenuBar();
-    d->configureResourceManager();
-    d->printThemeChanged();
-    return d;
-  }();
-  return *shared;
-}
 
 // A menu's entries as text: "action" for an item, "-" for a separator,
 // "[title]" for a submenu.
@@ -103,41 +76,13 @@ std::vector<QString> describe(const Menu& menu) {
   return out;
 }
 
-QString writeFile(const QString& name, const QByteArray& bytes) {
-  const QString path = home().path() + "/" + name;
-  QFile file(path);
-  EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write(bytes);
-  return path;
-}
-
-QByteArray readFile(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// A document read from a file, with its first window shown.
-ZRNTextWindow* openWindow(const QString& path) {
-  auto windows = delegate().openFiles({path});
-  EXPECT_EQ(windows.size(), 1u);
-  if (windows.empty()) return nullptr;
-  harness::showWindow(windows.front());
-  return windows.front();
-}
-
-// Closes every document without the review.
-void closeAll() {
-  std::vector<platform::Document*> open;
-  for (const auto& document : delegate().documentController().documents())
-    open.push_back(document.get());
-  for (platform::Document* document : open) document->close();
-  harness::spinFor(std::chrono::milliseconds(20));
-}
-
-class AppTest : public ::testing::Test {
+// The windows without the preview.
+class AppTest : public app_test::AppFixture {
  protected:
-  void SetUp() override { delegate(); }
-  void TearDown() override { closeAll(); }
+  void SetUp() override {
+    ZRNTextWindow::previewEnabled() = false;
+    AppFixture::SetUp();
+  }
 };
 
 // --- defaults -------------------------------------------------------------------
@@ -307,7 +252,7 @@ TEST_F(AppTest, FormatAndEditMenus) {
 }
 
 TEST_F(AppTest, HiddenShiftItemsKeepTheirKeys) {
-  ZRNTextWindow* window = openWindow(writeFile("shift.md", "- item\n"));
+  ZRNTextWindow* window = openWindow("shift.md", "- item\n");
   ASSERT_NE(window, nullptr);
   auto* text = window->viewController()->textView();
   text->setFocus();
@@ -351,7 +296,7 @@ TEST_F(AppTest, DebuggingItemFollowsTheSettingAndIsNeverTwice) {
 TEST_F(AppTest, ContextItemsGoOnceIntoTheSharedMenu) {
   auto& builder = app::QVTextViewMenu::sharedController();
   auto shared = builder.sharedContextMenu();
-  ZRNTextWindow* window = openWindow(writeFile("context.md", "text\n"));
+  ZRNTextWindow* window = openWindow("context.md", "text\n");
   ASSERT_NE(window, nullptr);
   const auto filled = describe(*shared);
   EXPECT_GT(filled.size(), 10u);
@@ -384,7 +329,7 @@ TEST_F(AppTest, ResourcesListOnceAndPreferTheInstalledCopy) {
 }
 
 TEST_F(AppTest, ANewThemeFileReachesTheMenusWithinAboutASecond) {
-  ZRNTextWindow* window = openWindow(writeFile("themes.md", "text\n"));
+  ZRNTextWindow* window = openWindow("themes.md", "text\n");
   ASSERT_NE(window, nullptr);
   const QString folder =
       QVResourceManager::applicationSupportPath() + "/" + QVResourceManager::kThemesFolder;
@@ -407,7 +352,7 @@ TEST_F(AppTest, ANewThemeFileReachesTheMenusWithinAboutASecond) {
 
 TEST_F(AppTest, AFreshWindowShowsTheEditorAloneAndTogglesThePreview) {
   defaults().removeValue("QVShowPreview");
-  ZRNTextWindow* window = openWindow(writeFile("fresh.md", "# Title\n"));
+  ZRNTextWindow* window = openWindow("fresh.md", "# Title\n");
   ASSERT_NE(window, nullptr);
   auto* content = window->viewController();
   EXPECT_FALSE(content->previewIsVisible());
@@ -434,7 +379,7 @@ using Pane = app::QVViewController::Pane;
 
 TEST_F(AppTest, PanesStartHiddenOnTheLeftAndToggleOnePerSide) {
   clearPaneKeys();
-  ZRNTextWindow* window = openWindow(writeFile("panes.md", "# One\n\n## Two\n"));
+  ZRNTextWindow* window = openWindow("panes.md", "# One\n\n## Two\n");
   ASSERT_NE(window, nullptr);
   auto* content = window->viewController();
   for (Pane pane : app::QVViewController::kPanes) {
@@ -476,7 +421,7 @@ TEST_F(AppTest, PanesStartHiddenOnTheLeftAndToggleOnePerSide) {
   EXPECT_EQ(QApplication::focusWidget(), content->textView());
 
   // A second window opens as the keys now say.
-  ZRNTextWindow* next = openWindow(writeFile("panes2.md", "text\n"));
+  ZRNTextWindow* next = openWindow("panes2.md", "text\n");
   ASSERT_NE(next, nullptr);
   EXPECT_TRUE(next->viewController()->paneIsVisible(Pane::changes));
   EXPECT_FALSE(next->viewController()->paneIsVisible(Pane::assets));
@@ -485,8 +430,7 @@ TEST_F(AppTest, PanesStartHiddenOnTheLeftAndToggleOnePerSide) {
 
 TEST_F(AppTest, ThePanesListTheDocumentAndActOnTheEditor) {
   clearPaneKeys();
-  ZRNTextWindow* window =
-      openWindow(writeFile("lists.md", "# First\n\nSee [ref].\n\n[ref]: http://x.org\n"));
+  ZRNTextWindow* window = openWindow("lists.md", "# First\n\nSee [ref].\n\n[ref]: http://x.org\n");
   ASSERT_NE(window, nullptr);
   auto* content = window->viewController();
   content->showPane(Pane::toc);
@@ -544,8 +488,8 @@ TEST_F(AppTest, ClosingWindowsWhileTheWrapperWorksReachesNoFreedPane) {
 }
 
 TEST_F(AppTest, PreviewSideMovesInEveryOpenWindow) {
-  ZRNTextWindow* first = openWindow(writeFile("left1.md", "one\n"));
-  ZRNTextWindow* second = openWindow(writeFile("left2.md", "two\n"));
+  ZRNTextWindow* first = openWindow("left1.md", "one\n");
+  ZRNTextWindow* second = openWindow("left2.md", "two\n");
   ASSERT_TRUE(first && second);
   defaults().setValue("QVPreviewOnLeftSide", true);
   for (auto* w : {first, second}) {
@@ -595,7 +539,7 @@ TEST_F(AppTest, ThemeAndCSSAreRememberedPerFile) {
 }
 
 TEST_F(AppTest, TabsShareOneStorageAndTheirStyles) {
-  ZRNTextWindow* first = openWindow(writeFile("tabs.md", "shared\n"));
+  ZRNTextWindow* first = openWindow("tabs.md", "shared\n");
   ASSERT_NE(first, nullptr);
   ZRNTextWindow* second = first->newTab();
   harness::showWindow(second);
@@ -612,7 +556,7 @@ TEST_F(AppTest, TabsShareOneStorageAndTheirStyles) {
 }
 
 TEST_F(AppTest, TabsShareOneFrameAndTheirOwnTabBar) {
-  ZRNTextWindow* first = openWindow(writeFile("tabbar.md", "one\n"));
+  ZRNTextWindow* first = openWindow("tabbar.md", "one\n");
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->tabbingIdentifier(), "ZRNDocTab");
   EXPECT_TRUE(first->tabbedWindows().empty());
@@ -658,7 +602,7 @@ TEST_F(AppTest, TabsShareOneFrameAndTheirOwnTabBar) {
 }
 
 TEST_F(AppTest, NewTabTaggedOpensAnUntitledDocumentAsATab) {
-  ZRNTextWindow* first = openWindow(writeFile("newtab.md", "one\n"));
+  ZRNTextWindow* first = openWindow("newtab.md", "one\n");
   ASSERT_NE(first, nullptr);
   QObject tagged;
   tagged.setProperty("platform.tag", 1234);
@@ -725,8 +669,7 @@ QString pdfText(const QString& pdf) {
 }
 
 TEST_F(AppTest, PrintTextGoesToThePrinterChosenInThePrintPanel) {
-  ZRNTextWindow* window =
-      openWindow(writeFile("printed.md", "Author: Jane Doe\n\nThe printed body text.\n"));
+  ZRNTextWindow* window = openWindow("printed.md", "Author: Jane Doe\n\nThe printed body text.\n");
   ASSERT_NE(window, nullptr);
   auto* text = window->viewController()->textView();
   // The panel's choice: a PDF printer.
@@ -761,7 +704,7 @@ TEST_F(AppTest, PrintTextGoesToThePrinterChosenInThePrintPanel) {
 }
 
 TEST_F(AppTest, TheFindMenuDrivesTheFindBar) {
-  ZRNTextWindow* window = openWindow(writeFile("find.md", "one two one two\n"));
+  ZRNTextWindow* window = openWindow("find.md", "one two one two\n");
   ASSERT_NE(window, nullptr);
   auto* text = window->viewController()->textView();
   const Menu& root = platform::MainMenu::shared().root();
@@ -817,8 +760,7 @@ TEST_F(AppTest, RelativeLinksOpenFilesBesideTheDocumentAsDocuments) {
   defaults().setValue("QVSupportWikiLinks", true);
   QDir(home().path()).mkpath("linked");
   const QString beside = writeFile("linked/beside.md", "the other file\n");
-  ZRNTextWindow* window =
-      openWindow(writeFile("linked/main.md", "See [[beside.md]] and [[gone.md]].\n"));
+  ZRNTextWindow* window = openWindow("linked/main.md", "See [[beside.md]] and [[gone.md]].\n");
   ASSERT_NE(window, nullptr);
   auto* text = window->viewController()->textView();
   ASSERT_TRUE(harness::spinUntil(
@@ -857,7 +799,7 @@ TEST_F(AppTest, RelativeLinksOpenFilesBesideTheDocumentAsDocuments) {
 }
 
 TEST_F(AppTest, DebugTabTitleAndTheOtherKindOfController) {
-  ZRNTextWindow* window = openWindow(writeFile("debug.md", "# Heading\n"));
+  ZRNTextWindow* window = openWindow("debug.md", "# Heading\n");
   ASSERT_NE(window, nullptr);
   platform::Window* debug = window->debugTab();
   ASSERT_NE(debug, nullptr);
@@ -927,8 +869,82 @@ TEST_F(AppTest, TheCloseReviewAsksForEditedDocuments) {
   EXPECT_EQ(delegate().documentController().documentForPath(path), nullptr);
 }
 
+// File menu: the outside programs' items validate in a document window and
+// reach the document; Open Recent lists the files opened, and an entry whose
+// file has gone says so and leaves the menu.
+TEST_F(AppTest, FileMenuOutsideProgramsAndOpenRecent) {
+  const QString path = writeFile("outside.md", "text\n");
+  ZRNTextWindow* window = openWindow(path);
+  ASSERT_NE(window, nullptr);
+  auto* text = window->viewController()->textView();
+  const auto file = app::topLevelMenu(1);
+  ASSERT_NE(file, nullptr);
+  defaults().setValue("QVPreviewerDesktopIDs", QStringList{"test-no-previewer"});
+  defaults().setValue("QVTidewellDesktopID", "test-no-notes");
+  const struct {
+    const char* action;
+    const char* title;
+    const char* alert;
+  } outside[] = {{"openWithMarked:", "Open in Marked", "About Marked"},
+                 {"openFolderInTidewell:", "Open Folder in Tidewell", "About Tidewell"}};
+  for (const auto& row : outside) {
+    auto item = std::find_if(file->items().begin(), file->items().end(),
+                             [&](const platform::MenuItem& i) { return i.action == row.action; });
+    ASSERT_NE(item, file->items().end()) << row.action;
+    EXPECT_EQ(item->title, row.title);
+    EXPECT_TRUE(platform::validateItem(row.action, item->title, text).enabled) << row.action;
+    platform::ScriptedAlertResponder alerts;
+    ASSERT_TRUE(platform::sendAction(row.action, nullptr, text));
+    harness::spinUntil([&] { return !alerts.alerts().empty(); });
+    ASSERT_EQ(alerts.alerts().size(), 1u) << row.action;
+    EXPECT_EQ(alerts.alerts()[0].messageText, row.alert);
+  }
+  defaults().removeValue("QVPreviewerDesktopIDs");
+  defaults().removeValue("QVTidewellDesktopID");
+  // The document's other actions are reached through the File menu too.
+  for (const auto& [action, title] :
+       {std::pair{"diffToCriticMarkup:", "Compare With…"},
+        std::pair{"transcludeToNewDocument:", "Transclude to New Document"}}) {
+    auto item = std::find_if(file->items().begin(), file->items().end(),
+                             [&](const platform::MenuItem& i) { return i.action == action; });
+    ASSERT_NE(item, file->items().end()) << action;
+    EXPECT_EQ(item->title, QString::fromUtf8(title));
+    EXPECT_TRUE(platform::validateItem(action, item->title, text).enabled) << action;
+  }
+
+  auto recent = file->submenu(platform::DocumentController::recentDocumentsMenu()->title());
+  ASSERT_EQ(recent, platform::DocumentController::recentDocumentsMenu());
+  const QString gone = writeFile("gone.md", "x");
+  delegate().documentController().noteRecentDocument(gone);
+  ASSERT_TRUE(QFile::remove(gone));
+  const auto titles = [&] {
+    QStringList out;
+    for (const auto& item : recent->items()) out << item.title;
+    return out;
+  };
+  ASSERT_GE(titles().size(), 4) << titles().join(", ").toStdString();
+  EXPECT_EQ(titles()[0], "gone.md");
+  EXPECT_EQ(titles()[1], "outside.md");
+  EXPECT_EQ(recent->items().back().action, "clearRecentDocuments:");
+  QObject sender;
+  sender.setProperty("platform.tag", recent->items()[0].tag);
+  {
+    platform::ScriptedAlertResponder alerts;
+    ASSERT_TRUE(platform::sendAction(recent->items()[0].action, &sender, text));
+    ASSERT_EQ(alerts.alerts().size(), 1u);
+    EXPECT_TRUE(alerts.alerts()[0].messageText.contains("gone.md"));
+    EXPECT_TRUE(alerts.alerts()[0].informativeText.contains("no longer exists"));
+  }
+  EXPECT_FALSE(titles().contains("gone.md"));
+  EXPECT_FALSE(delegate().documentController().recentDocumentPaths().contains(gone));
+  EXPECT_EQ(titles()[0], "outside.md");
+  ASSERT_TRUE(platform::sendAction("clearRecentDocuments:", nullptr, text));
+  EXPECT_EQ(titles(), QStringList{"Clear Menu"});
+  EXPECT_FALSE(platform::validateItem("clearRecentDocuments:", "Clear Menu", text).enabled);
+}
+
 TEST_F(AppTest, ClosingOneTabKeepsTheDocumentAndItsText) {
-  ZRNTextWindow* first = openWindow(writeFile("twotabs.md", "kept\n"));
+  ZRNTextWindow* first = openWindow("twotabs.md", "kept\n");
   ASSERT_NE(first, nullptr);
   ZRNTextWindow* second = first->newTab();
   harness::showWindow(second);
@@ -954,7 +970,7 @@ TEST_F(AppTest, TheSampleFileOpensUntitledAndCentred) {
 }
 
 TEST_F(AppTest, FileNameTitlesArePlainText) {
-  ZRNTextWindow* window = openWindow(writeFile("R&D notes.md", "text\n"));
+  ZRNTextWindow* window = openWindow("R&D notes.md", "text\n");
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(window->windowTitle(), "R&D notes.md[*]");
 }
@@ -973,7 +989,7 @@ TEST_F(AppTest, DocumentWindowsPaintTheirViewsWithTheirThemeAndFollowTheDefault)
     "searchField": {"foregroundColor": "#a0b0c0"}})");
   night.close();
 
-  ZRNTextWindow* window = openWindow(writeFile("night.md", "# One\n"));
+  ZRNTextWindow* window = openWindow("night.md", "# One\n");
   ASSERT_NE(window, nullptr);
   auto* content = window->viewController();
   content->showPane(Pane::toc);

@@ -9,10 +9,12 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <string_view>
 #include <thread>
 
 #include "app/qv_text_file_manager.h"
 #include "app/zrn_text_document.h"
+#include "appcore/log/log.h"
 #include "editor/storage/qv_text_storage.h"
 #include "editor/textfile/jnw_text_engine.h"
 #include "platform/alert.h"
@@ -69,6 +71,41 @@ TEST_F(TextDocumentTest, Latin1AndUtf16FilesKeepEveryCharacterAndAreSavedAsUtf8)
     ASSERT_TRUE(controller.saveDocument(document)) << c.name;
     EXPECT_EQ(readBytes(path(c.name)), ("x" + text).toUtf8()) << c.name;
   }
+}
+
+// Every read is logged in the document domain under the path's hash: read,
+// or an error naming the type when no converter takes the bytes.
+TEST_F(TextDocumentTest, ReadsAreLoggedUnderThePathHash) {
+  ASSERT_EQ(app_log_open(path("events.log").toUtf8().constData()), 0);
+  app_log_clear();
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    std::int64_t priority;
+    const char* description;
+  } cases[] = {
+      {"good.md", "text\n", 2, "Read document from net.zarnith.text"},
+      {"broken.md", QByteArray("\xEF\xBB\xBF\xFF\xFE\xFD", 6), 8,
+       "Error reading document from net.zarnith.text"},
+      {"broken.itmz", "not an archive", 8,
+       "Error reading document from com.toketaware.uti.ithoughts.itmz"},
+  };
+  ScriptedAlertResponder alerts;
+  for (const auto& c : cases) {
+    ZRNTextDocument* document = open(c.name, c.bytes);
+    EXPECT_EQ(document != nullptr, c.priority == 2) << c.name;
+    app_log_entry* entry = app_log_latest_entry(c.priority, 8);
+    ASSERT_NE(entry, nullptr) << c.name;
+    EXPECT_STREQ(entry->description, c.description);
+    char* hash = path_hash_string(path(c.name).toUtf8().constData());
+    EXPECT_STREQ(entry->context, hash) << c.name;
+    EXPECT_EQ(std::string_view(entry->context).find(c.name), std::string_view::npos);
+    std::free(hash);
+    app_log_entry_free(entry);
+    app_log_clear();
+  }
+  EXPECT_EQ(alerts.alerts().size(), 2u);  // each failed open is told
+  app_log_close();
 }
 
 TEST_F(TextDocumentTest, TextThatCannotBeEncodedIsRefusedAndNothingIsWritten) {
@@ -276,6 +313,33 @@ TEST_F(TextDocumentTest, CompareWithANonTextFileShowsAnErrorAndCreatesNothing) {
   auto* diff = static_cast<ZRNTextDocument*>(controller.documents().back().get());
   EXPECT_EQ(diff->documentText(), "the {~~slow~>quick~~} fox\n");
   EXPECT_TRUE(diff->isDocumentEdited());
+}
+
+// Transclude: a failed export (a NUL cannot cross the conversion; text
+// waiting for its window can hold one) is told and creates nothing;
+// otherwise a new edited document with the resolved text and no undo history.
+TEST_F(TextDocumentTest, TranscludeCreatesNothingWhenTheExportFails) {
+  auto* untitled = static_cast<ZRNTextDocument*>(controller.openUntitledDocument(false));
+  ASSERT_NE(untitled, nullptr);
+  untitled->setDocumentText(QString("a") + QChar(0) + "b");
+  ScriptedAlertResponder alerts;
+  untitled->transcludeToNewDocument();
+  EXPECT_EQ(controller.documents().size(), 1u);
+  ASSERT_EQ(alerts.alerts().size(), 1u);
+  EXPECT_TRUE(alerts.alerts()[0].informativeText.contains("NUL"));
+
+  QFile part(path("part.md"));
+  ASSERT_TRUE(part.open(QIODevice::WriteOnly));
+  part.write("From the part.\n");
+  part.close();
+  ZRNTextDocument* document = open("whole.md", "Intro\n\n{{part.md}}\n");
+  ASSERT_NE(document, nullptr);
+  document->transcludeToNewDocument();
+  ASSERT_EQ(controller.documents().size(), 3u);
+  auto* copy = static_cast<ZRNTextDocument*>(controller.documents().back().get());
+  EXPECT_TRUE(copy->documentText().startsWith("Intro")) << copy->documentText().toStdString();
+  EXPECT_TRUE(copy->isDocumentEdited());
+  EXPECT_EQ(alerts.alerts().size(), 1u);
 }
 
 TEST_F(TextDocumentTest, SavePanelProposesACleanTitle) {

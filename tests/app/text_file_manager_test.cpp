@@ -1,13 +1,24 @@
 // The text-file service: dynamic type identifiers, standardisation, reading
-// by type, title guesses made safe as file names, tags.
+// by type, title guesses made safe as file names, tags, selections kept
+// across changes, and a manager bound to a file and a text view.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <atomic>
+#include <cstdio>
+#include <future>
+#include <thread>
 
 #include "app/qv_text_file_manager.h"
+#include "editor/storage/qv_text_storage.h"
+#include "editor/view/qv_text_view.h"
+#include "platform/alert.h"
 #include "platform/user_defaults.h"
+#include "platform/widgets/file_saving.h"
+#include "tests/platform/qt_test_support.h"
 
 namespace app {
 namespace {
@@ -81,6 +92,69 @@ TEST(TextFileManagerTest, GuessedTitlesBecomeSafeFileNames) {
   EXPECT_EQ(QVTextFileManager::fileNameForTitle(QString(300, 'x'))->size(), 200);
 }
 
+// CJK characters, each three bytes in UTF-8 and all different.
+QString cjk(int from, int count) {
+  QString text;
+  for (int i = from; i < from + count; ++i) text += QChar(0x4E00 + i);
+  return text;
+}
+
+// A selection kept across a change of the text follows the text after its
+// ends; where that is gone it stays at its old place or goes to the end.
+TEST(TextFileManagerTest, SelectionsFollowTheirTextAcrossChanges) {
+  const QString cjkText = cjk(0, 60);
+  QString cjkChanged = cjk(100, 4) + cjkText;
+  cjkChanged[4 + 45] = QChar(0x3042);  // inside both suffixes, past their searched prefix
+  const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80\xF0\x9F\x98\x80 pick me please");
+  static const struct {
+    const char* name;
+    QString before;
+    platform::TextRange range;
+    QString after;
+    platform::TextRange want;
+  } cases[] = {
+      {"text inserted before",
+       "alpha beta gamma delta",
+       {11, 5},
+       "more alpha beta gamma delta",
+       {16, 5}},
+      {"text removed before", "alpha beta gamma delta", {11, 5}, "beta gamma delta", {5, 5}},
+      {"caret follows its text", "one two three", {4, 0}, "zero one two three", {9, 0}},
+      // 25 units of CJK text are 75 bytes, past the fuzzy match's 31.
+      {"CJK, shifted", cjkText, {30, 5}, cjk(100, 4) + cjkText, {34, 5}},
+      {"CJK, shifted and changed", cjkText, {30, 5}, cjkChanged, {34, 5}},
+      {"CJK caret, shifted back", cjkText, {40, 0}, cjkText.mid(7), {33, 0}},
+      {"surrogate pairs before", emoji, {5, 4}, "x" + emoji, {6, 4}},
+      {"caret whose text is gone",
+       QString(40, 'a') + "MARKER" + QString(54, 'b'),
+       {40, 0},
+       QString(100, 'z'),
+       {40, 0}},
+      {"caret whose text is gone near the end",
+       QString(90, 'a') + "MARKER",
+       {90, 0},
+       QString(100, 'z'),
+       {100, 0}},
+      // The stop suffix, shorter than 25 units, is looked for near the new
+      // end rather than after the found start.
+      {"selection that ended near the end",
+       QString(100, 'a') + "pick END",
+       {100, 4},
+       "pick END" + QString(300, 'b') + " END",
+       {0, 308}},
+      {"both suffixes empty", "old text", {8, 0}, "a longer new text", {17, 0}},
+      {"empty new text", "old text", {2, 3}, "", {0, 0}},
+  };
+  for (const auto& c : cases) {
+    const auto saved = QVTextFileManager::saveRange(c.before, c.range);
+    EXPECT_EQ(QVTextFileManager::restoreRangeFromStartOffset(c.after, saved), c.want) << c.name;
+  }
+  const auto saved = QVTextFileManager::saveRange(cjkText, {30, 5});
+  EXPECT_EQ(saved.startSuffix, cjk(30, 25));
+  EXPECT_EQ(saved.stopSuffix, cjk(35, 25));
+  EXPECT_EQ(QVTextFileManager::saveRange("abc", {1, 0}).stopSuffix, "bc");
+}
+
 TEST(TextFileManagerTest, MetadataTagsAreTrimmedAndComposed) {
   const QSet<QString> tags =
       QVTextFileManager::zrnTagsForString(QString("tags: one, cafe\u0301 ,two\n\nText"));
@@ -99,6 +173,224 @@ TEST(TextFileManagerTest, OutlinesAndMapsRoundTripThroughTheirData) {
   EXPECT_EQ(QVTextFileManager::ZRNTextFromITMZData(*map), markup);
   // A damaged map is refused rather than opened as text.
   EXPECT_EQ(QVTextFileManager::ZRNTextFromITMZData(map->left(map->size() / 2)), std::nullopt);
+}
+
+// --- a manager bound to a file and a text view ------------------------------------
+
+class BoundManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    defaults.setValue("mergeFileChanges", true);
+  }
+  QString write(const QString& name, const QByteArray& bytes) {
+    QFile file(dir.filePath(name));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    return dir.filePath(name);
+  }
+  QByteArray read(const QString& name) {
+    QFile file(dir.filePath(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+  }
+  // Another program's save: a new file renamed over the old one.
+  void replace(const QString& name, const QByteArray& bytes) {
+    write(name + ".other", bytes);
+    ASSERT_EQ(std::rename(QFile::encodeName(dir.filePath(name + ".other")).constData(),
+                          QFile::encodeName(dir.filePath(name)).constData()),
+              0);
+  }
+  QString text() const { return view.textStorage()->string(); }
+
+  QTemporaryDir dir{QDir::currentPath() + "/bound-XXXXXX"};
+  platform::UserDefaults defaults{QString()};
+  editor::QVTextView view{nullptr, &defaults};
+  QVTextFileManager manager{&defaults};
+};
+
+TEST_F(BoundManagerTest, LoadsSavesWithTheLineEndingsAndUnbinds) {
+  const QString path = write("a.md", "one\r\ntwo\n");
+  ASSERT_TRUE(manager.monitorFileAtURL(path, &view, false));
+  EXPECT_EQ(text(), "one\ntwo\n");
+  EXPECT_FALSE(view.textStorage()->isDirty());
+  EXPECT_FALSE(manager.saveTextViewToFile());  // nothing to write
+  view.setSelectedRange({0, 0});
+  view.insertText("x");
+  ASSERT_TRUE(manager.monitorFileAtURL(path, &view, false));  // bound already: no reload
+  EXPECT_EQ(text(), "xone\ntwo\n");
+
+  defaults.setValue("saveTextLineEndings", 1);
+  ASSERT_TRUE(manager.saveTextViewToFile());
+  manager.waitForFileQueue();
+  EXPECT_EQ(read("a.md"), "xone\r\ntwo\r\n");
+  EXPECT_EQ(manager.originalText(), QString("xone\ntwo\n"));
+  EXPECT_FALSE(view.textStorage()->isDirty());
+
+  view.setSelectedRange({5, 3});
+  view.insertText("2");
+  manager.stopMonitoringFileWithSave(true, true, false);
+  EXPECT_EQ(read("a.md"), "xone\r\n2\r\n");
+  EXPECT_EQ(text(), "");
+  EXPECT_FALSE(view.isEditable());
+  EXPECT_TRUE(manager.presentedItemURL().isEmpty());
+  EXPECT_EQ(defaults.stringValue(QFileInfo(path).absoluteFilePath() + "-selectedRange"), "{6, 0}");
+
+  // Bound again: the selection comes back, clamped to a text that shrank.
+  defaults.setValue(QFileInfo(path).absoluteFilePath() + "-selectedRange", "{4, 50}");
+  ASSERT_TRUE(manager.monitorFileAtURL(path, &view, false));
+  EXPECT_TRUE(view.isEditable());
+  EXPECT_EQ(view.selectedRange(), (platform::TextRange{4, 3}));
+  EXPECT_FALSE(manager.monitorFileAtURL(dir.filePath("missing.md"), &view, false));
+  EXPECT_TRUE(manager.presentedItemURL().isEmpty());
+}
+
+// A write that fails is told, leaves the storage dirty and the file as it
+// was, and unbinding keeps the text that was not written.
+TEST_F(BoundManagerTest, AFailedWriteIsToldAndTheTextStays) {
+  write("f.md", "old\n");
+  ASSERT_TRUE(manager.monitorFileAtURL(dir.filePath("f.md"), &view, false));
+  manager.writeData = [](const QString&, const QByteArray&, QString* error) {
+    *error = "No space left on device";
+    return false;
+  };
+  view.setSelectedRange({0, 0});
+  view.insertText("new ");
+  platform::ScriptedAlertResponder alerts;
+  ASSERT_TRUE(manager.saveTextViewToFile());
+  manager.waitForFileQueue();
+  ASSERT_EQ(alerts.alerts().size(), 1u);
+  EXPECT_EQ(alerts.alerts()[0].informativeText, "No space left on device");
+  EXPECT_TRUE(view.textStorage()->isDirty());
+  EXPECT_EQ(read("f.md"), "old\n");
+  // Binding another file into the view: the save fails again, so the view
+  // keeps the text and nothing is bound.
+  write("g.md", "other\n");
+  EXPECT_FALSE(manager.monitorFileAtURL(dir.filePath("g.md"), &view, false));
+  EXPECT_EQ(alerts.alerts().size(), 2u);
+  EXPECT_EQ(text(), "new old\n");
+  EXPECT_TRUE(manager.presentedItemURL().isEmpty());
+  EXPECT_EQ(read("f.md"), "old\n");
+}
+
+// Change notices while a write runs give exactly one more save, after it.
+TEST_F(BoundManagerTest, NoticesDuringAWriteGiveOneFollowUpSave) {
+  write("w.md", "text");
+  ASSERT_TRUE(manager.monitorFileAtURL(dir.filePath("w.md"), &view, false));
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> writes{0};
+  manager.writeData = [&, released](const QString& path, const QByteArray& data, QString* error) {
+    if (writes++ == 0) released.wait();
+    return platform::writeFileAtomically(path, data, error);
+  };
+  manager.saveWithEdit = true;
+  view.setSelectedRange({4, 0});
+  view.insertText("1");
+  EXPECT_TRUE(manager.isSaving());
+  for (const char* typed : {"2", "3", "4"}) view.insertText(typed);
+  EXPECT_FALSE(manager.saveTextViewToFile());  // already saving
+  release.set_value();
+  manager.waitForFileQueue();
+  EXPECT_EQ(read("w.md"), "text1");
+  EXPECT_TRUE(view.textStorage()->isDirty());  // typed during the write
+  ASSERT_TRUE(qt_test_support::spinUntil([&] { return writes == 2; }));
+  manager.waitForFileQueue();
+  EXPECT_EQ(read("w.md"), "text1234");
+  EXPECT_FALSE(view.textStorage()->isDirty());
+  qt_test_support::spinFor(std::chrono::milliseconds(1300));
+  EXPECT_EQ(writes, 2);
+}
+
+// Another program's change: merged with the user's edits (the selection
+// follows its text and the merge is written back), offered for reload when
+// it cannot be merged, ignored when it equals the last text; a file that
+// vanishes never takes unsaved text with it. Own saves never alert.
+TEST_F(BoundManagerTest, OutsideChangesMergeReloadOrKeepTheText) {
+  write("m.md", "alpha\nbeta\ngamma\n");
+  ASSERT_TRUE(manager.monitorFileAtURL(dir.filePath("m.md"), &view, false));
+  platform::ScriptedAlertResponder alerts(
+      {platform::kAlertSecondButtonReturn, platform::kAlertFirstButtonReturn});
+  view.setSelectedRange({11, 0});
+  view.insertText("X");
+  view.setSelectedRange({6, 4});  // "beta"
+  replace("m.md", "top\nalpha\nbeta\ngamma\ndelta\n");
+  ASSERT_TRUE(qt_test_support::spinUntil([&] { return text().contains("delta"); }));
+  EXPECT_EQ(text(), "top\nalpha\nbeta\nXgamma\ndelta\n");
+  EXPECT_EQ(view.selectedRange(), (platform::TextRange{10, 4}));
+  manager.waitForFileQueue();
+  EXPECT_EQ(read("m.md"), "top\nalpha\nbeta\nXgamma\ndelta\n");
+  qt_test_support::spinFor(std::chrono::milliseconds(200));  // our own save's notice
+  EXPECT_TRUE(alerts.alerts().empty());
+
+  // The same text again: nothing happens.
+  replace("m.md", "top\nalpha\nbeta\nXgamma\ndelta\n");
+  qt_test_support::spinFor(std::chrono::milliseconds(200));
+  manager.waitForFileQueue();
+  EXPECT_TRUE(alerts.alerts().empty());
+
+  // Conflicting changes: the alert; Cancel keeps the text, Reload takes the
+  // file's. First the file's text comes in unedited, so it simply replaces.
+  const QString fox = "The quick brown fox jumps over the lazy dog. It was a sunny day.\n";
+  replace("m.md", fox.toUtf8());
+  ASSERT_TRUE(qt_test_support::spinUntil([&] { return text() == fox; }));
+  manager.waitForFileQueue();
+  EXPECT_FALSE(view.textStorage()->isDirty());
+  view.setSelectedRange({4, 15});
+  view.insertText("sleepy grey cat");
+  replace("m.md", QString(fox).replace("quick brown fox", "young red wolf").toUtf8());
+  ASSERT_TRUE(qt_test_support::spinUntil([&] { return alerts.alerts().size() == 1; }));
+  EXPECT_EQ(alerts.alerts()[0].messageText, "File has changed");
+  EXPECT_TRUE(alerts.alerts()[0].informativeText.contains("could not be merged"));
+  EXPECT_EQ(text(), QString(fox).replace("quick brown fox", "sleepy grey cat"));
+  replace("m.md", QString(fox).replace("quick brown fox", "old blue hen").toUtf8());
+  ASSERT_TRUE(qt_test_support::spinUntil([&] { return alerts.alerts().size() == 2; }));
+  manager.waitForFileQueue();
+  EXPECT_EQ(text(), QString(fox).replace("quick brown fox", "old blue hen"));
+  EXPECT_FALSE(view.textStorage()->isDirty());
+
+  // Gone while edited: the text stays and the manager stays bound; the next
+  // save writes the file again.
+  view.setSelectedRange({0, 0});
+  view.insertText("kept ");
+  ASSERT_TRUE(QFile::remove(dir.filePath("m.md")));
+  qt_test_support::spinFor(std::chrono::milliseconds(200));
+  manager.waitForFileQueue();
+  EXPECT_EQ(text(), "kept " + QString(fox).replace("quick brown fox", "old blue hen"));
+  EXPECT_FALSE(manager.presentedItemURL().isEmpty());
+  ASSERT_TRUE(manager.saveTextViewToFile());
+  manager.waitForFileQueue();
+  EXPECT_EQ(read("m.md"),
+            ("kept " + QString(fox).replace("quick brown fox", "old blue hen")).toUtf8());
+
+  // Gone while unedited: unbound, as the file had nothing the view lacks.
+  ASSERT_TRUE(QFile::remove(dir.filePath("m.md")));
+  ASSERT_TRUE(qt_test_support::spinUntil([&] { return manager.presentedItemURL().isEmpty(); }));
+  EXPECT_EQ(alerts.alerts().size(), 2u);
+}
+
+// With merging off every outside change asks; rebinding during a write
+// lets the write end first.
+TEST_F(BoundManagerTest, MergingOffAsksAndRebindingWaitsForTheWrite) {
+  defaults.setValue("mergeFileChanges", false);
+  write("p.md", "one\n");
+  write("q.md", "other\n");
+  ASSERT_TRUE(manager.monitorFileAtURL(dir.filePath("p.md"), &view, false));
+  platform::ScriptedAlertResponder alerts({platform::kAlertSecondButtonReturn});
+  replace("p.md", "one\ntwo\n");
+  ASSERT_TRUE(qt_test_support::spinUntil([&] { return alerts.alerts().size() == 1; }));
+  EXPECT_FALSE(alerts.alerts()[0].informativeText.contains("merged"));
+  EXPECT_EQ(text(), "one\n");
+
+  manager.writeData = [](const QString& path, const QByteArray& data, QString* error) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return platform::writeFileAtomically(path, data, error);
+  };
+  view.setSelectedRange({0, 0});
+  view.insertText("first ");
+  ASSERT_TRUE(manager.saveTextViewToFile());
+  ASSERT_TRUE(manager.monitorFileAtURL(dir.filePath("q.md"), &view, false));
+  EXPECT_EQ(read("p.md"), "first one\n");
+  EXPECT_EQ(text(), "other\n");
 }
 
 }  // namespace

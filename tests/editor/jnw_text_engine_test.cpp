@@ -2,9 +2,13 @@
 #include "editor/textfile/jnw_text_engine.h"
 
 #include <sys/xattr.h>
+#include <unicode/ucnv.h>
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <iterator>
+#include <optional>
+#include <random>
 
 #include "platform/alert.h"
 #include "platform/file_tags.h"
@@ -34,6 +38,71 @@ TEST(TextFromData, DecodesAndTurnsLineEndsIntoLineFeeds) {
     ASSERT_TRUE(text) << c.name;
     EXPECT_EQ(*text, QString::fromUtf8(c.want)) << c.name;
   }
+}
+
+// UTF-8 decoding answers exactly what the strict converter answers: the same
+// text for well-formed input, nothing for every ill-formed sequence (overlong
+// forms, surrogates, past U+10FFFF, stray or missing continuation bytes).
+// Behind a byte-order mark no other encoding is tried, so a refusal shows.
+TEST(TextFromData, Utf8DecodingMatchesTheStrictConverter) {
+  const auto strict = [](const QByteArray& data) -> std::optional<QString> {
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* converter = ucnv_open("UTF-8", &status);
+    ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    QString out(data.size() + 1, QChar());
+    const int32_t length =
+        ucnv_toUChars(converter, reinterpret_cast<UChar*>(out.data()), int32_t(out.size()),
+                      data.constData(), int32_t(data.size()), &status);
+    ucnv_close(converter);
+    if (U_FAILURE(status)) return std::nullopt;
+    out.resize(length);
+    out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return out.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  };
+  static const char* const pieces[] = {"abcdefgh",
+                                       "a",
+                                       "\r",
+                                       "\n",
+                                       "\r\n",
+                                       "\xC3\xA9",
+                                       "\xE4\xB8\xAD",
+                                       "\xF0\x9F\x98\x80",
+                                       "\xEF\xBB\xBF",
+                                       "\xEF\xBF\xBE",
+                                       "\xEF\xBF\xBF",
+                                       "\xF4\x8F\xBF\xBF",
+                                       "\xED\x9F\xBF",
+                                       "\xEE\x80\x80",
+                                       "\x80",
+                                       "\xBF",
+                                       "\xC0\x80",
+                                       "\xC1\xBF",
+                                       "\xC2",
+                                       "\xE0\x9F\xBF",
+                                       "\xE0\xA0",
+                                       "\xED\xA0\x80",
+                                       "\xED\xBF\xBF",
+                                       "\xF0\x8F\xBF\xBF",
+                                       "\xF4\x90\x80\x80",
+                                       "\xF5\x80\x80\x80",
+                                       "\xF8\x88\x80\x80\x80",
+                                       "\xFE",
+                                       "\xFF",
+                                       "\xF0\x9F\x98"};
+  std::mt19937 random(26);
+  for (int round = 0; round < 4000; ++round) {
+    QByteArray data;
+    const int count = int(random() % 12);
+    for (int i = 0; i < count; ++i) data += pieces[random() % std::size(pieces)];
+    if (round % 4 == 0) data.append('\0');
+    const std::optional<QString> want = strict(data);
+    const std::optional<QString> got = JNWTextEngine::textFromData("\xEF\xBB\xBF" + data);
+    ASSERT_EQ(got.has_value(), want.has_value()) << data.toHex().toStdString();
+    if (want) ASSERT_EQ(*got, *want) << data.toHex().toStdString();
+  }
+  // Without a mark: well-formed text decodes the same way, long ASCII runs too.
+  const QByteArray text = QByteArray(37, 'x') + "\xE4\xB8\xAD\r\r\n" + QByteArray(9, 'y') + "\r";
+  EXPECT_EQ(JNWTextEngine::textFromData(text), strict(text));
 }
 
 TEST(TextFromData, ABrokenMarkedTextAnswersNothing) {

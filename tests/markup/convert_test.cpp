@@ -11,18 +11,15 @@
 #include "markup/assets.h"
 #include "markup/engine.h"
 #include "markup/engine_internal.h"
+#include "tests/support/test_support.h"
 
 namespace {
+
+using test_support::take;
 
 std::string take(DString* s) {
   std::string out = s ? std::string(s->text, s->length) : "<null>";
   d_string_free(s, true);
-  return out;
-}
-
-std::string take(char* s) {
-  std::string out = s ? s : "<null>";
-  std::free(s);
   return out;
 }
 

@@ -11,15 +11,13 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/test_support.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string take(char* s) {
-  std::string out = s ? s : "<null>";
-  std::free(s);
-  return out;
-}
+using test_support::take;
 
 class TempFolder : public ::testing::Test {
  protected:

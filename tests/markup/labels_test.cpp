@@ -5,13 +5,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/support/test_support.h"
+
 namespace {
 
-std::string take(char* s) {
-  std::string out = s ? s : "<null>";
-  std::free(s);
-  return out;
-}
+using test_support::take;
 
 TEST(Labels, LabelFromString) {
   static const struct {

@@ -9,17 +9,14 @@
 #include "markup/engine_internal.h"
 #include "markup/markup.h"
 #include "markup/parse.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
 using markup::engine_ptr;
 
 // A malloc'd string as std::string ("(null)" for null), freed.
-std::string take(char* s) {
-  std::string out = s != nullptr ? s : "(null)";
-  std::free(s);
-  return out;
-}
+std::string take(char* s) { return test_support::take(s, "(null)"); }
 
 TEST(Metadata, LooksUpValuesByKeyInLabelForm) {
   const char* text = "Title: My Doc\nBase Header Level: 2\nAuthor: A\n  continued here\n\nBody";

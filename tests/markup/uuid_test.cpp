@@ -6,13 +6,11 @@
 #include <regex>
 #include <string>
 
+#include "tests/support/test_support.h"
+
 namespace {
 
-std::string take(char* s) {
-  std::string out = s ? s : "";
-  std::free(s);
-  return out;
-}
+using test_support::take;
 
 TEST(Uuid, RandomStringsAreVersionFour) {
   const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");

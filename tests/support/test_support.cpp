@@ -3,10 +3,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 namespace test_support {
+
+std::string take(char* s, const char* if_null) {
+  std::string out = s ? s : if_null;
+  std::free(s);
+  return out;
+}
 
 std::string data_path(std::string_view name) {
   return std::string(ZRN_TEST_DATA_DIR) + "/" + std::string(name);

@@ -18,6 +18,9 @@ struct c_free {
   }
 };
 
+// A malloc'd C string as std::string, freed; if_null stands for null.
+std::string take(char* s, const char* if_null = "<null>");
+
 // Path of a file below tests/data.
 std::string data_path(std::string_view name);
 

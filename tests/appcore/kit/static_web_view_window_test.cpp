@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QMouseEvent>
 #include <clocale>
 #include <memory>
 #include <optional>
@@ -17,6 +16,7 @@
 #include "platform/widgets/workspace.h"
 #include "tests/appcore/kit/loopback_server.h"
 #include "tests/platform/qt_test_support.h"
+#include "tests/platform/widgets/harness.h"
 
 using namespace std::chrono_literals;
 using qt_test_support::spinFor;
@@ -67,12 +67,7 @@ class StaticWebWindow : public ::testing::Test {
   static void click(platform::WebView* view, QPointF at) {
     QWidget* target = view->focusProxy();
     ASSERT_NE(target, nullptr);
-    QMouseEvent press(QEvent::MouseButtonPress, at, target->mapToGlobal(at), Qt::LeftButton,
-                      Qt::LeftButton, Qt::NoModifier);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, target->mapToGlobal(at), Qt::LeftButton,
-                        Qt::NoButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(target, &press);
-    QCoreApplication::sendEvent(target, &release);
+    harness::click(target, at);
   }
   // Clicks at `at` until done() holds: the page may not take input yet right
   // after its load, and a repeated click only repeats the same navigation.

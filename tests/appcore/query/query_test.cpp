@@ -21,13 +21,8 @@
 namespace {
 
 using test_support::c_free;
+using test_support::take;
 using query_ptr = std::unique_ptr<sqlite_cached_query, c_free<&sqlite_cached_query_free>>;
-
-std::string take(char* s) {
-  std::string out = s ? s : "<null>";
-  std::free(s);
-  return out;
-}
 
 // Records the callbacks it receives, by name, in order.
 class callback_log {

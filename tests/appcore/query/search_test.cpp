@@ -14,13 +14,8 @@
 namespace {
 
 using test_support::c_free;
+using test_support::take;
 using token_ptr = std::unique_ptr<search_token, c_free<&search_token_chain_free>>;
-
-std::string take(char* s) {
-  std::string out = s ? s : "<null>";
-  std::free(s);
-  return out;
-}
 
 // "kind:text" of every scanned token.
 std::string scan(const std::string& text) {

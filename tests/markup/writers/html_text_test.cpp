@@ -9,32 +9,11 @@
 
 #include "markup/export_state.h"
 #include "markup/labels.h"
+#include "text_writer_fixture.h"
 
 namespace {
 
-// An output string and a bare export state, with the record fields the text
-// writers read.
-class HtmlText : public ::testing::Test {
- protected:
-  void SetUp() override { out_ = d_string_new(""); }
-  void TearDown() override {
-    d_string_free(out_, true);
-    link_record_free(record_);
-  }
-
-  std::string text() const { return std::string(out_->text, out_->length); }
-
-  link_record* record(const char* url, const char* title = nullptr,
-                      const char* attributes = nullptr) {
-    link_record_free(record_);
-    record_ = link_record_new(nullptr, nullptr, url, title, attributes);
-    return record_;
-  }
-
-  DString* out_ = nullptr;
-  export_state state_{};
-  link_record* record_ = nullptr;
-};
+class HtmlText : public TextWriterTest {};
 
 TEST_F(HtmlText, EscapeChar) {
   static const struct {

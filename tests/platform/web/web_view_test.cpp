@@ -4,13 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QFile>
-#include <QMouseEvent>
 #include <QTemporaryDir>
 #include <vector>
 
 #include "tests/platform/qt_test_support.h"
+#include "tests/platform/widgets/harness.h"
 
 using namespace std::chrono_literals;
 using platform::WebView;
@@ -223,13 +222,7 @@ TEST_F(WebViewTest, NavigationPolicyTellsClicksFromScriptsAndCanCancel) {
   // A click of the user's mouse on the link.
   QWidget* target = view_.focusProxy();
   ASSERT_NE(target, nullptr);
-  const QPointF at(100, 100);
-  QMouseEvent press(QEvent::MouseButtonPress, at, target->mapToGlobal(at), Qt::LeftButton,
-                    Qt::LeftButton, Qt::NoModifier);
-  QMouseEvent release(QEvent::MouseButtonRelease, at, target->mapToGlobal(at), Qt::LeftButton,
-                      Qt::NoButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(target, &press);
-  QCoreApplication::sendEvent(target, &release);
+  harness::click(target, QPointF(100, 100));
   ASSERT_TRUE(spinUntil([&] { return !asked.empty(); }, 10s));
   EXPECT_EQ(asked.back().first, "https://elsewhere.invalid/page");
   EXPECT_EQ(asked.back().second, WebView::NavigationType::linkActivated);

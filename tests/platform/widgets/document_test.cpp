@@ -375,6 +375,22 @@ TEST_F(DocumentTest, CloseReviewSavesDiscardsOrCancels) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(watch.isNull());
   }
+  // The quit review stops at a save that fails: that document stays open
+  // and edited, and the program does not quit.
+  TextDocument* failing = open("quit.md", "base");
+  ASSERT_NE(failing, nullptr);
+  failing->makeWindowControllers();
+  failing->edit(" edit");
+  failing->failWrites = true;
+  {
+    ScriptedAlertResponder alerts({kAlertFirstButtonReturn, kAlertFirstButtonReturn});
+    EXPECT_FALSE(controller.reviewDocumentsBeforeQuit());
+  }
+  ASSERT_EQ(controller.documents().size(), 1u);
+  EXPECT_TRUE(failing->isDocumentEdited());
+  EXPECT_EQ(readBytes(path("quit.md")), "base");
+  ScriptedAlertResponder discard({kAlertSecondButtonReturn});
+  EXPECT_TRUE(controller.reviewDocumentsBeforeQuit());
 }
 
 TEST_F(DocumentTest, AutosaveInPlaceAfterAPauseAndOnQuit) {

@@ -86,8 +86,9 @@ void pressKey(QWidget* target, Qt::Key key, Qt::KeyboardModifiers modifiers) {
   sendKey(keyTarget(target), key, modifiers, text);
 }
 
-void click(QWidget* widget) {
-  const QPointF at = QRectF(widget->rect()).center();
+void click(QWidget* widget) { click(widget, QRectF(widget->rect()).center()); }
+
+void click(QWidget* widget, QPointF at) {
   QMouseEvent press(QEvent::MouseButtonPress, at, widget->mapToGlobal(at), Qt::LeftButton,
                     Qt::LeftButton, Qt::NoModifier);
   QMouseEvent release(QEvent::MouseButtonRelease, at, widget->mapToGlobal(at), Qt::LeftButton,

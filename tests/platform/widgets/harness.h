@@ -7,6 +7,7 @@
 #define TESTS_PLATFORM_WIDGETS_HARNESS_H_
 
 #include <QImage>
+#include <QPointF>
 #include <QString>
 #include <Qt>
 #include <chrono>
@@ -29,8 +30,10 @@ void typeText(QWidget* target, const QString& text);
 // widget of the active window when null).
 void pressKey(QWidget* target, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 
-// Clicks the widget's centre with the left button (press and release).
+// Clicks the widget's centre, or the point at in its coordinates, with the
+// left button (press and release).
 void click(QWidget* widget);
+void click(QWidget* widget, QPointF at);
 
 struct MenuEntry {
   QString title;     // without the shortcut text
