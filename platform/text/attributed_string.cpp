@@ -456,8 +456,7 @@ bool operator==(const AttributedString& a, const AttributedString& b) {
 
 // --- editing ------------------------------------------------------------------
 
-void AttributedString::replaceCharacters(TextRange range, QStringView text) {
-  range = clamp(range);
+void AttributedString::replaceRunsForCharacters(TextRange range, qsizetype length) {
   Attributes inherited;
   if (range.length > 0)
     inherited = attributesAt(range.location);
@@ -466,12 +465,27 @@ void AttributedString::replaceCharacters(TextRange range, QStringView text) {
   else if (!m_text.isEmpty())
     inherited = attributesAt(0);
   eraseRuns(range);
-  insertRun(range.location, text.size(), inherited);
+  insertRun(range.location, length, inherited);
+}
+
+void AttributedString::replaceCharacters(TextRange range, QStringView text) {
+  range = clamp(range);
+  replaceRunsForCharacters(range, text.size());
   // Into an empty text (opening a document): no spare capacity.
   if (m_text.isEmpty())
     m_text = text.toString();
   else
     m_text.replace(range.location, range.length, text.data(), text.size());
+}
+
+void AttributedString::replaceCharacters(TextRange range, const QString& text) {
+  if (!m_text.isEmpty()) {
+    replaceCharacters(range, QStringView(text));
+    return;
+  }
+  // Into an empty text (opening a document) the string is shared, not copied.
+  replaceRunsForCharacters(clamp(range), text.size());
+  m_text = text;
 }
 
 void AttributedString::replaceCharacters(TextRange range, const AttributedString& text) {

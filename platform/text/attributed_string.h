@@ -62,6 +62,7 @@ class AttributedString {
   // take the attributes of the first replaced character, or for an empty
   // range those of the character before it (after it at the start).
   void replaceCharacters(TextRange range, QStringView text);
+  void replaceCharacters(TextRange range, const QString& text);
   // Replaces the characters and attributes of range with those of text.
   void replaceCharacters(TextRange range, const AttributedString& text);
   void append(QStringView text, const Attributes& attributes);
@@ -120,6 +121,9 @@ class AttributedString {
   // (one past the last run at the end of the text).
   Position splitAt(qsizetype index);
   void eraseRuns(TextRange range);
+  // The runs of range (clamped) replaced by one run of length taking the
+  // attributes new characters take.
+  void replaceRunsForCharacters(TextRange range, qsizetype length);
   // Inserts a run of interned attributes.
   void insertRun(qsizetype at, qsizetype length, const Attributes& attributes);
   void mergeAround(std::size_t chunk, std::size_t run);

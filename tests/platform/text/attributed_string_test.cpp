@@ -162,6 +162,19 @@ TEST(AttributedString, SubstringAndEquality) {
   EXPECT_EQ(describe(c), "world world{}");
 }
 
+// Text given to an empty string (a document opened) takes the given range's
+// place as any other: clamped, one run, and later edits leave the caller's
+// string alone.
+TEST(AttributedString, TextIntoAnEmptyStringIsItsOwn) {
+  const QString text = QStringLiteral("hello");
+  AttributedString s;
+  s.replaceCharacters({3, 2}, text);
+  s.addAttribute("k", 1, {1, 2});
+  s.replaceCharacters({0, 1}, QStringLiteral("J"));
+  EXPECT_EQ(text, QStringLiteral("hello"));
+  EXPECT_EQ(describe(s), "J{}el{k=1}lo{}");
+}
+
 TEST(AttributedString, BulkRunsEqualRunByRunBuilding) {
   const QString text = QStringLiteral("0123456789abcdef");
   const std::vector<AttributeRun> runs = {
