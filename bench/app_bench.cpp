@@ -6,14 +6,11 @@
 // and text engine), attributes with the highlighting tree, the document
 // database and the preview's HTML.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
-#include <cstdio>
 
 #include "app/app_delegate.h"
 #include "app/document_window.h"
@@ -37,17 +34,6 @@ namespace {
 QTemporaryDir& home() {
   static QTemporaryDir dir;
   return dir;
-}
-
-// Resident memory in MB, after returning freed memory to the system.
-double residentMB() {
-  malloc_trim(0);
-  long pages = 0, resident = 0;
-  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1 << 20);
 }
 
 // Spins the event loop until the widget has painted once.
@@ -102,7 +88,7 @@ void BM_Open10MBToFirstHighlightedFrame(benchmark::State& state) {
   const QString path = writeDocument(10);
   auto& documents = delegate->documentController();
   for (auto _ : state) {
-    const double before = residentMB();
+    const double before = bench_support::resident_mb();
     QElapsedTimer timer;
     timer.start();
     // The stages of opening: reading and decoding, the window with its
@@ -123,7 +109,7 @@ void BM_Open10MBToFirstHighlightedFrame(benchmark::State& state) {
     state.counters["read_ms"] = read;
     state.counters["window_ms"] = built - read;
     state.counters["paint_ms"] = ms - built;
-    state.counters["window_MB"] = residentMB() - before;
+    state.counters["window_MB"] = bench_support::resident_mb() - before;
     document->close();
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
   }
@@ -150,14 +136,14 @@ void BM_MemoryShares10MB(benchmark::State& state) {
   for (auto _ : state) {
     platform::UserDefaults plain{QString()};
     plain.registerDefaults({{"QVUseSyntaxHighlighting", false}});
-    const double start = residentMB();
+    const double start = bench_support::resident_mb();
     auto storage = std::make_unique<editor::QVTextStorage>(&plain);
     storage->setUseSyntaxHighlighting(false);
     storage->loadThemeFromFilePath(app::resourcePath() + "/support/Modern Red.theme");
     storage->replaceCharacters({0, 0}, text);
-    const double afterText = residentMB();
+    const double afterText = bench_support::resident_mb();
     storage->setUseSyntaxHighlighting(true);
-    const double afterHighlighting = residentMB();
+    const double afterHighlighting = bench_support::resident_mb();
     auto engine = std::make_unique<preview::ZRNEngine>();
     app::StorageTextSource source(*storage);
     engine->setConnectedTextStorage(&source);
@@ -166,10 +152,10 @@ void BM_MemoryShares10MB(benchmark::State& state) {
     engine->startObservingReferences();
     engine->startObservingTOC();
     waitForEngine(*engine);
-    const double afterDatabase = residentMB();
+    const double afterDatabase = bench_support::resident_mb();
     engine->startObservingPreview();
     waitForEngine(*engine);
-    const double afterPreview = residentMB();
+    const double afterPreview = bench_support::resident_mb();
     state.counters["file_MB"] = fileMB;
     state.counters["text_copies_MB"] = afterText - start;
     state.counters["attributes_tree_MB"] = afterHighlighting - afterText;

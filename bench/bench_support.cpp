@@ -1,5 +1,9 @@
 #include "bench/bench_support.h"
 
+#include <malloc.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <string_view>
 
 namespace bench_support {
@@ -65,6 +69,16 @@ std::string generate_document(std::size_t bytes) {
   out += kMetadata;
   for (std::size_t n = 1; out.size() < bytes; ++n) append_section(out, n);
   return out;
+}
+
+double resident_mb() {
+  malloc_trim(0);
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1 << 20);
 }
 
 }  // namespace bench_support

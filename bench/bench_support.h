@@ -1,4 +1,4 @@
-// bench_support.h: generated inputs shared by the benchmarks.
+// bench_support.h: generated inputs and measures shared by the benchmarks.
 #ifndef BENCH_BENCH_SUPPORT_H_
 #define BENCH_BENCH_SUPPORT_H_
 
@@ -11,6 +11,10 @@ namespace bench_support {
 // headings, paragraphs with emphasis, strong, code spans and links, nested
 // lists, block quotes, tables, code fences and footnotes. Deterministic.
 std::string generate_document(std::size_t bytes);
+
+// Resident memory of the process in MB, after returning freed memory to the
+// system.
+double resident_mb();
 
 }  // namespace bench_support
 

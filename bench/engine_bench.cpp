@@ -1,6 +1,7 @@
 // The markup engine wrapper: a whole run with every kind of result observed,
 // the main thread's cost of a request, and the table-of-contents search.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <QCoreApplication>
 #include <chrono>
@@ -11,6 +12,7 @@
 
 #include "bench/bench_support.h"
 #include "platform/dispatch.h"
+#include "platform/user_defaults.h"
 #include "preview/engine/zrn_engine.h"
 
 namespace {
@@ -89,9 +91,33 @@ double processCpuMs() {
   return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
+// Footnotes and CriticMarkup parsed as such (second argument 1) or, with the
+// settings' defaults, as plain brackets and text (0).
+class NotesAndCritic {
+ public:
+  explicit NotesAndCritic(bool on) : m_on(on) {
+    if (!m_on) return;
+    for (const char* key : {"EXT_NOTES", "EXT_CRITIC"}) {
+      platform::UserDefaults::standard().setValue(QLatin1String(key), true);
+    }
+  }
+  ~NotesAndCritic() {
+    if (!m_on) return;
+    for (const char* key : {"EXT_NOTES", "EXT_CRITIC"}) {
+      platform::UserDefaults::standard().removeValue(QLatin1String(key));
+    }
+  }
+  NotesAndCritic(const NotesAndCritic&) = delete;
+  NotesAndCritic& operator=(const NotesAndCritic&) = delete;
+
+ private:
+  bool m_on;
+};
+
 // Parse, preview HTML with the caret marker, five tables and the commit.
 void BM_RunEveryKindObserved(benchmark::State& state) {
   BenchSource source(benchDocument(std::size_t(state.range(0))));
+  NotesAndCritic extensions(state.range(1) != 0);
   ZRNEngine engine;
   engine.setTransclusionFolderPath(QStringLiteral("/tmp"));
   engine.setConnectedTextStorage(&source);
@@ -107,12 +133,19 @@ void BM_RunEveryKindObserved(benchmark::State& state) {
   // also counts the time the run waited for a core.
   state.counters["run_cpu_ms"] = (processCpuMs() - cpu0) / double(state.iterations());
   state.SetBytesProcessed(std::int64_t(state.iterations()) * state.range(0));
+  sqlite3_stmt* count = nullptr;
+  sqlite3_prepare_v2(engine.db(), "SELECT count(*) FROM data", -1, &count, nullptr);
+  if (sqlite3_step(count) == SQLITE_ROW)
+    state.counters["rows"] = double(sqlite3_column_int64(count, 0));
+  sqlite3_finalize(count);
   observeEverything(engine, false);
 }
 // Whole-text runs are long: a few rounds are enough.
 BENCHMARK(BM_RunEveryKindObserved)
-    ->Arg(1 << 20)
-    ->Arg(10 << 20)
+    ->Args({1 << 20, 0})
+    ->Args({10 << 20, 0})
+    ->Args({1 << 20, 1})
+    ->Args({10 << 20, 1})
     ->Iterations(4)
     ->Unit(benchmark::kMillisecond);
 
@@ -151,6 +184,32 @@ void BM_TOCSearch(benchmark::State& state) {
   engine.stopObservingTOC();
 }
 BENCHMARK(BM_TOCSearch)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+// What the wrapper keeps after a run that fills the four tables (no preview):
+// the engine's parse, the database, the lists kept to compare with the next
+// run. `sqlite_MB` is SQLite's own share.
+void BM_DatabaseMemory(benchmark::State& state) {
+  BenchSource source(benchDocument(std::size_t(state.range(0))));
+  for (auto _ : state) {
+    const double start = bench_support::resident_mb();
+    const double sqliteStart = double(sqlite3_memory_used()) / (1 << 20);
+    auto engine = std::make_unique<ZRNEngine>();
+    engine->setTransclusionFolderPath(QStringLiteral("/tmp"));
+    engine->setConnectedTextStorage(&source);
+    engine->startObservingAssets();
+    engine->startObservingChanges();
+    engine->startObservingReferences();
+    engine->startObservingTOC();
+    settle(*engine);
+    state.counters["kept_MB"] = bench_support::resident_mb() - start;
+    state.counters["sqlite_MB"] = double(sqlite3_memory_used()) / (1 << 20) - sqliteStart;
+    engine->stopObservingAssets();
+    engine->stopObservingChanges();
+    engine->stopObservingReferences();
+    engine->stopObservingTOC();
+  }
+}
+BENCHMARK(BM_DatabaseMemory)->Arg(10 << 20)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

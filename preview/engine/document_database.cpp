@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "appcore/log/log.h"
 #include "appcore/query/query.h"
@@ -32,42 +34,78 @@ constexpr const char* kSchema[] = {
     "NOT NULL DEFAULT -1,`score` REAL DEFAULT 0);",
 };
 
-// A prepared statement, finalised on scope exit.
+// Binds text (null: SQL NULL, which the NOT NULL ... ON CONFLICT IGNORE
+// columns drop), integers and NULLs to parameters `first`, `first` + 1, ...
+void bindValue(sqlite3_stmt* s, int i, const char* text) {
+  sqlite3_bind_text(s, i, text, -1, SQLITE_STATIC);
+}
+void bindValue(sqlite3_stmt* s, int i, std::string_view text) {
+  sqlite3_bind_text(s, i, text.data(), int(text.size()), SQLITE_STATIC);
+}
+void bindValue(sqlite3_stmt* s, int i, std::int64_t n) { sqlite3_bind_int64(s, i, n); }
+void bindValue(sqlite3_stmt* s, int i, std::nullptr_t) { sqlite3_bind_null(s, i); }
+template <class... Args>
+void bindValues(sqlite3_stmt* s, int first, Args... args) {
+  int i = first;
+  (bindValue(s, i++, args), ...);
+}
+
+// A statement of the connection's cache (prepared once, finalised with the
+// connection), reset on scope exit. Use under the lock.
 class Statement {
  public:
-  Statement(sqlite3* db, const char* sql) {
-    if (db) sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr);
+  explicit Statement(sqlite3_stmt* stmt) : m_stmt(stmt) {}
+  ~Statement() {
+    if (m_stmt) {
+      sqlite3_reset(m_stmt);
+      sqlite3_clear_bindings(m_stmt);
+    }
   }
-  ~Statement() { sqlite3_finalize(m_stmt); }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
   explicit operator bool() const { return m_stmt != nullptr; }
   sqlite3_stmt* get() const { return m_stmt; }
 
-  // Binds text (null: SQL NULL, which the NOT NULL ... ON CONFLICT IGNORE
-  // columns drop) and integers in order, steps once and resets.
+  // Binds from the first parameter, steps once and resets.
   template <class... Args>
   bool run(Args... args) {
-    int i = 0;
-    (bind(++i, args), ...);
+    bindValues(m_stmt, 1, args...);
     const int rc = sqlite3_step(m_stmt);
     sqlite3_reset(m_stmt);
-    sqlite3_clear_bindings(m_stmt);
     return rc == SQLITE_DONE;
   }
 
  private:
-  void bind(int i, const char* text) { sqlite3_bind_text(m_stmt, i, text, -1, SQLITE_STATIC); }
-  void bind(int i, std::string_view text) {
-    sqlite3_bind_text(m_stmt, i, text.data(), int(text.size()), SQLITE_STATIC);
-  }
-  void bind(int i, std::int64_t n) { sqlite3_bind_int64(m_stmt, i, n); }
-  void bind(int i, std::nullptr_t) { sqlite3_bind_null(m_stmt, i); }
-
   sqlite3_stmt* m_stmt = nullptr;
 };
 
 }  // namespace
+
+// The INSERT statements of one table that write several rows at once: the
+// statement's head ("INSERT INTO t (a, b) values ") with one group of
+// parameters for each row.
+class BatchedInsert {
+ public:
+  static constexpr int kRowsPerBatch = 64;
+  BatchedInsert(std::string_view head, int columns)
+      : m_columns(columns), m_batch(sql(head, kRowsPerBatch)), m_single(sql(head, 1)) {}
+  int columns() const { return m_columns; }
+  const char* batch() const { return m_batch.c_str(); }
+  const char* single() const { return m_single.c_str(); }
+
+ private:
+  std::string sql(std::string_view head, int rows) const {
+    std::string group = "(?";
+    for (int i = 1; i < m_columns; ++i) group += ",?";
+    group += ')';
+    std::string out(head);
+    for (int i = 0; i < rows; ++i) out += (i ? "," : "") + group;
+    return out;
+  }
+  int m_columns;
+  std::string m_batch;
+  std::string m_single;
+};
 
 // --- connection and lock --------------------------------------------------------
 
@@ -80,7 +118,21 @@ DocumentDatabase::DocumentDatabase() {
   for (const char* sql : kSchema) exec(sql);
 }
 
-DocumentDatabase::~DocumentDatabase() { sqlite3_close(m_db); }
+DocumentDatabase::~DocumentDatabase() {
+  for (auto& [sql, stmt] : m_statements) sqlite3_finalize(stmt);
+  sqlite3_close(m_db);
+}
+
+sqlite3_stmt* DocumentDatabase::prepared(const char* sql) const {
+  if (!m_db) return nullptr;
+  auto [at, added] = m_statements.try_emplace(sql, nullptr);
+  if (added && sqlite3_prepare_v2(m_db, sql, -1, &at->second, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(at->second);
+    m_statements.erase(at);
+    return nullptr;
+  }
+  return at->second;
+}
 
 DocumentDatabase::Lock::Lock(const DocumentDatabase& db) : m_lock(db.m_mutex) {
   sqlite_cached_query_lock();
@@ -118,78 +170,79 @@ void DocumentDatabase::transaction(const std::function<void()>& work) const {
 
 // --- rebuilds -------------------------------------------------------------------
 
+void DocumentDatabase::insertRows(
+    const BatchedInsert& insert, std::size_t count,
+    const std::function<void(sqlite3_stmt*, int, std::size_t)>& bind) const {
+  for (std::size_t first = 0; first < count;) {
+    const bool batch = count - first >= std::size_t(BatchedInsert::kRowsPerBatch);
+    const std::size_t rows = batch ? BatchedInsert::kRowsPerBatch : 1;
+    Statement statement(prepared(batch ? insert.batch() : insert.single()));
+    if (statement) {
+      for (std::size_t k = 0; k < rows; ++k) {
+        bind(statement.get(), int(k) * insert.columns() + 1, first + k);
+      }
+    }
+    if (!statement || sqlite3_step(statement.get()) != SQLITE_DONE) logError();
+    first += rows;
+  }
+}
+
 void DocumentDatabase::replaceAssets(const std::vector<std::string>& paths) const {
   Lock held(*this);
   exec("DELETE FROM asset");
-  Statement insert(m_db, "INSERT INTO asset (key) values (?1)");
-  for (const std::string& path : paths) {
-    if (!insert || !insert.run(std::string_view(path))) logError();
-  }
+  static const BatchedInsert kInsert("INSERT INTO asset (key) values ", 1);
+  insertRows(kInsert, paths.size(), [&](sqlite3_stmt* s, int at, std::size_t i) {
+    bindValues(s, at, std::string_view(paths[i]));
+  });
 }
 
 void DocumentDatabase::replaceChanges(stack* changes) const {
   Lock held(*this);
   exec("DELETE FROM change");
   if (!changes) return;
-  Statement insert(m_db, "INSERT INTO change (key, type, start, len) values (?1, ?2, ?3, ?4)");
-  for (std::uint64_t i = 0; i < changes->count; ++i) {
+  static const BatchedInsert kInsert("INSERT INTO change (key, type, start, len) values ", 4);
+  insertRows(kInsert, changes->count, [&](sqlite3_stmt* s, int at, std::size_t i) {
     const auto* h = static_cast<const header*>(stack_item_at(changes, i));
-    if (!insert || !insert.run(static_cast<const char*>(h->text), std::int64_t(h->level),
-                               std::int64_t(h->start), std::int64_t(h->len))) {
-      logError();
-    }
-  }
+    bindValues(s, at, static_cast<const char*>(h->text), std::int64_t(h->level),
+               std::int64_t(h->start), std::int64_t(h->len));
+  });
 }
 
 void DocumentDatabase::replaceReferences(stack* labels) const {
   Lock held(*this);
   exec("DELETE FROM reference");
   if (!labels) return;
-  Statement insert(m_db, "INSERT INTO reference (key) values (?1)");
-  for (std::uint64_t i = 0; i < labels->count; ++i) {
-    if (!insert || !insert.run(static_cast<const char*>(stack_item_at(labels, i)))) logError();
-  }
+  static const BatchedInsert kInsert("INSERT INTO reference (key) values ", 1);
+  insertRows(kInsert, labels->count, [&](sqlite3_stmt* s, int at, std::size_t i) {
+    bindValues(s, at, static_cast<const char*>(stack_item_at(labels, i)));
+  });
 }
 
 namespace {
 
+// One `toc` row; `parent` and the text offsets index the flattened rows and
+// the shared text buffer.
+struct TOCRow {
+  const char* key;
+  std::int64_t start, len, level, children;
+  std::int64_t parent;  // row index, or -1 at the top
+  std::size_t indented, indentedLength;
+};
+
 // Rows in document order, each parent before its children; a row's final
 // `children`, `start` and `len` are known from the tree before it is written.
-void insertHeadings(const DocumentDatabase& db, Statement& insert, const header* h,
-                    std::int64_t parent, std::string& indented) {
+void flattenHeadings(const header* h, std::int64_t parent, std::vector<TOCRow>& rows,
+                     std::string& text) {
   for (; h; h = h->next) {
     std::int64_t children = 0;
     for (const header* c = h->child; c; c = c->next) ++children;
     const int level = header_level_for_kind(h->level);
-    indented.assign(std::size_t(2 * (level > 0 ? level - 1 : 0)), ' ');
-    if (h->text) indented += h->text;
-    bool ok = false;
-    if (insert) {
-      int i = 0;
-      sqlite3_stmt* s = insert.get();
-      sqlite3_bind_text(s, ++i, h->text, -1, SQLITE_STATIC);
-      sqlite3_bind_int64(s, ++i, std::int64_t(h->start));
-      sqlite3_bind_int64(s, ++i, std::int64_t(h->len));
-      sqlite3_bind_int64(s, ++i, level);
-      if (parent < 0) {
-        sqlite3_bind_null(s, ++i);
-      } else {
-        sqlite3_bind_int64(s, ++i, parent);
-      }
-      sqlite3_bind_text(s, ++i, indented.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_int64(s, ++i, children);
-      ok = sqlite3_step(s) == SQLITE_DONE;
-      sqlite3_reset(s);
-    }
-    if (!ok) {
-      char* message = sqlite3_mprintf("SQLite error: %s", sqlite3_errmsg(db.handle()));
-      app_log_error(kDatabaseDomain, message, nullptr);
-      sqlite3_free(message);
-      continue;
-    }
-    if (h->child) {
-      insertHeadings(db, insert, h->child, sqlite3_last_insert_rowid(db.handle()), indented);
-    }
+    const std::size_t at = text.size();
+    text.append(std::size_t(2 * (level > 0 ? level - 1 : 0)), ' ');
+    if (h->text) text += h->text;
+    rows.push_back({h->text, std::int64_t(h->start), std::int64_t(h->len), level, children, parent,
+                    at, text.size() - at});
+    if (h->child) flattenHeadings(h->child, std::int64_t(rows.size()) - 1, rows, text);
   }
 }
 
@@ -198,11 +251,28 @@ void insertHeadings(const DocumentDatabase& db, Statement& insert, const header*
 void DocumentDatabase::replaceTOC(const header* tree) const {
   Lock held(*this);
   exec("DELETE FROM toc;");
-  Statement insert(m_db,
-                   "INSERT into toc (key, start, len, level, parent, indentedkey, children) "
-                   "values (?1, ?2, ?3, ?4, ?5, ?6, ?7);");
-  std::string indented;
-  insertHeadings(*this, insert, tree, -1, indented);
+  std::vector<TOCRow> rows;
+  std::string text;
+  flattenHeadings(tree, -1, rows, text);
+  // Row ids are given as the table's AUTOINCREMENT would, on from the largest
+  // it ever gave, so that a row can name its parent's.
+  std::int64_t base = 0;
+  {
+    Statement seq(prepared("SELECT seq FROM sqlite_sequence WHERE name = 'toc'"));
+    if (seq && sqlite3_step(seq.get()) == SQLITE_ROW) base = sqlite3_column_int64(seq.get(), 0);
+  }
+  static const BatchedInsert kInsert(
+      "INSERT into toc (rowid, key, start, len, level, parent, indentedkey, children) values ", 8);
+  insertRows(kInsert, rows.size(), [&](sqlite3_stmt* s, int at, std::size_t i) {
+    const TOCRow& r = rows[i];
+    bindValues(s, at, base + std::int64_t(i) + 1, r.key, r.start, r.len, r.level);
+    if (r.parent < 0) {
+      bindValues(s, at + 5, nullptr);
+    } else {
+      bindValues(s, at + 5, base + r.parent + 1);
+    }
+    bindValues(s, at + 6, std::string_view(text).substr(r.indented, r.indentedLength), r.children);
+  });
 }
 
 void DocumentDatabase::rebuildData() const {
@@ -242,7 +312,8 @@ void DocumentDatabase::searchTOC(const QString& text, const QString& pattern) co
       return;
     }
     run("UPDATE toc SET ignore = 1;");
-    Statement show(m_db, "UPDATE toc SET ignore = 0 WHERE (start <= ?1) AND (start + len >= ?2);");
+    Statement show(
+        prepared("UPDATE toc SET ignore = 0 WHERE (start <= ?1) AND (start + len >= ?2);"));
     for (const platform::TextRange& r : found) {
       if (!show || !show.run(std::int64_t(r.location), std::int64_t(r.end()))) {
         std::fprintf(stderr, "SQLITE error: %s\n\n", sqlite3_errmsg(m_db));
@@ -255,7 +326,7 @@ void DocumentDatabase::searchTOC(const QString& text, const QString& pattern) co
 
 std::optional<std::vector<std::string>> DocumentDatabase::assetKeysByName() const {
   Lock held(*this);
-  Statement select(m_db, "SELECT key FROM asset ORDER BY key COLLATE NOCASE ASC;");
+  Statement select(prepared("SELECT key FROM asset ORDER BY key COLLATE NOCASE ASC;"));
   if (!select) {
     if (m_db) logError();
     return std::nullopt;
@@ -271,7 +342,7 @@ std::optional<std::vector<std::string>> DocumentDatabase::assetKeysByName() cons
 std::optional<std::uint64_t> DocumentDatabase::singleStart(const char* sql,
                                                            std::uint64_t location) const {
   Lock held(*this);
-  Statement select(m_db, sql);
+  Statement select(prepared(sql));
   if (!select) {
     if (m_db) logError();
     return std::nullopt;

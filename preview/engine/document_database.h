@@ -29,12 +29,15 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct header;
 struct stack;
 
 namespace preview {
+
+class BatchedInsert;
 
 class DocumentDatabase {
  public:
@@ -97,6 +100,14 @@ class DocumentDatabase {
   std::optional<std::uint64_t> headingStartAfter(std::uint64_t location) const;
 
  private:
+  // The connection's prepared statement for `sql`, which must stay valid as
+  // long as the database (a literal or a static string); null when it cannot
+  // be prepared. Under the lock.
+  sqlite3_stmt* prepared(const char* sql) const;
+  // Inserts `count` rows, many a statement; `bind(statement, first parameter,
+  // row)` binds one row's values. Failed statements are logged.
+  void insertRows(const BatchedInsert& insert, std::size_t count,
+                  const std::function<void(sqlite3_stmt*, int, std::size_t)>& bind) const;
   void logError() const;
   std::optional<std::uint64_t> singleStart(const char* sql, std::uint64_t location) const;
 
@@ -105,6 +116,8 @@ class DocumentDatabase {
   // Transactions opened under the lock; a nested transaction() joins the
   // outer one. Guarded by m_mutex.
   mutable int m_transactionDepth = 0;
+  // Prepared statements by their SQL's address. Guarded by m_mutex.
+  mutable std::unordered_map<const char*, sqlite3_stmt*> m_statements;
 };
 
 }  // namespace preview

@@ -36,12 +36,12 @@ std::string_view trim_trailing(std::string_view s) {
   return s;
 }
 
-std::string token_chain_text(const char* source, const token* first) {
-  DString* out = d_string_new("");
+// The text of a chain, trailing blanks removed, into `out` (emptied first).
+void token_chain_text(DString* out, const char* source, const token* first) {
+  d_string_erase(out, 0, UINT64_MAX);
   header_append_token_chain_text(out, source, first);
-  std::string text = std::string(trim_trailing({out->text, out->length}));
-  d_string_free(out, true);
-  return text;
+  out->length = trim_trailing({out->text, out->length}).size();
+  out->text[out->length] = '\0';
 }
 
 bool adds_nothing(std::uint16_t k) {
@@ -60,7 +60,7 @@ token* header_at(zrn_engine* engine, std::uint64_t i) {
 }
 
 header* build_level(zrn_engine* engine, export_state* state, std::uint64_t& i, int required,
-                    utf16_cursor& cursor) {
+                    utf16_cursor& cursor, DString* text) {
   stack* headers = zrn_engine_headers(engine);
   const char* source = zrn_engine_source_text(engine)->text;
   const std::uint64_t text_end = zrn_engine_source_text(engine)->length;
@@ -73,9 +73,9 @@ header* build_level(zrn_engine* engine, export_state* state, std::uint64_t& i, i
       --i;  // the caller's level takes this heading
       break;
     }
-    std::string text = token_chain_text(source, t->child);
+    token_chain_text(text, source, t->child);
     char* label = state ? header_label(source, t, state) : nullptr;
-    header* node = header_new(text.c_str(), label, 0, 0);
+    header* node = header_new(text->text, label, 0, 0);
     std::free(label);
     if (!node) return first;
     node->level = t->type;
@@ -87,7 +87,7 @@ header* build_level(zrn_engine* engine, export_state* state, std::uint64_t& i, i
       end = next->start;
       if (header_level_for_kind(next->type) > level) {
         ++i;
-        node->child = build_level(engine, state, i, level + 1, cursor);
+        node->child = build_level(engine, state, i, level + 1, cursor, text);
         end = i + 1 < headers->count ? header_at(engine, i + 1)->start : text_end;
       }
     }
@@ -139,12 +139,27 @@ std::uint64_t utf16_cursor::units_at(std::uint64_t offset) noexcept {
   if (!text) return 0;
   if (offset > length) offset = length;
   if (offset < byte) byte = unit = 0;
-  const auto* p = reinterpret_cast<const unsigned char*>(text);
-  std::uint64_t u = unit;
-  for (std::uint64_t b = byte; b < offset; ++b) u += qv_utf16_weights[p[b]];
+  unit += qv_utf16_length(text + byte, offset - byte);
   byte = offset;
-  unit = u;
-  return u;
+  return unit;
+}
+
+std::uint64_t utf8_offset_for_utf16(const char* text, std::uint64_t length,
+                                    std::uint64_t units) noexcept {
+  if (!text) return 0;
+  // Plain ASCII words without a NUL byte go eight units at a time; the rest,
+  // from a character's first byte, as the text engine seeks.
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  std::uint64_t b = 0;
+  while (units >= 8 && b + 8 <= length) {
+    std::uint64_t word;
+    std::memcpy(&word, text + b, 8);
+    if ((word & kHigh) || ((word - kOnes) & ~word & kHigh)) break;
+    b += 8;
+    units -= 8;
+  }
+  return b + qv_utf8_prefix_for_utf16(text + b, units);
 }
 
 // --- records ------------------------------------------------------------------
@@ -195,7 +210,10 @@ header* header_tree_build(zrn_engine* engine, export_state* state, std::uint64_t
   if (!engine || !zrn_engine_source_text(engine) || !zrn_engine_headers(engine) || !index)
     return nullptr;
   utf16_cursor cursor(zrn_engine_source_text(engine)->text, zrn_engine_source_text(engine)->length);
-  return build_level(engine, state, *index, required_level, cursor);
+  DString* text = d_string_new("");
+  header* tree = text ? build_level(engine, state, *index, required_level, cursor, text) : nullptr;
+  d_string_free(text, true);
+  return tree;
 }
 
 header* header_tree_from_engine(zrn_engine* engine) noexcept {

@@ -92,4 +92,9 @@ struct utf16_cursor {
   std::uint64_t units_at(std::uint64_t offset) noexcept;
 };
 
+// The byte offset of a UTF-16 offset of a NUL-terminated text of `length`
+// bytes, as qv_utf8_prefix_for_utf16 answers it.
+std::uint64_t utf8_offset_for_utf16(const char* text, std::uint64_t length,
+                                    std::uint64_t units) noexcept;
+
 #endif  // PREVIEW_ENGINE_DOCUMENT_LISTS_H_

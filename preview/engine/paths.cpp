@@ -39,21 +39,19 @@ void FileExistenceCache::newRound() {
   if (m_answers.size() > 100'000) m_answers.clear();
 }
 
-const FileExistenceCache::Stamp& FileExistenceCache::folderStamp(const std::string& folder) {
-  auto [at, added] = m_folders.try_emplace(folder);
-  if (added) {
-    struct stat info {};
-    if (::stat(folder.empty() ? "/" : folder.c_str(), &info) == 0) {
-      at->second = {true, info.st_dev, info.st_ino, info.st_mtim};
-    }
-  }
-  return at->second;
+const FileExistenceCache::Stamp& FileExistenceCache::folderStamp(std::string_view folder) {
+  if (auto at = m_folders.find(folder); at != m_folders.end()) return at->second;
+  const std::string path(folder.empty() ? std::string_view("/") : folder);
+  Stamp stamp;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) stamp = {true, info.st_dev, info.st_ino, info.st_mtim};
+  return m_folders.emplace(std::string(folder), stamp).first->second;
 }
 
 bool FileExistenceCache::isFile(const std::string& path) {
   const std::size_t slash = path.rfind('/');
-  const Stamp& folder =
-      folderStamp(slash == std::string::npos ? std::string(".") : path.substr(0, slash));
+  const Stamp& folder = folderStamp(
+      slash == std::string::npos ? std::string_view(".") : std::string_view(path).substr(0, slash));
   auto [at, added] = m_answers.try_emplace(path);
   if (added || !(at->second.folder == folder)) {
     struct stat info {};

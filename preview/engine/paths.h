@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <QString>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace preview {
@@ -43,10 +45,14 @@ class FileExistenceCache {
     Stamp folder;
     bool isFile = false;
   };
-  const Stamp& folderStamp(const std::string& folder);
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  const Stamp& folderStamp(std::string_view folder);
 
-  std::unordered_map<std::string, Stamp> m_folders;  // this round's
-  std::unordered_map<std::string, Answer> m_answers;
+  std::unordered_map<std::string, Stamp, Hash, std::equal_to<>> m_folders;  // this round's
+  std::unordered_map<std::string, Answer, Hash, std::equal_to<>> m_answers;
 };
 
 }  // namespace preview

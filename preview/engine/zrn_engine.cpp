@@ -86,7 +86,8 @@ void processPreview(ZRNEngine::State& st, DString* html, const Snapshot& snap) {
     }
   }
   if (snap.caret.isValid() && snap.caret.length == 0 && snap.text) {
-    const std::uint64_t byte = qv_utf8_prefix_for_utf16(snap.text->c_str(), snap.caret.location);
+    const std::uint64_t byte =
+        utf8_offset_for_utf16(snap.text->c_str(), snap.text->size(), snap.caret.location);
     std::optional<std::uint64_t> at = htmlOffsetForTextOffset(st.e, byte);
     if (!at || *at > html->length) {
       if (st.tracing()) {
@@ -129,29 +130,38 @@ std::optional<QString> processAssets(ZRNEngine::State& st, const Snapshot& snap)
   const bool listTransclusions = !st.transcluded && !snap.folderPath.isEmpty();
   stack* list = asset_list_from_engine(st.e, listTransclusions ? folder.constData() : nullptr,
                                        snap.filePath.isEmpty() ? nullptr : file.constData());
-  std::vector<std::string> paths;
-  auto add = [&](const char* item) {
-    QString path = standardizedPath(snap.folderPath, QString::fromUtf8(item));
-    trace(st, "Extract asset '%s'\n", path);
-    paths.push_back(path.toStdString());
-  };
+  std::vector<std::string> sources;
   if (!snap.folderPath.isEmpty()) {
     for (std::uint64_t i = 0; list && i < list->count; ++i) {
-      add(static_cast<const char*>(stack_item_at(list, i)));
+      sources.emplace_back(static_cast<const char*>(stack_item_at(list, i)));
     }
-    if (st.transcluded) {
-      for (const std::string& item : *st.transcluded) add(item.c_str());
+    if (st.transcluded)
+      sources.insert(sources.end(), st.transcluded->begin(), st.transcluded->end());
+  }
+  asset_list_free(list);
+  // The same names in the same folder give the same rows: the table stays as
+  // it is (and its row ids with it).
+  if (!st.assetPaths || st.assetSources != sources || st.assetFolder != snap.folderPath ||
+      st.tracing()) {
+    std::vector<std::string> paths;
+    for (const std::string& item : sources) {
+      QString path = standardizedPath(snap.folderPath, QString::fromStdString(item));
+      trace(st, "Extract asset '%s'\n", path);
+      paths.push_back(path.toStdString());
     }
+    if (!st.assetPaths || *st.assetPaths != paths) {
+      st.db->replaceAssets(paths);
+      st.assetPaths = std::move(paths);
+      st.assetKeysByName = st.db->assetKeysByName();
+    }
+    st.assetSources = std::move(sources);
+    st.assetFolder = snap.folderPath;
   }
-  // The same list leaves the table as it is (and its row ids with it).
-  if (!st.assetPaths || *st.assetPaths != paths) {
-    st.db->replaceAssets(paths);
-    st.assetPaths = paths;
-  }
+  const std::vector<std::string>& paths = *st.assetPaths;
   std::optional<QString> changed;
   if (!paths.empty()) {
     // The nearest existing folder holding the first and last existing files.
-    if (auto keys = st.db->assetKeysByName()) {
+    if (const auto& keys = st.assetKeysByName) {
       QString first, last;
       st.existing.newRound();
       auto isFile = [&st](const std::string& path) { return st.existing.isFile(path); };
@@ -175,7 +185,6 @@ std::optional<QString> processAssets(ZRNEngine::State& st, const Snapshot& snap)
     std::lock_guard lock(st.mutex);
     st.nearestParentFolder = QString();
   }
-  asset_list_free(list);
   st.hashes[kAssets] = snap.hash;
   return changed;
 }
@@ -208,6 +217,19 @@ void processReferences(ZRNEngine::State& st, std::uint64_t hash) {
   }
   reference_label_list_free(list);
   st.hashes[kReferences] = hash;
+}
+
+// Nothing reads a run's parse once its results are out: the tree and records
+// go now rather than at the next parse, and a large copy of the text with them.
+void releaseParse(ZRNEngine::State& st) {
+  constexpr std::uint64_t kKeptSourceBytes = 4 << 20;
+  const DString* source = zrn_engine_source_text(st.e);
+  if (source && source->buffer_size > kKeptSourceBytes) {
+    zrn_engine_dispose(st.e, true);
+    st.e = newEngine(st.extensions);
+  } else {
+    zrn_engine_clear(st.e);
+  }
 }
 
 // Queues the end of a run on the main thread: clears isUpdating, asks for
@@ -272,6 +294,7 @@ void runPipeline(const std::shared_ptr<ZRNEngine::State>& st, const Snapshot& sn
     }
     if (counts[kData]) st->db->rebuildData();
   });
+  releaseParse(*st);
   if (st->alive) {
     platform::NotificationCenter::defaultCenter().post(kZRNEngineDBUpdatedNotification, st->owner);
   }

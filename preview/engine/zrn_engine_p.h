@@ -44,8 +44,13 @@ struct ZRNEngine::State {
   // Engine Q only: the files that transclusion of the last parsed text met;
   // none when that parse did not transclude.
   std::optional<std::vector<std::string>> transcluded;
-  // Engine Q only: the paths the asset table holds; none before the first rebuild.
+  // Engine Q only: the paths the asset table holds; none before the first
+  // rebuild. They were made from `assetSources` in `assetFolder`, and
+  // `assetKeysByName` holds them in the order of the nearest-folder query.
   std::optional<std::vector<std::string>> assetPaths;
+  std::vector<std::string> assetSources;
+  QString assetFolder;
+  std::optional<std::vector<std::string>> assetKeysByName;
   std::optional<std::vector<std::string>> referenceLabels;  // as assetPaths, for `reference`
   FileExistenceCache existing;                              // engine Q only
   std::atomic<std::uint64_t> extensions{0};

@@ -70,6 +70,44 @@ TEST_F(DatabaseTest, TOCRowsOfHeadingsOneThreeTwoOne) {
   EXPECT_EQ(rows(db, "SELECT min(rowid), count(*) FROM toc"), (std::vector<std::string>{"5|4"}));
 }
 
+// Enough headings for rows written in batches: each row's parent is the row
+// of the nearest earlier heading of a lower level, ids continue across
+// rebuilds, and a later row without an id follows on.
+TEST_F(DatabaseTest, ManyTOCRowsKeepTheirParentsAndIds) {
+  constexpr int kCount = 150;
+  const int levels[] = {1, 2, 3, 3, 2, 4};
+  std::string text;
+  for (int i = 0; i < kCount; ++i) {
+    text += std::string(std::size_t(levels[i % 6]), '#') + " H" + std::to_string(i) + "\n\n";
+  }
+  buildTOC(text);
+  buildTOC(text);
+  const std::vector<std::string> got =
+      rows(db, "SELECT rowid, level, ifnull(parent, 0), children FROM toc ORDER BY rowid");
+  ASSERT_EQ(got.size(), std::size_t(kCount));
+  std::vector<int> open;  // ids of the enclosing headings
+  std::vector<int> children(kCount + 1, 0);
+  std::vector<std::string> expected;
+  for (int i = 0; i < kCount; ++i) {
+    const int level = levels[i % 6];
+    open.resize(std::min<std::size_t>(open.size(), std::size_t(level - 1)));
+    int parent = 0;
+    for (auto it = open.rbegin(); it != open.rend() && !parent; ++it) parent = *it;
+    if (parent) ++children[std::size_t(parent - kCount)];
+    expected.push_back(std::to_string(kCount + i + 1) + "|" + std::to_string(level) + "|" +
+                       std::to_string(parent));
+    open.resize(std::size_t(level), 0);
+    open[std::size_t(level - 1)] = kCount + i + 1;
+  }
+  for (int i = 0; i < kCount; ++i) {
+    EXPECT_EQ(got[std::size_t(i)],
+              expected[std::size_t(i)] + "|" + std::to_string(children[std::size_t(i + 1)]));
+  }
+  db.exec("INSERT INTO toc (key, start, len, level, indentedkey) VALUES ('x', 0, 0, 1, 'x')");
+  EXPECT_EQ(rows(db, "SELECT max(rowid) FROM toc"),
+            (std::vector<std::string>{std::to_string(2 * kCount + 1)}));
+}
+
 TEST_F(DatabaseTest, SearchKeepsTheMatchingSectionAndItsAncestors) {
   const std::string text = "# A\n\n## B\n\n### C\n\nneedle\n\n## E\n\n# F\n\nhay\n";
   buildTOC(text);
@@ -104,6 +142,47 @@ TEST_F(DatabaseTest, DuplicateKeysAreDroppedAndDataIsTheUnionInOrder) {
   EXPECT_EQ(rows(db, "SELECT source, label FROM data ORDER BY rowid"),
             (std::vector<std::string>{"0|/a/one.png", "0|/a/two.png", "1|{++x++}{>>c<<}",
                                       "1|{--y--}", "2|same", "2|other"}));
+}
+
+// Lists long enough to be written many rows a statement keep their order,
+// drop repeated keys (and keys that are null) as single inserts would, and
+// number the rows on from the table's earlier ids (a dropped repeat uses one
+// up, as it does with single inserts).
+TEST_F(DatabaseTest, LongListsKeepOrderAndDropRepeatsAcrossBatches) {
+  constexpr int kCount = 150;
+  std::vector<std::string> paths, expectedKeys;
+  for (int i = 0; i < kCount; ++i) {
+    paths.push_back("/p/" + std::to_string(i % 100));  // 50 repeats
+    if (i < 100) expectedKeys.push_back(paths.back());
+  }
+  stack* labels = stack_new(0);
+  stack* changes = stack_new(0);
+  for (int i = 0; i < kCount; ++i) {
+    stack_push(labels, string_duplicate(("l" + std::to_string(i % 70)).c_str()));
+    header* h = header_new(i == 7 ? nullptr : ("c" + std::to_string(i)).c_str(), nullptr,
+                           std::uint64_t(i), 1);
+    h->level = 98;
+    stack_push(changes, h);
+  }
+  db.transaction([&] {
+    db.replaceAssets(paths);
+    db.replaceAssets(paths);
+    db.replaceReferences(labels);
+    db.replaceChanges(changes);
+  });
+  reference_label_list_free(labels);
+  critic_change_list_free(changes);
+  EXPECT_EQ(rows(db, "SELECT key FROM asset ORDER BY rowid"), expectedKeys);
+  EXPECT_EQ(rows(db, "SELECT min(rowid), max(rowid) FROM asset"),
+            (std::vector<std::string>{"151|250"}));
+  EXPECT_EQ(rows(db, "SELECT count(*), min(key), max(rowid) FROM reference"),
+            (std::vector<std::string>{"70|l0|70"}));
+  const std::vector<std::string> changed = rows(db, "SELECT key, start FROM change ORDER BY rowid");
+  ASSERT_EQ(changed.size(), std::size_t(kCount - 1));
+  for (int i = 0, row = 0; i < kCount; ++i) {
+    if (i == 7) continue;
+    EXPECT_EQ(changed[std::size_t(row++)], "c" + std::to_string(i) + "|" + std::to_string(i));
+  }
 }
 
 TEST_F(DatabaseTest, NeighbouringHeadings) {

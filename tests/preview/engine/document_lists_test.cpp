@@ -10,6 +10,7 @@
 
 #include "markup/writers/convert.h"
 #include "tests/support/test_support.h"
+#include "textengine/textengine.h"
 
 namespace {
 
@@ -102,6 +103,29 @@ TEST(Utf16Cursor, ResumesForwardAndRestartsBackward) {
   EXPECT_EQ(cursor.units_at(8), 5u);
   EXPECT_EQ(cursor.units_at(3), 2u);
   EXPECT_EQ(cursor.units_at(100), 5u);
+}
+
+// Long ASCII runs around multi-byte characters, a NUL byte and a text end
+// inside a word, against the text engine's byte-by-byte answers.
+TEST(Utf16Cursor, WordAtATimeAgreesWithTheTextEngine) {
+  const std::string ascii = "0123456789abcdefghij";
+  const std::string texts[] = {
+      ascii + ascii,
+      ascii + "\xC3\xA9" + ascii + "\xF0\x9F\x98\x80" + ascii + "\xE2\x82\xAC",
+      "\xF0\x9F\x98\x80\xF0\x9F\x98\x80" + ascii + "x",
+      ascii.substr(0, 11) + std::string(1, '\0') + ascii,
+  };
+  for (const std::string& text : texts) {
+    for (std::uint64_t units = 0; units <= text.size() + 2; ++units) {
+      EXPECT_EQ(utf8_offset_for_utf16(text.c_str(), text.size(), units),
+                qv_utf8_prefix_for_utf16(text.c_str(), units))
+          << units;
+    }
+    utf16_cursor cursor(text.c_str(), text.size());
+    for (std::uint64_t b = 0; b <= text.size(); ++b) {
+      EXPECT_EQ(cursor.units_at(b), qv_utf16_length(text.c_str(), b)) << b;
+    }
+  }
 }
 
 TEST(ChangeList, ChangeFollowedByCommentIsOneRecord) {

@@ -312,6 +312,25 @@ TEST_F(EngineTest, UnchangedReferencesKeepTheirRows) {
   engine.stopObservingReferences();
 }
 
+// The completion labels of another text replace the table's rows; the next
+// run puts the document's labels back even though they did not change.
+TEST_F(EngineTest, RunRestoresReferencesAfterCompletionLabelsOfAnotherText) {
+  source.edit("[a]: x\n\nText\n");
+  engine.setConnectedTextStorage(&source);
+  engine.startObservingReferences();
+  ASSERT_TRUE(spinUntil([&] { return updates.count() == 1; }));
+  settle();
+  engine.updateDataForAssistantsWithText(QStringLiteral("[z]: y\n"));
+  EXPECT_EQ(count(engine.db(), "SELECT count(*) FROM reference WHERE key = 'z'"), 1);
+  const int before = updates.count();
+  source.edit("[a]: x\n\nText typed\n");
+  ASSERT_TRUE(spinUntil([&] { return updates.count() == before + 1; }));
+  settle();
+  EXPECT_EQ(count(engine.db(), "SELECT count(*) FROM reference WHERE key = 'a'"), 1);
+  EXPECT_EQ(count(engine.db(), "SELECT count(*) FROM reference"), 1);
+  engine.stopObservingReferences();
+}
+
 TEST_F(EngineTest, TranscludedFilesAreAssetsWhetherOrNotTheRunTranscludes) {
   const QString folder = QString::fromStdString(test_support::temp_path("transclusion_assets"));
   QDir().mkpath(folder);
