@@ -34,6 +34,11 @@ std::shared_ptr<const std::string> StorageTextSource::utf8Text() const {
   return m_snapshot;
 }
 
+std::optional<QString> StorageTextSource::sharedUtf16Text() const {
+  if (m_snapshot) return std::nullopt;
+  return m_storage.string();
+}
+
 preview::Utf16Range StorageTextSource::editedRange() const { return m_edited; }
 
 preview::Utf16Range StorageTextSource::selectedRange() const {

@@ -45,6 +45,7 @@ class StorageTextSource : public preview::TextSource {
   void setTextView(platform::TextView* view);
 
   std::shared_ptr<const std::string> utf8Text() const override;
+  std::optional<QString> sharedUtf16Text() const override;
   preview::Utf16Range editedRange() const override;
   preview::Utf16Range selectedRange() const override;
   std::uint64_t undoStackHash() const override;

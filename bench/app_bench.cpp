@@ -4,13 +4,20 @@
 // opened to its first painted, highlighted window; and the memory a 10 MB
 // document takes above an empty window, by share: the text copies (storage
 // and text engine), attributes with the highlighting tree, the document
-// database and the preview's HTML.
+// database and the preview's HTML; typing at 8 keys a second into a window
+// on the 10 MB document with the preview shown: key press to the editor's
+// repaint, and the longest the main thread went without running its timer
+// between keys.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QKeyEvent>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <vector>
 
 #include "app/app_delegate.h"
 #include "app/document_window.h"
@@ -28,6 +35,7 @@
 #include "platform/widgets/menu.h"
 #include "platform/widgets/responder.h"
 #include "preview/engine/zrn_engine.h"
+#include "preview/preview_view_controller.h"
 
 namespace {
 
@@ -171,6 +179,115 @@ void BM_MemoryShares10MB(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MemoryShares10MB)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+double percentile(std::vector<double> v, int percent) {
+  if (v.empty()) return 0;
+  const auto at = v.begin() + std::ptrdiff_t(v.size() * std::size_t(percent) / 100);
+  std::nth_element(v.begin(), at, v.end());
+  return *at;
+}
+
+// The longest gap between runs of a 1 ms timer on the main thread while
+// measuring.
+struct StallMeter {
+  QTimer timer;
+  QElapsedTimer since;
+  double maxMs = 0;
+  bool measuring = false;
+  StallMeter() {
+    QObject::connect(&timer, &QTimer::timeout, [this] { lap(); });
+    timer.start(1);
+  }
+  void start() {
+    maxMs = 0;
+    measuring = true;
+    since.start();
+  }
+  void lap() {
+    if (measuring) maxMs = std::max(maxMs, since.nsecsElapsed() / 1e6);
+    since.restart();
+  }
+};
+
+// A key typed at 8 a second mid-document: the key event delivered and the
+// event loop run until the editor's viewport has painted; then, until the next
+// key, the longest main-thread stall (wrapper runs with their snapshots, the
+// pane's updates, its scripts). The preview pane follows every edit.
+// Argument: 1 with the preview shown, 0 with it hidden.
+void BM_Typing10MBPreviewShown(benchmark::State& state) {
+  if (delegate == nullptr) {
+    state.SkipWithError("needs BM_LaunchToSampleWindow first");
+    return;
+  }
+  const QString path = writeDocument(10);
+  auto* document =
+      qobject_cast<app::ZRNTextDocument*>(delegate->documentController().openDocument(path, false));
+  if (document == nullptr) {
+    state.SkipWithError("the document did not open");
+    return;
+  }
+  document->makeWindowControllers();
+  document->showWindows();
+  app::QVViewController* controller = document->textWindows().front()->viewController();
+  if (state.range(0) != 0)
+    controller->showPreview();
+  else
+    controller->hidePreview();
+  editor::QVTextView* view = controller->textView();
+  preview::PreviewViewController* pane = controller->previewViewController();
+  preview::ZRNEngine& engine = *controller->zrnEngine();
+  auto settle = [&] {
+    QElapsedTimer limit;
+    limit.start();
+    do {
+      waitForEngine(engine);
+      while ((pane->isUpdating() || pane->needsFinalUpdate()) && limit.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    } while ((engine.isUpdating() || engine.needsFinalUpdate()) && limit.elapsed() < 60000);
+  };
+  waitForPaint(view->viewport());
+  settle();
+
+  const qsizetype at = view->string().indexOf(u'\n', view->string().size() / 2) + 1;
+  view->setSelectedRange({at, 0});
+  view->scrollRangeToVisible({at, 0});
+  auto press = [&] {
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+    QApplication::sendEvent(view, &key);
+  };
+  press();  // the first key finds its place in the text
+  waitForPaint(view->viewport());
+  settle();
+
+  const qint64 sentBefore = pane->lastUpdateSeq();
+  StallMeter stall;
+  std::vector<double> keys, stalls;
+  for (auto _ : state) {
+    for (int i = 0; i < 40; ++i) {
+      PaintWatch watch(view->viewport());
+      QElapsedTimer key;
+      key.start();
+      press();
+      while (!watch.painted && key.elapsed() < 10000) QCoreApplication::processEvents();
+      keys.push_back(key.nsecsElapsed() / 1e6);
+      stall.start();
+      while (key.elapsed() < 125) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+      stall.lap();
+      stall.measuring = false;
+      stalls.push_back(stall.maxMs);
+    }
+  }
+  state.counters["key_to_repaint_p50_ms"] = percentile(keys, 50);
+  state.counters["key_to_repaint_p90_ms"] = percentile(keys, 90);
+  state.counters["key_to_repaint_max_ms"] = *std::max_element(keys.begin(), keys.end());
+  state.counters["stall_p50_ms"] = percentile(stalls, 50);
+  state.counters["stall_max_ms"] = *std::max_element(stalls.begin(), stalls.end());
+  state.counters["preview_updates"] = double(pane->lastUpdateSeq() - sentBefore);
+  document->updateChangeCount(platform::ChangeKind::cleared);
+  document->close();
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+}
+BENCHMARK(BM_Typing10MBPreviewShown)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

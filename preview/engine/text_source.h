@@ -19,6 +19,7 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace preview {
@@ -45,6 +46,10 @@ class TextSource {
   // The whole text as UTF-8. The returned string is never changed afterwards:
   // a source may hand out the same snapshot until the next edit.
   virtual std::shared_ptr<const std::string> utf8Text() const = 0;
+  // The whole text as a shared UTF-16 copy, for a source that holds one and
+  // has no UTF-8 snapshot yet: the wrapper converts it off the main thread.
+  // None: the wrapper reads utf8Text().
+  virtual std::optional<QString> sharedUtf16Text() const { return std::nullopt; }
   // The UTF-16 range touched by the last edit, or an invalid range before one.
   virtual Utf16Range editedRange() const = 0;
   // The caret (the selection's start, UTF-16).

@@ -549,7 +549,8 @@ void ZRNEngine::processZRNFromTextStorage(TextSource* source, bool inBackground)
   d->isUpdating = true;
 
   Snapshot snap;
-  snap.text = source->utf8Text();
+  snap.utf16 = source->sharedUtf16Text();
+  if (!snap.utf16) snap.text = source->utf8Text();
   const Utf16Range edited = source->editedRange();
   if (edited.isValid()) {
     snap.caret = {edited.location + edited.length, 0};
@@ -563,9 +564,17 @@ void ZRNEngine::processZRNFromTextStorage(TextSource* source, bool inBackground)
   snap.filePath = transclusionFilePath();
   snap.folderPath = transclusionFolderPath();
 
-  auto run = [st = d, snap] { runPipeline(st, snap, true); };
+  // The conversion runs on engine Q, and the UTF-16 copy is let go at once:
+  // while it is shared, the next edit of the text would copy it on main.
+  auto run = [st = d, snap]() mutable {
+    if (snap.utf16) {
+      snap.text = std::make_shared<const std::string>(snap.utf16->toStdString());
+      snap.utf16.reset();
+    }
+    runPipeline(st, snap, true);
+  };
   if (inBackground) {
-    m_queue->async(run);
+    m_queue->async(std::move(run));
   } else {
     m_queue->sync(run);
   }

@@ -28,8 +28,9 @@ enum ResultKind { kPreview, kAssets, kChanges, kReferences, kTOC, kData, kResult
 // What a run reads, taken on the main thread by the request.
 struct Snapshot {
   std::shared_ptr<const std::string> text;
-  Utf16Range caret;        // invalid: no marker
-  std::uint64_t hash = 0;  // undo-stack hash of the text
+  std::optional<QString> utf16;  // the text before conversion, dropped once text holds it
+  Utf16Range caret;              // invalid: no marker
+  std::uint64_t hash = 0;        // undo-stack hash of the text
   bool isDirty = false;
   const void* undoStackPointer = nullptr;
   QString filePath;
