@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/notification_center.h"
@@ -24,6 +25,12 @@ class FakeTextSource : public preview::TextSource {
   void save();
 
   std::shared_ptr<const std::string> utf8Text() const override { return m_text; }
+  // With offerUtf16 set, the text is handed out as UTF-16 as the editor's is.
+  std::optional<QString> sharedUtf16Text() const override {
+    if (!offerUtf16) return std::nullopt;
+    return QString::fromStdString(*m_text);
+  }
+  bool offerUtf16 = false;
   preview::Utf16Range editedRange() const override { return m_edited; }
   preview::Utf16Range selectedRange() const override { return {0, 0}; }
   std::uint64_t undoStackHash() const override { return m_hash; }

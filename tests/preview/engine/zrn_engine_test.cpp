@@ -131,6 +131,36 @@ TEST_F(EngineTest, PreviewMarksTheCaretInNonAsciiText) {
   engine.stopObservingPreview();
 }
 
+// A source handing out UTF-16 is converted on the wrapper's queue: the page
+// and the caret's marker come out as from its UTF-8, an empty text included.
+TEST(EngineSnapshot, UTF16SourceGivesTheSamePreviewAsUTF8) {
+  const struct {
+    std::string text;
+    std::uint64_t caret;
+  } cases[] = {{"\xC3\xA9t\xC3\xA9 w\xC3\xB6rd\n\nnext *paragraph*\n", 9},
+               {"# Head\n\n\xF0\x9F\x98\x80 emoji\n", 12},
+               {"", 0}};
+  for (const auto& c : cases) {
+    QString html[2];
+    for (bool utf16 : {false, true}) {
+      FakeTextSource source;
+      source.offerUtf16 = utf16;
+      source.edit(c.text, c.caret);
+      ZRNEngine engine;
+      engine.setConnectedTextStorage(&source);
+      engine.startObservingPreview();
+      ASSERT_TRUE(spinUntil([&] { return !engine.previewHTML().isNull(); })) << c.text;
+      ASSERT_TRUE(spinUntil([&] { return !engine.isUpdating(); }));
+      html[utf16] = engine.previewHTML();
+      engine.stopObservingPreview();
+    }
+    EXPECT_EQ(html[0], html[1]) << c.text;
+    if (!c.text.empty())
+      EXPECT_TRUE(html[1].contains(QString::fromUtf8(preview::kPreviewScrollMarker)))
+          << html[1].toStdString();
+  }
+}
+
 TEST_F(EngineTest, RunWithoutCaretInsertsNoMarker) {
   engine.startObservingPreview();
   engine.processZRNFromText(QStringLiteral("Some *text*\n"));
