@@ -18,6 +18,7 @@
 #include "platform/dispatch.h"
 #include "platform/notification_center.h"
 #include "platform/user_defaults.h"
+#include "preview/body_blocks.h"
 #include "preview/page_scripts.h"
 #include "preview/preview_view_controller.h"
 #include "preview/qv_web_view.h"
@@ -95,6 +96,9 @@ struct Preview {
   qint64 painted = 0;
   QElapsedTimer clock;
   qint64 lastPaintNs = 0;
+  qint64 paintedSeq = -1;  // the newest update the page painted, and when
+  qint64 paintedSeqNs = 0;
+  double loadToPaintMs = 0;  // shown to the first painted frame with the body
   QVariantMap lastMessage;
 
   explicit Preview(const QByteArray& html) {
@@ -109,24 +113,36 @@ struct Preview {
           if (n.userInfo.contains(preview::kFramePaintedKey)) {
             ++painted;
             lastPaintNs = clock.nsecsElapsed();
+            const qint64 seq = n.userInfo.value(preview::kFramePaintedKey).toLongLong();
+            if (seq > paintedSeq) {
+              paintedSeq = seq;
+              paintedSeqNs = lastPaintNs;
+            }
           }
         });
     pane->resize(900, 700);
+    const qint64 shown = clock.nsecsElapsed();
     pane->show();
+    // A page over the limit loads with an empty body; its body comes with the
+    // first update after the load.
+    const qint64 first = html.size() > PreviewViewController::kLoadedBodyLimit ? 1 : 0;
+    spin([&] { return paintedSeq >= first; });
+    loadToPaintMs = ((paintedSeq >= first ? paintedSeqNs : clock.nsecsElapsed()) - shown) / 1e6;
     idle();
   }
   void idle() {
     spin([&] { return !pane->isUpdating() && !pane->needsFinalUpdate(); });
   }
-  // One notice; answers the time to the painted frame of its update.
+  // One notice; answers the time to the painted frame of the update that
+  // carries it (the next one the pane sends), not a late frame of an earlier one.
   double editToPaint(const QByteArray& html) {
     engine->setHtml(html);
-    const qint64 before = painted;
+    const qint64 target = pane->lastUpdateSeq() + 1;
     const qint64 t0 = clock.nsecsElapsed();
     pane->zrnEngineUpdated();
-    spin([&] { return painted > before; });
+    spin([&] { return paintedSeq >= target; });
     // A frame that never came counts with the time waited.
-    return ((painted > before ? lastPaintNs : clock.nsecsElapsed()) - t0) / 1e6;
+    return ((paintedSeq >= target ? paintedSeqNs : clock.nsecsElapsed()) - t0) / 1e6;
   }
 };
 
@@ -158,10 +174,16 @@ std::vector<QByteArray> typedVersions(std::size_t bytes, int keystrokes) {
   return out;
 }
 
+// One run of a typing benchmark per document size: 100 KB, 1 MB, 10 MB.
+void typingRuns(benchmark::internal::Benchmark* b) {
+  b->Arg(100)->Arg(1024)->Arg(10 * 1024)->Iterations(1)->Unit(benchmark::kMillisecond);
+  b->UseRealTime();
+}
+
 // Typing at 8 keys a second: each keystroke's edit to its painted page.
 void BM_PreviewTyping8PerSecond(benchmark::State& state) {
   const auto bytes = std::size_t(state.range(0)) * 1024;
-  const int keys = bytes > 2'000'000 ? 3 : 40;
+  const int keys = bytes > 2'000'000 ? 6 : 40;
   const std::vector<QByteArray> versions = typedVersions(bytes, keys + 1);
   for (auto _ : state) {
     Preview p(versions[0]);
@@ -177,36 +199,39 @@ void BM_PreviewTyping8PerSecond(benchmark::State& state) {
     state.counters["edit_to_paint_p50_ms"] = percentile(times, 50);
     state.counters["edit_to_paint_p90_ms"] = percentile(times, 90);
     state.counters["main_stall_max_ms"] = stall.maxMs;
+    state.counters["load_to_paint_ms"] = p.loadToPaintMs;
   }
 }
-BENCHMARK(BM_PreviewTyping8PerSecond)
-    ->Arg(100)
-    ->Arg(1024)
-    ->Arg(10 * 1024)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_PreviewTyping8PerSecond)->Apply(typingRuns);
 
 // Typing at 20 keys a second without waiting: requests during an update fold
 // into one final refresh.
 void BM_PreviewTyping20PerSecond(benchmark::State& state) {
-  const int keys = 60;
-  const std::vector<QByteArray> versions = typedVersions(100 * 1024, keys + 1);
+  const auto bytes = std::size_t(state.range(0)) * 1024;
+  const int keys = bytes > 2'000'000 ? 16 : 60;
+  const std::vector<QByteArray> versions = typedVersions(bytes, keys + 1);
   for (auto _ : state) {
     Preview p(versions[0]);
     p.editToPaint(versions[0]);
-    const qint64 before = p.painted;
+    const qint64 sent = p.pane->lastUpdateSeq();
+    qint64 lastKey = 0;
     for (int i = 1; i <= keys; ++i) {
       p.engine->setHtml(versions[std::size_t(i)]);
+      lastKey = p.clock.nsecsElapsed();
       p.pane->zrnEngineUpdated();
       spinFor(50);
     }
-    p.idle();
+    // Settled: the page painted the update with the last keystroke.
+    spin([&] {
+      return !p.pane->isUpdating() && !p.pane->needsFinalUpdate() &&
+             p.paintedSeq >= p.pane->lastUpdateSeq();
+    });
     state.counters["keystrokes"] = keys;
-    state.counters["refreshes"] = double(p.painted - before);
+    state.counters["refreshes"] = double(p.pane->lastUpdateSeq() - sent);
+    state.counters["settle_ms"] = (p.paintedSeqNs - lastKey) / 1e6;
   }
 }
-BENCHMARK(BM_PreviewTyping20PerSecond)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PreviewTyping20PerSecond)->Apply(typingRuns);
 
 // A whole body at 100 KB: a body that is not self-contained travels whole, and
 // so does the next one, for which the pane then has no block list.
@@ -335,6 +360,22 @@ void BM_ScrollMapBuildOnly(benchmark::State& state) {
     benchmark::DoNotOptimize(preview::buildScrollMap(s.text, EXT_NOTES, *page, 1, rect));
 }
 BENCHMARK(BM_ScrollMapBuildOnly)->Arg(100)->Arg(1024)->Unit(benchmark::kMillisecond);
+
+// The pane's own share of a keystroke, on "preview Q": the body split again
+// after the edit and the changed run found.
+void BM_PreviewSplitAfterEdit(benchmark::State& state) {
+  const auto versions = typedVersions(std::size_t(state.range(0)) * 1024, 2);
+  const auto sent = preview::splitBody(versions[0]);
+  for (auto _ : state) {
+    const auto blocks = preview::splitBody(versions[1], *sent);
+    benchmark::DoNotOptimize(preview::patchBetween(*sent, *blocks));
+  }
+}
+BENCHMARK(BM_PreviewSplitAfterEdit)
+    ->Arg(100)
+    ->Arg(1024)
+    ->Arg(10 * 1024)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

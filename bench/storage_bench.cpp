@@ -15,6 +15,7 @@
 #include "bench/bench_support.h"
 #include "editor/storage/qv_text_storage.h"
 #include "editor/textfile/jnw_text_engine.h"
+#include "markup/token_slab_internal.h"
 #include "platform/dispatch.h"
 #include "platform/text/layout_manager.h"
 #include "platform/user_defaults.h"
@@ -150,9 +151,17 @@ void BM_Open(benchmark::State& state) {
 }
 BENCHMARK(BM_Open)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// Heap in use, large blocks (mapped on their own) included.
 double heapMiB() {
   malloc_trim(0);
-  return double(mallinfo2().uordblks) / (1 << 20);
+  const struct mallinfo2 info = mallinfo2();
+  return double(info.uordblks + info.hblkhd) / (1 << 20);
+}
+
+// Token slabs in use (the highlighting tree lives in them, outside the heap).
+double slabMiB() {
+  return double(markup::token_slabs_held() - markup::token_slabs_cached()) *
+         double(markup::kTokenSlabBytes) / (1 << 20);
 }
 
 // Heap shares of an opened document above an empty storage.
@@ -167,9 +176,11 @@ void BM_Memory(benchmark::State& state) {
     storage->replaceCharacters({0, 0}, text);
     platform::backgroundSync([] {});
     const double full = heapMiB();
+    const double slabs = slabMiB();
     token* tree = qv_take_highlight_tree(storage->handle());
     token_drop_chain(tree);
     const double withoutTree = heapMiB();
+    const double treeSlabs = slabs - slabMiB();
     storage->resetUndoStack();
     const double withoutUndo = heapMiB();
     const double handleText = double(qv_text(storage->handle())->buffer_size) / (1 << 20);
@@ -177,13 +188,14 @@ void BM_Memory(benchmark::State& state) {
     const double backing = double(storage->string().capacity()) * 2 / (1 << 20);
     const double undo = withoutTree - withoutUndo;
     state.counters["file_MiB"] = double(bytes) / (1 << 20);
-    state.counters["total_MiB"] = full - empty;
-    state.counters["tree_MiB"] = full - withoutTree;
+    state.counters["total_MiB"] = full - empty + treeSlabs;
+    state.counters["tree_MiB"] = full - withoutTree + treeSlabs;
     state.counters["handle_MiB"] = handleText;
     state.counters["shadow_MiB"] = shadow;
     state.counters["backing_MiB"] = backing;
     state.counters["undo_MiB"] = undo;
-    state.counters["runs_MiB"] = (withoutUndo - empty) - handleText - shadow - backing;
+    // The rest: attribute runs, with the paragraph index and the handle's other tables.
+    state.counters["runs_other_MiB"] = (withoutUndo - empty) - handleText - shadow - backing;
     state.counters["runs"] = double(storage->backingStore().runCount());
     state.counters["all_but_tree_x_file"] =
         (full - empty - (full - withoutTree)) / (double(bytes) / (1 << 20));

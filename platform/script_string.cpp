@@ -59,4 +59,48 @@ QString scriptString(QStringView text) {
   return out;
 }
 
+namespace {
+
+// The end of both programs: the value r as the answer, unless it cannot cross
+// to the application, or the text of what was thrown.
+constexpr char16_t kAnswerTail[] =
+    uR"JS();
+    if (typeof r === 'function' || typeof r === 'symbol' || (typeof Node !== 'undefined' && r instanceof Node))
+      return { error: 'the result is of an unsupported type' };
+    return { value: r === undefined ? null : r };
+  } catch (e) {
+    return { error: String(e) };
+  }
+})())JS";
+
+}  // namespace
+
+QString scriptProgram(QStringView script) {
+  static constexpr char16_t kHead[] =
+      uR"JS((function () {
+  try {
+    var r = (0, eval)()JS";
+  QString out;
+  out.reserve(script.size() + script.size() / 16 + 512);
+  out += kHead;
+  appendScriptString(out, script);
+  out += kAnswerTail;
+  return out;
+}
+
+QString functionProgram(QStringView body) {
+  static constexpr char16_t kHead[] =
+      uR"JS((function () {
+  try {
+    var r = (function () {
+)JS";
+  QString out;
+  out.reserve(body.size() + 512);
+  out += kHead;
+  out += body;
+  out += u"\n})(";
+  out += kAnswerTail;
+  return out;
+}
+
 }  // namespace platform

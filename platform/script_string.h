@@ -1,4 +1,5 @@
-// script_string.h: page script string literals.
+// script_string.h: page script string literals, and the programs a web view
+// runs in its page.
 //
 // appendScriptString() writes a text as a double-quoted script string literal
 // that evaluates to exactly that text: quotes, backslashes, control characters,
@@ -16,6 +17,19 @@ void appendScriptString(QString& out, QStringView text);
 
 // The literal alone.
 QString scriptString(QStringView text);
+
+// Programs that answer {value: v} when they ran, or {error: text} with the text
+// of the exception they raised; WebView::evaluateProgram runs them. Thread-safe,
+// so a large one can be made away from the main thread.
+//
+// The script as a program of its own (through eval, so undeclared assignments
+// and declarations become page globals): the value is its last statement's.
+// The script crosses as a string literal.
+QString scriptProgram(QStringView script);
+// The statements as the body of a function: the value is what they return.
+// The text goes in as it stands, escaped no further: for scripts that carry
+// large literals of their own.
+QString functionProgram(QStringView body);
 
 }  // namespace platform
 

@@ -1,100 +1,108 @@
 #include "preview/body_blocks.h"
 
 #include <algorithm>
-#include <vector>
+#include <cstring>
+#include <string_view>
 
 namespace preview {
 namespace {
 
-bool isAsciiLetter(QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+using std::string_view;
 
-bool isNameChar(QChar c) {
-  return isAsciiLetter(c) || (c >= u'0' && c <= u'9') || c == u'-' || c == u':' || c == u'_';
+bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool isNameChar(char c) {
+  return isAsciiLetter(c) || (c >= '0' && c <= '9') || c == '-' || c == ':' || c == '_';
 }
 
-bool isVoid(QStringView name) {
-  static const char* const kVoid[] = {"area",  "base", "br",   "col",   "embed",  "hr",    "img",
-                                      "input", "link", "meta", "param", "source", "track", "wbr"};
-  for (const char* v : kVoid)
-    if (name.compare(QLatin1StringView(v), Qt::CaseInsensitive) == 0) return true;
-  return false;
+char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+bool equalsIgnoringCase(string_view a, string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+bool isVoid(string_view name) {
+  static constexpr string_view kVoid[] = {"area",  "base",   "br",    "col",  "embed",
+                                          "hr",    "img",    "input", "link", "meta",
+                                          "param", "source", "track", "wbr"};
+  return std::any_of(std::begin(kVoid), std::end(kVoid),
+                     [&](string_view v) { return equalsIgnoringCase(name, v); });
 }
 
 // Elements whose content is raw text up to their own end tag.
-bool isRawText(QStringView name) {
-  static const char* const kRaw[] = {"script", "style", "textarea", "title", "xmp"};
-  for (const char* v : kRaw)
-    if (name.compare(QLatin1StringView(v), Qt::CaseInsensitive) == 0) return true;
-  return false;
+bool isRawText(string_view name) {
+  static constexpr string_view kRaw[] = {"script", "style", "textarea", "title", "xmp"};
+  return std::any_of(std::begin(kRaw), std::end(kRaw),
+                     [&](string_view v) { return equalsIgnoringCase(name, v); });
 }
 
 // End of the tag opened at `at` ('<'): one past its '>', honouring quoted
-// attribute values; -1 when it never ends.
-qsizetype tagEnd(QStringView s, qsizetype at) {
-  QChar quote;
-  for (qsizetype i = at + 1; i < s.size(); ++i) {
-    const QChar c = s[i];
-    if (!quote.isNull()) {
-      if (c == quote) quote = QChar();
-    } else if (c == u'"' || c == u'\'') {
+// attribute values; npos when it never ends.
+std::size_t tagEnd(string_view s, std::size_t at) {
+  char quote = 0;
+  for (std::size_t i = at + 1; i < s.size(); ++i) {
+    const char c = s[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
       quote = c;
-    } else if (c == u'>') {
+    } else if (c == '>') {
       return i + 1;
     }
   }
-  return -1;
+  return string_view::npos;
 }
 
-}  // namespace
+enum class Scan { notSelfContained, ended, joined };
 
-std::optional<QStringView> bodyOfPage(QStringView html) {
-  const qsizetype open = html.indexOf(QLatin1StringView("<body>"));
-  if (open < 0) return std::nullopt;
-  const qsizetype close = html.indexOf(QLatin1StringView("</body>"), open + 6);
-  if (close < 0) return std::nullopt;
-  return html.sliced(open + 6, close - open - 6);
-}
-
-// One scan over the tags. Text and comments at depth 0 make their own blocks;
-// an element block runs from its start tag to the end tag that brings the
-// depth back to 0. Any end tag that does not match the innermost open element,
-// or an element left open at the end, makes the body not self-contained: the
-// parser would close or reopen elements across blocks there.
-std::optional<QStringList> splitBody(QStringView s) {
-  QStringList blocks;
-  std::vector<QStringView> open;  // names of the open elements
-  qsizetype blockStart = 0;
+// One scan over the tags of s from `from`, where a block starts, appending the
+// end of each block to `bounds`. Text and comments at depth 0 make their own
+// blocks; an element block runs from its start tag to the end tag that brings
+// the depth back to 0. Any end tag that does not match the innermost open
+// element, or an element left open at the end, makes the body not
+// self-contained: the parser would close or reopen elements across blocks there.
+// Every block end leaves the scan in the state it starts in, so once `joins`
+// answers true for an end the rest is known and the scan stops.
+template <typename Joins>
+Scan scanBlocks(string_view s, std::size_t from, std::vector<qsizetype>& bounds,
+                const Joins& joins) {
+  std::vector<string_view> open;  // names of the open elements
+  std::size_t blockStart = from;
   bool inText = false;  // a text block at depth 0 is being collected
-  qsizetype i = 0;
-  const qsizetype n = s.size();
-  auto closeText = [&](qsizetype end) {
-    if (inText && end > blockStart)
-      blocks.append(s.sliced(blockStart, end - blockStart).toString());
+  std::size_t i = from;
+  const std::size_t n = s.size();
+  auto end = [&](std::size_t at) {
+    bounds.push_back(qsizetype(at));
+    return joins(qsizetype(at));
+  };
+  auto closeText = [&](std::size_t at) {
+    const bool had = inText && at > blockStart;
     inText = false;
+    return had && end(at);
   };
   while (i < n) {
-    const qsizetype lt = s.indexOf(u'<', i);
-    const qsizetype next = lt < 0 ? n : lt;
+    const std::size_t lt = s.find('<', i);
+    const std::size_t next = lt == string_view::npos ? n : lt;
     if (next > i && open.empty() && !inText) {
       inText = true;
       blockStart = i;
     }
-    if (lt < 0) break;
-    const QChar c1 = lt + 1 < n ? s[lt + 1] : QChar();
-    if (s.sliced(lt).startsWith(QLatin1StringView("<!--"))) {
-      const qsizetype end = s.indexOf(QLatin1StringView("-->"), lt + 4);
-      if (end < 0) return std::nullopt;
-      if (open.empty()) {
-        closeText(lt);
-        blocks.append(s.sliced(lt, end + 3 - lt).toString());
-      }
-      i = end + 3;
+    if (lt == string_view::npos) break;
+    const char c1 = lt + 1 < n ? s[lt + 1] : '\0';
+    if (c1 == '!' && s.substr(lt).starts_with("<!--")) {
+      const std::size_t close = s.find("-->", lt + 4);
+      if (close == string_view::npos) return Scan::notSelfContained;
+      if (open.empty() && (closeText(lt) || end(close + 3))) return Scan::joined;
+      i = close + 3;
       continue;
     }
-    const bool isEnd = c1 == u'/';
+    const bool isEnd = c1 == '/';
     const bool isStart = isAsciiLetter(c1);
     if (!isEnd && !isStart) {
-      if (c1 == u'!' || c1 == u'?') return std::nullopt;  // doctype or processing text
+      if (c1 == '!' || c1 == '?') return Scan::notSelfContained;  // doctype or processing text
       // A '<' that opens no tag is text.
       if (open.empty() && !inText) {
         inText = true;
@@ -103,67 +111,190 @@ std::optional<QStringList> splitBody(QStringView s) {
       i = lt + 1;
       continue;
     }
-    const qsizetype end = tagEnd(s, lt);
-    if (end < 0) return std::nullopt;
-    const qsizetype nameStart = lt + (isEnd ? 2 : 1);
-    qsizetype nameEnd = nameStart;
+    const std::size_t tagClose = tagEnd(s, lt);
+    if (tagClose == string_view::npos) return Scan::notSelfContained;
+    const std::size_t nameStart = lt + (isEnd ? 2 : 1);
+    std::size_t nameEnd = nameStart;
     while (nameEnd < n && isNameChar(s[nameEnd])) ++nameEnd;
-    const QStringView name = s.sliced(nameStart, nameEnd - nameStart);
+    const string_view name = s.substr(nameStart, nameEnd - nameStart);
     if (isEnd) {
-      if (open.empty() || open.back().compare(name, Qt::CaseInsensitive) != 0) return std::nullopt;
+      if (open.empty() || !equalsIgnoringCase(open.back(), name)) return Scan::notSelfContained;
       open.pop_back();
-      i = end;
-      if (open.empty()) blocks.append(s.sliced(blockStart, end - blockStart).toString());
+      i = tagClose;
+      if (open.empty() && end(tagClose)) return Scan::joined;
       continue;
     }
     if (open.empty()) {
-      closeText(lt);
+      if (closeText(lt)) return Scan::joined;
       blockStart = lt;
     }
-    const bool selfClosing = s[end - 2] == u'/';
-    if (isVoid(name) || (selfClosing && name.isEmpty())) {
-      if (open.empty()) blocks.append(s.sliced(lt, end - lt).toString());
-      i = end;
+    const bool selfClosing = s[tagClose - 2] == '/';
+    if (isVoid(name) || (selfClosing && name.empty())) {
+      if (open.empty() && end(tagClose)) return Scan::joined;
+      i = tagClose;
       continue;
     }
-    if (selfClosing) return std::nullopt;  // "<div/>" opens a div in HTML
+    if (selfClosing) return Scan::notSelfContained;  // "<div/>" opens a div in HTML
     if (isRawText(name)) {
       // Skip to the matching end tag, whatever lies between.
-      qsizetype at = end;
+      std::size_t at = tagClose;
       for (;;) {
-        at = s.indexOf(QLatin1StringView("</"), at);
-        if (at < 0) return std::nullopt;
-        if (s.sliced(at + 2).startsWith(name, Qt::CaseInsensitive)) break;
+        at = s.find("</", at);
+        if (at == string_view::npos) return Scan::notSelfContained;
+        if (equalsIgnoringCase(s.substr(at + 2, name.size()), name)) break;
         at += 2;
       }
-      const qsizetype close = tagEnd(s, at);
-      if (close < 0) return std::nullopt;
-      if (open.empty()) blocks.append(s.sliced(lt, close - lt).toString());
+      const std::size_t close = tagEnd(s, at);
+      if (close == string_view::npos) return Scan::notSelfContained;
+      if (open.empty() && end(close)) return Scan::joined;
       i = close;
       continue;
     }
     open.push_back(name);
-    i = end;
+    i = tagClose;
   }
-  if (!open.empty()) return std::nullopt;
-  closeText(n);
-  return blocks;
+  if (!open.empty()) return Scan::notSelfContained;
+  return closeText(n) ? Scan::joined : Scan::ended;
 }
 
-std::optional<BlockPatch> patchBetween(const QStringList& before, const QStringList& after) {
+// Equal leading bytes of a and b, at most n.
+qsizetype commonPrefix(const char* a, const char* b, qsizetype n) {
+  constexpr qsizetype kChunk = 4096;
+  qsizetype i = 0;
+  while (i + kChunk <= n && std::memcmp(a + i, b + i, kChunk) == 0) i += kChunk;
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+// Equal trailing bytes of a and b (each `end` long), at most n.
+qsizetype commonSuffix(const char* a, qsizetype aEnd, const char* b, qsizetype bEnd, qsizetype n) {
+  constexpr qsizetype kChunk = 4096;
+  qsizetype i = 0;
+  while (i + kChunk <= n && std::memcmp(a + aEnd - i - kChunk, b + bEnd - i - kChunk, kChunk) == 0)
+    i += kChunk;
+  while (i < n && a[aEnd - i - 1] == b[bEnd - i - 1]) ++i;
+  return i;
+}
+
+}  // namespace
+
+std::optional<std::pair<qsizetype, qsizetype>> bodyRange(QByteArrayView page) {
+  const string_view s(page.data(), std::size_t(page.size()));
+  const std::size_t open = s.find("<body>");
+  if (open == string_view::npos) return std::nullopt;
+  const std::size_t close = s.find("</body>", open + 6);
+  if (close == string_view::npos) return std::nullopt;
+  return std::pair{qsizetype(open + 6), qsizetype(close)};
+}
+
+std::optional<BodyBlocks> splitBody(const QByteArray& page) {
+  const auto range = bodyRange(page);
+  if (!range) return std::nullopt;
+  BodyBlocks out{page, {range->first}};
+  const string_view s(page.constData(), std::size_t(range->second));
+  if (scanBlocks(s, std::size_t(range->first), out.bounds, [](qsizetype) { return false; }) ==
+      Scan::notSelfContained)
+    return std::nullopt;
+  return out;
+}
+
+// The scan restarts at the last block that starts before the first changed
+// byte, and stops at the first block end past the last changed byte that is
+// also a block end of `before`: the blocks after it are those of `before`, moved.
+std::optional<BodyBlocks> splitBody(const QByteArray& page, const BodyBlocks& before) {
+  if (before.size() == 0) return splitBody(page);
+  const QByteArray& old = before.page;
+  const qsizetype oldSize = old.size(), newSize = page.size();
+  const qsizetype common = std::min(oldSize, newSize);
+  const qsizetype prefix = commonPrefix(old.constData(), page.constData(), common);
+  const qsizetype suffix =
+      commonSuffix(old.constData(), oldSize, page.constData(), newSize, common - prefix);
+  const qsizetype shift = newSize - oldSize;
+
+  // The body's range: its start is unchanged when it lies before the change; its
+  // end, the first "</body>" after the start, is the old one moved unless the
+  // changed bytes hold an earlier one.
+  const qsizetype start = before.bounds.front();
+  const qsizetype oldEnd = before.bounds.back();
+  constexpr string_view kEnd = "</body>";
+  if (start > prefix) return splitBody(page);
+  std::optional<std::pair<qsizetype, qsizetype>> range;
+  if (oldEnd + qsizetype(kEnd.size()) <= prefix) {
+    range = std::pair{start, oldEnd};
+  } else if (oldEnd >= oldSize - suffix) {
+    const qsizetype from = std::max(start, prefix - qsizetype(kEnd.size()) + 1);
+    const string_view changed(page.constData() + from,
+                              std::size_t(oldEnd + shift + qsizetype(kEnd.size()) - from));
+    const std::size_t hit = changed.find(kEnd);
+    range = std::pair{start, from + qsizetype(hit)};  // the old end at the latest
+  } else {
+    range = bodyRange(page);
+    if (!range) return std::nullopt;
+    if (range->first != start) return splitBody(page);
+  }
+
+  // The last block start (not the body's end) before the first change.
+  const auto& oldBounds = before.bounds;
+  const auto firstAtChange = std::lower_bound(oldBounds.begin(), oldBounds.end() - 1, prefix);
+  const std::size_t restart =
+      std::size_t(std::max<std::ptrdiff_t>(0, std::distance(oldBounds.begin(), firstAtChange) - 1));
+  if (oldBounds[restart] > range->second) return splitBody(page);
+
+  BodyBlocks out{page, {}};
+  out.bounds.reserve(oldBounds.size() + 64);
+  out.bounds.assign(oldBounds.begin(), oldBounds.begin() + std::ptrdiff_t(restart) + 1);
+  std::size_t oldAt = restart + 1;  // next end of `before` to meet
+  std::size_t joinedAt = 0;
+  auto joins = [&](qsizetype end) {
+    if (end < newSize - suffix) return false;
+    while (oldAt < oldBounds.size() && oldBounds[oldAt] + shift < end) ++oldAt;
+    if (oldAt == oldBounds.size() || oldBounds[oldAt] + shift != end) return false;
+    joinedAt = oldAt;
+    return true;
+  };
+  const string_view s(page.constData(), std::size_t(range->second));
+  const Scan scan = scanBlocks(s, std::size_t(oldBounds[restart]), out.bounds, joins);
+  if (scan == Scan::notSelfContained) return std::nullopt;
+  if (scan == Scan::joined) {
+    const std::size_t from = out.bounds.size();
+    out.bounds.insert(out.bounds.end(), oldBounds.begin() + std::ptrdiff_t(joinedAt) + 1,
+                      oldBounds.end());
+    for (std::size_t j = from; j < out.bounds.size(); ++j) out.bounds[j] += shift;
+  }
+  // Joined at the old body's end while the new body goes on (its "</body>" was
+  // edited away): split it all.
+  if (out.bounds.back() != range->second) return splitBody(page);
+  return out;
+}
+
+// Blocks are equal when their texts are; runs of equal text are found once
+// over the whole bodies rather than block by block.
+std::optional<BlockPatch> patchBetween(const BodyBlocks& before, const BodyBlocks& after) {
   const qsizetype nb = before.size(), na = after.size();
+  const QByteArrayView b = before.body(), a = after.body();
+  const qsizetype common = std::min(b.size(), a.size());
+  const qsizetype same = commonPrefix(b.data(), a.data(), common);
+  const qsizetype sameEnd = commonSuffix(b.data(), b.size(), a.data(), a.size(), common);
+  const qsizetype ob = before.bounds.front(), oa = after.bounds.front();
+  const qsizetype eb = before.bounds.back(), ea = after.bounds.back();
+  // Block i starts at the same offset in both while the ones before it are equal.
   qsizetype prefix = 0;
-  while (prefix < nb && prefix < na && before[prefix] == after[prefix]) ++prefix;
+  while (prefix < nb && prefix < na) {
+    const qsizetype end = before.bounds[std::size_t(prefix) + 1] - ob;
+    if (end != after.bounds[std::size_t(prefix) + 1] - oa || end > same) break;
+    ++prefix;
+  }
   qsizetype suffix = 0;
-  while (suffix < nb - prefix && suffix < na - prefix &&
-         before[nb - 1 - suffix] == after[na - 1 - suffix])
+  while (suffix < nb - prefix && suffix < na - prefix) {
+    const qsizetype start = eb - before.bounds[std::size_t(nb - 1 - suffix)];
+    if (start != ea - after.bounds[std::size_t(na - 1 - suffix)] || start > sameEnd) break;
     ++suffix;
+  }
   BlockPatch patch;
   patch.start = prefix;
   patch.removed = nb - prefix - suffix;
-  const qsizetype added = na - prefix - suffix;
-  if (2 * std::max(patch.removed, added) > std::max(nb, na)) return std::nullopt;
-  patch.inserted = after.mid(prefix, added);
+  patch.added = na - prefix - suffix;
+  if (2 * std::max(patch.removed, patch.added) > std::max(nb, na)) return std::nullopt;
   return patch;
 }
 

@@ -1,5 +1,7 @@
 // body_blocks.h: a page body split into its top-level blocks, and the run of
-// blocks that changed between two bodies. Pure functions; thread-safe.
+// blocks that changed between two bodies. Pages are UTF-8; the markup that
+// separates blocks is ASCII, so the split never decodes. Pure functions;
+// thread-safe.
 //
 // A block is one top-level node as the page's parser makes it: an element with
 // everything up to its matching end tag, a run of text, or a comment. The body
@@ -10,30 +12,54 @@
 #ifndef PREVIEW_BODY_BLOCKS_H_
 #define PREVIEW_BODY_BLOCKS_H_
 
-#include <QString>
-#include <QStringList>
-#include <QStringView>
+#include <QByteArray>
+#include <QByteArrayView>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace preview {
 
-// The text between the first "<body>" and the first "</body>" after it;
-// nothing when either is missing (a body tag with attributes is no "<body>").
-std::optional<QStringView> bodyOfPage(QStringView html);
+// The offsets of the text between the first "<body>" and the first "</body>"
+// after it; nothing when either is missing (a body tag with attributes is no
+// "<body>").
+std::optional<std::pair<qsizetype, qsizetype>> bodyRange(QByteArrayView page);
 
-// The body's blocks in order; nothing when the body is not self-contained.
-std::optional<QStringList> splitBody(QStringView body);
+// A page with its body split into blocks. The page's bytes are shared, not copied.
+struct BodyBlocks {
+  QByteArray page;
+  // Offsets into the page: block i is [bounds[i], bounds[i + 1]); the first is
+  // the body's start, the last its end.
+  std::vector<qsizetype> bounds;
 
-// Blocks start .. start + removed - 1 of the old list become `inserted`.
+  qsizetype size() const { return bounds.empty() ? 0 : qsizetype(bounds.size()) - 1; }
+  QByteArrayView block(qsizetype i) const {
+    return QByteArrayView(page).sliced(bounds[std::size_t(i)],
+                                       bounds[std::size_t(i) + 1] - bounds[std::size_t(i)]);
+  }
+  QByteArrayView body() const {
+    return QByteArrayView(page).sliced(bounds.front(), bounds.back() - bounds.front());
+  }
+};
+
+// The body's blocks; nothing without a body or when it is not self-contained.
+std::optional<BodyBlocks> splitBody(const QByteArray& page);
+// The same result, splitting only where the page differs from the one `before`
+// was split from: the cost follows the size of the edit, plus one comparison
+// of the texts.
+std::optional<BodyBlocks> splitBody(const QByteArray& page, const BodyBlocks& before);
+
+// Blocks start .. start + removed - 1 of the old list become blocks
+// start .. start + added - 1 of the new one.
 struct BlockPatch {
   qsizetype start = 0;
   qsizetype removed = 0;
-  QStringList inserted;
+  qsizetype added = 0;
 };
 
-// The changed run between two block lists (empty when they are equal), or
-// nothing when more than half of the blocks changed.
-std::optional<BlockPatch> patchBetween(const QStringList& before, const QStringList& after);
+// The changed run between two block lists (nothing removed or added when they
+// are equal), or nothing when more than half of the blocks changed.
+std::optional<BlockPatch> patchBetween(const BodyBlocks& before, const BodyBlocks& after);
 
 }  // namespace preview
 

@@ -59,18 +59,16 @@ QString wholeBodyScript(const PageSettings& s, int generation, qint64 seq, QStri
                         qsizetype count) {
   QString out = settingsAssignment(s);
   out.reserve(out.size() + body.size() + body.size() / 16 + 128);
-  out += QStringLiteral("(function () { var ok = Preview.replaceBody(%1, %2, ")
-             .arg(generation)
-             .arg(seq);
+  out += QStringLiteral("var ok = Preview.replaceBody(%1, %2, ").arg(generation).arg(seq);
   platform::appendScriptString(out, body);
-  out += QStringLiteral(", %1);\nPreview.view.parse();\nreturn ok; })();").arg(count);
+  out += QStringLiteral(", %1);\nPreview.view.parse();\nreturn ok;").arg(count);
   return out;
 }
 
 QString patchScript(const PageSettings& s, int generation, qint64 seq, qsizetype start,
                     qsizetype removed, qsizetype total, const QStringList& inserted) {
   QString out = settingsAssignment(s);
-  out += QStringLiteral("(function () { var ok = Preview.patch(%1, %2, %3, %4, %5, [")
+  out += QStringLiteral("var ok = Preview.patch(%1, %2, %3, %4, %5, [")
              .arg(generation)
              .arg(seq)
              .arg(start)
@@ -80,7 +78,7 @@ QString patchScript(const PageSettings& s, int generation, qint64 seq, qsizetype
     if (i) out += u',';
     platform::appendScriptString(out, inserted[i]);
   }
-  out += QStringLiteral("]);\nif (ok) Preview.view.parse();\nreturn ok; })();");
+  out += QStringLiteral("]);\nif (ok) Preview.view.parse();\nreturn ok;");
   return out;
 }
 

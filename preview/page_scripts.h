@@ -31,11 +31,14 @@ QString addHeadBlock(const QString& html, const QString& block);
 // The settings assignment that opens every body refresh.
 QString settingsAssignment(const PageSettings& settings);
 
+// The body refresh scripts are function bodies (platform::functionProgram):
+// the body's literal crosses into the page escaped once. Their value is false
+// when the page refused the change.
 // Body refresh: the whole body, split by the pane into `count` top-level blocks.
 QString wholeBodyScript(const PageSettings& settings, int generation, qint64 seq, QStringView body,
                         qsizetype count);
 // Body refresh: the blocks start .. start + removed - 1 of `total` become
-// `inserted`. Its value is false when the page refused the patch.
+// `inserted`.
 QString patchScript(const PageSettings& settings, int generation, qint64 seq, qsizetype start,
                     qsizetype removed, qsizetype total, const QStringList& inserted);
 

@@ -37,6 +37,8 @@ class PreviewPage {
   virtual void setEvents(Events events) = 0;
   virtual void loadHtml(const QString& html, const QUrl& baseUrl) = 0;
   virtual void evaluateScript(const QString& script, ScriptCallback done = {}) = 0;
+  // A program made by platform::scriptProgram() or functionProgram(), as it stands.
+  virtual void evaluateProgram(const QString& program, ScriptCallback done = {}) = 0;
   virtual void addMessageHandler(const QString& name, MessageHandler handler) = 0;
   virtual void removeMessageHandler(const QString& name) = 0;
   // Empties the cache, cookies and visited links of the page's profile.

@@ -10,6 +10,7 @@
 #include "appcore/log/log.h"
 #include "platform/app_environment.h"
 #include "platform/notification_center.h"
+#include "platform/script_string.h"
 #include "platform/user_defaults.h"
 #include "platform/widgets/print_panel.h"
 #include "platform/widgets/workspace.h"
@@ -32,8 +33,8 @@ QString previewScriptText() {
 
 // A body refresh as built on "preview Q".
 struct PreviewViewController::RefreshPlan {
-  QString script;
-  std::shared_ptr<const QStringList> blocks;  // what the page holds once it applied the script
+  QString program;
+  std::shared_ptr<const BodyBlocks> blocks;  // what the page holds once it applied the program
   bool whole = true;
   qint64 seq = 0;
 };
@@ -206,13 +207,13 @@ void PreviewViewController::refreshWith(std::variant<QString, QByteArray> source
   const qint64 seq = ++m_seq;
   m_previewQ.async([this, alive = life(), source = std::move(source), sent = m_sentBlocks, settings,
                     generation, seq, offset] {
-    const QString html = std::holds_alternative<QString>(source)
-                             ? std::get<QString>(source)
-                             : QString::fromUtf8(std::get<QByteArray>(source));
-    if (html.indexOf(QLatin1StringView("<body>")) < 0) {
+    const QByteArray html = std::holds_alternative<QString>(source)
+                                ? std::get<QString>(source).toUtf8()
+                                : std::get<QByteArray>(source);
+    if (!html.contains("<body>")) {
       platform::systemLog("ERROR: Attempt to update preview without <body>");
     }
-    const std::optional<QStringView> body = bodyOfPage(html);
+    const auto body = bodyRange(html);
     if (!body) {
       platform::mainAsync([this, alive, offset] {
         if (!alive.lock()) return;
@@ -230,18 +231,26 @@ void PreviewViewController::refreshWith(std::variant<QString, QByteArray> source
     }
     auto plan = std::make_shared<RefreshPlan>();
     plan->seq = seq;
-    std::optional<QStringList> blocks = splitBody(*body);
+    std::optional<BodyBlocks> blocks = sent ? splitBody(html, *sent) : splitBody(html);
     std::optional<BlockPatch> patch;
     if (blocks && sent) patch = patchBetween(*sent, *blocks);
+    QString script;
     if (patch) {
       plan->whole = false;
-      plan->script = patchScript(settings, generation, seq, patch->start, patch->removed,
-                                 sent->size(), patch->inserted);
+      QStringList inserted;
+      inserted.reserve(patch->added);
+      for (qsizetype i = patch->start; i < patch->start + patch->added; ++i)
+        inserted.append(QString::fromUtf8(blocks->block(i)));
+      script = patchScript(settings, generation, seq, patch->start, patch->removed, sent->size(),
+                           inserted);
     } else {
-      plan->script =
-          wholeBodyScript(settings, generation, seq, *body, blocks ? blocks->size() : -1);
+      script = wholeBodyScript(
+          settings, generation, seq,
+          QString::fromUtf8(QByteArrayView(html).sliced(body->first, body->second - body->first)),
+          blocks ? blocks->size() : -1);
     }
-    if (blocks) plan->blocks = std::make_shared<const QStringList>(std::move(*blocks));
+    plan->program = platform::functionProgram(script);
+    if (blocks) plan->blocks = std::make_shared<const BodyBlocks>(std::move(*blocks));
     platform::mainAsync([this, alive, plan = std::shared_ptr<const RefreshPlan>(plan), offset] {
       if (alive.lock()) sendRefresh(plan, offset);
     });
@@ -251,8 +260,8 @@ void PreviewViewController::refreshWith(std::variant<QString, QByteArray> source
 void PreviewViewController::sendRefresh(std::shared_ptr<const RefreshPlan> plan, double offset) {
   m_sentBlocks = plan->blocks;
   m_awaitSeq = plan->seq;
-  m_page->evaluateScript(plan->script, [this, alive = life(), plan, offset](const QVariant& result,
-                                                                            const QString& error) {
+  m_page->evaluateProgram(plan->program, [this, alive = life(), plan, offset](
+                                             const QVariant& result, const QString& error) {
     if (!alive.lock()) return;
     if (!error.isEmpty()) {
       platform::systemLog("javascript error updating HTML: %s", qUtf8Printable(error));

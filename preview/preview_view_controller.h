@@ -34,6 +34,7 @@
 
 #include "platform/dispatch.h"
 #include "platform/observation.h"
+#include "preview/body_blocks.h"
 #include "preview/editor_geometry.h"
 #include "preview/preview_engine.h"
 #include "preview/preview_page.h"
@@ -134,6 +135,9 @@ class PreviewViewController : public QWidget {
   static constexpr qsizetype kLoadedBodyLimit = 1 << 20;
   // Whether the pane holds a block list for the page shown (for tests).
   bool hasBlockList() const { return m_sentBlocks != nullptr; }
+  // The number of the last body update sent; the page's "framePainted" message
+  // carries it (for benchmarks).
+  qint64 lastUpdateSeq() const { return m_seq; }
 
  protected:
   // Whether the pane's window is the key window.
@@ -188,7 +192,7 @@ class PreviewViewController : public QWidget {
   // Page patching: the generation counts page loads; the blocks are those the
   // page holds for that generation (null: send the whole body).
   int m_pageGeneration = 0;
-  std::shared_ptr<const QStringList> m_sentBlocks;
+  std::shared_ptr<const BodyBlocks> m_sentBlocks;
   qint64 m_seq = 0;                       // last update sent
   qint64 m_paintedSeq = -1;               // last update the page painted
   qint64 m_awaitSeq = 0;                  // the update whose painted frame ends the one in flight

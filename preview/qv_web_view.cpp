@@ -45,6 +45,10 @@ void QVWebView::evaluateScript(const QString& script, PreviewPage::ScriptCallbac
   platform::WebView::evaluateScript(script, std::move(done));
 }
 
+void QVWebView::evaluateProgram(const QString& program, PreviewPage::ScriptCallback done) {
+  platform::WebView::evaluateProgram(program, std::move(done));
+}
+
 void QVWebView::addMessageHandler(const QString& name, PreviewPage::MessageHandler handler) {
   platform::WebView::addMessageHandler(name, std::move(handler));
 }

@@ -30,6 +30,7 @@ class QVWebView : public platform::WebView, public PreviewPage {
   void setEvents(Events events) override;
   void loadHtml(const QString& html, const QUrl& baseUrl) override;
   void evaluateScript(const QString& script, PreviewPage::ScriptCallback done = {}) override;
+  void evaluateProgram(const QString& program, PreviewPage::ScriptCallback done = {}) override;
   void addMessageHandler(const QString& name, PreviewPage::MessageHandler handler) override;
   void removeMessageHandler(const QString& name) override;
   void clearWebsiteData() override;

@@ -208,10 +208,24 @@
     renderCode(node);
   }
 
-  function inView(node) {
-    if (node.nodeType !== 1) return false;
-    var r = node.getBoundingClientRect();
-    return r.bottom >= 0 && r.top <= window.innerHeight;
+  // The element nodes that show in the window, and the others. Nodes come in
+  // document order, which the body's block flow lays out top to bottom: the
+  // first one in view is found by halving, and the walk ends at the first one
+  // below the window. All are measured before any renders, so the page lays out once.
+  function byView(nodes) {
+    var elements = nodes.filter(function (n) { return n.nodeType === 1; });
+    var lo = 0, hi = elements.length;
+    while (lo < hi) {
+      var mid = (lo + hi) >> 1;
+      if (elements[mid].getBoundingClientRect().bottom < 0) lo = mid + 1; else hi = mid;
+    }
+    var shown = [], rest = elements.slice(0, lo), i = lo;
+    for (; i < elements.length; i++) {
+      var r = elements[i].getBoundingClientRect();
+      if (r.top > window.innerHeight) break;
+      (r.bottom >= 0 ? shown : rest).push(elements[i]);
+    }
+    return { shown: shown, rest: rest.concat(elements.slice(i)) };
   }
 
   function drainIdle(deadline) {
@@ -226,11 +240,8 @@
   function parse() {
     var nodes = inserted || Array.prototype.slice.call(body().childNodes);
     inserted = null;
-    var rest = [];
-    nodes.forEach(function (n) {
-      if (n.nodeType !== 1) return;
-      if (inView(n)) render(n); else rest.push(n);
-    });
+    var split = byView(nodes), rest = split.rest;
+    split.shown.forEach(render);
     if (rest.length) {
       var wasEmpty = idleQueue.length === 0;
       idleQueue = idleQueue.concat(rest);

@@ -52,17 +52,20 @@ bool rangesOverlap(TextRange a, TextRange b) {
 }  // namespace
 
 QStringList QVTextStorage::fuzzyCompletionsForString(const QString& prefix, bool matchingEmpty) {
-  logDebug(debug_bit::edits, QStringLiteral("fuzzy completions for: '%1'").arg(prefix));
+  if (logs(debug_bit::edits))
+    logDebug(debug_bit::edits, QStringLiteral("fuzzy completions for: '%1'").arg(prefix));
   QStringList words = splitDistinct(
       qv_fuzzy_completions(m_qv, prefix.toUtf8().constData(), true, matchingEmpty, 2));
   words.removeDuplicates();
-  logDebug(debug_bit::edits, QStringLiteral("finished fuzzy completions for: '%1'").arg(prefix));
+  if (logs(debug_bit::edits))
+    logDebug(debug_bit::edits, QStringLiteral("finished fuzzy completions for: '%1'").arg(prefix));
   return words;
 }
 
 QStringList QVTextStorage::fuzzyCustomCompletionsForString(const QString& prefix,
                                                            bool matchingEmpty) {
-  logDebug(debug_bit::edits, QStringLiteral("fuzzy custom completions for: '%1'").arg(prefix));
+  if (logs(debug_bit::edits))
+    logDebug(debug_bit::edits, QStringLiteral("fuzzy custom completions for: '%1'").arg(prefix));
   char* text = qv_fuzzy_custom_completions(m_qv, prefix.toUtf8().constData(), true, matchingEmpty);
   QStringList words;
   if (text != nullptr && *text != '\0') words = QString::fromUtf8(text).split(QLatin1Char('\n'));
@@ -129,12 +132,13 @@ range QVTextStorage::byteRangeFromCharacterRange(TextRange r, const QString& s) 
   } else {
     m_cacheCharacterRange = m_cacheByteRange = {kNotFound, kNotFound};
   }
-  logDebug(debug_bit::edits,
-           QStringLiteral("Calculate byte range for characters (%1:%2) -- (%3:%4 requested)")
-               .arg(index)
-               .arg(r.location + r.length - index)
-               .arg(r.location)
-               .arg(r.length));
+  if (logs(debug_bit::edits))
+    logDebug(debug_bit::edits,
+             QStringLiteral("Calculate byte range for characters (%1:%2) -- (%3:%4 requested)")
+                 .arg(index)
+                 .arg(r.location + r.length - index)
+                 .arg(r.location)
+                 .arg(r.length));
   const qsizetype n = s.size();
   const char16_t* units = reinterpret_cast<const char16_t*>(s.constData());
   while (index < r.location) {

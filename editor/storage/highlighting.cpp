@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <QUrl>
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "editor/storage/qv_text_storage.h"
@@ -36,6 +37,13 @@ platform::Color platformColor(color c) {
 }
 
 QString trimmedLinkText(const QString& text) { return text.trimmed(); }
+
+// The index of the first white space in text, or -1. The expression is built
+// once: compiling it for every link cost more than the rest of the walk.
+qsizetype firstBlank(const QString& text) {
+  static const QRegularExpression blank(QStringLiteral("\\s"));
+  return text.indexOf(blank);
+}
 
 // Whether a child of t has the kind. A link target holding a pair of its own
 // kind is no link: reading it at every level of deeply nested pairs would
@@ -70,10 +78,11 @@ void QVTextStorage::applyHighlighting() {
 
 void QVTextStorage::applyHighlightingToCharacterRange(TextRange r) {
   if (m_qv == nullptr) return;
-  logDebug(debug_bit::edits, QStringLiteral("highlight (%1:%2) of %3")
-                                 .arg(r.location)
-                                 .arg(r.length)
-                                 .arg(m_backing.length()));
+  if (logs(debug_bit::edits))
+    logDebug(debug_bit::edits, QStringLiteral("highlight (%1:%2) of %3")
+                                   .arg(r.location)
+                                   .arg(r.length)
+                                   .arg(m_backing.length()));
   if (m_theme == nullptr) {
     logDebug(debug_bit::theme, QStringLiteral("No valid theme for highlighting"));
     return;
@@ -102,9 +111,11 @@ void QVTextStorage::styleRange(TextRange r, token* root) {
   // result as applying them one by one, without splitting and merging runs
   // at every token.
   platform::AttributeEdits edits(font);
+  std::vector<std::optional<platform::AttributeEdits::Sequence>> slotEdits;
   if (m_backing.length() < qsizetype(UINT32_MAX)) {
     edits.reserve(std::size_t(r.length / 8));  // about one edit per eight characters of markup
     m_recording = &edits;
+    m_slotEdits = &slotEdits;
   }
   unstyleAttribute(attr::font, r);
   if (on) {
@@ -122,6 +133,7 @@ void QVTextStorage::styleRange(TextRange r, token* root) {
   applyTheme(0, r);
   if (on && root != nullptr) applyHighlightingForTokenTree(root->child);
   m_recording = nullptr;
+  m_slotEdits = nullptr;
   m_backing.applyEdits(std::move(edits));
   endEditing();
 }
@@ -229,6 +241,21 @@ void QVTextStorage::applyTheme(int16_t slot, TextRange r) {
   const auto s = uint8_t(slot);
   if (!theme_style_is_defined(m_theme, s)) return;
   if (r.length <= 0 || r.location < 0 || r.end() > m_backing.length()) return;
+  // A slot's edits depend on the slot alone during a pass: they are worked
+  // out at its first token and replayed at the others.
+  std::optional<platform::AttributeEdits::Sequence>* cached = nullptr;
+  if (m_slotEdits != nullptr && m_recording != nullptr) {
+    const auto index = std::size_t(uint16_t(slot));
+    if (index >= m_slotEdits->size()) m_slotEdits->resize(index + 1);
+    cached = &(*m_slotEdits)[index];
+    if (cached->has_value()) {
+      m_recording->replay(**cached, r);
+      edited(platform::editmask::attributes, r, 0);
+      return;
+    }
+    cached->emplace();
+    m_recording->beginSequence(&**cached);
+  }
   if (theme_font_name(m_theme, s)[0] != '\0' || theme_font_size(m_theme, s) != 0 ||
       theme_font_scale(m_theme, s) != 0)
     styleAttribute(attr::font, QVariant::fromValue(fontForSlot(slot)), r);
@@ -259,6 +286,7 @@ void QVTextStorage::applyTheme(int16_t slot, TextRange r) {
     style.paragraphSpacingBefore = theme_para_space_before(m_theme, s);
     styleAttribute(attr::paragraphStyle, QVariant::fromValue(style), r);
   }
+  if (cached != nullptr) m_recording->endSequence();
   edited(platform::editmask::attributes, r, 0);
 }
 
@@ -269,7 +297,7 @@ void QVTextStorage::addLink(const QString& value, TextRange r) {
 
 bool QVTextStorage::stringIsValidURL(const QString& text) {
   QString s = text.trimmed();
-  const qsizetype blank = s.indexOf(QRegularExpression(QStringLiteral("\\s")));
+  const qsizetype blank = firstBlank(s);
   if (blank >= 0) s.truncate(blank);
   const auto passes = [](const QString& candidate) {
     const QUrl url(candidate, QUrl::StrictMode);
@@ -320,7 +348,7 @@ bool QVTextStorage::walkToken(token* t) {
       const QString raw = text.mid(inside.location, inside.length);
       if (stringIsValidURL(raw)) {
         QString value = trimmedLinkText(raw);
-        const qsizetype blank = value.indexOf(QRegularExpression(QStringLiteral("\\s")));
+        const qsizetype blank = firstBlank(value);
         if (blank >= 0) value.truncate(blank);
         addLink(value, {inside.location, value.size()});
       }
@@ -398,7 +426,8 @@ bool QVTextStorage::walkToken(token* t) {
           inner->length + 2 == t->length && !hasChildOfKind(inner, k::brackets) &&
           defaults().boolValue(QStringLiteral("QVSupportWikiLinks"))) {
         const QString name = text.mid(qsizetype(inner->start) + 1, qsizetype(inner->length) - 2);
-        logDebug(debug_bit::edits, QStringLiteral("Wiki Link: '%1'").arg(name));
+        if (logs(debug_bit::edits))
+          logDebug(debug_bit::edits, QStringLiteral("Wiki Link: '%1'").arg(name));
         addLink(name, tokenRange(t));
       }
       asImage();
@@ -411,7 +440,8 @@ bool QVTextStorage::walkToken(token* t) {
       if (t->length >= 4 && !hasChildOfKind(t, k::bracesDouble) &&
           defaults().boolValue(QStringLiteral("EXT_TRANSCLUDE"))) {
         const QString target = text.mid(qsizetype(t->start) + 2, qsizetype(t->length) - 4);
-        logDebug(debug_bit::edits, QStringLiteral("Link to transcluded file: '%1'").arg(target));
+        if (logs(debug_bit::edits))
+          logDebug(debug_bit::edits, QStringLiteral("Link to transcluded file: '%1'").arg(target));
         addLink(target, tokenRange(t));
       }
       applyTheme(int16_t(t->type), tokenRange(t));

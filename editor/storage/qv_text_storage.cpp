@@ -115,6 +115,12 @@ platform::Attributes QVTextStorage::attributesAt(qsizetype index, TextRange* eff
   return m_invalidAttrs;
 }
 
+void QVTextStorage::enumerateAttributes(
+    TextRange range,
+    const std::function<void(const platform::Attributes&, TextRange, bool&)>& fn) const {
+  m_backing.enumerateAttributes(range, fn);
+}
+
 void QVTextStorage::setAttributes(const platform::Attributes& attributes, TextRange range) {
   if (m_backing.length() == 0 || range.location < 0 || range.length < 0 ||
       range.end() > m_backing.length()) {
@@ -129,9 +135,11 @@ void QVTextStorage::setAttributes(const platform::Attributes& attributes, TextRa
 
 void QVTextStorage::replaceCharacters(TextRange range, const QString& text) {
   if (m_qv == nullptr) return;
-  logDebug(
-      debug_bit::edits,
-      QStringLiteral("Replace (%1:%2) with '%3'").arg(range.location).arg(range.length).arg(text));
+  if (logs(debug_bit::edits))
+    logDebug(debug_bit::edits, QStringLiteral("Replace (%1:%2) with '%3'")
+                                   .arg(range.location)
+                                   .arg(range.length)
+                                   .arg(text));
   const QByteArray utf8 = text.toUtf8();
   const ::range bytes = byte_range_from_NSRange(range);
   // The handle refuses a location past the end without clearing its last
@@ -203,10 +211,12 @@ void QVTextStorage::mirrorChange(::range replaced, ::range inserted) {
   if (token* stale = qv_take_highlight_tree(m_qv))
     platform::backgroundAsync([stale] { token_drop_chain(stale); });
   beginEditing();
-  logDebug(debug_bit::edits, QStringLiteral("before range: (%1:%2)")
-                                 .arg(replacedChars.location)
-                                 .arg(replacedChars.length));
-  logDebug(debug_bit::edits, QStringLiteral("str length: %1u").arg(m_backing.length()));
+  if (logs(debug_bit::edits))
+    logDebug(debug_bit::edits, QStringLiteral("before range: (%1:%2)")
+                                   .arg(replacedChars.location)
+                                   .arg(replacedChars.length));
+  if (logs(debug_bit::edits))
+    logDebug(debug_bit::edits, QStringLiteral("str length: %1u").arg(m_backing.length()));
   m_backing.replaceCharacters(replacedChars, insertedText);
   edited(platform::editmask::characters, {replacedChars.location, insertedLength},
          insertedLength - replacedChars.length);

@@ -64,6 +64,9 @@ class QVTextStorage : public platform::TextStorage, public platform::StorageColo
   // At or past the end: the invalid-position attributes with range (index, 1).
   platform::Attributes attributesAt(qsizetype index, TextRange* effectiveRange) const override;
   using platform::TextStorage::attributesAt;
+  void enumerateAttributes(
+      TextRange range,
+      const std::function<void(const platform::Attributes&, TextRange, bool&)>& fn) const override;
   void replaceCharacters(TextRange range, const QString& text) override;
   // On an empty storage or past the end the attributes become those of
   // positions past the end.
@@ -295,11 +298,15 @@ class QVTextStorage : public platform::TextStorage, public platform::StorageColo
   platform::Font fontForSlot(int16_t slot) const;
   platform::Font userDefaultFont() const;
   void logDebug(int bit, const QString& message) const;
+  // Whether messages of the bit are logged: formatting them costs even when not.
+  bool logs(int bit) const { return (m_debugLogLevel & bit) != 0; }
 
   platform::UserDefaults* m_defaultsStore;
   platform::AttributedString m_backing;
   // While a styling pass runs: its attribute edits, applied in one sweep at its end.
   platform::AttributeEdits* m_recording = nullptr;
+  // While a pass records: each theme slot's edits, made once and replayed.
+  std::vector<std::optional<platform::AttributeEdits::Sequence>>* m_slotEdits = nullptr;
   _Quivera* m_qv = nullptr;
   zrn_engine* m_engine = nullptr;
   std::shared_ptr<Alive> m_alive;  // the engine lock; outlived by queued rebuilds

@@ -1,7 +1,9 @@
 #include "platform/text/attribute_edits.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
+#include <limits>
 #include <numeric>
 #include <unordered_map>
 #include <utility>
@@ -17,13 +19,40 @@ constexpr std::size_t kRecentValues = 8;
 // A font value addFontTraits can start from.
 bool usableFont(const QVariant& value) { return value.isValid() && value.canConvert<Font>(); }
 
+// A key's hash is the exclusive or of its entries' parts, so that changing
+// one entry updates it in constant time.
+std::size_t keyPart(std::size_t index, std::uint32_t value) {
+  const std::uint64_t x = ((std::uint64_t(index) << 32) | value) * 0x9E3779B97F4A7C15ULL;
+  return std::size_t(x ^ (x >> 29));
+}
+
 struct KeyHash {
   std::size_t operator()(const std::vector<std::uint32_t>& key) const {
-    std::size_t h = key.size();
-    for (const std::uint32_t v : key) h = (h ^ v) * 0x100000001b3ULL;
+    std::size_t h = 0;
+    for (std::size_t i = 0; i < key.size(); ++i) h ^= keyPart(i, key[i]);
     return h;
   }
 };
+
+// The indices of edits by start, equal starts in recording order: a stable
+// radix sort on the start's two halves.
+template <class Edits>
+std::vector<std::uint32_t> byStart(const Edits& list) {
+  constexpr std::size_t kBuckets = 1 << 16;
+  std::vector<std::uint32_t> order(list.size()), swap(list.size());
+  std::iota(swap.begin(), swap.end(), 0u);
+  std::vector<std::uint32_t> counts(kBuckets);
+  for (const int shift : {0, 16}) {
+    std::fill(counts.begin(), counts.end(), 0u);
+    for (const auto& e : list) ++counts[(e.start >> shift) & (kBuckets - 1)];
+    std::uint32_t sum = 0;
+    for (std::uint32_t& c : counts) sum += std::exchange(c, sum);
+    for (const std::uint32_t i : swap)
+      order[counts[(list[i].start >> shift) & (kBuckets - 1)]++] = i;
+    order.swap(swap);
+  }
+  return swap;
+}
 
 }  // namespace
 
@@ -58,6 +87,13 @@ void AttributeEdits::record(TextRange range, std::uint32_t channel, Kind kind,
   const qsizetype end = start + std::clamp<qsizetype>(range.length, 0, kLast - start);
   m_edits.push_back(
       {std::uint32_t(start), std::uint32_t(end), value, std::uint16_t(channel), kind});
+  if (m_sequence != nullptr)
+    m_sequence->m_steps.push_back({value, std::uint16_t(channel), std::uint8_t(kind)});
+}
+
+void AttributeEdits::replay(const Sequence& sequence, TextRange range) {
+  for (const Sequence::Step& step : sequence.m_steps)
+    record(range, step.channel, Kind(step.kind), step.value);
 }
 
 void AttributeEdits::addAttribute(const QString& key, const QVariant& value, TextRange range) {
@@ -101,16 +137,9 @@ void AttributedString::applyEdits(AttributeEdits edits) {
 
   // Edits by start (a pass over nested tokens records them nearly in order).
   std::vector<std::uint32_t> order;
-  const auto byStart = [&](std::uint32_t a, std::uint32_t b) {
-    return list[a].start < list[b].start || (list[a].start == list[b].start && a < b);
-  };
   const bool sorted = std::is_sorted(
       list.begin(), list.end(), [](const Edit& a, const Edit& b) { return a.start < b.start; });
-  if (!sorted) {
-    order.resize(list.size());
-    std::iota(order.begin(), order.end(), 0u);
-    std::sort(order.begin(), order.end(), byStart);
-  }
+  if (!sorted) order = byStart(list);
   const auto nth = [&](std::size_t i) { return sorted ? std::uint32_t(i) : order[i]; };
 
   const std::size_t channels = edits.m_keys.size();
@@ -122,9 +151,12 @@ void AttributedString::applyEdits(AttributeEdits edits) {
   // such heap per trait mask.
   std::vector<std::vector<std::uint32_t>> heaps(channels);
   std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> traitHeaps;
-  // Ends of the covering edits with their channels, soonest first.
-  std::vector<std::pair<qsizetype, std::uint32_t>> ends;
-  const auto laterEnd = std::greater<std::pair<qsizetype, std::uint32_t>>();
+  // Where each channel's value may change next: the end of its winning edit
+  // (and, for the font, of the trait edits counted over it). Other covering
+  // edits ending change nothing.
+  constexpr qsizetype kNever = std::numeric_limits<qsizetype>::max();
+  std::vector<qsizetype> channelEnds(channels, kNever);
+  qsizetype nextEnd = kNever;
   const auto top = [&](std::vector<std::uint32_t>& heap, qsizetype pos) -> std::int64_t {
     while (!heap.empty() && list[heap.front()].end <= pos) {
       std::pop_heap(heap.begin(), heap.end());
@@ -137,7 +169,21 @@ void AttributedString::applyEdits(AttributeEdits edits) {
   // (0 none, 1 removed, 2 + value) and, for the font, whether traits apply
   // and which.
   std::vector<std::uint32_t> key(channels + 3, 0);
-  std::vector<bool> dirty(channels, true);
+  std::size_t hash = KeyHash{}(key);
+  const auto setKey = [&](std::size_t i, std::uint32_t value) {
+    hash ^= keyPart(i, key[i]) ^ keyPart(i, value);
+    key[i] = value;
+  };
+  // Channels whose winner may have changed, each listed once.
+  std::vector<std::uint8_t> dirty(channels, 1);
+  std::vector<std::uint32_t> dirtyList(channels);
+  std::iota(dirtyList.begin(), dirtyList.end(), 0u);
+  const auto markDirty = [&](std::uint32_t c) {
+    if (dirty[c] == 0) {
+      dirty[c] = 1;
+      dirtyList.push_back(c);
+    }
+  };
   std::unordered_map<std::vector<std::uint32_t>, Attributes, KeyHash> built;
   std::unordered_map<const void*, std::uint32_t> originalIds;
   std::vector<Attributes> originals;
@@ -154,12 +200,21 @@ void AttributedString::applyEdits(AttributeEdits edits) {
     const Attributes& a = m_chunks[p.chunk].runs[p.run].attributes;
     const auto [it, added] = originalIds.try_emplace(identity(a), std::uint32_t(originals.size()));
     if (added) originals.push_back(a);
-    key[0] = it->second;
+    setKey(0, it->second);
   };
   takeOriginal();
   bool changed = true;
   std::size_t next = 0;
-  Attributes current;
+  const Attributes* current = nullptr;  // a value of built
+  // The last stretches' keys and dictionaries: neighbouring stretches mostly
+  // go back and forth between a few.
+  struct Recent {
+    std::vector<std::uint32_t> key;
+    std::size_t hash = 0;
+    const Attributes* attributes = nullptr;
+  };
+  std::array<Recent, 4> recent;
+  std::size_t recentNext = 0;
   for (qsizetype pos = lo; pos < qsizetype(hi);) {
     for (; next < list.size() && list[nth(next)].start == pos; ++next) {
       const std::uint32_t i = nth(next);
@@ -174,16 +229,13 @@ void AttributedString::applyEdits(AttributeEdits edits) {
         heaps[e.channel].push_back(i);
         std::push_heap(heaps[e.channel].begin(), heaps[e.channel].end());
       }
-      ends.emplace_back(e.end, e.channel);
-      std::push_heap(ends.begin(), ends.end(), laterEnd);
-      dirty[e.channel] = true;
+      markDirty(e.channel);
       changed = true;
     }
-    while (!ends.empty() && ends.front().first <= pos) {
-      dirty[ends.front().second] = true;
+    if (nextEnd <= pos) {
+      for (std::uint32_t c = 0; c < channels; ++c)
+        if (channelEnds[c] <= pos) markDirty(c);
       changed = true;
-      std::pop_heap(ends.begin(), ends.end(), laterEnd);
-      ends.pop_back();
     }
     if (runEnd <= pos) {
       while (runEnd <= pos) {
@@ -196,58 +248,70 @@ void AttributedString::applyEdits(AttributeEdits edits) {
       takeOriginal();
       changed = true;
     }
-    qsizetype stop = std::min(qsizetype(hi), runEnd);
-    if (next < list.size()) stop = std::min(stop, qsizetype(list[nth(next)].start));
-    if (!ends.empty()) stop = std::min(stop, ends.front().first);
-
     if (changed) {
-      for (std::size_t c = 0; c < channels; ++c) {
-        if (!dirty[c]) continue;
-        dirty[c] = false;
+      for (const std::uint32_t c : dirtyList) {
+        dirty[c] = 0;
         const std::int64_t winner = top(heaps[c], pos);
-        key[c + 1] = winner < 0 ? 0
-                     : list[std::size_t(winner)].kind == Kind::remove
-                         ? 1
-                         : 2 + list[std::size_t(winner)].value;
+        setKey(c + 1, winner < 0 ? 0
+                      : list[std::size_t(winner)].kind == Kind::remove
+                          ? 1
+                          : 2 + list[std::size_t(winner)].value);
+        channelEnds[c] = winner < 0 ? kNever : qsizetype(list[std::size_t(winner)].end);
         if (c != fontChannel) continue;
         std::uint32_t traits = 0;
         bool any = false;
         for (auto& [mask, heap] : traitHeaps) {
-          if (top(heap, pos) > winner) {
+          const std::int64_t counted = top(heap, pos);
+          if (counted > winner) {
             traits |= mask;
             any = true;
+            channelEnds[c] = std::min(channelEnds[c], qsizetype(list[std::size_t(counted)].end));
           }
         }
-        key[channels + 1] = any ? 1 : 0;
-        key[channels + 2] = traits;
+        setKey(channels + 1, any ? 1 : 0);
+        setKey(channels + 2, traits);
       }
-      auto it = built.find(key);
-      if (it == built.end()) {
-        Attributes a = originals[key[0]];
-        for (std::size_t c = 0; c < channels; ++c) {
-          if (key[c + 1] == 1)
-            a.remove(edits.m_keys[c]);
-          else if (key[c + 1] >= 2)
-            a.insert(edits.m_keys[c], edits.m_values[key[c + 1] - 2]);
+      dirtyList.clear();
+      nextEnd = *std::min_element(channelEnds.begin(), channelEnds.end());
+      const Attributes* found = nullptr;
+      for (const Recent& r : recent)
+        if (r.attributes != nullptr && r.hash == hash && r.key == key) found = r.attributes;
+      if (found == nullptr) {
+        auto it = built.find(key);
+        if (it == built.end()) {
+          Attributes a = originals[key[0]];
+          for (std::size_t c = 0; c < channels; ++c) {
+            if (key[c + 1] == 1)
+              a.remove(edits.m_keys[c]);
+            else if (key[c + 1] >= 2)
+              a.insert(edits.m_keys[c], edits.m_values[key[c + 1] - 2]);
+          }
+          if (fontChannel < channels && key[channels + 1] != 0) {
+            const QVariant base = a.value(attr::font);
+            const Font font = usableFont(base) ? base.value<Font>() : edits.m_fallback;
+            a.insert(attr::font, QVariant::fromValue(font.withTraits(key[channels + 2])));
+          }
+          it = built.emplace(key, intern(a)).first;
         }
-        if (fontChannel < channels && key[channels + 1] != 0) {
-          const QVariant base = a.value(attr::font);
-          const Font font = usableFont(base) ? base.value<Font>() : edits.m_fallback;
-          a.insert(attr::font, QVariant::fromValue(font.withTraits(key[channels + 2])));
-        }
-        it = built.emplace(key, intern(a)).first;
+        found = &it->second;
+        Recent& slot = recent[recentNext++ % recent.size()];
+        slot.key = key;
+        slot.hash = hash;
+        slot.attributes = found;
       }
-      current = it->second;
+      current = found;
       changed = false;
     }
-    if (last != nullptr && last->attributes.isSharedWith(current)) {
+    qsizetype stop = std::min({qsizetype(hi), runEnd, nextEnd});
+    if (next < list.size()) stop = std::min(stop, qsizetype(list[nth(next)].start));
+    if (last != nullptr && last->attributes.isSharedWith(*current)) {
       last->length += stop - pos;
     } else {
       if (fresh.empty() || fresh.back().runs.size() >= kRunsPerNewChunk) {
         fresh.emplace_back();
         fresh.back().runs.reserve(kRunsPerNewChunk);
       }
-      last = &fresh.back().runs.emplace_back(Run{stop - pos, current});
+      last = &fresh.back().runs.emplace_back(Run{stop - pos, *current});
     }
     fresh.back().length += stop - pos;
     pos = stop;
@@ -263,7 +327,46 @@ void AttributedString::replaceRuns(TextRange range, std::vector<Chunk> fresh) {
     return;
   }
   eraseRuns(range);
+  if (m_chunks.empty()) {
+    m_chunks = std::move(fresh);
+    chunksChanged(0);
+    return;
+  }
   Position p = splitAt(range.location);
+  std::size_t count = 0;
+  for (const Chunk& chunk : fresh) count += chunk.runs.size();
+  if (count <= kMaxRunsPerChunk / 2) {
+    // A few runs (a keystroke's blocks) go into the chunk in place, which
+    // keeps the chunk table and its tree as they are.
+    if (p.chunk == m_chunks.size()) {
+      p.chunk = m_chunks.size() - 1;
+      p.run = m_chunks.back().runs.size();
+    }
+    auto& runs = m_chunks[p.chunk].runs;
+    auto at = runs.begin() + std::ptrdiff_t(p.run);
+    qsizetype added = 0;
+    for (Chunk& chunk : fresh) {
+      at = runs.insert(at, std::make_move_iterator(chunk.runs.begin()),
+                       std::make_move_iterator(chunk.runs.end())) +
+           std::ptrdiff_t(chunk.runs.size());
+      added += chunk.length;
+    }
+    resizeChunk(p.chunk, added);
+    splitChunkIfLarge(p.chunk);
+  } else {
+    insertChunks(p, std::move(fresh));
+  }
+  // Merge equal runs across both ends.
+  if (range.end() < m_text.size()) {
+    const Position q = locate(range.end());
+    mergeAround(q.chunk, q.run);
+  }
+  const Position q = locate(range.location);
+  mergeAround(q.chunk, q.run);
+}
+
+// Puts whole chunks at p, cutting its chunk in two when p lies inside it.
+void AttributedString::insertChunks(Position p, std::vector<Chunk> fresh) {
   if (p.chunk < m_chunks.size() && p.run > 0) {
     // Cut the chunk so that the new ones go between its halves.
     Chunk& chunk = m_chunks[p.chunk];
@@ -280,13 +383,6 @@ void AttributedString::replaceRuns(TextRange range, std::vector<Chunk> fresh) {
   m_chunks.insert(m_chunks.begin() + std::ptrdiff_t(p.chunk),
                   std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()));
   chunksChanged(p.chunk);
-  // Merge equal runs across both ends.
-  if (range.end() < m_text.size()) {
-    const Position q = locate(range.end());
-    mergeAround(q.chunk, q.run);
-  }
-  const Position q = locate(range.location);
-  mergeAround(q.chunk, q.run);
 }
 
 }  // namespace platform

@@ -26,6 +26,26 @@ class AttributeEdits {
   // Adds traits to the font (attr::font) of each character of range.
   void addFontTraits(std::uint32_t traits, TextRange range);
 
+  // Edits recorded between beginSequence and endSequence, all over one range,
+  // kept to be recorded again over another range by replay: the same as
+  // making those edits again there.
+  class Sequence {
+   public:
+    bool isEmpty() const { return m_steps.empty(); }
+
+   private:
+    friend class AttributeEdits;
+    struct Step {
+      std::uint32_t value;
+      std::uint16_t channel;
+      std::uint8_t kind;
+    };
+    std::vector<Step> m_steps;
+  };
+  void beginSequence(Sequence* sequence) { m_sequence = sequence; }
+  void endSequence() { m_sequence = nullptr; }
+  void replay(const Sequence& sequence, TextRange range);
+
   bool isEmpty() const { return m_edits.empty(); }
   std::size_t size() const { return m_edits.size(); }
   void reserve(std::size_t edits) { m_edits.reserve(edits); }
@@ -54,6 +74,7 @@ class AttributeEdits {
   // Per channel, the last few distinct values (indices into m_values): passes
   // set the same colours and fonts over and over.
   std::vector<std::vector<std::uint32_t>> m_recent;
+  Sequence* m_sequence = nullptr;
 };
 
 }  // namespace platform

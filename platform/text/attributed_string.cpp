@@ -9,11 +9,6 @@ namespace platform {
 
 namespace {
 
-// Runs per chunk before a chunk is split in two: small enough that an edit's
-// shifting inside a chunk stays cheap, large enough that the chunk table of a
-// text with a million runs stays short.
-constexpr std::size_t kMaxRunsPerChunk = 64;
-
 // Runs hold interned dictionaries, so equal ones share their data.
 bool sameAttributes(const Attributes& a, const Attributes& b) { return a.isSharedWith(b); }
 
@@ -402,7 +397,9 @@ void AttributedString::enumerateAttributes(
   bool stop = false;
   while (p.chunk < m_chunks.size() && start < range.end()) {
     const Run& run = m_chunks[p.chunk].runs[p.run];
-    const TextRange cut = intersectionRange({start, run.length}, range);
+    // The run cut to range (both meet: the walk starts and stops inside it).
+    const qsizetype from = std::max(start, range.location);
+    const TextRange cut{from, std::min(start + run.length, range.end()) - from};
     fn(run.attributes, cut, stop);
     if (stop) return;
     start += run.length;
@@ -459,8 +456,7 @@ bool operator==(const AttributedString& a, const AttributedString& b) {
 
 // --- editing ------------------------------------------------------------------
 
-void AttributedString::replaceCharacters(TextRange range, QStringView text) {
-  range = clamp(range);
+void AttributedString::replaceRunsForCharacters(TextRange range, qsizetype length) {
   Attributes inherited;
   if (range.length > 0)
     inherited = attributesAt(range.location);
@@ -469,12 +465,27 @@ void AttributedString::replaceCharacters(TextRange range, QStringView text) {
   else if (!m_text.isEmpty())
     inherited = attributesAt(0);
   eraseRuns(range);
-  insertRun(range.location, text.size(), inherited);
+  insertRun(range.location, length, inherited);
+}
+
+void AttributedString::replaceCharacters(TextRange range, QStringView text) {
+  range = clamp(range);
+  replaceRunsForCharacters(range, text.size());
   // Into an empty text (opening a document): no spare capacity.
   if (m_text.isEmpty())
     m_text = text.toString();
   else
     m_text.replace(range.location, range.length, text.data(), text.size());
+}
+
+void AttributedString::replaceCharacters(TextRange range, const QString& text) {
+  if (!m_text.isEmpty()) {
+    replaceCharacters(range, QStringView(text));
+    return;
+  }
+  // Into an empty text (opening a document) the string is shared, not copied.
+  replaceRunsForCharacters(clamp(range), text.size());
+  m_text = text;
 }
 
 void AttributedString::replaceCharacters(TextRange range, const AttributedString& text) {

@@ -62,6 +62,7 @@ class AttributedString {
   // take the attributes of the first replaced character, or for an empty
   // range those of the character before it (after it at the start).
   void replaceCharacters(TextRange range, QStringView text);
+  void replaceCharacters(TextRange range, const QString& text);
   // Replaces the characters and attributes of range with those of text.
   void replaceCharacters(TextRange range, const AttributedString& text);
   void append(QStringView text, const Attributes& attributes);
@@ -120,6 +121,9 @@ class AttributedString {
   // (one past the last run at the end of the text).
   Position splitAt(qsizetype index);
   void eraseRuns(TextRange range);
+  // The runs of range (clamped) replaced by one run of length taking the
+  // attributes new characters take.
+  void replaceRunsForCharacters(TextRange range, qsizetype length);
   // Inserts a run of interned attributes.
   void insertRun(qsizetype at, qsizetype length, const Attributes& attributes);
   void mergeAround(std::size_t chunk, std::size_t run);
@@ -127,9 +131,14 @@ class AttributedString {
   template <class Edit>
   void editAttributes(TextRange range, Edit edit);
   void replaceRuns(TextRange range, std::vector<Chunk> chunks);
+  void insertChunks(Position at, std::vector<Chunk> chunks);
 
   // Runs a chunk built in bulk holds, leaving room for edits.
   static constexpr std::size_t kRunsPerNewChunk = 48;
+  // Runs per chunk before a chunk is split in two: small enough that an edit's
+  // shifting inside a chunk stays cheap, large enough that the chunk table of a
+  // text with a million runs stays short.
+  static constexpr std::size_t kMaxRunsPerChunk = 64;
 
   QString m_text;
   std::vector<Chunk> m_chunks;

@@ -102,13 +102,20 @@ ParagraphChange ParagraphIndex::update(const QString& text, TextRange range, qsi
   if (!toEnd && breaks.size() == starts.size())
     breaks.push_back(0);  // defensive: keep sizes paired
 
-  const auto firstIt = m_starts.begin() + std::ptrdiff_t(first) + 1;
-  m_starts.erase(firstIt, m_starts.begin() + std::ptrdiff_t(last) + 1);
-  m_starts.insert(m_starts.begin() + std::ptrdiff_t(first) + 1, starts.begin(), starts.end());
-  m_breakLengths.erase(m_breakLengths.begin() + std::ptrdiff_t(first),
-                       m_breakLengths.begin() + std::ptrdiff_t(last) + 1);
-  m_breakLengths.insert(m_breakLengths.begin() + std::ptrdiff_t(first), breaks.begin(),
-                        breaks.end());
+  if (qsizetype(starts.size()) == last - first && qsizetype(breaks.size()) == last - first + 1) {
+    // As many paragraphs as before (typing inside one): overwritten in place,
+    // without moving the rest of the index.
+    std::copy(starts.begin(), starts.end(), m_starts.begin() + std::ptrdiff_t(first) + 1);
+    std::copy(breaks.begin(), breaks.end(), m_breakLengths.begin() + std::ptrdiff_t(first));
+  } else {
+    const auto firstIt = m_starts.begin() + std::ptrdiff_t(first) + 1;
+    m_starts.erase(firstIt, m_starts.begin() + std::ptrdiff_t(last) + 1);
+    m_starts.insert(m_starts.begin() + std::ptrdiff_t(first) + 1, starts.begin(), starts.end());
+    m_breakLengths.erase(m_breakLengths.begin() + std::ptrdiff_t(first),
+                         m_breakLengths.begin() + std::ptrdiff_t(last) + 1);
+    m_breakLengths.insert(m_breakLengths.begin() + std::ptrdiff_t(first), breaks.begin(),
+                          breaks.end());
+  }
   const qsizetype inserted = qsizetype(starts.size()) + 1;
   if (delta != 0) {
     for (auto it = m_starts.begin() + std::ptrdiff_t(first + inserted); it != m_starts.end(); ++it)

@@ -1,6 +1,8 @@
 #include "platform/text/text_storage.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <utility>
 
 #include "platform/text/attribute_runs.h"
@@ -199,18 +201,67 @@ void TextStorage::processEditing() {
 void TextStorage::fixAttributes(TextRange range) {
   const ParagraphIndex& index = paragraphs();
   if (length() == 0) return;
-  qsizetype p = index.paragraphAt(range.location);
-  const qsizetype last = index.paragraphAt(std::max(range.end() - 1, range.location));
-  for (; p <= last && p < index.count(); ++p) {
-    const TextRange para = index.range(p);
-    if (para.length == 0) continue;
-    TextRange same;
-    const QVariant style = attribute(attr::paragraphStyle, para.location, &same, para);
-    if (same.end() >= para.end()) continue;
-    if (style.isValid())
-      addAttribute(attr::paragraphStyle, style, para);
+  const qsizetype first = index.paragraphAt(range.location);
+  const qsizetype last =
+      std::min(index.paragraphAt(std::max(range.end() - 1, range.location)), index.count() - 1);
+  if (first > last) return;
+  // One walk over the runs of the paragraphs finds those whose runs do not
+  // all hold the style of their first character; they are mended afterwards.
+  std::vector<std::pair<TextRange, QVariant>> mixed;
+  qsizetype p = first;
+  TextRange para = index.range(p);
+  QVariant style;
+  Attributes held;  // the run style was read from; none yet in this paragraph
+  bool started = false;
+  bool same = true;
+  // The style of each dictionary met: the runs of a text share a few
+  // dictionaries, and reading a key costs string comparisons. The memo keeps
+  // the dictionary it read, so a slot's dictionary is the same while it holds it.
+  struct Read {
+    Attributes attributes;
+    QVariant style;
+  };
+  std::array<Read, 64> memo;
+  const auto styleOf = [&](const Attributes& attrs) -> const QVariant& {
+    const auto slot =
+        attrs.isEmpty() ? 0 : (reinterpret_cast<std::uintptr_t>(&*attrs.constBegin()) >> 4) % 64;
+    Read& read = memo[slot];
+    if (!read.attributes.isSharedWith(attrs)) {
+      read.attributes = attrs;
+      read.style = attrs.value(attr::paragraphStyle);
+    }
+    return read.style;
+  };
+  const auto finish = [&] {
+    if (para.length > 0 && !same) mixed.emplace_back(para, style);
+  };
+  const TextRange span{para.location, index.range(last).end() - para.location};
+  enumerateAttributes(span, [&](const Attributes& attrs, TextRange cut, bool&) {
+    for (qsizetype at = cut.location; at < cut.end();) {
+      while (at >= para.end() && p < last) {
+        finish();
+        para = index.range(++p);
+        started = false;
+        same = true;
+      }
+      if (para.length == 0 || at >= para.end()) return;
+      if (!started) {
+        started = true;
+        held = attrs;
+        style = styleOf(attrs);
+      } else if (same && !attrs.isSharedWith(held)) {
+        const QVariant& value = styleOf(attrs);
+        same = value.constData() == style.constData() || value == style;
+      }
+      at = std::min(cut.end(), para.end());
+    }
+  });
+  finish();
+  for (const auto& [cut, value] : mixed) {
+    if (value.isValid())
+      addAttribute(attr::paragraphStyle, value, cut);
     else
-      removeAttribute(attr::paragraphStyle, para);
+      removeAttribute(attr::paragraphStyle, cut);
   }
 }
 
@@ -278,6 +329,11 @@ void BasicTextStorage::setAttributes(const Attributes& attributes, TextRange ran
   if (length == 0) return;
   m_text.setAttributes(attributes, {start, length});
   edited(editmask::attributes, {start, length}, 0);
+}
+
+void BasicTextStorage::enumerateAttributes(
+    TextRange range, const std::function<void(const Attributes&, TextRange, bool&)>& fn) const {
+  m_text.enumerateAttributes(range, fn);
 }
 
 void BasicTextStorage::setAttributedString(const AttributedString& text) {

@@ -65,7 +65,9 @@ class TextStorage {
   void addAttribute(const QString& key, const QVariant& value, TextRange range);
   void addAttributes(const Attributes& attributes, TextRange range);
   void removeAttribute(const QString& key, TextRange range);
-  void enumerateAttributes(
+  // Calls fn for each run that meets range, cut to it, in order (fn sets its
+  // last argument to stop); built on attributesAt, or on a subclass's own runs.
+  virtual void enumerateAttributes(
       TextRange range, const std::function<void(const Attributes&, TextRange, bool&)>& fn) const;
   void enumerateAttribute(const QString& key, TextRange range,
                           const std::function<void(const QVariant&, TextRange, bool&)>& fn) const;
@@ -137,6 +139,9 @@ class BasicTextStorage : public TextStorage {
   void replaceCharacters(TextRange range, const QString& text) override;
   void setAttributes(const Attributes& attributes, TextRange range) override;
   void setAttributedString(const AttributedString& text) override;
+  void enumerateAttributes(
+      TextRange range,
+      const std::function<void(const Attributes&, TextRange, bool&)>& fn) const override;
   using TextStorage::attributesAt;
 
   const AttributedString& attributedString() const { return m_text; }

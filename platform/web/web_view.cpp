@@ -121,27 +121,6 @@ QString bridgeScript(const QStringList& names) {
                              .arg(nameList, kBridgeName);
 }
 
-// Evaluates the program given as a string, answering {value} or {error}.
-QString wrappedScript(const QString& script) {
-  static const QString head = QStringLiteral(R"JS((function () {
-  try {
-    var r = (0, eval)()JS");
-  static const QString tail = QStringLiteral(R"JS();
-    if (typeof r === 'function' || typeof r === 'symbol' || (typeof Node !== 'undefined' && r instanceof Node))
-      return { error: 'the result is of an unsupported type' };
-    return { value: r === undefined ? null : r };
-  } catch (e) {
-    return { error: String(e) };
-  }
-})())JS");
-  QString out;
-  out.reserve(head.size() + script.size() + script.size() / 16 + tail.size() + 16);
-  out += head;
-  appendScriptString(out, script);
-  out += tail;
-  return out;
-}
-
 QString withBaseElement(const QString& html, const QUrl& baseUrl) {
   if (!baseUrl.isValid()) return html;
   const QString base = QStringLiteral("<base href=\"%1\">")
@@ -334,7 +313,11 @@ void WebView::loadHtml(const QString& html, const QUrl& baseUrl) {
 }
 
 void WebView::evaluateScript(const QString& script, ScriptCallback done) {
-  d->page->runJavaScript(wrappedScript(script), QWebEngineScript::MainWorld,
+  evaluateProgram(scriptProgram(script), std::move(done));
+}
+
+void WebView::evaluateProgram(const QString& program, ScriptCallback done) {
+  d->page->runJavaScript(program, QWebEngineScript::MainWorld,
                          [done = std::move(done)](const QVariant& answer) {
                            if (!done) return;
                            const QVariantMap map = answer.toMap();

@@ -50,6 +50,9 @@ class WebView : public QWebEngineView {
   // undeclared assignments and declarations become page globals); done gets the
   // value of its last statement, or the text of the exception it raised.
   void evaluateScript(const QString& script, ScriptCallback done = {});
+  // Runs a program made by scriptProgram() or functionProgram()
+  // (platform/script_string.h), possibly on another thread, as it stands.
+  void evaluateProgram(const QString& program, ScriptCallback done = {});
 
   void addMessageHandler(const QString& name, MessageHandler handler);
   void removeMessageHandler(const QString& name);

@@ -129,6 +129,32 @@ TEST_F(HighlightingTest, HighlightingOffLeavesTheBaseStyleOnly) {
   EXPECT_TRUE(hasLinkAt(16));
 }
 
+// Each kind takes its own slot's style, also where a slot comes back after
+// others (its edits are worked out once per pass and reused).
+TEST_F(HighlightingTest, EveryKindTakesItsOwnSlotsStyle) {
+  storage->loadThemeFromString(QStringLiteral(R"({
+    "foregroundColor": "#101010", "fontSize": 13,
+    "heading1": {"foregroundColor": "#010101"}, "emphasis": {"foregroundColor": "#020202"},
+    "strong": {"foregroundColor": "#030303"}, "codeSpan": {"foregroundColor": "#040404"},
+    "blockquote": {"foregroundColor": "#050505"}, "brackets": {"foregroundColor": "#060606"}
+  })"));
+  const QString text = QStringLiteral(
+      "# Head\n\n*em* and **strong** and `code` and [link] and *again* `more`\n\n> quoted\n");
+  setText(text);
+  const struct {
+    const char* word;
+    int grey;
+  } cases[] = {{"Head", 1},  {"em", 2},   {"strong", 3}, {"code", 4},  {"link", 6},
+               {"again", 2}, {"more", 4}, {"quoted", 5}, {"and", 0x10}};
+  for (const auto& c : cases) {
+    const qsizetype at = text.indexOf(QLatin1String(c.word)) + 1;
+    const auto colour = platform::colorAttribute(storage->attributesAt(at, nullptr),
+                                                 platform::attr::foregroundColor);
+    ASSERT_TRUE(colour) << c.word;
+    EXPECT_EQ(*colour, platform::Color::fromBytes(c.grey, c.grey, c.grey)) << c.word;
+  }
+}
+
 TEST_F(HighlightingTest, FencedBlockEditRehighlightsEverything) {
   setText(QStringLiteral("before\n\n```\ncode\n```\n\nafter *x*\n"));
   first.told.clear();

@@ -3,16 +3,47 @@
 
 #include <gtest/gtest.h>
 
-using preview::bodyOfPage;
+#include <QStringList>
+#include <random>
+
+using preview::BodyBlocks;
+using preview::bodyRange;
 using preview::patchBetween;
 using preview::splitBody;
 
-TEST(BodyOfPage, NeedsPlainBodyTags) {
-  EXPECT_EQ(bodyOfPage(u"<html><body>\n<p>a</p>\n</body></html>")->toString(),
-            QStringLiteral("\n<p>a</p>\n"));
-  EXPECT_FALSE(bodyOfPage(u"<html><body class=\"x\"><p>a</p></body></html>"));
-  EXPECT_FALSE(bodyOfPage(u"<html><body><p>a</p>"));
-  EXPECT_FALSE(bodyOfPage(u"</body><p>a</p>"));
+namespace {
+
+QByteArray page(const QByteArray& body) {
+  return "<html><head></head><body>" + body + "</body></html>";
+}
+
+QStringList texts(const BodyBlocks& blocks) {
+  QStringList out;
+  for (qsizetype i = 0; i < blocks.size(); ++i) out.append(QString::fromUtf8(blocks.block(i)));
+  return out;
+}
+
+// Blocks as given, without splitting.
+BodyBlocks blocksOf(const QStringList& list) {
+  BodyBlocks out{"<body>", {6}};
+  for (const QString& b : list) {
+    out.page += b.toUtf8();
+    out.bounds.push_back(out.page.size());
+  }
+  out.page += "</body>";
+  return out;
+}
+
+}  // namespace
+
+TEST(BodyRange, NeedsPlainBodyTags) {
+  const QByteArray html = "<html><body>\n<p>a</p>\n</body></html>";
+  const auto range = bodyRange(html);
+  ASSERT_TRUE(range);
+  EXPECT_EQ(html.sliced(range->first, range->second - range->first), "\n<p>a</p>\n");
+  EXPECT_FALSE(bodyRange("<html><body class=\"x\"><p>a</p></body></html>"));
+  EXPECT_FALSE(bodyRange("<html><body><p>a</p>"));
+  EXPECT_FALSE(bodyRange("</body><p>a</p>"));
 }
 
 TEST(SplitBody, OneBlockPerTopLevelNode) {
@@ -32,11 +63,12 @@ TEST(SplitBody, OneBlockPerTopLevelNode) {
       {"<p title=\"a > b\">x</p>", {"<p title=\"a > b\">x</p>"}},
       {"<DIV>x</div>", {"<DIV>x</div>"}},
       {"<img src=\"a.png\"><br>", {"<img src=\"a.png\">", "<br>"}},
+      {"<p>é ∑ 😀</p>ü", {"<p>é ∑ 😀</p>", "ü"}},
   };
   for (const auto& c : cases) {
-    const auto blocks = splitBody(QString::fromUtf8(c.body));
+    const auto blocks = splitBody(page(c.body));
     ASSERT_TRUE(blocks) << c.body;
-    EXPECT_EQ(*blocks, c.blocks) << c.body;
+    EXPECT_EQ(texts(*blocks), c.blocks) << c.body;
   }
 }
 
@@ -51,11 +83,52 @@ TEST(SplitBody, RefusesBodiesWhoseElementsCrossBlocks) {
       "<p>a</p><!-- open comment",  // comment without its end
       "<script>never ends",         // raw text without its end tag
   };
-  for (const char* body : cases) EXPECT_FALSE(splitBody(QString::fromUtf8(body))) << body;
+  for (const char* body : cases) EXPECT_FALSE(splitBody(page(body))) << body;
+}
+
+// Splitting after an edit reuses the old split: it must give exactly what a
+// fresh split gives, whatever the edit touched (tags, comments, raw text, the
+// body's own tags, the head), including bodies that stop or start being
+// self-contained.
+TEST(SplitBody, AfterAnEditEqualsAFreshSplit) {
+  const QByteArray fixture = page(
+      "<h1 id=\"a\">Title</h1>\n<p>one <em>two</em> a &lt; b</p>\n<!-- note -->\n"
+      "<ul>\n<li><p>x</p></li>\n<li>y</li>\n</ul>\ntext < more\n<pre><code>if (a<b)</code></pre>\n"
+      "<script>var s = '</p>';</script>\n<div class=\"c\">\n<p>raw</p>\n</div>\n<hr />\n"
+      "<table><tr><td>1</td></tr></table>\n<p>é ∑</p>\n");
+  static const char kPieces[][12] = {
+      "<",   ">", "/", "p",       "</p>", "<p>",      "<!--",      "-->",    "\"", "\n",
+      "div", "x", "é", "</body>", "<br>", "<script>", "</script>", "<body>", "'",  "<div>"};
+  std::mt19937 random(24);
+  QByteArray current = fixture;
+  std::optional<BodyBlocks> split = splitBody(current);
+  int compared = 0;
+  for (int round = 0; round < 12000; ++round) {
+    if (round % 200 == 0) current = fixture;  // back to a self-contained body now and then
+    QByteArray next = current;
+    const qsizetype at = qsizetype(random() % std::uint32_t(next.size() + 1));
+    const qsizetype cut = std::min<qsizetype>(next.size() - at, qsizetype(random() % 4));
+    next.remove(at, random() % 3 == 0 ? cut : 0);
+    if (random() % 4 != 0) next.insert(at, kPieces[random() % std::size(kPieces)]);
+    const auto fresh = splitBody(next);
+    if (split) {
+      const auto reused = splitBody(next, *split);
+      ASSERT_EQ(bool(reused), bool(fresh)) << next.toStdString();
+      if (fresh) {
+        ASSERT_EQ(reused->bounds, fresh->bounds) << current.toStdString() << "\n=>\n"
+                                                 << next.toStdString();
+        ++compared;
+      }
+    }
+    if (!fresh && random() % 8 != 0) continue;  // mostly go on from a self-contained body
+    current = next;
+    split = fresh;
+  }
+  EXPECT_GT(compared, 800);
 }
 
 TEST(PatchBetween, ChangedRunBetweenEqualEnds) {
-  const QStringList before{"a", "\n", "b", "\n", "c", "\n", "d", "\n"};
+  const BodyBlocks before = blocksOf({"a", "\n", "b", "\n", "c", "\n", "d", "\n"});
   static const struct {
     QStringList after;
     qsizetype start, removed;
@@ -63,22 +136,25 @@ TEST(PatchBetween, ChangedRunBetweenEqualEnds) {
   } cases[] = {
       {{"a", "\n", "b", "\n", "c", "\n", "d", "\n"}, 8, 0, {}},
       {{"a", "\n", "B", "\n", "c", "\n", "d", "\n"}, 2, 1, {"B"}},
+      {{"a", "\n", "bb", "\n", "c", "\n", "d", "\n"}, 2, 1, {"bb"}},
       {{"a", "\n", "b", "\n", "x", "\n", "c", "\n", "d", "\n"}, 4, 0, {"x", "\n"}},
       {{"a", "\n", "c", "\n", "d", "\n"}, 2, 2, {}},
       {{"a", "\n", "b", "\n", "c", "\n", "d", "\n", "e"}, 8, 0, {"e"}},
+      {{"a", "\n", "b\n", "c", "\n", "d", "\n"}, 2, 2, {"b\n"}},  // same text, other blocks
   };
   for (const auto& c : cases) {
-    const auto patch = patchBetween(before, c.after);
+    const BodyBlocks after = blocksOf(c.after);
+    const auto patch = patchBetween(before, after);
     ASSERT_TRUE(patch) << c.after.join('|').toStdString();
     EXPECT_EQ(patch->start, c.start) << c.after.join('|').toStdString();
-    EXPECT_EQ(patch->removed, c.removed);
-    EXPECT_EQ(patch->inserted, c.inserted);
+    EXPECT_EQ(patch->removed, c.removed) << c.after.join('|').toStdString();
+    EXPECT_EQ(texts(after).mid(patch->start, patch->added), c.inserted);
   }
 }
 
 TEST(PatchBetween, MoreThanHalfChangedGoesWhole) {
-  EXPECT_FALSE(patchBetween({"a", "b", "c", "d"}, {"x", "y", "z", "d"}));
-  EXPECT_FALSE(patchBetween({"a"}, {"b"}));
-  EXPECT_FALSE(patchBetween({}, {"a"}));
-  EXPECT_TRUE(patchBetween({"a", "b", "c", "d"}, {"x", "y", "c", "d"}));
+  EXPECT_FALSE(patchBetween(blocksOf({"a", "b", "c", "d"}), blocksOf({"x", "y", "z", "d"})));
+  EXPECT_FALSE(patchBetween(blocksOf({"a"}), blocksOf({"b"})));
+  EXPECT_FALSE(patchBetween(blocksOf({}), blocksOf({"a"})));
+  EXPECT_TRUE(patchBetween(blocksOf({"a", "b", "c", "d"}), blocksOf({"x", "y", "c", "d"})));
 }

@@ -31,6 +31,10 @@ class Page : public QWidget, public preview::PreviewPage {
     scripts.push_back({script, std::move(done)});
     if (autoAnswer) answer(scripts.size() - 1, *autoAnswer);
   }
+  // Programs are recorded as they are: a function program holds its script's text.
+  void evaluateProgram(const QString& program, ScriptCallback done) override {
+    evaluateScript(program, std::move(done));
+  }
   void addMessageHandler(const QString& name, MessageHandler h) override { handlers[name] = h; }
   void removeMessageHandler(const QString& name) override { handlers.erase(name); }
   void clearWebsiteData() override { ++cleared; }

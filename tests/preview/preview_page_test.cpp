@@ -107,10 +107,13 @@ class PreviewPageTest : public ::testing::Test {
   }
   // The body a whole replacement would give, as the page serialises it.
   QString wholeBody(const QString& html) {
-    const auto body = preview::bodyOfPage(html);
+    const QByteArray utf8 = html.toUtf8();
+    const auto body = preview::bodyRange(utf8);
+    const QString text =
+        body ? QString::fromUtf8(utf8.sliced(body->first, body->second - body->first)) : QString();
     return eval(QStringLiteral("(function () { var b = document.createElement('body');"
                                " b.innerHTML = %1; return b.innerHTML; })();")
-                    .arg(platform::scriptString(body ? *body : QStringView())))
+                    .arg(platform::scriptString(text)))
         .toString();
   }
   // Counts the patches the page applies from now on.
@@ -208,6 +211,46 @@ TEST_F(PreviewPageTest, MathAndCodeRenderOfflineInNewBlocks) {
   EXPECT_TRUE(spinUntil(
       [&] { return eval("document.querySelectorAll('pre code.hljs').length;").toInt() == 1; },
       10s));
+}
+
+// A whole body renders the math in view within its own refresh; the rest
+// waits for the page to be idle.
+TEST_F(PreviewPageTest, MathInViewRendersAtOnceTheRestWhenIdle) {
+  defaults_.setValue("QVPreviewLinkKaTeX", true);
+  QString text;
+  for (int i = 0; i < 300; ++i) text += QStringLiteral("Line %1 has $x_{%1}$.\n\n").arg(i);
+  const QString head = "<script defer src=\"file:///nonexistent/katex/katex.min.js\"></script>";
+  const QString html = toHtml(text).replace("</head>", head + "</head>");
+  start(html);
+  ASSERT_TRUE(
+      spinUntil([&] { return eval("!!(window.katex && window.katex.render);").toBool(); }, 10s));
+  eval("window.scrollTo(0, 3000); true;");
+  const QByteArray utf8 = html.toUtf8();
+  const auto body = preview::bodyRange(utf8);
+  ASSERT_TRUE(body);
+  const QVariantList counts =
+      eval(QStringLiteral(
+               "(function () { Preview.replaceBody(-1, -1, %1, -1); Preview.view.parse();"
+               " var c = [0, 0, 0, 0], h = window.innerHeight;"
+               " document.querySelectorAll('span.math').forEach(function (m) {"
+               " var r = m.getBoundingClientRect(), done = m.hasAttribute('data-rendered') ? 1 : 0;"
+               " if (r.bottom >= 0 && r.top <= h) { c[0] += done; c[1]++; }"
+               " else if (r.top > 2 * h) { c[2] += done; c[3]++; } });"
+               " return c; })();")
+               .arg(platform::scriptString(
+                   QString::fromUtf8(utf8.sliced(body->first, body->second - body->first)))))
+          .toList();
+  ASSERT_EQ(counts.size(), 4);
+  EXPECT_GT(counts[1].toInt(), 0);
+  EXPECT_EQ(counts[0].toInt(), counts[1].toInt()) << "all math in view rendered";
+  EXPECT_GT(counts[3].toInt(), 0);
+  EXPECT_EQ(counts[2].toInt(), 0) << "math below waits for the idle page";
+  EXPECT_TRUE(spinUntil(
+      [&] {
+        return eval("document.querySelectorAll('span.math:not([data-rendered])').length;")
+                   .toInt() == 0;
+      },
+      20s));
 }
 
 TEST_F(PreviewPageTest, MathJaxRendersOffline) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -159,6 +160,19 @@ TEST(AttributedString, SubstringAndEquality) {
   AttributedString c = a;
   c.replaceCharacters({0, 5}, b.attributedSubstring({6, 5}));
   EXPECT_EQ(describe(c), "world world{}");
+}
+
+// Text given to an empty string (a document opened) takes the given range's
+// place as any other: clamped, one run, and later edits leave the caller's
+// string alone.
+TEST(AttributedString, TextIntoAnEmptyStringIsItsOwn) {
+  const QString text = QStringLiteral("hello");
+  AttributedString s;
+  s.replaceCharacters({3, 2}, text);
+  s.addAttribute("k", 1, {1, 2});
+  s.replaceCharacters({0, 1}, QStringLiteral("J"));
+  EXPECT_EQ(text, QStringLiteral("hello"));
+  EXPECT_EQ(describe(s), "J{}el{k=1}lo{}");
 }
 
 TEST(AttributedString, BulkRunsEqualRunByRunBuilding) {
@@ -340,7 +354,9 @@ TEST(AttributedString, ManyRunsMatchRunModelUnderRandomEdits) {
 
 // Recorded edits applied in one sweep against the same edits applied one by
 // one: nested and overlapping ranges, ranges past the ends, removals, font
-// traits over fonts, over missing fonts and over values that are no fonts.
+// traits over fonts, over missing fonts and over values that are no fonts,
+// recorded sequences replayed over other ranges, and a few edits in a small
+// window of a text with many runs (spliced into their chunk).
 TEST(AttributedString, SweptEditsEqualEditsOneByOne) {
   std::mt19937 rng(23);
   auto rand = [&](qsizetype n) { return n <= 0 ? qsizetype(0) : qsizetype(rng() % quint64(n)); };
@@ -366,11 +382,12 @@ TEST(AttributedString, SweptEditsEqualEditsOneByOne) {
     });
     for (const auto& [cut, f] : runs) s.addAttribute(attr::font, QVariant::fromValue(f), cut);
   };
-  for (int round = 0; round < 60; ++round) {
-    const qsizetype n = 1 + rand(round % 3 == 0 ? 3000 : 200);
+  for (int round = 0; round < 80; ++round) {
+    const bool window = round % 4 == 1;
+    const qsizetype n = 1 + rand(round % 3 == 0 || window ? 3000 : 200);
     AttributedString one(QString(n, QLatin1Char('t')), Attributes{});
-    // Some runs to start from.
-    for (int i = 0, runs = int(rand(40)); i < runs; ++i) {
+    // Some runs to start from; many, in several chunks, for the window rounds.
+    for (int i = 0, runs = int(window ? 500 + rand(500) : rand(40)); i < runs; ++i) {
       const QString& key = keys[rand(4)];
       const qsizetype at = rand(n);
       one.addAttribute(key, value(key), {at, 1 + rand(n - at)});
@@ -380,7 +397,14 @@ TEST(AttributedString, SweptEditsEqualEditsOneByOne) {
     // A nested stack of token ranges, as a tree walk gives them, and some
     // ranges anywhere.
     std::vector<TextRange> open{{rand(3) - 1, n + rand(3)}};
-    for (int step = 0, steps = int(rand(300)); step < steps; ++step) {
+    if (window) {
+      const qsizetype at = rand(n);
+      open = {{at, 1 + rand(std::min<qsizetype>(n - at, 12))}};
+    }
+    // Sequences recorded so far, with the same edits for the one-by-one copy.
+    std::vector<std::pair<AttributeEdits::Sequence, std::vector<std::function<void(TextRange)>>>>
+        sequences;
+    for (int step = 0, steps = int(rand(window ? 6 : 300)); step < steps; ++step) {
       TextRange r;
       if (rand(5) == 0) {
         r = {rand(n + 10) - 5, rand(n / 2 + 3) - 1};
@@ -391,24 +415,42 @@ TEST(AttributedString, SweptEditsEqualEditsOneByOne) {
         r = {at, rand(outer.end() - at + 1)};
         open.push_back(r);
       }
-      const QString& key = keys[rand(4)];
-      switch (rand(5)) {
-        case 0:
-          one.removeAttribute(key, r);
-          edits.removeAttribute(key, r);
-          break;
-        case 1: {
-          const auto traits = std::uint32_t(1 + rand(3));
-          addTraits(one, traits, r);
-          edits.addFontTraits(traits, r);
-          break;
+      if (!sequences.empty() && rand(4) == 0) {
+        const auto& [sequence, made] = sequences[std::size_t(rand(qsizetype(sequences.size())))];
+        edits.replay(sequence, r);
+        for (const auto& edit : made) edit(r);
+        continue;
+      }
+      // Now and then the edits of a step, one to three, are kept as a sequence.
+      const bool keep = rand(3) == 0;
+      std::vector<std::function<void(TextRange)>> made;
+      AttributeEdits::Sequence sequence;
+      if (keep) edits.beginSequence(&sequence);
+      for (int k = 0, count = keep ? 1 + int(rand(3)) : 1; k < count; ++k) {
+        const QString key = keys[rand(4)];
+        switch (rand(5)) {
+          case 0:
+            made.push_back([&, key](TextRange at) { one.removeAttribute(key, at); });
+            edits.removeAttribute(key, r);
+            break;
+          case 1: {
+            const auto traits = std::uint32_t(1 + rand(3));
+            made.push_back([&, traits](TextRange at) { addTraits(one, traits, at); });
+            edits.addFontTraits(traits, r);
+            break;
+          }
+          default: {
+            const QVariant v = value(key);
+            made.push_back([&, key, v](TextRange at) { one.addAttribute(key, v, at); });
+            edits.addAttribute(key, v, r);
+            break;
+          }
         }
-        default: {
-          const QVariant v = value(key);
-          one.addAttribute(key, v, r);
-          edits.addAttribute(key, v, r);
-          break;
-        }
+        made.back()(r);
+      }
+      if (keep) {
+        edits.endSequence();
+        sequences.emplace_back(std::move(sequence), std::move(made));
       }
     }
     swept.applyEdits(edits);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "platform/text/layout_manager.h"
@@ -145,6 +146,73 @@ TEST(TextStorage, FixAttributesGivesEachParagraphItsFirstCharactersStyle) {
   // A style that starts inside a paragraph yields to the paragraph's first character.
   storage.addAttribute(attr::paragraphStyle, QVariant::fromValue(centred), {13, 2});
   EXPECT_FALSE(storage.attribute(attr::paragraphStyle, 14).isValid());
+}
+
+// Random paragraph styles (equal values in distinct copies among them) and
+// other attributes over random paragraphs, edited in one group: the pass
+// gives each paragraph meeting the edits its first character's style, leaves
+// other paragraphs and attributes alone, on a storage with its own runs and on
+// one read through attributesAt.
+TEST(TextStorage, FixAttributesMatchesAParagraphModel) {
+  std::mt19937 rng(7);
+  auto rand = [&](qsizetype n) { return n <= 0 ? qsizetype(0) : qsizetype(rng() % quint64(n)); };
+  const auto style = [&] {
+    ParagraphStyle p;
+    p.headIndent = double(rand(3));
+    return QVariant::fromValue(p);  // a fresh copy each time
+  };
+  const QString breaks[] = {QStringLiteral("\n"), QStringLiteral("\r\n"), QStringLiteral("\n\n")};
+  for (int round = 0; round < 40; ++round) {
+    QString text;
+    for (int line = 0, lines = 1 + int(rand(60)); line < lines; ++line)
+      text += QString(rand(30), QLatin1Char('a' + line % 26)) + breaks[rand(3)];
+    if (rand(2) == 0) text.chop(1);
+    BasicTextStorage basic(text);
+    MirrorStorage mirror;
+    mirror.replaceCharacters({0, 0}, text);
+    for (TextStorage* storage :
+         {static_cast<TextStorage*>(&basic), static_cast<TextStorage*>(&mirror)}) {
+      std::mt19937 edits{std::uint32_t(round)};
+      const auto pick = [&](qsizetype n) {
+        return n <= 0 ? qsizetype(0) : qsizetype(edits() % quint64(n));
+      };
+      const qsizetype n = storage->length();
+      storage->beginEditing();
+      for (int i = 0, count = int(pick(40)); i < count; ++i) {
+        const qsizetype at = pick(n);
+        const TextRange r{at, 1 + pick(std::min<qsizetype>(n - at, 50))};
+        if (pick(4) == 0)
+          storage->addAttribute(QStringLiteral("k"), int(pick(3)), r);
+        else if (pick(5) == 0)
+          storage->removeAttribute(attr::paragraphStyle, r);
+        else
+          storage->addAttribute(attr::paragraphStyle, style(), r);
+      }
+      // The model: what each character holds now, and the paragraphs the pass covers.
+      std::vector<Attributes> want;
+      for (qsizetype i = 0; i < n; ++i) want.push_back(storage->attributesAt(i, nullptr));
+      const TextRange edited = storage->editedRange();
+      const ParagraphIndex& index = storage->paragraphs();
+      if (storage->editedMask() != 0 && n > 0) {
+        const qsizetype last = index.paragraphAt(std::max(edited.end() - 1, edited.location));
+        for (qsizetype p = index.paragraphAt(edited.location); p <= last; ++p) {
+          const TextRange para = index.range(p);
+          if (para.length == 0) continue;
+          const QVariant first = want[std::size_t(para.location)].value(attr::paragraphStyle);
+          for (qsizetype i = para.location; i < para.end(); ++i) {
+            if (first.isValid())
+              want[std::size_t(i)].insert(attr::paragraphStyle, first);
+            else
+              want[std::size_t(i)].remove(attr::paragraphStyle);
+          }
+        }
+      }
+      storage->endEditing();
+      for (qsizetype i = 0; i < n; ++i)
+        ASSERT_EQ(storage->attributesAt(i, nullptr), want[std::size_t(i)])
+            << "round " << round << " at " << i;
+    }
+  }
 }
 
 TEST(TextStorage, SubclassPrimitivesServeDerivedOperations) {

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <vector>
 
+#include "platform/script_string.h"
 #include "tests/platform/qt_test_support.h"
 #include "tests/platform/widgets/harness.h"
 
@@ -131,6 +132,34 @@ TEST_F(WebViewTest, ScriptResultsAndErrors) {
   EXPECT_TRUE(error.contains("ReferenceError")) << error.toStdString();
   EXPECT_FALSE(eval("document.body").second.isEmpty());  // not a value a script can hand back
   EXPECT_TRUE(eval("this is not a program").second.contains("SyntaxError"));
+}
+
+// A function program runs its text as it stands: what it returns, what it
+// throws, page globals, and a large literal that crosses escaped only once.
+TEST_F(WebViewTest, FunctionProgramsAnswerWhatTheyReturn) {
+  ASSERT_TRUE(load("<html><body></body></html>"));
+  auto run = [&](const QString& body) {
+    bool done = false;
+    std::pair<QVariant, QString> out;
+    view_.evaluateProgram(platform::functionProgram(body),
+                          [&](const QVariant& r, const QString& e) {
+                            out = {r, e};
+                            done = true;
+                          });
+    EXPECT_TRUE(spinUntil([&] { return done; }, 10s)) << body.toStdString();
+    return out;
+  };
+  EXPECT_EQ(run("shared = 40; var local = 2; return shared + local;").first.toInt(), 42);
+  EXPECT_EQ(eval("shared;").first.toInt(), 40);
+  EXPECT_FALSE(run("return;").first.isValid());
+  EXPECT_TRUE(run("throw new TypeError('no');").second.contains("TypeError: no"));
+  EXPECT_FALSE(run("return document.body;").second.isEmpty());
+  EXPECT_FALSE(run("return (;").second.isEmpty());  // a broken text runs nothing
+  QString text(300000, u'x');
+  text += QStringLiteral("\"\\\r\n\u2028</script>");
+  const auto [result, error] = run("return " + platform::scriptString(text) + ";");
+  EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+  EXPECT_EQ(result.toString(), text);
 }
 
 // The program reaches the page character for character, whatever it holds.
