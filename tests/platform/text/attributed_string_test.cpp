@@ -291,7 +291,9 @@ struct RunModel {
 
 // Long texts with many runs cross many chunks: lookups, splits, merges and
 // erasures spanning chunks must keep every run's range and dictionary, and
-// equal dictionaries made apart end up shared.
+// equal dictionaries made apart end up shared. Many distinct dictionaries
+// (one per link, say) come and go, so that the string's table of them is
+// swept and its free slots reused.
 TEST(AttributedString, ManyRunsMatchRunModelUnderRandomEdits) {
   std::mt19937 rng(11);
   auto rand = [&](qsizetype n) { return n <= 0 ? qsizetype(0) : qsizetype(rng() % quint64(n)); };
@@ -301,12 +303,17 @@ TEST(AttributedString, ManyRunsMatchRunModelUnderRandomEdits) {
   AttributedString s(QString(4000, QLatin1Char('a')), Attributes{});
   RunModel model{{{4000, Attributes{}}}};
   QString text(4000, QLatin1Char('a'));
+  // Applies edit to the model's dictionaries over [at, at + len).
+  const auto editModel = [&](qsizetype at, qsizetype len, const auto& edit) {
+    const std::size_t first = model.split(at), last = model.split(at + len);
+    for (std::size_t i = first; i < last; ++i) edit(model.runs[i].second);
+  };
   for (int step = 0; step < 4000; ++step) {
     const qsizetype n = text.size();
-    const int op = int(rand(10));
+    const int op = int(rand(12));
     if (op < 6) {  // set a dictionary over a short range
       const qsizetype at = rand(n), len = 1 + rand(std::min<qsizetype>(8, n - at));
-      const Attributes a = dictionary(int(rand(6)));
+      const Attributes a = dictionary(int(rand(op < 2 ? 400 : 6)));
       s.setAttributes(a, {at, len});
       const std::size_t first = model.split(at), last = model.split(at + len);
       model.runs.erase(model.runs.begin() + std::ptrdiff_t(first),
@@ -326,6 +333,15 @@ TEST(AttributedString, ManyRunsMatchRunModelUnderRandomEdits) {
       const std::size_t first = model.split(at), last = model.split(at + len);
       model.runs.erase(model.runs.begin() + std::ptrdiff_t(first),
                        model.runs.begin() + std::ptrdiff_t(last));
+    } else if (op == 10) {  // add a key over a longer range
+      const qsizetype at = rand(n), len = 1 + rand(std::min<qsizetype>(40, n - at));
+      const int v = int(rand(100));
+      s.addAttribute(QStringLiteral("u"), v, {at, len});
+      editModel(at, len, [&](Attributes& a) { a.insert(QStringLiteral("u"), v); });
+    } else if (op == 11) {  // remove a key
+      const qsizetype at = rand(n), len = 1 + rand(std::min<qsizetype>(40, n - at));
+      s.removeAttribute(QStringLiteral("k"), {at, len});
+      editModel(at, len, [&](Attributes& a) { a.remove(QStringLiteral("k")); });
     }
     model.merge();
     ASSERT_EQ(s.string(), text) << "step " << step;
