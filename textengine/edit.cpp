@@ -207,7 +207,7 @@ void reserve_text(DString* s, uint64_t length) {
   // loaded) gets its size with modest slack instead of the next power of two.
   constexpr uint64_t kMaxStep = uint64_t{100} << 20;
   const uint64_t doubled = s->buffer_size + std::min(s->buffer_size, kMaxStep);
-  const uint64_t size = std::max(doubled, length + 1 + length / 16);
+  const uint64_t size = std::max(doubled, length + 1 + length / 64);
   if (char* grown = static_cast<char*>(std::realloc(s->text, size))) {
     s->text = grown;
     s->buffer_size = size;

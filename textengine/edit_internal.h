@@ -12,7 +12,7 @@ struct DString;
 namespace textengine {
 
 // Makes room in s for length bytes and the NUL: at least double the buffer,
-// or the length with a sixteenth of slack, whichever is larger.
+// or the length with 1/64 of slack, whichever is larger.
 void reserve_text(DString* s, uint64_t length);
 
 // Replaces length bytes at position of s by count bytes, moving the tail once.

@@ -279,7 +279,7 @@ void AttributedString::applyEdits(AttributeEdits edits) {
       } else {
         auto it = built.find(key);
         if (it == built.end()) {
-          Attributes a = m_sets[originals[key[0]]];
+          Attributes a = setOf(originals[key[0]]);
           for (std::size_t c = 0; c < channels; ++c) {
             if (key[c + 1] == 1)
               a.remove(edits.m_keys[c]);
@@ -322,6 +322,7 @@ void AttributedString::applyEdits(AttributeEdits edits) {
 // Puts chunks of runs (merged, interned, covering range) in place of range's runs.
 void AttributedString::replaceRuns(TextRange range, std::vector<Chunk> fresh) {
   if (range.location == 0 && range.length == m_text.size()) {
+    fresh.shrink_to_fit();  // a whole text's table: no room kept for growth
     m_chunks = std::move(fresh);
     chunksChanged(0);
     return;

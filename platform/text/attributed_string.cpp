@@ -124,6 +124,44 @@ TextRange AttributedString::clamp(TextRange range) const {
 }
 
 AttributedString::SetId AttributedString::intern(const Attributes& attributes) {
+  const auto link = attributes.constFind(attr::link);
+  // Links kept in UTF-8 must come back the same: no lone surrogates.
+  if (attributes.size() < 2 || link == attributes.constEnd() ||
+      link->typeId() != QMetaType::QString ||
+      !static_cast<const QString*>(link->constData())->isValidUtf16())
+    return internSet(attributes);
+  Attributes rest = attributes;
+  rest.remove(attr::link);
+  const SetId base = internSet(rest);
+  const QByteArray text = static_cast<const QString*>(link->constData())->toUtf8();
+  const std::size_t h = qHashMulti(0, base, text);
+  const auto [first, last] = m_linkIndex.equal_range(h);
+  for (auto it = first; it != last; ++it) {
+    const LinkSet& set = m_linkSets[it->second];
+    if (set.base == base && set.link == text) return it->second | kLinkSet;
+  }
+  SetId id;
+  if (!m_freeLinkSets.empty()) {
+    id = m_freeLinkSets.back();
+    m_freeLinkSets.pop_back();
+    m_linkSets[id] = {base, text};
+  } else {
+    id = SetId(m_linkSets.size());
+    m_linkSets.push_back({base, text});
+  }
+  m_linkIndex.emplace(h, id);
+  return id | kLinkSet;
+}
+
+Attributes AttributedString::setOf(SetId set) const {
+  if ((set & kLinkSet) == 0) return m_sets[set];
+  const LinkSet& l = m_linkSets[set & ~kLinkSet];
+  Attributes attributes = m_sets[l.base];
+  attributes.insert(attr::link, QString::fromUtf8(l.link));
+  return attributes;
+}
+
+AttributedString::SetId AttributedString::internSet(const Attributes& attributes) {
   if (attributes.isEmpty()) return 0;
   const std::size_t h = hashAttributes(attributes);
   const auto [first, last] = m_setIndex.equal_range(h);
@@ -147,11 +185,35 @@ AttributedString::SetId AttributedString::intern(const Attributes& attributes) {
 }
 
 void AttributedString::sweepSets() {
-  if (m_sets.size() - m_freeSets.size() < m_setLimit) return;
-  std::vector<bool> used(m_sets.size());
+  const std::size_t links = m_linkSets.size() - m_freeLinkSets.size();
+  if (m_sets.size() - m_freeSets.size() + links < m_setLimit) return;
+  std::vector<bool> used(m_sets.size()), usedLinks(m_linkSets.size());
   used[0] = true;
-  for (const Chunk& chunk : m_chunks)
-    for (const Run& run : chunk.runs) used[run.set] = true;
+  for (const Chunk& chunk : m_chunks) {
+    for (const Run& run : chunk.runs) {
+      if (run.set & kLinkSet)
+        usedLinks[run.set & ~kLinkSet] = true;
+      else
+        used[run.set] = true;
+    }
+  }
+  for (SetId id = 0; id < m_linkSets.size(); ++id) {
+    LinkSet& set = m_linkSets[id];
+    if (set.base == 0) continue;
+    if (usedLinks[id]) {
+      used[set.base] = true;
+      continue;
+    }
+    const auto [first, last] = m_linkIndex.equal_range(qHashMulti(0, set.base, set.link));
+    for (auto it = first; it != last; ++it) {
+      if (it->second == id) {
+        m_linkIndex.erase(it);
+        break;
+      }
+    }
+    set = {};
+    m_freeLinkSets.push_back(id);
+  }
   // Free slots hold the empty dictionary, which is never interned elsewhere.
   for (SetId id = 1; id < m_sets.size(); ++id) {
     if (used[id] || m_sets[id].isEmpty()) continue;
@@ -165,7 +227,8 @@ void AttributedString::sweepSets() {
     m_sets[id] = Attributes();
     m_freeSets.push_back(id);
   }
-  m_setLimit = std::max<std::size_t>(64, (m_sets.size() - m_freeSets.size()) * 2);
+  m_setLimit = std::max<std::size_t>(
+      64, (m_sets.size() - m_freeSets.size() + m_linkSets.size() - m_freeLinkSets.size()) * 2);
 }
 
 // --- chunk table --------------------------------------------------------------
@@ -397,7 +460,7 @@ Attributes AttributedString::attributesAt(qsizetype index, TextRange* effectiveR
   const Position p = locate(index);
   const Run& run = m_chunks[p.chunk].runs[p.run];
   if (effectiveRange != nullptr) *effectiveRange = {p.runStart, run.length};
-  return setOf(run);
+  return setOf(run.set);
 }
 
 Attributes AttributedString::attributesAt(qsizetype index, TextRange* longest,
@@ -436,7 +499,10 @@ void AttributedString::enumerateAttributes(
     // The run cut to range (both meet: the walk starts and stops inside it).
     const qsizetype from = std::max(start, range.location);
     const TextRange cut{from, std::min(start + run.length, range.end()) - from};
-    fn(setOf(run), cut, stop);
+    if (run.set & kLinkSet)
+      fn(setOf(run.set), cut, stop);
+    else
+      fn(m_sets[run.set], cut, stop);
     if (stop) return;
     start += run.length;
     if (++p.run == m_chunks[p.chunk].runs.size()) {
@@ -573,7 +639,7 @@ void AttributedString::editAttributes(TextRange range, Edit edit) {
     if (done != edited.end()) {
       run.set = done->second;
     } else {
-      Attributes changed = setOf(run);
+      Attributes changed = setOf(run.set);
       edit(changed);
       const SetId id = intern(changed);
       const SetId before = std::exchange(run.set, id);

@@ -6,7 +6,9 @@
 // Fenwick tree over the chunk lengths finds a chunk's start and the chunk of
 // an index in logarithmic time; an edit updates it in place.
 // Dictionaries are interned: the string keeps each distinct dictionary once and
-// a run holds its index (8 bytes a run), so equal runs compare by index.
+// a run holds its index (8 bytes a run), so equal runs compare by index. A
+// dictionary with a link is kept as the dictionary without it and the link's
+// text, so that the many that differ only by their link share the rest.
 // Invariants: runs are never empty and their lengths add up to the text's
 // length; neighbouring runs may hold equal dictionaries (they are merged where
 // an edit touches them). Not thread-safe.
@@ -109,7 +111,9 @@ class AttributedString {
   TextRange clamp(TextRange range) const;
   // The index of the string's copy of attributes, entered when new.
   SetId intern(const Attributes& attributes);
-  const Attributes& setOf(const Run& run) const { return m_sets[run.set]; }
+  SetId internSet(const Attributes& attributes);
+  // The dictionary of an index.
+  Attributes setOf(SetId set) const;
   // Frees the dictionaries no run holds once enough were entered. Called
   // before an edit begins, while no index is held outside the runs.
   void sweepSets();
@@ -144,11 +148,11 @@ class AttributedString {
   void insertChunks(Position at, std::vector<Chunk> chunks);
 
   // Runs a chunk built in bulk holds, leaving room for edits.
-  static constexpr std::size_t kRunsPerNewChunk = 48;
+  static constexpr std::size_t kRunsPerNewChunk = 96;
   // Runs per chunk before a chunk is split in two: small enough that an edit's
   // shifting inside a chunk stays cheap, large enough that the chunk table of a
   // text with a million runs stays short.
-  static constexpr std::size_t kMaxRunsPerChunk = 64;
+  static constexpr std::size_t kMaxRunsPerChunk = 128;
   static constexpr qsizetype kMaxRunLength = UINT32_MAX;
 
   QString m_text;
@@ -165,6 +169,16 @@ class AttributedString {
   std::vector<SetId> m_freeSets;
   std::unordered_multimap<std::size_t, SetId> m_setIndex;
   std::size_t m_setLimit = 64;
+  // Dictionaries with a link (index | kLinkSet): the index of the rest and the
+  // link in UTF-8; free slots have base 0. Their index by hash of both.
+  static constexpr SetId kLinkSet = 0x80000000u;
+  struct LinkSet {
+    SetId base;
+    QByteArray link;
+  };
+  std::deque<LinkSet> m_linkSets;
+  std::vector<SetId> m_freeLinkSets;
+  std::unordered_multimap<std::size_t, SetId> m_linkIndex;
 };
 
 }  // namespace platform
