@@ -1,6 +1,7 @@
 // Editor view benchmarks, offscreen: a key press to a repainted frame in a
 // text info view (theme, highlighting, line numbers, info bar) mid-document at
-// 1 MB and 10 MB; the same with elastic tab stops in tab-separated tables;
+// 1 MB and 10 MB, the frame being what the edit damaged or the whole viewport
+// and ruler; the same with elastic tab stops in tab-separated tables;
 // opening 10 MB to a first painted, highlighted frame; one page of scrolling
 // near the end of 10 MB with line numbers shown. Medians are reported as the
 // "median_ms" counter.
@@ -9,6 +10,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QPaintEvent>
 #include <QScrollBar>
 #include <algorithm>
 #include <map>
@@ -70,6 +72,21 @@ QString tables(std::size_t megabytes) {
   return text;
 }
 
+// Counts the paint events of a widget and the area they cover.
+class PaintCounter : public QObject {
+ public:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) {
+      ++paints;
+      for (const QRect& r : static_cast<QPaintEvent*>(event)->region())
+        area += r.width() * r.height();
+    }
+    return false;
+  }
+  long paints = 0;
+  long long area = 0;
+};
+
 struct Window {
   explicit Window(const QString& text, bool elastic = false) {
     info = std::make_unique<editor::QVTextInfoView>(&benchDefaults());
@@ -81,66 +98,100 @@ struct Window {
     view->textStorage()->replaceCharacters({0, 0}, text);
     info->show();
     QCoreApplication::processEvents();
+    view->viewport()->installEventFilter(&counter);
   }
   ~Window() {
     info.reset();
     platform::backgroundSync([] {});
     QCoreApplication::processEvents();
   }
+  // The whole viewport and ruler drawn again.
   void paint() {
     view->viewport()->repaint();
     if (auto* ruler = view->lineNumbersRuler()) ruler->repaint();
     QCoreApplication::processEvents();  // the info bar's queued refresh
   }
+  // What the event loop does after an event: queued work (the info bar's
+  // refresh, scroll bars), then a repaint of what the edit damaged.
+  void flush() { QCoreApplication::processEvents(); }
   std::unique_ptr<editor::QVTextInfoView> info;
   editor::QVTextView* view = nullptr;
+  PaintCounter counter;
 };
+
+// VIEW_BENCH_ITERATIONS overrides the iteration counts (a profiler needs few).
+int iterations(int n) {
+  const QByteArray forced = qgetenv("VIEW_BENCH_ITERATIONS");
+  return forced.isEmpty() ? n : forced.toInt();
+}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-void typeAndPaint(benchmark::State& state, Window& window) {
+// Types at the start of a line in the middle of the text. Whole: every key
+// ends with the whole viewport and ruler redrawn; else with the event loop
+// repainting what the edit damaged.
+void typeAndPaint(benchmark::State& state, Window& window, bool whole) {
   const qsizetype middle = window.view->string().size() / 2;
   const qsizetype at = window.view->string().indexOf(u'\n', middle) + 1;
   window.view->setSelectedRange({at, 0});
   window.view->scrollRangeToVisible({at, 0});
   window.paint();
-  std::vector<double> times;
-  QElapsedTimer timer;
-  for (auto _ : state) {
-    timer.start();
+  auto press = [&] {
     QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
     QApplication::sendEvent(window.view, &key);
-    window.paint();
+  };
+  press();  // the first key finds its place in the text; the loop times the typing after it
+  window.paint();
+  std::vector<double> times;
+  QElapsedTimer timer;
+  const long paintsBefore = window.counter.paints;
+  const long long areaBefore = window.counter.area;
+  for (auto _ : state) {
+    timer.start();
+    press();
+    if (whole)
+      window.paint();
+    else
+      window.flush();
     const double ms = double(timer.nsecsElapsed()) / 1e6;
     times.push_back(ms);
     state.SetIterationTime(ms / 1e3);
   }
   state.counters["median_ms"] = median(times);
+  const double keys = std::max<double>(1, double(times.size()));
+  state.counters["paints_per_key"] = double(window.counter.paints - paintsBefore) / keys;
+  const QSize size = window.view->viewport()->size();
+  state.counters["painted_share"] = double(window.counter.area - areaBefore) / keys /
+                                    std::max(1.0, double(size.width()) * size.height());
 }
 
+// Arguments: megabytes, and 1 to redraw the whole viewport and ruler.
 void BM_KeyToRepaint(benchmark::State& state) {
   Window window(document(std::size_t(state.range(0))));
-  typeAndPaint(state, window);
+  typeAndPaint(state, window, state.range(1) != 0);
 }
 BENCHMARK(BM_KeyToRepaint)
-    ->Arg(1)
-    ->Arg(10)
+    ->Args({1, 0})
+    ->Args({10, 0})
+    ->Args({1, 1})
+    ->Args({10, 1})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(200);
+    ->Iterations(iterations(200));
 
 void BM_KeyToRepaintElastic(benchmark::State& state) {
   Window window(tables(std::size_t(state.range(0))), true);
-  typeAndPaint(state, window);
+  typeAndPaint(state, window, state.range(1) != 0);
 }
 BENCHMARK(BM_KeyToRepaintElastic)
-    ->Arg(1)
+    ->Args({1, 0})
+    ->Args({1, 1})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(200);
+    ->Iterations(iterations(200));
 
 void BM_OpenToFirstFrame(benchmark::State& state) {
   const QString text = document(std::size_t(state.range(0)));
@@ -160,7 +211,7 @@ BENCHMARK(BM_OpenToFirstFrame)
     ->Arg(10)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+    ->Iterations(iterations(3));
 
 void BM_ScrollPageNearEnd(benchmark::State& state) {
   Window window(document(std::size_t(state.range(0))));
@@ -186,7 +237,7 @@ BENCHMARK(BM_ScrollPageNearEnd)
     ->Arg(10)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(60);
+    ->Iterations(iterations(60));
 
 }  // namespace
 

@@ -140,6 +140,13 @@ void qv_blocks_around(_Quivera* h, uint64_t p, uint64_t n, token** first, token*
 }
 
 range qv_highlight_range_for_edit(_Quivera* h, uint64_t p, uint64_t n, uint64_t m) noexcept {
+  const range r = qv_highlight_blocks_for_edit(h, p, n, m);
+  if (r.length == QV_NOT_FOUND) return r;
+  if (r.length >= 3 && qv_range_has_fence(h, r.location, r.length)) return everything;
+  return r;
+}
+
+range qv_highlight_blocks_for_edit(_Quivera* h, uint64_t p, uint64_t n, uint64_t m) noexcept {
   if (!h || !h->highlight_valid || p < h->highlight_start) return everything;
   token* f = nullptr;
   token* g = nullptr;
@@ -162,10 +169,8 @@ range qv_highlight_range_for_edit(_Quivera* h, uint64_t p, uint64_t n, uint64_t 
   const int64_t c = list_end_correction(g);
   const int64_t length = static_cast<int64_t>(end_of(g) - f->start) + static_cast<int64_t>(m) -
                          static_cast<int64_t>(n) + c;
-  const range r = {f->start, length > 0 ? static_cast<uint64_t>(length) : 0};
-  if (r.length >= 3 && qv_range_has_fence(h, r.location, r.length)) return everything;
   h->highlight_cursor = f;
-  return r;
+  return {f->start, length > 0 ? static_cast<uint64_t>(length) : 0};
 }
 
 bool qv_range_has_fence(_Quivera* h, uint64_t location, uint64_t length) noexcept {

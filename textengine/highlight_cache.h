@@ -24,6 +24,10 @@ void qv_parse_for_highlighting(_Quivera* handle, bool shadow) noexcept;
 // The UTF-16 range to parse again after an edit, (0, -1) for everything.
 range qv_highlight_range_for_edit(_Quivera* handle, uint64_t location, uint64_t old_length,
                                   uint64_t new_length) noexcept;
+// The same without the rule for fences: the blocks around the edit even when
+// they hold "```" (the caller then checks that the fences still pair there).
+range qv_highlight_blocks_for_edit(_Quivera* handle, uint64_t location, uint64_t old_length,
+                                   uint64_t new_length) noexcept;
 void qv_blocks_around(_Quivera* handle, uint64_t location, uint64_t length, token** first,
                       token** last) noexcept;
 bool qv_range_has_fence(_Quivera* handle, uint64_t location, uint64_t length) noexcept;

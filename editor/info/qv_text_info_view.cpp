@@ -97,6 +97,8 @@ void QVInfoBar::stopObservingTextView(QVTextView*) {
 void QVInfoBar::updateData() {
   // Queued with the bar as context: a bar destroyed first drops the call, and
   // the view is re-read through its guard when the call runs.
+  if (m_refreshQueued) return;
+  m_refreshQueued = true;
   QMetaObject::invokeMethod(this, &QVInfoBar::refresh, Qt::QueuedConnection);
 }
 
@@ -125,6 +127,7 @@ std::pair<QString, QString> QVInfoBar::formsForTextView(QVTextView& view) {
 }
 
 void QVInfoBar::refresh() {
+  m_refreshQueued = false;
   if (!m_textView || !m_textView->textStorage()) return;
   const auto [longForm, shortForm] = formsForTextView(*m_textView);
   const double width = QFontMetricsF(m_textField->font()).horizontalAdvance(longForm);
@@ -142,6 +145,7 @@ QVTextInfoView::QVTextInfoView(platform::UserDefaults* defaults, QWidget* parent
   setTextView(new QVTextView(nullptr, m_defaults));
   m_layout->addWidget(m_infoBar);
   if (!m_defaults->boolValue("showInfoBar")) m_infoBar->hide();
+  handleAction(QStringLiteral("toggleInfo:"), [this](QObject*) { toggleInfo(); });
 }
 
 QVTextInfoView::~QVTextInfoView() {

@@ -12,6 +12,8 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "platform/widgets/responder.h"
+
 namespace platform {
 class UserDefaults;
 class ScrollView;
@@ -43,7 +45,7 @@ class QVInfoBar : public QWidget {
   void matchColorsWithTextView(QVTextView* view);
   void observeTextView(QVTextView* view);
   void stopObservingTextView(QVTextView* view);
-  // Queues a refresh from the text view.
+  // Queues a refresh from the text view (one for a burst of calls).
   void updateData();
   // The two forms for the text view's state now: {long, short}.
   static std::pair<QString, QString> formsForTextView(QVTextView& view);
@@ -62,9 +64,10 @@ class QVInfoBar : public QWidget {
   QColor m_backgroundColor;
   QPointer<QVTextView> m_textView;
   std::vector<QMetaObject::Connection> m_connections;
+  bool m_refreshQueued = false;
 };
 
-class QVTextInfoView : public QWidget {
+class QVTextInfoView : public QWidget, public platform::Responder {
   Q_OBJECT
 
  public:

@@ -3,6 +3,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPointer>
+#include <QTextLayout>
 #include <algorithm>
 #include <cmath>
 
@@ -35,8 +36,12 @@ void LineNumbersRulerView::resetIndex() {
 }
 
 void LineNumbersRulerView::followEdit(unsigned mask, platform::TextRange range, qsizetype delta) {
-  if (!(mask & platform::editmask::characters)) return;
-  if (!m_valid || m_countParas || !clientView()) {
+  if (!clientView()) return;
+  if (!(mask & platform::editmask::characters)) {
+    updateEditedBand(false);
+    return;
+  }
+  if (!m_valid || m_countParas) {
     m_valid = false;
     update();
     return;
@@ -45,28 +50,50 @@ void LineNumbersRulerView::followEdit(unsigned mask, platform::TextRange range, 
   // characters' line feeds add theirs.
   const qsizetype oldEnd = range.end() - delta;
   const QString& text = clientView()->string();
-  auto firstGone = std::upper_bound(m_starts.begin(), m_starts.end(), range.location);
-  auto firstKept = std::upper_bound(firstGone, m_starts.end(), oldEnd);
+  const qsizetype firstGone = m_starts.upperBound(range.location);
+  const qsizetype firstKept = std::max(firstGone, m_starts.upperBound(oldEnd));
   std::vector<qsizetype> added;
   for (qsizetype i = range.location; i < range.end() && i < text.size(); ++i)
     if (text[i] == u'\n') added.push_back(i + 1);
-  for (auto it = firstKept; it != m_starts.end(); ++it) *it += delta;
-  const auto at = m_starts.erase(firstGone, firstKept);
-  m_starts.insert(at, added.begin(), added.end());
-  const double thickness = requiredThickness();
-  if (thickness != ruleThickness()) setRuleThickness(thickness);
-  update();
+  const qsizetype count = m_starts.size();
+  m_starts.replace(firstGone, firstKept, added, delta);
+  if (m_starts.size() != count) {
+    const double thickness = requiredThickness();
+    if (thickness != ruleThickness()) setRuleThickness(thickness);
+  }
+  updateEditedBand(firstGone != firstKept || !added.empty());
+}
+
+void LineNumbersRulerView::updateEditedBand(bool below) {
+  platform::TextView* client = clientView();
+  const platform::LayoutInvalidation& inv = client->layoutManager().lastInvalidation();
+  if (inv.firstParagraph < 0) {
+    if (below) update();
+    return;
+  }
+  const double originY = client->textContainerOrigin().y();
+  const double top = std::floor(convertFromClient({0, inv.top + originY}).y()) - 2;
+  if (below || inv.heightChanged) {
+    update(QRect(0, int(top), width(), std::max(0, height() - int(top))));
+    return;
+  }
+  const double bottom = std::ceil(convertFromClient({0, inv.bottom + originY}).y()) + 2;
+  update(QRect(0, int(top), width(), int(bottom - top)));
 }
 
 void LineNumbersRulerView::rebuild() {
-  m_starts.clear();
+  std::vector<qsizetype> starts;
   platform::TextView* client = clientView();
-  if (!client) return;
+  if (!client) {
+    m_starts = platform::PositionList();
+    return;
+  }
   const QString& text = client->string();
-  m_starts.push_back(0);
+  starts.push_back(0);
   if (!m_countParas) {
-    for (qsizetype i = 0; i < text.size(); ++i)
-      if (text[i] == u'\n') m_starts.push_back(i + 1);
+    for (qsizetype i = text.indexOf(u'\n'); i >= 0; i = text.indexOf(u'\n', i + 1))
+      starts.push_back(i + 1);
+    m_starts = platform::PositionList(std::move(starts));
     return;
   }
   // A paragraph starts at the first non-blank line after a blank line.
@@ -75,10 +102,11 @@ void LineNumbersRulerView::rebuild() {
   for (qsizetype i = 0; i <= text.size(); ++i) {
     if (i < text.size() && text[i] != u'\n') continue;
     const bool blank = i == lineStart;
-    if (!blank && afterBlank && lineStart > 0) m_starts.push_back(lineStart);
+    if (!blank && afterBlank && lineStart > 0) starts.push_back(lineStart);
     afterBlank = blank;
     lineStart = i + 1;
   }
+  m_starts = platform::PositionList(std::move(starts));
 }
 
 void LineNumbersRulerView::updateLineInformation() {
@@ -88,20 +116,19 @@ void LineNumbersRulerView::updateLineInformation() {
   setRuleThickness(requiredThickness());
 }
 
-const std::vector<qsizetype>& LineNumbersRulerView::lineStarts() {
+std::vector<qsizetype> LineNumbersRulerView::lineStarts() {
   updateLineInformation();
-  return m_starts;
+  return m_starts.toVector();
 }
 
 qsizetype LineNumbersRulerView::lineIndexForCharacterIndex(qsizetype index) {
   updateLineInformation();
   if (m_starts.empty()) return platform::kNotFound;
-  auto it = std::upper_bound(m_starts.begin(), m_starts.end(), index);
-  return qsizetype(it - m_starts.begin()) - 1;
+  return m_starts.upperBound(index) - 1;
 }
 
 double LineNumbersRulerView::requiredThickness() {
-  const qsizetype n = qsizetype(m_starts.size());
+  const qsizetype n = m_starts.size();
   const double digits = n > 0 ? std::ceil(std::log10(double(n) + 1)) : 1;
   const double w = QFontMetricsF(m_font.toQFont()).horizontalAdvance(QLatin1Char('0'));
   return std::ceil(float(std::max(std::ceil(w + 8), std::ceil(digits * w + 8)) * m_zoomFactor));
@@ -111,6 +138,7 @@ void LineNumbersRulerView::scaleUnitSquare(double factor) {
   platform::RulerView::scaleUnitSquare(factor);
   m_zoomFactor *= factor;
   m_valid = false;
+  m_labels.clear();
   update();
 }
 
@@ -130,18 +158,45 @@ void LineNumbersRulerView::drawHashMarksAndLabels(QPainter& painter, const QRect
   const QFontMetricsF metrics(font);
   qsizetype k = lineIndexForCharacterIndex(chars.location);
   double last = -1;
-  for (; k >= 0 && k < qsizetype(m_starts.size()) && m_starts[size_t(k)] <= chars.end(); ++k) {
-    const qsizetype start = m_starts[size_t(k)];
+  for (; k >= 0 && k < m_starts.size() && m_starts[k] <= chars.end(); ++k) {
+    const qsizetype start = m_starts[k];
     const platform::LineFragment fragment = client->layoutManager().lineFragmentForCharacter(start);
     const QPointF top = convertFromClient(fragment.rect.topLeft() + client->textContainerOrigin());
-    const QString label = QString::number(k + 1);
-    const double w = metrics.horizontalAdvance(label);
-    const double x = width() - w - 5;
+    const Label& shown = label(k + 1, font);
+    const double x = width() - shown.width - 5;
     if (top.y() != last &&
-        rect.adjusted(-4, -4, 4, 4).intersects(QRectF(x, top.y(), w, metrics.height())))
-      painter.drawText(QPointF(x, top.y() + metrics.ascent()), label);
+        rect.adjusted(-4, -4, 4, 4).intersects(QRectF(x, top.y(), shown.width, metrics.height()))) {
+      // The glyphs lie on a baseline at their layout's ascent.
+      const QPointF at(x, top.y() + metrics.ascent() - shown.ascent);
+      for (const QGlyphRun& run : shown.glyphs) painter.drawGlyphRun(at, run);
+    }
     last = top.y();
   }
+}
+
+// Numbers are shaped once for the font they are drawn in; a screenful is
+// redrawn at every keystroke.
+const LineNumbersRulerView::Label& LineNumbersRulerView::label(qsizetype number,
+                                                               const QFont& font) {
+  if (font != m_labelFont) {
+    m_labels.clear();
+    m_labelFont = font;
+  }
+  if (m_labels.size() > 4096) m_labels.clear();
+  auto it = m_labels.find(number);
+  if (it != m_labels.end()) return *it;
+  Label made;
+  const QString text = QString::number(number);
+  made.width = QFontMetricsF(font).horizontalAdvance(text);
+  QTextLayout layout(text, font);
+  layout.beginLayout();
+  QTextLine line = layout.createLine();
+  layout.endLayout();
+  if (line.isValid()) {
+    made.ascent = line.ascent();
+    made.glyphs = layout.glyphRuns();
+  }
+  return *m_labels.insert(number, std::move(made));
 }
 
 }  // namespace editor

@@ -7,9 +7,13 @@
 #define EDITOR_LAYOUT_LINE_NUMBERS_RULER_VIEW_H_
 
 #include <QColor>
+#include <QFont>
+#include <QGlyphRun>
+#include <QHash>
 #include <memory>
 #include <vector>
 
+#include "platform/text/paragraph_index.h"
 #include "platform/text/ruler_view.h"
 #include "platform/text/text_values.h"
 
@@ -41,7 +45,7 @@ class LineNumbersRulerView : public platform::RulerView {
   // Rebuilds the table and the thickness when they no longer match the text.
   void updateLineInformation();
   // Starts of the numbered lines (entry k starts line k + 1).
-  const std::vector<qsizetype>& lineStarts();
+  std::vector<qsizetype> lineStarts();
   // The 0-based numbered line holding index; kNotFound without a table.
   qsizetype lineIndexForCharacterIndex(qsizetype index);
   // The thickness the widest number needs.
@@ -50,14 +54,30 @@ class LineNumbersRulerView : public platform::RulerView {
 
  protected:
   void drawHashMarksAndLabels(QPainter& painter, const QRectF& rect) override;
+  // Edits are followed through the client's layout manager when it tells them.
+  void clientTextChanged() override {
+    if (!m_editListener) update();
+  }
 
  private:
+  // A drawn number: its glyphs, shaped once, and its width.
+  struct Label {
+    QList<QGlyphRun> glyphs;
+    double ascent = 0;
+    double width = 0;
+  };
   void followEdit(unsigned mask, platform::TextRange range, qsizetype delta);
+  // Repaints the numbers of the paragraphs an edit relaid, and all below them
+  // when lines came or went or those paragraphs changed height.
+  void updateEditedBand(bool below);
   void rebuild();
+  const Label& label(qsizetype number, const QFont& font);
 
   bool m_countParas = false;
   bool m_valid = false;
-  std::vector<qsizetype> m_starts;
+  platform::PositionList m_starts;
+  QFont m_labelFont;
+  QHash<qsizetype, Label> m_labels;  // for m_labelFont
   QColor m_textColor = QColor(128, 128, 128);
   QColor m_alternateTextColor = Qt::white;
   QColor m_backgroundColor = QColor(240, 240, 240);

@@ -1,6 +1,9 @@
 #include "editor/layout/qv_elastic_tabstops.h"
 
 #include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QHash>
+#include <QScreen>
 #include <algorithm>
 #include <vector>
 
@@ -167,15 +170,55 @@ void alignAligner(QVTextStorage& storage, TextRange range, std::uint64_t writing
   alignTabStops(storage, range, writingDirection, minCellWidth);
 }
 
+// Widths of runs of text by font. Typing in one cell of a table measures
+// every cell of its block again; all but the edited one are found here.
+class RunWidths {
+ public:
+  double width(const platform::Font& font, const QString& text) {
+    const double dpi = QGuiApplication::primaryScreen() != nullptr
+                           ? QGuiApplication::primaryScreen()->logicalDotsPerInchY()
+                           : 0;
+    if (dpi != m_dpi) {
+      m_fonts.clear();
+      m_dpi = dpi;
+    }
+    auto entry = std::find_if(m_fonts.begin(), m_fonts.end(),
+                              [&](const Entry& e) { return e.font == font; });
+    if (entry == m_fonts.end()) {
+      if (m_fonts.size() >= kFonts) m_fonts.clear();
+      m_fonts.push_back({font, QFontMetricsF(font.toQFont()), {}});
+      entry = m_fonts.end() - 1;
+    }
+    const auto found = entry->widths.constFind(text);
+    if (found != entry->widths.cend()) return *found;
+    if (entry->widths.size() >= kTexts) entry->widths.clear();
+    const double w = entry->metrics.horizontalAdvance(text);
+    entry->widths.insert(text, w);
+    return w;
+  }
+
+ private:
+  static constexpr std::size_t kFonts = 16;
+  static constexpr qsizetype kTexts = 16384;
+  struct Entry {
+    platform::Font font;
+    QFontMetricsF metrics;
+    QHash<QString, double> widths;
+  };
+  std::vector<Entry> m_fonts;
+  double m_dpi = -1;
+};
+
 }  // namespace
 
 double typesetWidth(const platform::TextStorage& storage, TextRange range) {
+  thread_local RunWidths widths;
   double width = 0;
   const QString& text = storage.string();
   storage.enumerateAttributes(
       range, [&](const platform::Attributes& attributes, TextRange r, bool&) {
         const platform::Font font = platform::fontAttribute(attributes).value_or(platform::Font{});
-        width += QFontMetricsF(font.toQFont()).horizontalAdvance(text.mid(r.location, r.length));
+        width += widths.width(font, text.mid(r.location, r.length));
       });
   return width;
 }

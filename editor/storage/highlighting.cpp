@@ -54,6 +54,26 @@ bool hasChildOfKind(const token* t, uint16_t type) {
   return false;
 }
 
+// Whether a fenced code block of the chain (at any depth) is left open: a
+// closed one ends with a closing fence line of its own after its first line.
+bool hasOpenFence(const token* first) {
+  std::vector<const token*> chains{first};
+  while (!chains.empty()) {
+    const token* t = chains.back();
+    chains.pop_back();
+    for (; t != nullptr; t = t->next) {
+      if (t->type != k::codeFenced) {
+        if (t->child != nullptr) chains.push_back(t->child);
+        continue;
+      }
+      const token* last = t->child;
+      while (last != nullptr && last->next != nullptr) last = last->next;
+      if (last == nullptr || last == t->child || last->type != k::lineFenceClosing) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 void QVTextStorage::setUseSyntaxHighlighting(bool use) {
@@ -76,8 +96,8 @@ void QVTextStorage::applyHighlighting() {
   endEditing();
 }
 
-void QVTextStorage::applyHighlightingToCharacterRange(TextRange r) {
-  if (m_qv == nullptr) return;
+TextRange QVTextStorage::applyHighlightingToCharacterRange(TextRange r) {
+  if (m_qv == nullptr) return r;
   if (logs(debug_bit::edits))
     logDebug(debug_bit::edits, QStringLiteral("highlight (%1:%2) of %3")
                                    .arg(r.location)
@@ -85,12 +105,18 @@ void QVTextStorage::applyHighlightingToCharacterRange(TextRange r) {
                                    .arg(m_backing.length()));
   if (m_theme == nullptr) {
     logDebug(debug_bit::theme, QStringLiteral("No valid theme for highlighting"));
-    return;
+    return r;
   }
   token* root = nullptr;
   if (m_useSyntaxHighlighting) {
     root = zrn_engine_parse_span(m_engine, uint64_t(r.location), uint64_t(r.length));
-    if (root == nullptr) return;
+    if (root != nullptr && m_highlightChecksFences && hasOpenFence(root->child)) {
+      // A fence of the range now pairs with one past it: everything after may change.
+      token_drop_tree(root);
+      r = {0, m_backing.length()};
+      root = zrn_engine_parse_span(m_engine, 0, uint64_t(r.length));
+    }
+    if (root == nullptr) return r;
   }
   platform::mainSync([&] { styleRange(r, root); });
   if (root != nullptr) {
@@ -98,6 +124,7 @@ void QVTextStorage::applyHighlightingToCharacterRange(TextRange r) {
     root->child = nullptr;
     token_drop_tree(root);
   }
+  return r;
 }
 
 void QVTextStorage::styleRange(TextRange r, token* root) {

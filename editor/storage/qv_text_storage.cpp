@@ -201,11 +201,15 @@ void QVTextStorage::mirrorChange(::range replaced, ::range inserted) {
   const TextRange replacedChars = characterRangeFromByteRange(replaced, m_backing.string());
   const auto insertedLength = qsizetype(insertedText.size());
   m_editedCharRange = {replacedChars.location, insertedLength};
+  // The blocks around the edit; a fence among them is checked after parsing
+  // them (it may pair with another one past them).
   const ::range highlight =
-      qv_highlight_range_for_edit(m_qv, uint64_t(replacedChars.location),
-                                  uint64_t(replacedChars.length), uint64_t(insertedLength));
+      qv_highlight_blocks_for_edit(m_qv, uint64_t(replacedChars.location),
+                                   uint64_t(replacedChars.length), uint64_t(insertedLength));
   m_highlightCharRange = {qsizetype(highlight.location),
                           highlight.length == kNoByte ? -1 : qsizetype(highlight.length)};
+  m_highlightChecksFences = highlight.length != kNoByte && highlight.length >= 3 &&
+                            qv_range_has_fence(m_qv, highlight.location, highlight.length);
   m_highlightPending = false;
   // The tree no longer matches the text; free it off the main thread.
   if (token* stale = qv_take_highlight_tree(m_qv))
@@ -231,7 +235,7 @@ void QVTextStorage::processEditing() {
   TextRange r = m_highlightCharRange;
   r.location = std::clamp<qsizetype>(r.location, 0, n);
   if (r.length < 0 || r.length > n - r.location) r.length = n - r.location;
-  if (!m_highlightPending) applyHighlightingToCharacterRange(r);
+  if (!m_highlightPending) r = applyHighlightingToCharacterRange(r);
   fixAttributes(r);
   if (m_useElasticTabstops)
     QVElasticTabstops::alignTabStops(*this, r, m_writingDirection, m_elasticTabStopMinWidth);
@@ -244,6 +248,7 @@ void QVTextStorage::processEditing() {
   m_editedCharRange = kNotFoundRange;
   m_highlightCharRange = kNotFoundRange;
   m_highlightPending = false;
+  m_highlightChecksFences = false;
 }
 
 // --- change count relay -------------------------------------------------------

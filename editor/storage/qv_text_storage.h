@@ -99,7 +99,9 @@ class QVTextStorage : public platform::TextStorage, public platform::StorageColo
   void setUseSyntaxHighlighting(bool use);
   void toggleSyntaxHighlighting() { setUseSyntaxHighlighting(!m_useSyntaxHighlighting); }
   void applyHighlighting();
-  void applyHighlightingToCharacterRange(TextRange range);
+  // Answers the range styled: the whole text when a range whose fences had to
+  // be checked no longer pairs them within itself.
+  TextRange applyHighlightingToCharacterRange(TextRange range);
   void applyTheme(int16_t slot, TextRange range);
   // Walks a token chain, styling each token; the walk rewrites some kinds.
   void applyHighlightingForTokenTree(token* first);
@@ -312,7 +314,8 @@ class QVTextStorage : public platform::TextStorage, public platform::StorageColo
   std::shared_ptr<Alive> m_alive;  // the engine lock; outlived by queued rebuilds
   TextRange m_editedCharRange = platform::kNotFoundRange;
   TextRange m_highlightCharRange = platform::kNotFoundRange;
-  bool m_highlightPending = false;  // the pending range was styled just now
+  bool m_highlightPending = false;       // the pending range was styled just now
+  bool m_highlightChecksFences = false;  // the pending range holds "```"
   platform::Attributes m_invalidAttrs;
   bool m_useUndoHistoryMode = false;
   bool m_requireDelimiter = false;

@@ -136,7 +136,14 @@ double LayoutManager::lineWidthLimit() const {
 }
 
 double LayoutManager::estimateHeight(qsizetype length) const {
-  const double perLine = std::max(1.0, std::floor(lineWidthLimit() / m_estimateCharWidth));
+  return estimateHeight(length, estimatedCharsPerLine());
+}
+
+double LayoutManager::estimatedCharsPerLine() const {
+  return std::max(1.0, std::floor(lineWidthLimit() / m_estimateCharWidth));
+}
+
+double LayoutManager::estimateHeight(qsizetype length, double perLine) const {
   const double lines = std::max(1.0, std::ceil(double(length) / perLine));
   return lines * m_estimateLineHeight;
 }
@@ -152,8 +159,13 @@ void LayoutManager::rebuildHeights() {
   }
   const ParagraphIndex& index = m_storage->paragraphs();
   m_heights.resize(std::size_t(index.count()));
-  for (qsizetype p = 0; p < index.count(); ++p)
-    m_heights[std::size_t(p)] = float(estimateHeight(index.range(p).length));
+  const double perLine = estimatedCharsPerLine();
+  qsizetype start = 0;
+  for (qsizetype p = 0; p < index.count(); ++p) {
+    const qsizetype end = p + 1 < index.count() ? index.start(p + 1) : index.textLength();
+    m_heights[std::size_t(p)] = float(estimateHeight(end - start, perLine));
+    start = end;
+  }
   m_blockSums.assign((std::size_t(index.count()) + kBlock - 1) / kBlock, 0.0);
   for (std::size_t p = 0; p < m_heights.size(); ++p) m_blockSums[p / kBlock] += m_heights[p];
   m_prefixValid = 0;
@@ -259,6 +271,7 @@ void LayoutManager::processEditingForTextStorage(TextStorage& storage, unsigned 
   (void)range;
   (void)changeInLength;
   if (&storage != m_storage) return;
+  m_lastInvalidation = {-1};
   const ParagraphIndex& index = storage.paragraphs();
   LayoutInvalidation result;
   bool any = false;
@@ -299,22 +312,30 @@ void LayoutManager::processEditingForTextStorage(TextStorage& storage, unsigned 
       wasLaidOut = m_layouts.lower_bound(first) != m_layouts.upper_bound(oldLast);
       // Move the cached layouts after the change; drop those inside it.
       const qsizetype shift = change.inserted - change.removed;
-      std::map<qsizetype, std::unique_ptr<ParagraphLayout>> moved;
-      for (auto& [p, layout] : m_layouts) {
-        if (p < first)
-          moved.emplace(p, std::move(layout));
-        else if (p > oldLast)
-          moved.emplace(p + shift, std::move(layout));
+      if (shift == 0) {
+        m_layouts.erase(m_layouts.lower_bound(first), m_layouts.upper_bound(oldLast));
+      } else {
+        std::map<qsizetype, std::unique_ptr<ParagraphLayout>> moved;
+        for (auto& [p, layout] : m_layouts) {
+          if (p < first)
+            moved.emplace_hint(moved.end(), p, std::move(layout));
+          else if (p > oldLast)
+            moved.emplace_hint(moved.end(), p + shift, std::move(layout));
+        }
+        m_layouts = std::move(moved);
       }
-      m_layouts = std::move(moved);
       std::vector<float> fresh(std::size_t(change.inserted));
       for (qsizetype i = 0; i < change.inserted; ++i)
         fresh[std::size_t(i)] = float(estimateHeight(index.range(first + i).length));
       // A paragraph edited in place keeps its height until it is laid out again.
       if (change.inserted == 1 && change.removed == 1) fresh[0] = m_heights[std::size_t(first)];
-      m_heights.erase(m_heights.begin() + std::ptrdiff_t(first),
-                      m_heights.begin() + std::ptrdiff_t(oldLast) + 1);
-      m_heights.insert(m_heights.begin() + std::ptrdiff_t(first), fresh.begin(), fresh.end());
+      const auto at = m_heights.begin() + std::ptrdiff_t(first);
+      if (shift == 0) {
+        std::copy(fresh.begin(), fresh.end(), at);
+      } else {
+        m_heights.erase(at, m_heights.begin() + std::ptrdiff_t(oldLast) + 1);
+        m_heights.insert(m_heights.begin() + std::ptrdiff_t(first), fresh.begin(), fresh.end());
+      }
       // Block sums from the first touched block on.
       const std::size_t fromBlock = std::size_t(first) / kBlock;
       m_blockSums.resize((m_heights.size() + kBlock - 1) / kBlock);
@@ -347,13 +368,21 @@ void LayoutManager::processEditingForTextStorage(TextStorage& storage, unsigned 
       double oldSum = 0;
       for (qsizetype p = first; p <= last; ++p) oldSum += m_heights[std::size_t(p)];
       const bool wasLaidOut = m_layouts.lower_bound(first) != m_layouts.upper_bound(last);
-      m_layouts.erase(m_layouts.lower_bound(first), m_layouts.upper_bound(last));
+      // Restyling often sets the attributes a paragraph already had (the
+      // highlighting of a block around a typed character): such layouts stay.
+      for (auto it = m_layouts.lower_bound(first); it != m_layouts.upper_bound(last);) {
+        if (looksAsLaidOut(it->first, *it->second))
+          ++it;
+        else
+          it = m_layouts.erase(it);
+      }
       finish(first, last, oldSum, wasLaidOut);
     }
   }
   if (!any) return;
   result.top = paragraphTop(result.firstParagraph);
   result.bottom = paragraphTop(result.lastParagraph + 1);
+  m_lastInvalidation = result;
   if (m_invalidationHandler) m_invalidationHandler(result);
 }
 
@@ -571,6 +600,35 @@ QList<QTextLayout::FormatRange> LayoutManager::characterFormats(const ParagraphS
   return formats;
 }
 
+namespace {
+
+// Justified text is spread at its blanks only. A line with no blank inside
+// (one long word, a heading's first word in a narrow view) would have its
+// letters spread apart instead, so it is narrowed to its natural width and
+// kept at its natural side. Answers how far to move the line.
+double keepLetterSpacing(const QTextLayout& layout, QTextLine& line, double width,
+                         qsizetype contents) {
+  if (layout.textOption().alignment() != Qt::AlignJustify) return 0;
+  const qsizetype start = line.textStart();
+  const qsizetype length = line.textLength();
+  if (start + length >= contents) return 0;  // the last line is not spread
+  const QString text = layout.text();
+  qsizetype end = start + length;
+  while (end > start && text.at(end - 1).isSpace()) --end;
+  for (qsizetype i = start; i < end; ++i) {
+    if (text.at(i).isSpace()) return 0;
+  }
+  const double natural = line.naturalTextWidth();
+  line.setLineWidth(natural);
+  if (line.textLength() != length) {  // never break the line elsewhere
+    line.setLineWidth(width);
+    return 0;
+  }
+  return layout.textOption().textDirection() == Qt::RightToLeft ? width - natural : 0;
+}
+
+}  // namespace
+
 double LayoutManager::layOutLines(const ParagraphSpan& span, qsizetype paragraph,
                                   const ParagraphStyle& style, ParagraphLayout& result) {
   // x is measured from the padding edge inside the layout, so that tab stops
@@ -587,14 +645,16 @@ double LayoutManager::layOutLines(const ParagraphSpan& span, qsizetype paragraph
     if (!line.isValid()) break;
     const double left = i == 0 ? style.firstLineHeadIndent : style.headIndent;
     const double right = style.tailIndent <= 0 ? textWidth + style.tailIndent : style.tailIndent;
-    line.setLineWidth(std::max(1.0, right - left));
+    const double lineWidth = std::max(1.0, right - left);
+    line.setLineWidth(lineWidth);
+    const double shift = keepLetterSpacing(layout, line, lineWidth, span.contents);
     const double natural = line.height();
     const double height =
         style.lineHeightMultiple > 0 ? natural * style.lineHeightMultiple : natural;
     LineFragment fragment;
     fragment.rect = QRectF(0, y, width, height);
-    fragment.usedRect = QRectF(padding + left + (line.naturalTextRect().left() - line.x()), y,
-                               line.naturalTextWidth(), height);
+    fragment.usedRect = QRectF(padding + left + shift + (line.naturalTextRect().left() - line.x()),
+                               y, line.naturalTextWidth(), height);
     fragment.baselineOffset = line.ascent() + (height - natural);
     const qsizetype start = line.textStart();
     const qsizetype length = line.textLength();
@@ -606,7 +666,7 @@ double LayoutManager::layOutLines(const ParagraphSpan& span, qsizetype paragraph
     QRectF used = fragment.usedRect;
     rect.setHeight(std::max(used.height(), 0.0));
     if (span.isExtra) adjustExtraLineFragment(rect, used);
-    line.setPosition(QPointF(left, y + fragment.baselineOffset - line.ascent()));
+    line.setPosition(QPointF(left + shift, y + fragment.baselineOffset - line.ascent()));
     result.lines.push_back({rect, used, fragment.baselineOffset, start, length, i});
     y += rect.height();
   }
@@ -625,12 +685,28 @@ std::unique_ptr<LayoutManager::ParagraphLayout> LayoutManager::buildParagraph(qs
   const ParagraphStyle style =
       paragraphStyleAttribute(attributes).value_or(ParagraphStyle::defaultStyle());
 
+  result->style = style;
   result->layout = std::make_unique<QTextLayout>(shown, fontFor(attributes), m_paintDevice);
   result->layout->setTextOption(textOptionFor(style, shown));
   result->layout->setFormats(formats);
   result->layout->setCacheEnabled(true);
   result->height = layOutLines(span, paragraph, style, *result);
   return result;
+}
+
+bool LayoutManager::looksAsLaidOut(qsizetype paragraph, const ParagraphLayout& laidOut) {
+  const ParagraphSpan span = paragraphSpan(paragraph);
+  if (span.contents != laidOut.contentsLength) return false;
+  const Attributes attributes = paragraphAttributes(span);
+  const ParagraphStyle style =
+      paragraphStyleAttribute(attributes).value_or(ParagraphStyle::defaultStyle());
+  if (!(style == laidOut.style) || fontFor(attributes) != laidOut.layout->font()) return false;
+  if (shownCharacters(span) != laidOut.layout->text()) return false;
+  ParagraphLayout probe;
+  probe.marks = glyphMarks(span);
+  if (probe.marks != laidOut.marks) return false;
+  return characterFormats(span, probe) == laidOut.layout->formats() &&
+         probe.markFormats == laidOut.markFormats;
 }
 
 LayoutManager::ParagraphLayout& LayoutManager::layoutParagraph(qsizetype paragraph) {

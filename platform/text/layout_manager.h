@@ -149,6 +149,9 @@ class LayoutManager {
   // storage for attribute changes they make while processing).
   virtual void processEditingForTextStorage(TextStorage& storage, unsigned mask, TextRange range,
                                             qsizetype changeInLength, TextRange invalidatedRange);
+  // What the last edit told the invalidation handler (firstParagraph is -1
+  // when it told nothing).
+  const LayoutInvalidation& lastInvalidation() const { return m_lastInvalidation; }
   // Drops the layout of the characters of range (kept estimates: their heights).
   void invalidateLayoutForCharacterRange(TextRange range);
   // Drops all layout (for a new width, font or mark setting).
@@ -230,6 +233,7 @@ class LayoutManager {
     std::vector<Line> lines;
     std::vector<GlyphMark> marks;
     std::vector<std::pair<qsizetype, QTextCharFormat>> markFormats;  // per mark
+    ParagraphStyle style;
     qsizetype contentsLength = 0;
     double height = 0;
     std::uint64_t lastUse = 0;
@@ -247,6 +251,9 @@ class LayoutManager {
   Located locate(qsizetype index);
   static std::size_t lineIndexFor(const ParagraphLayout& pl, qsizetype local);
   ParagraphLayout& layoutParagraph(qsizetype paragraph);
+  // Whether building the paragraph now would give laidOut again (same text
+  // shown, fonts, formats, style and marks).
+  bool looksAsLaidOut(qsizetype paragraph, const ParagraphLayout& laidOut);
   std::unique_ptr<ParagraphLayout> buildParagraph(qsizetype paragraph);
   // The phases of buildParagraph.
   struct ParagraphSpan {
@@ -264,6 +271,8 @@ class LayoutManager {
   double layOutLines(const ParagraphSpan& span, qsizetype paragraph, const ParagraphStyle& style,
                      ParagraphLayout& result);
   double estimateHeight(qsizetype length) const;
+  double estimateHeight(qsizetype length, double perLine) const;
+  double estimatedCharsPerLine() const;
   // The first and last paragraphs holding characters of range.
   std::pair<qsizetype, qsizetype> paragraphsMeeting(TextRange range) const;
   void setHeight(qsizetype paragraph, double height);
@@ -282,6 +291,7 @@ class LayoutManager {
   LayoutManagerDelegate* m_delegate = nullptr;
   QPaintDevice* m_paintDevice = nullptr;
   std::function<void(const LayoutInvalidation&)> m_invalidationHandler;
+  LayoutInvalidation m_lastInvalidation{-1};
 
   bool m_showsInvisibles = false;
   bool m_showsLineBreakMarks = false;

@@ -51,23 +51,78 @@ void scanParagraphs(const QString& text, qsizetype from, qsizetype regionEnd, bo
 
 }  // namespace
 
+// --- PositionList ---------------------------------------------------------------
+
+qsizetype PositionList::upperBound(qsizetype value) const {
+  const auto begin = m_raw.begin();
+  const auto split = begin + std::ptrdiff_t(std::min(m_shiftFrom, size()));
+  const auto before = std::upper_bound(begin, split, value);
+  if (before != split) return qsizetype(before - begin);
+  return qsizetype(std::upper_bound(split, m_raw.end(), value - m_shift) - begin);
+}
+
+void PositionList::moveShiftTo(qsizetype index) {
+  index = std::min(index, size());
+  if (m_shift == 0) {
+    m_shiftFrom = index;
+    return;
+  }
+  if (m_shiftFrom >= size() && index >= size()) {
+    m_shiftFrom = index;
+    return;
+  }
+  for (qsizetype i = index; i < m_shiftFrom; ++i) m_raw[std::size_t(i)] -= m_shift;
+  for (qsizetype i = m_shiftFrom; i < index; ++i) m_raw[std::size_t(i)] += m_shift;
+  m_shiftFrom = index;
+}
+
+void PositionList::replace(qsizetype first, qsizetype last, const std::vector<qsizetype>& with,
+                           qsizetype delta) {
+  // Positions before last hold their values as they are; later ones keep the shift.
+  moveShiftTo(last);
+  const auto at = m_raw.begin() + std::ptrdiff_t(first);
+  const qsizetype removed = last - first;
+  const qsizetype inserted = qsizetype(with.size());
+  if (removed == inserted) {
+    std::copy(with.begin(), with.end(), at);
+  } else {
+    m_raw.erase(at, at + std::ptrdiff_t(removed));
+    m_raw.insert(m_raw.begin() + std::ptrdiff_t(first), with.begin(), with.end());
+  }
+  m_shiftFrom = first + inserted;
+  if (m_shiftFrom >= size()) {
+    m_shift = 0;
+    m_shiftFrom = size();
+  } else {
+    m_shift += delta;
+  }
+}
+
+std::vector<qsizetype> PositionList::toVector() const {
+  std::vector<qsizetype> result(m_raw.size());
+  for (qsizetype i = 0; i < size(); ++i) result[std::size_t(i)] = (*this)[i];
+  return result;
+}
+
+// --- ParagraphIndex --------------------------------------------------------------
+
 void ParagraphIndex::rebuild(const QString& text) {
-  m_starts.assign(1, 0);
+  std::vector<qsizetype> starts{0};
   m_breakLengths.clear();
-  scanParagraphs(text, 0, text.size(), true, m_starts, m_breakLengths);
+  scanParagraphs(text, 0, text.size(), true, starts, m_breakLengths);
+  m_starts = PositionList(std::move(starts));
   m_length = text.size();
   ++m_generation;
   m_lastChange = {0, 0, count(), 0, m_generation};
 }
 
 qsizetype ParagraphIndex::paragraphAt(qsizetype index) const {
-  const auto it = std::upper_bound(m_starts.begin(), m_starts.end(), index);
-  return std::max<qsizetype>(qsizetype(it - m_starts.begin()) - 1, 0);
+  return std::max<qsizetype>(m_starts.upperBound(index) - 1, 0);
 }
 
 TextRange ParagraphIndex::range(qsizetype paragraph, qsizetype* contentsEnd) const {
-  const qsizetype start = m_starts[std::size_t(paragraph)];
-  const qsizetype end = paragraph + 1 < count() ? m_starts[std::size_t(paragraph) + 1] : m_length;
+  const qsizetype start = m_starts[paragraph];
+  const qsizetype end = paragraph + 1 < count() ? m_starts[paragraph + 1] : m_length;
   if (contentsEnd != nullptr) *contentsEnd = end - m_breakLengths[std::size_t(paragraph)];
   return {start, end - start};
 }
@@ -86,7 +141,7 @@ ParagraphChange ParagraphIndex::update(const QString& text, TextRange range, qsi
   bool toEnd = false;
   for (;;) {
     toEnd = last + 1 >= count();
-    regionEnd = toEnd ? newLength : m_starts[std::size_t(last) + 1] + delta;
+    regionEnd = toEnd ? newLength : m_starts[last + 1] + delta;
     // A carriage return now right before a paragraph that starts with a line
     // feed joins that paragraph's break.
     if (!toEnd && regionEnd > 0 && regionEnd < newLength && text[regionEnd - 1] == u'\r' &&
@@ -98,29 +153,20 @@ ParagraphChange ParagraphIndex::update(const QString& text, TextRange range, qsi
   }
   std::vector<qsizetype> starts;
   std::vector<std::uint8_t> breaks;
-  scanParagraphs(text, m_starts[std::size_t(first)], regionEnd, toEnd, starts, breaks);
+  scanParagraphs(text, m_starts[first], regionEnd, toEnd, starts, breaks);
   if (!toEnd && breaks.size() == starts.size())
     breaks.push_back(0);  // defensive: keep sizes paired
 
-  if (qsizetype(starts.size()) == last - first && qsizetype(breaks.size()) == last - first + 1) {
-    // As many paragraphs as before (typing inside one): overwritten in place,
-    // without moving the rest of the index.
-    std::copy(starts.begin(), starts.end(), m_starts.begin() + std::ptrdiff_t(first) + 1);
-    std::copy(breaks.begin(), breaks.end(), m_breakLengths.begin() + std::ptrdiff_t(first));
+  m_starts.replace(first + 1, last + 1, starts, delta);
+  const auto breakIt = m_breakLengths.begin() + std::ptrdiff_t(first);
+  if (qsizetype(breaks.size()) == last - first + 1) {
+    std::copy(breaks.begin(), breaks.end(), breakIt);
   } else {
-    const auto firstIt = m_starts.begin() + std::ptrdiff_t(first) + 1;
-    m_starts.erase(firstIt, m_starts.begin() + std::ptrdiff_t(last) + 1);
-    m_starts.insert(m_starts.begin() + std::ptrdiff_t(first) + 1, starts.begin(), starts.end());
-    m_breakLengths.erase(m_breakLengths.begin() + std::ptrdiff_t(first),
-                         m_breakLengths.begin() + std::ptrdiff_t(last) + 1);
+    m_breakLengths.erase(breakIt, m_breakLengths.begin() + std::ptrdiff_t(last) + 1);
     m_breakLengths.insert(m_breakLengths.begin() + std::ptrdiff_t(first), breaks.begin(),
                           breaks.end());
   }
   const qsizetype inserted = qsizetype(starts.size()) + 1;
-  if (delta != 0) {
-    for (auto it = m_starts.begin() + std::ptrdiff_t(first + inserted); it != m_starts.end(); ++it)
-      *it += delta;
-  }
   m_length = newLength;
   ++m_generation;
   m_lastChange = {first, last - first + 1, inserted, delta, m_generation};

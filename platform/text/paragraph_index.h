@@ -26,6 +26,36 @@ struct ParagraphChange {
   std::uint64_t generation = 0;  // the index's generation after the change
 };
 
+// Sorted positions in a text (paragraph or line starts) that follow its edits.
+// The positions after an edit move by its change in length lazily: one shift
+// applies to every position from some index on, so that edits near the
+// previous one cost little however many positions follow.
+class PositionList {
+ public:
+  PositionList() = default;
+  explicit PositionList(std::vector<qsizetype> positions) : m_raw(std::move(positions)) {}
+
+  qsizetype size() const { return qsizetype(m_raw.size()); }
+  bool empty() const { return m_raw.empty(); }
+  qsizetype operator[](qsizetype i) const {
+    return m_raw[std::size_t(i)] + (i >= m_shiftFrom ? m_shift : 0);
+  }
+  // The index of the first position greater than value (size() when none).
+  qsizetype upperBound(qsizetype value) const;
+  // Replaces the positions [first, last) by with (positions in the edited
+  // text), then moves those after them by delta.
+  void replace(qsizetype first, qsizetype last, const std::vector<qsizetype>& with,
+               qsizetype delta);
+  std::vector<qsizetype> toVector() const;
+
+ private:
+  void moveShiftTo(qsizetype index);
+
+  std::vector<qsizetype> m_raw;
+  qsizetype m_shiftFrom = 0;  // positions from this index on are m_raw + m_shift
+  qsizetype m_shift = 0;
+};
+
 class ParagraphIndex {
  public:
   ParagraphIndex() = default;
@@ -36,8 +66,8 @@ class ParagraphIndex {
   // in it, delta its change in length.
   ParagraphChange update(const QString& text, TextRange range, qsizetype delta);
 
-  qsizetype count() const { return qsizetype(m_starts.size()); }
-  qsizetype start(qsizetype paragraph) const { return m_starts[std::size_t(paragraph)]; }
+  qsizetype count() const { return m_starts.size(); }
+  qsizetype start(qsizetype paragraph) const { return m_starts[paragraph]; }
   // The paragraph holding index (the last one for index >= length).
   qsizetype paragraphAt(qsizetype index) const;
   // The paragraph's characters, its break included; contentsEnd (when given)
@@ -51,7 +81,7 @@ class ParagraphIndex {
   static bool isBreak(char16_t c) { return c == u'\n' || c == u'\r' || c == u'\u2029'; }
 
  private:
-  std::vector<qsizetype> m_starts{0};
+  PositionList m_starts{{0}};
   std::vector<std::uint8_t> m_breakLengths{0};  // length of each paragraph's break: 0, 1 or 2
   qsizetype m_length = 0;
   std::uint64_t m_generation = 0;

@@ -23,7 +23,7 @@ void RulerView::setClientView(TextView* client) {
   if (client != nullptr) {
     m_scrolled =
         connect(client->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { update(); });
-    m_changed = connect(client, &TextView::textChanged, this, [this] { update(); });
+    m_changed = connect(client, &TextView::textChanged, this, [this] { clientTextChanged(); });
     m_framed = connect(client, &TextView::frameChanged, this, [this] { update(); });
   }
   update();
@@ -57,8 +57,7 @@ void RulerView::drawHashMarksAndLabels(QPainter&, const QRectF&) {}
 
 void RulerView::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
-  drawHashMarksAndLabels(painter, QRectF(rect()));
-  (void)event;
+  drawHashMarksAndLabels(painter, QRectF(event->rect()));
 }
 
 }  // namespace platform

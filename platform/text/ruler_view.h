@@ -3,7 +3,8 @@
 //
 // A ruler has a client text view, a thickness (its width) and a scale that
 // follows the client's zoom when the owner applies it. It repaints when its
-// client scrolls, changes its frame or its text; subclasses draw in
+// client scrolls, changes its frame or its text (subclasses that follow the
+// client's edits themselves may draw less); subclasses draw in
 // drawHashMarksAndLabels(). Main thread only.
 #ifndef PLATFORM_TEXT_RULER_VIEW_H_
 #define PLATFORM_TEXT_RULER_VIEW_H_
@@ -35,8 +36,11 @@ class RulerView : public QWidget {
   QPointF convertFromClient(QPointF boundsPoint) const;
 
  protected:
-  // Draws the marks and labels of rect (ruler coordinates); the base draws nothing.
+  // Draws the marks and labels of rect (ruler coordinates), the part to
+  // repaint; the base draws nothing.
   virtual void drawHashMarksAndLabels(QPainter& painter, const QRectF& rect);
+  // The client's text changed; the default repaints the whole ruler.
+  virtual void clientTextChanged() { update(); }
   void paintEvent(QPaintEvent* event) override;
 
  private:

@@ -2,6 +2,7 @@
 // conversions of the storage.
 #include <QFile>
 #include <QTemporaryDir>
+#include <random>
 
 #include "editor/storage/qv_text_storage.h"
 #include "platform/key_event.h"
@@ -62,6 +63,9 @@ TEST_F(HighlightingTest, UrlTest) {
     bool valid;
   } cases[] = {{"http://example.com", true},
                {"  https://x.org/a b", true},
+               {"http://x.org/a\tb", true},
+               {"http://x.org/a\vb", true},
+               {"http://x.org/a\xC2\xA0%zz", false},  // a no-break space is no blank there
                {"mailto:me@example.com", true},
                {"message:abc", true},
                {"word", false},
@@ -155,12 +159,63 @@ TEST_F(HighlightingTest, EveryKindTakesItsOwnSlotsStyle) {
   }
 }
 
-TEST_F(HighlightingTest, FencedBlockEditRehighlightsEverything) {
-  setText(QStringLiteral("before\n\n```\ncode\n```\n\nafter *x*\n"));
-  first.told.clear();
-  storage->replaceCharacters({14, 0}, QStringLiteral("more "));
-  ASSERT_EQ(first.told.size(), 2u);
-  EXPECT_EQ(first.told[1].range.end(), storage->length());
+// An edit among fences redoes the blocks around it while the fences there
+// still pair, and the whole text once one of them pairs past the blocks.
+TEST_F(HighlightingTest, FencedBlockEditRehighlightsEverythingOnlyWhenPairsChange) {
+  const QString text = QStringLiteral("before\n\n```\ncode\n```\n\nafter *x*\n\nlast\n");
+  const struct {
+    const char* name;
+    TextRange range;
+    const char* inserted;
+    bool everything;
+  } cases[] = {
+      {"typing inside the code", {14, 0}, "more ", false},
+      {"typing before the opening fence", {8, 0}, "x\n", false},
+      {"a fence opened inside the code", {12, 0}, "```\n", true},
+      {"the closing fence cut short", {19, 1}, "", true},
+      {"the opening fence made text", {8, 0}, "a", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    setText(text);
+    first.told.clear();
+    storage->replaceCharacters(c.range, QString::fromUtf8(c.inserted));
+    ASSERT_EQ(first.told.size(), 2u);
+    EXPECT_EQ(first.told[1].range.end() == storage->length(), c.everything)
+        << first.told[1].range.location << "+" << first.told[1].range.length;
+  }
+}
+
+// Random edits among fences, code spans and paragraphs leave the same
+// attributes as highlighting the whole text afresh.
+TEST_F(HighlightingTest, EditsAmongFencesMatchAWholeHighlighting) {
+  const QString pieces[] = {QStringLiteral("`"),    QStringLiteral("```"), QStringLiteral("\n"),
+                            QStringLiteral("\n\n"), QStringLiteral("a"),   QStringLiteral(" "),
+                            QStringLiteral("*b*"),  QStringLiteral("~")};
+  QString text;
+  for (int i = 0; i < 6; ++i) text += QStringLiteral("para %1 *x*\n\n```\ncode %1\n```\n\n").arg(i);
+  setText(text);
+  editor::QVTextStorage fresh(&defaults);
+  fresh.loadThemeFromString(QString::fromUtf8(storage_test::kTheme));
+  std::mt19937 random(22);
+  for (int step = 0; step < 300; ++step) {
+    const qsizetype n = storage->length();
+    const qsizetype at = qsizetype(random() % std::uint32_t(n + 1));
+    const qsizetype removed =
+        random() % 3 == 0 ? std::min<qsizetype>(qsizetype(random() % 5), n - at) : 0;
+    storage->replaceCharacters({at, removed}, pieces[random() % std::size(pieces)]);
+    fresh.replaceCharacters({0, fresh.length()}, storage->string());
+    ASSERT_EQ(fresh.string(), storage->string());
+    for (qsizetype i = 0; i < storage->length(); ++i) {
+      TextRange mine, theirs;
+      const platform::Attributes a = storage->attributesAt(i, &mine);
+      const platform::Attributes b = fresh.attributesAt(i, &theirs);
+      ASSERT_TRUE(a == b) << "step " << step << " index " << i << " text "
+                          << storage->string().toStdString();
+      i = std::min(mine.end(), theirs.end()) - 1;
+    }
+  }
+  platform::backgroundSync([] {});
 }
 
 TEST_F(HighlightingTest, NoThemeLeavesTheTextUnstyled) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QDir>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -14,6 +16,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <cmath>
+#include <functional>
 #include <memory>
 
 #include "editor/info/qv_text_info_view.h"
@@ -500,6 +503,71 @@ TEST_F(ViewTest, CentringIgnoresRangesPastTheEnd) {
 
 // --- ruler -------------------------------------------------------------------------------
 
+// After each edit the event loop repaints only what the edit damaged: what is
+// then on screen in the text and the ruler must equal a fresh drawing of both.
+TEST_F(ViewTest, DamagedRepaintsMatchAFreshDrawing) {
+  QString text;
+  for (int i = 0; i < 60; ++i) text += QStringLiteral("line %1 with some words\n").arg(i);
+  info->resize(500, 400);
+  info->move(0, 0);
+  setText(text, {200, 0});
+  view->setFocus();
+  if (!view->rulerShowsLineNumbers()) view->toggleShowLineNumbers();
+  auto* ruler = view->lineNumbersRuler();
+  ASSERT_NE(ruler, nullptr);
+  // The window's backing store holds what the repaints so far have left; a
+  // fresh drawing of the widget must equal its visible part.
+  auto matches = [&](QWidget* w) {
+    auto* image = dynamic_cast<QImage*>(info->backingStore()->paintDevice());
+    if (image == nullptr) return false;
+    const QRect visible = w->visibleRegion().boundingRect();
+    const QImage shown = image->copy(visible.translated(w->mapTo(info.get(), QPoint(0, 0))));
+    const QImage drawn = w->grab(visible).toImage();
+    if (visible.isEmpty()) return false;
+    return shown.convertToFormat(QImage::Format_RGB32) ==
+           drawn.convertToFormat(QImage::Format_RGB32);
+  };
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(matches(ruler));
+  const QString longWords = QStringLiteral(" and many more words to wrap the line").repeated(4);
+  const struct {
+    const char* name;
+    std::function<void()> edit;
+  } edits[] = {
+      {"a typed character", [&] { type("x"); }},
+      {"a new line", [&] { press(Qt::Key_Return, Qt::NoModifier, "\r"); }},
+      {"a deleted line feed", [&] { press(Qt::Key_Backspace); }},
+      {"a wrapped paragraph", [&] { view->insertText(longWords); }},
+      {"the wrap undone",
+       [&] {
+         view->replaceCharacters({200, longWords.size()}, {});
+       }},
+      {"lines cut above",
+       [&] {
+         view->replaceCharacters({0, 60}, {});
+       }},
+      {"a wrapped line split where it wraps",
+       [&] {
+         // Same height, one line more: the numbers below move, the frame stays.
+         const qsizetype start = view->string().indexOf(u'\n', 100) + 1;
+         view->replaceCharacters({start, 0}, longWords.mid(1) + u'\n');
+         QCoreApplication::processEvents();
+         const platform::LineFragment first = view->layoutManager().lineFragmentForCharacter(start);
+         const qsizetype wrap = first.characterRange.end();
+         ASSERT_EQ(view->string()[wrap - 1], u' ');
+         view->replaceCharacters({wrap - 1, 1}, QStringLiteral("\n"));
+       }},
+  };
+  for (const auto& e : edits) {
+    SCOPED_TRACE(e.name);
+    e.edit();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(matches(ruler));
+    EXPECT_TRUE(matches(view->viewport()));
+  }
+}
+
 TEST_F(ViewTest, RulerModesAndLineStartsFollowEveryEdit) {
   auto* ruler = view->lineNumbersRuler();
   ASSERT_NE(ruler, nullptr);
@@ -610,6 +678,21 @@ class ElasticTest : public ViewTest {
     return editor::elastic::typesetWidth(*view->textStorage(), {at, text.size()});
   }
 };
+
+// Widths are remembered by font and text: the same text in another font
+// measures again.
+TEST_F(ElasticTest, WidthsFollowTheRunsFonts) {
+  setText("word word word");
+  platform::Font large = platform::Font::systemFont(30);
+  view->textStorage()->addAttribute(platform::attr::font, QVariant::fromValue(large), {5, 4});
+  auto measured = [&](qsizetype at) {
+    const auto font = platform::fontAttribute(view->textStorage()->attributesAt(at, nullptr))
+                          .value_or(platform::Font{});
+    return QFontMetricsF(font.toQFont()).horizontalAdvance(QStringLiteral("word"));
+  };
+  for (const qsizetype at : {0, 5, 10, 5}) EXPECT_DOUBLE_EQ(width("word", at), measured(at)) << at;
+  EXPECT_GT(width("word", 5), width("word", 0));
+}
 
 TEST_F(ElasticTest, AdjacentLinesShareAColumn) {
   setText("a\tb\nlonger\tc\n\nx\ty");

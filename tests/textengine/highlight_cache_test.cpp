@@ -74,6 +74,10 @@ TEST(HighlightCache, EditBeforeTheStartOrNearAFence) {
   qv_replace(g.get(), 3, 0, "`", 1);
   // Typing the third backquote of a fence: everything after it changes.
   EXPECT_EQ(qv_highlight_range_for_edit(g.get(), 3, 0, 1).length, QV_NOT_FOUND);
+  // The blocks around it, for a caller that checks the fences after parsing them.
+  const range blocks = qv_highlight_blocks_for_edit(g.get(), 3, 0, 1);
+  EXPECT_EQ(blocks.location, 0u);
+  EXPECT_EQ(blocks.length, 8u);
 }
 
 TEST(HighlightCache, TakeDetachesTheTree) {

@@ -200,13 +200,33 @@ TEST(LayoutManager, ExtraLineFragmentAfterFinalBreak) {
   EXPECT_NEAR(tall.extraLineFragmentRect().height(), 40, 0.01);
 }
 
-// After random edits, geometry kept up incrementally equals a fresh layout.
+// After random edits, geometry kept up incrementally equals a fresh layout:
+// paragraph tops, the used height and caret places, checked along the way.
 TEST(LayoutManager, IncrementalEditsMatchFreshLayout) {
   QString text;
   for (int i = 0; i < 60; ++i)
     text += QStringLiteral("line %1 of the test text, long enough to wrap once or twice\n").arg(i);
   Fixture f(text, 300);
   std::mt19937 rng(5);
+  auto compare = [&](int step) {
+    LayoutManager fresh;
+    TextContainer container(QSizeF(300, TextContainer::kUnboundedHeight));
+    fresh.setTextContainer(&container);
+    fresh.setDefaultFont(mono());
+    f.storage.addLayoutManager(&fresh);
+    const TextRange all{0, f.storage.length()};
+    f.layout.ensureLayoutForCharacterRange(all);
+    fresh.ensureLayoutForCharacterRange(all);
+    ASSERT_EQ(fresh.paragraphCount(), f.layout.paragraphCount()) << "step " << step;
+    for (qsizetype p = 0; p <= fresh.paragraphCount(); ++p)
+      ASSERT_DOUBLE_EQ(f.layout.paragraphTop(p), fresh.paragraphTop(p))
+          << "step " << step << " paragraph " << p;
+    ASSERT_EQ(f.layout.usedRect(), fresh.usedRect()) << "step " << step;
+    for (qsizetype i = 0; i < f.storage.length(); i += 7)
+      ASSERT_EQ(f.layout.caretRectForCharacter(i), fresh.caretRectForCharacter(i))
+          << "step " << step << " index " << i;
+    f.storage.removeLayoutManager(&fresh);
+  };
   for (int step = 0; step < 200; ++step) {
     f.layout.ensureLayoutForRect({0, 0, 300, 1200});
     const qsizetype n = f.storage.length();
@@ -215,15 +235,7 @@ TEST(LayoutManager, IncrementalEditsMatchFreshLayout) {
     const QString inserted =
         (rng() % 3u == 0) ? QStringLiteral("\n") : QStringLiteral("xyz words ");
     f.storage.replaceCharacters({at, removed}, inserted);
-  }
-  LayoutManager fresh;
-  TextContainer container(QSizeF(300, TextContainer::kUnboundedHeight));
-  fresh.setTextContainer(&container);
-  fresh.setDefaultFont(mono());
-  f.storage.addLayoutManager(&fresh);
-  ASSERT_EQ(fresh.paragraphCount(), f.layout.paragraphCount());
-  for (qsizetype i = 0; i < f.storage.length(); i += 7) {
-    ASSERT_EQ(f.layout.caretRectForCharacter(i), fresh.caretRectForCharacter(i)) << "index " << i;
+    if (step % 25 == 24) compare(step);
   }
 }
 
@@ -293,6 +305,51 @@ TEST(LayoutManager, ParagraphStylesShapeLines) {
   EXPECT_NEAR(rtlLine.usedRect.right(), 400 - padding, 1.0);  // starts at the right
 }
 
+// Justified lines are spread at their blanks; a line without a blank inside
+// keeps its letters where natural alignment puts them, on either side.
+TEST(LayoutManager, JustifiedLinesSpreadOnlyAtBlanks) {
+  const QString text = QStringLiteral(
+      "aa bb cc dd ee ff gg hh ii jj kk ll mm\nSupercalifragilistic expialidocious\n");
+  for (const auto direction : {WritingDirection::leftToRight, WritingDirection::rightToLeft}) {
+    Fixture f(text, 300);
+    ParagraphStyle justified;
+    justified.alignment = TextAlignment::justified;
+    justified.baseWritingDirection = direction;
+    f.storage.addAttribute(attr::paragraphStyle, QVariant::fromValue(justified), {0, text.size()});
+    const double padding = f.container.lineFragmentPadding();
+    const qsizetype second = text.indexOf(u'\n') + 1;
+
+    // A line with blanks is spread wider than its letters; the last line of
+    // a paragraph is not, and gives the font's advance as laid out.
+    const auto spread = f.layout.lineFragmentsForCharacterRange({0, second - 1});
+    ASSERT_GE(spread.size(), 2u);
+    const auto width = [&](TextRange r) {  // from the first letter to the last one
+      return std::abs(f.layout.caretRectForCharacter(r.end() - 1).left() -
+                      f.layout.caretRectForCharacter(r.location).left());
+    };
+    const TextRange last = spread.back().characterRange;
+    const double advance = width({last.location, last.length - 1}) / double(last.length - 2);
+    ASSERT_GT(advance, 1);
+    if (direction == WritingDirection::leftToRight) {  // the trailing blank sits at the end
+      const TextRange first = spread.front().characterRange;
+      EXPECT_GT(width(first), double(first.length) * advance);
+    }
+
+    // The long word alone on its line: letters at their natural advances.
+    const auto lines = f.layout.lineFragmentsForCharacterRange({second, text.size() - second});
+    ASSERT_GE(lines.size(), 2u);
+    const LineFragment word = lines.front();
+    ASSERT_EQ(text.mid(second, 20), QStringLiteral("Supercalifragilistic"));
+    const double wordStart = f.layout.caretRectForCharacter(second).left();
+    EXPECT_NEAR(width({second, 20}), 19 * advance, 0.5);
+    if (direction == WritingDirection::leftToRight) {
+      EXPECT_NEAR(wordStart, padding, 0.5);
+    } else {
+      EXPECT_NEAR(word.usedRect.right(), 300 - padding, 1.0);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace platform
 
@@ -312,6 +369,43 @@ TEST(LayoutManager, BackgroundColoursAreDrawnUnderTheirCharacters) {
   const QRectF plain = f.layout.boundingRectForCharacterRange({0, 5});
   EXPECT_EQ(QColor(image.pixel(marked.center().toPoint())), QColor(255, 255, 0));
   EXPECT_EQ(QColor(image.pixel(plain.center().toPoint())), QColor(Qt::white));
+}
+
+// Random restyling of laid-out text, much of it setting what is already
+// there: what the kept layouts draw equals what a fresh layout draws.
+TEST(LayoutManager, RestyledTextDrawsAsAFreshLayout) {
+  QString text;
+  for (int i = 0; i < 12; ++i) text += QStringLiteral("line %1 with words to restyle\n").arg(i);
+  Fixture f(text, 300);
+  const QVariant colours[] = {QVariant::fromValue(Color::fromBytes(200, 0, 0)),
+                              QVariant::fromValue(Color::fromBytes(0, 0, 200))};
+  const QVariant fonts[] = {QVariant::fromValue(mono()), QVariant::fromValue(mono(20))};
+  auto draw = [](LayoutManager& layout, qsizetype length) {
+    layout.ensureLayoutForCharacterRange({0, length});
+    QImage image(300, int(layout.usedRect().height()) + 1, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    layout.drawGlyphsForCharacterRange(painter, {0, length}, {0, 0});
+    return image;
+  };
+  std::mt19937 rng(3);
+  for (int step = 0; step < 60; ++step) {
+    draw(f.layout, f.storage.length());
+    const qsizetype n = f.storage.length();
+    const qsizetype at = qsizetype(rng() % unsigned(n));
+    const TextRange range{at, std::min<qsizetype>(qsizetype(rng() % 40u) + 1, n - at)};
+    if (rng() % 2u == 0)
+      f.storage.addAttribute(attr::foregroundColor, colours[rng() % 2u], range);
+    else
+      f.storage.addAttribute(attr::font, fonts[rng() % 2u], range);
+    LayoutManager fresh;
+    TextContainer container(QSizeF(300, TextContainer::kUnboundedHeight));
+    fresh.setTextContainer(&container);
+    fresh.setDefaultFont(mono());
+    f.storage.addLayoutManager(&fresh);
+    ASSERT_TRUE(draw(f.layout, n) == draw(fresh, n)) << "step " << step;
+    f.storage.removeLayoutManager(&fresh);
+  }
 }
 
 // What an editor's storage does: restyle while processing (no pass of its

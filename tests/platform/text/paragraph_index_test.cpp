@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -92,6 +93,48 @@ TEST(ParagraphIndex, IncrementalUpdatesMatchRebuild) {
       fresh.range(p, &b);
       ASSERT_EQ(a, b) << "step " << step << " paragraph " << p;
     }
+    for (qsizetype i = 0; i <= text.size(); ++i)
+      ASSERT_EQ(index.paragraphAt(i), fresh.paragraphAt(i)) << "step " << step << " index " << i;
+  }
+}
+
+// Random replacements in a position list, near and far from the previous
+// one, against a plain vector.
+TEST(PositionList, FollowsEditsLikeAVector) {
+  std::mt19937 rng(7);
+  std::vector<qsizetype> model;
+  for (qsizetype i = 0; i < 200; ++i) model.push_back(i * 5);
+  PositionList list(model);
+  qsizetype near = 100;
+  for (int step = 0; step < 3000; ++step) {
+    const qsizetype n = qsizetype(model.size());
+    qsizetype first = rng() % 2 ? near : qsizetype(rng() % unsigned(n + 1));
+    first = std::clamp<qsizetype>(first + qsizetype(rng() % 5) - 2, 0, n);
+    const qsizetype last = std::min(n, first + qsizetype(rng() % 3));
+    const qsizetype base = first > 0 ? model[std::size_t(first) - 1] : 0;
+    const qsizetype delta = qsizetype(rng() % 9) - 3;
+    std::vector<qsizetype> with;
+    for (int k = int(rng() % 3); k > 0; --k) with.push_back(base + 1 + qsizetype(with.size()));
+    const qsizetype floor = with.empty() ? base : with.back();
+    model.erase(model.begin() + first, model.begin() + last);
+    model.insert(model.begin() + first, with.begin(), with.end());
+    for (std::size_t i = std::size_t(first) + with.size(); i < model.size(); ++i) model[i] += delta;
+    // Keep the model sorted: the edit may not move later positions below floor.
+    if (std::size_t(first) + with.size() < model.size() &&
+        model[std::size_t(first) + with.size()] <= floor) {
+      const qsizetype lift = floor + 1 - model[std::size_t(first) + with.size()];
+      for (std::size_t i = std::size_t(first) + with.size(); i < model.size(); ++i)
+        model[i] += lift;
+      list.replace(first, last, with, delta + lift);
+    } else {
+      list.replace(first, last, with, delta);
+    }
+    near = first;
+    ASSERT_EQ(list.toVector(), model) << "step " << step;
+    for (qsizetype v = -1; v <= (model.empty() ? 0 : model.back() + 1); v += 3)
+      ASSERT_EQ(list.upperBound(v),
+                qsizetype(std::upper_bound(model.begin(), model.end(), v) - model.begin()))
+          << "step " << step << " value " << v;
   }
 }
 
