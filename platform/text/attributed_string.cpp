@@ -125,9 +125,11 @@ TextRange AttributedString::clamp(TextRange range) const {
 
 AttributedString::SetId AttributedString::intern(const Attributes& attributes) {
   const auto link = attributes.constFind(attr::link);
-  // Links kept in UTF-8 must come back the same: no lone surrogates.
+  // Links kept in UTF-8 must come back the same: not empty (a null string
+  // stays null), no lone surrogates.
   if (attributes.size() < 2 || link == attributes.constEnd() ||
       link->typeId() != QMetaType::QString ||
+      static_cast<const QString*>(link->constData())->isEmpty() ||
       !static_cast<const QString*>(link->constData())->isValidUtf16())
     return internSet(attributes);
   Attributes rest = attributes;

@@ -271,6 +271,7 @@ TEST(AttributedString, LinksReadBackAsGiven) {
     const Attributes expected = attrs({{QStringLiteral("k"), 1}, {attr::link, link}});
     TextRange run;
     EXPECT_EQ(s.attributesAt(5, &run), expected) << link.toString().toStdString();
+    EXPECT_EQ(s.attributesAt(5).value(attr::link).toString().isNull(), link.toString().isNull());
     EXPECT_EQ(run, (TextRange{4, 3}));
     s.addAttribute(attr::link, link, {0, 3});
     s.addAttribute(attr::link, link, {3, 1});
