@@ -141,6 +141,7 @@ void BM_MemoryShares10MB(benchmark::State& state) {
     storage->setUseSyntaxHighlighting(false);
     storage->loadThemeFromFilePath(app::resourcePath() + "/support/Modern Red.theme");
     storage->replaceCharacters({0, 0}, text);
+    storage->resetUndoStack();  // as documents do after loading
     const double afterText = bench_support::resident_mb();
     storage->setUseSyntaxHighlighting(true);
     const double afterHighlighting = bench_support::resident_mb();
