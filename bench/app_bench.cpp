@@ -65,17 +65,33 @@ void waitForPaint(QWidget* widget) {
 
 app::AppDelegate* delegate = nullptr;
 
+// Starts the program as a launch does and shows the sample file.
+app::ZRNTextWindow* launch() {
+  app::AppDelegate::initialize();
+  delegate = new app::AppDelegate;
+  platform::setApplicationDelegate(delegate);
+  platform::installShortcutDispatcher();
+  delegate->applicationWillFinishLaunching();
+  delegate->applicationDidFinishLaunching();
+  return delegate->openSampleFile();
+}
+
+// The later benchmarks need a launched program, also when a filter leaves
+// the launch benchmark out.
+app::AppDelegate& launched() {
+  if (delegate == nullptr) launch();
+  return *delegate;
+}
+
 void BM_LaunchToSampleWindow(benchmark::State& state) {
   for (auto _ : state) {
+    if (delegate != nullptr) {
+      state.SkipWithError("the program was launched already");
+      break;
+    }
     QElapsedTimer timer;
     timer.start();
-    app::AppDelegate::initialize();
-    delegate = new app::AppDelegate;
-    platform::setApplicationDelegate(delegate);
-    platform::installShortcutDispatcher();
-    delegate->applicationWillFinishLaunching();
-    delegate->applicationDidFinishLaunching();
-    app::ZRNTextWindow* window = delegate->openSampleFile();
+    app::ZRNTextWindow* window = launch();
     waitForPaint(window->viewController()->textView()->viewport());
     const double ms = double(timer.nsecsElapsed()) / 1e6;
     state.SetIterationTime(ms / 1e3);
@@ -94,7 +110,7 @@ QString writeDocument(std::size_t megabytes) {
 
 void BM_Open10MBToFirstHighlightedFrame(benchmark::State& state) {
   const QString path = writeDocument(10);
-  auto& documents = delegate->documentController();
+  auto& documents = launched().documentController();
   for (auto _ : state) {
     const double before = bench_support::resident_mb();
     QElapsedTimer timer;
@@ -149,6 +165,7 @@ void BM_MemoryShares10MB(benchmark::State& state) {
     storage->setUseSyntaxHighlighting(false);
     storage->loadThemeFromFilePath(app::resourcePath() + "/support/Modern Red.theme");
     storage->replaceCharacters({0, 0}, text);
+    storage->resetUndoStack();  // as documents do after loading
     const double afterText = bench_support::resident_mb();
     storage->setUseSyntaxHighlighting(true);
     const double afterHighlighting = bench_support::resident_mb();

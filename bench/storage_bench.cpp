@@ -2,8 +2,8 @@
 // a theme loaded and highlighting on: one typed character through the edit
 // path (filters, mirror, highlighting of the changed blocks, layout managers
 // told), the same inside a fenced code block (the whole text re-highlighted),
-// opening (decode, set the text, first whole-text highlighting), and the heap
-// shares of the opened document. Run offscreen.
+// opening (decode, set the text, first whole-text highlighting, undo reset as
+// documents do), and the heap shares of the opened document. Run offscreen.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -65,6 +65,8 @@ struct Opened {
     storage->loadThemeFromString(QString::fromUtf8(kTheme));
     storage->addLayoutManager(&layout);
     storage->replaceCharacters({0, 0}, *editor::JNWTextEngine::textFromData(documentData(bytes)));
+    // Documents drop the undo record of the text they load.
+    storage->resetUndoStack();
   }
   ~Opened() {
     storage->removeLayoutManager(&layout);
@@ -181,6 +183,8 @@ void BM_Memory(benchmark::State& state) {
     token_drop_chain(tree);
     const double withoutTree = heapMiB();
     const double treeSlabs = slabs - slabMiB();
+    // Documents drop the undo record of the text they load: measured, then
+    // left out of the open document's share.
     storage->resetUndoStack();
     const double withoutUndo = heapMiB();
     const double handleText = double(qv_text(storage->handle())->buffer_size) / (1 << 20);
@@ -193,12 +197,11 @@ void BM_Memory(benchmark::State& state) {
     state.counters["handle_MiB"] = handleText;
     state.counters["shadow_MiB"] = shadow;
     state.counters["backing_MiB"] = backing;
-    state.counters["undo_MiB"] = undo;
+    state.counters["load_undo_MiB"] = undo;
     // The rest: attribute runs, with the paragraph index and the handle's other tables.
     state.counters["runs_other_MiB"] = (withoutUndo - empty) - handleText - shadow - backing;
     state.counters["runs"] = double(storage->backingStore().runCount());
-    state.counters["all_but_tree_x_file"] =
-        (full - empty - (full - withoutTree)) / (double(bytes) / (1 << 20));
+    state.counters["all_but_tree_x_file"] = (withoutUndo - empty) / (double(bytes) / (1 << 20));
     storage.reset();
     platform::backgroundSync([] {});
   }

@@ -238,7 +238,18 @@ bool descends(std::uint16_t type) {
   }
 }
 
-void mark_children(zrn_engine* engine, token* parent, delimiter_runs& runs) {
+// Adds the kinds of `head`, its followers and their descendants.
+void add_kinds(const token* head, markup::kind_set& kinds) {
+  for (const token* t = head; t != nullptr; t = t->next) {
+    kinds.add(t->type);
+    if (t->child != nullptr) add_kinds(t->child, kinds);
+  }
+}
+
+// The pass over the children of `parent` and, where they descend, theirs;
+// with `kinds`, the kinds of every token below `parent` once passed.
+void mark_children(zrn_engine* engine, token* parent, delimiter_runs& runs,
+                   markup::kind_set* kinds) {
   const char* text = engine->source->text;
   const bool compatibility = (engine->flags & EXT_COMPATIBILITY) != 0;
   for (token* t = parent->child; t != nullptr; t = t->next) {
@@ -256,6 +267,7 @@ void mark_children(zrn_engine* engine, token* parent, delimiter_runs& runs) {
           parent->child->tail = open;
         }
         t->next = open;
+        if (kinds != nullptr) kinds->add(t->type);
         t = open;
         break;
       }
@@ -304,7 +316,13 @@ void mark_children(zrn_engine* engine, token* parent, delimiter_runs& runs) {
       default:
         break;
     }
-    if (t->child != nullptr && descends(t->type)) mark_children(engine, t, runs);
+    if (kinds != nullptr) kinds->add(t->type);
+    if (t->child == nullptr) continue;
+    if (descends(t->type)) {
+      mark_children(engine, t, runs, kinds);
+    } else if (kinds != nullptr) {
+      add_kinds(t->child, *kinds);
+    }
   }
 }
 
@@ -325,16 +343,22 @@ void remove_inner(token* t) {
 void zrn_engine_mark_delimiters(zrn_engine* engine, token* tree) noexcept {
   if (engine == nullptr || tree == nullptr || engine->source == nullptr) return;
   delimiter_runs runs;
-  mark_children(engine, tree, runs);
+  mark_children(engine, tree, runs, nullptr);
 }
 
-void zrn_engine_mark_block_delimiters(zrn_engine* engine, token* block) noexcept {
+void zrn_engine_mark_block_delimiters(zrn_engine* engine, token* block,
+                                      markup::kind_set* kinds) noexcept {
   if (engine == nullptr || block == nullptr || engine->source == nullptr) return;
   if (block->type == kind::metadata && (engine->flags & (EXT_COMPATIBILITY | EXT_SKIP_METADATA))) {
     block->type = kind::paragraph;
   }
-  delimiter_runs runs;
-  if (block->child != nullptr && descends(block->type)) mark_children(engine, block, runs);
+  if (block->child == nullptr) return;
+  if (descends(block->type)) {
+    delimiter_runs runs;
+    mark_children(engine, block, runs, kinds);
+  } else if (kinds != nullptr) {
+    add_kinds(block->child, *kinds);
+  }
 }
 
 void zrn_engine_resolve_block_emphasis(token* block) noexcept {

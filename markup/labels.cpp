@@ -1,5 +1,7 @@
 #include "markup/labels.h"
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,10 +54,32 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; 
 // before the next visible byte, so leading and trailing runs vanish. An '&'
 // is ordinary text here, so cleaning never joins two words.
 std::size_t clean_into(std::string_view text, bool lower_case, bool unescape, char* out) {
+  // Runs of bytes that need no care are copied as they are: anything but
+  // white space, a backslash, an ampersand, NUL and, when lower-casing, a
+  // capital (kind 2).
+  static constexpr auto byte_kind = [] {
+    std::array<std::uint8_t, 256> k{};
+    for (unsigned char c : {' ', '\t', '\n', '\r', '\\', '&', '\0'}) k[c] = 1;
+    for (int c = 'A'; c <= 'Z'; ++c) k[c] = 2;
+    return k;
+  }();
+  const std::uint8_t stops = lower_case ? 3 : 1;
   std::size_t n = 0;
   bool pending_space = false;
   for (std::size_t i = 0; i < text.size() && text[i]; ++i) {
     char c = text[i];
+    if ((byte_kind[static_cast<unsigned char>(c)] & stops) == 0) {
+      if (pending_space) {
+        out[n++] = ' ';
+        pending_space = false;
+      }
+      out[n++] = c;
+      while (i + 1 < text.size() &&
+             (byte_kind[static_cast<unsigned char>(text[i + 1])] & stops) == 0) {
+        out[n++] = text[++i];
+      }
+      continue;
+    }
     if (is_space(c)) {
       if (n != 0 && out[n - 1] != '\n') pending_space = true;
       continue;

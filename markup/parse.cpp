@@ -550,46 +550,11 @@ class block_parse {
   markup_parser* parser_;
 };
 
-// A set of token kinds.
-class kind_set {
- public:
-  void add(std::uint16_t k) {
-    if (k < kPairKindCount) bits_[k / 64] |= std::uint64_t{1} << (k % 64);
-  }
-  bool has(std::uint16_t k) const {
-    return k < kPairKindCount && (bits_[k / 64] >> (k % 64) & 1) != 0;
-  }
-  bool intersects(const kind_set& other) const {
-    for (std::size_t i = 0; i < bits_.size(); ++i) {
-      if ((bits_[i] & other.bits_[i]) != 0) return true;
-    }
-    return false;
-  }
-
- private:
-  std::array<std::uint64_t, (kPairKindCount + 63) / 64> bits_{};
-};
-
 // The opener kinds of a table.
 kind_set opener_kinds(const pair_table* table) {
   kind_set set;
   for (int k = 0; k < kPairKindCount; ++k) {
     if (table->opener[k]) set.add(static_cast<std::uint16_t>(k));
-  }
-  return set;
-}
-
-// The kinds of every token below `t`; `pending` is scratch, left as it was.
-kind_set kinds_below(token* t, stack* pending) {
-  kind_set set;
-  if (t->child == nullptr) return set;
-  const std::uint64_t base = pending->count;
-  push_fast(pending, t->child);
-  while (pending->count > base) {
-    for (token* c = static_cast<token*>(pop_fast(pending)); c != nullptr; c = c->next) {
-      set.add(c->type);
-      if (c->child != nullptr) push_fast(pending, c->child);
-    }
   }
   return set;
 }
@@ -636,8 +601,8 @@ bool table_has_rules(const pair_table* table) {
 // spares the walks of the tables that could not act, and emphasis resolution
 // when there is no star or underscore.
 void run_inline_passes(zrn_engine* engine, token* block, const inline_scratch& scratch) {
-  zrn_engine_mark_block_delimiters(engine, block);
-  const kind_set present = kinds_below(block, scratch.pending);
+  kind_set present;
+  zrn_engine_mark_block_delimiters(engine, block, &present);
   for (int i = 0; i < scratch.table_count; ++i) {
     if (!present.intersects(scratch.openers[i])) continue;
     pair_blocks_walk(block, scratch.tables[i], scratch.open, scratch.pending);

@@ -24,7 +24,15 @@ thread_local constinit carver tls_carver{};
 // still being carved. Whoever brings the count to zero gives the slab back.
 struct slab {
   std::atomic<std::uint32_t> live;
-  slab* next_cached;  // while empty and kept: the next slab of the cache
+  slab* next_cached;  // while empty and kept: the next slab of the cache; while
+                      // an arena's: the arena's next slab
+};
+
+struct arena_access {
+  static void keep(token_arena& a, slab* s) {
+    s->next_cached = a.slabs_;
+    a.slabs_ = s;
+  }
 };
 
 namespace {
@@ -257,7 +265,11 @@ bool open_slab(carver& c) {
   if (!c.torn_down) register_teardown(c);
   slab* s = fresh_slab();
   if (s == nullptr) return false;
-  s->live.store(static_cast<std::uint32_t>(kSlotsPerSlab + 1), std::memory_order_relaxed);
+  // An arena's slab holds one more count, its own, dropped only when the
+  // arena gives the slab back: emptied early, it would serve other trees.
+  const std::uint32_t holds = c.arena != nullptr ? 2 : 1;
+  s->live.store(static_cast<std::uint32_t>(kSlotsPerSlab + holds), std::memory_order_relaxed);
+  if (c.arena != nullptr) arena_access::keep(*c.arena, s);
   ASAN_POISON_MEMORY_REGION(first_slot(s), kSlotBytes);
   c.open = s;
   c.next = first_slot(s);
@@ -277,6 +289,26 @@ token* take_slow(carver& c) noexcept {
 }
 
 }  // namespace slab_detail
+
+token_arena::token_arena() noexcept {
+  slab_detail::carver& c = slab_detail::tls_carver;
+  // Tokens made from here on come from the arena's slabs only.
+  slab_detail::close_open(c);
+  outer_ = c.arena;
+  c.arena = this;
+}
+
+token_arena::~token_arena() {
+  slab_detail::carver& c = slab_detail::tls_carver;
+  slab_detail::close_open(c);
+  c.arena = outer_;
+  for (slab_detail::slab* s = slabs_; s != nullptr;) {
+    slab_detail::slab* next = s->next_cached;
+    ASAN_POISON_MEMORY_REGION(slab_detail::first_slot(s), slab_detail::kSlotBytes);
+    slab_detail::slab_emptied(s);
+    s = next;
+  }
+}
 
 void token_slot_release::settle(batch& b) noexcept {
   if (b.pending != 0) slab_detail::settle(static_cast<slab_detail::slab*>(b.slab), b.pending);

@@ -36,9 +36,12 @@ inline constexpr std::size_t kTokenSlabBytes = 64 * 1024;
 // many as the largest recent trees used (see token_slab.cpp).
 inline constexpr std::size_t kMinCachedSlabs = 1024;
 
+class token_arena;
+
 namespace slab_detail {
 
 struct slab;
+struct arena_access;
 
 // Whether a token freed by the thread that carves its slab, while the slab is
 // still being carved, is given to the next token the thread makes. Parses
@@ -66,6 +69,7 @@ struct carver {
   slab* open;
   token* freed;               // slots of `open` freed for reuse, linked by `next`
   std::uint32_t freed_count;  // how many
+  token_arena* arena;         // the arena slabs are opened for, if any
   bool registered;            // the thread-exit clean-up is registered
   bool torn_down;             // the thread is exiting: keep no slab open
 };
@@ -195,6 +199,25 @@ class token_slot_release {
 
   batch recent_;
   batch other_;
+};
+
+// A scope whose tokens, made on the thread that opened it, are given back all
+// at once when it closes, whether freed or not: a tree that lives exactly as
+// long as the scope need not be walked to be freed. Its slabs serve no other
+// scope while it is open, and then go to the shared cache. Tokens may still be
+// freed one by one inside it; none may be used once it has closed. Scopes
+// nest; the inner one's tokens go with it.
+class token_arena {
+ public:
+  token_arena() noexcept;
+  token_arena(const token_arena&) = delete;
+  token_arena& operator=(const token_arena&) = delete;
+  ~token_arena();
+
+ private:
+  friend struct slab_detail::arena_access;
+  slab_detail::slab* slabs_ = nullptr;  // linked through their heads
+  token_arena* outer_;
 };
 
 // Slabs taken from the system and not returned yet, on all threads

@@ -1,6 +1,5 @@
 #include "markup/uuid.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -8,9 +7,14 @@ char* uuid_string_from_bytes(const unsigned char b[16]) noexcept {
   if (!b) return nullptr;
   auto* out = static_cast<char*>(std::malloc(37));
   if (!out) return nullptr;
-  std::snprintf(out, 37, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x",
-                b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12],
-                b[13], b[14], b[15]);
+  static constexpr char kHex[] = "0123456789abcdef";
+  char* p = out;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) *p++ = '-';
+    *p++ = kHex[b[i] >> 4];
+    *p++ = kHex[b[i] & 0x0F];
+  }
+  *p = '\0';
   return out;
 }
 

@@ -2,6 +2,7 @@
 // byte/UTF-16 conversion cache and the text accessors.
 #include "textengine/edit.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -200,7 +201,21 @@ void delete_one(_Quivera* h, direction dir) {
 
 namespace textengine {
 
+void reserve_text(DString* s, uint64_t length) {
+  if (length < s->buffer_size) return;
+  // Doubling keeps typing amortised; a large insertion (a whole text set or
+  // loaded) gets its size with modest slack instead of the next power of two.
+  constexpr uint64_t kMaxStep = uint64_t{100} << 20;
+  const uint64_t doubled = s->buffer_size + std::min(s->buffer_size, kMaxStep);
+  const uint64_t size = std::max(doubled, length + 1 + length / 64);
+  if (char* grown = static_cast<char*>(std::realloc(s->text, size))) {
+    s->text = grown;
+    s->buffer_size = size;
+  }  // else the string's own growth reports the failure
+}
+
 void splice(DString* s, uint64_t position, uint64_t length, const char* bytes, uint64_t count) {
+  if (count > length) reserve_text(s, s->length - length + count);
   const uint64_t common = length < count ? length : count;
   if (common) std::memmove(s->text + position, bytes, common);
   if (count > length) {
@@ -218,6 +233,7 @@ void rebuild_shadow_text(_Quivera* h) {
   std::string shadow;
   shadow.reserve(text->length);
   append_shadow(shadow, text->text, text->length);
+  reserve_text(h->shadow, shadow.size());
   d_string_append_bytes(h->shadow, shadow.data(), shadow.size());
   h->smart_string->cached_bytes = {0, 0};
   h->smart_string->cached_chars = {0, 0};

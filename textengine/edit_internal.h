@@ -11,6 +11,10 @@ struct DString;
 
 namespace textengine {
 
+// Makes room in s for length bytes and the NUL: at least double the buffer,
+// or the length with 1/64 of slack, whichever is larger.
+void reserve_text(DString* s, uint64_t length);
+
 // Replaces length bytes at position of s by count bytes, moving the tail once.
 void splice(DString* s, uint64_t position, uint64_t length, const char* bytes, uint64_t count);
 

@@ -28,7 +28,10 @@ qv_smart_string* smart_string_new(const char* text, uint64_t length) {
     std::free(s);
     return nullptr;
   }
-  if (text && length) d_string_append_bytes(s->text, text, length);
+  if (text && length) {
+    textengine::reserve_text(s->text, length);
+    d_string_append_bytes(s->text, text, length);
+  }
   s->cached_bytes = {0, 0};
   s->cached_chars = {0, 0};
   return s;

@@ -145,6 +145,7 @@ QVTextInfoView::QVTextInfoView(platform::UserDefaults* defaults, QWidget* parent
   setTextView(new QVTextView(nullptr, m_defaults));
   m_layout->addWidget(m_infoBar);
   if (!m_defaults->boolValue("showInfoBar")) m_infoBar->hide();
+  handleAction(QStringLiteral("toggleInfo:"), [this](QObject*) { toggleInfo(); });
 }
 
 QVTextInfoView::~QVTextInfoView() {

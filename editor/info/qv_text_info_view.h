@@ -12,6 +12,8 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "platform/widgets/responder.h"
+
 namespace platform {
 class UserDefaults;
 class ScrollView;
@@ -65,7 +67,7 @@ class QVInfoBar : public QWidget {
   bool m_refreshQueued = false;
 };
 
-class QVTextInfoView : public QWidget {
+class QVTextInfoView : public QWidget, public platform::Responder {
   Q_OBJECT
 
  public:

@@ -8,6 +8,7 @@
 #include "markup/labels.h"
 #include "markup/parse_internal.h"
 #include "markup/readers/outline_readers.h"
+#include "markup/token_slab_internal.h"
 #include "markup/writers/epub.h"
 #include "markup/writers/export_dispatch.h"
 #include "markup/writers/itmz.h"
@@ -63,11 +64,16 @@ DString* export_body(zrn_engine* engine, int format) {
   return out;
 }
 
+// Runs `fn` on an engine of its own over `text`. No token outlives the call,
+// so the tree goes with the arena's slabs instead of being walked to be freed
+// (the other records still are).
 template <class Fn>
 auto with_engine(DString* text, std::uint64_t flags, int language, Fn fn) {
+  markup::token_arena arena;
   zrn_engine* engine = text ? zrn_engine_from_dstring(text, flags) : nullptr;
   zrn_engine_use_language(engine, static_cast<std::uint16_t>(language));
   auto result = fn(engine);
+  if (engine != nullptr) engine->root = nullptr;
   zrn_engine_dispose(engine, false);
   return result;
 }

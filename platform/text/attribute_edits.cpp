@@ -134,6 +134,7 @@ void AttributedString::applyEdits(AttributeEdits edits) {
   }
   list.resize(kept);
   if (list.empty()) return;
+  sweepSets();
 
   // Edits by start (a pass over nested tokens records them nearly in order).
   std::vector<std::uint32_t> order;
@@ -184,34 +185,31 @@ void AttributedString::applyEdits(AttributeEdits edits) {
       dirtyList.push_back(c);
     }
   };
-  std::unordered_map<std::vector<std::uint32_t>, Attributes, KeyHash> built;
-  std::unordered_map<const void*, std::uint32_t> originalIds;
-  std::vector<Attributes> originals;
-  // An interned dictionary's identity: the address of its shared first value.
-  const auto identity = [](const Attributes& a) -> const void* {
-    return a.isEmpty() ? nullptr : &a.constBegin().value();
-  };
+  std::unordered_map<std::vector<std::uint32_t>, SetId, KeyHash> built;
+  std::unordered_map<SetId, std::uint32_t> originalIds;
+  std::vector<SetId> originals;
 
   std::vector<Chunk> fresh;
   Run* last = nullptr;
   Position p = locate(qsizetype(lo));
   qsizetype runEnd = p.runStart + m_chunks[p.chunk].runs[p.run].length;
   const auto takeOriginal = [&] {
-    const Attributes& a = m_chunks[p.chunk].runs[p.run].attributes;
-    const auto [it, added] = originalIds.try_emplace(identity(a), std::uint32_t(originals.size()));
-    if (added) originals.push_back(a);
+    const SetId set = m_chunks[p.chunk].runs[p.run].set;
+    const auto [it, added] = originalIds.try_emplace(set, std::uint32_t(originals.size()));
+    if (added) originals.push_back(set);
     setKey(0, it->second);
   };
   takeOriginal();
   bool changed = true;
   std::size_t next = 0;
-  const Attributes* current = nullptr;  // a value of built
+  SetId current = 0;
   // The last stretches' keys and dictionaries: neighbouring stretches mostly
   // go back and forth between a few.
   struct Recent {
     std::vector<std::uint32_t> key;
     std::size_t hash = 0;
-    const Attributes* attributes = nullptr;
+    bool valid = false;
+    SetId set = 0;
   };
   std::array<Recent, 4> recent;
   std::size_t recentNext = 0;
@@ -273,13 +271,15 @@ void AttributedString::applyEdits(AttributeEdits edits) {
       }
       dirtyList.clear();
       nextEnd = *std::min_element(channelEnds.begin(), channelEnds.end());
-      const Attributes* found = nullptr;
+      const Recent* found = nullptr;
       for (const Recent& r : recent)
-        if (r.attributes != nullptr && r.hash == hash && r.key == key) found = r.attributes;
-      if (found == nullptr) {
+        if (r.valid && r.hash == hash && r.key == key) found = &r;
+      if (found != nullptr) {
+        current = found->set;
+      } else {
         auto it = built.find(key);
         if (it == built.end()) {
-          Attributes a = originals[key[0]];
+          Attributes a = setOf(originals[key[0]]);
           for (std::size_t c = 0; c < channels; ++c) {
             if (key[c + 1] == 1)
               a.remove(edits.m_keys[c]);
@@ -293,25 +293,25 @@ void AttributedString::applyEdits(AttributeEdits edits) {
           }
           it = built.emplace(key, intern(a)).first;
         }
-        found = &it->second;
+        current = it->second;
         Recent& slot = recent[recentNext++ % recent.size()];
         slot.key = key;
         slot.hash = hash;
-        slot.attributes = found;
+        slot.valid = true;
+        slot.set = current;
       }
-      current = found;
       changed = false;
     }
     qsizetype stop = std::min({qsizetype(hi), runEnd, nextEnd});
     if (next < list.size()) stop = std::min(stop, qsizetype(list[nth(next)].start));
-    if (last != nullptr && last->attributes.isSharedWith(*current)) {
-      last->length += stop - pos;
+    if (last != nullptr && last->set == current) {
+      last->length += std::uint32_t(stop - pos);
     } else {
       if (fresh.empty() || fresh.back().runs.size() >= kRunsPerNewChunk) {
         fresh.emplace_back();
         fresh.back().runs.reserve(kRunsPerNewChunk);
       }
-      last = &fresh.back().runs.emplace_back(Run{stop - pos, *current});
+      last = &fresh.back().runs.emplace_back(Run{std::uint32_t(stop - pos), current});
     }
     fresh.back().length += stop - pos;
     pos = stop;
@@ -322,6 +322,7 @@ void AttributedString::applyEdits(AttributeEdits edits) {
 // Puts chunks of runs (merged, interned, covering range) in place of range's runs.
 void AttributedString::replaceRuns(TextRange range, std::vector<Chunk> fresh) {
   if (range.location == 0 && range.length == m_text.size()) {
+    fresh.shrink_to_fit();  // a whole text's table: no room kept for growth
     m_chunks = std::move(fresh);
     chunksChanged(0);
     return;

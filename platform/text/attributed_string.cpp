@@ -9,9 +9,6 @@ namespace platform {
 
 namespace {
 
-// Runs hold interned dictionaries, so equal ones share their data.
-bool sameAttributes(const Attributes& a, const Attributes& b) { return a.isSharedWith(b); }
-
 // A hash that agrees with QVariant's equality: numbers compare by value across
 // types, so they hash as doubles; other types without a hash here share one
 // bucket per type.
@@ -71,10 +68,29 @@ AttributedString::AttributedString(const QString& text, const std::vector<Attrib
     : m_text(text) {
   const qsizetype n = m_text.size();
   qsizetype covered = 0;
-  // Recent dictionaries given and their interned copies: bulk runs mostly
+  // Recent dictionaries given and their interned indices: bulk runs mostly
   // repeat a few shared ones.
-  std::vector<std::pair<Attributes, Attributes>> recent;
+  std::vector<std::pair<Attributes, SetId>> recent;
   std::size_t next = 0;
+  auto addRun = [&](qsizetype length, SetId set) {
+    if (!m_chunks.empty()) {
+      Chunk& last = m_chunks.back();
+      Run& back = last.runs.back();
+      if (back.set == set && qsizetype(back.length) + length <= kMaxRunLength) {
+        back.length += std::uint32_t(length);
+        last.length += length;
+        return;
+      }
+      // Fill chunks to three quarters, leaving room for edits.
+      if (last.runs.size() >= kRunsPerNewChunk) m_chunks.emplace_back();
+    } else {
+      m_chunks.emplace_back();
+    }
+    Chunk& chunk = m_chunks.back();
+    if (chunk.runs.empty()) chunk.runs.reserve(kRunsPerNewChunk);
+    chunk.runs.push_back({std::uint32_t(length), set});
+    chunk.length += length;
+  };
   auto add = [&](qsizetype length, const Attributes& given) {
     if (length <= 0) return;
     auto it = std::find_if(recent.begin(), recent.end(),
@@ -88,23 +104,8 @@ AttributedString::AttributedString(const QString& text, const std::vector<Attrib
         *it = {given, intern(given)};
       }
     }
-    const Attributes attributes = it->second;
-    if (!m_chunks.empty()) {
-      Chunk& last = m_chunks.back();
-      if (sameAttributes(last.runs.back().attributes, attributes)) {
-        last.runs.back().length += length;
-        last.length += length;
-        return;
-      }
-      // Fill chunks to three quarters, leaving room for edits.
-      if (last.runs.size() >= kRunsPerNewChunk) m_chunks.emplace_back();
-    } else {
-      m_chunks.emplace_back();
-    }
-    Chunk& chunk = m_chunks.back();
-    if (chunk.runs.empty()) chunk.runs.reserve(kRunsPerNewChunk);
-    chunk.runs.push_back({length, attributes});
-    chunk.length += length;
+    for (; length > kMaxRunLength; length -= kMaxRunLength) addRun(kMaxRunLength, it->second);
+    addRun(length, it->second);
   };
   for (const AttributeRun& run : runs) {
     const qsizetype length = std::min(run.length, n - covered);
@@ -122,19 +123,114 @@ TextRange AttributedString::clamp(TextRange range) const {
   return {start, length};
 }
 
-Attributes AttributedString::intern(const Attributes& attributes) {
-  if (attributes.isEmpty()) return {};
-  const std::size_t h = hashAttributes(attributes);
-  const auto [first, last] = m_interned.equal_range(h);
-  for (auto it = first; it != last; ++it)
-    if (it->second.isSharedWith(attributes) || it->second == attributes) return it->second;
-  if (m_interned.size() >= m_internedLimit) {
-    // Drop the dictionaries that only the table still holds.
-    for (auto it = m_interned.begin(); it != m_interned.end();)
-      it = it->second.isDetached() ? m_interned.erase(it) : std::next(it);
-    m_internedLimit = std::max<std::size_t>(64, m_interned.size() * 2);
+AttributedString::SetId AttributedString::intern(const Attributes& attributes) {
+  const auto link = attributes.constFind(attr::link);
+  // Links kept in UTF-8 must come back the same: not empty (a null string
+  // stays null), no lone surrogates.
+  if (attributes.size() < 2 || link == attributes.constEnd() ||
+      link->typeId() != QMetaType::QString ||
+      static_cast<const QString*>(link->constData())->isEmpty() ||
+      !static_cast<const QString*>(link->constData())->isValidUtf16())
+    return internSet(attributes);
+  Attributes rest = attributes;
+  rest.remove(attr::link);
+  const SetId base = internSet(rest);
+  const QByteArray text = static_cast<const QString*>(link->constData())->toUtf8();
+  const std::size_t h = qHashMulti(0, base, text);
+  const auto [first, last] = m_linkIndex.equal_range(h);
+  for (auto it = first; it != last; ++it) {
+    const LinkSet& set = m_linkSets[it->second];
+    if (set.base == base && set.link == text) return it->second | kLinkSet;
   }
-  return m_interned.emplace(h, attributes)->second;
+  SetId id;
+  if (!m_freeLinkSets.empty()) {
+    id = m_freeLinkSets.back();
+    m_freeLinkSets.pop_back();
+    m_linkSets[id] = {base, text};
+  } else {
+    id = SetId(m_linkSets.size());
+    m_linkSets.push_back({base, text});
+  }
+  m_linkIndex.emplace(h, id);
+  return id | kLinkSet;
+}
+
+Attributes AttributedString::setOf(SetId set) const {
+  if ((set & kLinkSet) == 0) return m_sets[set];
+  const LinkSet& l = m_linkSets[set & ~kLinkSet];
+  Attributes attributes = m_sets[l.base];
+  attributes.insert(attr::link, QString::fromUtf8(l.link));
+  return attributes;
+}
+
+AttributedString::SetId AttributedString::internSet(const Attributes& attributes) {
+  if (attributes.isEmpty()) return 0;
+  const std::size_t h = hashAttributes(attributes);
+  const auto [first, last] = m_setIndex.equal_range(h);
+  for (auto it = first; it != last; ++it) {
+    const Attributes& set = m_sets[it->second];
+    if (set.isSharedWith(attributes) || set == attributes) return it->second;
+  }
+  SetId id;
+  if (!m_freeSets.empty()) {
+    id = m_freeSets.back();
+    m_freeSets.pop_back();
+    m_sets[id] = attributes;
+    m_setHashes[id] = h;
+  } else {
+    id = SetId(m_sets.size());
+    m_sets.push_back(attributes);
+    m_setHashes.push_back(h);
+  }
+  m_setIndex.emplace(h, id);
+  return id;
+}
+
+void AttributedString::sweepSets() {
+  const std::size_t links = m_linkSets.size() - m_freeLinkSets.size();
+  if (m_sets.size() - m_freeSets.size() + links < m_setLimit) return;
+  std::vector<bool> used(m_sets.size()), usedLinks(m_linkSets.size());
+  used[0] = true;
+  for (const Chunk& chunk : m_chunks) {
+    for (const Run& run : chunk.runs) {
+      if (run.set & kLinkSet)
+        usedLinks[run.set & ~kLinkSet] = true;
+      else
+        used[run.set] = true;
+    }
+  }
+  for (SetId id = 0; id < m_linkSets.size(); ++id) {
+    LinkSet& set = m_linkSets[id];
+    if (set.base == 0) continue;
+    if (usedLinks[id]) {
+      used[set.base] = true;
+      continue;
+    }
+    const auto [first, last] = m_linkIndex.equal_range(qHashMulti(0, set.base, set.link));
+    for (auto it = first; it != last; ++it) {
+      if (it->second == id) {
+        m_linkIndex.erase(it);
+        break;
+      }
+    }
+    set = {};
+    m_freeLinkSets.push_back(id);
+  }
+  // Free slots hold the empty dictionary, which is never interned elsewhere.
+  for (SetId id = 1; id < m_sets.size(); ++id) {
+    if (used[id] || m_sets[id].isEmpty()) continue;
+    const auto [first, last] = m_setIndex.equal_range(m_setHashes[id]);
+    for (auto it = first; it != last; ++it) {
+      if (it->second == id) {
+        m_setIndex.erase(it);
+        break;
+      }
+    }
+    m_sets[id] = Attributes();
+    m_freeSets.push_back(id);
+  }
+  m_setLimit = std::max<std::size_t>(
+      64, (m_sets.size() - m_freeSets.size() + m_linkSets.size() - m_freeLinkSets.size()) * 2);
 }
 
 // --- chunk table --------------------------------------------------------------
@@ -212,9 +308,9 @@ AttributedString::Position AttributedString::splitAt(qsizetype index) {
   Position p = locate(index);
   if (p.runStart == index) return p;
   auto& runs = m_chunks[p.chunk].runs;
-  const qsizetype tail = p.runStart + runs[p.run].length - index;
+  const auto tail = std::uint32_t(p.runStart + runs[p.run].length - index);
   runs[p.run].length -= tail;
-  runs.insert(runs.begin() + std::ptrdiff_t(p.run) + 1, Run{tail, runs[p.run].attributes});
+  runs.insert(runs.begin() + std::ptrdiff_t(p.run) + 1, Run{tail, runs[p.run].set});
   return {p.chunk, p.run + 1, index};
 }
 
@@ -259,10 +355,16 @@ void AttributedString::eraseRuns(TextRange range) {
   }
 }
 
-void AttributedString::insertRun(qsizetype at, qsizetype length, const Attributes& attributes) {
+void AttributedString::insertRun(qsizetype at, qsizetype length, SetId set) {
   if (length <= 0) return;
+  if (length > kMaxRunLength) {
+    // Texts past 2^32 units: runs of the longest length, the last first.
+    insertRun(at, length - kMaxRunLength, set);
+    length = kMaxRunLength;
+  }
+  const Run run{std::uint32_t(length), set};
   if (m_chunks.empty()) {
-    m_chunks.push_back(Chunk{length, {Run{length, attributes}}});
+    m_chunks.push_back(Chunk{length, {run}});
     chunksChanged(0);
     return;
   }
@@ -272,7 +374,7 @@ void AttributedString::insertRun(qsizetype at, qsizetype length, const Attribute
     p.run = m_chunks.back().runs.size();
   }
   auto& chunk = m_chunks[p.chunk];
-  chunk.runs.insert(chunk.runs.begin() + std::ptrdiff_t(p.run), Run{length, attributes});
+  chunk.runs.insert(chunk.runs.begin() + std::ptrdiff_t(p.run), run);
   resizeChunk(p.chunk, length);
   mergeAround(p.chunk, p.run);
 }
@@ -288,10 +390,9 @@ void AttributedString::mergeAround(std::size_t c, std::size_t r) {
       nc = c + 1;
       nr = 0;
     }
-    if (nc < m_chunks.size() &&
-        sameAttributes(m_chunks[c].runs[r].attributes, m_chunks[nc].runs[nr].attributes)) {
+    if (nc < m_chunks.size() && canMerge(m_chunks[c].runs[r], m_chunks[nc].runs[nr])) {
       const qsizetype len = m_chunks[nc].runs[nr].length;
-      m_chunks[c].runs[r].length += len;
+      m_chunks[c].runs[r].length += std::uint32_t(len);
       resizeChunk(c, len);
       resizeChunk(nc, -len);
       m_chunks[nc].runs.erase(m_chunks[nc].runs.begin() + std::ptrdiff_t(nr));
@@ -313,9 +414,9 @@ void AttributedString::mergeAround(std::size_t c, std::size_t r) {
     } else {
       has = false;
     }
-    if (has && sameAttributes(m_chunks[pc].runs[pr].attributes, m_chunks[c].runs[r].attributes)) {
+    if (has && canMerge(m_chunks[pc].runs[pr], m_chunks[c].runs[r])) {
       const qsizetype len = m_chunks[c].runs[r].length;
-      m_chunks[pc].runs[pr].length += len;
+      m_chunks[pc].runs[pr].length += std::uint32_t(len);
       resizeChunk(pc, len);
       resizeChunk(c, -len);
       m_chunks[c].runs.erase(m_chunks[c].runs.begin() + std::ptrdiff_t(r));
@@ -361,7 +462,7 @@ Attributes AttributedString::attributesAt(qsizetype index, TextRange* effectiveR
   const Position p = locate(index);
   const Run& run = m_chunks[p.chunk].runs[p.run];
   if (effectiveRange != nullptr) *effectiveRange = {p.runStart, run.length};
-  return run.attributes;
+  return setOf(run.set);
 }
 
 Attributes AttributedString::attributesAt(qsizetype index, TextRange* longest,
@@ -400,7 +501,10 @@ void AttributedString::enumerateAttributes(
     // The run cut to range (both meet: the walk starts and stops inside it).
     const qsizetype from = std::max(start, range.location);
     const TextRange cut{from, std::min(start + run.length, range.end()) - from};
-    fn(run.attributes, cut, stop);
+    if (run.set & kLinkSet)
+      fn(setOf(run.set), cut, stop);
+    else
+      fn(m_sets[run.set], cut, stop);
     if (stop) return;
     start += run.length;
     if (++p.run == m_chunks[p.chunk].runs.size()) {
@@ -457,13 +561,18 @@ bool operator==(const AttributedString& a, const AttributedString& b) {
 // --- editing ------------------------------------------------------------------
 
 void AttributedString::replaceRunsForCharacters(TextRange range, qsizetype length) {
-  Attributes inherited;
+  sweepSets();
+  const auto setAt = [&](qsizetype index) {
+    const Position p = locate(index);
+    return m_chunks[p.chunk].runs[p.run].set;
+  };
+  SetId inherited = 0;
   if (range.length > 0)
-    inherited = attributesAt(range.location);
+    inherited = setAt(range.location);
   else if (range.location > 0)
-    inherited = attributesAt(range.location - 1);
+    inherited = setAt(range.location - 1);
   else if (!m_text.isEmpty())
-    inherited = attributesAt(0);
+    inherited = setAt(0);
   eraseRuns(range);
   insertRun(range.location, length, inherited);
 }
@@ -490,6 +599,7 @@ void AttributedString::replaceCharacters(TextRange range, const QString& text) {
 
 void AttributedString::replaceCharacters(TextRange range, const AttributedString& text) {
   range = clamp(range);
+  sweepSets();
   eraseRuns(range);
   qsizetype at = range.location;
   text.enumerateAttributes({0, text.length()}, [&](const Attributes& attrs, TextRange r, bool&) {
@@ -500,6 +610,7 @@ void AttributedString::replaceCharacters(TextRange range, const AttributedString
 }
 
 void AttributedString::append(QStringView text, const Attributes& attributes) {
+  sweepSets();
   insertRun(m_text.size(), text.size(), intern(attributes));
   m_text.append(text);
 }
@@ -507,6 +618,7 @@ void AttributedString::append(QStringView text, const Attributes& attributes) {
 void AttributedString::setAttributes(const Attributes& attributes, TextRange range) {
   range = clamp(range);
   if (range.length == 0) return;
+  sweepSets();
   eraseRuns(range);
   insertRun(range.location, range.length, intern(attributes));
 }
@@ -515,25 +627,25 @@ template <class Edit>
 void AttributedString::editAttributes(TextRange range, Edit edit) {
   range = clamp(range);
   if (range.length == 0) return;
+  sweepSets();
   splitAt(range.location);
   splitAt(range.end());
   Position p = locate(range.location);
   qsizetype start = p.runStart;
   // Runs of a range mostly share a few dictionaries: each is edited once.
-  std::vector<std::pair<Attributes, Attributes>> edited;
+  std::vector<std::pair<SetId, SetId>> edited;
   while (p.chunk < m_chunks.size() && start < range.end()) {
     Run& run = m_chunks[p.chunk].runs[p.run];
-    const auto done = std::find_if(edited.begin(), edited.end(), [&](const auto& e) {
-      return e.first.isSharedWith(run.attributes);
-    });
+    const auto done = std::find_if(edited.begin(), edited.end(),
+                                   [&](const auto& e) { return e.first == run.set; });
     if (done != edited.end()) {
-      run.attributes = done->second;
+      run.set = done->second;
     } else {
-      Attributes changed = run.attributes;
+      Attributes changed = setOf(run.set);
       edit(changed);
-      changed = intern(changed);
-      Attributes before = std::exchange(run.attributes, changed);
-      if (edited.size() < 16) edited.emplace_back(std::move(before), std::move(changed));
+      const SetId id = intern(changed);
+      const SetId before = std::exchange(run.set, id);
+      if (edited.size() < 16) edited.emplace_back(before, id);
     }
     start += run.length;
     if (++p.run == m_chunks[p.chunk].runs.size()) {

@@ -5,9 +5,10 @@
 // index and editing near it stay cheap in texts with millions of runs. A
 // Fenwick tree over the chunk lengths finds a chunk's start and the chunk of
 // an index in logarithmic time; an edit updates it in place.
-// Dictionaries are interned: every run holds a shared copy of one of the
-// string's distinct dictionaries (never an empty map with storage of its own),
-// so equal runs share their data and compare by identity.
+// Dictionaries are interned: the string keeps each distinct dictionary once and
+// a run holds its index (8 bytes a run), so equal runs compare by index. A
+// dictionary with a link is kept as the dictionary without it and the link's
+// text, so that the many that differ only by their link share the rest.
 // Invariants: runs are never empty and their lengths add up to the text's
 // length; neighbouring runs may hold equal dictionaries (they are merged where
 // an edit touches them). Not thread-safe.
@@ -18,6 +19,8 @@
 #include <QStringView>
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <unordered_map>
 #include <vector>
@@ -90,9 +93,10 @@ class AttributedString {
   friend bool operator==(const AttributedString& a, const AttributedString& b);
 
  private:
+  using SetId = std::uint32_t;
   struct Run {
-    qsizetype length;
-    Attributes attributes;
+    std::uint32_t length;
+    SetId set;  // index into m_sets
   };
   struct Chunk {
     qsizetype length = 0;
@@ -105,8 +109,18 @@ class AttributedString {
   };
 
   TextRange clamp(TextRange range) const;
-  // The string's shared copy of attributes, entered when new.
-  Attributes intern(const Attributes& attributes);
+  // The index of the string's copy of attributes, entered when new.
+  SetId intern(const Attributes& attributes);
+  SetId internSet(const Attributes& attributes);
+  // The dictionary of an index.
+  Attributes setOf(SetId set) const;
+  // Frees the dictionaries no run holds once enough were entered. Called
+  // before an edit begins, while no index is held outside the runs.
+  void sweepSets();
+  // Whether two runs can be one (same dictionary, length within bounds).
+  static bool canMerge(const Run& a, const Run& b) {
+    return a.set == b.set && qsizetype(a.length) + b.length <= kMaxRunLength;
+  }
   // Chunk table bookkeeping: a chunk's length changed by delta; chunks were
   // inserted or removed at chunk (the tree above it is rebuilt on the next lookup).
   void resizeChunk(std::size_t chunk, qsizetype delta);
@@ -125,7 +139,7 @@ class AttributedString {
   // attributes new characters take.
   void replaceRunsForCharacters(TextRange range, qsizetype length);
   // Inserts a run of interned attributes.
-  void insertRun(qsizetype at, qsizetype length, const Attributes& attributes);
+  void insertRun(qsizetype at, qsizetype length, SetId set);
   void mergeAround(std::size_t chunk, std::size_t run);
   void splitChunkIfLarge(std::size_t chunk);
   template <class Edit>
@@ -134,11 +148,12 @@ class AttributedString {
   void insertChunks(Position at, std::vector<Chunk> chunks);
 
   // Runs a chunk built in bulk holds, leaving room for edits.
-  static constexpr std::size_t kRunsPerNewChunk = 48;
+  static constexpr std::size_t kRunsPerNewChunk = 96;
   // Runs per chunk before a chunk is split in two: small enough that an edit's
   // shifting inside a chunk stays cheap, large enough that the chunk table of a
   // text with a million runs stays short.
-  static constexpr std::size_t kMaxRunsPerChunk = 64;
+  static constexpr std::size_t kMaxRunsPerChunk = 128;
+  static constexpr qsizetype kMaxRunLength = UINT32_MAX;
 
   QString m_text;
   std::vector<Chunk> m_chunks;
@@ -146,9 +161,24 @@ class AttributedString {
   mutable std::vector<qsizetype> m_tree;
   mutable std::size_t m_treeValid = 0;
   mutable std::size_t m_hintChunk = 0;  // the chunk of the last lookup: edits tend to stay near
-  // The distinct dictionaries by hash; entries no run holds are dropped now and then.
-  std::unordered_multimap<std::size_t, Attributes> m_interned;
-  std::size_t m_internedLimit = 64;
+  // The distinct dictionaries (0: the empty one; a deque keeps references
+  // stable while entries are added), their hashes, the free slots, and the
+  // index by hash. Entries no run holds are freed now and then.
+  std::deque<Attributes> m_sets{Attributes()};
+  std::vector<std::size_t> m_setHashes{0};
+  std::vector<SetId> m_freeSets;
+  std::unordered_multimap<std::size_t, SetId> m_setIndex;
+  std::size_t m_setLimit = 64;
+  // Dictionaries with a link (index | kLinkSet): the index of the rest and the
+  // link in UTF-8; free slots have base 0. Their index by hash of both.
+  static constexpr SetId kLinkSet = 0x80000000u;
+  struct LinkSet {
+    SetId base;
+    QByteArray link;
+  };
+  std::deque<LinkSet> m_linkSets;
+  std::vector<SetId> m_freeLinkSets;
+  std::unordered_multimap<std::size_t, SetId> m_linkIndex;
 };
 
 }  // namespace platform

@@ -600,6 +600,35 @@ QList<QTextLayout::FormatRange> LayoutManager::characterFormats(const ParagraphS
   return formats;
 }
 
+namespace {
+
+// Justified text is spread at its blanks only. A line with no blank inside
+// (one long word, a heading's first word in a narrow view) would have its
+// letters spread apart instead, so it is narrowed to its natural width and
+// kept at its natural side. Answers how far to move the line.
+double keepLetterSpacing(const QTextLayout& layout, QTextLine& line, double width,
+                         qsizetype contents) {
+  if (layout.textOption().alignment() != Qt::AlignJustify) return 0;
+  const qsizetype start = line.textStart();
+  const qsizetype length = line.textLength();
+  if (start + length >= contents) return 0;  // the last line is not spread
+  const QString text = layout.text();
+  qsizetype end = start + length;
+  while (end > start && text.at(end - 1).isSpace()) --end;
+  for (qsizetype i = start; i < end; ++i) {
+    if (text.at(i).isSpace()) return 0;
+  }
+  const double natural = line.naturalTextWidth();
+  line.setLineWidth(natural);
+  if (line.textLength() != length) {  // never break the line elsewhere
+    line.setLineWidth(width);
+    return 0;
+  }
+  return layout.textOption().textDirection() == Qt::RightToLeft ? width - natural : 0;
+}
+
+}  // namespace
+
 double LayoutManager::layOutLines(const ParagraphSpan& span, qsizetype paragraph,
                                   const ParagraphStyle& style, ParagraphLayout& result) {
   // x is measured from the padding edge inside the layout, so that tab stops
@@ -616,14 +645,16 @@ double LayoutManager::layOutLines(const ParagraphSpan& span, qsizetype paragraph
     if (!line.isValid()) break;
     const double left = i == 0 ? style.firstLineHeadIndent : style.headIndent;
     const double right = style.tailIndent <= 0 ? textWidth + style.tailIndent : style.tailIndent;
-    line.setLineWidth(std::max(1.0, right - left));
+    const double lineWidth = std::max(1.0, right - left);
+    line.setLineWidth(lineWidth);
+    const double shift = keepLetterSpacing(layout, line, lineWidth, span.contents);
     const double natural = line.height();
     const double height =
         style.lineHeightMultiple > 0 ? natural * style.lineHeightMultiple : natural;
     LineFragment fragment;
     fragment.rect = QRectF(0, y, width, height);
-    fragment.usedRect = QRectF(padding + left + (line.naturalTextRect().left() - line.x()), y,
-                               line.naturalTextWidth(), height);
+    fragment.usedRect = QRectF(padding + left + shift + (line.naturalTextRect().left() - line.x()),
+                               y, line.naturalTextWidth(), height);
     fragment.baselineOffset = line.ascent() + (height - natural);
     const qsizetype start = line.textStart();
     const qsizetype length = line.textLength();
@@ -635,7 +666,7 @@ double LayoutManager::layOutLines(const ParagraphSpan& span, qsizetype paragraph
     QRectF used = fragment.usedRect;
     rect.setHeight(std::max(used.height(), 0.0));
     if (span.isExtra) adjustExtraLineFragment(rect, used);
-    line.setPosition(QPointF(left, y + fragment.baselineOffset - line.ascent()));
+    line.setPosition(QPointF(left + shift, y + fragment.baselineOffset - line.ascent()));
     result.lines.push_back({rect, used, fragment.baselineOffset, start, length, i});
     y += rect.height();
   }

@@ -228,16 +228,17 @@ QString pageWithCSS(const QString& cssPath, const QString& html) {
 
 QByteArray ZRNEngine::exportText(const QString& text, int format) const {
   const std::uint64_t flags = zrnExtensions();
-  zrn_engine* e = newEngine(flags);
-  DString* source = zrn_engine_source_text(e);
+  DString* source = d_string_new("");
+  if (!source) return {};
   const QByteArray utf8 = text.toUtf8();
   d_string_append_bytes(source, utf8.constData(), std::uint64_t(utf8.size()));
-  zrn_engine_clear(e);
   const QString folder = transclusionFolderPath();
   prepareSource(source, format, d->extensions, transclusionFilePath(), folder, d->tracing());
   const QByteArray folderUtf8 = folder.toUtf8();
-  DString* out = zrn_engine_export_data(e, static_cast<std::uint16_t>(format),
-                                        folder.isEmpty() ? nullptr : folderUtf8.constData());
+  // An engine of the call's own: its tree goes without being walked.
+  DString* out = zrn_dstring_export_data(source, flags, format, languageSetting(),
+                                         folder.isEmpty() ? nullptr : folderUtf8.constData());
+  d_string_free(source, true);
   QByteArray result;
   if (out) {
     result = dataFromDString(out);
@@ -252,7 +253,6 @@ QByteArray ZRNEngine::exportText(const QString& text, int format) const {
     }
     d_string_free(out, true);
   }
-  zrn_engine_dispose(e, true);
   return result;
 }
 

@@ -74,6 +74,7 @@ void ZRNEngine::ensureTOCUpdatedForTextView(TextSource* source) {
   platform::mainSync([&] { text = source->utf8Text(); });
   if (!text) return;
   m_queue->sync([&, st = d.get()] {
+    RunEngine run(*st);
     DString* html = zrnFromString(*st, text->data(), text->size());
     if (!html) return;
     d_string_free(html, true);
@@ -105,6 +106,7 @@ bool ZRNEngine::updateDataForAssistantsWithText(const QString& text) {
   const QByteArray utf8 = text.toUtf8();
   bool changed = false;
   m_queue->sync([&, st = d] {
+    RunEngine run(*st);
     QStringList labels;
     if (DString* html = zrnFromString(*st, utf8.constData(), std::uint64_t(utf8.size()))) {
       d_string_free(html, true);

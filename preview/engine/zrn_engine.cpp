@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <utility>
 
+#include "markup/engine_internal.h"
 #include "markup/extension_keys.h"
 #include "platform/dispatch.h"
 #include "platform/notification_center.h"
@@ -26,10 +28,6 @@ namespace {
 using platform::UserDefaults;
 
 constexpr std::chrono::milliseconds kFollowUpDelay{100};
-
-std::uint16_t languageSetting() {
-  return static_cast<std::uint16_t>(UserDefaults::standard().integerValue("zrnLanguage"));
-}
 
 void trace(const ZRNEngine::State& st, const char* format, const QString& arg = {}) {
   if (st.tracing()) std::fprintf(stderr, format, arg.toUtf8().constData());
@@ -219,19 +217,6 @@ void processReferences(ZRNEngine::State& st, std::uint64_t hash) {
   st.hashes[kReferences] = hash;
 }
 
-// Nothing reads a run's parse once its results are out: the tree and records
-// go now rather than at the next parse, and a large copy of the text with them.
-void releaseParse(ZRNEngine::State& st) {
-  constexpr std::uint64_t kKeptSourceBytes = 4 << 20;
-  const DString* source = zrn_engine_source_text(st.e);
-  if (source && source->buffer_size > kKeptSourceBytes) {
-    zrn_engine_dispose(st.e, true);
-    st.e = newEngine(st.extensions);
-  } else {
-    zrn_engine_clear(st.e);
-  }
-}
-
 // Queues the end of a run on the main thread: clears isUpdating, asks for
 // access to a changed assets folder, and makes the follow-up request.
 void finishOnMain(const std::shared_ptr<ZRNEngine::State>& st, std::optional<QString> folder,
@@ -268,33 +253,37 @@ void finishOnMain(const std::shared_ptr<ZRNEngine::State>& st, std::optional<QSt
 void runPipeline(const std::shared_ptr<ZRNEngine::State>& st, const Snapshot& snap,
                  bool endsRequest) {
   if (!st->alive) return;
-  DString* html = snap.text ? zrnFromString(*st, snap.text->data(), snap.text->size()) : nullptr;
-  if (!html) {
-    finishOnMain(st, std::nullopt, endsRequest);
-    return;
-  }
-  const auto counts = st->observerCounts();
-  if (counts[kPreview] > 0) processPreview(*st, html, snap);
-  d_string_free(html, true);
-
   std::optional<QString> folder;
-  const QString query = st->read(st->tocSearchQuery);
-  st->db->transaction([&] {
-    if ((counts[kPreview] || counts[kAssets] || counts[kData]) && !st->dontAskSandboxPermission) {
-      folder = processAssets(*st, snap);
+  {
+    // Nothing reads the run's parse once its results are out: it goes at the
+    // end of this scope rather than at the next parse.
+    RunEngine run(*st);
+    DString* html = snap.text ? zrnFromString(*st, snap.text->data(), snap.text->size()) : nullptr;
+    if (!html) {
+      finishOnMain(st, std::nullopt, endsRequest);
+      return;
     }
-    if (counts[kReferences] || counts[kData]) processReferences(*st, snap.hash);
-    if (counts[kChanges] || counts[kData]) processChanges(*st, snap.hash);
-    if (counts[kTOC] || counts[kData]) {
-      processTOC(*st, snap.hash);
-      if (!query.isEmpty()) {
-        st->db->searchTOC(QString::fromUtf8(snap.text->data(), qsizetype(snap.text->size())),
-                          query);
+    const auto counts = st->observerCounts();
+    if (counts[kPreview] > 0) processPreview(*st, html, snap);
+    d_string_free(html, true);
+
+    const QString query = st->read(st->tocSearchQuery);
+    st->db->transaction([&] {
+      if ((counts[kPreview] || counts[kAssets] || counts[kData]) && !st->dontAskSandboxPermission) {
+        folder = processAssets(*st, snap);
       }
-    }
-    if (counts[kData]) st->db->rebuildData();
-  });
-  releaseParse(*st);
+      if (counts[kReferences] || counts[kData]) processReferences(*st, snap.hash);
+      if (counts[kChanges] || counts[kData]) processChanges(*st, snap.hash);
+      if (counts[kTOC] || counts[kData]) {
+        processTOC(*st, snap.hash);
+        if (!query.isEmpty()) {
+          st->db->searchTOC(QString::fromUtf8(snap.text->data(), qsizetype(snap.text->size())),
+                            query);
+        }
+      }
+      if (counts[kData]) st->db->rebuildData();
+    });
+  }
   if (st->alive) {
     platform::NotificationCenter::defaultCenter().post(kZRNEngineDBUpdatedNotification, st->owner);
   }
@@ -355,6 +344,32 @@ DString* zrnFromString(ZRNEngine::State& st, const char* text, std::uint64_t len
   }
   stack_free(manifest);
   return zrn_engine_export_data(st.e, OUTPUT_HTML_ASSETS, nullptr);
+}
+
+std::uint16_t languageSetting() {
+  return static_cast<std::uint16_t>(UserDefaults::standard().integerValue("zrnLanguage"));
+}
+
+RunEngine::RunEngine(ZRNEngine::State& state) : m_state(state), m_kept(state.e) {
+  // A query's parse left in the wrapper's engine is of no further use.
+  zrn_engine_clear(m_kept);
+  DString* source = zrn_engine_source_text(m_kept);
+  m_state.e = source ? zrn_engine_from_dstring(source, m_kept->flags) : nullptr;
+  if (m_state.e) zrn_engine_use_language(m_state.e, m_kept->language);
+}
+
+RunEngine::~RunEngine() {
+  if (zrn_engine* run = std::exchange(m_state.e, m_kept)) {
+    run->root = nullptr;  // its tokens go with the arena
+    zrn_engine_dispose(run, false);
+  }
+  // A large copy of the text is not kept between runs.
+  constexpr std::uint64_t kKeptSourceBytes = 4 << 20;
+  const DString* source = zrn_engine_source_text(m_kept);
+  if (source && source->buffer_size > kKeptSourceBytes) {
+    zrn_engine_dispose(m_kept, true);
+    m_state.e = newEngine(m_state.extensions);
+  }
 }
 
 zrn_engine* newEngine(std::uint64_t flags) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "markup/token_slab_internal.h"
 #include "markup/writers/convert.h"
 #include "platform/observation.h"
 #include "preview/engine/paths.h"
@@ -104,8 +105,30 @@ bool prepareSource(DString* source, int format, std::uint64_t flags, const QStri
 // recorded assets, leaving the parse in the engine. Null without a source.
 DString* zrnFromString(ZRNEngine::State& state, const char* text, std::uint64_t length);
 
+// The zrnLanguage setting.
+std::uint16_t languageSetting();
+
 // A new engine over an empty source for the flags, in the zrnLanguage setting.
 zrn_engine* newEngine(std::uint64_t flags);
+
+// Engine Q: for its lifetime `state.e` is an engine of its own over the
+// wrapper's source, inside a token arena, with the wrapper's flags. Every
+// token of its parses is made on this thread and goes with the arena, so the
+// tree is dropped without being walked: whatever outlives the scope (HTML,
+// lists, rows, labels) must be a copy, never a token. The wrapper's engine is
+// left cleared, its source given up when it grew large.
+class RunEngine {
+ public:
+  explicit RunEngine(ZRNEngine::State& state);
+  ~RunEngine();
+  RunEngine(const RunEngine&) = delete;
+  RunEngine& operator=(const RunEngine&) = delete;
+
+ private:
+  markup::token_arena m_arena;  // first in, last out: outlives the engine
+  ZRNEngine::State& m_state;
+  zrn_engine* m_kept;
+};
 
 // The table-of-contents rebuild for hash H (nothing when up to date).
 void processTOC(ZRNEngine::State& state, std::uint64_t hash);

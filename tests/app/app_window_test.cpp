@@ -872,6 +872,19 @@ TEST_F(AppTest, TheCloseReviewAsksForEditedDocuments) {
 // File menu: the outside programs' items validate in a document window and
 // reach the document; Open Recent lists the files opened, and an entry whose
 // file has gone says so and leaves the menu.
+// The View menu's Toggle Info reaches the info view around the focused editor.
+TEST_F(AppTest, ToggleInfoReachesTheEditorsInfoBar) {
+  ZRNTextWindow* window = openWindow(writeFile("info.md", "text\n"));
+  ASSERT_NE(window, nullptr);
+  auto* text = window->viewController()->textView();
+  const bool shown = defaults().boolValue("showInfoBar");
+  EXPECT_TRUE(platform::validateItem("toggleInfo:", "Toggle Info", text).enabled);
+  ASSERT_TRUE(platform::sendAction("toggleInfo:", nullptr, text));
+  EXPECT_EQ(defaults().boolValue("showInfoBar"), !shown);
+  ASSERT_TRUE(platform::sendAction("toggleInfo:", nullptr, text));
+  EXPECT_EQ(defaults().boolValue("showInfoBar"), shown);
+}
+
 TEST_F(AppTest, FileMenuOutsideProgramsAndOpenRecent) {
   const QString path = writeFile("outside.md", "text\n");
   ZRNTextWindow* window = openWindow(path);

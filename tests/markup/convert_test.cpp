@@ -11,6 +11,7 @@
 #include "markup/assets.h"
 #include "markup/engine.h"
 #include "markup/engine_internal.h"
+#include "markup/token_slab_internal.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -94,6 +95,23 @@ TEST(Convert, ExportFile) {
   EXPECT_NE(testing::internal::GetCapturedStderr().find("/nonexistent/dir/out.html"),
             std::string::npos);
   d_string_free(text, true);
+}
+
+TEST(Convert, ShortLivedEnginesLeaveNoTokenSlabInUse) {
+  std::string text;
+  for (int i = 0; i < 3000; ++i) {
+    text += "# Part " + std::to_string(i) + "\n\nSome *text*[^n" + std::to_string(i) +
+            "] and [a link](url) {++here++}.\n\n[^n" + std::to_string(i) + "]: A note.\n\n";
+  }
+  auto in_use = [] { return markup::token_slabs_held() - markup::token_slabs_cached(); };
+  { markup::token_arena close_the_open_slab; }
+  const std::size_t before = in_use();
+  const std::string html =
+      take(zrn_text_export_data(text.c_str(), EXT_NOTES | EXT_CRITIC, OUTPUT_HTML, 0, nullptr));
+  EXPECT_NE(html.find("<sup"), std::string::npos);
+  EXPECT_NE(take(zrn_text_export_text(text.c_str(), EXT_NOTES, OUTPUT_LATEX, 0)), "");
+  // The trees went back with their arenas' slabs.
+  EXPECT_EQ(in_use(), before);
 }
 
 }  // namespace

@@ -50,6 +50,11 @@ TEST(Labels, CleanText) {
       {"a & b", false, false, "a & b"},
       {"AT & T", true, false, "at & t"},
       {"x &amp; y", false, true, "x & y"},
+      // Runs of ordinary bytes around capitals, breaks and entities.
+      {"Hello World,  Again", true, false, "hello world, again"},
+      {"Hello World,  Again", false, false, "Hello World, Again"},
+      {"R&amp;D Lab\\", true, true, "r&d lab"},
+      {"Word\\\n  next Word", false, false, "Word\nnext Word"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(take(clean_text(c.in, c.lower, c.unescape)), c.want) << c.in;

@@ -269,4 +269,53 @@ TEST_F(TokenSlab, SubtreeOutlivesTheEngine) {
   EXPECT_EQ(slabs_in_use(), kIdle);
 }
 
+TEST_F(TokenSlab, ArenaGivesItsSlabsBackWithTheTokensLeftInThem) {
+  token* outside = token_make(kind::text, 7, 1);
+  const std::size_t before = slabs_in_use();
+  {
+    markup::token_arena arena;
+    token* tree = make_paragraph(kSpan);
+    EXPECT_NE(markup::slab_detail::slab_of(tree), markup::slab_detail::slab_of(outside));
+    // Tokens freed one by one keep their slabs for the arena: emptied, they
+    // stay in use until it closes.
+    std::vector<token*> loose = make_tokens(kSpan);
+    for (token* t : loose) token_drop_tree(t);
+    EXPECT_GE(slabs_in_use(), before + 2 * (kSpan * sizeof(token) / kTokenSlabBytes));
+    static_cast<void>(tree);  // left for the arena
+  }
+  // Only the slab that held `outside` when the arena opened is still in use.
+  EXPECT_EQ(slabs_in_use(), before);
+  EXPECT_EQ(outside->start, 7u);
+  token_drop_tree(outside);
+  token_drop_tree(token_make(kind::text, 0, 0));
+  EXPECT_EQ(slabs_in_use(), kIdle);
+}
+
+TEST_F(TokenSlab, ArenasNest) {
+  markup::token_arena outer;
+  token* kept = make_paragraph(kSpan);
+  {
+    markup::token_arena inner;
+    make_paragraph(kSpan);
+  }
+  // The inner arena's slabs serve new tokens; the outer arena's tokens stay.
+  std::vector<token*> fresh = make_tokens(2 * kSpan);
+  for (token* t : fresh) t->start = 0xdead;
+  EXPECT_EQ(kept->child->tail->start, kSpan - 1);
+  EXPECT_EQ(kept->child->start, 0u);
+}
+
+TEST_F(TokenSlab, ArenaSlabsServeOtherThreads) {
+  const std::size_t before = slabs_in_use();
+  std::thread worker([] {
+    markup::token_arena arena;
+    make_paragraph(40 * kSpan);
+  });
+  worker.join();
+  EXPECT_EQ(slabs_in_use(), before);
+  const std::size_t held = token_slabs_held();
+  token_drop_tree(make_paragraph(40 * kSpan));
+  EXPECT_EQ(token_slabs_held(), held);
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QUrl>
 #include <functional>
 #include <random>
 #include <string>
@@ -257,6 +258,31 @@ TEST(AttributedString, MatchesPerCharacterModelUnderRandomEdits) {
   EXPECT_GT(s.runCount(), 128u);
 }
 
+// Links of every kind read back as given, beside the keys around them, and
+// equal ones set apart end up as one run.
+TEST(AttributedString, LinksReadBackAsGiven) {
+  const QString lone = QString(QChar(0xD800)) + QStringLiteral("x");
+  const QVariant links[] = {QStringLiteral("https://example.org/a"),           QString(),
+                            QStringLiteral("wiki:caf\u00e9/\u65e5\U0001F600"), lone,
+                            QUrl(QStringLiteral("https://example.org/u")),     7};
+  for (const QVariant& link : links) {
+    AttributedString s(QStringLiteral("one two three"), attrs({{QStringLiteral("k"), 1}}));
+    s.addAttribute(attr::link, link, {4, 3});
+    const Attributes expected = attrs({{QStringLiteral("k"), 1}, {attr::link, link}});
+    TextRange run;
+    EXPECT_EQ(s.attributesAt(5, &run), expected) << link.toString().toStdString();
+    EXPECT_EQ(s.attributesAt(5).value(attr::link).toString().isNull(), link.toString().isNull());
+    EXPECT_EQ(run, (TextRange{4, 3}));
+    s.addAttribute(attr::link, link, {0, 3});
+    s.addAttribute(attr::link, link, {3, 1});
+    EXPECT_EQ(s.attributesAt(0, &run), expected);
+    EXPECT_EQ(run, (TextRange{0, 7}));
+    s.removeAttribute(attr::link, {0, s.length()});
+    EXPECT_EQ(s.runCount(), 1u);
+    EXPECT_EQ(s.attributesAt(5), attrs({{QStringLiteral("k"), 1}}));
+  }
+}
+
 // A reference model of runs: merged (length, attributes) pairs.
 struct RunModel {
   std::vector<std::pair<qsizetype, Attributes>> runs;
@@ -291,22 +317,33 @@ struct RunModel {
 
 // Long texts with many runs cross many chunks: lookups, splits, merges and
 // erasures spanning chunks must keep every run's range and dictionary, and
-// equal dictionaries made apart end up shared.
+// equal dictionaries made apart end up shared. Many distinct dictionaries
+// (one per link, say) come and go, so that the string's table of them is
+// swept and its free slots reused.
 TEST(AttributedString, ManyRunsMatchRunModelUnderRandomEdits) {
   std::mt19937 rng(11);
   auto rand = [&](qsizetype n) { return n <= 0 ? qsizetype(0) : qsizetype(rng() % quint64(n)); };
+  // Past 5, each dictionary carries a link of its own; the rest repeats.
   const auto dictionary = [](int v) {
-    return v == 0 ? Attributes{} : attrs({{QStringLiteral("k"), v}, {QStringLiteral("f"), v % 3}});
+    if (v == 0) return Attributes{};
+    Attributes a = attrs({{QStringLiteral("k"), v % 6}, {QStringLiteral("f"), v % 3}});
+    if (v > 5) a.insert(attr::link, QStringLiteral("https://example.org/%1").arg(v));
+    return a;
   };
   AttributedString s(QString(4000, QLatin1Char('a')), Attributes{});
   RunModel model{{{4000, Attributes{}}}};
   QString text(4000, QLatin1Char('a'));
+  // Applies edit to the model's dictionaries over [at, at + len).
+  const auto editModel = [&](qsizetype at, qsizetype len, const auto& edit) {
+    const std::size_t first = model.split(at), last = model.split(at + len);
+    for (std::size_t i = first; i < last; ++i) edit(model.runs[i].second);
+  };
   for (int step = 0; step < 4000; ++step) {
     const qsizetype n = text.size();
-    const int op = int(rand(10));
+    const int op = int(rand(12));
     if (op < 6) {  // set a dictionary over a short range
       const qsizetype at = rand(n), len = 1 + rand(std::min<qsizetype>(8, n - at));
-      const Attributes a = dictionary(int(rand(6)));
+      const Attributes a = dictionary(int(rand(op < 2 ? 400 : 6)));
       s.setAttributes(a, {at, len});
       const std::size_t first = model.split(at), last = model.split(at + len);
       model.runs.erase(model.runs.begin() + std::ptrdiff_t(first),
@@ -326,6 +363,16 @@ TEST(AttributedString, ManyRunsMatchRunModelUnderRandomEdits) {
       const std::size_t first = model.split(at), last = model.split(at + len);
       model.runs.erase(model.runs.begin() + std::ptrdiff_t(first),
                        model.runs.begin() + std::ptrdiff_t(last));
+    } else if (op == 10) {  // add a key over a longer range
+      const qsizetype at = rand(n), len = 1 + rand(std::min<qsizetype>(40, n - at));
+      const int v = int(rand(100));
+      s.addAttribute(QStringLiteral("u"), v, {at, len});
+      editModel(at, len, [&](Attributes& a) { a.insert(QStringLiteral("u"), v); });
+    } else if (op == 11) {  // remove a key or the link
+      const qsizetype at = rand(n), len = 1 + rand(std::min<qsizetype>(40, n - at));
+      const QString key = rand(2) == 0 ? QStringLiteral("k") : attr::link;
+      s.removeAttribute(key, {at, len});
+      editModel(at, len, [&](Attributes& a) { a.remove(key); });
     }
     model.merge();
     ASSERT_EQ(s.string(), text) << "step " << step;
@@ -340,11 +387,12 @@ TEST(AttributedString, ManyRunsMatchRunModelUnderRandomEdits) {
     }
   }
   EXPECT_GT(s.runCount(), 300u);
-  // Equal dictionaries of separate runs share one copy.
+  // Equal dictionaries of separate runs share one copy (those with a link are
+  // put together when read).
   std::vector<Attributes> seen;
   s.enumerateAttributes({0, s.length()}, [&](const Attributes& a, TextRange, bool&) {
     for (const Attributes& b : seen) {
-      if (a == b) {
+      if (a == b && !a.contains(attr::link)) {
         EXPECT_TRUE(a.isSharedWith(b));
       }
     }

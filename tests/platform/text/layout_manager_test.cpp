@@ -305,6 +305,51 @@ TEST(LayoutManager, ParagraphStylesShapeLines) {
   EXPECT_NEAR(rtlLine.usedRect.right(), 400 - padding, 1.0);  // starts at the right
 }
 
+// Justified lines are spread at their blanks; a line without a blank inside
+// keeps its letters where natural alignment puts them, on either side.
+TEST(LayoutManager, JustifiedLinesSpreadOnlyAtBlanks) {
+  const QString text = QStringLiteral(
+      "aa bb cc dd ee ff gg hh ii jj kk ll mm\nSupercalifragilistic expialidocious\n");
+  for (const auto direction : {WritingDirection::leftToRight, WritingDirection::rightToLeft}) {
+    Fixture f(text, 300);
+    ParagraphStyle justified;
+    justified.alignment = TextAlignment::justified;
+    justified.baseWritingDirection = direction;
+    f.storage.addAttribute(attr::paragraphStyle, QVariant::fromValue(justified), {0, text.size()});
+    const double padding = f.container.lineFragmentPadding();
+    const qsizetype second = text.indexOf(u'\n') + 1;
+
+    // A line with blanks is spread wider than its letters; the last line of
+    // a paragraph is not, and gives the font's advance as laid out.
+    const auto spread = f.layout.lineFragmentsForCharacterRange({0, second - 1});
+    ASSERT_GE(spread.size(), 2u);
+    const auto width = [&](TextRange r) {  // from the first letter to the last one
+      return std::abs(f.layout.caretRectForCharacter(r.end() - 1).left() -
+                      f.layout.caretRectForCharacter(r.location).left());
+    };
+    const TextRange last = spread.back().characterRange;
+    const double advance = width({last.location, last.length - 1}) / double(last.length - 2);
+    ASSERT_GT(advance, 1);
+    if (direction == WritingDirection::leftToRight) {  // the trailing blank sits at the end
+      const TextRange first = spread.front().characterRange;
+      EXPECT_GT(width(first), double(first.length) * advance);
+    }
+
+    // The long word alone on its line: letters at their natural advances.
+    const auto lines = f.layout.lineFragmentsForCharacterRange({second, text.size() - second});
+    ASSERT_GE(lines.size(), 2u);
+    const LineFragment word = lines.front();
+    ASSERT_EQ(text.mid(second, 20), QStringLiteral("Supercalifragilistic"));
+    const double wordStart = f.layout.caretRectForCharacter(second).left();
+    EXPECT_NEAR(width({second, 20}), 19 * advance, 0.5);
+    if (direction == WritingDirection::leftToRight) {
+      EXPECT_NEAR(wordStart, padding, 0.5);
+    } else {
+      EXPECT_NEAR(word.usedRect.right(), 300 - padding, 1.0);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace platform
 

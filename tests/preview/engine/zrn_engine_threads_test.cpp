@@ -49,6 +49,21 @@ std::int64_t countRows(sqlite3* db, const char* sql) {
   return n;
 }
 
+// Generous: under a loaded parallel run a sanitized run can take seconds.
+constexpr auto kSettleTimeout = 120s;
+
+// No run going or asked for, and the last run took `source`'s current text.
+// Waits for that event rather than for a time: a follow-up request fires from
+// a main-thread timer after a run, and on a loaded machine may come late.
+bool settledOn(ZRNEngine& engine, const FakeTextSource& source) {
+  return spinUntil(
+      [&] {
+        return !engine.isUpdating() && !engine.needsFinalUpdate() &&
+               engine.tocUndoStackHash() == source.undoStackHash();
+      },
+      kSettleTimeout);
+}
+
 void observeEverything(ZRNEngine& e, bool start) {
   if (start) {
     e.startObservingPreview();
@@ -78,9 +93,7 @@ TEST(EngineThreads, EditsAndSettingsChangesDuringRuns) {
     if (round % 7 == 0) defaults().setValue("zrnLanguage", round % 2);
     spinFor(3ms);
   }
-  ASSERT_TRUE(spinUntil([&] { return !engine.isUpdating() && !engine.needsFinalUpdate(); }, 20s));
-  spinFor(250ms);  // a last follow-up
-  ASSERT_TRUE(spinUntil([&] { return !engine.isUpdating(); }, 20s));
+  ASSERT_TRUE(settledOn(engine, source));
   EXPECT_EQ(countRows(engine.db(), "SELECT count(*) FROM toc WHERE key LIKE '%round 20'"), 30);
   EXPECT_TRUE(engine.previewHTML().contains(QLatin1String("round 20")));
   observeEverything(engine, false);
@@ -102,8 +115,7 @@ TEST(EngineThreads, ObserversReleasedWhileRunsPost) {
     if (round % 2) spinFor(1ms);
     token.reset();  // possibly while engine Q posts
   }
-  ASSERT_TRUE(spinUntil([&] { return !engine.isUpdating(); }, 20s));
-  spinFor(150ms);
+  ASSERT_TRUE(settledOn(engine, source));
   engine.stopObservingTOC();
 }
 
@@ -134,9 +146,17 @@ TEST(EngineThreads, ReadersSeeWholeTablesDuringLongRuns) {
   engine.setConnectedTextStorage(&source);
   engine.startObservingTOC();
   engine.startObservingData();
-  ASSERT_TRUE(spinUntil([&] { return !engine.isUpdating(); }, 20s));
-
   std::shared_ptr<preview::DocumentDatabase> db = engine.database();
+  // The first run may start before the data table is observed; the follow-up
+  // fills it.
+  auto filled = [&] {
+    auto lock = db->lock();
+    return countRows(db->handle(), "SELECT count(*) FROM toc") == kHeadings &&
+           countRows(db->handle(), "SELECT count(*) FROM data WHERE source = 3") == kHeadings;
+  };
+  ASSERT_TRUE(settledOn(engine, source));
+  ASSERT_TRUE(spinUntil(filled, kSettleTimeout));
+
   std::atomic<bool> stop{false};
   std::atomic<int> torn{0};
   std::atomic<int> reads{0};
@@ -167,8 +187,7 @@ TEST(EngineThreads, ReadersSeeWholeTablesDuringLongRuns) {
       spinFor(1ms);
     }
   }
-  ASSERT_TRUE(spinUntil([&] { return !engine.isUpdating() && !engine.needsFinalUpdate(); }, 20s));
-  spinFor(200ms);
+  ASSERT_TRUE(settledOn(engine, source));
   stop = true;
   for (auto& t : readers) t.join();
   EXPECT_EQ(torn, 0);
