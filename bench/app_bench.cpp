@@ -232,13 +232,9 @@ struct StallMeter {
 // pane's updates, its scripts). The preview pane follows every edit.
 // Argument: 1 with the preview shown, 0 with it hidden.
 void BM_Typing10MBPreviewShown(benchmark::State& state) {
-  if (delegate == nullptr) {
-    state.SkipWithError("needs BM_LaunchToSampleWindow first");
-    return;
-  }
   const QString path = writeDocument(10);
-  auto* document =
-      qobject_cast<app::ZRNTextDocument*>(delegate->documentController().openDocument(path, false));
+  auto* document = qobject_cast<app::ZRNTextDocument*>(
+      launched().documentController().openDocument(path, false));
   if (document == nullptr) {
     state.SkipWithError("the document did not open");
     return;
