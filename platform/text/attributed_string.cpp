@@ -577,6 +577,28 @@ void AttributedString::replaceRunsForCharacters(TextRange range, qsizetype lengt
   insertRun(range.location, length, inherited);
 }
 
+namespace {
+
+// QString::replace builds a new string whenever the lengths differ; this
+// overwrites the common part and inserts or removes the rest, moving only
+// the tail (a key press in a large text copies no whole text).
+void replaceInPlace(QString& s, TextRange range, QStringView text) {
+  const QChar* begin = s.constData();
+  const bool aliased = text.data() >= begin && text.data() <= begin + s.size();
+  if (aliased || !s.isDetached()) {
+    s.replace(range.location, range.length, text.data(), text.size());
+    return;
+  }
+  const qsizetype common = std::min(range.length, text.size());
+  if (common > 0) std::copy_n(text.data(), common, s.data() + range.location);
+  if (text.size() > common)
+    s.insert(range.location + common, text.data() + common, text.size() - common);
+  else if (range.length > common)
+    s.remove(range.location + common, range.length - common);
+}
+
+}  // namespace
+
 void AttributedString::replaceCharacters(TextRange range, QStringView text) {
   range = clamp(range);
   replaceRunsForCharacters(range, text.size());
@@ -584,7 +606,7 @@ void AttributedString::replaceCharacters(TextRange range, QStringView text) {
   if (m_text.isEmpty())
     m_text = text.toString();
   else
-    m_text.replace(range.location, range.length, text.data(), text.size());
+    replaceInPlace(m_text, range, text);
 }
 
 void AttributedString::replaceCharacters(TextRange range, const QString& text) {

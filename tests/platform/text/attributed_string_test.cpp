@@ -163,6 +163,45 @@ TEST(AttributedString, SubstringAndEquality) {
   EXPECT_EQ(describe(c), "world world{}");
 }
 
+// Replacements give QString::replace's text whatever the lengths, also from
+// a view of the string itself, and leave a copy taken before alone.
+TEST(AttributedString, ReplacementsMatchStringReplace) {
+  struct Case {
+    TextRange range;
+    QString text;
+  };
+  const std::vector<Case> cases = {
+      {{3, 0}, "XY"}, {{0, 0}, "Q"}, {{8, 0}, "end"}, {{2, 3}, "--"},         {{2, 2}, "1234"},
+      {{1, 4}, "=="}, {{0, 8}, ""},  {{5, 3}, ""},    {{6, 2}, "\U0001F600"},
+  };
+  for (const Case& c : cases) {
+    AttributedString s(QStringLiteral("abcdefgh"));
+    const QString before = s.string();
+    s.replaceCharacters(c.range, c.text);
+    QString want = before;
+    want.replace(c.range.location, c.range.length, c.text);
+    EXPECT_EQ(s.string(), want) << c.range.location << ":" << c.range.length;
+    EXPECT_EQ(before, QStringLiteral("abcdefgh"));
+    EXPECT_EQ(describe(s), want.isEmpty() ? "" : want.toStdString() + "{}");
+  }
+  AttributedString self(QStringLiteral("abcdefgh"));
+  self.replaceCharacters({1, 0}, QString());  // owns its text from here
+  self.replaceCharacters({2, 1}, QStringView(self.string()).mid(4, 3));
+  EXPECT_EQ(self.string(), QStringLiteral("abefgdefgh"));
+}
+
+// A key press in a long text moves its tail, it does not build a new string.
+TEST(AttributedString, InsertionKeepsTheBuffer) {
+  AttributedString s(QString(1000, u'x'));
+  s.replaceCharacters({500, 0}, QStringLiteral("a"));  // makes room to grow
+  const QChar* buffer = s.string().constData();
+  s.replaceCharacters({501, 0}, QStringLiteral("b"));
+  s.replaceCharacters({100, 2}, QStringLiteral("c"));
+  EXPECT_EQ(s.string().constData(), buffer);
+  EXPECT_EQ(s.string().mid(498, 4), QStringLiteral("xabx"));
+  EXPECT_EQ(s.length(), 1001);
+}
+
 // Text given to an empty string (a document opened) takes the given range's
 // place as any other: clamped, one run, and later edits leave the caller's
 // string alone.
