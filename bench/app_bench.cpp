@@ -134,6 +134,12 @@ void BM_Open10MBToFirstHighlightedFrame(benchmark::State& state) {
     state.counters["window_ms"] = built - read;
     state.counters["paint_ms"] = ms - built;
     state.counters["window_MB"] = bench_support::resident_mb() - before;
+    // The first open of the process, which takes fresh memory from the
+    // system; the counters above hold the last.
+    if (!state.counters.count("first_ms")) {
+      state.counters["first_ms"] = ms;
+      state.counters["first_window_ms"] = built - read;
+    }
     document->close();
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
   }

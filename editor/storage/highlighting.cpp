@@ -110,7 +110,9 @@ TextRange QVTextStorage::applyHighlightingToCharacterRange(TextRange r) {
   token* root = nullptr;
   if (m_useSyntaxHighlighting) {
     root = zrn_engine_parse_span(m_engine, uint64_t(r.location), uint64_t(r.length));
-    if (root != nullptr && m_highlightChecksFences && hasOpenFence(root->child)) {
+    // A range that is the whole text has nothing past it to pair with.
+    const bool wholeText = r.location == 0 && r.length == m_backing.length();
+    if (root != nullptr && m_highlightChecksFences && !wholeText && hasOpenFence(root->child)) {
       // A fence of the range now pairs with one past it: everything after may change.
       token_drop_tree(root);
       r = {0, m_backing.length()};
