@@ -5,7 +5,9 @@
 #include <QRegularExpression>
 #include <QUrl>
 #include <algorithm>
+#include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "editor/storage/qv_text_storage.h"
@@ -109,7 +111,9 @@ TextRange QVTextStorage::applyHighlightingToCharacterRange(TextRange r) {
   }
   token* root = nullptr;
   if (m_useSyntaxHighlighting) {
-    root = zrn_engine_parse_span(m_engine, uint64_t(r.location), uint64_t(r.length));
+    root = takeWholeTextParse(r);
+    if (root == nullptr)
+      root = zrn_engine_parse_span(m_engine, uint64_t(r.location), uint64_t(r.length));
     // A range that is the whole text has nothing past it to pair with.
     const bool wholeText = r.location == 0 && r.length == m_backing.length();
     if (root != nullptr && m_highlightChecksFences && !wholeText && hasOpenFence(root->child)) {
@@ -127,6 +131,60 @@ TextRange QVTextStorage::applyHighlightingToCharacterRange(TextRange r) {
     token_drop_tree(root);
   }
   return r;
+}
+
+namespace {
+
+// Texts shorter than this are parsed where they are highlighted: a thread
+// costs more than it saves.
+constexpr qsizetype kWholeTextParseThreshold = qsizetype(1) << 18;
+
+}  // namespace
+
+void QVTextStorage::startWholeTextParse(const QString& text) {
+  dropWholeTextParse();
+  if (!m_useSyntaxHighlighting || m_theme == nullptr || text.size() < kWholeTextParseThreshold)
+    return;
+  m_wholeTextParse =
+      std::async(std::launch::async, [text, flags = m_engineFlags, language = m_engineLanguage] {
+        // The shadow form: one byte per UTF-16 unit, ASCII as it is.
+        DString* source = d_string_new(nullptr);
+        std::string bytes(std::size_t(text.size()), 'x');
+        const ushort* units = text.utf16();
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+          if (units[i] < 0x80) bytes[i] = char(units[i]);
+        d_string_append_bytes(source, bytes.data(), bytes.size());
+        zrn_engine* engine = zrn_engine_from_dstring(source, flags);
+        zrn_engine_use_language(engine, language);
+        token* root = zrn_engine_parse_span(engine, 0, source->length);
+        zrn_engine_dispose(engine, false);
+        return WholeTextParse{root, source};
+      });
+}
+
+token* QVTextStorage::takeWholeTextParse(TextRange r) {
+  if (!m_wholeTextParse.valid()) return nullptr;
+  WholeTextParse parse = m_wholeTextParse.get();
+  const DString* shadow = qv_shadow_text(m_qv);
+  const bool same = parse.root != nullptr && parse.source != nullptr && shadow != nullptr &&
+                    r == TextRange{0, qsizetype(shadow->length)} &&
+                    parse.source->length == shadow->length &&
+                    std::memcmp(parse.source->text, shadow->text, shadow->length) == 0;
+  token* root = same ? parse.root : nullptr;
+  platform::backgroundAsync([source = parse.source, stale = same ? nullptr : parse.root] {
+    d_string_free(source, true);
+    if (stale != nullptr) token_drop_tree(stale);
+  });
+  return root;
+}
+
+void QVTextStorage::dropWholeTextParse() {
+  if (!m_wholeTextParse.valid()) return;
+  WholeTextParse parse = m_wholeTextParse.get();
+  platform::backgroundAsync([parse] {
+    d_string_free(parse.source, true);
+    if (parse.root != nullptr) token_drop_tree(parse.root);
+  });
 }
 
 void QVTextStorage::styleRange(TextRange r, token* root) {

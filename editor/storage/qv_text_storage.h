@@ -23,6 +23,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -293,6 +294,17 @@ class QVTextStorage : public platform::TextStorage, public platform::StorageColo
   // Mirrors one change of the handle: old bytes replaced, new bytes inserted.
   void mirrorChange(range replaced, range inserted);
   void styleRange(TextRange range, token* root);
+  // A large text that is to replace the whole text is parsed on another
+  // thread while the handle and the storage take it; the processing pass
+  // takes the tree when its source is the handle's shadow text and the range
+  // the whole text, and parses itself otherwise.
+  struct WholeTextParse {
+    token* root = nullptr;
+    DString* source = nullptr;  // the shadow form of the text parsed
+  };
+  void startWholeTextParse(const QString& text);
+  token* takeWholeTextParse(TextRange range);
+  void dropWholeTextParse();
   bool walkToken(token* t);
   void styleAttribute(const QString& key, const QVariant& value, TextRange range);
   void unstyleAttribute(const QString& key, TextRange range);
@@ -311,6 +323,9 @@ class QVTextStorage : public platform::TextStorage, public platform::StorageColo
   std::vector<std::optional<platform::AttributeEdits::Sequence>>* m_slotEdits = nullptr;
   _Quivera* m_qv = nullptr;
   zrn_engine* m_engine = nullptr;
+  uint64_t m_engineFlags = 0;  // what m_engine was built with
+  uint16_t m_engineLanguage = 0;
+  std::future<WholeTextParse> m_wholeTextParse;
   std::shared_ptr<Alive> m_alive;  // the engine lock; outlived by queued rebuilds
   TextRange m_editedCharRange = platform::kNotFoundRange;
   TextRange m_highlightCharRange = platform::kNotFoundRange;

@@ -218,6 +218,65 @@ TEST_F(HighlightingTest, EditsAmongFencesMatchAWholeHighlighting) {
   platform::backgroundSync([] {});
 }
 
+// A large text replacing the whole text is parsed on another thread while it
+// is set up; the attributes are those of highlighting it again afresh.
+TEST_F(HighlightingTest, LargeWholeTextMatchesAFreshHighlighting) {
+  QString block;
+  for (int i = 0; i < 40; ++i)
+    block += QStringLiteral(
+                 "# Heading %1\n\npara é 😀 *x* [[wiki]] <https://a.b/%1> #tag{++add++}[^n]\n"
+                 "\n```\ncode %1\n```\n\n> quote `span`\n\n[^n]: note\n\n")
+                 .arg(i);
+  QString large;
+  while (large.size() < (qsizetype(1) << 18) + 100) large += block;
+  static const struct {
+    const char* name;
+    const char* prefix;  // before the large text
+    bool critic;         // an engine built with another dialect
+    bool typing;
+    bool nested;  // inside an outer edit
+    bool twice;   // replacing a large text already there
+  } cases[] = {
+      {"plain", "", false, false, false, false},
+      {"byte-order mark", "\xEF\xBB\xBF", false, false, false, false},
+      {"other dialect", "", true, false, false, false},
+      {"typing", "", false, true, false, false},
+      {"inside an outer edit", "", false, false, true, false},
+      {"second replacement", "", false, false, false, true},
+  };
+  for (const auto& c : cases) {
+    defaults.setValue(QStringLiteral("EXT_CRITIC"), c.critic);
+    make();
+    const QString text = QString::fromUtf8(c.prefix) + large;
+    if (c.twice) setText(text + QStringLiteral("\nfirst"));
+    if (c.nested) storage->beginEditing();
+    if (c.typing) {
+      type({0, storage->length()}, text);
+    } else {
+      setText(text);
+    }
+    if (c.nested) storage->endEditing();
+    ASSERT_EQ(storage->string(), handleText()) << c.name;
+    std::vector<std::pair<TextRange, platform::Attributes>> runs;
+    for (qsizetype i = 0; i < storage->length();) {
+      TextRange run;
+      runs.emplace_back(TextRange{}, storage->attributesAt(i, &run));
+      runs.back().first = run;
+      i = run.end();
+    }
+    storage->applyHighlighting();
+    platform::runMainQueue();
+    qsizetype at = 0;
+    for (const auto& [run, attributes] : runs) {
+      TextRange now;
+      ASSERT_TRUE(storage->attributesAt(at, &now) == attributes) << c.name << " at " << at;
+      ASSERT_EQ(now, run) << c.name;
+      at = run.end();
+    }
+  }
+  defaults.setValue(QStringLiteral("EXT_CRITIC"), false);
+}
+
 TEST_F(HighlightingTest, NoThemeLeavesTheTextUnstyled) {
   storage->loadThemeFromString(QStringLiteral("{broken"));
   EXPECT_EQ(storage->currentTheme(), nullptr);
