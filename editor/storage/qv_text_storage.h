@@ -114,6 +114,9 @@ class QVTextStorage : public platform::TextStorage, public platform::StorageColo
     return paragraphStyleWithIndent(indent, indent, alignment, writingDirection);
   }
   static bool stringIsValidURL(const QString& text);
+  // Texts at least this long (by default 256 Ki characters) are parsed and
+  // walked with the help of other threads; the attributes are the same.
+  static void setLargeTextLength(qsizetype length);
 
   // --- options from the user defaults -----------------------------------------
   uint64_t quiveraOptions() const;
@@ -317,10 +320,31 @@ class QVTextStorage : public platform::TextStorage, public platform::StorageColo
 
   platform::UserDefaults* m_defaultsStore;
   platform::AttributedString m_backing;
-  // While a styling pass runs: its attribute edits, applied in one sweep at its end.
-  platform::AttributeEdits* m_recording = nullptr;
-  // While a pass records: each theme slot's edits, made once and replayed.
-  std::vector<std::optional<platform::AttributeEdits::Sequence>>* m_slotEdits = nullptr;
+  // The styling pass recording on the calling thread: its attribute edits,
+  // applied in one sweep at its end, and each theme slot's edits, made once
+  // and replayed. Threads walking parts of one tree record their own.
+  struct Recording {
+    platform::AttributeEdits* edits = nullptr;
+    std::vector<std::optional<platform::AttributeEdits::Sequence>>* slotEdits = nullptr;
+  };
+  static thread_local Recording t_recording;
+  // While a pass walks a tree: what the walk reads from the defaults, read
+  // once on the main thread.
+  struct WalkSettings {
+    platform::Font font;
+    platform::Font systemFont;  // its family stands for "SF Pro Text"
+    bool links = false;
+    bool tags = false;
+    bool wikiLinks = false;
+    bool transclusions = false;
+  };
+  std::optional<WalkSettings> m_walk;
+  // Walks the chain from first, stopping at stop among its siblings.
+  void walkChain(token* first, token* stop);
+  // Walks the chain on several threads, each part of its siblings recording
+  // its own edits, appended to the calling thread's in order.
+  void walkChainInParts(token* first, qsizetype length);
+  bool walkSwitch(bool WalkSettings::*setting, const char* key) const;
   _Quivera* m_qv = nullptr;
   zrn_engine* m_engine = nullptr;
   uint64_t m_engineFlags = 0;  // what m_engine was built with

@@ -109,6 +109,25 @@ void AttributeEdits::addFontTraits(std::uint32_t traits, TextRange range) {
   record(range, channelOf(attr::font), Kind::traits, traits);
 }
 
+void AttributeEdits::append(const AttributeEdits& other) {
+  std::vector<std::uint32_t> channels(other.m_keys.size());
+  for (std::size_t c = 0; c < channels.size(); ++c) channels[c] = channelOf(other.m_keys[c]);
+  // A value index belongs to the channel it was recorded for.
+  constexpr std::uint32_t kUnmapped = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> values(other.m_values.size(), kUnmapped);
+  m_edits.reserve(m_edits.size() + other.m_edits.size());
+  for (Edit e : other.m_edits) {
+    const std::uint32_t channel = channels[e.channel];
+    if (e.kind == Kind::set) {
+      std::uint32_t& value = values[e.value];
+      if (value == kUnmapped) value = valueIndex(channel, other.m_values[e.value]);
+      e.value = value;
+    }
+    e.channel = std::uint16_t(channel);
+    m_edits.push_back(e);
+  }
+}
+
 // --- the sweep ------------------------------------------------------------------
 
 // The text is cut at every edit's start and end and at the runs' bounds. At

@@ -46,6 +46,10 @@ class AttributeEdits {
   void endSequence() { m_sequence = nullptr; }
   void replay(const Sequence& sequence, TextRange range);
 
+  // Records other's edits after these, as if made here in the same order.
+  // Other's sequences do not carry over.
+  void append(const AttributeEdits& other);
+
   bool isEmpty() const { return m_edits.empty(); }
   std::size_t size() const { return m_edits.size(); }
   void reserve(std::size_t edits) { m_edits.reserve(edits); }

@@ -2,6 +2,7 @@
 // conversions of the storage.
 #include <QFile>
 #include <QTemporaryDir>
+#include <limits>
 #include <random>
 
 #include "editor/storage/qv_text_storage.h"
@@ -219,7 +220,8 @@ TEST_F(HighlightingTest, EditsAmongFencesMatchAWholeHighlighting) {
 }
 
 // A large text replacing the whole text is parsed on another thread while it
-// is set up; the attributes are those of highlighting it again afresh.
+// is set up and walked in parts on several; the attributes are those of
+// highlighting it again afresh on one thread.
 TEST_F(HighlightingTest, LargeWholeTextMatchesAFreshHighlighting) {
   QString block;
   for (int i = 0; i < 40; ++i)
@@ -264,7 +266,10 @@ TEST_F(HighlightingTest, LargeWholeTextMatchesAFreshHighlighting) {
       runs.back().first = run;
       i = run.end();
     }
+    // The reference: parsed and walked on this thread alone.
+    editor::QVTextStorage::setLargeTextLength(std::numeric_limits<qsizetype>::max());
     storage->applyHighlighting();
+    editor::QVTextStorage::setLargeTextLength(qsizetype(1) << 18);
     platform::runMainQueue();
     qsizetype at = 0;
     for (const auto& [run, attributes] : runs) {
