@@ -439,28 +439,36 @@ void QVTextStorage::walkChain(token* first, token* stop) {
 }
 
 void QVTextStorage::walkChainInParts(token* first, qsizetype length) {
-  // Parts of about equal text, cut between top-level blocks: the walk of a
-  // block touches its own tokens only.
+  // Parts of about equal text, cut before the first top-level block starting
+  // at or after each bound: the walk of a block touches its own tokens only.
+  // Each thread finds its own part, so that no thread waits for the cuts.
   const auto parts = qsizetype(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
-  std::vector<token*> starts{first};
-  for (token* t = first; t != nullptr && qsizetype(starts.size()) < parts; t = t->next)
-    if (t != starts.back() && qsizetype(t->start) >= length * qsizetype(starts.size()) / parts)
-      starts.push_back(t);
-  starts.push_back(nullptr);
-  const platform::Font fallback = m_walk->font;
+  const auto walkPart = [this, first, length, parts](qsizetype part) {
+    const auto before = [&](const token* t, qsizetype bound) {
+      return t != nullptr && (bound == length || qsizetype(t->start) < bound);
+    };
+    token* from = first;
+    while (before(from, length * part / parts)) from = from->next;
+    token* to = from;
+    while (before(to, length * (part + 1) / parts)) to = to->next;
+    walkChain(from, to);
+  };
   std::vector<platform::AttributeEdits> edits;
-  for (std::size_t i = 2; i < starts.size(); ++i) edits.emplace_back(fallback);
+  for (qsizetype part = 1; part < parts; ++part) edits.emplace_back(m_walk->font);
   std::vector<std::future<void>> walks;
-  for (std::size_t i = 2; i < starts.size(); ++i) {
-    walks.push_back(std::async(std::launch::async, [this, &edits, &starts, i] {
+  for (qsizetype part = 1; part < parts; ++part) {
+    walks.push_back(std::async(std::launch::async, [&edits, &walkPart, part] {
       std::vector<std::optional<platform::AttributeEdits::Sequence>> slotEdits;
-      t_recording = {&edits[i - 2], &slotEdits};
-      walkChain(starts[i - 1], starts[i]);
+      t_recording = {&edits[std::size_t(part - 1)], &slotEdits};
+      walkPart(part);
       t_recording = {};
     }));
   }
-  walkChain(starts[0], starts[1]);
+  walkPart(0);
   for (std::future<void>& walk : walks) walk.get();
+  std::size_t total = t_recording.edits->size();
+  for (const platform::AttributeEdits& part : edits) total += part.size();
+  t_recording.edits->reserve(total);
   for (const platform::AttributeEdits& part : edits) t_recording.edits->append(part);
 }
 
