@@ -454,17 +454,16 @@ void QVTextStorage::walkChainInParts(token* first, qsizetype length) {
     walkChain(from, to);
   };
   std::vector<platform::AttributeEdits> edits;
-  for (qsizetype part = 1; part < parts; ++part) edits.emplace_back(m_walk->font);
+  for (qsizetype part = 0; part < parts; ++part) edits.emplace_back(m_walk->font);
   std::vector<std::future<void>> walks;
-  for (qsizetype part = 1; part < parts; ++part) {
+  for (qsizetype part = 0; part < parts; ++part) {
     walks.push_back(std::async(std::launch::async, [&edits, &walkPart, part] {
       std::vector<std::optional<platform::AttributeEdits::Sequence>> slotEdits;
-      t_recording = {&edits[std::size_t(part - 1)], &slotEdits};
+      t_recording = {&edits[std::size_t(part)], &slotEdits};
       walkPart(part);
       t_recording = {};
     }));
   }
-  walkPart(0);
   for (std::future<void>& walk : walks) walk.get();
   std::size_t total = t_recording.edits->size();
   for (const platform::AttributeEdits& part : edits) total += part.size();

@@ -443,8 +443,8 @@ TEST(AttributedString, ManyRunsMatchRunModelUnderRandomEdits) {
 // one: nested and overlapping ranges, ranges past the ends, removals, font
 // traits over fonts, over missing fonts and over values that are no fonts,
 // recorded sequences replayed over other ranges, edits recorded in parts and
-// appended, and a few edits in a small window of a text with many runs
-// (spliced into their chunk).
+// appended, sweeps in parts on several threads, and a few edits in a small window of a text with
+// many runs (spliced into their chunk).
 TEST(AttributedString, SweptEditsEqualEditsOneByOne) {
   std::mt19937 rng(23);
   auto rand = [&](qsizetype n) { return n <= 0 ? qsizetype(0) : qsizetype(rng() % quint64(n)); };
@@ -551,6 +551,8 @@ TEST(AttributedString, SweptEditsEqualEditsOneByOne) {
     }
     AttributeEdits edits = std::move(parts.front());
     for (std::size_t i = 1; i < parts.size(); ++i) edits.append(parts[i]);
+    // Swept in parts on several threads, half of the rounds.
+    if (round % 2 == 0) edits.setSweepPartEdits(std::size_t(1 + rand(40)));
     swept.applyEdits(edits);
     ASSERT_EQ(describe(swept), describe(one)) << "round " << round;
     ASSERT_TRUE(swept == one) << "round " << round;
