@@ -147,29 +147,55 @@ std::atomic<qsizetype> largeTextLength{qsizetype(1) << 18};
 
 void QVTextStorage::setLargeTextLength(qsizetype length) { largeTextLength = length; }
 
+void QVTextStorage::prepareText(const QString& text) {
+  if (m_theme != nullptr) {
+    startWholeTextParse(text);
+    return;
+  }
+  // The theme comes with the window; the parse does not depend on it.
+  dropWholeTextParse();
+  if (!m_useSyntaxHighlighting || text.size() < largeTextLength) return;
+  m_wholeTextParseText = text;
+  m_wholeTextParse = parseOnAnotherThread(text);
+}
+
 void QVTextStorage::startWholeTextParse(const QString& text) {
+  // The text prepared already.
+  if (m_wholeTextParse.valid() && m_wholeTextParseText.size() == text.size() &&
+      (m_wholeTextParseText.constData() == text.constData() || m_wholeTextParseText == text)) {
+    m_wholeTextParseArmed = true;
+    return;
+  }
   dropWholeTextParse();
   if (!m_useSyntaxHighlighting || m_theme == nullptr || text.size() < largeTextLength) return;
-  m_wholeTextParse =
-      std::async(std::launch::async, [text, flags = m_engineFlags, language = m_engineLanguage] {
-        // The shadow form: one byte per UTF-16 unit, ASCII as it is.
-        DString* source = d_string_new(nullptr);
-        std::string bytes(std::size_t(text.size()), 'x');
-        const ushort* units = text.utf16();
-        for (std::size_t i = 0; i < bytes.size(); ++i)
-          if (units[i] < 0x80) bytes[i] = char(units[i]);
-        d_string_append_bytes(source, bytes.data(), bytes.size());
-        zrn_engine* engine = zrn_engine_from_dstring(source, flags);
-        zrn_engine_use_language(engine, language);
-        token* root = zrn_engine_parse_span(engine, 0, source->length);
-        zrn_engine_dispose(engine, false);
-        return WholeTextParse{root, source};
-      });
+  m_wholeTextParseText = text;
+  m_wholeTextParse = parseOnAnotherThread(text);
+  m_wholeTextParseArmed = true;
+}
+
+std::future<QVTextStorage::WholeTextParse> QVTextStorage::parseOnAnotherThread(
+    const QString& text) const {
+  return std::async(std::launch::async, [text, flags = m_engineFlags, language = m_engineLanguage] {
+    // The shadow form: one byte per UTF-16 unit, ASCII as it is.
+    DString* source = d_string_new(nullptr);
+    std::string bytes(std::size_t(text.size()), 'x');
+    const ushort* units = text.utf16();
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+      if (units[i] < 0x80) bytes[i] = char(units[i]);
+    d_string_append_bytes(source, bytes.data(), bytes.size());
+    zrn_engine* engine = zrn_engine_from_dstring(source, flags);
+    zrn_engine_use_language(engine, language);
+    token* root = zrn_engine_parse_span(engine, 0, source->length);
+    zrn_engine_dispose(engine, false);
+    return WholeTextParse{root, source};
+  });
 }
 
 token* QVTextStorage::takeWholeTextParse(TextRange r) {
-  if (!m_wholeTextParse.valid()) return nullptr;
+  if (!m_wholeTextParse.valid() || !m_wholeTextParseArmed) return nullptr;
   WholeTextParse parse = m_wholeTextParse.get();
+  m_wholeTextParseText = QString();
+  m_wholeTextParseArmed = false;
   const DString* shadow = qv_shadow_text(m_qv);
   const bool same = parse.root != nullptr && parse.source != nullptr && shadow != nullptr &&
                     r == TextRange{0, qsizetype(shadow->length)} &&
@@ -183,9 +209,15 @@ token* QVTextStorage::takeWholeTextParse(TextRange r) {
   return root;
 }
 
+void QVTextStorage::dropArmedWholeTextParse() {
+  if (m_wholeTextParseArmed) dropWholeTextParse();
+}
+
 void QVTextStorage::dropWholeTextParse() {
+  m_wholeTextParseArmed = false;
   if (!m_wholeTextParse.valid()) return;
   WholeTextParse parse = m_wholeTextParse.get();
+  m_wholeTextParseText = QString();
   platform::backgroundAsync([parse] {
     d_string_free(parse.source, true);
     if (parse.root != nullptr) token_drop_tree(parse.root);

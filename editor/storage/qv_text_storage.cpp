@@ -163,6 +163,7 @@ void QVTextStorage::replaceCharacters(TextRange range, const QString& text) {
   qv_replace(m_qv, bytes.location, bytes.length, utf8.constData(), kNoByte);
   if (options != saved) qv_set_options(m_qv, saved);
   updateBackingStore();
+  dropArmedWholeTextParse();  // a refused change, or one left to an outer edit
 }
 
 void QVTextStorage::replaceCharactersInRanges(const std::vector<TextRange>& ranges,
@@ -257,7 +258,7 @@ void QVTextStorage::processEditing() {
   m_highlightCharRange = kNotFoundRange;
   m_highlightPending = false;
   m_highlightChecksFences = false;
-  dropWholeTextParse();  // not taken: highlighting off, or another range
+  dropArmedWholeTextParse();  // not taken: highlighting off, or another range
 }
 
 // --- change count relay -------------------------------------------------------

@@ -114,6 +114,10 @@ class QVTextStorage : public platform::TextStorage, public platform::StorageColo
     return paragraphStyleWithIndent(indent, indent, alignment, writingDirection);
   }
   static bool stringIsValidURL(const QString& text);
+  // Starts parsing a large text that is to replace the whole text next, on
+  // another thread, while the caller sets up the rest (a window); any other
+  // replacement drops it.
+  void prepareText(const QString& text);
   // Texts at least this long (by default 256 Ki characters) are parsed and
   // walked with the help of other threads; the attributes are the same.
   static void setLargeTextLength(qsizetype length);
@@ -306,8 +310,12 @@ class QVTextStorage : public platform::TextStorage, public platform::StorageColo
     DString* source = nullptr;  // the shadow form of the text parsed
   };
   void startWholeTextParse(const QString& text);
+  std::future<WholeTextParse> parseOnAnotherThread(const QString& text) const;
   token* takeWholeTextParse(TextRange range);
   void dropWholeTextParse();
+  // Drops the parse started for the replacement being made, not one only
+  // prepared for a later one.
+  void dropArmedWholeTextParse();
   bool walkToken(token* t);
   void styleAttribute(const QString& key, const QVariant& value, TextRange range);
   void unstyleAttribute(const QString& key, TextRange range);
@@ -350,7 +358,9 @@ class QVTextStorage : public platform::TextStorage, public platform::StorageColo
   uint64_t m_engineFlags = 0;  // what m_engine was built with
   uint16_t m_engineLanguage = 0;
   std::future<WholeTextParse> m_wholeTextParse;
-  std::shared_ptr<Alive> m_alive;  // the engine lock; outlived by queued rebuilds
+  bool m_wholeTextParseArmed = false;  // for the replacement being made
+  QString m_wholeTextParseText;        // the text being parsed
+  std::shared_ptr<Alive> m_alive;      // the engine lock; outlived by queued rebuilds
   TextRange m_editedCharRange = platform::kNotFoundRange;
   TextRange m_highlightCharRange = platform::kNotFoundRange;
   bool m_highlightPending = false;       // the pending range was styled just now

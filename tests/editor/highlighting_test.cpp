@@ -236,20 +236,34 @@ TEST_F(HighlightingTest, LargeWholeTextMatchesAFreshHighlighting) {
     const char* prefix;  // before the large text
     bool critic;         // an engine built with another dialect
     bool typing;
-    bool nested;  // inside an outer edit
-    bool twice;   // replacing a large text already there
+    bool nested;   // inside an outer edit
+    bool twice;    // replacing a large text already there
+    int prepared;  // 1: the text prepared before the theme is loaded; 2: another one
   } cases[] = {
-      {"plain", "", false, false, false, false},
-      {"byte-order mark", "\xEF\xBB\xBF", false, false, false, false},
-      {"other dialect", "", true, false, false, false},
-      {"typing", "", false, true, false, false},
-      {"inside an outer edit", "", false, false, true, false},
-      {"second replacement", "", false, false, false, true},
+      {"plain", "", false, false, false, false, 0},
+      {"byte-order mark", "\xEF\xBB\xBF", false, false, false, false, 0},
+      {"other dialect", "", true, false, false, false, 0},
+      {"typing", "", false, true, false, false, 0},
+      {"inside an outer edit", "", false, false, true, false, 0},
+      {"second replacement", "", false, false, false, true, 0},
+      {"prepared", "", false, false, false, false, 1},
+      {"another text prepared", "", false, false, false, false, 2},
   };
   for (const auto& c : cases) {
     defaults.setValue(QStringLiteral("EXT_CRITIC"), c.critic);
-    make();
     const QString text = QString::fromUtf8(c.prefix) + large;
+    if (c.prepared != 0) {
+      // As a document window does: the storage, the text prepared, then the
+      // theme (which highlights the empty text).
+      storage.reset();
+      storage = std::make_unique<editor::QVTextStorage>(&defaults);
+      storage->addLayoutManager(&first);
+      storage->prepareText(c.prepared == 1 ? text : QStringLiteral("# other\n") + large);
+      storage->loadThemeFromString(QString::fromUtf8(storage_test::kTheme));
+      storage->addLayoutManager(&second);
+    } else {
+      make();
+    }
     if (c.twice) setText(text + QStringLiteral("\nfirst"));
     if (c.nested) storage->beginEditing();
     if (c.typing) {
