@@ -181,6 +181,8 @@ void AttributedString::applyEdits(AttributeEdits edits) {
     Position p{};
     std::vector<Chunk> runs;  // Run::set: an index into sets
     std::vector<Attributes> sets;
+    // Each set's key with the original set's own number: the same in every part.
+    std::vector<std::vector<std::uint32_t>> keys;
   };
   const auto sweep = [&](Part& part) {
     // Per channel, the covering set and remove edits by order (a max-heap
@@ -332,6 +334,8 @@ void AttributedString::applyEdits(AttributeEdits edits) {
             }
             it = built.emplace(key, SetId(part.sets.size())).first;
             part.sets.push_back(std::move(a));
+            part.keys.push_back(key);
+            part.keys.back()[0] = originals[key[0]];
           }
           current = it->second;
           Recent& slot = recent[recentNext++ % recent.size()];
@@ -389,9 +393,15 @@ void AttributedString::applyEdits(AttributeEdits edits) {
   std::vector<Chunk> fresh;
   Run* last = nullptr;
   std::vector<SetId> ids;
+  // Parts mostly build the same sets: each is entered once.
+  std::unordered_map<std::vector<std::uint32_t>, SetId, KeyHash> entered;
   for (Part& part : parts) {
     ids.resize(part.sets.size());
-    for (std::size_t i = 0; i < part.sets.size(); ++i) ids[i] = intern(part.sets[i]);
+    for (std::size_t i = 0; i < part.sets.size(); ++i) {
+      const auto [it, added] = entered.try_emplace(std::move(part.keys[i]), 0);
+      if (added) it->second = intern(part.sets[i]);
+      ids[i] = it->second;
+    }
     for (const Chunk& chunk : part.runs) {
       for (const Run& run : chunk.runs) {
         const SetId set = ids[run.set];
