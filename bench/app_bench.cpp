@@ -111,6 +111,7 @@ QString writeDocument(std::size_t megabytes) {
 void BM_Open10MBToFirstHighlightedFrame(benchmark::State& state) {
   const QString path = writeDocument(10);
   auto& documents = launched().documentController();
+  std::vector<double> times;
   for (auto _ : state) {
     const double before = bench_support::resident_mb();
     QElapsedTimer timer;
@@ -130,6 +131,7 @@ void BM_Open10MBToFirstHighlightedFrame(benchmark::State& state) {
     const double ms = double(timer.nsecsElapsed()) / 1e6;
     state.SetIterationTime(ms / 1e3);
     state.counters["ms"] = ms;
+    times.push_back(ms);
     state.counters["read_ms"] = read;
     state.counters["window_ms"] = built - read;
     state.counters["paint_ms"] = ms - built;
@@ -143,6 +145,8 @@ void BM_Open10MBToFirstHighlightedFrame(benchmark::State& state) {
     document->close();
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
   }
+  std::sort(times.begin(), times.end());
+  if (!times.empty()) state.counters["median_ms"] = times[times.size() / 2];
 }
 BENCHMARK(BM_Open10MBToFirstHighlightedFrame)
     ->UseManualTime()
