@@ -455,35 +455,41 @@ bool QVTextStorage::stringIsValidURL(const QString& text) {
 
 // --- the token walk -------------------------------------------------------------
 
-void QVTextStorage::applyHighlightingForTokenTree(token* first) { walkChain(first, nullptr); }
+void QVTextStorage::applyHighlightingForTokenTree(token* first) {
+  for (token* t = first; t != nullptr; t = t->next) walkSubtree(t);
+}
 
-void QVTextStorage::walkChain(token* first, token* stop) {
+void QVTextStorage::walkSubtree(token* top) {
   // Iterative, so that deeply nested text cannot exhaust the stack: children
   // before the next sibling, as a recursive walk would go.
   std::vector<token*> pending;
-  if (first != nullptr && first != stop) pending.push_back(first);
+  if (walkToken(top) && top->child != nullptr) pending.push_back(top->child);
   while (!pending.empty()) {
     token* t = pending.back();
     pending.pop_back();
-    if (t->next != nullptr && t->next != stop) pending.push_back(t->next);
+    if (t->next != nullptr) pending.push_back(t->next);
     if (walkToken(t) && t->child != nullptr) pending.push_back(t->child);
   }
 }
 
 void QVTextStorage::walkChainInParts(token* first, qsizetype length) {
-  // Parts of about equal text, cut before the first top-level block starting
-  // at or after each bound: the walk of a block touches its own tokens only.
-  // Each thread finds its own part, so that no thread waits for the cuts.
+  // Parts of about equal text, each from the first top-level block starting
+  // at or after its bound: the walk of a block touches its own tokens only.
+  // Each thread finds its own first block, from the nearer end of the chain.
   const auto parts = qsizetype(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
-  const auto walkPart = [this, first, length, parts](qsizetype part) {
-    const auto before = [&](const token* t, qsizetype bound) {
-      return t != nullptr && (bound == length || qsizetype(t->start) < bound);
-    };
-    token* from = first;
-    while (before(from, length * part / parts)) from = from->next;
-    token* to = from;
-    while (before(to, length * (part + 1) / parts)) to = to->next;
-    walkChain(from, to);
+  token* last = first->tail;
+  const auto walkPart = [this, first, last, length, parts](qsizetype part) {
+    const qsizetype from = length * part / parts;
+    const qsizetype to = part + 1 < parts ? length * (part + 1) / parts : length + 1;
+    token* t = first;
+    if (2 * part < parts || last == nullptr) {
+      while (t != nullptr && qsizetype(t->start) < from) t = t->next;
+    } else if (qsizetype(last->start) < from) {
+      t = nullptr;
+    } else {
+      for (t = last; t->prev != nullptr && qsizetype(t->prev->start) >= from;) t = t->prev;
+    }
+    for (; t != nullptr && qsizetype(t->start) < to; t = t->next) walkSubtree(t);
   };
   std::vector<platform::AttributeEdits> edits;
   for (qsizetype part = 0; part < parts; ++part) edits.emplace_back(m_walk->font);

@@ -347,8 +347,8 @@ class QVTextStorage : public platform::TextStorage, public platform::StorageColo
     bool transclusions = false;
   };
   std::optional<WalkSettings> m_walk;
-  // Walks the chain from first, stopping at stop among its siblings.
-  void walkChain(token* first, token* stop);
+  // Walks a token and its descendants.
+  void walkSubtree(token* top);
   // Walks the chain on several threads, each part of its siblings recording
   // its own edits, appended to the calling thread's in order.
   void walkChainInParts(token* first, qsizetype length);
