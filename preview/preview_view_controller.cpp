@@ -173,15 +173,20 @@ void PreviewViewController::zrnEngineUpdated() {
 
 void PreviewViewController::engineUpdatedOnMain() {
   if (isHidden()) return;
+  // The wrapper's UTF-8 goes to preview Q undecoded: main only shares it.
+  QByteArray html = m_engine ? m_engine->previewHTMLUtf8() : QByteArray();
+  // Runs made before the preview was observed have no HTML yet: nothing to
+  // show, and no failed refresh either.
+  if (html.isEmpty()) return;
   double fraction = 0;
   if (auto textView = m_linkedTextView.lock(); textView && textView->isEditorTextView())
     fraction = cursorHeightPercentage(textView.get());
   if (m_defaults.boolValue(QStringLiteral("QVAlwaysReloadPreview"))) {
-    reloadWithHTML(m_engine ? m_engine->previewHTML() : QString(), fraction);
+    html.clear();
+    reloadWithHTML(m_engine->previewHTML(), fraction);
     return;
   }
-  // The wrapper's UTF-8 goes to preview Q undecoded: main only shares it.
-  refreshWith(m_engine ? m_engine->previewHTMLUtf8() : QByteArray(), fraction);
+  refreshWith(std::move(html), fraction);
 }
 
 void PreviewViewController::refreshWithHTML(const QString& html, double offset) {

@@ -209,6 +209,31 @@ TEST_F(PreviewPaneTest, HiddenPaneDropsNotices) {
   EXPECT_FALSE(pane_->needsFinalUpdate());
 }
 
+// A window's first runs may come before the preview is observed: the wrapper
+// has no preview HTML yet, which is no failed refresh.
+TEST_F(PreviewPaneTest, NoticeBeforeTheFirstPreviewRunIsDropped) {
+  finishLoad();
+  engine_->setHtml(QString());
+  for (bool reload : {false, true}) {
+    defaults_.setValue("QVAlwaysReloadPreview", reload);
+    testing::internal::CaptureStderr();
+    pane_->zrnEngineUpdated();
+    spinFor(50ms);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.find("without <body>"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Failed to refreshWithHTML"), std::string::npos) << log;
+    EXPECT_TRUE(page_->find("Preview.").empty());
+    EXPECT_EQ(page_->loads.size(), 1u);
+    EXPECT_FALSE(pane_->isUpdating());
+    EXPECT_FALSE(pane_->needsFinalUpdate());
+  }
+  // The first preview run then refreshes as usual.
+  defaults_.setValue("QVAlwaysReloadPreview", false);
+  engine_->setHtml(paragraphs());
+  complete(notice());
+  EXPECT_TRUE(pane_->hasBlockList());
+}
+
 TEST_F(PreviewPaneTest, LockedPaneIgnoresNoticesAndReloadsUntilUnlocked) {
   finishLoad();
   pane_->setLocked(true);
@@ -229,8 +254,11 @@ TEST_F(PreviewPaneTest, LockedPaneIgnoresNoticesAndReloadsUntilUnlocked) {
 TEST_F(PreviewPaneTest, BodyTagWithAttributesFailsTheRefresh) {
   finishLoad();
   engine_->setHtml("<html><body class=\"x\"><p>a</p></body></html>");
+  testing::internal::CaptureStderr();
   pane_->zrnEngineUpdated();
   spinFor(50ms);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("ERROR: Attempt to update preview without <body>"), std::string::npos) << log;
   EXPECT_TRUE(page_->find("Preview.").empty());
   EXPECT_FALSE(pane_->isUpdating());
 }
