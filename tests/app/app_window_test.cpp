@@ -668,6 +668,30 @@ QString pdfText(const QString& pdf) {
   return QString::fromUtf8(text.readAllStandardOutput());
 }
 
+// The Window menu's items and Enter Full Screen reach the window from its editor.
+TEST_F(AppTest, WindowMenuItemsActOnTheWindow) {
+  ZRNTextWindow* window = openWindow("states.md", "text\n");
+  ASSERT_NE(window, nullptr);
+  auto* text = window->viewController()->textView();
+  for (const char* action : {"performMiniaturize:", "performZoom:", "toggleFullScreen:"})
+    EXPECT_TRUE(platform::validateItem(action, {}, text).enabled) << action;
+  struct Step {
+    const char* action;
+    Qt::WindowState state;
+    bool on;
+  };
+  for (const Step& step : {Step{"performZoom:", Qt::WindowMaximized, true},
+                           Step{"performZoom:", Qt::WindowMaximized, false},
+                           Step{"toggleFullScreen:", Qt::WindowFullScreen, true},
+                           Step{"toggleFullScreen:", Qt::WindowFullScreen, false},
+                           Step{"performMiniaturize:", Qt::WindowMinimized, true}}) {
+    ASSERT_TRUE(platform::sendAction(step.action, nullptr, text));
+    EXPECT_EQ(bool(window->windowState() & step.state), step.on) << step.action;
+    if (step.state == Qt::WindowFullScreen)
+      EXPECT_EQ(platform::validateItem(step.action, {}, text).checked, step.on);
+  }
+}
+
 TEST_F(AppTest, PrintTextGoesToThePrinterChosenInThePrintPanel) {
   ZRNTextWindow* window = openWindow("printed.md", "Author: Jane Doe\n\nThe printed body text.\n");
   ASSERT_NE(window, nullptr);
