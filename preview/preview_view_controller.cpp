@@ -254,7 +254,7 @@ void PreviewViewController::refreshWith(std::variant<QString, QByteArray> source
           QString::fromUtf8(QByteArrayView(html).sliced(body->first, body->second - body->first)),
           blocks ? blocks->size() : -1);
     }
-    plan->program = platform::functionProgram(script);
+    plan->program = platform::functionProgram(std::exchange(script, QString()));
     if (blocks) plan->blocks = std::make_shared<const BodyBlocks>(std::move(*blocks));
     platform::mainAsync([this, alive, plan = std::shared_ptr<const RefreshPlan>(plan), offset] {
       if (alive.lock()) sendRefresh(plan, offset);
@@ -265,7 +265,8 @@ void PreviewViewController::refreshWith(std::variant<QString, QByteArray> source
 void PreviewViewController::sendRefresh(std::shared_ptr<const RefreshPlan> plan, double offset) {
   m_sentBlocks = plan->blocks;
   m_awaitSeq = plan->seq;
-  m_page->evaluateProgram(plan->program, [this, alive = life(), plan, offset](
+  // The page takes its own copy of the program: the completion keeps none.
+  m_page->evaluateProgram(plan->program, [this, alive = life(), whole = plan->whole, offset](
                                              const QVariant& result, const QString& error) {
     if (!alive.lock()) return;
     if (!error.isEmpty()) {
@@ -274,7 +275,7 @@ void PreviewViewController::sendRefresh(std::shared_ptr<const RefreshPlan> plan,
     } else if (!result.toBool()) {
       // The page refused the patch, or holds a body it cannot patch.
       m_sentBlocks.reset();
-      if (!plan->whole) {
+      if (!whole) {
         std::lock_guard lock(m_mutex);
         m_needsFinalUpdate = true;
       }

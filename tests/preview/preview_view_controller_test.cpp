@@ -112,6 +112,23 @@ TEST_F(PreviewPaneTest, FirstRefreshSendsTheWholeBodyThenPatches) {
   EXPECT_FALSE(pane_->isUpdating());
 }
 
+// A whole body's program is as large as the page: while the page works on it,
+// only the page holds it (the fake's copy shares the pane's text when the pane
+// keeps one).
+TEST_F(PreviewPaneTest, PaneKeepsNoCopyOfAScriptInFlight) {
+  finishLoad();
+  const size_t first = notice();
+  spinFor(5ms);  // the hop that sent it has ended
+  EXPECT_TRUE(page_->scripts[first].text.isDetached());
+  complete(first);
+  engine_->setHtml(paragraphs("THREE"));
+  const size_t second = notice();
+  spinFor(5ms);
+  EXPECT_TRUE(page_->scripts[second].text.isDetached());
+  complete(second);
+  EXPECT_FALSE(pane_->isUpdating());
+}
+
 TEST_F(PreviewPaneTest, WholeBodyWhenMostBlocksChangeOrBlocksAreNotSelfContained) {
   finishLoad();
   complete(notice());
