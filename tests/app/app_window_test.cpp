@@ -243,12 +243,29 @@ TEST_F(AppTest, FormatAndEditMenus) {
   EXPECT_EQ(edit->indexOfItem(app::menuTitle("menu.PasteAndMatch", "QVMenuBarStrings")), -1);
   // Check for Updates sits at 1 in the program's menu.
   EXPECT_EQ(app::topLevelMenu(0)->items()[1].action, "checkUpdates:");
-
   // A second build changes nothing.
   const auto before = describe(*edit);
   app::QVTextViewMenu::sharedController().configureMenuBar();
   delegate().configureResourceManager();
   EXPECT_EQ(describe(*edit), before);
+}
+
+TEST_F(AppTest, ProgramMenuItemsAnswerWithAnAlert) {
+  // About and Check for Updates answer from an editor with an informational alert.
+  ZRNTextWindow* window = openWindow("about.md", "text\n");
+  ASSERT_NE(window, nullptr);
+  auto* text = window->viewController()->textView();
+  for (const auto& [action, headline] :
+       {std::pair{"orderFrontStandardAboutPanel:", "About Quivera"},
+        std::pair{"checkUpdates:", "Check for Updates"}}) {
+    EXPECT_TRUE(platform::validateItem(action, {}, text).enabled) << action;
+    platform::ScriptedAlertResponder alerts;
+    ASSERT_TRUE(platform::sendAction(action, nullptr, text));
+    harness::spinUntil([&] { return !alerts.alerts().empty(); });
+    ASSERT_EQ(alerts.alerts().size(), 1u) << action;
+    EXPECT_EQ(alerts.alerts()[0].messageText, headline);
+    EXPECT_EQ(alerts.alerts()[0].style, platform::AlertStyle::informational);
+  }
 }
 
 TEST_F(AppTest, HiddenShiftItemsKeepTheirKeys) {
