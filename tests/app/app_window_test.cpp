@@ -136,6 +136,13 @@ TEST_F(AppTest, PreferencesWindowIsBuiltOnceWithElevenWidePanes) {
   }
   EXPECT_EQ(window->minimumSize(), window->maximumSize());  // not resizable
   EXPECT_EQ(window->windowTitle(), "Preferences");
+  // File > Close closes it from the pane that has the focus.
+  harness::showWindow(window);
+  ASSERT_TRUE(window->isVisible());
+  auto* general = window->findChild<QWidget*>(AppDelegate::preferencePanes().front().first);
+  EXPECT_TRUE(platform::validateItem("performClose:", {}, general).enabled);
+  ASSERT_TRUE(platform::sendAction("performClose:", nullptr, general));
+  EXPECT_FALSE(window->isVisible());
 }
 
 // --- menus -----------------------------------------------------------------------
