@@ -15,6 +15,7 @@
 #include "app/app_delegate.h"
 #include "app/app_preferences.h"
 #include "app/document_window.h"
+#include "app/editor_bridge.h"
 #include "app/menus.h"
 #include "app/resource_manager.h"
 #include "app/view_controller.h"
@@ -714,6 +715,36 @@ TEST_F(AppTest, WindowMenuItemsActOnTheWindow) {
     if (step.state == Qt::WindowFullScreen)
       EXPECT_EQ(platform::validateItem(step.action, {}, text).checked, step.on);
   }
+}
+
+// A document's text read into the editor is no edit at its end: the preview's
+// caret marker stays where the editor's caret is (the start), so the page is
+// not placed at the end of the document when the window opens. Typing then
+// puts the marker after the typed text.
+TEST_F(AppTest, PreviewCaretMarkerOfAReadTextIsTheEditorsCaret) {
+  editor::QVTextStorage storage(&defaults());
+  editor::QVTextView view(&storage, &defaults());
+  app::StorageTextSource source(storage);
+  source.setTextView(&view);
+  preview::ZRNEngine engine;
+  engine.setConnectedTextStorage(&source);
+  engine.startObservingPreview();
+  QString text;
+  for (int i = 0; i < 200; ++i) text += QStringLiteral("Paragraph %1.\n\n").arg(i);
+  storage.replaceCharacters({0, 0}, text);
+  // The marker lies in the paragraph of the caret.
+  auto markerBetween = [&](const QString& before, const QString& after) {
+    const QString html = engine.previewHTML();
+    const qsizetype at = html.indexOf(QString::fromUtf8(preview::kPreviewScrollMarker));
+    return at >= 0 && html.indexOf(before) < at && at < html.indexOf(after);
+  };
+  EXPECT_TRUE(harness::spinUntil([&] { return markerBetween("<body>", "Paragraph 1."); }))
+      << engine.previewHTML().toStdString();
+  view.setSelectedRange({text.indexOf("Paragraph 100") + 9, 0});
+  view.insertText(QStringLiteral("Typed"));
+  EXPECT_TRUE(harness::spinUntil([&] { return markerBetween("Paragraph 99.", "Paragraph 101."); }))
+      << engine.previewHTML().toStdString();
+  engine.stopObservingPreview();
 }
 
 TEST_F(AppTest, PrintTextGoesToThePrinterChosenInThePrintPanel) {
