@@ -239,22 +239,24 @@ void PreviewViewController::refreshWith(std::variant<QString, QByteArray> source
     std::optional<BodyBlocks> blocks = sent ? splitBody(html, *sent) : splitBody(html);
     std::optional<BlockPatch> patch;
     if (blocks && sent) patch = patchBetween(*sent, *blocks);
-    QString script;
     if (patch) {
       plan->whole = false;
       QStringList inserted;
       inserted.reserve(patch->added);
       for (qsizetype i = patch->start; i < patch->start + patch->added; ++i)
         inserted.append(QString::fromUtf8(blocks->block(i)));
-      script = patchScript(settings, generation, seq, patch->start, patch->removed, sent->size(),
-                           inserted);
+      plan->program = platform::functionProgram(patchScript(
+          settings, generation, seq, patch->start, patch->removed, sent->size(), inserted));
     } else {
-      script = wholeBodyScript(
-          settings, generation, seq,
-          QString::fromUtf8(QByteArrayView(html).sliced(body->first, body->second - body->first)),
-          blocks ? blocks->size() : -1);
+      // Written once, straight from the UTF-8: the body is the size of the page.
+      const QByteArrayView bodyText =
+          QByteArrayView(html).sliced(body->first, body->second - body->first);
+      plan->program.reserve(bodyText.size() + bodyText.size() / 16 + 1024);
+      platform::beginFunctionProgram(plan->program);
+      appendWholeBodyScript(plan->program, settings, generation, seq, bodyText,
+                            blocks ? blocks->size() : -1);
+      platform::endFunctionProgram(plan->program);
     }
-    plan->program = platform::functionProgram(std::exchange(script, QString()));
     if (blocks) plan->blocks = std::make_shared<const BodyBlocks>(std::move(*blocks));
     platform::mainAsync([this, alive, plan = std::shared_ptr<const RefreshPlan>(plan), offset] {
       if (alive.lock()) sendRefresh(plan, offset);
