@@ -55,6 +55,8 @@ QString settingsAssignment(const PageSettings& s) {
       .arg(word(s.highlight), word(s.wikiLink), word(s.renderMath));
 }
 
+namespace {
+
 void appendWholeBodyScript(QString& out, const PageSettings& s, int generation, qint64 seq,
                            QByteArrayView body, qsizetype count) {
   out.reserve(out.size() + body.size() + body.size() / 16 + 256);
@@ -64,10 +66,22 @@ void appendWholeBodyScript(QString& out, const PageSettings& s, int generation, 
   out += QStringLiteral(", %1);\nPreview.view.parse();\nreturn ok;").arg(count);
 }
 
+}  // namespace
+
 QString wholeBodyScript(const PageSettings& s, int generation, qint64 seq, QByteArrayView body,
                         qsizetype count) {
   QString out;
   appendWholeBodyScript(out, s, generation, seq, body, count);
+  return out;
+}
+
+QString wholeBodyProgram(const PageSettings& s, int generation, qint64 seq, QByteArrayView body,
+                         qsizetype count) {
+  QString out;
+  out.reserve(body.size() + body.size() / 16 + 1024);
+  platform::beginFunctionProgram(out);
+  appendWholeBodyScript(out, s, generation, seq, body, count);
+  platform::endFunctionProgram(out);
   return out;
 }
 

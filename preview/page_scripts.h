@@ -39,9 +39,10 @@ QString settingsAssignment(const PageSettings& settings);
 // top-level blocks.
 QString wholeBodyScript(const PageSettings& settings, int generation, qint64 seq,
                         QByteArrayView body, qsizetype count);
-// The same appended to `out`, for a program written in place.
-void appendWholeBodyScript(QString& out, const PageSettings& settings, int generation, qint64 seq,
-                           QByteArrayView body, qsizetype count);
+// That script as a function program (platform::functionProgram), written once:
+// a body is the size of the page.
+QString wholeBodyProgram(const PageSettings& settings, int generation, qint64 seq,
+                         QByteArrayView body, qsizetype count);
 // Body refresh: the blocks start .. start + removed - 1 of `total` become
 // `inserted`.
 QString patchScript(const PageSettings& settings, int generation, qint64 seq, qsizetype start,

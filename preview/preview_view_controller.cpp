@@ -248,14 +248,10 @@ void PreviewViewController::refreshWith(std::variant<QString, QByteArray> source
       plan->program = platform::functionProgram(patchScript(
           settings, generation, seq, patch->start, patch->removed, sent->size(), inserted));
     } else {
-      // Written once, straight from the UTF-8: the body is the size of the page.
-      const QByteArrayView bodyText =
-          QByteArrayView(html).sliced(body->first, body->second - body->first);
-      plan->program.reserve(bodyText.size() + bodyText.size() / 16 + 1024);
-      platform::beginFunctionProgram(plan->program);
-      appendWholeBodyScript(plan->program, settings, generation, seq, bodyText,
-                            blocks ? blocks->size() : -1);
-      platform::endFunctionProgram(plan->program);
+      plan->program =
+          wholeBodyProgram(settings, generation, seq,
+                           QByteArrayView(html).sliced(body->first, body->second - body->first),
+                           blocks ? blocks->size() : -1);
     }
     if (blocks) plan->blocks = std::make_shared<const BodyBlocks>(std::move(*blocks));
     platform::mainAsync([this, alive, plan = std::shared_ptr<const RefreshPlan>(plan), offset] {

@@ -42,6 +42,9 @@ TEST(PageScripts, BodyIsOneEscapedLiteral) {
       << script.toStdString();
   EXPECT_FALSE(script.contains(QChar(u'\r')));
   EXPECT_TRUE(script.contains("Preview.view.parse();"));
+  // The program written in place is the function program of that script.
+  EXPECT_EQ(wholeBodyProgram({}, 3, 7, QStringView(u"a\"b\\c\nd\re\u2028f</script>").toUtf8(), 4),
+            platform::functionProgram(script));
 }
 
 // A UTF-8 body is decoded a slice at a time: the literal is that of the whole
