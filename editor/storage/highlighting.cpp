@@ -257,15 +257,17 @@ void QVTextStorage::styleRange(TextRange r, token* root) {
   applyTheme(0, r);
   if (on && root != nullptr) {
     m_walk = WalkSettings{font,
-                          platform::Font::systemFont(font.pointSize),
+                          std::nullopt,
                           defaults().boolValue(QStringLiteral("QVMakeLinksClickable")),
                           defaults().boolValue(QStringLiteral("QVMakeTagsClickable")),
                           defaults().boolValue(QStringLiteral("QVSupportWikiLinks")),
                           defaults().boolValue(QStringLiteral("EXT_TRANSCLUDE"))};
-    if (recording && r.length >= largeTextLength)
+    if (recording && r.length >= largeTextLength) {
+      m_walk->systemFont = platform::Font::systemFont(font.pointSize);
       walkChainInParts(root->child, r.length);
-    else
+    } else {
       applyHighlightingForTokenTree(root->child);
+    }
     m_walk.reset();
   }
   t_recording = {};
@@ -369,8 +371,8 @@ platform::Font QVTextStorage::fontForSlot(int16_t slot) const {
   const double pointSize =
       size != 0 ? size : (scale != 0 ? base.pointSize * scale : base.pointSize);
   if (name == QLatin1String("SF Pro Text"))
-    return m_walk ? platform::Font{m_walk->systemFont.family, pointSize, 0}
-                  : platform::Font::systemFont(pointSize);
+    return m_walk && m_walk->systemFont ? platform::Font{m_walk->systemFont->family, pointSize, 0}
+                                        : platform::Font::systemFont(pointSize);
   return platform::Font{name.isEmpty() ? base.family : name, pointSize, 0};
 }
 

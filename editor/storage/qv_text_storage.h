@@ -340,7 +340,9 @@ class QVTextStorage : public platform::TextStorage, public platform::StorageColo
   // once on the main thread.
   struct WalkSettings {
     platform::Font font;
-    platform::Font systemFont;  // its family stands for "SF Pro Text"
+    // For threads that may not ask for it: the system font, whose family
+    // stands for "SF Pro Text".
+    std::optional<platform::Font> systemFont;
     bool links = false;
     bool tags = false;
     bool wikiLinks = false;

@@ -181,7 +181,9 @@ void AttributedString::applyEdits(AttributeEdits edits) {
     Position p{};
     std::vector<Chunk> runs;  // Run::set: an index into sets
     std::vector<Attributes> sets;
-    // Each set's key with the original set's own number: the same in every part.
+    // With several parts, each set's key with the original set's own
+    // number: the same in every part.
+    bool keyed = false;
     std::vector<std::vector<std::uint32_t>> keys;
   };
   const auto sweep = [&](Part& part) {
@@ -334,8 +336,10 @@ void AttributedString::applyEdits(AttributeEdits edits) {
             }
             it = built.emplace(key, SetId(part.sets.size())).first;
             part.sets.push_back(std::move(a));
-            part.keys.push_back(key);
-            part.keys.back()[0] = originals[key[0]];
+            if (part.keyed) {
+              part.keys.push_back(key);
+              part.keys.back()[0] = originals[key[0]];
+            }
           }
           current = it->second;
           Recent& slot = recent[recentNext++ % recent.size()];
@@ -363,9 +367,9 @@ void AttributedString::applyEdits(AttributeEdits edits) {
   };
 
   // Parts of about equal numbers of edits, cut where an edit starts.
-  const std::size_t count =
-      std::clamp<std::size_t>(list.size() / std::max<std::size_t>(edits.m_sweepPartEdits, 1), 1,
-                              std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+  static const std::size_t threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  const std::size_t count = std::clamp<std::size_t>(
+      list.size() / std::max<std::size_t>(edits.m_sweepPartEdits, 1), 1, threads);
   std::vector<Part> parts(1);
   parts[0].from = lo;
   for (std::size_t k = 1; k < count; ++k) {
@@ -380,7 +384,10 @@ void AttributedString::applyEdits(AttributeEdits edits) {
   }
   parts.back().to = hi;
   // Positions are found here: finding them keeps a hint in the string.
-  for (Part& part : parts) part.p = locate(part.from);
+  for (Part& part : parts) {
+    part.p = locate(part.from);
+    part.keyed = parts.size() > 1;
+  }
   if (parts.size() == 1) {
     sweep(parts[0]);
   } else {
@@ -398,6 +405,10 @@ void AttributedString::applyEdits(AttributeEdits edits) {
   for (Part& part : parts) {
     ids.resize(part.sets.size());
     for (std::size_t i = 0; i < part.sets.size(); ++i) {
+      if (!part.keyed) {
+        ids[i] = intern(part.sets[i]);
+        continue;
+      }
       const auto [it, added] = entered.try_emplace(std::move(part.keys[i]), 0);
       if (added) it->second = intern(part.sets[i]);
       ids[i] = it->second;
