@@ -139,6 +139,15 @@ struct block_masks {
   uint64_t joiner = 0;   // apostrophe or hyphen-minus
 };
 
+// Set bits of x, inline: without a popcount instruction in the target the
+// library call costs more than this.
+constexpr uint64_t bits_set(uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555ULL;
+  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  return (x * 0x0101010101010101ULL) >> 56;
+}
+
 constexpr uint64_t bit_of(bool b, int k) { return static_cast<uint64_t>(b) << k; }
 
 void classify_bytes(const uint8_t* p, int count, block_masks* m) {
@@ -221,12 +230,11 @@ void qv_count_text(const char* text, uint64_t length, uint64_t* characters, uint
       // A continuation byte followed by two more counts as a second unit.
       const uint64_t cont1 = (m.cont >> 1) | (next1 << 63);
       const uint64_t cont2 = (m.cont >> 2) | (next1 << 62) | (next2 << 63);
-      chars += static_cast<uint64_t>(std::popcount(valid & ~m.cont)) +
-               static_cast<uint64_t>(std::popcount(m.cont & cont1 & cont2));
+      chars += bits_set((valid & ~m.cont) | (m.cont & cont1 & cont2));
       const uint64_t lf_after = (m.lf >> 1) | (uint64_t{at(i + 64) == '\n'} << 63);
-      line_count += static_cast<uint64_t>(std::popcount(m.lf | (m.cr & ~lf_after)));
+      line_count += bits_set(m.lf | (m.cr & ~lf_after));
       const uint64_t prev_sep = (m.sep << 1) | sep_before;
-      word_count += static_cast<uint64_t>(std::popcount(m.sep & ~prev_sep & ~m.joiner));
+      word_count += bits_set(m.sep & ~prev_sep & ~m.joiner);
       uint64_t breaks = (m.lf | m.cr) & ((m.lf << 1) | lf_before);
       uint64_t since = m.content;  // content bytes after the last break
       while (breaks) {
