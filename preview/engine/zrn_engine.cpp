@@ -149,6 +149,7 @@ std::optional<QString> processAssets(ZRNEngine::State& st, const Snapshot& snap)
     }
     if (!st.assetPaths || *st.assetPaths != paths) {
       st.db->replaceAssets(paths);
+      st.hashes[kData] = 0;
       st.assetPaths = std::move(paths);
       st.assetKeysByName = st.db->assetKeysByName();
     }
@@ -191,6 +192,7 @@ void processChanges(ZRNEngine::State& st, std::uint64_t hash) {
   if (hash == st.hashes[kChanges]) return;
   stack* list = critic_change_list_from_engine(st.e);
   st.db->replaceChanges(list);
+  st.hashes[kData] = 0;
   critic_change_list_free(list);
   st.hashes[kChanges] = hash;
 }
@@ -211,10 +213,19 @@ void processReferences(ZRNEngine::State& st, std::uint64_t hash) {
   }
   if (!st.referenceLabels || *st.referenceLabels != labels) {
     st.db->replaceReferences(list);
+    st.hashes[kData] = 0;
     st.referenceLabels = std::move(labels);
   }
   reference_label_list_free(list);
   st.hashes[kReferences] = hash;
+}
+
+// The union of the four tables, when one of them was rewritten or the text
+// changed since it was built.
+void processData(ZRNEngine::State& st, std::uint64_t hash) {
+  if (hash == st.hashes[kData]) return;
+  st.db->rebuildData();
+  st.hashes[kData] = hash;
 }
 
 // Queues the end of a run on the main thread: clears isUpdating, asks for
@@ -281,7 +292,7 @@ void runPipeline(const std::shared_ptr<ZRNEngine::State>& st, const Snapshot& sn
                             query);
         }
       }
-      if (counts[kData]) st->db->rebuildData();
+      if (counts[kData]) processData(*st, snap.hash);
     });
   }
   if (st->alive) {
@@ -386,6 +397,7 @@ void processTOC(ZRNEngine::State& st, std::uint64_t hash) {
     tree = header_tree_build(st.e, nullptr, &index, 0);
   }
   st.db->replaceTOC(tree);
+  st.hashes[kData] = 0;
   header_free(tree);
   st.hashes[kTOC] = hash;
 }
@@ -470,7 +482,7 @@ void ZRNEngine::setZRNExtensionsFromDefaults() {
 }
 
 void ZRNEngine::resetUndoStackHash() {
-  for (ResultKind k : {kPreview, kAssets, kChanges, kReferences, kTOC}) d->hashes[k] = 0;
+  for (auto& hash : d->hashes) hash = 0;
 }
 
 void ZRNEngine::setDebugLogLevel(int level) { d->debugLogLevel = level; }

@@ -60,6 +60,8 @@ struct ZRNEngine::State {
   std::atomic<bool> dontAskSandboxPermission{false};
   std::atomic<bool> isUpdating{false};
   std::atomic<bool> needsFinalUpdate{false};
+  // The undo-stack hash each result was built at; 0: never, or (the data
+  // table) one of the four tables it unites was rewritten since.
   std::array<std::atomic<std::uint64_t>, kResultKindCount> hashes{};
   std::atomic<const void*> undoStackPointer{nullptr};
   std::shared_ptr<DocumentDatabase> db;

@@ -155,9 +155,10 @@ TEST(EngineSnapshot, UTF16SourceGivesTheSamePreviewAsUTF8) {
       engine.stopObservingPreview();
     }
     EXPECT_EQ(html[0], html[1]) << c.text;
-    if (!c.text.empty())
+    if (!c.text.empty()) {
       EXPECT_TRUE(html[1].contains(QString::fromUtf8(preview::kPreviewScrollMarker)))
           << html[1].toStdString();
+    }
   }
 }
 
@@ -226,7 +227,30 @@ TEST_F(EngineTest, ExtensionChangeRunsAgain) {
   engine.stopObservingChanges();
 }
 
-TEST_F(EngineTest, DataIsTheOrderedUnionRebuiltEveryRun) {
+// The `data` rows in order, as "source:key" lines.
+std::string dataRows(sqlite3* db) {
+  std::string out;
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(db, "SELECT source, key FROM data ORDER BY rowid", -1, &s, nullptr);
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    out += std::to_string(sqlite3_column_int(s, 0)) + ":" +
+           reinterpret_cast<const char*>(sqlite3_column_text(s, 1)) + "\n";
+  }
+  sqlite3_finalize(s);
+  return out;
+}
+
+// Rows of `data` that name no row of their table with their key.
+std::int64_t strayDataRows(sqlite3* db) {
+  return count(db,
+               "SELECT count(*) FROM data d WHERE NOT EXISTS (SELECT 1 FROM asset t WHERE "
+               "d.source = 0 AND t.rowid = d.id AND t.key = d.key UNION ALL SELECT 1 FROM change "
+               "t WHERE d.source = 1 AND t.rowid = d.id AND t.key = d.key UNION ALL SELECT 1 FROM "
+               "reference t WHERE d.source = 2 AND t.rowid = d.id AND t.key = d.key UNION ALL "
+               "SELECT 1 FROM toc t WHERE d.source = 3 AND t.rowid = d.id AND t.key = d.key)");
+}
+
+TEST_F(EngineTest, DataIsTheOrderedUnionRebuiltForEachText) {
   defaults().setValue("EXT_CRITIC", true);
   defaults().setValue("EXT_NOTES", true);
   source.edit("Title: x\n\n# Head\n\nA {++b++} c[^n].\n\n[^n]: note\n");
@@ -234,24 +258,87 @@ TEST_F(EngineTest, DataIsTheOrderedUnionRebuiltEveryRun) {
   engine.startObservingData();
   ASSERT_TRUE(spinUntil([&] { return updates.count() == 1; }));
   settle();
-  const auto sources = [&] {
-    std::string out;
-    sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(engine.db(), "SELECT source FROM data ORDER BY rowid", -1, &s, nullptr);
-    while (sqlite3_step(s) == SQLITE_ROW) out += std::to_string(sqlite3_column_int(s, 0));
-    sqlite3_finalize(s);
-    return out;
-  };
-  EXPECT_EQ(sources(), "1223");  // no folder: no assets
+  // No folder: no assets.
+  EXPECT_EQ(dataRows(engine.db()), "1:{++b++}\n2:^n\n2:%title\n3:Head\n");
+  EXPECT_EQ(engine.dataUndoStackHash(), source.undoStackHash());
   const std::int64_t firstRow = count(engine.db(), "SELECT min(rowid) FROM data");
   sqlite3_exec(engine.db(), "UPDATE data SET score = 5", nullptr, nullptr, nullptr);
-  // An unchanged text still rebuilds the union while data is observed.
+
+  // An unchanged text is up to date: no run, the rows and their scores stay.
   engine.processZRNFromTextStorage(&source, true);
+  spinFor(150ms);
+  settle();
+  EXPECT_EQ(updates.count(), 1);
+  EXPECT_EQ(count(engine.db(), "SELECT min(rowid) FROM data"), firstRow);
+  EXPECT_EQ(count(engine.db(), "SELECT count(*) FROM data WHERE score = 5"), 4);
+
+  // An edit rebuilds the union, every score at 0.
+  source.edit("Title: x\n\n# Head\n\nA {++b++} c[^n].\n\n[^n]: note\n\n## Sub\n");
   ASSERT_TRUE(spinUntil([&] { return updates.count() == 2; }));
   settle();
   EXPECT_GT(count(engine.db(), "SELECT min(rowid) FROM data"), firstRow);
   EXPECT_EQ(count(engine.db(), "SELECT count(*) FROM data WHERE score != 0"), 0);
-  EXPECT_EQ(sources(), "1223");
+  EXPECT_EQ(dataRows(engine.db()), "1:{++b++}\n2:^n\n2:%title\n3:Head\n3:Sub\n");
+  EXPECT_EQ(strayDataRows(engine.db()), 0);
+  engine.stopObservingData();
+}
+
+// A table rewritten while `data` was not rebuilt (another kind's run, a query,
+// an extension change) leaves the union behind: the next request rebuilds it
+// even at the text it was built for.
+TEST_F(EngineTest, DataFollowsTablesRewrittenSinceItsRebuild) {
+  const std::string text = "# A\n\n[r]: x\n\n## B\n";
+  source.edit(text);
+  const std::uint64_t built = source.undoStackHash();
+  engine.setConnectedTextStorage(&source);
+  engine.startObservingData();
+  ASSERT_TRUE(spinUntil([&] { return updates.count() == 1; }));
+  settle();
+  const std::string rows = dataRows(engine.db());
+  EXPECT_EQ(rows, "2:r\n3:A\n3:B\n");
+  // Hidden, then the outline alone follows an edit and its undo: `toc` gets
+  // new row ids at the hash `data` was built at.
+  engine.stopObservingData();
+  engine.startObservingTOC();
+  source.edit(text + "\ntyped\n");
+  ASSERT_TRUE(spinUntil([&] { return updates.count() == 2; }));
+  settle();
+  source.undoTo(text, built);
+  ASSERT_TRUE(spinUntil([&] { return updates.count() == 3; }));
+  settle();
+  EXPECT_GT(strayDataRows(engine.db()), 0);
+  engine.startObservingData();
+  ASSERT_TRUE(spinUntil([&] { return updates.count() == 4; }));
+  settle();
+  EXPECT_EQ(dataRows(engine.db()), rows);
+  EXPECT_EQ(strayDataRows(engine.db()), 0);
+
+  // Completion labels of another text rewrite `reference`.
+  engine.updateDataForAssistantsWithText(QStringLiteral("[z]: y\n"));
+  const int before = updates.count();
+  engine.processZRNFromTextStorage(&source, true);
+  ASSERT_TRUE(spinUntil([&] { return updates.count() == before + 1; }));
+  settle();
+  EXPECT_EQ(strayDataRows(engine.db()), 0);
+
+  // A heading query over another text rewrites `toc`.
+  FakeTextSource other;
+  other.undoTo("# Other\n\n# Text\n", 1000);
+  engine.ensureTOCUpdatedForTextView(&other);
+  EXPECT_EQ(count(engine.db(), "SELECT count(*) FROM toc WHERE key = 'Other'"), 1);
+  engine.processZRNFromTextStorage(&source, true);
+  ASSERT_TRUE(spinUntil([&] { return updates.count() == before + 2; }));
+  settle();
+  EXPECT_EQ(dataRows(engine.db()), "2:z\n3:A\n3:B\n");  // the labels stay till the next edit
+  EXPECT_EQ(strayDataRows(engine.db()), 0);
+
+  // An extension change rebuilds every observed table.
+  defaults().setValue("EXT_CRITIC", true);
+  ASSERT_TRUE(spinUntil([&] { return updates.count() == before + 3; }));
+  settle();
+  EXPECT_EQ(dataRows(engine.db()), rows);
+  EXPECT_EQ(strayDataRows(engine.db()), 0);
+  engine.stopObservingTOC();
   engine.stopObservingData();
 }
 
