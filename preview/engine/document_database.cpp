@@ -1,9 +1,12 @@
 #include "preview/engine/document_database.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "appcore/log/log.h"
@@ -45,8 +48,8 @@ void bindValue(sqlite3_stmt* s, int i, std::string_view text) {
 void bindValue(sqlite3_stmt* s, int i, std::int64_t n) { sqlite3_bind_int64(s, i, n); }
 void bindValue(sqlite3_stmt* s, int i, std::nullptr_t) { sqlite3_bind_null(s, i); }
 template <class... Args>
-void bindValues(sqlite3_stmt* s, int first, Args... args) {
-  int i = first;
+void bindValues([[maybe_unused]] sqlite3_stmt* s, int first, Args... args) {
+  [[maybe_unused]] int i = first;
   (bindValue(s, i++, args), ...);
 }
 
@@ -190,6 +193,7 @@ void DocumentDatabase::insertRows(
 void DocumentDatabase::replaceAssets(const std::vector<std::string>& paths) const {
   Lock held(*this);
   exec("DELETE FROM asset");
+  m_replacedSources |= 1u << 0;
   static const BatchedInsert kInsert("INSERT INTO asset (key) values ", 1);
   insertRows(kInsert, paths.size(), [&](sqlite3_stmt* s, int at, std::size_t i) {
     bindValues(s, at, std::string_view(paths[i]));
@@ -199,6 +203,7 @@ void DocumentDatabase::replaceAssets(const std::vector<std::string>& paths) cons
 void DocumentDatabase::replaceChanges(stack* changes) const {
   Lock held(*this);
   exec("DELETE FROM change");
+  m_replacedSources |= 1u << 1;
   if (!changes) return;
   static const BatchedInsert kInsert("INSERT INTO change (key, type, start, len) values ", 4);
   insertRows(kInsert, changes->count, [&](sqlite3_stmt* s, int at, std::size_t i) {
@@ -211,6 +216,7 @@ void DocumentDatabase::replaceChanges(stack* changes) const {
 void DocumentDatabase::replaceReferences(stack* labels) const {
   Lock held(*this);
   exec("DELETE FROM reference");
+  m_replacedSources |= 1u << 2;
   if (!labels) return;
   static const BatchedInsert kInsert("INSERT INTO reference (key) values ", 1);
   insertRows(kInsert, labels->count, [&](sqlite3_stmt* s, int at, std::size_t i) {
@@ -251,6 +257,7 @@ void flattenHeadings(const header* h, std::int64_t parent, std::vector<TOCRow>& 
 void DocumentDatabase::replaceTOC(const header* tree) const {
   Lock held(*this);
   exec("DELETE FROM toc;");
+  m_replacedSources |= 1u << 3;
   std::vector<TOCRow> rows;
   std::string text;
   flattenHeadings(tree, -1, rows, text);
@@ -277,15 +284,31 @@ void DocumentDatabase::replaceTOC(const header* tree) const {
 
 void DocumentDatabase::rebuildData() const {
   Lock held(*this);
-  exec("DELETE FROM data;");
-  // Only the last insert's failure is reported.
-  for (const char* sql :
-       {"INSERT INTO data (label, key, source, id) SELECT key, key, 0, rowid FROM asset;",
-        "INSERT INTO data (label, key, source, id) SELECT key, key, 1, rowid FROM change;",
-        "INSERT INTO data (label, key, source, id) SELECT key, key, 2, rowid FROM reference;"}) {
-    sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr);
+  constexpr const char* kInserts[] = {
+      "INSERT INTO data (label, key, source, id) SELECT key, key, 0, rowid FROM asset;",
+      "INSERT INTO data (label, key, source, id) SELECT key, key, 1, rowid FROM change;",
+      "INSERT INTO data (label, key, source, id) SELECT key, key, 2, rowid FROM reference;",
+      "INSERT INTO data (label, key, source, id) SELECT key, key, 3, rowid FROM toc;",
+  };
+  constexpr int kSources = int(std::size(kInserts));
+  const int first = std::min(std::countr_zero(std::exchange(m_replacedSources, 0u)), kSources);
+  if (first == 0) {
+    exec("DELETE FROM data;");
+  } else {
+    // The rows are in source order: those from `first` on are the tail.
+    Statement drop(prepared(
+        "DELETE FROM data WHERE rowid >= (SELECT rowid FROM data WHERE source >= ?1 ORDER BY "
+        "rowid LIMIT 1);"));
+    if (!drop || !drop.run(std::int64_t(first))) logError();
+    Statement zero(prepared("UPDATE data SET score = 0 WHERE score != 0;"));
+    if (!zero || !zero.run()) logError();
   }
-  exec("INSERT INTO data (label, key, source, id) SELECT key, key, 3, rowid FROM toc;");
+  // Only the last insert's failure is reported.
+  for (int source = first; source < kSources; ++source) {
+    Statement insert(prepared(kInserts[source]));
+    const bool done = insert && insert.run();
+    if (!done && source == kSources - 1) logError();
+  }
 }
 
 // --- search ---------------------------------------------------------------------

@@ -82,7 +82,10 @@ class DocumentDatabase {
   // The heading tree, depth first: each row's parent is its heading's row,
   // `children` counts its direct children, `len` spans its section.
   void replaceTOC(const header* tree) const;
-  // The union of the four tables, in the order asset, change, reference, toc.
+  // The union of the four tables, in the order asset, change, reference, toc,
+  // every score at 0. The rows of the tables before the first one replaced
+  // since the last rebuild stay as they are (with their row ids); the rest
+  // are deleted and inserted again.
   void rebuildData() const;
 
   // Hides every `toc` row whose section holds no match of the case-insensitive
@@ -118,6 +121,9 @@ class DocumentDatabase {
   mutable int m_transactionDepth = 0;
   // Prepared statements by their SQL's address. Guarded by m_mutex.
   mutable std::unordered_map<const char*, sqlite3_stmt*> m_statements;
+  // The tables replaced since `data` was rebuilt, bit 1 << their `source`
+  // (asset 0, change 1, reference 2, toc 3). Guarded by m_mutex.
+  mutable unsigned m_replacedSources = 0xF;
 };
 
 }  // namespace preview

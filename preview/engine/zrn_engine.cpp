@@ -26,6 +26,7 @@ namespace preview {
 namespace {
 
 using platform::UserDefaults;
+using ChangeRow = ZRNEngine::State::ChangeRow;
 
 constexpr std::chrono::milliseconds kFollowUpDelay{100};
 
@@ -191,8 +192,18 @@ std::optional<QString> processAssets(ZRNEngine::State& st, const Snapshot& snap)
 void processChanges(ZRNEngine::State& st, std::uint64_t hash) {
   if (hash == st.hashes[kChanges]) return;
   stack* list = critic_change_list_from_engine(st.e);
-  st.db->replaceChanges(list);
-  st.hashes[kData] = 0;
+  // The same records leave the table as it is.
+  std::vector<ChangeRow> rows;
+  for (std::uint64_t i = 0; list && i < list->count; ++i) {
+    const auto* h = static_cast<const header*>(stack_item_at(list, i));
+    rows.push_back(
+        {h->text ? std::optional<std::string>(h->text) : std::nullopt, h->level, h->start, h->len});
+  }
+  if (!st.changeRows || *st.changeRows != rows) {
+    st.db->replaceChanges(list);
+    st.hashes[kData] = 0;
+    st.changeRows = std::move(rows);
+  }
   critic_change_list_free(list);
   st.hashes[kChanges] = hash;
 }

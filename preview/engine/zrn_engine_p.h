@@ -54,7 +54,13 @@ struct ZRNEngine::State {
   QString assetFolder;
   std::optional<std::vector<std::string>> assetKeysByName;
   std::optional<std::vector<std::string>> referenceLabels;  // as assetPaths, for `reference`
-  FileExistenceCache existing;                              // engine Q only
+  struct ChangeRow {
+    std::optional<std::string> text;
+    std::uint64_t kind, start, length;
+    bool operator==(const ChangeRow&) const = default;
+  };
+  std::optional<std::vector<ChangeRow>> changeRows;  // as assetPaths, for `change`
+  FileExistenceCache existing;                       // engine Q only
   std::atomic<std::uint64_t> extensions{0};
   std::atomic<int> debugLogLevel{0};
   std::atomic<bool> dontAskSandboxPermission{false};

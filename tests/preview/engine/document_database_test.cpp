@@ -144,6 +144,65 @@ TEST_F(DatabaseTest, DuplicateKeysAreDroppedAndDataIsTheUnionInOrder) {
                                       "1|{--y--}", "2|same", "2|other"}));
 }
 
+// After any set of tables is replaced, the union holds what a rebuild from
+// scratch would: the same rows in the same order, each naming its table's row,
+// every score at 0.
+TEST_F(DatabaseTest, DataAfterSomeTablesChangedIsTheWholeUnion) {
+  struct Lists {
+    std::vector<std::string> assets, labels;
+    std::string critic, headings;
+  };
+  const Lists a{{"/a.png", "/b.png"}, {"x", "y"}, "{++p++} {--q--}", "# H\n\n## I\n"};
+  const Lists b{{"/c.png"}, {"z", "x", "w"}, "{~~r~>s~~}", "# J\n"};
+  // Which tables take the second lists: bits asset 1, change 2, reference 4, toc 8.
+  for (unsigned mask = 0; mask < 16; ++mask) {
+    const auto fill = [](const DocumentDatabase& into, const Lists& lists, unsigned which) {
+      engine_ptr critic = parsed(lists.critic + "\n");
+      engine_ptr headings = parsed(lists.headings);
+      into.transaction([&] {
+        if (which & 1) into.replaceAssets(lists.assets);
+        if (which & 2) {
+          stack* changes = critic_change_list_from_engine(critic.get());
+          into.replaceChanges(changes);
+          critic_change_list_free(changes);
+        }
+        if (which & 4) {
+          stack* labels = stack_new(0);
+          for (const std::string& l : lists.labels) stack_push(labels, string_duplicate(l.c_str()));
+          into.replaceReferences(labels);
+          reference_label_list_free(labels);
+        }
+        if (which & 8) {
+          std::uint64_t index = 0;
+          tree_ptr tree(header_tree_build(headings.get(), nullptr, &index, 0));
+          into.replaceTOC(tree.get());
+        }
+        into.rebuildData();
+      });
+    };
+    DocumentDatabase changed;
+    fill(changed, a, 15);
+    sqlite3_exec(changed.handle(), "UPDATE data SET score = 3", nullptr, nullptr, nullptr);
+    fill(changed, b, mask);
+    Lists expected = a;
+    if (mask & 1) expected.assets = b.assets;
+    if (mask & 2) expected.critic = b.critic;
+    if (mask & 4) expected.labels = b.labels;
+    if (mask & 8) expected.headings = b.headings;
+    DocumentDatabase fresh;
+    fill(fresh, expected, 15);
+    const char* data = "SELECT source, label, key, score FROM data ORDER BY rowid";
+    EXPECT_EQ(rows(changed, data), rows(fresh, data)) << mask;
+    EXPECT_EQ(rows(changed,
+                   "SELECT count(*) FROM data d WHERE d.id NOT IN (SELECT rowid FROM "
+                   "asset WHERE d.source = 0 UNION ALL SELECT rowid FROM change WHERE "
+                   "d.source = 1 UNION ALL SELECT rowid FROM reference WHERE d.source = "
+                   "2 UNION ALL SELECT rowid FROM toc WHERE d.source = 3)"),
+              (std::vector<std::string>{"0"}))
+        << mask;
+  }
+}
+
 // Lists long enough to be written many rows a statement keep their order,
 // drop repeated keys (and keys that are null) as single inserts would, and
 // number the rows on from the table's earlier ids (a dropped repeat uses one

@@ -262,6 +262,7 @@ TEST_F(EngineTest, DataIsTheOrderedUnionRebuiltForEachText) {
   EXPECT_EQ(dataRows(engine.db()), "1:{++b++}\n2:^n\n2:%title\n3:Head\n");
   EXPECT_EQ(engine.dataUndoStackHash(), source.undoStackHash());
   const std::int64_t firstRow = count(engine.db(), "SELECT min(rowid) FROM data");
+  const std::int64_t lastRow = count(engine.db(), "SELECT max(rowid) FROM data");
   sqlite3_exec(engine.db(), "UPDATE data SET score = 5", nullptr, nullptr, nullptr);
 
   // An unchanged text is up to date: no run, the rows and their scores stay.
@@ -272,11 +273,13 @@ TEST_F(EngineTest, DataIsTheOrderedUnionRebuiltForEachText) {
   EXPECT_EQ(count(engine.db(), "SELECT min(rowid) FROM data"), firstRow);
   EXPECT_EQ(count(engine.db(), "SELECT count(*) FROM data WHERE score = 5"), 4);
 
-  // An edit rebuilds the union, every score at 0.
+  // An edit rebuilds the union from the first table that changed, every
+  // score at 0.
   source.edit("Title: x\n\n# Head\n\nA {++b++} c[^n].\n\n[^n]: note\n\n## Sub\n");
   ASSERT_TRUE(spinUntil([&] { return updates.count() == 2; }));
   settle();
-  EXPECT_GT(count(engine.db(), "SELECT min(rowid) FROM data"), firstRow);
+  EXPECT_EQ(count(engine.db(), "SELECT min(rowid) FROM data"), firstRow);
+  EXPECT_GT(count(engine.db(), "SELECT min(rowid) FROM data WHERE source = 3"), lastRow);
   EXPECT_EQ(count(engine.db(), "SELECT count(*) FROM data WHERE score != 0"), 0);
   EXPECT_EQ(dataRows(engine.db()), "1:{++b++}\n2:^n\n2:%title\n3:Head\n3:Sub\n");
   EXPECT_EQ(strayDataRows(engine.db()), 0);
@@ -427,6 +430,28 @@ TEST_F(EngineTest, UnchangedReferencesKeepTheirRows) {
   EXPECT_EQ(count(engine.db(), "SELECT count(*) FROM reference WHERE key = 'c'"), 1);
   EXPECT_EQ(count(engine.db(), "SELECT count(*) FROM reference WHERE key = 'b'"), 0);
   engine.stopObservingReferences();
+}
+
+// Change records keep their rows while text, kind and place stay the same.
+TEST_F(EngineTest, UnchangedChangesKeepTheirRows) {
+  defaults().setValue("EXT_CRITIC", true);
+  source.edit("A {++b++} c.\n\nText\n");
+  engine.setConnectedTextStorage(&source);
+  engine.startObservingChanges();
+  ASSERT_TRUE(spinUntil([&] { return updates.count() == 1; }));
+  settle();
+  const std::int64_t first = count(engine.db(), "SELECT max(rowid) FROM change");
+  source.edit("A {++b++} c.\n\nText typed\n");
+  ASSERT_TRUE(spinUntil([&] { return updates.count() == 2; }));
+  settle();
+  EXPECT_EQ(count(engine.db(), "SELECT max(rowid) FROM change"), first);
+  source.edit("An {++b++} c.\n\nText typed\n");  // one place later
+  ASSERT_TRUE(spinUntil([&] { return updates.count() == 3; }));
+  settle();
+  EXPECT_GT(count(engine.db(), "SELECT max(rowid) FROM change"), first);
+  EXPECT_EQ(count(engine.db(), "SELECT start FROM change"), 3);
+  EXPECT_EQ(count(engine.db(), "SELECT count(*) FROM change"), 1);
+  engine.stopObservingChanges();
 }
 
 // The completion labels of another text replace the table's rows; the next
