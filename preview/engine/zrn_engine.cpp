@@ -26,7 +26,6 @@ namespace preview {
 namespace {
 
 using platform::UserDefaults;
-using ChangeRow = ZRNEngine::State::ChangeRow;
 
 constexpr std::chrono::milliseconds kFollowUpDelay{100};
 
@@ -140,6 +139,7 @@ std::optional<QString> processAssets(ZRNEngine::State& st, const Snapshot& snap)
   asset_list_free(list);
   // The same names in the same folder give the same rows: the table stays as
   // it is (and its row ids with it).
+  bool keysKept = true;
   if (!st.assetPaths || st.assetSources != sources || st.assetFolder != snap.folderPath ||
       st.tracing()) {
     std::vector<std::string> paths;
@@ -153,6 +153,7 @@ std::optional<QString> processAssets(ZRNEngine::State& st, const Snapshot& snap)
       st.hashes[kData] = 0;
       st.assetPaths = std::move(paths);
       st.assetKeysByName = st.db->assetKeysByName();
+      keysKept = false;
     }
     st.assetSources = std::move(sources);
     st.assetFolder = snap.folderPath;
@@ -161,9 +162,10 @@ std::optional<QString> processAssets(ZRNEngine::State& st, const Snapshot& snap)
   std::optional<QString> changed;
   if (!paths.empty()) {
     // The nearest existing folder holding the first and last existing files.
-    if (const auto& keys = st.assetKeysByName) {
+    // The same keys, each in a folder as it was, give the last round's folder.
+    const bool sameAnswers = st.existing.newRound() && keysKept;
+    if (const auto& keys = st.assetKeysByName; keys && !sameAnswers) {
       QString first, last;
-      st.existing.newRound();
       auto isFile = [&st](const std::string& path) { return st.existing.isFile(path); };
       const auto found = std::find_if(keys->begin(), keys->end(), isFile);
       if (found != keys->end()) {
@@ -193,16 +195,17 @@ void processChanges(ZRNEngine::State& st, std::uint64_t hash) {
   if (hash == st.hashes[kChanges]) return;
   stack* list = critic_change_list_from_engine(st.e);
   // The same records leave the table as it is.
-  std::vector<ChangeRow> rows;
+  TableRows rows(st.changeRows);
   for (std::uint64_t i = 0; list && i < list->count; ++i) {
     const auto* h = static_cast<const header*>(stack_item_at(list, i));
-    rows.push_back(
-        {h->text ? std::optional<std::string>(h->text) : std::nullopt, h->level, h->start, h->len});
+    rows.text(h->text);
+    for (std::uint64_t n : {std::uint64_t(h->level), h->start, h->len}) rows.number(n);
   }
-  if (!st.changeRows || *st.changeRows != rows) {
+  std::string flat = rows.take();
+  if (!st.changeRows || *st.changeRows != flat) {
     st.db->replaceChanges(list);
     st.hashes[kData] = 0;
-    st.changeRows = std::move(rows);
+    st.changeRows = std::move(flat);
   }
   critic_change_list_free(list);
   st.hashes[kChanges] = hash;
@@ -217,15 +220,15 @@ void processReferences(ZRNEngine::State& st, std::uint64_t hash) {
     }
   }
   // The same labels leave the table as it is.
-  std::vector<std::string> labels;
+  TableRows rows(st.referenceRows);
   for (std::uint64_t i = 0; list && i < list->count; ++i) {
-    const auto* label = static_cast<const char*>(stack_item_at(list, i));
-    labels.emplace_back(label ? label : std::string_view("\0", 1));  // no label holds a NUL
+    rows.text(static_cast<const char*>(stack_item_at(list, i)));
   }
-  if (!st.referenceLabels || *st.referenceLabels != labels) {
+  std::string flat = rows.take();
+  if (!st.referenceRows || *st.referenceRows != flat) {
     st.db->replaceReferences(list);
     st.hashes[kData] = 0;
-    st.referenceLabels = std::move(labels);
+    st.referenceRows = std::move(flat);
   }
   reference_label_list_free(list);
   st.hashes[kReferences] = hash;

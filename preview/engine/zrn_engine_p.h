@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -53,14 +54,11 @@ struct ZRNEngine::State {
   std::vector<std::string> assetSources;
   QString assetFolder;
   std::optional<std::vector<std::string>> assetKeysByName;
-  std::optional<std::vector<std::string>> referenceLabels;  // as assetPaths, for `reference`
-  struct ChangeRow {
-    std::optional<std::string> text;
-    std::uint64_t kind, start, length;
-    bool operator==(const ChangeRow&) const = default;
-  };
-  std::optional<std::vector<ChangeRow>> changeRows;  // as assetPaths, for `change`
-  FileExistenceCache existing;                       // engine Q only
+  // Engine Q only: the rows `reference` and `change` hold (TableRows), none
+  // before their first rebuild or once another writer replaced them.
+  std::optional<std::string> referenceRows;
+  std::optional<std::string> changeRows;
+  FileExistenceCache existing;  // engine Q only
   std::atomic<std::uint64_t> extensions{0};
   std::atomic<int> debugLogLevel{0};
   std::atomic<bool> dontAskSandboxPermission{false};
@@ -101,6 +99,30 @@ struct ZRNEngine::State {
     return field;
   }
   bool tracing() const { return debugLogLevel.load() & 2; }
+};
+
+// The rows of a table flattened into one string, each field with its length,
+// so that a run tells with one comparison whether the table would get the
+// rows it holds.
+class TableRows {
+ public:
+  explicit TableRows(const std::optional<std::string>& last) {
+    if (last) m_bytes.reserve(last->size());
+  }
+  void text(const char* s) {
+    if (!s) {
+      number(~std::uint64_t{0});
+      return;
+    }
+    const std::size_t n = std::strlen(s);
+    number(n);
+    m_bytes.append(s, n);
+  }
+  void number(std::uint64_t n) { m_bytes.append(reinterpret_cast<const char*>(&n), sizeof n); }
+  std::string take() { return std::move(m_bytes); }
+
+ private:
+  std::string m_bytes;
 };
 
 // Header, footer, transclusion and CriticMarkup rewrites applied to a source

@@ -410,6 +410,42 @@ TEST_F(EngineTest, AnAssetWrittenAfterARunCountsOnTheNextRun) {
   engine.stopObservingAssets();
 }
 
+// So does a file in a folder made after the run, and one removed while the
+// text did not change.
+TEST_F(EngineTest, AFolderMadeAfterARunCountsOnTheNextRun) {
+  const QString folder = QString::fromStdString(test_support::temp_path("late_folder"));
+  QDir(folder).removeRecursively();
+  QDir().mkpath(folder + "/img");
+  const auto write = [&](const char* name) {
+    FILE* f = std::fopen((folder + name).toUtf8().constData(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+  };
+  write("/img/a.png");
+  write("/img/c.png");
+  engine.setTransclusionFolderPath(folder);
+  engine.setTransclusionFilePath(folder + "/doc.md");
+  const std::string text = "![a](img/a.png) ![c](img/c.png) ![b](later/b.png)\n";
+  source.edit(text);
+  engine.setConnectedTextStorage(&source);
+  engine.startObservingAssets();
+  ASSERT_TRUE(spinUntil([&] { return updates.count() == 1; }));
+  settle();
+  EXPECT_EQ(engine.nearestParentFolder(), folder + "/img");
+  QDir().mkpath(folder + "/later");
+  write("/later/b.png");
+  source.edit(text + "\nmore\n");
+  ASSERT_TRUE(spinUntil([&] { return updates.count() == 2; }));
+  settle();
+  EXPECT_EQ(engine.nearestParentFolder(), folder);
+  QFile::remove(folder + "/later/b.png");
+  source.edit(text + "\nstill more\n");
+  ASSERT_TRUE(spinUntil([&] { return updates.count() == 3; }));
+  settle();
+  EXPECT_EQ(engine.nearestParentFolder(), folder + "/img");
+  engine.stopObservingAssets();
+}
+
 // Tables whose rows would come out the same keep them (row ids too); the
 // others are rebuilt.
 TEST_F(EngineTest, UnchangedReferencesKeepTheirRows) {
