@@ -37,8 +37,8 @@ void trace(const ZRNEngine::State& st, const char* format, const QString& arg = 
 
 bool isHeadingKind(std::uint16_t k) { return k >= kind::heading1 && k <= kind::heading6; }
 
-token* deepestChildOfToken(token* parent, std::uint64_t offset) {
-  token* x = token_child_at_offset(parent, offset);
+token* deepestChildOfToken(token* parent, std::uint64_t offset, bool top = false) {
+  token* x = top ? blockAtOffset(parent, offset) : token_child_at_offset(parent, offset);
   if (!x) return parent;
   if (x->type == kind::emptyBlock) {
     if (x->child && x->child->type == kind::paragraph) return deepestChildOfToken(x, offset);
@@ -61,7 +61,7 @@ token* deepestChildOfToken(token* parent, std::uint64_t offset) {
 std::optional<std::uint64_t> htmlOffsetForTextOffset(zrn_engine* e, std::uint64_t offset) {
   token* root = zrn_engine_tree_root(e);
   if (!root) return std::nullopt;
-  token* t = deepestChildOfToken(root, offset);
+  token* t = deepestChildOfToken(root, offset, true);
   if (!t) return std::nullopt;
   return t->output_start + t->output_length;
 }
@@ -324,6 +324,18 @@ ZRNEngine::FolderPrompt& folderPrompt() {
 }  // namespace
 
 // --- shared steps ---------------------------------------------------------------
+
+token* blockAtOffset(token* root, std::uint64_t offset) {
+  token* head = root ? root->child : nullptr;
+  token* last = head ? head->tail : nullptr;
+  if (!last || last->start < head->start || offset <= head->start + (last->start - head->start) / 2)
+    return token_child_at_offset(root, offset);
+  if (offset > root->start + root->length) return nullptr;
+  for (token* c = last; c; c = c->prev) {
+    if (c->start <= offset) return offset < c->start + c->length ? c : nullptr;
+  }
+  return nullptr;
+}
 
 bool prepareSource(DString* source, int format, std::uint64_t flags, const QString& filePath,
                    const QString& folderPath, bool trace, stack* manifest) {

@@ -160,6 +160,11 @@ class RunEngine {
   zrn_engine* m_kept;
 };
 
+// The top-level block of a parse holding byte `offset`, as
+// token_child_at_offset(root, offset) finds it, walked from the nearer end:
+// the blocks follow one another in text order without overlapping.
+token* blockAtOffset(token* root, std::uint64_t offset);
+
 // The table-of-contents rebuild for hash H (nothing when up to date).
 void processTOC(ZRNEngine::State& state, std::uint64_t hash);
 
