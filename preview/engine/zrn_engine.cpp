@@ -128,23 +128,27 @@ std::optional<QString> processAssets(ZRNEngine::State& st, const Snapshot& snap)
   const bool listTransclusions = !st.transcluded && !snap.folderPath.isEmpty();
   stack* list = asset_list_from_engine(st.e, listTransclusions ? folder.constData() : nullptr,
                                        snap.filePath.isEmpty() ? nullptr : file.constData());
-  std::vector<std::string> sources;
+  // The engine's names, then the files the last transclusion met.
+  std::vector<const char*> sources;
   if (!snap.folderPath.isEmpty()) {
     for (std::uint64_t i = 0; list && i < list->count; ++i) {
-      sources.emplace_back(static_cast<const char*>(stack_item_at(list, i)));
+      sources.push_back(static_cast<const char*>(stack_item_at(list, i)));
     }
-    if (st.transcluded)
-      sources.insert(sources.end(), st.transcluded->begin(), st.transcluded->end());
+    if (st.transcluded) {
+      for (const std::string& path : *st.transcluded) sources.push_back(path.c_str());
+    }
   }
-  asset_list_free(list);
+  TableRows names(st.assetSources);
+  for (const char* item : sources) names.text(item);
+  std::string flat = names.take();
   // The same names in the same folder give the same rows: the table stays as
   // it is (and its row ids with it).
   bool keysKept = true;
-  if (!st.assetPaths || st.assetSources != sources || st.assetFolder != snap.folderPath ||
+  if (!st.assetPaths || st.assetSources != flat || st.assetFolder != snap.folderPath ||
       st.tracing()) {
     std::vector<std::string> paths;
-    for (const std::string& item : sources) {
-      QString path = standardizedPath(snap.folderPath, QString::fromStdString(item));
+    for (const char* item : sources) {
+      QString path = standardizedPath(snap.folderPath, QString::fromUtf8(item));
       trace(st, "Extract asset '%s'\n", path);
       paths.push_back(path.toStdString());
     }
@@ -155,9 +159,10 @@ std::optional<QString> processAssets(ZRNEngine::State& st, const Snapshot& snap)
       st.assetKeysByName = st.db->assetKeysByName();
       keysKept = false;
     }
-    st.assetSources = std::move(sources);
+    st.assetSources = std::move(flat);
     st.assetFolder = snap.folderPath;
   }
+  asset_list_free(list);
   const std::vector<std::string>& paths = *st.assetPaths;
   std::optional<QString> changed;
   if (!paths.empty()) {

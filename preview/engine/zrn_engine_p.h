@@ -51,7 +51,7 @@ struct ZRNEngine::State {
   // rebuild. They were made from `assetSources` in `assetFolder`, and
   // `assetKeysByName` holds them in the order of the nearest-folder query.
   std::optional<std::vector<std::string>> assetPaths;
-  std::vector<std::string> assetSources;
+  std::optional<std::string> assetSources;  // as TableRows
   QString assetFolder;
   std::optional<std::vector<std::string>> assetKeysByName;
   // Engine Q only: the rows `reference` and `change` hold (TableRows), none
