@@ -13,6 +13,7 @@
 #include "appcore/query/query.h"
 #include "platform/regular_expression.h"
 #include "preview/engine/document_lists.h"
+#include "preview/engine/table_rows.h"
 
 namespace preview {
 namespace {
@@ -173,9 +174,10 @@ void DocumentDatabase::transaction(const std::function<void()>& work) const {
 
 // --- rebuilds -------------------------------------------------------------------
 
-void DocumentDatabase::insertRows(
+bool DocumentDatabase::insertRows(
     const BatchedInsert& insert, std::size_t count,
     const std::function<void(sqlite3_stmt*, int, std::size_t)>& bind) const {
+  bool done = true;
   for (std::size_t first = 0; first < count;) {
     const bool batch = count - first >= std::size_t(BatchedInsert::kRowsPerBatch);
     const std::size_t rows = batch ? BatchedInsert::kRowsPerBatch : 1;
@@ -185,9 +187,13 @@ void DocumentDatabase::insertRows(
         bind(statement.get(), int(k) * insert.columns() + 1, first + k);
       }
     }
-    if (!statement || sqlite3_step(statement.get()) != SQLITE_DONE) logError();
+    if (!statement || sqlite3_step(statement.get()) != SQLITE_DONE) {
+      logError();
+      done = false;
+    }
     first += rows;
   }
+  return done;
 }
 
 void DocumentDatabase::replaceAssets(const std::vector<std::string>& paths) const {
@@ -256,7 +262,7 @@ void flattenHeadings(const header* h, std::int64_t parent, std::vector<TOCRow>& 
 
 void DocumentDatabase::replaceTOC(const header* tree) const {
   Lock held(*this);
-  exec("DELETE FROM toc;");
+  const bool emptied = exec("DELETE FROM toc;");
   m_replacedSources |= 1u << 3;
   std::vector<TOCRow> rows;
   std::string text;
@@ -270,16 +276,24 @@ void DocumentDatabase::replaceTOC(const header* tree) const {
   }
   static const BatchedInsert kInsert(
       "INSERT into toc (rowid, key, start, len, level, parent, indentedkey, children) values ", 8);
-  insertRows(kInsert, rows.size(), [&](sqlite3_stmt* s, int at, std::size_t i) {
-    const TOCRow& r = rows[i];
-    bindValues(s, at, base + std::int64_t(i) + 1, r.key, r.start, r.len, r.level);
-    if (r.parent < 0) {
-      bindValues(s, at + 5, nullptr);
-    } else {
-      bindValues(s, at + 5, base + r.parent + 1);
-    }
-    bindValues(s, at + 6, std::string_view(text).substr(r.indented, r.indentedLength), r.children);
-  });
+  const bool written =
+      insertRows(kInsert, rows.size(), [&](sqlite3_stmt* s, int at, std::size_t i) {
+        const TOCRow& r = rows[i];
+        bindValues(s, at, base + std::int64_t(i) + 1, r.key, r.start, r.len, r.level);
+        if (r.parent < 0) {
+          bindValues(s, at + 5, nullptr);
+        } else {
+          bindValues(s, at + 5, base + r.parent + 1);
+        }
+        bindValues(s, at + 6, std::string_view(text).substr(r.indented, r.indentedLength),
+                   r.children);
+      });
+  m_toc.reset();
+  if (emptied && written) {
+    TableRows keys;
+    for (const TOCRow& r : rows) keys.text(r.key);
+    m_toc = TOCKeys{std::make_shared<const std::string>(keys.take()), base};
+  }
 }
 
 void DocumentDatabase::rebuildData() const {
@@ -292,6 +306,19 @@ void DocumentDatabase::rebuildData() const {
   };
   constexpr int kSources = int(std::size(kInserts));
   const int first = std::min(std::countr_zero(std::exchange(m_replacedSources, 0u)), kSources);
+  constexpr int kTOC = kSources - 1;
+  if (first == kTOC && m_toc && m_dataToc && *m_toc->keys == *m_dataToc->keys) {
+    // Only the headings were replaced, by rows with the same keys: their rows
+    // of `data` stay, naming the new ids.
+    Statement shift(prepared(
+        "UPDATE data SET id = id + (CASE WHEN source = 3 THEN ?1 ELSE 0 END), score = 0 WHERE "
+        "source = 3 OR score != 0;"));
+    if (shift && shift.run(m_toc->base - m_dataToc->base)) {
+      m_dataToc = m_toc;
+      return;
+    }
+    logError();
+  }
   if (first == 0) {
     exec("DELETE FROM data;");
   } else {
@@ -307,7 +334,8 @@ void DocumentDatabase::rebuildData() const {
   for (int source = first; source < kSources; ++source) {
     Statement insert(prepared(kInserts[source]));
     const bool done = insert && insert.run();
-    if (!done && source == kSources - 1) logError();
+    if (source == kTOC) m_dataToc = done ? m_toc : std::nullopt;
+    if (!done && source == kTOC) logError();
   }
 }
 

@@ -26,6 +26,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -109,7 +110,8 @@ class DocumentDatabase {
   sqlite3_stmt* prepared(const char* sql) const;
   // Inserts `count` rows, many a statement; `bind(statement, first parameter,
   // row)` binds one row's values. Failed statements are logged.
-  void insertRows(const BatchedInsert& insert, std::size_t count,
+  // True when every statement succeeded.
+  bool insertRows(const BatchedInsert& insert, std::size_t count,
                   const std::function<void(sqlite3_stmt*, int, std::size_t)>& bind) const;
   void logError() const;
   std::optional<std::uint64_t> singleStart(const char* sql, std::uint64_t location) const;
@@ -124,6 +126,15 @@ class DocumentDatabase {
   // The tables replaced since `data` was rebuilt, bit 1 << their `source`
   // (asset 0, change 1, reference 2, toc 3). Guarded by m_mutex.
   mutable unsigned m_replacedSources = 0xF;
+  // `toc` rows as written: their keys in order (TableRows; a null key drops
+  // its row) and the id before the first, row i having base + i + 1.
+  struct TOCKeys {
+    std::shared_ptr<const std::string> keys;
+    std::int64_t base = 0;
+  };
+  // Of the last replaceTOC (none when a statement failed), and of the `toc`
+  // that `data` took its rows from. Guarded by m_mutex.
+  mutable std::optional<TOCKeys> m_toc, m_dataToc;
 };
 
 }  // namespace preview

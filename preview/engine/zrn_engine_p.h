@@ -10,7 +10,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +20,7 @@
 #include "markup/writers/convert.h"
 #include "platform/observation.h"
 #include "preview/engine/paths.h"
+#include "preview/engine/table_rows.h"
 #include "preview/engine/zrn_engine.h"
 
 namespace preview {
@@ -99,30 +99,6 @@ struct ZRNEngine::State {
     return field;
   }
   bool tracing() const { return debugLogLevel.load() & 2; }
-};
-
-// The rows of a table flattened into one string, each field with its length,
-// so that a run tells with one comparison whether the table would get the
-// rows it holds.
-class TableRows {
- public:
-  explicit TableRows(const std::optional<std::string>& last) {
-    if (last) m_bytes.reserve(last->size());
-  }
-  void text(const char* s) {
-    if (!s) {
-      number(~std::uint64_t{0});
-      return;
-    }
-    const std::size_t n = std::strlen(s);
-    number(n);
-    m_bytes.append(s, n);
-  }
-  void number(std::uint64_t n) { m_bytes.append(reinterpret_cast<const char*>(&n), sizeof n); }
-  std::string take() { return std::move(m_bytes); }
-
- private:
-  std::string m_bytes;
 };
 
 // Header, footer, transclusion and CriticMarkup rewrites applied to a source
