@@ -7,6 +7,7 @@
 #include <QFile>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
@@ -403,9 +404,11 @@ TEST_F(EngineTest, AssetsResolveAgainstTheDocumentFolder) {
 }
 
 // The existence of assets is asked again once their folder changes: a file
-// written after a run moves the nearest folder on the next run.
+// written or removed after a run, in a folder that was there or made later,
+// moves the nearest folder on the next run.
 TEST_F(EngineTest, AnAssetWrittenAfterARunCountsOnTheNextRun) {
   const QString folder = QString::fromStdString(test_support::temp_path("late_assets"));
+  QDir(folder).removeRecursively();
   QDir().mkpath(folder + "/img/deep");
   const auto write = [&](const char* name) {
     FILE* f = std::fopen((folder + name).toUtf8().constData(), "w");
@@ -415,104 +418,93 @@ TEST_F(EngineTest, AnAssetWrittenAfterARunCountsOnTheNextRun) {
   write("/img/a.png");
   engine.setTransclusionFolderPath(folder);
   engine.setTransclusionFilePath(folder + "/doc.md");
-  source.edit("![a](img/a.png) ![b](img/deep/b.png)\n");
-  engine.setConnectedTextStorage(&source);
-  engine.startObservingAssets();
-  ASSERT_TRUE(spinUntil([&] { return updates.count() == 1; }));
-  settle();
-  EXPECT_EQ(engine.nearestParentFolder(), folder + "/img");
-  write("/img/deep/b.png");
-  source.edit("![a](img/a.png) ![b](img/deep/b.png)\n\nmore\n");
-  ASSERT_TRUE(spinUntil([&] { return updates.count() == 2; }));
-  settle();
-  EXPECT_EQ(engine.nearestParentFolder(), folder + "/img");  // a.png and deep/b.png
-  QFile::remove(folder + "/img/a.png");
-  source.edit("![a](img/a.png) ![b](img/deep/b.png)\n\nstill more\n");
-  ASSERT_TRUE(spinUntil([&] { return updates.count() == 3; }));
-  settle();
-  EXPECT_EQ(engine.nearestParentFolder(), folder + "/img/deep");
-  EXPECT_EQ(count(engine.db(), "SELECT count(*) FROM asset"), 2);
-  engine.stopObservingAssets();
-}
-
-// So does a file in a folder made after the run, and one removed while the
-// text did not change.
-TEST_F(EngineTest, AFolderMadeAfterARunCountsOnTheNextRun) {
-  const QString folder = QString::fromStdString(test_support::temp_path("late_folder"));
-  QDir(folder).removeRecursively();
-  QDir().mkpath(folder + "/img");
-  const auto write = [&](const char* name) {
-    FILE* f = std::fopen((folder + name).toUtf8().constData(), "w");
-    ASSERT_NE(f, nullptr);
-    std::fclose(f);
-  };
-  write("/img/a.png");
-  write("/img/c.png");
-  engine.setTransclusionFolderPath(folder);
-  engine.setTransclusionFilePath(folder + "/doc.md");
-  const std::string text = "![a](img/a.png) ![c](img/c.png) ![b](later/b.png)\n";
+  const std::string text = "![a](img/a.png) ![b](img/deep/b.png) ![c](later/c.png)\n";
   source.edit(text);
   engine.setConnectedTextStorage(&source);
   engine.startObservingAssets();
   ASSERT_TRUE(spinUntil([&] { return updates.count() == 1; }));
   settle();
   EXPECT_EQ(engine.nearestParentFolder(), folder + "/img");
-  QDir().mkpath(folder + "/later");
-  write("/later/b.png");
-  source.edit(text + "\nmore\n");
-  ASSERT_TRUE(spinUntil([&] { return updates.count() == 2; }));
-  settle();
-  EXPECT_EQ(engine.nearestParentFolder(), folder);
-  QFile::remove(folder + "/later/b.png");
-  source.edit(text + "\nstill more\n");
-  ASSERT_TRUE(spinUntil([&] { return updates.count() == 3; }));
-  settle();
-  EXPECT_EQ(engine.nearestParentFolder(), folder + "/img");
+  const std::function<void()> steps[] = {
+      [&] { write("/img/deep/b.png"); },
+      [&] {
+        QDir().mkpath(folder + "/later");
+        write("/later/c.png");
+      },
+      [&] { QFile::remove(folder + "/later/c.png"); },
+      [&] { QFile::remove(folder + "/img/a.png"); },
+  };
+  const QString nearest[] = {folder + "/img", folder, folder + "/img", folder + "/img/deep"};
+  for (int i = 0; i < 4; ++i) {
+    steps[i]();
+    source.edit(text + std::string(std::size_t(i + 1), '.'));
+    ASSERT_TRUE(spinUntil([&] { return updates.count() == i + 2; }));
+    settle();
+    EXPECT_EQ(engine.nearestParentFolder(), nearest[i]) << i;
+  }
+  EXPECT_EQ(count(engine.db(), "SELECT count(*) FROM asset"), 3);
   engine.stopObservingAssets();
 }
 
-// Tables whose rows would come out the same keep them (row ids too); the
-// others are rebuilt.
-TEST_F(EngineTest, UnchangedReferencesKeepTheirRows) {
-  source.edit("[a]: x\n\n[b]: y\n\nText\n");
-  engine.setConnectedTextStorage(&source);
-  engine.startObservingReferences();
-  ASSERT_TRUE(spinUntil([&] { return updates.count() == 1; }));
-  settle();
-  const std::int64_t first = count(engine.db(), "SELECT max(rowid) FROM reference");
-  source.edit("[a]: x\n\n[b]: y\n\nText typed\n");
-  ASSERT_TRUE(spinUntil([&] { return updates.count() == 2; }));
-  settle();
-  EXPECT_EQ(count(engine.db(), "SELECT max(rowid) FROM reference"), first);
-  source.edit("[a]: x\n\n[c]: y\n\nText typed\n");
-  ASSERT_TRUE(spinUntil([&] { return updates.count() == 3; }));
-  settle();
-  EXPECT_GT(count(engine.db(), "SELECT max(rowid) FROM reference"), first);
-  EXPECT_EQ(count(engine.db(), "SELECT count(*) FROM reference WHERE key = 'c'"), 1);
-  EXPECT_EQ(count(engine.db(), "SELECT count(*) FROM reference WHERE key = 'b'"), 0);
-  engine.stopObservingReferences();
-}
-
-// Change records keep their rows while text, kind and place stay the same.
-TEST_F(EngineTest, UnchangedChangesKeepTheirRows) {
-  defaults().setValue("EXT_CRITIC", true);
-  source.edit("A {++b++} c.\n\nText\n");
-  engine.setConnectedTextStorage(&source);
-  engine.startObservingChanges();
-  ASSERT_TRUE(spinUntil([&] { return updates.count() == 1; }));
-  settle();
-  const std::int64_t first = count(engine.db(), "SELECT max(rowid) FROM change");
-  source.edit("A {++b++} c.\n\nText typed\n");
-  ASSERT_TRUE(spinUntil([&] { return updates.count() == 2; }));
-  settle();
-  EXPECT_EQ(count(engine.db(), "SELECT max(rowid) FROM change"), first);
-  source.edit("An {++b++} c.\n\nText typed\n");  // one place later
-  ASSERT_TRUE(spinUntil([&] { return updates.count() == 3; }));
-  settle();
-  EXPECT_GT(count(engine.db(), "SELECT max(rowid) FROM change"), first);
-  EXPECT_EQ(count(engine.db(), "SELECT start FROM change"), 3);
-  EXPECT_EQ(count(engine.db(), "SELECT count(*) FROM change"), 1);
-  engine.stopObservingChanges();
+// Tables whose rows would come out the same keep them (row ids too): labels,
+// and change records while text, kind and place stay the same; the others are
+// rebuilt.
+TEST_F(EngineTest, UnchangedListsKeepTheirRows) {
+  struct Case {
+    const char* table;
+    const char* setting;  // turned on first, or null
+    void (ZRNEngine::*start)();
+    void (ZRNEngine::*stop)();
+    std::string same, kept, changed;  // the first text, one giving the same rows, one not
+    std::vector<std::pair<const char*, std::int64_t>> after;  // counts after the last
+  };
+  const Case cases[] = {
+      {"reference",
+       nullptr,
+       &ZRNEngine::startObservingReferences,
+       &ZRNEngine::stopObservingReferences,
+       "[a]: x\n\n[b]: y\n\nText\n",
+       "[a]: x\n\n[b]: y\n\nText typed\n",
+       "[a]: x\n\n[c]: y\n\nText typed\n",
+       {{"SELECT count(*) FROM reference WHERE key = 'c'", 1},
+        {"SELECT count(*) FROM reference WHERE key = 'b'", 0}}},
+      {"change",
+       "EXT_CRITIC",
+       &ZRNEngine::startObservingChanges,
+       &ZRNEngine::stopObservingChanges,
+       "A {++b++} c.\n\nText\n",
+       "A {++b++} c.\n\nText typed\n",
+       "An {++b++} c.\n\nText typed\n",  // one place later
+       {{"SELECT start FROM change", 3}, {"SELECT count(*) FROM change", 1}}},
+  };
+  for (const Case& c : cases) {
+    if (c.setting) defaults().setValue(QLatin1String(c.setting), true);
+    FakeTextSource text(c.same);
+    ZRNEngine wrapper;
+    NoticeCounter runs(preview::kZRNEngineDBUpdatedNotification, &wrapper);
+    wrapper.setConnectedTextStorage(&text);
+    (wrapper.*c.start)();
+    const auto lastId = [&] {
+      return count(wrapper.db(), ("SELECT max(rowid) FROM " + std::string(c.table)).c_str());
+    };
+    int ran = 0;
+    const auto waitForRun = [&] {
+      ++ran;
+      ASSERT_TRUE(spinUntil([&] { return runs.count() == ran && !wrapper.isUpdating(); }))
+          << c.table;
+    };
+    waitForRun();
+    const std::int64_t first = lastId();
+    text.edit(c.kept);
+    waitForRun();
+    EXPECT_EQ(lastId(), first) << c.table;
+    text.edit(c.changed);
+    waitForRun();
+    EXPECT_GT(lastId(), first) << c.table;
+    for (const auto& [sql, expected] : c.after)
+      EXPECT_EQ(count(wrapper.db(), sql), expected) << sql;
+    (wrapper.*c.stop)();
+  }
 }
 
 // The completion labels of another text replace the table's rows; the next
