@@ -86,7 +86,8 @@ class DocumentDatabase {
   // The union of the four tables, in the order asset, change, reference, toc,
   // every score at 0. The rows of the tables before the first one replaced
   // since the last rebuild stay as they are (with their row ids); the rest
-  // are deleted and inserted again.
+  // are deleted and inserted again, except that the rows of headings replaced
+  // by headings with the same keys stay, naming the new `toc` rows.
   void rebuildData() const;
 
   // Hides every `toc` row whose section holds no match of the case-insensitive
