@@ -83,6 +83,10 @@ void processPreview(ZRNEngine::State& st, DString* html, const Snapshot& snap) {
       return;
     }
   }
+  // Kept as the writer's UTF-8, the caret's marker spliced in: readers decode
+  // it off engine Q, if at all.
+  std::uint64_t split = html->length;
+  QByteArrayView marker;
   if (snap.caret.isValid() && snap.caret.length == 0 && snap.text) {
     const std::uint64_t byte =
         utf8_offset_for_utf16(snap.text->c_str(), snap.text->size(), snap.caret.location);
@@ -94,25 +98,31 @@ void processPreview(ZRNEngine::State& st, DString* html, const Snapshot& snap) {
       }
     } else {
       if (*at == 0) std::fprintf(stderr, "Incorrect insertion\n");
-      d_string_insert(html, *at, kPreviewScrollMarker);
+      split = *at;
+      marker = QByteArrayView(kPreviewScrollMarker);
     }
   }
-  // Kept as the writer's UTF-8: readers decode it off engine Q, if at all.
-  const QByteArrayView bytes(html->text, qsizetype(html->length));
-  bool changed = false;
-  {
-    std::lock_guard lock(st.mutex);
-    changed = st.previewHTML.isNull() || st.previewHTML != bytes;
+  const QByteArrayView head(html->text, qsizetype(split));
+  const QByteArrayView tail(html->text + split, qsizetype(html->length - split));
+  const qsizetype size = head.size() + marker.size() + tail.size();
+  std::lock_guard lock(st.mutex);
+  QByteArray& kept = st.previewHTML;
+  // The last text's buffer is rewritten when no reader holds it: its pages
+  // are in place already, where a new buffer of this size faults each in. One
+  // that a reader holds is replaced only by a different text.
+  if (!kept.isDetached() || kept.capacity() > 2 * size + 65536) {
+    const bool same = !kept.isNull() && kept.size() == size && kept.startsWith(head) &&
+                      QByteArrayView(kept).sliced(head.size()).startsWith(marker) &&
+                      kept.endsWith(tail);
+    if (!same) kept = QByteArray();
   }
-  if (changed) {
-    std::lock_guard lock(st.mutex);
-    // The last text's buffer is rewritten when no reader holds it: its pages
-    // are in place already, where a new buffer of this size faults each in.
-    if (!st.previewHTML.isDetached() || st.previewHTML.capacity() > 2 * bytes.size() + 65536) {
-      st.previewHTML = QByteArray();
+  if (kept.isNull() || kept.isDetached()) {
+    kept.resize(size);
+    char* out = kept.data();
+    for (QByteArrayView piece : {head, marker, tail}) {
+      if (!piece.isEmpty()) std::memcpy(out, piece.data(), std::size_t(piece.size()));
+      out += piece.size();
     }
-    st.previewHTML.resize(bytes.size());
-    std::memcpy(st.previewHTML.data(), bytes.data(), std::size_t(bytes.size()));
   }
   st.hashes[kPreview] = hash;
   st.undoStackPointer = snap.undoStackPointer;

@@ -197,6 +197,31 @@ TEST_F(EngineTest, RunWithoutCaretInsertsNoMarker) {
   engine.stopObservingPreview();
 }
 
+// A reader's copy of the preview stays as it was; the same HTML again is not
+// copied anew, a different one is.
+TEST_F(EngineTest, APreviewReaderKeepsItsCopy) {
+  source.edit("# One\n\nText\n", 3);
+  engine.setConnectedTextStorage(&source);
+  engine.startObservingPreview();
+  ASSERT_TRUE(spinUntil([&] { return updates.count() == 1; }));
+  settle();
+  const QByteArray held = engine.previewHTMLUtf8();
+  const QByteArray first(held.constData(), held.size());
+  EXPECT_TRUE(held.contains(preview::kPreviewScrollMarker));
+  source.edit("# One\n\nText\n", 3);
+  ASSERT_TRUE(spinUntil([&] { return updates.count() == 2; }));
+  settle();
+  EXPECT_TRUE(engine.previewHTMLUtf8().isSharedWith(held));
+  source.edit("# One\n\nWord\n", 3);
+  ASSERT_TRUE(spinUntil([&] { return updates.count() == 3; }));
+  settle();
+  const QByteArray next = engine.previewHTMLUtf8();
+  EXPECT_EQ(held, first);
+  EXPECT_TRUE(next.contains("Word"));
+  EXPECT_EQ(QByteArray(next).replace("Word", "Text"), first);
+  engine.stopObservingPreview();
+}
+
 TEST_F(EngineTest, LiveUpdateSettingFreezesPreviewUntilSave) {
   source.edit("first\n");
   source.save();
