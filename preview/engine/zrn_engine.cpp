@@ -107,16 +107,20 @@ void processPreview(ZRNEngine::State& st, DString* html, const Snapshot& snap) {
   const qsizetype size = head.size() + marker.size() + tail.size();
   std::lock_guard lock(st.mutex);
   QByteArray& kept = st.previewHTML;
-  // The last text's buffer is rewritten when no reader holds it: its pages
-  // are in place already, where a new buffer of this size faults each in. One
-  // that a reader holds is replaced only by a different text.
-  if (!kept.isDetached() || kept.capacity() > 2 * size + 65536) {
-    const bool same = !kept.isNull() && kept.size() == size && kept.startsWith(head) &&
-                      QByteArrayView(kept).sliced(head.size()).startsWith(marker) &&
-                      kept.endsWith(tail);
-    if (!same) kept = QByteArray();
-  }
-  if (kept.isNull() || kept.isDetached()) {
+  // The last text's buffer is rewritten when no reader holds it and the text
+  // fits: its pages are in place already, where a new buffer of this size
+  // faults each in. One that a reader holds is replaced only by a different
+  // text.
+  const bool held = !kept.isNull() && !kept.isDetached();
+  const bool same = held && kept.size() == size && kept.startsWith(head) &&
+                    QByteArrayView(kept).sliced(head.size()).startsWith(marker) &&
+                    kept.endsWith(tail);
+  if (!same) {
+    if (held || kept.capacity() < size || kept.capacity() > 2 * size + 65536) {
+      // A little room for typing; growing by resize() would add up to half again.
+      kept = QByteArray();
+      kept.reserve(size + size / 64);
+    }
     kept.resize(size);
     char* out = kept.data();
     for (QByteArrayView piece : {head, marker, tail}) {
