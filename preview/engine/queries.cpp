@@ -113,7 +113,6 @@ bool ZRNEngine::updateDataForAssistantsWithText(const QString& text) {
     }
     stack* list = reference_label_list_from_engine(st->e);
     st->db->transaction([&] { st->db->replaceReferences(list); });
-    st->hashes[kData] = 0;
     st->referenceRows.reset();  // the table no longer holds the run's labels
     if (list) {
       for (std::uint64_t i = 0; i < list->count; ++i) {

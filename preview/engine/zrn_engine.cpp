@@ -168,7 +168,6 @@ std::optional<QString> processAssets(ZRNEngine::State& st, const Snapshot& snap)
     }
     if (!st.assetPaths || *st.assetPaths != paths) {
       st.db->replaceAssets(paths);
-      st.hashes[kData] = 0;
       st.assetPaths = std::move(paths);
       st.assetKeysByName = st.db->assetKeysByName();
       keysKept = false;
@@ -223,7 +222,6 @@ void processChanges(ZRNEngine::State& st, std::uint64_t hash) {
   std::string flat = rows.take();
   if (!st.changeRows || *st.changeRows != flat) {
     st.db->replaceChanges(list);
-    st.hashes[kData] = 0;
     st.changeRows = std::move(flat);
   }
   critic_change_list_free(list);
@@ -246,19 +244,10 @@ void processReferences(ZRNEngine::State& st, std::uint64_t hash) {
   std::string flat = rows.take();
   if (!st.referenceRows || *st.referenceRows != flat) {
     st.db->replaceReferences(list);
-    st.hashes[kData] = 0;
     st.referenceRows = std::move(flat);
   }
   reference_label_list_free(list);
   st.hashes[kReferences] = hash;
-}
-
-// The union of the four tables, when one of them was rewritten or the text
-// changed since it was built.
-void processData(ZRNEngine::State& st, std::uint64_t hash) {
-  if (hash == st.hashes[kData]) return;
-  st.db->rebuildData();
-  st.hashes[kData] = hash;
 }
 
 // Queues the end of a run on the main thread: clears isUpdating, asks for
@@ -325,7 +314,7 @@ void runPipeline(const std::shared_ptr<ZRNEngine::State>& st, const Snapshot& sn
                             query);
         }
       }
-      if (counts[kData]) processData(*st, snap.hash);
+      if (counts[kData]) st->db->rebuildData();
     });
   }
   if (st->alive) {
@@ -442,7 +431,6 @@ void processTOC(ZRNEngine::State& st, std::uint64_t hash) {
     tree = header_tree_build(st.e, nullptr, &index, 0);
   }
   st.db->replaceTOC(tree);
-  st.hashes[kData] = 0;
   header_free(tree);
   st.hashes[kTOC] = hash;
 }
@@ -527,7 +515,7 @@ void ZRNEngine::setZRNExtensionsFromDefaults() {
 }
 
 void ZRNEngine::resetUndoStackHash() {
-  for (auto& hash : d->hashes) hash = 0;
+  for (ResultKind k : {kPreview, kAssets, kChanges, kReferences, kTOC}) d->hashes[k] = 0;
 }
 
 void ZRNEngine::setDebugLogLevel(int level) { d->debugLogLevel = level; }

@@ -95,7 +95,7 @@ class ZRNEngine {
   // Recomputes the extension flags; when they changed, replaces the markup
   // engine on engine Q (waiting for it) and forgets every stored hash.
   void setZRNExtensionsFromDefaults();
-  // Every stored hash becomes 0: the next run rebuilds what is observed.
+  // Every stored hash but the data table's becomes 0.
   void resetUndoStackHash();
   // Runs `work` on engine Q after everything queued before it, without
   // waiting; dropped once the wrapper is going. For writers of the database

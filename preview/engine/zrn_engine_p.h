@@ -64,8 +64,8 @@ struct ZRNEngine::State {
   std::atomic<bool> dontAskSandboxPermission{false};
   std::atomic<bool> isUpdating{false};
   std::atomic<bool> needsFinalUpdate{false};
-  // The undo-stack hash each result was built at; 0: never, or (the data
-  // table) one of the four tables it unites was rewritten since.
+  // The undo-stack hash each result was built at; 0: never. The data table's
+  // stays 0: every run rebuilds it while it is observed.
   std::array<std::atomic<std::uint64_t>, kResultKindCount> hashes{};
   std::atomic<const void*> undoStackPointer{nullptr};
   std::shared_ptr<DocumentDatabase> db;

@@ -324,7 +324,7 @@ std::int64_t strayDataRows(sqlite3* db) {
                "SELECT 1 FROM toc t WHERE d.source = 3 AND t.rowid = d.id AND t.key = d.key)");
 }
 
-TEST_F(EngineTest, DataIsTheOrderedUnionRebuiltForEachText) {
+TEST_F(EngineTest, DataIsTheOrderedUnionRebuiltByEveryRun) {
   defaults().setValue("EXT_CRITIC", true);
   defaults().setValue("EXT_NOTES", true);
   source.edit("Title: x\n\n# Head\n\nA {++b++} c[^n].\n\n[^n]: note\n");
@@ -334,23 +334,25 @@ TEST_F(EngineTest, DataIsTheOrderedUnionRebuiltForEachText) {
   settle();
   // No folder: no assets.
   EXPECT_EQ(dataRows(engine.db()), "1:{++b++}\n2:^n\n2:%title\n3:Head\n");
-  EXPECT_EQ(engine.dataUndoStackHash(), source.undoStackHash());
+  EXPECT_EQ(engine.dataUndoStackHash(), 0u);
   const std::int64_t firstRow = count(engine.db(), "SELECT min(rowid) FROM data");
   const std::int64_t lastRow = count(engine.db(), "SELECT max(rowid) FROM data");
   sqlite3_exec(engine.db(), "UPDATE data SET score = 5", nullptr, nullptr, nullptr);
 
-  // An unchanged text is up to date: no run, the rows and their scores stay.
+  // While the union is observed an unchanged text runs again: the same rows,
+  // every score back at 0.
   engine.processZRNFromTextStorage(&source, true);
-  spinFor(150ms);
+  ASSERT_TRUE(spinUntil([&] { return updates.count() == 2; }));
   settle();
-  EXPECT_EQ(updates.count(), 1);
   EXPECT_EQ(count(engine.db(), "SELECT min(rowid) FROM data"), firstRow);
-  EXPECT_EQ(count(engine.db(), "SELECT count(*) FROM data WHERE score = 5"), 4);
+  EXPECT_EQ(count(engine.db(), "SELECT count(*) FROM data WHERE score != 0"), 0);
+  EXPECT_EQ(dataRows(engine.db()), "1:{++b++}\n2:^n\n2:%title\n3:Head\n");
 
   // An edit rebuilds the union from the first table that changed, every
   // score at 0.
+  sqlite3_exec(engine.db(), "UPDATE data SET score = 5", nullptr, nullptr, nullptr);
   source.edit("Title: x\n\n# Head\n\nA {++b++} c[^n].\n\n[^n]: note\n\n## Sub\n");
-  ASSERT_TRUE(spinUntil([&] { return updates.count() == 2; }));
+  ASSERT_TRUE(spinUntil([&] { return updates.count() == 3; }));
   settle();
   EXPECT_EQ(count(engine.db(), "SELECT min(rowid) FROM data"), firstRow);
   EXPECT_GT(count(engine.db(), "SELECT min(rowid) FROM data WHERE source = 3"), lastRow);
