@@ -13,7 +13,6 @@
 #ifndef MARKUP_TOKEN_H_
 #define MARKUP_TOKEN_H_
 
-#include <cstddef>
 #include <cstdint>
 
 #include "markup/token_kind.h"
@@ -56,67 +55,6 @@ class token_offset {
 // token_offset.
 inline constexpr uint64_t kMaxTextBytes = INT32_MAX - 1;
 
-struct token;
-
-// Under the sanitizers every slab is a heap block of its own, which the leak
-// checker tracks; links are then plain pointers. Otherwise every token lies in
-// one reserved address range (see token_slab_internal.h) and a link is the
-// token's distance from the range's start in units of 4 bytes: 32 bits instead
-// of 64, for a token of 44 bytes instead of 64.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define MARKUP_TOKEN_LINKS_ARE_POINTERS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define MARKUP_TOKEN_LINKS_ARE_POINTERS 1
-#endif
-#endif
-
-#if !defined(MARKUP_TOKEN_LINKS_ARE_POINTERS)
-namespace markup::slab_detail {
-// The start of the range all tokens lie in; set before the first token is
-// made and never changed. Offset 0 holds no token, so it stands for null.
-inline constexpr std::uintptr_t kTokenRangeStart = std::uintptr_t{1} << 45;
-inline char* const token_range_base = reinterpret_cast<char*>(kTokenRangeStart);
-inline constexpr unsigned kTokenLinkShift = 2;
-}  // namespace markup::slab_detail
-#endif
-
-// A link to a token, read and assigned as a token pointer.
-class token_link {
- public:
-  constexpr token_link() = default;
-  constexpr token_link(std::nullptr_t) {}  // NOLINT: reads as a null pointer
-#if defined(MARKUP_TOKEN_LINKS_ARE_POINTERS)
-  operator token*() const { return to_; }
-  token* operator->() const { return to_; }
-  token_link& operator=(token* t) {
-    to_ = t;
-    return *this;
-  }
-
- private:
-  token* to_ = nullptr;
-#else
-  operator token*() const {
-    using namespace markup::slab_detail;
-    return index_ != 0 ? reinterpret_cast<token*>(token_range_base +
-                                                  (std::uintptr_t{index_} << kTokenLinkShift))
-                       : nullptr;
-  }
-  token* operator->() const { return *this; }
-  token_link& operator=(token* t) {
-    using namespace markup::slab_detail;
-    index_ = t != nullptr ? static_cast<std::uint32_t>(
-                                (reinterpret_cast<char*>(t) - token_range_base) >> kTokenLinkShift)
-                          : 0;
-    return *this;
-  }
-
- private:
-  std::uint32_t index_ = 0;
-#endif
-};
-
 struct token {
   uint16_t type;               // token kind, below kind::kind_count
   int16_t may_open;            // nonzero while the token may open a pair
@@ -126,17 +64,13 @@ struct token {
   token_offset length;         // source bytes covered
   token_offset output_start;   // offset of the token's HTML output
   token_offset output_length;  // length of that output
-  token_link next;             // next sibling
-  token_link prev;             // previous sibling
-  token_link child;            // head of the child chain
-  token_link tail;             // on a chain's head: the chain's last token
-  token_link partner;          // the token it is paired with
+  token* next;                 // next sibling
+  token* prev;                 // previous sibling
+  token* child;                // head of the child chain
+  token* tail;                 // on a chain's head: the chain's last token
+  token* partner;              // the token it is paired with
 };
-#if defined(MARKUP_TOKEN_LINKS_ARE_POINTERS)
 static_assert(sizeof(token) == 64, "a token fills one cache line");
-#else
-static_assert(sizeof(token) == 44, "links count 4-byte units");
-#endif
 
 // --- creation ---------------------------------------------------------------
 

@@ -79,14 +79,21 @@ char* first_slot(slab* s) { return reinterpret_cast<char*>(s) + kHeaderBytes; }
 
 // --- Memory from the system -----------------------------------------------------
 //
-// Under the sanitizers each slab comes from malloc, whose replacement tracks
-// it (a leaked tree is then reported as a leaked slab), and links are
-// pointers. Otherwise slabs are carved, a run at a time, from one address
-// range reserved at the first token (links count from its start): malloc's
-// aligned allocation would split and merge free blocks around every slab and
-// slow down as they pile up.
+// Slabs are mapped a run at a time, straight from the system: malloc's
+// aligned allocation splits and merges free blocks around every slab and
+// slows down as they pile up. Under the sanitizers each slab comes from
+// malloc, whose replacement tracks it (a leaked tree is then reported as a
+// leaked slab).
 
-#if defined(MARKUP_TOKEN_LINKS_ARE_POINTERS)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define MARKUP_SLABS_FROM_MALLOC 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define MARKUP_SLABS_FROM_MALLOC 1
+#endif
+#endif
+
+#if defined(MARKUP_SLABS_FROM_MALLOC)
 
 constexpr std::size_t kSlabsPerRun = 1;
 
@@ -96,8 +103,6 @@ void unmap_slabs(slab** slabs, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) std::free(slabs[i]);
 }
 
-slab* reuse_released() { return nullptr; }
-
 #else
 
 // 2 MB, aligned to its size, so that the system may back a run with one
@@ -105,70 +110,23 @@ slab* reuse_released() { return nullptr; }
 constexpr std::size_t kSlabsPerRun = 32;
 constexpr std::size_t kRunBytes = kSlabsPerRun * kTokenSlabBytes;
 
-// As far as a 32-bit link reaches (16 GiB); less where the system reserves
-// no such range.
-constexpr std::size_t kMaxRangeBytes = std::size_t{1} << (32 + kTokenLinkShift);
-constexpr std::size_t kMaxRangeSlabs = kMaxRangeBytes / kTokenSlabBytes;
-
-// The reserved range. Runs are made usable in address order; slabs given back
-// to the system keep their addresses (the pages are dropped, the mapping
-// stays) and are marked in `released`, to be taken before a new run.
-struct token_range {
-  std::once_flag reserve_once;
-  std::mutex lock;
-  char* unused = nullptr;  // the first run not handed out yet
-  char* end = nullptr;
-  std::size_t released_count = 0;
-  std::size_t released_hint = 0;  // no word of `released` below it has a bit set
-  std::array<std::uint64_t, kMaxRangeSlabs / 64> released{};
-};
-constinit token_range range;
-
-void reserve_range() {
-  for (std::size_t bytes = kMaxRangeBytes; bytes >= 64 * kRunBytes; bytes /= 2) {
-    void* mapped = mmap(token_range_base, bytes, PROT_NONE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
-    if (mapped == MAP_FAILED) continue;
-    auto* base = token_range_base;
-    madvise(base, bytes, MADV_HUGEPAGE);  // a hint; refused where huge pages are off
-    range.unused = base;
-    range.end = base + bytes;
-    return;
-  }
-}
-
-std::size_t slab_number(const slab* s) {
-  return std::size_t(reinterpret_cast<const char*>(s) - token_range_base) / kTokenSlabBytes;
-}
-
 char* map_run() {
-  std::call_once(range.reserve_once, reserve_range);
-  char* run = nullptr;
-  {
-    std::lock_guard hold(range.lock);
-    if (range.unused == range.end) return nullptr;
-    run = range.unused;
-    range.unused += kRunBytes;
-  }
-  if (mprotect(run, kRunBytes, PROT_READ | PROT_WRITE) != 0) return nullptr;
+  // Twice the size, then the unaligned ends are unmapped (never touched,
+  // they cost no flush).
+  constexpr std::size_t span = 2 * kRunBytes;
+  void* mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  const auto at = reinterpret_cast<std::uintptr_t>(mapped);
+  const std::uintptr_t aligned = (at + kRunBytes - 1) & ~(kRunBytes - 1);
+  if (aligned > at) munmap(mapped, aligned - at);
+  const std::uintptr_t tail = aligned + kRunBytes;
+  if (tail < at + span) munmap(reinterpret_cast<void*>(tail), at + span - tail);
+  auto* run = reinterpret_cast<char*>(aligned);
+  madvise(run, kRunBytes, MADV_HUGEPAGE);  // a hint; refused where huge pages are off
   return run;
 }
 
-// A slab given back to the system earlier, or null.
-slab* reuse_released() {
-  std::lock_guard hold(range.lock);
-  if (range.released_count == 0) return nullptr;
-  std::size_t w = range.released_hint;
-  while (range.released[w] == 0) ++w;
-  range.released_hint = w;
-  const auto bit = static_cast<std::size_t>(__builtin_ctzll(range.released[w]));
-  range.released[w] &= range.released[w] - 1;
-  --range.released_count;
-  return reinterpret_cast<slab*>(token_range_base + (w * 64 + bit) * kTokenSlabBytes);
-}
-
-// Drops the slabs' pages, one call per stretch of adjacent ones, and marks
-// them for reuse.
+// Unmaps the slabs, one call per stretch of adjacent ones.
 void unmap_slabs(slab** slabs, std::size_t count) {
   std::sort(slabs, slabs + count, std::less<>{});
   for (std::size_t i = 0; i < count;) {
@@ -177,16 +135,9 @@ void unmap_slabs(slab** slabs, std::size_t count) {
                             reinterpret_cast<char*>(slabs[j - 1]) + kTokenSlabBytes) {
       ++j;
     }
-    madvise(slabs[i], (j - i) * kTokenSlabBytes, MADV_DONTNEED);
+    munmap(slabs[i], (j - i) * kTokenSlabBytes);
     i = j;
   }
-  std::lock_guard hold(range.lock);
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t n = slab_number(slabs[i]);
-    range.released[n / 64] |= std::uint64_t{1} << (n % 64);
-    range.released_hint = std::min(range.released_hint, n / 64);
-  }
-  range.released_count += count;
 }
 
 #endif
@@ -287,14 +238,6 @@ void settle(slab* s, std::uint32_t freed) {
 // others go to the cache.
 slab* fresh_slab() {
   if (slab* s = take_cached()) return s;
-  if (slab* s = reuse_released()) {
-    slabs_held.fetch_add(1, std::memory_order_relaxed);
-    {
-      std::lock_guard hold(cache.lock);
-      count_taken();
-    }
-    return std::construct_at(s);
-  }
   char* run = map_run();
   if (run == nullptr) return nullptr;
   slabs_held.fetch_add(kSlabsPerRun, std::memory_order_relaxed);

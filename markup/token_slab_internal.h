@@ -128,24 +128,14 @@ inline constexpr std::ptrdiff_t kBlockPrefetchBytes = 16 * 1024;
 // Asks for the memory of `block` (null: nothing) and for the head of the
 // block after it: freeing each block of a chain after calling this for the
 // next one keeps the memory a block ahead of the walk.
-// A hint to load the line at `p`, kept even where the compiler would drop
-// __builtin_prefetch.
-inline void prefetch_line(std::uintptr_t p) noexcept {
-#if defined(__x86_64__) || defined(__i386__)
-  asm volatile("prefetcht0 (%0)" : : "r"(p));
-#else
-  __builtin_prefetch(reinterpret_cast<const void*>(p));
-#endif
-}
-
 inline void prefetch_ahead_of(const token* block) noexcept {
   if (block == nullptr) return;
   __builtin_prefetch(block->next);
-  const auto from = reinterpret_cast<std::uintptr_t>(static_cast<const token*>(block->child));
-  if (from == 0) return;
-  auto to = reinterpret_cast<std::uintptr_t>(block);
+  const auto* from = reinterpret_cast<const char*>(block->child);
+  if (from == nullptr) return;
+  const auto* to = reinterpret_cast<const char*>(block);
   if (to < from || to - from > kBlockPrefetchBytes) to = from + kBlockPrefetchBytes;
-  for (auto p = from; p < to; p += 64) prefetch_line(p);
+  for (const char* p = from; p < to; p += 64) __builtin_prefetch(p);
 }
 
 // Asks for the memory of the blocks a list of them (`blocks`, `count` items)
