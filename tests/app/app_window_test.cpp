@@ -1257,3 +1257,33 @@ TEST_F(AppTest, AnnouncementsAskTheSiteOfTheSettingAndNothingWithout) {
 }
 
 }  // namespace
+
+TEST_F(AppTest, RevertKeepsTheCaretWhereItWasAndInView) {
+  QByteArray original;
+  for (int i = 0; i < 200; ++i) original += "Line " + QByteArray::number(i) + " of the file.\n";
+  const QString path = writeFile("revert.md", original);
+  ZRNTextWindow* window = openWindow(path);
+  ASSERT_NE(window, nullptr);
+  auto* text = window->viewController()->textView();
+  const qsizetype line150 = QString::fromUtf8(original).indexOf("Line 150 ");
+  text->setSelectedRange({line150, 0});
+  text->scrollRangeToVisible(text->selectedRange());
+  harness::typeText(text, "typed ");
+  ASSERT_TRUE(window->document().isDocumentEdited());
+  // Scrolled back to the top: the revert brings the caret into view again.
+  text->scrollPoint({0, 0});
+
+  platform::ScriptedAlertResponder alerts({platform::kAlertFirstButtonReturn});
+  ASSERT_TRUE(platform::sendAction("revertDocumentToSaved:", nullptr, text));
+  ASSERT_EQ(alerts.alerts().size(), 1u);
+  EXPECT_EQ(window->windowText().toUtf8(), original);
+  EXPECT_FALSE(window->document().isDocumentEdited());
+  // The caret stays before the text that followed it, not at the end.
+  EXPECT_EQ(text->selectedRange().location, line150);
+  EXPECT_EQ(text->selectedRange().length, 0);
+  harness::spinFor(std::chrono::milliseconds(20));
+  const auto carets = text->caretRects();
+  ASSERT_EQ(carets.size(), 1u);
+  EXPECT_TRUE(text->visibleRect().intersects(carets[0]))
+      << "caret y " << carets[0].y() << ", visible from " << text->visibleRect().y();
+}
