@@ -1089,6 +1089,14 @@ TEST_F(AppTest, DocumentWindowsPaintTheirViewsWithTheirThemeAndFollowTheDefault)
   // system's, on the theme's background.
   EXPECT_EQ(platform::windowAppearance(window), platform::Appearance::system);
   EXPECT_EQ(window->palette().color(QPalette::Window), QColor("#fdfcfb"));
+  // The editor's wide insets are no spacing between the lists' rows.
+  for (QAbstractItemView* list : {static_cast<QAbstractItemView*>(content->criticTable()),
+                                  static_cast<QAbstractItemView*>(content->tocOutline())}) {
+    auto* rows = qobject_cast<JNWThemeItemDelegate*>(list->itemDelegate());
+    ASSERT_NE(rows, nullptr);
+    EXPECT_EQ(rows->rowHeight + rows->verticalSpacing, 18);
+    EXPECT_EQ(rows->horizontalSpacing, 3);
+  }
 
   // A new default reaches the open window at once, down to its lists.
   defaults().setValue("defaultTheme", "Night");
