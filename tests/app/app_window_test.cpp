@@ -1295,3 +1295,34 @@ TEST_F(AppTest, RevertKeepsTheCaretWhereItWasAndInView) {
   EXPECT_TRUE(text->visibleRect().intersects(carets[0]))
       << "caret y " << carets[0].y() << ", visible from " << text->visibleRect().y();
 }
+
+TEST_F(AppTest, AChosenChangeIsScrolledIntoTheEditorsView) {
+  clearPaneKeys();
+  QByteArray text;
+  for (int i = 0; i < 60; ++i)
+    text += "# Heading " + QByteArray::number(i) + "\n\nParagraph " + QByteArray::number(i) +
+            " with some text. {++added++} and {--removed--} here.\n\n";
+  ZRNTextWindow* window = openWindow("changes.md", text);
+  ASSERT_NE(window, nullptr);
+  window->resize(800, 500);
+  auto* content = window->viewController();
+  content->showPane(Pane::changes);
+  auto* changes = content->criticTable();
+  harness::spinUntil([&] { return changes->numberOfRowsInTableView() == 120; });
+  ASSERT_EQ(changes->numberOfRowsInTableView(), 120);
+  harness::spinUntil([&] { return !content->zrnEngine()->isUpdating(); });
+  harness::spinFor(std::chrono::milliseconds(50));
+  auto* editor = content->textView();
+  for (std::int64_t row : {21, 12, 80, 3}) {
+    changes->selectRowIndexes({row});
+    harness::spinFor(std::chrono::milliseconds(20));
+    const std::uint64_t rowid = changes->pkForRow(row);
+    const auto range = changes->rangeForObjectWithPK(rowid);
+    const QRectF place = editor->layoutManager().boundingRectForCharacterRange(
+        {qsizetype(range.location), qsizetype(range.length)});
+    EXPECT_TRUE(editor->visibleRect().intersects(place))
+        << "row " << row << " at y " << place.y() << ", visible " << editor->visibleRect().y()
+        << " to " << editor->visibleRect().bottom();
+  }
+  clearPaneKeys();
+}
