@@ -161,16 +161,22 @@ void LineNumbersRulerView::drawHashMarksAndLabels(QPainter& painter, const QRect
   for (; k >= 0 && k < m_starts.size() && m_starts[k] <= chars.end(); ++k) {
     const qsizetype start = m_starts[k];
     const platform::LineFragment fragment = client->layoutManager().lineFragmentForCharacter(start);
-    const QPointF top = convertFromClient(fragment.rect.topLeft() + client->textContainerOrigin());
+    // The number shares the baseline of its line's text, wherever the line
+    // spacing puts that in the fragment.
+    const QPointF base =
+        convertFromClient(fragment.rect.topLeft() + QPointF(0, fragment.baselineOffset) +
+                          client->textContainerOrigin());
+    const double y = std::round(base.y());
     const Label& shown = label(k + 1, font);
     const double x = width() - shown.width - 5;
-    if (top.y() != last &&
-        rect.adjusted(-4, -4, 4, 4).intersects(QRectF(x, top.y(), shown.width, metrics.height()))) {
+    if (y != last &&
+        rect.adjusted(-4, -4, 4, 4)
+            .intersects(QRectF(x, y - metrics.ascent(), shown.width, metrics.height()))) {
       // The glyphs lie on a baseline at their layout's ascent.
-      const QPointF at(x, top.y() + metrics.ascent() - shown.ascent);
+      const QPointF at(x, y - shown.ascent);
       for (const QGlyphRun& run : shown.glyphs) painter.drawGlyphRun(at, run);
     }
-    last = top.y();
+    last = y;
   }
 }
 

@@ -619,6 +619,53 @@ TEST_F(ViewTest, RulerThicknessFitsTheWidestNumber) {
       std::ceil(float(std::max(std::ceil(w + 8), std::ceil(4 * w + 8)) * ruler->zoomFactor())));
 }
 
+// With spaced lines the text sits low in its line box; each number must sit on
+// its line's baseline, so the lowest ink of number and text share a row.
+TEST_F(ViewTest, RulerNumbersShareTheirLinesBaseline) {
+  info->resize(500, 300);
+  setText("alike\nbent\nmade", {14, 0});  // no descenders; the caret right of the probe
+  platform::ParagraphStyle spaced;
+  spaced.lineHeightMultiple = 1.5;
+  view->textStorage()->addAttribute(platform::attr::paragraphStyle, QVariant::fromValue(spaced),
+                                    {0, view->string().size()});
+  if (!view->rulerShowsLineNumbers()) view->toggleShowLineNumbers();
+  auto* ruler = view->lineNumbersRuler();
+  ASSERT_NE(ruler, nullptr);
+  QCoreApplication::processEvents();
+  const QImage image = info->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  // The lowest row in [top, bottom) of the columns [left, right) with a pixel
+  // unlike the band's top right pixel (its background).
+  auto lowestInk = [&](int left, int right, int top, int bottom) {
+    const QColor ground = image.pixelColor(right - 1, top);
+    for (int y = bottom - 1; y >= top; --y)
+      for (int x = left; x < right; ++x) {
+        const QColor c = image.pixelColor(x, y);
+        if (std::abs(c.red() - ground.red()) + std::abs(c.green() - ground.green()) +
+                std::abs(c.blue() - ground.blue()) >
+            150)
+          return y;
+      }
+    return -1;
+  };
+  const QRect rulerBox(ruler->mapTo(info.get(), QPoint(0, 0)), ruler->size());
+  const QRect textBox(view->viewport()->mapTo(info.get(), QPoint(0, 0)), view->viewport()->size());
+  const double natural = view->layoutManager().defaultLineHeightForFont(view->defaultFont());
+  for (qsizetype start : {qsizetype(0), qsizetype(6), qsizetype(11)}) {
+    SCOPED_TRACE(start);
+    const platform::LineFragment line = view->layoutManager().lineFragmentForCharacter(start);
+    ASSERT_GT(line.rect.height(), 1.3 * natural);
+    const QPointF origin = view->textContainerOrigin();
+    const int top = textBox.top() + int(view->boundsToViewport(line.rect.topLeft() + origin).y());
+    const int bottom = top + int(line.rect.height());
+    ASSERT_LE(bottom, textBox.bottom());
+    const int number = lowestInk(rulerBox.left(), rulerBox.right() - 2, top, bottom);
+    const int text = lowestInk(textBox.left() + 2, textBox.left() + 30, top, bottom);
+    ASSERT_GE(number, 0);
+    ASSERT_GE(text, 0);
+    EXPECT_NEAR(number, text, 1);
+  }
+}
+
 TEST_F(ViewTest, RulerOutlivedByItsLayoutManagerListener) {
   auto* ruler = view->lineNumbersRuler();
   ruler->lineStarts();
