@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "platform/text/text_view.h"
 
@@ -20,24 +21,29 @@ FindBar::FindBar(QWidget* parent)
   m_findField->setPlaceholderText(tr("Find"));
   m_findField->setClearButtonEnabled(true);
   findRow->addWidget(m_findField, 1);
+  m_findField->setMinimumWidth(minimumFieldWidth());
   auto addButton = [this](QHBoxLayout* row, const QString& title, auto slot) {
     auto* button = new QPushButton(title);
     button->setFocusPolicy(Qt::NoFocus);
     row->addWidget(button);
     connect(button, &QPushButton::clicked, this, slot);
+    return button;
   };
-  addButton(findRow, tr("Previous"), [this] { findPrevious(); });
-  addButton(findRow, tr("Next"), [this] { findNext(); });
-  addButton(findRow, tr("Done"), [this] { emit closeRequested(); });
+  QPushButton* previous = addButton(findRow, tr("Previous"), [this] { findPrevious(); });
+  QPushButton* next = addButton(findRow, tr("Next"), [this] { findNext(); });
+  QPushButton* done = addButton(findRow, tr("Done"), [this] { emit closeRequested(); });
+  m_findButtons = {next, done, previous};
   rows->addLayout(findRow);
 
   m_replaceRow = new QWidget;
   auto* replaceRow = new QHBoxLayout(m_replaceRow);
   replaceRow->setContentsMargins(0, 0, 0, 0);
   m_replaceField->setPlaceholderText(tr("Replace"));
+  m_replaceField->setMinimumWidth(minimumFieldWidth());
   replaceRow->addWidget(m_replaceField, 1);
-  addButton(replaceRow, tr("Replace"), [this] { replaceAndFind(); });
-  addButton(replaceRow, tr("All"), [this] { replaceAll(); });
+  QPushButton* replaceOne = addButton(replaceRow, tr("Replace"), [this] { replaceAndFind(); });
+  QPushButton* all = addButton(replaceRow, tr("All"), [this] { replaceAll(); });
+  m_replaceButtons = {all, replaceOne};
   rows->addWidget(m_replaceRow);
   m_replaceRow->hide();
 
@@ -48,6 +54,38 @@ FindBar::FindBar(QWidget* parent)
 }
 
 FindBar::~FindBar() = default;
+
+int FindBar::minimumFieldWidth() const { return 18 * fontMetrics().averageCharWidth(); }
+
+QSize FindBar::minimumSizeHint() const {
+  // Buttons give way, so only the field and the margins bound the width.
+  const QMargins margins = layout()->contentsMargins();
+  return {minimumFieldWidth() + margins.left() + margins.right(),
+          QWidget::minimumSizeHint().height()};
+}
+
+void FindBar::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  fitButtons();
+}
+
+void FindBar::fitButtons() {
+  const QMargins margins = layout()->contentsMargins();
+  const int available = width() - margins.left() - margins.right();
+  auto fit = [&](const std::vector<QPushButton*>& buttons, const QLayout* row) {
+    const int spacing = std::max(0, row->spacing());
+    int used = minimumFieldWidth();
+    bool fits = true;
+    // Once one does not fit, the less needed ones go too.
+    for (QPushButton* button : buttons) {
+      used += spacing + button->sizeHint().width();
+      fits = fits && used <= available;
+      button->setVisible(fits);
+    }
+  };
+  fit(m_findButtons, layout()->itemAt(0)->layout());
+  fit(m_replaceButtons, m_replaceRow->layout());
+}
 
 void FindBar::setClient(TextView* view) { m_client = view; }
 

@@ -4,7 +4,9 @@
 //
 // Matching is literal and ignores case by default; searches wrap around the
 // end of the text. Replace all is one change of the text view (one undo step
-// in views that keep undo). The bar holds its client weakly: with no client,
+// in views that keep undo). In a narrow bar the fields keep a usable width
+// and the buttons whose commands have keys give way first (Previous, Done and
+// Replace, then Next and All). The bar holds its client weakly: with no client,
 // or after the client is destroyed, every command finds nothing.
 // Main thread only.
 #ifndef PLATFORM_TEXT_FIND_BAR_H_
@@ -57,6 +59,9 @@ class FindBar : public QWidget {
   void setReplaceVisible(bool visible);
   QLineEdit* findField() const { return m_findField; }
   QLineEdit* replaceField() const { return m_replaceField; }
+  // The narrowest the bar lets its fields become.
+  int minimumFieldWidth() const;
+  QSize minimumSizeHint() const override;
 
   // Every match of the find string in the client's text, in order.
   std::vector<TextRange> matches() const;
@@ -79,16 +84,22 @@ class FindBar : public QWidget {
   // Return finds the next match (replaces and finds in the replace field),
   // Shift-Return the previous one; Escape asks to close.
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void searchIncrementally();
   bool selectMatch(TextRange match);
   bool isMatch(TextRange range) const;
+  // Shows the buttons of each row, most needed first, that fit beside the
+  // field at its minimum width.
+  void fitButtons();
 
   QPointer<TextView> m_client;
   QLineEdit* m_findField = nullptr;
   QLineEdit* m_replaceField = nullptr;
   QWidget* m_replaceRow = nullptr;
+  std::vector<QPushButton*> m_findButtons;     // most needed first
+  std::vector<QPushButton*> m_replaceButtons;  // most needed first
   bool m_ignoresCase = true;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QPushButton>
 #include <memory>
 
 #include "platform/text/ruler_view.h"
@@ -166,6 +167,64 @@ TEST_F(FindBarTest, ABarOutlivingItsClientFindsNothing) {
   EXPECT_EQ(bar.replaceAll(), 0);
   bar.setFindString(QStringLiteral("two"));  // incremental search with no client
   typeText(bar.findField(), QStringLiteral("o"));
+}
+
+// A narrow bar keeps its fields usable: buttons give way, the least needed
+// first, and come back when the bar widens; the bar never holds the window
+// wider than its fields need.
+TEST_F(FindBarTest, NarrowBarsKeepTheFieldsUsable) {
+  ASSERT_TRUE(send(findaction::showReplaceInterface));
+  FindBar* bar = scroll->findBar();
+  const int least = bar->minimumFieldWidth();
+  ASSERT_GE(least, 100);
+  EXPECT_LE(bar->minimumSizeHint().width(), least + 16);
+  auto shown = [&](QLineEdit* field) {
+    QStringList titles;
+    for (QPushButton* button : field->parentWidget()->findChildren<QPushButton*>())
+      if (button->isVisible() && button->parentWidget() == field->parentWidget() &&
+          button->geometry().center().y() > field->geometry().top() &&
+          button->geometry().center().y() < field->geometry().bottom())
+        titles << button->text();
+    return titles;
+  };
+  const struct {
+    int width;
+    QStringList find, replace;
+  } cases[] = {
+      {500, {"Previous", "Next", "Done"}, {"Replace", "All"}},
+      {least + 20, {}, {}},
+      {180, {}, {}},
+      {500, {"Previous", "Next", "Done"}, {"Replace", "All"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.width);
+    scroll->resize(c.width, 300);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->width(), c.width);
+    for (QLineEdit* field : {bar->findField(), bar->replaceField()}) {
+      EXPECT_GE(field->width(), least);
+      // The visible buttons stay inside the bar, right of the field.
+      for (QPushButton* button : bar->findChildren<QPushButton*>()) {
+        if (!button->isVisible()) continue;
+        const QRect box(button->mapTo(bar, QPoint(0, 0)), button->size());
+        EXPECT_LE(box.right(), bar->width()) << button->text().toStdString();
+        EXPECT_GE(box.width(), button->sizeHint().width()) << button->text().toStdString();
+      }
+    }
+    if (!c.find.isEmpty()) {
+      EXPECT_EQ(shown(bar->findField()), c.find);
+      EXPECT_EQ(shown(bar->replaceField()), c.replace);
+    }
+  }
+  // Between the two: the buttons with keys go first.
+  scroll->resize(least + 150, 300);
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+  const QStringList find = shown(bar->findField());
+  EXPECT_FALSE(find.contains("Previous"));
+  EXPECT_TRUE(find.isEmpty() || find.first() == "Next");
+  EXPECT_GE(bar->findField()->width(), least);
 }
 
 }  // namespace
