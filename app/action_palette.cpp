@@ -235,6 +235,9 @@ bool addFunctionsToDB(sqlite3* db) noexcept {
 // --- ActionViewTableView --------------------------------------------------------------
 
 ActionViewTableView::ActionViewTableView(QWidget* parent) : JNWSQLiteTableView(parent) {
+  // The search field keeps the focus also when a row is clicked: its keys
+  // (Escape, Return, the arrows, typing) stay the palette's.
+  setFocusPolicy(Qt::NoFocus);
   connect(this, &QAbstractItemView::doubleClicked, this, [this] { actOnSelectedRow(this); });
 }
 

@@ -51,6 +51,12 @@ AppDelegate::AppDelegate(QObject* parent)
   // The controller answers what the delegate does not (Open Recent).
   setNextResponder(m_documents.get());
   handleAction("openPreferences:", [this](QObject*) { openPreferences(); });
+  // The program menu's About: the name and version, as the platform's panel gives them.
+  handleAction("orderFrontStandardAboutPanel:", [](QObject*) {
+    JNWAppDelegate::simpleAlertWithMessage(
+        QStringLiteral("Version %1").arg(QStringLiteral(QUIVERA_VERSION)),
+        QStringLiteral("About Quivera"));
+  });
   handleAction("checkUpdates:", [](QObject*) {
     JNWAppDelegate::simpleAlertWithMessage(
         QStringLiteral("Updates of Quivera come through your system's package manager."),

@@ -15,8 +15,13 @@ StorageTextSource::StorageTextSource(editor::QVTextStorage& storage) : m_storage
   m_didProcess = storage.addDidProcessEditingObserver([this](platform::TextStorage& s) {
     if ((s.editedMask() & platform::editmask::characters) == 0) return;
     const auto range = s.editedRange();
-    m_edited = {static_cast<std::uint64_t>(range.location),
-                static_cast<std::uint64_t>(range.length)};
+    // A change of the whole text (a document read, a revert, a reload) says
+    // nothing of where the caret is: the view's selection stands then.
+    if (range.location == 0 && range.length == s.length() && s.changeInLength() == s.length())
+      m_edited = {};
+    else
+      m_edited = {static_cast<std::uint64_t>(range.location),
+                  static_cast<std::uint64_t>(range.length)};
     m_snapshot.reset();
     platform::NotificationCenter::defaultCenter().post(
         preview::kTextStorageDidProcessEditingNotification,

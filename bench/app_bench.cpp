@@ -6,8 +6,9 @@
 // and text engine), attributes with the highlighting tree, the document
 // database and the preview's HTML; typing at 8 keys a second into a window
 // on the 10 MB document with the preview shown: key press to the editor's
-// repaint, and the longest the main thread went without running its timer
-// between keys.
+// repaint, the longest the main thread went without running its timer
+// between keys, and the window's memory settled and after typing (preview
+// shown against hidden).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -178,9 +179,11 @@ void BM_MemoryShares10MB(benchmark::State& state) {
     engine->startObservingTOC();
     waitForEngine(*engine);
     const double afterDatabase = bench_support::resident_mb();
+    const double heapBeforePreview = bench_support::heap_mb();
     engine->startObservingPreview();
     waitForEngine(*engine);
     const double afterPreview = bench_support::resident_mb();
+    state.counters["preview_heap_MB"] = bench_support::heap_mb() - heapBeforePreview;
     state.counters["file_MB"] = fileMB;
     state.counters["text_copies_MB"] = afterText - start;
     state.counters["attributes_tree_MB"] = afterHighlighting - afterText;
@@ -239,6 +242,8 @@ void BM_Typing10MBPreviewShown(benchmark::State& state) {
     state.SkipWithError("the document did not open");
     return;
   }
+  const double opened = bench_support::resident_mb();
+  const double openedHeap = bench_support::heap_mb();
   document->makeWindowControllers();
   document->showWindows();
   app::QVViewController* controller = document->textWindows().front()->viewController();
@@ -260,6 +265,10 @@ void BM_Typing10MBPreviewShown(benchmark::State& state) {
   };
   waitForPaint(view->viewport());
   settle();
+  // The window's memory once it settled, and after the typing below: with the
+  // preview hidden against shown, the preview's share in a real window.
+  state.counters["window_MB"] = bench_support::resident_mb() - opened;
+  state.counters["window_heap_MB"] = bench_support::heap_mb() - openedHeap;
 
   const qsizetype at = view->string().indexOf(u'\n', view->string().size() / 2) + 1;
   view->setSelectedRange({at, 0});
@@ -296,6 +305,9 @@ void BM_Typing10MBPreviewShown(benchmark::State& state) {
   state.counters["stall_p50_ms"] = percentile(stalls, 50);
   state.counters["stall_max_ms"] = *std::max_element(stalls.begin(), stalls.end());
   state.counters["preview_updates"] = double(pane->lastUpdateSeq() - sentBefore);
+  settle();
+  state.counters["window_typed_MB"] = bench_support::resident_mb() - opened;
+  state.counters["window_typed_heap_MB"] = bench_support::heap_mb() - openedHeap;
   document->updateChangeCount(platform::ChangeKind::cleared);
   document->close();
   for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();

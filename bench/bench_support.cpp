@@ -81,4 +81,9 @@ double resident_mb() {
   return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1 << 20);
 }
 
+double heap_mb() {
+  const struct mallinfo2 info = mallinfo2();
+  return double(info.uordblks + info.hblkhd) / (1 << 20);
+}
+
 }  // namespace bench_support

@@ -15,6 +15,9 @@ std::string generate_document(std::size_t bytes);
 // Resident memory of the process in MB, after returning freed memory to the
 // system.
 double resident_mb();
+// Memory in use by the process's own allocations in MB (not counting freed
+// memory kept by the allocator, libraries' pages or the web engine's own heap).
+double heap_mb();
 
 }  // namespace bench_support
 

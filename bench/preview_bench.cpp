@@ -361,6 +361,17 @@ void BM_ScrollMapBuildOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_ScrollMapBuildOnly)->Arg(100)->Arg(1024)->Unit(benchmark::kMillisecond);
 
+// A whole body's program as "preview Q" writes it, from the page's UTF-8.
+void BM_PreviewWholeBodyProgram(benchmark::State& state) {
+  const QByteArray page =
+      toHtml(bench_support::generate_document(std::size_t(state.range(0)) << 10));
+  const auto body = preview::bodyRange(page);
+  const QByteArrayView text = QByteArrayView(page).sliced(body->first, body->second - body->first);
+  for (auto _ : state) benchmark::DoNotOptimize(preview::wholeBodyProgram({}, 1, 1, text, 1));
+  state.counters["body_MB"] = double(text.size()) / (1 << 20);
+}
+BENCHMARK(BM_PreviewWholeBodyProgram)->Arg(1024)->Arg(10 * 1024)->Unit(benchmark::kMillisecond);
+
 // The pane's own share of a keystroke, on "preview Q": the body split again
 // after the edit and the changed run found.
 void BM_PreviewSplitAfterEdit(benchmark::State& state) {

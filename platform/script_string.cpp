@@ -1,15 +1,16 @@
 #include "platform/script_string.h"
 
 #include <QChar>
+#include <algorithm>
 
 namespace platform {
 
-// Runs of characters that need no escape are copied whole: scripts carry page
-// bodies of many kilobytes.
-void appendScriptString(QString& out, QStringView text) {
+namespace {
+
+// The characters of a literal, without its quotes. Runs of characters that
+// need no escape are copied whole: scripts carry page bodies of many kilobytes.
+void appendEscaped(QString& out, QStringView text) {
   static constexpr char16_t kHex[] = u"0123456789abcdef";
-  out.reserve(out.size() + text.size() + text.size() / 16 + 16);
-  out += u'"';
   const qsizetype size = text.size();
   qsizetype run = 0;  // start of the characters not yet copied
   for (qsizetype i = 0; i < size; ++i) {
@@ -50,6 +51,35 @@ void appendScriptString(QString& out, QStringView text) {
     }
   }
   out.append(text.sliced(run));
+}
+
+}  // namespace
+
+void appendScriptString(QString& out, QStringView text) {
+  out.reserve(out.size() + text.size() + text.size() / 16 + 16);
+  out += u'"';
+  appendEscaped(out, text);
+  out += u'"';
+}
+
+// Slices end where a character starts, so that each decodes as it would
+// within the whole text (a sequence cut short there is cut short in the whole
+// text too).
+void appendScriptString(QString& out, QByteArrayView utf8) {
+  constexpr qsizetype kSlice = 1 << 16;
+  out.reserve(out.size() + utf8.size() + utf8.size() / 16 + 16);
+  out += u'"';
+  QString slice;
+  for (qsizetype at = 0; at < utf8.size();) {
+    qsizetype end = std::min(utf8.size(), at + kSlice);
+    for (int back = 0; back < 3 && end < utf8.size() && end > at + 1 &&
+                       (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80;
+         ++back)
+      --end;
+    slice = QString::fromUtf8(utf8.sliced(at, end - at));
+    appendEscaped(out, slice);
+    at = end;
+  }
   out += u'"';
 }
 
@@ -88,18 +118,25 @@ QString scriptProgram(QStringView script) {
   return out;
 }
 
-QString functionProgram(QStringView body) {
-  static constexpr char16_t kHead[] =
+void beginFunctionProgram(QString& out) {
+  out +=
       uR"JS((function () {
   try {
     var r = (function () {
 )JS";
-  QString out;
-  out.reserve(body.size() + 512);
-  out += kHead;
-  out += body;
+}
+
+void endFunctionProgram(QString& out) {
   out += u"\n})(";
   out += kAnswerTail;
+}
+
+QString functionProgram(QStringView body) {
+  QString out;
+  out.reserve(body.size() + 512);
+  beginFunctionProgram(out);
+  out += body;
+  endFunctionProgram(out);
   return out;
 }
 

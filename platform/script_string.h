@@ -7,6 +7,7 @@
 #ifndef PLATFORM_SCRIPT_STRING_H_
 #define PLATFORM_SCRIPT_STRING_H_
 
+#include <QByteArrayView>
 #include <QString>
 #include <QStringView>
 
@@ -14,6 +15,10 @@ namespace platform {
 
 // Appends the literal, quotes included, to out.
 void appendScriptString(QString& out, QStringView text);
+// The same for a UTF-8 text (invalid bytes as QString::fromUtf8 takes them),
+// decoded a slice at a time: a large text never exists whole in UTF-16 beside
+// its literal.
+void appendScriptString(QString& out, QByteArrayView utf8);
 
 // The literal alone.
 QString scriptString(QStringView text);
@@ -30,6 +35,10 @@ QString scriptProgram(QStringView script);
 // The text goes in as it stands, escaped no further: for scripts that carry
 // large literals of their own.
 QString functionProgram(QStringView body);
+// functionProgram() written in place: the head, then the caller appends the
+// statements, then the tail. For bodies too large to copy once more.
+void beginFunctionProgram(QString& out);
+void endFunctionProgram(QString& out);
 
 }  // namespace platform
 

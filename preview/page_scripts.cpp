@@ -55,13 +55,33 @@ QString settingsAssignment(const PageSettings& s) {
       .arg(word(s.highlight), word(s.wikiLink), word(s.renderMath));
 }
 
-QString wholeBodyScript(const PageSettings& s, int generation, qint64 seq, QStringView body,
-                        qsizetype count) {
-  QString out = settingsAssignment(s);
-  out.reserve(out.size() + body.size() + body.size() / 16 + 128);
+namespace {
+
+void appendWholeBodyScript(QString& out, const PageSettings& s, int generation, qint64 seq,
+                           QByteArrayView body, qsizetype count) {
+  out.reserve(out.size() + body.size() + body.size() / 16 + 256);
+  out += settingsAssignment(s);
   out += QStringLiteral("var ok = Preview.replaceBody(%1, %2, ").arg(generation).arg(seq);
   platform::appendScriptString(out, body);
   out += QStringLiteral(", %1);\nPreview.view.parse();\nreturn ok;").arg(count);
+}
+
+}  // namespace
+
+QString wholeBodyScript(const PageSettings& s, int generation, qint64 seq, QByteArrayView body,
+                        qsizetype count) {
+  QString out;
+  appendWholeBodyScript(out, s, generation, seq, body, count);
+  return out;
+}
+
+QString wholeBodyProgram(const PageSettings& s, int generation, qint64 seq, QByteArrayView body,
+                         qsizetype count) {
+  QString out;
+  out.reserve(body.size() + body.size() / 16 + 1024);
+  platform::beginFunctionProgram(out);
+  appendWholeBodyScript(out, s, generation, seq, body, count);
+  platform::endFunctionProgram(out);
   return out;
 }
 

@@ -4,6 +4,7 @@
 #ifndef PREVIEW_PAGE_SCRIPTS_H_
 #define PREVIEW_PAGE_SCRIPTS_H_
 
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 
@@ -34,9 +35,14 @@ QString settingsAssignment(const PageSettings& settings);
 // The body refresh scripts are function bodies (platform::functionProgram):
 // the body's literal crosses into the page escaped once. Their value is false
 // when the page refused the change.
-// Body refresh: the whole body, split by the pane into `count` top-level blocks.
-QString wholeBodyScript(const PageSettings& settings, int generation, qint64 seq, QStringView body,
-                        qsizetype count);
+// Body refresh: the whole body (UTF-8), split by the pane into `count`
+// top-level blocks.
+QString wholeBodyScript(const PageSettings& settings, int generation, qint64 seq,
+                        QByteArrayView body, qsizetype count);
+// That script as a function program (platform::functionProgram), written once:
+// a body is the size of the page.
+QString wholeBodyProgram(const PageSettings& settings, int generation, qint64 seq,
+                         QByteArrayView body, qsizetype count);
 // Body refresh: the blocks start .. start + removed - 1 of `total` become
 // `inserted`.
 QString patchScript(const PageSettings& settings, int generation, qint64 seq, qsizetype start,

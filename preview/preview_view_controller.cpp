@@ -173,15 +173,20 @@ void PreviewViewController::zrnEngineUpdated() {
 
 void PreviewViewController::engineUpdatedOnMain() {
   if (isHidden()) return;
+  // The wrapper's UTF-8 goes to preview Q undecoded: main only shares it.
+  QByteArray html = m_engine ? m_engine->previewHTMLUtf8() : QByteArray();
+  // Runs made before the preview was observed have no HTML yet: nothing to
+  // show, and no failed refresh either.
+  if (html.isEmpty()) return;
   double fraction = 0;
   if (auto textView = m_linkedTextView.lock(); textView && textView->isEditorTextView())
     fraction = cursorHeightPercentage(textView.get());
   if (m_defaults.boolValue(QStringLiteral("QVAlwaysReloadPreview"))) {
-    reloadWithHTML(m_engine ? m_engine->previewHTML() : QString(), fraction);
+    html.clear();
+    reloadWithHTML(m_engine->previewHTML(), fraction);
     return;
   }
-  // The wrapper's UTF-8 goes to preview Q undecoded: main only shares it.
-  refreshWith(m_engine ? m_engine->previewHTMLUtf8() : QByteArray(), fraction);
+  refreshWith(std::move(html), fraction);
 }
 
 void PreviewViewController::refreshWithHTML(const QString& html, double offset) {
@@ -234,22 +239,20 @@ void PreviewViewController::refreshWith(std::variant<QString, QByteArray> source
     std::optional<BodyBlocks> blocks = sent ? splitBody(html, *sent) : splitBody(html);
     std::optional<BlockPatch> patch;
     if (blocks && sent) patch = patchBetween(*sent, *blocks);
-    QString script;
     if (patch) {
       plan->whole = false;
       QStringList inserted;
       inserted.reserve(patch->added);
       for (qsizetype i = patch->start; i < patch->start + patch->added; ++i)
         inserted.append(QString::fromUtf8(blocks->block(i)));
-      script = patchScript(settings, generation, seq, patch->start, patch->removed, sent->size(),
-                           inserted);
+      plan->program = platform::functionProgram(patchScript(
+          settings, generation, seq, patch->start, patch->removed, sent->size(), inserted));
     } else {
-      script = wholeBodyScript(
-          settings, generation, seq,
-          QString::fromUtf8(QByteArrayView(html).sliced(body->first, body->second - body->first)),
-          blocks ? blocks->size() : -1);
+      plan->program =
+          wholeBodyProgram(settings, generation, seq,
+                           QByteArrayView(html).sliced(body->first, body->second - body->first),
+                           blocks ? blocks->size() : -1);
     }
-    plan->program = platform::functionProgram(script);
     if (blocks) plan->blocks = std::make_shared<const BodyBlocks>(std::move(*blocks));
     platform::mainAsync([this, alive, plan = std::shared_ptr<const RefreshPlan>(plan), offset] {
       if (alive.lock()) sendRefresh(plan, offset);
@@ -260,7 +263,8 @@ void PreviewViewController::refreshWith(std::variant<QString, QByteArray> source
 void PreviewViewController::sendRefresh(std::shared_ptr<const RefreshPlan> plan, double offset) {
   m_sentBlocks = plan->blocks;
   m_awaitSeq = plan->seq;
-  m_page->evaluateProgram(plan->program, [this, alive = life(), plan, offset](
+  // The page takes its own copy of the program: the completion keeps none.
+  m_page->evaluateProgram(plan->program, [this, alive = life(), whole = plan->whole, offset](
                                              const QVariant& result, const QString& error) {
     if (!alive.lock()) return;
     if (!error.isEmpty()) {
@@ -269,7 +273,7 @@ void PreviewViewController::sendRefresh(std::shared_ptr<const RefreshPlan> plan,
     } else if (!result.toBool()) {
       // The page refused the patch, or holds a body it cannot patch.
       m_sentBlocks.reset();
-      if (!plan->whole) {
+      if (!whole) {
         std::lock_guard lock(m_mutex);
         m_needsFinalUpdate = true;
       }

@@ -1,6 +1,8 @@
 #include "preview/qv_web_view.h"
 
 #include <QDate>
+#include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QPointer>
 #include <QWebEngineCookieStore>
@@ -92,17 +94,26 @@ void QVWebView::print(const PrintPanel& panel, std::function<void(bool)> done) {
   const QString date = QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat);
   const QString headerTemplate = m_defaults.stringValue(QStringLiteral("QV_PRINT_HEADER_TEMPLATE"));
   const QString footerTemplate = m_defaults.stringValue(QStringLiteral("QV_PRINT_FOOTER_TEMPLATE"));
-  printToPdf(*path, [this, guard = QPointer<QVWebView>(this), path = *path, withHeaderAndFooter,
-                     title, date, headerTemplate, footerTemplate, done = std::move(done)](bool ok) {
-    if (!guard) return;
-    if (ok && withHeaderAndFooter) {
-      ok = stampPdfPages(path, [&](int page, int pages) {
-        return PageStamp{stringFromHeaderTemplate(headerTemplate, title, date, page, pages),
-                         stringFromHeaderTemplate(footerTemplate, title, date, page, pages)};
+  // The web engine makes a new file readable by its owner alone: a file made
+  // here first gets the permissions every other file the user saves gets.
+  bool created = false;
+  if (!QFileInfo::exists(*path)) {
+    QFile file(*path);
+    created = file.open(QIODevice::WriteOnly);
+  }
+  printToPdf(
+      *path, [this, guard = QPointer<QVWebView>(this), path = *path, withHeaderAndFooter, title,
+              date, headerTemplate, footerTemplate, created, done = std::move(done)](bool ok) {
+        if (!ok && created) QFile::remove(path);
+        if (!guard) return;
+        if (ok && withHeaderAndFooter) {
+          ok = stampPdfPages(path, [&](int page, int pages) {
+            return PageStamp{stringFromHeaderTemplate(headerTemplate, title, date, page, pages),
+                             stringFromHeaderTemplate(footerTemplate, title, date, page, pages)};
+          });
+        }
+        if (done) done(ok);
       });
-    }
-    if (done) done(ok);
-  });
 }
 
 }  // namespace preview

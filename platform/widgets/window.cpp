@@ -18,6 +18,15 @@ namespace platform {
 Window::Window(QWidget* parent) : QMainWindow(parent) {
   setAttribute(Qt::WA_DeleteOnClose, false);
   MainMenu::shared().renderInto(this);
+  // The Window menu's items and full screen act on the window itself.
+  handleAction(QStringLiteral("performClose:"), [this](QObject*) { close(); });
+  handleAction(QStringLiteral("performMiniaturize:"), [this](QObject*) { showMinimized(); });
+  handleAction(QStringLiteral("performZoom:"),
+               [this](QObject*) { setWindowState(windowState() ^ Qt::WindowMaximized); });
+  handleAction(
+      QStringLiteral("toggleFullScreen:"),
+      [this](QObject*) { setWindowState(windowState() ^ Qt::WindowFullScreen); },
+      [this](ItemState& item) { item.checked = isFullScreen(); });
 }
 
 Window::~Window() { leaveTabGroup(); }

@@ -108,8 +108,11 @@ void processPreview(ZRNEngine::State& st, DString* html, const Snapshot& snap) {
     std::lock_guard lock(st.mutex);
     // The last text's buffer is rewritten when no reader holds it: its pages
     // are in place already, where a new buffer of this size faults each in.
-    if (!st.previewHTML.isDetached() || st.previewHTML.capacity() > 2 * bytes.size() + 65536) {
+    if (!st.previewHTML.isDetached() || st.previewHTML.capacity() < bytes.size() ||
+        st.previewHTML.capacity() > 2 * bytes.size() + 65536) {
+      // A little room for typing; growing by resize() would add up to half again.
       st.previewHTML = QByteArray();
+      st.previewHTML.reserve(bytes.size() + bytes.size() / 64);
     }
     st.previewHTML.resize(bytes.size());
     std::memcpy(st.previewHTML.data(), bytes.data(), std::size_t(bytes.size()));

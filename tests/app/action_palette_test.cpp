@@ -220,6 +220,29 @@ TEST(ActionPalette, SampleListFollowsTheScores) {
   EXPECT_TRUE(harness::spinUntil([&] { return p.labels().empty(); }));
 }
 
+// A row chosen with the mouse leaves the focus in the field, so the keys still
+// work: Escape closes the palette rather than reaching a list that ignores it.
+TEST(ActionPalette, ClickedRowLeavesTheFocusInTheField) {
+  SamplePalette p;
+  EXPECT_TRUE(harness::spinUntil([&] { return p.labels().size() == 4; }));
+  p.field()->setFocus();
+  auto* table = p.content().tableView();
+  const QRect third = table->visualRect(table->model()->index(2, 0));
+  ASSERT_TRUE(third.isValid());
+  // A click gives the focus as the window system does, then presses.
+  for (QWidget* w = table->viewport(); w && !w->isWindow(); w = w->parentWidget()) {
+    if (w->focusPolicy() & Qt::ClickFocus) {
+      w->setFocus(Qt::MouseFocusReason);
+      break;
+    }
+  }
+  harness::click(table->viewport(), QRectF(third).center());
+  EXPECT_EQ(table->selectedRowIndexes(), std::vector<std::int64_t>{2});
+  EXPECT_EQ(p.controller.window()->focusWidget(), p.field());
+  harness::pressKey(p.field(), Qt::Key_Escape);
+  EXPECT_FALSE(p.controller.isSheetVisible());
+}
+
 TEST(ActionPalette, KeysMoveChooseClearAndClose) {
   SamplePalette p;
   int ended = 0;

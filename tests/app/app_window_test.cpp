@@ -15,6 +15,7 @@
 #include "app/app_delegate.h"
 #include "app/app_preferences.h"
 #include "app/document_window.h"
+#include "app/editor_bridge.h"
 #include "app/menus.h"
 #include "app/resource_manager.h"
 #include "app/view_controller.h"
@@ -136,6 +137,13 @@ TEST_F(AppTest, PreferencesWindowIsBuiltOnceWithElevenWidePanes) {
   }
   EXPECT_EQ(window->minimumSize(), window->maximumSize());  // not resizable
   EXPECT_EQ(window->windowTitle(), "Preferences");
+  // File > Close closes it from the pane that has the focus.
+  harness::showWindow(window);
+  ASSERT_TRUE(window->isVisible());
+  auto* general = window->findChild<QWidget*>(AppDelegate::preferencePanes().front().first);
+  EXPECT_TRUE(platform::validateItem("performClose:", {}, general).enabled);
+  ASSERT_TRUE(platform::sendAction("performClose:", nullptr, general));
+  EXPECT_FALSE(window->isVisible());
 }
 
 // --- menus -----------------------------------------------------------------------
@@ -243,12 +251,29 @@ TEST_F(AppTest, FormatAndEditMenus) {
   EXPECT_EQ(edit->indexOfItem(app::menuTitle("menu.PasteAndMatch", "QVMenuBarStrings")), -1);
   // Check for Updates sits at 1 in the program's menu.
   EXPECT_EQ(app::topLevelMenu(0)->items()[1].action, "checkUpdates:");
-
   // A second build changes nothing.
   const auto before = describe(*edit);
   app::QVTextViewMenu::sharedController().configureMenuBar();
   delegate().configureResourceManager();
   EXPECT_EQ(describe(*edit), before);
+}
+
+TEST_F(AppTest, ProgramMenuItemsAnswerWithAnAlert) {
+  // About and Check for Updates answer from an editor with an informational alert.
+  ZRNTextWindow* window = openWindow("about.md", "text\n");
+  ASSERT_NE(window, nullptr);
+  auto* text = window->viewController()->textView();
+  for (const auto& [action, headline] :
+       {std::pair{"orderFrontStandardAboutPanel:", "About Quivera"},
+        std::pair{"checkUpdates:", "Check for Updates"}}) {
+    EXPECT_TRUE(platform::validateItem(action, {}, text).enabled) << action;
+    platform::ScriptedAlertResponder alerts;
+    ASSERT_TRUE(platform::sendAction(action, nullptr, text));
+    harness::spinUntil([&] { return !alerts.alerts().empty(); });
+    ASSERT_EQ(alerts.alerts().size(), 1u) << action;
+    EXPECT_EQ(alerts.alerts()[0].messageText, headline);
+    EXPECT_EQ(alerts.alerts()[0].style, platform::AlertStyle::informational);
+  }
 }
 
 TEST_F(AppTest, HiddenShiftItemsKeepTheirKeys) {
@@ -666,6 +691,60 @@ QString pdfText(const QString& pdf) {
   text.start("pdftotext", {"-layout", pdf, "-"});
   EXPECT_TRUE(text.waitForFinished(20000));
   return QString::fromUtf8(text.readAllStandardOutput());
+}
+
+// The Window menu's items and Enter Full Screen reach the window from its editor.
+TEST_F(AppTest, WindowMenuItemsActOnTheWindow) {
+  ZRNTextWindow* window = openWindow("states.md", "text\n");
+  ASSERT_NE(window, nullptr);
+  auto* text = window->viewController()->textView();
+  for (const char* action : {"performMiniaturize:", "performZoom:", "toggleFullScreen:"})
+    EXPECT_TRUE(platform::validateItem(action, {}, text).enabled) << action;
+  struct Step {
+    const char* action;
+    Qt::WindowState state;
+    bool on;
+  };
+  for (const Step& step : {Step{"performZoom:", Qt::WindowMaximized, true},
+                           Step{"performZoom:", Qt::WindowMaximized, false},
+                           Step{"toggleFullScreen:", Qt::WindowFullScreen, true},
+                           Step{"toggleFullScreen:", Qt::WindowFullScreen, false},
+                           Step{"performMiniaturize:", Qt::WindowMinimized, true}}) {
+    ASSERT_TRUE(platform::sendAction(step.action, nullptr, text));
+    EXPECT_EQ(bool(window->windowState() & step.state), step.on) << step.action;
+    if (step.state == Qt::WindowFullScreen)
+      EXPECT_EQ(platform::validateItem(step.action, {}, text).checked, step.on);
+  }
+}
+
+// A document's text read into the editor is no edit at its end: the preview's
+// caret marker stays where the editor's caret is (the start), so the page is
+// not placed at the end of the document when the window opens. Typing then
+// puts the marker after the typed text.
+TEST_F(AppTest, PreviewCaretMarkerOfAReadTextIsTheEditorsCaret) {
+  editor::QVTextStorage storage(&defaults());
+  editor::QVTextView view(&storage, &defaults());
+  app::StorageTextSource source(storage);
+  source.setTextView(&view);
+  preview::ZRNEngine engine;
+  engine.setConnectedTextStorage(&source);
+  engine.startObservingPreview();
+  QString text;
+  for (int i = 0; i < 200; ++i) text += QStringLiteral("Paragraph %1.\n\n").arg(i);
+  storage.replaceCharacters({0, 0}, text);
+  // The marker lies in the paragraph of the caret.
+  auto markerBetween = [&](const QString& before, const QString& after) {
+    const QString html = engine.previewHTML();
+    const qsizetype at = html.indexOf(QString::fromUtf8(preview::kPreviewScrollMarker));
+    return at >= 0 && html.indexOf(before) < at && at < html.indexOf(after);
+  };
+  EXPECT_TRUE(harness::spinUntil([&] { return markerBetween("<body>", "Paragraph 1."); }))
+      << engine.previewHTML().toStdString();
+  view.setSelectedRange({text.indexOf("Paragraph 100") + 9, 0});
+  view.insertText(QStringLiteral("Typed"));
+  EXPECT_TRUE(harness::spinUntil([&] { return markerBetween("Paragraph 99.", "Paragraph 101."); }))
+      << engine.previewHTML().toStdString();
+  engine.stopObservingPreview();
 }
 
 TEST_F(AppTest, PrintTextGoesToThePrinterChosenInThePrintPanel) {

@@ -9,6 +9,7 @@
 #include "app/document_window.h"
 #include "app/view_controller.h"
 #include "editor/view/qv_text_view.h"
+#include "preview/engine/zrn_engine.h"
 #include "preview/preview_view_controller.h"
 #include "tests/app/app_fixture.h"
 #include "tests/platform/widgets/harness.h"
@@ -79,8 +80,11 @@ TEST_F(LivePreviewSettingsTest, SmartTypographyFollowsTheZRNSwitch) {
   ZRNTextWindow* window = openPreviewed("quotes.md", "She said \"hello\" twice.\n");
   ASSERT_NE(window, nullptr);
   QString html;
+  // The caret's marker may lie inside the sentence: it is no text of the page.
   auto quoted = [](const char* words) {
-    return [text = QString::fromUtf8(words)](const QString& page) { return page.contains(text); };
+    return [text = QString::fromUtf8(words)](const QString& page) {
+      return QString(page).remove(QString::fromUtf8(preview::kPreviewScrollMarker)).contains(text);
+    };
   };
   ASSERT_TRUE(pageShows(window, quoted("said \u201Chello\u201D twice"), &html))
       << html.toStdString();

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <random>
 
+#include "platform/script_string.h"
 #include "platform/user_defaults.h"
 
 using namespace preview;
@@ -34,11 +36,35 @@ TEST(PageScripts, HeadBlockGoesBeforeTheFirstHeadEnd) {
 // The body crosses as one script string literal: every character that could end
 // it or the script early is escaped, a carriage return included.
 TEST(PageScripts, BodyIsOneEscapedLiteral) {
-  const QString script = wholeBodyScript({}, 3, 7, u"a\"b\\c\nd\re\u2028f</script>", 4);
+  const QString script =
+      wholeBodyScript({}, 3, 7, QStringView(u"a\"b\\c\nd\re\u2028f</script>").toUtf8(), 4);
   EXPECT_TRUE(script.contains(R"(Preview.replaceBody(3, 7, "a\"b\\c\nd\re\u2028f</script>", 4))"))
       << script.toStdString();
   EXPECT_FALSE(script.contains(QChar(u'\r')));
   EXPECT_TRUE(script.contains("Preview.view.parse();"));
+  // The program written in place is the function program of that script.
+  EXPECT_EQ(wholeBodyProgram({}, 3, 7, QStringView(u"a\"b\\c\nd\re\u2028f</script>").toUtf8(), 4),
+            platform::functionProgram(script));
+}
+
+// A UTF-8 body is decoded a slice at a time: the literal is that of the whole
+// decoded text, for characters of every length across slice ends, invalid bytes
+// and sequences cut short included.
+TEST(PageScripts, Utf8LiteralIsTheLiteralOfTheDecodedText) {
+  std::mt19937 random(7);
+  const std::vector<QByteArray> pieces = {
+      "a",        "\"",   "\\",   "\n",       "\r", "\xC3\xA9", "\xE2\x80\xA8", "\xF0\x9F\x98\x80",
+      "\xE2\x82", "\x80", "\xFF", "\xF0\x9F", "<p>"};
+  for (int size : {0, 10, 65535, 65537, 200000}) {
+    for (int round = 0; round < 3; ++round) {
+      QByteArray text;
+      while (text.size() < size) text += pieces[random() % pieces.size()];
+      QString expected, actual;
+      platform::appendScriptString(expected, QString::fromUtf8(text));
+      platform::appendScriptString(actual, QByteArrayView(text));
+      ASSERT_EQ(actual, expected) << "size " << size << " round " << round;
+    }
+  }
 }
 
 TEST(PageScripts, PatchCarriesItsRunAndGeneration) {

@@ -353,6 +353,10 @@ TEST_F(PreviewPageTest, PrintsHeaderAndFooterOnEveryPage) {
     EXPECT_EQ(pages[1].contains(QStringLiteral("2 of %1").arg(pages.size())), withHeader)
         << pages[1].toStdString();
     EXPECT_EQ(pages[0].contains("%author"), withHeader);
+    // A new file gets the permissions of any file the user saves.
+    QFile reference(dir.filePath("reference"));
+    ASSERT_TRUE(reference.open(QIODevice::WriteOnly));
+    EXPECT_EQ(QFile::permissions(path), reference.permissions());
   }
   bool cancelled = true;
   pane_->print([] { return std::optional<QString>(); }, [&](bool r) { cancelled = !r; });

@@ -112,6 +112,23 @@ TEST_F(PreviewPaneTest, FirstRefreshSendsTheWholeBodyThenPatches) {
   EXPECT_FALSE(pane_->isUpdating());
 }
 
+// A whole body's program is as large as the page: while the page works on it,
+// only the page holds it (the fake's copy shares the pane's text when the pane
+// keeps one).
+TEST_F(PreviewPaneTest, PaneKeepsNoCopyOfAScriptInFlight) {
+  finishLoad();
+  const size_t first = notice();
+  spinFor(5ms);  // the hop that sent it has ended
+  EXPECT_TRUE(page_->scripts[first].text.isDetached());
+  complete(first);
+  engine_->setHtml(paragraphs("THREE"));
+  const size_t second = notice();
+  spinFor(5ms);
+  EXPECT_TRUE(page_->scripts[second].text.isDetached());
+  complete(second);
+  EXPECT_FALSE(pane_->isUpdating());
+}
+
 TEST_F(PreviewPaneTest, WholeBodyWhenMostBlocksChangeOrBlocksAreNotSelfContained) {
   finishLoad();
   complete(notice());
@@ -209,6 +226,31 @@ TEST_F(PreviewPaneTest, HiddenPaneDropsNotices) {
   EXPECT_FALSE(pane_->needsFinalUpdate());
 }
 
+// A window's first runs may come before the preview is observed: the wrapper
+// has no preview HTML yet, which is no failed refresh.
+TEST_F(PreviewPaneTest, NoticeBeforeTheFirstPreviewRunIsDropped) {
+  finishLoad();
+  engine_->setHtml(QString());
+  for (bool reload : {false, true}) {
+    defaults_.setValue("QVAlwaysReloadPreview", reload);
+    testing::internal::CaptureStderr();
+    pane_->zrnEngineUpdated();
+    spinFor(50ms);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.find("without <body>"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Failed to refreshWithHTML"), std::string::npos) << log;
+    EXPECT_TRUE(page_->find("Preview.").empty());
+    EXPECT_EQ(page_->loads.size(), 1u);
+    EXPECT_FALSE(pane_->isUpdating());
+    EXPECT_FALSE(pane_->needsFinalUpdate());
+  }
+  // The first preview run then refreshes as usual.
+  defaults_.setValue("QVAlwaysReloadPreview", false);
+  engine_->setHtml(paragraphs());
+  complete(notice());
+  EXPECT_TRUE(pane_->hasBlockList());
+}
+
 TEST_F(PreviewPaneTest, LockedPaneIgnoresNoticesAndReloadsUntilUnlocked) {
   finishLoad();
   pane_->setLocked(true);
@@ -229,8 +271,11 @@ TEST_F(PreviewPaneTest, LockedPaneIgnoresNoticesAndReloadsUntilUnlocked) {
 TEST_F(PreviewPaneTest, BodyTagWithAttributesFailsTheRefresh) {
   finishLoad();
   engine_->setHtml("<html><body class=\"x\"><p>a</p></body></html>");
+  testing::internal::CaptureStderr();
   pane_->zrnEngineUpdated();
   spinFor(50ms);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("ERROR: Attempt to update preview without <body>"), std::string::npos) << log;
   EXPECT_TRUE(page_->find("Preview.").empty());
   EXPECT_FALSE(pane_->isUpdating());
 }

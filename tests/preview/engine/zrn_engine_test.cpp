@@ -170,6 +170,29 @@ TEST_F(EngineTest, RunWithoutCaretInsertsNoMarker) {
   engine.stopObservingPreview();
 }
 
+// The preview HTML of a large text is kept with little room to spare, whether
+// its buffer is new (a reader holds the last one) or rewritten.
+TEST_F(EngineTest, PreviewHtmlKeepsLittleSpareRoom) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i)
+    text += "Paragraph " + std::to_string(i) + " with *some* text.\n\n";
+  engine.setConnectedTextStorage(&source);
+  engine.startObservingPreview();
+  for (int run = 0; run < 4; ++run) {
+    const std::string mark = "More " + std::to_string(run);
+    text += mark + "\n";
+    // Odd runs: a reader holds the last text.
+    const QByteArray held = run % 2 ? engine.previewHTMLUtf8() : QByteArray();
+    source.edit(text);
+    ASSERT_TRUE(spinUntil([&] { return engine.previewHTMLUtf8().contains(mark.c_str()); }));
+    const QByteArray html = engine.previewHTMLUtf8();
+    EXPECT_GT(html.size(), 1 << 19);
+    EXPECT_LE(html.capacity(), html.size() + html.size() / 32) << "run " << run;
+    settle();
+  }
+  engine.stopObservingPreview();
+}
+
 TEST_F(EngineTest, LiveUpdateSettingFreezesPreviewUntilSave) {
   source.edit("first\n");
   source.save();
