@@ -187,6 +187,8 @@ ZRNTextWindow* ZRNTextDocument::newWindowController() {
         defaults().boolValue(QStringLiteral("QVUseSyntaxHighlighting")));
   }
   editor::QVTextStorage& storage = m_storage ? *m_storage : *m_ownedStorage;
+  // The text the first window links is parsed while the window is built.
+  if (first && !m_storage && m_pendingText) storage.prepareText(firstStorageText());
   auto* window = new ZRNTextWindow(*this, storage);
   addWindowController(std::unique_ptr<platform::WindowController>(window->controller()));
   window->resize(800, 500);
@@ -290,11 +292,13 @@ void ZRNTextDocument::linkTextStorage(editor::QVTextStorage* storage) {
   if (!storage) return;
   // Text that differs from the file's (tags taken into its metadata) is an
   // edit of the file's text, so that it is saved.
+  const bool edit = pendingTextIsAnEdit();
+  const std::optional<QString> first =
+      m_pendingText ? std::optional(firstStorageText()) : std::nullopt;
   const std::optional<QString> pending = std::exchange(m_pendingText, std::nullopt);
-  const bool edit = pending && !m_lastFileText.isNull() && *pending != m_lastFileText;
-  if (pending) {
+  if (first) {
     m_replacing = true;
-    storage->replaceCharacters({0, storage->length()}, edit ? m_lastFileText : *pending);
+    storage->replaceCharacters({0, storage->length()}, *first);
     m_replacing = false;
   }
   storage->resetUndoStack();
@@ -303,6 +307,14 @@ void ZRNTextDocument::linkTextStorage(editor::QVTextStorage* storage) {
     if (!m_replacing) updateChangeCount(platform::ChangeKind::done);
   });
   if (edit) storage->replaceCharacters({0, storage->length()}, *pending);
+}
+
+bool ZRNTextDocument::pendingTextIsAnEdit() const {
+  return m_pendingText && !m_lastFileText.isNull() && *m_pendingText != m_lastFileText;
+}
+
+QString ZRNTextDocument::firstStorageText() const {
+  return pendingTextIsAnEdit() || !m_pendingText ? m_lastFileText : *m_pendingText;
 }
 
 void ZRNTextDocument::makeWindowControllers() {

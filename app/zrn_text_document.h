@@ -147,7 +147,12 @@ class ZRNTextDocument : public platform::Document {
   platform::ObservationToken m_storageObserver;
   QString m_lastFileText;
   std::optional<QString> m_pendingText;  // read before a storage was linked
-  QString m_writtenText;                 // the text the running save wrote
+  // Pending text that differs from the file's: linking sets the file's text,
+  // then the pending text as an edit.
+  bool pendingTextIsAnEdit() const;
+  // The text linking a storage sets first.
+  QString firstStorageText() const;
+  QString m_writtenText;  // the text the running save wrote
   std::uint64_t m_fileHash = 0;
   std::uint64_t m_savedHash = 0;
   bool m_windowsEdited = false;

@@ -112,6 +112,7 @@ QString writeDocument(std::size_t megabytes) {
 void BM_Open10MBToFirstHighlightedFrame(benchmark::State& state) {
   const QString path = writeDocument(10);
   auto& documents = launched().documentController();
+  std::vector<double> times;
   for (auto _ : state) {
     const double before = bench_support::resident_mb();
     QElapsedTimer timer;
@@ -131,13 +132,22 @@ void BM_Open10MBToFirstHighlightedFrame(benchmark::State& state) {
     const double ms = double(timer.nsecsElapsed()) / 1e6;
     state.SetIterationTime(ms / 1e3);
     state.counters["ms"] = ms;
+    times.push_back(ms);
     state.counters["read_ms"] = read;
     state.counters["window_ms"] = built - read;
     state.counters["paint_ms"] = ms - built;
     state.counters["window_MB"] = bench_support::resident_mb() - before;
+    // The first open of the process, which takes fresh memory from the
+    // system; the counters above hold the last.
+    if (!state.counters.count("first_ms")) {
+      state.counters["first_ms"] = ms;
+      state.counters["first_window_ms"] = built - read;
+    }
     document->close();
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
   }
+  std::sort(times.begin(), times.end());
+  if (!times.empty()) state.counters["median_ms"] = times[times.size() / 2];
 }
 BENCHMARK(BM_Open10MBToFirstHighlightedFrame)
     ->UseManualTime()

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "bench/bench_support.h"
+#include "markup/token_slab_internal.h"
 #include "platform/dispatch.h"
 #include "platform/user_defaults.h"
 #include "preview/engine/zrn_engine.h"
@@ -187,12 +188,17 @@ BENCHMARK(BM_TOCSearch)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
 // What the wrapper keeps after a run that fills the four tables (no preview):
 // the engine's parse, the database, the lists kept to compare with the next
-// run. `sqlite_MB` is SQLite's own share.
+// run. `sqlite_MB` is SQLite's own share, `slab_cache_MB` the emptied token
+// storage the markup library keeps for the next parse.
 void BM_DatabaseMemory(benchmark::State& state) {
   BenchSource source(benchDocument(std::size_t(state.range(0))));
   for (auto _ : state) {
     const double start = bench_support::resident_mb();
     const double sqliteStart = double(sqlite3_memory_used()) / (1 << 20);
+    const auto cachedMB = [] {
+      return double(markup::token_slabs_cached() * markup::kTokenSlabBytes) / (1 << 20);
+    };
+    const double cacheStart = cachedMB();
     auto engine = std::make_unique<ZRNEngine>();
     engine->setTransclusionFolderPath(QStringLiteral("/tmp"));
     engine->setConnectedTextStorage(&source);
@@ -203,6 +209,7 @@ void BM_DatabaseMemory(benchmark::State& state) {
     settle(*engine);
     state.counters["kept_MB"] = bench_support::resident_mb() - start;
     state.counters["sqlite_MB"] = double(sqlite3_memory_used()) / (1 << 20) - sqliteStart;
+    state.counters["slab_cache_MB"] = cachedMB() - cacheStart;
     engine->stopObservingAssets();
     engine->stopObservingChanges();
     engine->stopObservingReferences();

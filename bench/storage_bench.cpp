@@ -8,8 +8,11 @@
 #include <malloc.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "bench/bench_application.h"
 #include "bench/bench_support.h"
@@ -143,13 +146,22 @@ BENCHMARK(BM_TypeInFencedBlock)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)-
 
 void BM_Open(benchmark::State& state) {
   const QByteArray& data = documentData(std::size_t(state.range(0)) << 20);
+  std::vector<double> times;
+  QElapsedTimer timer;
   for (auto _ : state) {
+    timer.start();
     auto o = std::make_unique<Opened>(std::size_t(state.range(0)) << 20);
+    times.push_back(double(timer.nsecsElapsed()) / 1e6);
     state.PauseTiming();
     o.reset();
     state.ResumeTiming();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * data.size());
+  // The first open of a size in the process, which takes fresh memory from
+  // the system (the 1 MB open before it takes little), and the median.
+  if (!times.empty()) state.counters["first_ms"] = times.front();
+  std::sort(times.begin(), times.end());
+  if (!times.empty()) state.counters["median_ms"] = times[times.size() / 2];
 }
 BENCHMARK(BM_Open)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -206,6 +206,8 @@ void BM_OpenToFirstFrame(benchmark::State& state) {
     state.SetIterationTime(ms / 1e3);
   }
   state.counters["median_ms"] = median(times);
+  // The first open of the process, which takes fresh memory from the system.
+  if (!times.empty()) state.counters["first_ms"] = times.front();
 }
 BENCHMARK(BM_OpenToFirstFrame)
     ->Arg(10)

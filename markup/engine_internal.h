@@ -22,6 +22,9 @@ struct zrn_engine {
   std::uint64_t flags;    // extension flags
   std::uint16_t depth;    // nesting depth of block parses; 0 between parses
   bool metadata_allowed;  // the first lines may still form a metadata block
+  // No one reads the output ranges of this engine's tree (a one-shot export
+  // drops it at once), so exports need not record them.
+  bool output_ranges_unread;
   pair_table* critic_pairs;
   pair_table* comment_pairs;
   pair_table* bracket_pairs;

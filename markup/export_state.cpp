@@ -56,6 +56,7 @@ export_state* export_state_make(zrn_engine* engine, int format) noexcept {
     s->base_header_level = 1;
     s->block_kind = kind::paragraph;
     s->note_paragraphs_left = -1;
+    s->record_output_ranges = !engine->output_ranges_unread;
     s->footnote_seed = (s->extension_flags & EXT_RANDOM_FOOT) ? std::rand() % 32000 : 0;
     s->label_seed = (s->extension_flags & EXT_RANDOM_LABELS) ? std::rand() % 32000 : 0;
 

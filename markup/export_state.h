@@ -211,6 +211,7 @@ struct export_state {
   std::int16_t record_assets;
   stack* critic_tokens;
   std::uint32_t tocs_expanded;  // tables of contents that listed their headers
+  bool record_output_ranges;    // tokens get output_start and output_length
 };
 
 // The chain walkers' nesting limit.

@@ -105,8 +105,8 @@ void unmap_slabs(slab** slabs, std::size_t count) {
 
 #else
 
-// 2 MB, aligned to its size, so that the system may back a run with one
-// huge page.
+// 2 MB, aligned to its size, so that a system with huge pages always on may
+// back a run with one.
 constexpr std::size_t kSlabsPerRun = 32;
 constexpr std::size_t kRunBytes = kSlabsPerRun * kTokenSlabBytes;
 
@@ -121,9 +121,12 @@ char* map_run() {
   if (aligned > at) munmap(mapped, aligned - at);
   const std::uintptr_t tail = aligned + kRunBytes;
   if (tail < at + span) munmap(reinterpret_cast<void*>(tail), at + span - tail);
-  auto* run = reinterpret_cast<char*>(aligned);
-  madvise(run, kRunBytes, MADV_HUGEPAGE);  // a hint; refused where huge pages are off
-  return run;
+  // No MADV_HUGEPAGE: a huge page needs a whole free 2 MB block, which a
+  // virtual machine's guest hands back to its host, so its first touch costs
+  // the host's fault as well; small pages come from recently freed memory.
+  // Measured on a fresh 10 MB parse: 0.6-1.0 s with the hint, 0.5-0.7 s
+  // without. Where huge pages are always on, aligned runs still get them.
+  return reinterpret_cast<char*>(aligned);
 }
 
 // Unmaps the slabs, one call per stretch of adjacent ones.

@@ -158,10 +158,12 @@ void QVTextStorage::setZRNExtensionsUsing(uint64_t flags) {
 }
 
 void QVTextStorage::rebuildEngine(uint64_t flags) {
+  dropWholeTextParse();
   zrn_engine_dispose(m_engine, false);
   m_engine = zrn_engine_from_dstring(qv_shadow_text(m_qv), flags);
-  zrn_engine_use_language(m_engine,
-                          uint16_t(defaults().integerValue(QStringLiteral("zrnLanguage"))));
+  m_engineFlags = flags;
+  m_engineLanguage = uint16_t(defaults().integerValue(QStringLiteral("zrnLanguage")));
+  zrn_engine_use_language(m_engine, m_engineLanguage);
   applyHighlighting();
 }
 

@@ -5,7 +5,11 @@
 #include <QRegularExpression>
 #include <QUrl>
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <optional>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "editor/storage/qv_text_storage.h"
@@ -96,6 +100,8 @@ void QVTextStorage::applyHighlighting() {
   endEditing();
 }
 
+thread_local QVTextStorage::Recording QVTextStorage::t_recording;
+
 TextRange QVTextStorage::applyHighlightingToCharacterRange(TextRange r) {
   if (m_qv == nullptr) return r;
   if (logs(debug_bit::edits))
@@ -109,8 +115,12 @@ TextRange QVTextStorage::applyHighlightingToCharacterRange(TextRange r) {
   }
   token* root = nullptr;
   if (m_useSyntaxHighlighting) {
-    root = zrn_engine_parse_span(m_engine, uint64_t(r.location), uint64_t(r.length));
-    if (root != nullptr && m_highlightChecksFences && hasOpenFence(root->child)) {
+    root = takeWholeTextParse(r);
+    if (root == nullptr)
+      root = zrn_engine_parse_span(m_engine, uint64_t(r.location), uint64_t(r.length));
+    // A range that is the whole text has nothing past it to pair with.
+    const bool wholeText = r.location == 0 && r.length == m_backing.length();
+    if (root != nullptr && m_highlightChecksFences && !wholeText && hasOpenFence(root->child)) {
       // A fence of the range now pairs with one past it: everything after may change.
       token_drop_tree(root);
       r = {0, m_backing.length()};
@@ -127,6 +137,93 @@ TextRange QVTextStorage::applyHighlightingToCharacterRange(TextRange r) {
   return r;
 }
 
+namespace {
+
+// Texts shorter than this are parsed and walked on the calling thread
+// alone: threads cost more than they save.
+std::atomic<qsizetype> largeTextLength{qsizetype(1) << 18};
+
+}  // namespace
+
+void QVTextStorage::setLargeTextLength(qsizetype length) { largeTextLength = length; }
+
+void QVTextStorage::prepareText(const QString& text) {
+  if (m_theme != nullptr) {
+    startWholeTextParse(text);
+    return;
+  }
+  // The theme comes with the window; the parse does not depend on it.
+  dropWholeTextParse();
+  if (!m_useSyntaxHighlighting || text.size() < largeTextLength) return;
+  m_wholeTextParseText = text;
+  m_wholeTextParse = parseOnAnotherThread(text);
+}
+
+void QVTextStorage::startWholeTextParse(const QString& text) {
+  // The text prepared already.
+  if (m_wholeTextParse.valid() && m_wholeTextParseText.size() == text.size() &&
+      (m_wholeTextParseText.constData() == text.constData() || m_wholeTextParseText == text)) {
+    m_wholeTextParseArmed = true;
+    return;
+  }
+  dropWholeTextParse();
+  if (!m_useSyntaxHighlighting || m_theme == nullptr || text.size() < largeTextLength) return;
+  m_wholeTextParseText = text;
+  m_wholeTextParse = parseOnAnotherThread(text);
+  m_wholeTextParseArmed = true;
+}
+
+std::future<QVTextStorage::WholeTextParse> QVTextStorage::parseOnAnotherThread(
+    const QString& text) const {
+  return std::async(std::launch::async, [text, flags = m_engineFlags, language = m_engineLanguage] {
+    // The shadow form: one byte per UTF-16 unit, ASCII as it is.
+    DString* source = d_string_new(nullptr);
+    std::string bytes(std::size_t(text.size()), 'x');
+    const ushort* units = text.utf16();
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+      if (units[i] < 0x80) bytes[i] = char(units[i]);
+    d_string_append_bytes(source, bytes.data(), bytes.size());
+    zrn_engine* engine = zrn_engine_from_dstring(source, flags);
+    zrn_engine_use_language(engine, language);
+    token* root = zrn_engine_parse_span(engine, 0, source->length);
+    zrn_engine_dispose(engine, false);
+    return WholeTextParse{root, source};
+  });
+}
+
+token* QVTextStorage::takeWholeTextParse(TextRange r) {
+  if (!m_wholeTextParse.valid() || !m_wholeTextParseArmed) return nullptr;
+  WholeTextParse parse = m_wholeTextParse.get();
+  m_wholeTextParseText = QString();
+  m_wholeTextParseArmed = false;
+  const DString* shadow = qv_shadow_text(m_qv);
+  const bool same = parse.root != nullptr && parse.source != nullptr && shadow != nullptr &&
+                    r == TextRange{0, qsizetype(shadow->length)} &&
+                    parse.source->length == shadow->length &&
+                    std::memcmp(parse.source->text, shadow->text, shadow->length) == 0;
+  token* root = same ? parse.root : nullptr;
+  platform::backgroundAsync([source = parse.source, stale = same ? nullptr : parse.root] {
+    d_string_free(source, true);
+    if (stale != nullptr) token_drop_tree(stale);
+  });
+  return root;
+}
+
+void QVTextStorage::dropArmedWholeTextParse() {
+  if (m_wholeTextParseArmed) dropWholeTextParse();
+}
+
+void QVTextStorage::dropWholeTextParse() {
+  m_wholeTextParseArmed = false;
+  if (!m_wholeTextParse.valid()) return;
+  WholeTextParse parse = m_wholeTextParse.get();
+  m_wholeTextParseText = QString();
+  platform::backgroundAsync([parse] {
+    d_string_free(parse.source, true);
+    if (parse.root != nullptr) token_drop_tree(parse.root);
+  });
+}
+
 void QVTextStorage::styleRange(TextRange r, token* root) {
   namespace attr = platform::attr;
   const bool on = m_useSyntaxHighlighting;
@@ -139,10 +236,10 @@ void QVTextStorage::styleRange(TextRange r, token* root) {
   // at every token.
   platform::AttributeEdits edits(font);
   std::vector<std::optional<platform::AttributeEdits::Sequence>> slotEdits;
-  if (m_backing.length() < qsizetype(UINT32_MAX)) {
+  const bool recording = m_backing.length() < qsizetype(UINT32_MAX);
+  if (recording) {
     edits.reserve(std::size_t(r.length / 8));  // about one edit per eight characters of markup
-    m_recording = &edits;
-    m_slotEdits = &slotEdits;
+    t_recording = {&edits, &slotEdits};
   }
   unstyleAttribute(attr::font, r);
   if (on) {
@@ -158,10 +255,28 @@ void QVTextStorage::styleRange(TextRange r, token* root) {
   }
   styleAttribute(attr::paragraphStyle, paragraph, r);
   applyTheme(0, r);
-  if (on && root != nullptr) applyHighlightingForTokenTree(root->child);
-  m_recording = nullptr;
-  m_slotEdits = nullptr;
+  if (on && root != nullptr) {
+    m_walk = WalkSettings{font,
+                          std::nullopt,
+                          defaults().boolValue(QStringLiteral("QVMakeLinksClickable")),
+                          defaults().boolValue(QStringLiteral("QVMakeTagsClickable")),
+                          defaults().boolValue(QStringLiteral("QVSupportWikiLinks")),
+                          defaults().boolValue(QStringLiteral("EXT_TRANSCLUDE"))};
+    if (recording && r.length >= largeTextLength) {
+      m_walk->systemFont = platform::Font::systemFont(font.pointSize);
+      walkChainInParts(root->child, r.length);
+    } else {
+      applyHighlightingForTokenTree(root->child);
+    }
+    m_walk.reset();
+  }
+  t_recording = {};
   m_backing.applyEdits(std::move(edits));
+  // Recorded edits tell nothing one by one; all of them lie in the range.
+  const qsizetype n = m_backing.length();
+  const qsizetype from = std::clamp<qsizetype>(r.location, 0, n);
+  const TextRange told{from, std::clamp<qsizetype>(r.length, 0, n - from)};
+  if (recording && told.length > 0) edited(platform::editmask::attributes, told, 0);
   endEditing();
 }
 
@@ -205,10 +320,11 @@ void QVTextStorage::styleAttribute(const QString& key, const QVariant& value, Te
   r.location = std::clamp<qsizetype>(r.location, 0, n);
   r.length = std::clamp<qsizetype>(r.length, 0, n - r.location);
   if (r.length == 0) return;
-  if (m_recording != nullptr)
-    m_recording->addAttribute(key, value, r);
-  else
-    m_backing.addAttribute(key, value, r);
+  if (t_recording.edits != nullptr) {
+    t_recording.edits->addAttribute(key, value, r);
+    return;
+  }
+  m_backing.addAttribute(key, value, r);
   edited(platform::editmask::attributes, r, 0);
 }
 
@@ -217,25 +333,25 @@ void QVTextStorage::unstyleAttribute(const QString& key, TextRange r) {
   r.location = std::clamp<qsizetype>(r.location, 0, n);
   r.length = std::clamp<qsizetype>(r.length, 0, n - r.location);
   if (r.length == 0) return;
-  if (m_recording != nullptr)
-    m_recording->removeAttribute(key, r);
-  else
-    m_backing.removeAttribute(key, r);
+  if (t_recording.edits != nullptr) {
+    t_recording.edits->removeAttribute(key, r);
+    return;
+  }
+  m_backing.removeAttribute(key, r);
   edited(platform::editmask::attributes, r, 0);
 }
 
 void QVTextStorage::addFontTraits(uint32_t traits, TextRange r) {
   namespace attr = platform::attr;
-  const platform::Font fallback = m_defaultFont.value_or(userDefaultFont());
-  if (m_recording != nullptr) {
+  if (t_recording.edits != nullptr) {
     const qsizetype n = m_backing.length();
     r.location = std::clamp<qsizetype>(r.location, 0, n);
     r.length = std::clamp<qsizetype>(r.length, 0, n - r.location);
     if (r.length == 0) return;
-    m_recording->addFontTraits(traits, r);
-    edited(platform::editmask::attributes, r, 0);
+    t_recording.edits->addFontTraits(traits, r);
     return;
   }
+  const platform::Font fallback = m_defaultFont.value_or(userDefaultFont());
   std::vector<std::pair<TextRange, platform::Font>> runs;
   enumerateAttribute(attr::font, r, [&](const QVariant& value, TextRange cut, bool&) {
     const platform::Font f = value.canConvert<platform::Font>() && value.isValid()
@@ -247,14 +363,16 @@ void QVTextStorage::addFontTraits(uint32_t traits, TextRange r) {
 }
 
 platform::Font QVTextStorage::fontForSlot(int16_t slot) const {
-  const platform::Font base = m_defaultFont.value_or(userDefaultFont());
+  const platform::Font base = m_walk ? m_walk->font : m_defaultFont.value_or(userDefaultFont());
   const auto s = uint8_t(slot);
   const float size = theme_font_size(m_theme, s);
   const float scale = theme_font_scale(m_theme, s);
   const QString name = QString::fromUtf8(theme_font_name(m_theme, s));
   const double pointSize =
       size != 0 ? size : (scale != 0 ? base.pointSize * scale : base.pointSize);
-  if (name == QLatin1String("SF Pro Text")) return platform::Font::systemFont(pointSize);
+  if (name == QLatin1String("SF Pro Text"))
+    return m_walk && m_walk->systemFont ? platform::Font{m_walk->systemFont->family, pointSize, 0}
+                                        : platform::Font::systemFont(pointSize);
   return platform::Font{name.isEmpty() ? base.family : name, pointSize, 0};
 }
 
@@ -271,17 +389,16 @@ void QVTextStorage::applyTheme(int16_t slot, TextRange r) {
   // A slot's edits depend on the slot alone during a pass: they are worked
   // out at its first token and replayed at the others.
   std::optional<platform::AttributeEdits::Sequence>* cached = nullptr;
-  if (m_slotEdits != nullptr && m_recording != nullptr) {
+  if (t_recording.slotEdits != nullptr && t_recording.edits != nullptr) {
     const auto index = std::size_t(uint16_t(slot));
-    if (index >= m_slotEdits->size()) m_slotEdits->resize(index + 1);
-    cached = &(*m_slotEdits)[index];
+    if (index >= t_recording.slotEdits->size()) t_recording.slotEdits->resize(index + 1);
+    cached = &(*t_recording.slotEdits)[index];
     if (cached->has_value()) {
-      m_recording->replay(**cached, r);
-      edited(platform::editmask::attributes, r, 0);
+      t_recording.edits->replay(**cached, r);
       return;
     }
     cached->emplace();
-    m_recording->beginSequence(&**cached);
+    t_recording.edits->beginSequence(&**cached);
   }
   if (theme_font_name(m_theme, s)[0] != '\0' || theme_font_size(m_theme, s) != 0 ||
       theme_font_scale(m_theme, s) != 0)
@@ -313,8 +430,8 @@ void QVTextStorage::applyTheme(int16_t slot, TextRange r) {
     style.paragraphSpacingBefore = theme_para_space_before(m_theme, s);
     styleAttribute(attr::paragraphStyle, QVariant::fromValue(style), r);
   }
-  if (cached != nullptr) m_recording->endSequence();
-  edited(platform::editmask::attributes, r, 0);
+  if (cached != nullptr) t_recording.edits->endSequence();
+  if (t_recording.edits == nullptr) edited(platform::editmask::attributes, r, 0);
 }
 
 void QVTextStorage::addLink(const QString& value, TextRange r) {
@@ -341,16 +458,61 @@ bool QVTextStorage::stringIsValidURL(const QString& text) {
 // --- the token walk -------------------------------------------------------------
 
 void QVTextStorage::applyHighlightingForTokenTree(token* first) {
+  for (token* t = first; t != nullptr; t = t->next) walkSubtree(t);
+}
+
+void QVTextStorage::walkSubtree(token* top) {
   // Iterative, so that deeply nested text cannot exhaust the stack: children
   // before the next sibling, as a recursive walk would go.
   std::vector<token*> pending;
-  if (first != nullptr) pending.push_back(first);
+  if (walkToken(top) && top->child != nullptr) pending.push_back(top->child);
   while (!pending.empty()) {
     token* t = pending.back();
     pending.pop_back();
     if (t->next != nullptr) pending.push_back(t->next);
     if (walkToken(t) && t->child != nullptr) pending.push_back(t->child);
   }
+}
+
+void QVTextStorage::walkChainInParts(token* first, qsizetype length) {
+  // Parts of about equal text, each from the first top-level block starting
+  // at or after its bound: the walk of a block touches its own tokens only.
+  // Each thread finds its own first block, from the nearer end of the chain.
+  const auto parts = qsizetype(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+  token* last = first->tail;
+  const auto walkPart = [this, first, last, length, parts](qsizetype part) {
+    const qsizetype from = length * part / parts;
+    const qsizetype to = part + 1 < parts ? length * (part + 1) / parts : length + 1;
+    token* t = first;
+    if (2 * part < parts || last == nullptr) {
+      while (t != nullptr && qsizetype(t->start) < from) t = t->next;
+    } else if (qsizetype(last->start) < from) {
+      t = nullptr;
+    } else {
+      for (t = last; t->prev != nullptr && qsizetype(t->prev->start) >= from;) t = t->prev;
+    }
+    for (; t != nullptr && qsizetype(t->start) < to; t = t->next) walkSubtree(t);
+  };
+  std::vector<platform::AttributeEdits> edits;
+  for (qsizetype part = 0; part < parts; ++part) edits.emplace_back(m_walk->font);
+  std::vector<std::future<void>> walks;
+  for (qsizetype part = 0; part < parts; ++part) {
+    walks.push_back(std::async(std::launch::async, [&edits, &walkPart, part] {
+      std::vector<std::optional<platform::AttributeEdits::Sequence>> slotEdits;
+      t_recording = {&edits[std::size_t(part)], &slotEdits};
+      walkPart(part);
+      t_recording = {};
+    }));
+  }
+  for (std::future<void>& walk : walks) walk.get();
+  std::size_t total = t_recording.edits->size();
+  for (const platform::AttributeEdits& part : edits) total += part.size();
+  t_recording.edits->reserve(total);
+  for (const platform::AttributeEdits& part : edits) t_recording.edits->append(part);
+}
+
+bool QVTextStorage::walkSwitch(bool WalkSettings::*setting, const char* key) const {
+  return m_walk ? *m_walk.*setting : defaults().boolValue(QLatin1String(key));
 }
 
 // Styles one token; true when its children are to be walked.
@@ -373,7 +535,7 @@ bool QVTextStorage::walkToken(token* t) {
     token* parens = t->next;
     if (parens == nullptr || parens->type != k::parens) return;
     const TextRange inside{qsizetype(parens->start) + 1, qsizetype(parens->length) - 2};
-    if (inside.length > 0 && defaults().boolValue(QStringLiteral("QVMakeLinksClickable"))) {
+    if (inside.length > 0 && walkSwitch(&WalkSettings::links, "QVMakeLinksClickable")) {
       const QString raw = text(inside.location, inside.length);
       if (stringIsValidURL(raw)) {
         QString value = trimmedLinkText(raw);
@@ -434,7 +596,7 @@ bool QVTextStorage::walkToken(token* t) {
     case k::angles: {
       const TextRange inside{qsizetype(t->start) + 1, qsizetype(t->length) - 2};
       if (inside.length > 0 && !hasChildOfKind(t, k::angles) &&
-          defaults().boolValue(QStringLiteral("QVMakeLinksClickable"))) {
+          walkSwitch(&WalkSettings::links, "QVMakeLinksClickable")) {
         const QString raw = text(inside.location, inside.length);
         if (stringIsValidURL(raw)) addLink(trimmedLinkText(raw), inside);
       }
@@ -453,7 +615,7 @@ bool QVTextStorage::walkToken(token* t) {
       token* inner = opener != nullptr ? opener->next : nullptr;
       if (inner != nullptr && inner->type == k::brackets && inner->start == t->start + 1 &&
           inner->length + 2 == t->length && !hasChildOfKind(inner, k::brackets) &&
-          defaults().boolValue(QStringLiteral("QVSupportWikiLinks"))) {
+          walkSwitch(&WalkSettings::wikiLinks, "QVSupportWikiLinks")) {
         const QString name = text(qsizetype(inner->start) + 1, qsizetype(inner->length) - 2);
         if (logs(debug_bit::edits))
           logDebug(debug_bit::edits, QStringLiteral("Wiki Link: '%1'").arg(name));
@@ -467,7 +629,7 @@ bool QVTextStorage::walkToken(token* t) {
       return descend;
     case k::bracesDouble:
       if (t->length >= 4 && !hasChildOfKind(t, k::bracesDouble) &&
-          defaults().boolValue(QStringLiteral("EXT_TRANSCLUDE"))) {
+          walkSwitch(&WalkSettings::transclusions, "EXT_TRANSCLUDE")) {
         const QString target = text(qsizetype(t->start) + 2, qsizetype(t->length) - 4);
         if (logs(debug_bit::edits))
           logDebug(debug_bit::edits, QStringLiteral("Link to transcluded file: '%1'").arg(target));
@@ -477,12 +639,16 @@ bool QVTextStorage::walkToken(token* t) {
       walkChildren();
       return descend;
     case k::hashMark:
-      if (defaults().boolValue(QStringLiteral("QVMakeTagsClickable"))) {
-        // The tag's paragraph from the character before it (a break ends any
-        // tag, and the look-behind needs one character) matches as the whole text.
+      if (walkSwitch(&WalkSettings::tags, "QVMakeTagsClickable")) {
+        // From the character before the tag (for the look-behind) to its
+        // line's break (which ends any tag): the match is the whole text's.
         const auto start = qsizetype(t->start);
         const qsizetype from = std::max<qsizetype>(start - 1, 0);
-        const qsizetype to = paragraphRange(start).end();
+        const qsizetype n = m_backing.length();
+        qsizetype to = std::min(start, n);
+        while (to < n && !platform::ParagraphIndex::isBreak(m_backing.characterAt(to).unicode()))
+          ++to;
+        to = std::min(to + 1, n);
         if (const auto tag = hashtagAt(text(from, to - from), start - from))
           addLink(text(from + tag->location, tag->length), {from + tag->location, tag->length});
       }

@@ -74,6 +74,8 @@ QVTextStorage::QVTextStorage(platform::UserDefaults* defaultsStore)
   const auto language = uint16_t(defaults().integerValue(QStringLiteral("zrnLanguage")));
   m_engine = zrn_engine_from_dstring(qv_shadow_text(m_qv), extensions);
   zrn_engine_use_language(m_engine, language);
+  m_engineFlags = extensions;
+  m_engineLanguage = language;
   qv_set_markup_extensions(m_qv, extensions);
   qv_set_markup_language(m_qv, int16_t(language));
   setDebugLogLevel(int16_t(defaults().integerValue(QStringLiteral("QVDebugLevel"))));
@@ -92,6 +94,7 @@ QVTextStorage::~QVTextStorage() {
     m_alive->storage = nullptr;
   }
   if (m_qv != nullptr) stopObservingUserDefaults();
+  dropWholeTextParse();
   zrn_engine_dispose(m_engine, false);
   qv_free(m_qv);
   theme_free(m_theme);
@@ -151,10 +154,16 @@ void QVTextStorage::replaceCharacters(TextRange range, const QString& text) {
     options = (options & ~kTypingFilters) | KEEP_SELECTION;
   else if (m_limitFeatures)
     options &= ~kTypingFilters;
+  // Text replacing the whole text, with no typing filters and no outer edit
+  // to change it before it is processed, is parsed while it is set up.
+  if (!m_isTyping && range.location == 0 && range.length == m_backing.length() && !isEditing() &&
+      !isProcessingEditing())
+    startWholeTextParse(text);
   if (options != saved) qv_set_options(m_qv, options);
   qv_replace(m_qv, bytes.location, bytes.length, utf8.constData(), kNoByte);
   if (options != saved) qv_set_options(m_qv, saved);
   updateBackingStore();
+  dropArmedWholeTextParse();  // a refused change, or one left to an outer edit
 }
 
 void QVTextStorage::replaceCharactersInRanges(const std::vector<TextRange>& ranges,
@@ -249,6 +258,7 @@ void QVTextStorage::processEditing() {
   m_highlightCharRange = kNotFoundRange;
   m_highlightPending = false;
   m_highlightChecksFences = false;
+  dropArmedWholeTextParse();  // not taken: highlighting off, or another range
 }
 
 // --- change count relay -------------------------------------------------------

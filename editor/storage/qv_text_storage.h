@@ -24,6 +24,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -117,6 +118,13 @@ class QVTextStorage : public platform::TextStorage, public platform::StorageColo
     return paragraphStyleWithIndent(indent, indent, alignment, writingDirection);
   }
   static bool stringIsValidURL(const QString& text);
+  // Starts parsing a large text that is to replace the whole text next, on
+  // another thread, while the caller sets up the rest (a window); any other
+  // replacement drops it.
+  void prepareText(const QString& text);
+  // Texts at least this long (by default 256 Ki characters) are parsed and
+  // walked with the help of other threads; the attributes are the same.
+  static void setLargeTextLength(qsizetype length);
 
   // --- options from the user defaults -----------------------------------------
   uint64_t quiveraOptions() const;
@@ -302,6 +310,21 @@ class QVTextStorage : public platform::TextStorage, public platform::StorageColo
   // Mirrors one change of the handle: old bytes replaced, new bytes inserted.
   void mirrorChange(range replaced, range inserted);
   void styleRange(TextRange range, token* root);
+  // A large text that is to replace the whole text is parsed on another
+  // thread while the handle and the storage take it; the processing pass
+  // takes the tree when its source is the handle's shadow text and the range
+  // the whole text, and parses itself otherwise.
+  struct WholeTextParse {
+    token* root = nullptr;
+    DString* source = nullptr;  // the shadow form of the text parsed
+  };
+  void startWholeTextParse(const QString& text);
+  std::future<WholeTextParse> parseOnAnotherThread(const QString& text) const;
+  token* takeWholeTextParse(TextRange range);
+  void dropWholeTextParse();
+  // Drops the parse started for the replacement being made, not one only
+  // prepared for a later one.
+  void dropArmedWholeTextParse();
   bool walkToken(token* t);
   void styleAttribute(const QString& key, const QVariant& value, TextRange range);
   void unstyleAttribute(const QString& key, TextRange range);
@@ -314,13 +337,41 @@ class QVTextStorage : public platform::TextStorage, public platform::StorageColo
 
   platform::UserDefaults* m_defaultsStore;
   platform::AttributedString m_backing;
-  // While a styling pass runs: its attribute edits, applied in one sweep at its end.
-  platform::AttributeEdits* m_recording = nullptr;
-  // While a pass records: each theme slot's edits, made once and replayed.
-  std::vector<std::optional<platform::AttributeEdits::Sequence>>* m_slotEdits = nullptr;
+  // The styling pass recording on the calling thread: its attribute edits,
+  // applied in one sweep at its end, and each theme slot's edits, made once
+  // and replayed. Threads walking parts of one tree record their own.
+  struct Recording {
+    platform::AttributeEdits* edits = nullptr;
+    std::vector<std::optional<platform::AttributeEdits::Sequence>>* slotEdits = nullptr;
+  };
+  static thread_local Recording t_recording;
+  // While a pass walks a tree: what the walk reads from the defaults, read
+  // once on the main thread.
+  struct WalkSettings {
+    platform::Font font;
+    // For threads that may not ask for it: the system font, whose family
+    // stands for "SF Pro Text".
+    std::optional<platform::Font> systemFont;
+    bool links = false;
+    bool tags = false;
+    bool wikiLinks = false;
+    bool transclusions = false;
+  };
+  std::optional<WalkSettings> m_walk;
+  // Walks a token and its descendants.
+  void walkSubtree(token* top);
+  // Walks the chain on several threads, each part of its siblings recording
+  // its own edits, appended to the calling thread's in order.
+  void walkChainInParts(token* first, qsizetype length);
+  bool walkSwitch(bool WalkSettings::*setting, const char* key) const;
   _Quivera* m_qv = nullptr;
   zrn_engine* m_engine = nullptr;
-  std::shared_ptr<Alive> m_alive;  // the engine lock; outlived by queued rebuilds
+  uint64_t m_engineFlags = 0;  // what m_engine was built with
+  uint16_t m_engineLanguage = 0;
+  std::future<WholeTextParse> m_wholeTextParse;
+  bool m_wholeTextParseArmed = false;  // for the replacement being made
+  QString m_wholeTextParseText;        // the text being parsed
+  std::shared_ptr<Alive> m_alive;      // the engine lock; outlived by queued rebuilds
   TextRange m_editedCharRange = platform::kNotFoundRange;
   TextRange m_highlightCharRange = platform::kNotFoundRange;
   bool m_highlightPending = false;       // the pending range was styled just now

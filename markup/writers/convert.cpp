@@ -66,11 +66,13 @@ DString* export_body(zrn_engine* engine, int format) {
 
 // Runs `fn` on an engine of its own over `text`. No token outlives the call,
 // so the tree goes with the arena's slabs instead of being walked to be freed
-// (the other records still are).
+// (the other records still are), and the exports need not write its output
+// ranges, which no one can read.
 template <class Fn>
 auto with_engine(DString* text, std::uint64_t flags, int language, Fn fn) {
   markup::token_arena arena;
   zrn_engine* engine = text ? zrn_engine_from_dstring(text, flags) : nullptr;
+  if (engine != nullptr) engine->output_ranges_unread = true;
   zrn_engine_use_language(engine, static_cast<std::uint16_t>(language));
   auto result = fn(engine);
   if (engine != nullptr) engine->root = nullptr;

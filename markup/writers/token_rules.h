@@ -4,7 +4,8 @@
 // A writer states its rules once, as a constexpr table built from named
 // functions; kinds that write a fixed text use write_literal, kinds that write
 // nothing write_nothing. The walk records in each token the byte range of its
-// output (output_start, output_length), obeys the export_state's skip count
+// output (output_start, output_length) unless the state says no one reads
+// them, obeys the export_state's skip count
 // and depth limit (deeper chains are written as plain text), and reports a
 // kind without a rule on standard error.
 #ifndef MARKUP_WRITERS_TOKEN_RULES_H_
@@ -83,7 +84,8 @@ void report_unknown_kind(const char* source, const token* t) noexcept;
 inline void export_token_with(const token_rules& rules, DString* out, const char* source, token* t,
                               export_state* state) noexcept {
   if (!out || !source || !t || !state) return;
-  t->output_start = out->length;
+  const bool record = state->record_output_ranges;
+  if (record) t->output_start = out->length;
   try {
     if (token_rule rule = rules[t->type])
       rule(out, source, t, state);
@@ -91,7 +93,7 @@ inline void export_token_with(const token_rules& rules, DString* out, const char
       report_unknown_kind(source, t);
   } catch (...) {
   }
-  t->output_length = out->length - t->output_start;
+  if (record) t->output_length = out->length - t->output_start;
 }
 
 // The source bytes from the start of `head` to the end of its chain.

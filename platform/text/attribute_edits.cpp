@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <future>
 #include <limits>
 #include <numeric>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -109,13 +111,32 @@ void AttributeEdits::addFontTraits(std::uint32_t traits, TextRange range) {
   record(range, channelOf(attr::font), Kind::traits, traits);
 }
 
+void AttributeEdits::append(const AttributeEdits& other) {
+  std::vector<std::uint32_t> channels(other.m_keys.size());
+  for (std::size_t c = 0; c < channels.size(); ++c) channels[c] = channelOf(other.m_keys[c]);
+  // A value index belongs to the channel it was recorded for.
+  constexpr std::uint32_t kUnmapped = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> values(other.m_values.size(), kUnmapped);
+  m_edits.reserve(m_edits.size() + other.m_edits.size());
+  for (Edit e : other.m_edits) {
+    const std::uint32_t channel = channels[e.channel];
+    if (e.kind == Kind::set) {
+      std::uint32_t& value = values[e.value];
+      if (value == kUnmapped) value = valueIndex(channel, other.m_values[e.value]);
+      e.value = value;
+    }
+    e.channel = std::uint16_t(channel);
+    m_edits.push_back(e);
+  }
+}
+
 // --- the sweep ------------------------------------------------------------------
 
 // The text is cut at every edit's start and end and at the runs' bounds. At
 // each stretch, a key's value is that of the latest edit covering it (by
 // order); font traits added after that edit are added to its font. Each
 // distinct combination of winning edits over a distinct original dictionary is
-// built and interned once.
+// built once per part of the sweep and interned.
 void AttributedString::applyEdits(AttributeEdits edits) {
   using Edit = AttributeEdits::Edit;
   using Kind = AttributeEdits::Kind;
@@ -147,75 +168,31 @@ void AttributedString::applyEdits(AttributeEdits edits) {
   std::size_t fontChannel = channels;
   for (std::size_t c = 0; c < channels; ++c)
     if (edits.m_keys[c] == attr::font) fontChannel = c;
-  // Per channel, the covering set and remove edits by order (a max-heap whose
-  // expired entries are dropped when they reach the top); for the font, one
-  // such heap per trait mask.
-  std::vector<std::vector<std::uint32_t>> heaps(channels);
-  std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> traitHeaps;
-  // Where each channel's value may change next: the end of its winning edit
-  // (and, for the font, of the trait edits counted over it). Other covering
-  // edits ending change nothing.
   constexpr qsizetype kNever = std::numeric_limits<qsizetype>::max();
-  std::vector<qsizetype> channelEnds(channels, kNever);
-  qsizetype nextEnd = kNever;
-  const auto top = [&](std::vector<std::uint32_t>& heap, qsizetype pos) -> std::int64_t {
-    while (!heap.empty() && list[heap.front()].end <= pos) {
-      std::pop_heap(heap.begin(), heap.end());
-      heap.pop_back();
-    }
-    return heap.empty() ? -1 : std::int64_t(heap.front());
-  };
 
-  // The key of a stretch: the original dictionary, each channel's winner
-  // (0 none, 1 removed, 2 + value) and, for the font, whether traits apply
-  // and which.
-  std::vector<std::uint32_t> key(channels + 3, 0);
-  std::size_t hash = KeyHash{}(key);
-  const auto setKey = [&](std::size_t i, std::uint32_t value) {
-    hash ^= keyPart(i, key[i]) ^ keyPart(i, value);
-    key[i] = value;
+  // The sweep goes in parts of the text, each on its own thread when there
+  // are many edits: a part starts with the edits that began before it and
+  // still cover it, and gives its runs with sets of its own, entered into the
+  // string's table afterwards, on this thread.
+  struct Part {
+    qsizetype from = 0;
+    qsizetype to = 0;
+    std::size_t first = 0;  // the first edit by start at or after from
+    Position p{};
+    std::vector<Chunk> runs;  // Run::set: an index into sets
+    std::vector<Attributes> sets;
+    // With several parts, each set's key with the original set's own
+    // number: the same in every part.
+    bool keyed = false;
+    std::vector<std::vector<std::uint32_t>> keys;
   };
-  // Channels whose winner may have changed, each listed once.
-  std::vector<std::uint8_t> dirty(channels, 1);
-  std::vector<std::uint32_t> dirtyList(channels);
-  std::iota(dirtyList.begin(), dirtyList.end(), 0u);
-  const auto markDirty = [&](std::uint32_t c) {
-    if (dirty[c] == 0) {
-      dirty[c] = 1;
-      dirtyList.push_back(c);
-    }
-  };
-  std::unordered_map<std::vector<std::uint32_t>, SetId, KeyHash> built;
-  std::unordered_map<SetId, std::uint32_t> originalIds;
-  std::vector<SetId> originals;
-
-  std::vector<Chunk> fresh;
-  Run* last = nullptr;
-  Position p = locate(qsizetype(lo));
-  qsizetype runEnd = p.runStart + m_chunks[p.chunk].runs[p.run].length;
-  const auto takeOriginal = [&] {
-    const SetId set = m_chunks[p.chunk].runs[p.run].set;
-    const auto [it, added] = originalIds.try_emplace(set, std::uint32_t(originals.size()));
-    if (added) originals.push_back(set);
-    setKey(0, it->second);
-  };
-  takeOriginal();
-  bool changed = true;
-  std::size_t next = 0;
-  SetId current = 0;
-  // The last stretches' keys and dictionaries: neighbouring stretches mostly
-  // go back and forth between a few.
-  struct Recent {
-    std::vector<std::uint32_t> key;
-    std::size_t hash = 0;
-    bool valid = false;
-    SetId set = 0;
-  };
-  std::array<Recent, 4> recent;
-  std::size_t recentNext = 0;
-  for (qsizetype pos = lo; pos < qsizetype(hi);) {
-    for (; next < list.size() && list[nth(next)].start == pos; ++next) {
-      const std::uint32_t i = nth(next);
+  const auto sweep = [&](Part& part) {
+    // Per channel, the covering set and remove edits by order (a max-heap
+    // whose expired entries are dropped when they reach the top); for the
+    // font, one such heap per trait mask.
+    std::vector<std::vector<std::uint32_t>> heaps(channels);
+    std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> traitHeaps;
+    const auto push = [&](std::uint32_t i) {
       const Edit& e = list[i];
       if (e.kind == Kind::traits) {
         auto it = std::find_if(traitHeaps.begin(), traitHeaps.end(),
@@ -227,94 +204,230 @@ void AttributedString::applyEdits(AttributeEdits edits) {
         heaps[e.channel].push_back(i);
         std::push_heap(heaps[e.channel].begin(), heaps[e.channel].end());
       }
-      markDirty(e.channel);
-      changed = true;
-    }
-    if (nextEnd <= pos) {
-      for (std::uint32_t c = 0; c < channels; ++c)
-        if (channelEnds[c] <= pos) markDirty(c);
-      changed = true;
-    }
-    if (runEnd <= pos) {
-      while (runEnd <= pos) {
-        if (++p.run == m_chunks[p.chunk].runs.size()) {
-          ++p.chunk;
-          p.run = 0;
-        }
-        runEnd += m_chunks[p.chunk].runs[p.run].length;
+    };
+    for (std::size_t k = 0; k < part.first; ++k)
+      if (list[nth(k)].end > part.from) push(nth(k));
+    // Where each channel's value may change next: the end of its winning edit
+    // (and, for the font, of the trait edits counted over it). Other covering
+    // edits ending change nothing.
+    std::vector<qsizetype> channelEnds(channels, kNever);
+    qsizetype nextEnd = kNever;
+    const auto top = [&](std::vector<std::uint32_t>& heap, qsizetype pos) -> std::int64_t {
+      while (!heap.empty() && list[heap.front()].end <= pos) {
+        std::pop_heap(heap.begin(), heap.end());
+        heap.pop_back();
       }
-      takeOriginal();
-      changed = true;
-    }
-    if (changed) {
-      for (const std::uint32_t c : dirtyList) {
-        dirty[c] = 0;
-        const std::int64_t winner = top(heaps[c], pos);
-        setKey(c + 1, winner < 0 ? 0
-                      : list[std::size_t(winner)].kind == Kind::remove
-                          ? 1
-                          : 2 + list[std::size_t(winner)].value);
-        channelEnds[c] = winner < 0 ? kNever : qsizetype(list[std::size_t(winner)].end);
-        if (c != fontChannel) continue;
-        std::uint32_t traits = 0;
-        bool any = false;
-        for (auto& [mask, heap] : traitHeaps) {
-          const std::int64_t counted = top(heap, pos);
-          if (counted > winner) {
-            traits |= mask;
-            any = true;
-            channelEnds[c] = std::min(channelEnds[c], qsizetype(list[std::size_t(counted)].end));
+      return heap.empty() ? -1 : std::int64_t(heap.front());
+    };
+
+    // The key of a stretch: the original dictionary, each channel's winner
+    // (0 none, 1 removed, 2 + value) and, for the font, whether traits apply
+    // and which.
+    std::vector<std::uint32_t> key(channels + 3, 0);
+    std::size_t hash = KeyHash{}(key);
+    const auto setKey = [&](std::size_t i, std::uint32_t value) {
+      hash ^= keyPart(i, key[i]) ^ keyPart(i, value);
+      key[i] = value;
+    };
+    // Channels whose winner may have changed, each listed once.
+    std::vector<std::uint8_t> dirty(channels, 1);
+    std::vector<std::uint32_t> dirtyList(channels);
+    std::iota(dirtyList.begin(), dirtyList.end(), 0u);
+    const auto markDirty = [&](std::uint32_t c) {
+      if (dirty[c] == 0) {
+        dirty[c] = 1;
+        dirtyList.push_back(c);
+      }
+    };
+    std::unordered_map<std::vector<std::uint32_t>, SetId, KeyHash> built;
+    std::unordered_map<SetId, std::uint32_t> originalIds;
+    std::vector<SetId> originals;
+
+    std::vector<Chunk>& fresh = part.runs;
+    Run* last = nullptr;
+    Position p = part.p;
+    qsizetype runEnd = p.runStart + m_chunks[p.chunk].runs[p.run].length;
+    const auto takeOriginal = [&] {
+      const SetId set = m_chunks[p.chunk].runs[p.run].set;
+      const auto [it, added] = originalIds.try_emplace(set, std::uint32_t(originals.size()));
+      if (added) originals.push_back(set);
+      setKey(0, it->second);
+    };
+    takeOriginal();
+    bool changed = true;
+    std::size_t next = part.first;
+    SetId current = 0;
+    // The last stretches' keys and dictionaries: neighbouring stretches
+    // mostly go back and forth between a few.
+    struct Recent {
+      std::vector<std::uint32_t> key;
+      std::size_t hash = 0;
+      bool valid = false;
+      SetId set = 0;
+    };
+    std::array<Recent, 4> recent;
+    std::size_t recentNext = 0;
+    for (qsizetype pos = part.from; pos < part.to;) {
+      for (; next < list.size() && list[nth(next)].start == pos; ++next) {
+        push(nth(next));
+        markDirty(list[nth(next)].channel);
+        changed = true;
+      }
+      if (nextEnd <= pos) {
+        for (std::uint32_t c = 0; c < channels; ++c)
+          if (channelEnds[c] <= pos) markDirty(c);
+        changed = true;
+      }
+      if (runEnd <= pos) {
+        while (runEnd <= pos) {
+          if (++p.run == m_chunks[p.chunk].runs.size()) {
+            ++p.chunk;
+            p.run = 0;
           }
+          runEnd += m_chunks[p.chunk].runs[p.run].length;
         }
-        setKey(channels + 1, any ? 1 : 0);
-        setKey(channels + 2, traits);
+        takeOriginal();
+        changed = true;
       }
-      dirtyList.clear();
-      nextEnd = *std::min_element(channelEnds.begin(), channelEnds.end());
-      const Recent* found = nullptr;
-      for (const Recent& r : recent)
-        if (r.valid && r.hash == hash && r.key == key) found = &r;
-      if (found != nullptr) {
-        current = found->set;
+      if (changed) {
+        for (const std::uint32_t c : dirtyList) {
+          dirty[c] = 0;
+          const std::int64_t winner = top(heaps[c], pos);
+          setKey(c + 1, winner < 0 ? 0
+                        : list[std::size_t(winner)].kind == Kind::remove
+                            ? 1
+                            : 2 + list[std::size_t(winner)].value);
+          channelEnds[c] = winner < 0 ? kNever : qsizetype(list[std::size_t(winner)].end);
+          if (c != fontChannel) continue;
+          std::uint32_t traits = 0;
+          bool any = false;
+          for (auto& [mask, heap] : traitHeaps) {
+            const std::int64_t counted = top(heap, pos);
+            if (counted > winner) {
+              traits |= mask;
+              any = true;
+              channelEnds[c] = std::min(channelEnds[c], qsizetype(list[std::size_t(counted)].end));
+            }
+          }
+          setKey(channels + 1, any ? 1 : 0);
+          setKey(channels + 2, traits);
+        }
+        dirtyList.clear();
+        nextEnd = *std::min_element(channelEnds.begin(), channelEnds.end());
+        const Recent* found = nullptr;
+        for (const Recent& r : recent)
+          if (r.valid && r.hash == hash && r.key == key) found = &r;
+        if (found != nullptr) {
+          current = found->set;
+        } else {
+          auto it = built.find(key);
+          if (it == built.end()) {
+            Attributes a = setOf(originals[key[0]]);
+            for (std::size_t c = 0; c < channels; ++c) {
+              if (key[c + 1] == 1)
+                a.remove(edits.m_keys[c]);
+              else if (key[c + 1] >= 2)
+                a.insert(edits.m_keys[c], edits.m_values[key[c + 1] - 2]);
+            }
+            if (fontChannel < channels && key[channels + 1] != 0) {
+              const QVariant base = a.value(attr::font);
+              const Font font = usableFont(base) ? base.value<Font>() : edits.m_fallback;
+              a.insert(attr::font, QVariant::fromValue(font.withTraits(key[channels + 2])));
+            }
+            it = built.emplace(key, SetId(part.sets.size())).first;
+            part.sets.push_back(std::move(a));
+            if (part.keyed) {
+              part.keys.push_back(key);
+              part.keys.back()[0] = originals[key[0]];
+            }
+          }
+          current = it->second;
+          Recent& slot = recent[recentNext++ % recent.size()];
+          slot.key = key;
+          slot.hash = hash;
+          slot.valid = true;
+          slot.set = current;
+        }
+        changed = false;
+      }
+      qsizetype stop = std::min({part.to, runEnd, nextEnd});
+      if (next < list.size()) stop = std::min(stop, qsizetype(list[nth(next)].start));
+      if (last != nullptr && last->set == current) {
+        last->length += std::uint32_t(stop - pos);
       } else {
-        auto it = built.find(key);
-        if (it == built.end()) {
-          Attributes a = setOf(originals[key[0]]);
-          for (std::size_t c = 0; c < channels; ++c) {
-            if (key[c + 1] == 1)
-              a.remove(edits.m_keys[c]);
-            else if (key[c + 1] >= 2)
-              a.insert(edits.m_keys[c], edits.m_values[key[c + 1] - 2]);
-          }
-          if (fontChannel < channels && key[channels + 1] != 0) {
-            const QVariant base = a.value(attr::font);
-            const Font font = usableFont(base) ? base.value<Font>() : edits.m_fallback;
-            a.insert(attr::font, QVariant::fromValue(font.withTraits(key[channels + 2])));
-          }
-          it = built.emplace(key, intern(a)).first;
+        if (fresh.empty() || fresh.back().runs.size() >= kRunsPerNewChunk) {
+          fresh.emplace_back();
+          fresh.back().runs.reserve(kRunsPerNewChunk);
         }
-        current = it->second;
-        Recent& slot = recent[recentNext++ % recent.size()];
-        slot.key = key;
-        slot.hash = hash;
-        slot.valid = true;
-        slot.set = current;
+        last = &fresh.back().runs.emplace_back(Run{std::uint32_t(stop - pos), current});
       }
-      changed = false;
+      fresh.back().length += stop - pos;
+      pos = stop;
     }
-    qsizetype stop = std::min({qsizetype(hi), runEnd, nextEnd});
-    if (next < list.size()) stop = std::min(stop, qsizetype(list[nth(next)].start));
-    if (last != nullptr && last->set == current) {
-      last->length += std::uint32_t(stop - pos);
-    } else {
-      if (fresh.empty() || fresh.back().runs.size() >= kRunsPerNewChunk) {
-        fresh.emplace_back();
-        fresh.back().runs.reserve(kRunsPerNewChunk);
+  };
+
+  // Parts of about equal numbers of edits, cut where an edit starts.
+  static const std::size_t threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  const std::size_t count = std::clamp<std::size_t>(
+      list.size() / std::max<std::size_t>(edits.m_sweepPartEdits, 1), 1, threads);
+  std::vector<Part> parts(1);
+  parts[0].from = lo;
+  for (std::size_t k = 1; k < count; ++k) {
+    std::size_t first = k * list.size() / count;
+    const qsizetype from = list[nth(first)].start;
+    while (first > 0 && list[nth(first - 1)].start == std::uint32_t(from)) --first;
+    if (from <= parts.back().from) continue;
+    parts.back().to = from;
+    parts.emplace_back();
+    parts.back().from = from;
+    parts.back().first = first;
+  }
+  parts.back().to = hi;
+  // Positions are found here: finding them keeps a hint in the string.
+  for (Part& part : parts) {
+    part.p = locate(part.from);
+    part.keyed = parts.size() > 1;
+  }
+  if (parts.size() == 1) {
+    sweep(parts[0]);
+  } else {
+    std::vector<std::future<void>> sweeps;
+    for (Part& part : parts)
+      sweeps.push_back(std::async(std::launch::async, [&sweep, &part] { sweep(part); }));
+    for (std::future<void>& done : sweeps) done.get();
+  }
+
+  std::vector<Chunk> fresh;
+  Run* last = nullptr;
+  std::vector<SetId> ids;
+  // Parts mostly build the same sets: each is entered once.
+  std::unordered_map<std::vector<std::uint32_t>, SetId, KeyHash> entered;
+  for (Part& part : parts) {
+    ids.resize(part.sets.size());
+    for (std::size_t i = 0; i < part.sets.size(); ++i) {
+      if (!part.keyed) {
+        ids[i] = intern(part.sets[i]);
+        continue;
       }
-      last = &fresh.back().runs.emplace_back(Run{std::uint32_t(stop - pos), current});
+      const auto [it, added] = entered.try_emplace(std::move(part.keys[i]), 0);
+      if (added) it->second = intern(part.sets[i]);
+      ids[i] = it->second;
     }
-    fresh.back().length += stop - pos;
-    pos = stop;
+    for (const Chunk& chunk : part.runs) {
+      for (const Run& run : chunk.runs) {
+        const SetId set = ids[run.set];
+        if (last != nullptr && last->set == set) {
+          last->length += run.length;
+        } else {
+          if (fresh.empty() || fresh.back().runs.size() >= kRunsPerNewChunk) {
+            fresh.emplace_back();
+            fresh.back().runs.reserve(kRunsPerNewChunk);
+          }
+          last = &fresh.back().runs.emplace_back(Run{run.length, set});
+        }
+        fresh.back().length += run.length;
+      }
+    }
   }
   replaceRuns({qsizetype(lo), qsizetype(hi - lo)}, std::move(fresh));
 }

@@ -46,6 +46,14 @@ class AttributeEdits {
   void endSequence() { m_sequence = nullptr; }
   void replay(const Sequence& sequence, TextRange range);
 
+  // Records other's edits after these, as if made here in the same order.
+  // Other's sequences do not carry over.
+  void append(const AttributeEdits& other);
+
+  // The sweep runs in parts of at least this many edits (32 Ki by
+  // default), each part on its own thread, up to four; the result is the same.
+  void setSweepPartEdits(std::size_t edits) { m_sweepPartEdits = edits; }
+
   bool isEmpty() const { return m_edits.empty(); }
   std::size_t size() const { return m_edits.size(); }
   void reserve(std::size_t edits) { m_edits.reserve(edits); }
@@ -75,6 +83,7 @@ class AttributeEdits {
   // set the same colours and fonts over and over.
   std::vector<std::vector<std::uint32_t>> m_recent;
   Sequence* m_sequence = nullptr;
+  std::size_t m_sweepPartEdits = std::size_t(1) << 15;
 };
 
 }  // namespace platform

@@ -1,15 +1,19 @@
 #include "preview/engine/document_database.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "appcore/log/log.h"
 #include "appcore/query/query.h"
 #include "platform/regular_expression.h"
 #include "preview/engine/document_lists.h"
+#include "preview/engine/table_rows.h"
 
 namespace preview {
 namespace {
@@ -45,8 +49,8 @@ void bindValue(sqlite3_stmt* s, int i, std::string_view text) {
 void bindValue(sqlite3_stmt* s, int i, std::int64_t n) { sqlite3_bind_int64(s, i, n); }
 void bindValue(sqlite3_stmt* s, int i, std::nullptr_t) { sqlite3_bind_null(s, i); }
 template <class... Args>
-void bindValues(sqlite3_stmt* s, int first, Args... args) {
-  int i = first;
+void bindValues([[maybe_unused]] sqlite3_stmt* s, int first, Args... args) {
+  [[maybe_unused]] int i = first;
   (bindValue(s, i++, args), ...);
 }
 
@@ -170,9 +174,10 @@ void DocumentDatabase::transaction(const std::function<void()>& work) const {
 
 // --- rebuilds -------------------------------------------------------------------
 
-void DocumentDatabase::insertRows(
+bool DocumentDatabase::insertRows(
     const BatchedInsert& insert, std::size_t count,
     const std::function<void(sqlite3_stmt*, int, std::size_t)>& bind) const {
+  bool done = true;
   for (std::size_t first = 0; first < count;) {
     const bool batch = count - first >= std::size_t(BatchedInsert::kRowsPerBatch);
     const std::size_t rows = batch ? BatchedInsert::kRowsPerBatch : 1;
@@ -182,14 +187,19 @@ void DocumentDatabase::insertRows(
         bind(statement.get(), int(k) * insert.columns() + 1, first + k);
       }
     }
-    if (!statement || sqlite3_step(statement.get()) != SQLITE_DONE) logError();
+    if (!statement || sqlite3_step(statement.get()) != SQLITE_DONE) {
+      logError();
+      done = false;
+    }
     first += rows;
   }
+  return done;
 }
 
 void DocumentDatabase::replaceAssets(const std::vector<std::string>& paths) const {
   Lock held(*this);
   exec("DELETE FROM asset");
+  m_replacedSources |= 1u << 0;
   static const BatchedInsert kInsert("INSERT INTO asset (key) values ", 1);
   insertRows(kInsert, paths.size(), [&](sqlite3_stmt* s, int at, std::size_t i) {
     bindValues(s, at, std::string_view(paths[i]));
@@ -199,6 +209,7 @@ void DocumentDatabase::replaceAssets(const std::vector<std::string>& paths) cons
 void DocumentDatabase::replaceChanges(stack* changes) const {
   Lock held(*this);
   exec("DELETE FROM change");
+  m_replacedSources |= 1u << 1;
   if (!changes) return;
   static const BatchedInsert kInsert("INSERT INTO change (key, type, start, len) values ", 4);
   insertRows(kInsert, changes->count, [&](sqlite3_stmt* s, int at, std::size_t i) {
@@ -211,6 +222,7 @@ void DocumentDatabase::replaceChanges(stack* changes) const {
 void DocumentDatabase::replaceReferences(stack* labels) const {
   Lock held(*this);
   exec("DELETE FROM reference");
+  m_replacedSources |= 1u << 2;
   if (!labels) return;
   static const BatchedInsert kInsert("INSERT INTO reference (key) values ", 1);
   insertRows(kInsert, labels->count, [&](sqlite3_stmt* s, int at, std::size_t i) {
@@ -250,7 +262,8 @@ void flattenHeadings(const header* h, std::int64_t parent, std::vector<TOCRow>& 
 
 void DocumentDatabase::replaceTOC(const header* tree) const {
   Lock held(*this);
-  exec("DELETE FROM toc;");
+  const bool emptied = exec("DELETE FROM toc;");
+  m_replacedSources |= 1u << 3;
   std::vector<TOCRow> rows;
   std::string text;
   flattenHeadings(tree, -1, rows, text);
@@ -263,29 +276,67 @@ void DocumentDatabase::replaceTOC(const header* tree) const {
   }
   static const BatchedInsert kInsert(
       "INSERT into toc (rowid, key, start, len, level, parent, indentedkey, children) values ", 8);
-  insertRows(kInsert, rows.size(), [&](sqlite3_stmt* s, int at, std::size_t i) {
-    const TOCRow& r = rows[i];
-    bindValues(s, at, base + std::int64_t(i) + 1, r.key, r.start, r.len, r.level);
-    if (r.parent < 0) {
-      bindValues(s, at + 5, nullptr);
-    } else {
-      bindValues(s, at + 5, base + r.parent + 1);
-    }
-    bindValues(s, at + 6, std::string_view(text).substr(r.indented, r.indentedLength), r.children);
-  });
+  const bool written =
+      insertRows(kInsert, rows.size(), [&](sqlite3_stmt* s, int at, std::size_t i) {
+        const TOCRow& r = rows[i];
+        bindValues(s, at, base + std::int64_t(i) + 1, r.key, r.start, r.len, r.level);
+        if (r.parent < 0) {
+          bindValues(s, at + 5, nullptr);
+        } else {
+          bindValues(s, at + 5, base + r.parent + 1);
+        }
+        bindValues(s, at + 6, std::string_view(text).substr(r.indented, r.indentedLength),
+                   r.children);
+      });
+  m_toc.reset();
+  if (emptied && written) {
+    TableRows keys;
+    for (const TOCRow& r : rows) keys.text(r.key);
+    m_toc = TOCKeys{std::make_shared<const std::string>(keys.take()), base};
+  }
 }
 
 void DocumentDatabase::rebuildData() const {
   Lock held(*this);
-  exec("DELETE FROM data;");
-  // Only the last insert's failure is reported.
-  for (const char* sql :
-       {"INSERT INTO data (label, key, source, id) SELECT key, key, 0, rowid FROM asset;",
-        "INSERT INTO data (label, key, source, id) SELECT key, key, 1, rowid FROM change;",
-        "INSERT INTO data (label, key, source, id) SELECT key, key, 2, rowid FROM reference;"}) {
-    sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr);
+  constexpr const char* kInserts[] = {
+      "INSERT INTO data (label, key, source, id) SELECT key, key, 0, rowid FROM asset;",
+      "INSERT INTO data (label, key, source, id) SELECT key, key, 1, rowid FROM change;",
+      "INSERT INTO data (label, key, source, id) SELECT key, key, 2, rowid FROM reference;",
+      "INSERT INTO data (label, key, source, id) SELECT key, key, 3, rowid FROM toc;",
+  };
+  constexpr int kSources = int(std::size(kInserts));
+  const int first = std::min(std::countr_zero(std::exchange(m_replacedSources, 0u)), kSources);
+  constexpr int kTOC = kSources - 1;
+  if (first == kTOC && m_toc && m_dataToc && *m_toc->keys == *m_dataToc->keys) {
+    // Only the headings were replaced, by rows with the same keys: their rows
+    // of `data` stay, naming the new ids.
+    Statement shift(prepared(
+        "UPDATE data SET id = id + (CASE WHEN source = 3 THEN ?1 ELSE 0 END), score = 0 WHERE "
+        "source = 3 OR score != 0;"));
+    if (shift && shift.run(m_toc->base - m_dataToc->base)) {
+      m_dataToc = m_toc;
+      return;
+    }
+    logError();
   }
-  exec("INSERT INTO data (label, key, source, id) SELECT key, key, 3, rowid FROM toc;");
+  if (first == 0) {
+    exec("DELETE FROM data;");
+  } else {
+    // The rows are in source order: those from `first` on are the tail.
+    Statement drop(prepared(
+        "DELETE FROM data WHERE rowid >= (SELECT rowid FROM data WHERE source >= ?1 ORDER BY "
+        "rowid LIMIT 1);"));
+    if (!drop || !drop.run(std::int64_t(first))) logError();
+    Statement zero(prepared("UPDATE data SET score = 0 WHERE score != 0;"));
+    if (!zero || !zero.run()) logError();
+  }
+  // Only the last insert's failure is reported.
+  for (int source = first; source < kSources; ++source) {
+    Statement insert(prepared(kInserts[source]));
+    const bool done = insert && insert.run();
+    if (source == kTOC) m_dataToc = done ? m_toc : std::nullopt;
+    if (!done && source == kTOC) logError();
+  }
 }
 
 // --- search ---------------------------------------------------------------------

@@ -26,6 +26,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -82,7 +83,11 @@ class DocumentDatabase {
   // The heading tree, depth first: each row's parent is its heading's row,
   // `children` counts its direct children, `len` spans its section.
   void replaceTOC(const header* tree) const;
-  // The union of the four tables, in the order asset, change, reference, toc.
+  // The union of the four tables, in the order asset, change, reference, toc,
+  // every score at 0. The rows of the tables before the first one replaced
+  // since the last rebuild stay as they are (with their row ids); the rest
+  // are deleted and inserted again, except that the rows of headings replaced
+  // by headings with the same keys stay, naming the new `toc` rows.
   void rebuildData() const;
 
   // Hides every `toc` row whose section holds no match of the case-insensitive
@@ -106,7 +111,8 @@ class DocumentDatabase {
   sqlite3_stmt* prepared(const char* sql) const;
   // Inserts `count` rows, many a statement; `bind(statement, first parameter,
   // row)` binds one row's values. Failed statements are logged.
-  void insertRows(const BatchedInsert& insert, std::size_t count,
+  // True when every statement succeeded.
+  bool insertRows(const BatchedInsert& insert, std::size_t count,
                   const std::function<void(sqlite3_stmt*, int, std::size_t)>& bind) const;
   void logError() const;
   std::optional<std::uint64_t> singleStart(const char* sql, std::uint64_t location) const;
@@ -118,6 +124,18 @@ class DocumentDatabase {
   mutable int m_transactionDepth = 0;
   // Prepared statements by their SQL's address. Guarded by m_mutex.
   mutable std::unordered_map<const char*, sqlite3_stmt*> m_statements;
+  // The tables replaced since `data` was rebuilt, bit 1 << their `source`
+  // (asset 0, change 1, reference 2, toc 3). Guarded by m_mutex.
+  mutable unsigned m_replacedSources = 0xF;
+  // `toc` rows as written: their keys in order (TableRows; a null key drops
+  // its row) and the id before the first, row i having base + i + 1.
+  struct TOCKeys {
+    std::shared_ptr<const std::string> keys;
+    std::int64_t base = 0;
+  };
+  // Of the last replaceTOC (none when a statement failed), and of the `toc`
+  // that `data` took its rows from. Guarded by m_mutex.
+  mutable std::optional<TOCKeys> m_toc, m_dataToc;
 };
 
 }  // namespace preview

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <utility>
 
 namespace preview {
 
@@ -33,18 +34,28 @@ bool FileExistenceCache::Stamp::operator==(const Stamp& o) const {
          modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
 }
 
-void FileExistenceCache::newRound() {
-  m_folders.clear();
+FileExistenceCache::Stamp FileExistenceCache::stampOf(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return {};
+  return {true, info.st_dev, info.st_ino, info.st_mtim};
+}
+
+bool FileExistenceCache::newRound() {
+  bool same = std::exchange(m_hadRound, true);
+  for (const auto& [folder, stamp] : m_folders) {
+    if (!same) break;
+    same = stampOf(folder.empty() ? std::string("/") : folder) == stamp;
+  }
+  // Stamps just found the same serve this round as they are.
+  if (!same) m_folders.clear();
   // Answers for paths no longer asked about go now and then.
   if (m_answers.size() > 100'000) m_answers.clear();
+  return same;
 }
 
 const FileExistenceCache::Stamp& FileExistenceCache::folderStamp(std::string_view folder) {
   if (auto at = m_folders.find(folder); at != m_folders.end()) return at->second;
-  const std::string path(folder.empty() ? std::string_view("/") : folder);
-  Stamp stamp;
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0) stamp = {true, info.st_dev, info.st_ino, info.st_mtim};
+  const Stamp stamp = stampOf(std::string(folder.empty() ? std::string_view("/") : folder));
   return m_folders.emplace(std::string(folder), stamp).first->second;
 }
 

@@ -29,8 +29,10 @@ QString standardizedPath(const QString& folder, const QString& path);
 // since the last answer. A folder is stated once per round. One thread.
 class FileExistenceCache {
  public:
-  // Starts a round: folders are stated anew.
-  void newRound();
+  // Starts a round: folders are stated anew. True when a round came before
+  // and every folder it stated is as it was then, so that each of its answers
+  // holds again.
+  bool newRound();
   bool isFile(const std::string& path);
 
  private:
@@ -49,7 +51,10 @@ class FileExistenceCache {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
+  static Stamp stampOf(const std::string& path);
   const Stamp& folderStamp(std::string_view folder);
+
+  bool m_hadRound = false;
 
   std::unordered_map<std::string, Stamp, Hash, std::equal_to<>> m_folders;  // this round's
   std::unordered_map<std::string, Answer, Hash, std::equal_to<>> m_answers;

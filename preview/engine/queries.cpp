@@ -113,7 +113,7 @@ bool ZRNEngine::updateDataForAssistantsWithText(const QString& text) {
     }
     stack* list = reference_label_list_from_engine(st->e);
     st->db->transaction([&] { st->db->replaceReferences(list); });
-    st->referenceLabels.reset();  // the table no longer holds the run's labels
+    st->referenceRows.reset();  // the table no longer holds the run's labels
     if (list) {
       for (std::uint64_t i = 0; i < list->count; ++i) {
         labels.append(QString::fromUtf8(static_cast<const char*>(stack_item_at(list, i))));

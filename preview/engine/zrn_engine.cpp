@@ -37,8 +37,8 @@ void trace(const ZRNEngine::State& st, const char* format, const QString& arg = 
 
 bool isHeadingKind(std::uint16_t k) { return k >= kind::heading1 && k <= kind::heading6; }
 
-token* deepestChildOfToken(token* parent, std::uint64_t offset) {
-  token* x = token_child_at_offset(parent, offset);
+token* deepestChildOfToken(token* parent, std::uint64_t offset, bool top = false) {
+  token* x = top ? blockAtOffset(parent, offset) : token_child_at_offset(parent, offset);
   if (!x) return parent;
   if (x->type == kind::emptyBlock) {
     if (x->child && x->child->type == kind::paragraph) return deepestChildOfToken(x, offset);
@@ -61,7 +61,7 @@ token* deepestChildOfToken(token* parent, std::uint64_t offset) {
 std::optional<std::uint64_t> htmlOffsetForTextOffset(zrn_engine* e, std::uint64_t offset) {
   token* root = zrn_engine_tree_root(e);
   if (!root) return std::nullopt;
-  token* t = deepestChildOfToken(root, offset);
+  token* t = deepestChildOfToken(root, offset, true);
   if (!t) return std::nullopt;
   return t->output_start + t->output_length;
 }
@@ -83,6 +83,10 @@ void processPreview(ZRNEngine::State& st, DString* html, const Snapshot& snap) {
       return;
     }
   }
+  // Kept as the writer's UTF-8, the caret's marker spliced in: readers decode
+  // it off engine Q, if at all.
+  std::uint64_t split = html->length;
+  QByteArrayView marker;
   if (snap.caret.isValid() && snap.caret.length == 0 && snap.text) {
     const std::uint64_t byte =
         utf8_offset_for_utf16(snap.text->c_str(), snap.text->size(), snap.caret.location);
@@ -94,28 +98,35 @@ void processPreview(ZRNEngine::State& st, DString* html, const Snapshot& snap) {
       }
     } else {
       if (*at == 0) std::fprintf(stderr, "Incorrect insertion\n");
-      d_string_insert(html, *at, kPreviewScrollMarker);
+      split = *at;
+      marker = QByteArrayView(kPreviewScrollMarker);
     }
   }
-  // Kept as the writer's UTF-8: readers decode it off engine Q, if at all.
-  const QByteArrayView bytes(html->text, qsizetype(html->length));
-  bool changed = false;
-  {
-    std::lock_guard lock(st.mutex);
-    changed = st.previewHTML.isNull() || st.previewHTML != bytes;
-  }
-  if (changed) {
-    std::lock_guard lock(st.mutex);
-    // The last text's buffer is rewritten when no reader holds it: its pages
-    // are in place already, where a new buffer of this size faults each in.
-    if (!st.previewHTML.isDetached() || st.previewHTML.capacity() < bytes.size() ||
-        st.previewHTML.capacity() > 2 * bytes.size() + 65536) {
+  const QByteArrayView head(html->text, qsizetype(split));
+  const QByteArrayView tail(html->text + split, qsizetype(html->length - split));
+  const qsizetype size = head.size() + marker.size() + tail.size();
+  std::lock_guard lock(st.mutex);
+  QByteArray& kept = st.previewHTML;
+  // The last text's buffer is rewritten when no reader holds it and the text
+  // fits: its pages are in place already, where a new buffer of this size
+  // faults each in. One that a reader holds is replaced only by a different
+  // text.
+  const bool held = !kept.isNull() && !kept.isDetached();
+  const bool same = held && kept.size() == size && kept.startsWith(head) &&
+                    QByteArrayView(kept).sliced(head.size()).startsWith(marker) &&
+                    kept.endsWith(tail);
+  if (!same) {
+    if (held || kept.capacity() < size || kept.capacity() > 2 * size + 65536) {
       // A little room for typing; growing by resize() would add up to half again.
-      st.previewHTML = QByteArray();
-      st.previewHTML.reserve(bytes.size() + bytes.size() / 64);
+      kept = QByteArray();
+      kept.reserve(size + size / 64);
     }
-    st.previewHTML.resize(bytes.size());
-    std::memcpy(st.previewHTML.data(), bytes.data(), std::size_t(bytes.size()));
+    kept.resize(size);
+    char* out = kept.data();
+    for (QByteArrayView piece : {head, marker, tail}) {
+      if (!piece.isEmpty()) std::memcpy(out, piece.data(), std::size_t(piece.size()));
+      out += piece.size();
+    }
   }
   st.hashes[kPreview] = hash;
   st.undoStackPointer = snap.undoStackPointer;
@@ -131,22 +142,27 @@ std::optional<QString> processAssets(ZRNEngine::State& st, const Snapshot& snap)
   const bool listTransclusions = !st.transcluded && !snap.folderPath.isEmpty();
   stack* list = asset_list_from_engine(st.e, listTransclusions ? folder.constData() : nullptr,
                                        snap.filePath.isEmpty() ? nullptr : file.constData());
-  std::vector<std::string> sources;
+  // The engine's names, then the files the last transclusion met.
+  std::vector<const char*> sources;
   if (!snap.folderPath.isEmpty()) {
     for (std::uint64_t i = 0; list && i < list->count; ++i) {
-      sources.emplace_back(static_cast<const char*>(stack_item_at(list, i)));
+      sources.push_back(static_cast<const char*>(stack_item_at(list, i)));
     }
-    if (st.transcluded)
-      sources.insert(sources.end(), st.transcluded->begin(), st.transcluded->end());
+    if (st.transcluded) {
+      for (const std::string& path : *st.transcluded) sources.push_back(path.c_str());
+    }
   }
-  asset_list_free(list);
+  TableRows names(st.assetSources);
+  for (const char* item : sources) names.text(item);
+  std::string flat = names.take();
   // The same names in the same folder give the same rows: the table stays as
   // it is (and its row ids with it).
-  if (!st.assetPaths || st.assetSources != sources || st.assetFolder != snap.folderPath ||
+  bool keysKept = true;
+  if (!st.assetPaths || st.assetSources != flat || st.assetFolder != snap.folderPath ||
       st.tracing()) {
     std::vector<std::string> paths;
-    for (const std::string& item : sources) {
-      QString path = standardizedPath(snap.folderPath, QString::fromStdString(item));
+    for (const char* item : sources) {
+      QString path = standardizedPath(snap.folderPath, QString::fromUtf8(item));
       trace(st, "Extract asset '%s'\n", path);
       paths.push_back(path.toStdString());
     }
@@ -154,17 +170,20 @@ std::optional<QString> processAssets(ZRNEngine::State& st, const Snapshot& snap)
       st.db->replaceAssets(paths);
       st.assetPaths = std::move(paths);
       st.assetKeysByName = st.db->assetKeysByName();
+      keysKept = false;
     }
-    st.assetSources = std::move(sources);
+    st.assetSources = std::move(flat);
     st.assetFolder = snap.folderPath;
   }
+  asset_list_free(list);
   const std::vector<std::string>& paths = *st.assetPaths;
   std::optional<QString> changed;
   if (!paths.empty()) {
     // The nearest existing folder holding the first and last existing files.
-    if (const auto& keys = st.assetKeysByName) {
+    // The same keys, each in a folder as it was, give the last round's folder.
+    const bool sameAnswers = st.existing.newRound() && keysKept;
+    if (const auto& keys = st.assetKeysByName; keys && !sameAnswers) {
       QString first, last;
-      st.existing.newRound();
       auto isFile = [&st](const std::string& path) { return st.existing.isFile(path); };
       const auto found = std::find_if(keys->begin(), keys->end(), isFile);
       if (found != keys->end()) {
@@ -193,7 +212,18 @@ std::optional<QString> processAssets(ZRNEngine::State& st, const Snapshot& snap)
 void processChanges(ZRNEngine::State& st, std::uint64_t hash) {
   if (hash == st.hashes[kChanges]) return;
   stack* list = critic_change_list_from_engine(st.e);
-  st.db->replaceChanges(list);
+  // The same records leave the table as it is.
+  TableRows rows(st.changeRows);
+  for (std::uint64_t i = 0; list && i < list->count; ++i) {
+    const auto* h = static_cast<const header*>(stack_item_at(list, i));
+    rows.text(h->text);
+    for (std::uint64_t n : {std::uint64_t(h->level), h->start, h->len}) rows.number(n);
+  }
+  std::string flat = rows.take();
+  if (!st.changeRows || *st.changeRows != flat) {
+    st.db->replaceChanges(list);
+    st.changeRows = std::move(flat);
+  }
   critic_change_list_free(list);
   st.hashes[kChanges] = hash;
 }
@@ -207,14 +237,14 @@ void processReferences(ZRNEngine::State& st, std::uint64_t hash) {
     }
   }
   // The same labels leave the table as it is.
-  std::vector<std::string> labels;
+  TableRows rows(st.referenceRows);
   for (std::uint64_t i = 0; list && i < list->count; ++i) {
-    const auto* label = static_cast<const char*>(stack_item_at(list, i));
-    labels.emplace_back(label ? label : std::string_view("\0", 1));  // no label holds a NUL
+    rows.text(static_cast<const char*>(stack_item_at(list, i)));
   }
-  if (!st.referenceLabels || *st.referenceLabels != labels) {
+  std::string flat = rows.take();
+  if (!st.referenceRows || *st.referenceRows != flat) {
     st.db->replaceReferences(list);
-    st.referenceLabels = std::move(labels);
+    st.referenceRows = std::move(flat);
   }
   reference_label_list_free(list);
   st.hashes[kReferences] = hash;
@@ -302,6 +332,18 @@ ZRNEngine::FolderPrompt& folderPrompt() {
 }  // namespace
 
 // --- shared steps ---------------------------------------------------------------
+
+token* blockAtOffset(token* root, std::uint64_t offset) {
+  token* head = root ? root->child : nullptr;
+  token* last = head ? head->tail : nullptr;
+  if (!last || last->start < head->start || offset <= head->start + (last->start - head->start) / 2)
+    return token_child_at_offset(root, offset);
+  if (offset > root->start + root->length) return nullptr;
+  for (token* c = last; c; c = c->prev) {
+    if (c->start <= offset) return offset < c->start + c->length ? c : nullptr;
+  }
+  return nullptr;
+}
 
 bool prepareSource(DString* source, int format, std::uint64_t flags, const QString& filePath,
                    const QString& folderPath, bool trace, stack* manifest) {

@@ -20,6 +20,7 @@
 #include "markup/writers/convert.h"
 #include "platform/observation.h"
 #include "preview/engine/paths.h"
+#include "preview/engine/table_rows.h"
 #include "preview/engine/zrn_engine.h"
 
 namespace preview {
@@ -50,16 +51,21 @@ struct ZRNEngine::State {
   // rebuild. They were made from `assetSources` in `assetFolder`, and
   // `assetKeysByName` holds them in the order of the nearest-folder query.
   std::optional<std::vector<std::string>> assetPaths;
-  std::vector<std::string> assetSources;
+  std::optional<std::string> assetSources;  // as TableRows
   QString assetFolder;
   std::optional<std::vector<std::string>> assetKeysByName;
-  std::optional<std::vector<std::string>> referenceLabels;  // as assetPaths, for `reference`
-  FileExistenceCache existing;                              // engine Q only
+  // Engine Q only: the rows `reference` and `change` hold (TableRows), none
+  // before their first rebuild or once another writer replaced them.
+  std::optional<std::string> referenceRows;
+  std::optional<std::string> changeRows;
+  FileExistenceCache existing;  // engine Q only
   std::atomic<std::uint64_t> extensions{0};
   std::atomic<int> debugLogLevel{0};
   std::atomic<bool> dontAskSandboxPermission{false};
   std::atomic<bool> isUpdating{false};
   std::atomic<bool> needsFinalUpdate{false};
+  // The undo-stack hash each result was built at; 0: never. The data table's
+  // stays 0: every run rebuilds it while it is observed.
   std::array<std::atomic<std::uint64_t>, kResultKindCount> hashes{};
   std::atomic<const void*> undoStackPointer{nullptr};
   std::shared_ptr<DocumentDatabase> db;
@@ -129,6 +135,11 @@ class RunEngine {
   ZRNEngine::State& m_state;
   zrn_engine* m_kept;
 };
+
+// The top-level block of a parse holding byte `offset`, as
+// token_child_at_offset(root, offset) finds it, walked from the nearer end:
+// the blocks follow one another in text order without overlapping.
+token* blockAtOffset(token* root, std::uint64_t offset);
 
 // The table-of-contents rebuild for hash H (nothing when up to date).
 void processTOC(ZRNEngine::State& state, std::uint64_t hash);

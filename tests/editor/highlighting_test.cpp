@@ -2,6 +2,7 @@
 // conversions of the storage.
 #include <QFile>
 #include <QTemporaryDir>
+#include <limits>
 #include <random>
 
 #include "editor/storage/qv_text_storage.h"
@@ -216,6 +217,83 @@ TEST_F(HighlightingTest, EditsAmongFencesMatchAWholeHighlighting) {
     }
   }
   platform::backgroundSync([] {});
+}
+
+// A large text replacing the whole text is parsed on another thread while it
+// is set up and walked in parts on several; the attributes are those of
+// highlighting it again afresh on one thread.
+TEST_F(HighlightingTest, LargeWholeTextMatchesAFreshHighlighting) {
+  QString block;
+  for (int i = 0; i < 40; ++i)
+    block += QStringLiteral(
+                 "# Heading %1\n\npara é 😀 *x* [[wiki]] <https://a.b/%1> #tag{++add++}[^n]\n"
+                 "\n```\ncode %1\n```\n\n> quote `span`\n\n[^n]: note\n\n")
+                 .arg(i);
+  QString large;
+  while (large.size() < (qsizetype(1) << 18) + 100) large += block;
+  static const struct {
+    const char* name;
+    const char* prefix;  // before the large text
+    bool critic;         // an engine built with another dialect
+    bool typing;
+    bool nested;   // inside an outer edit
+    bool twice;    // replacing a large text already there
+    int prepared;  // 1: the text prepared before the theme is loaded; 2: another one
+  } cases[] = {
+      {"plain", "", false, false, false, false, 0},
+      {"byte-order mark", "\xEF\xBB\xBF", false, false, false, false, 0},
+      {"other dialect", "", true, false, false, false, 0},
+      {"typing", "", false, true, false, false, 0},
+      {"inside an outer edit", "", false, false, true, false, 0},
+      {"second replacement", "", false, false, false, true, 0},
+      {"prepared", "", false, false, false, false, 1},
+      {"another text prepared", "", false, false, false, false, 2},
+  };
+  for (const auto& c : cases) {
+    defaults.setValue(QStringLiteral("EXT_CRITIC"), c.critic);
+    const QString text = QString::fromUtf8(c.prefix) + large;
+    if (c.prepared != 0) {
+      // As a document window does: the storage, the text prepared, then the
+      // theme (which highlights the empty text).
+      storage.reset();
+      storage = std::make_unique<editor::QVTextStorage>(&defaults);
+      storage->addLayoutManager(&first);
+      storage->prepareText(c.prepared == 1 ? text : QStringLiteral("# other\n") + large);
+      storage->loadThemeFromString(QString::fromUtf8(storage_test::kTheme));
+      storage->addLayoutManager(&second);
+    } else {
+      make();
+    }
+    if (c.twice) setText(text + QStringLiteral("\nfirst"));
+    if (c.nested) storage->beginEditing();
+    if (c.typing) {
+      type({0, storage->length()}, text);
+    } else {
+      setText(text);
+    }
+    if (c.nested) storage->endEditing();
+    ASSERT_EQ(storage->string(), handleText()) << c.name;
+    std::vector<std::pair<TextRange, platform::Attributes>> runs;
+    for (qsizetype i = 0; i < storage->length();) {
+      TextRange run;
+      runs.emplace_back(TextRange{}, storage->attributesAt(i, &run));
+      runs.back().first = run;
+      i = run.end();
+    }
+    // The reference: parsed and walked on this thread alone.
+    editor::QVTextStorage::setLargeTextLength(std::numeric_limits<qsizetype>::max());
+    storage->applyHighlighting();
+    editor::QVTextStorage::setLargeTextLength(qsizetype(1) << 18);
+    platform::runMainQueue();
+    qsizetype at = 0;
+    for (const auto& [run, attributes] : runs) {
+      TextRange now;
+      ASSERT_TRUE(storage->attributesAt(at, &now) == attributes) << c.name << " at " << at;
+      ASSERT_EQ(now, run) << c.name;
+      at = run.end();
+    }
+  }
+  defaults.setValue(QStringLiteral("EXT_CRITIC"), false);
 }
 
 TEST_F(HighlightingTest, NoThemeLeavesTheTextUnstyled) {

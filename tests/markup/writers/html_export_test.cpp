@@ -178,6 +178,34 @@ TEST(HtmlExport, OutputRanges) {
   zrn_engine_dispose(engine, true);
 }
 
+// An engine whose tree no one reads after the export (a one-shot export's)
+// writes the same HTML without recording output ranges in the tree.
+TEST(HtmlExport, UnreadOutputRangesAreNotRecorded) {
+  const char* text = "# Head\n\nSome *em* [link](http://x.y/) text.\n\n    code\n";
+  zrn_engine* recorded = zrn_engine_from_text(text, EXT_NOTES);
+  zrn_engine* unread = zrn_engine_from_text(text, EXT_NOTES);
+  unread->output_ranges_unread = true;
+  DString* a = zrn_engine_export_data(recorded, OUTPUT_HTML, nullptr);
+  DString* b = zrn_engine_export_data(unread, OUTPUT_HTML, nullptr);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(std::string(a->text, a->length), std::string(b->text, b->length));
+  const token* heading = zrn_engine_tree_root(recorded)->child;
+  EXPECT_GT(heading->output_length, 0u);
+  std::function<void(const token*)> none_recorded = [&](const token* t) {
+    for (; t; t = t->next) {
+      if (t->type == kind::codeIndented) continue;  // code tokens always record theirs
+      EXPECT_EQ(t->output_start + t->output_length, 0u) << t->type;
+      if (t->child) none_recorded(t->child);
+    }
+  };
+  none_recorded(zrn_engine_tree_root(unread));
+  d_string_free(a, true);
+  d_string_free(b, true);
+  zrn_engine_dispose(recorded, true);
+  zrn_engine_dispose(unread, true);
+}
+
 // The CriticMarkup changes met by the export are listed in document order.
 TEST(HtmlExport, CriticTokensAreRecorded) {
   zrn_engine* engine = zrn_engine_from_text("a {++b++} c {--d--} {==e==}\n", EXT_CRITIC);

@@ -537,8 +537,9 @@ TEST(AttributedString, ManyRunsMatchRunModelUnderRandomEdits) {
 // Recorded edits applied in one sweep against the same edits applied one by
 // one: nested and overlapping ranges, ranges past the ends, removals, font
 // traits over fonts, over missing fonts and over values that are no fonts,
-// recorded sequences replayed over other ranges, and a few edits in a small
-// window of a text with many runs (spliced into their chunk).
+// recorded sequences replayed over other ranges, edits recorded in parts and
+// appended, sweeps in parts on several threads, and a few edits in a small window of a text with
+// many runs (spliced into their chunk).
 TEST(AttributedString, SweptEditsEqualEditsOneByOne) {
   std::mt19937 rng(23);
   auto rand = [&](qsizetype n) { return n <= 0 ? qsizetype(0) : qsizetype(rng() % quint64(n)); };
@@ -575,7 +576,9 @@ TEST(AttributedString, SweptEditsEqualEditsOneByOne) {
       one.addAttribute(key, value(key), {at, 1 + rand(n - at)});
     }
     AttributedString swept = one;
-    AttributeEdits edits(fallback);
+    // Recorded in parts now and then, which are appended in order at the end.
+    std::vector<AttributeEdits> parts;
+    parts.emplace_back(fallback);
     // A nested stack of token ranges, as a tree walk gives them, and some
     // ranges anywhere.
     std::vector<TextRange> open{{rand(3) - 1, n + rand(3)}};
@@ -587,6 +590,12 @@ TEST(AttributedString, SweptEditsEqualEditsOneByOne) {
     std::vector<std::pair<AttributeEdits::Sequence, std::vector<std::function<void(TextRange)>>>>
         sequences;
     for (int step = 0, steps = int(rand(window ? 6 : 300)); step < steps; ++step) {
+      if (rand(40) == 0) {
+        // A part's sequences are its own.
+        parts.emplace_back(fallback);
+        sequences.clear();
+      }
+      AttributeEdits& edits = parts.back();
       TextRange r;
       if (rand(5) == 0) {
         r = {rand(n + 10) - 5, rand(n / 2 + 3) - 1};
@@ -635,6 +644,10 @@ TEST(AttributedString, SweptEditsEqualEditsOneByOne) {
         sequences.emplace_back(std::move(sequence), std::move(made));
       }
     }
+    AttributeEdits edits = std::move(parts.front());
+    for (std::size_t i = 1; i < parts.size(); ++i) edits.append(parts[i]);
+    // Swept in parts on several threads, half of the rounds.
+    if (round % 2 == 0) edits.setSweepPartEdits(std::size_t(1 + rand(40)));
     swept.applyEdits(edits);
     ASSERT_EQ(describe(swept), describe(one)) << "round " << round;
     ASSERT_TRUE(swept == one) << "round " << round;

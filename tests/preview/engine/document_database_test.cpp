@@ -144,6 +144,108 @@ TEST_F(DatabaseTest, DuplicateKeysAreDroppedAndDataIsTheUnionInOrder) {
                                       "1|{--y--}", "2|same", "2|other"}));
 }
 
+// After any set of tables is replaced, the union holds what a rebuild from
+// scratch would: the same rows in the same order, each naming its table's row,
+// every score at 0.
+TEST_F(DatabaseTest, DataAfterSomeTablesChangedIsTheWholeUnion) {
+  struct Lists {
+    std::vector<std::string> assets, labels;
+    std::string critic, headings;
+  };
+  const Lists a{{"/a.png", "/b.png"}, {"x", "y"}, "{++p++} {--q--}", "# H\n\n## I\n"};
+  const Lists b{{"/c.png"}, {"z", "x", "w"}, "{~~r~>s~~}", "# J\n"};
+  // The same keys elsewhere in the text.
+  const Lists c{a.assets, a.labels, "moved " + a.critic, "text\n\n" + a.headings};
+  // Which tables take the second lists: bits asset 1, change 2, reference 4, toc 8.
+  for (unsigned run = 0; run < 32; ++run) {
+    const unsigned mask = run & 15;
+    const Lists& second = run < 16 ? b : c;
+    const auto fill = [](const DocumentDatabase& into, const Lists& lists, unsigned which) {
+      engine_ptr critic = parsed(lists.critic + "\n");
+      engine_ptr headings = parsed(lists.headings);
+      into.transaction([&] {
+        if (which & 1) into.replaceAssets(lists.assets);
+        if (which & 2) {
+          stack* changes = critic_change_list_from_engine(critic.get());
+          into.replaceChanges(changes);
+          critic_change_list_free(changes);
+        }
+        if (which & 4) {
+          stack* labels = stack_new(0);
+          for (const std::string& l : lists.labels) stack_push(labels, string_duplicate(l.c_str()));
+          into.replaceReferences(labels);
+          reference_label_list_free(labels);
+        }
+        if (which & 8) {
+          std::uint64_t index = 0;
+          tree_ptr tree(header_tree_build(headings.get(), nullptr, &index, 0));
+          into.replaceTOC(tree.get());
+        }
+        into.rebuildData();
+      });
+    };
+    DocumentDatabase changed;
+    fill(changed, a, 15);
+    sqlite3_exec(changed.handle(), "UPDATE data SET score = 3", nullptr, nullptr, nullptr);
+    fill(changed, second, mask);
+    Lists expected = a;
+    if (mask & 1) expected.assets = second.assets;
+    if (mask & 2) expected.critic = second.critic;
+    if (mask & 4) expected.labels = second.labels;
+    if (mask & 8) expected.headings = second.headings;
+    DocumentDatabase fresh;
+    fill(fresh, expected, 15);
+    const char* data = "SELECT source, label, key, score FROM data ORDER BY rowid";
+    EXPECT_EQ(rows(changed, data), rows(fresh, data)) << run;
+    EXPECT_EQ(rows(changed,
+                   "SELECT count(*) FROM data d WHERE d.id NOT IN (SELECT rowid FROM "
+                   "asset WHERE d.source = 0 UNION ALL SELECT rowid FROM change WHERE "
+                   "d.source = 1 UNION ALL SELECT rowid FROM reference WHERE d.source = "
+                   "2 UNION ALL SELECT rowid FROM toc WHERE d.source = 3)"),
+              (std::vector<std::string>{"0"}))
+        << run;
+  }
+}
+
+// Headings rebuilt several times between two unions, some without a key (no
+// row): the union names the rows the last rebuild wrote.
+TEST_F(DatabaseTest, DataFollowsHeadingsRebuiltSeveralTimes) {
+  const auto headings = [](std::initializer_list<const char*> keys) {
+    header* first = nullptr;
+    header* last = nullptr;
+    std::uint64_t at = 0;
+    for (const char* key : keys) {
+      header* h = header_new(key, nullptr, at, 10);
+      h->level = kind::heading1;
+      at += 10;
+      (last ? last->next : first) = h;
+      last = h;
+    }
+    return tree_ptr(first);
+  };
+  const auto replace = [&](std::initializer_list<const char*> keys, bool unite) {
+    tree_ptr tree = headings(keys);
+    db.transaction([&] {
+      db.replaceTOC(tree.get());
+      if (unite) db.rebuildData();
+    });
+  };
+  // Each row of `data` with the key of the `toc` row it names.
+  const char* ids =
+      "SELECT d.key, t.key FROM data d LEFT JOIN toc t ON t.rowid = d.id ORDER BY d.rowid";
+  replace({"A", nullptr, "B"}, true);
+  replace({"A", nullptr, "B"}, false);
+  replace({"A", nullptr, "B"}, true);
+  EXPECT_EQ(rows(db, ids), (std::vector<std::string>{"A|A", "B|B"}));
+  EXPECT_EQ(rows(db, "SELECT count(*) FROM data"), (std::vector<std::string>{"2"}));
+  replace({"A", "C", "B"}, false);
+  replace({"A", nullptr, "B"}, true);
+  EXPECT_EQ(rows(db, ids), (std::vector<std::string>{"A|A", "B|B"}));
+  replace({nullptr, "A", "B"}, true);
+  EXPECT_EQ(rows(db, ids), (std::vector<std::string>{"A|A", "B|B"}));
+  EXPECT_EQ(rows(db, "SELECT count(*) FROM data"), (std::vector<std::string>{"2"}));
+}
+
 // Lists long enough to be written many rows a statement keep their order,
 // drop repeated keys (and keys that are null) as single inserts would, and
 // number the rows on from the table's earlier ids (a dropped repeat uses one

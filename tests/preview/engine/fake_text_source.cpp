@@ -32,6 +32,11 @@ void FakeTextSource::edit(std::string text, std::uint64_t caret) {
       preview::kTextStorageDidProcessEditingNotification, static_cast<preview::TextSource*>(this));
 }
 
+void FakeTextSource::undoTo(std::string text, std::uint64_t hash) {
+  m_hash = hash - 1;  // edit() counts it up
+  edit(std::move(text));
+}
+
 void FakeTextSource::save() {
   m_dirty = false;
   ++m_entry;

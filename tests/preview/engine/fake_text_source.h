@@ -23,6 +23,8 @@ class FakeTextSource : public preview::TextSource {
   void edit(std::string text, std::uint64_t caret = 0);
   // Marks the text saved: clean, with a new undo entry recorded.
   void save();
+  // Goes back to an earlier state: its text and undo-stack hash (an undo).
+  void undoTo(std::string text, std::uint64_t hash);
 
   std::shared_ptr<const std::string> utf8Text() const override { return m_text; }
   // With offerUtf16 set, the text is handed out as UTF-16 as the editor's is.

@@ -7,12 +7,14 @@
 #include <QFile>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
 
 #include "platform/dispatch.h"
 #include "platform/user_defaults.h"
+#include "preview/engine/zrn_engine_p.h"
 #include "tests/platform/qt_test_support.h"
 #include "tests/preview/engine/fake_text_source.h"
 #include "tests/support/test_support.h"
@@ -155,9 +157,34 @@ TEST(EngineSnapshot, UTF16SourceGivesTheSamePreviewAsUTF8) {
       engine.stopObservingPreview();
     }
     EXPECT_EQ(html[0], html[1]) << c.text;
-    if (!c.text.empty())
+    if (!c.text.empty()) {
       EXPECT_TRUE(html[1].contains(QString::fromUtf8(preview::kPreviewScrollMarker)))
           << html[1].toStdString();
+    }
+  }
+}
+
+// The caret's block is found from whichever end of the text is nearer, and it
+// is the block a walk from the start finds, for every offset.
+TEST(CaretBlock, EitherEndFindsTheSameBlock) {
+  const std::string blocks =
+      "Title: t\nAuthor: a\n\n# Head\n\nText *em* and [link][r].\n\n- one\n- two\n\n  more\n\n"
+      "> quote\n> # in quote\n\n```\ncode\n\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n"
+      "Setext\n===\n\n[r]: /x\n[^n]: note\n\n    indented\n\n<div>\nhtml\n</div>\n\n"
+      "A {++b++}{>>c<<}[^n].\n\n\n\n1. a\n   # nested\n\n---\n\nlast";
+  for (const std::string& text : {std::string(), std::string("x"), std::string("\n\n"), blocks,
+                                  blocks + "\n\n" + blocks + "\n"}) {
+    for (std::uint64_t flags : {std::uint64_t{0}, std::uint64_t{EXT_NOTES | EXT_CRITIC}}) {
+      zrn_engine* e = zrn_engine_from_text(text.c_str(), flags);
+      d_string_free(zrn_engine_export_data(e, OUTPUT_HTML_ASSETS, nullptr), true);
+      token* root = zrn_engine_tree_root(e);
+      int differ = 0;
+      for (std::uint64_t at = 0; at <= text.size() + 1; ++at) {
+        if (preview::blockAtOffset(root, at) != token_child_at_offset(root, at)) ++differ;
+      }
+      EXPECT_EQ(differ, 0) << flags << "\n" << text;
+      zrn_engine_dispose(e, true);
+    }
   }
 }
 
@@ -167,6 +194,31 @@ TEST_F(EngineTest, RunWithoutCaretInsertsNoMarker) {
   spinFor(20ms);
   EXPECT_TRUE(engine.previewHTML().contains(QLatin1String("<em>text</em>")));
   EXPECT_FALSE(engine.previewHTML().contains(QLatin1String("ZRNHTMLSCROLLPOINT")));
+  engine.stopObservingPreview();
+}
+
+// A reader's copy of the preview stays as it was; the same HTML again is not
+// copied anew, a different one is.
+TEST_F(EngineTest, APreviewReaderKeepsItsCopy) {
+  source.edit("# One\n\nText\n", 3);
+  engine.setConnectedTextStorage(&source);
+  engine.startObservingPreview();
+  ASSERT_TRUE(spinUntil([&] { return updates.count() == 1; }));
+  settle();
+  const QByteArray held = engine.previewHTMLUtf8();
+  const QByteArray first(held.constData(), held.size());
+  EXPECT_TRUE(held.contains(preview::kPreviewScrollMarker));
+  source.edit("# One\n\nText\n", 3);
+  ASSERT_TRUE(spinUntil([&] { return updates.count() == 2; }));
+  settle();
+  EXPECT_TRUE(engine.previewHTMLUtf8().isSharedWith(held));
+  source.edit("# One\n\nWord\n", 3);
+  ASSERT_TRUE(spinUntil([&] { return updates.count() == 3; }));
+  settle();
+  const QByteArray next = engine.previewHTMLUtf8();
+  EXPECT_EQ(held, first);
+  EXPECT_TRUE(next.contains("Word"));
+  EXPECT_EQ(QByteArray(next).replace("Word", "Text"), first);
   engine.stopObservingPreview();
 }
 
@@ -249,7 +301,30 @@ TEST_F(EngineTest, ExtensionChangeRunsAgain) {
   engine.stopObservingChanges();
 }
 
-TEST_F(EngineTest, DataIsTheOrderedUnionRebuiltEveryRun) {
+// The `data` rows in order, as "source:key" lines.
+std::string dataRows(sqlite3* db) {
+  std::string out;
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(db, "SELECT source, key FROM data ORDER BY rowid", -1, &s, nullptr);
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    out += std::to_string(sqlite3_column_int(s, 0)) + ":" +
+           reinterpret_cast<const char*>(sqlite3_column_text(s, 1)) + "\n";
+  }
+  sqlite3_finalize(s);
+  return out;
+}
+
+// Rows of `data` that name no row of their table with their key.
+std::int64_t strayDataRows(sqlite3* db) {
+  return count(db,
+               "SELECT count(*) FROM data d WHERE NOT EXISTS (SELECT 1 FROM asset t WHERE "
+               "d.source = 0 AND t.rowid = d.id AND t.key = d.key UNION ALL SELECT 1 FROM change "
+               "t WHERE d.source = 1 AND t.rowid = d.id AND t.key = d.key UNION ALL SELECT 1 FROM "
+               "reference t WHERE d.source = 2 AND t.rowid = d.id AND t.key = d.key UNION ALL "
+               "SELECT 1 FROM toc t WHERE d.source = 3 AND t.rowid = d.id AND t.key = d.key)");
+}
+
+TEST_F(EngineTest, DataIsTheOrderedUnionRebuiltByEveryRun) {
   defaults().setValue("EXT_CRITIC", true);
   defaults().setValue("EXT_NOTES", true);
   source.edit("Title: x\n\n# Head\n\nA {++b++} c[^n].\n\n[^n]: note\n");
@@ -257,24 +332,92 @@ TEST_F(EngineTest, DataIsTheOrderedUnionRebuiltEveryRun) {
   engine.startObservingData();
   ASSERT_TRUE(spinUntil([&] { return updates.count() == 1; }));
   settle();
-  const auto sources = [&] {
-    std::string out;
-    sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(engine.db(), "SELECT source FROM data ORDER BY rowid", -1, &s, nullptr);
-    while (sqlite3_step(s) == SQLITE_ROW) out += std::to_string(sqlite3_column_int(s, 0));
-    sqlite3_finalize(s);
-    return out;
-  };
-  EXPECT_EQ(sources(), "1223");  // no folder: no assets
+  // No folder: no assets.
+  EXPECT_EQ(dataRows(engine.db()), "1:{++b++}\n2:^n\n2:%title\n3:Head\n");
+  EXPECT_EQ(engine.dataUndoStackHash(), 0u);
   const std::int64_t firstRow = count(engine.db(), "SELECT min(rowid) FROM data");
+  const std::int64_t lastRow = count(engine.db(), "SELECT max(rowid) FROM data");
   sqlite3_exec(engine.db(), "UPDATE data SET score = 5", nullptr, nullptr, nullptr);
-  // An unchanged text still rebuilds the union while data is observed.
+
+  // While the union is observed an unchanged text runs again: the same rows,
+  // every score back at 0.
   engine.processZRNFromTextStorage(&source, true);
   ASSERT_TRUE(spinUntil([&] { return updates.count() == 2; }));
   settle();
-  EXPECT_GT(count(engine.db(), "SELECT min(rowid) FROM data"), firstRow);
+  EXPECT_EQ(count(engine.db(), "SELECT min(rowid) FROM data"), firstRow);
   EXPECT_EQ(count(engine.db(), "SELECT count(*) FROM data WHERE score != 0"), 0);
-  EXPECT_EQ(sources(), "1223");
+  EXPECT_EQ(dataRows(engine.db()), "1:{++b++}\n2:^n\n2:%title\n3:Head\n");
+
+  // An edit rebuilds the union from the first table that changed, every
+  // score at 0.
+  sqlite3_exec(engine.db(), "UPDATE data SET score = 5", nullptr, nullptr, nullptr);
+  source.edit("Title: x\n\n# Head\n\nA {++b++} c[^n].\n\n[^n]: note\n\n## Sub\n");
+  ASSERT_TRUE(spinUntil([&] { return updates.count() == 3; }));
+  settle();
+  EXPECT_EQ(count(engine.db(), "SELECT min(rowid) FROM data"), firstRow);
+  EXPECT_GT(count(engine.db(), "SELECT min(rowid) FROM data WHERE source = 3"), lastRow);
+  EXPECT_EQ(count(engine.db(), "SELECT count(*) FROM data WHERE score != 0"), 0);
+  EXPECT_EQ(dataRows(engine.db()), "1:{++b++}\n2:^n\n2:%title\n3:Head\n3:Sub\n");
+  EXPECT_EQ(strayDataRows(engine.db()), 0);
+  engine.stopObservingData();
+}
+
+// A table rewritten while `data` was not rebuilt (another kind's run, a query,
+// an extension change) leaves the union behind: the next request rebuilds it
+// even at the text it was built for.
+TEST_F(EngineTest, DataFollowsTablesRewrittenSinceItsRebuild) {
+  const std::string text = "# A\n\n[r]: x\n\n## B\n";
+  source.edit(text);
+  const std::uint64_t built = source.undoStackHash();
+  engine.setConnectedTextStorage(&source);
+  engine.startObservingData();
+  ASSERT_TRUE(spinUntil([&] { return updates.count() == 1; }));
+  settle();
+  const std::string rows = dataRows(engine.db());
+  EXPECT_EQ(rows, "2:r\n3:A\n3:B\n");
+  // Hidden, then the outline alone follows an edit and its undo: `toc` gets
+  // new row ids at the hash `data` was built at.
+  engine.stopObservingData();
+  engine.startObservingTOC();
+  source.edit(text + "\ntyped\n");
+  ASSERT_TRUE(spinUntil([&] { return updates.count() == 2; }));
+  settle();
+  source.undoTo(text, built);
+  ASSERT_TRUE(spinUntil([&] { return updates.count() == 3; }));
+  settle();
+  EXPECT_GT(strayDataRows(engine.db()), 0);
+  engine.startObservingData();
+  ASSERT_TRUE(spinUntil([&] { return updates.count() == 4; }));
+  settle();
+  EXPECT_EQ(dataRows(engine.db()), rows);
+  EXPECT_EQ(strayDataRows(engine.db()), 0);
+
+  // Completion labels of another text rewrite `reference`.
+  engine.updateDataForAssistantsWithText(QStringLiteral("[z]: y\n"));
+  const int before = updates.count();
+  engine.processZRNFromTextStorage(&source, true);
+  ASSERT_TRUE(spinUntil([&] { return updates.count() == before + 1; }));
+  settle();
+  EXPECT_EQ(strayDataRows(engine.db()), 0);
+
+  // A heading query over another text rewrites `toc`.
+  FakeTextSource other;
+  other.undoTo("# Other\n\n# Text\n", 1000);
+  engine.ensureTOCUpdatedForTextView(&other);
+  EXPECT_EQ(count(engine.db(), "SELECT count(*) FROM toc WHERE key = 'Other'"), 1);
+  engine.processZRNFromTextStorage(&source, true);
+  ASSERT_TRUE(spinUntil([&] { return updates.count() == before + 2; }));
+  settle();
+  EXPECT_EQ(dataRows(engine.db()), "2:z\n3:A\n3:B\n");  // the labels stay till the next edit
+  EXPECT_EQ(strayDataRows(engine.db()), 0);
+
+  // An extension change rebuilds every observed table.
+  defaults().setValue("EXT_CRITIC", true);
+  ASSERT_TRUE(spinUntil([&] { return updates.count() == before + 3; }));
+  settle();
+  EXPECT_EQ(dataRows(engine.db()), rows);
+  EXPECT_EQ(strayDataRows(engine.db()), 0);
+  engine.stopObservingTOC();
   engine.stopObservingData();
 }
 
@@ -311,9 +454,11 @@ TEST_F(EngineTest, AssetsResolveAgainstTheDocumentFolder) {
 }
 
 // The existence of assets is asked again once their folder changes: a file
-// written after a run moves the nearest folder on the next run.
+// written or removed after a run, in a folder that was there or made later,
+// moves the nearest folder on the next run.
 TEST_F(EngineTest, AnAssetWrittenAfterARunCountsOnTheNextRun) {
   const QString folder = QString::fromStdString(test_support::temp_path("late_assets"));
+  QDir(folder).removeRecursively();
   QDir().mkpath(folder + "/img/deep");
   const auto write = [&](const char* name) {
     FILE* f = std::fopen((folder + name).toUtf8().constData(), "w");
@@ -323,46 +468,93 @@ TEST_F(EngineTest, AnAssetWrittenAfterARunCountsOnTheNextRun) {
   write("/img/a.png");
   engine.setTransclusionFolderPath(folder);
   engine.setTransclusionFilePath(folder + "/doc.md");
-  source.edit("![a](img/a.png) ![b](img/deep/b.png)\n");
+  const std::string text = "![a](img/a.png) ![b](img/deep/b.png) ![c](later/c.png)\n";
+  source.edit(text);
   engine.setConnectedTextStorage(&source);
   engine.startObservingAssets();
   ASSERT_TRUE(spinUntil([&] { return updates.count() == 1; }));
   settle();
   EXPECT_EQ(engine.nearestParentFolder(), folder + "/img");
-  write("/img/deep/b.png");
-  source.edit("![a](img/a.png) ![b](img/deep/b.png)\n\nmore\n");
-  ASSERT_TRUE(spinUntil([&] { return updates.count() == 2; }));
-  settle();
-  EXPECT_EQ(engine.nearestParentFolder(), folder + "/img");  // a.png and deep/b.png
-  QFile::remove(folder + "/img/a.png");
-  source.edit("![a](img/a.png) ![b](img/deep/b.png)\n\nstill more\n");
-  ASSERT_TRUE(spinUntil([&] { return updates.count() == 3; }));
-  settle();
-  EXPECT_EQ(engine.nearestParentFolder(), folder + "/img/deep");
-  EXPECT_EQ(count(engine.db(), "SELECT count(*) FROM asset"), 2);
+  const std::function<void()> steps[] = {
+      [&] { write("/img/deep/b.png"); },
+      [&] {
+        QDir().mkpath(folder + "/later");
+        write("/later/c.png");
+      },
+      [&] { QFile::remove(folder + "/later/c.png"); },
+      [&] { QFile::remove(folder + "/img/a.png"); },
+  };
+  const QString nearest[] = {folder + "/img", folder, folder + "/img", folder + "/img/deep"};
+  for (int i = 0; i < 4; ++i) {
+    steps[i]();
+    source.edit(text + std::string(std::size_t(i + 1), '.'));
+    ASSERT_TRUE(spinUntil([&] { return updates.count() == i + 2; }));
+    settle();
+    EXPECT_EQ(engine.nearestParentFolder(), nearest[i]) << i;
+  }
+  EXPECT_EQ(count(engine.db(), "SELECT count(*) FROM asset"), 3);
   engine.stopObservingAssets();
 }
 
-// Tables whose rows would come out the same keep them (row ids too); the
-// others are rebuilt.
-TEST_F(EngineTest, UnchangedReferencesKeepTheirRows) {
-  source.edit("[a]: x\n\n[b]: y\n\nText\n");
-  engine.setConnectedTextStorage(&source);
-  engine.startObservingReferences();
-  ASSERT_TRUE(spinUntil([&] { return updates.count() == 1; }));
-  settle();
-  const std::int64_t first = count(engine.db(), "SELECT max(rowid) FROM reference");
-  source.edit("[a]: x\n\n[b]: y\n\nText typed\n");
-  ASSERT_TRUE(spinUntil([&] { return updates.count() == 2; }));
-  settle();
-  EXPECT_EQ(count(engine.db(), "SELECT max(rowid) FROM reference"), first);
-  source.edit("[a]: x\n\n[c]: y\n\nText typed\n");
-  ASSERT_TRUE(spinUntil([&] { return updates.count() == 3; }));
-  settle();
-  EXPECT_GT(count(engine.db(), "SELECT max(rowid) FROM reference"), first);
-  EXPECT_EQ(count(engine.db(), "SELECT count(*) FROM reference WHERE key = 'c'"), 1);
-  EXPECT_EQ(count(engine.db(), "SELECT count(*) FROM reference WHERE key = 'b'"), 0);
-  engine.stopObservingReferences();
+// Tables whose rows would come out the same keep them (row ids too): labels,
+// and change records while text, kind and place stay the same; the others are
+// rebuilt.
+TEST_F(EngineTest, UnchangedListsKeepTheirRows) {
+  struct Case {
+    const char* table;
+    const char* setting;  // turned on first, or null
+    void (ZRNEngine::*start)();
+    void (ZRNEngine::*stop)();
+    std::string same, kept, changed;  // the first text, one giving the same rows, one not
+    std::vector<std::pair<const char*, std::int64_t>> after;  // counts after the last
+  };
+  const Case cases[] = {
+      {"reference",
+       nullptr,
+       &ZRNEngine::startObservingReferences,
+       &ZRNEngine::stopObservingReferences,
+       "[a]: x\n\n[b]: y\n\nText\n",
+       "[a]: x\n\n[b]: y\n\nText typed\n",
+       "[a]: x\n\n[c]: y\n\nText typed\n",
+       {{"SELECT count(*) FROM reference WHERE key = 'c'", 1},
+        {"SELECT count(*) FROM reference WHERE key = 'b'", 0}}},
+      {"change",
+       "EXT_CRITIC",
+       &ZRNEngine::startObservingChanges,
+       &ZRNEngine::stopObservingChanges,
+       "A {++b++} c.\n\nText\n",
+       "A {++b++} c.\n\nText typed\n",
+       "An {++b++} c.\n\nText typed\n",  // one place later
+       {{"SELECT start FROM change", 3}, {"SELECT count(*) FROM change", 1}}},
+  };
+  for (const Case& c : cases) {
+    if (c.setting) defaults().setValue(QLatin1String(c.setting), true);
+    FakeTextSource text(c.same);
+    ZRNEngine wrapper;
+    NoticeCounter runs(preview::kZRNEngineDBUpdatedNotification, &wrapper);
+    wrapper.setConnectedTextStorage(&text);
+    (wrapper.*c.start)();
+    const auto lastId = [&] {
+      return count(wrapper.db(), ("SELECT max(rowid) FROM " + std::string(c.table)).c_str());
+    };
+    int ran = 0;
+    const auto waitForRun = [&] {
+      ++ran;
+      ASSERT_TRUE(spinUntil([&] { return runs.count() == ran && !wrapper.isUpdating(); }))
+          << c.table;
+    };
+    waitForRun();
+    const std::int64_t first = lastId();
+    text.edit(c.kept);
+    waitForRun();
+    EXPECT_EQ(lastId(), first) << c.table;
+    text.edit(c.changed);
+    waitForRun();
+    EXPECT_GT(lastId(), first) << c.table;
+    for (const auto& [sql, expected] : c.after)
+      EXPECT_EQ(count(wrapper.db(), sql), expected) << sql;
+    (wrapper.*c.stop)();
+  }
 }
 
 // The completion labels of another text replace the table's rows; the next
