@@ -15,6 +15,7 @@
 #include "editor/view/qv_text_view.h"
 #include "platform/alert.h"
 #include "platform/app_environment.h"
+#include "platform/localization.h"
 #include "platform/user_defaults.h"
 #include "platform/widgets/application.h"
 #include "platform/widgets/document.h"
@@ -61,6 +62,10 @@ AppDelegate::AppDelegate(QObject* parent)
     JNWAppDelegate::simpleAlertWithMessage(
         QStringLiteral("Updates of Quivera come through your system's package manager."),
         QStringLiteral("Check for Updates"));
+  });
+  // The guide's window title comes from the program's string tables.
+  preview::QVCheatSheet::setLocalizer([](const QString& key, const QString& table) {
+    return platform::localizedString(key, table);
   });
   handleAction("showCheatSheet:",
                [](QObject*) { preview::QVCheatSheet::sharedController().showCheatSheet(); });

@@ -385,7 +385,7 @@ bool ZRNTextDocument::readFromData(const QByteArray& data, const QString& type, 
   } else {
     m_lastFileText = *text;
     if (m_storage) {
-      setDocumentText(*text);
+      replaceWithFileText(*text);
       markClean();
     } else {
       m_pendingText = *text;
@@ -608,9 +608,26 @@ void ZRNTextDocument::reconcile(const QString& fileText) {
                   "reload the file? Any current edits will be lost.");
   alert.buttons = {QStringLiteral("Reload"), QStringLiteral("Cancel")};
   if (platform::runAlert(alert) != platform::kAlertFirstButtonReturn) return;
-  setDocumentText(fileText);
+  replaceWithFileText(fileText);
   m_lastFileText = fileText;
   markClean();
+}
+
+void ZRNTextDocument::replaceWithFileText(const QString& text) {
+  std::vector<std::pair<editor::QVTextView*, QVTextFileManager::SavedSelection>> kept;
+  const QString old = storageText();
+  for (ZRNTextWindow* window : textWindows()) {
+    QVViewController* content = window->viewController();
+    if (editor::QVTextView* view = content ? content->textView() : nullptr)
+      kept.emplace_back(view, QVTextFileManager::saveRange(old, view->selectedRange()));
+  }
+  setDocumentText(text);
+  for (const auto& [view, selection] : kept) {
+    const platform::TextRange range =
+        QVTextFileManager::restoreRangeFromStartOffset(storageText(), selection);
+    view->setSelectedRange(range);
+    view->scrollRangeToVisible(range);
+  }
 }
 
 void ZRNTextDocument::transcludeToNewDocument() {

@@ -128,6 +128,9 @@ class ZRNTextDocument : public platform::Document {
   std::uint64_t currentHash() const;
   void markClean();
   void reconcile(const QString& fileText);
+  // Replaces the whole text with the file's (a revert, a reload): each view
+  // keeps its selection where the text around it still is, scrolled into view.
+  void replaceWithFileText(const QString& text);
   void setWindowsEdited(bool edited);
 
   void updateWindows();

@@ -46,14 +46,32 @@ constexpr typing_filter kTypingFilters[] = {
 // conversions, so shadow offsets and converted UTF-16 offsets always agree.
 void append_shadow(std::string& out, const char* bytes, uint64_t count) {
   const auto* p = reinterpret_cast<const uint8_t*>(bytes);
-  for (uint64_t i = 0; i < count; ++i) {
-    const uint8_t b = p[i];
+  const size_t start = out.size();
+  out.resize(start + textengine::utf16_weight_sum(bytes, count));
+  char* o = out.data() + start;
+  const auto put = [&o](uint8_t b) {
     if (b < 0x80) {
-      out += static_cast<char>(b);
-    } else {
-      out.append(qv_utf16_weights[b], 'x');
+      *o++ = static_cast<char>(b);
+      return;
     }
+    const uint8_t w = qv_utf16_weights[b];
+    if (w > 0) o[0] = 'x';
+    if (w > 1) o[1] = 'x';
+    o += w;
+  };
+  uint64_t i = 0;
+  // Plain ASCII runs copy eight bytes at a time.
+  for (; i + 8 <= count; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    if (!(word & 0x8080808080808080ULL)) {
+      std::memcpy(o, &word, 8);
+      o += 8;
+      continue;
+    }
+    for (int k = 0; k < 8; ++k) put(p[i + k]);
   }
+  for (; i < count; ++i) put(p[i]);
 }
 
 // --- conversion cache -----------------------------------------------------------

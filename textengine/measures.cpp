@@ -2,11 +2,16 @@
 // conversion and the line rewriting helpers.
 #include "textengine/measures.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "textengine/text_util_internal.h"
 
@@ -121,35 +126,130 @@ uint64_t utf16_seek(const char* text, uint64_t start, uint64_t units, uint64_t l
 
 }  // namespace textengine
 
+namespace {
+
+// Class bits of the 64 bytes of a block, bit k for byte k; bits past the end
+// of the text stay clear.
+struct block_masks {
+  uint64_t cont = 0;     // UTF-8 continuation byte
+  uint64_t sep = 0;      // blank, ASCII punctuation or line end
+  uint64_t lf = 0;       // LF
+  uint64_t cr = 0;       // CR
+  uint64_t content = 0;  // neither blank nor line end
+  uint64_t joiner = 0;   // apostrophe or hyphen-minus
+};
+
+// Set bits of x, inline: without a popcount instruction in the target the
+// library call costs more than this.
+constexpr uint64_t bits_set(uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555ULL;
+  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  return (x * 0x0101010101010101ULL) >> 56;
+}
+
+constexpr uint64_t bit_of(bool b, int k) { return static_cast<uint64_t>(b) << k; }
+
+void classify_bytes(const uint8_t* p, int count, block_masks* m) {
+  for (int k = 0; k < count; ++k) {
+    const uint8_t b = p[k];
+    m->cont |= bit_of(is_continuation(b), k);
+    m->sep |= bit_of(is_separator(static_cast<char>(b)), k);
+    m->lf |= bit_of(b == '\n', k);
+    m->cr |= bit_of(b == '\r', k);
+    m->content |=
+        bit_of(!is_blank(static_cast<char>(b)) && !is_line_end_byte(static_cast<char>(b)), k);
+    m->joiner |= bit_of(b == '\'' || b == '-', k);
+  }
+}
+
+#if defined(__SSE2__)
+// The classes of 64 bytes, none of them NUL, sixteen at a time.
+void classify_block(const uint8_t* p, block_masks* m) {
+  const auto splat = [](char c) { return _mm_set1_epi8(c); };
+  const auto mask = [](__m128i v) { return static_cast<uint64_t>(_mm_movemask_epi8(v)); };
+  for (int k = 0; k < 64; k += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+    const __m128i cont = _mm_cmpeq_epi8(_mm_and_si128(v, splat(char(0xC0))), splat(char(0x80)));
+    const __m128i lf = _mm_cmpeq_epi8(v, splat('\n'));
+    const __m128i cr = _mm_cmpeq_epi8(v, splat('\r'));
+    const __m128i blank =
+        _mm_or_si128(_mm_cmpeq_epi8(v, splat(' ')), _mm_cmpeq_epi8(v, splat('\t')));
+    // Signed compares: bytes of 0x80 and above are negative, in no range.
+    const __m128i printable =
+        _mm_and_si128(_mm_cmpgt_epi8(v, splat(0x20)), _mm_cmplt_epi8(v, splat(0x7F)));
+    const __m128i digit =
+        _mm_and_si128(_mm_cmpgt_epi8(v, splat('0' - 1)), _mm_cmplt_epi8(v, splat('9' + 1)));
+    const __m128i folded = _mm_or_si128(v, splat(0x20));
+    const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(folded, splat('a' - 1)),
+                                         _mm_cmplt_epi8(folded, splat('z' + 1)));
+    const __m128i punct = _mm_andnot_si128(_mm_or_si128(digit, letter), printable);
+    const __m128i ends = _mm_or_si128(lf, cr);
+    const __m128i joiner =
+        _mm_or_si128(_mm_cmpeq_epi8(v, splat('\'')), _mm_cmpeq_epi8(v, splat('-')));
+    m->cont |= mask(cont) << k;
+    m->sep |= mask(_mm_or_si128(_mm_or_si128(blank, punct), ends)) << k;
+    m->lf |= mask(lf) << k;
+    m->cr |= mask(cr) << k;
+    m->content |= (~mask(_mm_or_si128(blank, ends)) & 0xFFFF) << k;
+    m->joiner |= mask(joiner) << k;
+  }
+}
+#else
+void classify_block(const uint8_t* p, block_masks* m) { classify_bytes(p, 64, m); }
+#endif
+
+}  // namespace
+
+// Counts 64 bytes at a time from masks of their classes. A paragraph ends at
+// an LF or CR right after an LF when some content byte came since the last
+// such place; after one, there is no content whether it counted or not.
 void qv_count_text(const char* text, uint64_t length, uint64_t* characters, uint64_t* words,
                    uint64_t* lines, uint64_t* paragraphs) noexcept {
   uint64_t chars = 0, word_count = 0, line_count = 0, paras = 0;
   if (text && text[0] && length != 0) {
     const auto* p = reinterpret_cast<const uint8_t*>(text);
+    // The text ends at its first NUL; bytes past the end read as NUL.
+    if (const void* nul = std::memchr(text, 0, length))
+      length = static_cast<uint64_t>(static_cast<const char*>(nul) - text);
+    const auto at = [&](uint64_t i) -> uint8_t { return i < length ? p[i] : 0; };
     bool content = false;
-    uint64_t i = 0;
-    for (; i < length && p[i]; ++i) {
-      const uint8_t b = p[i];
-      const bool more = i + 1 < length;
-      if (!is_continuation(b)) {
-        ++chars;
-      } else if (more && is_continuation(p[i + 1]) && i + 2 < length && is_continuation(p[i + 2])) {
-        ++chars;
+    uint64_t sep_before = 1;  // the first byte ends no word
+    uint64_t lf_before = 0;
+    for (uint64_t i = 0; i < length; i += 64) {
+      block_masks m;
+      const uint64_t count = length - i < 64 ? length - i : 64;
+      if (count == 64) {
+        classify_block(p + i, &m);
+      } else {
+        classify_bytes(p + i, static_cast<int>(count), &m);
       }
-      if (b == '\n' || (b == '\r' && !(more && p[i + 1] == '\n'))) ++line_count;
-      if (i > 0) {
-        const char prev = static_cast<char>(p[i - 1]);
-        if (is_separator(static_cast<char>(b)) && !is_separator(prev) && b != '\'' && b != '-')
-          ++word_count;
-        if (is_lf_or_cr(static_cast<char>(b)) && prev == '\n' && content) {
-          ++paras;
-          content = false;
-        }
+      const uint64_t valid = count == 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
+      const uint64_t next1 = is_continuation(at(i + 64));
+      const uint64_t next2 = is_continuation(at(i + 65));
+      // A continuation byte followed by two more counts as a second unit.
+      const uint64_t cont1 = (m.cont >> 1) | (next1 << 63);
+      const uint64_t cont2 = (m.cont >> 2) | (next1 << 62) | (next2 << 63);
+      chars += bits_set((valid & ~m.cont) | (m.cont & cont1 & cont2));
+      const uint64_t lf_after = (m.lf >> 1) | (uint64_t{at(i + 64) == '\n'} << 63);
+      line_count += bits_set(m.lf | (m.cr & ~lf_after));
+      const uint64_t prev_sep = (m.sep << 1) | sep_before;
+      word_count += bits_set(m.sep & ~prev_sep & ~m.joiner);
+      uint64_t breaks = (m.lf | m.cr) & ((m.lf << 1) | lf_before);
+      uint64_t since = m.content;  // content bytes after the last break
+      while (breaks) {
+        const int k = std::countr_zero(breaks);
+        const uint64_t below = (uint64_t{1} << k) - 1;
+        if (content || (since & below)) ++paras;
+        content = false;
+        since &= ~below;
+        breaks &= breaks - 1;
       }
-      if (!is_blank(static_cast<char>(b)) && !is_line_end_byte(static_cast<char>(b)))
-        content = true;
+      if (since) content = true;
+      sep_before = m.sep >> 63;
+      lf_before = m.lf >> 63;
     }
-    const char last = static_cast<char>(p[i - 1]);
+    const char last = static_cast<char>(p[length - 1]);
     if (is_lf_or_cr(last)) {
       if (content) ++paras;
     } else {

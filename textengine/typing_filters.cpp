@@ -2,6 +2,7 @@
 // table Tab, and the counts kept edit by edit.
 #include "textengine/typing_filters.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -184,16 +185,22 @@ void qv_update_statistics(_Quivera* h, range edit, const char* text,
   const uint64_t start = edit.location > 5 ? edit.location - 5 : 0;
   uint64_t end = edit.location + edit.length + 5;
   if (end > t->length) end = t->length;
-  if (start > end) return;
-  std::string window(t->text + start, end - start);
+  if (start > end || edit.location > end) return;
+  const uint64_t after = std::min(edit.location + edit.length, end);
   uint64_t c, w, l, p;
-  qv_count_text(window.c_str(), window.size(), &c, &w, &l, &p);
+  qv_count_text(t->text + start, end - start, &c, &w, &l, &p);
   h->char_count -= static_cast<int64_t>(c);
   h->word_count -= static_cast<int64_t>(w);
   h->line_count -= static_cast<int64_t>(l);
   h->para_count -= static_cast<int64_t>(p);
-  window.replace(edit.location - start, edit.length, text, text_length);
-  qv_count_text(window.c_str(), window.size(), &c, &w, &l, &p);
+  if (start == edit.location && after == end) {
+    // Nothing around the new text: count it where it is.
+    qv_count_text(text, text_length, &c, &w, &l, &p);
+  } else {
+    std::string window(t->text + start, edit.location - start);
+    window.append(text, text_length).append(t->text + after, end - after);
+    qv_count_text(window.c_str(), window.size(), &c, &w, &l, &p);
+  }
   h->char_count += static_cast<int64_t>(c);
   h->word_count += static_cast<int64_t>(w);
   h->line_count += static_cast<int64_t>(l);

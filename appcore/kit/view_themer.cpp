@@ -162,9 +162,25 @@ QSize JNWThemeItemDelegate::sizeHint(const QStyleOptionViewItem& option,
 
 void JNWThemeItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                  const QModelIndex& index) const {
-  QStyleOptionViewItem inset = option;
+  // The row's background and selection fill the whole cell; the spacing
+  // insets only its content.
+  QStyleOptionViewItem full = option;
+  initStyleOption(&full, index);
+  const QWidget* widget = option.widget;
+  QStyle* style = widget ? widget->style() : QApplication::style();
+  style->drawPrimitive(QStyle::PE_PanelItemViewItem, &full, painter, widget);
+  QStyleOptionViewItem inset = full;
   inset.rect.adjust(horizontalSpacing / 2, 0, -(horizontalSpacing - horizontalSpacing / 2), 0);
-  QStyledItemDelegate::paint(painter, inset, index);
+  inset.backgroundBrush = Qt::NoBrush;
+  if (inset.state & QStyle::State_Selected) {
+    // Selected text colours without a second highlight over the first.
+    const QPalette::ColorGroup group =
+        (inset.state & QStyle::State_Active) ? QPalette::Active : QPalette::Inactive;
+    inset.palette.setColor(group, QPalette::Text,
+                           inset.palette.color(group, QPalette::HighlightedText));
+    inset.state &= ~QStyle::State_Selected;
+  }
+  style->drawControl(QStyle::CE_ItemViewItem, &inset, painter, widget);
 }
 
 void JNWThemeItemDelegate::initStyleOption(QStyleOptionViewItem* option,

@@ -130,7 +130,10 @@ void QVTextView::insertText(const QString& text, TextRange replacementRange) {
 
 void QVTextView::multipleInsertText(const QString& text) {
   if (!isEditable()) return;
+  // The edits at the several carets are one undo step.
+  qv_undo_entry* const mark = m_customTextStorage->undoStackPointer();
   m_customTextStorage->replaceCharactersInRanges(selectedRanges(), text);
+  m_customTextStorage->collapseUndoStack(mark);
   std::vector<TextRange> ranges = m_customTextStorage->lastSelectedRanges();
   std::erase_if(ranges, [&](const TextRange& r) {
     return r.isNotFound() || r.location > textLength() || r.end() > textLength();

@@ -220,9 +220,6 @@ void TextStorage::fixAttributes(TextRange range) {
   std::vector<std::pair<TextRange, QVariant>> mixed;
   qsizetype p = first;
   TextRange para = index.range(p);
-  QVariant style;
-  Attributes held;  // the run style was read from; none yet in this paragraph
-  bool started = false;
   bool same = true;
   // The style of each dictionary met: the runs of a text share a few
   // dictionaries, and reading a key costs string comparisons. The memo keeps
@@ -232,18 +229,26 @@ void TextStorage::fixAttributes(TextRange range) {
     QVariant style;
   };
   std::array<Read, 64> memo;
+  // The slot of the paragraph's first run, none yet: no other dictionary
+  // takes it during the paragraph, so its dictionary and style are read there.
+  const Read* held = nullptr;
+  QVariant unkept;  // the style of a dictionary that met the held slot
+  const auto slotOf = [&](const Attributes& attrs) -> Read& {
+    return memo[attrs.isEmpty()
+                    ? 0
+                    : (reinterpret_cast<std::uintptr_t>(&*attrs.constBegin()) >> 4) % 64];
+  };
   const auto styleOf = [&](const Attributes& attrs) -> const QVariant& {
-    const auto slot =
-        attrs.isEmpty() ? 0 : (reinterpret_cast<std::uintptr_t>(&*attrs.constBegin()) >> 4) % 64;
-    Read& read = memo[slot];
+    Read& read = slotOf(attrs);
     if (!read.attributes.isSharedWith(attrs)) {
+      if (&read == held) return unkept = attrs.value(attr::paragraphStyle);
       read.attributes = attrs;
       read.style = attrs.value(attr::paragraphStyle);
     }
     return read.style;
   };
   const auto finish = [&] {
-    if (para.length > 0 && !same) mixed.emplace_back(para, style);
+    if (para.length > 0 && !same) mixed.emplace_back(para, held->style);
   };
   const TextRange span{para.location, index.range(last).end() - para.location};
   enumerateAttributes(span, [&](const Attributes& attrs, TextRange cut, bool&) {
@@ -251,17 +256,16 @@ void TextStorage::fixAttributes(TextRange range) {
       while (at >= para.end() && p < last) {
         finish();
         para = index.range(++p);
-        started = false;
+        held = nullptr;
         same = true;
       }
       if (para.length == 0 || at >= para.end()) return;
-      if (!started) {
-        started = true;
-        held = attrs;
-        style = styleOf(attrs);
-      } else if (same && !attrs.isSharedWith(held)) {
+      if (held == nullptr) {
+        styleOf(attrs);
+        held = &slotOf(attrs);
+      } else if (same && !attrs.isSharedWith(held->attributes)) {
         const QVariant& value = styleOf(attrs);
-        same = value.constData() == style.constData() || value == style;
+        same = value.constData() == held->style.constData() || value == held->style;
       }
       at = std::min(cut.end(), para.end());
     }

@@ -225,8 +225,20 @@ void TextView::scrollPoint(QPointF point) {
 }
 
 void TextView::scrollRangeToVisible(TextRange range) {
-  const QRectF rect =
-      m_layoutManager->boundingRectForCharacterRange(range).translated(textContainerOrigin());
+  LayoutManager& lm = *m_layoutManager;
+  QRectF rect = lm.boundingRectForCharacterRange(range);
+  // The text that shows above the range once it is scrolled to the bottom is
+  // laid out first: estimated heights there would move the range off the
+  // view when they are laid out.
+  const double height = visibleRect().height();
+  for (int pass = 0; pass < 3; ++pass) {
+    lm.ensureLayoutForRect(QRectF(0, rect.bottom() - height, 1, height));
+    const QRectF again = lm.boundingRectForCharacterRange(range);
+    const bool settled = std::abs(again.top() - rect.top()) < 0.5;
+    rect = again;
+    if (settled) break;
+  }
+  rect.translate(textContainerOrigin());
   updateScrollBars();
   const QRectF visible = visibleRect();
   if (rect.top() < visible.top())

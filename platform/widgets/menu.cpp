@@ -187,6 +187,8 @@ void validateMenu(QMenu* qmenu, QWidget* window) {
         validateItem(action->data().toString(), action->property("platform.title").toString(),
                      chainStart(window), action->property("platform.tag").toInt());
     action->setEnabled(state.enabled);
+    // Only a checked item is drawn with a mark; plain commands have no box.
+    action->setCheckable(state.checked);
     action->setChecked(state.checked);
     const QString text = action->text();
     const qsizetype tab = text.indexOf(QLatin1Char('\t'));
@@ -214,7 +216,6 @@ void MainMenu::fillMenu(QMenu* qmenu, const Menu& menu, QWidget* window) {
     action->setData(name);
     action->setProperty("platform.title", item.title);
     action->setProperty("platform.tag", item.tag);
-    action->setCheckable(true);
     const QString shortcut = shortcutText(item);
     if (!shortcut.isEmpty()) action->setText(item.title + QLatin1Char('\t') + shortcut);
     QObject::connect(action, &QAction::triggered, action,

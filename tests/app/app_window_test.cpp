@@ -1089,6 +1089,14 @@ TEST_F(AppTest, DocumentWindowsPaintTheirViewsWithTheirThemeAndFollowTheDefault)
   // system's, on the theme's background.
   EXPECT_EQ(platform::windowAppearance(window), platform::Appearance::system);
   EXPECT_EQ(window->palette().color(QPalette::Window), QColor("#fdfcfb"));
+  // The editor's wide insets are no spacing between the lists' rows.
+  for (QAbstractItemView* list : {static_cast<QAbstractItemView*>(content->criticTable()),
+                                  static_cast<QAbstractItemView*>(content->tocOutline())}) {
+    auto* rows = qobject_cast<JNWThemeItemDelegate*>(list->itemDelegate());
+    ASSERT_NE(rows, nullptr);
+    EXPECT_EQ(rows->rowHeight + rows->verticalSpacing, 18);
+    EXPECT_EQ(rows->horizontalSpacing, 3);
+  }
 
   // A new default reaches the open window at once, down to its lists.
   defaults().setValue("defaultTheme", "Night");
@@ -1257,3 +1265,64 @@ TEST_F(AppTest, AnnouncementsAskTheSiteOfTheSettingAndNothingWithout) {
 }
 
 }  // namespace
+
+TEST_F(AppTest, RevertKeepsTheCaretWhereItWasAndInView) {
+  QByteArray original;
+  for (int i = 0; i < 200; ++i) original += "Line " + QByteArray::number(i) + " of the file.\n";
+  const QString path = writeFile("revert.md", original);
+  ZRNTextWindow* window = openWindow(path);
+  ASSERT_NE(window, nullptr);
+  auto* text = window->viewController()->textView();
+  const qsizetype line150 = QString::fromUtf8(original).indexOf("Line 150 ");
+  text->setSelectedRange({line150, 0});
+  text->scrollRangeToVisible(text->selectedRange());
+  harness::typeText(text, "typed ");
+  ASSERT_TRUE(window->document().isDocumentEdited());
+  // Scrolled back to the top: the revert brings the caret into view again.
+  text->scrollPoint({0, 0});
+
+  platform::ScriptedAlertResponder alerts({platform::kAlertFirstButtonReturn});
+  ASSERT_TRUE(platform::sendAction("revertDocumentToSaved:", nullptr, text));
+  ASSERT_EQ(alerts.alerts().size(), 1u);
+  EXPECT_EQ(window->windowText().toUtf8(), original);
+  EXPECT_FALSE(window->document().isDocumentEdited());
+  // The caret stays before the text that followed it, not at the end.
+  EXPECT_EQ(text->selectedRange().location, line150);
+  EXPECT_EQ(text->selectedRange().length, 0);
+  harness::spinFor(std::chrono::milliseconds(20));
+  const auto carets = text->caretRects();
+  ASSERT_EQ(carets.size(), 1u);
+  EXPECT_TRUE(text->visibleRect().intersects(carets[0]))
+      << "caret y " << carets[0].y() << ", visible from " << text->visibleRect().y();
+}
+
+TEST_F(AppTest, AChosenChangeIsScrolledIntoTheEditorsView) {
+  clearPaneKeys();
+  QByteArray text;
+  for (int i = 0; i < 60; ++i)
+    text += "# Heading " + QByteArray::number(i) + "\n\nParagraph " + QByteArray::number(i) +
+            " with some text. {++added++} and {--removed--} here.\n\n";
+  ZRNTextWindow* window = openWindow("changes.md", text);
+  ASSERT_NE(window, nullptr);
+  window->resize(800, 500);
+  auto* content = window->viewController();
+  content->showPane(Pane::changes);
+  auto* changes = content->criticTable();
+  harness::spinUntil([&] { return changes->numberOfRowsInTableView() == 120; });
+  ASSERT_EQ(changes->numberOfRowsInTableView(), 120);
+  harness::spinUntil([&] { return !content->zrnEngine()->isUpdating(); });
+  harness::spinFor(std::chrono::milliseconds(50));
+  auto* editor = content->textView();
+  for (std::int64_t row : {21, 12, 80, 3}) {
+    changes->selectRowIndexes({row});
+    harness::spinFor(std::chrono::milliseconds(20));
+    const std::uint64_t rowid = changes->pkForRow(row);
+    const auto range = changes->rangeForObjectWithPK(rowid);
+    const QRectF place = editor->layoutManager().boundingRectForCharacterRange(
+        {qsizetype(range.location), qsizetype(range.length)});
+    EXPECT_TRUE(editor->visibleRect().intersects(place))
+        << "row " << row << " at y " << place.y() << ", visible " << editor->visibleRect().y()
+        << " to " << editor->visibleRect().bottom();
+  }
+  clearPaneKeys();
+}

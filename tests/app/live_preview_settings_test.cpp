@@ -9,6 +9,8 @@
 #include "app/document_window.h"
 #include "app/view_controller.h"
 #include "editor/view/qv_text_view.h"
+#include "platform/widgets/responder.h"
+#include "preview/cheat_sheet.h"
 #include "preview/engine/zrn_engine.h"
 #include "preview/preview_view_controller.h"
 #include "tests/app/app_fixture.h"
@@ -99,3 +101,12 @@ TEST_F(LivePreviewSettingsTest, SmartTypographyFollowsTheZRNSwitch) {
 }
 
 }  // namespace
+
+TEST_F(LivePreviewSettingsTest, TheSyntaxGuideWindowIsTitledFromTheStringTables) {
+  ASSERT_TRUE(platform::sendAction("showCheatSheet:", nullptr, nullptr));
+  QWidget* guide = preview::QVCheatSheet::sharedController().window();
+  ASSERT_NE(guide, nullptr);
+  EXPECT_TRUE(guide->isVisible());
+  EXPECT_EQ(guide->windowTitle(), "Zarnith Syntax Guide");
+  guide->close();
+}

@@ -232,6 +232,16 @@ TEST_F(ViewTest, AThreeRangeChangeIsOneUndoStep) {
   EXPECT_EQ(view->string(), QString("a b c"));
 }
 
+TEST_F(ViewTest, TypingAtSeveralCaretsIsOneUndoStep) {
+  setText("ab\ncd\nef", {0, 0});
+  view->textStorage()->resetUndoStack();
+  view->setSelectedRanges({{0, 0}, {3, 0}, {6, 0}});
+  press(Qt::Key_X, Qt::NoModifier, "x");
+  ASSERT_EQ(view->string(), QString("xab\nxcd\nxef"));
+  view->textStorage()->undo();
+  EXPECT_EQ(view->string(), QString("ab\ncd\nef"));
+}
+
 TEST_F(ViewTest, FindBarReplaceAllIsOneUndoStepAndClosingRefocusesTheView) {
   setText("a cat, a cat, a cat");
   view->textStorage()->resetUndoStack();

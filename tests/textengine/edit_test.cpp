@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <random>
 #include <string>
 
 #include "text_fixture.h"
 #include "textengine/handle_internal.h"
+#include "textengine/measures.h"
 
 namespace {
 
@@ -190,6 +192,29 @@ TEST(ShadowText, IncrementalUpdatesMatchARebuild) {
     range chars;
     qv_char_range_for_bytes(h.get(), &chars, 0, QV_NOT_FOUND);
     ASSERT_EQ(static_cast<int64_t>(chars.length), qv_char_length(h.get()));
+  }
+}
+
+// The shadow of a whole text, against a byte-at-a-time build: ASCII bytes
+// stay, every other byte gives as many "x" as it has UTF-16 units.
+TEST(ShadowText, MatchesTheByteAtATimeForm) {
+  static const char* const pieces[] = {
+      "plain words ",     "a",    "\r\n", "\t",       "\xC3\xA9", "\xE2\x80\x94",
+      "\xF0\x9F\x98\x80", "\x80", "\xFF", "\xF8\x88", "\xF0\x9F", "\x7F",
+  };
+  std::mt19937 rng(22);
+  for (int round = 0; round < 300; ++round) {
+    std::string s;
+    const size_t target = rng() % 200;
+    while (s.size() < target) s += pieces[rng() % std::size(pieces)];
+    std::string want;
+    for (const char c : s) {
+      const auto b = static_cast<uint8_t>(c);
+      want.append(b < 0x80 ? 1 : 0, c).append(b < 0x80 ? 0 : qv_utf16_weights[b], 'x');
+    }
+    auto h = make("", text_fixture::command);
+    qv_replace(h.get(), 0, 0, s.data(), s.size());
+    ASSERT_EQ(shadow(h.get()), want) << "round " << round;
   }
 }
 

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 
+#include "markup/char_class.h"
 #include "tests/support/test_support.h"
 #include "text_fixture.h"
 #include "textengine/handle_internal.h"
@@ -46,6 +49,92 @@ TEST(CountText, CountsCharactersWordsLinesParagraphs) {
     EXPECT_EQ(c.words, t.want.words) << t.text;
     EXPECT_EQ(c.lines, t.want.lines) << t.text;
     EXPECT_EQ(c.paras, t.want.paras) << t.text;
+  }
+}
+
+// The byte-at-a-time count the block count must match.
+counts count_simply(const char* text, uint64_t length) {
+  const auto cont = [](uint8_t b) { return b >= 0x80 && b < 0xC0; };
+  const auto sep = [](uint8_t b) { return char_is_blank_punctuation_or_line_end(b); };
+  const auto ends = [](uint8_t b) { return b == '\n' || b == '\r'; };
+  counts c{};
+  if (length == 0 || text[0] == 0) return c;
+  const auto* p = reinterpret_cast<const uint8_t*>(text);
+  bool content = false;
+  uint64_t i = 0;
+  for (; i < length && p[i]; ++i) {
+    const uint8_t b = p[i];
+    const bool more = i + 1 < length;
+    if (!cont(b) || (more && cont(p[i + 1]) && i + 2 < length && cont(p[i + 2]))) ++c.chars;
+    if (b == '\n' || (b == '\r' && !(more && p[i + 1] == '\n'))) ++c.lines;
+    if (i > 0) {
+      if (sep(b) && !sep(p[i - 1]) && b != '\'' && b != '-') ++c.words;
+      if (ends(b) && p[i - 1] == '\n' && content) {
+        ++c.paras;
+        content = false;
+      }
+    }
+    if (!char_is_space_or_tab(b) && !char_is_line_end(b)) content = true;
+  }
+  if (ends(p[i - 1])) {
+    if (content) ++c.paras;
+  } else {
+    ++c.lines;
+    ++c.paras;
+    if (!sep(p[i - 1])) ++c.words;
+  }
+  return c;
+}
+
+// Random texts of pieces that matter to the count, across block bounds, some
+// cut short by their length or by a NUL inside.
+TEST(CountText, MatchesTheByteAtATimeCount) {
+  static const char* const pieces[] = {
+      "a",
+      "word",
+      "Z9",
+      " ",
+      "\t",
+      "\n",
+      "\r",
+      "\r\n",
+      "\n\n",
+      "'",
+      "-",
+      ".",
+      "@",
+      "[",
+      "`",
+      "{",
+      "~",
+      "\x7F",
+      "\x01",
+      "\xC3\xA9",
+      "\xE2\x80\x94",
+      "\xF0\x9F\x98\x80",
+      "\x80",
+      "\xBF\xBF",
+      "\x80\x80\x80\x80",
+      "\xFF",
+      "\xF8",
+      "\xF0\x9F",
+      "\xC3",
+  };
+  std::mt19937 random(27);
+  for (int round = 0; round < 4000; ++round) {
+    std::string s;
+    const size_t target = random() % 300;
+    while (s.size() < target) s += pieces[random() % std::size(pieces)];
+    if (round % 7 == 0 && !s.empty()) s[random() % s.size()] = '\0';
+    uint64_t length = s.size();
+    if (round % 5 == 0) length = random() % (s.size() + 1);
+    counts got{};
+    qv_count_text(s.c_str(), length, &got.chars, &got.words, &got.lines, &got.paras);
+    const counts want = count_simply(s.c_str(), length);
+    ASSERT_EQ(got.chars, want.chars) << "round " << round;
+    ASSERT_EQ(got.words, want.words) << "round " << round;
+    ASSERT_EQ(got.lines, want.lines) << "round " << round;
+    ASSERT_EQ(got.paras, want.paras) << "round " << round;
   }
 }
 

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -232,6 +235,41 @@ TEST(Statistics, FollowTheEdits) {
   auto none = make("x", 0);
   EXPECT_EQ(qv_char_count(none.get()), -1);
   EXPECT_EQ(qv_para_count(nullptr), -1);
+}
+
+// The counts move by the count of five bytes around each edit, before and
+// after it: checked against that window cut from a copy of the text, for
+// edits inside, at either end and over the whole text.
+TEST(Statistics, MoveByTheWindowAroundEachEdit) {
+  static const char* const pieces[] = {
+      "a", "word ", "\n", "\n\n", "\r\n", "-", "'", "\xC3\xA9", "\xF0\x9F\x98\x80", "\x80", " "};
+  std::mt19937 rng(21);
+  auto h = make("start text\n\nmore", KEEP_COUNTS);
+  const auto counts_of = [](const std::string& s) {
+    uint64_t c[4];
+    qv_count_text(s.c_str(), s.size(), &c[0], &c[1], &c[2], &c[3]);
+    return std::vector<int64_t>(c, c + 4);
+  };
+  std::vector<int64_t> want = counts_of(text(h.get()));
+  for (int step = 0; step < 400; ++step) {
+    const std::string before = text(h.get());
+    std::string piece;
+    for (unsigned n = rng() % 5; n > 0; --n) piece += pieces[rng() % std::size(pieces)];
+    uint64_t at = rng() % (before.size() + 1);
+    uint64_t len = rng() % 3 == 0 ? rng() % (before.size() - at + 1) : 0;
+    if (step % 13 == 0) at = 0, len = before.size();
+    qv_replace(h.get(), at, len, piece.data(), piece.size());
+    const uint64_t start = at > 5 ? at - 5 : 0;
+    const uint64_t end = std::min<uint64_t>(at + len + 5, before.size());
+    std::string window = before.substr(start, end - start);
+    const std::vector<int64_t> old = counts_of(window);
+    const std::vector<int64_t> now = counts_of(window.replace(at - start, len, piece));
+    for (int k = 0; k < 4; ++k) want[k] += now[k] - old[k];
+    ASSERT_EQ(qv_char_count(h.get()), want[0]) << "step " << step;
+    ASSERT_EQ(qv_word_count(h.get()), want[1]) << "step " << step;
+    ASSERT_EQ(qv_line_count(h.get()), want[2]) << "step " << step;
+    ASSERT_EQ(qv_para_count(h.get()), want[3]) << "step " << step;
+  }
 }
 
 }  // namespace

@@ -207,6 +207,30 @@ TEST_F(ThemedWindow, RowHeightSpacingBorderAndFocusRing) {
   }
 }
 
+TEST_F(ThemedWindow, SelectionFillsTheWholeRowOverTheCellSpacing) {
+  // Wide spacing insets the text, never the selection's background.
+  ASSERT_TRUE(apply(R"({"horizontalPadding": 40, "tableView": {"backgroundColor": "#ffffff"}})"));
+  outline_->enclosingStackView()->setMinimumWidth(300);
+  harness::spinFor(std::chrono::milliseconds(20));
+  for (QAbstractItemView* list : {static_cast<QAbstractItemView*>(outline_)}) {
+    list->setFocus();
+    list->selectionModel()->select(list->model()->index(0, 0),
+                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QRect cell;  // the shown column's cell
+    for (int column = 0; column < list->model()->columnCount(); ++column) {
+      const QRect r = list->visualRect(list->model()->index(0, column));
+      if (r.width() > cell.width()) cell = r;
+    }
+    ASSERT_GT(cell.width(), 40);
+    const QImage image = list->viewport()->grab().toImage();
+    const QColor highlight = list->palette().color(QPalette::Active, QPalette::Highlight);
+    const int y = cell.center().y();
+    for (int x : {cell.left() + 2, cell.left() + 15, cell.right() - 15, cell.right() - 2})
+      EXPECT_EQ(image.pixelColor(x, y), highlight)
+          << "x " << x << " of " << cell.left() << "-" << cell.right();
+  }
+}
+
 TEST_F(ThemedWindow, AppearanceLightWinsOverDark) {
   static const struct {
     const char* json;

@@ -109,6 +109,7 @@ std::vector<MenuEntry> openMenu(QMainWindow* window, const QString& path) {
     entry.shortcut = action->text().section(QLatin1Char('\t'), 1);
     entry.enabled = action->isEnabled();
     entry.checked = action->isChecked();
+    entry.checkable = action->isCheckable();
     entries.push_back(entry);
   }
   return entries;

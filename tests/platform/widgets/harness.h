@@ -40,6 +40,7 @@ struct MenuEntry {
   QString shortcut;  // the shortcut text shown, or empty
   bool enabled = false;
   bool checked = false;
+  bool checkable = false;  // drawn with a check box
   bool separator = false;
   bool submenu = false;
 };

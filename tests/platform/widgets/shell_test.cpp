@@ -87,11 +87,15 @@ TEST_F(ShellTest, ItemIsEnabledExactlyWhenAResponderAnswersWithValidatedState) {
             QKeySequence("Ctrl+R").toString(QKeySequence::NativeText));
   EXPECT_FALSE(entry(entries, "Nobody").enabled);
   EXPECT_TRUE(entry(entries, "Turn Off").checked);
+  // Only a checked item carries a box; a plain command never does.
+  EXPECT_TRUE(entry(entries, "Turn Off").checkable);
+  EXPECT_FALSE(entry(entries, "Run").checkable);
 
   harness::pressKey(edit, Qt::Key_T, Qt::ControlModifier);
   EXPECT_FALSE(on);
   entries = harness::openMenu(window, "File");
   EXPECT_FALSE(entry(entries, "Turn On").checked);
+  EXPECT_FALSE(entry(entries, "Turn On").checkable);
   EXPECT_TRUE(entry(entries, "Turn On").enabled);
 
   EXPECT_TRUE(harness::chooseMenuItem(window, "File", "Run"));
