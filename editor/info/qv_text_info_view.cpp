@@ -109,7 +109,7 @@ std::pair<QString, QString> QVInfoBar::formsForTextView(QVTextView& view) {
   QString label, position;
   if (selection.length > 0) {
     position = QStringLiteral(" (%1:%2)").arg(selection.location).arg(selection.end());
-    const QByteArray utf8 = view.string().mid(selection.location, selection.length).toUtf8();
+    const QByteArray utf8 = view.textStorage()->substring(selection).toUtf8();
     std::uint64_t chars = 0, words = 0, lines = 0, paras = 0;
     qv_count_text(utf8.constData(), std::uint64_t(utf8.size()), &chars, &words, &lines, &paras);
     counts[0] = words, counts[1] = chars, counts[2] = lines, counts[3] = paras;

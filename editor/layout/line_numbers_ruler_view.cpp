@@ -49,12 +49,12 @@ void LineNumbersRulerView::followEdit(unsigned mask, platform::TextRange range, 
   // Starts inside the old edited characters go; later ones shift; the new
   // characters' line feeds add theirs.
   const qsizetype oldEnd = range.end() - delta;
-  const QString& text = clientView()->string();
+  const platform::TextView& text = *clientView();
   const qsizetype firstGone = m_starts.upperBound(range.location);
   const qsizetype firstKept = std::max(firstGone, m_starts.upperBound(oldEnd));
   std::vector<qsizetype> added;
-  for (qsizetype i = range.location; i < range.end() && i < text.size(); ++i)
-    if (text[i] == u'\n') added.push_back(i + 1);
+  for (qsizetype i = range.location; i < range.end() && i < text.textLength(); ++i)
+    if (text.characterAt(i) == u'\n') added.push_back(i + 1);
   const qsizetype count = m_starts.size();
   m_starts.replace(firstGone, firstKept, added, delta);
   if (m_starts.size() != count) {

@@ -72,7 +72,7 @@ double cellWidth(const QVTextStorage& storage, const Line& line, int column) {
   const qsizetype from = column == 1 ? line.start : line.tabs[size_t(column - 2)] + 1;
   const qsizetype to = line.tabs[size_t(column - 1)];
   double w = typesetWidth(storage, {from, to - from});
-  if (column == 1 && to > from && storage.string()[from] == u'>') {
+  if (column == 1 && to > from && storage.characterAt(from) == u'>') {
     if (auto style = platform::paragraphStyleAttribute(storage.attributesAt(from, nullptr)))
       w += style->headIndent;
   }

@@ -166,6 +166,22 @@ range QVTextStorage::byteRangeFromCharacterRange(TextRange r, const QString& s) 
 }
 
 TextRange QVTextStorage::characterRangeFromByteRange(range b, const QString& s) {
+  return characterRangeFromByteRange(b, s.size(), [&](qsizetype from, qsizetype to) {
+    return QStringView(s).mid(from, to - from);
+  });
+}
+
+TextRange QVTextStorage::characterRangeFromByteRange(range b, const platform::AttributedString& s) {
+  return characterRangeFromByteRange(b, s.length(), [&](qsizetype from, qsizetype to) {
+    return s.view({from, to - from});
+  });
+}
+
+// Reads only the units from the cached position on: each unit is at least
+// one byte, so the walk ends within B + M - bytes units of it (one more for a
+// surrogate pair).
+TextRange QVTextStorage::characterRangeFromByteRange(
+    range b, qsizetype textLength, const std::function<QStringView(qsizetype, qsizetype)>& read) {
   const auto B = qsizetype(b.location);
   const auto M = qsizetype(b.length);
   qsizetype index = 0;
@@ -176,8 +192,8 @@ TextRange QVTextStorage::characterRangeFromByteRange(range b, const QString& s) 
   } else {
     m_cacheCharacterRange = m_cacheByteRange = {kNotFound, kNotFound};
   }
-  const qsizetype n = s.size();
-  const char16_t* units = reinterpret_cast<const char16_t*>(s.constData());
+  const qsizetype n = std::min(textLength, index + std::max<qsizetype>(B + M - bytes, 0) + 1);
+  const char16_t* units = read(index, n).utf16() - index;
   while (bytes < B) {
     if (index >= n) return {index, 0};
     const int w = unitBytes(units[index]);

@@ -517,7 +517,9 @@ bool QVTextStorage::walkSwitch(bool WalkSettings::*setting, const char* key) con
 
 // Styles one token; true when its children are to be walked.
 bool QVTextStorage::walkToken(token* t) {
-  const QString& text = m_backing.string();
+  const auto text = [this](qsizetype from, qsizetype length) {
+    return m_backing.substring({from, length});
+  };
   bool descend = false;
   const auto walkChildren = [&] { descend = true; };
   const auto closerTakesOpener = [&] {
@@ -534,7 +536,7 @@ bool QVTextStorage::walkToken(token* t) {
     if (parens == nullptr || parens->type != k::parens) return;
     const TextRange inside{qsizetype(parens->start) + 1, qsizetype(parens->length) - 2};
     if (inside.length > 0 && walkSwitch(&WalkSettings::links, "QVMakeLinksClickable")) {
-      const QString raw = text.mid(inside.location, inside.length);
+      const QString raw = text(inside.location, inside.length);
       if (stringIsValidURL(raw)) {
         QString value = trimmedLinkText(raw);
         const qsizetype blank = firstBlank(value);
@@ -595,7 +597,7 @@ bool QVTextStorage::walkToken(token* t) {
       const TextRange inside{qsizetype(t->start) + 1, qsizetype(t->length) - 2};
       if (inside.length > 0 && !hasChildOfKind(t, k::angles) &&
           walkSwitch(&WalkSettings::links, "QVMakeLinksClickable")) {
-        const QString raw = text.mid(inside.location, inside.length);
+        const QString raw = text(inside.location, inside.length);
         if (stringIsValidURL(raw)) addLink(trimmedLinkText(raw), inside);
       }
       asReference();
@@ -614,7 +616,7 @@ bool QVTextStorage::walkToken(token* t) {
       if (inner != nullptr && inner->type == k::brackets && inner->start == t->start + 1 &&
           inner->length + 2 == t->length && !hasChildOfKind(inner, k::brackets) &&
           walkSwitch(&WalkSettings::wikiLinks, "QVSupportWikiLinks")) {
-        const QString name = text.mid(qsizetype(inner->start) + 1, qsizetype(inner->length) - 2);
+        const QString name = text(qsizetype(inner->start) + 1, qsizetype(inner->length) - 2);
         if (logs(debug_bit::edits))
           logDebug(debug_bit::edits, QStringLiteral("Wiki Link: '%1'").arg(name));
         addLink(name, tokenRange(t));
@@ -628,7 +630,7 @@ bool QVTextStorage::walkToken(token* t) {
     case k::bracesDouble:
       if (t->length >= 4 && !hasChildOfKind(t, k::bracesDouble) &&
           walkSwitch(&WalkSettings::transclusions, "EXT_TRANSCLUDE")) {
-        const QString target = text.mid(qsizetype(t->start) + 2, qsizetype(t->length) - 4);
+        const QString target = text(qsizetype(t->start) + 2, qsizetype(t->length) - 4);
         if (logs(debug_bit::edits))
           logDebug(debug_bit::edits, QStringLiteral("Link to transcluded file: '%1'").arg(target));
         addLink(target, tokenRange(t));
@@ -638,8 +640,17 @@ bool QVTextStorage::walkToken(token* t) {
       return descend;
     case k::hashMark:
       if (walkSwitch(&WalkSettings::tags, "QVMakeTagsClickable")) {
-        if (const auto tag = hashtagAt(text, qsizetype(t->start)))
-          addLink(text.mid(tag->location, tag->length), {tag->location, tag->length});
+        // From the character before the tag (for the look-behind) to its
+        // line's break (which ends any tag): the match is the whole text's.
+        const auto start = qsizetype(t->start);
+        const qsizetype from = std::max<qsizetype>(start - 1, 0);
+        const qsizetype n = m_backing.length();
+        qsizetype to = std::min(start, n);
+        while (to < n && !platform::ParagraphIndex::isBreak(m_backing.characterAt(to).unicode()))
+          ++to;
+        to = std::min(to + 1, n);
+        if (const auto tag = hashtagAt(text(from, to - from), start - from))
+          addLink(text(from + tag->location, tag->length), {from + tag->location, tag->length});
       }
       return descend;
     case k::lineBreak:

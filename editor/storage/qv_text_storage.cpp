@@ -207,7 +207,7 @@ void QVTextStorage::mirrorChange(::range replaced, ::range inserted) {
   qv_text_in_range(m_qv, inserted.location, inserted.length, &copy, &copyLength);
   const QString insertedText = decodeInserted(copy, copyLength);
   std::free(copy);
-  const TextRange replacedChars = characterRangeFromByteRange(replaced, m_backing.string());
+  const TextRange replacedChars = characterRangeFromByteRange(replaced, m_backing);
   const auto insertedLength = qsizetype(insertedText.size());
   m_editedCharRange = {replacedChars.location, insertedLength};
   // The blocks around the edit; a fence among them is checked after parsing

@@ -23,6 +23,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -62,6 +63,9 @@ class QVTextStorage : public platform::TextStorage, public platform::StorageColo
 
   // --- primitives -------------------------------------------------------------
   const QString& string() const override { return m_backing.string(); }
+  qsizetype length() const override { return m_backing.length(); }
+  QChar characterAt(qsizetype index) const override { return m_backing.characterAt(index); }
+  QStringView characters(TextRange range) const override { return m_backing.view(range); }
   // At or past the end: the invalid-position attributes with range (index, 1).
   platform::Attributes attributesAt(qsizetype index, TextRange* effectiveRange) const override;
   using platform::TextStorage::attributesAt;
@@ -141,6 +145,7 @@ class QVTextStorage : public platform::TextStorage, public platform::StorageColo
   bool handleKeyBinding(const platform::KeyEvent& event, TextRange range);
   range byteRangeFromCharacterRange(TextRange range, const QString& text);
   TextRange characterRangeFromByteRange(range bytes, const QString& text);
+  TextRange characterRangeFromByteRange(range bytes, const platform::AttributedString& text);
   range byte_range_from_NSRange(TextRange range);
   TextRange NSRange_from_byte_range(range bytes);
   std::vector<range> byte_ranges_from_NSRanges(const std::vector<TextRange>& ranges);
@@ -286,6 +291,10 @@ class QVTextStorage : public platform::TextStorage, public platform::StorageColo
 
  private:
   struct Alive;
+
+  TextRange characterRangeFromByteRange(
+      range bytes, qsizetype textLength,
+      const std::function<QStringView(qsizetype, qsizetype)>& read);
 
   platform::UserDefaults& defaults() const { return *m_defaultsStore; }
   void observeUserDefaults();

@@ -171,11 +171,11 @@ void JNWCustomTextView::calculateIdealWidth() {
 
 void JNWCustomTextView::layoutManagerSubstituteGlyphs(platform::LayoutManager&, platform::TextRange,
                                                       std::vector<platform::GlyphMark>& marks) {
-  const QString& text = string();
+  const platform::TextStorage& text = *textStorage();
   std::erase_if(marks, [&](const platform::GlyphMark& mark) {
     const qsizetype i = mark.index;
-    if (mark.mark != u'\u00AC' || i >= text.size() || text[i] != u'\r') return false;
-    if (i + 1 < text.size() && text[i + 1] == u'\n') return false;  // marks the pair
+    if (mark.mark != u'\u00AC' || i >= text.length() || text.characterAt(i) != u'\r') return false;
+    if (i + 1 < text.length() && text.characterAt(i + 1) == u'\n') return false;  // marks the pair
     return !(m_showLineBreaks &&
              textStorage()->attributesAt(i, nullptr).value(platform::attr::lineBreak).toBool());
   });
@@ -357,7 +357,7 @@ QPointF JNWCustomTextView::safeScrollPointForCenteringRange(platform::TextRange 
 }
 
 void JNWCustomTextView::centerRange(platform::TextRange range) {
-  if (range.isNotFound() || range.end() > string().size()) return;
+  if (range.isNotFound() || range.end() > textLength()) return;
   scrollPoint(safeScrollPointForCenteringRange(range));
 }
 

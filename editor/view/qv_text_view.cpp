@@ -136,7 +136,7 @@ void QVTextView::multipleInsertText(const QString& text) {
   m_customTextStorage->collapseUndoStack(mark);
   std::vector<TextRange> ranges = m_customTextStorage->lastSelectedRanges();
   std::erase_if(ranges, [&](const TextRange& r) {
-    return r.isNotFound() || r.location > string().size() || r.end() > string().size();
+    return r.isNotFound() || r.location > textLength() || r.end() > textLength();
   });
   if (!ranges.empty()) setSelectedRanges(ranges);
 }
@@ -151,8 +151,7 @@ void QVTextView::didChangeText() {
 
 void QVTextView::updateSelectedRange() {
   const TextRange last = m_customTextStorage->lastSelectedRange();
-  if (last.isNotFound() || last.length == platform::kNotFound || last.end() > string().size())
-    return;
+  if (last.isNotFound() || last.length == platform::kNotFound || last.end() > textLength()) return;
   if (last != selectedRange()) setSelectedRange(last);
   scrollRangeToVisible(selectedRange());
 }
@@ -167,7 +166,7 @@ void QVTextView::afterChange(bool announce) {
 void QVTextView::replaceSelection(const QString& text) {
   const TextRange selection = selectedRange();
   replaceCharacters(selection, text);
-  setSelectedRange({std::min(selection.location + text.size(), string().size()), 0});
+  setSelectedRange({std::min(selection.location + text.size(), textLength()), 0});
 }
 
 std::optional<QString> QVTextView::relativePathTo(const std::optional<QString>& target,
@@ -263,7 +262,7 @@ void QVTextView::copyAsPlainText() {
 void QVTextView::copyAsRichText() {
   const TextRange selection = selectedRange();
   attributedStringToPasteboard(textStorage()->attributedSubstring(
-      selection.length > 0 ? selection : TextRange{0, string().size()}));
+      selection.length > 0 ? selection : TextRange{0, textLength()}));
 }
 
 void QVTextView::copy() { copyAsPlainText(); }
@@ -355,9 +354,9 @@ void QVTextView::keyDown(const platform::KeyEvent& event) {
   }
   const char16_t key = event.charactersIgnoringModifiers.front().unicode();
   const TextRange selection = selectedRange();
-  const qsizetype lineStart =
-      selection.location > 0 ? string().lastIndexOf(u'\n', selection.location - 1) + 1 : 0;
-  const QStringView prefix = QStringView(string()).mid(lineStart, selection.location - lineStart);
+  qsizetype lineStart = std::min(selection.location, textLength());
+  while (lineStart > 0 && characterAt(lineStart - 1) != u'\n') --lineStart;
+  const QString prefix = storage.substring({lineStart, selection.location - lineStart});
   const bool blankPrefix = std::all_of(prefix.begin(), prefix.end(), isBlank);
 
   if (key >= platform::keychar::upArrow && key <= platform::keychar::rightArrow) {
@@ -396,11 +395,11 @@ void QVTextView::keyDown(const platform::KeyEvent& event) {
     const TextRange now = selectedRange();
     const qsizetype after = now.end();
     const auto charAfter = [&]() -> QChar {
-      return after < string().size() ? string()[after] : QChar();
+      return after < textLength() ? characterAt(after) : QChar();
     };
     if (!m_performingCompletion || hasMarkedText()) {
       if (userDefaults().boolValue("autocompleteLabels") && !hasMarkedText() &&
-          after < string().size()) {
+          after < textLength()) {
         // The character after the selection is the cheap test; the enclosing
         // span is searched only when it could close one.
         if (charAfter() == u']') {
@@ -505,7 +504,7 @@ TextRange QVTextView::completionRangeForPartialWordRange(TextRange range) {
   doCommand(platform::TextAction::selectWord);
   TextRange selection = selectedRange();
   if (!locationInNonWhiteSpace(selection.location)) return {platform::kNotFound, 0};
-  if (selection.length != 0 && isWhitespaceOrNewline(string()[selection.location])) {
+  if (selection.length != 0 && isWhitespaceOrNewline(characterAt(selection.location))) {
     selection.length = 0;
     setSelectedRange(selection);
   }
@@ -575,7 +574,7 @@ void QVTextView::insertCompletion(const QString& word, TextRange partial, int mo
     }
   }
   m_customTextStorage->setIsTyping(false);
-  caret = std::min(caret, string().size());
+  caret = std::min(caret, textLength());
   if (selectedRange() != TextRange{caret, 0}) setSelectedRange({caret, 0});
 }
 
@@ -736,10 +735,10 @@ void QVTextView::stopObservingUserDefaults() {
 void QVTextView::handleTextCheckingResults(platform::TextRange examined,
                                            const std::vector<TextCheckingResult>& results) {
   const TextRange before = selectedRange();
-  const qsizetype length = string().size();
+  const qsizetype length = textLength();
   platform::TextView::handleTextCheckingResults(examined, results);
   if (examined.location >= before.location) return;
-  const TextRange want{before.location + string().size() - length, before.length};
+  const TextRange want{before.location + textLength() - length, before.length};
   if (selectedRange() != want) setSelectedRange(want);
 }
 

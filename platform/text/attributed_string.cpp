@@ -117,7 +117,7 @@ AttributedString::AttributedString(const QString& text, const std::vector<Attrib
 }
 
 TextRange AttributedString::clamp(TextRange range) const {
-  const qsizetype n = m_text.size();
+  const qsizetype n = length();
   const qsizetype start = std::clamp<qsizetype>(range.location, 0, n);
   const qsizetype length = range.length < 0 ? 0 : std::min(range.length, n - start);
   return {start, length};
@@ -455,7 +455,7 @@ void AttributedString::splitChunkIfLarge(std::size_t c) {
 // --- reading ------------------------------------------------------------------
 
 Attributes AttributedString::attributesAt(qsizetype index, TextRange* effectiveRange) const {
-  if (index < 0 || index >= m_text.size()) {
+  if (index < 0 || index >= length()) {
     if (effectiveRange != nullptr) *effectiveRange = {index, 0};
     return {};
   }
@@ -533,13 +533,15 @@ AttributedString AttributedString::attributedSubstring(TextRange range) const {
   range = clamp(range);
   AttributedString result;
   enumerateAttributes(range, [&](const Attributes& attributes, TextRange cut, bool&) {
-    result.append(QStringView(m_text).mid(cut.location, cut.length), attributes);
+    const auto [first, second] = pieces(cut);
+    result.append(first, attributes);
+    if (!second.isEmpty()) result.append(second, attributes);
   });
   return result;
 }
 
 bool operator==(const AttributedString& a, const AttributedString& b) {
-  if (a.m_text != b.m_text) return false;
+  if (a.string() != b.string()) return false;
   // Compare merged runs, so that equal texts split differently are equal.
   std::vector<std::pair<TextRange, Attributes>> left, right;
   const TextRange all{0, a.length()};
@@ -571,52 +573,144 @@ void AttributedString::replaceRunsForCharacters(TextRange range, qsizetype lengt
     inherited = setAt(range.location);
   else if (range.location > 0)
     inherited = setAt(range.location - 1);
-  else if (!m_text.isEmpty())
+  else if (this->length() > 0)
     inherited = setAt(0);
   eraseRuns(range);
   insertRun(range.location, length, inherited);
 }
 
+// --- characters ---------------------------------------------------------------
+
 namespace {
 
-// QString::replace builds a new string whenever the lengths differ; this
-// overwrites the common part and inserts or removes the rest, moving only
-// the tail (a key press in a large text copies no whole text).
-void replaceInPlace(QString& s, TextRange range, QStringView text) {
-  const QChar* begin = s.constData();
-  const bool aliased = text.data() >= begin && text.data() <= begin + s.size();
-  if (aliased || !s.isDetached()) {
-    s.replace(range.location, range.length, text.data(), text.size());
-    return;
-  }
-  const qsizetype common = std::min(range.length, text.size());
-  if (common > 0) std::copy_n(text.data(), common, s.data() + range.location);
-  if (text.size() > common)
-    s.insert(range.location + common, text.data() + common, text.size() - common);
-  else if (range.length > common)
-    s.remove(range.location + common, range.length - common);
-}
+// Room a gap opens with: enough that typing rarely fills it, small beside the text.
+qsizetype gapFor(qsizetype textLength) { return std::max<qsizetype>(4096, textLength / 256); }
 
 }  // namespace
+
+const QString& AttributedString::string() const {
+  closeGap();
+  return m_text;
+}
+
+QString AttributedString::substring(TextRange range) const {
+  const auto [first, second] = pieces(range);
+  if (second.isEmpty()) return first.toString();
+  QString result(first.size() + second.size(), Qt::Uninitialized);
+  std::copy_n(first.data(), first.size(), result.data());
+  std::copy_n(second.data(), second.size(), result.data() + first.size());
+  return result;
+}
+
+QStringView AttributedString::view(TextRange range) const {
+  range = clamp(range);
+  if (range.location < m_gapStart && range.end() > m_gapStart)
+    moveGap(m_gapStart - range.location <= range.end() - m_gapStart ? range.location : range.end());
+  return pieces(range).first;
+}
+
+std::pair<QStringView, QStringView> AttributedString::pieces(TextRange range) const {
+  range = clamp(range);
+  const QStringView all(m_text);
+  if (range.end() <= m_gapStart) return {all.mid(range.location, range.length), {}};
+  if (range.location >= m_gapStart)
+    return {all.mid(range.location + m_gapLength, range.length), {}};
+  return {all.mid(range.location, m_gapStart - range.location),
+          all.mid(m_gapStart + m_gapLength, range.end() - m_gapStart)};
+}
+
+void AttributedString::moveGap(qsizetype index) const {
+  if (m_gapLength == 0) {
+    m_gapStart = index;
+    return;
+  }
+  if (index == m_gapStart) return;
+  QChar* data = m_text.data();
+  if (index < m_gapStart)
+    std::copy_backward(data + index, data + m_gapStart, data + m_gapStart + m_gapLength);
+  else
+    std::copy(data + m_gapStart + m_gapLength, data + index + m_gapLength, data + m_gapStart);
+  m_gapStart = index;
+  if (m_gapStart + m_gapLength == m_text.size()) {
+    m_text.resize(m_gapStart);
+    m_gapLength = 0;
+  }
+}
+
+void AttributedString::closeGap() const {
+  if (m_gapLength > 0) moveGap(length());
+}
+
+void AttributedString::growGap(qsizetype wanted) {
+  if (m_gapLength >= wanted) return;
+  const qsizetype n = length();
+  const qsizetype tail = n - m_gapStart;
+  const qsizetype oldTail = m_gapStart + m_gapLength;
+  // The spare capacity serves when it is large enough (an earlier gap, closed).
+  const qsizetype spare = m_text.capacity() - n;
+  const bool inPlace = m_text.isDetached() && spare >= wanted;
+  const qsizetype gap = inPlace ? spare : wanted + gapFor(n);
+  if (!inPlace) {
+    // One copy into a new buffer, the gap in place.
+    QString grown(n + gap, Qt::Uninitialized);
+    std::copy_n(m_text.constData(), m_gapStart, grown.data());
+    std::copy_n(m_text.constData() + oldTail, tail, grown.data() + m_gapStart + gap);
+    m_text = std::move(grown);
+  } else {
+    m_text.resize(n + gap);
+    QChar* data = m_text.data();
+    std::copy_backward(data + oldTail, data + oldTail + tail, data + n + gap);
+  }
+  m_gapLength = gap;
+}
+
+void AttributedString::replaceText(TextRange range, QStringView text) {
+  const QChar* begin = m_text.constData();
+  if (text.data() >= begin && text.data() <= begin + m_text.size() && !text.isEmpty()) {
+    replaceText(range, QStringView(text.toString()));
+    return;
+  }
+  if (m_text.isEmpty()) {
+    // Into an empty text (opening a document): no spare capacity.
+    m_text = text.toString();
+    m_gapStart = m_gapLength = 0;
+    return;
+  }
+  if (!m_text.isDetached()) {
+    // Shared with a copy: the copy made anyway puts the gap at the edit.
+    if (m_gapLength == 0) m_gapStart = range.location;
+    growGap(m_gapLength + gapFor(length()));
+  }
+  // The gap at the range's end, swallowing the replaced characters, then the
+  // new ones written at its start.
+  moveGap(range.end());
+  m_gapStart = range.location;
+  m_gapLength += range.length;
+  growGap(text.size());
+  std::copy_n(text.data(), text.size(), m_text.data() + m_gapStart);
+  m_gapStart += text.size();
+  m_gapLength -= text.size();
+  if (m_gapStart + m_gapLength == m_text.size()) {
+    m_text.resize(m_gapStart);
+    m_gapLength = 0;
+  }
+}
 
 void AttributedString::replaceCharacters(TextRange range, QStringView text) {
   range = clamp(range);
   replaceRunsForCharacters(range, text.size());
-  // Into an empty text (opening a document): no spare capacity.
-  if (m_text.isEmpty())
-    m_text = text.toString();
-  else
-    replaceInPlace(m_text, range, text);
+  replaceText(range, text);
 }
 
 void AttributedString::replaceCharacters(TextRange range, const QString& text) {
-  if (!m_text.isEmpty()) {
+  if (length() > 0) {
     replaceCharacters(range, QStringView(text));
     return;
   }
   // Into an empty text (opening a document) the string is shared, not copied.
   replaceRunsForCharacters(clamp(range), text.size());
   m_text = text;
+  m_gapStart = m_gapLength = 0;
 }
 
 void AttributedString::replaceCharacters(TextRange range, const AttributedString& text) {
@@ -628,12 +722,18 @@ void AttributedString::replaceCharacters(TextRange range, const AttributedString
     insertRun(at, r.length, intern(attrs));
     at += r.length;
   });
-  m_text.replace(range.location, range.length, text.string());
+  if (length() == 0 && range.length == 0) {
+    m_text = text.string();
+    m_gapStart = m_gapLength = 0;
+    return;
+  }
+  replaceText(range, text.string());
 }
 
 void AttributedString::append(QStringView text, const Attributes& attributes) {
   sweepSets();
-  insertRun(m_text.size(), text.size(), intern(attributes));
+  insertRun(length(), text.size(), intern(attributes));
+  closeGap();
   m_text.append(text);
 }
 
@@ -677,7 +777,7 @@ void AttributedString::editAttributes(TextRange range, Edit edit) {
   }
   // Merge runs made equal by the edit, from the run before the range to the one after.
   qsizetype at = std::max<qsizetype>(range.location - 1, 0);
-  const qsizetype stop = std::min(range.end() + 1, m_text.size());
+  const qsizetype stop = std::min(range.end() + 1, length());
   while (at < stop) {
     Position q = locate(at);
     mergeAround(q.chunk, q.run);

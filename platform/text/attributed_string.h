@@ -1,6 +1,10 @@
 // attributed_string.h: text with attribute runs, indexed in UTF-16 units.
 //
-// The characters are one QString; the attributes are runs (a length and a
+// The characters are one QString holding a gap at the last edit, so that a key
+// press moves only the characters between it and the previous edit; string()
+// closes the gap (moving what follows it) for callers that need the whole
+// text, while characterAt(), substring() and pieces() read around it. The
+// attributes are runs (a length and a
 // dictionary) kept in chunks of bounded size, so that finding the run of an
 // index and editing near it stay cheap in texts with millions of runs. A
 // Fenwick tree over the chunk lengths finds a chunk's start and the chunk of
@@ -23,6 +27,7 @@
 #include <deque>
 #include <functional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/text/text_values.h"
@@ -45,8 +50,24 @@ class AttributedString {
   // characters that no run covers get empty attributes.
   AttributedString(const QString& text, const std::vector<AttributeRun>& runs);
 
-  const QString& string() const { return m_text; }
-  qsizetype length() const { return m_text.size(); }
+  // The whole text; closes the gap, so that the next edit away from the end
+  // moves everything after it. Per-key paths read ranges instead.
+  const QString& string() const;
+  qsizetype length() const { return m_text.size() - m_gapLength; }
+  // The character at index (which must lie in the text).
+  QChar characterAt(qsizetype index) const {
+    return m_text.at(index < m_gapStart ? index : index + m_gapLength);
+  }
+  // The characters of range (clamped) without closing the gap.
+  QString substring(TextRange range) const;
+  // The characters of range (clamped) in one piece: the gap moves out of the
+  // range when it lies inside (cheap near the last edit). Valid until the next
+  // edit or read that moves the gap (view(), string()).
+  QStringView view(TextRange range) const;
+  // The characters of range (clamped) as the two stretches on either side of
+  // the gap (the second empty when the range does not cross it). Valid until
+  // the next edit or call of string().
+  std::pair<QStringView, QStringView> pieces(TextRange range) const;
 
   // The attributes at index (which must lie in the text) and, when asked, the
   // run's full range. An index outside the text gives empty attributes and
@@ -109,6 +130,14 @@ class AttributedString {
   };
 
   TextRange clamp(TextRange range) const;
+  // Gap handling: the gap moved to index (characters in between shift over
+  // it); the gap grown to at least length; the gap closed at the end (the
+  // string's size is then the text's length, the gap its spare capacity).
+  void moveGap(qsizetype index) const;
+  void growGap(qsizetype length);
+  void closeGap() const;
+  // The characters of range replaced by text (range clamped, runs untouched).
+  void replaceText(TextRange range, QStringView text);
   // The index of the string's copy of attributes, entered when new.
   SetId intern(const Attributes& attributes);
   SetId internSet(const Attributes& attributes);
@@ -155,7 +184,12 @@ class AttributedString {
   static constexpr std::size_t kMaxRunsPerChunk = 128;
   static constexpr qsizetype kMaxRunLength = UINT32_MAX;
 
-  QString m_text;
+  // The characters with the gap [m_gapStart, m_gapStart + m_gapLength) in
+  // them; a gap at the end is closed (length 0). Closing it changes no
+  // character, so the const readers may.
+  mutable QString m_text;
+  mutable qsizetype m_gapStart = 0;
+  mutable qsizetype m_gapLength = 0;
   std::vector<Chunk> m_chunks;
   // Fenwick tree over chunk lengths (1-based); nodes up to m_treeValid are valid.
   mutable std::vector<qsizetype> m_tree;

@@ -492,7 +492,7 @@ LayoutManager::ParagraphSpan LayoutManager::paragraphSpan(qsizetype paragraph) c
   ParagraphSpan span;
   span.range = index.range(paragraph, &span.contentsEnd);
   // Guard against an index that lags behind the text (an edit still open).
-  const qsizetype n = m_storage->string().size();
+  const qsizetype n = m_storage->length();
   span.range.location = std::min(span.range.location, n);
   span.range.length = std::min(span.range.length, n - span.range.location);
   span.contentsEnd = std::clamp(span.contentsEnd, span.range.location, span.range.end());
@@ -502,9 +502,8 @@ LayoutManager::ParagraphSpan LayoutManager::paragraphSpan(qsizetype paragraph) c
 }
 
 QString LayoutManager::shownCharacters(const ParagraphSpan& span) {
-  const QString& text = m_storage->string();
   const TextRange para = span.range;
-  QString shown = text.mid(para.location, span.contents);
+  QString shown = m_storage->substring({para.location, span.contents});
   char16_t* chars = reinterpret_cast<char16_t*>(shown.data());
   for (qsizetype i = 0; i < span.contents; ++i) {
     const char16_t c = chars[i];
@@ -531,7 +530,7 @@ QString LayoutManager::shownCharacters(const ParagraphSpan& span) {
     }
   }
   for (qsizetype i = para.location; i < span.contentsEnd; ++i) {
-    if (ParagraphIndex::isBreak(text[i].unicode())) {
+    if (ParagraphIndex::isBreak(m_storage->characterAt(i).unicode())) {
       actionForControlCharacter(i, ControlCharacterAction::paragraphBreak);
     }
   }
@@ -543,12 +542,12 @@ QString LayoutManager::shownCharacters(const ParagraphSpan& span) {
 }
 
 std::vector<GlyphMark> LayoutManager::glyphMarks(const ParagraphSpan& span) {
-  const QString& text = m_storage->string();
   const TextRange para = span.range;
   std::vector<GlyphMark> marks;
   if (m_showsInvisibles) {
     for (qsizetype i = 0; i < span.contents; ++i)
-      if (text[para.location + i] == u' ') marks.push_back({para.location + i, kMiddleDot});
+      if (m_storage->characterAt(para.location + i) == u' ')
+        marks.push_back({para.location + i, kMiddleDot});
   }
   if (span.contentsEnd < para.end()) {
     const bool marked =
@@ -565,7 +564,7 @@ std::vector<GlyphMark> LayoutManager::glyphMarks(const ParagraphSpan& span) {
 
 Attributes LayoutManager::paragraphAttributes(const ParagraphSpan& span) const {
   if (!span.isExtra) return m_storage->attributesAt(span.range.location, nullptr);
-  const qsizetype n = m_storage->string().size();
+  const qsizetype n = m_storage->length();
   return !m_extraAttributes.isEmpty() || n == 0 ? m_extraAttributes
                                                 : m_storage->attributesAt(n - 1, nullptr);
 }
@@ -573,7 +572,7 @@ Attributes LayoutManager::paragraphAttributes(const ParagraphSpan& span) const {
 QList<QTextLayout::FormatRange> LayoutManager::characterFormats(const ParagraphSpan& span,
                                                                 ParagraphLayout& result) const {
   const TextRange para = span.range;
-  const qsizetype n = m_storage->string().size();
+  const qsizetype n = m_storage->length();
   QList<QTextLayout::FormatRange> formats;
   if (span.contents > 0) {
     m_storage->enumerateAttributes(

@@ -10,19 +10,20 @@ namespace {
 // paragraph after the first to starts, and each scanned paragraph's break
 // length to breaks. toEnd: the region runs to the end of the text, so a break
 // at its very end opens an empty last paragraph.
-void scanParagraphs(const QString& text, qsizetype from, qsizetype regionEnd, bool toEnd,
-                    std::vector<qsizetype>& starts, std::vector<std::uint8_t>& breaks) {
-  const char16_t* data = reinterpret_cast<const char16_t*>(text.constData());
-  const qsizetype n = text.size();
+// window holds the text's characters from base on (at least to regionEnd, and
+// one more where the text has it).
+void scanParagraphs(QStringView window, qsizetype base, qsizetype from, qsizetype regionEnd,
+                    bool toEnd, std::vector<qsizetype>& starts, std::vector<std::uint8_t>& breaks) {
+  const char16_t* data = window.utf16() - base;
+  const qsizetype n = base + window.size();
   qsizetype i = from;
   // Most texts break lines with line feeds alone: then a vectorised search
   // for them does the whole scan.
-  const QStringView region = QStringView(text).mid(from, regionEnd - from);
+  const QStringView region = window.mid(from - base, regionEnd - from);
   if (!region.contains(u'\r') && !region.contains(u'\u2029')) {
-    for (qsizetype at = text.indexOf(u'\n', from); at >= 0 && at < regionEnd;
-         at = text.indexOf(u'\n', at + 1)) {
+    for (qsizetype at = region.indexOf(u'\n'); at >= 0; at = region.indexOf(u'\n', at + 1)) {
       breaks.push_back(1);
-      if (at + 1 < regionEnd || toEnd) starts.push_back(at + 1);
+      if (from + at + 1 < regionEnd || toEnd) starts.push_back(from + at + 1);
     }
     if (toEnd) breaks.push_back(0);
     return;
@@ -109,7 +110,7 @@ std::vector<qsizetype> PositionList::toVector() const {
 void ParagraphIndex::rebuild(const QString& text) {
   std::vector<qsizetype> starts{0};
   m_breakLengths.clear();
-  scanParagraphs(text, 0, text.size(), true, starts, m_breakLengths);
+  scanParagraphs(text, 0, 0, text.size(), true, starts, m_breakLengths);
   m_starts = PositionList(std::move(starts));
   m_length = text.size();
   ++m_generation;
@@ -128,10 +129,18 @@ TextRange ParagraphIndex::range(qsizetype paragraph, qsizetype* contentsEnd) con
 }
 
 ParagraphChange ParagraphIndex::update(const QString& text, TextRange range, qsizetype delta) {
-  const qsizetype newLength = text.size();
+  return update(
+      text.size(),
+      [&](qsizetype from, qsizetype to) { return QStringView(text).mid(from, to - from); }, range,
+      delta);
+}
+
+ParagraphChange ParagraphIndex::update(qsizetype newLength,
+                                       const std::function<QStringView(qsizetype, qsizetype)>& read,
+                                       TextRange range, qsizetype delta) {
   if (m_length + delta != newLength || range.location < 0 || range.end() > newLength) {
     // The edit does not describe this text: start again.
-    rebuild(text);
+    rebuild(read(0, newLength).toString());
     return m_lastChange;
   }
   const qsizetype oldEnd = range.end() - delta;
@@ -144,8 +153,8 @@ ParagraphChange ParagraphIndex::update(const QString& text, TextRange range, qsi
     regionEnd = toEnd ? newLength : m_starts[last + 1] + delta;
     // A carriage return now right before a paragraph that starts with a line
     // feed joins that paragraph's break.
-    if (!toEnd && regionEnd > 0 && regionEnd < newLength && text[regionEnd - 1] == u'\r' &&
-        text[regionEnd] == u'\n') {
+    if (!toEnd && regionEnd > 0 && regionEnd < newLength &&
+        read(regionEnd - 1, regionEnd + 1) == u"\r\n") {
       ++last;
       continue;
     }
@@ -153,7 +162,9 @@ ParagraphChange ParagraphIndex::update(const QString& text, TextRange range, qsi
   }
   std::vector<qsizetype> starts;
   std::vector<std::uint8_t> breaks;
-  scanParagraphs(text, m_starts[first], regionEnd, toEnd, starts, breaks);
+  const qsizetype from = m_starts[first];
+  scanParagraphs(read(from, std::min(regionEnd + 1, newLength)), from, from, regionEnd, toEnd,
+                 starts, breaks);
   if (!toEnd && breaks.size() == starts.size())
     breaks.push_back(0);  // defensive: keep sizes paired
 

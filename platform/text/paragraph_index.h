@@ -9,7 +9,9 @@
 #define PLATFORM_TEXT_PARAGRAPH_INDEX_H_
 
 #include <QString>
+#include <QStringView>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "platform/text/text_values.h"
@@ -65,6 +67,11 @@ class ParagraphIndex {
   // Follows one edit: text is the text after it, range the changed characters
   // in it, delta its change in length.
   ParagraphChange update(const QString& text, TextRange range, qsizetype delta);
+  // The same for a text read in pieces: read(from, to) answers its characters
+  // [from, to) in one view, valid until the next call.
+  ParagraphChange update(qsizetype textLength,
+                         const std::function<QStringView(qsizetype, qsizetype)>& read,
+                         TextRange range, qsizetype delta);
 
   qsizetype count() const { return m_starts.size(); }
   qsizetype start(qsizetype paragraph) const { return m_starts[paragraph]; }

@@ -74,6 +74,11 @@ QVariant TextStorage::attribute(const QString& key, qsizetype index, TextRange* 
   return value;
 }
 
+QStringView TextStorage::characters(TextRange range) const {
+  const auto [lo, hi] = clampLimit(range, length());
+  return QStringView(string()).mid(lo, hi - lo);
+}
+
 void TextStorage::enumerateAttributes(
     TextRange range, const std::function<void(const Attributes&, TextRange, bool&)>& fn) const {
   const auto [lo, hi] = clampLimit(range, length());
@@ -131,7 +136,7 @@ void TextStorage::removeAttribute(const QString& key, TextRange range) {
 AttributedString TextStorage::attributedSubstring(TextRange range) const {
   AttributedString result;
   enumerateAttributes(range, [&](const Attributes& attrs, TextRange cut, bool&) {
-    result.append(QStringView(string()).mid(cut.location, cut.length), attrs);
+    result.append(characters(cut), attrs);
   });
   return result;
 }
@@ -184,7 +189,12 @@ void TextStorage::processEditing() {
   m_willProcess.notify([](int) { return true; }, *this);
   if ((m_editedMask & editmask::characters) != 0) {
     if (m_paragraphsBuilt)
-      m_paragraphs.update(string(), m_editedRange, m_changeInLength);
+      m_paragraphs.update(
+          length(),
+          [this](qsizetype from, qsizetype to) {
+            return characters({from, to - from});
+          },
+          m_editedRange, m_changeInLength);
     else
       paragraphs();
   }

@@ -53,8 +53,16 @@ class TextStorage {
   // Sets attributes and calls edited() with the attributes mask.
   virtual void setAttributes(const Attributes& attributes, TextRange range) = 0;
 
+  // Reads that need not the whole string: a subclass whose characters keep a
+  // gap at the last edit answers them without closing it (BasicTextStorage).
+  virtual qsizetype length() const { return string().size(); }
+  virtual QChar characterAt(qsizetype index) const { return string().at(index); }
+  // The characters of range (clamped) in one view, valid until the next edit
+  // or read of the characters.
+  virtual QStringView characters(TextRange range) const;
+  QString substring(TextRange range) const { return characters(range).toString(); }
+
   // --- built on the primitives ------------------------------------------------
-  qsizetype length() const { return string().size(); }
   // The longest range around index, within limit, over which the attributes
   // stay equal.
   Attributes attributesAt(qsizetype index, TextRange* longestEffectiveRange, TextRange limit) const;
@@ -135,6 +143,9 @@ class BasicTextStorage : public TextStorage {
   explicit BasicTextStorage(AttributedString text);
 
   const QString& string() const override { return m_text.string(); }
+  qsizetype length() const override { return m_text.length(); }
+  QChar characterAt(qsizetype index) const override { return m_text.characterAt(index); }
+  QStringView characters(TextRange range) const override { return m_text.view(range); }
   Attributes attributesAt(qsizetype index, TextRange* effectiveRange) const override;
   void replaceCharacters(TextRange range, const QString& text) override;
   void setAttributes(const Attributes& attributes, TextRange range) override;

@@ -346,7 +346,7 @@ void TextView::drawRect(QPainter& painter, const QRectF& dirty) {
 // --- find indicator ------------------------------------------------------------
 
 void TextView::showFindIndicatorForRange(TextRange range) {
-  const qsizetype length = string().size();
+  const qsizetype length = textLength();
   if (range.isNotFound() || range.location < 0 || range.location > length || range.length <= 0)
     return;
   hideFindIndicator();
@@ -562,43 +562,51 @@ void TextView::postNotification(const QString& name) {
 // --- text units --------------------------------------------------------------
 
 qsizetype TextView::previousCharacterBoundary(qsizetype index) const {
-  const QString& text = m_storage->string();
+  const TextStorage& text = *m_storage;
   if (index <= 0) return 0;
-  index = std::min(index, text.size());
-  if (index >= 2 && text[index - 1] == u'\n' && text[index - 2] == u'\r') return index - 2;
-  if (index >= 2 && text[index - 1].isLowSurrogate() && text[index - 2].isHighSurrogate())
+  index = std::min(index, text.length());
+  if (index >= 2 && text.characterAt(index - 1) == u'\n' && text.characterAt(index - 2) == u'\r')
+    return index - 2;
+  if (index >= 2 && text.characterAt(index - 1).isLowSurrogate() &&
+      text.characterAt(index - 2).isHighSurrogate())
     return index - 2;
   return index - 1;
 }
 
 qsizetype TextView::nextCharacterBoundary(qsizetype index) const {
-  const QString& text = m_storage->string();
-  const qsizetype n = text.size();
+  const TextStorage& text = *m_storage;
+  const qsizetype n = text.length();
   if (index >= n) return n;
-  if (index + 1 < n && text[index] == u'\r' && text[index + 1] == u'\n') return index + 2;
-  if (index + 1 < n && text[index].isHighSurrogate() && text[index + 1].isLowSurrogate())
+  if (index + 1 < n && text.characterAt(index) == u'\r' && text.characterAt(index + 1) == u'\n')
+    return index + 2;
+  if (index + 1 < n && text.characterAt(index).isHighSurrogate() &&
+      text.characterAt(index + 1).isLowSurrogate())
     return index + 2;
   return index + 1;
 }
 
 TextRange TextView::wordRangeAt(qsizetype index) const {
-  const QString& text = m_storage->string();
-  const qsizetype n = text.size();
+  const TextStorage& text = *m_storage;
+  const qsizetype n = text.length();
   if (n == 0) return {0, 0};
   index = std::clamp<qsizetype>(index, 0, n);
   qsizetype at = index;
-  if (at == n || (!isWordCharacter(text[at]) && at > 0 && isWordCharacter(text[at - 1]))) --at;
+  if (at == n || (!isWordCharacter(text.characterAt(at)) && at > 0 &&
+                  isWordCharacter(text.characterAt(at - 1))))
+    --at;
   if (at < 0) return {0, 0};
   auto same = [&](QChar c) {
-    if (isWordCharacter(text[at])) return isWordCharacter(c);
-    if (text[at] == u' ' || text[at] == u'\t') return c == u' ' || c == u'\t';
+    if (isWordCharacter(text.characterAt(at))) return isWordCharacter(c);
+    if (text.characterAt(at) == u' ' || text.characterAt(at) == u'\t')
+      return c == u' ' || c == u'\t';
     return false;
   };
-  if (!isWordCharacter(text[at]) && !(text[at] == u' ' || text[at] == u'\t'))
+  if (!isWordCharacter(text.characterAt(at)) &&
+      !(text.characterAt(at) == u' ' || text.characterAt(at) == u'\t'))
     return {at, nextCharacterBoundary(at) - at};
   qsizetype start = at, end = at + 1;
-  while (start > 0 && same(text[start - 1])) --start;
-  while (end < n && same(text[end])) ++end;
+  while (start > 0 && same(text.characterAt(start - 1))) --start;
+  while (end < n && same(text.characterAt(end))) ++end;
   return {start, end - start};
 }
 
@@ -609,9 +617,9 @@ TextRange TextView::paragraphRangeAt(qsizetype index) const {
 TextRange TextView::rangeForUserCompletion() const {
   const TextRange s = m_selections.front();
   if (s.length > 0) return s;
-  const QString& text = m_storage->string();
+  const TextStorage& text = *m_storage;
   qsizetype start = s.location;
-  while (start > 0 && isWordCharacter(text[start - 1])) --start;
+  while (start > 0 && isWordCharacter(text.characterAt(start - 1))) --start;
   return {start, s.location - start};
 }
 

@@ -124,6 +124,9 @@ class TextView : public QAbstractScrollArea, public LayoutManagerDelegate {
   // The storage's text (a view always has a storage). Hold no copy across
   // edits: a shared copy makes the next edit copy the whole text.
   const QString& string() const { return m_storage->string(); }
+  // Reads of the storage that leave its whole string alone (see TextStorage).
+  qsizetype textLength() const { return m_storage->length(); }
+  QChar characterAt(qsizetype index) const { return m_storage->characterAt(index); }
 
   // --- appearance -------------------------------------------------------------
   Font font() const { return m_font; }

@@ -93,8 +93,8 @@ std::optional<StandardAction> standardActionForKeyEvent(const KeyEvent& event) {
 
 qsizetype TextView::destinationFor(TextAction action, qsizetype from, double* goalX) {
   LayoutManager& lm = *m_layoutManager;
-  const QString& text = m_storage->string();
-  const qsizetype n = text.size();
+  const TextStorage& text = *m_storage;
+  const qsizetype n = text.length();
   const ParagraphIndex& paragraphs = m_storage->paragraphs();
   switch (action) {
     case TextAction::moveLeft:
@@ -103,14 +103,14 @@ qsizetype TextView::destinationFor(TextAction action, qsizetype from, double* go
       return nextCharacterBoundary(from);
     case TextAction::moveWordLeft: {
       qsizetype i = from;
-      while (i > 0 && !isWordCharacter(text[i - 1])) --i;
-      while (i > 0 && isWordCharacter(text[i - 1])) --i;
+      while (i > 0 && !isWordCharacter(text.characterAt(i - 1))) --i;
+      while (i > 0 && isWordCharacter(text.characterAt(i - 1))) --i;
       return i;
     }
     case TextAction::moveWordRight: {
       qsizetype i = from;
-      while (i < n && !isWordCharacter(text[i])) ++i;
-      while (i < n && isWordCharacter(text[i])) ++i;
+      while (i < n && !isWordCharacter(text.characterAt(i))) ++i;
+      while (i < n && isWordCharacter(text.characterAt(i))) ++i;
       return i;
     }
     case TextAction::moveToBeginningOfLine:
@@ -123,7 +123,7 @@ qsizetype TextView::destinationFor(TextAction action, qsizetype from, double* go
       if (end >= para.end()) {
         end = contentsEnd;
       } else if (end > line.characterRange.location &&
-                 (text[end - 1] == u' ' || text[end - 1] == u'\t')) {
+                 (text.characterAt(end - 1) == u' ' || text.characterAt(end - 1) == u'\t')) {
         // A wrapped line: stop before the blank it broke at, so the caret stays on this line.
         --end;
       }
@@ -166,7 +166,8 @@ qsizetype TextView::destinationFor(TextAction action, qsizetype from, double* go
       if (y >= lm.usedRect().height()) return n;
       double fraction = 0;
       qsizetype index = lm.characterIndexForPoint({x, y}, &fraction);
-      if (fraction > 0.5 && index < n && !ParagraphIndex::isBreak(text[index].unicode()))
+      if (fraction > 0.5 && index < n &&
+          !ParagraphIndex::isBreak(text.characterAt(index).unicode()))
         index = nextCharacterBoundary(index);
       return index;
     }

@@ -19,9 +19,9 @@ constexpr int kMenuGuesses = 8;
 
 // An opening quote follows the start of the text, a blank, an opening
 // bracket or a dash.
-bool opensQuote(const QString& text, qsizetype at) {
+bool opensQuote(const TextStorage& text, qsizetype at) {
   if (at == 0) return true;
-  const QChar before = text[at - 1];
+  const QChar before = text.characterAt(at - 1);
   return before.isSpace() || QStringView(u"([{<\u201C\u2018\u2014\u2013-").contains(before);
 }
 
@@ -39,10 +39,9 @@ std::vector<TextRange> TextView::misspelledRanges(TextRange range) {
   std::vector<TextRange> out;
   const SpellChecker& checker = SpellChecker::shared();
   if (!checker.isAvailable() || range.length == 0) return out;
-  const QString& text = m_storage->string();
   for (const LineFragment& line : m_layoutManager->lineFragmentsForCharacterRange(range)) {
     const TextRange chars = line.characterRange;
-    const QString lineText = text.mid(chars.location, chars.length);
+    const QString lineText = m_storage->substring(chars);
     auto it = m_misspelledByLine.find(lineText);
     if (it == m_misspelledByLine.end()) {
       if (m_misspelledByLine.size() >= kLineCacheLimit) m_misspelledByLine.clear();
@@ -90,7 +89,7 @@ TextRange TextView::misspelledWordAt(qsizetype index, QStringList* guesses) cons
   const TextRange paragraph = m_storage->paragraphRange(std::min(index, m_storage->length()));
   const qsizetype start = std::max(paragraph.location, index - kWordWindow);
   const qsizetype end = std::min(paragraph.end(), index + kWordWindow);
-  const QString window = m_storage->string().mid(start, end - start);
+  const QString window = m_storage->substring({start, end - start});
   for (const TextRange& r : checker.misspelledRanges(window)) {
     const TextRange word{start + r.location, r.length};
     if (index < word.location || index > word.end()) continue;
@@ -147,11 +146,11 @@ void TextView::checkTypedText(const QString& typed) {
   if (typed.size() != 1 || m_selections.size() != 1 || m_selections.front().length != 0) return;
   const CheckingSwitches& on = m_checking;
   if (!on.quoteSubstitution && !on.dashSubstitution && !on.spellingCorrection) return;
-  const QString& text = m_storage->string();
+  const TextStorage& text = *m_storage;
   const qsizetype caret = m_selections.front().location;
   const qsizetype at = caret - 1;  // the typed character
   const QChar c = typed.front();
-  if (at < 0 || text[at] != c) return;
+  if (at < 0 || text.characterAt(at) != c) return;
   std::vector<TextCheckingResult> results;
   if (c == u'"' || c == u'\'') {
     if (!on.quoteSubstitution) return;
@@ -161,16 +160,20 @@ void TextView::checkTypedText(const QString& typed) {
     results.push_back(
         {{at, 1}, open ? (single ? QStringLiteral("\u2018") : QStringLiteral("\u201C")) : closing});
     // The closing half of a pair the editor typed with it.
-    if (open && caret < text.size() && text[caret] == c) results.push_back({{caret, 1}, closing});
+    if (open && caret < text.length() && text.characterAt(caret) == c)
+      results.push_back({{caret, 1}, closing});
   } else if (on.dashSubstitution && (c.isSpace() || c.isLetter()) && at >= 2 &&
-             text[at - 1] == u'-' && text[at - 2] == u'-' && (at < 3 || text[at - 3] != u'-')) {
+             text.characterAt(at - 1) == u'-' && text.characterAt(at - 2) == u'-' &&
+             (at < 3 || text.characterAt(at - 3) != u'-')) {
     results.push_back({{at - 2, 2}, QStringLiteral("\u2014")});
   } else if (on.spellingCorrection && !isWordPart(c) && !c.isDigit()) {
     qsizetype start = at;
-    while (start > 0 && at - start < kWordWindow && isWordPart(text[start - 1])) --start;
-    while (start < at && text[start] == u'\'') ++start;
-    if (start > 0 && (text[start - 1].isDigit() || text[start - 1] == u'_')) return;
-    const QStringView word = QStringView(text).mid(start, at - start);
+    while (start > 0 && at - start < kWordWindow && isWordPart(text.characterAt(start - 1)))
+      --start;
+    while (start < at && text.characterAt(start) == u'\'') ++start;
+    if (start > 0 && (text.characterAt(start - 1).isDigit() || text.characterAt(start - 1) == u'_'))
+      return;
+    const QString word = text.substring({start, at - start});
     const SpellChecker& checker = SpellChecker::shared();
     if (word.isEmpty() || checker.isCorrect(word)) return;
     const QStringList guesses = checker.guesses(word);

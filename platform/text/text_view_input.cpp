@@ -121,9 +121,9 @@ QVariant TextView::inputMethodQuery(Qt::InputMethodQuery query) const {
     case Qt::ImAnchorPosition:
       return int(s.location - para.location);
     case Qt::ImSurroundingText:
-      return m_storage->string().mid(para.location, para.length);
+      return m_storage->substring(para);
     case Qt::ImCurrentSelection:
-      return m_storage->string().mid(s.location, s.length);
+      return m_storage->substring(s);
     case Qt::ImHints:
       return int(Qt::ImhMultiLine);
     default:
@@ -137,8 +137,9 @@ qsizetype TextView::insertionIndexForViewportPoint(QPointF point) {
   const QPointF p = viewportToBounds(point) - textContainerOrigin();
   double fraction = 0;
   qsizetype index = m_layoutManager->characterIndexForPoint(p, &fraction);
-  const QString& text = m_storage->string();
-  if (fraction > 0.5 && index < text.size() && !ParagraphIndex::isBreak(text[index].unicode()))
+  const TextStorage& text = *m_storage;
+  if (fraction > 0.5 && index < text.length() &&
+      !ParagraphIndex::isBreak(text.characterAt(index).unicode()))
     index = nextCharacterBoundary(index);
   return index;
 }

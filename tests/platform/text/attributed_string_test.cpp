@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QUrl>
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <random>
 #include <string>
@@ -200,6 +202,99 @@ TEST(AttributedString, InsertionKeepsTheBuffer) {
   EXPECT_EQ(s.string().constData(), buffer);
   EXPECT_EQ(s.string().mid(498, 4), QStringLiteral("xabx"));
   EXPECT_EQ(s.length(), 1001);
+}
+
+// The characters keep a gap at the last edit: random edits far apart and
+// close together, read through every reader (mostly without closing the
+// gap), against a plain string. Copies taken along the way keep their text.
+TEST(AttributedString, GapStoreMatchesAPlainString) {
+  std::mt19937 rng(11);
+  const auto rand = [&](qsizetype n) { return n <= 0 ? 0 : qsizetype(rng() % std::uint64_t(n)); };
+  const QString alphabet = QStringLiteral("ab\n\r\u00e9\u2029 ");
+  const auto randomText = [&](qsizetype length) {
+    QString text;
+    for (qsizetype i = 0; i < length; ++i) {
+      if (rand(12) == 0) {
+        text += QStringLiteral("\U0001F600");
+        ++i;
+      } else {
+        text += alphabet[rand(alphabet.size())];
+      }
+    }
+    return text;
+  };
+  AttributedString s(randomText(300));
+  QString model = s.string();
+  std::vector<std::pair<AttributedString, QString>> copies;
+  qsizetype caret = 150;
+  for (int step = 0; step < 3000; ++step) {
+    const qsizetype n = model.size();
+    // Mostly typing near the last edit; sometimes a jump, a long insertion
+    // (past the gap's room) or a deletion.
+    if (rand(8) == 0) caret = rand(n + 1);
+    caret = std::clamp<qsizetype>(caret + rand(7) - 3, 0, n);
+    const int op = int(rand(10));
+    TextRange range{caret, 0};
+    QString text;
+    if (op < 5) {
+      text = randomText(1 + rand(3));
+    } else if (op < 7) {
+      range.length = std::min<qsizetype>(1 + rand(4), n - caret);
+    } else if (op < 9) {
+      range.length = std::min<qsizetype>(rand(6), n - caret);
+      text = randomText(rand(6));
+    } else {
+      text = randomText(rand(3) == 0 ? 5000 + rand(3000) : rand(40));
+    }
+    if (rand(50) == 0) copies.emplace_back(s, model);
+    if (rand(40) == 0 && n > 0) {
+      // The replacement read from the string itself, around the gap.
+      const TextRange from{rand(n), 0};
+      text = s.substring({from.location, rand(std::min<qsizetype>(n - from.location, 200) + 1)});
+    }
+    s.replaceCharacters(range, text);
+    model.replace(range.location, range.length, text);
+    caret = range.location + text.size();
+    ASSERT_EQ(s.length(), model.size()) << step;
+
+    const qsizetype m = model.size();
+    // Around the edit (where the gap is) and anywhere.
+    for (qsizetype i = std::max<qsizetype>(caret - 2, 0); i < std::min(caret + 2, m); ++i)
+      ASSERT_EQ(s.characterAt(i), model[i]) << step;
+    const TextRange near{std::max<qsizetype>(caret - rand(4), 0), rand(8)};
+    ASSERT_EQ(s.substring(near), model.mid(near.location, near.length)) << step;
+    const TextRange read{rand(m + 1), 0};
+    const TextRange r{read.location, rand(m - read.location + 1)};
+    const QString want = model.mid(r.location, r.length);
+    if (r.length > 0) {
+      ASSERT_EQ(s.characterAt(r.location), model[r.location]) << step;
+    }
+    ASSERT_EQ(s.substring(r), want) << step;
+    const auto [first, second] = s.pieces(r);
+    ASSERT_EQ(first.toString() + second.toString(), want) << step;
+    if (rand(4) == 0) {
+      ASSERT_EQ(s.view(r).toString(), want) << step;
+    }
+    // Clamped like the other readers.
+    ASSERT_EQ(s.substring({m - 2, 10}), model.mid(std::max<qsizetype>(m - 2, 0))) << step;
+    if (rand(25) == 0) {
+      ASSERT_EQ(s.string(), model) << step;
+    }
+    if (step % 97 == 0) {
+      qsizetype total = 0;
+      s.enumerateAttributes({0, m},
+                            [&](const Attributes&, TextRange run, bool&) { total += run.length; });
+      ASSERT_EQ(total, m) << step;
+    }
+  }
+  EXPECT_EQ(s.string(), model);
+  for (auto& [copy, text] : copies) {
+    EXPECT_EQ(copy.string(), text);
+    // A copy edited on its own leaves the original alone.
+    copy.replaceCharacters({copy.length() / 2, 0}, QStringLiteral("copy"));
+  }
+  EXPECT_EQ(s.string(), model);
+  EXPECT_EQ(s.attributedSubstring({10, 50}).string(), model.mid(10, 50));
 }
 
 // Text given to an empty string (a document opened) takes the given range's

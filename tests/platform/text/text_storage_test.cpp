@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -213,6 +214,55 @@ TEST(TextStorage, FixAttributesMatchesAParagraphModel) {
             << "round " << round << " at " << i;
     }
   }
+}
+
+// Typing and deleting line breaks of every kind (a carriage return meeting
+// a line feed across the edit included): the paragraphs each pass keeps up to
+// date, and the range reads, match the text read afresh. The basic storage
+// reads around its gap, the mirror through its whole string.
+TEST(TextStorage, ParagraphsFollowEditsReadInRanges) {
+  std::mt19937 rng(5);
+  const auto rand = [&](qsizetype n) {
+    return n <= 0 ? qsizetype(0) : qsizetype(rng() % quint64(n));
+  };
+  const QString pieces[] = {QStringLiteral("\n"),     QStringLiteral("\r"), QStringLiteral("\r\n"),
+                            QStringLiteral("\u2029"), QStringLiteral("ab"), QStringLiteral("x"),
+                            QStringLiteral("")};
+  BasicTextStorage basic(QStringLiteral("one\ntwo\r\nthree\rfour"));
+  MirrorStorage mirror;
+  mirror.replaceCharacters({0, 0}, basic.string());
+  QString model = basic.string();
+  qsizetype caret = 5;
+  for (int step = 0; step < 2000; ++step) {
+    const qsizetype n = model.size();
+    if (rand(6) == 0) caret = rand(n + 1);
+    caret = std::clamp<qsizetype>(caret + rand(5) - 2, 0, n);
+    const TextRange range{caret, std::min(rand(3), n - caret)};
+    const QString text = pieces[rand(7)];
+    model.replace(range.location, range.length, text);
+    for (TextStorage* storage :
+         {static_cast<TextStorage*>(&basic), static_cast<TextStorage*>(&mirror)}) {
+      storage->replaceCharacters(range, text);
+      ParagraphIndex fresh;
+      fresh.rebuild(model);
+      const ParagraphIndex& index = storage->paragraphs();
+      ASSERT_EQ(index.count(), fresh.count()) << step;
+      for (qsizetype p = 0; p < fresh.count(); ++p) {
+        qsizetype end = 0, freshEnd = 0;
+        ASSERT_EQ(index.range(p, &end), fresh.range(p, &freshEnd)) << step << " " << p;
+        ASSERT_EQ(end, freshEnd) << step << " " << p;
+      }
+      const TextRange read{rand(model.size() + 1), 0};
+      const TextRange r{read.location, rand(model.size() - read.location + 1)};
+      ASSERT_EQ(storage->length(), model.size());
+      ASSERT_EQ(storage->substring(r), model.mid(r.location, r.length)) << step;
+      if (r.length > 0) {
+        ASSERT_EQ(storage->characterAt(r.location), model[r.location]);
+      }
+    }
+    caret = range.location + text.size();
+  }
+  EXPECT_EQ(basic.string(), model);
 }
 
 TEST(TextStorage, SubclassPrimitivesServeDerivedOperations) {
