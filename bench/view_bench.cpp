@@ -132,8 +132,9 @@ double median(std::vector<double> v) {
 
 // Types at the start of a line in the middle of the text. Whole: every key
 // ends with the whole viewport and ruler redrawn; else with the event loop
-// repainting what the edit damaged.
-void typeAndPaint(benchmark::State& state, Window& window, bool whole) {
+// repainting what the edit damaged. A pause between keys (typing pace) lets
+// the caches cool as they do between a person's keys.
+void typeAndPaint(benchmark::State& state, Window& window, bool whole, int pauseMs = 0) {
   const qsizetype middle = window.view->string().size() / 2;
   const qsizetype at = window.view->string().indexOf(u'\n', middle) + 1;
   window.view->setSelectedRange({at, 0});
@@ -159,6 +160,11 @@ void typeAndPaint(benchmark::State& state, Window& window, bool whole) {
     const double ms = double(timer.nsecsElapsed()) / 1e6;
     times.push_back(ms);
     state.SetIterationTime(ms / 1e3);
+    if (pauseMs > 0) {
+      QElapsedTimer idle;
+      idle.start();
+      while (idle.elapsed() < pauseMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
   }
   state.counters["median_ms"] = median(times);
   const double keys = std::max<double>(1, double(times.size()));
@@ -181,6 +187,16 @@ BENCHMARK(BM_KeyToRepaint)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(iterations(200));
+
+// 10 MB at 8 keys a second, as the document window's typing benchmark types.
+void BM_KeyToRepaintTypingPace(benchmark::State& state) {
+  Window window(document(10));
+  typeAndPaint(state, window, false, 125);
+}
+BENCHMARK(BM_KeyToRepaintTypingPace)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(iterations(40));
 
 void BM_KeyToRepaintElastic(benchmark::State& state) {
   Window window(tables(std::size_t(state.range(0))), true);
