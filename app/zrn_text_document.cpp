@@ -331,8 +331,11 @@ bool ZRNTextDocument::isDocumentEdited() const {
 
 void ZRNTextDocument::setWindowsEdited(bool edited) {
   m_windowsEdited = edited;
+  // Each key reports the edited state again: a window already showing it is
+  // left alone (setting it re-titles the window and notifies the tab bar).
   for (const auto& controller : windowControllers()) {
-    if (controller->isWindowLoaded()) controller->window()->setWindowModified(edited);
+    if (controller->isWindowLoaded() && controller->window()->isWindowModified() != edited)
+      controller->window()->setWindowModified(edited);
   }
 }
 

@@ -897,6 +897,40 @@ TEST_F(AppTest, DebugTabTitleAndTheOtherKindOfController) {
   defaults().removeValue(ZRNTextWindow::themeKey(window->documentPath()));
 }
 
+// Counts the window's edited-mark changes.
+struct ModifiedChanges : QObject {
+  int count = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::ModifiedChange) ++count;
+    return false;
+  }
+};
+
+TEST_F(AppTest, TheEditedMarkChangesOnlyWithTheEditedState) {
+  const QString path = writeFile("mark.md", "text\n");
+  ZRNTextWindow* window = openWindow(path);
+  ASSERT_NE(window, nullptr);
+  ModifiedChanges changes;
+  window->installEventFilter(&changes);
+  auto* text = window->viewController()->textView();
+  text->setSelectedRange({0, 0});
+  harness::typeText(text, "a");
+  EXPECT_TRUE(window->isWindowModified());
+  EXPECT_EQ(changes.count, 1);
+  harness::typeText(text, "bc");
+  EXPECT_TRUE(window->isWindowModified());
+  EXPECT_EQ(changes.count, 1);
+  // Undone to the saved text: the mark goes, once.
+  for (int i = 0; i < 3 && text->string() != "text\n"; ++i) text->textStorage()->undo();
+  EXPECT_EQ(text->string(), "text\n");
+  EXPECT_FALSE(window->isWindowModified());
+  EXPECT_EQ(changes.count, 2);
+  harness::typeText(text, "x");
+  EXPECT_TRUE(window->isWindowModified());
+  EXPECT_EQ(changes.count, 3);
+  window->removeEventFilter(&changes);
+}
+
 TEST_F(AppTest, SavesAreAtomicAndAFailedSaveLosesNothing) {
   const QString path = writeFile("save.md", "old\n");
   ZRNTextWindow* window = openWindow(path);
