@@ -435,20 +435,29 @@ void AttributedString::applyEdits(AttributeEdits edits) {
       if (added) it->second = intern(part.sets[i]);
       ids[i] = it->second;
     }
-    for (const Chunk& chunk : part.runs) {
+    // The parts' chunks are taken over: their runs renumbered in place, and
+    // those that now hold the set of the run before them merged into it.
+    for (Chunk& chunk : part.runs) {
+      std::size_t kept = 0;
+      qsizetype length = 0;
       for (const Run& run : chunk.runs) {
         const SetId set = ids[run.set];
         if (last != nullptr && last->set == set) {
           last->length += run.length;
+          if (kept == 0)
+            fresh.back().length += run.length;  // last lies in that chunk
+          else
+            length += run.length;
         } else {
-          if (fresh.empty() || fresh.back().runs.size() >= kRunsPerNewChunk) {
-            fresh.emplace_back();
-            fresh.back().runs.reserve(kRunsPerNewChunk);
-          }
-          last = &fresh.back().runs.emplace_back(Run{run.length, set});
+          last = &chunk.runs[kept++];
+          *last = Run{run.length, set};
+          length += run.length;
         }
-        fresh.back().length += run.length;
       }
+      if (kept == 0) continue;
+      chunk.runs.resize(kept);
+      chunk.length = length;
+      fresh.push_back(std::move(chunk));
     }
   }
   replaceRuns({qsizetype(lo), qsizetype(hi - lo)}, std::move(fresh));

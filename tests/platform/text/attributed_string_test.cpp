@@ -579,6 +579,29 @@ TEST(AttributedString, ManyRunsMatchRunModelUnderRandomEdits) {
   });
 }
 
+// Stretches the sweep tells apart (a removal of a missing key, or none) that
+// come to one dictionary: whole chunks of them, in one part and in several,
+// merge into a single run that covers the text.
+TEST(AttributedString, SweptEditsToOneDictionaryMergeAcrossChunks) {
+  for (const std::size_t partEdits : {std::size_t(1) << 15, std::size_t(64)}) {
+    const qsizetype n = 1000;
+    AttributedString s(QString(n, QLatin1Char('t')), attrs({{"k", 1}}));
+    AttributeEdits edits;
+    edits.setSweepPartEdits(partEdits);
+    for (qsizetype at = 0; at < n; at += 2) edits.removeAttribute(QStringLiteral("j"), {at, 1});
+    s.applyEdits(std::move(edits));
+    EXPECT_EQ(s.runCount(), 1u) << partEdits;
+    for (const qsizetype at : {qsizetype(0), n / 2, n - 1}) {
+      TextRange run;
+      EXPECT_EQ(s.attributesAt(at, &run), attrs({{"k", 1}})) << partEdits;
+      EXPECT_EQ(run, (TextRange{0, n})) << partEdits;
+    }
+    s.replaceCharacters({n - 1, 1}, QStringLiteral("uv"));
+    EXPECT_EQ(s.length(), n + 1);
+    EXPECT_EQ(s.attribute("k", n).toInt(), 1);
+  }
+}
+
 // Recorded edits applied in one sweep against the same edits applied one by
 // one: nested and overlapping ranges, ranges past the ends, removals, font
 // traits over fonts, over missing fonts and over values that are no fonts,
