@@ -72,6 +72,11 @@ class QVTextStorage : public platform::TextStorage, public platform::StorageColo
   void enumerateAttributes(
       TextRange range,
       const std::function<void(const platform::Attributes&, TextRange, bool&)>& fn) const override;
+  void enumerateAttribute(
+      const QString& key, TextRange range,
+      const std::function<void(const QVariant&, TextRange, bool&)>& fn) const override {
+    m_backing.enumerateAttribute(key, range, fn);
+  }
   void replaceCharacters(TextRange range, const QString& text) override;
   // On an empty storage or past the end the attributes become those of
   // positions past the end.

@@ -39,7 +39,7 @@ struct KeyHash {
 // The indices of edits by start, equal starts in recording order: a stable
 // radix sort on the start's two halves.
 template <class Edits>
-std::vector<std::uint32_t> byStart(const Edits& list) {
+std::vector<std::uint32_t> radixByStart(const Edits& list) {
   constexpr std::size_t kBuckets = 1 << 16;
   std::vector<std::uint32_t> order(list.size()), swap(list.size());
   std::iota(swap.begin(), swap.end(), 0u);
@@ -54,6 +54,28 @@ std::vector<std::uint32_t> byStart(const Edits& list) {
     order.swap(swap);
   }
   return swap;
+}
+
+// The same order. A pass over nested tokens records edits nearly by start
+// (an edit goes back past a few recorded before it): those are sorted by
+// insertion, keyed by start and index; when the insertions move more than a
+// few entries per edit, the radix sort does it.
+template <class Edits>
+std::vector<std::uint32_t> byStart(const Edits& list) {
+  std::vector<std::uint64_t> keys(list.size());
+  const std::size_t budget = 4 * list.size() + 1024;
+  std::size_t moved = 0;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::uint64_t key = (std::uint64_t(list[i].start) << 32) | i;
+    std::size_t j = i;
+    for (; j > 0 && keys[j - 1] > key; --j) keys[j] = keys[j - 1];
+    keys[j] = key;
+    moved += i - j;
+    if (moved > budget) return radixByStart(list);
+  }
+  std::vector<std::uint32_t> order(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) order[i] = std::uint32_t(keys[i]);
+  return order;
 }
 
 }  // namespace
@@ -413,20 +435,29 @@ void AttributedString::applyEdits(AttributeEdits edits) {
       if (added) it->second = intern(part.sets[i]);
       ids[i] = it->second;
     }
-    for (const Chunk& chunk : part.runs) {
+    // The parts' chunks are taken over: their runs renumbered in place, and
+    // those that now hold the set of the run before them merged into it.
+    for (Chunk& chunk : part.runs) {
+      std::size_t kept = 0;
+      qsizetype length = 0;
       for (const Run& run : chunk.runs) {
         const SetId set = ids[run.set];
         if (last != nullptr && last->set == set) {
           last->length += run.length;
+          if (kept == 0)
+            fresh.back().length += run.length;  // last lies in that chunk
+          else
+            length += run.length;
         } else {
-          if (fresh.empty() || fresh.back().runs.size() >= kRunsPerNewChunk) {
-            fresh.emplace_back();
-            fresh.back().runs.reserve(kRunsPerNewChunk);
-          }
-          last = &fresh.back().runs.emplace_back(Run{run.length, set});
+          last = &chunk.runs[kept++];
+          *last = Run{run.length, set};
+          length += run.length;
         }
-        fresh.back().length += run.length;
       }
+      if (kept == 0) continue;
+      chunk.runs.resize(kept);
+      chunk.length = length;
+      fresh.push_back(std::move(chunk));
     }
   }
   replaceRuns({qsizetype(lo), qsizetype(hi - lo)}, std::move(fresh));

@@ -517,10 +517,54 @@ void AttributedString::enumerateAttributes(
 void AttributedString::enumerateAttribute(
     const QString& key, TextRange range,
     const std::function<void(const QVariant&, TextRange, bool&)>& fn) const {
-  detail::AttributeSpanFolder folder(key, fn);
-  enumerateAttributes(
-      range, [&](const Attributes& a, TextRange cut, bool& stop) { folder(a, cut, stop); });
-  folder.finish();
+  if (key == attr::link) {
+    detail::AttributeSpanFolder folder(key, fn);
+    enumerateAttributes(
+        range, [&](const Attributes& a, TextRange cut, bool& stop) { folder(a, cut, stop); });
+    folder.finish();
+    return;
+  }
+  range = clamp(range);
+  if (range.length == 0) return;
+  // Runs hold interned dictionaries, and a link run the key's value of its
+  // base: each dictionary's value is read once and named by its place among
+  // the distinct values met, so that a run costs a compare of two numbers.
+  std::vector<QVariant> values;
+  std::vector<std::uint32_t> classOf(m_sets.size(), 0);  // 0: not read yet
+  const auto classOfSet = [&](SetId set) {
+    if (set & kLinkSet) set = m_linkSets[set & ~kLinkSet].base;
+    std::uint32_t& c = classOf[set];
+    if (c == 0) {
+      const QVariant value = m_sets[set].value(key);
+      const auto at = std::size_t(std::find(values.begin(), values.end(), value) - values.begin());
+      if (at == values.size()) values.push_back(value);
+      c = std::uint32_t(at + 1);
+    }
+    return c;
+  };
+  Position p = locate(range.location);
+  qsizetype start = p.runStart;
+  std::uint32_t current = 0;
+  TextRange span{range.location, 0};
+  bool stop = false;
+  while (p.chunk < m_chunks.size() && start < range.end()) {
+    const Run& run = m_chunks[p.chunk].runs[p.run];
+    const std::uint32_t c = classOfSet(run.set);
+    const qsizetype end = std::min(start + run.length, range.end());
+    if (c != current && current != 0) {
+      fn(values[current - 1], span, stop);
+      if (stop) return;
+      span = {span.end(), 0};
+    }
+    current = c;
+    span.length = end - span.location;
+    start += run.length;
+    if (++p.run == m_chunks[p.chunk].runs.size()) {
+      ++p.chunk;
+      p.run = 0;
+    }
+  }
+  if (current != 0) fn(values[current - 1], span, stop);
 }
 
 std::size_t AttributedString::runCount() const {

@@ -1,7 +1,6 @@
 #include "platform/text/text_storage.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <utility>
 
@@ -215,62 +214,22 @@ void TextStorage::fixAttributes(TextRange range) {
   const qsizetype last =
       std::min(index.paragraphAt(std::max(range.end() - 1, range.location)), index.count() - 1);
   if (first > last) return;
-  // One walk over the runs of the paragraphs finds those whose runs do not
-  // all hold the style of their first character; they are mended afterwards.
+  // One walk over the stretches of one paragraph style finds the paragraphs
+  // a stretch begins inside of: they are mended afterwards to the style of
+  // their first character, which the stretch before the first such start holds.
   std::vector<std::pair<TextRange, QVariant>> mixed;
-  qsizetype p = first;
-  TextRange para = index.range(p);
-  bool same = true;
-  // The style of each dictionary met: the runs of a text share a few
-  // dictionaries, and reading a key costs string comparisons. The memo keeps
-  // the dictionary it read, so a slot's dictionary is the same while it holds it.
-  struct Read {
-    Attributes attributes;
-    QVariant style;
-  };
-  std::array<Read, 64> memo;
-  // The slot of the paragraph's first run, none yet: no other dictionary
-  // takes it during the paragraph, so its dictionary and style are read there.
-  const Read* held = nullptr;
-  QVariant unkept;  // the style of a dictionary that met the held slot
-  const auto slotOf = [&](const Attributes& attrs) -> Read& {
-    return memo[attrs.isEmpty()
-                    ? 0
-                    : (reinterpret_cast<std::uintptr_t>(&*attrs.constBegin()) >> 4) % 64];
-  };
-  const auto styleOf = [&](const Attributes& attrs) -> const QVariant& {
-    Read& read = slotOf(attrs);
-    if (!read.attributes.isSharedWith(attrs)) {
-      if (&read == held) return unkept = attrs.value(attr::paragraphStyle);
-      read.attributes = attrs;
-      read.style = attrs.value(attr::paragraphStyle);
+  const TextRange span{index.range(first).location,
+                       index.range(last).end() - index.range(first).location};
+  QVariant before;
+  enumerateAttribute(attr::paragraphStyle, span, [&](const QVariant& value, TextRange cut, bool&) {
+    if (cut.location > span.location) {
+      const TextRange para = index.range(index.paragraphAt(cut.location));
+      if (para.location < cut.location &&
+          (mixed.empty() || mixed.back().first.location != para.location))
+        mixed.emplace_back(para, before);
     }
-    return read.style;
-  };
-  const auto finish = [&] {
-    if (para.length > 0 && !same) mixed.emplace_back(para, held->style);
-  };
-  const TextRange span{para.location, index.range(last).end() - para.location};
-  enumerateAttributes(span, [&](const Attributes& attrs, TextRange cut, bool&) {
-    for (qsizetype at = cut.location; at < cut.end();) {
-      while (at >= para.end() && p < last) {
-        finish();
-        para = index.range(++p);
-        held = nullptr;
-        same = true;
-      }
-      if (para.length == 0 || at >= para.end()) return;
-      if (held == nullptr) {
-        styleOf(attrs);
-        held = &slotOf(attrs);
-      } else if (same && !attrs.isSharedWith(held->attributes)) {
-        const QVariant& value = styleOf(attrs);
-        same = value.constData() == held->style.constData() || value == held->style;
-      }
-      at = std::min(cut.end(), para.end());
-    }
+    before = value;
   });
-  finish();
   for (const auto& [cut, value] : mixed) {
     if (value.isValid())
       addAttribute(attr::paragraphStyle, value, cut);
@@ -348,6 +307,12 @@ void BasicTextStorage::setAttributes(const Attributes& attributes, TextRange ran
 void BasicTextStorage::enumerateAttributes(
     TextRange range, const std::function<void(const Attributes&, TextRange, bool&)>& fn) const {
   m_text.enumerateAttributes(range, fn);
+}
+
+void BasicTextStorage::enumerateAttribute(
+    const QString& key, TextRange range,
+    const std::function<void(const QVariant&, TextRange, bool&)>& fn) const {
+  m_text.enumerateAttribute(key, range, fn);
 }
 
 void BasicTextStorage::setAttributedString(const AttributedString& text) {

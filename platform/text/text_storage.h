@@ -77,8 +77,10 @@ class TextStorage {
   // last argument to stop); built on attributesAt, or on a subclass's own runs.
   virtual void enumerateAttributes(
       TextRange range, const std::function<void(const Attributes&, TextRange, bool&)>& fn) const;
-  void enumerateAttribute(const QString& key, TextRange range,
-                          const std::function<void(const QVariant&, TextRange, bool&)>& fn) const;
+  // Calls fn for each stretch of range over which key keeps one value.
+  virtual void enumerateAttribute(
+      const QString& key, TextRange range,
+      const std::function<void(const QVariant&, TextRange, bool&)>& fn) const;
   AttributedString attributedSubstring(TextRange range) const;
   // Replaces the whole text and its attributes in one edit.
   virtual void setAttributedString(const AttributedString& text);
@@ -153,6 +155,9 @@ class BasicTextStorage : public TextStorage {
   void enumerateAttributes(
       TextRange range,
       const std::function<void(const Attributes&, TextRange, bool&)>& fn) const override;
+  void enumerateAttribute(
+      const QString& key, TextRange range,
+      const std::function<void(const QVariant&, TextRange, bool&)>& fn) const override;
   using TextStorage::attributesAt;
 
   const AttributedString& attributedString() const { return m_text; }

@@ -142,6 +142,51 @@ TEST(AttributedString, EffectiveRangesMergeEqualRuns) {
   EXPECT_EQ(seen, want);
 }
 
+// The stretches of one key's value against a per-character model: random
+// runs (links among them, which keep the rest of their dictionary apart),
+// ranges inside the text, past it and empty, and a stop at a random stretch.
+TEST(AttributedString, AttributeStretchesMatchACharacterModel) {
+  std::mt19937 rng(31);
+  auto rand = [&](qsizetype n) { return n <= 0 ? qsizetype(0) : qsizetype(rng() % quint64(n)); };
+  const QString keys[] = {QStringLiteral("k"), QStringLiteral("j"), attr::link};
+  for (int round = 0; round < 60; ++round) {
+    const qsizetype n = 1 + rand(300);
+    AttributedString s(QString(n, QLatin1Char('t')));
+    for (int i = 0, runs = int(rand(60)); i < runs; ++i) {
+      const QString& key = keys[rand(3)];
+      const qsizetype at = rand(n);
+      const TextRange r{at, 1 + rand(std::min<qsizetype>(n - at, 40))};
+      if (rand(5) == 0)
+        s.removeAttribute(key, r);
+      else if (key == attr::link)
+        s.addAttribute(key, QStringLiteral("https://x/%1").arg(rand(3)), r);
+      else
+        s.addAttribute(key, int(rand(3)), r);
+    }
+    for (const QString& key : keys) {
+      const qsizetype at = rand(n + 5);
+      const TextRange range{at, rand(n + 10 - at)};
+      const qsizetype stopAt = rand(8);
+      std::vector<std::pair<TextRange, QVariant>> want;
+      for (qsizetype i = range.location; i < std::min(range.end(), n); ++i) {
+        const QVariant v = s.attributesAt(i).value(key);
+        if (!want.empty() && want.back().second == v)
+          ++want.back().first.length;
+        else if (qsizetype(want.size()) <= stopAt)
+          want.push_back({{i, 1}, v});
+        else
+          break;
+      }
+      std::vector<std::pair<TextRange, QVariant>> seen;
+      s.enumerateAttribute(key, range, [&](const QVariant& v, TextRange cut, bool& stop) {
+        seen.emplace_back(cut, v);
+        stop = qsizetype(seen.size()) > stopAt;
+      });
+      ASSERT_EQ(seen, want) << "round " << round << " key " << key.toStdString();
+    }
+  }
+}
+
 TEST(AttributedString, IndicesAreUtf16Units) {
   AttributedString s(
       QString::fromUtf8("a\xF0\x9F\x98\x80"
@@ -532,6 +577,29 @@ TEST(AttributedString, ManyRunsMatchRunModelUnderRandomEdits) {
     }
     seen.push_back(a);
   });
+}
+
+// Stretches the sweep tells apart (a removal of a missing key, or none) that
+// come to one dictionary: whole chunks of them, in one part and in several,
+// merge into a single run that covers the text.
+TEST(AttributedString, SweptEditsToOneDictionaryMergeAcrossChunks) {
+  for (const std::size_t partEdits : {std::size_t(1) << 15, std::size_t(64)}) {
+    const qsizetype n = 1000;
+    AttributedString s(QString(n, QLatin1Char('t')), attrs({{"k", 1}}));
+    AttributeEdits edits;
+    edits.setSweepPartEdits(partEdits);
+    for (qsizetype at = 0; at < n; at += 2) edits.removeAttribute(QStringLiteral("j"), {at, 1});
+    s.applyEdits(std::move(edits));
+    EXPECT_EQ(s.runCount(), 1u) << partEdits;
+    for (const qsizetype at : {qsizetype(0), n / 2, n - 1}) {
+      TextRange run;
+      EXPECT_EQ(s.attributesAt(at, &run), attrs({{"k", 1}})) << partEdits;
+      EXPECT_EQ(run, (TextRange{0, n})) << partEdits;
+    }
+    s.replaceCharacters({n - 1, 1}, QStringLiteral("uv"));
+    EXPECT_EQ(s.length(), n + 1);
+    EXPECT_EQ(s.attribute("k", n).toInt(), 1);
+  }
 }
 
 // Recorded edits applied in one sweep against the same edits applied one by
