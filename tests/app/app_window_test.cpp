@@ -712,8 +712,9 @@ TEST_F(AppTest, WindowMenuItemsActOnTheWindow) {
                            Step{"performMiniaturize:", Qt::WindowMinimized, true}}) {
     ASSERT_TRUE(platform::sendAction(step.action, nullptr, text));
     EXPECT_EQ(bool(window->windowState() & step.state), step.on) << step.action;
-    if (step.state == Qt::WindowFullScreen)
+    if (step.state == Qt::WindowFullScreen) {
       EXPECT_EQ(platform::validateItem(step.action, {}, text).checked, step.on);
+    }
   }
 }
 

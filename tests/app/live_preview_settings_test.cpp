@@ -28,7 +28,9 @@ class LivePreviewSettingsTest : public app_test::AppFixture {
   ZRNTextWindow* openPreviewed(const QString& name, const QByteArray& text) {
     defaults().setValue("QVShowPreview", true);
     ZRNTextWindow* window = openWindow(name, text);
-    if (window) EXPECT_TRUE(window->viewController()->previewIsVisible());
+    if (window) {
+      EXPECT_TRUE(window->viewController()->previewIsVisible());
+    }
     return window;
   }
   // The page's HTML as the web engine holds it now.

@@ -264,7 +264,9 @@ TEST_F(TextDocumentTest, ExportsLeaveTheDocumentAloneAndPreselectTheLastType) {
     const QString target = path("out." + type.extensions.front());
     controller.runSavePanel =
         [&](const platform::SavePanelRequest& request) -> std::optional<platform::SavePanelResult> {
-      if (!previous.isEmpty()) EXPECT_EQ(request.selectedType, previous);
+      if (!previous.isEmpty()) {
+        EXPECT_EQ(request.selectedType, previous);
+      }
       EXPECT_EQ(request.selectedType, request.allowedTypes.value(0));
       return platform::SavePanelResult{target, type.identifier};
     };

@@ -98,7 +98,9 @@ TEST(TextFromData, Utf8DecodingMatchesTheStrictConverter) {
     const std::optional<QString> want = strict(data);
     const std::optional<QString> got = JNWTextEngine::textFromData("\xEF\xBB\xBF" + data);
     ASSERT_EQ(got.has_value(), want.has_value()) << data.toHex().toStdString();
-    if (want) ASSERT_EQ(*got, *want) << data.toHex().toStdString();
+    if (want) {
+      ASSERT_EQ(*got, *want) << data.toHex().toStdString();
+    }
   }
   // Without a mark: well-formed text decodes the same way, long ASCII runs too.
   const QByteArray text = QByteArray(37, 'x') + "\xE4\xB8\xAD\r\r\n" + QByteArray(9, 'y') + "\r";
