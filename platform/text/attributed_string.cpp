@@ -675,10 +675,18 @@ void AttributedString::moveGap(qsizetype index) const {
   else
     std::copy(data + m_gapStart + m_gapLength, data + index + m_gapLength, data + m_gapStart);
   m_gapStart = index;
-  if (m_gapStart + m_gapLength == m_text.size()) {
-    m_text.resize(m_gapStart);
-    m_gapLength = 0;
-  }
+  dropGapAtEnd();
+}
+
+void AttributedString::dropGapAtEnd() const {
+  if (m_gapStart + m_gapLength != m_text.size()) return;
+  m_text.resize(m_gapStart);
+  m_gapLength = 0;
+}
+
+void AttributedString::takeText(QString text) {
+  m_text = std::move(text);
+  m_gapStart = m_gapLength = 0;
 }
 
 void AttributedString::closeGap() const {
@@ -716,8 +724,7 @@ void AttributedString::replaceText(TextRange range, QStringView text) {
   }
   if (m_text.isEmpty()) {
     // Into an empty text (opening a document): no spare capacity.
-    m_text = text.toString();
-    m_gapStart = m_gapLength = 0;
+    takeText(text.toString());
     return;
   }
   if (!m_text.isDetached()) {
@@ -734,10 +741,7 @@ void AttributedString::replaceText(TextRange range, QStringView text) {
   std::copy_n(text.data(), text.size(), m_text.data() + m_gapStart);
   m_gapStart += text.size();
   m_gapLength -= text.size();
-  if (m_gapStart + m_gapLength == m_text.size()) {
-    m_text.resize(m_gapStart);
-    m_gapLength = 0;
-  }
+  dropGapAtEnd();
 }
 
 void AttributedString::replaceCharacters(TextRange range, QStringView text) {
@@ -753,8 +757,7 @@ void AttributedString::replaceCharacters(TextRange range, const QString& text) {
   }
   // Into an empty text (opening a document) the string is shared, not copied.
   replaceRunsForCharacters(clamp(range), text.size());
-  m_text = text;
-  m_gapStart = m_gapLength = 0;
+  takeText(text);
 }
 
 void AttributedString::replaceCharacters(TextRange range, const AttributedString& text) {
@@ -767,8 +770,7 @@ void AttributedString::replaceCharacters(TextRange range, const AttributedString
     at += r.length;
   });
   if (length() == 0 && range.length == 0) {
-    m_text = text.string();
-    m_gapStart = m_gapLength = 0;
+    takeText(text.string());
     return;
   }
   replaceText(range, text.string());

@@ -136,6 +136,10 @@ class AttributedString {
   void moveGap(qsizetype index) const;
   void growGap(qsizetype length);
   void closeGap() const;
+  // A gap that reaches the buffer's end becomes spare capacity.
+  void dropGapAtEnd() const;
+  // The whole text becomes text, shared rather than copied, with no gap.
+  void takeText(QString text);
   // The characters of range replaced by text (range clamped, runs untouched).
   void replaceText(TextRange range, QStringView text);
   // The index of the string's copy of attributes, entered when new.
