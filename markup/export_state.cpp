@@ -108,14 +108,6 @@ void export_state_dispose(export_state* state) noexcept {
   delete state;
 }
 
-void export_pad_newlines(DString* out, int count, export_state* state) noexcept {
-  if (!out || !state) return;
-  while (state->padded < count) {
-    d_string_append_char(out, '\n');
-    ++state->padded;
-  }
-}
-
 note_record* note_record_new(const char* source, token* label_token, token* content,
                              bool lower_case) noexcept {
   auto* r = static_cast<note_record*>(std::calloc(1, sizeof(note_record)));
