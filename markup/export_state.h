@@ -260,6 +260,14 @@ void note_record_free(note_record* record) noexcept;
 
 link_record* link_record_new(const char* source, token* label_token, const char* destination,
                              const char* title, const char* attributes) noexcept;
+namespace markup {
+// As link_record_new() given `clean_text` (unescaping) of `destination`, the
+// destination's source text (null: none), without the copy in between; takes
+// over `title` (malloc'd or null).
+link_record* link_record_from_source(const char* source, token* label_token,
+                                     const std::string_view* destination, char* title,
+                                     const char* attributes) noexcept;
+}  // namespace markup
 void link_record_free(link_record* record) noexcept;
 // A record sharing every string of `record`; free it with std::free only.
 link_record* link_record_copy(const link_record* record) noexcept;
