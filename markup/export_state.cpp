@@ -116,9 +116,8 @@ note_record* note_record_new(const char* source, token* label_token, token* cont
   r->label_token = label_token;
   r->number = -1;
   if (label_token && source) {
-    char* inner = token_inner_text(source, label_token);
-    r->text = clean_text(inner ? inner : "", lower_case, false);
-    std::free(inner);
+    r->text = clean_token_inner_text(source, label_token, lower_case);
+    if (!r->text) r->text = markup::to_c_string("");  // a token without children
     r->label = label_from_token(source, label_token);
   }
   if (!content) return r;
