@@ -29,15 +29,16 @@ constexpr std::array<bool, 256> kTextByte = [] {
 }();
 static_assert(!kTextByte[0] && !kTextByte[' '] && !kTextByte['0'] && kTextByte[0xC3]);
 
-// Steps over a run of text: text bytes, and single spaces between a text
-// byte and a letter. Such a run starts no token, and stepping over it here
-// is a table look-up per byte instead of a dispatch of the scanner.
+// Steps over a run of bytes that the scanner would step over one by one as
+// text: text bytes, and single spaces that a text byte follows. Such a run
+// starts no token, and stepping over it here is a table look-up per byte
+// instead of a dispatch of the scanner.
 inline const char* after_text_run(const char* p) {
   for (;;) {
     const auto c = static_cast<unsigned char>(*p);
     if (kTextByte[c]) {
       ++p;
-    } else if (c == ' ' && char_is_letter(p[1])) {
+    } else if (c == ' ' && kTextByte[static_cast<unsigned char>(p[1])]) {
       p += 2;
     } else {
       return p;
@@ -60,18 +61,9 @@ inline const char* after_four_blanks(const char* p) {
   return p;
 }
 
-}  // namespace
-
-token_kind markup_lex(lexer_cursor* caller, const char* limit) noexcept {
-  // The scan works on a local copy, which the compiler keeps in registers,
-  // and hands it back however it returns.
-  lexer_cursor local = *caller;
-  lexer_cursor* const s = &local;
-  struct hand_back {
-    const lexer_cursor& from;
-    lexer_cursor* to;
-    ~hand_back() { *to = from; }
-  } at_return{local, caller};
+// The scan of one token (markup_lex), on a cursor the caller keeps in
+// registers.
+[[gnu::always_inline]] inline token_kind lex_next(lexer_cursor* s, const char* limit) {
   // Trailing contexts overlap (blank runs, heading marks), so re2c keeps them
   // in tag variables; context_marker only marks where the context of the last
   // indentSpaces began.
@@ -81,7 +73,7 @@ token_kind markup_lex(lexer_cursor* caller, const char* limit) noexcept {
   // run again for every token would be quadratic in its length, so when the
   // previous token was such an indentSpaces (its trailing context began at
   // the cursor) and four more blanks follow, they are the next one.
-  if (s->cursor < limit && s->cursor > s->start && s->context_marker == s->cursor &&
+  if (s->context_marker == s->cursor && s->cursor < limit && s->cursor > s->start &&
       after_four_blanks(s->start) == s->cursor) {
     if (const char* next = after_four_blanks(s->cursor)) {
       s->start = s->cursor;
@@ -243,10 +235,34 @@ token_kind markup_lex(lexer_cursor* caller, const char* limit) noexcept {
       "%"                                   { return kind::percent; }
       "\xEF\xBF\xBC"                        { return kind::objectReplacement; }
 
-      // Runs of text bytes (kTextByte) never reach the scanner.
+      // Runs of text (after_text_run) never reach the scanner.
 
       // Anything else (a lone blank, '!', '.', NUL, ...) is one byte of text.
       *                                     { continue; }
     */
   }
+}
+
+}  // namespace
+
+token_kind markup_lex(lexer_cursor* caller, const char* limit) noexcept {
+  lexer_cursor local = *caller;
+  const token_kind type = lex_next(&local, limit);
+  *caller = local;
+  return type;
+}
+
+std::size_t markup_lex_batch(lexer_cursor* caller, const char* limit, lexed_token* out,
+                             std::size_t capacity) noexcept {
+  lexer_cursor local = *caller;
+  std::size_t count = 0;
+  for (;;) {
+    const token_kind type = lex_next(&local, limit);
+    out[count++] = {local.start, local.cursor, type};
+    const bool line_end = type == kind::lineEnd || type == kind::lineEndSpace ||
+                          type == kind::lineBreak || type == kind::lineBreakSpace;
+    if (type == kind::root || line_end || count == capacity) break;
+  }
+  *caller = local;
+  return count;
 }

@@ -10,6 +10,8 @@
 #ifndef MARKUP_LEXER_INTERNAL_H_
 #define MARKUP_LEXER_INTERNAL_H_
 
+#include <cstddef>
+
 #include "markup/token_kind.h"
 
 // The record through which caller and lexer talk. All four point into the
@@ -30,5 +32,19 @@ struct lexer_cursor {
 // lineBreakSpace and lineEndSpace include the one blank that begins the next
 // line: the caller splits it off as a one-byte spaceRun.
 token_kind markup_lex(lexer_cursor* s, const char* limit) noexcept;
+
+// One result of markup_lex: the kind and [start, end).
+struct lexed_token {
+  const char* start;
+  const char* end;
+  token_kind kind;
+};
+
+// Calls markup_lex until it returns a line end kind or 0, or until
+// `capacity` (at least 1) results are stored in `out`; returns how many were
+// stored, the last one included. The same scan as calls one by one, without
+// a call per token.
+std::size_t markup_lex_batch(lexer_cursor* s, const char* limit, lexed_token* out,
+                             std::size_t capacity) noexcept;
 
 #endif  // MARKUP_LEXER_INTERNAL_H_
