@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "markup/char_class.h"
+#include "markup/token_slab_internal.h"
 
 namespace {
 
@@ -252,17 +253,47 @@ token_kind markup_lex(lexer_cursor* caller, const char* limit) noexcept {
   return type;
 }
 
-std::size_t markup_lex_batch(lexer_cursor* caller, const char* limit, lexed_token* out,
-                             std::size_t capacity) noexcept {
+token_kind markup_lex_line(lexer_cursor* caller, const char* limit, const char* text,
+                           line_tokens* line) noexcept {
   lexer_cursor local = *caller;
-  std::size_t count = 0;
+  token* const parent = line->line;
+  token* last = line->last;
+  const char* text_from = line->text_from;
+  auto add = [&](std::uint16_t type, const char* from, const char* to) {
+    token* t = markup::new_token(type, static_cast<std::uint64_t>(from - text),
+                                 static_cast<std::uint64_t>(to - from));
+    if (t == nullptr) return;
+    if (last != nullptr) {
+      last->next = t;
+      t->prev = last;
+    } else {
+      parent->child = t;
+    }
+    last = t;
+  };
+  token_kind type;
   for (;;) {
-    const token_kind type = lex_next(&local, limit);
-    out[count++] = {local.start, local.cursor, type};
-    const bool line_end = type == kind::lineEnd || type == kind::lineEndSpace ||
-                          type == kind::lineBreak || type == kind::lineBreakSpace;
-    if (type == kind::root || line_end || count == capacity) break;
+    type = lex_next(&local, limit);
+    if (type == kind::root) {
+      if (text_from < limit) add(kind::text, text_from, limit);
+      text_from = limit;
+      break;
+    }
+    if (local.start > text_from) add(kind::text, text_from, local.start);
+    text_from = local.cursor;
+    if (type == kind::lineEnd || type == kind::lineBreak) {
+      add(type, local.start, local.cursor);
+      break;
+    }
+    if (type == kind::lineEndSpace || type == kind::lineBreakSpace) {
+      add(type == kind::lineEndSpace ? kind::lineEnd : kind::lineBreak, local.start,
+          local.cursor - 1);
+      break;
+    }
+    add(type, local.start, local.cursor);
   }
   *caller = local;
-  return count;
+  line->last = last;
+  line->text_from = text_from;
+  return type;
 }

@@ -10,8 +10,7 @@
 #ifndef MARKUP_LEXER_INTERNAL_H_
 #define MARKUP_LEXER_INTERNAL_H_
 
-#include <cstddef>
-
+#include "markup/token.h"
 #include "markup/token_kind.h"
 
 // The record through which caller and lexer talk. All four point into the
@@ -33,18 +32,21 @@ struct lexer_cursor {
 // line: the caller splits it off as a one-byte spaceRun.
 token_kind markup_lex(lexer_cursor* s, const char* limit) noexcept;
 
-// One result of markup_lex: the kind and [start, end).
-struct lexed_token {
-  const char* start;
-  const char* end;
-  token_kind kind;
+// A line token being filled by markup_lex_line.
+struct line_tokens {
+  token* line;            // the line: its children are appended to
+  token* last;            // its last child so far (null: none yet)
+  const char* text_from;  // where the text after the last token begins
 };
 
-// Calls markup_lex until it returns a line end kind or 0, or until
-// `capacity` (at least 1) results are stored in `out`; returns how many were
-// stored, the last one included. The same scan as calls one by one, without
-// a call per token.
-std::size_t markup_lex_batch(lexer_cursor* s, const char* limit, lexed_token* out,
-                             std::size_t capacity) noexcept;
+// Runs markup_lex from s->cursor through the next line end and appends the
+// line's tokens to `line`: each stretch of text between tokens (from
+// line->text_from on) as a `text` token, each token with its kind and extent,
+// and the line end last, lineBreakSpace and lineEndSpace as lineBreak and
+// lineEnd one byte shorter. Returns the kind the lexer gave the line end, or
+// 0 when it reached the limit (the text up to the limit is then appended).
+// Offsets are taken from `text`. The line's tail and length are not set.
+token_kind markup_lex_line(lexer_cursor* s, const char* limit, const char* text,
+                           line_tokens* line) noexcept;
 
 #endif  // MARKUP_LEXER_INTERNAL_H_

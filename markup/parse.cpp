@@ -752,74 +752,27 @@ template <class Emit>
 void tokenize_lines(zrn_engine* engine, std::uint64_t start, std::uint64_t length, Emit emit) {
   engine->metadata_allowed = (engine->flags & (EXT_COMPATIBILITY | EXT_SKIP_METADATA)) == 0;
   const char* text = engine->source->text;
-  token* line = new_token(kind::root, start, 0);
-  token* last = nullptr;  // the line's last child so far
   bool first_line = true;
 
   lexer_cursor cursor{};
   cursor.start = text + start;
   cursor.cursor = text + start;
   const char* limit = text + start + length;
-  const char* text_from = text + start;
+  line_tokens fill{new_token(kind::root, start, 0), nullptr, text + start};
 
-  // A new child of the line. This runs once per token of the text, so the
-  // chain's tail and the line's length are set once, when the line closes.
-  auto add = [&](std::uint16_t type, const char* from, std::uint64_t size) {
-    token* t = new_token(type, static_cast<std::uint64_t>(from - text), size);
-    if (t == nullptr) return;
-    if (last != nullptr) {
-      last->next = t;
-      t->prev = last;
-    } else {
-      line->child = t;
-    }
-    last = t;
-  };
-  auto close_line = [&] {
-    if (last == nullptr) return;
-    line->child->tail = last;
-    const std::uint64_t end = last->start + last->length;
-    line->length = end >= line->start ? end - line->start : 0;
-  };
-
-  // The lexer hands over its tokens a line at a time.
-  std::array<lexed_token, 64> batch;
-  std::size_t count = 0;
-  std::size_t next = 0;
   for (;;) {
-    if (next == count) {
-      count = markup_lex_batch(&cursor, limit, batch.data(), batch.size());
-      next = 0;
+    const std::uint16_t type = markup_lex_line(&cursor, limit, text, &fill);
+    token* line = fill.line;
+    if (fill.last != nullptr) {
+      line->child->tail = fill.last;
+      const std::uint64_t end = fill.last->start + fill.last->length;
+      line->length = end >= line->start ? end - line->start : 0;
     }
-    const lexed_token& lexed = batch[next++];
-    const std::uint16_t type = lexed.kind;
+    zrn_engine_classify_line(engine, line);
     if (type == 0) {
-      if (text_from < limit) {
-        add(kind::text, text_from, static_cast<std::uint64_t>(limit - text_from));
-      }
-      close_line();
-      zrn_engine_classify_line(engine, line);
       emit(line);
       return;
     }
-    if (lexed.start > text_from) {
-      add(kind::text, text_from, static_cast<std::uint64_t>(lexed.start - text_from));
-    }
-    const std::uint64_t size = static_cast<std::uint64_t>(lexed.end - lexed.start);
-    text_from = lexed.end;
-    if (!is_line_end_kind(type)) {
-      add(type, lexed.start, size);
-      continue;
-    }
-    // A line end closes the line.
-    const bool carries_blank = type == kind::lineBreakSpace || type == kind::lineEndSpace;
-    if (carries_blank) {
-      add(type == kind::lineBreakSpace ? kind::lineBreak : kind::lineEnd, lexed.start, size - 1);
-    } else {
-      add(type, lexed.start, size);
-    }
-    close_line();
-    zrn_engine_classify_line(engine, line);
     if (first_line && engine->metadata_allowed) {
       if (line->type == kind::lineMetadata) {
         if (match_metadata_key_only(text + line->start) != 0) {
@@ -834,13 +787,15 @@ void tokenize_lines(zrn_engine* engine, std::uint64_t start, std::uint64_t lengt
     }
     first_line = false;
     if (!emit(line)) return;
-    const std::uint64_t next_start = static_cast<std::uint64_t>(lexed.end - text);
-    last = nullptr;
-    if (carries_blank) {
-      line = new_token(kind::root, next_start - 1, 0);
-      add(kind::spaceRun, lexed.end - 1, 1);
+    // The blank a line end carries begins the next line as a spaceRun.
+    const std::uint64_t next_start = static_cast<std::uint64_t>(cursor.cursor - text);
+    fill.last = nullptr;
+    if (type == kind::lineBreakSpace || type == kind::lineEndSpace) {
+      fill.line = new_token(kind::root, next_start - 1, 0);
+      fill.last = new_token(kind::spaceRun, next_start - 1, 1);
+      fill.line->child = fill.last;
     } else {
-      line = new_token(kind::root, next_start, 0);
+      fill.line = new_token(kind::root, next_start, 0);
     }
   }
 }
