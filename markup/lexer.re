@@ -260,8 +260,8 @@ token_kind markup_lex_line(lexer_cursor* caller, const char* limit, const char* 
   token* last = line->last;
   const char* text_from = line->text_from;
   auto add = [&](std::uint16_t type, const char* from, const char* to) {
-    token* t = markup::new_token(type, static_cast<std::uint64_t>(from - text),
-                                 static_cast<std::uint64_t>(to - from));
+    token* t = markup::new_token_in_text(type, static_cast<std::uint32_t>(from - text),
+                                         static_cast<std::uint32_t>(to - from));
     if (t == nullptr) return;
     if (last != nullptr) {
       last->next = t;

@@ -45,7 +45,8 @@ struct line_tokens {
 // and the line end last, lineBreakSpace and lineEndSpace as lineBreak and
 // lineEnd one byte shorter. Returns the kind the lexer gave the line end, or
 // 0 when it reached the limit (the text up to the limit is then appended).
-// Offsets are taken from `text`. The line's tail and length are not set.
+// Offsets are taken from `text`, whose length is at most kMaxTextBytes. The
+// line's tail and length are not set.
 token_kind markup_lex_line(lexer_cursor* s, const char* limit, const char* text,
                            line_tokens* line) noexcept;
 

@@ -103,37 +103,40 @@ inline token* token_slot_take() noexcept {
   return t;
 }
 
-// The layout new_token() writes by words.
-static_assert(std::endian::native == std::endian::little);
-static_assert(offsetof(token, may_open) == 2 && offsetof(token, may_close) == 4 &&
-              offsetof(token, unpaired) == 6 && offsetof(token, start) == 8 &&
-              offsetof(token, length) == 12 && sizeof(token_offset) == 4 &&
-              offsetof(token, output_start) == 16 && offsetof(token, tail) == 48);
-
 // A new chain of one, as token_make() makes it; null when no memory can be
 // had.
 inline token* new_token(std::uint16_t type, std::uint64_t start, std::uint64_t length) noexcept {
   token* t = token_slot_take();
   if (t == nullptr) return nullptr;
-  token_offset from;
-  token_offset size;
-  from = start;
-  size = length;
-  // Stored a few words at a time rather than field by field: the kind with
-  // the three flags, the range, then the zeroed output range and links.
-  std::uint32_t from_bits;
-  std::uint32_t size_bits;
-  std::memcpy(&from_bits, &from, sizeof from_bits);
-  std::memcpy(&size_bits, &size, sizeof size_bits);
+  *t = token{};
+  t->type = type;
+  t->may_open = 1;
+  t->may_close = 1;
+  t->unpaired = 1;
+  t->start = start;
+  t->length = length;
+  t->tail = t;
+  return t;
+}
+
+// The same for a range of a text the engine parses, whose offsets always fit
+// a token_offset (see kMaxTextBytes): the kind and flags, and the range, are
+// stored as one word each.
+inline token* new_token_in_text(std::uint16_t type, std::uint32_t start,
+                                std::uint32_t length) noexcept {
+  static_assert(std::endian::native == std::endian::little && sizeof(token_offset) == 4 &&
+                offsetof(token, may_open) == 2 && offsetof(token, may_close) == 4 &&
+                offsetof(token, unpaired) == 6 && offsetof(token, start) == 8 &&
+                offsetof(token, length) == 12);
+  token* t = token_slot_take();
+  if (t == nullptr) return nullptr;
+  *t = token{};
   const std::uint64_t head = type | std::uint64_t{1} << 16 | std::uint64_t{1} << 32 |
                              std::uint64_t{1} << 48;
-  const std::uint64_t range = from_bits | std::uint64_t{size_bits} << 32;
-  auto* bytes = reinterpret_cast<unsigned char*>(t);
-  std::memcpy(bytes, &head, sizeof head);
-  std::memcpy(bytes + offsetof(token, start), &range, sizeof range);
-  std::memset(bytes + offsetof(token, output_start), 0, offsetof(token, tail) - offsetof(token, output_start));
+  const std::uint64_t range = start | std::uint64_t{length} << 32;
+  std::memcpy(reinterpret_cast<unsigned char*>(t), &head, sizeof head);
+  std::memcpy(reinterpret_cast<unsigned char*>(t) + offsetof(token, start), &range, sizeof range);
   t->tail = t;
-  t->partner = nullptr;
   return t;
 }
 
