@@ -131,8 +131,8 @@ inline token* new_token_in_text(std::uint16_t type, std::uint32_t start,
   token* t = token_slot_take();
   if (t == nullptr) return nullptr;
   *t = token{};
-  const std::uint64_t head = type | std::uint64_t{1} << 16 | std::uint64_t{1} << 32 |
-                             std::uint64_t{1} << 48;
+  const std::uint64_t head =
+      type | std::uint64_t{1} << 16 | std::uint64_t{1} << 32 | std::uint64_t{1} << 48;
   const std::uint64_t range = start | std::uint64_t{length} << 32;
   std::memcpy(reinterpret_cast<unsigned char*>(t), &head, sizeof head);
   std::memcpy(reinterpret_cast<unsigned char*>(t) + offsetof(token, start), &range, sizeof range);
