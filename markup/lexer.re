@@ -30,10 +30,18 @@ constexpr std::array<bool, 256> kTextByte = [] {
 }();
 static_assert(!kTextByte[0] && !kTextByte[' '] && !kTextByte['0'] && kTextByte[0xC3]);
 
+// Bytes after a single space that make it part of a pattern: another blank
+// (or what may be the lead byte of a no-break space), a tab, a line end.
+constexpr std::array<bool, 256> kSpaceJoins = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {' ', '\t', '\n', '\r', '\xC2'}) t[c] = true;
+  return t;
+}();
+
 // Steps over a run of bytes that the scanner would step over one by one as
-// text: text bytes, and single spaces that a text byte follows. Such a run
-// starts no token, and stepping over it here is a table look-up per byte
-// instead of a dispatch of the scanner.
+// text: text bytes, and single spaces that no blank, tab or line end follows.
+// Such a run starts no token, and stepping over it here is a table look-up
+// per byte instead of a dispatch of the scanner.
 inline const char* after_text_run(const char* p) {
   for (;;) {
     const auto c = static_cast<unsigned char>(*p);
@@ -41,6 +49,8 @@ inline const char* after_text_run(const char* p) {
       ++p;
     } else if (c == ' ' && kTextByte[static_cast<unsigned char>(p[1])]) {
       p += 2;
+    } else if (c == ' ' && !kSpaceJoins[static_cast<unsigned char>(p[1])]) {
+      return p + 1;
     } else {
       return p;
     }
