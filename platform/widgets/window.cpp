@@ -90,12 +90,13 @@ struct Window::TabGroup {
 };
 
 namespace {
-// The tab text of a window: its title with the edited mark placeholder filled.
+// The tab text of a window: its title with the edited mark placeholder filled,
+// an "&" shown as it is rather than as a mnemonic.
 QString tabTitle(const Window* window) {
   QString title = window->windowTitle();
   title.replace(QStringLiteral("[*]"),
                 window->isWindowModified() ? QStringLiteral("*") : QString());
-  return title;
+  return title.replace(QLatin1Char('&'), QLatin1String("&&"));
 }
 }  // namespace
 

@@ -1070,6 +1070,20 @@ TEST_F(AppTest, FileMenuOutsideProgramsAndOpenRecent) {
   EXPECT_FALSE(platform::validateItem("clearRecentDocuments:", "Clear Menu", text).enabled);
 }
 
+// A file name is plain text wherever it shows: its "&" is no mnemonic.
+TEST_F(AppTest, AnAmpersandInAFileNameShowsInTabsAndMenus) {
+  ZRNTextWindow* first = openWindow("A & B.md", "text\n");
+  ASSERT_NE(first, nullptr);
+  ZRNTextWindow* second = first->newTab();
+  harness::showWindow(second);
+  ASSERT_EQ(second->tabBar()->count(), 2);
+  EXPECT_EQ(harness::shownText(second->tabBar()->tabText(0)), "A & B.md");
+  const auto recent = harness::openMenu(second, "File/Open Recent");
+  ASSERT_FALSE(recent.empty());
+  EXPECT_EQ(recent.front().title, "A & B.md");
+  EXPECT_TRUE(second->close());
+}
+
 TEST_F(AppTest, ClosingOneTabKeepsTheDocumentAndItsText) {
   ZRNTextWindow* first = openWindow("twotabs.md", "kept\n");
   ASSERT_NE(first, nullptr);
