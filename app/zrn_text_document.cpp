@@ -322,6 +322,8 @@ void ZRNTextDocument::makeWindowControllers() {
     windowControllerMaker(this);
   else
     newWindowController();
+  // A document shown from its file follows that file's outside changes.
+  monitorFile();
 }
 
 bool ZRNTextDocument::isDocumentEdited() const {

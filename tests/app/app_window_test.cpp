@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QTabBar>
 #include <QToolBar>
+#include <thread>
 
 #include "app/app_delegate.h"
 #include "app/app_preferences.h"
@@ -1068,6 +1069,19 @@ TEST_F(AppTest, FileMenuOutsideProgramsAndOpenRecent) {
   ASSERT_TRUE(platform::sendAction("clearRecentDocuments:", nullptr, text));
   EXPECT_EQ(titles(), QStringList{"Clear Menu"});
   EXPECT_FALSE(platform::validateItem("clearRecentDocuments:", "Clear Menu", text).enabled);
+}
+
+// A document opened from its file, never saved, takes another program's
+// change of that file (written in place, as a shell redirection does).
+TEST_F(AppTest, AnOpenedDocumentFollowsOutsideChangesOfItsFile) {
+  const QString path = writeFile("outside-change.md", "before\n");
+  ZRNTextWindow* window = openWindow(path);
+  ASSERT_NE(window, nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a later modification date
+  writeFile("outside-change.md", "after\n");
+  EXPECT_TRUE(harness::spinUntil(
+      [&] { return window->viewController()->textView()->string() == "after\n"; }));
+  EXPECT_FALSE(window->document().isDocumentEdited());
 }
 
 // A file name is plain text wherever it shows: its "&" is no mnemonic.
