@@ -591,8 +591,14 @@ void ZRNTextDocument::presentedItemDidChange() {
 
 void ZRNTextDocument::reconcile(const QString& fileText) {
   const bool merge = defaults().boolValue(QStringLiteral("mergeFileChanges"));
-  if (merge &&
-      editor::JNWTextEngine::mergeFileText(fileText, *m_storage, m_lastFileText, &defaults())) {
+  bool merged = false;
+  if (merge) {
+    keepingSelections([&] {
+      return merged = editor::JNWTextEngine::mergeFileText(fileText, *m_storage, m_lastFileText,
+                                                           &defaults());
+    });
+  }
+  if (merged) {
     qInfo("merged");
     if (m_storage->string() == fileText) {
       m_lastFileText = fileText;
@@ -619,6 +625,13 @@ void ZRNTextDocument::reconcile(const QString& fileText) {
 }
 
 void ZRNTextDocument::replaceWithFileText(const QString& text) {
+  keepingSelections([&] {
+    setDocumentText(text);
+    return true;
+  });
+}
+
+void ZRNTextDocument::keepingSelections(const std::function<bool()>& change) {
   std::vector<std::pair<editor::QVTextView*, QVTextFileManager::SavedSelection>> kept;
   const QString old = storageText();
   for (ZRNTextWindow* window : textWindows()) {
@@ -626,7 +639,7 @@ void ZRNTextDocument::replaceWithFileText(const QString& text) {
     if (editor::QVTextView* view = content ? content->textView() : nullptr)
       kept.emplace_back(view, QVTextFileManager::saveRange(old, view->selectedRange()));
   }
-  setDocumentText(text);
+  if (!change()) return;
   for (const auto& [view, selection] : kept) {
     const platform::TextRange range =
         QVTextFileManager::restoreRangeFromStartOffset(storageText(), selection);
