@@ -255,8 +255,10 @@ void ZRNTextDocument::updateWindows() {
   m_lastPath = filePath();
   if (pathChanged && !textWindows().empty()) textWindows().front()->renameFrameForPath(filePath());
   for (ZRNTextWindow* window : textWindows()) {
-    // Plain text: an "&" in a file name is no mnemonic.
-    window->setWindowTitle(displayName() + QStringLiteral("[*]"));
+    // Plain text: an "&" in a file name is no mnemonic, its "[*]" no edited mark.
+    window->setWindowTitle(
+        QString(displayName()).replace(QStringLiteral("[*]"), QStringLiteral("[*][*]")) +
+        QStringLiteral("[*]"));
     window->setWindowModified(m_windowsEdited);
     if (pathChanged && !filePath().isEmpty())
       window->viewController()->setBaseURL(QUrl::fromLocalFile(filePath()));

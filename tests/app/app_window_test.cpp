@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QTabBar>
 #include <QToolBar>
+#include <QWindow>
 #include <thread>
 
 #include "app/app_delegate.h"
@@ -1096,17 +1097,28 @@ TEST_F(AppTest, AnOpenedDocumentFollowsOutsideChangesOfItsFile) {
   EXPECT_EQ(text->string(), "Intro Zafter\nmore\n");
 }
 
-// A file name is plain text wherever it shows: its "&" is no mnemonic.
-TEST_F(AppTest, AnAmpersandInAFileNameShowsInTabsAndMenus) {
-  ZRNTextWindow* first = openWindow("A & B.md", "text\n");
+// A file name is plain text wherever it shows: its "&" is no mnemonic, its
+// "[*]" no edited mark.
+TEST_F(AppTest, AFileNameShowsAsItIsInTitlesTabsAndMenus) {
+  ZRNTextWindow* first = openWindow("A & B [*].md", "text\n");
   ASSERT_NE(first, nullptr);
+  ASSERT_NE(first->windowHandle(), nullptr);
+  EXPECT_EQ(first->windowHandle()->title(), "A & B [*].md");
   ZRNTextWindow* second = first->newTab();
   harness::showWindow(second);
   ASSERT_EQ(second->tabBar()->count(), 2);
-  EXPECT_EQ(harness::shownText(second->tabBar()->tabText(0)), "A & B.md");
+  EXPECT_EQ(harness::shownText(second->tabBar()->tabText(0)), "A & B [*].md");
+  harness::typeText(second->viewController()->textView(), "x");
+  EXPECT_EQ(second->windowHandle()->title(), "A & B [*].md*");
+  EXPECT_EQ(harness::shownText(second->tabBar()->tabText(0)), "A & B [*].md*");
   const auto recent = harness::openMenu(second, "File/Open Recent");
   ASSERT_FALSE(recent.empty());
-  EXPECT_EQ(recent.front().title, "A & B.md");
+  EXPECT_EQ(recent.front().title, "A & B [*].md");
+  platform::Window* debug = first->debugTab();
+  ASSERT_NE(debug, nullptr);
+  ASSERT_NE(debug->windowHandle(), nullptr);
+  EXPECT_EQ(debug->windowHandle()->title(), "A & B [*].md - Debugging");
+  debug->close();
   EXPECT_TRUE(second->close());
 }
 
