@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -141,11 +143,13 @@ namespace {
 
 // Texts shorter than this are parsed and walked on the calling thread
 // alone: threads cost more than they save.
-std::atomic<qsizetype> largeTextLength{qsizetype(1) << 18};
+std::atomic<qsizetype> largeTextChars{qsizetype(1) << 18};
 
 }  // namespace
 
-void QVTextStorage::setLargeTextLength(qsizetype length) { largeTextLength = length; }
+void QVTextStorage::setLargeTextLength(qsizetype length) { largeTextChars = length; }
+
+qsizetype QVTextStorage::largeTextLength() { return largeTextChars; }
 
 void QVTextStorage::prepareText(const QString& text) {
   if (m_theme != nullptr) {
@@ -153,21 +157,26 @@ void QVTextStorage::prepareText(const QString& text) {
     return;
   }
   // The theme comes with the window; the parse does not depend on it.
+  if (parsingText(text)) return;
   dropWholeTextParse();
-  if (!m_useSyntaxHighlighting || text.size() < largeTextLength) return;
+  if (!m_useSyntaxHighlighting || text.size() < largeTextChars) return;
   m_wholeTextParseText = text;
   m_wholeTextParse = parseOnAnotherThread(text);
 }
 
+bool QVTextStorage::parsingText(const QString& text) const {
+  return m_wholeTextParse.valid() && m_wholeTextParseText.size() == text.size() &&
+         (m_wholeTextParseText.constData() == text.constData() || m_wholeTextParseText == text);
+}
+
 void QVTextStorage::startWholeTextParse(const QString& text) {
   // The text prepared already.
-  if (m_wholeTextParse.valid() && m_wholeTextParseText.size() == text.size() &&
-      (m_wholeTextParseText.constData() == text.constData() || m_wholeTextParseText == text)) {
+  if (parsingText(text)) {
     m_wholeTextParseArmed = true;
     return;
   }
   dropWholeTextParse();
-  if (!m_useSyntaxHighlighting || m_theme == nullptr || text.size() < largeTextLength) return;
+  if (!m_useSyntaxHighlighting || m_theme == nullptr || text.size() < largeTextChars) return;
   m_wholeTextParseText = text;
   m_wholeTextParse = parseOnAnotherThread(text);
   m_wholeTextParseArmed = true;
@@ -262,7 +271,7 @@ void QVTextStorage::styleRange(TextRange r, token* root) {
                           defaults().boolValue(QStringLiteral("QVMakeTagsClickable")),
                           defaults().boolValue(QStringLiteral("QVSupportWikiLinks")),
                           defaults().boolValue(QStringLiteral("EXT_TRANSCLUDE"))};
-    if (recording && r.length >= largeTextLength) {
+    if (recording && r.length >= largeTextChars) {
       m_walk->systemFont = platform::Font::systemFont(font.pointSize);
       walkChainInParts(root->child, r.length);
     } else {
@@ -475,40 +484,42 @@ void QVTextStorage::walkSubtree(token* top) {
 }
 
 void QVTextStorage::walkChainInParts(token* first, qsizetype length) {
-  // Parts of about equal text, each from the first top-level block starting
-  // at or after its bound: the walk of a block touches its own tokens only.
-  // Each thread finds its own first block, from the nearer end of the chain.
-  const auto parts = qsizetype(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
-  token* last = first->tail;
-  const auto walkPart = [this, first, last, length, parts](qsizetype part) {
-    const qsizetype from = length * part / parts;
-    const qsizetype to = part + 1 < parts ? length * (part + 1) / parts : length + 1;
-    token* t = first;
-    if (2 * part < parts || last == nullptr) {
-      while (t != nullptr && qsizetype(t->start) < from) t = t->next;
-    } else if (qsizetype(last->start) < from) {
-      t = nullptr;
-    } else {
-      for (t = last; t->prev != nullptr && qsizetype(t->prev->start) >= from;) t = t->prev;
-    }
-    for (; t != nullptr && qsizetype(t->start) < to; t = t->next) walkSubtree(t);
-  };
-  std::vector<platform::AttributeEdits> edits;
-  for (qsizetype part = 0; part < parts; ++part) edits.emplace_back(m_walk->font);
-  std::vector<std::future<void>> walks;
-  for (qsizetype part = 0; part < parts; ++part) {
-    walks.push_back(std::async(std::launch::async, [&edits, &walkPart, part] {
+  // The chain is cut into batches of top-level blocks, about a 64th of the
+  // text each, which the threads take in turn: the walk of a block touches
+  // its own tokens only. A thread takes a batch by following the chain to
+  // its end, so that the chain is followed once, by all of them together.
+  const auto threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  const qsizetype batchLength = std::max<qsizetype>(length / 64, 1);
+  std::vector<platform::AttributeEdits> edits(std::size_t(length / batchLength + 2),
+                                              platform::AttributeEdits(m_walk->font));
+  std::mutex lock;
+  token* next = first;
+  std::size_t batches = 0;
+  const auto walkBatches = [&] {
+    for (;;) {
+      std::unique_lock hold(lock);
+      token* from = next;
+      if (from == nullptr) return;
+      token* to = from;
+      const qsizetype end = qsizetype(from->start) + batchLength;
+      // The last batch there is room for takes the rest.
+      while (to != nullptr && (qsizetype(to->start) < end || batches + 1 == edits.size()))
+        to = to->next;
+      next = to;
+      platform::AttributeEdits& batch = edits[batches++];
+      hold.unlock();
+      // Sequences hold the value numbers of the edits they were recorded in.
       std::vector<std::optional<platform::AttributeEdits::Sequence>> slotEdits;
-      t_recording = {&edits[std::size_t(part)], &slotEdits};
-      walkPart(part);
+      t_recording = {&batch, &slotEdits};
+      for (token* t = from; t != to; t = t->next) walkSubtree(t);
       t_recording = {};
-    }));
-  }
+    }
+  };
+  std::vector<std::future<void>> walks;
+  for (unsigned thread = 0; thread < threads; ++thread)
+    walks.push_back(std::async(std::launch::async, walkBatches));
   for (std::future<void>& walk : walks) walk.get();
-  std::size_t total = t_recording.edits->size();
-  for (const platform::AttributeEdits& part : edits) total += part.size();
-  t_recording.edits->reserve(total);
-  for (const platform::AttributeEdits& part : edits) t_recording.edits->append(part);
+  t_recording.edits->append(std::span(edits).first(batches));
 }
 
 bool QVTextStorage::walkSwitch(bool WalkSettings::*setting, const char* key) const {

@@ -130,6 +130,7 @@ class QVTextStorage : public platform::TextStorage, public platform::StorageColo
   // Texts at least this long (by default 256 Ki characters) are parsed and
   // walked with the help of other threads; the attributes are the same.
   static void setLargeTextLength(qsizetype length);
+  static qsizetype largeTextLength();
 
   // --- options from the user defaults -----------------------------------------
   uint64_t quiveraOptions() const;
@@ -324,6 +325,7 @@ class QVTextStorage : public platform::TextStorage, public platform::StorageColo
     DString* source = nullptr;  // the shadow form of the text parsed
   };
   void startWholeTextParse(const QString& text);
+  bool parsingText(const QString& text) const;
   std::future<WholeTextParse> parseOnAnotherThread(const QString& text) const;
   token* takeWholeTextParse(TextRange range);
   void dropWholeTextParse();
@@ -365,7 +367,7 @@ class QVTextStorage : public platform::TextStorage, public platform::StorageColo
   std::optional<WalkSettings> m_walk;
   // Walks a token and its descendants.
   void walkSubtree(token* top);
-  // Walks the chain on several threads, each part of its siblings recording
+  // Walks the chain on several threads, each batch of its siblings recording
   // its own edits, appended to the calling thread's in order.
   void walkChainInParts(token* first, qsizetype length);
   bool walkSwitch(bool WalkSettings::*setting, const char* key) const;
