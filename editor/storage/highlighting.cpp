@@ -185,13 +185,19 @@ void QVTextStorage::startWholeTextParse(const QString& text) {
 std::future<QVTextStorage::WholeTextParse> QVTextStorage::parseOnAnotherThread(
     const QString& text) const {
   return std::async(std::launch::async, [text, flags = m_engineFlags, language = m_engineLanguage] {
-    // The shadow form: one byte per UTF-16 unit, ASCII as it is.
+    // The shadow form: one byte per UTF-16 unit, ASCII as it is; made a
+    // piece at a time, without a second copy of the whole text.
     DString* source = d_string_new(nullptr);
-    std::string bytes(std::size_t(text.size()), 'x');
     const ushort* units = text.utf16();
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-      if (units[i] < 0x80) bytes[i] = char(units[i]);
-    d_string_append_bytes(source, bytes.data(), bytes.size());
+    char piece[1 << 14];
+    for (qsizetype at = 0; at < text.size(); at += qsizetype(sizeof piece)) {
+      const auto count = std::size_t(std::min<qsizetype>(text.size() - at, sizeof piece));
+      for (std::size_t i = 0; i < count; ++i) {
+        const ushort unit = units[std::size_t(at) + i];
+        piece[i] = unit < 0x80 ? char(unit) : 'x';
+      }
+      d_string_append_bytes(source, piece, count);
+    }
     zrn_engine* engine = zrn_engine_from_dstring(source, flags);
     zrn_engine_use_language(engine, language);
     token* root = zrn_engine_parse_span(engine, 0, source->length);
