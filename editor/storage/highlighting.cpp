@@ -473,18 +473,23 @@ bool QVTextStorage::stringIsValidURL(const QString& text) {
 // --- the token walk -------------------------------------------------------------
 
 void QVTextStorage::applyHighlightingForTokenTree(token* first) {
-  for (token* t = first; t != nullptr; t = t->next) walkSubtree(t);
+  std::vector<token*> pending;
+  for (token* t = first; t != nullptr; t = t->next) walkSubtree(t, pending);
 }
 
-void QVTextStorage::walkSubtree(token* top) {
+void QVTextStorage::walkSubtree(token* top, std::vector<token*>& pending) {
   // Iterative, so that deeply nested text cannot exhaust the stack: children
   // before the next sibling, as a recursive walk would go.
-  std::vector<token*> pending;
+  // The next sibling is fetched from memory while the token is walked.
+  pending.clear();
   if (walkToken(top) && top->child != nullptr) pending.push_back(top->child);
   while (!pending.empty()) {
     token* t = pending.back();
     pending.pop_back();
-    if (t->next != nullptr) pending.push_back(t->next);
+    if (t->next != nullptr) {
+      __builtin_prefetch(t->next);
+      pending.push_back(t->next);
+    }
     if (walkToken(t) && t->child != nullptr) pending.push_back(t->child);
   }
 }
@@ -502,6 +507,7 @@ void QVTextStorage::walkChainInParts(token* first, qsizetype length) {
   token* next = first;
   std::size_t batches = 0;
   const auto walkBatches = [&] {
+    std::vector<token*> pending;
     for (;;) {
       std::unique_lock hold(lock);
       token* from = next;
@@ -517,7 +523,7 @@ void QVTextStorage::walkChainInParts(token* first, qsizetype length) {
       // Sequences hold the value numbers of the edits they were recorded in.
       std::vector<std::optional<platform::AttributeEdits::Sequence>> slotEdits;
       t_recording = {&batch, &slotEdits};
-      for (token* t = from; t != to; t = t->next) walkSubtree(t);
+      for (token* t = from; t != to; t = t->next) walkSubtree(t, pending);
       t_recording = {};
     }
   };

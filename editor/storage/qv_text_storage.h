@@ -365,8 +365,9 @@ class QVTextStorage : public platform::TextStorage, public platform::StorageColo
     bool transclusions = false;
   };
   std::optional<WalkSettings> m_walk;
-  // Walks a token and its descendants.
-  void walkSubtree(token* top);
+  // Walks a token and its descendants; pending is the walk's stack, which
+  // the caller keeps from one subtree to the next.
+  void walkSubtree(token* top, std::vector<token*>& pending);
   // Walks the chain on several threads, each batch of its siblings recording
   // its own edits, appended to the calling thread's in order.
   void walkChainInParts(token* first, qsizetype length);
