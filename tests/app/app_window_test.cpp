@@ -580,6 +580,38 @@ TEST_F(AppTest, TabsShareOneStorageAndTheirStyles) {
   defaults().removeValue(ZRNTextWindow::themeKey(first->documentPath()));
 }
 
+// A large file is parsed from the moment it is decoded, while its window is
+// built and themed: the window shows the highlighting that the same text gets
+// afresh on one thread. The file starts with a byte-order mark, which the
+// decoding drops.
+TEST_F(AppTest, ALargeFileOpensWithTheHighlightingOfItsText) {
+  QByteArray bytes = "\xEF\xBB\xBF";
+  for (int i = 0; i < 300; ++i)
+    bytes += QStringLiteral(
+                 "# Part %1\n\nSome *text* with a [link](http://x.y/%1), `code` and \u00e9.\n\n"
+                 "```\nfenced %1\n```\n\n> quoted **%1**\n\n")
+                 .arg(i)
+                 .toUtf8();
+  editor::QVTextStorage::setLargeTextLength(4096);
+  ZRNTextWindow* window = openWindow("large.md", bytes);
+  editor::QVTextStorage::setLargeTextLength(qsizetype(1) << 18);
+  ASSERT_NE(window, nullptr);
+  platform::TextStorage* shown = window->viewController()->textView()->textStorage();
+  ASSERT_EQ(shown->string(), QString::fromUtf8(bytes.mid(3)));
+
+  editor::QVTextStorage fresh(&defaults());
+  fresh.loadThemeFromFilePath(QVResourceManager::filePathForTheme(window->activeTheme()));
+  fresh.replaceCharacters({0, 0}, shown->string());
+  for (qsizetype i = 0; i < shown->length();) {
+    platform::TextRange mine, theirs;
+    const platform::Attributes a = shown->attributesAt(i, &mine);
+    const platform::Attributes b = fresh.attributesAt(i, &theirs);
+    ASSERT_TRUE(a == b) << "at " << i;
+    i = std::min(mine.end(), theirs.end());
+  }
+  window->document().close();
+}
+
 TEST_F(AppTest, TabsShareOneFrameAndTheirOwnTabBar) {
   ZRNTextWindow* first = openWindow("tabbar.md", "one\n");
   ASSERT_NE(first, nullptr);
