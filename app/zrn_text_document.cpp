@@ -377,6 +377,14 @@ bool ZRNTextDocument::readFromData(const QByteArray& data, const QString& type, 
     text = QVTextFileManager::ZRNTextFromOPMLData(data);
     cause = QStringLiteral("The OPML file could not be converted.");
   } else {
+    // The first window's storage takes the file's text (tags reconciled or
+    // not): a large one is parsed from here on, while it is decoded and the
+    // window is built.
+    if (!m_storage && data.size() >= editor::QVTextStorage::largeTextLength() &&
+        defaults().boolValue(QStringLiteral("QVUseSyntaxHighlighting"))) {
+      makeStorage();
+      m_ownedStorage->prepareUtf8Text(data);
+    }
     text = editor::JNWTextEngine::textFromData(data);
   }
   if (!text) {
@@ -391,8 +399,8 @@ bool ZRNTextDocument::readFromData(const QByteArray& data, const QString& type, 
     reconcile(*text);
   } else {
     m_lastFileText = *text;
-    // The first window's storage takes the file's text (tags reconciled or
-    // not): a large one is parsed from here on, while the window is built.
+    // The parse of the file's bytes is kept for their text, or one of the
+    // text started.
     if (!m_storage && text->size() >= editor::QVTextStorage::largeTextLength() &&
         defaults().boolValue(QStringLiteral("QVUseSyntaxHighlighting"))) {
       makeStorage();

@@ -164,9 +164,76 @@ void QVTextStorage::prepareText(const QString& text) {
   m_wholeTextParse = parseOnAnotherThread(text);
 }
 
-bool QVTextStorage::parsingText(const QString& text) const {
-  return m_wholeTextParse.valid() && m_wholeTextParseText.size() == text.size() &&
+bool QVTextStorage::parsingText(const QString& text) {
+  if (!m_wholeTextParse.valid()) return false;
+  if (m_wholeTextParseLength.valid()) {
+    // A file's bytes, taken for the text decoded from them; the tree is
+    // checked against the handle's text when it is taken.
+    const bool same = m_wholeTextParseLength.get() == text.size();
+    m_wholeTextParseLength = {};
+    if (same) m_wholeTextParseText = text;
+    return same;
+  }
+  return m_wholeTextParseText.size() == text.size() &&
          (m_wholeTextParseText.constData() == text.constData() || m_wholeTextParseText == text);
+}
+
+void QVTextStorage::prepareUtf8Text(const QByteArray& data) {
+  dropWholeTextParse();
+  // Marks of UTF-16 and UTF-32 texts start with these; UTF-8 text never does.
+  const auto first = data.isEmpty() ? 0 : static_cast<unsigned char>(data.front());
+  if (!m_useSyntaxHighlighting || data.size() < largeTextChars || first == 0 || first >= 0xFE)
+    return;
+  auto length = std::make_shared<std::promise<qsizetype>>();
+  m_wholeTextParseLength = length->get_future().share();
+  m_wholeTextParse = std::async(
+      std::launch::async, [data, length, flags = m_engineFlags, language = m_engineLanguage] {
+        // The shadow form of the decoded text: a byte per UTF-16 unit,
+        // ASCII as it is. Lead bytes give their units; a sequence that is
+        // not UTF-8 gives no text (the decoding reads it otherwise).
+        const auto* s = reinterpret_cast<const unsigned char*>(data.constData());
+        const unsigned char* const end = s + data.size();
+        if (end - s >= 3 && s[0] == 0xEF && s[1] == 0xBB && s[2] == 0xBF) s += 3;
+        DString* source = d_string_new(nullptr);
+        char piece[1 << 14];
+        std::size_t used = 0;
+        qsizetype units = 0;
+        int continuations = 0;
+        bool valid = true;
+        for (; s < end && valid; ++s) {
+          if (used + 2 > sizeof piece) {
+            d_string_append_bytes(source, piece, used);
+            used = 0;
+          }
+          const unsigned c = *s;
+          if (continuations > 0) {
+            valid = (c & 0xC0) == 0x80;
+            --continuations;
+          } else if (c == '\r') {
+            piece[used++] = '\n';
+            ++units;
+            if (s + 1 < end && s[1] == '\n') ++s;
+          } else if (c < 0x80) {
+            piece[used++] = char(c);
+            ++units;
+          } else if (c >= 0xC2 && c <= 0xF4) {
+            continuations = c <= 0xDF ? 1 : c <= 0xEF ? 2 : 3;
+            const int count = continuations == 3 ? 2 : 1;  // beyond U+FFFF: a surrogate pair
+            for (int k = 0; k < count; ++k) piece[used++] = 'x';
+            units += count;
+          } else {
+            valid = false;
+          }
+        }
+        d_string_append_bytes(source, piece, used);
+        valid = valid && continuations == 0;
+        length->set_value(valid ? units : -1);
+        if (!valid) {
+          d_string_free(source, true);
+          return WholeTextParse{};
+        }
+        return parseShadow(source, flags, language);
+      });
 }
 
 void QVTextStorage::startWholeTextParse(const QString& text) {
@@ -198,12 +265,17 @@ std::future<QVTextStorage::WholeTextParse> QVTextStorage::parseOnAnotherThread(
       }
       d_string_append_bytes(source, piece, count);
     }
-    zrn_engine* engine = zrn_engine_from_dstring(source, flags);
-    zrn_engine_use_language(engine, language);
-    token* root = zrn_engine_parse_span(engine, 0, source->length);
-    zrn_engine_dispose(engine, false);
-    return WholeTextParse{root, source};
+    return parseShadow(source, flags, language);
   });
+}
+
+QVTextStorage::WholeTextParse QVTextStorage::parseShadow(DString* source, uint64_t flags,
+                                                         uint16_t language) {
+  zrn_engine* engine = zrn_engine_from_dstring(source, flags);
+  zrn_engine_use_language(engine, language);
+  token* root = zrn_engine_parse_span(engine, 0, source->length);
+  zrn_engine_dispose(engine, false);
+  return WholeTextParse{root, source};
 }
 
 token* QVTextStorage::takeWholeTextParse(TextRange r) {
@@ -230,6 +302,7 @@ void QVTextStorage::dropArmedWholeTextParse() {
 
 void QVTextStorage::dropWholeTextParse() {
   m_wholeTextParseArmed = false;
+  m_wholeTextParseLength = {};
   if (!m_wholeTextParse.valid()) return;
   WholeTextParse parse = m_wholeTextParse.get();
   m_wholeTextParseText = QString();

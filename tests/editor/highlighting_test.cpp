@@ -239,7 +239,8 @@ TEST_F(HighlightingTest, LargeWholeTextMatchesAFreshHighlighting) {
     bool nested;  // inside an outer edit
     bool twice;   // replacing a large text already there
     // 1: the text prepared before the theme is loaded; 2: another one; 3: the
-    // text prepared twice (as a document does on reading and for its window)
+    // text prepared twice (as a document does on reading and for its window);
+    // 4: its UTF-8 prepared first, as a document does before decoding it
     int prepared;
   } cases[] = {
       {"plain", "", false, false, false, false, 0},
@@ -251,6 +252,7 @@ TEST_F(HighlightingTest, LargeWholeTextMatchesAFreshHighlighting) {
       {"prepared", "", false, false, false, false, 1},
       {"another text prepared", "", false, false, false, false, 2},
       {"prepared twice", "", false, false, false, false, 3},
+      {"prepared from UTF-8", "", false, false, false, false, 4},
   };
   for (const auto& c : cases) {
     defaults.setValue(QStringLiteral("EXT_CRITIC"), c.critic);
@@ -261,6 +263,7 @@ TEST_F(HighlightingTest, LargeWholeTextMatchesAFreshHighlighting) {
       storage.reset();
       storage = std::make_unique<editor::QVTextStorage>(&defaults);
       storage->addLayoutManager(&first);
+      if (c.prepared == 4) storage->prepareUtf8Text(text.toUtf8());
       storage->prepareText(c.prepared == 2 ? QStringLiteral("# other\n") + large : text);
       if (c.prepared == 3) storage->prepareText(QString(text.constData(), text.size()));
       storage->loadThemeFromString(QString::fromUtf8(storage_test::kTheme));
