@@ -205,6 +205,20 @@ void QVTextStorage::prepareUtf8Text(const QByteArray& data) {
             d_string_append_bytes(source, piece, used);
             used = 0;
           }
+          // Eight bytes of ASCII without a carriage return at a time.
+          if (continuations == 0 && end - s >= 8 && used + 8 <= sizeof piece) {
+            std::uint64_t word;
+            std::memcpy(&word, s, 8);
+            const std::uint64_t cr = word ^ 0x0D0D0D0D0D0D0D0DULL;
+            const bool hasCR = ((cr - 0x0101010101010101ULL) & ~cr & 0x8080808080808080ULL) != 0;
+            if ((word & 0x8080808080808080ULL) == 0 && !hasCR) {
+              std::memcpy(piece + used, s, 8);
+              used += 8;
+              units += 8;
+              s += 7;
+              continue;
+            }
+          }
           const unsigned c = *s;
           if (continuations > 0) {
             valid = (c & 0xC0) == 0x80;
