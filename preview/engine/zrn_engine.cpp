@@ -335,18 +335,25 @@ void runPipeline(const std::shared_ptr<ZRNEngine::State>& st, const Snapshot& sn
       return;
     }
 
-    // The preview and the label and change lists are made on the side while
-    // the headings are: the lists mark label brackets consumed (after the
-    // caret's lookup has read them), the headings read heading tokens only.
-    // The preview is published before the tables are committed.
+    // The headings, and the preview with the label and change lists, are made
+    // on two side threads while the assets are: the lists mark label brackets
+    // consumed (after the caret's lookup has read them), the headings read
+    // heading tokens only, the assets none. The preview is published before
+    // the tables are committed.
     const std::uint64_t hash = snap.hash;
     auto stale = [&](std::initializer_list<ResultKind> kinds, ResultKind k) {
       const bool observed =
           std::any_of(kinds.begin(), kinds.end(), [&](ResultKind o) { return counts[o] > 0; });
       return observed && hash != st->hashes[k];
     };
+    const bool toc = counts[kTOC] || counts[kData];
+    const bool headings = stale({kTOC, kData}, kTOC);
     const bool references = stale({kReferences, kData}, kReferences);
     const bool changes = stale({kChanges, kData}, kChanges);
+    header* tree = nullptr;
+    SideTask headingTree([&] {
+      if (headings) tree = tocTree(st->e);
+    });
     stack* referenceList = nullptr;
     stack* changeList = nullptr;
     SideTask side([&] {
@@ -354,26 +361,29 @@ void runPipeline(const std::shared_ptr<ZRNEngine::State>& st, const Snapshot& sn
       if (references) referenceList = reference_label_list_from_engine(st->e);
       if (changes) changeList = critic_change_list_from_engine(st->e);
     });
-    const bool toc = counts[kTOC] || counts[kData];
-    std::optional<header*> tree;
-    if (toc && hash != st->hashes[kTOC]) tree = tocTree(st->e);
 
     const QString query = st->read(st->tocSearchQuery);
     st->db->transaction([&] {
-      if (tree) writeTOC(*st, hash, *tree);
+      if ((counts[kPreview] || counts[kAssets] || counts[kData]) && !st->dontAskSandboxPermission) {
+        folder = processAssets(*st, snap);
+      }
+      headingTree.join();
+      if (headings) writeTOC(*st, hash, std::exchange(tree, nullptr));
       if (toc && !query.isEmpty()) {
         st->db->searchTOC(QString::fromUtf8(snap.text->data(), qsizetype(snap.text->size())),
                           query);
       }
       side.join();
-      if ((counts[kPreview] || counts[kAssets] || counts[kData]) && !st->dontAskSandboxPermission) {
-        folder = processAssets(*st, snap);
-      }
-      if (references) processReferences(*st, hash, referenceList);
-      if (changes) processChanges(*st, hash, changeList);
+      if (references) processReferences(*st, hash, std::exchange(referenceList, nullptr));
+      if (changes) processChanges(*st, hash, std::exchange(changeList, nullptr));
       if (counts[kData]) st->db->rebuildData();
     });
+    // What a database that never opened left.
+    headingTree.join();
     side.join();
+    header_free(tree);
+    reference_label_list_free(referenceList);
+    critic_change_list_free(changeList);
     d_string_free(html, true);
   }
   if (st->alive) {
