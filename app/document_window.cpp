@@ -211,7 +211,9 @@ platform::Window* ZRNTextWindow::debugTab() {
   window->setAttribute(Qt::WA_DeleteOnClose, false);
   // A window of the document like the others: it closes with the document.
   m_document.addWindowController(std::unique_ptr<platform::WindowController>(controller));
-  window->setWindowTitle(windowTitle().remove(QStringLiteral("[*]")) + " - Debugging");
+  QString title = windowTitle();
+  if (title.endsWith(QStringLiteral("[*]"))) title.chop(3);  // the edited mark's place
+  window->setWindowTitle(title + " - Debugging");
   window->resize(800, 500);
   addTabbedWindow(window);
   controller->showWindow();

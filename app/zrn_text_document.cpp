@@ -255,8 +255,10 @@ void ZRNTextDocument::updateWindows() {
   m_lastPath = filePath();
   if (pathChanged && !textWindows().empty()) textWindows().front()->renameFrameForPath(filePath());
   for (ZRNTextWindow* window : textWindows()) {
-    // Plain text: an "&" in a file name is no mnemonic.
-    window->setWindowTitle(displayName() + QStringLiteral("[*]"));
+    // Plain text: an "&" in a file name is no mnemonic, its "[*]" no edited mark.
+    window->setWindowTitle(
+        QString(displayName()).replace(QStringLiteral("[*]"), QStringLiteral("[*][*]")) +
+        QStringLiteral("[*]"));
     window->setWindowModified(m_windowsEdited);
     if (pathChanged && !filePath().isEmpty())
       window->viewController()->setBaseURL(QUrl::fromLocalFile(filePath()));
@@ -322,6 +324,8 @@ void ZRNTextDocument::makeWindowControllers() {
     windowControllerMaker(this);
   else
     newWindowController();
+  // A document shown from its file follows that file's outside changes.
+  monitorFile();
 }
 
 bool ZRNTextDocument::isDocumentEdited() const {
@@ -589,8 +593,14 @@ void ZRNTextDocument::presentedItemDidChange() {
 
 void ZRNTextDocument::reconcile(const QString& fileText) {
   const bool merge = defaults().boolValue(QStringLiteral("mergeFileChanges"));
-  if (merge &&
-      editor::JNWTextEngine::mergeFileText(fileText, *m_storage, m_lastFileText, &defaults())) {
+  bool merged = false;
+  if (merge) {
+    keepingSelections([&] {
+      return merged = editor::JNWTextEngine::mergeFileText(fileText, *m_storage, m_lastFileText,
+                                                           &defaults());
+    });
+  }
+  if (merged) {
     qInfo("merged");
     if (m_storage->string() == fileText) {
       m_lastFileText = fileText;
@@ -617,6 +627,13 @@ void ZRNTextDocument::reconcile(const QString& fileText) {
 }
 
 void ZRNTextDocument::replaceWithFileText(const QString& text) {
+  keepingSelections([&] {
+    setDocumentText(text);
+    return true;
+  });
+}
+
+void ZRNTextDocument::keepingSelections(const std::function<bool()>& change) {
   std::vector<std::pair<editor::QVTextView*, QVTextFileManager::SavedSelection>> kept;
   const QString old = storageText();
   for (ZRNTextWindow* window : textWindows()) {
@@ -624,7 +641,7 @@ void ZRNTextDocument::replaceWithFileText(const QString& text) {
     if (editor::QVTextView* view = content ? content->textView() : nullptr)
       kept.emplace_back(view, QVTextFileManager::saveRange(old, view->selectedRange()));
   }
-  setDocumentText(text);
+  if (!change()) return;
   for (const auto& [view, selection] : kept) {
     const platform::TextRange range =
         QVTextFileManager::restoreRangeFromStartOffset(storageText(), selection);

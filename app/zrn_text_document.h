@@ -18,6 +18,7 @@
 #define APP_ZRN_TEXT_DOCUMENT_H_
 
 #include <QSet>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -131,6 +132,8 @@ class ZRNTextDocument : public platform::Document {
   // Replaces the whole text with the file's (a revert, a reload): each view
   // keeps its selection where the text around it still is, scrolled into view.
   void replaceWithFileText(const QString& text);
+  // The same for a change of the whole text that answers whether it changed it.
+  void keepingSelections(const std::function<bool()>& change);
   void setWindowsEdited(bool edited);
 
   void updateWindows();

@@ -4,6 +4,7 @@
 #include "markup/labels.h"
 #include "markup/metadata.h"
 #include "markup/token_kind.h"
+#include "markup/token_slab_internal.h"
 
 namespace {
 
@@ -168,10 +169,16 @@ void finish_lines(zrn_engine* engine, token* block) {
     }
     line = next;
   }
+  // The emptied lines have no children left: their slots go back together.
+  markup::token_slot_release release;
   while (emptied != nullptr) {
     token* next = emptied->next;
-    emptied->next = nullptr;
-    token_drop_tree(emptied);
+    if (emptied->child == nullptr) {
+      release.add(emptied);
+    } else {
+      emptied->next = nullptr;
+      token_drop_tree(emptied);
+    }
     emptied = next;
   }
 }

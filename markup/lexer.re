@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "markup/char_class.h"
+#include "markup/token_slab_internal.h"
 
 namespace {
 
@@ -29,16 +30,27 @@ constexpr std::array<bool, 256> kTextByte = [] {
 }();
 static_assert(!kTextByte[0] && !kTextByte[' '] && !kTextByte['0'] && kTextByte[0xC3]);
 
-// Steps over a run of text: text bytes, and single spaces between a text
-// byte and a letter. Such a run starts no token, and stepping over it here
-// is a table look-up per byte instead of a dispatch of the scanner.
+// Bytes after a single space that make it part of a pattern: another blank
+// (or what may be the lead byte of a no-break space), a tab, a line end.
+constexpr std::array<bool, 256> kSpaceJoins = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {' ', '\t', '\n', '\r', '\xC2'}) t[c] = true;
+  return t;
+}();
+
+// Steps over a run of bytes that the scanner would step over one by one as
+// text: text bytes, and single spaces that no blank, tab or line end follows.
+// Such a run starts no token, and stepping over it here is a table look-up
+// per byte instead of a dispatch of the scanner.
 inline const char* after_text_run(const char* p) {
   for (;;) {
     const auto c = static_cast<unsigned char>(*p);
     if (kTextByte[c]) {
       ++p;
-    } else if (c == ' ' && char_is_letter(p[1])) {
+    } else if (c == ' ' && kTextByte[static_cast<unsigned char>(p[1])]) {
       p += 2;
+    } else if (c == ' ' && !kSpaceJoins[static_cast<unsigned char>(p[1])]) {
+      return p + 1;
     } else {
       return p;
     }
@@ -60,18 +72,9 @@ inline const char* after_four_blanks(const char* p) {
   return p;
 }
 
-}  // namespace
-
-token_kind markup_lex(lexer_cursor* caller, const char* limit) noexcept {
-  // The scan works on a local copy, which the compiler keeps in registers,
-  // and hands it back however it returns.
-  lexer_cursor local = *caller;
-  lexer_cursor* const s = &local;
-  struct hand_back {
-    const lexer_cursor& from;
-    lexer_cursor* to;
-    ~hand_back() { *to = from; }
-  } at_return{local, caller};
+// The scan of one token (markup_lex), on a cursor the caller keeps in
+// registers.
+[[gnu::always_inline]] inline token_kind lex_next(lexer_cursor* s, const char* limit) {
   // Trailing contexts overlap (blank runs, heading marks), so re2c keeps them
   // in tag variables; context_marker only marks where the context of the last
   // indentSpaces began.
@@ -81,7 +84,7 @@ token_kind markup_lex(lexer_cursor* caller, const char* limit) noexcept {
   // run again for every token would be quadratic in its length, so when the
   // previous token was such an indentSpaces (its trailing context began at
   // the cursor) and four more blanks follow, they are the next one.
-  if (s->cursor < limit && s->cursor > s->start && s->context_marker == s->cursor &&
+  if (s->context_marker == s->cursor && s->cursor < limit && s->cursor > s->start &&
       after_four_blanks(s->start) == s->cursor) {
     if (const char* next = after_four_blanks(s->cursor)) {
       s->start = s->cursor;
@@ -243,10 +246,64 @@ token_kind markup_lex(lexer_cursor* caller, const char* limit) noexcept {
       "%"                                   { return kind::percent; }
       "\xEF\xBF\xBC"                        { return kind::objectReplacement; }
 
-      // Runs of text bytes (kTextByte) never reach the scanner.
+      // Runs of text (after_text_run) never reach the scanner.
 
       // Anything else (a lone blank, '!', '.', NUL, ...) is one byte of text.
       *                                     { continue; }
     */
   }
+}
+
+}  // namespace
+
+token_kind markup_lex(lexer_cursor* caller, const char* limit) noexcept {
+  lexer_cursor local = *caller;
+  const token_kind type = lex_next(&local, limit);
+  *caller = local;
+  return type;
+}
+
+token_kind markup_lex_line(lexer_cursor* caller, const char* limit, const char* text,
+                           line_tokens* line) noexcept {
+  lexer_cursor local = *caller;
+  token* const parent = line->line;
+  token* last = line->last;
+  const char* text_from = line->text_from;
+  auto add = [&](std::uint16_t type, const char* from, const char* to) {
+    token* t = markup::new_token_in_text(type, static_cast<std::uint32_t>(from - text),
+                                         static_cast<std::uint32_t>(to - from));
+    if (t == nullptr) return;
+    if (last != nullptr) {
+      last->next = t;
+      t->prev = last;
+    } else {
+      parent->child = t;
+    }
+    last = t;
+  };
+  token_kind type;
+  for (;;) {
+    type = lex_next(&local, limit);
+    if (type == kind::root) {
+      if (text_from < limit) add(kind::text, text_from, limit);
+      text_from = limit;
+      break;
+    }
+    if (local.start > text_from) add(kind::text, text_from, local.start);
+    text_from = local.cursor;
+    if (type == kind::lineEnd || type == kind::lineBreak) {
+      add(type, local.start, local.cursor);
+      break;
+    }
+    if (type == kind::lineEndSpace || type == kind::lineBreakSpace) {
+      add(type == kind::lineEndSpace ? kind::lineEnd : kind::lineBreak, local.start,
+          local.cursor - 1);
+      break;
+    }
+    add(type, local.start, local.cursor);
+  }
+  *caller = local;
+  line->last = last;
+  line->text_from = text_from;
+  return type;
 }

@@ -10,6 +10,7 @@
 #ifndef MARKUP_LEXER_INTERNAL_H_
 #define MARKUP_LEXER_INTERNAL_H_
 
+#include "markup/token.h"
 #include "markup/token_kind.h"
 
 // The record through which caller and lexer talk. All four point into the
@@ -30,5 +31,23 @@ struct lexer_cursor {
 // lineBreakSpace and lineEndSpace include the one blank that begins the next
 // line: the caller splits it off as a one-byte spaceRun.
 token_kind markup_lex(lexer_cursor* s, const char* limit) noexcept;
+
+// A line token being filled by markup_lex_line.
+struct line_tokens {
+  token* line;            // the line: its children are appended to
+  token* last;            // its last child so far (null: none yet)
+  const char* text_from;  // where the text after the last token begins
+};
+
+// Runs markup_lex from s->cursor through the next line end and appends the
+// line's tokens to `line`: each stretch of text between tokens (from
+// line->text_from on) as a `text` token, each token with its kind and extent,
+// and the line end last, lineBreakSpace and lineEndSpace as lineBreak and
+// lineEnd one byte shorter. Returns the kind the lexer gave the line end, or
+// 0 when it reached the limit (the text up to the limit is then appended).
+// Offsets are taken from `text`, whose length is at most kMaxTextBytes. The
+// line's tail and length are not set.
+token_kind markup_lex_line(lexer_cursor* s, const char* limit, const char* text,
+                           line_tokens* line) noexcept;
 
 #endif  // MARKUP_LEXER_INTERNAL_H_

@@ -752,63 +752,27 @@ template <class Emit>
 void tokenize_lines(zrn_engine* engine, std::uint64_t start, std::uint64_t length, Emit emit) {
   engine->metadata_allowed = (engine->flags & (EXT_COMPATIBILITY | EXT_SKIP_METADATA)) == 0;
   const char* text = engine->source->text;
-  token* line = token_make(kind::root, start, 0);
   bool first_line = true;
 
   lexer_cursor cursor{};
   cursor.start = text + start;
   cursor.cursor = text + start;
   const char* limit = text + start + length;
-  const char* text_from = text + start;
-
-  // token_add_child() of a new token, without the calls: this runs once per
-  // token of the text.
-  auto add = [&](std::uint16_t type, const char* from, std::uint64_t size) {
-    token* t = new_token(type, static_cast<std::uint64_t>(from - text), size);
-    if (t == nullptr) return;
-    if (token* head = line->child) {
-      token* last = head->tail;
-      if (last == nullptr) {
-        last = head;
-        while (last->next != nullptr) last = last->next;
-      }
-      last->next = t;
-      t->prev = last;
-      head->tail = t;
-    } else {
-      line->child = t;
-    }
-    const std::uint64_t end = t->start + t->length;
-    line->length = end >= line->start ? end - line->start : 0;
-  };
+  line_tokens fill{new_token(kind::root, start, 0), nullptr, text + start};
 
   for (;;) {
-    const std::uint16_t type = markup_lex(&cursor, limit);
+    const std::uint16_t type = markup_lex_line(&cursor, limit, text, &fill);
+    token* line = fill.line;
+    if (fill.last != nullptr) {
+      line->child->tail = fill.last;
+      const std::uint64_t end = fill.last->start + fill.last->length;
+      line->length = end >= line->start ? end - line->start : 0;
+    }
+    zrn_engine_classify_line(engine, line);
     if (type == 0) {
-      if (text_from < limit) {
-        add(kind::text, text_from, static_cast<std::uint64_t>(limit - text_from));
-      }
-      zrn_engine_classify_line(engine, line);
       emit(line);
       return;
     }
-    if (cursor.start > text_from) {
-      add(kind::text, text_from, static_cast<std::uint64_t>(cursor.start - text_from));
-    }
-    const std::uint64_t size = static_cast<std::uint64_t>(cursor.cursor - cursor.start);
-    text_from = cursor.cursor;
-    if (!is_line_end_kind(type)) {
-      add(type, cursor.start, size);
-      continue;
-    }
-    // A line end closes the line.
-    const bool carries_blank = type == kind::lineBreakSpace || type == kind::lineEndSpace;
-    if (carries_blank) {
-      add(type == kind::lineBreakSpace ? kind::lineBreak : kind::lineEnd, cursor.start, size - 1);
-    } else {
-      add(type, cursor.start, size);
-    }
-    zrn_engine_classify_line(engine, line);
     if (first_line && engine->metadata_allowed) {
       if (line->type == kind::lineMetadata) {
         if (match_metadata_key_only(text + line->start) != 0) {
@@ -823,12 +787,15 @@ void tokenize_lines(zrn_engine* engine, std::uint64_t start, std::uint64_t lengt
     }
     first_line = false;
     if (!emit(line)) return;
+    // The blank a line end carries begins the next line as a spaceRun.
     const std::uint64_t next_start = static_cast<std::uint64_t>(cursor.cursor - text);
-    if (carries_blank) {
-      line = token_make(kind::root, next_start - 1, 0);
-      token_add_child(line, token_make(kind::spaceRun, next_start - 1, 1));
+    fill.last = nullptr;
+    if (type == kind::lineBreakSpace || type == kind::lineEndSpace) {
+      fill.line = new_token(kind::root, next_start - 1, 0);
+      fill.last = new_token(kind::spaceRun, next_start - 1, 1);
+      fill.line->child = fill.last;
     } else {
-      line = token_make(kind::root, next_start, 0);
+      fill.line = new_token(kind::root, next_start, 0);
     }
   }
 }

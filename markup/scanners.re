@@ -19,6 +19,34 @@ inline size_t through_eol(cursor_t start, cursor_t end) {
   return end[-1] == '\0' ? n - 1 : n;
 }
 
+// Steps over a run of line characters (line_char below): ASCII other than
+// NUL, LF and CR, and well-formed multi-byte sequences (mb below). ASCII is
+// taken a byte at a time without a scanner dispatch.
+inline cursor_t after_line_chars(cursor_t p) {
+  auto cont = [](unsigned char c) { return c >= 0x80 && c <= 0xBF; };
+  for (;;) {
+    const unsigned char c = *p;
+    if (c < 0x80) {
+      if (c == 0 || c == '\n' || c == '\r') return p;
+      ++p;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      if (!cont(p[1])) return p;
+      p += 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      if (!(c == 0xE0 ? p[1] >= 0xA0 && p[1] <= 0xBF : cont(p[1])) || !cont(p[2])) return p;
+      p += 3;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      const bool second = c == 0xF0   ? p[1] >= 0x90 && p[1] <= 0xBF
+                          : c == 0xF4 ? p[1] >= 0x80 && p[1] <= 0x8F
+                                      : cont(p[1]);
+      if (!second || !cont(p[2]) || !cont(p[3])) return p;
+      p += 4;
+    } else {
+      return p;
+    }
+  }
+}
+
 }  // namespace
 
 /*!re2c
@@ -168,13 +196,12 @@ size_t match_table_alignment_cell(const char* text) noexcept {
   label_char  = [\x01-\x09\x0B\x0C\x0E-\x5C\x5E-\x7F] | mb;
   label_last  = [\x01-\x09\x0B\x0C\x0E-\x5B\x5E-\x7F] | mb;
   label       = label_char* label_last;
-  def_rest    = line_char+;
 */
 
 size_t match_abbreviation_definition_start(const char* text) noexcept {
   cursor_t p = as_cursor(text), start = p, marker;
   /*!re2c
-    indent "[>" label "]:" def_rest  { return size_t(p - start); }
+    indent "[>" label "]:" line_char  { return size_t(after_line_chars(p) - start); }
     *                                { return 0; }
   */
 }
@@ -182,7 +209,7 @@ size_t match_abbreviation_definition_start(const char* text) noexcept {
 size_t match_citation_definition_start(const char* text) noexcept {
   cursor_t p = as_cursor(text), start = p, marker;
   /*!re2c
-    indent "[#" label "]:" def_rest  { return size_t(p - start); }
+    indent "[#" label "]:" line_char  { return size_t(after_line_chars(p) - start); }
     *                                { return 0; }
   */
 }
@@ -190,7 +217,7 @@ size_t match_citation_definition_start(const char* text) noexcept {
 size_t match_footnote_definition_start(const char* text) noexcept {
   cursor_t p = as_cursor(text), start = p, marker;
   /*!re2c
-    indent "[^" label "]:" def_rest  { return size_t(p - start); }
+    indent "[^" label "]:" line_char  { return size_t(after_line_chars(p) - start); }
     *                                { return 0; }
   */
 }
@@ -198,7 +225,7 @@ size_t match_footnote_definition_start(const char* text) noexcept {
 size_t match_glossary_definition_start(const char* text) noexcept {
   cursor_t p = as_cursor(text), start = p, marker;
   /*!re2c
-    indent "[?" label "]:" def_rest  { return size_t(p - start); }
+    indent "[?" label "]:" line_char  { return size_t(after_line_chars(p) - start); }
     *                                { return 0; }
   */
 }
@@ -206,7 +233,7 @@ size_t match_glossary_definition_start(const char* text) noexcept {
 size_t match_link_definition_start(const char* text) noexcept {
   cursor_t p = as_cursor(text), start = p, marker;
   /*!re2c
-    indent "[" label "]:" def_rest  { return size_t(p - start); }
+    indent "[" label "]:" line_char  { return size_t(after_line_chars(p) - start); }
     *                               { return 0; }
   */
 }

@@ -35,6 +35,10 @@ constexpr std::size_t kFreeAhead = 2048;
 // `t`'s siblings are not touched.
 void free_tree(token* t) {
   markup::token_slot_release release;
+  if (t->child == nullptr) {  // the common case of a leaf: no walk
+    release.add(t);
+    return;
+  }
   token* const after = t->next;  // the first token not to free on t's own level
   token* waiting = nullptr;
   token* current = t;

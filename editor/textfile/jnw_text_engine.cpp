@@ -193,6 +193,13 @@ std::optional<QString> JNWTextEngine::textFromData(const QByteArray& data) {
       return std::nullopt;
     }
   }
+  // The text engine keeps NUL-terminated text: all that follows a U+0000 would
+  // be gone from the view and from the next save. Only zero bytes decode to it.
+  if (std::memchr(data.constData(), 0, size_t(data.size())) != nullptr &&
+      text->contains(QChar(u'\0'))) {
+    qWarning().noquote() << "Unable to read data into string";
+    return std::nullopt;
+  }
   return withLineFeeds(std::move(*text));
 }
 

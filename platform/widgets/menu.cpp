@@ -180,6 +180,12 @@ const MenuItem* MainMenu::itemForKey(const KeyEvent& key, QWidget* from, ItemSta
 
 namespace {
 
+// Titles are plain text (file, theme and style names among them): an "&" is
+// drawn as it is, never taken for a mnemonic.
+QString shownTitle(const QString& title) {
+  return QString(title).replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+
 void validateMenu(QMenu* qmenu, QWidget* window) {
   for (QAction* action : qmenu->actions()) {
     if (action->isSeparator() || action->menu()) continue;
@@ -192,7 +198,8 @@ void validateMenu(QMenu* qmenu, QWidget* window) {
     action->setChecked(state.checked);
     const QString text = action->text();
     const qsizetype tab = text.indexOf(QLatin1Char('\t'));
-    action->setText(tab < 0 ? state.title : state.title + text.mid(tab));
+    const QString title = shownTitle(state.title);
+    action->setText(tab < 0 ? title : title + text.mid(tab));
   }
 }
 
@@ -208,16 +215,16 @@ void MainMenu::fillMenu(QMenu* qmenu, const Menu& menu, QWidget* window) {
       continue;
     }
     if (item.submenu) {
-      fillMenu(qmenu->addMenu(item.title), *item.submenu, window);
+      fillMenu(qmenu->addMenu(shownTitle(item.title)), *item.submenu, window);
       continue;
     }
-    QAction* action = qmenu->addAction(item.title);
+    QAction* action = qmenu->addAction(shownTitle(item.title));
     const QString name = item.action;
     action->setData(name);
     action->setProperty("platform.title", item.title);
     action->setProperty("platform.tag", item.tag);
     const QString shortcut = shortcutText(item);
-    if (!shortcut.isEmpty()) action->setText(item.title + QLatin1Char('\t') + shortcut);
+    if (!shortcut.isEmpty()) action->setText(action->text() + QLatin1Char('\t') + shortcut);
     QObject::connect(action, &QAction::triggered, action,
                      [name, target, action] { sendAction(name, action, chainStart(target)); });
   }
@@ -233,7 +240,7 @@ void MainMenu::renderInto(QMainWindow* window) {
     QMenuBar* bar = window->menuBar();
     bar->clear();
     for (const MenuItem& item : m_root.items()) {
-      if (item.submenu) fillMenu(bar->addMenu(item.title), *item.submenu, window);
+      if (item.submenu) fillMenu(bar->addMenu(shownTitle(item.title)), *item.submenu, window);
     }
   };
   render();

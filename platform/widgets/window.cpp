@@ -90,12 +90,26 @@ struct Window::TabGroup {
 };
 
 namespace {
-// The tab text of a window: its title with the edited mark placeholder filled.
+// The tab text of a window: its title as the title bar shows it ("[*]" the
+// edited mark's place, "[*][*]" a literal "[*]"), an "&" shown as it is
+// rather than as a mnemonic.
 QString tabTitle(const Window* window) {
-  QString title = window->windowTitle();
-  title.replace(QStringLiteral("[*]"),
-                window->isWindowModified() ? QStringLiteral("*") : QString());
-  return title;
+  const QString raw = window->windowTitle();
+  const QLatin1String mark("[*]");
+  QString title;
+  for (qsizetype i = 0; i < raw.size();) {
+    if (QStringView(raw).mid(i).startsWith(mark)) {
+      const bool literal = QStringView(raw).mid(i + 3).startsWith(mark);
+      if (literal)
+        title += mark;
+      else if (window->isWindowModified())
+        title += QLatin1Char('*');
+      i += literal ? 6 : 3;
+    } else {
+      title += raw[i++];
+    }
+  }
+  return title.replace(QLatin1Char('&'), QLatin1String("&&"));
 }
 }  // namespace
 

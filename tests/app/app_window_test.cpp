@@ -11,6 +11,8 @@
 #include <QProcess>
 #include <QTabBar>
 #include <QToolBar>
+#include <QWindow>
+#include <thread>
 
 #include "app/app_delegate.h"
 #include "app/app_preferences.h"
@@ -1068,6 +1070,56 @@ TEST_F(AppTest, FileMenuOutsideProgramsAndOpenRecent) {
   ASSERT_TRUE(platform::sendAction("clearRecentDocuments:", nullptr, text));
   EXPECT_EQ(titles(), QStringList{"Clear Menu"});
   EXPECT_FALSE(platform::validateItem("clearRecentDocuments:", "Clear Menu", text).enabled);
+}
+
+// A document opened from its file, never saved, takes another program's
+// change of that file (written in place, as a shell redirection does).
+TEST_F(AppTest, AnOpenedDocumentFollowsOutsideChangesOfItsFile) {
+  const QString path = writeFile("outside-change.md", "before\n");
+  ZRNTextWindow* window = openWindow(path);
+  ASSERT_NE(window, nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a later modification date
+  writeFile("outside-change.md", "after\n");
+  EXPECT_TRUE(harness::spinUntil(
+      [&] { return window->viewController()->textView()->string() == "after\n"; }));
+  EXPECT_FALSE(window->document().isDocumentEdited());
+
+  // With edits of its own, the change is merged and typing goes on at the caret.
+  auto* text = window->viewController()->textView();
+  text->setSelectedRange({0, 0});
+  harness::typeText(text, "Intro ");
+  ASSERT_EQ(text->selectedRange().location, 6);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  writeFile("outside-change.md", "after\nmore\n");
+  ASSERT_TRUE(harness::spinUntil([&] { return text->string() == "Intro after\nmore\n"; }));
+  EXPECT_EQ(text->selectedRange().location, 6);
+  harness::typeText(text, "Z");
+  EXPECT_EQ(text->string(), "Intro Zafter\nmore\n");
+}
+
+// A file name is plain text wherever it shows: its "&" is no mnemonic, its
+// "[*]" no edited mark.
+TEST_F(AppTest, AFileNameShowsAsItIsInTitlesTabsAndMenus) {
+  ZRNTextWindow* first = openWindow("A & B [*].md", "text\n");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(first->windowHandle(), nullptr);
+  EXPECT_EQ(first->windowHandle()->title(), "A & B [*].md");
+  ZRNTextWindow* second = first->newTab();
+  harness::showWindow(second);
+  ASSERT_EQ(second->tabBar()->count(), 2);
+  EXPECT_EQ(harness::shownText(second->tabBar()->tabText(0)), "A & B [*].md");
+  harness::typeText(second->viewController()->textView(), "x");
+  EXPECT_EQ(second->windowHandle()->title(), "A & B [*].md*");
+  EXPECT_EQ(harness::shownText(second->tabBar()->tabText(0)), "A & B [*].md*");
+  const auto recent = harness::openMenu(second, "File/Open Recent");
+  ASSERT_FALSE(recent.empty());
+  EXPECT_EQ(recent.front().title, "A & B [*].md");
+  platform::Window* debug = first->debugTab();
+  ASSERT_NE(debug, nullptr);
+  ASSERT_NE(debug->windowHandle(), nullptr);
+  EXPECT_EQ(debug->windowHandle()->title(), "A & B [*].md - Debugging");
+  debug->close();
+  EXPECT_TRUE(second->close());
 }
 
 TEST_F(AppTest, ClosingOneTabKeepsTheDocumentAndItsText) {

@@ -95,7 +95,8 @@ TEST(TextFromData, Utf8DecodingMatchesTheStrictConverter) {
     const int count = int(random() % 12);
     for (int i = 0; i < count; ++i) data += pieces[random() % std::size(pieces)];
     if (round % 4 == 0) data.append('\0');
-    const std::optional<QString> want = strict(data);
+    std::optional<QString> want = strict(data);
+    if (want && want->contains(QChar(u'\0'))) want.reset();
     const std::optional<QString> got = JNWTextEngine::textFromData("\xEF\xBB\xBF" + data);
     ASSERT_EQ(got.has_value(), want.has_value()) << data.toHex().toStdString();
     if (want) {
@@ -109,6 +110,26 @@ TEST(TextFromData, Utf8DecodingMatchesTheStrictConverter) {
 
 TEST(TextFromData, ABrokenMarkedTextAnswersNothing) {
   EXPECT_FALSE(JNWTextEngine::textFromData(QByteArray("\xEF\xBB\xBF\xFF\xFE\xFD", 6)));
+}
+
+// The editor's text ends at a NUL: a file holding one would lose the rest on
+// the next save, so it is not read as text. Wide encodings have zero bytes
+// that decode to other characters.
+TEST(TextFromData, ATextHoldingNulIsNotText) {
+  static const struct {
+    const char* name;
+    QByteArray data;
+    bool text;
+  } cases[] = {
+      {"UTF-8", QByteArray("# Head\n\nabc\0def\n", 17), false},
+      {"UTF-8 ending in NUL", QByteArray("abc\0", 4), false},
+      {"UTF-16 LE mark, NUL unit", QByteArray("\xFF\xFEh\0\0\0i\0", 8), false},
+      {"image bytes", QByteArray("\x89PNG\r\n\x1A\n\0\0\0\rIHDR\0\0\x05x", 20), false},
+      {"UTF-16 LE mark", QByteArray("\xFF\xFEh\0\x00\x01", 6), true},
+      {"first byte 0: UTF-16 BE", QByteArray("\0#\0 \0\xE9", 6), true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(JNWTextEngine::textFromData(c.data).has_value(), c.text) << c.name;
 }
 
 TEST(LineEndings, ConvertForWriting) {

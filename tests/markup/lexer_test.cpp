@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "markup/lexer_internal.h"
+#include "markup/token.h"
 
 namespace {
 
@@ -456,6 +457,106 @@ TEST(MarkupLex, TilesArbitraryBytes) {
     std::size_t sum = 0;
     for (const auto& t : lex(piece)) sum += t.length;
     EXPECT_GE(sum, piece.size());
+  }
+}
+
+// A token as the tokenizer stores it: kind, offset and length; `line_end`
+// gives the kind the lexer returned for a token that closes a line.
+struct stored {
+  int kind;
+  std::size_t start;
+  std::size_t length;
+  int line_end;
+  bool operator==(const stored&) const = default;
+};
+
+void PrintTo(const stored& t, std::ostream* os) {
+  *os << "{" << t.kind << ", " << t.start << ", " << t.length << ", " << t.line_end << "}";
+}
+
+bool is_line_end(token_kind k) {
+  return k == lineEnd || k == lineEndSpace || k == lineBreak || k == lineBreakSpace;
+}
+
+// The tokens of text[0, limit) from markup_lex called once per token, with
+// text tokens between them and the blank of lineEndSpace and lineBreakSpace
+// cut off.
+std::vector<stored> by_single_calls(const char* base, const char* limit) {
+  lexer_cursor cur{base, base, nullptr, nullptr};
+  std::vector<stored> out;
+  const char* text_from = base;
+  for (;;) {
+    const token_kind k = markup_lex(&cur, limit);
+    if (k == kind::root) break;
+    if (cur.start > text_from)
+      out.push_back({text, std::size_t(text_from - base), std::size_t(cur.start - text_from), 0});
+    const bool carries = k == lineEndSpace || k == lineBreakSpace;
+    const int stored_kind = k == lineEndSpace ? lineEnd : k == lineBreakSpace ? lineBreak : k;
+    const std::size_t length = std::size_t(cur.cursor - cur.start) - (carries ? 1 : 0);
+    out.push_back({stored_kind, std::size_t(cur.start - base), length, is_line_end(k) ? k : 0});
+    text_from = cur.cursor;
+  }
+  if (text_from < limit)
+    out.push_back({text, std::size_t(text_from - base), std::size_t(limit - text_from), 0});
+  return out;
+}
+
+// The same from markup_lex_line, a line at a time.
+std::vector<stored> by_lines(const char* base, const char* limit) {
+  lexer_cursor cur{base, base, nullptr, nullptr};
+  std::vector<stored> out;
+  line_tokens fill{nullptr, nullptr, base};
+  for (;;) {
+    fill.line = token_make(kind::root, 0, 0);
+    fill.last = nullptr;
+    const token_kind k = markup_lex_line(&cur, limit, base, &fill);
+    for (const token* t = fill.line->child; t != nullptr; t = t->next) {
+      EXPECT_EQ(t->next == nullptr, t == fill.last);
+      EXPECT_EQ(t->prev == nullptr, t == fill.line->child);
+      out.push_back({t->type, std::size_t(t->start), std::size_t(t->length), 0});
+    }
+    token_drop_tree(fill.line);
+    if (k == kind::root) break;
+    EXPECT_TRUE(is_line_end(k));
+    EXPECT_EQ(fill.text_from, cur.cursor);
+    if (!out.empty()) out.back().line_end = k;
+    if (out.size() > 4 * std::size_t(limit - base) + 4) {
+      ADD_FAILURE() << "lexer does not advance";
+      break;
+    }
+  }
+  return out;
+}
+
+// Whole lines from one call each give the tokens that calls per token give,
+// including lines that end at a limit inside the text.
+TEST(MarkupLexLine, MatchesOneCallPerToken) {
+  std::vector<std::string> texts = {
+      "",
+      "abc *x* _y_\n",
+      "a\n b\n  c\n   d\n",
+      "x  \n y\r\n\ttab\n",
+      "        eight blanks then text\n          ten\n",
+      "# h #\n1. item\n* [a](b) `c` {++d++}\n",
+      "no line end at all",
+      "\n\n\r\r\n",
+  };
+  unsigned state = 777;
+  for (int n = 0; n < 40; ++n) {
+    std::string t;
+    for (int i = 0; i < 300; ++i) {
+      state = state * 1103515245u + 12345u;
+      static constexpr std::string_view alphabet = "# \t\n\r*_[]{}+-=~<>!`'\"&;\\.:09|$aZ  \n";
+      t += alphabet[(state >> 16) % alphabet.size()];
+    }
+    texts.push_back(t);
+  }
+  for (const std::string& t : texts) {
+    const char* base = t.c_str();
+    for (std::size_t limit : {t.size(), t.size() / 2, t.size() / 3}) {
+      EXPECT_EQ(by_lines(base, base + limit), by_single_calls(base, base + limit))
+          << "input: \"" << t << "\" limit " << limit;
+    }
   }
 }
 

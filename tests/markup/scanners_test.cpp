@@ -206,6 +206,21 @@ TEST(Scanners, DefinitionStarts) {
       {match_link_definition_start, "[^1]: x", 7},
       {match_link_definition_start, "[]: x", 0},
       {match_link_definition_start, "[a]:", 0},
+      // The rest of the line ends at a line end, NUL, or a byte that begins
+      // no well-formed character; each multi-byte form is taken whole.
+      {match_footnote_definition_start, "[^1]: a\r\nb", 7},
+      {match_footnote_definition_start, "[^1]: \xC3\xA9\xE0\xA0\x80\xED\x9F\xBFx", 15},
+      {match_footnote_definition_start, "[^1]: \xF0\x90\x80\x80\xF3\xBF\xBF\xBF\xF4\x8F\xBF\xBF",
+       18},
+      {match_footnote_definition_start, "[^1]: a\xE0\x9F\x80", 7},
+      {match_footnote_definition_start, "[^1]: a\xF0\x8F\x80\x80", 7},
+      {match_footnote_definition_start, "[^1]: a\xF4\x90\x80\x80", 7},
+      {match_footnote_definition_start, "[^1]: a\xC1\x80", 7},
+      {match_footnote_definition_start, "[^1]: a\xE1\x80", 7},
+      {match_footnote_definition_start, "[^1]: a\xF5\x80\x80\x80", 7},
+      {match_footnote_definition_start, "[^1]: \xFF", 6},
+      {match_footnote_definition_start, "[^1]:\xFF", 0},
+      {match_link_definition_start, "[a]: x\ty\x7F", 9},
   };
   for (const auto& c : cases) {
     const std::string text(c.text);

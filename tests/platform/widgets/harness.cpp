@@ -40,7 +40,7 @@ QMenu* findMenu(QMainWindow* window, const QString& path) {
   for (const QString& part : parts) {
     menu = nullptr;
     for (QAction* action : actions) {
-      if (action->menu() && action->text() == part) {
+      if (action->menu() && shownText(action->text()) == part) {
         menu = action->menu();
         break;
       }
@@ -52,9 +52,24 @@ QMenu* findMenu(QMainWindow* window, const QString& path) {
   return menu;
 }
 
-QString titleOf(const QAction* action) { return action->text().section(QLatin1Char('\t'), 0, 0); }
+QString titleOf(const QAction* action) {
+  return shownText(action->text().section(QLatin1Char('\t'), 0, 0));
+}
 
 }  // namespace
+
+QString shownText(const QString& text) {
+  QString shown;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i] != QLatin1Char('&')) {
+      shown += text[i];
+    } else if (i + 1 < text.size() && text[i + 1] == QLatin1Char('&')) {
+      shown += QLatin1Char('&');
+      ++i;
+    }
+  }
+  return shown;
+}
 
 void showWindow(QWidget* window) {
   window->show();

@@ -35,8 +35,12 @@ void pressKey(QWidget* target, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt
 void click(QWidget* widget);
 void click(QWidget* widget, QPointF at);
 
+// A menu or tab text as drawn: "&&" shows "&", a single "&" marks a mnemonic
+// and is not drawn.
+QString shownText(const QString& text);
+
 struct MenuEntry {
-  QString title;     // without the shortcut text
+  QString title;     // as drawn, without the shortcut text
   QString shortcut;  // the shortcut text shown, or empty
   bool enabled = false;
   bool checked = false;
