@@ -152,6 +152,7 @@ token* blockAtOffset(token* root, std::uint64_t offset);
 header* tocTree(zrn_engine* e);
 // Replaces the `toc` rows by the tree's (taken over) and records hash H.
 void writeTOC(ZRNEngine::State& state, std::uint64_t hash, header* tree);
+
 // Work a run hands to a side thread while it goes on. The run takes the work
 // back when no side thread has started it by the time the run needs the
 // result, so it never waits behind other tasks.
