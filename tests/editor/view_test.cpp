@@ -203,10 +203,13 @@ TEST_F(ViewTest, LabelCompletionOffersReferencesAndInsertsOnReturn) {
   EXPECT_FALSE(view->performingCompletion());
 }
 
-TEST_F(ViewTest, TypingInAnEmptyLabelOpensTheList) {
+TEST_F(ViewTest, TypingInAnEmptyLabelOpensTheListAndReturnTakesTheFirstCandidate) {
   setText("[]\n\n[alpha]: http://a.org\n", {1, 0});
   type("a");
-  EXPECT_TRUE(view->isCompleting());
+  ASSERT_TRUE(view->isCompleting());
+  press(Qt::Key_Return, Qt::NoModifier, "\r");
+  EXPECT_FALSE(view->isCompleting());
+  EXPECT_TRUE(view->string().startsWith("[alpha]\n")) << view->string().toStdString();
 }
 
 TEST_F(ViewTest, HeadingNavigation) {
