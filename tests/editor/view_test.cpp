@@ -124,6 +124,16 @@ TEST_F(ViewTest, ShiftTabAndBackspaceAfterALeadingTabUnindent) {
   EXPECT_EQ(view->string(), QString(" abc"));
 }
 
+TEST_F(ViewTest, ShiftTabWithNothingToOutdentLeavesNoUndoStep) {
+  setText("* b", {3, 0});
+  view->textStorage()->resetUndoStack();
+  type("x");
+  press(Qt::Key_Backtab, Qt::ShiftModifier);
+  ASSERT_EQ(view->string(), QString("* bx"));
+  view->textStorage()->undo();
+  EXPECT_EQ(view->string(), QString("* b"));
+}
+
 TEST_F(ViewTest, KeyBindingsComeFirst) {
   view->textStorage()->addTrigger("zz", "sleep");
   setText("", {0, 0});
