@@ -374,6 +374,17 @@ TEST_F(ViewTest, ValidationStates) {
   EXPECT_TRUE(view->trackingChanges());
 }
 
+TEST_F(ViewTest, EditDeleteRemovesTheSelectedTextOnly) {
+  setText("abc def", {3, 0});
+  EXPECT_FALSE(validate("delete:").enabled);
+  view->setSelectedRanges({{0, 3}, {4, 0}});
+  ASSERT_TRUE(validate("delete:").enabled);
+  view->performAction("delete:", nullptr);
+  EXPECT_EQ(view->string(), QString(" def"));
+  view->textStorage()->undo();
+  EXPECT_EQ(view->string(), QString("abc def"));
+}
+
 TEST_F(ViewTest, UpperCaseActsOnEverySelection) {
   setText("ab cd ef", {0, 0});
   view->setSelectedRanges({{0, 2}, {3, 2}, {6, 2}});
