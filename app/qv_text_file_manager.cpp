@@ -327,10 +327,35 @@ std::optional<QString> QVTextFileManager::fileNameForTitle(const QString& title)
   return name;
 }
 
+namespace {
+
+// The text through its first empty line: a metadata block ends there at the
+// latest, and reading it reads no further.
+QStringView throughFirstEmptyLine(const QString& text) {
+  const auto isBreak = [](QChar c) { return c == QLatin1Char('\n') || c == QLatin1Char('\r'); };
+  // The end of the line break at i.
+  const auto breakEnd = [&](qsizetype i) {
+    return text.at(i) == QLatin1Char('\r') && i + 1 < text.size() &&
+                   text.at(i + 1) == QLatin1Char('\n')
+               ? i + 2
+               : i + 1;
+  };
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (!isBreak(text.at(i))) continue;
+    const qsizetype next = breakEnd(i);
+    if (next < text.size() && isBreak(text.at(next)))
+      return QStringView(text).first(breakEnd(next));
+    i = next - 1;
+  }
+  return text;
+}
+
+}  // namespace
+
 QSet<QString> QVTextFileManager::zrnTagsForString(const std::optional<QString>& text) {
   QSet<QString> tags;
   if (!text) return tags;
-  const QByteArray utf8 = text->toUtf8();
+  const QByteArray utf8 = throughFirstEmptyLine(*text).toUtf8();
   char* value = zrn_text_meta_lookup_copy(utf8.constData(), "tags");
   if (!value) return tags;
   for (const QString& part : QString::fromUtf8(value).split(QLatin1Char(','))) {

@@ -178,14 +178,18 @@ void ZRNTextDocument::setInitialText(const QString& text) {
   m_pendingText = text;
 }
 
+// The storage the first window links; one made while reading (a large
+// text's parse started there) is kept.
+void ZRNTextDocument::makeStorage() {
+  if (!m_ownedStorage) m_ownedStorage = std::make_unique<editor::QVTextStorage>(&defaults());
+  m_ownedStorage->setUseSyntaxHighlighting(
+      defaults().boolValue(QStringLiteral("QVUseSyntaxHighlighting")));
+}
+
 ZRNTextWindow* ZRNTextDocument::newWindowController() {
   const std::vector<ZRNTextWindow*> existing = textWindows();
   const bool first = existing.empty();
-  if (!m_storage) {
-    m_ownedStorage = std::make_unique<editor::QVTextStorage>(&defaults());
-    m_ownedStorage->setUseSyntaxHighlighting(
-        defaults().boolValue(QStringLiteral("QVUseSyntaxHighlighting")));
-  }
+  if (!m_storage) makeStorage();
   editor::QVTextStorage& storage = m_storage ? *m_storage : *m_ownedStorage;
   // The text the first window links is parsed while the window is built.
   if (first && !m_storage && m_pendingText) storage.prepareText(firstStorageText());
@@ -377,6 +381,14 @@ bool ZRNTextDocument::readFromData(const QByteArray& data, const QString& type, 
     text = QVTextFileManager::ZRNTextFromOPMLData(data);
     cause = QStringLiteral("The OPML file could not be converted.");
   } else {
+    // The first window's storage takes the file's text (tags reconciled or
+    // not): a large one is parsed from here on, while it is decoded and the
+    // window is built.
+    if (!m_storage && data.size() >= editor::QVTextStorage::largeTextLength() &&
+        defaults().boolValue(QStringLiteral("QVUseSyntaxHighlighting"))) {
+      makeStorage();
+      m_ownedStorage->prepareUtf8Text(data);
+    }
     text = editor::JNWTextEngine::textFromData(data);
   }
   if (!text) {
@@ -391,6 +403,13 @@ bool ZRNTextDocument::readFromData(const QByteArray& data, const QString& type, 
     reconcile(*text);
   } else {
     m_lastFileText = *text;
+    // The parse of the file's bytes is kept for their text, or one of the
+    // text started.
+    if (!m_storage && text->size() >= editor::QVTextStorage::largeTextLength() &&
+        defaults().boolValue(QStringLiteral("QVUseSyntaxHighlighting"))) {
+      makeStorage();
+      m_ownedStorage->prepareText(*text);
+    }
     if (m_storage) {
       replaceWithFileText(*text);
       markClean();

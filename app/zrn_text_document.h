@@ -138,6 +138,7 @@ class ZRNTextDocument : public platform::Document {
 
   void updateWindows();
   void destroyWindows();
+  void makeStorage();
 
   platform::UserDefaults* m_defaults;
   std::unique_ptr<editor::QVTextStorage> m_ownedStorage;

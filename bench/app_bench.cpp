@@ -101,6 +101,16 @@ void BM_LaunchToSampleWindow(benchmark::State& state) {
 }
 BENCHMARK(BM_LaunchToSampleWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// Closes the document and deletes it as the event loop would (processing
+// events by hand leaves deferred deletes alone), its trees freed: the next
+// open finds the memory a running program keeps, not a leaked document.
+void closeDocument(platform::Document* document) {
+  document->close();
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  platform::backgroundSync([] {});
+}
+
 QString writeDocument(std::size_t megabytes) {
   const QString path = home().filePath(QStringLiteral("big%1.md").arg(megabytes));
   QFile file(path);
@@ -143,8 +153,7 @@ void BM_Open10MBToFirstHighlightedFrame(benchmark::State& state) {
       state.counters["first_ms"] = ms;
       state.counters["first_window_ms"] = built - read;
     }
-    document->close();
-    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    closeDocument(document);
   }
   std::sort(times.begin(), times.end());
   if (!times.empty()) state.counters["median_ms"] = times[times.size() / 2];
@@ -319,8 +328,7 @@ void BM_Typing10MBPreviewShown(benchmark::State& state) {
   state.counters["window_typed_MB"] = bench_support::resident_mb() - opened;
   state.counters["window_typed_heap_MB"] = bench_support::heap_mb() - openedHeap;
   document->updateChangeCount(platform::ChangeKind::cleared);
-  document->close();
-  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  closeDocument(document);
 }
 BENCHMARK(BM_Typing10MBPreviewShown)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -141,11 +143,13 @@ namespace {
 
 // Texts shorter than this are parsed and walked on the calling thread
 // alone: threads cost more than they save.
-std::atomic<qsizetype> largeTextLength{qsizetype(1) << 18};
+std::atomic<qsizetype> largeTextChars{qsizetype(1) << 18};
 
 }  // namespace
 
-void QVTextStorage::setLargeTextLength(qsizetype length) { largeTextLength = length; }
+void QVTextStorage::setLargeTextLength(qsizetype length) { largeTextChars = length; }
+
+qsizetype QVTextStorage::largeTextLength() { return largeTextChars; }
 
 void QVTextStorage::prepareText(const QString& text) {
   if (m_theme != nullptr) {
@@ -153,21 +157,107 @@ void QVTextStorage::prepareText(const QString& text) {
     return;
   }
   // The theme comes with the window; the parse does not depend on it.
+  if (parsingText(text)) return;
   dropWholeTextParse();
-  if (!m_useSyntaxHighlighting || text.size() < largeTextLength) return;
+  if (!m_useSyntaxHighlighting || text.size() < largeTextChars) return;
   m_wholeTextParseText = text;
   m_wholeTextParse = parseOnAnotherThread(text);
 }
 
+bool QVTextStorage::parsingText(const QString& text) {
+  if (!m_wholeTextParse.valid()) return false;
+  if (m_wholeTextParseLength.valid()) {
+    // A file's bytes, taken for the text decoded from them; the tree is
+    // checked against the handle's text when it is taken.
+    const bool same = m_wholeTextParseLength.get() == text.size();
+    m_wholeTextParseLength = {};
+    if (same) m_wholeTextParseText = text;
+    return same;
+  }
+  return m_wholeTextParseText.size() == text.size() &&
+         (m_wholeTextParseText.constData() == text.constData() || m_wholeTextParseText == text);
+}
+
+void QVTextStorage::prepareUtf8Text(const QByteArray& data) {
+  dropWholeTextParse();
+  // Marks of UTF-16 and UTF-32 texts start with these; UTF-8 text never does.
+  const auto first = data.isEmpty() ? 0 : static_cast<unsigned char>(data.front());
+  if (!m_useSyntaxHighlighting || data.size() < largeTextChars || first == 0 || first >= 0xFE)
+    return;
+  auto length = std::make_shared<std::promise<qsizetype>>();
+  m_wholeTextParseLength = length->get_future().share();
+  m_wholeTextParse = std::async(
+      std::launch::async, [data, length, flags = m_engineFlags, language = m_engineLanguage] {
+        // The shadow form of the decoded text: a byte per UTF-16 unit,
+        // ASCII as it is. Lead bytes give their units; a sequence that is
+        // not UTF-8 gives no text (the decoding reads it otherwise).
+        const auto* s = reinterpret_cast<const unsigned char*>(data.constData());
+        const unsigned char* const end = s + data.size();
+        if (end - s >= 3 && s[0] == 0xEF && s[1] == 0xBB && s[2] == 0xBF) s += 3;
+        DString* source = d_string_new(nullptr);
+        char piece[1 << 14];
+        std::size_t used = 0;
+        qsizetype units = 0;
+        int continuations = 0;
+        bool valid = true;
+        for (; s < end && valid; ++s) {
+          if (used + 2 > sizeof piece) {
+            d_string_append_bytes(source, piece, used);
+            used = 0;
+          }
+          // Eight bytes of ASCII without a carriage return at a time.
+          if (continuations == 0 && end - s >= 8 && used + 8 <= sizeof piece) {
+            std::uint64_t word;
+            std::memcpy(&word, s, 8);
+            const std::uint64_t cr = word ^ 0x0D0D0D0D0D0D0D0DULL;
+            const bool hasCR = ((cr - 0x0101010101010101ULL) & ~cr & 0x8080808080808080ULL) != 0;
+            if ((word & 0x8080808080808080ULL) == 0 && !hasCR) {
+              std::memcpy(piece + used, s, 8);
+              used += 8;
+              units += 8;
+              s += 7;
+              continue;
+            }
+          }
+          const unsigned c = *s;
+          if (continuations > 0) {
+            valid = (c & 0xC0) == 0x80;
+            --continuations;
+          } else if (c == '\r') {
+            piece[used++] = '\n';
+            ++units;
+            if (s + 1 < end && s[1] == '\n') ++s;
+          } else if (c < 0x80) {
+            piece[used++] = char(c);
+            ++units;
+          } else if (c >= 0xC2 && c <= 0xF4) {
+            continuations = c <= 0xDF ? 1 : c <= 0xEF ? 2 : 3;
+            const int count = continuations == 3 ? 2 : 1;  // beyond U+FFFF: a surrogate pair
+            for (int k = 0; k < count; ++k) piece[used++] = 'x';
+            units += count;
+          } else {
+            valid = false;
+          }
+        }
+        d_string_append_bytes(source, piece, used);
+        valid = valid && continuations == 0;
+        length->set_value(valid ? units : -1);
+        if (!valid) {
+          d_string_free(source, true);
+          return WholeTextParse{};
+        }
+        return parseShadow(source, flags, language);
+      });
+}
+
 void QVTextStorage::startWholeTextParse(const QString& text) {
   // The text prepared already.
-  if (m_wholeTextParse.valid() && m_wholeTextParseText.size() == text.size() &&
-      (m_wholeTextParseText.constData() == text.constData() || m_wholeTextParseText == text)) {
+  if (parsingText(text)) {
     m_wholeTextParseArmed = true;
     return;
   }
   dropWholeTextParse();
-  if (!m_useSyntaxHighlighting || m_theme == nullptr || text.size() < largeTextLength) return;
+  if (!m_useSyntaxHighlighting || m_theme == nullptr || text.size() < largeTextChars) return;
   m_wholeTextParseText = text;
   m_wholeTextParse = parseOnAnotherThread(text);
   m_wholeTextParseArmed = true;
@@ -176,19 +266,30 @@ void QVTextStorage::startWholeTextParse(const QString& text) {
 std::future<QVTextStorage::WholeTextParse> QVTextStorage::parseOnAnotherThread(
     const QString& text) const {
   return std::async(std::launch::async, [text, flags = m_engineFlags, language = m_engineLanguage] {
-    // The shadow form: one byte per UTF-16 unit, ASCII as it is.
+    // The shadow form: one byte per UTF-16 unit, ASCII as it is; made a
+    // piece at a time, without a second copy of the whole text.
     DString* source = d_string_new(nullptr);
-    std::string bytes(std::size_t(text.size()), 'x');
     const ushort* units = text.utf16();
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-      if (units[i] < 0x80) bytes[i] = char(units[i]);
-    d_string_append_bytes(source, bytes.data(), bytes.size());
-    zrn_engine* engine = zrn_engine_from_dstring(source, flags);
-    zrn_engine_use_language(engine, language);
-    token* root = zrn_engine_parse_span(engine, 0, source->length);
-    zrn_engine_dispose(engine, false);
-    return WholeTextParse{root, source};
+    char piece[1 << 14];
+    for (qsizetype at = 0; at < text.size(); at += qsizetype(sizeof piece)) {
+      const auto count = std::size_t(std::min<qsizetype>(text.size() - at, sizeof piece));
+      for (std::size_t i = 0; i < count; ++i) {
+        const ushort unit = units[std::size_t(at) + i];
+        piece[i] = unit < 0x80 ? char(unit) : 'x';
+      }
+      d_string_append_bytes(source, piece, count);
+    }
+    return parseShadow(source, flags, language);
   });
+}
+
+QVTextStorage::WholeTextParse QVTextStorage::parseShadow(DString* source, uint64_t flags,
+                                                         uint16_t language) {
+  zrn_engine* engine = zrn_engine_from_dstring(source, flags);
+  zrn_engine_use_language(engine, language);
+  token* root = zrn_engine_parse_span(engine, 0, source->length);
+  zrn_engine_dispose(engine, false);
+  return WholeTextParse{root, source};
 }
 
 token* QVTextStorage::takeWholeTextParse(TextRange r) {
@@ -215,6 +316,7 @@ void QVTextStorage::dropArmedWholeTextParse() {
 
 void QVTextStorage::dropWholeTextParse() {
   m_wholeTextParseArmed = false;
+  m_wholeTextParseLength = {};
   if (!m_wholeTextParse.valid()) return;
   WholeTextParse parse = m_wholeTextParse.get();
   m_wholeTextParseText = QString();
@@ -262,7 +364,7 @@ void QVTextStorage::styleRange(TextRange r, token* root) {
                           defaults().boolValue(QStringLiteral("QVMakeTagsClickable")),
                           defaults().boolValue(QStringLiteral("QVSupportWikiLinks")),
                           defaults().boolValue(QStringLiteral("EXT_TRANSCLUDE"))};
-    if (recording && r.length >= largeTextLength) {
+    if (recording && r.length >= largeTextChars) {
       m_walk->systemFont = platform::Font::systemFont(font.pointSize);
       walkChainInParts(root->child, r.length);
     } else {
@@ -458,57 +560,65 @@ bool QVTextStorage::stringIsValidURL(const QString& text) {
 // --- the token walk -------------------------------------------------------------
 
 void QVTextStorage::applyHighlightingForTokenTree(token* first) {
-  for (token* t = first; t != nullptr; t = t->next) walkSubtree(t);
+  std::vector<token*> pending;
+  for (token* t = first; t != nullptr; t = t->next) walkSubtree(t, pending);
 }
 
-void QVTextStorage::walkSubtree(token* top) {
+void QVTextStorage::walkSubtree(token* top, std::vector<token*>& pending) {
   // Iterative, so that deeply nested text cannot exhaust the stack: children
   // before the next sibling, as a recursive walk would go.
-  std::vector<token*> pending;
+  // The next sibling is fetched from memory while the token is walked.
+  pending.clear();
   if (walkToken(top) && top->child != nullptr) pending.push_back(top->child);
   while (!pending.empty()) {
     token* t = pending.back();
     pending.pop_back();
-    if (t->next != nullptr) pending.push_back(t->next);
+    if (t->next != nullptr) {
+      __builtin_prefetch(t->next);
+      pending.push_back(t->next);
+    }
     if (walkToken(t) && t->child != nullptr) pending.push_back(t->child);
   }
 }
 
 void QVTextStorage::walkChainInParts(token* first, qsizetype length) {
-  // Parts of about equal text, each from the first top-level block starting
-  // at or after its bound: the walk of a block touches its own tokens only.
-  // Each thread finds its own first block, from the nearer end of the chain.
-  const auto parts = qsizetype(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
-  token* last = first->tail;
-  const auto walkPart = [this, first, last, length, parts](qsizetype part) {
-    const qsizetype from = length * part / parts;
-    const qsizetype to = part + 1 < parts ? length * (part + 1) / parts : length + 1;
-    token* t = first;
-    if (2 * part < parts || last == nullptr) {
-      while (t != nullptr && qsizetype(t->start) < from) t = t->next;
-    } else if (qsizetype(last->start) < from) {
-      t = nullptr;
-    } else {
-      for (t = last; t->prev != nullptr && qsizetype(t->prev->start) >= from;) t = t->prev;
-    }
-    for (; t != nullptr && qsizetype(t->start) < to; t = t->next) walkSubtree(t);
-  };
-  std::vector<platform::AttributeEdits> edits;
-  for (qsizetype part = 0; part < parts; ++part) edits.emplace_back(m_walk->font);
-  std::vector<std::future<void>> walks;
-  for (qsizetype part = 0; part < parts; ++part) {
-    walks.push_back(std::async(std::launch::async, [&edits, &walkPart, part] {
+  // The chain is cut into batches of top-level blocks, about a 64th of the
+  // text each, which the threads take in turn: the walk of a block touches
+  // its own tokens only. A thread takes a batch by following the chain to
+  // its end, so that the chain is followed once, by all of them together.
+  const auto threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  const qsizetype batchLength = std::max<qsizetype>(length / 64, 1);
+  std::vector<platform::AttributeEdits> edits(std::size_t(length / batchLength + 2),
+                                              platform::AttributeEdits(m_walk->font));
+  std::mutex lock;
+  token* next = first;
+  std::size_t batches = 0;
+  const auto walkBatches = [&] {
+    std::vector<token*> pending;
+    for (;;) {
+      std::unique_lock hold(lock);
+      token* from = next;
+      if (from == nullptr) return;
+      token* to = from;
+      const qsizetype end = qsizetype(from->start) + batchLength;
+      // The last batch there is room for takes the rest.
+      while (to != nullptr && (qsizetype(to->start) < end || batches + 1 == edits.size()))
+        to = to->next;
+      next = to;
+      platform::AttributeEdits& batch = edits[batches++];
+      hold.unlock();
+      // Sequences hold the value numbers of the edits they were recorded in.
       std::vector<std::optional<platform::AttributeEdits::Sequence>> slotEdits;
-      t_recording = {&edits[std::size_t(part)], &slotEdits};
-      walkPart(part);
+      t_recording = {&batch, &slotEdits};
+      for (token* t = from; t != to; t = t->next) walkSubtree(t, pending);
       t_recording = {};
-    }));
-  }
+    }
+  };
+  std::vector<std::future<void>> walks;
+  for (unsigned thread = 0; thread < threads; ++thread)
+    walks.push_back(std::async(std::launch::async, walkBatches));
   for (std::future<void>& walk : walks) walk.get();
-  std::size_t total = t_recording.edits->size();
-  for (const platform::AttributeEdits& part : edits) total += part.size();
-  t_recording.edits->reserve(total);
-  for (const platform::AttributeEdits& part : edits) t_recording.edits->append(part);
+  t_recording.edits->append(std::span(edits).first(batches));
 }
 
 bool QVTextStorage::walkSwitch(bool WalkSettings::*setting, const char* key) const {

@@ -127,9 +127,15 @@ class QVTextStorage : public platform::TextStorage, public platform::StorageColo
   // another thread, while the caller sets up the rest (a window); any other
   // replacement drops it.
   void prepareText(const QString& text);
+  // The same for the text of a UTF-8 file, before it is decoded: its
+  // byte-order mark dropped and its line breaks read as line feeds, as
+  // JNWTextEngine::textFromData reads it. prepareText with the text decoded
+  // from it keeps this parse when their lengths agree.
+  void prepareUtf8Text(const QByteArray& data);
   // Texts at least this long (by default 256 Ki characters) are parsed and
   // walked with the help of other threads; the attributes are the same.
   static void setLargeTextLength(qsizetype length);
+  static qsizetype largeTextLength();
 
   // --- options from the user defaults -----------------------------------------
   uint64_t quiveraOptions() const;
@@ -324,7 +330,9 @@ class QVTextStorage : public platform::TextStorage, public platform::StorageColo
     DString* source = nullptr;  // the shadow form of the text parsed
   };
   void startWholeTextParse(const QString& text);
+  bool parsingText(const QString& text);
   std::future<WholeTextParse> parseOnAnotherThread(const QString& text) const;
+  static WholeTextParse parseShadow(DString* source, uint64_t flags, uint16_t language);
   token* takeWholeTextParse(TextRange range);
   void dropWholeTextParse();
   // Drops the parse started for the replacement being made, not one only
@@ -363,9 +371,10 @@ class QVTextStorage : public platform::TextStorage, public platform::StorageColo
     bool transclusions = false;
   };
   std::optional<WalkSettings> m_walk;
-  // Walks a token and its descendants.
-  void walkSubtree(token* top);
-  // Walks the chain on several threads, each part of its siblings recording
+  // Walks a token and its descendants; pending is the walk's stack, which
+  // the caller keeps from one subtree to the next.
+  void walkSubtree(token* top, std::vector<token*>& pending);
+  // Walks the chain on several threads, each batch of its siblings recording
   // its own edits, appended to the calling thread's in order.
   void walkChainInParts(token* first, qsizetype length);
   bool walkSwitch(bool WalkSettings::*setting, const char* key) const;
@@ -376,7 +385,10 @@ class QVTextStorage : public platform::TextStorage, public platform::StorageColo
   std::future<WholeTextParse> m_wholeTextParse;
   bool m_wholeTextParseArmed = false;  // for the replacement being made
   QString m_wholeTextParseText;        // the text being parsed
-  std::shared_ptr<Alive> m_alive;      // the engine lock; outlived by queued rebuilds
+  // For a parse of a file's bytes, not yet taken for a text: the length in
+  // UTF-16 units of the text they hold (-1: not UTF-8).
+  std::shared_future<qsizetype> m_wholeTextParseLength;
+  std::shared_ptr<Alive> m_alive;  // the engine lock; outlived by queued rebuilds
   TextRange m_editedCharRange = platform::kNotFoundRange;
   TextRange m_highlightCharRange = platform::kNotFoundRange;
   bool m_highlightPending = false;       // the pending range was styled just now

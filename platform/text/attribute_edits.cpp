@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/dispatch.h"
 #include "platform/text/attributed_string.h"
 
 namespace platform {
@@ -98,6 +99,7 @@ std::uint32_t AttributeEdits::valueIndex(std::uint32_t channel, const QVariant& 
   }
   const auto index = std::uint32_t(m_values.size());
   m_values.push_back(value);
+  m_valueChannels.push_back(std::uint16_t(channel));
   if (recent.size() == kRecentValues) recent.erase(recent.begin());
   recent.push_back(index);
   return index;
@@ -133,23 +135,62 @@ void AttributeEdits::addFontTraits(std::uint32_t traits, TextRange range) {
   record(range, channelOf(attr::font), Kind::traits, traits);
 }
 
-void AttributeEdits::append(const AttributeEdits& other) {
-  std::vector<std::uint32_t> channels(other.m_keys.size());
-  for (std::size_t c = 0; c < channels.size(); ++c) channels[c] = channelOf(other.m_keys[c]);
-  // A value index belongs to the channel it was recorded for.
-  constexpr std::uint32_t kUnmapped = std::numeric_limits<std::uint32_t>::max();
-  std::vector<std::uint32_t> values(other.m_values.size(), kUnmapped);
-  m_edits.reserve(m_edits.size() + other.m_edits.size());
-  for (Edit e : other.m_edits) {
-    const std::uint32_t channel = channels[e.channel];
-    if (e.kind == Kind::set) {
-      std::uint32_t& value = values[e.value];
-      if (value == kUnmapped) value = valueIndex(channel, other.m_values[e.value]);
-      e.value = value;
-    }
-    e.channel = std::uint16_t(channel);
-    m_edits.push_back(e);
+void AttributeEdits::append(const AttributeEdits& other) { append(std::span(&other, 1)); }
+
+void AttributeEdits::append(std::span<const AttributeEdits> parts) {
+  // Each part's keys and values are entered first, in the order its edits
+  // met them (each value was first recorded with an edit, in index order).
+  struct Map {
+    std::vector<std::uint32_t> channels;
+    std::vector<std::uint32_t> values;
+    std::size_t at = 0;
+  };
+  std::vector<Map> maps(parts.size());
+  std::size_t total = m_edits.size();
+  for (std::size_t p = 0; p < parts.size(); ++p) {
+    const AttributeEdits& other = parts[p];
+    Map& map = maps[p];
+    map.channels.resize(other.m_keys.size());
+    for (std::size_t c = 0; c < map.channels.size(); ++c)
+      map.channels[c] = channelOf(other.m_keys[c]);
+    map.values.resize(other.m_values.size());
+    for (std::size_t v = 0; v < map.values.size(); ++v)
+      map.values[v] = valueIndex(map.channels[other.m_valueChannels[v]], other.m_values[v]);
+    map.at = total;
+    total += other.m_edits.size();
   }
+  const std::size_t added = total - m_edits.size();
+  m_edits.resize(total);
+  const auto copy = [&](std::size_t p) {
+    const Map& map = maps[p];
+    Edit* out = m_edits.data() + map.at;
+    for (Edit e : parts[p].m_edits) {
+      // A value index belongs to the channel it was recorded for.
+      if (e.kind == Kind::set) e.value = map.values[e.value];
+      e.channel = std::uint16_t(map.channels[e.channel]);
+      *out++ = e;
+    }
+  };
+  // Up to four threads, each copying a run of parts of about equal edits.
+  static const std::size_t threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  const std::size_t count =
+      std::min({threads, parts.size(), added / std::max<std::size_t>(m_sweepPartEdits, 1)});
+  if (count < 2) {
+    for (std::size_t p = 0; p < parts.size(); ++p) copy(p);
+    return;
+  }
+  const auto copyRun = [&](std::size_t k) {
+    // The parts whose first edit lies in the k-th count-th of the edits added.
+    const std::size_t from = m_edits.size() - added + k * added / count;
+    const std::size_t to = m_edits.size() - added + (k + 1) * added / count;
+    for (std::size_t p = 0; p < parts.size(); ++p)
+      if (maps[p].at >= from && maps[p].at < to) copy(p);
+  };
+  std::vector<std::future<void>> copies;
+  for (std::size_t k = 1; k < count; ++k)
+    copies.push_back(std::async(std::launch::async, copyRun, k));
+  copyRun(0);
+  for (std::future<void>& done : copies) done.get();
 }
 
 // --- the sweep ------------------------------------------------------------------
@@ -164,7 +205,7 @@ void AttributedString::applyEdits(AttributeEdits edits) {
   using Kind = AttributeEdits::Kind;
   const auto n = std::uint32_t(std::min<qsizetype>(m_text.size(), UINT32_MAX));
   // Edits cut to the text, empty ones dropped, in place.
-  std::vector<Edit>& list = edits.m_edits;
+  auto& list = edits.m_edits;
   std::uint32_t lo = n, hi = 0;
   std::size_t kept = 0;
   for (Edit e : list) {
@@ -461,6 +502,18 @@ void AttributedString::applyEdits(AttributeEdits edits) {
     }
   }
   replaceRuns({qsizetype(lo), qsizetype(hi - lo)}, std::move(fresh));
+  if (parts.size() > 1) {
+    // A large sweep's edits, values and sets are freed on another thread.
+    struct Leftovers {
+      AttributeEdits edits;
+      std::vector<std::uint32_t> order;
+      std::vector<Part> parts;
+      std::unordered_map<std::vector<std::uint32_t>, SetId, KeyHash> entered;
+    };
+    auto leftovers = std::make_shared<Leftovers>(
+        Leftovers{std::move(edits), std::move(order), std::move(parts), std::move(entered)});
+    backgroundAsync([leftovers = std::move(leftovers)] {});
+  }
 }
 
 // Puts chunks of runs (merged, interned, covering range) in place of range's runs.

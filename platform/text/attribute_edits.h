@@ -10,11 +10,34 @@
 #include <QString>
 #include <QVariant>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "platform/text/text_values.h"
 
 namespace platform {
+
+// An allocator whose default construction leaves trivial elements as they
+// are: a vector grown by resize is then written once, by its user.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <class U>
+  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
 
 class AttributeEdits {
  public:
@@ -49,6 +72,9 @@ class AttributeEdits {
   // Records other's edits after these, as if made here in the same order.
   // Other's sequences do not carry over.
   void append(const AttributeEdits& other);
+  // The same for each of parts in turn; with as many edits as a sweep
+  // part (see below), each part is copied on its own thread.
+  void append(std::span<const AttributeEdits> parts);
 
   // The sweep runs in parts of at least this many edits (32 Ki by
   // default), each part on its own thread, up to four; the result is the same.
@@ -76,9 +102,10 @@ class AttributeEdits {
   std::uint32_t valueIndex(std::uint32_t channel, const QVariant& value);
 
   Font m_fallback;
-  std::vector<Edit> m_edits;
+  std::vector<Edit, UninitializedAllocator<Edit>> m_edits;
   std::vector<QString> m_keys;
   std::vector<QVariant> m_values;
+  std::vector<std::uint16_t> m_valueChannels;  // the channel of each value
   // Per channel, the last few distinct values (indices into m_values): passes
   // set the same colours and fonts over and over.
   std::vector<std::vector<std::uint32_t>> m_recent;

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -179,11 +180,13 @@ std::optional<QByteArray> readRegularFile(const QString& path, QString* error) {
                     ? QStringLiteral("%1 is a folder.").arg(quoted(path))
                     : QStringLiteral("%1 is not a regular file.").arg(quoted(path)));
   }
-  QByteArray data;
-  data.reserve(static_cast<qsizetype>(st.st_size));
-  char buffer[65536];
+  // Read straight into the buffer, sized by the file (one byte more, to see
+  // its end); a file that grows meanwhile, or tells no size, is read on.
+  QByteArray data(static_cast<qsizetype>(std::max<off_t>(st.st_size, 0)) + 1, Qt::Uninitialized);
+  qsizetype used = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (used == data.size()) data.resize(data.size() + std::max<qsizetype>(data.size(), 65536));
+    const ssize_t n = ::read(fd, data.data() + used, static_cast<std::size_t>(data.size() - used));
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
@@ -191,9 +194,10 @@ std::optional<QByteArray> readRegularFile(const QString& path, QString* error) {
       return fail(QStringLiteral("Could not read %1: %2.").arg(quoted(path), cause(err)));
     }
     if (n == 0) break;
-    data.append(buffer, n);
+    used += n;
   }
   ::close(fd);
+  data.resize(used);
   return data;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/widgets/menu.h"
 
+#include <QtGui/private/qkeymapper_p.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
@@ -9,6 +11,7 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <algorithm>
+#include <utility>
 
 #include "platform/widgets/gui_key_event.h"
 #include "platform/widgets/responder.h"
@@ -107,18 +110,68 @@ QWidget* chainStart(QWidget* window) {
   return focus ? focus : window;
 }
 
-const MenuItem* findEnabled(const Menu& menu, const KeyEvent& key, QWidget* from,
-                            ItemState* state) {
+// `shiftMayType`: Shift may have been needed to type the key's character, so
+// it counts only when the item asks for it. A layout's other key for the same
+// press is typed without it: there Shift is a modifier like any other.
+bool keyMatches(const MenuItem& item, const KeyEvent& key, bool shiftMayType) {
+  if (item.keyEquivalent.isEmpty() || key.charactersIgnoringModifiers.isEmpty()) return false;
+  const QChar wanted = item.keyEquivalent.at(0);
+  std::uint64_t wantedModifiers = item.keyModifiers & kKeyModifiers;
+  std::uint64_t pressed = key.modifierFlags & kKeyModifiers;
+  const QChar typed = key.charactersIgnoringModifiers.at(0);
+  if (wanted.isLetter()) {
+    if (wanted.isUpper()) wantedModifiers |= modifier::shift;
+    return typed.toLower() == wanted.toLower() && pressed == wantedModifiers;
+  }
+  if (shiftMayType && !(wantedModifiers & modifier::shift)) pressed &= ~modifier::shift;
+  return typed == wanted && pressed == wantedModifiers;
+}
+
+const MenuItem* findEnabled(const Menu& menu, const KeyEvent& key, QWidget* from, ItemState* state,
+                            bool shiftMayType = true) {
   for (const MenuItem& item : menu.items()) {
     if (item.submenu) {
-      if (const MenuItem* found = findEnabled(*item.submenu, key, from, state)) return found;
+      if (const MenuItem* found = findEnabled(*item.submenu, key, from, state, shiftMayType)) {
+        return found;
+      }
       continue;
     }
-    if (item.separator || item.action.isEmpty() || !keyMatches(item, key)) continue;
+    if (item.separator || item.action.isEmpty() || !keyMatches(item, key, shiftMayType)) continue;
     const ItemState validated = validateItem(item.action, item.title, from, item.tag);
     if (!validated.enabled) continue;
     if (state) *state = validated;
     return &item;
+  }
+  return nullptr;
+}
+
+KeyCandidates& keyCandidates() {
+  static KeyCandidates candidates = [](QKeyEvent& event) {
+    QList<QKeyCombination> keys;
+    for (int combined : QKeyMapper::possibleKeys(&event)) {
+      keys.append(QKeyCombination::fromCombined(combined));
+    }
+    return keys;
+  };
+  return candidates;
+}
+
+// The first enabled item for the layout's other keys of the press, when no
+// item has the character it produced. Only with Ctrl, Alt or Meta: plain
+// typing keeps its characters.
+const MenuItem* itemForLayoutKeys(QKeyEvent& event, const KeyEvent& produced, QWidget* from,
+                                  const Menu& root) {
+  if (!(produced.modifierFlags & (modifier::command | modifier::option | modifier::control))) {
+    return nullptr;
+  }
+  if (!keyCandidates()) return nullptr;
+  for (const QKeyCombination candidate : keyCandidates()(event)) {
+    const KeyEvent key = keyEventFromQt(candidate.key(), candidate.keyboardModifiers(), {});
+    if (key.charactersIgnoringModifiers == produced.charactersIgnoringModifiers &&
+        key.modifierFlags == produced.modifierFlags) {
+      continue;  // the produced key, already tried
+    }
+    if (const MenuItem* item = findEnabled(root, key, from, nullptr, false)) return item;
   }
   return nullptr;
 }
@@ -132,11 +185,11 @@ class ShortcutDispatcher : public QObject {
     if (event->type() != QEvent::KeyPress) return false;
     auto* widget = qobject_cast<QWidget*>(watched);
     if (!widget) return false;
-    const KeyEvent key = keyEventFromQt(*static_cast<QKeyEvent*>(event));
+    auto* keyEvent = static_cast<QKeyEvent*>(event);
+    const KeyEvent key = keyEventFromQt(*keyEvent);
     if (key.isModifierKeyOnly) return false;
-    // Only keys with Command, Control or Option can be key equivalents of
-    // items, apart from function keys.
     const MenuItem* item = MainMenu::shared().itemForKey(key, widget);
+    if (!item) item = itemForLayoutKeys(*keyEvent, key, widget, MainMenu::shared().root());
     if (!item) return false;
     const QString action = item->action;  // the action may change the model
     // The sender carries the item's title and tag, as a chosen item does.
@@ -150,19 +203,10 @@ class ShortcutDispatcher : public QObject {
 
 }  // namespace
 
-bool keyMatches(const MenuItem& item, const KeyEvent& key) {
-  if (item.keyEquivalent.isEmpty() || key.charactersIgnoringModifiers.isEmpty()) return false;
-  const QChar wanted = item.keyEquivalent.at(0);
-  std::uint64_t wantedModifiers = item.keyModifiers & kKeyModifiers;
-  std::uint64_t pressed = key.modifierFlags & kKeyModifiers;
-  const QChar typed = key.charactersIgnoringModifiers.at(0);
-  if (wanted.isLetter()) {
-    if (wanted.isUpper()) wantedModifiers |= modifier::shift;
-    return typed.toLower() == wanted.toLower() && pressed == wantedModifiers;
-  }
-  // Shift may be needed to type punctuation; it counts only when the item asks for it.
-  if (!(wantedModifiers & modifier::shift)) pressed &= ~modifier::shift;
-  return typed == wanted && pressed == wantedModifiers;
+bool keyMatches(const MenuItem& item, const KeyEvent& key) { return keyMatches(item, key, true); }
+
+KeyCandidates setKeyCandidates(KeyCandidates candidates) {
+  return std::exchange(keyCandidates(), std::move(candidates));
 }
 
 // --- rendering ------------------------------------------------------------------

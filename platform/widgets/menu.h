@@ -11,19 +11,25 @@
 // An upper-case letter implies Shift. Qt's own shortcuts are not used (the
 // model may give one key to several items): installShortcutDispatcher() takes
 // key presses first, and of the items with the pressed key, in menu order, the
-// first that validates as enabled fires; when none is enabled the key goes on
-// to the focus widget. Main thread only.
+// first that validates as enabled fires. When none is, a key pressed with
+// Ctrl, Alt or Meta tries the other keys the keyboard layout gives the same
+// physical key (Ctrl+Shift+= is Ctrl+Shift with "=" where Shift+= types "+"),
+// in the toolkit's order; when still none is enabled the key goes on to the
+// focus widget. Main thread only.
 #ifndef PLATFORM_WIDGETS_MENU_H_
 #define PLATFORM_WIDGETS_MENU_H_
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "platform/key_event.h"
 
+class QKeyEvent;
 class QMainWindow;
 class QMenu;
 class QWidget;
@@ -103,6 +109,12 @@ void installShortcutDispatcher();
 
 // True when the key event types the item's key equivalent.
 bool keyMatches(const MenuItem& item, const KeyEvent& key);
+
+// The key combinations the keyboard layout gives a key press's physical key,
+// each with the modifiers it leaves pressed (the toolkit's key mapper by
+// default). Replaceable for tests; returns the previous source.
+using KeyCandidates = std::function<QList<QKeyCombination>(QKeyEvent& event)>;
+KeyCandidates setKeyCandidates(KeyCandidates candidates);
 
 }  // namespace platform
 

@@ -588,6 +588,56 @@ TEST_F(AppTest, TabsShareOneStorageAndTheirStyles) {
   defaults().removeValue(ZRNTextWindow::themeKey(first->documentPath()));
 }
 
+// A large file is parsed from its bytes while it is decoded and its window
+// is built and themed: the window shows the highlighting that its text gets
+// afresh on one thread. The files: with a byte-order mark, which the decoding
+// drops; with line breaks of every kind, read as line feeds; with characters
+// of two, three and four bytes; and in Latin-1, which is no UTF-8.
+TEST_F(AppTest, ALargeFileOpensWithTheHighlightingOfItsText) {
+  static const struct {
+    const char* name;
+    const char* start;
+    const char* lineBreak;
+    bool latin1;
+  } files[] = {
+      {"marked.md", "\xEF\xBB\xBF", "\n", false},
+      {"breaks.md", "", "\r\n", false},
+      {"old.md", "", "\r", false},
+      {"latin.md", "", "\n", true},
+  };
+  for (const auto& file : files) {
+    QString text;
+    for (int i = 0; i < 300; ++i)
+      text += QStringLiteral(
+                  "# Part %1\n\nSome *text* with a [link](http://x.y/%1), `code`, \u00e9 and "
+                  "\u20ac%2.\n\n```\nfenced %1\n```\n\n> quoted **%1**\n\n")
+                  .arg(i)
+                  .arg(file.latin1 ? QString() : QStringLiteral("\U0001F600"));
+    if (file.latin1) text.replace(QStringLiteral("\u20ac"), QString());
+    const QString read = text;
+    text.replace(QStringLiteral("\n"), QString::fromLatin1(file.lineBreak));
+    const QByteArray bytes = file.start + (file.latin1 ? text.toLatin1() : text.toUtf8());
+    editor::QVTextStorage::setLargeTextLength(4096);
+    ZRNTextWindow* window = openWindow(file.name, bytes);
+    editor::QVTextStorage::setLargeTextLength(qsizetype(1) << 18);
+    ASSERT_NE(window, nullptr) << file.name;
+    platform::TextStorage* shown = window->viewController()->textView()->textStorage();
+    ASSERT_EQ(shown->string(), read) << file.name;
+
+    editor::QVTextStorage fresh(&defaults());
+    fresh.loadThemeFromFilePath(QVResourceManager::filePathForTheme(window->activeTheme()));
+    fresh.replaceCharacters({0, 0}, read);
+    for (qsizetype i = 0; i < shown->length();) {
+      platform::TextRange mine, theirs;
+      const platform::Attributes a = shown->attributesAt(i, &mine);
+      const platform::Attributes b = fresh.attributesAt(i, &theirs);
+      ASSERT_TRUE(a == b) << file.name << " at " << i;
+      i = std::min(mine.end(), theirs.end());
+    }
+    window->document().close();
+  }
+}
+
 TEST_F(AppTest, TabsShareOneFrameAndTheirOwnTabBar) {
   ZRNTextWindow* first = openWindow("tabbar.md", "one\n");
   ASSERT_NE(first, nullptr);

@@ -2,7 +2,8 @@
 """The real program under Xvfb: typed through real key events, saved with
 Ctrl+S, the quit review on Ctrl+Q with unsaved edits, and a clean exit once
 saved. A screenshot shows text in the editor's half and a rendered page in the
-preview's. Usage: end_to_end.py path/to/quivera"""
+preview's; Ctrl+Shift+= (Shift+= types "+" on the server's US layout) zooms
+the preview and leaves the editor. Usage: end_to_end.py path/to/quivera"""
 import json
 import os
 import shutil
@@ -129,6 +130,41 @@ def main():
             failures.append("no text in the editor's half (%d dark pixels)" % editor_ink)
         if preview_ink < 50:
             failures.append("no rendered page in the preview's half (%d dark pixels)" % preview_ink)
+
+        # The preview's zoom keys: the page grows, the editor's text does not.
+        def halves(path):
+            with open(path, "wb") as f:
+                subprocess.run(["xwd", "-root", "-silent"], env=env, stdout=f, check=True)
+            image = xwd_image.read_xwd(path)
+            cut = lambda left, right: [row[left:right] for row in image[y0 + 40:y0 + h]]
+            return image, cut(x0, x0 + w // 2 - 20), cut(x0 + w // 2 + 20, x0 + w - 20)
+
+        _, editor_before, preview_before = halves(home + "/zoom-before.xwd")
+        grabbed = []
+
+        def preview_becomes(equal_to, differs):
+            grabbed[:] = [halves(home + "/zoom-after.xwd")]
+            return (grabbed[0][2] != equal_to) == differs
+
+        xdotool("key", "--window", wid, "ctrl+shift+equal")
+        if not wait_for(lambda: preview_becomes(preview_before, True), 5, 0.5):
+            failures.append("Ctrl+Shift+= did not zoom the preview")
+        else:
+            image, editor_after, preview_zoomed = grabbed[0]
+            xwd_image.write_png(image, home + "/zoom-after.png")
+            # The caret may blink between the two grabs: count dark pixels.
+            ink = lambda half: sum(r + g_ + b < 300 for row in half for r, g_, b in row)
+            if abs(ink(editor_after) - ink(editor_before)) > 40:
+                failures.append("Ctrl+Shift+= changed the editor (%d -> %d dark pixels)"
+                                % (ink(editor_before), ink(editor_after)))
+            xdotool("key", "--window", wid, "ctrl+shift+0")
+            if not wait_for(lambda: preview_becomes(preview_before, False), 5, 0.5):
+                failures.append("Ctrl+Shift+0 did not restore the preview's zoom")
+            xdotool("key", "--window", wid, "ctrl+shift+minus")
+            if not wait_for(lambda: preview_becomes(preview_before, True), 5, 0.5):
+                failures.append("Ctrl+Shift+- did not zoom the preview out")
+            elif grabbed[0][2] == preview_zoomed:
+                failures.append("Ctrl+Shift+- zoomed the preview in")
 
         # Unsaved edits: Ctrl+Q brings the review and the program stays.
         xdotool("type", "--delay", "40", "!")

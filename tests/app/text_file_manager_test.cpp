@@ -9,12 +9,14 @@
 #include <QTemporaryDir>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <thread>
 
 #include "app/qv_text_file_manager.h"
 #include "editor/storage/qv_text_storage.h"
 #include "editor/view/qv_text_view.h"
+#include "markup/metadata.h"
 #include "platform/alert.h"
 #include "platform/user_defaults.h"
 #include "platform/widgets/file_saving.h"
@@ -160,6 +162,28 @@ TEST(TextFileManagerTest, MetadataTagsAreTrimmedAndComposed) {
       QVTextFileManager::zrnTagsForString(QString("tags: one, cafe\u0301 ,two\n\nText"));
   EXPECT_EQ(tags, (QSet<QString>{"one", QString("caf\u00e9"), "two"}));
   EXPECT_TRUE(QVTextFileManager::zrnTagsForString(QString("No metadata")).isEmpty());
+  // Only the text through the first empty line is read: the tags are those a
+  // lookup in the whole text finds, with every kind of line break.
+  const char* texts[] = {
+      "tags: a, b\n\ntags: c\n",
+      "title: x\r\ntags: a,\r\n  b\r\n\r\nBody\r\ntags: c\r\n",
+      "title: x\rtags: a\r\rtags: c\r",
+      "title: x\n \ntags: a\n\n",
+      "---\ntags: a\n---\n\ntags: b\n",
+      "\ntags: a\n",
+      "tags: a\nmore: b\n",
+      "Body\n\ntags: a\n",
+      "tags: a\n\r\ntags: b",
+  };
+  for (const char* text : texts) {
+    QSet<QString> whole;
+    if (char* value = zrn_text_meta_lookup_copy(text, "tags")) {
+      for (const QString& part : QString::fromUtf8(value).split(QLatin1Char(',')))
+        if (!part.trimmed().isEmpty()) whole.insert(part.trimmed());
+      std::free(value);
+    }
+    EXPECT_EQ(QVTextFileManager::zrnTagsForString(QString::fromUtf8(text)), whole) << text;
+  }
 }
 
 TEST(TextFileManagerTest, OutlinesAndMapsRoundTripThroughTheirData) {

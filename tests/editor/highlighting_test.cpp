@@ -236,9 +236,12 @@ TEST_F(HighlightingTest, LargeWholeTextMatchesAFreshHighlighting) {
     const char* prefix;  // before the large text
     bool critic;         // an engine built with another dialect
     bool typing;
-    bool nested;   // inside an outer edit
-    bool twice;    // replacing a large text already there
-    int prepared;  // 1: the text prepared before the theme is loaded; 2: another one
+    bool nested;  // inside an outer edit
+    bool twice;   // replacing a large text already there
+    // 1: the text prepared before the theme is loaded; 2: another one; 3: the
+    // text prepared twice (as a document does on reading and for its window);
+    // 4: its UTF-8 prepared first, as a document does before decoding it
+    int prepared;
   } cases[] = {
       {"plain", "", false, false, false, false, 0},
       {"byte-order mark", "\xEF\xBB\xBF", false, false, false, false, 0},
@@ -248,6 +251,8 @@ TEST_F(HighlightingTest, LargeWholeTextMatchesAFreshHighlighting) {
       {"second replacement", "", false, false, false, true, 0},
       {"prepared", "", false, false, false, false, 1},
       {"another text prepared", "", false, false, false, false, 2},
+      {"prepared twice", "", false, false, false, false, 3},
+      {"prepared from UTF-8", "", false, false, false, false, 4},
   };
   for (const auto& c : cases) {
     defaults.setValue(QStringLiteral("EXT_CRITIC"), c.critic);
@@ -258,7 +263,9 @@ TEST_F(HighlightingTest, LargeWholeTextMatchesAFreshHighlighting) {
       storage.reset();
       storage = std::make_unique<editor::QVTextStorage>(&defaults);
       storage->addLayoutManager(&first);
-      storage->prepareText(c.prepared == 1 ? text : QStringLiteral("# other\n") + large);
+      if (c.prepared == 4) storage->prepareUtf8Text(text.toUtf8());
+      storage->prepareText(c.prepared == 2 ? QStringLiteral("# other\n") + large : text);
+      if (c.prepared == 3) storage->prepareText(QString(text.constData(), text.size()));
       storage->loadThemeFromString(QString::fromUtf8(storage_test::kTheme));
       storage->addLayoutManager(&second);
     } else {

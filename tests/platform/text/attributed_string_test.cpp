@@ -713,9 +713,15 @@ TEST(AttributedString, SweptEditsEqualEditsOneByOne) {
       }
     }
     AttributeEdits edits = std::move(parts.front());
-    for (std::size_t i = 1; i < parts.size(); ++i) edits.append(parts[i]);
-    // Swept in parts on several threads, half of the rounds.
+    // Swept in parts on several threads, half of the rounds; the parts
+    // appended one by one, or together (copied on several threads when
+    // the sweep is).
     if (round % 2 == 0) edits.setSweepPartEdits(std::size_t(1 + rand(40)));
+    if (round % 3 == 0) {
+      for (std::size_t i = 1; i < parts.size(); ++i) edits.append(parts[i]);
+    } else {
+      edits.append(std::span(parts).subspan(1));
+    }
     swept.applyEdits(edits);
     ASSERT_EQ(describe(swept), describe(one)) << "round " << round;
     ASSERT_TRUE(swept == one) << "round " << round;

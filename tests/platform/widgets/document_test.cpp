@@ -137,6 +137,21 @@ TEST_F(DocumentTest, AtomicWriteKeepsPermissionsTagsAndSymbolicLinks) {
   EXPECT_TRUE(fileTags(path("absent.md")).isEmpty());
 }
 
+// Files are read whole: one larger than any step of reading, an empty one,
+// and one that tells no size (a kernel status file).
+TEST_F(DocumentTest, ReadingGivesEveryByte) {
+  QByteArray large((3 << 20) + 7, '\0');
+  for (qsizetype i = 0; i < large.size(); ++i) large[i] = char(i * 7 + i / 4096);
+  writeBytes(path("large.md"), large);
+  writeBytes(path("empty.md"), "");
+  EXPECT_EQ(readRegularFile(path("large.md"), nullptr), large);
+  EXPECT_EQ(readRegularFile(path("empty.md"), nullptr), QByteArray());
+  const std::optional<QByteArray> status =
+      readRegularFile(QStringLiteral("/proc/self/status"), nullptr);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->contains("Pid:")) << status->toStdString();
+}
+
 TEST_F(DocumentTest, ReadingRefusesFoldersFifosAndMissingFilesWithoutBlocking) {
   ASSERT_EQ(::mkfifo(QFile::encodeName(path("fifo")), 0600), 0);
   QDir(dir.path()).mkdir(QStringLiteral("folder"));

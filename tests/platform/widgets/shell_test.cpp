@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QVBoxLayout>
 #include <memory>
@@ -140,6 +141,66 @@ TEST_F(ShellTest, FirstEnabledItemOfOneShortcutFires) {
   controller->handleAction("first:", [&](QObject*) { fired << "first"; });
   harness::pressKey(edit, Qt::Key_D, Qt::ControlModifier);
   EXPECT_EQ(fired, QStringList({"second", "first"}));
+}
+
+// Ctrl+Shift+= on a layout where Shift+= types "+": the key mapper also
+// offers "=" with Ctrl+Shift, and Ctrl alone with "+".
+TEST_F(ShellTest, LayoutsOtherKeyFiresOnlyWhenNoItemHasTheProducedCharacter) {
+  int asked = 0;
+  KeyCandidates previous = setKeyCandidates([&](QKeyEvent& event) {
+    ++asked;
+    EXPECT_EQ(event.key(), Qt::Key_Plus);
+    return QList<QKeyCombination>{Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_Equal,
+                                  Qt::ControlModifier | Qt::Key_Plus};
+  });
+  const std::uint64_t cmdShift = modifier::command | modifier::shift;
+  auto view = std::make_shared<Menu>("View");
+  view->addItem(MenuItem{"Bigger", "bigger:", "+"});
+  view->addItem(MenuItem{"Zoom Editor In", "zoomEditorIn:", "="});
+  view->addItem(MenuItem{"Zoom Preview In", "zoomPreviewIn:", "=", cmdShift});
+  view->addItem(MenuItem{"Zoom Preview In Too", "zoomPreviewIn:", "=", cmdShift});
+  view->addItem(MenuItem{"Shifted", "shifted:", "=", modifier::shift});
+  root().setSubmenu("View", view);
+  QStringList fired;
+  bool bigger = true;
+  bool preview = true;
+  controller->handleAction(
+      "bigger:", [&](QObject*) { fired << "bigger"; },
+      [&](ItemState& item) { item.enabled = bigger; });
+  controller->handleAction("zoomEditorIn:", [&](QObject*) { fired << "editor"; });
+  controller->handleAction(
+      "zoomPreviewIn:",
+      [&](QObject* sender) { fired << sender->property("platform.title").toString(); },
+      [&](ItemState& item) { item.enabled = preview; });
+  controller->handleAction("shifted:", [&](QObject*) { fired << "shifted"; });
+
+  const struct {
+    bool bigger, preview;
+    QStringList fired;
+  } cases[] = {
+      // The produced character wins; the layout is not asked.
+      {true, true, {"bigger"}},
+      // Its item disabled: the layout's "=" with Ctrl+Shift, once.
+      {false, true, {"Zoom Preview In"}},
+      // None enabled: Shift pressed is not Shift typed, so Ctrl+= stays out.
+      {false, false, {}},
+  };
+  for (const auto& c : cases) {
+    bigger = c.bigger;
+    preview = c.preview;
+    fired.clear();
+    asked = 0;
+    harness::pressKey(edit, Qt::Key_Plus, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(fired, c.fired) << c.bigger << c.preview;
+    EXPECT_EQ(asked > 0, !c.bigger) << c.bigger << c.preview;
+  }
+
+  // Typing without Ctrl, Alt or Meta keeps its characters.
+  fired.clear();
+  harness::pressKey(edit, Qt::Key_Plus, Qt::ShiftModifier);
+  EXPECT_TRUE(fired.isEmpty());
+  EXPECT_EQ(edit->text(), "+");
+  setKeyCandidates(std::move(previous));
 }
 
 TEST_F(ShellTest, ResponderCycleEndsAndUnhandledKeyReachesTheWidget) {
