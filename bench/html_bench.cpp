@@ -35,13 +35,20 @@ void report(benchmark::State& state, double seconds_per_run) {
 }
 
 // Times the export of text in format alone: each iteration parses afresh (the
-// export changes the tree), with the parse outside the timing.
+// export changes the tree), with the parse outside the timing. The output
+// starts with the room the conversion functions give it (2.5 times the
+// source), as no caller lets it grow from 1 KiB in the middle of the export.
 void time_exports(benchmark::State& state, const std::string& text, int format) {
   markup::engine_ptr engine(zrn_engine_from_text(text.c_str(), EXT_NOTES | EXT_SMART | EXT_CRITIC));
   for (auto _ : state) {
     state.PauseTiming();
     zrn_engine_parse_whole(engine.get());
     markup::d_string_ptr out(d_string_new(""));
+    const std::uint64_t room = text.size() / 2 * 5 + 4096;
+    if (char* grown = static_cast<char*>(std::realloc(out->text, room))) {
+      out->text = grown;
+      out->buffer_size = room;
+    }
     state.ResumeTiming();
     zrn_engine_export_tree(out.get(), engine.get(), format);
     benchmark::DoNotOptimize(out->length);
@@ -66,13 +73,17 @@ void BM_HtmlConvert(benchmark::State& state) {
 }
 BENCHMARK(BM_HtmlConvert)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
 
-// The export alone.
+// The export alone, of a generated document of the given size.
 void BM_HtmlExportOnly(benchmark::State& state) {
-  const std::string& text = document();
+  const std::string text = bench_support::generate_document(std::size_t(state.range(0)));
   time_exports(state, text, OUTPUT_HTML);
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(text.size()));
 }
-BENCHMARK(BM_HtmlExportOnly)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_HtmlExportOnly)
+    ->Arg(1 << 20)
+    ->Arg(10 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2);
 
 void md4c_sink(const MD_CHAR* text, MD_SIZE size, void* userdata) {
   static_cast<std::string*>(userdata)->append(text, size);

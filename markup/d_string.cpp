@@ -109,8 +109,7 @@ void d_string_append(DString* ds, const char* str) {
   insert_run(ds, ds->length, str, std::strlen(str));
 }
 
-void d_string_append_char(DString* ds, char c) {
-  if (ds == nullptr || c == '\0') return;
+void d_string_detail::append_char_growing(DString* ds, char c) {
   ensure_room(ds, 1);
   ds->text[ds->length++] = c;
   ds->text[ds->length] = '\0';

@@ -31,8 +31,21 @@ char* d_string_free(DString* ds, bool free_text);
 
 // Appends a NUL-terminated string; null or "" changes nothing.
 void d_string_append(DString* ds, const char* str);
-// Appends one byte; the byte 0 is ignored.
-void d_string_append_char(DString* ds, char c);
+namespace d_string_detail {
+// d_string_append_char when the buffer may have to grow.
+void append_char_growing(DString* ds, char c);
+}  // namespace d_string_detail
+
+// Appends one byte; the byte 0 is ignored. Inline while the buffer has room.
+inline void d_string_append_char(DString* ds, char c) {
+  if (ds == nullptr || c == '\0') return;
+  if (ds->length + 1 < ds->buffer_size) [[likely]] {
+    ds->text[ds->length++] = c;
+    ds->text[ds->length] = '\0';
+    return;
+  }
+  d_string_detail::append_char_growing(ds, c);
+}
 // Appends exactly `len` bytes (NULs included); len -1 appends the whole
 // NUL-terminated string. A null `bytes` changes nothing.
 void d_string_append_bytes(DString* ds, const char* bytes, uint64_t len);

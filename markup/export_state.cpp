@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "markup/assets.h"
 #include "markup/engine_internal.h"
@@ -108,14 +109,6 @@ void export_state_dispose(export_state* state) noexcept {
   delete state;
 }
 
-void export_pad_newlines(DString* out, int count, export_state* state) noexcept {
-  if (!out || !state) return;
-  while (state->padded < count) {
-    d_string_append_char(out, '\n');
-    ++state->padded;
-  }
-}
-
 note_record* note_record_new(const char* source, token* label_token, token* content,
                              bool lower_case) noexcept {
   auto* r = static_cast<note_record*>(std::calloc(1, sizeof(note_record)));
@@ -123,9 +116,8 @@ note_record* note_record_new(const char* source, token* label_token, token* cont
   r->label_token = label_token;
   r->number = -1;
   if (label_token && source) {
-    char* inner = token_inner_text(source, label_token);
-    r->text = clean_text(inner ? inner : "", lower_case, false);
-    std::free(inner);
+    r->text = clean_token_inner_text(source, label_token, lower_case);
+    if (!r->text) r->text = markup::to_c_string("");  // a token without children
     r->label = label_from_token(source, label_token);
   }
   if (!content) return r;
@@ -187,8 +179,10 @@ void attribute_list_free(attribute* list) noexcept {
   }
 }
 
-link_record* link_record_new(const char* source, token* label_token, const char* destination,
-                             const char* title, const char* attributes) noexcept {
+namespace {
+
+// A record with its label, text and attributes; no url or title yet.
+link_record* new_link_record(const char* source, token* label_token, const char* attributes) {
   auto* r = static_cast<link_record*>(std::calloc(1, sizeof(link_record)));
   if (!r) return nullptr;
   r->label_token = label_token;
@@ -196,9 +190,47 @@ link_record* link_record_new(const char* source, token* label_token, const char*
     r->label = label_from_token(source, label_token);
     r->text = clean_token_inner_text(source, label_token, true);
   }
+  r->attributes = attributes_parse(attributes);
+  return r;
+}
+
+}  // namespace
+
+link_record* link_record_new(const char* source, token* label_token, const char* destination,
+                             const char* title, const char* attributes) noexcept {
+  link_record* r = new_link_record(source, label_token, attributes);
+  if (!r) return nullptr;
   r->url = clean_text(destination, false, true);
   r->title = title ? markup::to_c_string(title) : nullptr;
-  r->attributes = attributes_parse(attributes);
+  return r;
+}
+
+link_record* markup::link_record_from_source(const char* source, token* label_token,
+                                             const std::string_view* destination, char* title,
+                                             const char* attributes) noexcept {
+  link_record* r = new_link_record(source, label_token, attributes);
+  if (!r) {
+    std::free(title);
+    return nullptr;
+  }
+  if (destination) {
+    // Cleaned once as the destination is read, once more as the record keeps it.
+    char small[256];
+    std::string large;
+    char* once = small;
+    if (destination->size() > sizeof small) {
+      try {
+        large.resize(destination->size());
+      } catch (...) {
+        link_record_free(r);
+        std::free(title);
+        return nullptr;
+      }
+      once = large.data();
+    }
+    r->url = c_clean({once, clean_into(*destination, false, true, once)}, false, true);
+  }
+  r->title = title;
   return r;
 }
 

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -232,7 +233,24 @@ export_state* export_state_make(zrn_engine* engine, int format) noexcept;
 void export_state_dispose(export_state* state) noexcept;
 
 // Appends line feeds until `padded` is at least `count`.
-void export_pad_newlines(DString* out, int count, export_state* state) noexcept;
+inline void export_pad_newlines(DString* out, int count, export_state* state) noexcept {
+  if (!out || !state || state->padded >= count) return;
+  const int n = count - state->padded;
+  if (out->length + std::uint64_t(n) < out->buffer_size) {
+    char* at = out->text + out->length;
+    if (n <= 2) {  // the usual case: no call for one or two bytes
+      at[0] = '\n';
+      at[n - 1] = '\n';
+    } else {
+      std::memset(at, '\n', std::size_t(n));
+    }
+    out->length += std::uint64_t(n);
+    out->text[out->length] = '\0';
+    state->padded = std::int16_t(count);
+    return;
+  }
+  for (; state->padded < count; ++state->padded) d_string_append_char(out, '\n');
+}
 
 // New note record for `label_token` (may be null) and a content chain (may be
 // null; wrapped in a paragraph the record owns unless it starts with one).
@@ -242,6 +260,14 @@ void note_record_free(note_record* record) noexcept;
 
 link_record* link_record_new(const char* source, token* label_token, const char* destination,
                              const char* title, const char* attributes) noexcept;
+namespace markup {
+// As link_record_new() given `clean_text` (unescaping) of `destination`, the
+// destination's source text (null: none), without the copy in between; takes
+// over `title` (malloc'd or null).
+link_record* link_record_from_source(const char* source, token* label_token,
+                                     const std::string_view* destination, char* title,
+                                     const char* attributes) noexcept;
+}  // namespace markup
 void link_record_free(link_record* record) noexcept;
 // A record sharing every string of `record`; free it with std::free only.
 link_record* link_record_copy(const link_record* record) noexcept;

@@ -21,21 +21,32 @@ char* to_c_string(std::string_view text) noexcept {
 }
 
 std::size_t label_into(std::string_view text, char* out) {
+  // What a byte becomes when no continuation byte follows it: itself, its
+  // lower case, or nothing (0).
+  static constexpr auto kept_as = [] {
+    std::array<char, 256> k{};
+    for (int c = 'a'; c <= 'z'; ++c) k[c] = char(c);
+    for (int c = '0'; c <= '9'; ++c) k[c] = char(c);
+    for (int c = 'A'; c <= 'Z'; ++c) k[c] = char(c - 'A' + 'a');
+    for (char c : {'-', '.', ':', '_'}) k[static_cast<unsigned char>(c)] = c;
+    return k;
+  }();
+  auto continues = [&](std::size_t i) {
+    return i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+  };
   std::size_t n = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
+    const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c == 0) break;
-    if (i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
+    if (continues(i + 1)) {
       // A byte with continuation bytes after it: the character survives whole.
       out[n++] = char(c);
-      while (i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80)
-        out[n++] = text[++i];
-    } else if (c >= 'A' && c <= 'Z') {
-      out[n++] = char(c - 'A' + 'a');
-    } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-               c == ':' || c == '_') {
-      out[n++] = char(c);
+      while (continues(i + 1)) out[n++] = text[++i];
+      continue;
     }
+    const char kept = kept_as[c];
+    out[n] = kept;
+    n += kept != 0;
   }
   return n;
 }
@@ -233,16 +244,21 @@ token* header_explicit_label_token(token* header, const char* source) noexcept {
   return nullptr;
 }
 
+const char* markup::kept_header_label(const token* header, export_state* state) noexcept {
+  if (!header || !state || (state->extension_flags & EXT_RANDOM_LABELS) || !state->header_list)
+    return nullptr;
+  const std::size_t i = state->header_label_next;
+  if (i < state->header_labels.size() && i < state->header_list->count &&
+      state->header_list->items[i] == header && state->header_labels[i]) {
+    state->header_label_next = i + 1;
+    return state->header_labels[i];
+  }
+  return nullptr;
+}
+
 char* header_label(const char* source, token* header, export_state* state) noexcept {
   if (!source || !header) return nullptr;
-  if (state && !(state->extension_flags & EXT_RANDOM_LABELS) && state->header_list) {
-    const std::size_t i = state->header_label_next;
-    if (i < state->header_labels.size() && i < state->header_list->count &&
-        state->header_list->items[i] == header && state->header_labels[i]) {
-      state->header_label_next = i + 1;
-      return to_c_string(state->header_labels[i]);
-    }
-  }
+  if (const char* kept = markup::kept_header_label(header, state)) return to_c_string(kept);
   if (token* label = header_explicit_label_token(header, source))
     return label_from_token(source, label);
   if (state && (state->extension_flags & EXT_RANDOM_LABELS)) {

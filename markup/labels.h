@@ -55,6 +55,10 @@ char* string_copy_n(const char* text, std::size_t max) noexcept;
 void token_chain_consume_indent(token* head, const char* source) noexcept;
 
 namespace markup {
+// The label header_label() gives `header` when it is the one its link record
+// holds, without a copy (it lives as long as the engine's records); null when
+// header_label() has to form it. Advances as header_label() does.
+const char* kept_header_label(const token* header, export_state* state) noexcept;
 std::string label_of(std::string_view text);
 std::string clean(std::string_view text, bool lower_case, bool unescape);
 // The same forms written to `out`, which has room for text.size() bytes (a

@@ -56,11 +56,14 @@ attribute* attributes_parse(const char* text) noexcept {
   return head;
 }
 
-char* url_from_source(const char* source, std::size_t position, std::size_t max,
-                      std::size_t* out_position, bool validate) noexcept {
-  if (!source) return nullptr;
+namespace {
+
+// The source text of the destination at `position` (at most `max` bytes,
+// without its angle brackets); false when there is none.
+bool destination_at(const char* source, std::size_t position, std::size_t max,
+                    std::size_t* out_position, std::string_view* raw) {
   std::size_t length = match_link_destination(source + position);
-  if (length == 0) return nullptr;
+  if (length == 0) return false;
   if (length > max) length = max;
   if (out_position) *out_position = position + length;
   const char* start = source + position;
@@ -68,7 +71,18 @@ char* url_from_source(const char* source, std::size_t position, std::size_t max,
     ++start;
     length -= 2;
   }
-  char* url = markup::c_clean({start, strnlen(start, length)}, false, true);
+  *raw = {start, strnlen(start, length)};
+  return true;
+}
+
+}  // namespace
+
+char* url_from_source(const char* source, std::size_t position, std::size_t max,
+                      std::size_t* out_position, bool validate) noexcept {
+  if (!source) return nullptr;
+  std::string_view raw;
+  if (!destination_at(source, position, max, out_position, &raw)) return nullptr;
+  char* url = markup::c_clean(raw, false, true);
   if (validate && url && (std::strlen(url) == 0 || match_url(url) != std::strlen(url))) {
     std::free(url);
     return nullptr;
@@ -93,21 +107,24 @@ void token_cursor_skip_blanks(token** cursor) noexcept {
   while (cursor && *cursor && is_blank_kind((*cursor)->type)) *cursor = (*cursor)->next;
 }
 
-char* link_definition_destination(const char* source, token** cursor, bool validate) noexcept {
-  if (!source || !cursor || !*cursor) return nullptr;
+namespace {
+
+// The source text of a definition's destination at the cursor, which moves
+// past it; false when there is none.
+bool definition_destination(const char* source, token** cursor, std::string_view* out) {
   token* t = *cursor;
-  std::string_view raw;
+  std::string_view& raw = *out;
   if (t->type == kind::angles || t->type == kind::parens) {
     *cursor = t->next;
-    if (!t->child) return nullptr;
+    if (!t->child) return false;
     raw = markup::inner_text_view(source, t);
   } else if (t->type == kind::quoteSingle || t->type == kind::quoteDouble) {
-    return nullptr;
+    return false;
   } else {
     std::size_t start = t->start;
     while (source[start] == ' ' || source[start] == '\t') ++start;
     std::size_t length = match_link_destination(source + start);
-    if (length == 0) return nullptr;
+    if (length == 0) return false;
     raw = {source + start, strnlen(source + start, length)};
     std::size_t end = start + length;
     token* last = nullptr;
@@ -122,6 +139,15 @@ char* link_definition_destination(const char* source, token** cursor, bool valid
       *cursor = last->next;
     }
   }
+  return true;
+}
+
+}  // namespace
+
+char* link_definition_destination(const char* source, token** cursor, bool validate) noexcept {
+  if (!source || !cursor || !*cursor) return nullptr;
+  std::string_view raw;
+  if (!definition_destination(source, cursor, &raw)) return nullptr;
   char* url = markup::c_clean(raw, false, true);
   if (validate && url && !string_is_url(url)) {
     std::free(url);
@@ -186,7 +212,8 @@ bool process_link_definition(zrn_engine* engine, token** cursor) noexcept {
     *cursor = (*cursor)->next;
     token_chain_mark_single_spaces(*cursor, source);
     token_cursor_skip_blanks(cursor);
-    char* destination = link_definition_destination(source, cursor, false);
+    std::string_view destination;
+    const bool has_destination = *cursor && definition_destination(source, cursor, &destination);
     char* title = nullptr;
     if (token* title_token = take_title(cursor)) title = token_inner_text(source, title_token);
     char* attributes = nullptr;
@@ -202,11 +229,12 @@ bool process_link_definition(zrn_engine* engine, token** cursor) noexcept {
       }
     }
     if (record) {
-      if (link_record* r = link_record_new(source, label, destination, title, attributes))
+      if (link_record* r = markup::link_record_from_source(
+              source, label, has_destination ? &destination : nullptr, title, attributes))
         stack_push(engine->links, r);
+    } else {
+      std::free(title);
     }
-    std::free(destination);
-    std::free(title);
     std::free(attributes);
   }
   while (*cursor && !is_line_end((*cursor)->type)) *cursor = (*cursor)->next;
@@ -214,13 +242,18 @@ bool process_link_definition(zrn_engine* engine, token** cursor) noexcept {
   return true;
 }
 
-void inline_link_parts(const token* parens, const char* source, char** destination, char** title,
-                       char** attributes) noexcept {
-  if (destination) *destination = nullptr;
-  if (title) *title = nullptr;
-  if (attributes) *attributes = nullptr;
-  if (!parens || !source || !parens->child || !destination || !title || !attributes) return;
+namespace {
+
+// Where the parts of an inline link lie in the source; a part that is absent
+// has a null view.
+struct inline_link_views {
+  std::string_view destination, title, attributes;
+};
+
+inline_link_views inline_link_parts_in(const token* parens, const char* source) {
+  inline_link_views parts;
   const token* open = parens->child;
+  if (!open) return parts;
   std::size_t end = parens->start + parens->length;
   if (open->partner) end = open->partner->start;
   std::size_t p = open->next ? open->next->start : open->start + open->length;
@@ -228,34 +261,52 @@ void inline_link_parts(const token* parens, const char* source, char** destinati
     while (p < end && (source[p] == ' ' || source[p] == '\t')) ++p;
   };
   skip_blanks();
-  if (p < end) *destination = url_from_source(source, p, end - p, &p, false);
+  if (p < end) {
+    // An empty destination is still one: its view points into the source.
+    destination_at(source, p, end - p, &p, &parts.destination);
+  }
   skip_blanks();
   if (p < end) {
     std::size_t n = match_link_title(source + p);
     if (n >= 2 && p + n <= end) {
-      *title = string_copy_n(source + p + 1, n - 2);
+      parts.title = {source + p + 1, strnlen(source + p + 1, n - 2)};
       p += n;
     }
   }
   skip_blanks();
   if (p < end) {
     std::size_t n = match_attribute_list(source + p);
-    if (n && p + n <= end) *attributes = string_copy_n(source + p, n);
+    if (n && p + n <= end) parts.attributes = {source + p, strnlen(source + p, n)};
   }
+  return parts;
+}
+
+char* copy_of(std::string_view part) { return part.data() ? markup::to_c_string(part) : nullptr; }
+
+}  // namespace
+
+void inline_link_parts(const token* parens, const char* source, char** destination, char** title,
+                       char** attributes) noexcept {
+  if (destination) *destination = nullptr;
+  if (title) *title = nullptr;
+  if (attributes) *attributes = nullptr;
+  if (!parens || !source || !parens->child || !destination || !title || !attributes) return;
+  const inline_link_views parts = inline_link_parts_in(parens, source);
+  if (parts.destination.data()) *destination = markup::c_clean(parts.destination, false, true);
+  *title = copy_of(parts.title);
+  *attributes = copy_of(parts.attributes);
 }
 
 link_record* inline_link_record(export_state* state, const token* parens,
                                 const char* source) noexcept {
   if (!state || !parens || !source) return nullptr;
-  char *destination, *title, *attributes;
-  inline_link_parts(parens, source, &destination, &title, &attributes);
-  link_record* record = nullptr;
-  if (!(attributes && (state->extension_flags & EXT_COMPATIBILITY))) {
-    // The destination is unescaped once more here.
-    record = link_record_new(source, nullptr, destination, title, attributes);
-  }
-  std::free(destination);
-  std::free(title);
+  const inline_link_views parts = inline_link_parts_in(parens, source);
+  if (parts.attributes.data() && (state->extension_flags & EXT_COMPATIBILITY)) return nullptr;
+  char* attributes = copy_of(parts.attributes);
+  // The destination is unescaped once more here.
+  link_record* record = markup::link_record_from_source(
+      source, nullptr, parts.destination.data() ? &parts.destination : nullptr,
+      copy_of(parts.title), attributes);
   std::free(attributes);
   return record;
 }

@@ -111,11 +111,15 @@ void export_heading(DString* out, const char* source, token* t, export_state* st
   put(out, "<h");
   d_string_append_char(out, digit);
   if (!(state->extension_flags & EXT_NO_LABELS)) {
-    char* label = header_label(source, t, state);
     put(out, " id=\"");
-    if (label) put_escaped(out, label);
+    if (const char* kept = markup::kept_header_label(t, state)) {
+      put_escaped(out, kept);
+    } else {
+      char* label = header_label(source, t, state);
+      if (label) put_escaped(out, label);
+      std::free(label);
+    }
     put(out, "\"");
-    std::free(label);
   }
   put(out, ">");
   header_trim_trailing_markers(t, source);

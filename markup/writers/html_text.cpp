@@ -6,6 +6,10 @@
 #include <cstring>
 #include <string>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "markup/assets.h"
 #include "markup/engine_internal.h"
 #include "markup/export_state.h"
@@ -17,28 +21,54 @@
 
 namespace markup {
 
+namespace {
+
+// The entity of a byte that HTML escapes in text and attribute values; empty
+// for any other byte.
+std::string_view entity_of(char c) {
+  switch (c) {
+    case '"':
+      return "&quot;";
+    case '&':
+      return "&amp;";
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    default:
+      return {};
+  }
+}
+
+// Position of the first byte of `text` at or after `from` that has an
+// entity; the text's size when none has. Sixteen bytes at a time where the
+// processor allows.
+std::size_t next_special(std::string_view text, std::size_t from) {
+  std::size_t i = from;
+#ifdef __SSE2__
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i amp = _mm_set1_epi8('&');
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i gt = _mm_set1_epi8('>');
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, amp)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt)));
+    if (const int bits = _mm_movemask_epi8(hit)) return i + unsigned(__builtin_ctz(unsigned(bits)));
+  }
+#endif
+  for (; i < text.size(); ++i)
+    if (!entity_of(text[i]).empty()) return i;
+  return text.size();
+}
+
+}  // namespace
+
 void put_escaped(DString* out, std::string_view text) {
   std::size_t run = 0;  // start of the bytes not yet written
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    std::string_view entity;
-    switch (text[i]) {
-      case '"':
-        entity = "&quot;";
-        break;
-      case '&':
-        entity = "&amp;";
-        break;
-      case '<':
-        entity = "&lt;";
-        break;
-      case '>':
-        entity = "&gt;";
-        break;
-      default:
-        continue;
-    }
+  for (std::size_t i = next_special(text, 0); i < text.size(); i = next_special(text, run)) {
     put(out, text.substr(run, i - run));
-    put(out, entity);
+    put(out, entity_of(text[i]));
     run = i + 1;
   }
   put(out, text.substr(run));
@@ -47,7 +77,7 @@ void put_escaped(DString* out, std::string_view text) {
 void put_int(DString* out, long long n) {
   char buf[24];
   const auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
-  d_string_append_bytes(out, buf, std::uint64_t(end - buf));
+  put(out, std::string_view(buf, std::size_t(end - buf)));
 }
 
 }  // namespace markup

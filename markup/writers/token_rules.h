@@ -80,20 +80,26 @@ inline void write_source(DString* out, const char* source, token* t, export_stat
 
 void report_unknown_kind(const char* source, const token* t) noexcept;
 
-// One token through `rules`, its output range recorded in it.
-inline void export_token_with(const token_rules& rules, DString* out, const char* source, token* t,
-                              export_state* state) noexcept {
-  if (!out || !source || !t || !state) return;
-  const bool record = state->record_output_ranges;
+// One token through `rules` (none of the pointers null), its output range
+// recorded in it when `record`.
+inline void write_token_with(const token_rules& rules, DString* out, const char* source, token* t,
+                             export_state* state, bool record) noexcept {
   if (record) t->output_start = out->length;
   try {
-    if (token_rule rule = rules[t->type])
+    if (token_rule rule = rules[t->type]) [[likely]]
       rule(out, source, t, state);
     else
       report_unknown_kind(source, t);
   } catch (...) {
   }
   if (record) t->output_length = out->length - t->output_start;
+}
+
+// One token through `rules`, its output range recorded in it.
+inline void export_token_with(const token_rules& rules, DString* out, const char* source, token* t,
+                              export_state* state) noexcept {
+  if (!out || !source || !t || !state) return;
+  write_token_with(rules, out, source, t, state, state->record_output_ranges);
 }
 
 // The source bytes from the start of `head` to the end of its chain.
@@ -112,14 +118,15 @@ inline void export_chain_with(const token_rules& rules, DString* out, const char
   // was made is mostly out of the cache, so each block's memory is asked for
   // while the one before it is written.
   const bool blocks = state->depth == 1;
+  const bool record = state->record_output_ranges;
   ++state->depth;
   for (token* t = head; t; t = t->next) {
     if (blocks) prefetch_ahead_of(t->next);
-    if (state->skip_count > 0) {
+    if (state->skip_count > 0) [[unlikely]] {
       --state->skip_count;
       continue;
     }
-    export_token_with(rules, out, source, t, state);
+    write_token_with(rules, out, source, t, state, record);
   }
   --state->depth;
 }

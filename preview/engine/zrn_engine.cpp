@@ -6,14 +6,20 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "markup/engine_internal.h"
 #include "markup/extension_keys.h"
+#include "markup/parse.h"
+#include "markup/writers/export_dispatch.h"
 #include "platform/dispatch.h"
 #include "platform/notification_center.h"
 #include "platform/user_defaults.h"
@@ -37,8 +43,14 @@ void trace(const ZRNEngine::State& st, const char* format, const QString& arg = 
 
 bool isHeadingKind(std::uint16_t k) { return k >= kind::heading1 && k <= kind::heading6; }
 
-token* deepestChildOfToken(token* parent, std::uint64_t offset, bool top = false) {
-  token* x = top ? blockAtOffset(parent, offset) : token_child_at_offset(parent, offset);
+token* deepestBelow(token* parent, token* x, std::uint64_t offset);
+
+token* deepestChildOfToken(token* parent, std::uint64_t offset) {
+  return deepestBelow(parent, token_child_at_offset(parent, offset), offset);
+}
+
+// The deepest token under `parent` at `offset`, from `x`, its child there.
+token* deepestBelow(token* parent, token* x, std::uint64_t offset) {
   if (!x) return parent;
   if (x->type == kind::emptyBlock) {
     if (x->child && x->child->type == kind::paragraph) return deepestChildOfToken(x, offset);
@@ -57,18 +69,30 @@ token* deepestChildOfToken(token* parent, std::uint64_t offset, bool top = false
   return y->type == kind::consumed ? y : x;
 }
 
-// The end of the HTML of the deepest token at a byte offset of the source.
-std::optional<std::uint64_t> htmlOffsetForTextOffset(zrn_engine* e, std::uint64_t offset) {
+// Where the caret's marker goes: its byte offset and its top-level block,
+// found while the HTML is written.
+struct CaretPlace {
+  std::uint64_t byte = 0;
+  token* block = nullptr;
+};
+
+// The end of the HTML of the deepest token at the caret.
+std::optional<std::uint64_t> htmlOffsetForCaret(zrn_engine* e, const CaretPlace& caret) {
   token* root = zrn_engine_tree_root(e);
   if (!root) return std::nullopt;
-  token* t = deepestChildOfToken(root, offset, true);
+  token* t = deepestBelow(root, caret.block, caret.byte);
   if (!t) return std::nullopt;
   return t->output_start + t->output_length;
 }
 
-// --- the pipeline, on engine Q ------------------------------------------------------
+// Whether a run's preview step will look for the caret's place.
+bool previewWantsCaret(const ZRNEngine::State& st, const Snapshot& snap) {
+  return snap.hash != st.hashes[kPreview] && snap.caret.isValid() && snap.caret.length == 0 &&
+         snap.text;
+}
 
-void processPreview(ZRNEngine::State& st, DString* html, const Snapshot& snap) {
+void processPreview(ZRNEngine::State& st, DString* html, const Snapshot& snap,
+                    const std::optional<CaretPlace>& caret) {
   const std::uint64_t hash = snap.hash;
   if (hash == st.hashes[kPreview]) return;
   if (UserDefaults::standard().integerValue("liveUpdatePreview") > 0) {
@@ -87,10 +111,8 @@ void processPreview(ZRNEngine::State& st, DString* html, const Snapshot& snap) {
   // it off engine Q, if at all.
   std::uint64_t split = html->length;
   QByteArrayView marker;
-  if (snap.caret.isValid() && snap.caret.length == 0 && snap.text) {
-    const std::uint64_t byte =
-        utf8_offset_for_utf16(snap.text->c_str(), snap.text->size(), snap.caret.location);
-    std::optional<std::uint64_t> at = htmlOffsetForTextOffset(st.e, byte);
+  if (caret) {
+    std::optional<std::uint64_t> at = htmlOffsetForCaret(st.e, *caret);
     if (!at || *at > html->length) {
       if (st.tracing()) {
         std::fprintf(stderr, "Error matching HTML offset for offset %lu\n",
@@ -209,9 +231,8 @@ std::optional<QString> processAssets(ZRNEngine::State& st, const Snapshot& snap)
   return changed;
 }
 
-void processChanges(ZRNEngine::State& st, std::uint64_t hash) {
-  if (hash == st.hashes[kChanges]) return;
-  stack* list = critic_change_list_from_engine(st.e);
+// Writes the change list of a run (taken over) that found the text changed.
+void processChanges(ZRNEngine::State& st, std::uint64_t hash, stack* list) {
   // The same records leave the table as it is.
   TableRows rows(st.changeRows);
   for (std::uint64_t i = 0; list && i < list->count; ++i) {
@@ -228,9 +249,9 @@ void processChanges(ZRNEngine::State& st, std::uint64_t hash) {
   st.hashes[kChanges] = hash;
 }
 
-void processReferences(ZRNEngine::State& st, std::uint64_t hash) {
-  if (hash == st.hashes[kReferences]) return;
-  stack* list = reference_label_list_from_engine(st.e);
+// Writes the reference labels of a run (taken over) that found the text
+// changed.
+void processReferences(ZRNEngine::State& st, std::uint64_t hash, stack* list) {
   if (st.tracing() && list) {
     for (std::uint64_t i = 0; i < list->count; ++i) {
       std::fprintf(stderr, "Extract reference '%s'\n", static_cast<char*>(stack_item_at(list, i)));
@@ -291,31 +312,79 @@ void runPipeline(const std::shared_ptr<ZRNEngine::State>& st, const Snapshot& sn
     // Nothing reads the run's parse once its results are out: it goes at the
     // end of this scope rather than at the next parse.
     RunEngine run(*st);
-    DString* html = snap.text ? zrnFromString(*st, snap.text->data(), snap.text->size()) : nullptr;
+    const auto counts = st->observerCounts();
+    // The caret's top-level block is looked for while the HTML is written:
+    // that walk reads the top-level chain only, where the writer sets
+    // nothing but output ranges.
+    std::optional<CaretPlace> caret;
+    std::optional<SideTask> finding;
+    auto parsed = [&] {
+      if (!counts[kPreview] || !previewWantsCaret(*st, snap)) return;
+      caret.emplace();
+      finding.emplace([&caret, &snap, root = zrn_engine_tree_root(st->e)] {
+        caret->byte =
+            utf8_offset_for_utf16(snap.text->c_str(), snap.text->size(), snap.caret.location);
+        caret->block = blockAtOffset(root, caret->byte);
+      });
+    };
+    DString* html =
+        snap.text ? zrnFromString(*st, snap.text->data(), snap.text->size(), parsed) : nullptr;
+    if (finding) finding->join();
     if (!html) {
       finishOnMain(st, std::nullopt, endsRequest);
       return;
     }
-    const auto counts = st->observerCounts();
-    if (counts[kPreview] > 0) processPreview(*st, html, snap);
-    d_string_free(html, true);
+
+    // The headings, and the preview with the label and change lists, are made
+    // on two side threads while the assets are: the lists mark label brackets
+    // consumed (after the caret's lookup has read them), the headings read
+    // heading tokens only, the assets none. The preview is published before
+    // the tables are committed.
+    const std::uint64_t hash = snap.hash;
+    auto stale = [&](std::initializer_list<ResultKind> kinds, ResultKind k) {
+      const bool observed =
+          std::any_of(kinds.begin(), kinds.end(), [&](ResultKind o) { return counts[o] > 0; });
+      return observed && hash != st->hashes[k];
+    };
+    const bool toc = counts[kTOC] || counts[kData];
+    const bool headings = stale({kTOC, kData}, kTOC);
+    const bool references = stale({kReferences, kData}, kReferences);
+    const bool changes = stale({kChanges, kData}, kChanges);
+    header* tree = nullptr;
+    SideTask headingTree([&] {
+      if (headings) tree = tocTree(st->e);
+    });
+    stack* referenceList = nullptr;
+    stack* changeList = nullptr;
+    SideTask side([&] {
+      if (counts[kPreview] > 0) processPreview(*st, html, snap, caret);
+      if (references) referenceList = reference_label_list_from_engine(st->e);
+      if (changes) changeList = critic_change_list_from_engine(st->e);
+    });
 
     const QString query = st->read(st->tocSearchQuery);
     st->db->transaction([&] {
       if ((counts[kPreview] || counts[kAssets] || counts[kData]) && !st->dontAskSandboxPermission) {
         folder = processAssets(*st, snap);
       }
-      if (counts[kReferences] || counts[kData]) processReferences(*st, snap.hash);
-      if (counts[kChanges] || counts[kData]) processChanges(*st, snap.hash);
-      if (counts[kTOC] || counts[kData]) {
-        processTOC(*st, snap.hash);
-        if (!query.isEmpty()) {
-          st->db->searchTOC(QString::fromUtf8(snap.text->data(), qsizetype(snap.text->size())),
-                            query);
-        }
+      headingTree.join();
+      if (headings) writeTOC(*st, hash, std::exchange(tree, nullptr));
+      if (toc && !query.isEmpty()) {
+        st->db->searchTOC(QString::fromUtf8(snap.text->data(), qsizetype(snap.text->size())),
+                          query);
       }
+      side.join();
+      if (references) processReferences(*st, hash, std::exchange(referenceList, nullptr));
+      if (changes) processChanges(*st, hash, std::exchange(changeList, nullptr));
       if (counts[kData]) st->db->rebuildData();
     });
+    // What a database that never opened left.
+    headingTree.join();
+    side.join();
+    header_free(tree);
+    reference_label_list_free(referenceList);
+    critic_change_list_free(changeList);
+    d_string_free(html, true);
   }
   if (st->alive) {
     platform::NotificationCenter::defaultCenter().post(kZRNEngineDBUpdatedNotification, st->owner);
@@ -332,6 +401,67 @@ ZRNEngine::FolderPrompt& folderPrompt() {
 }  // namespace
 
 // --- shared steps ---------------------------------------------------------------
+
+namespace {
+// The side threads: kept for the life of the process (never destroyed, so
+// that no run outlives them at exit).
+class SidePool {
+ public:
+  static SidePool& shared() {
+    static SidePool* pool = new SidePool;
+    return *pool;
+  }
+  void post(std::function<void()> task) {
+    {
+      std::lock_guard lock(m_mutex);
+      m_tasks.push_back(std::move(task));
+    }
+    m_queued.notify_one();
+  }
+
+ private:
+  SidePool() {
+    for (int i = 0; i < kSideThreads; ++i) std::thread([this] { serve(); }).detach();
+  }
+  [[noreturn]] void serve() {
+    for (;;) {
+      std::unique_lock lock(m_mutex);
+      m_queued.wait(lock, [this] { return !m_tasks.empty(); });
+      std::function<void()> task = std::move(m_tasks.front());
+      m_tasks.pop_front();
+      lock.unlock();
+      task();
+    }
+  }
+  std::mutex m_mutex;
+  std::condition_variable m_queued;
+  std::deque<std::function<void()>> m_tasks;
+};
+}  // namespace
+
+void postSideWork(std::function<void()> task) { SidePool::shared().post(std::move(task)); }
+
+SideTask::SideTask(std::function<void()> work) : m_shared(std::make_shared<Shared>()) {
+  m_shared->work = std::move(work);
+  postSideWork([shared = m_shared] {
+    if (shared->taken.exchange(true)) return;
+    shared->work();
+    std::lock_guard lock(shared->mutex);
+    shared->done = true;
+    shared->doneChanged.notify_all();
+  });
+}
+
+void SideTask::join() {
+  if (!m_shared) return;
+  if (!m_shared->taken.exchange(true)) {
+    m_shared->work();
+  } else {
+    std::unique_lock lock(m_shared->mutex);
+    m_shared->doneChanged.wait(lock, [this] { return m_shared->done; });
+  }
+  m_shared.reset();
+}
 
 token* blockAtOffset(token* root, std::uint64_t offset) {
   token* head = root ? root->child : nullptr;
@@ -370,7 +500,8 @@ bool prepareSource(DString* source, int format, std::uint64_t flags, const QStri
   return transclude;
 }
 
-DString* zrnFromString(ZRNEngine::State& st, const char* text, std::uint64_t length) {
+DString* zrnFromString(ZRNEngine::State& st, const char* text, std::uint64_t length,
+                       const std::function<void()>& parsed) {
   DString* source = zrn_engine_source_text(st.e);
   if (!source) return nullptr;
   d_string_erase(source, 0, UINT64_MAX);
@@ -388,7 +519,21 @@ DString* zrnFromString(ZRNEngine::State& st, const char* text, std::uint64_t len
     std::free(path);
   }
   stack_free(manifest);
-  return zrn_engine_export_data(st.e, OUTPUT_HTML_ASSETS, nullptr);
+  if (!parsed) return zrn_engine_export_data(st.e, OUTPUT_HTML_ASSETS, nullptr);
+  // The same export in its two steps.
+  zrn_engine_parse_whole(st.e);
+  parsed();
+  DString* html = d_string_new("");
+  if (!html) return nullptr;
+  // Room for about the HTML the source suggests, as the one-step export takes.
+  const std::uint64_t room = source->length / 2 * 5 + 4096;
+  if (char* grown = static_cast<char*>(std::realloc(html->text, room))) {
+    html->text = grown;
+    html->buffer_size = room;
+  }
+  zrn_engine_export_tree(html, st.e, OUTPUT_HTML_ASSETS);
+  d_string_append_char(html, '\n');
+  return html;
 }
 
 std::uint16_t languageSetting() {
@@ -423,16 +568,21 @@ zrn_engine* newEngine(std::uint64_t flags) {
   return e;
 }
 
-void processTOC(ZRNEngine::State& st, std::uint64_t hash) {
-  if (hash == st.hashes[kTOC]) return;
-  header* tree = nullptr;
-  if (stack* headers = zrn_engine_headers(st.e); headers && headers->count > 0) {
-    std::uint64_t index = 0;
-    tree = header_tree_build(st.e, nullptr, &index, 0);
-  }
+header* tocTree(zrn_engine* e) {
+  stack* headers = zrn_engine_headers(e);
+  if (!headers || headers->count == 0) return nullptr;
+  std::uint64_t index = 0;
+  return header_tree_build(e, nullptr, &index, 0);
+}
+
+void writeTOC(ZRNEngine::State& st, std::uint64_t hash, header* tree) {
   st.db->replaceTOC(tree);
   header_free(tree);
   st.hashes[kTOC] = hash;
+}
+
+void processTOC(ZRNEngine::State& st, std::uint64_t hash) {
+  if (hash != st.hashes[kTOC]) writeTOC(st, hash, tocTree(st.e));
 }
 
 // --- creation and teardown ------------------------------------------------------

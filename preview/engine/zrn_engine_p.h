@@ -9,7 +9,9 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +24,8 @@
 #include "preview/engine/paths.h"
 #include "preview/engine/table_rows.h"
 #include "preview/engine/zrn_engine.h"
+
+struct header;
 
 namespace preview {
 
@@ -109,7 +113,10 @@ bool prepareSource(DString* source, int format, std::uint64_t flags, const QStri
 
 // Loads `text` into the engine, prepares it and exports it as HTML with
 // recorded assets, leaving the parse in the engine. Null without a source.
-DString* zrnFromString(ZRNEngine::State& state, const char* text, std::uint64_t length);
+// `parsed`, when given, runs once the tree is complete, before the export
+// (which still changes tokens: definitions, markers, abbreviations).
+DString* zrnFromString(ZRNEngine::State& state, const char* text, std::uint64_t length,
+                       const std::function<void()>& parsed = {});
 
 // The zrnLanguage setting.
 std::uint16_t languageSetting();
@@ -140,6 +147,40 @@ class RunEngine {
 // token_child_at_offset(root, offset) finds it, walked from the nearer end:
 // the blocks follow one another in text order without overlapping.
 token* blockAtOffset(token* root, std::uint64_t offset);
+
+// The heading tree of the engine's parse; null without headings.
+header* tocTree(zrn_engine* e);
+// Replaces the `toc` rows by the tree's (taken over) and records hash H.
+void writeTOC(ZRNEngine::State& state, std::uint64_t hash, header* tree);
+
+// Work a run hands to a side thread while it goes on. The run takes the work
+// back when no side thread has started it by the time the run needs the
+// result, so it never waits behind other tasks.
+class SideTask {
+ public:
+  explicit SideTask(std::function<void()> work);
+  ~SideTask() { join(); }
+  SideTask(const SideTask&) = delete;
+  SideTask& operator=(const SideTask&) = delete;
+
+  // Returns once the work has run, here when no side thread had taken it.
+  void join();
+
+ private:
+  struct Shared {
+    std::function<void()> work;
+    std::atomic<bool> taken{false};
+    std::mutex mutex;
+    std::condition_variable doneChanged;
+    bool done = false;
+  };
+  std::shared_ptr<Shared> m_shared;
+};
+
+// The side threads, kept for the life of the process, and a task queued on
+// them (tests keep them busy with it).
+inline constexpr int kSideThreads = 2;
+void postSideWork(std::function<void()> task);
 
 // The table-of-contents rebuild for hash H (nothing when up to date).
 void processTOC(ZRNEngine::State& state, std::uint64_t hash);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -123,6 +124,16 @@ TEST(ExportState, PadNewlines) {
   export_pad_newlines(out, 2, state.get());
   EXPECT_STREQ(out->text, "\n\n");
   EXPECT_EQ(state->padded, 2);
+  // Three line feeds at once, into a buffer that has to grow for them.
+  DString full{static_cast<char*>(std::malloc(4)), 4, 3};
+  ASSERT_NE(full.text, nullptr);
+  std::memcpy(full.text, "abc", 4);
+  state->padded = -1;
+  export_pad_newlines(&full, 2, state.get());
+  EXPECT_STREQ(full.text, "abc\n\n\n");
+  EXPECT_EQ(full.length, 6u);
+  EXPECT_EQ(state->padded, 2);
+  std::free(full.text);
   d_string_free(out, true);
 }
 

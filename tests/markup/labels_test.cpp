@@ -26,6 +26,14 @@ TEST(Labels, LabelFromString) {
       {"[Intro-2]", "intro-2"},
       {"## Getting Started ##", "gettingstarted"},
       {"a_b-c.d", "a_b-c.d"},
+      // Any byte with continuation bytes after it stays; a lead byte without them goes.
+      {"a!\x80\x80"
+       "b",
+       "a!\x80\x80"
+       "b"},
+      {"\xC3"
+       "x\xC3",
+       "x"},
   };
   for (const auto& c : cases) EXPECT_EQ(take(label_from_string(c.in)), c.want) << c.in;
   EXPECT_EQ(label_from_string(nullptr), nullptr);

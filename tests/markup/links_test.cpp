@@ -55,6 +55,13 @@ TEST(Links, Definitions) {
        "<p><a href=\"a&amp;b\">a</a></p>\n"},
       {"inline attributes in compatibility mode", "[a](/u class=k)\n", EXT_COMPATIBILITY,
        "<p>[a](/u class=k)</p>\n"},
+      {"inline title and attributes", "[a](/u \"T\" class=k)\n", 0,
+       "<p><a href=\"/u\" title=\"T\" class=\"k\">a</a></p>\n"},
+      {"inline empty title", "[a](/u \"\")\n", 0, "<p><a href=\"/u\">a</a></p>\n"},
+      {"inline without destination", "[a]()\n", 0, "<p><a href=\"\">a</a></p>\n"},
+      {"inline empty angle destination", "[a](<>)\n", 0, "<p><a href=\"\">a</a></p>\n"},
+      {"definition destination unescaped twice", "[b][r]\n\n[r]: a\\\\\\\\b&amp;amp;c\n", 0,
+       "<p><a href=\"ab&amp;c\">b</a></p>\n"},
       {"setext header is a target", "[Getting Started]\n\nGetting Started\n---\n", 0,
        "<p><a href=\"#gettingstarted\">Getting Started</a></p>\n\n<h2 "
        "id=\"gettingstarted\">Getting Started</h2>\n"},
@@ -66,6 +73,18 @@ TEST(Links, Definitions) {
        "<p><img src=\"/i.png\" alt=\"alt\" /></p>\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(html(c.markup, c.flags), c.want) << c.name;
+}
+
+// Destinations longer than the stack room their first cleaning uses.
+TEST(Links, LongDestinationsAreUnescapedTwice) {
+  std::string raw = "/p/", want = "/p/";
+  for (int i = 0; i < 100; ++i) {
+    raw += "x\\\\y";
+    want += "xy";
+  }
+  const std::string link = "<p><a href=\"" + want + "\">a</a></p>\n";
+  EXPECT_EQ(html("[a](" + raw + ")\n"), link);
+  EXPECT_EQ(html("[a][r]\n\n[r]: " + raw + "\n"), link);
 }
 
 TEST(Links, DefinitionWithAttributesInCompatibilityModeRecordsNothing) {

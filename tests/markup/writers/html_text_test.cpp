@@ -33,6 +33,27 @@ TEST_F(HtmlText, EscapeChar) {
   }
 }
 
+// Each special character at every place of texts longer than the stretches
+// the escaper checks at once.
+TEST_F(HtmlText, EscapesSpecialCharactersAtEveryPlace) {
+  static const struct {
+    char c;
+    const char* entity;
+  } specials[] = {{'"', "&quot;"}, {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}};
+  for (const auto& special : specials) {
+    for (std::size_t at = 0; at < 40; ++at) {
+      std::string text(40, 'x'), want;
+      text[at] = special.c;
+      text[39 - at] = special.c;
+      for (char c : text) want += c == special.c ? special.entity : std::string(1, c);
+      DString* out = d_string_new("");
+      html_escape_string(out, text.c_str(), 0, 0);
+      EXPECT_EQ(std::string(out->text, out->length), want) << special.c << " at " << at;
+      d_string_free(out, true);
+    }
+  }
+}
+
 TEST_F(HtmlText, ObfuscatedCharactersAreReferences) {
   html_escape_string(out_, "ab@c", 1, 0);
   EXPECT_TRUE(std::regex_match(text(), std::regex("(&#(x[0-9a-f]+|[0-9]+);){4}"))) << text();

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "markup/parse.h"
+#include "markup/writers/export_dispatch.h"
 #include "platform/dispatch.h"
 #include "platform/user_defaults.h"
 #include "preview/engine/zrn_engine_p.h"
@@ -165,22 +167,31 @@ TEST(EngineSnapshot, UTF16SourceGivesTheSamePreviewAsUTF8) {
 }
 
 // The caret's block is found from whichever end of the text is nearer, and it
-// is the block a walk from the start finds, for every offset.
+// is the block a walk from the start finds, for every offset. A run looks for
+// it between the parse and the export, which changes no top-level block.
 TEST(CaretBlock, EitherEndFindsTheSameBlock) {
   const std::string blocks =
       "Title: t\nAuthor: a\n\n# Head\n\nText *em* and [link][r].\n\n- one\n- two\n\n  more\n\n"
-      "> quote\n> # in quote\n\n```\ncode\n\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n"
+      "> quote\n> # in quote\n\n```\ncode\n\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |\n[Cap]\n\n"
       "Setext\n===\n\n[r]: /x\n[^n]: note\n\n    indented\n\n<div>\nhtml\n</div>\n\n"
-      "A {++b++}{>>c<<}[^n].\n\n\n\n1. a\n   # nested\n\n---\n\nlast";
+      "A {++b++}{>>c<<}[^n] and HTML, a gloss.\n\n*[HTML]: Markup\n\n[?gloss]: A term.\n\n"
+      "[>ab]: Abbreviated\n\n\n\n1. a\n   # nested\n\n---\n\nlast";
   for (const std::string& text : {std::string(), std::string("x"), std::string("\n\n"), blocks,
                                   blocks + "\n\n" + blocks + "\n"}) {
     for (std::uint64_t flags : {std::uint64_t{0}, std::uint64_t{EXT_NOTES | EXT_CRITIC}}) {
       zrn_engine* e = zrn_engine_from_text(text.c_str(), flags);
-      d_string_free(zrn_engine_export_data(e, OUTPUT_HTML_ASSETS, nullptr), true);
+      zrn_engine_parse_whole(e);
       token* root = zrn_engine_tree_root(e);
+      std::vector<token*> parsed;
+      for (std::uint64_t at = 0; at <= text.size() + 1; ++at) {
+        parsed.push_back(preview::blockAtOffset(root, at));
+      }
+      DString* html = d_string_new("");
+      zrn_engine_export_tree(html, e, OUTPUT_HTML_ASSETS);
+      d_string_free(html, true);
       int differ = 0;
       for (std::uint64_t at = 0; at <= text.size() + 1; ++at) {
-        if (preview::blockAtOffset(root, at) != token_child_at_offset(root, at)) ++differ;
+        if (parsed[at] != token_child_at_offset(root, at)) ++differ;
       }
       EXPECT_EQ(differ, 0) << flags << "\n" << text;
       zrn_engine_dispose(e, true);

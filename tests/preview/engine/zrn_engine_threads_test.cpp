@@ -13,6 +13,7 @@
 #include "platform/notification_center.h"
 #include "platform/user_defaults.h"
 #include "preview/engine/zrn_engine.h"
+#include "preview/engine/zrn_engine_p.h"
 #include "tests/platform/qt_test_support.h"
 #include "tests/preview/engine/fake_text_source.h"
 
@@ -194,6 +195,92 @@ TEST(EngineThreads, ReadersSeeWholeTablesDuringLongRuns) {
   EXPECT_GT(reads, 0);
   engine.stopObservingTOC();
   engine.stopObservingData();
+}
+
+// A text with every kind of row: headings holding code, notes and labels,
+// definitions of every kind, a table caption, abbreviations, CriticMarkup and
+// pictures.
+const char* const kEveryKind =
+    "Title: Every kind\ncss: style.css\n\n# Head with `code ` and [^fn] [Label]\n\n"
+    "Text with *em*, [a ref][r1], [^fn], [#cite], [?gloss], ABBR and ![pic](img/a.png).\n"
+    "Changes {++add++}{>>note<<} {--del--} {~~a~>b~~} {==mark==}{>>c<<}.\n\n"
+    "## Second `code` heading [^an inline note]\n\n[r1]: files/one.pdf \"Title\"\n"
+    "[^fn]: The note with `code`.\n[#cite]: A citation.\n[?gloss]: A term.\n*[ABBR]: Long\n\n"
+    "| a | b |\n|---|---|\n| 1 | 2 |\n[Caption][cap]\n\n### Third\n\nSetext\n======\n\n"
+    "> # In quote\n> text {++q++}\n\n- item `x`\n- item [^fn]\n\n```\ncode {++no++}\n```\n\n"
+    "#### Four [lab]\n\n![alone](img/b.png)\n\nÜnïcode 😀\n# Last\n";
+
+// The preview and every table after an edit with the caret at each line start.
+std::vector<std::string> runsAtEveryLine(bool notesAndCritic) {
+  for (const char* key : {"EXT_NOTES", "EXT_CRITIC"}) {
+    if (notesAndCritic) {
+      defaults().setValue(QLatin1String(key), true);
+    } else {
+      defaults().removeValue(QLatin1String(key));
+    }
+  }
+  std::vector<std::string> results;
+  {
+    FakeTextSource source;
+    ZRNEngine engine;
+    engine.setTransclusionFolderPath(QStringLiteral("/tmp"));
+    engine.setConnectedTextStorage(&source);
+    observeEverything(engine, true);
+    const std::string text = kEveryKind;
+    const QString utf16 = QString::fromStdString(text);
+    for (qsizetype at = 0; at >= 0 && at <= utf16.size(); at = utf16.indexOf(u'\n', at)) {
+      if (at > 0) ++at;
+      source.edit(text, std::uint64_t(at));
+      EXPECT_TRUE(settledOn(engine, source));
+      std::string rows = engine.previewHTMLUtf8().toStdString();
+      auto lock = engine.database()->lock();
+      for (const char* table : {"asset", "change", "reference", "toc", "data"}) {
+        sqlite3_stmt* s = nullptr;
+        const std::string sql = std::string("SELECT * FROM ") + table + " ORDER BY rowid";
+        sqlite3_prepare_v2(engine.db(), sql.c_str(), -1, &s, nullptr);
+        while (sqlite3_step(s) == SQLITE_ROW) {
+          for (int i = 0; i < sqlite3_column_count(s); ++i) {
+            const unsigned char* v = sqlite3_column_text(s, i);
+            rows += v ? reinterpret_cast<const char*>(v) : "NULL";
+            rows += '|';
+          }
+          rows += '\n';
+        }
+        sqlite3_finalize(s);
+      }
+      results.push_back(std::move(rows));
+      if (at == utf16.size()) break;
+    }
+    observeEverything(engine, false);
+  }
+  for (const char* key : {"EXT_NOTES", "EXT_CRITIC"}) defaults().removeValue(QLatin1String(key));
+  return results;
+}
+
+// Part of each run is done on the background pool while the run goes on. The
+// same preview and rows come out whether the pool takes that work or, every
+// thread of it busy, the run does it itself.
+TEST(EngineThreads, EveryKindObservedWithThePoolFreeOrBusy) {
+  for (bool notesAndCritic : {false, true}) {
+    const std::vector<std::string> free = runsAtEveryLine(notesAndCritic);
+    ASSERT_GT(free.size(), 20u);
+    EXPECT_NE(free.front().find("ZRNHTMLSCROLLPOINT"), std::string::npos);
+
+    std::atomic<bool> release{false};
+    std::atomic<int> waiting{0};
+    for (int i = 0; i < preview::kSideThreads; ++i) {
+      preview::postSideWork([&] {
+        ++waiting;
+        while (!release) std::this_thread::sleep_for(1ms);
+        --waiting;
+      });
+    }
+    EXPECT_TRUE(spinUntil([&] { return waiting == preview::kSideThreads; }, kSettleTimeout));
+    const std::vector<std::string> busy = runsAtEveryLine(notesAndCritic);
+    release = true;
+    EXPECT_TRUE(spinUntil([&] { return waiting == 0; }, kSettleTimeout));
+    EXPECT_EQ(free, busy) << notesAndCritic;
+  }
 }
 
 }  // namespace
