@@ -205,7 +205,11 @@ QVTextViewMenu& QVTextViewMenu::sharedController() {
 }
 
 std::shared_ptr<Menu> QVTextViewMenu::sharedContextMenu() {
-  if (!m_contextMenu) m_contextMenu = std::make_shared<Menu>();
+  // The text view's own items come first; updateMenu adds the builder's after them.
+  if (!m_contextMenu)
+    m_contextMenu = makeMenu(
+        QString(),
+        {{"menu.item.Cut", "cut:"}, {"menu.item.Copy", "copy:"}, {"menu.item.Paste", "paste:"}});
   return m_contextMenu;
 }
 

@@ -277,8 +277,10 @@ void qv_record_undo(_Quivera* h, uint64_t location, uint64_t length, const DStri
   if (!h || !text) return;
   range r = {location, length};
   if (!qv_clamp_range(h, &r)) return;
-  if (r.length == 0 && text->length == 0) return;
   const char* old = h->smart_string->text->text + r.location;
+  // A replacement by the same bytes changes nothing: no step to undo, and
+  // the redo tail stays.
+  if (r.length == text->length && std::memcmp(old, text->text, r.length) == 0) return;
   qv_patch* patch = nullptr;
   if (r.length > 50 && text->length > 50) {
     qv_diff* diffs = qv_diff_main(old, text->text, r.length, text->length);

@@ -879,6 +879,14 @@ void QVTextView::registerCommands() {
   handleAction("copyAsRichText:", [this](QObject*) { copyAsRichText(); });
   handleAction("cut:", [this](QObject*) { cut(); });
   handleAction("paste:", [this](QObject*) { paste(); });
+  // Edit > Delete: the selected text goes; carets and the pasteboard stay.
+  handleAction("delete:", [this](QObject*) {
+    std::vector<TextRange> ranges = selectedRanges();
+    std::erase_if(ranges, [](const TextRange& r) { return r.length == 0; });
+    if (ranges.empty()) return;
+    setSelectedRanges(ranges);
+    doCommand(platform::TextAction::deleteBackward);
+  });
   handleAction("selectAll:", [this](QObject*) { doCommand(platform::TextAction::selectAll); });
 }
 
@@ -896,6 +904,11 @@ bool QVTextView::validateAction(const QString& action, platform::ItemState& item
   }
   if (action == "redo:") {
     item.enabled = m_customTextStorage->canRedo(1);
+    return true;
+  }
+  if (action == "delete:") {
+    item.enabled = std::any_of(selectedRanges().begin(), selectedRanges().end(),
+                               [](const TextRange& r) { return r.length > 0; });
     return true;
   }
   if (action == "_makeLinkFromMenu:") {

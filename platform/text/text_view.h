@@ -230,7 +230,8 @@ class TextView : public QAbstractScrollArea, public LayoutManagerDelegate {
   // --- completion -------------------------------------------------------------
   // The range that a completion replaces, given the partial word before the caret.
   virtual TextRange completionRangeForPartialWordRange(TextRange range);
-  // Candidates; *index is the one to select first (-1: none).
+  // Candidates; *index is the one to select first: the first unless changed
+  // (-1: none).
   virtual QStringList completionsForPartialWordRange(TextRange range, int* index);
   // A chosen candidate: movement is a textmovement code; final when confirmed.
   virtual void insertCompletion(const QString& word, TextRange range, int movement, bool isFinal);

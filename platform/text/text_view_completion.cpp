@@ -28,7 +28,7 @@ void TextView::complete() {
   if (!m_editable || m_storage == nullptr) return;
   const TextRange range = completionRangeForPartialWordRange(rangeForUserCompletion());
   if (range.isNotFound() || range.end() > m_storage->length()) return;
-  int index = -1;
+  int index = 0;
   const QStringList words = completionsForPartialWordRange(range, &index);
   if (words.isEmpty()) return;
   m_completionRange = range;

@@ -332,6 +332,12 @@ TEST_F(AppTest, ContextItemsGoOnceIntoTheSharedMenu) {
   builder.updateMenu(*shared);
   EXPECT_TRUE(other.items().empty());
   EXPECT_EQ(describe(*shared), filled);
+  // The text view's Cut, Copy and Paste lead, as in every text view.
+  ASSERT_GT(shared->items().size(), 3u);
+  EXPECT_EQ(shared->items()[0].action, "cut:");
+  EXPECT_EQ(shared->items()[1].action, "copy:");
+  EXPECT_EQ(shared->items()[2].action, "paste:");
+  EXPECT_EQ(shared->items()[2].title, "Paste");
   // The context copy of Theme lists the themes as well.
   auto themes = shared->submenu("Theme");
   ASSERT_TRUE(themes);

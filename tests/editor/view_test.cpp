@@ -124,6 +124,16 @@ TEST_F(ViewTest, ShiftTabAndBackspaceAfterALeadingTabUnindent) {
   EXPECT_EQ(view->string(), QString(" abc"));
 }
 
+TEST_F(ViewTest, ShiftTabWithNothingToOutdentLeavesNoUndoStep) {
+  setText("* b", {3, 0});
+  view->textStorage()->resetUndoStack();
+  type("x");
+  press(Qt::Key_Backtab, Qt::ShiftModifier);
+  ASSERT_EQ(view->string(), QString("* bx"));
+  view->textStorage()->undo();
+  EXPECT_EQ(view->string(), QString("* b"));
+}
+
 TEST_F(ViewTest, KeyBindingsComeFirst) {
   view->textStorage()->addTrigger("zz", "sleep");
   setText("", {0, 0});
@@ -203,10 +213,13 @@ TEST_F(ViewTest, LabelCompletionOffersReferencesAndInsertsOnReturn) {
   EXPECT_FALSE(view->performingCompletion());
 }
 
-TEST_F(ViewTest, TypingInAnEmptyLabelOpensTheList) {
+TEST_F(ViewTest, TypingInAnEmptyLabelOpensTheListAndReturnTakesTheFirstCandidate) {
   setText("[]\n\n[alpha]: http://a.org\n", {1, 0});
   type("a");
-  EXPECT_TRUE(view->isCompleting());
+  ASSERT_TRUE(view->isCompleting());
+  press(Qt::Key_Return, Qt::NoModifier, "\r");
+  EXPECT_FALSE(view->isCompleting());
+  EXPECT_TRUE(view->string().startsWith("[alpha]\n")) << view->string().toStdString();
 }
 
 TEST_F(ViewTest, HeadingNavigation) {
@@ -359,6 +372,17 @@ TEST_F(ViewTest, ValidationStates) {
     EXPECT_NE(validate(action).checked, before) << action;
   }
   EXPECT_TRUE(view->trackingChanges());
+}
+
+TEST_F(ViewTest, EditDeleteRemovesTheSelectedTextOnly) {
+  setText("abc def", {3, 0});
+  EXPECT_FALSE(validate("delete:").enabled);
+  view->setSelectedRanges({{0, 3}, {4, 0}});
+  ASSERT_TRUE(validate("delete:").enabled);
+  view->performAction("delete:", nullptr);
+  EXPECT_EQ(view->string(), QString(" def"));
+  view->textStorage()->undo();
+  EXPECT_EQ(view->string(), QString("abc def"));
 }
 
 TEST_F(ViewTest, UpperCaseActsOnEverySelection) {

@@ -12,6 +12,7 @@
 #include "text_fixture.h"
 #include "textengine/diff/patch.h"
 #include "textengine/handle_internal.h"
+#include "textengine/line_shift.h"
 
 namespace {
 
@@ -81,6 +82,21 @@ TEST(Recording, ShortAndLongReplacements) {
   EXPECT_EQ(text(g.get()), old_text);
   ASSERT_TRUE(qv_redo(g.get()));
   EXPECT_EQ(text(g.get()), new_text);
+}
+
+TEST(Recording, ASameBytesReplacementOrCommandRecordsNothing) {
+  auto h = make("* a\n* b", text_fixture::command);
+  type(h.get(), "c");
+  ASSERT_TRUE(qv_undo(h.get()));
+  const int entries = entry_count(h.get());
+  qv_replace(h.get(), 2, 1, "a", 1);
+  // Nothing to outdent: the command leaves the text as it was.
+  qv_set_primary_selection(h.get(), {6, 0});
+  qv_shift_left(h.get());
+  EXPECT_EQ(text(h.get()), "* a\n* b");
+  EXPECT_EQ(entry_count(h.get()), entries);
+  ASSERT_TRUE(qv_redo(h.get()));  // the redo tail is still there
+  EXPECT_EQ(text(h.get()), "c* a\n* b");
 }
 
 TEST(UndoRedo, OrdinaryStackDropsTheRedoTail) {
