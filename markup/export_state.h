@@ -213,6 +213,9 @@ struct export_state {
   stack* critic_tokens;
   std::uint32_t tocs_expanded;  // tables of contents that listed their headers
   bool record_output_ranges;    // tokens get output_start and output_length
+  // Notes whose text is being written where they are referenced, innermost
+  // last.
+  std::vector<const note_record*> open_notes;
 };
 
 // The chain walkers' nesting limit.
@@ -223,6 +226,35 @@ inline constexpr std::int16_t kExportDepthLimit = 1000;
 // grows with markers times headers; with it, the output stays linear in the
 // text.
 inline constexpr std::uint32_t kExpandedTocLimit = 4;
+
+// Marks `note` open while its text is written at a reference. A note that is
+// already open is not marked again (`reentered`): writing its text once more
+// inside itself would repeat without end, doubling with each reference.
+class open_note_guard {
+ public:
+  open_note_guard(export_state* state, const note_record* note) noexcept : state_(state) {
+    auto& open = state_->open_notes;
+    reentered_ = std::find(open.begin(), open.end(), note) != open.end();
+    if (reentered_) return;
+    try {
+      open.push_back(note);
+      pushed_ = true;
+    } catch (...) {
+      reentered_ = true;
+    }
+  }
+  ~open_note_guard() {
+    if (pushed_) state_->open_notes.pop_back();
+  }
+  open_note_guard(const open_note_guard&) = delete;
+  open_note_guard& operator=(const open_note_guard&) = delete;
+  bool reentered() const noexcept { return reentered_; }
+
+ private:
+  export_state* state_;
+  bool reentered_ = false;
+  bool pushed_ = false;
+};
 
 // New state for one run of `engine` in `format`; null when it cannot be
 // allocated. Draws the footnote seed, then the label seed, from rand() when

@@ -306,6 +306,13 @@ void export_footnote(DString* out, const char* source, token* t, export_state* s
       n < 1 ? nullptr
             : static_cast<note_record*>(stack_item_at(state->used_footnotes, std::uint64_t(n - 1)));
   if (!record) return write_unresolved(out, source, t, state, "\\^{}");
+  const open_note_guard guard(state, record);
+  if (guard.reentered()) {
+    // Inside its own text the note is shown by its mark.
+    char mark[40];
+    std::snprintf(mark, sizeof mark, "\\footnotemark[%lld]", static_cast<long long>(n));
+    return put(out, mark);
+  }
   put(out, "\\footnote{");
   if (state->used_footnotes->count > used_before) state->padded = 2;
   latex_export_token_chain(out, source, record->content, state);

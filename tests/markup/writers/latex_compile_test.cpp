@@ -96,4 +96,11 @@ TEST_F(LatexCompile, EveryConstructInEveryFormatAndCriticMode) {
   }
 }
 
+TEST_F(LatexCompile, NoteMarkedInsideItsOwnTextCompiles) {
+  const std::string pdf = compile(
+      "report", "\nText[^a].\n\n[^a]: Gnu [^a] and [^b].\n\n[^b]: Okapi [^a].\n", EXT_NOTES);
+  // The note's own mark shows its number; compile() fails on a TeX error.
+  EXPECT_THAT(pdf, HasSubstr("Gnu 1 and"));
+}
+
 }  // namespace

@@ -113,6 +113,39 @@ TEST(LatexExport, NotesAndCitations) {
   EXPECT_EQ(latex("A[^n] and [#c]\n", kFlags & ~EXT_NOTES), "A{[\\^{}n]} and {[\\#c]}\n");
 }
 
+TEST(LatexExport, NoteInsideItsOwnTextIsWrittenAsItsMark) {
+  // Each reference used to repeat the note's text, so a note reached again
+  // from inside itself doubled the output per level.
+  static const struct {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"a[^n]\n\n[^n]: x[^n] y[^n]\n", "a\\footnote{x\\footnotemark[1] y\\footnotemark[1]}\n"},
+      {"A[^a]\n\n[^a]: x[^b] y[^b]\n\n[^b]: z[^a] w[^a]\n",
+       "A\\footnote{x\\footnote{z\\footnotemark[1] w\\footnotemark[1]} y\\footnote{\n\n"
+       "z\\footnotemark[1] w\\footnotemark[1]}}\n"},
+      {"A[^b] [^a]\n\n[^a]: x[^b]\n\n[^b]: y[^a]\n",
+       "A\\footnote{y\\footnote{x\\footnotemark[1]}} "
+       "\\footnote{\n\nx\\footnote{y\\footnotemark[2]}}\n"},
+      // Without a cycle, nested and repeated notes are written in full.
+      {"A[^a] [^a]\n\n[^a]: x[^b] y[^b]\n\n[^b]: z\n",
+       "A\\footnote{x\\footnote{z} y\\footnote{\n\nz}} \\footnote{\n\nx\\footnote{z} "
+       "y\\footnote{\n\n"
+       "z}}\n"},
+  };
+  for (int format : {OUTPUT_LATEX, OUTPUT_BEAMER, OUTPUT_MEMOIR})
+    for (const auto& c : cases) EXPECT_EQ(latex(c.in, kFlags, format), c.want) << format << c.in;
+}
+
+TEST(LatexExport, NoteCycleThroughGlossaryOrBibliographyStaysBounded) {
+  EXPECT_EQ(latex("A[^a]\n\n[^a]: x [?(t) about [^a] and [^a]]\n"),
+            "A\\footnote{x \\newglossaryentry{t}{name={t}, description={about \\footnotemark[1] "
+            "and \\footnotemark[1]}}\\gls{t}}\n");
+  EXPECT_THAT(latex("A[#c]\n\n[#c]: Book[^a] [^a]\n\n[^a]: See [#c] and [^a]\n"),
+              HasSubstr("\\bibitem{c}\nBook\\footnote{See ~\\citep{c} and \\footnotemark[1]} "
+                        "\\footnote{\n\nSee ~\\citep{c} and \\footnotemark[1]}\n"));
+}
+
 TEST(LatexExport, GlossaryAndAbbreviations) {
   const std::string out = latex(
       "Title: T\n\nA [?Term_one] and [?Term_one], [?x (an inline entry)] and HTML.\n\n"
