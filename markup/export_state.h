@@ -216,6 +216,8 @@ struct export_state {
   // Notes whose text is being written where they are referenced, innermost
   // last.
   std::vector<const note_record*> open_notes;
+  // By note number - 1: the note's full text has been written in this run.
+  std::vector<bool> notes_written;
 };
 
 // The chain walkers' nesting limit.

@@ -306,9 +306,15 @@ void export_footnote(DString* out, const char* source, token* t, export_state* s
       n < 1 ? nullptr
             : static_cast<note_record*>(stack_item_at(state->used_footnotes, std::uint64_t(n - 1)));
   if (!record) return write_unresolved(out, source, t, state, "\\^{}");
+  const bool inside_note = !state->open_notes.empty();
+  const auto index = static_cast<std::size_t>(n - 1);
+  auto& written = state->notes_written;
+  const bool was_written = index < written.size() && written[index];
   const open_note_guard guard(state, record);
-  if (guard.reentered()) {
-    // Inside its own text the note is shown by its mark.
+  if (guard.reentered() || (inside_note && was_written)) {
+    // Inside its own text, or inside another note once its text is out, the
+    // note is shown by its mark: writing the text at each such reference
+    // doubles the output per level of a chain of notes.
     char mark[40];
     std::snprintf(mark, sizeof mark, "\\footnotemark[%lld]", static_cast<long long>(n));
     return put(out, mark);
@@ -317,6 +323,12 @@ void export_footnote(DString* out, const char* source, token* t, export_state* s
   if (state->used_footnotes->count > used_before) state->padded = 2;
   latex_export_token_chain(out, source, record->content, state);
   put(out, "}");
+  try {
+    if (index >= written.size()) written.resize(index + 1);
+    written[index] = true;
+  } catch (...) {
+    // Unrecorded, the note is written in full again next time.
+  }
 }
 
 void export_glossary(DString* out, const char* source, token* t, export_state* state) {

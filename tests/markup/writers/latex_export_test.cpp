@@ -113,28 +113,53 @@ TEST(LatexExport, NotesAndCitations) {
   EXPECT_EQ(latex("A[^n] and [#c]\n", kFlags & ~EXT_NOTES), "A{[\\^{}n]} and {[\\#c]}\n");
 }
 
-TEST(LatexExport, NoteInsideItsOwnTextIsWrittenAsItsMark) {
+TEST(LatexExport, NoteMetAgainInsideNoteTextIsWrittenAsItsMark) {
   // Each reference used to repeat the note's text, so a note reached again
-  // from inside itself doubled the output per level.
+  // from inside its own or another note's text doubled the output per level.
   static const struct {
     const char* in;
     const char* want;
   } cases[] = {
       {"a[^n]\n\n[^n]: x[^n] y[^n]\n", "a\\footnote{x\\footnotemark[1] y\\footnotemark[1]}\n"},
       {"A[^a]\n\n[^a]: x[^b] y[^b]\n\n[^b]: z[^a] w[^a]\n",
-       "A\\footnote{x\\footnote{z\\footnotemark[1] w\\footnotemark[1]} y\\footnote{\n\n"
-       "z\\footnotemark[1] w\\footnotemark[1]}}\n"},
+       "A\\footnote{x\\footnote{z\\footnotemark[1] w\\footnotemark[1]} y\\footnotemark[2]}\n"},
       {"A[^b] [^a]\n\n[^a]: x[^b]\n\n[^b]: y[^a]\n",
-       "A\\footnote{y\\footnote{x\\footnotemark[1]}} "
-       "\\footnote{\n\nx\\footnote{y\\footnotemark[2]}}\n"},
-      // Without a cycle, nested and repeated notes are written in full.
+       "A\\footnote{y\\footnote{x\\footnotemark[1]}} \\footnote{\n\nx\\footnotemark[1]}\n"},
+      // Without a cycle, a repeat in the body is written in full; inside a
+      // note, a note already written is shown by its mark.
       {"A[^a] [^a]\n\n[^a]: x[^b] y[^b]\n\n[^b]: z\n",
-       "A\\footnote{x\\footnote{z} y\\footnote{\n\nz}} \\footnote{\n\nx\\footnote{z} "
-       "y\\footnote{\n\n"
-       "z}}\n"},
+       "A\\footnote{x\\footnote{z} y\\footnotemark[2]} \\footnote{\n\nx\\footnotemark[2] "
+       "y\\footnotemark[2]}\n"},
+      {"A[^b] [^a]\n\n[^a]: x[^b]\n\n[^b]: z\n", "A\\footnote{z} \\footnote{x\\footnotemark[1]}\n"},
+      {"A[^a] [^b]\n\n[^a]: x[^b]\n\n[^b]: z\n", "A\\footnote{x\\footnote{z}} \\footnote{\n\nz}\n"},
   };
   for (int format : {OUTPUT_LATEX, OUTPUT_BEAMER, OUTPUT_MEMOIR})
     for (const auto& c : cases) EXPECT_EQ(latex(c.in, kFlags, format), c.want) << format << c.in;
+}
+
+// k notes, each referring to the next twice; the last is plain text.
+std::string note_chain(int k) {
+  std::string s = "a[^n0]\n\n";
+  for (int i = 0; i < k; ++i) {
+    const std::string next = "[^n" + std::to_string(i + 1) + "]";
+    s += "[^n" + std::to_string(i) + "]: x" + next + " y" + next + "\n\n";
+  }
+  return s + "[^n" + std::to_string(k) + "]: z\n";
+}
+
+TEST(LatexExport, ChainOfNotesEachReferredToTwiceStaysLinear) {
+  // Writing the text at every reference doubled the output per note: 20
+  // notes gave 29 MB, 30 ran out of memory.
+  const std::string chain = note_chain(40);
+  for (int format : {OUTPUT_LATEX, OUTPUT_BEAMER, OUTPUT_MEMOIR}) {
+    EXPECT_EQ(latex(note_chain(3), kFlags, format),
+              "a\\footnote{x\\footnote{x\\footnote{x\\footnote{z} y\\footnotemark[4]} "
+              "y\\footnotemark[3]} y\\footnotemark[2]}\n")
+        << format;
+    const std::string out = latex(chain, kFlags, format);
+    EXPECT_LT(out.size(), 2 * chain.size()) << format;
+    EXPECT_THAT(out, HasSubstr("x\\footnote{z} y\\footnotemark[41]")) << format;
+  }
 }
 
 TEST(LatexExport, NoteCycleThroughGlossaryOrBibliographyStaysBounded) {
