@@ -238,18 +238,38 @@ bool descends(std::uint16_t type) {
   }
 }
 
-// Adds the kinds of `head`, its followers and their descendants.
-void add_kinds(const token* head, markup::kind_set& kinds) {
-  for (const token* t = head; t != nullptr; t = t->next) {
+// Adds the kinds of `head`, its followers and their descendants; with
+// `summaries`, records the parent's summary and those below it, and returns
+// the tables with an opener in the chain or below.
+template <bool kSummarize>
+std::uint8_t add_kinds(token* parent, token* head, markup::kind_set& kinds,
+                       markup::opener_summaries* summaries) {
+  std::uint8_t level = 0;
+  std::uint8_t below = 0;
+  for (token* t = head; t != nullptr; t = t->next) {
     kinds.add(t->type);
-    if (t->child != nullptr) add_kinds(t->child, kinds);
+    if constexpr (kSummarize) {
+      if (t->type < kPairKindCount) level |= summaries->table_bits[t->type];
+    }
+    if (t->child != nullptr) below |= add_kinds<kSummarize>(t, t->child, kinds, summaries);
   }
+  if constexpr (kSummarize) {
+    below |= level;
+    summaries->put(parent, level, below);
+  }
+  return below;
 }
 
 // The pass over the children of `parent` and, where they descend, theirs;
-// with `kinds`, the kinds of every token below `parent` once passed.
-void mark_children(zrn_engine* engine, token* parent, delimiter_runs& runs,
-                   markup::kind_set* kinds) {
+// with `kinds`, the kinds of every token below `parent` once passed, and with
+// `summaries` too, the summaries of `parent` and the parents below it (the
+// tables with an opener below `parent` are returned). `summaries` is used
+// only when kSummarize, and then `kinds` is given too.
+template <bool kSummarize>
+std::uint8_t mark_children(zrn_engine* engine, token* parent, delimiter_runs& runs,
+                           markup::kind_set* kinds, markup::opener_summaries* summaries) {
+  std::uint8_t level = 0;
+  std::uint8_t below = 0;
   const char* text = engine->source->text;
   const bool compatibility = (engine->flags & EXT_COMPATIBILITY) != 0;
   for (token* t = parent->child; t != nullptr; t = t->next) {
@@ -268,6 +288,9 @@ void mark_children(zrn_engine* engine, token* parent, delimiter_runs& runs,
         }
         t->next = open;
         if (kinds != nullptr) kinds->add(t->type);
+        if constexpr (kSummarize) {
+          if (t->type < kPairKindCount) level |= summaries->table_bits[t->type];
+        }
         t = open;
         break;
       }
@@ -317,13 +340,21 @@ void mark_children(zrn_engine* engine, token* parent, delimiter_runs& runs,
         break;
     }
     if (kinds != nullptr) kinds->add(t->type);
+    if constexpr (kSummarize) {
+      if (t->type < kPairKindCount) level |= summaries->table_bits[t->type];
+    }
     if (t->child == nullptr) continue;
     if (descends(t->type)) {
-      mark_children(engine, t, runs, kinds);
+      below |= mark_children<kSummarize>(engine, t, runs, kinds, summaries);
     } else if (kinds != nullptr) {
-      add_kinds(t->child, *kinds);
+      below |= add_kinds<kSummarize>(t, t->child, *kinds, summaries);
     }
   }
+  if constexpr (kSummarize) {
+    below |= level;
+    summaries->put(parent, level, below);
+  }
+  return below;
 }
 
 bool is_emphasis_marker(std::uint16_t type) {
@@ -343,31 +374,35 @@ void remove_inner(token* t) {
 void zrn_engine_mark_delimiters(zrn_engine* engine, token* tree) noexcept {
   if (engine == nullptr || tree == nullptr || engine->source == nullptr) return;
   delimiter_runs runs;
-  mark_children(engine, tree, runs, nullptr);
+  mark_children<false>(engine, tree, runs, nullptr, nullptr);
 }
 
-void zrn_engine_mark_block_delimiters(zrn_engine* engine, token* block,
-                                      markup::kind_set* kinds) noexcept {
+void zrn_engine_mark_block_delimiters(zrn_engine* engine, token* block, markup::kind_set* kinds,
+                                      markup::opener_summaries* summaries) noexcept {
   if (engine == nullptr || block == nullptr || engine->source == nullptr) return;
   if (block->type == kind::metadata && (engine->flags & (EXT_COMPATIBILITY | EXT_SKIP_METADATA))) {
     block->type = kind::paragraph;
   }
   if (block->child == nullptr) return;
+  if (kinds == nullptr) summaries = nullptr;
   if (descends(block->type)) {
     delimiter_runs runs;
-    mark_children(engine, block, runs, kinds);
+    if (summaries != nullptr) {
+      mark_children<true>(engine, block, runs, kinds, summaries);
+    } else {
+      mark_children<false>(engine, block, runs, kinds, nullptr);
+    }
+  } else if (summaries != nullptr) {
+    add_kinds<true>(block, block->child, *kinds, summaries);
   } else if (kinds != nullptr) {
-    add_kinds(block->child, *kinds);
+    add_kinds<false>(block, block->child, *kinds, nullptr);
   }
 }
 
-void zrn_engine_resolve_block_emphasis(token* block) noexcept {
-  if (block == nullptr || block->child == nullptr) return;
-  if (block->type == kind::codeSpan || block->type == kind::math) return;
-  zrn_engine_resolve_emphasis(block->child);
-}
+namespace {
 
-void zrn_engine_resolve_emphasis(token* head) noexcept {
+template <bool kSummaries>
+void resolve_emphasis(token* head) noexcept {
   // Chains still to resolve; kept on the heap so that deeply nested pairs cost
   // no call stack. The pass never re-enters itself, so one list per thread
   // serves every call.
@@ -410,8 +445,26 @@ void zrn_engine_resolve_emphasis(token* head) noexcept {
         p = token_wrap_run(p, q, pair);
       }
       if (p->child != nullptr && p->type != kind::codeSpan && p->type != kind::math) {
+        if constexpr (kSummaries) {
+          const auto s = markup::opener_summaries::find(p);
+          if (s.known && (s.below & markup::opener_summaries::kEmphasisMarkers) == 0) continue;
+        }
         pending.push_back(p->child);
       }
     }
   }
 }
+
+}  // namespace
+
+void zrn_engine_resolve_block_emphasis(token* block, bool summaries) noexcept {
+  if (block == nullptr || block->child == nullptr) return;
+  if (block->type == kind::codeSpan || block->type == kind::math) return;
+  if (summaries) {
+    resolve_emphasis<true>(block->child);
+  } else {
+    resolve_emphasis<false>(block->child);
+  }
+}
+
+void zrn_engine_resolve_emphasis(token* head) noexcept { resolve_emphasis<false>(head); }

@@ -451,9 +451,59 @@ bool pairs_children_only(std::uint16_t type) {
          type == kind::definitionTerm;
 }
 
+// Whether the pairing walk goes on to the children of a token of this kind.
+bool walk_descends(std::uint16_t type) {
+  switch (type) {
+    case kind::root:
+    case kind::bulletListTight:
+    case kind::bulletListLoose:
+    case kind::orderedListTight:
+    case kind::orderedListLoose:
+    case kind::lineTableRow:
+    case kind::table:
+    case kind::listItemParagraph:
+    case kind::listItemPlain:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Pairing stops at this depth (as pair_tokens_in_tree does).
+constexpr std::uint16_t kMaxPairDepth = 1000;
+
+// What pair_tokens_in_tree(t, table, open, depth) does, sparing the subtrees
+// that the summaries (bit `table_bit`) show to hold no opener of the table:
+// pairing there pushes nothing, so it pairs nothing. A chain with no opener
+// of its own pairs nothing itself either; only the chains below it can.
+// False when the summary shows no opener below `t`.
+bool pair_summarized(token* t, const pair_table* table, stack* open, std::uint16_t depth,
+                     std::uint8_t table_bit) {
+  if (depth >= kMaxPairDepth) return true;
+  const opener_summaries::summary s = opener_summaries::find(t);
+  if (!s.known || (s.level & table_bit) != 0) {
+    pair_tokens_in_tree(t, table, open, depth);
+    return true;
+  }
+  if ((s.below & table_bit) == 0) return false;
+  for (token* q = t->child; q != nullptr; q = q->next) {
+    if (q->child != nullptr) pair_summarized(q, table, open, depth + 1, table_bit);
+  }
+  return true;
+}
+
 // The walk keeps its own stack (`pending`) of tokens whose children remain to
-// be visited, so a deep tree costs heap, not call stack.
-void pair_blocks_walk(token* tree, const pair_table* table, stack* open, stack* pending) {
+// be visited, so a deep tree costs heap, not call stack. With a `table_bit`,
+// the tree's summaries are read and subtrees with no opener of the table are
+// passed over.
+void pair_blocks_walk(token* tree, const pair_table* table, stack* open, stack* pending,
+                      std::uint8_t table_bit = 0) {
+  // Pairs below `t`; false when nothing below it can pair.
+  const auto pair = [&](token* t) {
+    if (table_bit != 0) return pair_summarized(t, table, open, 0, table_bit);
+    pair_tokens_in_tree(t, table, open, 0);
+    return true;
+  };
   const std::uint64_t base = pending->count;
   push_fast(pending, tree);
   while (pending->count > base) {
@@ -471,11 +521,10 @@ void pair_blocks_walk(token* tree, const pair_table* table, stack* open, stack* 
       case kind::table:
       case kind::listItemParagraph:
       case kind::listItemPlain:
-        pair_tokens_in_tree(t, table, open, 0);
-        walk_children = true;
+        walk_children = pair(t);
         break;
       default:
-        if (pairs_children_only(t->type)) pair_tokens_in_tree(t, table, open, 0);
+        if (pairs_children_only(t->type)) pair(t);
         break;
     }
     if (!walk_children || t->child == nullptr) continue;
@@ -569,7 +618,34 @@ struct inline_scratch {
   int table_count;
   // Blocks of the tree a whole-text parse replaces, not freed yet.
   token* retiring;
+  // Per block: which tables have openers where. Bit i of `summarized` is set
+  // when no earlier table makes a parent of a kind that opens in table i, bit
+  // 7 when no table makes a star or underscore.
+  opener_summaries summaries;
+  std::uint8_t summarized = 0;
 };
+
+// Sets up the summaries' kinds and which tables may use them.
+void prepare_summaries(inline_scratch& scratch) {
+  scratch.summaries.table_bits[kind::star] |= opener_summaries::kEmphasisMarkers;
+  scratch.summaries.table_bits[kind::underscore] |= opener_summaries::kEmphasisMarkers;
+  kind_set made;
+  for (int i = 0; i < scratch.table_count; ++i) {
+    const pair_table* table = scratch.tables[i];
+    const auto bit = static_cast<std::uint8_t>(1u << i);
+    if (!made.intersects(scratch.openers[i])) scratch.summarized |= bit;
+    for (int k = 0; k < kPairKindCount; ++k) {
+      if (!table->opener[k]) continue;
+      scratch.summaries.table_bits[k] |= bit;
+      for (int c = 0; c < kPairKindCount; ++c) {
+        if (table->pair_kind[k][c] != 0) made.add(table->pair_kind[k][c]);
+      }
+    }
+  }
+  if (!made.has(kind::star) && !made.has(kind::underscore)) {
+    scratch.summarized |= opener_summaries::kEmphasisMarkers;
+  }
+}
 
 // Frees the replaced blocks that start before `end`. Freed alongside the
 // parse, their memory is still in cache when the new tokens take it over.
@@ -600,16 +676,26 @@ bool table_has_rules(const pair_table* table) {
 // opener (and pairing makes no new ones), so one look at the kinds in the block
 // spares the walks of the tables that could not act, and emphasis resolution
 // when there is no star or underscore.
-void run_inline_passes(zrn_engine* engine, token* block, const inline_scratch& scratch) {
+//
+// Inside a block, the walk of a table likewise passes over the parts whose
+// summary (taken by the delimiter pass) shows none of its openers.
+void run_inline_passes(zrn_engine* engine, token* block, inline_scratch& scratch) {
   kind_set present;
-  zrn_engine_mark_block_delimiters(engine, block, &present);
+  // A block the walk pairs as a whole gains nothing from summaries.
+  const bool summarize = walk_descends(block->type);
+  zrn_engine_mark_block_delimiters(engine, block, &present,
+                                   summarize ? &scratch.summaries : nullptr);
   for (int i = 0; i < scratch.table_count; ++i) {
     if (!present.intersects(scratch.openers[i])) continue;
-    pair_blocks_walk(block, scratch.tables[i], scratch.open, scratch.pending);
+    const auto bit = static_cast<std::uint8_t>(1u << i);
+    const bool use = summarize && (scratch.summarized & bit) != 0;
+    pair_blocks_walk(block, scratch.tables[i], scratch.open, scratch.pending, use ? bit : 0);
   }
   if (present.has(kind::star) || present.has(kind::underscore)) {
-    zrn_engine_resolve_block_emphasis(block);
+    zrn_engine_resolve_block_emphasis(
+        block, summarize && (scratch.summarized & opener_summaries::kEmphasisMarkers) != 0);
   }
+  if (summarize) scratch.summaries.restore();
 }
 
 void after_top_level_block(zrn_engine* engine, token* block) {
@@ -991,7 +1077,7 @@ token* parse_range(zrn_engine* engine, uint64_t start, uint64_t length, token* r
   // could read a classifier state that later lines change.
   token* kept_root = engine->root;
   token* tree = token_make(kind::root, start, 0);
-  inline_scratch scratch{stack_new(64), stack_new(64), {}, {}, 0, retiring};
+  inline_scratch scratch{stack_new(64), stack_new(64), {}, {}, 0, retiring, {}, 0};
   for (const pair_table* table : {engine->critic_pairs, engine->comment_pairs,
                                   engine->bracket_pairs, engine->emphasis_pairs}) {
     // A table without rules pairs nothing.
@@ -999,6 +1085,7 @@ token* parse_range(zrn_engine* engine, uint64_t start, uint64_t length, token* r
     scratch.openers[scratch.table_count] = opener_kinds(table);
     scratch.tables[scratch.table_count++] = table;
   }
+  prepare_summaries(scratch);
   engine->inline_pass = &scratch;
   {
     markup::block_parse parse(engine);

@@ -772,6 +772,51 @@ TEST(ParseSpan, PairsOpenersNestedDeepInABlock) {
   }
 }
 
+// Whether every token of the tree has an empty output range (the parse
+// borrows it on some tokens and must give it back).
+bool output_ranges_empty(const token* head) {
+  for (const token* t = head; t != nullptr; t = t->next) {
+    if (t->output_start != 0 || t->output_length != 0) return false;
+    if (!output_ranges_empty(t->child)) return false;
+  }
+  return true;
+}
+
+// Lists and tables are paired item by item and row by row, passing over the
+// parts with no opener of a table; pairs found twice (a nested item pairs
+// again what its outer item left open), pairs across items of one line and
+// runs wrapped by an earlier table must come out as the stages give them.
+TEST(ParseSpan, ListsAndTablesPairAsTheStagesDo) {
+  static const char* fixed[] = {
+      "* a\n    * *x _y* z_\n* b\n",
+      "* plain\n    1. `c` and [l](u)\n        * **s**\n* {++a++}\n",
+      "| h | *e* |\n|---|---|\n| a | b |\n| [x *y](z) | _u_ |\n",
+      "1. [*a] b*\n2. c\n\n    para *d*\n",
+      "* a\n\n    > q *e*\n\n* b ^c^ d\n",
+  };
+  static const char* pieces[] = {"* ", "    * ", "1. ", "    ", "| ",  " |",  "|---|---|\n",
+                                 "\n", "\n\n",   "*",   "**",   "_",   "`",   "[",
+                                 "]",  "(u)",    "a ",  "b",    "{++", "++}", "^",
+                                 "~",  "\"",     "'",   "<!--", "-->", "[^",  "> "};
+  std::vector<std::string> texts(std::begin(fixed), std::end(fixed));
+  std::uint32_t seed = 7;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+  for (int round = 0; round < 200; ++round) {
+    std::string text;
+    const int n = static_cast<int>(next() % 80);
+    for (int i = 0; i < n; ++i) text += pieces[next() % std::size(pieces)];
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    for (std::uint64_t flags : {std::uint64_t{0}, std::uint64_t{EXT_NOTES | EXT_CRITIC | EXT_SMART},
+                                std::uint64_t{EXT_COMPATIBILITY}}) {
+      EXPECT_EQ(parsed_tree(text, flags), staged_tree(text, flags)) << text;
+      tree_ptr tree(zrn_text_parse_tree(text.c_str(), flags));
+      EXPECT_TRUE(output_ranges_empty(tree.get())) << text;
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
