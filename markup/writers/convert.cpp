@@ -35,20 +35,6 @@ DString borrowed(const char* text) {
   return DString{const_cast<char*>(text), length + 1, length};
 }
 
-// Room for an HTML export of about the size the source suggests, taken at
-// once: growing by copying costs more, and pages never written are never
-// faulted in. Nothing happens when the room cannot be had.
-void reserve_output(DString* out, std::uint64_t source_length) {
-  constexpr std::uint64_t kLimit = std::uint64_t{1} << 36;
-  if (source_length >= kLimit) return;
-  const std::uint64_t wanted = source_length / 2 * 5 + 4096;
-  if (wanted <= out->buffer_size) return;
-  if (char* grown = static_cast<char*>(std::realloc(out->text, wanted))) {
-    out->text = grown;
-    out->buffer_size = wanted;
-  }
-}
-
 // Parses the whole text and exports it; null for unavailable formats.
 DString* export_body(zrn_engine* engine, int format) {
   if (!engine || !engine->source || !text_format_available(format)) return nullptr;
@@ -58,7 +44,7 @@ DString* export_body(zrn_engine* engine, int format) {
   }
   DString* out = d_string_new("");
   if (!out) return nullptr;
-  reserve_output(out, engine->source->length);
+  zrn_reserve_export_output(out, engine->source->length);
   zrn_engine_parse_whole(engine);
   zrn_engine_export_tree(out, engine, format);
   return out;
@@ -115,6 +101,19 @@ bool is_package(int format) {
 }
 
 }  // namespace
+
+// Taken at once: growing by copying costs more, and pages never written are
+// never faulted in.
+void zrn_reserve_export_output(DString* out, std::uint64_t source_length) noexcept {
+  constexpr std::uint64_t kLimit = std::uint64_t{1} << 36;
+  if (out == nullptr || source_length >= kLimit) return;
+  const std::uint64_t wanted = source_length / 2 * 5 + 4096;
+  if (wanted <= out->buffer_size) return;
+  if (char* grown = static_cast<char*>(std::realloc(out->text, wanted))) {
+    out->text = grown;
+    out->buffer_size = wanted;
+  }
+}
 
 DString* zrn_engine_export_data(zrn_engine* engine, int format, const char* asset_folder) noexcept {
   if (format == OUTPUT_FODT) return fodt_export(engine);

@@ -25,6 +25,11 @@ DString* zrn_text_export_data(const char* text, std::uint64_t flags, int format,
 DString* zrn_dstring_export_data(DString* text, std::uint64_t flags, int format, int language,
                                  const char* asset_folder) noexcept;
 
+// Room in `out` for an HTML export of about the size a source of
+// `source_length` bytes suggests, taken at once, as the exports above take it;
+// nothing happens when the room cannot be had.
+void zrn_reserve_export_output(DString* out, std::uint64_t source_length) noexcept;
+
 // The export as text with "\n" appended, without packaging; the caller frees it.
 char* zrn_engine_export_text(zrn_engine* engine, int format) noexcept;
 char* zrn_text_export_text(const char* text, std::uint64_t flags, int format,

@@ -19,6 +19,7 @@
 #include "markup/engine_internal.h"
 #include "markup/extension_keys.h"
 #include "markup/parse.h"
+#include "markup/writers/convert.h"
 #include "markup/writers/export_dispatch.h"
 #include "platform/dispatch.h"
 #include "platform/notification_center.h"
@@ -525,12 +526,7 @@ DString* zrnFromString(ZRNEngine::State& st, const char* text, std::uint64_t len
   parsed();
   DString* html = d_string_new("");
   if (!html) return nullptr;
-  // Room for about the HTML the source suggests, as the one-step export takes.
-  const std::uint64_t room = source->length / 2 * 5 + 4096;
-  if (char* grown = static_cast<char*>(std::realloc(html->text, room))) {
-    html->text = grown;
-    html->buffer_size = room;
-  }
+  zrn_reserve_export_output(html, source->length);
   zrn_engine_export_tree(html, st.e, OUTPUT_HTML_ASSETS);
   d_string_append_char(html, '\n');
   return html;
