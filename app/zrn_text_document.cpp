@@ -186,6 +186,13 @@ void ZRNTextDocument::makeStorage() {
       defaults().boolValue(QStringLiteral("QVUseSyntaxHighlighting")));
 }
 
+// Whether reading a text this long starts its parse for the first window's
+// storage, before there is a window.
+bool ZRNTextDocument::parsesWhileReading(qsizetype length) {
+  return !m_storage && length >= editor::QVTextStorage::largeTextLength() &&
+         defaults().boolValue(QStringLiteral("QVUseSyntaxHighlighting"));
+}
+
 ZRNTextWindow* ZRNTextDocument::newWindowController() {
   const std::vector<ZRNTextWindow*> existing = textWindows();
   const bool first = existing.empty();
@@ -384,8 +391,7 @@ bool ZRNTextDocument::readFromData(const QByteArray& data, const QString& type, 
     // The first window's storage takes the file's text (tags reconciled or
     // not): a large one is parsed from here on, while it is decoded and the
     // window is built.
-    if (!m_storage && data.size() >= editor::QVTextStorage::largeTextLength() &&
-        defaults().boolValue(QStringLiteral("QVUseSyntaxHighlighting"))) {
+    if (parsesWhileReading(data.size())) {
       makeStorage();
       m_ownedStorage->prepareUtf8Text(data);
     }
@@ -405,8 +411,7 @@ bool ZRNTextDocument::readFromData(const QByteArray& data, const QString& type, 
     m_lastFileText = *text;
     // The parse of the file's bytes is kept for their text, or one of the
     // text started.
-    if (!m_storage && text->size() >= editor::QVTextStorage::largeTextLength() &&
-        defaults().boolValue(QStringLiteral("QVUseSyntaxHighlighting"))) {
+    if (parsesWhileReading(text->size())) {
       makeStorage();
       m_ownedStorage->prepareText(*text);
     }

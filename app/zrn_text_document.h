@@ -139,6 +139,7 @@ class ZRNTextDocument : public platform::Document {
   void updateWindows();
   void destroyWindows();
   void makeStorage();
+  bool parsesWhileReading(qsizetype length);
 
   platform::UserDefaults* m_defaults;
   std::unique_ptr<editor::QVTextStorage> m_ownedStorage;
