@@ -86,11 +86,13 @@ std::optional<std::uint64_t> htmlOffsetForCaret(zrn_engine* e, const CaretPlace&
   return t->output_start + t->output_length;
 }
 
-// Whether a run's preview step will look for the caret's place.
+// Whether the preview shows another text than `hash`, or holds back a text
+// that is now saved.
 bool previewStale(const ZRNEngine::State& st, std::uint64_t hash, bool dirty) {
   return hash != st.hashes[kPreview] || (st.previewWaitsForSave && !dirty);
 }
 
+// Whether a run's preview step will look for the caret's place.
 bool previewWantsCaret(const ZRNEngine::State& st, const Snapshot& snap) {
   return previewStale(st, snap.hash, snap.isDirty) && snap.caret.isValid() &&
          snap.caret.length == 0 && snap.text;
