@@ -61,8 +61,43 @@ void cut_cells(token* row) {
   if (cell != nullptr) wrap_cell(cell, nullptr);
 }
 
+// The child chain a block is given while its lines are finished, linked at
+// its end; the block takes it, and the length it reaches, once at the end.
+// The same chain and length as adding each piece with token_add_child.
+class child_chain {
+ public:
+  // Appends the chain `piece` (a token or a chain whose head knows its tail).
+  void add(token* piece) {
+    if (piece == nullptr) return;
+    if (head_ == nullptr) {
+      head_ = piece;
+      piece->prev = nullptr;
+    } else {
+      last_->next = piece;
+      piece->prev = last_;
+    }
+    last_ = piece->tail != nullptr ? piece->tail : last_of(piece);
+  }
+
+  void give_to(token* block) const {
+    if (head_ == nullptr) return;
+    block->child = head_;
+    head_->tail = last_;
+    const std::uint64_t end = last_->start + last_->length;
+    block->length = end >= block->start ? end - block->start : 0;
+  }
+
+ private:
+  static token* last_of(token* t) {
+    while (t->next != nullptr) t = t->next;
+    return t;
+  }
+  token* head_ = nullptr;
+  token* last_ = nullptr;
+};
+
 // Moves the children of a content line to the block, dropping indentation.
-void give_up_children(token* block, token* line) {
+void give_up_children(token* block, token* line, child_chain& children) {
   const std::uint16_t b = block->type;
   if (b != kind::codeFenced && b != kind::htmlBlock && line->child != nullptr &&
       is_indent(line->child)) {
@@ -72,25 +107,23 @@ void give_up_children(token* block, token* line) {
     }
   }
   if (line->child == nullptr) return;
-  token* children = line->child;
+  children.add(line->child);
   line->child = nullptr;
-  token_add_child(block, children);
 }
 
 void finish_lines(zrn_engine* engine, token* block);
 
 // A definition standing outside a definition list: its contents join the
 // block in its place.
-void splice_definition(zrn_engine* engine, token* block, token* definition) {
+void splice_definition(zrn_engine* engine, token* definition, child_chain& children) {
   if (definition->child != nullptr) definition->child->type = kind::linePlain;
   finish_lines(engine, definition);
   if (definition->child != nullptr && definition->child->type == kind::definitionMarker) {
     definition->child->type = kind::colon;
   }
   if (definition->child != nullptr) {
-    token* children = definition->child;
+    children.add(definition->child);
     definition->child = nullptr;
-    token_add_child(block, children);
   }
   token_drop_tree(definition);
 }
@@ -101,6 +134,7 @@ void finish_lines(zrn_engine* engine, token* block) {
   token* line = block->child;
   block->child = nullptr;
   token* emptied = nullptr;  // emptied line tokens, freed at the end
+  child_chain children;
 
   while (line != nullptr) {
     token* next = line->next;
@@ -121,12 +155,11 @@ void finish_lines(zrn_engine* engine, token* block) {
     switch (line->type) {
       case kind::lineUnderlineEquals:
       case kind::lineUnderlineDashes: {
-        token* children = line->child;
+        token* marker = token_make_parent(line->child, line->type == kind::lineUnderlineEquals
+                                                           ? kind::setextMarkerEquals
+                                                           : kind::setextMarkerDashes);
         line->child = nullptr;
-        token* marker = token_make_parent(children, line->type == kind::lineUnderlineEquals
-                                                        ? kind::setextMarkerEquals
-                                                        : kind::setextMarkerDashes);
-        token_add_child(block, marker);
+        children.add(marker);
         line->next = emptied;
         emptied = line;
         break;
@@ -138,7 +171,7 @@ void finish_lines(zrn_engine* engine, token* block) {
             line->type = kind::tableRow;
           }
           cut_cells(line);
-          token_add_child(block, line);
+          children.add(line);
         } else {
           content = true;
         }
@@ -152,23 +185,24 @@ void finish_lines(zrn_engine* engine, token* block) {
         content = true;
         break;
       case kind::definition:
-        splice_definition(engine, block, line);
+        splice_definition(engine, line, children);
         break;
       default:
         if (is_content_line(line->type)) {
           content = true;
         } else {
-          token_add_child(block, line);
+          children.add(line);
         }
         break;
     }
     if (content) {
-      give_up_children(block, line);
+      give_up_children(block, line, children);
       line->next = emptied;
       emptied = line;
     }
     line = next;
   }
+  children.give_to(block);
   // The emptied lines have no children left: their slots go back together.
   markup::token_slot_release release;
   while (emptied != nullptr) {
