@@ -122,20 +122,13 @@ TEST(BlockGrammar, ParseLinesMatchesTheParser) {
   // must be those the parser makes, for those sequences and the ones next
   // to them.
   static const char* const texts[] = {
-      "one line",
-      "a *b*\nc `d`\n  e\n",
-      "a\nb\n\n\n",
-      "<div>\nx\n\n",
-      "<!-- c -->\n\n",
-      "a | b\nc\n",
-      "a\n\nb\n",
-      "\na\n",
-      "a\n===\n",
-      "a\n: d\n",
-      "a\n    b\n\n",
-      "a\n- b\n",
-      "a\n> b\n",
-      "\n\n",
+      "one line",       "a *b*\nc `d`\n  e\n",
+      "a\nb\n\n\n",     "<div>\nx\n\n",
+      "<!-- c -->\n\n", "a | b\nc\n",
+      "a\n\nb\n",       "\na\n",
+      "a\n===\n",       "a\n: d\n",
+      "a\n    b\n\n",   "a\n- b\n",
+      "a\n> b\n",       "\n\n",
   };
   for (const char* text : texts) {
     EXPECT_EQ(parse_lines(text, false), parse_lines(text, true)) << text;
