@@ -113,6 +113,13 @@ void give_up_children(token* block, token* line, child_chain& children) {
 
 void finish_lines(zrn_engine* engine, token* block);
 
+// A line that stays in the block as a child of its own.
+void keep_line(token* line, child_chain& children) {
+  line->next = nullptr;
+  line->tail = line;
+  children.add(line);
+}
+
 // A definition standing outside a definition list: its contents join the
 // block in its place.
 void splice_definition(zrn_engine* engine, token* definition, child_chain& children) {
@@ -129,22 +136,22 @@ void splice_definition(zrn_engine* engine, token* definition, child_chain& child
 }
 
 // The general steps: the child list is emptied and rebuilt line by line.
+// Lines that stay in the block are cut loose from the line chain; the
+// emptied ones go back at once (nothing refers to them any more).
 void finish_lines(zrn_engine* engine, token* block) {
   const char* source = engine->source->text;
+  const bool fenced = block->type == kind::codeFenced;
+  const bool in_table = block->type == kind::tableBody || block->type == kind::tableHead;
   token* line = block->child;
   block->child = nullptr;
-  token* emptied = nullptr;  // emptied line tokens, freed at the end
   child_chain children;
+  markup::token_slot_release emptied;
 
   while (line != nullptr) {
     token* next = line->next;
-    line->next = nullptr;
-    line->prev = nullptr;
-    line->tail = line;
     if (next != nullptr) next->prev = nullptr;
 
-    if (block->type != kind::codeFenced && line->child != nullptr &&
-        line->child->type == kind::spaceRun) {
+    if (!fenced && line->child != nullptr && line->child->type == kind::spaceRun) {
       const std::uint64_t end = line->start + line->length;
       token_drop_first_child(line);
       line->start = line->child != nullptr ? line->child->start : end;
@@ -160,18 +167,17 @@ void finish_lines(zrn_engine* engine, token* block) {
                                                            : kind::setextMarkerDashes);
         line->child = nullptr;
         children.add(marker);
-        line->next = emptied;
-        emptied = line;
+        emptied.add(line);
         break;
       }
       case kind::lineTableRow:
       case kind::lineTableSeparator:
-        if (block->type == kind::tableBody || block->type == kind::tableHead) {
+        if (in_table) {
           if (block->type == kind::tableBody || line->type == kind::lineTableRow) {
             line->type = kind::tableRow;
           }
           cut_cells(line);
-          children.add(line);
+          keep_line(line, children);
         } else {
           content = true;
         }
@@ -185,36 +191,24 @@ void finish_lines(zrn_engine* engine, token* block) {
         content = true;
         break;
       case kind::definition:
+        line->next = nullptr;
         splice_definition(engine, line, children);
         break;
       default:
         if (is_content_line(line->type)) {
           content = true;
         } else {
-          children.add(line);
+          keep_line(line, children);
         }
         break;
     }
     if (content) {
       give_up_children(block, line, children);
-      line->next = emptied;
-      emptied = line;
+      emptied.add(line);
     }
     line = next;
   }
   children.give_to(block);
-  // The emptied lines have no children left: their slots go back together.
-  markup::token_slot_release release;
-  while (emptied != nullptr) {
-    token* next = emptied->next;
-    if (emptied->child == nullptr) {
-      release.add(emptied);
-    } else {
-      emptied->next = nullptr;
-      token_drop_tree(emptied);
-    }
-    emptied = next;
-  }
 }
 
 }  // namespace
