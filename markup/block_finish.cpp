@@ -24,16 +24,6 @@ bool is_content_line(std::uint16_t type) {
          type == kind::lineBlank || type == kind::lineHtmlCommentStart;
 }
 
-// Wraps the run from `first` to the last token before `stop` that is not a
-// line end under a table cell; `stop` may be null (end of the row).
-void wrap_cell(token* first, token* stop) {
-  token* last = nullptr;
-  for (token* t = first; t != stop; t = t->next) {
-    if (!is_line_break(t)) last = t;
-  }
-  if (last != nullptr) token_wrap_run(first, last, kind::tableCell);
-}
-
 // Cuts a table row's children into cells separated by pipe runs.
 void cut_cells(token* row) {
   token* t = row->child;
@@ -48,17 +38,20 @@ void cut_cells(token* row) {
     t->type = kind::tableCellSeparator;
     t = t->next;
   }
+  // A cell runs from its first token to its last one that is not a line end.
   token* cell = nullptr;
+  token* last = nullptr;
   for (; t != nullptr; t = t->next) {
     if (t->type == kind::pipe) {
-      if (cell != nullptr) wrap_cell(cell, t);
+      if (cell != nullptr) token_wrap_run(cell, last, kind::tableCell);
       t->type = kind::tableCellSeparator;
       cell = nullptr;
-    } else if (cell == nullptr && !is_line_break(t)) {
-      cell = t;
+    } else if (!is_line_break(t)) {
+      if (cell == nullptr) cell = t;
+      last = t;
     }
   }
-  if (cell != nullptr) wrap_cell(cell, nullptr);
+  if (cell != nullptr) token_wrap_run(cell, last, kind::tableCell);
 }
 
 // The child chain a block is given while its lines are finished, linked at
