@@ -474,10 +474,10 @@ bool walk_descends(std::uint16_t type) {
 constexpr std::uint16_t kMaxPairDepth = 1000;
 
 // What pair_tokens_in_tree(t, table, open, depth) does, sparing the subtrees
-// that the summaries (bit `table_bit`) show to hold no opener of the table:
-// pairing there pushes nothing, so it pairs nothing. A chain with no opener
-// of its own pairs nothing itself either; only the chains below it can.
-// False when the summary shows no opener below `t`.
+// that the summaries (bit `table_bit`) show to hold no chain with both an
+// opener and a closer of the table: pairing there pairs nothing. A chain
+// without them pairs nothing itself either; only the chains below it can.
+// False when the summary shows no such chain below `t`.
 bool pair_summarized(token* t, const pair_table* table, stack* open, std::uint16_t depth,
                      std::uint8_t table_bit) {
   if (depth >= kMaxPairDepth) return true;
@@ -495,8 +495,8 @@ bool pair_summarized(token* t, const pair_table* table, stack* open, std::uint16
 
 // The walk keeps its own stack (`pending`) of tokens whose children remain to
 // be visited, so a deep tree costs heap, not call stack. With a `table_bit`,
-// the tree's summaries are read and subtrees with no opener of the table are
-// passed over.
+// the tree's summaries are read and subtrees where the table pairs nothing
+// are passed over.
 void pair_blocks_walk(token* tree, const pair_table* table, stack* open, stack* pending,
                       std::uint8_t table_bit = 0) {
   // Pairs below `t`; false when nothing below it can pair.
@@ -644,52 +644,26 @@ bool parse_paragraph_lines(zrn_engine* engine, token* parent) {
   return true;
 }
 
-// The opener kinds of a table.
-kind_set opener_kinds(const pair_table* table) {
-  kind_set set;
-  for (int k = 0; k < kPairKindCount; ++k) {
-    if (table->opener[k]) set.add(static_cast<std::uint16_t>(k));
-  }
-  return set;
-}
-
 // Scratch of the inline passes of one parse: the walk's stacks and the
-// pairing tables that hold rules, in the order they run, with their openers.
+// pairing tables that hold rules, in the order they run.
 struct inline_scratch {
   stack* open;
   stack* pending;
   const pair_table* tables[4];
-  kind_set openers[4];
   int table_count;
   // Blocks of the tree a whole-text parse replaces, not freed yet.
   token* retiring;
-  // Per block: which tables have openers where. Bit i of `summarized` is set
-  // when no earlier table makes a parent of a kind that opens in table i, bit
-  // 7 when no table makes a star or underscore.
+  // Per block: which tables could pair where. Bit i of `summarized` is set
+  // when no earlier table makes a parent of a kind that opens or closes in
+  // table i, bit 7 when no table makes a star or underscore.
   opener_summaries summaries;
   std::uint8_t summarized = 0;
 };
 
 // Sets up the summaries' kinds and which tables may use them.
 void prepare_summaries(inline_scratch& scratch) {
-  scratch.summaries.table_bits[kind::star] |= opener_summaries::kEmphasisMarkers;
-  scratch.summaries.table_bits[kind::underscore] |= opener_summaries::kEmphasisMarkers;
-  kind_set made;
-  for (int i = 0; i < scratch.table_count; ++i) {
-    const pair_table* table = scratch.tables[i];
-    const auto bit = static_cast<std::uint8_t>(1u << i);
-    if (!made.intersects(scratch.openers[i])) scratch.summarized |= bit;
-    for (int k = 0; k < kPairKindCount; ++k) {
-      if (!table->opener[k]) continue;
-      scratch.summaries.table_bits[k] |= bit;
-      for (int c = 0; c < kPairKindCount; ++c) {
-        if (table->pair_kind[k][c] != 0) made.add(table->pair_kind[k][c]);
-      }
-    }
-  }
-  if (!made.has(kind::star) && !made.has(kind::underscore)) {
-    scratch.summarized |= opener_summaries::kEmphasisMarkers;
-  }
+  for (int i = 0; i < scratch.table_count; ++i) scratch.summaries.add_table(scratch.tables[i]);
+  scratch.summarized = scratch.summaries.usable();
 }
 
 // Frees the replaced blocks that start before `end`. Freed alongside the
@@ -717,26 +691,25 @@ bool table_has_rules(const pair_table* table) {
 // so running them block by block, while the block's tokens are still in
 // cache, gives the same tree as running each over the whole tree.
 //
-// Most blocks hold no opener of most tables. A pass pairs nothing without an
-// opener (and pairing makes no new ones), so one look at the kinds in the block
-// spares the walks of the tables that could not act, and emphasis resolution
-// when there is no star or underscore.
+// Most blocks hold no chain with both an opener and a closer of a table. A
+// pass pairs nothing there (and pairing makes no new openers or closers), so
+// the bits the delimiter pass gathers spare the walks of the tables that
+// could not act, and emphasis resolution when there is no star or underscore.
 //
 // Inside a block, the walk of a table likewise passes over the parts whose
-// summary (taken by the delimiter pass) shows none of its openers.
+// summary (taken by the delimiter pass) shows no such chain.
 void run_inline_passes(zrn_engine* engine, token* block, inline_scratch& scratch) {
-  kind_set present;
   // A block the walk pairs as a whole gains nothing from summaries.
   const bool summarize = walk_descends(block->type);
-  zrn_engine_mark_block_delimiters(engine, block, &present,
-                                   summarize ? &scratch.summaries : nullptr);
+  const std::uint8_t present =
+      zrn_engine_mark_block_delimiters(engine, block, scratch.summaries, summarize);
   for (int i = 0; i < scratch.table_count; ++i) {
-    if (!present.intersects(scratch.openers[i])) continue;
     const auto bit = static_cast<std::uint8_t>(1u << i);
+    if ((present & bit) == 0 && (scratch.summarized & bit) != 0) continue;
     const bool use = summarize && (scratch.summarized & bit) != 0;
     pair_blocks_walk(block, scratch.tables[i], scratch.open, scratch.pending, use ? bit : 0);
   }
-  if (present.has(kind::star) || present.has(kind::underscore)) {
+  if (present & opener_summaries::kEmphasisMarkers) {
     zrn_engine_resolve_block_emphasis(
         block, summarize && (scratch.summarized & opener_summaries::kEmphasisMarkers) != 0);
   }
@@ -1140,12 +1113,11 @@ token* parse_range(zrn_engine* engine, uint64_t start, uint64_t length, token* r
   // could read a classifier state that later lines change.
   token* kept_root = engine->root;
   token* tree = token_make(kind::root, start, 0);
-  inline_scratch scratch{stack_new(64), stack_new(64), {}, {}, 0, retiring, {}, 0};
+  inline_scratch scratch{stack_new(64), stack_new(64), {}, 0, retiring, {}, 0};
   for (const pair_table* table : {engine->critic_pairs, engine->comment_pairs,
                                   engine->bracket_pairs, engine->emphasis_pairs}) {
     // A table without rules pairs nothing.
     if (!table_has_rules(table)) continue;
-    scratch.openers[scratch.table_count] = opener_kinds(table);
     scratch.tables[scratch.table_count++] = table;
   }
   prepare_summaries(scratch);
