@@ -199,7 +199,7 @@ std::int64_t abbreviation_ref_number(const char* source, export_state* state, to
   std::size_t close = t->start + t->length - 1;  // the closing bracket
   note_record* r = note_record_new(source, parens, parens->next, false);
   if (!r) return set_number(number, -1);
-  std::free(r->label);
+  markup::note_record_free_string(r, r->label);
   r->label = r->text;
   r->text = clean_text_range(source, expansion_start,
                              close > expansion_start ? close - expansion_start : 0, false);
@@ -219,7 +219,7 @@ void process_definition(zrn_engine* engine, token* block) noexcept {
       note_record* r = note_record_new(source, label, content, false);
       if (!r) break;
       drop_first_byte_and_blanks(r->text);
-      std::free(r->label);
+      markup::note_record_free_string(r, r->label);
       r->label = r->text;
       r->text = nullptr;
       const token* first = r->content ? r->content->child : nullptr;
