@@ -283,8 +283,13 @@ link_record* markup::link_record_from_source(const char* source, token* label_to
     if (has_inner) r->text = room.clean(inner, true, false);
   }
   r->attributes = attributes_parse(attributes);
-  if (destination)
-    r->url = room.clean({once, clean_into(*destination, false, true, once)}, false, true);
+  if (destination) {
+    // The first pass leaves no backslash and no white space to collapse, so
+    // the second changes the text only where "&amp;" is left.
+    const std::string_view cleaned(once, clean_into(*destination, false, true, once));
+    r->url = cleaned.find('&') == std::string_view::npos ? room.copy(cleaned)
+                                                         : room.clean(cleaned, false, true);
+  }
   if (title.data()) r->title = room.copy(title);
   return r;
 }

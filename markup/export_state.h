@@ -67,6 +67,49 @@ struct link_record {
   const char* strings_end;  // as in note_record
 };
 
+namespace markup {
+// A hash of `key` whose every bit depends on every byte: the keys' 64-bit
+// words multiplied into 128 bits and folded.
+inline std::uint32_t key_hash(std::string_view key) noexcept {
+  auto load8 = [](const char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+  };
+  auto load4 = [](const char* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return std::uint64_t(v);
+  };
+  auto mix = [](std::uint64_t a, std::uint64_t b) {
+    const unsigned __int128 m = static_cast<unsigned __int128>(a) * b;
+    return static_cast<std::uint64_t>(m) ^ static_cast<std::uint64_t>(m >> 64);
+  };
+  constexpr std::uint64_t k0 = 0xa0761d6478bd642f, k1 = 0xe7037ed1a0b428db, k2 = 0x8ebc6af09c88c6e3;
+  const char* p = key.data();
+  std::size_t n = key.size();
+  std::uint64_t seed = k0 ^ n, a = 0, b = 0;
+  if (n <= 16) {
+    if (n >= 8) {
+      a = load8(p);
+      b = load8(p + n - 8);
+    } else if (n >= 4) {
+      a = load4(p);
+      b = load4(p + n - 4);
+    } else if (n > 0) {
+      a = (std::uint64_t(static_cast<unsigned char>(p[0])) << 16) |
+          (std::uint64_t(static_cast<unsigned char>(p[n >> 1])) << 8) |
+          static_cast<unsigned char>(p[n - 1]);
+    }
+  } else {
+    for (; n > 16; n -= 16, p += 16) seed = mix(load8(p) ^ k1, load8(p + 8) ^ seed);
+    a = load8(p + n - 16);
+    b = load8(p + n - 8);
+  }
+  return static_cast<std::uint32_t>(mix(k1 ^ key.size(), mix(a ^ k1, b ^ seed) ^ k2));
+}
+}  // namespace markup
+
 // A lookup table keyed by strings that its elements hold. Iteration follows
 // the order of adding; each key is entered once. Open addressing with linear
 // probing over slots of 8 bytes (part of the key's hash and the entry's
@@ -119,9 +162,7 @@ class keyed_table {
     std::uint32_t entry = 0;  // position in order_ plus one; 0: free
   };
 
-  static std::uint32_t hash(std::string_view key) {
-    return static_cast<std::uint32_t>(std::hash<std::string_view>{}(key));
-  }
+  static std::uint32_t hash(std::string_view key) { return markup::key_hash(key); }
   std::size_t mask() const { return slots_.size() - 1; }
   // Sizes are powers of two.
   void rehash(std::size_t size) {

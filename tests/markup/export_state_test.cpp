@@ -91,6 +91,21 @@ TEST(ExportState, KeyedTableGrows) {
   EXPECT_EQ(table.find(keys[0]), &elements[1]);
 }
 
+// Every byte of a key, at any length, reaches its hash.
+TEST(ExportState, KeyHashReadsEveryByte) {
+  for (std::size_t length = 1; length <= 48; ++length) {
+    std::string key(length, 'a');
+    for (std::size_t i = 0; i < length; ++i) key[i] = char('a' + i % 26);
+    const std::uint32_t h = markup::key_hash(key);
+    for (std::size_t i = 0; i < length; ++i) {
+      std::string changed = key;
+      changed[i] ^= 1;
+      EXPECT_NE(markup::key_hash(changed), h) << length << " " << i;
+    }
+    EXPECT_NE(markup::key_hash(key.substr(0, length - 1)), h) << length;
+  }
+}
+
 TEST(ExportState, NoteKeys) {
   prepared p("[^Note]: f\n\n[?Term]: g\n\n[>HTML]: Hyper\n", EXT_NOTES);
   state_ptr state(export_state_make(p.engine, 0));
