@@ -274,8 +274,9 @@ void prefetch_definition(const token* block, const char* source) {
 #pragma GCC unroll 64
   for (std::uintptr_t offset = 0; offset < kBefore + kAfter; offset += 64)
     __builtin_prefetch(reinterpret_cast<const void*>(from + offset));
-  __builtin_prefetch(source + block->start);
-  __builtin_prefetch(source + block->start + 64);
+  const auto text = reinterpret_cast<std::uintptr_t>(source + block->start);
+  __builtin_prefetch(reinterpret_cast<const void*>(text));
+  __builtin_prefetch(reinterpret_cast<const void*>(text + 64));
 }
 
 }  // namespace
