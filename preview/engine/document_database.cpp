@@ -265,6 +265,46 @@ DocumentDatabase::TOCRows DocumentDatabase::tocRows(const header* tree) {
   return out;
 }
 
+DocumentDatabase::TOCRows DocumentDatabase::tocRows(zrn_engine* engine) {
+  TOCRows out;
+  stack* headers = zrn_engine_headers(engine);
+  const DString* source = zrn_engine_source_text(engine);
+  if (!headers || !source || headers->count == 0) return out;
+  DString* text = d_string_new("");
+  if (!text) return out;
+  // A heading's section runs to the next heading of its level or a lower
+  // one, which is where its row stops being open; its parent is the nearest
+  // open row of a lower level.
+  utf16_cursor cursor(source->text, source->length);
+  std::vector<std::size_t> open;
+  auto close = [&](std::uint64_t end) {
+    TOCRows::Row& row = out.rows[open.back()];
+    row.len = std::int64_t(end) - row.start;
+    open.pop_back();
+  };
+  out.rows.reserve(headers->count);
+  for (std::uint64_t i = 0; i < headers->count; ++i) {
+    const auto* t = static_cast<const token*>(stack_item_at(headers, i));
+    const int level = header_level_for_kind(t->type);
+    const std::uint64_t start = cursor.units_at(t->start);
+    while (!open.empty() && out.rows[open.back()].level >= level) close(start);
+    const std::int64_t parent = open.empty() ? -1 : std::int64_t(open.back());
+    if (parent >= 0) ++out.rows[std::size_t(parent)].children;
+    header_heading_text(text, source->text, t);
+    const std::size_t indented = out.text.size();
+    out.text.append(std::size_t(2 * (level > 0 ? level - 1 : 0)), ' ');
+    const std::size_t key = out.text.size();
+    out.text += text->text;  // to a NUL, as the tree copies it
+    out.rows.push_back(
+        {std::int64_t(start), 0, level, 0, parent, indented, key, out.text.size(), true});
+    open.push_back(out.rows.size() - 1);
+  }
+  const std::uint64_t end = cursor.units_at(source->length);
+  while (!open.empty()) close(end);
+  d_string_free(text, true);
+  return out;
+}
+
 void DocumentDatabase::replaceTOC(const TOCRows& toc) const {
   Lock held(*this);
   const bool emptied = step("DELETE FROM toc;");

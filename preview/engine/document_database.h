@@ -35,6 +35,7 @@
 
 struct header;
 struct stack;
+struct zrn_engine;
 
 namespace preview {
 
@@ -96,6 +97,9 @@ class DocumentDatabase {
     std::string text;
   };
   static TOCRows tocRows(const header* tree);
+  // The rows of the heading tree of an engine's parse and export, made from
+  // its heading tokens without building the tree.
+  static TOCRows tocRows(zrn_engine* engine);
   void replaceTOC(const TOCRows& rows) const;
   void replaceTOC(const header* tree) const { replaceTOC(tocRows(tree)); }
   // The union of the four tables, in the order asset, change, reference, toc,

@@ -387,7 +387,7 @@ void runPipeline(const std::shared_ptr<ZRNEngine::State>& st, const Snapshot& sn
       releaseLinksAndPictures(st->e);
     });
     DocumentDatabase::TOCRows tocRows;
-    if (headings) tocRows = tocRowsOf(st->e);
+    if (headings) tocRows = DocumentDatabase::tocRows(st->e);
 
     const QString query = st->read(st->tocSearchQuery);
     st->db->transaction([&] {
@@ -586,23 +586,13 @@ zrn_engine* newEngine(std::uint64_t flags) {
   return e;
 }
 
-DocumentDatabase::TOCRows tocRowsOf(zrn_engine* e) {
-  stack* headers = zrn_engine_headers(e);
-  if (!headers || headers->count == 0) return {};
-  std::uint64_t index = 0;
-  header* tree = header_tree_build(e, nullptr, &index, 0);
-  DocumentDatabase::TOCRows rows = DocumentDatabase::tocRows(tree);
-  header_free(tree);
-  return rows;
-}
-
 void writeTOC(ZRNEngine::State& st, std::uint64_t hash, const DocumentDatabase::TOCRows& rows) {
   st.db->replaceTOC(rows);
   st.hashes[kTOC] = hash;
 }
 
 void processTOC(ZRNEngine::State& st, std::uint64_t hash) {
-  if (hash != st.hashes[kTOC]) writeTOC(st, hash, tocRowsOf(st.e));
+  if (hash != st.hashes[kTOC]) writeTOC(st, hash, DocumentDatabase::tocRows(st.e));
 }
 
 // --- creation and teardown ------------------------------------------------------

@@ -147,8 +147,6 @@ class RunEngine {
 // the blocks follow one another in text order without overlapping.
 token* blockAtOffset(token* root, std::uint64_t offset);
 
-// The `toc` rows of the engine's parse; none without headings.
-DocumentDatabase::TOCRows tocRowsOf(zrn_engine* e);
 // Replaces the `toc` rows and records hash H.
 void writeTOC(ZRNEngine::State& state, std::uint64_t hash, const DocumentDatabase::TOCRows& rows);
 
