@@ -1,6 +1,7 @@
 // parse.cpp: the parse driver, the tokenizer, the line classifier, nested
 // block parses and the walk that pairs the inline content of blocks.
 #include <array>
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -599,6 +600,50 @@ class block_parse {
   markup_parser* parser_;
 };
 
+// Lines that are plain lines only, then blank lines only: the commonest
+// inner lines of quotes, list items and definitions. The grammar reduces them
+// to a paragraph and, when there are blank lines, an empty block; this makes
+// the same reductions in the same order without a parser. False, with the
+// lines untouched, for any other sequence.
+bool parse_paragraph_lines(zrn_engine* engine, token* parent) {
+  token* line = parent->child;
+  if (line == nullptr || line->type != kind::linePlain) return false;
+  token* t = line->next;
+  while (t != nullptr && t->type == kind::linePlain) t = t->next;
+  while (t != nullptr && t->type == kind::lineBlank) t = t->next;
+  if (t != nullptr) return false;
+
+  ++engine->depth;
+  engine->root = nullptr;
+  parent->child = nullptr;
+  // Each line is cut loose as the parser would be fed it.
+  const auto take = [&line]() {
+    token* taken = line;
+    line = line->next;
+    cut_loose(taken);
+    if (line != nullptr) line->prev = nullptr;
+    return taken;
+  };
+  token* lines = take();
+  token* more = nullptr;  // the continuation lines, chained on their own first
+  while (line != nullptr && line->type == kind::linePlain) {
+    token* next = take();
+    more = more == nullptr ? next : grammar::chain(more, next);
+  }
+  if (more != nullptr) grammar::chain(lines, more);
+  token* blocks = grammar::first_block(engine, grammar::make_paragraph(engine, lines));
+  if (line != nullptr) {
+    token* blanks = take();
+    while (line != nullptr) grammar::chain(blanks, take());
+    grammar::append_block(engine, blocks, grammar::make_block(blanks, kind::emptyBlock));
+  }
+  engine->root = blocks;
+  token_add_child(parent, engine->root);
+  engine->root = nullptr;
+  --engine->depth;
+  return true;
+}
+
 // The opener kinds of a table.
 kind_set opener_kinds(const pair_table* table) {
   kind_set set;
@@ -711,17 +756,34 @@ void after_top_level_block(zrn_engine* engine, token* block) {
 
 namespace grammar {
 
-token* chain(token* head, token* more) noexcept {
-  token_chain_append(head, more);
-  return head;
+namespace {
+
+[[maybe_unused]] bool tail_is_last(const token* head) {
+  const token* t = head;
+  while (t->next != nullptr) t = t->next;
+  return head->tail == t;
 }
 
-token* make_block(token* lines, uint16_t type) noexcept { return token_make_parent(lines, type); }
+// What token_make_parent makes of a grammar value, without walking it: every
+// value's head knows its chain's last token.
+token* parent_over(token* lines, std::uint16_t type) {
+  assert(tail_is_last(lines));
+  const token* last = lines->tail;
+  token* parent = new_token(type, lines->start, last->start + last->length - lines->start);
+  if (parent == nullptr) return nullptr;
+  lines->prev = nullptr;
+  parent->child = lines;
+  return parent;
+}
+
+}  // namespace
+
+token* make_block(token* lines, uint16_t type) noexcept { return parent_over(lines, type); }
 
 token* make_block_with_tail(token* lines, token* tail_line, uint16_t type) noexcept {
-  token* block = token_make_parent(lines, type);
+  token* block = parent_over(lines, type);
   // The closing line belongs to the block without widening its range.
-  token_chain_append(block->child, tail_line);
+  chain(block->child, tail_line);
   return block;
 }
 
@@ -740,27 +802,27 @@ token* append_block(zrn_engine* engine, token* blocks, token* block) noexcept {
 }
 
 token* make_header(zrn_engine* engine, token* lines, uint16_t type) noexcept {
-  token* block = token_make_parent(lines, type);
+  token* block = parent_over(lines, type);
   stack_push(engine->headers, block);
   return block;
 }
 
 token* make_blockquote(zrn_engine* engine, token* lines) noexcept {
-  token* block = token_make_parent(lines, kind::blockquote);
+  token* block = parent_over(lines, kind::blockquote);
   zrn_engine_parse_blockquote(engine, block);
   return block;
 }
 
 token* make_definition_block(zrn_engine* engine, token* lines, uint16_t type,
                              bool nested) noexcept {
-  token* block = token_make_parent(lines, type);
+  token* block = parent_over(lines, type);
   stack_push(engine->definition_blocks, block);
   if (nested) zrn_engine_parse_definition(engine, block);
   return block;
 }
 
 token* make_definition_entry(zrn_engine* engine, token* line, token* body) noexcept {
-  token* block = token_make_parent(line, kind::definition);
+  token* block = parent_over(line, kind::definition);
   token_add_child(block, body);
   zrn_engine_parse_definition(engine, block);
   return block;
@@ -779,45 +841,45 @@ void mark_fence_marker(token* line) {
 }  // namespace
 
 token* make_fenced_code(token* lines) noexcept {
-  token* block = token_make_parent(lines, kind::codeFenced);
+  token* block = parent_over(lines, kind::codeFenced);
   mark_fence_marker(block->child);
   return block;
 }
 
 token* extend_fence(token* body, token* line) noexcept {
   body->type = kind::lineFenceClosing;
-  token_chain_append(body, line);
+  chain(body, line);
   return body;
 }
 
 token* close_fence(token* body, token* line) noexcept {
   line->type = kind::lineFenceClosing;
   mark_fence_marker(line);
-  token_chain_append(body, line);
+  chain(body, line);
   return body;
 }
 
 token* make_list(token* items, uint16_t type) noexcept {
-  token* list = token_make_parent(items, type);
+  token* list = parent_over(items, type);
   list_mark_tightness(list);
   return list;
 }
 
 token* make_list_item(zrn_engine* engine, token* line, token* tail, uint16_t type) noexcept {
-  token* item = token_make_parent(line, type);
+  token* item = parent_over(line, type);
   token_add_child(item, tail);
   zrn_engine_parse_list_item(engine, item);
   return item;
 }
 
 token* make_paragraph(zrn_engine* engine, token* lines) noexcept {
-  token* block = token_make_parent(lines, kind::paragraph);
+  token* block = parent_over(lines, kind::paragraph);
   paragraph_to_html_block(engine, block);
   return block;
 }
 
 token* make_table(zrn_engine* engine, token* lines) noexcept {
-  token* block = token_make_parent(lines, kind::table);
+  token* block = parent_over(lines, kind::table);
   stack_push(engine->tables, block);
   return block;
 }
@@ -911,6 +973,7 @@ void zrn_engine_classify_line(zrn_engine* engine, token* line) noexcept {
 void zrn_engine_parse_lines(zrn_engine* engine, token* parent) noexcept {
   if (engine == nullptr || parent == nullptr) return;
   if (engine->depth >= kMaxParseDepth) return;
+  if (markup::parse_paragraph_lines(engine, parent)) return;
   markup::block_parse parse(engine);
   token* line = parent->child;
   parent->child = nullptr;

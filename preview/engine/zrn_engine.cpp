@@ -88,27 +88,29 @@ std::optional<std::uint64_t> htmlOffsetForCaret(zrn_engine* e, const CaretPlace&
   return t->output_start + t->output_length;
 }
 
+// Whether the preview shows another text than `hash`, or holds back a text
+// that is now saved.
+bool previewStale(const ZRNEngine::State& st, std::uint64_t hash, bool dirty) {
+  return hash != st.hashes[kPreview] || (st.previewWaitsForSave && !dirty);
+}
+
 // Whether a run's preview step will look for the caret's place.
 bool previewWantsCaret(const ZRNEngine::State& st, const Snapshot& snap) {
-  return snap.hash != st.hashes[kPreview] && snap.caret.isValid() && snap.caret.length == 0 &&
-         snap.text;
+  return previewStale(st, snap.hash, snap.isDirty) && snap.caret.isValid() &&
+         snap.caret.length == 0 && snap.text;
 }
 
 void processPreview(ZRNEngine::State& st, DString* html, const Snapshot& snap,
                     const std::optional<CaretPlace>& caret) {
   const std::uint64_t hash = snap.hash;
-  if (hash == st.hashes[kPreview]) return;
-  if (UserDefaults::standard().integerValue("liveUpdatePreview") > 0) {
-    // The preview follows saves only.
-    if (snap.isDirty) {
-      st.hashes[kPreview] = hash;
-      st.undoStackPointer = snap.undoStackPointer;
-      return;
-    }
-    if (st.undoStackPointer.load() == snap.undoStackPointer) {
-      st.hashes[kPreview] = hash;
-      return;
-    }
+  if (!previewStale(st, hash, snap.isDirty)) return;
+  // The preview follows saves only: unsaved text leaves it as it is. Saving
+  // moves no undo entry here, so a clean text is always shown.
+  if (snap.isDirty && UserDefaults::standard().integerValue("liveUpdatePreview") > 0) {
+    st.hashes[kPreview] = hash;
+    st.undoStackPointer = snap.undoStackPointer;
+    st.previewWaitsForSave = true;
+    return;
   }
   // Kept as the writer's UTF-8, the caret's marker spliced in: readers decode
   // it off engine Q, if at all.
@@ -155,6 +157,7 @@ void processPreview(ZRNEngine::State& st, DString* html, const Snapshot& snap,
   }
   st.hashes[kPreview] = hash;
   st.undoStackPointer = snap.undoStackPointer;
+  st.previewWaitsForSave = false;
 }
 
 // The files the run's parse names, for processAssets; null when `asset` is
@@ -761,6 +764,7 @@ void ZRNEngine::processZRNFromTextStorage(TextSource* source, bool inBackground)
   for (int k = 0; k < kResultKindCount; ++k) {
     if (counts[k] > 0 && d->hashes[k] != hash) stale = true;
   }
+  if (counts[kPreview] > 0 && previewStale(*d, hash, source->isDirty())) stale = true;
   if (!stale) return;
   if (d->isUpdating) {
     d->needsFinalUpdate = true;

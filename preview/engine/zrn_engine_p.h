@@ -71,6 +71,9 @@ struct ZRNEngine::State {
   // stays 0: every run rebuilds it while it is observed.
   std::array<std::atomic<std::uint64_t>, kResultKindCount> hashes{};
   std::atomic<const void*> undoStackPointer{nullptr};
+  // Set while the preview follows saves and a run of unsaved text left it as
+  // it was: once the text is clean, it is rebuilt at the same hash too.
+  std::atomic<bool> previewWaitsForSave{false};
   std::shared_ptr<DocumentDatabase> db;
 
   mutable std::mutex observersMutex;
