@@ -226,6 +226,10 @@ void TextView::scrollPoint(QPointF point) {
 
 void TextView::scrollRangeToVisible(TextRange range) {
   LayoutManager& lm = *m_layoutManager;
+  // Text laid out here above the view moves what the view shows; the view
+  // follows its top paragraph, so that a range already in view stays put.
+  const qsizetype shown = lm.paragraphAtY(visibleRect().top() - textContainerOrigin().y());
+  const double shownTop = lm.paragraphTop(shown);
   QRectF rect = lm.boundingRectForCharacterRange(range);
   // The text that shows above the range once it is scrolled to the bottom is
   // laid out first: estimated heights there would move the range off the
@@ -240,6 +244,8 @@ void TextView::scrollRangeToVisible(TextRange range) {
   }
   rect.translate(textContainerOrigin());
   updateScrollBars();
+  if (const double moved = lm.paragraphTop(shown) - shownTop; std::abs(moved) >= 0.5)
+    verticalScrollBar()->setValue(verticalScrollBar()->value() + int(std::lround(moved * m_zoom)));
   const QRectF visible = visibleRect();
   if (rect.top() < visible.top())
     scrollPoint({0, rect.top()});

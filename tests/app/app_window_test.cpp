@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QDir>
 #include <QFile>
 #include <QMouseEvent>
@@ -1497,4 +1498,44 @@ TEST_F(AppTest, AChosenChangeIsScrolledIntoTheEditorsView) {
         << " to " << editor->visibleRect().bottom();
   }
   clearPaneKeys();
+}
+
+// A pane row centres its text far down over estimated heights; a click there
+// and a typed letter keep the text where it shows, and the screen is a fresh
+// drawing of it.
+TEST_F(AppTest, TypingAfterAPaneCentresTextKeepsTheViewStill) {
+  QByteArray original = "Title: Long\n";
+  for (int i = 1; i <= 300; ++i) {
+    const QByteArray n = QByteArray::number(i);
+    original += "# Section " + n + "\n\nParagraph " + n +
+                " with *emphasis* and a [link](http://x.org/" + n +
+                ") and text \xc3\xbc\xe2\x82\xac\xf0\x9f\x98\x80 here.\n\n";
+  }
+  ZRNTextWindow* window = openWindow("long.md", original);
+  ASSERT_NE(window, nullptr);
+  harness::spinFor(std::chrono::milliseconds(200));
+  auto* text = window->viewController()->textView();
+  const qsizetype found = text->string().indexOf("Paragraph 200 ");
+  ASSERT_GT(found, 0);
+  text->centerRange({found, 14});
+  harness::spinFor(std::chrono::milliseconds(100));
+  auto shownAt = [&] {
+    const QRectF r = text->layoutManager().boundingRectForCharacterRange({found, 0});
+    return text->boundsToViewport(r.translated(text->textContainerOrigin()).topLeft());
+  };
+  const QPointF before = shownAt();
+  ASSERT_GT(before.y(), 0);
+  ASSERT_LT(before.y(), text->viewport()->height());
+  harness::click(text->viewport(), before + QPointF(40, 5));
+  harness::typeText(text, "x");
+  harness::spinFor(std::chrono::milliseconds(100));
+  EXPECT_NEAR(shownAt().y(), before.y(), 1.0);
+  QWidget* port = text->viewport();
+  QWidget* top = port->window();
+  auto* image = dynamic_cast<QImage*>(top->backingStore()->paintDevice());
+  ASSERT_NE(image, nullptr);
+  const QRect visible = port->visibleRegion().boundingRect();
+  const QImage shown = image->copy(visible.translated(port->mapTo(top, QPoint(0, 0))));
+  EXPECT_EQ(shown.convertToFormat(QImage::Format_RGB32),
+            port->grab(visible).toImage().convertToFormat(QImage::Format_RGB32));
 }
