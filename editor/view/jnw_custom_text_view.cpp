@@ -358,7 +358,12 @@ QPointF JNWCustomTextView::safeScrollPointForCenteringRange(platform::TextRange 
 
 void JNWCustomTextView::centerRange(platform::TextRange range) {
   if (range.isNotFound() || range.end() > textLength()) return;
+  // The text that shows around the range once it is centred is laid out
+  // first: estimated heights above it would move it off the centre.
+  const double visible = viewHeight() / m_zoomFactor;
+  layoutAroundRange(range, visible, visible * 0.5);
   scrollPoint(safeScrollPointForCenteringRange(range));
+  viewport()->update();
 }
 
 // --- ruler, marks, streaming ---------------------------------------------------

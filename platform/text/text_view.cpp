@@ -226,25 +226,36 @@ void TextView::scrollPoint(QPointF point) {
 
 void TextView::scrollRangeToVisible(TextRange range) {
   LayoutManager& lm = *m_layoutManager;
-  QRectF rect = lm.boundingRectForCharacterRange(range);
+  // Text laid out here above the view moves what the view shows; the view
+  // follows its top paragraph, so that a range already in view stays put.
+  const qsizetype shown = lm.paragraphAtY(visibleRect().top() - textContainerOrigin().y());
+  const double shownTop = lm.paragraphTop(shown);
   // The text that shows above the range once it is scrolled to the bottom is
   // laid out first: estimated heights there would move the range off the
   // view when they are laid out.
-  const double height = visibleRect().height();
-  for (int pass = 0; pass < 3; ++pass) {
-    lm.ensureLayoutForRect(QRectF(0, rect.bottom() - height, 1, height));
-    const QRectF again = lm.boundingRectForCharacterRange(range);
-    const bool settled = std::abs(again.top() - rect.top()) < 0.5;
-    rect = again;
-    if (settled) break;
-  }
+  QRectF rect = layoutAroundRange(range, visibleRect().height(), 0);
   rect.translate(textContainerOrigin());
   updateScrollBars();
+  if (const double moved = lm.paragraphTop(shown) - shownTop; std::abs(moved) >= 0.5)
+    verticalScrollBar()->setValue(verticalScrollBar()->value() + int(std::lround(moved * m_zoom)));
   const QRectF visible = visibleRect();
   if (rect.top() < visible.top())
     scrollPoint({0, rect.top()});
   else if (rect.bottom() > visible.bottom())
     scrollPoint({0, std::min(rect.top(), rect.bottom() - visible.height())});
+}
+
+QRectF TextView::layoutAroundRange(TextRange range, double above, double below) {
+  LayoutManager& lm = *m_layoutManager;
+  QRectF rect = lm.boundingRectForCharacterRange(range);
+  for (int pass = 0; pass < 3; ++pass) {
+    lm.ensureLayoutForRect(QRectF(0, rect.bottom() - above, 1, above + below));
+    const QRectF again = lm.boundingRectForCharacterRange(range);
+    const bool settled = std::abs(again.top() - rect.top()) < 0.5;
+    rect = again;
+    if (settled) break;
+  }
+  return rect;
 }
 
 void TextView::layoutViewport() {

@@ -163,6 +163,10 @@ class TextView : public QAbstractScrollArea, public LayoutManagerDelegate {
   // Scrolls so that the point of the bounds is at the viewport's top.
   void scrollPoint(QPointF point);
   virtual void scrollRangeToVisible(TextRange range);
+  // Lays out the text from above the range's bottom to below it, again while
+  // the range moves (estimated heights before it giving way to real ones);
+  // the range's rectangle in the container then.
+  QRectF layoutAroundRange(TextRange range, double above, double below);
   // Flashes range: a yellow box over its text that fades out within about a
   // second. An edit of the text ends it; a range past the end shows nothing.
   void showFindIndicatorForRange(TextRange range);

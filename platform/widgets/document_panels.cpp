@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMessageBox>
 
 namespace platform {
 namespace {
@@ -20,10 +21,42 @@ QLineEdit* nameField(QFileDialog* dialog) {
 
 }  // namespace
 
+// The dialog confirms a replacement itself only for the name as typed; the
+// panel may add an extension to it, so the panel asks about the path it
+// answers instead.
+class DocumentSavePanel::Dialog : public QFileDialog {
+ public:
+  Dialog(DocumentSavePanel* panel, QWidget* parent, const QString& title, const QString& directory)
+      : QFileDialog(parent, title, directory), m_panel(panel) {
+    setOption(QFileDialog::DontConfirmOverwrite);
+  }
+
+  void accept() override {
+    const QString typed = selectedFiles().value(0);
+    // A folder is opened rather than chosen.
+    if (!typed.isEmpty() && !QFileInfo(typed).isDir()) {
+      const std::optional<SavePanelResult> answer = m_panel->result();
+      if (answer && QFileInfo(answer->path).exists() && !m_panel->confirmReplace(answer->path))
+        return;
+    }
+    QFileDialog::accept();
+  }
+
+ private:
+  DocumentSavePanel* m_panel;
+};
+
 DocumentSavePanel::DocumentSavePanel(const SavePanelRequest& request,
                                      const std::vector<FileType>& types, QWidget* parent)
-    : m_dialog(std::make_unique<QFileDialog>(parent, request.title, request.directory)),
+    : m_dialog(std::make_unique<Dialog>(this, parent, request.title, request.directory)),
       m_allowsOtherFileTypes(request.allowsOtherFileTypes) {
+  confirmReplace = [this](const QString& path) {
+    const QString question = QFileDialog::tr("%1 already exists.\nDo you want to replace it?")
+                                 .arg(QFileInfo(path).fileName());
+    return QMessageBox::warning(m_dialog.get(), m_dialog->windowTitle(), question,
+                                QMessageBox::Yes | QMessageBox::No,
+                                QMessageBox::No) == QMessageBox::Yes;
+  };
   // Our own dialog: the type choice and the name's extension stay in step.
   m_dialog->setOption(QFileDialog::DontUseNativeDialog);
   m_dialog->setAcceptMode(QFileDialog::AcceptSave);
@@ -61,6 +94,8 @@ DocumentSavePanel::DocumentSavePanel(const SavePanelRequest& request,
 }
 
 DocumentSavePanel::~DocumentSavePanel() = default;
+
+QFileDialog* DocumentSavePanel::dialog() const { return m_dialog.get(); }
 
 const DocumentSavePanel::Entry* DocumentSavePanel::entryForFilter(const QString& filter) const {
   for (const Entry& entry : m_entries) {

@@ -5,7 +5,8 @@
 // preselected (for the panel only). Choosing another type gives the name that
 // type's extension; the answer is the path and the chosen type. A name typed
 // with another extension keeps it when the request allows other file types;
-// otherwise, and when it has none, the type's extension is added.
+// otherwise, and when it has none, the type's extension is added. Replacing
+// an existing file is confirmed for that answered path.
 //
 // DocumentController::useSystemPanels() installs these panels as the
 // controller's panel functions; tests install functions of their own.
@@ -15,6 +16,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -34,7 +36,7 @@ class DocumentSavePanel {
   DocumentSavePanel(const DocumentSavePanel&) = delete;
   DocumentSavePanel& operator=(const DocumentSavePanel&) = delete;
 
-  QFileDialog* dialog() const { return m_dialog.get(); }
+  QFileDialog* dialog() const;
   // The types offered, in the order of the request.
   QStringList types() const { return m_types; }
   QString selectedType() const;
@@ -47,7 +49,12 @@ class DocumentSavePanel {
   // Runs the dialog modally; nothing when cancelled.
   std::optional<SavePanelResult> run();
 
+  // Asked, with the answer's path, before an existing file is chosen; false
+  // keeps the dialog open. By default a warning with Yes and No.
+  std::function<bool(const QString& path)> confirmReplace;
+
  private:
+  class Dialog;
   struct Entry {
     QString type;
     QString filter;
@@ -58,7 +65,7 @@ class DocumentSavePanel {
   const Entry* entryForType(const QString& type) const;
   void typeChosen(const QString& filter);
 
-  std::unique_ptr<QFileDialog> m_dialog;
+  std::unique_ptr<Dialog> m_dialog;
   std::vector<Entry> m_entries;
   QStringList m_types;
   QString m_current;  // the chosen type

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QDir>
 #include <QFile>
 #include <QMouseEvent>
@@ -1497,4 +1498,58 @@ TEST_F(AppTest, AChosenChangeIsScrolledIntoTheEditorsView) {
         << " to " << editor->visibleRect().bottom();
   }
   clearPaneKeys();
+}
+
+// Text far down shown over estimated heights, by a pane centring it or by a
+// jump of the scroll bar: centred text stands in the middle, and a click on it
+// and a typed letter keep it where it shows, with the screen a fresh drawing.
+TEST_F(AppTest, TypingInTextShownFarDownKeepsTheViewStill) {
+  QByteArray original = "Title: Long\n";
+  for (int i = 1; i <= 300; ++i) {
+    const QByteArray n = QByteArray::number(i);
+    original += "# Section " + n + "\n\nParagraph " + n +
+                " with *emphasis* and a [link](http://x.org/" + n +
+                ") and text \xc3\xbc\xe2\x82\xac\xf0\x9f\x98\x80 here.\n\n";
+  }
+  ZRNTextWindow* window = openWindow("long.md", original);
+  ASSERT_NE(window, nullptr);
+  harness::spinFor(std::chrono::milliseconds(200));
+  auto* text = window->viewController()->textView();
+  QWidget* port = text->viewport();
+  const struct {
+    const char* paragraph;
+    bool centre;  // else the scroll bar jumps there
+  } cases[] = {{"Paragraph 100 ", false}, {"Paragraph 200 ", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.paragraph);
+    const qsizetype found = text->string().indexOf(c.paragraph);
+    ASSERT_GT(found, 0);
+    auto shownAt = [&] {
+      const QRectF r = text->layoutManager().boundingRectForCharacterRange({found, 0});
+      return text->boundsToViewport(r.translated(text->textContainerOrigin()).topLeft());
+    };
+    const double line = text->layoutManager().boundingRectForCharacterRange({found, 0}).height();
+    if (c.centre) {
+      text->centerRange({found, 14});
+    } else {
+      text->scrollPoint(
+          {0, text->viewportToBounds(shownAt()).y() - text->visibleRect().height() / 2});
+    }
+    harness::spinFor(std::chrono::milliseconds(100));
+    const QPointF before = shownAt();
+    ASSERT_GT(before.y(), 0);
+    ASSERT_LT(before.y(), port->height() - line);
+    if (c.centre) EXPECT_NEAR(before.y() + line / 2, port->height() / 2.0, line);
+    harness::click(port, before + QPointF(40, 5));
+    harness::typeText(text, "x");
+    harness::spinFor(std::chrono::milliseconds(100));
+    EXPECT_NEAR(shownAt().y(), before.y(), 1.0);
+    QWidget* top = port->window();
+    auto* image = dynamic_cast<QImage*>(top->backingStore()->paintDevice());
+    ASSERT_NE(image, nullptr);
+    const QRect visible = port->visibleRegion().boundingRect();
+    const QImage shown = image->copy(visible.translated(port->mapTo(top, QPoint(0, 0))));
+    EXPECT_EQ(shown.convertToFormat(QImage::Format_RGB32),
+              port->grab(visible).toImage().convertToFormat(QImage::Format_RGB32));
+  }
 }

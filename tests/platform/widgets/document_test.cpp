@@ -533,6 +533,52 @@ TEST_F(DocumentTest, SavePanelOffersTheTypesAndKeepsTheNameInStep) {
   EXPECT_EQ(document->fileType(), "net.zarnith.text");
 }
 
+// Replacing is confirmed for the file the panel answers, which may carry an
+// extension the typed name lacked; declining keeps the dialog open.
+TEST_F(DocumentTest, SavePanelConfirmsReplacingTheFileItAnswers) {
+  writeBytes(path("doc.md"), "text");
+  writeBytes(path("old.html"), "<p>old</p>");
+  writeBytes(path("doc.md.html"), "<p>kept</p>");
+  SavePanelRequest request;
+  request.directory = dir.path();
+  request.allowedTypes = {"net.zarnith.text", "public.html"};
+  request.typeExtensions = {"zrn", "html"};
+  request.selectedType = "public.html";
+  struct Case {
+    const char* typed;
+    QStringList answers;  // to each question, in turn
+    const char* asked;    // the file asked about, "" for none
+    const char* path;     // the answer, "" when cancelled
+  };
+  const Case cases[] = {
+      {"doc.md", {"no"}, "doc.md.html", ""},  // not about doc.md, which is not written
+      {"doc.md", {"yes"}, "doc.md.html", "doc.md.html"},
+      {"old", {"yes"}, "old.html", "old.html"},
+      {"new.md", {}, "", "new.md.html"},  // doc.md's twin is new: nothing to ask
+  };
+  for (const Case& c : cases) {
+    DocumentSavePanel panel(request, controller.fileTypes());
+    QStringList asked;
+    QStringList answers = c.answers;
+    panel.confirmReplace = [&](const QString& file) {
+      asked << QFileInfo(file).fileName();
+      return !answers.isEmpty() && answers.takeFirst() == "yes";
+    };
+    panel.dialog()->selectFile(c.typed);
+    bool stayedOpen = false;
+    QTimer::singleShot(0, panel.dialog(), [&] {
+      static_cast<QDialog*>(panel.dialog())->accept();
+      stayedOpen = panel.dialog()->isVisible();
+      if (stayedOpen) panel.dialog()->reject();
+    });
+    std::optional<SavePanelResult> result = panel.run();
+    EXPECT_EQ(asked, *c.asked ? QStringList{c.asked} : QStringList()) << c.typed;
+    EXPECT_EQ(result ? QFileInfo(result->path).fileName().toStdString() : std::string(), c.path)
+        << c.typed;
+    EXPECT_EQ(stayedOpen, !*c.path) << c.typed;
+  }
+}
+
 // Desktop entries: the Exec line's words and field codes, and a real start
 // without a shell between.
 TEST_F(DocumentTest, DesktopEntriesStartTheirProgramWithThePath) {
