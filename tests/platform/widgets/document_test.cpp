@@ -422,6 +422,24 @@ TEST_F(DocumentTest, AutosaveInPlaceAfterAPauseAndOnQuit) {
   EXPECT_TRUE(controller.reviewDocumentsBeforeQuit());
   EXPECT_TRUE(alerts.alerts().empty());
   EXPECT_EQ(readBytes(path("auto.md")), "start typed more");
+
+  // An autosave that fails on close is reported, then the usual question
+  // decides: Cancel keeps the document, Don't Save closes it.
+  TextDocument* failing = open("stuck.md", "base");
+  ASSERT_NE(failing, nullptr);
+  failing->makeWindowControllers();
+  failing->failWrites = true;
+  failing->edit(" edit");
+  {
+    ScriptedAlertResponder cancel({kAlertFirstButtonReturn, kAlertThirdButtonReturn});
+    EXPECT_FALSE(controller.closeDocument(failing));
+    ASSERT_EQ(cancel.alerts().size(), 2u);
+    EXPECT_EQ(cancel.alerts()[1].buttons.size(), 3);
+  }
+  EXPECT_TRUE(failing->isDocumentEdited());
+  ScriptedAlertResponder discard({kAlertFirstButtonReturn, kAlertSecondButtonReturn});
+  EXPECT_TRUE(controller.closeDocument(failing));
+  EXPECT_EQ(readBytes(path("stuck.md")), "base");
 }
 
 TEST_F(DocumentTest, RevertDuplicateAndOpenRecent) {
