@@ -205,6 +205,19 @@ TEST_F(DocumentTest, CrashMidSaveLeavesOldOrNewFile) {
   }
 }
 
+// A folder that is gone (or is a file) is named as missing, not as a
+// permission problem.
+TEST_F(DocumentTest, SavingIntoAMissingFolderSaysItIsMissing) {
+  writeBytes(path("plain"), "file");
+  for (const char* name : {"gone/a.md", "plain/a.md"}) {
+    QString error;
+    EXPECT_FALSE(writeFileAtomically(path(name), "text", &error)) << name;
+    EXPECT_TRUE(error.contains(QLatin1String("does not exist"))) << error.toStdString();
+    EXPECT_FALSE(error.contains(QLatin1String("permission"))) << error.toStdString();
+  }
+  EXPECT_EQ(readBytes(path("plain")), "file");
+}
+
 TEST_F(DocumentTest, DiskFullKeepsOldFileAndEditedDocument) {
   TextDocument* document = open("full.md", "old text");
   ASSERT_NE(document, nullptr);
