@@ -72,26 +72,32 @@ inline const char* after_four_blanks(const char* p) {
   return p;
 }
 
-// The scan of one token (markup_lex), on a cursor the caller keeps in
-// registers.
-[[gnu::always_inline]] inline token_kind lex_next(lexer_cursor* s, const char* limit) {
-  // Trailing contexts overlap (blank runs, heading marks), so re2c keeps them
-  // in tag variables; context_marker only marks where the context of the last
-  // indentSpaces began.
-  /*!stags:re2c format = "const char* @@ = nullptr;\n  "; */
-  // A blank run that no line end follows gives one indentSpaces per four
-  // blanks, and deciding that takes a look at the run's end. Measuring the
-  // run again for every token would be quadratic in its length, so when the
-  // previous token was such an indentSpaces (its trailing context began at
-  // the cursor) and four more blanks follow, they are the next one.
+// A blank run that no line end follows gives one indentSpaces per four
+// blanks, and deciding that takes a look at the run's end. Measuring the run
+// again for every token would be quadratic in its length, so when the
+// previous token was such an indentSpaces (its trailing context began at the
+// cursor) and four more blanks follow, they are the next one: this takes them
+// and returns true. Only an indentSpaces sets context_marker, and every other
+// token moves the cursor past it, so the test can only pass right after one.
+[[gnu::always_inline]] inline bool continues_indent(lexer_cursor* s, const char* limit) {
   if (s->context_marker == s->cursor && s->cursor < limit && s->cursor > s->start &&
       after_four_blanks(s->start) == s->cursor) {
     if (const char* next = after_four_blanks(s->cursor)) {
       s->start = s->cursor;
       s->cursor = s->context_marker = next;
-      return kind::indentSpaces;
+      return true;
     }
   }
+  return false;
+}
+
+// The scan of one token when no indentSpaces continues (continues_indent),
+// on a cursor the caller keeps in registers.
+[[gnu::always_inline]] inline token_kind lex_scan(lexer_cursor* s, const char* limit) {
+  // Trailing contexts overlap (blank runs, heading marks), so re2c keeps them
+  // in tag variables; context_marker only marks where the context of the last
+  // indentSpaces began.
+  /*!stags:re2c format = "const char* @@ = nullptr;\n  "; */
   for (;;) {
     if (s->cursor >= limit) return kind::root;
     s->start = s->cursor;
@@ -258,7 +264,8 @@ inline const char* after_four_blanks(const char* p) {
 
 token_kind markup_lex(lexer_cursor* caller, const char* limit) noexcept {
   lexer_cursor local = *caller;
-  const token_kind type = lex_next(&local, limit);
+  const token_kind type =
+      continues_indent(&local, limit) ? kind::indentSpaces : lex_scan(&local, limit);
   *caller = local;
   return type;
 }
@@ -281,9 +288,9 @@ token_kind markup_lex_line(lexer_cursor* caller, const char* limit, const char* 
     }
     last = t;
   };
-  token_kind type;
+  // Only the caller's last token or an indentSpaces may be continued.
+  token_kind type = continues_indent(&local, limit) ? kind::indentSpaces : lex_scan(&local, limit);
   for (;;) {
-    type = lex_next(&local, limit);
     if (type == kind::root) {
       if (text_from < limit) add(kind::text, text_from, limit);
       text_from = limit;
@@ -301,6 +308,13 @@ token_kind markup_lex_line(lexer_cursor* caller, const char* limit, const char* 
       break;
     }
     add(type, local.start, local.cursor);
+    if (type == kind::indentSpaces) {
+      while (continues_indent(&local, limit)) {
+        add(kind::indentSpaces, local.start, local.cursor);
+        text_from = local.cursor;
+      }
+    }
+    type = lex_scan(&local, limit);
   }
   *caller = local;
   line->last = last;

@@ -219,7 +219,7 @@ struct classifier {
     switch (lead->type) {
       case kind::bracketOpen:
         if (compatibility() ? match_link_definition(line_text()) != 0
-                            : match_link_definition_start(line_text()) != 0) {
+                            : link_definition_starts(line_text())) {
           line->type = kind::lineLinkDefinition;
           return;
         }
@@ -235,27 +235,27 @@ struct classifier {
           }
           return plain(lead);
         }
-        std::size_t matched = 0;
+        bool matched = false;
         std::uint16_t type = kind::linePlain;
         switch (lead->type) {
           case kind::bracketAbbreviation:
-            matched = match_abbreviation_definition_start(line_text());
+            matched = abbreviation_definition_starts(line_text());
             type = kind::lineAbbreviationDefinition;
             break;
           case kind::bracketCitation:
-            matched = match_citation_definition_start(line_text());
+            matched = citation_definition_starts(line_text());
             type = kind::lineCitationDefinition;
             break;
           case kind::bracketFootnote:
-            matched = match_footnote_definition_start(line_text());
+            matched = footnote_definition_starts(line_text());
             type = kind::lineFootnoteDefinition;
             break;
           default:
-            matched = match_glossary_definition_start(line_text());
+            matched = glossary_definition_starts(line_text());
             type = kind::lineGlossaryDefinition;
             break;
         }
-        if (matched != 0) {
+        if (matched) {
           line->type = type;
           return;
         }

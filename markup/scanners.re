@@ -198,44 +198,97 @@ size_t match_table_alignment_cell(const char* text) noexcept {
   label       = label_char* label_last;
 */
 
-size_t match_abbreviation_definition_start(const char* text) noexcept {
+// What a definition start gives: the bytes from the start to the end of
+// the line's text when kMeasure, else 1.
+template <bool kMeasure>
+size_t start_value([[maybe_unused]] cursor_t start, [[maybe_unused]] cursor_t p) {
+  if constexpr (kMeasure) return size_t(after_line_chars(p) - start);
+  return 1;
+}
+
+template <bool kMeasure>
+size_t abbreviation_definition_start(const char* text) noexcept {
   cursor_t p = as_cursor(text), start = p, marker;
   /*!re2c
-    indent "[>" label "]:" line_char  { return size_t(after_line_chars(p) - start); }
+    indent "[>" label "]:" line_char  { return start_value<kMeasure>(start, p); }
+    *                                { return 0; }
+  */
+}
+
+size_t match_abbreviation_definition_start(const char* text) noexcept {
+  return abbreviation_definition_start<true>(text);
+}
+
+bool abbreviation_definition_starts(const char* text) noexcept {
+  return abbreviation_definition_start<false>(text) != 0;
+}
+
+template <bool kMeasure>
+size_t citation_definition_start(const char* text) noexcept {
+  cursor_t p = as_cursor(text), start = p, marker;
+  /*!re2c
+    indent "[#" label "]:" line_char  { return start_value<kMeasure>(start, p); }
     *                                { return 0; }
   */
 }
 
 size_t match_citation_definition_start(const char* text) noexcept {
+  return citation_definition_start<true>(text);
+}
+
+bool citation_definition_starts(const char* text) noexcept {
+  return citation_definition_start<false>(text) != 0;
+}
+
+template <bool kMeasure>
+size_t footnote_definition_start(const char* text) noexcept {
   cursor_t p = as_cursor(text), start = p, marker;
   /*!re2c
-    indent "[#" label "]:" line_char  { return size_t(after_line_chars(p) - start); }
+    indent "[^" label "]:" line_char  { return start_value<kMeasure>(start, p); }
     *                                { return 0; }
   */
 }
 
 size_t match_footnote_definition_start(const char* text) noexcept {
+  return footnote_definition_start<true>(text);
+}
+
+bool footnote_definition_starts(const char* text) noexcept {
+  return footnote_definition_start<false>(text) != 0;
+}
+
+template <bool kMeasure>
+size_t glossary_definition_start(const char* text) noexcept {
   cursor_t p = as_cursor(text), start = p, marker;
   /*!re2c
-    indent "[^" label "]:" line_char  { return size_t(after_line_chars(p) - start); }
+    indent "[?" label "]:" line_char  { return start_value<kMeasure>(start, p); }
     *                                { return 0; }
   */
 }
 
 size_t match_glossary_definition_start(const char* text) noexcept {
+  return glossary_definition_start<true>(text);
+}
+
+bool glossary_definition_starts(const char* text) noexcept {
+  return glossary_definition_start<false>(text) != 0;
+}
+
+template <bool kMeasure>
+size_t link_definition_start(const char* text) noexcept {
   cursor_t p = as_cursor(text), start = p, marker;
   /*!re2c
-    indent "[?" label "]:" line_char  { return size_t(after_line_chars(p) - start); }
-    *                                { return 0; }
+    indent "[" label "]:" line_char  { return start_value<kMeasure>(start, p); }
+    *                               { return 0; }
   */
 }
 
 size_t match_link_definition_start(const char* text) noexcept {
-  cursor_t p = as_cursor(text), start = p, marker;
-  /*!re2c
-    indent "[" label "]:" line_char  { return size_t(after_line_chars(p) - start); }
-    *                               { return 0; }
-  */
+  return link_definition_start<true>(text);
+}
+
+bool link_definition_starts(const char* text) noexcept {
+  return link_definition_start<false>(text) != 0;
 }
 
 size_t match_link_definition(const char* text) noexcept {

@@ -46,6 +46,12 @@ size_t match_citation_definition_start(const char* text) noexcept;
 size_t match_footnote_definition_start(const char* text) noexcept;
 size_t match_glossary_definition_start(const char* text) noexcept;
 size_t match_link_definition_start(const char* text) noexcept;
+// Whether the match above is not 0, without measuring the line.
+bool abbreviation_definition_starts(const char* text) noexcept;
+bool citation_definition_starts(const char* text) noexcept;
+bool footnote_definition_starts(const char* text) noexcept;
+bool glossary_definition_starts(const char* text) noexcept;
+bool link_definition_starts(const char* text) noexcept;
 // A complete link reference definition: label, destination, optional title;
 // bytes through the line end (the destination or the title may stand on the
 // following line).

@@ -540,6 +540,8 @@ TEST(MarkupLexLine, MatchesOneCallPerToken) {
       "# h #\n1. item\n* [a](b) `c` {++d++}\n",
       "no line end at all",
       "\n\n\r\r\n",
+      "\xC2\xA0   \xC2\xA0\xC2\xA0  \xC2\xA0   x\n            \n\t    y",
+      "                  z",
   };
   unsigned state = 777;
   for (int n = 0; n < 40; ++n) {

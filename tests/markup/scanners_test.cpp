@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "markup/scanners_internal.h"
@@ -222,9 +223,23 @@ TEST(Scanners, DefinitionStarts) {
       {match_footnote_definition_start, "[^1]:\xFF", 0},
       {match_link_definition_start, "[a]: x\ty\x7F", 9},
   };
+  // The classifier's predicates: whether each match is not 0.
+  using predicate = bool (*)(const char*) noexcept;
+  const std::pair<scanner, predicate> predicates[] = {
+      {match_abbreviation_definition_start, abbreviation_definition_starts},
+      {match_citation_definition_start, citation_definition_starts},
+      {match_footnote_definition_start, footnote_definition_starts},
+      {match_glossary_definition_start, glossary_definition_starts},
+      {match_link_definition_start, link_definition_starts},
+  };
   for (const auto& c : cases) {
     const std::string text(c.text);
     EXPECT_EQ(c.scan(text.c_str()), c.want) << text;
+    for (const auto& [scan, starts] : predicates) {
+      if (scan == c.scan) {
+        EXPECT_EQ(starts(text.c_str()), c.want != 0) << text;
+      }
+    }
   }
 }
 
