@@ -231,6 +231,31 @@ struct frame {
   uint64_t length;
 };
 
+// Where the copy differs from the text after a run of walks: the copy's
+// [from, to) replaces the text's [from, to - delta). A later walk's frame,
+// parsed from the edited copy, can reach beyond the earlier ones where the
+// edits join blocks (a list that changed type joins its neighbour).
+struct extent {
+  uint64_t from;
+  uint64_t to;
+  int64_t delta = 0;
+
+  explicit extent(const frame& f) : from(f.start), to(f.start + f.length) {}
+  // A walk over frame f of the copy as it was before the walk added bytes.
+  void take(const frame& f, int64_t added) {
+    from = std::min(from, f.start);
+    to = static_cast<uint64_t>(static_cast<int64_t>(std::max(to, f.start + f.length)) + added);
+    delta += added;
+  }
+  void grow(int64_t added) {
+    to = static_cast<uint64_t>(static_cast<int64_t>(to) + added);
+    delta += added;
+  }
+  span result() const {
+    return {from, static_cast<uint64_t>(static_cast<int64_t>(to) - delta) - from, to - from};
+  }
+};
+
 class cleanup_run {
  public:
   cleanup_run(DString* copy, uint64_t flags, range* selection, qv_options options)
@@ -271,7 +296,6 @@ class cleanup_run {
 
   std::optional<frame> make_frame(uint64_t start, uint64_t length);
   void record_marks(const frame& f);
-  uint64_t walk_lists(uint64_t start, uint64_t length);
   void list_walk(token* t, const token* stop, list_mode mode, list_state* state);
   void list_item(token* item, list_mode mode, list_state* state);
   void paragraph_walk(token* t, const token* stop);
@@ -416,14 +440,6 @@ void cleanup_run::list_item(token* item, list_mode mode, list_state* state) {
   list_walk(item->child, nullptr, list_mode::none, nullptr);
 }
 
-uint64_t cleanup_run::walk_lists(uint64_t start, uint64_t length) {
-  const auto f = make_frame(start, length);
-  if (!f) return length;
-  list_walk(f->first, f->last, list_mode::none, nullptr);
-  flush();
-  return f->length + offset_;
-}
-
 // --- paragraphs and tables ---
 
 void cleanup_run::paragraph_walk(token* t, const token* stop) {
@@ -512,9 +528,14 @@ std::optional<span> cleanup_run::change_list(int mode, range lines) {
       edit(end_of(marker), run, mode == QV_LIST_INDENT_TO_SPACE ? " " : "\t");
     }
   }
-  const uint64_t changed = f->length + offset_;
+  extent e(*f);
+  e.take(*f, offset_);
+  if (const auto g = make_frame(e.from, e.to - e.from)) {
+    list_walk(g->first, g->last, list_mode::none, nullptr);
+    e.take(*g, offset_);
+  }
   flush();
-  return span{f->start, f->length, walk_lists(f->start, changed)};
+  return e.result();
 }
 
 // --- typography ---
@@ -581,23 +602,24 @@ std::optional<span> cleanup_run::run(int mode, range lines) {
       const auto f = make_frame(lines.location, lines.length);
       if (!f) return std::nullopt;
       list_walk(f->first, f->last, list_mode::none, nullptr);
-      uint64_t length = f->length + offset_;
-      if (auto g = make_frame(f->start, length)) {
+      extent e(*f);
+      e.take(*f, offset_);
+      if (auto g = make_frame(e.from, e.to - e.from)) {
         paragraph_walk(g->first, g->last);
-        length = g->length + offset_;
+        e.take(*g, offset_);
       }
-      if (auto g = make_frame(f->start, length); g && g->first->type == kind::metadata) {
+      if (auto g = make_frame(e.from, e.to - e.from); g && g->first->type == kind::metadata) {
         edit(g->first->start, g->first->length, align_metadata(bytes_of(g->first)));
-        length = g->length + offset_;
+        e.take(*g, offset_);
       }
-      if (auto g = make_frame(f->start, length)) {
+      if (auto g = make_frame(e.from, e.to - e.from)) {
         table_walk(g->first, g->last);
-        length = g->length + offset_;
+        e.take(*g, offset_);
       }
       flush();
-      length += replace_characters(f->start, length, true);
-      length += replace_characters(f->start, length, false);
-      return span{f->start, f->length, length};
+      e.grow(replace_characters(e.from, e.to - e.from, true));
+      e.grow(replace_characters(e.from, e.to - e.from, false));
+      return e.result();
     }
     case QV_TOGGLE_LIST_TYPE:
     case QV_LIST_INDENT_TO_SPACE:

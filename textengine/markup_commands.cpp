@@ -253,6 +253,15 @@ void for_each_selection(_Quivera* h,
   for (uint64_t i = count; i-- > 0;) {
     const int64_t before = static_cast<int64_t>(length_of(h));
     worker(h, sel->items[i], scope.options());
+    // A toggle can reach back over markers before its selection: an earlier
+    // selection running into what it replaced now ends where that begins.
+    const range replaced = h->replaced_range;
+    for (uint64_t j = 0; j < i && replaced.location != QV_NOT_FOUND; ++j) {
+      range& e = sel->items[j];
+      if (end_of(e) <= replaced.location) continue;
+      e.location = std::min(e.location, replaced.location);
+      e.length = replaced.location - e.location;
+    }
     qv_store_selection_results(h, i);
     qv_shift_later_selections(h, static_cast<int64_t>(length_of(h)) - before, i, count);
   }

@@ -158,6 +158,23 @@ TEST(Cleanup, Full) {
   for (const auto& t : cases) check(t);
 }
 
+// A walk after the first can find blocks the edits joined to the range's own
+// (a list that changed type meets its neighbour; a reflowed line becomes a
+// table row): the text replaced and its replacement cover them too.
+TEST(Cleanup, WalksOverBlocksTheEditsJoined) {
+  static const cleanup_case cases[] = {
+      {"joins the list before", qv_toggle_list_type, 0, "- one\n2. «»b", "- one\n- «»b"},
+      {"joins the list after", qv_toggle_list_type, 0, "- «»a\n1. b\n", "1. «»a\n2. b\n"},
+      {"renumbers a longer number before", qv_toggle_list_type, 0, "10. x\n- «»b\n",
+       "1. x\n2. «»b\n"},
+      {"reflowed line joins a table", qv_cleanup_full, 0, "|\n«}\n|»", "|\n«} |»"},
+  };
+  for (const auto& t : cases) {
+    const range r = unmark(t.before).selections[0];
+    check(t, r.location, r.length);
+  }
+}
+
 TEST(Cleanup, RefusedRequests) {
   auto h = text_fixture::make("* a\n- b\n", RECORD_UNDO);
   range selection = {0, 0};

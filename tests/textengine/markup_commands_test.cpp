@@ -75,6 +75,12 @@ TEST(MarkupCommands, EmphasisAndStrongToggles) {
        "«word»"},
       {"underscore emphasis", qv_add_emphasis, SMART_ZRN_EMPH_UNDER, "«word»", "_«word»_"},
       {"every selection, last first", qv_add_emphasis, 0, "«a» and «b»", "*«a»* and *«b»*"},
+      // The later caret's step removes the pair the earlier caret stands in;
+      // that caret must not land inside the character after it.
+      {"carets in and after an empty strong pair", qv_add_strong, 0, "a ***«»*«»\U0001F600",
+       "a **«»**«»\U0001F600"},
+      {"carets in and after an empty emphasis pair", qv_add_emphasis, 0, "a *«»*«»\U0001F600",
+       "a *«»*«»\U0001F600"},
   };
   check_selection_commands(cases, std::size(cases));
 }

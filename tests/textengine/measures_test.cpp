@@ -305,4 +305,23 @@ TEST(LineShift, EverySelectionShifts) {
   EXPECT_EQ(textengine::selections(h.get())->items[1].location, 6u);
 }
 
+// Two carets in the indentation of the last line: the step for the second
+// shortens the text under the first, whose step must still read inside it.
+TEST(LineShift, CaretsOnOneLineStayInsideTheText) {
+  const std::string start = "abc\n        ";
+  for (auto* command : {qv_shift_left, qv_shift_right, qv_shift_up, qv_shift_down}) {
+    auto h = make(start, text_fixture::command);
+    const range carets[] = {{10, 0}, {11, 0}};
+    qv_set_selections(h.get(), carets, 2);
+    command(h.get());
+    const uint64_t z = text(h.get()).size();
+    for (uint64_t i = 0; i < textengine::selections(h.get())->count; ++i) {
+      const range r = textengine::selections(h.get())->items[i];
+      EXPECT_LE(r.location + r.length, z) << text(h.get());
+    }
+    EXPECT_TRUE(qv_undo(h.get()));
+    EXPECT_EQ(text(h.get()), start);
+  }
+}
+
 }  // namespace
