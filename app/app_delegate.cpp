@@ -160,6 +160,12 @@ void AppDelegate::addObservers() {
   m_printThemeObserver = defaults().observe("QVPrintTheme", [this] { printThemeChanged(); });
   m_debugObserver =
       defaults().observe("JNWEnableDebugFeatures", [this] { debugFeaturesChanged(); });
+  // The Files pane's autosave checkbox: documents autosave in place while it is on.
+  const auto autosave = [this] {
+    m_documents->setEnableOSAutoSave(defaults().boolValue("enableOSAutoSave"));
+  };
+  m_autosaveObserver = defaults().observe("enableOSAutoSave", autosave);
+  autosave();
 }
 
 void AppDelegate::applicationDidFinishLaunching() {

@@ -90,6 +90,7 @@ class AppDelegate : public JNWAppDelegate {
   void addObservers();
   platform::ObservationToken m_printThemeObserver;
   platform::ObservationToken m_debugObserver;
+  platform::ObservationToken m_autosaveObserver;
   std::unique_ptr<platform::WindowController> m_preferences;
   std::unique_ptr<platform::DocumentController> m_documents;
   bool m_reviewing = false;

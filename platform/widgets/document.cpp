@@ -436,11 +436,11 @@ bool DocumentController::revertDocument(Document* document) {
 
 bool DocumentController::closeDocument(Document* document) {
   if (document->isDocumentEdited()) {
-    if (document->autosavesInPlace() && !document->filePath().isEmpty()) {
-      if (!runSave(document, document->filePath(), document->fileType(),
-                   SaveOperation::autosaveInPlace))
-        return false;
-    } else {
+    // An autosave that fails is reported, then the user decides as without autosave.
+    const bool autosaved = document->autosavesInPlace() && !document->filePath().isEmpty() &&
+                           runSave(document, document->filePath(), document->fileType(),
+                                   SaveOperation::autosaveInPlace);
+    if (!autosaved) {
       const int answer = runAlert(Alert{
           QStringLiteral("Do you want to save the changes made to the document %1?")
               .arg(quotedName(document->displayName())),

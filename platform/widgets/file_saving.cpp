@@ -108,6 +108,10 @@ bool writeFileAtomically(const QString& path, const QByteArray& data, QString* e
   if (exists && ::access(targetPath.c_str(), W_OK) != 0)
     return fail(QStringLiteral("You don\u2019t have permission to write %1: %2.")
                     .arg(quoted(target), cause(errno)));
+  struct stat place {};
+  const bool placed = ::stat(folderPath.c_str(), &place) == 0;
+  if (placed ? !S_ISDIR(place.st_mode) : errno == ENOENT || errno == ENOTDIR)
+    return fail(QStringLiteral("The folder %1 does not exist.").arg(quoted(folder)));
   if (::access(folderPath.c_str(), W_OK | X_OK) != 0)
     return fail(QStringLiteral("You don\u2019t have permission to write in the folder %1: %2.")
                     .arg(quoted(folder), cause(errno)));

@@ -1071,6 +1071,35 @@ TEST_F(AppTest, TheCloseReviewAsksForEditedDocuments) {
   EXPECT_EQ(delegate().documentController().documentForPath(path), nullptr);
 }
 
+// The Files pane's autosave setting: on, an edit is written after the pause
+// and closing saves without asking; off, nothing is written until asked.
+TEST_F(AppTest, TheAutosaveSettingDecidesWhetherEditsAreWrittenUnasked) {
+  platform::DocumentController& controller = delegate().documentController();
+  controller.setAutosaveDelay(10);
+  const QString path = writeFile("autosave.md", "text\n");
+  ZRNTextWindow* window = openWindow(path);
+  ASSERT_NE(window, nullptr);
+  auto* text = window->viewController()->textView();
+  harness::typeText(text, "a");
+  harness::spinFor(std::chrono::milliseconds(100));
+  EXPECT_EQ(readFile(path), "text\n");
+
+  defaults().setValue("enableOSAutoSave", true);
+  harness::typeText(text, "b");
+  harness::spinFor(std::chrono::milliseconds(100));
+  EXPECT_EQ(readFile(path), "abtext\n");
+  EXPECT_FALSE(window->document().isDocumentEdited());
+  harness::typeText(text, "c");
+  {
+    platform::ScriptedAlertResponder none({platform::kAlertThirdButtonReturn});
+    EXPECT_TRUE(window->close());
+    EXPECT_TRUE(none.alerts().empty());
+  }
+  EXPECT_EQ(readFile(path), "abctext\n");
+  defaults().removeValue("enableOSAutoSave");
+  controller.setAutosaveDelay(5000);
+}
+
 // File menu: the outside programs' items validate in a document window and
 // reach the document; Open Recent lists the files opened, and an entry whose
 // file has gone says so and leaves the menu.

@@ -205,6 +205,19 @@ TEST_F(DocumentTest, CrashMidSaveLeavesOldOrNewFile) {
   }
 }
 
+// A folder that is gone (or is a file) is named as missing, not as a
+// permission problem.
+TEST_F(DocumentTest, SavingIntoAMissingFolderSaysItIsMissing) {
+  writeBytes(path("plain"), "file");
+  for (const char* name : {"gone/a.md", "plain/a.md"}) {
+    QString error;
+    EXPECT_FALSE(writeFileAtomically(path(name), "text", &error)) << name;
+    EXPECT_TRUE(error.contains(QLatin1String("does not exist"))) << error.toStdString();
+    EXPECT_FALSE(error.contains(QLatin1String("permission"))) << error.toStdString();
+  }
+  EXPECT_EQ(readBytes(path("plain")), "file");
+}
+
 TEST_F(DocumentTest, DiskFullKeepsOldFileAndEditedDocument) {
   TextDocument* document = open("full.md", "old text");
   ASSERT_NE(document, nullptr);
@@ -422,6 +435,24 @@ TEST_F(DocumentTest, AutosaveInPlaceAfterAPauseAndOnQuit) {
   EXPECT_TRUE(controller.reviewDocumentsBeforeQuit());
   EXPECT_TRUE(alerts.alerts().empty());
   EXPECT_EQ(readBytes(path("auto.md")), "start typed more");
+
+  // An autosave that fails on close is reported, then the usual question
+  // decides: Cancel keeps the document, Don't Save closes it.
+  TextDocument* failing = open("stuck.md", "base");
+  ASSERT_NE(failing, nullptr);
+  failing->makeWindowControllers();
+  failing->failWrites = true;
+  failing->edit(" edit");
+  {
+    ScriptedAlertResponder cancel({kAlertFirstButtonReturn, kAlertThirdButtonReturn});
+    EXPECT_FALSE(controller.closeDocument(failing));
+    ASSERT_EQ(cancel.alerts().size(), 2u);
+    EXPECT_EQ(cancel.alerts()[1].buttons.size(), 3);
+  }
+  EXPECT_TRUE(failing->isDocumentEdited());
+  ScriptedAlertResponder discard({kAlertFirstButtonReturn, kAlertSecondButtonReturn});
+  EXPECT_TRUE(controller.closeDocument(failing));
+  EXPECT_EQ(readBytes(path("stuck.md")), "base");
 }
 
 TEST_F(DocumentTest, RevertDuplicateAndOpenRecent) {
