@@ -86,6 +86,7 @@ QVViewController::~QVViewController() {
     if (m_observingData) m_engine->stopObservingData();
   }
   if (m_preview) m_preview->setZRNEngine(nullptr);
+  m_syncScrollerLinks.reset();
   m_syncScroller.reset();
   m_enginePreview.reset();
   m_engine.reset();
@@ -330,11 +331,13 @@ void QVViewController::linkEditorAndPreview() {
     m_syncScroller->linkToWebViewController(m_preview);
     m_syncScroller->linkToEngine(m_enginePreview);
     preview::SyncScroller* scroller = m_syncScroller.get();
-    QObject::connect(m_textView->verticalScrollBar(), &QScrollBar::valueChanged, m_textView,
+    m_syncScrollerLinks = std::make_unique<QObject>();
+    QObject* links = m_syncScrollerLinks.get();
+    QObject::connect(m_textView->verticalScrollBar(), &QScrollBar::valueChanged, links,
                      [scroller] { scroller->editorChangedBounds(); });
-    QObject::connect(m_textView, &platform::TextView::frameChanged, m_textView,
+    QObject::connect(m_textView, &platform::TextView::frameChanged, links,
                      [scroller] { scroller->textViewChangedBounds(); });
-    QObject::connect(m_textView, &platform::TextView::textChanged, m_textView,
+    QObject::connect(m_textView, &platform::TextView::textChanged, links,
                      [scroller] { scroller->textViewDidChange(); });
   }
 }

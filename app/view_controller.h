@@ -148,6 +148,9 @@ class QVViewController : public platform::ViewController {
   std::unique_ptr<EditorAssistantView> m_assistantView;
   std::shared_ptr<TextViewGeometry> m_geometry;
   std::unique_ptr<preview::SyncScroller> m_syncScroller;
+  // Context of the text view's connections to m_syncScroller: destroyed
+  // with it, so the text view's own teardown signals no freed scroller.
+  std::unique_ptr<QObject> m_syncScrollerLinks;
   bool m_previewOnLeft = false;
   bool m_observingPreview = false;
   bool m_observingData = false;

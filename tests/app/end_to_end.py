@@ -15,7 +15,9 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import xwd_image  # noqa: E402
 
-ORIGINAL = "# Notes\n\nFirst line.\n"
+# Taller than the window: typing at the end scrolls the editor, and the
+# window is then torn down scrolled, which once signalled a freed scroller.
+ORIGINAL = "# Notes\n\n" + "".join("Paragraph %d.\n\n" % i for i in range(1, 81)) + "First line.\n"
 
 
 def wait_for(predicate, timeout, step=0.2):
