@@ -85,7 +85,7 @@ inline std::uint32_t key_hash(std::string_view key) noexcept {
     const unsigned __int128 m = static_cast<unsigned __int128>(a) * b;
     return static_cast<std::uint64_t>(m) ^ static_cast<std::uint64_t>(m >> 64);
   };
-  constexpr std::uint64_t k0 = 0xa0761d6478bd642f, k1 = 0xe7037ed1a0b428db, k2 = 0x8ebc6af09c88c6e3;
+  constexpr std::uint64_t k0 = 0x182aa23b27ff620f, k1 = 0x61dda50443e4944f, k2 = 0x27a3279978767f19;
   const char* p = key.data();
   std::size_t n = key.size();
   std::uint64_t seed = k0 ^ n, a = 0, b = 0;
