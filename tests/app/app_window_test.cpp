@@ -1568,7 +1568,9 @@ TEST_F(AppTest, TypingInTextShownFarDownKeepsTheViewStill) {
     const QPointF before = shownAt();
     ASSERT_GT(before.y(), 0);
     ASSERT_LT(before.y(), port->height() - line);
-    if (c.centre) EXPECT_NEAR(before.y() + line / 2, port->height() / 2.0, line);
+    if (c.centre) {
+      EXPECT_NEAR(before.y() + line / 2, port->height() / 2.0, line);
+    }
     harness::click(port, before + QPointF(40, 5));
     harness::typeText(text, "x");
     harness::spinFor(std::chrono::milliseconds(100));
