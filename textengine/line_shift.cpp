@@ -2,7 +2,6 @@
 // selection, each command as one undo step.
 #include "textengine/line_shift.h"
 
-#include <algorithm>
 #include <cstdlib>
 
 #include "markup/d_string.h"
@@ -29,9 +28,7 @@ void run_step(_Quivera* h, shift mode, range s) {
   const char* text = text_of(h)->text;
   // A step for a later selection on the same line can have shortened the
   // text under this one.
-  const uint64_t z = text_of(h)->length;
-  s.location = std::min(s.location, z);
-  s.length = std::min(s.length, z - s.location);
+  if (!qv_clamp_range(h, &s)) s = {text_of(h)->length, 0};
   const uint64_t l = s.location;
   const uint64_t n = s.length;
   if (mode == shift::left || mode == shift::right) {
