@@ -292,15 +292,12 @@ class line_carver {
   // memory can be had.
   token* make(std::uint16_t type, std::uint32_t start, std::uint32_t length, token* prev) noexcept {
     token* t;
-    if (freed_ != nullptr) {
-      t = freed_;
-      freed_ = t->next;
-      ++reused_;
-    } else if (next_ != end_) [[likely]] {
+    if (next_ != end_) [[likely]] {
       t = reinterpret_cast<token*>(next_);
       next_ += sizeof(token);
       ASAN_UNPOISON_MEMORY_REGION(t, sizeof(token));
     } else {
+      // The end of the slab, or freed slots to take first.
       store();
       t = markup::token_slot_take();
       load();
@@ -328,25 +325,16 @@ class line_carver {
   }
 
   // Hands the carver back to the thread, and takes it again.
-  void store() noexcept {
-    c_.next = next_;
-    c_.freed = freed_;
-    c_.freed_count -= reused_;
-    reused_ = 0;
-  }
+  void store() noexcept { c_.next = next_; }
   void load() noexcept {
     next_ = c_.next;
-    end_ = c_.end;
-    freed_ = c_.freed;
-    reused_ = 0;
+    end_ = c_.freed != nullptr ? next_ : c_.end;
   }
 
  private:
   markup::slab_detail::carver& c_;
   char* next_;
-  char* end_;
-  token* freed_;
-  std::uint32_t reused_;
+  char* end_;  // next_ while the thread has freed slots to give first
 };
 
 }  // namespace
