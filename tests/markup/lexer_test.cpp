@@ -572,6 +572,12 @@ TEST(MarkupLexLine, MatchesOneCallPerToken) {
       "\xC2\xA0   \xC2\xA0\xC2\xA0  \xC2\xA0   x\n            \n\t    y",
       "                  z",
   };
+  // A line of more tokens than one slab holds.
+  {
+    std::string t;
+    for (int i = 0; i < 1500; ++i) t += "*a";
+    texts.push_back(t + "\nb\n");
+  }
   // Many lines, with blanks carried into the next line.
   for (const char* line : {"a  \n b\n", "x\n", " \n", "c\\\n \t\n"}) {
     std::string t;
