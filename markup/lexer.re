@@ -98,8 +98,8 @@ inline const char* after_four_blanks(const char* p) {
 // matches one pattern: a token sets `type` and leaves the loop for `line_end`
 // (a line end), `indent` (an indentSpaces) or `found` (any other token);
 // `continue` steps over bytes of text. The scan is written out in each of the
-// two lexers so that re2c's computed gotos stay in functions that are not
-// inlined, and the cursor stays in registers across a whole line.
+// two lexers: re2c's computed gotos keep a function from being inlined, and
+// markup_lex_lines keeps its cursor in registers from token to token.
 /*!rules:re2c:tokens
   re2c:api:style = free-form;
   re2c:define:YYCTYPE = "unsigned char";
@@ -276,10 +276,10 @@ found:
   return type;
 }
 
-// Makes the tokens of one line from the thread's open slab. The carver's
-// cursor is held here for the whole line and written back at its end: the
-// record stores would otherwise make the compiler reload it for every token.
-// Nothing else may take tokens on this thread while it is held.
+// Makes a lexer's tokens from the thread's open slab. The slab cursor is held
+// here in registers and written back by store(): the record stores would
+// otherwise make the compiler reload it for every token. Nothing else may
+// take or free tokens on this thread between load() and store().
 class line_carver {
  public:
   line_carver() noexcept : c_(markup::slab_detail::tls_carver) { load(); }
@@ -324,7 +324,7 @@ class line_carver {
     return t;
   }
 
-  // Hands the carver back to the thread, and takes it again.
+  // Hands the slab cursor back to the thread, and takes it again.
   void store() noexcept { c_.next = next_; }
   void load() noexcept {
     next_ = c_.next;
