@@ -1,10 +1,12 @@
 #include "platform/text/layout_manager.h"
 
 #include <QFontMetricsF>
+#include <QTextBoundaryFinder>
 #include <QTextOption>
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "platform/text/text_storage.h"
 
@@ -626,6 +628,88 @@ double keepLetterSpacing(const QTextLayout& layout, QTextLine& line, double widt
   return layout.textOption().textDirection() == Qt::RightToLeft ? width - natural : 0;
 }
 
+// Breaking by word, QTextLayout measures a line up to the next place where it
+// may break before it falls back to breaking anywhere; inside a run with no
+// such place each line costs the rest of the run, and a long run costs the
+// square of its length. In a long paragraph, a line that starts far from any
+// place to break is laid out breaking anywhere, and kept when no place to break
+// came within reach of its end: breaking by word would have given that line too.
+constexpr qsizetype kLongParagraph = 4096;  // shorter paragraphs are laid out by word alone
+constexpr qsizetype kLongRun = 64;          // a run this long is tried breaking anywhere
+
+class WordBreaks {
+ public:
+  // Places where a line may end breaking by word: the line-break
+  // opportunities, and both sides of every blank (a superset of those
+  // QTextLayout uses is safe: it only means more lines are laid out by word).
+  explicit WordBreaks(const QString& text) : m_at(std::size_t(text.size()) + 1, false) {
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Line, text);
+    for (qsizetype p = finder.toNextBoundary(); p >= 0; p = finder.toNextBoundary())
+      m_at[std::size_t(p)] = true;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+      if (text.at(i).isSpace()) m_at[std::size_t(i)] = m_at[std::size_t(i) + 1] = true;
+    }
+    m_at.back() = true;
+  }
+  // The first place after from; asked with from never decreasing.
+  qsizetype nextAfter(qsizetype from) {
+    m_next = std::clamp(from + 1, m_next, qsizetype(m_at.size()) - 1);
+    while (!m_at[std::size_t(m_next)]) ++m_next;
+    return m_next;
+  }
+
+ private:
+  std::vector<bool> m_at;
+  qsizetype m_next = 0;
+};
+
+// Sets a line's width breaking by word, or anywhere where that gives the same
+// line for less.
+class LineBreaker {
+ public:
+  LineBreaker(QTextLayout& layout, qsizetype contents) : m_layout(layout), m_length(contents) {
+    if (contents < kLongParagraph) return;
+    m_byWord = layout.textOption();
+    m_anywhere = m_byWord;
+    m_anywhere.setWrapMode(QTextOption::WrapAnywhere);
+    m_breaks.emplace(layout.text());
+  }
+  ~LineBreaker() { use(false); }
+  LineBreaker(const LineBreaker&) = delete;
+  LineBreaker& operator=(const LineBreaker&) = delete;
+
+  void setWidth(QTextLine& line, double width) {
+    if (!m_breaks) {
+      line.setLineWidth(width);
+      return;
+    }
+    const qsizetype start = line.textStart();
+    const qsizetype next = m_breaks->nextAfter(start);
+    if (next - start > kLongRun) {
+      use(true);
+      line.setLineWidth(width);
+      const qsizetype end = start + line.textLength();
+      if (end >= m_length || next > end + 1) return;
+    }
+    use(false);
+    line.setLineWidth(width);
+  }
+
+ private:
+  void use(bool anywhere) {
+    if (!m_breaks || anywhere == m_usingAnywhere) return;
+    m_layout.setTextOption(anywhere ? m_anywhere : m_byWord);
+    m_usingAnywhere = anywhere;
+  }
+
+  QTextLayout& m_layout;
+  qsizetype m_length;
+  QTextOption m_byWord;
+  QTextOption m_anywhere;
+  std::optional<WordBreaks> m_breaks;
+  bool m_usingAnywhere = false;
+};
+
 }  // namespace
 
 double LayoutManager::layOutLines(const ParagraphSpan& span, qsizetype paragraph,
@@ -639,13 +723,14 @@ double LayoutManager::layOutLines(const ParagraphSpan& span, qsizetype paragraph
   const double textWidth = std::max(1.0, width - 2 * padding);
   double y = paragraph > 0 ? style.paragraphSpacingBefore : 0;
   layout.beginLayout();
+  LineBreaker breaker(layout, span.contents);
   for (qsizetype i = 0;; ++i) {
     QTextLine line = layout.createLine();
     if (!line.isValid()) break;
     const double left = i == 0 ? style.firstLineHeadIndent : style.headIndent;
     const double right = style.tailIndent <= 0 ? textWidth + style.tailIndent : style.tailIndent;
     const double lineWidth = std::max(1.0, right - left);
-    line.setLineWidth(lineWidth);
+    breaker.setWidth(line, lineWidth);
     const double shift = keepLetterSpacing(layout, line, lineWidth, span.contents);
     const double natural = line.height();
     const double height =
@@ -756,11 +841,15 @@ std::vector<LineFragment> LayoutManager::lineFragmentsForCharacterRange(TextRang
     ParagraphLayout& pl = layoutParagraph(p);
     const double top = paragraphTop(p);
     const TextRange para = index.range(p);
-    for (std::size_t i = 0; i < pl.lines.size(); ++i) {
+    // An empty range asks for every line of its paragraph.
+    const std::size_t from =
+        range.length > 0 ? firstLineReaching(pl, range.location - para.location) : 0;
+    for (std::size_t i = from; i < pl.lines.size(); ++i) {
       const Line& line = pl.lines[i];
       const bool lastLine = i + 1 == pl.lines.size();
       const TextRange chars{para.location + line.start,
                             lastLine ? para.length - line.start : line.length};
+      if (range.length > 0 && chars.location > range.end()) break;
       if (range.length > 0 && intersectionRange(chars, range).length == 0 &&
           !(chars.length == 0 && chars.location == range.location))
         continue;
@@ -771,10 +860,21 @@ std::vector<LineFragment> LayoutManager::lineFragmentsForCharacterRange(TextRang
   return result;
 }
 
+std::size_t LayoutManager::firstLineReaching(const ParagraphLayout& pl, qsizetype local) {
+  if (pl.lines.empty()) return 0;
+  const auto it = std::partition_point(pl.lines.begin(), pl.lines.end() - 1, [&](const Line& line) {
+    return line.start + line.length < local;
+  });
+  return std::size_t(it - pl.lines.begin());
+}
+
 std::size_t LayoutManager::lineIndexFor(const ParagraphLayout& pl, qsizetype local) {
-  std::size_t i = 0;
-  while (i + 1 < pl.lines.size() && local >= pl.lines[i].start + pl.lines[i].length) ++i;
-  return i;
+  // The first line ending after local, else the last one (a long paragraph has many).
+  if (pl.lines.empty()) return 0;
+  const auto it = std::partition_point(pl.lines.begin(), pl.lines.end() - 1, [&](const Line& line) {
+    return local >= line.start + line.length;
+  });
+  return std::size_t(it - pl.lines.begin());
 }
 
 LayoutManager::Located LayoutManager::locate(qsizetype index) {
@@ -822,10 +922,12 @@ std::vector<QRectF> LayoutManager::selectionRectsForCharacterRange(TextRange ran
     ParagraphLayout& pl = layoutParagraph(p);
     const double top = paragraphTop(p);
     const TextRange para = index.range(p);
-    for (std::size_t i = 0; i < pl.lines.size(); ++i) {
+    for (std::size_t i = firstLineReaching(pl, range.location - para.location); i < pl.lines.size();
+         ++i) {
       const Line& line = pl.lines[i];
       const bool lastLine = i + 1 == pl.lines.size();
       const qsizetype lineStart = para.location + line.start;
+      if (lineStart > range.end()) break;
       const qsizetype lineEnd = para.location + line.start + line.length;  // contents only
       const qsizetype lineLimit = lastLine ? para.end() : lineEnd;
       const qsizetype from = std::max(range.location, lineStart);
@@ -855,8 +957,11 @@ QRectF LayoutManager::boundingRectForCharacterRange(TextRange range) {
     ParagraphLayout& pl = layoutParagraph(p);
     const double top = paragraphTop(p);
     const TextRange para = index.range(p);
-    for (const Line& line : pl.lines) {
+    for (std::size_t i = firstLineReaching(pl, range.location - para.location); i < pl.lines.size();
+         ++i) {
+      const Line& line = pl.lines[i];
       const qsizetype lineStart = para.location + line.start;
+      if (lineStart > range.end()) break;
       const qsizetype lineEnd = lineStart + line.length;
       const qsizetype from = std::max(range.location, lineStart);
       const qsizetype to = std::min(range.end(), lineEnd);
@@ -882,8 +987,10 @@ qsizetype LayoutManager::characterIndexForPoint(QPointF point, double* fraction)
   const double top = paragraphTop(p);
   const TextRange para = m_storage->paragraphs().range(p);
   const double localY = point.y() - top;
-  std::size_t i = 0;
-  while (i + 1 < pl.lines.size() && localY >= pl.lines[i].rect.bottom()) ++i;
+  const std::size_t i = std::size_t(
+      std::partition_point(pl.lines.begin(), pl.lines.end() - 1,
+                           [&](const Line& line) { return localY >= line.rect.bottom(); }) -
+      pl.lines.begin());
   const Line& line = pl.lines[i];
   const QTextLine qt = pl.layout->lineAt(int(line.qtLine));
   const double padding = m_container != nullptr ? m_container->lineFragmentPadding() : 0;
@@ -971,6 +1078,13 @@ void LayoutManager::drawGlyphsForCharacterRange(QPainter& painter, TextRange ran
   const double padding = m_container != nullptr ? m_container->lineFragmentPadding() : 0;
   const auto [first, last] = paragraphsMeeting(range);
   const ParagraphIndex& index = m_storage->paragraphs();
+  // Lines far outside the painter's clip are not drawn at all (a long paragraph
+  // has thousands); the margin keeps glyphs reaching out of their line.
+  QRectF clip;
+  if (painter.hasClipping()) {
+    clip = painter.clipBoundingRect();
+    clip.adjust(0, -clip.height(), 0, clip.height());
+  }
   for (qsizetype p = first; p <= last; ++p) {
     ParagraphLayout& pl = layoutParagraph(p);
     const double top = paragraphTop(p);
@@ -980,9 +1094,9 @@ void LayoutManager::drawGlyphsForCharacterRange(QPainter& painter, TextRange ran
       all.start = 0;
       all.length = int(pl.layout->text().size());
       all.format.setForeground(foreground);
-      pl.layout->draw(&painter, at, {all});
+      pl.layout->draw(&painter, at, {all}, clip);
     } else {
-      pl.layout->draw(&painter, at);
+      pl.layout->draw(&painter, at, {}, clip);
     }
     if (pl.marks.empty()) continue;
     const TextRange para = index.range(p);

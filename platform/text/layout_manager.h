@@ -250,6 +250,9 @@ class LayoutManager {
   };
   Located locate(qsizetype index);
   static std::size_t lineIndexFor(const ParagraphLayout& pl, qsizetype local);
+  // The first line that ends at or after local (the last line when none does):
+  // where a walk over the lines meeting a range may start.
+  static std::size_t firstLineReaching(const ParagraphLayout& pl, qsizetype local);
   ParagraphLayout& layoutParagraph(qsizetype paragraph);
   // Whether building the paragraph now would give laidOut again (same text
   // shown, fonts, formats, style and marks).
