@@ -225,6 +225,7 @@ void BM_LongLineFirstScreen(benchmark::State& state) {
 }
 BENCHMARK(BM_LongLineFirstScreen)
     ->ArgsProduct({{100'000, 300'000, 1'000'000}, {0, 1}})
+    ->Args({10'000'000, 1})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

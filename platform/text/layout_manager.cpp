@@ -636,6 +636,8 @@ double keepLetterSpacing(const QTextLayout& layout, QTextLine& line, double widt
 // came within reach of its end: breaking by word would have given that line too.
 constexpr qsizetype kLongParagraph = 4096;  // shorter paragraphs are laid out by word alone
 constexpr qsizetype kLongRun = 64;          // a run this long is tried breaking anywhere
+// Paragraphs this long are laid out line by line as far as they are asked about.
+constexpr qsizetype kLazyParagraph = 65536;
 
 class WordBreaks {
  public:
@@ -712,25 +714,46 @@ class LineBreaker {
 
 }  // namespace
 
-double LayoutManager::layOutLines(const ParagraphSpan& span, qsizetype paragraph,
-                                  const ParagraphStyle& style, ParagraphLayout& result) {
+struct LayoutManager::LineCursor {
+  LineCursor(QTextLayout& layout, qsizetype contents, double top)
+      : breaker(layout, contents), y(top) {}
+  LineBreaker breaker;
+  double y;
+};
+
+LayoutManager::ParagraphLayout::ParagraphLayout() = default;
+LayoutManager::ParagraphLayout::~ParagraphLayout() = default;
+
+void LayoutManager::layOutLines(const ParagraphSpan& span, ParagraphLayout& result, qsizetype to,
+                                double bottom) {
   // x is measured from the padding edge inside the layout, so that tab stops
   // and indents share one origin; rectangles are in container terms.
+  LineCursor* cursor = result.more.get();
+  if (cursor == nullptr) return;
   QTextLayout& layout = *result.layout;
+  const ParagraphStyle& style = result.style;
   const TextRange para = span.range;
   const double padding = m_container != nullptr ? m_container->lineFragmentPadding() : 0;
   const double width = m_container != nullptr ? m_container->size().width() : 0;
   const double textWidth = std::max(1.0, width - 2 * padding);
-  double y = paragraph > 0 ? style.paragraphSpacingBefore : 0;
-  layout.beginLayout();
-  LineBreaker breaker(layout, span.contents);
-  for (qsizetype i = 0;; ++i) {
+  double& y = cursor->y;
+  for (;;) {
+    if (!result.lines.empty()) {
+      const Line& last = result.lines.back();
+      if (last.start + last.length > to && last.rect.bottom() > bottom) break;
+    }
     QTextLine line = layout.createLine();
-    if (!line.isValid()) break;
+    if (!line.isValid()) {
+      result.height = y + style.paragraphSpacing;
+      layout.endLayout();
+      result.more.reset();
+      return;
+    }
+    const qsizetype i = qsizetype(result.lines.size());
     const double left = i == 0 ? style.firstLineHeadIndent : style.headIndent;
     const double right = style.tailIndent <= 0 ? textWidth + style.tailIndent : style.tailIndent;
     const double lineWidth = std::max(1.0, right - left);
-    breaker.setWidth(line, lineWidth);
+    cursor->breaker.setWidth(line, lineWidth);
     const double shift = keepLetterSpacing(layout, line, lineWidth, span.contents);
     const double natural = line.height();
     const double height =
@@ -754,8 +777,9 @@ double LayoutManager::layOutLines(const ParagraphSpan& span, qsizetype paragraph
     result.lines.push_back({rect, used, fragment.baselineOffset, start, length, i});
     y += rect.height();
   }
-  layout.endLayout();
-  return y + style.paragraphSpacing;
+  const Line& last = result.lines.back();
+  const qsizetype rest = span.contents - last.start - last.length;
+  result.height = y + (rest > 0 ? estimateHeight(rest) : 0) + style.paragraphSpacing;
 }
 
 std::unique_ptr<LayoutManager::ParagraphLayout> LayoutManager::buildParagraph(qsizetype paragraph) {
@@ -774,7 +798,12 @@ std::unique_ptr<LayoutManager::ParagraphLayout> LayoutManager::buildParagraph(qs
   result->layout->setTextOption(textOptionFor(style, shown));
   result->layout->setFormats(formats);
   result->layout->setCacheEnabled(true);
-  result->height = layOutLines(span, paragraph, style, *result);
+  result->layout->beginLayout();
+  result->more = std::make_unique<LineCursor>(*result->layout, span.contents,
+                                              paragraph > 0 ? style.paragraphSpacingBefore : 0);
+  // A very long paragraph is laid out as far as it is asked about; others whole.
+  if (span.contents < kLazyParagraph)
+    layOutLines(span, *result, span.contents, std::numeric_limits<double>::max());
   return result;
 }
 
@@ -793,8 +822,10 @@ bool LayoutManager::looksAsLaidOut(qsizetype paragraph, const ParagraphLayout& l
          probe.markFormats == laidOut.markFormats;
 }
 
-LayoutManager::ParagraphLayout& LayoutManager::layoutParagraph(qsizetype paragraph) {
+LayoutManager::ParagraphLayout& LayoutManager::layoutParagraph(qsizetype paragraph, qsizetype to,
+                                                               double bottom) {
   auto it = m_layouts.find(paragraph);
+  bool grown = false;
   if (it == m_layouts.end()) {
     if (m_layouts.size() >= kMaxLaidOut) {
       auto oldest = m_layouts.begin();
@@ -802,12 +833,25 @@ LayoutManager::ParagraphLayout& LayoutManager::layoutParagraph(qsizetype paragra
         if (i->second->lastUse < oldest->second->lastUse) oldest = i;
       m_layouts.erase(oldest);
     }
-    auto built = buildParagraph(paragraph);
-    setHeight(paragraph, built->height);
-    it = m_layouts.emplace(paragraph, std::move(built)).first;
+    it = m_layouts.emplace(paragraph, buildParagraph(paragraph)).first;
+    grown = true;
   }
-  it->second->lastUse = ++m_useClock;
-  return *it->second;
+  ParagraphLayout& pl = *it->second;
+  if (pl.more != nullptr) {
+    layOutLines(paragraphSpan(paragraph), pl, to, bottom);
+    grown = true;
+  }
+  if (grown) setHeight(paragraph, pl.height);
+  pl.lastUse = ++m_useClock;
+  return pl;
+}
+
+LayoutManager::ParagraphLayout& LayoutManager::layoutParagraphFor(qsizetype paragraph,
+                                                                  TextRange range) {
+  // An empty range asks about every line of its paragraph.
+  const qsizetype start = m_storage->paragraphs().range(paragraph).location;
+  return layoutParagraph(paragraph, range.length > 0 ? std::max<qsizetype>(range.end() - start, 0)
+                                                     : std::numeric_limits<qsizetype>::max());
 }
 
 // --- layout -------------------------------------------------------------------
@@ -818,7 +862,7 @@ void LayoutManager::ensureLayoutForRect(const QRectF& rect) {
   const qsizetype first = paragraphAtY(rect.top());
   double y = paragraphTop(first);
   for (qsizetype p = first; p < paragraphCount(); ++p) {
-    layoutParagraph(p);
+    layoutParagraph(p, 0, rect.bottom() - y);
     y += m_heights[std::size_t(p)];
     if (y >= rect.bottom()) break;
   }
@@ -828,7 +872,8 @@ void LayoutManager::ensureLayoutForCharacterRange(TextRange range) {
   syncParagraphs();
   if (m_heights.empty()) return;
   const auto [first, last] = paragraphsMeeting(range);
-  for (qsizetype p = first; p <= last; ++p) layoutParagraph(p);
+  const ParagraphIndex& index = m_storage->paragraphs();
+  for (qsizetype p = first; p <= last; ++p) layoutParagraph(p, range.end() - index.start(p));
 }
 
 std::vector<LineFragment> LayoutManager::lineFragmentsForCharacterRange(TextRange range) {
@@ -838,7 +883,7 @@ std::vector<LineFragment> LayoutManager::lineFragmentsForCharacterRange(TextRang
   const auto [first, last] = paragraphsMeeting(range);
   const ParagraphIndex& index = m_storage->paragraphs();
   for (qsizetype p = first; p <= last; ++p) {
-    ParagraphLayout& pl = layoutParagraph(p);
+    ParagraphLayout& pl = layoutParagraphFor(p, range);
     const double top = paragraphTop(p);
     const TextRange para = index.range(p);
     // An empty range asks for every line of its paragraph.
@@ -846,7 +891,7 @@ std::vector<LineFragment> LayoutManager::lineFragmentsForCharacterRange(TextRang
         range.length > 0 ? firstLineReaching(pl, range.location - para.location) : 0;
     for (std::size_t i = from; i < pl.lines.size(); ++i) {
       const Line& line = pl.lines[i];
-      const bool lastLine = i + 1 == pl.lines.size();
+      const bool lastLine = pl.isLastLine(i);
       const TextRange chars{para.location + line.start,
                             lastLine ? para.length - line.start : line.length};
       if (range.length > 0 && chars.location > range.end()) break;
@@ -868,6 +913,13 @@ std::size_t LayoutManager::firstLineReaching(const ParagraphLayout& pl, qsizetyp
   return std::size_t(it - pl.lines.begin());
 }
 
+std::size_t LayoutManager::lineAtY(const ParagraphLayout& pl, double y) {
+  if (pl.lines.empty()) return 0;
+  const auto it = std::partition_point(pl.lines.begin(), pl.lines.end() - 1,
+                                       [&](const Line& line) { return y >= line.rect.bottom(); });
+  return std::size_t(it - pl.lines.begin());
+}
+
 std::size_t LayoutManager::lineIndexFor(const ParagraphLayout& pl, qsizetype local) {
   // The first line ending after local, else the last one (a long paragraph has many).
   if (pl.lines.empty()) return 0;
@@ -880,8 +932,8 @@ std::size_t LayoutManager::lineIndexFor(const ParagraphLayout& pl, qsizetype loc
 LayoutManager::Located LayoutManager::locate(qsizetype index) {
   index = std::clamp<qsizetype>(index, 0, m_storage->length());
   const qsizetype p = paragraphForCharacter(index);
-  ParagraphLayout& pl = layoutParagraph(p);
   const TextRange para = m_storage->paragraphs().range(p);
+  ParagraphLayout& pl = layoutParagraph(p, index - para.location);
   const qsizetype local = std::clamp<qsizetype>(index - para.location, 0, pl.contentsLength);
   return {&pl, paragraphTop(p), para, local, lineIndexFor(pl, local)};
 }
@@ -891,7 +943,7 @@ LineFragment LayoutManager::lineFragmentForCharacter(qsizetype index) {
   if (m_heights.empty()) return {};
   const Located at = locate(index);
   const Line& line = at.layout->lines[at.line];
-  const bool lastLine = at.line + 1 == at.layout->lines.size();
+  const bool lastLine = at.layout->isLastLine(at.line);
   return {line.rect.translated(0, at.top),
           line.used.translated(0, at.top),
           line.baseline,
@@ -919,13 +971,13 @@ std::vector<QRectF> LayoutManager::selectionRectsForCharacterRange(TextRange ran
   const ParagraphIndex& index = m_storage->paragraphs();
   const auto [first, last] = paragraphsMeeting(range);
   for (qsizetype p = first; p <= last; ++p) {
-    ParagraphLayout& pl = layoutParagraph(p);
-    const double top = paragraphTop(p);
     const TextRange para = index.range(p);
+    ParagraphLayout& pl = layoutParagraph(p, range.end() - para.location);
+    const double top = paragraphTop(p);
     for (std::size_t i = firstLineReaching(pl, range.location - para.location); i < pl.lines.size();
          ++i) {
       const Line& line = pl.lines[i];
-      const bool lastLine = i + 1 == pl.lines.size();
+      const bool lastLine = pl.isLastLine(i);
       const qsizetype lineStart = para.location + line.start;
       if (lineStart > range.end()) break;
       const qsizetype lineEnd = para.location + line.start + line.length;  // contents only
@@ -954,9 +1006,9 @@ QRectF LayoutManager::boundingRectForCharacterRange(TextRange range) {
   const ParagraphIndex& index = m_storage->paragraphs();
   const auto [first, last] = paragraphsMeeting(range);
   for (qsizetype p = first; p <= last; ++p) {
-    ParagraphLayout& pl = layoutParagraph(p);
-    const double top = paragraphTop(p);
     const TextRange para = index.range(p);
+    ParagraphLayout& pl = layoutParagraph(p, range.end() - para.location);
+    const double top = paragraphTop(p);
     for (std::size_t i = firstLineReaching(pl, range.location - para.location); i < pl.lines.size();
          ++i) {
       const Line& line = pl.lines[i];
@@ -983,14 +1035,11 @@ qsizetype LayoutManager::characterIndexForPoint(QPointF point, double* fraction)
   if (m_heights.empty()) return 0;
   if (point.y() < 0) point.setY(0);
   const qsizetype p = paragraphAtY(point.y());
-  ParagraphLayout& pl = layoutParagraph(p);
   const double top = paragraphTop(p);
-  const TextRange para = m_storage->paragraphs().range(p);
   const double localY = point.y() - top;
-  const std::size_t i = std::size_t(
-      std::partition_point(pl.lines.begin(), pl.lines.end() - 1,
-                           [&](const Line& line) { return localY >= line.rect.bottom(); }) -
-      pl.lines.begin());
+  ParagraphLayout& pl = layoutParagraph(p, 0, localY);
+  const TextRange para = m_storage->paragraphs().range(p);
+  const std::size_t i = lineAtY(pl, localY);
   const Line& line = pl.lines[i];
   const QTextLine qt = pl.layout->lineAt(int(line.qtLine));
   const double padding = m_container != nullptr ? m_container->lineFragmentPadding() : 0;
@@ -998,9 +1047,9 @@ qsizetype LayoutManager::characterIndexForPoint(QPointF point, double* fraction)
   int local = qt.xToCursor(x, QTextLine::CursorOnCharacter);
   local = std::clamp<int>(local, int(line.start), int(line.start + line.length));
   if (local == line.start + line.length && line.length > 0 &&
-      (i + 1 < pl.lines.size() || x >= qt.cursorToX(local))) {
+      (!pl.isLastLine(i) || x >= qt.cursorToX(local))) {
     // Past the line's end: its last character (a following break belongs to the next index).
-    if (i + 1 < pl.lines.size()) local = int(line.start + line.length - 1);
+    if (!pl.isLastLine(i)) local = int(line.start + line.length - 1);
   }
   if (fraction != nullptr && local < line.start + line.length) {
     const double x0 = qt.cursorToX(local);
@@ -1017,8 +1066,22 @@ TextRange LayoutManager::characterRangeForRect(const QRectF& rect) {
   const qsizetype first = paragraphAtY(rect.top());
   const qsizetype last = paragraphAtY(rect.bottom());
   const ParagraphIndex& index = m_storage->paragraphs();
-  const qsizetype start = index.range(first).location;
-  return {start, index.range(last).end() - start};
+  qsizetype start = index.range(first).location;
+  qsizetype end = index.range(last).end();
+  // Of a very long paragraph only the lines meeting rect, so that it is laid
+  // out no further than shown.
+  if (index.range(first).length >= kLazyParagraph) {
+    const double top = paragraphTop(first);
+    const ParagraphLayout& pl = layoutParagraph(first, 0, rect.top() - top);
+    start += pl.lines[lineAtY(pl, rect.top() - top)].start;
+  }
+  if (index.range(last).length >= kLazyParagraph) {
+    const double top = paragraphTop(last);
+    const ParagraphLayout& pl = layoutParagraph(last, 0, rect.bottom() - top);
+    const std::size_t i = lineAtY(pl, rect.bottom() - top);
+    if (!pl.isLastLine(i)) end = index.start(last) + pl.lines[i].start + pl.lines[i].length;
+  }
+  return {start, std::max(end, start) - start};
 }
 
 QRectF LayoutManager::extraLineFragmentRect() {
@@ -1086,7 +1149,7 @@ void LayoutManager::drawGlyphsForCharacterRange(QPainter& painter, TextRange ran
     clip.adjust(0, -clip.height(), 0, clip.height());
   }
   for (qsizetype p = first; p <= last; ++p) {
-    ParagraphLayout& pl = layoutParagraph(p);
+    ParagraphLayout& pl = layoutParagraph(p, range.end() - index.start(p));
     const double top = paragraphTop(p);
     const QPointF at = origin + QPointF(padding, top);
     if (foreground.isValid()) {
@@ -1104,6 +1167,7 @@ void LayoutManager::drawGlyphsForCharacterRange(QPainter& painter, TextRange ran
       const GlyphMark& mark = pl.marks[m];
       if (mark.index < para.location || mark.index >= para.end()) continue;
       const qsizetype local = std::min(mark.index - para.location, pl.contentsLength);
+      if (pl.more != nullptr && local >= pl.lines.back().start + pl.lines.back().length) break;
       const std::size_t i = lineIndexFor(pl, local);
       const QTextLine qt = pl.layout->lineAt(int(pl.lines[i].qtLine));
       const double x =

@@ -576,5 +576,66 @@ TEST(LayoutManager, ParagraphsBreakAsByWord) {
   }
 }
 
+// A very long paragraph is laid out only as far as it is asked about, with
+// the lines, places and pixels a whole layout gives.
+TEST(LayoutManager, VeryLongParagraphIsLaidOutAsFarAsAsked) {
+  const QString prose = QStringLiteral("The quick brown fox jumps over the lazy dog. ");
+  const QString text = repeated(prose, 1000) + QString(20000, u'x') + u' ' + repeated(prose, 500);
+  const double width = 400;
+  const auto frame = [&](LayoutManager& layout, double top) {
+    const QRectF shown(0, top, width, 200);
+    layout.ensureLayoutForRect(shown);
+    QImage image(int(width), 200, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setClipRect(QRectF(0, 0, width, 200));
+    const TextRange range = layout.characterRangeForRect(shown);
+    layout.drawGlyphsForCharacterRange(painter, range, {0, -top});
+    return std::make_pair(image, range);
+  };
+
+  Fixture whole(text + QStringLiteral("\nnext"), width);
+  whole.layout.lineFragmentsForCharacterRange({0, text.size()});
+  Fixture lazy(text + QStringLiteral("\nnext"), width);
+  const auto [firstFrame, firstRange] = frame(lazy.layout, 0);
+  EXPECT_EQ(firstRange.location, 0);
+  EXPECT_LT(firstRange.length, 2000);  // the lines shown, not the paragraph
+  EXPECT_EQ(firstFrame, frame(whole.layout, 0).first);
+
+  const double padding = lazy.container.lineFragmentPadding();
+  const auto expected = referenceLines(text, width - 2 * padding);
+  const double lineHeight = whole.layout.lineFragmentForCharacter(0).rect.height();
+  const auto refLineOf = [&](qsizetype index) {
+    std::size_t i = 0;
+    while (i + 1 < expected.size() && index >= expected[i].start + expected[i].length) ++i;
+    return i;
+  };
+  // Far into the paragraph: the caret, a hit and a frame there.
+  for (const qsizetype index : {qsizetype(30000), qsizetype(47000), text.size() - 3}) {
+    const std::size_t i = refLineOf(index);
+    const QRectF caret = lazy.layout.caretRectForCharacter(index);
+    EXPECT_NEAR(caret.left(), padding + expected[i].x[std::size_t(index - expected[i].start)],
+                1e-6);
+    EXPECT_NEAR(caret.top(), double(i) * lineHeight, 1e-6);
+  }
+  const std::size_t farLine = expected.size() * 3 / 4;
+  const qsizetype hit =
+      lazy.layout.characterIndexForPoint({padding + 30, (double(farLine) + 0.5) * lineHeight});
+  EXPECT_EQ(refLineOf(hit), farLine);
+  const double farTop = double(farLine) * lineHeight;
+  EXPECT_EQ(frame(lazy.layout, farTop).first, frame(whole.layout, farTop).first);
+
+  // Every line as a whole layout breaks it; the height is the real one.
+  const auto lines = lazy.layout.lineFragmentsForCharacterRange({0, text.size()});
+  ASSERT_EQ(lines.size(), expected.size());
+  qsizetype wrong = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const qsizetype length = expected[i].length + (i + 1 == lines.size() ? 1 : 0);
+    if (lines[i].characterRange != TextRange{expected[i].start, length}) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_DOUBLE_EQ(lazy.layout.usedRect().height(), whole.layout.usedRect().height());
+}
+
 }  // namespace
 }  // namespace platform
