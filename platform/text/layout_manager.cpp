@@ -507,8 +507,10 @@ QString LayoutManager::shownCharacters(const ParagraphSpan& span) {
   const TextRange para = span.range;
   QString shown = m_storage->substring({para.location, span.contents});
   char16_t* chars = reinterpret_cast<char16_t*>(shown.data());
+  std::vector<qsizetype> breaks;  // paragraph breaks inside (an index that lags behind)
   for (qsizetype i = 0; i < span.contents; ++i) {
     const char16_t c = chars[i];
+    if (ParagraphIndex::isBreak(c)) breaks.push_back(para.location + i);
     if (!isControl(c)) continue;
     const ControlCharacterAction proposed = c == u'\t' ? ControlCharacterAction::horizontalTab
                                             : c == kLineSeparator
@@ -531,11 +533,8 @@ QString LayoutManager::shownCharacters(const ParagraphSpan& span) {
         break;
     }
   }
-  for (qsizetype i = para.location; i < span.contentsEnd; ++i) {
-    if (ParagraphIndex::isBreak(m_storage->characterAt(i).unicode())) {
-      actionForControlCharacter(i, ControlCharacterAction::paragraphBreak);
-    }
-  }
+  for (const qsizetype i : breaks)
+    actionForControlCharacter(i, ControlCharacterAction::paragraphBreak);
   for (qsizetype i = 1; i < span.contents; ++i) {
     if (chars[i - 1] == u' ' && !shouldBreakLineByWordBeforeCharacter(para.location + i))
       chars[i - 1] = kNoBreakSpace;
@@ -641,10 +640,16 @@ constexpr qsizetype kLazyParagraph = 65536;
 
 class WordBreaks {
  public:
-  // Places where a line may end breaking by word: the line-break
-  // opportunities, and both sides of every blank (a superset of those
-  // QTextLayout uses is safe: it only means more lines are laid out by word).
-  explicit WordBreaks(const QString& text) : m_at(std::size_t(text.size()) + 1, false) {
+  // Places where a line may end breaking by word: a superset of those
+  // QTextLayout uses is safe (it only means more lines are laid out by word).
+  // No line breaks between two ASCII letters or digits, so in ASCII text
+  // every other place will do; other text asks the line-breaking rules, and
+  // adds both sides of every blank.
+  explicit WordBreaks(const QString& text) : m_text(text) {
+    const bool ascii =
+        std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+    if (ascii) return;
+    m_at.assign(std::size_t(text.size()) + 1, false);
     QTextBoundaryFinder finder(QTextBoundaryFinder::Line, text);
     for (qsizetype p = finder.toNextBoundary(); p >= 0; p = finder.toNextBoundary())
       m_at[std::size_t(p)] = true;
@@ -653,15 +658,27 @@ class WordBreaks {
     }
     m_at.back() = true;
   }
-  // The first place after from; asked with from never decreasing.
+  // The first place after from (the text's end at most); asked with from
+  // never decreasing.
   qsizetype nextAfter(qsizetype from) {
-    m_next = std::clamp(from + 1, m_next, qsizetype(m_at.size()) - 1);
-    while (!m_at[std::size_t(m_next)]) ++m_next;
+    const qsizetype n = m_text.size();
+    m_next = std::clamp(from + 1, m_next, n);
+    if (m_at.empty()) {
+      const char16_t* chars = reinterpret_cast<const char16_t*>(m_text.constData());
+      while (m_next < n && isAsciiAlnum(chars[m_next - 1]) && isAsciiAlnum(chars[m_next])) ++m_next;
+    } else {
+      while (!m_at[std::size_t(m_next)]) ++m_next;
+    }
     return m_next;
   }
 
  private:
-  std::vector<bool> m_at;
+  static bool isAsciiAlnum(char16_t c) {
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+  }
+
+  QString m_text;
+  std::vector<bool> m_at;  // empty for ASCII text
   qsizetype m_next = 0;
 };
 
