@@ -4,8 +4,10 @@
 // Layout is lazy. Every paragraph has a height: an estimate from its length
 // until it is laid out, its real height afterwards. Only what a view shows
 // (or a query asks about) is laid out; laid-out paragraphs are kept in a
-// bounded cache. Each layout manager has its own container, so views of one
-// storage may have different widths.
+// bounded cache. A very long paragraph is laid out line by line as far as it
+// is shown or asked about, its height estimated below that. Each layout
+// manager has its own container, so views of one storage may have different
+// widths.
 //
 // Hooks (LayoutManagerDelegate, or virtual functions for subclasses):
 // - control characters: the action for each control character;
