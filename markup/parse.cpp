@@ -668,12 +668,17 @@ void prepare_summaries(inline_scratch& scratch) {
 
 // Frees the replaced blocks that start before `end`. Freed alongside the
 // parse, their memory is still in cache when the new tokens take it over.
-// Each step asks for the memory of the next block, to be freed a block of
-// parsing later, and for the head of the one after it.
+// Each step asks only for the next block's first child and the head of the
+// block after it: the freeing walk reads ahead in memory by itself, and
+// asking for a whole block at once filled the core's miss slots and stalled
+// the walk (and the parse) until the memory came.
 void retire_blocks_before(inline_scratch& scratch, std::uint64_t end) {
   while (scratch.retiring != nullptr && scratch.retiring->start < end) {
     token* next = scratch.retiring->next;
-    prefetch_ahead_of(next);
+    if (next != nullptr) {
+      __builtin_prefetch(next->next);
+      __builtin_prefetch(next->child);
+    }
     token_drop_tree(scratch.retiring);
     scratch.retiring = next;
   }
