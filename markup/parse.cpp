@@ -708,10 +708,17 @@ void run_inline_passes(zrn_engine* engine, token* block, inline_scratch& scratch
   const bool summarize = walk_descends(block->type);
   const std::uint8_t present =
       zrn_engine_mark_block_delimiters(engine, block, scratch.summaries, summarize);
-  for (int i = 0; i < scratch.table_count; ++i) {
+  // What the walk would do with a block it does not descend into, without
+  // its stack: pair the children of a paragraph-like block, or nothing.
+  const bool whole = !summarize && pairs_children_only(block->type);
+  for (int i = 0; i < scratch.table_count && (summarize || whole); ++i) {
     const auto bit = static_cast<std::uint8_t>(1u << i);
     if ((present & bit) == 0 && (scratch.summarized & bit) != 0) continue;
-    const bool use = summarize && (scratch.summarized & bit) != 0;
+    if (whole) {
+      pair_tokens_in_tree(block, scratch.tables[i], scratch.open, 0);
+      continue;
+    }
+    const bool use = (scratch.summarized & bit) != 0;
     pair_blocks_walk(block, scratch.tables[i], scratch.open, scratch.pending, use ? bit : 0);
   }
   if (present & opener_summaries::kEmphasisMarkers) {
