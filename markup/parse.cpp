@@ -704,6 +704,8 @@ bool table_has_rules(const pair_table* table) {
 // Inside a block, the walk of a table likewise passes over the parts whose
 // summary (taken by the delimiter pass) shows no such chain.
 void run_inline_passes(zrn_engine* engine, token* block, inline_scratch& scratch) {
+  // Blank lines hold only blanks and line ends, which no pass reads or pairs.
+  if (block->type == kind::emptyBlock) return;
   // A block the walk pairs as a whole gains nothing from summaries.
   const bool summarize = walk_descends(block->type);
   const std::uint8_t present =
