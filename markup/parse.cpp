@@ -684,6 +684,16 @@ void retire_blocks_before(inline_scratch& scratch, std::uint64_t end) {
   }
 }
 
+// Whether the inline passes leave a top-level block of this kind as it is
+// (blank lines, code, HTML blocks, rules): the delimiter pass only reads the
+// kinds below a block it does not descend into, the walk pairs nothing there,
+// and emphasis resolution changes only paired markers. A metadata block may
+// become a paragraph in the delimiter pass.
+bool passes_leave_alone(const inline_scratch& scratch, std::uint16_t type) {
+  return (scratch.summaries.of(type) & opener_summaries::kDescends) == 0 && !walk_descends(type) &&
+         !pairs_children_only(type) && type != kind::metadata;
+}
+
 bool table_has_rules(const pair_table* table) {
   for (int k = 0; k < kPairKindCount; ++k) {
     if (table->opener[k]) return true;
@@ -704,8 +714,7 @@ bool table_has_rules(const pair_table* table) {
 // Inside a block, the walk of a table likewise passes over the parts whose
 // summary (taken by the delimiter pass) shows no such chain.
 void run_inline_passes(zrn_engine* engine, token* block, inline_scratch& scratch) {
-  // Blank lines hold only blanks and line ends, which no pass reads or pairs.
-  if (block->type == kind::emptyBlock) return;
+  if (passes_leave_alone(scratch, block->type)) return;
   // A block the walk pairs as a whole gains nothing from summaries.
   const bool summarize = walk_descends(block->type);
   const std::uint8_t present =
