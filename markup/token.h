@@ -13,9 +13,13 @@
 #ifndef MARKUP_TOKEN_H_
 #define MARKUP_TOKEN_H_
 
+#include <cassert>
+#include <cstddef>
 #include <cstdint>
 
 #include "markup/token_kind.h"
+
+struct token;
 
 // A token's offsets and lengths, held in 32 bits (texts are limited to
 // kMaxTextBytes) but read as uint64_t, so that all arithmetic on them is done
@@ -55,7 +59,51 @@ class token_offset {
 // token_offset.
 inline constexpr uint64_t kMaxTextBytes = INT32_MAX - 1;
 
-struct token {
+namespace markup {
+// Where every token lies: one reserved stretch of address space that token
+// slabs are carved from (token_slab.cpp). Set before the first token is made.
+extern std::uintptr_t token_region_base;
+inline constexpr unsigned kTokenLinkShift = 4;
+inline constexpr std::size_t kTokenAlign = std::size_t{1} << kTokenLinkShift;
+}  // namespace markup
+
+// A link to a token, held in 32 bits as the token's distance from
+// markup::token_region_base in 16-byte units (0: none), but read and assigned
+// as a token*. Copying a link copies the bits.
+class token_link {
+ public:
+  constexpr token_link() = default;
+  constexpr token_link(std::nullptr_t) {}  // NOLINT: as a null token*
+  operator token*() const {
+    if (value_ == 0) return nullptr;
+    return reinterpret_cast<token*>(markup::token_region_base +
+                                    (std::uintptr_t{value_} << markup::kTokenLinkShift));
+  }
+  token* operator->() const { return *this; }
+  explicit operator bool() const { return value_ != 0; }
+  token_link& operator=(token* t) {
+    if (t == nullptr) {
+      value_ = 0;
+      return *this;
+    }
+    const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(t) - markup::token_region_base;
+    assert(offset != 0 && offset >> (32 + markup::kTokenLinkShift) == 0 &&
+           offset % (std::uintptr_t{1} << markup::kTokenLinkShift) == 0);
+    value_ = static_cast<std::uint32_t>(offset >> markup::kTokenLinkShift);
+    return *this;
+  }
+  token_link& operator=(std::nullptr_t) {
+    value_ = 0;
+    return *this;
+  }
+  friend bool operator==(token_link a, std::nullptr_t) { return a.value_ == 0; }
+  friend bool operator==(token_link a, token_link b) { return a.value_ == b.value_; }
+
+ private:
+  std::uint32_t value_ = 0;
+};
+
+struct alignas(markup::kTokenAlign) token {
   uint16_t type;               // token kind, below kind::kind_count
   int16_t may_open;            // nonzero while the token may open a pair
   int16_t may_close;           // nonzero while the token may close a pair
@@ -64,13 +112,13 @@ struct token {
   token_offset length;         // source bytes covered
   token_offset output_start;   // offset of the token's HTML output
   token_offset output_length;  // length of that output
-  token* next;                 // next sibling
-  token* prev;                 // previous sibling
-  token* child;                // head of the child chain
-  token* tail;                 // on a chain's head: the chain's last token
-  token* partner;              // the token it is paired with
+  token_link next;             // next sibling
+  token_link prev;             // previous sibling
+  token_link child;            // head of the child chain
+  token_link tail;             // on a chain's head: the chain's last token
+  token_link partner;          // the token it is paired with
 };
-static_assert(sizeof(token) == 64, "a token fills one cache line");
+static_assert(sizeof(token) == 48, "four tokens fill three cache lines");
 
 // --- creation ---------------------------------------------------------------
 

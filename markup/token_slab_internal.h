@@ -154,7 +154,7 @@ inline constexpr std::ptrdiff_t kBlockPrefetchBytes = 16 * 1024;
 inline void prefetch_ahead_of(const token* block) noexcept {
   if (block == nullptr) return;
   __builtin_prefetch(block->next);
-  const auto* from = reinterpret_cast<const char*>(block->child);
+  const auto* from = reinterpret_cast<const char*>(static_cast<const token*>(block->child));
   if (from == nullptr) return;
   const auto* to = reinterpret_cast<const char*>(block);
   if (to < from || to - from > kBlockPrefetchBytes) to = from + kBlockPrefetchBytes;
