@@ -60,36 +60,29 @@ class token_offset {
 inline constexpr uint64_t kMaxTextBytes = INT32_MAX - 1;
 
 namespace markup {
-// Where every token lies: one reserved stretch of address space that token
-// slabs are carved from (token_slab.cpp). Set before the first token is made.
-extern std::uintptr_t token_region_base;
+// Every token lies in the lowest 64 GB of the address space, in a region
+// reserved for tokens (token_slab.cpp), 16-byte aligned: a link holds its
+// address in 32 bits.
 inline constexpr unsigned kTokenLinkShift = 4;
 inline constexpr std::size_t kTokenAlign = std::size_t{1} << kTokenLinkShift;
+inline constexpr std::uintptr_t kTokenAddressLimit = std::uintptr_t{1} << (32 + kTokenLinkShift);
 }  // namespace markup
 
-// A link to a token, held in 32 bits as the token's distance from
-// markup::token_region_base in 16-byte units (0: none), but read and assigned
-// as a token*. Copying a link copies the bits.
+// A link to a token, held in 32 bits (the address over 16; 0 is null) but
+// read and assigned as a token*.
 class token_link {
  public:
   constexpr token_link() = default;
   constexpr token_link(std::nullptr_t) {}  // NOLINT: as a null token*
   operator token*() const {
-    if (value_ == 0) return nullptr;
-    return reinterpret_cast<token*>(markup::token_region_base +
-                                    (std::uintptr_t{value_} << markup::kTokenLinkShift));
+    return reinterpret_cast<token*>(std::uintptr_t{value_} << markup::kTokenLinkShift);
   }
   token* operator->() const { return *this; }
   explicit operator bool() const { return value_ != 0; }
   token_link& operator=(token* t) {
-    if (t == nullptr) {
-      value_ = 0;
-      return *this;
-    }
-    const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(t) - markup::token_region_base;
-    assert(offset != 0 && offset >> (32 + markup::kTokenLinkShift) == 0 &&
-           offset % (std::uintptr_t{1} << markup::kTokenLinkShift) == 0);
-    value_ = static_cast<std::uint32_t>(offset >> markup::kTokenLinkShift);
+    const auto at = reinterpret_cast<std::uintptr_t>(t);
+    assert(at < markup::kTokenAddressLimit && at % markup::kTokenAlign == 0);
+    value_ = static_cast<std::uint32_t>(at >> markup::kTokenLinkShift);
     return *this;
   }
   token_link& operator=(std::nullptr_t) {

@@ -14,8 +14,6 @@
 
 namespace markup {
 
-std::uintptr_t token_region_base = 0;
-
 namespace slab_detail {
 
 thread_local constinit carver tls_carver{};
@@ -96,25 +94,21 @@ char* first_slot(slab* s) { return reinterpret_cast<char*>(s) + kHeaderBytes; }
 constexpr std::size_t kSlabsPerRun = 32;
 constexpr std::size_t kRunBytes = kSlabsPerRun * kTokenSlabBytes;
 
-// All that a link can reach (64 GB), or less where the system grants less;
-// no smaller than kMinRegionBytes. The sanitizers' own reservations leave
-// less room, and a sanitized test makes no trees of gigabytes.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define MARKUP_SANITIZED_SLABS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define MARKUP_SANITIZED_SLABS 1
-#endif
-#endif
-#if defined(MARKUP_SANITIZED_SLABS)
-constexpr std::size_t kMaxRegionBytes = std::size_t{16} << 30;
-#else
-constexpr std::size_t kMaxRegionBytes = std::size_t{1} << (32 + kTokenLinkShift);
-#endif
+// Where the region is sought: below kTokenAddressLimit, first from 4 GB up,
+// as much of it as the system grants, then low down, where AddressSanitizer
+// leaves application memory (below 2 GB). A tree of a 10 MB text takes about
+// 150 MB.
+struct region_place {
+  std::uintptr_t at;
+  std::size_t most;
+};
+constexpr std::uintptr_t kGiB = std::uintptr_t{1} << 30;
+constexpr region_place kRegionPlaces[] = {{4 * kGiB, kTokenAddressLimit - 4 * kGiB},
+                                          {kGiB / 4, kGiB}};
 constexpr std::size_t kMinRegionBytes = std::size_t{256} << 20;
 
 // The reserved stretch: runs are taken from `used` on; slabs given back are
-// listed in `bare` (as slab numbers, the list reserved alongside).
+// listed in `bare` (as slab numbers).
 struct region {
   char* base = nullptr;
   std::size_t bytes = 0;
@@ -125,26 +119,28 @@ struct region {
 constinit region space;  // guarded by the cache lock once reserved
 
 bool reserve_region() {
-  for (std::size_t bytes = kMaxRegionBytes; bytes >= kMinRegionBytes; bytes /= 2) {
-    const std::size_t slabs = bytes / kTokenSlabBytes;
-    const std::size_t list_bytes = slabs * sizeof(std::uint32_t);
-    // Aligned to a run: the unaligned ends stay reserved, never used.
-    const std::size_t span = bytes + kRunBytes + list_bytes;
-    void* mapped =
-        mmap(nullptr, span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (mapped == MAP_FAILED) continue;
-    const auto at = reinterpret_cast<std::uintptr_t>(mapped);
-    const std::uintptr_t aligned = (at + kRunBytes - 1) & ~(kRunBytes - 1);
-    char* list = reinterpret_cast<char*>(aligned) + bytes;
-    if (mprotect(list, list_bytes, PROT_READ | PROT_WRITE) != 0) {
-      munmap(mapped, span);
-      continue;
+  for (const region_place& place : kRegionPlaces) {
+    for (std::size_t bytes = place.most; bytes >= kMinRegionBytes; bytes /= 2) {
+      void* wanted = reinterpret_cast<void*>(place.at);
+      void* mapped = mmap(wanted, bytes, PROT_NONE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+      if (mapped == MAP_FAILED) continue;
+      if (mapped != wanted) {  // a kernel that takes the address as a hint only
+        munmap(mapped, bytes);
+        continue;
+      }
+      const std::size_t list_bytes = bytes / kTokenSlabBytes * sizeof(std::uint32_t);
+      void* list = mmap(nullptr, list_bytes, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      if (list == MAP_FAILED) {
+        munmap(mapped, bytes);
+        return false;
+      }
+      space.base = static_cast<char*>(mapped);
+      space.bytes = bytes;
+      space.bare = static_cast<std::uint32_t*>(list);
+      return true;
     }
-    space.base = reinterpret_cast<char*>(aligned);
-    space.bytes = bytes;
-    space.bare = reinterpret_cast<std::uint32_t*>(list);
-    token_region_base = aligned;
-    return true;
   }
   return false;
 }
