@@ -366,4 +366,9 @@ std::size_t token_slabs_cached() noexcept {
   return slab_detail::cache.count;
 }
 
+std::size_t token_region_used() noexcept {
+  std::lock_guard hold(slab_detail::cache.lock);
+  return slab_detail::space.used;
+}
+
 }  // namespace markup

@@ -250,6 +250,10 @@ std::size_t token_slabs_held() noexcept;
 // Empty slabs kept for reuse, all threads together.
 std::size_t token_slabs_cached() noexcept;
 
+// Bytes of the token region (token_slab.cpp) ever made usable: slabs given
+// back to the system keep their addresses for later ones.
+std::size_t token_region_used() noexcept;
+
 }  // namespace markup
 
 #endif  // MARKUP_TOKEN_SLAB_INTERNAL_H_
