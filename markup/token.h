@@ -60,15 +60,15 @@ class token_offset {
 inline constexpr uint64_t kMaxTextBytes = INT32_MAX - 1;
 
 namespace markup {
-// Every token lies in the lowest 64 GB of the address space, in a region
+// Every token lies in the lowest 32 GB of the address space, in a region
 // reserved for tokens (token_slab.cpp), 16-byte aligned: a link holds its
-// address in 32 bits.
-inline constexpr unsigned kTokenLinkShift = 4;
-inline constexpr std::size_t kTokenAlign = std::size_t{1} << kTokenLinkShift;
+// address over 8 in 32 bits, which a load can scale back for free.
+inline constexpr unsigned kTokenLinkShift = 3;
+inline constexpr std::size_t kTokenAlign = 16;
 inline constexpr std::uintptr_t kTokenAddressLimit = std::uintptr_t{1} << (32 + kTokenLinkShift);
 }  // namespace markup
 
-// A link to a token, held in 32 bits (the address over 16; 0 is null) but
+// A link to a token, held in 32 bits (the address over 8; 0 is null) but
 // read and assigned as a token*.
 class token_link {
  public:
