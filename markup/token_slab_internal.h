@@ -120,21 +120,19 @@ inline token* new_token(std::uint16_t type, std::uint64_t start, std::uint64_t l
 }
 
 // The same for a range of a text the engine parses, whose offsets always fit
-// a token_offset (see kMaxTextBytes): the kind and flags, and the range, are
-// stored as one word each.
+// a token_offset (see kMaxTextBytes): the range is stored as one word.
 inline token* new_token_in_text(std::uint16_t type, std::uint32_t start,
                                 std::uint32_t length) noexcept {
   static_assert(std::endian::native == std::endian::little && sizeof(token_offset) == 4 &&
-                offsetof(token, may_open) == 2 && offsetof(token, may_close) == 4 &&
-                offsetof(token, unpaired) == 6 && offsetof(token, start) == 8 &&
-                offsetof(token, length) == 12);
+                offsetof(token, length) == offsetof(token, start) + 4);
   token* t = token_slot_take();
   if (t == nullptr) return nullptr;
   *t = token{};
-  const std::uint64_t head =
-      type | std::uint64_t{1} << 16 | std::uint64_t{1} << 32 | std::uint64_t{1} << 48;
+  t->type = type;
+  t->may_open = 1;
+  t->may_close = 1;
+  t->unpaired = 1;
   const std::uint64_t range = start | std::uint64_t{length} << 32;
-  std::memcpy(reinterpret_cast<unsigned char*>(t), &head, sizeof head);
   std::memcpy(reinterpret_cast<unsigned char*>(t) + offsetof(token, start), &range, sizeof range);
   t->tail = t;
   return t;
