@@ -358,11 +358,12 @@ QSet<QString> QVTextFileManager::zrnTagsForString(const std::optional<QString>& 
   const QByteArray utf8 = throughFirstEmptyLine(*text).toUtf8();
   char* value = zrn_text_meta_lookup_copy(utf8.constData(), "tags");
   if (!value) return tags;
-  for (const QString& part : QString::fromUtf8(value).split(QLatin1Char(','))) {
-    QString tag = part.trimmed().normalized(QString::NormalizationForm_C);
+  const QString found = QString::fromUtf8(value);
+  std::free(value);
+  if (found.isEmpty()) return tags;
+  for (const QString& tag : preview::ZRNEngine::tagsFromMetadataValue(found)) {
     if (!tag.isEmpty()) tags.insert(tag);
   }
-  std::free(value);
   return tags;
 }
 

@@ -537,6 +537,10 @@ QUrl QVViewController::baseURL() const {
   return m_baseURL;
 }
 
+void QVViewController::textMatchesFile() {
+  if (m_engine && m_source) m_engine->processZRNFromTextStorage(m_source.get(), true);
+}
+
 void QVViewController::setBaseURL(const QUrl& url) {
   std::lock_guard lock(m_urlLock);
   if (url == m_baseURL) return;

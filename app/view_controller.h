@@ -107,6 +107,8 @@ class QVViewController : public platform::ViewController {
 
   QUrl baseURL() const;
   void setBaseURL(const QUrl& url);
+  // The text now matches its file: a preview that follows saves shows it.
+  void textMatchesFile();
 
  protected:
   QWidget* loadView() override;

@@ -316,6 +316,7 @@ void ZRNTextDocument::linkTextStorage(editor::QVTextStorage* storage) {
   }
   storage->resetUndoStack();
   m_fileHash = m_savedHash = currentHash();
+  markStorageClean();
   m_storageObserver = storage->addDidProcessEditingObserver([this](platform::TextStorage&) {
     if (!m_replacing) updateChangeCount(platform::ChangeKind::done);
   });
@@ -358,10 +359,19 @@ void ZRNTextDocument::updateChangeCount(platform::ChangeKind kind) {
   if (m_storage && m_savedHash == currentHash()) {
     platform::Document::updateChangeCount(platform::ChangeKind::cleared);
     setWindowsEdited(false);
+    markStorageClean();
   } else {
     platform::Document::updateChangeCount(kind);
     setWindowsEdited(true);
   }
+}
+
+// The storage's dirty mark tells the preview that follows saves whether the
+// text is the file's.
+void ZRNTextDocument::markStorageClean() {
+  if (!m_storage || !m_storage->isDirty()) return;
+  m_storage->setClean();
+  for (ZRNTextWindow* window : textWindows()) window->viewController()->textMatchesFile();
 }
 
 void ZRNTextDocument::updateChangeCountWithToken(long token, platform::SaveOperation operation) {

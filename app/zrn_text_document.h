@@ -128,6 +128,7 @@ class ZRNTextDocument : public platform::Document {
   QString storageText() const;
   std::uint64_t currentHash() const;
   void markClean();
+  void markStorageClean();
   void reconcile(const QString& fileText);
   // Replaces the whole text with the file's (a revert, a reload): each view
   // keeps its selection where the text around it still is, scrolled into view.

@@ -24,16 +24,6 @@ bool is_content_line(std::uint16_t type) {
          type == kind::lineBlank || type == kind::lineHtmlCommentStart;
 }
 
-// Wraps the run from `first` to the last token before `stop` that is not a
-// line end under a table cell; `stop` may be null (end of the row).
-void wrap_cell(token* first, token* stop) {
-  token* last = nullptr;
-  for (token* t = first; t != stop; t = t->next) {
-    if (!is_line_break(t)) last = t;
-  }
-  if (last != nullptr) token_wrap_run(first, last, kind::tableCell);
-}
-
 // Cuts a table row's children into cells separated by pipe runs.
 void cut_cells(token* row) {
   token* t = row->child;
@@ -48,21 +38,59 @@ void cut_cells(token* row) {
     t->type = kind::tableCellSeparator;
     t = t->next;
   }
+  // A cell runs from its first token to its last one that is not a line end.
   token* cell = nullptr;
+  token* last = nullptr;
   for (; t != nullptr; t = t->next) {
     if (t->type == kind::pipe) {
-      if (cell != nullptr) wrap_cell(cell, t);
+      if (cell != nullptr) token_wrap_run(cell, last, kind::tableCell);
       t->type = kind::tableCellSeparator;
       cell = nullptr;
-    } else if (cell == nullptr && !is_line_break(t)) {
-      cell = t;
+    } else if (!is_line_break(t)) {
+      if (cell == nullptr) cell = t;
+      last = t;
     }
   }
-  if (cell != nullptr) wrap_cell(cell, nullptr);
+  if (cell != nullptr) token_wrap_run(cell, last, kind::tableCell);
 }
 
+// The child chain a block is given while its lines are finished, linked at
+// its end; the block takes it, and the length it reaches, once at the end.
+// The same chain and length as adding each piece with token_add_child.
+class child_chain {
+ public:
+  // Appends the chain `piece` (a token or a chain whose head knows its tail).
+  void add(token* piece) {
+    if (piece == nullptr) return;
+    if (head_ == nullptr) {
+      head_ = piece;
+      piece->prev = nullptr;
+    } else {
+      last_->next = piece;
+      piece->prev = last_;
+    }
+    last_ = piece->tail != nullptr ? piece->tail : last_of(piece);
+  }
+
+  void give_to(token* block) const {
+    if (head_ == nullptr) return;
+    block->child = head_;
+    head_->tail = last_;
+    const std::uint64_t end = last_->start + last_->length;
+    block->length = end >= block->start ? end - block->start : 0;
+  }
+
+ private:
+  static token* last_of(token* t) {
+    while (t->next != nullptr) t = t->next;
+    return t;
+  }
+  token* head_ = nullptr;
+  token* last_ = nullptr;
+};
+
 // Moves the children of a content line to the block, dropping indentation.
-void give_up_children(token* block, token* line) {
+void give_up_children(token* block, token* line, child_chain& children) {
   const std::uint16_t b = block->type;
   if (b != kind::codeFenced && b != kind::htmlBlock && line->child != nullptr &&
       is_indent(line->child)) {
@@ -72,45 +100,51 @@ void give_up_children(token* block, token* line) {
     }
   }
   if (line->child == nullptr) return;
-  token* children = line->child;
+  children.add(line->child);
   line->child = nullptr;
-  token_add_child(block, children);
 }
 
 void finish_lines(zrn_engine* engine, token* block);
 
+// A line that stays in the block as a child of its own.
+void keep_line(token* line, child_chain& children) {
+  line->next = nullptr;
+  line->tail = line;
+  children.add(line);
+}
+
 // A definition standing outside a definition list: its contents join the
 // block in its place.
-void splice_definition(zrn_engine* engine, token* block, token* definition) {
+void splice_definition(zrn_engine* engine, token* definition, child_chain& children) {
   if (definition->child != nullptr) definition->child->type = kind::linePlain;
   finish_lines(engine, definition);
   if (definition->child != nullptr && definition->child->type == kind::definitionMarker) {
     definition->child->type = kind::colon;
   }
   if (definition->child != nullptr) {
-    token* children = definition->child;
+    children.add(definition->child);
     definition->child = nullptr;
-    token_add_child(block, children);
   }
   token_drop_tree(definition);
 }
 
 // The general steps: the child list is emptied and rebuilt line by line.
+// Lines that stay in the block are cut loose from the line chain; the
+// emptied ones go back at once (nothing refers to them any more).
 void finish_lines(zrn_engine* engine, token* block) {
   const char* source = engine->source->text;
+  const bool fenced = block->type == kind::codeFenced;
+  const bool in_table = block->type == kind::tableBody || block->type == kind::tableHead;
   token* line = block->child;
   block->child = nullptr;
-  token* emptied = nullptr;  // emptied line tokens, freed at the end
+  child_chain children;
+  markup::token_slot_release emptied;
 
   while (line != nullptr) {
     token* next = line->next;
-    line->next = nullptr;
-    line->prev = nullptr;
-    line->tail = line;
     if (next != nullptr) next->prev = nullptr;
 
-    if (block->type != kind::codeFenced && line->child != nullptr &&
-        line->child->type == kind::spaceRun) {
+    if (!fenced && line->child != nullptr && line->child->type == kind::spaceRun) {
       const std::uint64_t end = line->start + line->length;
       token_drop_first_child(line);
       line->start = line->child != nullptr ? line->child->start : end;
@@ -121,24 +155,22 @@ void finish_lines(zrn_engine* engine, token* block) {
     switch (line->type) {
       case kind::lineUnderlineEquals:
       case kind::lineUnderlineDashes: {
-        token* children = line->child;
+        token* marker = token_make_parent(line->child, line->type == kind::lineUnderlineEquals
+                                                           ? kind::setextMarkerEquals
+                                                           : kind::setextMarkerDashes);
         line->child = nullptr;
-        token* marker = token_make_parent(children, line->type == kind::lineUnderlineEquals
-                                                        ? kind::setextMarkerEquals
-                                                        : kind::setextMarkerDashes);
-        token_add_child(block, marker);
-        line->next = emptied;
-        emptied = line;
+        children.add(marker);
+        emptied.add(line);
         break;
       }
       case kind::lineTableRow:
       case kind::lineTableSeparator:
-        if (block->type == kind::tableBody || block->type == kind::tableHead) {
+        if (in_table) {
           if (block->type == kind::tableBody || line->type == kind::lineTableRow) {
             line->type = kind::tableRow;
           }
           cut_cells(line);
-          token_add_child(block, line);
+          keep_line(line, children);
         } else {
           content = true;
         }
@@ -152,35 +184,24 @@ void finish_lines(zrn_engine* engine, token* block) {
         content = true;
         break;
       case kind::definition:
-        splice_definition(engine, block, line);
+        line->next = nullptr;
+        splice_definition(engine, line, children);
         break;
       default:
         if (is_content_line(line->type)) {
           content = true;
         } else {
-          token_add_child(block, line);
+          keep_line(line, children);
         }
         break;
     }
     if (content) {
-      give_up_children(block, line);
-      line->next = emptied;
-      emptied = line;
+      give_up_children(block, line, children);
+      emptied.add(line);
     }
     line = next;
   }
-  // The emptied lines have no children left: their slots go back together.
-  markup::token_slot_release release;
-  while (emptied != nullptr) {
-    token* next = emptied->next;
-    if (emptied->child == nullptr) {
-      release.add(emptied);
-    } else {
-      emptied->next = nullptr;
-      token_drop_tree(emptied);
-    }
-    emptied = next;
-  }
+  children.give_to(block);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // delimiters.cpp: may-open and may-close rules for inline delimiters, and
 // emphasis resolution after pairing.
+#include <utility>
 #include <vector>
 
 #include "markup/char_class.h"
@@ -216,144 +217,127 @@ void script_rules(token* parent, token* t, const around& a) {
   }
 }
 
-bool descends(std::uint16_t type) {
-  switch (type) {
-    case kind::root:
-    case kind::lineBulletItem:
-    case kind::lineNumberedItem:
-    case kind::blockquote:
-    case kind::paragraph:
-    case kind::heading1Setext:
-    case kind::heading2Setext:
-    case kind::table:
-    case kind::tableBody:
-    case kind::definitionTerm:
-    case kind::tableRow:
-    case kind::tableCell:
-      return true;
+using markup::opener_summaries;
+
+// Applies the rules of its kind to `t` (a kind with kHasRule). A divider it
+// splits in two is followed by the second part.
+void apply_rules(zrn_engine* engine, token* parent, token* t, delimiter_runs& runs) {
+  const around a{engine->source->text, t->start, t->length};
+  const bool compatibility = (engine->flags & EXT_COMPATIBILITY) != 0;
+  switch (t->type) {
+    case kind::criticSubstitutionDivider: {
+      t->type = kind::criticSubstitutionDeletionClose;
+      t->length = 1;
+      token* open = token_make(kind::criticSubstitutionAdditionOpen, t->start + 1, 1);
+      open->next = t->next;
+      open->prev = t;
+      if (t->next != nullptr) {
+        t->next->prev = open;
+      } else {
+        parent->child->tail = open;
+      }
+      t->next = open;
+      break;
+    }
+    case kind::star:
+      star_rules(t, a, runs);
+      break;
+    case kind::underscore:
+      underscore_rules(t, a, runs);
+      break;
+    case kind::backticks:
+      if (t->length == 2 && (a.is_first() || (boundary(a.before()) && a.before() != '`'))) {
+        t->may_close = 0;
+      }
+      break;
+    case kind::dashEn:
+      if (t->length == 1 && (engine->flags & EXT_SMART) &&
+          !(!a.is_first() && char_is_digit(a.before()) && char_is_digit(a.after()))) {
+        t->type = kind::text;
+      }
+      break;
+    case kind::quoteSingleMark:
+      if (is_apostrophe(a)) {
+        t->type = kind::apostrophe;
+      } else {
+        quote_rules(t, a);
+      }
+      break;
+    case kind::quoteDoubleMark:
+      quote_rules(t, a);
+      break;
+    case kind::mathDollar:
+    case kind::mathDollarDouble:
+      if (!compatibility) math_rules(t, a);
+      break;
+    case kind::caret:
+    case kind::tilde:
+      if (compatibility) {
+        t->type = kind::text;
+      } else {
+        script_rules(parent, t, a);
+      }
+      break;
+    case kind::metadata:
+      if (engine->flags & (EXT_COMPATIBILITY | EXT_SKIP_METADATA)) t->type = kind::paragraph;
+      break;
     default:
-      return (type >= kind::definitionList && type <= kind::definitionLink) ||
-             (type >= kind::heading1 && type <= kind::heading6) ||
-             (type >= kind::bulletListTight && type <= kind::listItemPlain);
+      break;
   }
 }
 
-// Adds the kinds of `head`, its followers and their descendants; with
-// `summaries`, records the parent's summary and those below it, and returns
-// the tables with an opener in the chain or below.
+// The bits of one chain: the tables with both an opener and a closer kind
+// of theirs in it, and kEmphasisMarkers.
+std::uint8_t chain_level(std::uint16_t kinds) {
+  const unsigned pairs = kinds & kinds >> opener_summaries::kCloserShift;
+  return static_cast<std::uint8_t>((pairs | (kinds & opener_summaries::kEmphasisMarkers)) &
+                                   opener_summaries::kSummaryBits);
+}
+
+// The bits of the chains of the children of `parent` and below them; with
+// kSummarize, keeps the summaries of `parent` (whose kind has the bits `own`)
+// and of the parents below it.
 template <bool kSummarize>
-std::uint8_t add_kinds(token* parent, token* head, markup::kind_set& kinds,
-                       markup::opener_summaries* summaries) {
-  std::uint8_t level = 0;
+std::uint8_t add_kinds(token* parent, std::uint16_t own, opener_summaries& kinds) {
+  std::uint16_t chain = 0;
   std::uint8_t below = 0;
-  for (token* t = head; t != nullptr; t = t->next) {
-    kinds.add(t->type);
-    if constexpr (kSummarize) {
-      if (t->type < kPairKindCount) level |= summaries->table_bits[t->type];
-    }
-    if (t->child != nullptr) below |= add_kinds<kSummarize>(t, t->child, kinds, summaries);
+  for (token* t = parent->child; t != nullptr; t = t->next) {
+    const std::uint16_t bits = kinds.of(t->type);
+    chain |= bits;
+    if (t->child != nullptr) below |= add_kinds<kSummarize>(t, bits, kinds);
   }
-  if constexpr (kSummarize) {
-    below |= level;
-    summaries->put(parent, level, below);
-  }
+  const std::uint8_t level = chain_level(chain);
+  below |= level;
+  if constexpr (kSummarize) kinds.put(parent, own, level, below);
   return below;
 }
 
 // The pass over the children of `parent` and, where they descend, theirs;
-// with `kinds`, the kinds of every token below `parent` once passed, and with
-// `summaries` too, the summaries of `parent` and the parents below it (the
-// tables with an opener below `parent` are returned). `summaries` is used
-// only when kSummarize, and then `kinds` is given too.
+// returns the bits of the chains below `parent` once passed. With
+// kSummarize, keeps the summaries of `parent` (whose kind has the bits
+// `own`) and the parents below it.
 template <bool kSummarize>
-std::uint8_t mark_children(zrn_engine* engine, token* parent, delimiter_runs& runs,
-                           markup::kind_set* kinds, markup::opener_summaries* summaries) {
-  std::uint8_t level = 0;
+std::uint8_t mark_children(zrn_engine* engine, token* parent, std::uint16_t own,
+                           delimiter_runs& runs, opener_summaries& kinds) {
+  std::uint16_t chain = 0;
   std::uint8_t below = 0;
-  const char* text = engine->source->text;
-  const bool compatibility = (engine->flags & EXT_COMPATIBILITY) != 0;
   for (token* t = parent->child; t != nullptr; t = t->next) {
-    const around a{text, t->start, t->length};
-    switch (t->type) {
-      case kind::criticSubstitutionDivider: {
-        t->type = kind::criticSubstitutionDeletionClose;
-        t->length = 1;
-        token* open = token_make(kind::criticSubstitutionAdditionOpen, t->start + 1, 1);
-        open->next = t->next;
-        open->prev = t;
-        if (t->next != nullptr) {
-          t->next->prev = open;
-        } else {
-          parent->child->tail = open;
-        }
-        t->next = open;
-        if (kinds != nullptr) kinds->add(t->type);
-        if constexpr (kSummarize) {
-          if (t->type < kPairKindCount) level |= summaries->table_bits[t->type];
-        }
-        t = open;
-        break;
-      }
-      case kind::star:
-        star_rules(t, a, runs);
-        break;
-      case kind::underscore:
-        underscore_rules(t, a, runs);
-        break;
-      case kind::backticks:
-        if (t->length == 2 && (a.is_first() || (boundary(a.before()) && a.before() != '`'))) {
-          t->may_close = 0;
-        }
-        break;
-      case kind::dashEn:
-        if (t->length == 1 && (engine->flags & EXT_SMART) &&
-            !(!a.is_first() && char_is_digit(a.before()) && char_is_digit(a.after()))) {
-          t->type = kind::text;
-        }
-        break;
-      case kind::quoteSingleMark:
-        if (is_apostrophe(a)) {
-          t->type = kind::apostrophe;
-        } else {
-          quote_rules(t, a);
-        }
-        break;
-      case kind::quoteDoubleMark:
-        quote_rules(t, a);
-        break;
-      case kind::mathDollar:
-      case kind::mathDollarDouble:
-        if (!compatibility) math_rules(t, a);
-        break;
-      case kind::caret:
-      case kind::tilde:
-        if (compatibility) {
-          t->type = kind::text;
-        } else {
-          script_rules(parent, t, a);
-        }
-        break;
-      case kind::metadata:
-        if (engine->flags & (EXT_COMPATIBILITY | EXT_SKIP_METADATA)) t->type = kind::paragraph;
-        break;
-      default:
-        break;
+    std::uint16_t bits = kinds.of(t->type);
+    if (bits & opener_summaries::kHasRule) {
+      apply_rules(engine, parent, t, runs);
+      bits = kinds.of(t->type);
     }
-    if (kinds != nullptr) kinds->add(t->type);
-    if constexpr (kSummarize) {
-      if (t->type < kPairKindCount) level |= summaries->table_bits[t->type];
-    }
+    chain |= bits;
     if (t->child == nullptr) continue;
-    if (descends(t->type)) {
-      below |= mark_children<kSummarize>(engine, t, runs, kinds, summaries);
-    } else if (kinds != nullptr) {
-      below |= add_kinds<kSummarize>(t, t->child, *kinds, summaries);
+    if (bits & opener_summaries::kDescends) {
+      below |= mark_children<kSummarize>(engine, t, bits, runs, kinds);
+    } else {
+      below |= add_kinds<kSummarize>(t, bits, kinds);
     }
   }
-  if constexpr (kSummarize) {
-    below |= level;
-    summaries->put(parent, level, below);
-  }
+  const std::uint8_t level = chain_level(chain);
+  below |= level;
+  if constexpr (kSummarize) kinds.put(parent, own, level, below);
   return below;
 }
 
@@ -371,32 +355,74 @@ void remove_inner(token* t) {
 
 }  // namespace
 
+markup::opener_summaries::opener_summaries() {
+  for (std::uint16_t k :
+       {kind::criticSubstitutionDivider, kind::star, kind::underscore, kind::backticks,
+        kind::dashEn, kind::quoteSingleMark, kind::quoteDoubleMark, kind::mathDollar,
+        kind::mathDollarDouble, kind::caret, kind::tilde, kind::metadata}) {
+    kind_bits_[k] |= kHasRule;
+  }
+  for (std::uint16_t k :
+       {kind::root, kind::lineBulletItem, kind::lineNumberedItem, kind::blockquote, kind::paragraph,
+        kind::heading1Setext, kind::heading2Setext, kind::table, kind::tableBody,
+        kind::definitionTerm, kind::tableRow, kind::tableCell}) {
+    kind_bits_[k] |= kDescends;
+  }
+  const std::pair<std::uint16_t, std::uint16_t> ranges[] = {
+      {kind::definitionList, kind::definitionLink},
+      {kind::heading1, kind::heading6},
+      {kind::bulletListTight, kind::listItemPlain}};
+  for (const auto& [first, last] : ranges) {
+    for (std::uint16_t k = first; k <= last; ++k) kind_bits_[k] |= kDescends;
+  }
+  kind_bits_[kind::star] |= kEmphasisMarkers;
+  kind_bits_[kind::underscore] |= kEmphasisMarkers;
+  usable_ = kEmphasisMarkers;
+}
+
+void markup::opener_summaries::add_table(const pair_table* table) {
+  if (tables_ == 4) return;
+  const auto bit = static_cast<std::uint16_t>(1u << tables_++);
+  bool made = false;
+  for (int k = 0; k < kPairKindCount; ++k) {
+    if (!table->opener[k] && !table->closer[k]) continue;
+    made = made || made_[k];
+    if (table->opener[k]) kind_bits_[k] |= bit;
+    if (table->closer[k]) kind_bits_[k] |= bit << kCloserShift;
+  }
+  if (!made) usable_ |= bit;
+  for (int k = 0; k < kPairKindCount; ++k) {
+    if (!table->opener[k]) continue;
+    for (int c = 0; c < kPairKindCount; ++c) {
+      if (table->pair_kind[k][c] != 0) made_[table->pair_kind[k][c]] = true;
+    }
+  }
+  if (made_[kind::star] || made_[kind::underscore]) usable_ &= ~kEmphasisMarkers;
+}
+
 void zrn_engine_mark_delimiters(zrn_engine* engine, token* tree) noexcept {
   if (engine == nullptr || tree == nullptr || engine->source == nullptr) return;
   delimiter_runs runs;
-  mark_children<false>(engine, tree, runs, nullptr, nullptr);
+  opener_summaries kinds;
+  mark_children<false>(engine, tree, 0, runs, kinds);
 }
 
-void zrn_engine_mark_block_delimiters(zrn_engine* engine, token* block, markup::kind_set* kinds,
-                                      markup::opener_summaries* summaries) noexcept {
-  if (engine == nullptr || block == nullptr || engine->source == nullptr) return;
+std::uint8_t zrn_engine_mark_block_delimiters(zrn_engine* engine, token* block,
+                                              opener_summaries& summaries,
+                                              bool summarize) noexcept {
+  if (engine == nullptr || block == nullptr || engine->source == nullptr) return 0;
   if (block->type == kind::metadata && (engine->flags & (EXT_COMPATIBILITY | EXT_SKIP_METADATA))) {
     block->type = kind::paragraph;
   }
-  if (block->child == nullptr) return;
-  if (kinds == nullptr) summaries = nullptr;
-  if (descends(block->type)) {
+  if (block->child == nullptr) return 0;
+  const std::uint16_t own = summaries.of(block->type);
+  if (own & opener_summaries::kDescends) {
     delimiter_runs runs;
-    if (summaries != nullptr) {
-      mark_children<true>(engine, block, runs, kinds, summaries);
-    } else {
-      mark_children<false>(engine, block, runs, kinds, nullptr);
-    }
-  } else if (summaries != nullptr) {
-    add_kinds<true>(block, block->child, *kinds, summaries);
-  } else if (kinds != nullptr) {
-    add_kinds<false>(block, block->child, *kinds, nullptr);
+    return summarize ? mark_children<true>(engine, block, own, runs, summaries)
+                     : mark_children<false>(engine, block, own, runs, summaries);
   }
+  return summarize ? add_kinds<true>(block, own, summaries)
+                   : add_kinds<false>(block, own, summaries);
 }
 
 namespace {
@@ -446,8 +472,8 @@ void resolve_emphasis(token* head) noexcept {
       }
       if (p->child != nullptr && p->type != kind::codeSpan && p->type != kind::math) {
         if constexpr (kSummaries) {
-          const auto s = markup::opener_summaries::find(p);
-          if (s.known && (s.below & markup::opener_summaries::kEmphasisMarkers) == 0) continue;
+          const auto s = opener_summaries::find(p);
+          if (s.known && (s.below & opener_summaries::kEmphasisMarkers) == 0) continue;
         }
         pending.push_back(p->child);
       }

@@ -18,36 +18,19 @@
 
 namespace markup {
 
-// A set of token kinds (those a pairing table can name).
-class kind_set {
- public:
-  void add(std::uint16_t k) {
-    if (k < kPairKindCount) bits_[k / 64] |= std::uint64_t{1} << (k % 64);
-  }
-  bool has(std::uint16_t k) const {
-    return k < kPairKindCount && (bits_[k / 64] >> (k % 64) & 1) != 0;
-  }
-  bool intersects(const kind_set& other) const {
-    for (std::size_t i = 0; i < bits_.size(); ++i) {
-      if ((bits_[i] & other.bits_[i]) != 0) return true;
-    }
-    return false;
-  }
-
- private:
-  std::array<std::uint64_t, (kPairKindCount + 63) / 64> bits_{};
-};
-
-// Which pairing tables (bit i for the i-th table of a pass) have an opener
-// kind among the children of a token (`level`) and among all its
-// descendants (`below`), as the delimiter pass leaves them. Pairing moves
+// What the inline passes of one parse know of each token kind, and which
+// pairing tables (bit i for the i-th table of a pass) could pair something
+// in the chain of a token's children (`level`) and in any chain below it
+// (`below`), as the delimiter pass leaves them. A table pairs in a chain only
+// where the chain holds both an opener and a closer kind of it. Pairing moves
 // tokens only within the chain they came from and adds parents of pair kinds,
-// so the bits stay true for every table whose openers no earlier table makes.
+// so the bits stay true for every table whose opener and closer kinds no
+// earlier table makes.
 //
 // A summary is kept in the token's output range, which no pass reads and
 // which is zero until a writer sets it, and only on tokens of no opener kind
 // (pairing never turns those into the parent of a run); restore() puts the
-// zeros back. Bit 7 stands for the star and underscore.
+// zeros back. Bit 7 stands for any star or underscore.
 class opener_summaries {
  public:
   struct summary {
@@ -56,15 +39,32 @@ class opener_summaries {
     std::uint8_t below;
   };
   static constexpr std::uint8_t kEmphasisMarkers = 0x80;
+  // The bits a summary keeps: the tables' and kEmphasisMarkers.
+  static constexpr std::uint8_t kSummaryBits = 0x8F;
+  // The delimiter pass has a rule for the kind.
+  static constexpr std::uint16_t kHasRule = 0x40;
+  // The delimiter pass goes on to the children of the kind.
+  static constexpr std::uint16_t kDescends = 0x20;
+  // Bit i (< 4): the kind opens a pair of table i; bit 8 + i: it closes one.
+  static constexpr int kCloserShift = 8;
 
-  // Bit i of `table_bits[k]`: kind k opens a pair of table i.
-  std::array<std::uint8_t, kPairKindCount> table_bits{};
+  opener_summaries();
 
-  void put(token* t, std::uint8_t level, std::uint8_t below) {
-    if (t->type >= kPairKindCount || table_bits[t->type] != 0 || t->output_length != 0 ||
-        t->output_start != 0) {
-      return;
-    }
+  // Adds the opener and closer kinds of the next table of the pass (at most
+  // four).
+  void add_table(const pair_table* table);
+  // Bit i when table i may use the bits: no earlier table makes a parent of
+  // a kind that opens or closes in it; kEmphasisMarkers when no table makes a
+  // star or underscore.
+  std::uint8_t usable() const { return usable_; }
+
+  // Token kinds are below kPairKindCount; the cast keeps any other value
+  // inside the table.
+  std::uint16_t of(std::uint16_t type) const { return kind_bits_[static_cast<std::uint8_t>(type)]; }
+
+  // Keeps the summary on `t`, a token whose kind has the bits `own`.
+  void put(token* t, std::uint16_t own, std::uint8_t level, std::uint8_t below) {
+    if ((own & kOpens) != 0 || t->output_length != 0 || t->output_start != 0) return;
     t->output_start = kKeptStart;
     t->output_length = kKept | std::uint64_t{below} << 8 | level;
     kept_.push_back(t);
@@ -88,6 +88,12 @@ class opener_summaries {
  private:
   static constexpr std::uint64_t kKept = std::uint64_t{1} << 16;
   static constexpr std::uint64_t kKeptStart = static_cast<std::uint64_t>(-2);
+  // Opener bits of the tables and kEmphasisMarkers.
+  static constexpr std::uint16_t kOpens = 0x8F;
+  std::array<std::uint16_t, 256> kind_bits_{};
+  std::array<bool, kPairKindCount> made_{};
+  int tables_ = 0;
+  std::uint8_t usable_ = 0;
   std::vector<token*> kept_;
 };
 
@@ -100,13 +106,13 @@ void zrn_engine_mark_delimiters(zrn_engine* engine, token* tree) noexcept;
 void zrn_engine_resolve_emphasis(token* head) noexcept;
 
 // The same two passes for one block of a tree's top level, as the whole-tree
-// passes treat it. The delimiter pass adds to `kinds`, when given, the kind
-// of every token below the block as the pass leaves it, and to `summaries`,
-// when given, a summary for the block and every token below it that has
+// passes treat it. The delimiter pass returns the bits (kSummaryBits) of
+// every token below the block as the pass leaves it; with `summarize`, it
+// also keeps a summary for the block and every token below it that has
 // children.
-void zrn_engine_mark_block_delimiters(zrn_engine* engine, token* block,
-                                      markup::kind_set* kinds = nullptr,
-                                      markup::opener_summaries* summaries = nullptr) noexcept;
+std::uint8_t zrn_engine_mark_block_delimiters(zrn_engine* engine, token* block,
+                                              markup::opener_summaries& summaries,
+                                              bool summarize) noexcept;
 // With `summaries`, passes over the parts they show to hold no star or
 // underscore.
 void zrn_engine_resolve_block_emphasis(token* block, bool summaries = false) noexcept;

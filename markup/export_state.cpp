@@ -1,5 +1,6 @@
 #include "markup/export_state.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -109,16 +110,54 @@ void export_state_dispose(export_state* state) noexcept {
   delete state;
 }
 
+namespace {
+
+// True when `text` lies in the allocation of `record` (see strings_end).
+bool allocated_with(const void* record, const char* strings_end, const char* text) {
+  const auto at = reinterpret_cast<std::uintptr_t>(text);
+  return at >= reinterpret_cast<std::uintptr_t>(record) &&
+         at < reinterpret_cast<std::uintptr_t>(strings_end);
+}
+
+template <class Record>
+void free_string(const Record* record, char* text) {
+  if (!allocated_with(record, record->strings_end, text)) std::free(text);
+}
+
+}  // namespace
+
+char* markup::record_room::label(std::string_view text, char prefix) noexcept {
+  char* at = next_;
+  const std::size_t skip = prefix ? 1 : 0;
+  at[0] = prefix;
+  return finish(at, skip + label_into(text, at + skip));
+}
+
+char* markup::record_room::clean(std::string_view text, bool lower_case, bool unescape) noexcept {
+  return finish(next_, clean_into(text, lower_case, unescape, next_));
+}
+
+char* markup::record_room::copy(std::string_view text) noexcept {
+  if (!text.empty()) std::memcpy(next_, text.data(), text.size());
+  return finish(next_, text.size());
+}
+
 note_record* note_record_new(const char* source, token* label_token, token* content,
                              bool lower_case) noexcept {
-  auto* r = static_cast<note_record*>(std::calloc(1, sizeof(note_record)));
+  std::string_view label, inner;
+  if (label_token && source) {
+    label = {source + label_token->start, label_token->length};
+    inner = markup::inner_text_view(source, label_token);
+  }
+  markup::record_room room;
+  auto* r = room.make<note_record>(label_token && source ? label.size() + inner.size() + 2 : 0);
   if (!r) return nullptr;
   r->label_token = label_token;
   r->number = -1;
   if (label_token && source) {
-    r->text = clean_token_inner_text(source, label_token, lower_case);
-    if (!r->text) r->text = markup::to_c_string("");  // a token without children
-    r->label = label_from_token(source, label_token);
+    // A token without children has empty text.
+    r->text = room.clean(inner, lower_case, false);
+    r->label = room.label(label);
   }
   if (!content) return r;
   if (content->type == kind::paragraph) {
@@ -143,10 +182,14 @@ note_record* note_record_new(const char* source, token* label_token, token* cont
   return r;
 }
 
+void markup::note_record_free_string(const note_record* record, char* text) noexcept {
+  if (record) free_string(record, text);
+}
+
 void note_record_free(note_record* record) noexcept {
   if (!record) return;
-  std::free(record->label);
-  std::free(record->text);
+  free_string(record, record->label);
+  free_string(record, record->text);
   if (record->owns_content && record->content) {
     // The paragraph alone: its children belong to the tree.
     record->content->child = nullptr;
@@ -206,40 +249,57 @@ link_record* link_record_new(const char* source, token* label_token, const char*
 }
 
 link_record* markup::link_record_from_source(const char* source, token* label_token,
-                                             const std::string_view* destination, char* title,
+                                             const std::string_view* destination,
+                                             std::string_view title,
                                              const char* attributes) noexcept {
-  link_record* r = new_link_record(source, label_token, attributes);
-  if (!r) {
-    std::free(title);
-    return nullptr;
+  std::string_view label, inner;
+  bool has_inner = false;
+  if (label_token && source) {
+    label = {source + label_token->start, label_token->length};
+    has_inner = label_token->child != nullptr;
+    inner = inner_text_view(source, label_token);
   }
-  if (destination) {
-    // Cleaned once as the destination is read, once more as the record keeps it.
-    char small[256];
-    std::string large;
-    char* once = small;
-    if (destination->size() > sizeof small) {
-      try {
-        large.resize(destination->size());
-      } catch (...) {
-        link_record_free(r);
-        std::free(title);
-        return nullptr;
-      }
-      once = large.data();
+  std::size_t size = label.size() + inner.size() + 2 + title.size() + 1;
+  if (destination) size += destination->size() + 1;
+  // The destination is cleaned once as it is read, once more as the record
+  // keeps it; the first form goes on the stack when it fits.
+  char small[256];
+  std::string large;
+  char* once = small;
+  if (destination && destination->size() > sizeof small) {
+    try {
+      large.resize(destination->size());
+    } catch (...) {
+      return nullptr;
     }
-    r->url = c_clean({once, clean_into(*destination, false, true, once)}, false, true);
+    once = large.data();
   }
-  r->title = title;
+  record_room room;
+  auto* r = room.make<link_record>(size);
+  if (!r) return nullptr;
+  r->label_token = label_token;
+  if (label_token && source) {
+    r->label = room.label(label);
+    if (has_inner) r->text = room.clean(inner, true, false);
+  }
+  r->attributes = attributes_parse(attributes);
+  if (destination) {
+    // The first pass leaves no backslash and no white space to collapse, so
+    // the second changes the text only where "&amp;" is left.
+    const std::string_view cleaned(once, clean_into(*destination, false, true, once));
+    r->url = cleaned.find('&') == std::string_view::npos ? room.copy(cleaned)
+                                                         : room.clean(cleaned, false, true);
+  }
+  if (title.data()) r->title = room.copy(title);
   return r;
 }
 
 void link_record_free(link_record* record) noexcept {
   if (!record) return;
-  std::free(record->label);
-  std::free(record->text);
-  std::free(record->url);
-  std::free(record->title);
+  free_string(record, record->label);
+  free_string(record, record->text);
+  free_string(record, record->url);
+  free_string(record, record->title);
   attribute_list_free(record->attributes);
   std::free(record);
 }

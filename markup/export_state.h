@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -50,17 +51,64 @@ struct note_record {
   token* content;             // paragraph holding the note's text, or null
   std::int64_t number;        // -1 until first referenced in this run
   std::uint8_t owns_content;  // 1 when `content` was made for this record
+  // End of the record's own allocation; strings that lie before it were
+  // allocated with the record and go with it. Null: none were.
+  const char* strings_end;
 };
 
 // One link target.
 struct link_record {
-  token* label_token;     // label brackets, header or caption; null inline
-  char* label;            // label form of the label token's source
-  char* text;             // cleaned inner text, lower-cased
-  char* url;              // destination, unescaped
-  char* title;            // or null
-  attribute* attributes;  // or null
+  token* label_token;       // label brackets, header or caption; null inline
+  char* label;              // label form of the label token's source
+  char* text;               // cleaned inner text, lower-cased
+  char* url;                // destination, unescaped
+  char* title;              // or null
+  attribute* attributes;    // or null
+  const char* strings_end;  // as in note_record
 };
+
+namespace markup {
+// A hash of `key` whose every bit depends on every byte: the keys' 64-bit
+// words multiplied into 128 bits and folded.
+inline std::uint32_t key_hash(std::string_view key) noexcept {
+  auto load8 = [](const char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+  };
+  auto load4 = [](const char* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return std::uint64_t(v);
+  };
+  auto mix = [](std::uint64_t a, std::uint64_t b) {
+    const unsigned __int128 m = static_cast<unsigned __int128>(a) * b;
+    return static_cast<std::uint64_t>(m) ^ static_cast<std::uint64_t>(m >> 64);
+  };
+  constexpr std::uint64_t k0 = 0xa0761d6478bd642f, k1 = 0xe7037ed1a0b428db, k2 = 0x8ebc6af09c88c6e3;
+  const char* p = key.data();
+  std::size_t n = key.size();
+  std::uint64_t seed = k0 ^ n, a = 0, b = 0;
+  if (n <= 16) {
+    if (n >= 8) {
+      a = load8(p);
+      b = load8(p + n - 8);
+    } else if (n >= 4) {
+      a = load4(p);
+      b = load4(p + n - 4);
+    } else if (n > 0) {
+      a = (std::uint64_t(static_cast<unsigned char>(p[0])) << 16) |
+          (std::uint64_t(static_cast<unsigned char>(p[n >> 1])) << 8) |
+          static_cast<unsigned char>(p[n - 1]);
+    }
+  } else {
+    for (; n > 16; n -= 16, p += 16) seed = mix(load8(p) ^ k1, load8(p + 8) ^ seed);
+    a = load8(p + n - 16);
+    b = load8(p + n - 8);
+  }
+  return static_cast<std::uint32_t>(mix(k1 ^ key.size(), mix(a ^ k1, b ^ seed) ^ k2));
+}
+}  // namespace markup
 
 // A lookup table keyed by strings that its elements hold. Iteration follows
 // the order of adding; each key is entered once. Open addressing with linear
@@ -114,9 +162,7 @@ class keyed_table {
     std::uint32_t entry = 0;  // position in order_ plus one; 0: free
   };
 
-  static std::uint32_t hash(std::string_view key) {
-    return static_cast<std::uint32_t>(std::hash<std::string_view>{}(key));
-  }
+  static std::uint32_t hash(std::string_view key) { return markup::key_hash(key); }
   std::size_t mask() const { return slots_.size() - 1; }
   // Sizes are powers of two.
   void rehash(std::size_t size) {
@@ -291,15 +337,51 @@ inline void export_pad_newlines(DString* out, int count, export_state* state) no
 note_record* note_record_new(const char* source, token* label_token, token* content,
                              bool lower_case) noexcept;
 void note_record_free(note_record* record) noexcept;
+namespace markup {
+// Frees `text` unless it was allocated with `record` (see strings_end).
+void note_record_free_string(const note_record* record, char* text) noexcept;
+
+// Room for the strings of a record in the record's own allocation: one
+// malloc per record. The room asked for is the sum of the sizes of the texts
+// put, plus one for each (a form is never longer than its text).
+class record_room {
+ public:
+  // The record (zeroed) with `size` bytes of room after it; null when memory
+  // runs out.
+  template <class Record>
+  Record* make(std::size_t size) noexcept {
+    void* block = std::malloc(sizeof(Record) + size);
+    if (!block) return nullptr;
+    std::memset(block, 0, sizeof(Record));
+    auto* r = static_cast<Record*>(block);
+    next_ = reinterpret_cast<char*>(r + 1);
+    r->strings_end = next_ + size;
+    return r;
+  }
+  // The label form, cleaned form, or copy of `text`, NUL-terminated. A
+  // nonzero `prefix` byte goes before the label (count it in the room).
+  char* label(std::string_view text, char prefix = 0) noexcept;
+  char* clean(std::string_view text, bool lower_case, bool unescape) noexcept;
+  char* copy(std::string_view text) noexcept;
+
+ private:
+  char* finish(char* at, std::size_t length) noexcept {
+    at[length] = '\0';
+    next_ = at + length + 1;
+    return at;
+  }
+  char* next_ = nullptr;
+};
+}  // namespace markup
 
 link_record* link_record_new(const char* source, token* label_token, const char* destination,
                              const char* title, const char* attributes) noexcept;
 namespace markup {
 // As link_record_new() given `clean_text` (unescaping) of `destination`, the
-// destination's source text (null: none), without the copy in between; takes
-// over `title` (malloc'd or null).
+// destination's source text (null: none), and `title` (a null view: none),
+// in one allocation.
 link_record* link_record_from_source(const char* source, token* label_token,
-                                     const std::string_view* destination, char* title,
+                                     const std::string_view* destination, std::string_view title,
                                      const char* attributes) noexcept;
 }  // namespace markup
 void link_record_free(link_record* record) noexcept;

@@ -39,8 +39,16 @@ void report_zip_error(const char* what, zip_error_t* error) {
 
 DString* read_file_text(const char* path) noexcept {
   if (!path) return nullptr;
-  FILE* f = std::fopen(path, "r");
-  if (!f) return nullptr;
+  // Regular files only: opening a FIFO would wait for a writer and a device
+  // may never end. The flag keeps the open itself from waiting.
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat info {};
+  FILE* f = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? ::fdopen(fd, "r") : nullptr;
+  if (!f) {
+    ::close(fd);
+    return nullptr;
+  }
   DString* text = read_stream(f);
   std::fclose(f);
   drop_prefix(text, "\xEF\xBB\xBF");

@@ -13,7 +13,8 @@
 #include "markup/d_string.h"
 
 // The file's bytes (NULs kept), less a leading UTF-8, then UTF-16 BE, then
-// UTF-16 LE byte-order mark; null when the file cannot be opened.
+// UTF-16 LE byte-order mark; null when the file cannot be opened or is not a
+// regular file (a folder, FIFO or device).
 DString* read_file_text(const char* path) noexcept;
 // Everything on standard input, which is then closed.
 DString* read_stdin_text() noexcept;

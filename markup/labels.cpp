@@ -31,22 +31,43 @@ std::size_t label_into(std::string_view text, char* out) {
     for (char c : {'-', '.', ':', '_'}) k[static_cast<unsigned char>(c)] = c;
     return k;
   }();
+  const char* p = text.data();
+  const std::size_t size = text.size();
   auto continues = [&](std::size_t i) {
-    return i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+    return i < size && (static_cast<unsigned char>(p[i]) & 0xC0) == 0x80;
   };
+  constexpr std::uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
   std::size_t n = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
+  for (std::size_t i = 0; i < size;) {
+    // Eight ASCII bytes, none NUL, and no continuation byte after them: each
+    // byte becomes what the table says.
+    if (i + 8 < size) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      const bool ascii = (w & kHighs) == 0 && ((w - kOnes) & ~w & kHighs) == 0;
+      if (ascii && !continues(i + 8)) {
+        for (int j = 0; j < 8; ++j) {
+          const char kept = kept_as[static_cast<unsigned char>(p[i + j])];
+          out[n] = kept;
+          n += kept != 0;
+        }
+        i += 8;
+        continue;
+      }
+    }
+    const unsigned char c = static_cast<unsigned char>(p[i]);
     if (c == 0) break;
     if (continues(i + 1)) {
       // A byte with continuation bytes after it: the character survives whole.
       out[n++] = char(c);
-      while (continues(i + 1)) out[n++] = text[++i];
+      while (continues(i + 1)) out[n++] = p[++i];
+      ++i;
       continue;
     }
     const char kept = kept_as[c];
     out[n] = kept;
     n += kept != 0;
+    ++i;
   }
   return n;
 }
@@ -65,44 +86,53 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; 
 // before the next visible byte, so leading and trailing runs vanish. An '&'
 // is ordinary text here, so cleaning never joins two words.
 std::size_t clean_into(std::string_view text, bool lower_case, bool unescape, char* out) {
-  // Runs of bytes that need no care are copied as they are: anything but
-  // white space, a backslash, an ampersand, NUL and, when lower-casing, a
-  // capital (kind 2).
-  static constexpr auto byte_kind = [] {
-    std::array<std::uint8_t, 256> k{};
-    for (unsigned char c : {' ', '\t', '\n', '\r', '\\', '&', '\0'}) k[c] = 1;
-    for (int c = 'A'; c <= 'Z'; ++c) k[c] = 2;
+  // Runs of bytes that need no care are copied through a table (lower-casing
+  // or not): anything but white space, a backslash, an ampersand and NUL.
+  static constexpr auto special = [] {
+    std::array<bool, 256> k{};
+    for (unsigned char c : {' ', '\t', '\n', '\r', '\\', '&', '\0'}) k[c] = true;
     return k;
   }();
-  const std::uint8_t stops = lower_case ? 3 : 1;
+  static constexpr auto same = [] {
+    std::array<char, 256> k{};
+    for (int c = 0; c < 256; ++c) k[c] = char(c);
+    return k;
+  }();
+  static constexpr auto lower = [] {
+    std::array<char, 256> k = same;
+    for (int c = 'A'; c <= 'Z'; ++c) k[c] = char(c - 'A' + 'a');
+    return k;
+  }();
+  const std::array<char, 256>& as = lower_case ? lower : same;
+  const char* p = text.data();
+  const std::size_t size = text.size();
   std::size_t n = 0;
   bool pending_space = false;
-  for (std::size_t i = 0; i < text.size() && text[i]; ++i) {
-    char c = text[i];
-    if ((byte_kind[static_cast<unsigned char>(c)] & stops) == 0) {
+  for (std::size_t i = 0; i < size; ++i) {
+    unsigned char c = static_cast<unsigned char>(p[i]);
+    if (!special[c]) {
       if (pending_space) {
         out[n++] = ' ';
         pending_space = false;
       }
-      out[n++] = c;
-      while (i + 1 < text.size() &&
-             (byte_kind[static_cast<unsigned char>(text[i + 1])] & stops) == 0) {
-        out[n++] = text[++i];
-      }
+      out[n++] = as[c];
+      while (i + 1 < size && !special[static_cast<unsigned char>(p[i + 1])])
+        out[n++] = as[static_cast<unsigned char>(p[++i])];
       continue;
     }
-    if (is_space(c)) {
+    if (c == 0) break;
+    if (is_space(char(c))) {
       if (n != 0 && out[n - 1] != '\n') pending_space = true;
       continue;
     }
     if (unescape) {
       if (c == '\\') continue;
       if (c == '&' && text.substr(i, 5) == "&amp;") i += 4;
-    } else if (c == '\\' && i + 1 < text.size() && (text[i + 1] == '\n' || text[i + 1] == '\r')) {
+    } else if (c == '\\' && i + 1 < size && (p[i + 1] == '\n' || p[i + 1] == '\r')) {
       // Hard line break: the line end and the blanks after it belong to it.
       ++i;
-      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      while (i + 1 < text.size() && (text[i + 1] == ' ' || text[i + 1] == '\t')) ++i;
+      if (p[i] == '\r' && i + 1 < size && p[i + 1] == '\n') ++i;
+      while (i + 1 < size && (p[i + 1] == ' ' || p[i + 1] == '\t')) ++i;
       out[n++] = '\n';
       pending_space = false;
       continue;
@@ -111,8 +141,7 @@ std::size_t clean_into(std::string_view text, bool lower_case, bool unescape, ch
       out[n++] = ' ';
       pending_space = false;
     }
-    if (lower_case && c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    out[n++] = c;
+    out[n++] = char(c);
   }
   while (n != 0 && is_space(out[n - 1])) --n;
   return n;

@@ -214,8 +214,9 @@ bool process_link_definition(zrn_engine* engine, token** cursor) noexcept {
     token_cursor_skip_blanks(cursor);
     std::string_view destination;
     const bool has_destination = *cursor && definition_destination(source, cursor, &destination);
-    char* title = nullptr;
-    if (token* title_token = take_title(cursor)) title = token_inner_text(source, title_token);
+    std::string_view title;
+    if (token* title_token = take_title(cursor))
+      title = markup::inner_text_view(source, title_token);
     char* attributes = nullptr;
     bool record = true;
     if (*cursor && !is_line_end((*cursor)->type)) {
@@ -232,8 +233,6 @@ bool process_link_definition(zrn_engine* engine, token** cursor) noexcept {
       if (link_record* r = markup::link_record_from_source(
               source, label, has_destination ? &destination : nullptr, title, attributes))
         stack_push(engine->links, r);
-    } else {
-      std::free(title);
     }
     std::free(attributes);
   }
@@ -305,8 +304,8 @@ link_record* inline_link_record(export_state* state, const token* parens,
   char* attributes = copy_of(parts.attributes);
   // The destination is unescaped once more here.
   link_record* record = markup::link_record_from_source(
-      source, nullptr, parts.destination.data() ? &parts.destination : nullptr,
-      copy_of(parts.title), attributes);
+      source, nullptr, parts.destination.data() ? &parts.destination : nullptr, parts.title,
+      attributes);
   std::free(attributes);
   return record;
 }
@@ -327,23 +326,19 @@ link_record* header_link_record(zrn_engine* engine, token* header) noexcept {
     if (last && (last->type == kind::setextMarkerEquals || last->type == kind::setextMarkerDashes))
       length = last->start - start;
   }
-  auto* r = static_cast<link_record*>(std::calloc(1, sizeof(link_record)));
-  if (!r) return nullptr;
-  r->label_token = target;
-  r->label = markup::c_label(std::string_view(source + start, length));
-  if (r->label) {
-    // The destination is the label after '#'.
-    const std::size_t n = std::strlen(r->label);
-    if (auto* url = static_cast<char*>(std::malloc(n + 2))) {
-      url[0] = '#';
-      std::memcpy(url + 1, r->label, n + 1);
-      r->url = url;
-    }
-  }
+  // The destination is '#' and the label, which is its tail.
+  const std::string_view label(source + start, length);
   token range = *target;
   range.start = start;
   range.length = length;
-  r->text = clean_token_inner_text(source, &range, true);
+  const std::string_view inner = markup::inner_text_view(source, &range);
+  markup::record_room room;
+  auto* r = room.make<link_record>(label.size() + 2 + inner.size() + 1);
+  if (!r) return nullptr;
+  r->label_token = target;
+  r->url = room.label(label, '#');
+  r->label = r->url + 1;
+  if (range.child) r->text = room.clean(inner, true, false);
   stack_push(engine->links, r);
   return r;
 }

@@ -14,7 +14,6 @@
 #include "markup/links.h"
 #include "markup/match_trie_internal.h"
 #include "markup/token_kind.h"
-#include "markup/token_slab_internal.h"
 
 namespace {
 
@@ -199,7 +198,7 @@ std::int64_t abbreviation_ref_number(const char* source, export_state* state, to
   std::size_t close = t->start + t->length - 1;  // the closing bracket
   note_record* r = note_record_new(source, parens, parens->next, false);
   if (!r) return set_number(number, -1);
-  std::free(r->label);
+  markup::note_record_free_string(r, r->label);
   r->label = r->text;
   r->text = clean_text_range(source, expansion_start,
                              close > expansion_start ? close - expansion_start : 0, false);
@@ -219,7 +218,7 @@ void process_definition(zrn_engine* engine, token* block) noexcept {
       note_record* r = note_record_new(source, label, content, false);
       if (!r) break;
       drop_first_byte_and_blanks(r->text);
-      std::free(r->label);
+      markup::note_record_free_string(r, r->label);
       r->label = r->text;
       r->text = nullptr;
       const token* first = r->content ? r->content->child : nullptr;
@@ -263,11 +262,33 @@ void process_definition(zrn_engine* engine, token* block) noexcept {
   block->type = kind::emptyBlock;
 }
 
+namespace {
+
+// A definition's tokens are made just before its block (its label's
+// children first), a note's paragraph just after it: asks for that stretch
+// of memory and for the block's source text. The chains in it are walked
+// token by token, each load waiting for the one before unless it is here.
+void prefetch_definition(const token* block, const char* source) {
+  constexpr std::uintptr_t kBefore = 40 * sizeof(token), kAfter = 2 * sizeof(token);
+  const auto from = reinterpret_cast<std::uintptr_t>(block) - kBefore;
+#pragma GCC unroll 64
+  for (std::uintptr_t offset = 0; offset < kBefore + kAfter; offset += 64)
+    __builtin_prefetch(reinterpret_cast<const void*>(from + offset));
+  const auto text = reinterpret_cast<std::uintptr_t>(source + block->start);
+  __builtin_prefetch(reinterpret_cast<const void*>(text));
+  __builtin_prefetch(reinterpret_cast<const void*>(text + 64));
+}
+
+}  // namespace
+
 void process_definitions(zrn_engine* engine) noexcept {
-  if (!engine || !engine->definition_blocks) return;
+  if (!engine || !engine->definition_blocks || !engine->source) return;
   const stack* blocks = engine->definition_blocks;
+  const char* source = engine->source->text;
   for (std::uint64_t i = 0; i < blocks->count; ++i) {
-    markup::prefetch_listed_blocks(blocks->items, blocks->count, i);
+    if (i + 8 < blocks->count) __builtin_prefetch(blocks->items[i + 8]);
+    if (i + 3 < blocks->count)
+      prefetch_definition(static_cast<const token*>(blocks->items[i + 3]), source);
     process_definition(engine, static_cast<token*>(blocks->items[i]));
   }
 }

@@ -1,6 +1,7 @@
 // parse.cpp: the parse driver, the tokenizer, the line classifier, nested
 // block parses and the walk that pairs the inline content of blocks.
 #include <array>
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -473,10 +474,10 @@ bool walk_descends(std::uint16_t type) {
 constexpr std::uint16_t kMaxPairDepth = 1000;
 
 // What pair_tokens_in_tree(t, table, open, depth) does, sparing the subtrees
-// that the summaries (bit `table_bit`) show to hold no opener of the table:
-// pairing there pushes nothing, so it pairs nothing. A chain with no opener
-// of its own pairs nothing itself either; only the chains below it can.
-// False when the summary shows no opener below `t`.
+// that the summaries (bit `table_bit`) show to hold no chain with both an
+// opener and a closer of the table: pairing there pairs nothing. A chain
+// without them pairs nothing itself either; only the chains below it can.
+// False when the summary shows no such chain below `t`.
 bool pair_summarized(token* t, const pair_table* table, stack* open, std::uint16_t depth,
                      std::uint8_t table_bit) {
   if (depth >= kMaxPairDepth) return true;
@@ -494,8 +495,8 @@ bool pair_summarized(token* t, const pair_table* table, stack* open, std::uint16
 
 // The walk keeps its own stack (`pending`) of tokens whose children remain to
 // be visited, so a deep tree costs heap, not call stack. With a `table_bit`,
-// the tree's summaries are read and subtrees with no opener of the table are
-// passed over.
+// the tree's summaries are read and subtrees where the table pairs nothing
+// are passed over.
 void pair_blocks_walk(token* tree, const pair_table* table, stack* open, stack* pending,
                       std::uint8_t table_bit = 0) {
   // Pairs below `t`; false when nothing below it can pair.
@@ -599,52 +600,70 @@ class block_parse {
   markup_parser* parser_;
 };
 
-// The opener kinds of a table.
-kind_set opener_kinds(const pair_table* table) {
-  kind_set set;
-  for (int k = 0; k < kPairKindCount; ++k) {
-    if (table->opener[k]) set.add(static_cast<std::uint16_t>(k));
+// Lines that are plain lines only, then blank lines only: the commonest
+// inner lines of quotes, list items and definitions. The grammar reduces them
+// to a paragraph and, when there are blank lines, an empty block; this makes
+// the same reductions in the same order without a parser. False, with the
+// lines untouched, for any other sequence.
+bool parse_paragraph_lines(zrn_engine* engine, token* parent) {
+  token* line = parent->child;
+  if (line == nullptr || line->type != kind::linePlain) return false;
+  token* t = line->next;
+  while (t != nullptr && t->type == kind::linePlain) t = t->next;
+  while (t != nullptr && t->type == kind::lineBlank) t = t->next;
+  if (t != nullptr) return false;
+
+  ++engine->depth;
+  engine->root = nullptr;
+  parent->child = nullptr;
+  // Each line is cut loose as the parser would be fed it.
+  const auto take = [&line]() {
+    token* taken = line;
+    line = line->next;
+    cut_loose(taken);
+    if (line != nullptr) line->prev = nullptr;
+    return taken;
+  };
+  token* lines = take();
+  token* more = nullptr;  // the continuation lines, chained on their own first
+  while (line != nullptr && line->type == kind::linePlain) {
+    token* next = take();
+    more = more == nullptr ? next : grammar::chain(more, next);
   }
-  return set;
+  if (more != nullptr) grammar::chain(lines, more);
+  token* blocks = grammar::first_block(engine, grammar::make_paragraph(engine, lines));
+  if (line != nullptr) {
+    token* blanks = take();
+    while (line != nullptr) grammar::chain(blanks, take());
+    grammar::append_block(engine, blocks, grammar::make_block(blanks, kind::emptyBlock));
+  }
+  engine->root = blocks;
+  token_add_child(parent, engine->root);
+  engine->root = nullptr;
+  --engine->depth;
+  return true;
 }
 
 // Scratch of the inline passes of one parse: the walk's stacks and the
-// pairing tables that hold rules, in the order they run, with their openers.
+// pairing tables that hold rules, in the order they run.
 struct inline_scratch {
   stack* open;
   stack* pending;
   const pair_table* tables[4];
-  kind_set openers[4];
   int table_count;
   // Blocks of the tree a whole-text parse replaces, not freed yet.
   token* retiring;
-  // Per block: which tables have openers where. Bit i of `summarized` is set
-  // when no earlier table makes a parent of a kind that opens in table i, bit
-  // 7 when no table makes a star or underscore.
+  // Per block: which tables could pair where. Bit i of `summarized` is set
+  // when no earlier table makes a parent of a kind that opens or closes in
+  // table i, bit 7 when no table makes a star or underscore.
   opener_summaries summaries;
   std::uint8_t summarized = 0;
 };
 
 // Sets up the summaries' kinds and which tables may use them.
 void prepare_summaries(inline_scratch& scratch) {
-  scratch.summaries.table_bits[kind::star] |= opener_summaries::kEmphasisMarkers;
-  scratch.summaries.table_bits[kind::underscore] |= opener_summaries::kEmphasisMarkers;
-  kind_set made;
-  for (int i = 0; i < scratch.table_count; ++i) {
-    const pair_table* table = scratch.tables[i];
-    const auto bit = static_cast<std::uint8_t>(1u << i);
-    if (!made.intersects(scratch.openers[i])) scratch.summarized |= bit;
-    for (int k = 0; k < kPairKindCount; ++k) {
-      if (!table->opener[k]) continue;
-      scratch.summaries.table_bits[k] |= bit;
-      for (int c = 0; c < kPairKindCount; ++c) {
-        if (table->pair_kind[k][c] != 0) made.add(table->pair_kind[k][c]);
-      }
-    }
-  }
-  if (!made.has(kind::star) && !made.has(kind::underscore)) {
-    scratch.summarized |= opener_summaries::kEmphasisMarkers;
-  }
+  for (int i = 0; i < scratch.table_count; ++i) scratch.summaries.add_table(scratch.tables[i]);
+  scratch.summarized = scratch.summaries.usable();
 }
 
 // Frees the replaced blocks that start before `end`. Freed alongside the
@@ -672,26 +691,25 @@ bool table_has_rules(const pair_table* table) {
 // so running them block by block, while the block's tokens are still in
 // cache, gives the same tree as running each over the whole tree.
 //
-// Most blocks hold no opener of most tables. A pass pairs nothing without an
-// opener (and pairing makes no new ones), so one look at the kinds in the block
-// spares the walks of the tables that could not act, and emphasis resolution
-// when there is no star or underscore.
+// Most blocks hold no chain with both an opener and a closer of a table. A
+// pass pairs nothing there (and pairing makes no new openers or closers), so
+// the bits the delimiter pass gathers spare the walks of the tables that
+// could not act, and emphasis resolution when there is no star or underscore.
 //
 // Inside a block, the walk of a table likewise passes over the parts whose
-// summary (taken by the delimiter pass) shows none of its openers.
+// summary (taken by the delimiter pass) shows no such chain.
 void run_inline_passes(zrn_engine* engine, token* block, inline_scratch& scratch) {
-  kind_set present;
   // A block the walk pairs as a whole gains nothing from summaries.
   const bool summarize = walk_descends(block->type);
-  zrn_engine_mark_block_delimiters(engine, block, &present,
-                                   summarize ? &scratch.summaries : nullptr);
+  const std::uint8_t present =
+      zrn_engine_mark_block_delimiters(engine, block, scratch.summaries, summarize);
   for (int i = 0; i < scratch.table_count; ++i) {
-    if (!present.intersects(scratch.openers[i])) continue;
     const auto bit = static_cast<std::uint8_t>(1u << i);
+    if ((present & bit) == 0 && (scratch.summarized & bit) != 0) continue;
     const bool use = summarize && (scratch.summarized & bit) != 0;
     pair_blocks_walk(block, scratch.tables[i], scratch.open, scratch.pending, use ? bit : 0);
   }
-  if (present.has(kind::star) || present.has(kind::underscore)) {
+  if (present & opener_summaries::kEmphasisMarkers) {
     zrn_engine_resolve_block_emphasis(
         block, summarize && (scratch.summarized & opener_summaries::kEmphasisMarkers) != 0);
   }
@@ -711,17 +729,34 @@ void after_top_level_block(zrn_engine* engine, token* block) {
 
 namespace grammar {
 
-token* chain(token* head, token* more) noexcept {
-  token_chain_append(head, more);
-  return head;
+namespace {
+
+[[maybe_unused]] bool tail_is_last(const token* head) {
+  const token* t = head;
+  while (t->next != nullptr) t = t->next;
+  return head->tail == t;
 }
 
-token* make_block(token* lines, uint16_t type) noexcept { return token_make_parent(lines, type); }
+// What token_make_parent makes of a grammar value, without walking it: every
+// value's head knows its chain's last token.
+token* parent_over(token* lines, std::uint16_t type) {
+  assert(tail_is_last(lines));
+  const token* last = lines->tail;
+  token* parent = new_token(type, lines->start, last->start + last->length - lines->start);
+  if (parent == nullptr) return nullptr;
+  lines->prev = nullptr;
+  parent->child = lines;
+  return parent;
+}
+
+}  // namespace
+
+token* make_block(token* lines, uint16_t type) noexcept { return parent_over(lines, type); }
 
 token* make_block_with_tail(token* lines, token* tail_line, uint16_t type) noexcept {
-  token* block = token_make_parent(lines, type);
+  token* block = parent_over(lines, type);
   // The closing line belongs to the block without widening its range.
-  token_chain_append(block->child, tail_line);
+  chain(block->child, tail_line);
   return block;
 }
 
@@ -740,27 +775,27 @@ token* append_block(zrn_engine* engine, token* blocks, token* block) noexcept {
 }
 
 token* make_header(zrn_engine* engine, token* lines, uint16_t type) noexcept {
-  token* block = token_make_parent(lines, type);
+  token* block = parent_over(lines, type);
   stack_push(engine->headers, block);
   return block;
 }
 
 token* make_blockquote(zrn_engine* engine, token* lines) noexcept {
-  token* block = token_make_parent(lines, kind::blockquote);
+  token* block = parent_over(lines, kind::blockquote);
   zrn_engine_parse_blockquote(engine, block);
   return block;
 }
 
 token* make_definition_block(zrn_engine* engine, token* lines, uint16_t type,
                              bool nested) noexcept {
-  token* block = token_make_parent(lines, type);
+  token* block = parent_over(lines, type);
   stack_push(engine->definition_blocks, block);
   if (nested) zrn_engine_parse_definition(engine, block);
   return block;
 }
 
 token* make_definition_entry(zrn_engine* engine, token* line, token* body) noexcept {
-  token* block = token_make_parent(line, kind::definition);
+  token* block = parent_over(line, kind::definition);
   token_add_child(block, body);
   zrn_engine_parse_definition(engine, block);
   return block;
@@ -779,45 +814,45 @@ void mark_fence_marker(token* line) {
 }  // namespace
 
 token* make_fenced_code(token* lines) noexcept {
-  token* block = token_make_parent(lines, kind::codeFenced);
+  token* block = parent_over(lines, kind::codeFenced);
   mark_fence_marker(block->child);
   return block;
 }
 
 token* extend_fence(token* body, token* line) noexcept {
   body->type = kind::lineFenceClosing;
-  token_chain_append(body, line);
+  chain(body, line);
   return body;
 }
 
 token* close_fence(token* body, token* line) noexcept {
   line->type = kind::lineFenceClosing;
   mark_fence_marker(line);
-  token_chain_append(body, line);
+  chain(body, line);
   return body;
 }
 
 token* make_list(token* items, uint16_t type) noexcept {
-  token* list = token_make_parent(items, type);
+  token* list = parent_over(items, type);
   list_mark_tightness(list);
   return list;
 }
 
 token* make_list_item(zrn_engine* engine, token* line, token* tail, uint16_t type) noexcept {
-  token* item = token_make_parent(line, type);
+  token* item = parent_over(line, type);
   token_add_child(item, tail);
   zrn_engine_parse_list_item(engine, item);
   return item;
 }
 
 token* make_paragraph(zrn_engine* engine, token* lines) noexcept {
-  token* block = token_make_parent(lines, kind::paragraph);
+  token* block = parent_over(lines, kind::paragraph);
   paragraph_to_html_block(engine, block);
   return block;
 }
 
 token* make_table(zrn_engine* engine, token* lines) noexcept {
-  token* block = token_make_parent(lines, kind::table);
+  token* block = parent_over(lines, kind::table);
   stack_push(engine->tables, block);
   return block;
 }
@@ -911,6 +946,7 @@ void zrn_engine_classify_line(zrn_engine* engine, token* line) noexcept {
 void zrn_engine_parse_lines(zrn_engine* engine, token* parent) noexcept {
   if (engine == nullptr || parent == nullptr) return;
   if (engine->depth >= kMaxParseDepth) return;
+  if (markup::parse_paragraph_lines(engine, parent)) return;
   markup::block_parse parse(engine);
   token* line = parent->child;
   parent->child = nullptr;
@@ -1077,12 +1113,11 @@ token* parse_range(zrn_engine* engine, uint64_t start, uint64_t length, token* r
   // could read a classifier state that later lines change.
   token* kept_root = engine->root;
   token* tree = token_make(kind::root, start, 0);
-  inline_scratch scratch{stack_new(64), stack_new(64), {}, {}, 0, retiring, {}, 0};
+  inline_scratch scratch{stack_new(64), stack_new(64), {}, 0, retiring, {}, 0};
   for (const pair_table* table : {engine->critic_pairs, engine->comment_pairs,
                                   engine->bracket_pairs, engine->emphasis_pairs}) {
     // A table without rules pairs nothing.
     if (!table_has_rules(table)) continue;
-    scratch.openers[scratch.table_count] = opener_kinds(table);
     scratch.tables[scratch.table_count++] = table;
   }
   prepare_summaries(scratch);

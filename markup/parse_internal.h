@@ -46,7 +46,14 @@ namespace markup::grammar {
 
 // Reduction helpers of the block grammar (block_grammar.y). Each takes chains
 // of line tokens and returns the value of the rule.
-token* chain(token* head, token* more) noexcept;
+// Links `more` after the chain `head`; both heads know their last token.
+inline token* chain(token* head, token* more) noexcept {
+  token* last = head->tail;
+  last->next = more;
+  more->prev = last;
+  head->tail = more->tail;
+  return head;
+}
 token* make_block(token* lines, uint16_t type) noexcept;
 token* make_block_with_tail(token* lines, token* tail_line, uint16_t type) noexcept;
 token* first_block(zrn_engine* engine, token* block) noexcept;

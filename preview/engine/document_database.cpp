@@ -158,6 +158,14 @@ bool DocumentDatabase::exec(const char* sql) const {
   return false;
 }
 
+bool DocumentDatabase::step(const char* sql) const {
+  Lock held(*this);
+  Statement statement(prepared(sql));
+  if (statement && statement.run()) return true;
+  if (m_db) logError();
+  return false;
+}
+
 void DocumentDatabase::transaction(const std::function<void()>& work) const {
   if (!m_db) return;
   Lock held(*this);
@@ -166,9 +174,9 @@ void DocumentDatabase::transaction(const std::function<void()>& work) const {
     return;
   }
   ++m_transactionDepth;
-  exec("BEGIN EXCLUSIVE TRANSACTION;");
+  step("BEGIN EXCLUSIVE TRANSACTION;");
   work();
-  exec("COMMIT;");
+  step("COMMIT;");
   --m_transactionDepth;
 }
 
@@ -198,7 +206,7 @@ bool DocumentDatabase::insertRows(
 
 void DocumentDatabase::replaceAssets(const std::vector<std::string>& paths) const {
   Lock held(*this);
-  exec("DELETE FROM asset");
+  step("DELETE FROM asset");
   m_replacedSources |= 1u << 0;
   static const BatchedInsert kInsert("INSERT INTO asset (key) values ", 1);
   insertRows(kInsert, paths.size(), [&](sqlite3_stmt* s, int at, std::size_t i) {
@@ -208,7 +216,7 @@ void DocumentDatabase::replaceAssets(const std::vector<std::string>& paths) cons
 
 void DocumentDatabase::replaceChanges(stack* changes) const {
   Lock held(*this);
-  exec("DELETE FROM change");
+  step("DELETE FROM change");
   m_replacedSources |= 1u << 1;
   if (!changes) return;
   static const BatchedInsert kInsert("INSERT INTO change (key, type, start, len) values ", 4);
@@ -221,7 +229,7 @@ void DocumentDatabase::replaceChanges(stack* changes) const {
 
 void DocumentDatabase::replaceReferences(stack* labels) const {
   Lock held(*this);
-  exec("DELETE FROM reference");
+  step("DELETE FROM reference");
   m_replacedSources |= 1u << 2;
   if (!labels) return;
   static const BatchedInsert kInsert("INSERT INTO reference (key) values ", 1);
@@ -232,41 +240,75 @@ void DocumentDatabase::replaceReferences(stack* labels) const {
 
 namespace {
 
-// One `toc` row; `parent` and the text offsets index the flattened rows and
-// the shared text buffer.
-struct TOCRow {
-  const char* key;
-  std::int64_t start, len, level, children;
-  std::int64_t parent;  // row index, or -1 at the top
-  std::size_t indented, indentedLength;
-};
-
 // Rows in document order, each parent before its children; a row's final
 // `children`, `start` and `len` are known from the tree before it is written.
-void flattenHeadings(const header* h, std::int64_t parent, std::vector<TOCRow>& rows,
-                     std::string& text) {
+void flattenHeadings(const header* h, std::int64_t parent, DocumentDatabase::TOCRows& out) {
   for (; h; h = h->next) {
     std::int64_t children = 0;
     for (const header* c = h->child; c; c = c->next) ++children;
     const int level = header_level_for_kind(h->level);
-    const std::size_t at = text.size();
-    text.append(std::size_t(2 * (level > 0 ? level - 1 : 0)), ' ');
-    if (h->text) text += h->text;
-    rows.push_back({h->text, std::int64_t(h->start), std::int64_t(h->len), level, children, parent,
-                    at, text.size() - at});
-    if (h->child) flattenHeadings(h->child, std::int64_t(rows.size()) - 1, rows, text);
+    const std::size_t indented = out.text.size();
+    out.text.append(std::size_t(2 * (level > 0 ? level - 1 : 0)), ' ');
+    const std::size_t key = out.text.size();
+    if (h->text) out.text += h->text;
+    out.rows.push_back({std::int64_t(h->start), std::int64_t(h->len), level, children, parent,
+                        indented, key, out.text.size(), h->text != nullptr});
+    if (h->child) flattenHeadings(h->child, std::int64_t(out.rows.size()) - 1, out);
   }
 }
 
 }  // namespace
 
-void DocumentDatabase::replaceTOC(const header* tree) const {
+DocumentDatabase::TOCRows DocumentDatabase::tocRows(const header* tree) {
+  TOCRows out;
+  flattenHeadings(tree, -1, out);
+  return out;
+}
+
+DocumentDatabase::TOCRows DocumentDatabase::tocRows(zrn_engine* engine) {
+  TOCRows out;
+  stack* headers = zrn_engine_headers(engine);
+  const DString* source = zrn_engine_source_text(engine);
+  if (!headers || !source || headers->count == 0) return out;
+  DString* text = d_string_new("");
+  if (!text) return out;
+  // A heading's section runs to the next heading of its level or a lower
+  // one, which is where its row stops being open; its parent is the nearest
+  // open row of a lower level.
+  utf16_cursor cursor(source->text, source->length);
+  std::vector<std::size_t> open;
+  auto close = [&](std::uint64_t end) {
+    TOCRows::Row& row = out.rows[open.back()];
+    row.len = std::int64_t(end) - row.start;
+    open.pop_back();
+  };
+  out.rows.reserve(headers->count);
+  for (std::uint64_t i = 0; i < headers->count; ++i) {
+    const auto* t = static_cast<const token*>(stack_item_at(headers, i));
+    const int level = header_level_for_kind(t->type);
+    const std::uint64_t start = cursor.units_at(t->start);
+    while (!open.empty() && out.rows[open.back()].level >= level) close(start);
+    const std::int64_t parent = open.empty() ? -1 : std::int64_t(open.back());
+    if (parent >= 0) ++out.rows[std::size_t(parent)].children;
+    header_heading_text(text, source->text, t);
+    const std::size_t indented = out.text.size();
+    out.text.append(std::size_t(2 * (level > 0 ? level - 1 : 0)), ' ');
+    const std::size_t key = out.text.size();
+    out.text += text->text;  // to a NUL, as the tree copies it
+    out.rows.push_back(
+        {std::int64_t(start), 0, level, 0, parent, indented, key, out.text.size(), true});
+    open.push_back(out.rows.size() - 1);
+  }
+  const std::uint64_t end = cursor.units_at(source->length);
+  while (!open.empty()) close(end);
+  d_string_free(text, true);
+  return out;
+}
+
+void DocumentDatabase::replaceTOC(const TOCRows& toc) const {
   Lock held(*this);
-  const bool emptied = exec("DELETE FROM toc;");
+  const bool emptied = step("DELETE FROM toc;");
   m_replacedSources |= 1u << 3;
-  std::vector<TOCRow> rows;
-  std::string text;
-  flattenHeadings(tree, -1, rows, text);
   // Row ids are given as the table's AUTOINCREMENT would, on from the largest
   // it ever gave, so that a row can name its parent's.
   std::int64_t base = 0;
@@ -274,24 +316,36 @@ void DocumentDatabase::replaceTOC(const header* tree) const {
     Statement seq(prepared("SELECT seq FROM sqlite_sequence WHERE name = 'toc'"));
     if (seq && sqlite3_step(seq.get()) == SQLITE_ROW) base = sqlite3_column_int64(seq.get(), 0);
   }
+  const std::string_view text(toc.text);
   static const BatchedInsert kInsert(
       "INSERT into toc (rowid, key, start, len, level, parent, indentedkey, children) values ", 8);
   const bool written =
-      insertRows(kInsert, rows.size(), [&](sqlite3_stmt* s, int at, std::size_t i) {
-        const TOCRow& r = rows[i];
-        bindValues(s, at, base + std::int64_t(i) + 1, r.key, r.start, r.len, r.level);
+      insertRows(kInsert, toc.rows.size(), [&](sqlite3_stmt* s, int at, std::size_t i) {
+        const TOCRows::Row& r = toc.rows[i];
+        bindValues(s, at, base + std::int64_t(i) + 1);
+        if (r.hasKey) {
+          bindValues(s, at + 1, text.substr(r.key, r.end - r.key));
+        } else {
+          bindValues(s, at + 1, nullptr);
+        }
+        bindValues(s, at + 2, r.start, r.len, r.level);
         if (r.parent < 0) {
           bindValues(s, at + 5, nullptr);
         } else {
           bindValues(s, at + 5, base + r.parent + 1);
         }
-        bindValues(s, at + 6, std::string_view(text).substr(r.indented, r.indentedLength),
-                   r.children);
+        bindValues(s, at + 6, text.substr(r.indented, r.end - r.indented), r.children);
       });
   m_toc.reset();
   if (emptied && written) {
     TableRows keys;
-    for (const TOCRow& r : rows) keys.text(r.key);
+    for (const TOCRows::Row& r : toc.rows) {
+      if (r.hasKey) {
+        keys.text(text.substr(r.key, r.end - r.key));
+      } else {
+        keys.text(nullptr);
+      }
+    }
     m_toc = TOCKeys{std::make_shared<const std::string>(keys.take()), base};
   }
 }
@@ -320,7 +374,7 @@ void DocumentDatabase::rebuildData() const {
     logError();
   }
   if (first == 0) {
-    exec("DELETE FROM data;");
+    step("DELETE FROM data;");
   } else {
     // The rows are in source order: those from `first` on are the tail.
     Statement drop(prepared(

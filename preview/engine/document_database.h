@@ -35,6 +35,7 @@
 
 struct header;
 struct stack;
+struct zrn_engine;
 
 namespace preview {
 
@@ -80,9 +81,27 @@ class DocumentDatabase {
   void replaceChanges(stack* changes) const;
   // A list of label strings; duplicates are dropped by the table.
   void replaceReferences(stack* labels) const;
-  // The heading tree, depth first: each row's parent is its heading's row,
-  // `children` counts its direct children, `len` spans its section.
-  void replaceTOC(const header* tree) const;
+  // The `toc` rows of a heading tree, depth first: each row's parent is its
+  // heading's row, `children` counts its direct children, `len` spans its
+  // section. Made on any thread, without the database.
+  struct TOCRows {
+    struct Row {
+      std::int64_t start, len, level, children;
+      std::int64_t parent;   // row index, or -1 at the top
+      std::size_t indented;  // `indentedkey` is text[indented, end)
+      std::size_t key;       // `key` is text[key, end) when hasKey, else null
+      std::size_t end;
+      bool hasKey;
+    };
+    std::vector<Row> rows;
+    std::string text;
+  };
+  static TOCRows tocRows(const header* tree);
+  // The rows of the heading tree of an engine's parse and export, made from
+  // its heading tokens without building the tree.
+  static TOCRows tocRows(zrn_engine* engine);
+  void replaceTOC(const TOCRows& rows) const;
+  void replaceTOC(const header* tree) const { replaceTOC(tocRows(tree)); }
   // The union of the four tables, in the order asset, change, reference, toc,
   // every score at 0. The rows of the tables before the first one replaced
   // since the last rebuild stay as they are (with their row ids); the rest
@@ -109,6 +128,9 @@ class DocumentDatabase {
   // long as the database (a literal or a static string); null when it cannot
   // be prepared. Under the lock.
   sqlite3_stmt* prepared(const char* sql) const;
+  // Runs one statement of the cache (`sql` as for prepared()) under the
+  // lock; false (logged) on failure.
+  bool step(const char* sql) const;
   // Inserts `count` rows, many a statement; `bind(statement, first parameter,
   // row)` binds one row's values. Failed statements are logged.
   // True when every statement succeeded.

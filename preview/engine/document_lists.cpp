@@ -36,14 +36,6 @@ std::string_view trim_trailing(std::string_view s) {
   return s;
 }
 
-// The text of a chain, trailing blanks removed, into `out` (emptied first).
-void token_chain_text(DString* out, const char* source, const token* first) {
-  d_string_erase(out, 0, UINT64_MAX);
-  header_append_token_chain_text(out, source, first);
-  out->length = trim_trailing({out->text, out->length}).size();
-  out->text[out->length] = '\0';
-}
-
 bool adds_nothing(std::uint16_t k) {
   return (k >= kind::emphasisOpen && k <= kind::strongClose) ||
          (k >= kind::quoteMarker && k <= kind::numberMarker) || k == kind::headingLabel;
@@ -73,7 +65,7 @@ header* build_level(zrn_engine* engine, export_state* state, std::uint64_t& i, i
       --i;  // the caller's level takes this heading
       break;
     }
-    token_chain_text(text, source, t->child);
+    header_heading_text(text, source, t);
     char* label = state ? header_label(source, t, state) : nullptr;
     header* node = header_new(text->text, label, 0, 0);
     std::free(label);
@@ -199,6 +191,13 @@ void header_append_token_text(DString* out, const char* source, const token* t) 
 
 void header_append_token_chain_text(DString* out, const char* source, const token* t) noexcept {
   for (; t; t = t->next) header_append_token_text(out, source, t);
+}
+
+void header_heading_text(DString* out, const char* source, const token* heading) noexcept {
+  d_string_erase(out, 0, UINT64_MAX);
+  header_append_token_chain_text(out, source, heading->child);
+  out->length = trim_trailing({out->text, out->length}).size();
+  out->text[out->length] = '\0';
 }
 
 stack* header_token_stack(zrn_engine* engine) noexcept {

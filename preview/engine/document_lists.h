@@ -45,6 +45,10 @@ void header_free(header* h) noexcept;
 void header_append_token_text(DString* out, const char* source, const token* t) noexcept;
 void header_append_token_chain_text(DString* out, const char* source, const token* t) noexcept;
 
+// The text of a heading token as its tree node holds it: its children's
+// text, trailing blanks removed, into `out` (emptied first).
+void header_heading_text(DString* out, const char* source, const token* heading) noexcept;
+
 // The heading tree from the engine's header stack, starting at *index and
 // taking headings of at least `required_level` (0 takes all); *index is left
 // on the last heading taken. `state` makes the labels (null: no labels).

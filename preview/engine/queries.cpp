@@ -1,6 +1,7 @@
 // Text queries of the wrapper: metadata values, tags, neighbouring headings
 // and completion labels. The wrapper's engine is reached only on engine Q.
 #include <cstdio>
+#include <utility>
 
 #include "platform/dispatch.h"
 #include "platform/notification_center.h"
@@ -45,7 +46,10 @@ std::optional<QStringList> ZRNEngine::zrnTagsFromString(const QString& text) con
   }
   zrn_engine_dispose(e, true);
   if (value.isEmpty()) return std::nullopt;
+  return tagsFromMetadataValue(std::move(value));
+}
 
+QStringList ZRNEngine::tagsFromMetadataValue(QString value) {
   value = value.normalized(QString::NormalizationForm_C);
   value.replace(u'\n', QLatin1String(" , "));
   // The engine joins continuation lines with spaces, so a value written as

@@ -5,9 +5,9 @@
 #define PREVIEW_ENGINE_TABLE_ROWS_H_
 
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace preview {
 
@@ -24,9 +24,11 @@ class TableRows {
       number(~std::uint64_t{0});
       return;
     }
-    const std::size_t n = std::strlen(s);
-    number(n);
-    m_bytes.append(s, n);
+    text(std::string_view(s));
+  }
+  void text(std::string_view s) {
+    number(s.size());
+    m_bytes.append(s);
   }
   void number(std::uint64_t n) { m_bytes.append(reinterpret_cast<const char*>(&n), sizeof n); }
   std::string take() { return std::move(m_bytes); }

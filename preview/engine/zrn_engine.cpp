@@ -16,7 +16,9 @@
 #include <thread>
 #include <utility>
 
+#include "markup/assets.h"
 #include "markup/engine_internal.h"
+#include "markup/export_state.h"
 #include "markup/extension_keys.h"
 #include "markup/parse.h"
 #include "markup/writers/convert.h"
@@ -86,27 +88,29 @@ std::optional<std::uint64_t> htmlOffsetForCaret(zrn_engine* e, const CaretPlace&
   return t->output_start + t->output_length;
 }
 
+// Whether the preview shows another text than `hash`, or holds back a text
+// that is now saved.
+bool previewStale(const ZRNEngine::State& st, std::uint64_t hash, bool dirty) {
+  return hash != st.hashes[kPreview] || (st.previewWaitsForSave && !dirty);
+}
+
 // Whether a run's preview step will look for the caret's place.
 bool previewWantsCaret(const ZRNEngine::State& st, const Snapshot& snap) {
-  return snap.hash != st.hashes[kPreview] && snap.caret.isValid() && snap.caret.length == 0 &&
-         snap.text;
+  return previewStale(st, snap.hash, snap.isDirty) && snap.caret.isValid() &&
+         snap.caret.length == 0 && snap.text;
 }
 
 void processPreview(ZRNEngine::State& st, DString* html, const Snapshot& snap,
                     const std::optional<CaretPlace>& caret) {
   const std::uint64_t hash = snap.hash;
-  if (hash == st.hashes[kPreview]) return;
-  if (UserDefaults::standard().integerValue("liveUpdatePreview") > 0) {
-    // The preview follows saves only.
-    if (snap.isDirty) {
-      st.hashes[kPreview] = hash;
-      st.undoStackPointer = snap.undoStackPointer;
-      return;
-    }
-    if (st.undoStackPointer.load() == snap.undoStackPointer) {
-      st.hashes[kPreview] = hash;
-      return;
-    }
+  if (!previewStale(st, hash, snap.isDirty)) return;
+  // The preview follows saves only: unsaved text leaves it as it is. Saving
+  // moves no undo entry here, so a clean text is always shown.
+  if (snap.isDirty && UserDefaults::standard().integerValue("liveUpdatePreview") > 0) {
+    st.hashes[kPreview] = hash;
+    st.undoStackPointer = snap.undoStackPointer;
+    st.previewWaitsForSave = true;
+    return;
   }
   // Kept as the writer's UTF-8, the caret's marker spliced in: readers decode
   // it off engine Q, if at all.
@@ -153,18 +157,29 @@ void processPreview(ZRNEngine::State& st, DString* html, const Snapshot& snap,
   }
   st.hashes[kPreview] = hash;
   st.undoStackPointer = snap.undoStackPointer;
+  st.previewWaitsForSave = false;
 }
 
-// Rebuilds `asset`; answers the nearest folder of the assets when it changed.
-std::optional<QString> processAssets(ZRNEngine::State& st, const Snapshot& snap) {
-  if (snap.hash == st.hashes[kAssets]) return std::nullopt;
+// The files the run's parse names, for processAssets; null when `asset` is
+// up to date.
+stack* assetList(const ZRNEngine::State& st, const Snapshot& snap) {
+  if (snap.hash == st.hashes[kAssets]) return nullptr;
   const QByteArray folder = snap.folderPath.toUtf8();
   const QByteArray file = snap.filePath.toUtf8();
   // A text that transclusion has already rewritten no longer names the files
   // it included: those come from that transclusion instead.
   const bool listTransclusions = !st.transcluded && !snap.folderPath.isEmpty();
-  stack* list = asset_list_from_engine(st.e, listTransclusions ? folder.constData() : nullptr,
-                                       snap.filePath.isEmpty() ? nullptr : file.constData());
+  return asset_list_from_engine(st.e, listTransclusions ? folder.constData() : nullptr,
+                                snap.filePath.isEmpty() ? nullptr : file.constData());
+}
+
+// Rebuilds `asset` from the run's list (taken over); answers the nearest
+// folder of the assets when it changed.
+std::optional<QString> processAssets(ZRNEngine::State& st, const Snapshot& snap, stack* list) {
+  if (snap.hash == st.hashes[kAssets]) {
+    asset_list_free(list);
+    return std::nullopt;
+  }
   // The engine's names, then the files the last transclusion met.
   std::vector<const char*> sources;
   if (!snap.folderPath.isEmpty()) {
@@ -272,6 +287,13 @@ void processReferences(ZRNEngine::State& st, std::uint64_t hash, stack* list) {
   st.hashes[kReferences] = hash;
 }
 
+// Frees the engine's link records and recorded pictures: strings, no tokens.
+void releaseLinksAndPictures(zrn_engine* e) {
+  while (void* item = stack_pop(e->links)) link_record_free(static_cast<link_record*>(item));
+  asset_map_free(static_cast<asset_map*>(e->assets));
+  e->assets = nullptr;
+}
+
 // Queues the end of a run on the main thread: clears isUpdating, asks for
 // access to a changed assets folder, and makes the follow-up request.
 void finishOnMain(const std::shared_ptr<ZRNEngine::State>& st, std::optional<QString> folder,
@@ -336,11 +358,13 @@ void runPipeline(const std::shared_ptr<ZRNEngine::State>& st, const Snapshot& sn
       return;
     }
 
-    // The headings, and the preview with the label and change lists, are made
-    // on two side threads while the assets are: the lists mark label brackets
-    // consumed (after the caret's lookup has read them), the headings read
-    // heading tokens only, the assets none. The preview is published before
-    // the tables are committed.
+    // The preview, the label and change lists and the asset list are made on
+    // a side thread while this one makes the heading rows and writes them:
+    // the lists mark label brackets consumed (after the caret's lookup has
+    // read them), the headings read heading tokens only, the assets none.
+    // Waiting on a side thread for the headings would put its start-up on the
+    // way to the commit. The preview is published before the tables are
+    // committed.
     const std::uint64_t hash = snap.hash;
     auto stale = [&](std::initializer_list<ResultKind> kinds, ResultKind k) {
       const bool observed =
@@ -351,38 +375,39 @@ void runPipeline(const std::shared_ptr<ZRNEngine::State>& st, const Snapshot& sn
     const bool headings = stale({kTOC, kData}, kTOC);
     const bool references = stale({kReferences, kData}, kReferences);
     const bool changes = stale({kChanges, kData}, kChanges);
-    header* tree = nullptr;
-    SideTask headingTree([&] {
-      if (headings) tree = tocTree(st->e);
-    });
+    const bool assets =
+        (counts[kPreview] || counts[kAssets] || counts[kData]) && !st->dontAskSandboxPermission;
     stack* referenceList = nullptr;
     stack* changeList = nullptr;
-    SideTask side([&] {
+    stack* assetNames = nullptr;
+    SideTask lists([&] {
       if (counts[kPreview] > 0) processPreview(*st, html, snap, caret);
       if (references) referenceList = reference_label_list_from_engine(st->e);
       if (changes) changeList = critic_change_list_from_engine(st->e);
+      if (assets) assetNames = assetList(*st, snap);
+      // Nothing reads the link records and pictures any more: freed here,
+      // they are not left for the run's end.
+      releaseLinksAndPictures(st->e);
     });
+    DocumentDatabase::TOCRows tocRows;
+    if (headings) tocRows = DocumentDatabase::tocRows(st->e);
 
     const QString query = st->read(st->tocSearchQuery);
     st->db->transaction([&] {
-      if ((counts[kPreview] || counts[kAssets] || counts[kData]) && !st->dontAskSandboxPermission) {
-        folder = processAssets(*st, snap);
-      }
-      headingTree.join();
-      if (headings) writeTOC(*st, hash, std::exchange(tree, nullptr));
+      if (headings) writeTOC(*st, hash, tocRows);
       if (toc && !query.isEmpty()) {
         st->db->searchTOC(QString::fromUtf8(snap.text->data(), qsizetype(snap.text->size())),
                           query);
       }
-      side.join();
+      lists.join();
+      if (assets) folder = processAssets(*st, snap, std::exchange(assetNames, nullptr));
       if (references) processReferences(*st, hash, std::exchange(referenceList, nullptr));
       if (changes) processChanges(*st, hash, std::exchange(changeList, nullptr));
       if (counts[kData]) st->db->rebuildData();
     });
     // What a database that never opened left.
-    headingTree.join();
-    side.join();
-    header_free(tree);
+    lists.join();
+    asset_list_free(assetNames);
     reference_label_list_free(referenceList);
     critic_change_list_free(changeList);
     d_string_free(html, true);
@@ -564,21 +589,13 @@ zrn_engine* newEngine(std::uint64_t flags) {
   return e;
 }
 
-header* tocTree(zrn_engine* e) {
-  stack* headers = zrn_engine_headers(e);
-  if (!headers || headers->count == 0) return nullptr;
-  std::uint64_t index = 0;
-  return header_tree_build(e, nullptr, &index, 0);
-}
-
-void writeTOC(ZRNEngine::State& st, std::uint64_t hash, header* tree) {
-  st.db->replaceTOC(tree);
-  header_free(tree);
+void writeTOC(ZRNEngine::State& st, std::uint64_t hash, const DocumentDatabase::TOCRows& rows) {
+  st.db->replaceTOC(rows);
   st.hashes[kTOC] = hash;
 }
 
 void processTOC(ZRNEngine::State& st, std::uint64_t hash) {
-  if (hash != st.hashes[kTOC]) writeTOC(st, hash, tocTree(st.e));
+  if (hash != st.hashes[kTOC]) writeTOC(st, hash, DocumentDatabase::tocRows(st.e));
 }
 
 // --- creation and teardown ------------------------------------------------------
@@ -747,6 +764,7 @@ void ZRNEngine::processZRNFromTextStorage(TextSource* source, bool inBackground)
   for (int k = 0; k < kResultKindCount; ++k) {
     if (counts[k] > 0 && d->hashes[k] != hash) stale = true;
   }
+  if (counts[kPreview] > 0 && previewStale(*d, hash, source->isDirty())) stale = true;
   if (!stale) return;
   if (d->isUpdating) {
     d->needsFinalUpdate = true;

@@ -156,6 +156,8 @@ class ZRNEngine {
   QString metadataForKey(const QString& key, const QString& text);
   // The "tags" metadata value split into tags; nullopt when there is none.
   std::optional<QStringList> zrnTagsFromString(const QString& text) const;
+  // A non-empty "tags" value split into tags, as `zrnTagsFromString` splits it.
+  static QStringList tagsFromMetadataValue(QString value);
   // Brings `toc` up to date with the source's text (no notice).
   void ensureTOCUpdatedForTextView(TextSource* source);
   // {start of the nearest heading before / after range.location, 0}, or an

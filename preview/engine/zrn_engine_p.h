@@ -21,11 +21,10 @@
 #include "markup/token_slab_internal.h"
 #include "markup/writers/convert.h"
 #include "platform/observation.h"
+#include "preview/engine/document_database.h"
 #include "preview/engine/paths.h"
 #include "preview/engine/table_rows.h"
 #include "preview/engine/zrn_engine.h"
-
-struct header;
 
 namespace preview {
 
@@ -72,6 +71,9 @@ struct ZRNEngine::State {
   // stays 0: every run rebuilds it while it is observed.
   std::array<std::atomic<std::uint64_t>, kResultKindCount> hashes{};
   std::atomic<const void*> undoStackPointer{nullptr};
+  // Set while the preview follows saves and a run of unsaved text left it as
+  // it was: once the text is clean, it is rebuilt at the same hash too.
+  std::atomic<bool> previewWaitsForSave{false};
   std::shared_ptr<DocumentDatabase> db;
 
   mutable std::mutex observersMutex;
@@ -148,10 +150,8 @@ class RunEngine {
 // the blocks follow one another in text order without overlapping.
 token* blockAtOffset(token* root, std::uint64_t offset);
 
-// The heading tree of the engine's parse; null without headings.
-header* tocTree(zrn_engine* e);
-// Replaces the `toc` rows by the tree's (taken over) and records hash H.
-void writeTOC(ZRNEngine::State& state, std::uint64_t hash, header* tree);
+// Replaces the `toc` rows and records hash H.
+void writeTOC(ZRNEngine::State& state, std::uint64_t hash, const DocumentDatabase::TOCRows& rows);
 
 // Work a run hands to a side thread while it goes on. The run takes the work
 // back when no side thread has started it by the time the run needs the

@@ -806,6 +806,35 @@ TEST_F(AppTest, PreviewCaretMarkerOfAReadTextIsTheEditorsCaret) {
   engine.stopObservingPreview();
 }
 
+// With the preview following saves, a window shows its file's text at once,
+// unsaved typing leaves the page as it is, and the save shows the typing.
+TEST_F(AppTest, APreviewFollowingSavesShowsEachSavedText) {
+  defaults().setValue("liveUpdatePreview", 1);
+  defaults().setValue("QVShowPreview", true);
+  const QString path = writeFile("follow.md", "Saved first.\n");
+  ZRNTextWindow* window = openWindow(path);
+  ASSERT_NE(window, nullptr);
+  auto* content = window->viewController();
+  ASSERT_TRUE(content->previewIsVisible());
+  const preview::ZRNEngine& engine = *content->zrnEngine();
+  const auto shows = [&](const char* text) {
+    return harness::spinUntil(
+        [&] { return engine.previewHTML().contains(QString::fromUtf8(text)); });
+  };
+  EXPECT_TRUE(shows("Saved first."));
+  auto* text = content->textView();
+  text->setSelectedRange({0, 0});
+  harness::typeText(text, "Typed ");
+  harness::spinFor(std::chrono::milliseconds(300));
+  harness::spinUntil([&] { return !engine.isUpdating(); });
+  EXPECT_FALSE(engine.previewHTML().contains(QStringLiteral("Typed")));
+  harness::pressKey(text, Qt::Key_S, Qt::ControlModifier);
+  EXPECT_EQ(readFile(path), "Typed Saved first.\n");
+  EXPECT_TRUE(shows("Typed Saved first."));
+  defaults().removeValue("liveUpdatePreview");
+  defaults().removeValue("QVShowPreview");
+}
+
 TEST_F(AppTest, PrintTextGoesToThePrinterChosenInThePrintPanel) {
   ZRNTextWindow* window = openWindow("printed.md", "Author: Jane Doe\n\nThe printed body text.\n");
   ASSERT_NE(window, nullptr);

@@ -20,6 +20,7 @@
 #include "platform/alert.h"
 #include "platform/user_defaults.h"
 #include "platform/widgets/file_saving.h"
+#include "preview/engine/zrn_engine.h"
 #include "tests/platform/qt_test_support.h"
 
 namespace app {
@@ -183,6 +184,25 @@ TEST(TextFileManagerTest, MetadataTagsAreTrimmedAndComposed) {
       std::free(value);
     }
     EXPECT_EQ(QVTextFileManager::zrnTagsForString(QString::fromUtf8(text)), whole) << text;
+  }
+}
+
+TEST(TextFileManagerTest, MetadataTagsSplitAsTheWrapperSplitsThem) {
+  const struct {
+    const char* text;
+    QSet<QString> want;
+  } cases[] = {
+      {"title: t\ntags:\n- red\n- green blue\n- \"quoted\"\n\nText",
+       {"red", "green blue", "\"quoted\""}},
+      {"tags: [one, two]\n\n", {"one", "two"}},
+      {"tags: a  b ,  c\n\n", {"a b", "c"}},
+  };
+  preview::ZRNEngine engine;
+  for (const auto& c : cases) {
+    EXPECT_EQ(QVTextFileManager::zrnTagsForString(QString::fromUtf8(c.text)), c.want) << c.text;
+    const std::optional<QStringList> split = engine.zrnTagsFromString(QString::fromUtf8(c.text));
+    ASSERT_TRUE(split) << c.text;
+    EXPECT_EQ(QSet<QString>(split->begin(), split->end()), c.want) << c.text;
   }
 }
 

@@ -9,6 +9,7 @@
 #include "markup/engine.h"
 #include "markup/engine_internal.h"
 #include "markup/markup.h"
+#include "markup/parse_internal.h"
 #include "markup/token_kind.h"
 #include "parse_tree_dump.h"
 
@@ -80,6 +81,58 @@ TEST(BlockGrammar, DropsLinesNoClassifierGives) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(parse_kinds({}), "");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Parser failed to successfully parse.\n");
+}
+
+// The blocks of `text`'s lines, one level deep, as a full dump: fed line by
+// line to a parser, or parsed by zrn_engine_parse_lines.
+std::string parse_lines(const std::string& text, bool through_parser) {
+  engine_ptr engine(zrn_engine_from_text(text.c_str(), EXT_NOTES));
+  engine->depth = 1;
+  token* lines = zrn_engine_tokenize(engine.get(), 0, text.size(), false);
+  engine->metadata_allowed = false;
+  if (through_parser) {
+    markup_parser* parser = markup_parser_new(std::malloc);
+    ++engine->depth;
+    token* line = lines->child;
+    lines->child = nullptr;
+    while (line != nullptr) {
+      token* next = line->next;
+      line->next = nullptr;
+      line->prev = nullptr;
+      line->tail = line;
+      if (next != nullptr) next->prev = nullptr;
+      markup_parser_feed(parser, line->type, line, engine.get());
+      line = next;
+    }
+    markup_parser_feed(parser, 0, nullptr, engine.get());
+    markup_parser_free(parser, std::free);
+    --engine->depth;
+    if (engine->root != nullptr) token_add_child(lines, engine->root);
+    engine->root = nullptr;
+  } else {
+    zrn_engine_parse_lines(engine.get(), lines);
+  }
+  std::string out = parse_test::dump(lines);
+  token_drop_tree(lines);
+  return out;
+}
+
+TEST(BlockGrammar, ParseLinesMatchesTheParser) {
+  // Plain lines then blank lines are reduced without a parser; the blocks
+  // must be those the parser makes, for those sequences and the ones next
+  // to them.
+  static const char* const texts[] = {
+      "one line",       "a *b*\nc `d`\n  e\n",
+      "a\nb\n\n\n",     "<div>\nx\n\n",
+      "<!-- c -->\n\n", "a | b\nc\n",
+      "a\n\nb\n",       "\na\n",
+      "a\n===\n",       "a\n: d\n",
+      "a\n    b\n\n",   "a\n- b\n",
+      "a\n> b\n",       "\n\n",
+  };
+  for (const char* text : texts) {
+    EXPECT_EQ(parse_lines(text, false), parse_lines(text, true)) << text;
+  }
 }
 
 TEST(BlockGrammar, NullParserIsHarmless) { markup_parser_free(nullptr, std::free); }

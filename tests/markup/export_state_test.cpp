@@ -13,6 +13,7 @@
 #include "markup/links.h"
 #include "markup/notes.h"
 #include "markup/parse.h"
+#include "markup/token_kind.h"
 #include "markup/writers/export_dispatch.h"
 #include "tests/support/test_support.h"
 
@@ -90,6 +91,21 @@ TEST(ExportState, KeyedTableGrows) {
   EXPECT_EQ(table.find(keys[0]), &elements[1]);
 }
 
+// Every byte of a key, at any length, reaches its hash.
+TEST(ExportState, KeyHashReadsEveryByte) {
+  for (std::size_t length = 1; length <= 48; ++length) {
+    std::string key(length, 'a');
+    for (std::size_t i = 0; i < length; ++i) key[i] = char('a' + i % 26);
+    const std::uint32_t h = markup::key_hash(key);
+    for (std::size_t i = 0; i < length; ++i) {
+      std::string changed = key;
+      changed[i] ^= 1;
+      EXPECT_NE(markup::key_hash(changed), h) << length << " " << i;
+    }
+    EXPECT_NE(markup::key_hash(key.substr(0, length - 1)), h) << length;
+  }
+}
+
 TEST(ExportState, NoteKeys) {
   prepared p("[^Note]: f\n\n[?Term]: g\n\n[>HTML]: Hyper\n", EXT_NOTES);
   state_ptr state(export_state_make(p.engine, 0));
@@ -102,6 +118,48 @@ TEST(ExportState, NoteKeys) {
   EXPECT_EQ(footnote_number_for(state.get(), "^NOTE"), 1);
   EXPECT_EQ(glossary_number_for(state.get(), "term"), 1);
   EXPECT_EQ(abbreviation_number_for(state.get(), "html"), -1);
+}
+
+// Records keep their strings in their own allocation; each string is whole
+// and apart from the others, and those replaced later are freed on their own.
+TEST(ExportState, RecordStrings) {
+  prepared p(
+      "# Intro *Part*\n\n[Ref  Label]: </a\\&amp;b> \"The title\"\n\n[^Note X]: f\n\n"
+      "[>HTML]: Hyper Text\n\n[?Term]: g\n\n[x](/i \"T\") [>(W) Word Form]\n",
+      EXT_NOTES);
+  auto link = [&](std::size_t i) { return static_cast<link_record*>(p.engine->links->items[i]); };
+  ASSERT_EQ(p.engine->links->count, 2u);
+  EXPECT_STREQ(link(0)->label, "reflabel");
+  EXPECT_STREQ(link(0)->text, "ref label");
+  EXPECT_STREQ(link(0)->url, "/a&b");
+  EXPECT_STREQ(link(0)->title, "The title");
+  EXPECT_STREQ(link(1)->url, "#intropart");
+  EXPECT_STREQ(link(1)->label, "intropart");
+  EXPECT_STREQ(link(1)->text, "intro *part*");
+  EXPECT_EQ(link(1)->title, nullptr);
+
+  auto note = [&](stack* s) { return static_cast<note_record*>(s->items[0]); };
+  EXPECT_STREQ(note(p.engine->footnotes)->label, "notex");
+  EXPECT_STREQ(note(p.engine->footnotes)->text, "^note x");
+  EXPECT_STREQ(note(p.engine->glossary)->text, "Term");
+  EXPECT_STREQ(note(p.engine->abbreviations)->label, "HTML");
+  EXPECT_STREQ(note(p.engine->abbreviations)->text, "Hyper Text");
+
+  // Inline forms: the link record is the caller's, the abbreviation the state's.
+  state_ptr state(export_state_make(p.engine, 0));
+  token* block = p.engine->root->child;
+  while (block && block->type != kind::paragraph) block = block->next;
+  ASSERT_NE(block, nullptr);
+  token* brackets = block->child;
+  link_record* record = nullptr;
+  std::int16_t skip = 0;
+  std::uint8_t is_inline = 0;
+  resolve_link(p.engine->source->text, state.get(), brackets, &record, &skip, &is_inline);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(is_inline, 1);
+  EXPECT_STREQ(record->url, "/i");
+  EXPECT_STREQ(record->title, "T");
+  link_record_free(record);
 }
 
 TEST(ExportState, RepeatedMetadataKeyIsListedOnceAtItsFirstPosition) {

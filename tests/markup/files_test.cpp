@@ -1,14 +1,17 @@
 #include "markup/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 
 #include "tests/support/test_support.h"
@@ -116,6 +119,31 @@ TEST_F(TempFolder, ReadFileDropsByteOrderMarksAndKeepsNul) {
     d_string_free(text, true);
   }
   EXPECT_EQ(read_file_text((dir_ + "/missing").c_str()), nullptr);
+}
+
+TEST_F(TempFolder, ReadFileTakesRegularFilesOnly) {
+  // A FIFO with no writer: opening it for reading would wait for one.
+  const std::string fifo = dir_ + "/pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto reading = std::async(std::launch::async, [&] { return read_file_text(fifo.c_str()); });
+  if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    close(open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // lets the waiting reader end
+    ADD_FAILURE() << "reading a FIFO waited for a writer";
+  }
+  DString* text = reading.get();
+  EXPECT_EQ(text, nullptr);
+  d_string_free(text, true);
+  for (const std::string& path : {dir_, std::string("/dev/null")}) {
+    text = read_file_text(path.c_str());
+    EXPECT_EQ(text, nullptr) << path;
+    d_string_free(text, true);
+  }
+  const std::string link = dir_ + "/link";
+  ASSERT_EQ(symlink(write("target", "x").c_str(), link.c_str()), 0);
+  text = read_file_text(link.c_str());
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text->text, "x");
+  d_string_free(text, true);
 }
 
 TEST(Zip, WriterStoresFirstMemberBareAndRoundTrips) {

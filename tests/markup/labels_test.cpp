@@ -69,6 +69,89 @@ TEST(Labels, CleanText) {
   EXPECT_EQ(clean_text(nullptr, false, false), nullptr);
 }
 
+// Plain per-byte forms of the label and the cleaned text, to hold the
+// word-at-a-time and table-driven forms against.
+std::string slow_label(std::string_view text) {
+  auto continues = [&](std::size_t i) {
+    return i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < text.size() && text[i]; ++i) {
+    const char c = text[i];
+    if (continues(i + 1)) {
+      out += c;
+      while (continues(i + 1)) out += text[++i];
+    } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+               c == ':' || c == '_') {
+      out += c;
+    } else if (c >= 'A' && c <= 'Z') {
+      out += char(c - 'A' + 'a');
+    }
+  }
+  return out;
+}
+
+std::string slow_clean(std::string_view text, bool lower, bool unescape) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  std::string out;
+  bool pending = false;
+  for (std::size_t i = 0; i < text.size() && text[i]; ++i) {
+    char c = text[i];
+    if (space(c)) {
+      pending = pending || (!out.empty() && out.back() != '\n');
+      continue;
+    }
+    if (unescape && c == '\\') continue;
+    if (unescape && text.substr(i, 5) == "&amp;") i += 4;
+    if (!unescape && c == '\\' && i + 1 < text.size() &&
+        (text[i + 1] == '\n' || text[i + 1] == '\r')) {
+      ++i;
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      while (i + 1 < text.size() && (text[i + 1] == ' ' || text[i + 1] == '\t')) ++i;
+      out += '\n';
+      pending = false;
+      continue;
+    }
+    if (pending) out += ' ';
+    pending = false;
+    out += lower && c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+  }
+  while (!out.empty() && space(out.back())) out.pop_back();
+  return out;
+}
+
+// Seeded random texts over the bytes that matter: letters of both cases,
+// kept and dropped punctuation, white space, breaks, entities, NUL, lead and
+// continuation bytes, at every length up to a few words.
+TEST(Labels, FormsMatchPlainForms) {
+  static const char* const pieces[] = {"a",        "Z",    "7",    "-",    "_",     "!",     " ",
+                                       "\t",       "\n",   "\r",   "\\",   "&",     "&amp;", "\\\n",
+                                       "\xC3\xA9", "\x80", "\xC3", "word", "Word ", "(NUL)"};
+  std::uint32_t seed = 1;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const std::size_t count = next() % 24;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t k = next() % std::size(pieces);
+      if (k + 1 == std::size(pieces))
+        text += '\0';
+      else
+        text += pieces[k];
+    }
+    std::string out(text.size() + 1, '\x7f');
+    out.resize(markup::label_into(text, out.data()));
+    EXPECT_EQ(out, slow_label(text)) << testing::PrintToString(text);
+    for (int flags = 0; flags < 4; ++flags) {
+      const bool lower = flags & 1, unescape = flags & 2;
+      out.assign(text.size() + 1, '\x7f');
+      out.resize(markup::clean_into(text, lower, unescape, out.data()));
+      EXPECT_EQ(out, slow_clean(text, lower, unescape))
+          << testing::PrintToString(text) << " " << flags;
+    }
+  }
+}
+
 TEST(Labels, StringCopyN) {
   EXPECT_EQ(take(string_copy_n("abcdef", 3)), "abc");
   EXPECT_EQ(take(string_copy_n("ab", 10)), "ab");

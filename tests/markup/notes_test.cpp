@@ -65,6 +65,14 @@ TEST(Notes, OneLetterAbbreviationIsNotSearched) {
   EXPECT_EQ(html("A b A.\n\n[>A]: Letter\n"), "<p>A b A.</p>\n");
 }
 
+// The inline form's label is its term, its text the expansion.
+TEST(Notes, InlineAbbreviationThenItsUses) {
+  EXPECT_EQ(html("An [>(W) Word Form] and W again.\n"),
+            "<p>An Word Form (<abbr title=\"Word Form\">W</abbr>) and W again.</p>\n");
+  std::string out = html("[>(HTML) Hyper Text] and [>HTML].\n\n[>HTML]: Hyper\n");
+  EXPECT_NE(out.find("<abbr title=\"Hyper Text\">HTML</abbr>) and"), std::string::npos) << out;
+}
+
 TEST(Notes, CitationsWithAndWithoutBibliography) {
   std::string inline_cite = html("a [#undefined].\n");
   EXPECT_NE(inline_cite.find("<li id=\"cn:1\">"), std::string::npos) << inline_cite;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "markup/d_string.h"
@@ -719,6 +720,34 @@ TEST(Tokenize, LineEndSpaceGivesItsBlankToTheNextLine) {
 
 namespace {
 
+// Every token of the tree in preorder with its flags and its partner (by
+// preorder number; pairs of no parent of their own show only there).
+std::string full_dump(const token* root) {
+  std::vector<std::pair<const token*, int>> order;
+  std::unordered_map<const token*, int> number;
+  std::vector<std::pair<const token*, int>> pending{{root, 0}};
+  while (!pending.empty()) {
+    const auto [t, depth] = pending.back();
+    pending.pop_back();
+    number[t] = static_cast<int>(order.size());
+    order.emplace_back(t, depth);
+    std::vector<const token*> children;
+    for (const token* c = t->child; c != nullptr; c = c->next) children.push_back(c);
+    for (auto c = children.rbegin(); c != children.rend(); ++c) pending.emplace_back(*c, depth + 1);
+  }
+  std::string out;
+  for (const auto& [t, depth] : order) {
+    const auto partner = number.find(t->partner);
+    out += std::to_string(depth) + ' ' + dump(t, 0) + " o" + std::to_string(t->may_open) + " c" +
+           std::to_string(t->may_close) + " u" + std::to_string(t->unpaired) + " p" +
+           (t->partner == nullptr     ? "-"
+            : partner == number.end() ? "?"
+                                      : std::to_string(partner->second)) +
+           '\n';
+  }
+  return out;
+}
+
 // Parsing block by block must give the tree that the stages give when each
 // runs over the whole tree in turn.
 // The tree of the stages run one by one over the whole tree.
@@ -733,13 +762,13 @@ std::string staged_tree(const std::string& text, std::uint64_t flags) {
     zrn_engine_pair_blocks(staged.get(), table, open.get());
   }
   zrn_engine_resolve_emphasis(staged->child);
-  return dump(staged.get());
+  return full_dump(staged.get());
 }
 
 std::string parsed_tree(const std::string& text, std::uint64_t flags) {
   engine_ptr engine(zrn_engine_from_text(text.c_str(), flags));
   tree_ptr parsed(zrn_engine_parse_span(engine.get(), 0, static_cast<std::uint64_t>(-1)));
-  return dump(parsed.get());
+  return full_dump(parsed.get());
 }
 
 TEST(ParseSpan, MatchesTheStagesRunOverTheWholeTree) {
@@ -783,25 +812,33 @@ bool output_ranges_empty(const token* head) {
 }
 
 // Lists and tables are paired item by item and row by row, passing over the
-// parts with no opener of a table; pairs found twice (a nested item pairs
-// again what its outer item left open), pairs across items of one line and
-// runs wrapped by an earlier table must come out as the stages give them.
-TEST(ParseSpan, ListsAndTablesPairAsTheStagesDo) {
+// parts with no opener and closer of a table, and every block passes over the
+// tables that could not pair in it; pairs found twice (a nested item pairs
+// again what its outer item left open), pairs across items of one line, runs
+// wrapped by an earlier table and openers with no closer of their table in
+// the block must come out as the stages give them.
+TEST(ParseSpan, BlocksPairAsTheStagesDo) {
   static const char* fixed[] = {
       "* a\n    * *x _y* z_\n* b\n",
       "* plain\n    1. `c` and [l](u)\n        * **s**\n* {++a++}\n",
       "| h | *e* |\n|---|---|\n| a | b |\n| [x *y](z) | _u_ |\n",
       "1. [*a] b*\n2. c\n\n    para *d*\n",
       "* a\n\n    > q *e*\n\n* b ^c^ d\n",
+      "``q'' and `c` and $d\n",
+      "# Head `c` and ``q''\n\nonly `` here\n\nonly '' there\n",
+      "a ] b ) c\n\n[ d ( e\n\n{~~x~>y~~} and ~> z\n",
+      "Term\n: def `c` and \"q\" and $m$\n",
+      "<!-- a\n\nb --> and <c> <!-- d -->\n",
   };
-  static const char* pieces[] = {"* ", "    * ", "1. ", "    ", "| ",  " |",  "|---|---|\n",
-                                 "\n", "\n\n",   "*",   "**",   "_",   "`",   "[",
-                                 "]",  "(u)",    "a ",  "b",    "{++", "++}", "^",
-                                 "~",  "\"",     "'",   "<!--", "-->", "[^",  "> "};
+  static const char* pieces[] = {
+      "* ", "    * ", "1. ", "    ", "| ",   " |",  "|---|---|\n", "\n", "\n\n", "*",   "**",
+      "_",  "`",      "``",  "''",   "[",    "]",   "(u)",         "a ", "b",    "{++", "++}",
+      "^",  "~",      "\"",  "'",    "<!--", "-->", "[^",          "> ", "# ",   "<",   ">",
+      "$",  "\\(",    "\\)", "{~~",  "~>",   "~~}", "Term\n: ",    "{{", "}}"};
   std::vector<std::string> texts(std::begin(fixed), std::end(fixed));
   std::uint32_t seed = 7;
   auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
-  for (int round = 0; round < 200; ++round) {
+  for (int round = 0; round < 300; ++round) {
     std::string text;
     const int n = static_cast<int>(next() % 80);
     for (int i = 0; i < n; ++i) text += pieces[next() % std::size(pieces)];

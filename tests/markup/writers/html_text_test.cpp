@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <regex>
@@ -49,6 +50,36 @@ TEST_F(HtmlText, EscapesSpecialCharactersAtEveryPlace) {
       DString* out = d_string_new("");
       html_escape_string(out, text.c_str(), 0, 0);
       EXPECT_EQ(std::string(out->text, out->length), want) << special.c << " at " << at;
+      d_string_free(out, true);
+    }
+  }
+}
+
+// Numbers written into a buffer with room and into one that has to grow.
+TEST_F(HtmlText, PutInt) {
+  static const struct {
+    long long n;
+    const char* want;
+  } cases[] = {
+      {0, "0"},
+      {7, "7"},
+      {1234567, "1234567"},
+      {-42, "-42"},
+      {LLONG_MAX, "9223372036854775807"},
+      {LLONG_MIN, "-9223372036854775808"},
+  };
+  for (const auto& c : cases) {
+    for (std::uint64_t room : {64, 3}) {
+      DString* out = d_string_new("");
+      char* grown = static_cast<char*>(std::realloc(out->text, room));
+      ASSERT_NE(grown, nullptr);
+      out->text = grown;
+      out->buffer_size = room;
+      std::memcpy(out->text, "x", 2);
+      out->length = 1;
+      markup::put_int(out, c.n);
+      EXPECT_EQ(std::string(out->text), std::string("x") + c.want) << room;
+      EXPECT_EQ(out->length, std::strlen(c.want) + 1);
       d_string_free(out, true);
     }
   }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "markup/writers/convert.h"
@@ -106,6 +108,47 @@ TEST_F(DatabaseTest, ManyTOCRowsKeepTheirParentsAndIds) {
   db.exec("INSERT INTO toc (key, start, len, level, indentedkey) VALUES ('x', 0, 0, 1, 'x')");
   EXPECT_EQ(rows(db, "SELECT max(rowid) FROM toc"),
             (std::vector<std::string>{std::to_string(2 * kCount + 1)}));
+}
+
+// The rows read straight from the heading tokens equal those of the heading
+// tree: headings of every level in random order, setext headings, headings in
+// quotes and lists, keys with markup, non-BMP characters or a NUL byte, and
+// text before, between and after them.
+TEST(TOCRowsTest, FromTokensAsFromTheTree) {
+  const char* const kHeadings[] = {"# A *em* `code `\n", "## B [link](x)\n", "### C 😀 ü\n",
+                                   "#### D\n",           "##### E\n",        "###### F\n",
+                                   "Setext\n======\n",   "Two\n---\n",       "> # In quote\n",
+                                   "- ## In list\n",     "#  Trailing   \n", "# [^n] note\n"};
+  std::mt19937 random(7);
+  for (int round = 0; round < 60; ++round) {
+    std::string text = round % 3 ? "" : "Before ünï 😀\n\n";
+    const int count = int(random() % 40);
+    for (int i = 0; i < count; ++i) {
+      text += kHeadings[random() % std::size(kHeadings)];
+      text += random() % 2 ? "\nSome text 😀.\n\n" : "\n";
+    }
+    if (round == 1) text += std::string("# NUL \0 inside\n", 15);
+    DString* source = d_string_new("");
+    d_string_append_bytes(source, text.data(), text.size());
+    engine_ptr e(zrn_engine_from_dstring(source, EXT_NOTES | EXT_CRITIC));
+    d_string_free(zrn_engine_export_data(e.get(), OUTPUT_HTML_ASSETS, nullptr), true);
+    std::uint64_t index = 0;
+    tree_ptr tree(header_tree_build(e.get(), nullptr, &index, 0));
+    const DocumentDatabase::TOCRows want = DocumentDatabase::tocRows(tree.get());
+    const DocumentDatabase::TOCRows got = DocumentDatabase::tocRows(e.get());
+    ASSERT_EQ(got.text, want.text) << text;
+    ASSERT_EQ(got.rows.size(), want.rows.size()) << text;
+    for (std::size_t i = 0; i < got.rows.size(); ++i) {
+      const auto& g = got.rows[i];
+      const auto& w = want.rows[i];
+      EXPECT_EQ(std::tie(g.start, g.len, g.level, g.children, g.parent, g.indented, g.key, g.end,
+                         g.hasKey),
+                std::tie(w.start, w.len, w.level, w.children, w.parent, w.indented, w.key, w.end,
+                         w.hasKey))
+          << i << " in\n"
+          << text;
+    }
+  }
 }
 
 TEST_F(DatabaseTest, SearchKeepsTheMatchingSectionAndItsAncestors) {

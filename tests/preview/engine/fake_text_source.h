@@ -23,6 +23,8 @@ class FakeTextSource : public preview::TextSource {
   void edit(std::string text, std::uint64_t caret = 0);
   // Marks the text saved: clean, with a new undo entry recorded.
   void save();
+  // Marks the text saved as the editor's storage does: clean, nothing else.
+  void setClean() { m_dirty = false; }
   // Goes back to an earlier state: its text and undo-stack hash (an undo).
   void undoTo(std::string text, std::uint64_t hash);
 

@@ -277,6 +277,28 @@ TEST_F(EngineTest, LiveUpdateSettingFreezesPreviewUntilSave) {
   engine.stopObservingPreview();
 }
 
+// The editor's storage only turns clean when its text is saved (or read): the
+// hash and the undo entry stay, and the preview shows that text then.
+TEST_F(EngineTest, PreviewFollowingSavesShowsACleanText) {
+  defaults().setValue("liveUpdatePreview", 1);
+  source.edit("first\n");  // a text just read in is unsaved until marked clean
+  engine.setConnectedTextStorage(&source);
+  engine.startObservingPreview();
+  settle();
+  EXPECT_FALSE(engine.previewHTML().contains(QLatin1String("first")));
+  source.setClean();
+  engine.processZRNFromTextStorage(&source, true);
+  EXPECT_TRUE(spinUntil([&] { return engine.previewHTML().contains(QLatin1String("first")); }));
+  settle();
+  source.edit("second\n");
+  settle();
+  EXPECT_TRUE(engine.previewHTML().contains(QLatin1String("first")));
+  source.setClean();
+  engine.processZRNFromTextStorage(&source, true);
+  EXPECT_TRUE(spinUntil([&] { return engine.previewHTML().contains(QLatin1String("second")); }));
+  engine.stopObservingPreview();
+}
+
 TEST_F(EngineTest, CompatibilityGivesTheFixedFlags) {
   defaults().setValue("EXT_SMART", true);
   defaults().setValue("EXT_COMPATIBILITY", true);

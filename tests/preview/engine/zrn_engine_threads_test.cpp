@@ -258,28 +258,30 @@ std::vector<std::string> runsAtEveryLine(bool notesAndCritic) {
 }
 
 // Part of each run is done on the background pool while the run goes on. The
-// same preview and rows come out whether the pool takes that work or, every
-// thread of it busy, the run does it itself.
+// same preview and rows come out whether the pool takes that work, has one
+// thread for it, or, every thread of it busy, the run does it itself.
 TEST(EngineThreads, EveryKindObservedWithThePoolFreeOrBusy) {
   for (bool notesAndCritic : {false, true}) {
     const std::vector<std::string> free = runsAtEveryLine(notesAndCritic);
     ASSERT_GT(free.size(), 20u);
     EXPECT_NE(free.front().find("ZRNHTMLSCROLLPOINT"), std::string::npos);
 
-    std::atomic<bool> release{false};
-    std::atomic<int> waiting{0};
-    for (int i = 0; i < preview::kSideThreads; ++i) {
-      preview::postSideWork([&] {
-        ++waiting;
-        while (!release) std::this_thread::sleep_for(1ms);
-        --waiting;
-      });
+    for (int busyThreads = 1; busyThreads <= preview::kSideThreads; ++busyThreads) {
+      std::atomic<bool> release{false};
+      std::atomic<int> waiting{0};
+      for (int i = 0; i < busyThreads; ++i) {
+        preview::postSideWork([&] {
+          ++waiting;
+          while (!release) std::this_thread::sleep_for(1ms);
+          --waiting;
+        });
+      }
+      EXPECT_TRUE(spinUntil([&] { return waiting == busyThreads; }, kSettleTimeout));
+      const std::vector<std::string> busy = runsAtEveryLine(notesAndCritic);
+      release = true;
+      EXPECT_TRUE(spinUntil([&] { return waiting == 0; }, kSettleTimeout));
+      EXPECT_EQ(free, busy) << notesAndCritic << " " << busyThreads;
     }
-    EXPECT_TRUE(spinUntil([&] { return waiting == preview::kSideThreads; }, kSettleTimeout));
-    const std::vector<std::string> busy = runsAtEveryLine(notesAndCritic);
-    release = true;
-    EXPECT_TRUE(spinUntil([&] { return waiting == 0; }, kSettleTimeout));
-    EXPECT_EQ(free, busy) << notesAndCritic;
   }
 }
 
