@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,7 +12,6 @@
 #include "markup/token_slab_internal.h"
 
 namespace markup {
-
 namespace slab_detail {
 
 thread_local constinit carver tls_carver{};
@@ -178,9 +176,8 @@ void unmap_slabs(slab** slabs, std::size_t count) {
   }
   std::lock_guard hold(cache.lock);
   for (std::size_t i = 0; i < count; ++i) {
-    space.bare[space.bare_count++] =
-        static_cast<std::uint32_t>((reinterpret_cast<char*>(slabs[i]) - space.base) /
-                                   kTokenSlabBytes);
+    space.bare[space.bare_count++] = static_cast<std::uint32_t>(
+        (reinterpret_cast<char*>(slabs[i]) - space.base) / kTokenSlabBytes);
   }
 }
 
