@@ -97,6 +97,38 @@ TEST_F(TokenSlab, CacheFollowsTheLargestRecentTree) {
   EXPECT_EQ(slabs_in_use(), kIdle);
 }
 
+// Slabs given back to the system keep their addresses for later slabs: a
+// process that builds and drops large trees over and over does not run
+// through the address space tokens must lie in. The memory comes back
+// zeroed, which must not matter to the tokens made in it.
+TEST_F(TokenSlab, SlabsGivenBackServeLaterTrees) {
+  constexpr std::size_t kBigSlabs = markup::kMinCachedSlabs + 256;
+  static constexpr std::size_t kBig = kBigSlabs * kTokenSlabBytes / sizeof(token);
+  auto check_and_drop = [](token* tree) {
+    std::uint64_t expected = 0;
+    const token* before = nullptr;
+    for (const token* t = tree->child; t != nullptr; t = t->next) {
+      ASSERT_EQ(t->start, expected);
+      ASSERT_EQ(static_cast<const token*>(t->prev), before);
+      before = t;
+      ++expected;
+    }
+    EXPECT_EQ(expected, kBig);
+    EXPECT_EQ(static_cast<const token*>(tree->child->tail), before);
+    token_drop_tree(tree);
+  };
+  std::size_t used = 0;
+  for (int round = 0; round < 3; ++round) {
+    check_and_drop(make_paragraph(kBig));
+    // Small trees for two cycles: the surplus goes back to the system.
+    for (int small = 0; small < 6; ++small) token_drop_tree(make_paragraph(kSpan));
+    EXPECT_LE(token_slabs_held(), markup::kMinCachedSlabs + kIdle + 1);
+    if (round == 0) used = markup::token_region_used();
+  }
+  EXPECT_EQ(markup::token_region_used(), used);
+  EXPECT_EQ(slabs_in_use(), kIdle);
+}
+
 TEST_F(TokenSlab, SurvivorsKeepTheirSlabWhileItsNeighboursAreReused) {
   std::vector<token*> tokens = make_tokens(kSpan);
   std::vector<token*> survivors;
