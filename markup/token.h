@@ -96,25 +96,20 @@ class token_link {
   std::uint32_t value_ = 0;
 };
 
-// Slots are 48 bytes from a 16-byte boundary, so half of all tokens straddle
-// two cache lines, split after their first 16 bytes or after 32. The fields
-// most walks read (kind, range, next) lie in the middle 16 bytes, next to the
-// links and flags of the last 16: a token split after 16 bytes keeps them all
-// in one line, one split after 32 keeps the kind, range and next together.
 struct alignas(markup::kTokenAlign) token {
+  token* next;                 // next sibling
+  token* child;                // head of the child chain
+  uint8_t type;                // token kind, below kind::kind_count
+  int8_t may_open;             // nonzero while the token may open a pair
+  int8_t may_close;            // nonzero while the token may close a pair
+  int8_t unpaired;             // nonzero while no partner has been found
+  token_offset start;          // first byte in the source text
+  token_offset length;         // source bytes covered
   token_offset output_start;   // offset of the token's HTML output
   token_offset output_length;  // length of that output
   token_link prev;             // previous sibling
   token_link tail;             // on a chain's head: the chain's last token
-  uint16_t type;               // token kind, below kind::kind_count
-  int16_t may_open;            // nonzero while the token may open a pair
-  token_offset start;          // first byte in the source text
-  token_offset length;         // source bytes covered
-  token_link next;             // next sibling
-  token_link child;            // head of the child chain
   token_link partner;          // the token it is paired with
-  int16_t may_close;           // nonzero while the token may close a pair
-  int16_t unpaired;            // nonzero while no partner has been found
 };
 static_assert(sizeof(token) == 48, "four tokens fill three cache lines");
 

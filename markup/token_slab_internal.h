@@ -124,15 +124,17 @@ inline token* new_token(std::uint16_t type, std::uint64_t start, std::uint64_t l
 inline token* new_token_in_text(std::uint16_t type, std::uint32_t start,
                                 std::uint32_t length) noexcept {
   static_assert(std::endian::native == std::endian::little && sizeof(token_offset) == 4 &&
+                offsetof(token, may_open) == offsetof(token, type) + 1 &&
+                offsetof(token, may_close) == offsetof(token, type) + 2 &&
+                offsetof(token, unpaired) == offsetof(token, type) + 3 &&
+                offsetof(token, start) == offsetof(token, type) + 4 &&
                 offsetof(token, length) == offsetof(token, start) + 4);
   token* t = token_slot_take();
   if (t == nullptr) return nullptr;
   *t = token{};
-  t->type = type;
-  t->may_open = 1;
-  t->may_close = 1;
-  t->unpaired = 1;
+  const std::uint32_t head = type | 1u << 8 | 1u << 16 | 1u << 24;
   const std::uint64_t range = start | std::uint64_t{length} << 32;
+  std::memcpy(reinterpret_cast<unsigned char*>(t) + offsetof(token, type), &head, sizeof head);
   std::memcpy(reinterpret_cast<unsigned char*>(t) + offsetof(token, start), &range, sizeof range);
   t->tail = t;
   return t;
