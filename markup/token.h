@@ -96,6 +96,12 @@ class token_link {
   std::uint32_t value_ = 0;
 };
 
+// 48 bytes. `next` and `child`, which every walk follows, are whole
+// pointers; the other links take 32 bits. With `next` and `child` in 32 bits
+// as well, walks over a tree no longer in the cache (an export after a 1 MB
+// parse) stalled several times longer per token, though cached trees walked
+// as fast: the processor seems to fetch ahead only what whole pointers in a
+// fetched line name.
 struct alignas(markup::kTokenAlign) token {
   token* next;                 // next sibling
   token* child;                // head of the child chain
@@ -112,6 +118,7 @@ struct alignas(markup::kTokenAlign) token {
   token_link partner;          // the token it is paired with
 };
 static_assert(sizeof(token) == 48, "four tokens fill three cache lines");
+static_assert(kind::kind_count <= 256, "a kind fits the type byte");
 
 // --- creation ---------------------------------------------------------------
 
