@@ -45,6 +45,45 @@ std::vector<token*> make_tokens(std::size_t count) {
   return tokens;
 }
 
+// Parses make tokens with the kind, flags and range stored a word at a time;
+// they must read as token_make() makes them, in a slot that held a token
+// with every field set.
+TEST_F(TokenSlab, TokensMadeInATextReadAsMadeOnes) {
+  struct made {
+    std::uint16_t type;
+    std::uint32_t start, length;
+  };
+  const made cases[] = {{kind::text, 0, 0},
+                        {kind::paragraph, 7, 300},
+                        {static_cast<std::uint16_t>(kind::kind_count - 1), 1, 2},
+                        {0, static_cast<std::uint32_t>(kMaxTextBytes), 1},
+                        {kind::emphasis, 65536, static_cast<std::uint32_t>(kMaxTextBytes)}};
+  for (const made& c : cases) {
+    SCOPED_TRACE(c.type);
+    token* dirty = token_make_parent(token_make(kind::text, 9, 9), kind::strong);
+    dirty->prev = dirty->partner = dirty->child;
+    dirty->may_open = dirty->may_close = dirty->unpaired = -1;
+    dirty->output_start = 12345;
+    dirty->output_length = 678;
+    token_drop_tree(dirty);
+
+    token* fast = markup::new_token_in_text(c.type, c.start, c.length);
+    token* slow = token_make(c.type, c.start, c.length);
+    for (const token* t : {fast, slow}) {
+      EXPECT_EQ(t->type, c.type);
+      EXPECT_EQ(t->start, c.start);
+      EXPECT_EQ(t->length, c.length);
+      EXPECT_TRUE(t->may_open == 1 && t->may_close == 1 && t->unpaired == 1);
+      EXPECT_TRUE(t->output_start == 0 && t->output_length == 0);
+      EXPECT_TRUE(t->next == nullptr && t->child == nullptr && t->prev == nullptr &&
+                  t->partner == nullptr);
+      EXPECT_EQ(static_cast<const token*>(t->tail), t);
+    }
+    token_drop_tree(fast);
+    token_drop_tree(slow);
+  }
+}
+
 TEST_F(TokenSlab, AnyFreeOrderGivesEverySlabBack) {
   enum order { created, reversed, odd_then_even, shuffled };
   for (order o : {created, reversed, odd_then_even, shuffled}) {
