@@ -304,23 +304,18 @@ class line_carver {
       if (t == nullptr) return nullptr;
     }
     static_assert(std::endian::native == std::endian::little && sizeof(token_offset) == 4 &&
-                  offsetof(token, may_open) == 2 && offsetof(token, may_close) == 4 &&
-                  offsetof(token, unpaired) == 6 && offsetof(token, start) == 8 &&
-                  offsetof(token, length) == 12 && offsetof(token, output_start) == 16 &&
-                  offsetof(token, output_length) == 20 && sizeof(token) == 64);
-    const std::uint64_t head =
-        type | std::uint64_t{1} << 16 | std::uint64_t{1} << 32 | std::uint64_t{1} << 48;
+                  offsetof(token, may_open) == offsetof(token, type) + 1 &&
+                  offsetof(token, may_close) == offsetof(token, type) + 2 &&
+                  offsetof(token, unpaired) == offsetof(token, type) + 3 &&
+                  offsetof(token, length) == offsetof(token, start) + 4);
+    *t = token{};
+    const std::uint32_t head = type | 1u << 8 | 1u << 16 | 1u << 24;
     const std::uint64_t range = start | std::uint64_t{length} << 32;
-    const std::uint64_t output = 0;
     auto* bytes = reinterpret_cast<unsigned char*>(t);
-    std::memcpy(bytes, &head, sizeof head);
+    std::memcpy(bytes + offsetof(token, type), &head, sizeof head);
     std::memcpy(bytes + offsetof(token, start), &range, sizeof range);
-    std::memcpy(bytes + offsetof(token, output_start), &output, sizeof output);
-    t->next = nullptr;
     t->prev = prev;
-    t->child = nullptr;
     t->tail = t;
-    t->partner = nullptr;
     return t;
   }
 
