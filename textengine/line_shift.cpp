@@ -23,8 +23,18 @@ uint64_t end_of(range r) { return r.location + r.length; }
 
 int64_t length_of(const _Quivera* h) { return static_cast<int64_t>(h->smart_string->text->length); }
 
-// One step on selection s; sets the primary selection.
-void run_step(_Quivera* h, shift mode, range s) {
+// Change tracking can refuse a step's edit (it would touch a change's
+// markers): the text is as it was, and so is the selection.
+bool refused(_Quivera* h, range s) {
+  if (h->new_range.location != QV_NOT_FOUND) return false;
+  h->selection = s;
+  h->replaced_range = h->new_range = {s.location, 0};
+  return true;
+}
+
+// One step on selection s; sets the primary selection. False when change
+// tracking refused it.
+bool run_step(_Quivera* h, shift mode, range s) {
   const char* text = text_of(h)->text;
   // A step for a later selection on the same line can have shortened the
   // text under this one.
@@ -37,10 +47,11 @@ void run_step(_Quivera* h, shift mode, range s) {
     const range f2 = qv_line_range(text, end_of(block), 0);
     char* replacement = mode == shift::left ? qv_outdent_lines(text, block.location, block.length)
                                             : qv_indent_lines(text, block.location, block.length);
-    if (!replacement) return;
+    if (!replacement) return true;
     qv_replace(h, block.location, block.length, replacement, static_cast<uint64_t>(-1));
-    const uint64_t replacement_length = h->new_range.length;
     std::free(replacement);
+    if (refused(h, s)) return false;
+    const uint64_t replacement_length = h->new_range.length;
     text = text_of(h)->text;
     const range g1 = qv_line_range(text, block.location, 0);
     const range g2 = qv_line_range(text, block.location + replacement_length, 0);
@@ -53,28 +64,31 @@ void run_step(_Quivera* h, shift mode, range s) {
     const int64_t a = start < 0 ? 0 : (start > z ? z : start);
     const int64_t b = end < a ? a : (end > z ? z : end);
     h->selection = {static_cast<uint64_t>(a), static_cast<uint64_t>(b - a)};
-    return;
+    return true;
   }
   uint64_t at = 0, len = 0;
   if (mode == shift::up) {
     const uint64_t line_start = qv_line_start(text, l);
     char* replacement = qv_lines_moved_up(text, l, n, &at, &len);
-    if (!replacement) return;
+    if (!replacement) return true;
     qv_replace(h, at, len, replacement, static_cast<uint64_t>(-1));
     std::free(replacement);
+    if (refused(h, s)) return false;
     h->selection = {at + l - line_start, n};
-    return;
+    return true;
   }
   uint64_t e = l + n;
   if (n > 0 && (text[e - 1] == '\n' || text[e - 1] == '\r' || text[e - 1] == '\0')) --e;
   const uint64_t h2 = end_of(qv_line_range(text, e, 0));
   char* replacement = qv_lines_moved_down(text, l, n, &at, &len);
-  if (!replacement) return;
+  if (!replacement) return true;
   qv_replace(h, at, len, replacement, static_cast<uint64_t>(-1));
   std::free(replacement);
+  if (refused(h, s)) return false;
   const int64_t v = static_cast<int64_t>(at + h->new_range.length) -
                     (static_cast<int64_t>(h2) - static_cast<int64_t>(l + n));
   h->selection = v < static_cast<int64_t>(n) ? range{0, n} : range{static_cast<uint64_t>(v) - n, n};
+  return true;
 }
 
 void shift_lines(_Quivera* h, shift mode) {
@@ -91,7 +105,10 @@ void shift_lines(_Quivera* h, shift mode) {
   const uint64_t count = sel->count;
   for (uint64_t i = count; i-- > 0;) {
     const int64_t before = length_of(h);
-    run_step(h, mode, sel->items[i]);
+    if (!run_step(h, mode, sel->items[i])) {
+      qv_store_selection_results(h, i);
+      continue;
+    }
     const range step_replaced = h->replaced_range;
     const range step_new = h->new_range;
     const int64_t d1 = length_of(h) - before;

@@ -324,4 +324,21 @@ TEST(LineShift, CaretsOnOneLineStayInsideTheText) {
   }
 }
 
+// Under change tracking an edit that would touch a change's markers is
+// refused: the shift changes neither the text nor the selection.
+TEST(LineShift, AStepChangeTrackingRefusesLeavesTextAndSelection) {
+  const std::string start = "{++a++}\nb\n{--c--}\n";
+  for (auto* command : {qv_shift_left, qv_shift_right, qv_shift_up, qv_shift_down}) {
+    for (const range selection : {range{0, 3}, range{10, 2}}) {
+      auto h = make(start, text_fixture::command | TRACK_CHANGES);
+      qv_set_selections(h.get(), &selection, 1);
+      command(h.get());
+      EXPECT_EQ(text(h.get()), start);
+      const range r = qv_last_selected_range(h.get());
+      EXPECT_EQ(r.location, selection.location);
+      EXPECT_EQ(r.length, selection.length);
+    }
+  }
+}
+
 }  // namespace
