@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/textengine/text_fixture.h"
+#include "textengine/markup_commands.h"
 
 namespace {
 
@@ -204,6 +205,47 @@ TEST(ApplyMarkup, SkipsSelectionsTheGateRefuses) {
   qv_set_selections(h.get(), both, 2);
   qv_apply_critic_highlight(h.get());
   EXPECT_EQ(text(h.get()), "{--x--} {==y==}");
+}
+
+// The change the handle reports, applied to the text before: what a caller
+// that mirrors the text (the editor's storage) ends up with.
+std::string mirrored(const std::string& before, const _Quivera* h) {
+  const range r = qv_replaced_range(h);
+  if (r.location == QV_NOT_FOUND) return before;
+  const range n = qv_new_range(h);
+  return before.substr(0, r.location) + text(h).substr(n.location, n.length) +
+         before.substr(r.location + r.length);
+}
+
+// Selections whose edit the gate refuses change nothing, and the results
+// still describe the edits of the others (none left over from an earlier
+// command).
+TEST(ChangeTracking, ResultsDescribeTheEditWhenTheGateRefusesSome) {
+  static const struct {
+    const char* name;
+    const char* start;
+    std::vector<range> selections;
+    void (*command)(_Quivera*);
+  } cases[] = {
+      {"addition across two changes", "{++a++} b {--c--} d", {{0, 14}}, qv_apply_critic_addition},
+      {"highlight, first refused", "{--x--} y", {{3, 1}, {8, 1}}, qv_apply_critic_highlight},
+      {"highlight, last refused", "y {--x--}", {{0, 1}, {5, 1}}, qv_apply_critic_highlight},
+      {"strong, first caret in a deletion", "{--x--} y", {{4, 0}, {9, 0}}, qv_add_strong},
+      {"typing, first caret in a deletion",
+       "{--x--} y",
+       {{4, 0}, {9, 0}},
+       [](_Quivera* h) { qv_replace_in_selections(h, "z", 1); }},
+  };
+  for (const auto& t : cases) {
+    auto h = tracked(t.start);
+    qv_set_critic_stamp(h.get(), nullptr);
+    // An earlier edit at the end leaves its results behind.
+    qv_replace(h.get(), text(h.get()).size(), 0, "e", 1);
+    const std::string before = text(h.get());
+    qv_set_selections(h.get(), t.selections.data(), t.selections.size());
+    t.command(h.get());
+    EXPECT_EQ(mirrored(before, h.get()), text(h.get())) << t.name;
+  }
 }
 
 TEST(ChangeLookup, ChangeAtARange) {
