@@ -2,6 +2,7 @@
 // selection, each command as one undo step.
 #include "textengine/line_shift.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "markup/d_string.h"
@@ -122,13 +123,17 @@ void shift_lines(_Quivera* h, shift mode) {
       h->replaced_range = step_replaced;
       h->new_range = step_new;
     } else {
-      range renumbered = h->new_range;
-      range joined = qv_range_union(step_new, renumbered);
-      joined.length = static_cast<uint64_t>(static_cast<int64_t>(joined.length) + d2);
-      range old = h->replaced_range;
-      old.length = static_cast<uint64_t>(static_cast<int64_t>(old.length) - d1 - d2);
-      h->replaced_range = qv_range_union(step_replaced, old);
-      h->new_range = joined;
+      // The step and the renumbering change, in the text between them, the
+      // span from the start of the step's new range or the renumbered range
+      // to the end of either: before the step that span ended d1 earlier,
+      // after the renumbering it ends d2 later.
+      const range renumbered = h->replaced_range;
+      const uint64_t from = std::min(step_new.location, renumbered.location);
+      const uint64_t to = std::max(end_of(step_new), end_of(renumbered));
+      h->replaced_range = {std::min(from, step_replaced.location),
+                           static_cast<uint64_t>(static_cast<int64_t>(to) - d1) -
+                               std::min(from, step_replaced.location)};
+      h->new_range = {from, static_cast<uint64_t>(static_cast<int64_t>(to) + d2) - from};
       qv_store_selection_results(h, i);
     }
     qv_shift_later_selections(h, d2, i, count);

@@ -341,4 +341,34 @@ TEST(LineShift, AStepChangeTrackingRefusesLeavesTextAndSelection) {
   }
 }
 
+// The change the handle reports, applied to the text before: what a caller
+// that mirrors the text (the editor's storage) ends up with.
+std::string mirrored(const std::string& before, const _Quivera* h) {
+  const range r = qv_replaced_range(h);
+  if (r.location == QV_NOT_FOUND) return before;
+  const range n = qv_new_range(h);
+  const std::string after = text(h);
+  if (r.location + r.length > before.size() || n.location + n.length > after.size())
+    return "(ranges outside the texts)";
+  return before.substr(0, r.location) + after.substr(n.location, n.length) +
+         before.substr(r.location + r.length);
+}
+
+// A moved line whose list renumbering reaches past it (to a number with one
+// more digit): the results still describe the whole change.
+TEST(LineShift, ResultsCoverTheRenumberingPastTheMovedLines) {
+  const std::string start = "Intro\n\n1. a\n1. b\n2. c\n3. d\n4. e\n5. f\n6. g\n7. h\n8. i\n9. j\n\nEnd\n";
+  {
+    for (uint64_t caret = 0; caret <= start.size(); ++caret) {
+      for (auto* command : {qv_shift_up, qv_shift_down}) {
+        auto h = make(start, text_fixture::command);
+        const range r{caret, 0};
+        qv_set_selections(h.get(), &r, 1);
+        command(h.get());
+        EXPECT_EQ(mirrored(start, h.get()), text(h.get())) << start << " caret " << caret;
+      }
+    }
+  }
+}
+
 }  // namespace
