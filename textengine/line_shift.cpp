@@ -92,6 +92,32 @@ bool run_step(_Quivera* h, shift mode, range s) {
   return true;
 }
 
+// A change of the text as one span: old_span in the text before it,
+// new_span in the text after it (both start at the same place).
+struct change {
+  range old_span = no_range;
+  range new_span = no_range;
+};
+
+// Adds an edit that replaced `replaced` (in the text as c leaves it) by
+// `inserted`: the span from the start of either to the end of either, mapped
+// back through c and forward through the edit.
+void compose(change& c, range replaced, range inserted) {
+  if (replaced.location == QV_NOT_FOUND) return;
+  if (c.old_span.location == QV_NOT_FOUND) {
+    c = {replaced, inserted};
+    return;
+  }
+  const int64_t grown =
+      static_cast<int64_t>(c.new_span.length) - static_cast<int64_t>(c.old_span.length);
+  const int64_t growth =
+      static_cast<int64_t>(inserted.length) - static_cast<int64_t>(replaced.length);
+  const uint64_t from = std::min(c.new_span.location, replaced.location);
+  const uint64_t to = std::max(end_of(c.new_span), end_of(replaced));
+  c.old_span = {from, static_cast<uint64_t>(static_cast<int64_t>(to) - grown) - from};
+  c.new_span = {from, static_cast<uint64_t>(static_cast<int64_t>(to) + growth) - from};
+}
+
 void shift_lines(_Quivera* h, shift mode) {
   if (!h) return;
   if (!(h->options & ENABLE_COMMANDS)) {
@@ -104,6 +130,10 @@ void shift_lines(_Quivera* h, shift mode) {
   // One undo step, with the typing filters off for the command's own edits.
   textengine::command_scope scope(h);
   const uint64_t count = sel->count;
+  // A step can move lines into the text an earlier step (of a later
+  // selection) changed, so the whole command's change is composed edit by
+  // edit rather than spanned over the selections.
+  change total;
   for (uint64_t i = count; i-- > 0;) {
     const int64_t before = length_of(h);
     if (!run_step(h, mode, sel->items[i])) {
@@ -112,6 +142,7 @@ void shift_lines(_Quivera* h, shift mode) {
     }
     const range step_replaced = h->replaced_range;
     const range step_new = h->new_range;
+    compose(total, step_replaced, step_new);
     const int64_t d1 = length_of(h) - before;
     qv_store_selection_results(h, i);
     qv_shift_later_selections(h, d1, i, count);
@@ -123,22 +154,17 @@ void shift_lines(_Quivera* h, shift mode) {
       h->replaced_range = step_replaced;
       h->new_range = step_new;
     } else {
-      // The step and the renumbering change, in the text between them, the
-      // span from the start of the step's new range or the renumbered range
-      // to the end of either: before the step that span ended d1 earlier,
-      // after the renumbering it ends d2 later.
-      const range renumbered = h->replaced_range;
-      const uint64_t from = std::min(step_new.location, renumbered.location);
-      const uint64_t to = std::max(end_of(step_new), end_of(renumbered));
-      h->replaced_range = {std::min(from, step_replaced.location),
-                           static_cast<uint64_t>(static_cast<int64_t>(to) - d1) -
-                               std::min(from, step_replaced.location)};
-      h->new_range = {from, static_cast<uint64_t>(static_cast<int64_t>(to) + d2) - from};
+      compose(total, h->replaced_range, h->new_range);
+      change step{step_replaced, step_new};
+      compose(step, h->replaced_range, h->new_range);
+      h->replaced_range = step.old_span;
+      h->new_range = step.new_span;
       qv_store_selection_results(h, i);
     }
     qv_shift_later_selections(h, d2, i, count);
   }
-  qv_union_selection_results(h, count);
+  h->replaced_range = total.old_span;
+  h->new_range = total.new_span;
 }
 
 }  // namespace
