@@ -12,6 +12,7 @@
 namespace {
 
 using text_fixture::make;
+using text_fixture::mirrored;
 using text_fixture::text;
 
 constexpr qv_options kTracking = TRACK_CHANGES | SHADOW_TEXT | ENABLE_COMMANDS | RECORD_UNDO;
@@ -205,16 +206,6 @@ TEST(ApplyMarkup, SkipsSelectionsTheGateRefuses) {
   qv_set_selections(h.get(), both, 2);
   qv_apply_critic_highlight(h.get());
   EXPECT_EQ(text(h.get()), "{--x--} {==y==}");
-}
-
-// The change the handle reports, applied to the text before: what a caller
-// that mirrors the text (the editor's storage) ends up with.
-std::string mirrored(const std::string& before, const _Quivera* h) {
-  const range r = qv_replaced_range(h);
-  if (r.location == QV_NOT_FOUND) return before;
-  const range n = qv_new_range(h);
-  return before.substr(0, r.location) + text(h).substr(n.location, n.length) +
-         before.substr(r.location + r.length);
 }
 
 // Selections whose edit the gate refuses change nothing, and the results

@@ -252,6 +252,7 @@ TEST(NextListNumber, FormatsTheSuccessor) {
 namespace {
 
 using text_fixture::make;
+using text_fixture::mirrored;
 using text_fixture::text;
 
 struct shifted {
@@ -339,19 +340,6 @@ TEST(LineShift, AStepChangeTrackingRefusesLeavesTextAndSelection) {
       EXPECT_EQ(r.length, selection.length);
     }
   }
-}
-
-// The change the handle reports, applied to the text before: what a caller
-// that mirrors the text (the editor's storage) ends up with.
-std::string mirrored(const std::string& before, const _Quivera* h) {
-  const range r = qv_replaced_range(h);
-  if (r.location == QV_NOT_FOUND) return before;
-  const range n = qv_new_range(h);
-  const std::string after = text(h);
-  if (r.location + r.length > before.size() || n.location + n.length > after.size())
-    return "(ranges outside the texts)";
-  return before.substr(0, r.location) + after.substr(n.location, n.length) +
-         before.substr(r.location + r.length);
 }
 
 // A moved line whose list renumbering reaches past it (to a number with one
