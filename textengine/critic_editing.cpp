@@ -366,7 +366,13 @@ void qv_apply_critic_markup(_Quivera* handle, uint16_t kind) noexcept {
     for (uint64_t i = count; i-- > 0;) {
       const range sel = selections->items[i];
       const std::string copy(text_of(handle)->text + sel.location, sel.length);
-      if (!qv_edit_allowed(handle, sel.location, sel.length, copy.c_str(), copy.size())) continue;
+      if (!qv_edit_allowed(handle, sel.location, sel.length, copy.c_str(), copy.size())) {
+        // Refused: this selection changes nothing and stays as it is.
+        handle->selection = sel;
+        handle->replaced_range = handle->new_range = no_range;
+        qv_store_selection_results(handle, i);
+        continue;
+      }
       handle->options &= ~TRACK_CHANGES;
       const uint64_t before = text_of(handle)->length;
       const std::string markup = wrapped(handle, copy, kind);

@@ -453,10 +453,18 @@ void qv_shift_later_selections(_Quivera* h, int64_t change, uint64_t index,
 
 range qv_union_selection_results(_Quivera* h, uint64_t count) noexcept {
   if (!h || count == 0) return no_range;
+  // From the first selection that has a range to the last: one whose edit
+  // change tracking refused has none.
   auto span = [&](const qv_range_array* a) -> range {
-    const range first = qv_range_array_get(a, 0);
-    const range last = qv_range_array_get(a, count - 1);
-    if (first.location == QV_NOT_FOUND || last.location == QV_NOT_FOUND) return no_range;
+    range first = no_range;
+    range last = no_range;
+    for (uint64_t i = 0; i < count; ++i) {
+      const range r = qv_range_array_get(a, i);
+      if (r.location == QV_NOT_FOUND) continue;
+      if (first.location == QV_NOT_FOUND) first = r;
+      last = r;
+    }
+    if (first.location == QV_NOT_FOUND) return no_range;
     return {first.location, qv_range_end(last) - first.location};
   };
   h->replaced_range = span(h->selection_replaced);

@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "tests/textengine/text_fixture.h"
+#include "textengine/markup_commands.h"
 
 namespace {
 
 using text_fixture::make;
+using text_fixture::mirrored;
 using text_fixture::text;
 
 constexpr qv_options kTracking = TRACK_CHANGES | SHADOW_TEXT | ENABLE_COMMANDS | RECORD_UNDO;
@@ -204,6 +206,37 @@ TEST(ApplyMarkup, SkipsSelectionsTheGateRefuses) {
   qv_set_selections(h.get(), both, 2);
   qv_apply_critic_highlight(h.get());
   EXPECT_EQ(text(h.get()), "{--x--} {==y==}");
+}
+
+// Selections whose edit the gate refuses change nothing, and the results
+// still describe the edits of the others (none left over from an earlier
+// command).
+TEST(ChangeTracking, ResultsDescribeTheEditWhenTheGateRefusesSome) {
+  static const struct {
+    const char* name;
+    const char* start;
+    std::vector<range> selections;
+    void (*command)(_Quivera*);
+  } cases[] = {
+      {"addition across two changes", "{++a++} b {--c--} d", {{0, 14}}, qv_apply_critic_addition},
+      {"highlight, first refused", "{--x--} y", {{3, 1}, {8, 1}}, qv_apply_critic_highlight},
+      {"highlight, last refused", "y {--x--}", {{0, 1}, {5, 1}}, qv_apply_critic_highlight},
+      {"strong, first caret in a deletion", "{--x--} y", {{4, 0}, {9, 0}}, qv_add_strong},
+      {"typing, first caret in a deletion",
+       "{--x--} y",
+       {{4, 0}, {9, 0}},
+       [](_Quivera* h) { qv_replace_in_selections(h, "z", 1); }},
+  };
+  for (const auto& t : cases) {
+    auto h = tracked(t.start);
+    qv_set_critic_stamp(h.get(), nullptr);
+    // An earlier edit at the end leaves its results behind.
+    qv_replace(h.get(), text(h.get()).size(), 0, "e", 1);
+    const std::string before = text(h.get());
+    qv_set_selections(h.get(), t.selections.data(), t.selections.size());
+    t.command(h.get());
+    EXPECT_EQ(mirrored(before, h.get()), text(h.get())) << t.name;
+  }
 }
 
 TEST(ChangeLookup, ChangeAtARange) {

@@ -252,6 +252,7 @@ TEST(NextListNumber, FormatsTheSuccessor) {
 namespace {
 
 using text_fixture::make;
+using text_fixture::mirrored;
 using text_fixture::text;
 
 struct shifted {
@@ -321,6 +322,60 @@ TEST(LineShift, CaretsOnOneLineStayInsideTheText) {
     }
     EXPECT_TRUE(qv_undo(h.get()));
     EXPECT_EQ(text(h.get()), start);
+  }
+}
+
+// Under change tracking an edit that would touch a change's markers is
+// refused: the shift changes neither the text nor the selection.
+TEST(LineShift, AStepChangeTrackingRefusesLeavesTextAndSelection) {
+  const std::string start = "{++a++}\nb\n{--c--}\n";
+  for (auto* command : {qv_shift_left, qv_shift_right, qv_shift_up, qv_shift_down}) {
+    for (const range selection : {range{0, 3}, range{10, 2}}) {
+      auto h = make(start, text_fixture::command | TRACK_CHANGES);
+      qv_set_selections(h.get(), &selection, 1);
+      command(h.get());
+      EXPECT_EQ(text(h.get()), start);
+      const range r = qv_last_selected_range(h.get());
+      EXPECT_EQ(r.location, selection.location);
+      EXPECT_EQ(r.length, selection.length);
+    }
+  }
+}
+
+// A moved line whose list renumbering reaches past it (to a number with one
+// more digit): the results still describe the whole change.
+TEST(LineShift, ResultsCoverTheRenumberingPastTheMovedLines) {
+  const std::string start =
+      "Intro\n\n1. a\n1. b\n2. c\n3. d\n4. e\n5. f\n6. g\n7. h\n8. i\n9. j\n\nEnd\n";
+  {
+    for (uint64_t caret = 0; caret <= start.size(); ++caret) {
+      for (auto* command : {qv_shift_up, qv_shift_down}) {
+        auto h = make(start, text_fixture::command);
+        const range r{caret, 0};
+        qv_set_selections(h.get(), &r, 1);
+        command(h.get());
+        EXPECT_EQ(mirrored(start, h.get()), text(h.get())) << start << " caret " << caret;
+      }
+    }
+  }
+}
+
+// Two carets move one line: the step of the earlier caret moves the line the
+// step of the later one has already moved.
+TEST(LineShift, ResultsCoverStepsThatMoveTheSameLine) {
+  for (const std::string start : {"1. x", "a\n1. x\nb"}) {
+    for (uint64_t first = 0; first <= start.size(); ++first) {
+      for (uint64_t second = first + 1; second <= start.size(); ++second) {
+        for (auto* command : {qv_shift_up, qv_shift_down}) {
+          auto h = make(start, text_fixture::command);
+          const range carets[] = {{first, 0}, {second, 0}};
+          qv_set_selections(h.get(), carets, 2);
+          command(h.get());
+          EXPECT_EQ(mirrored(start, h.get()), text(h.get()))
+              << start << ": " << first << ", " << second;
+        }
+      }
+    }
   }
 }
 

@@ -27,6 +27,19 @@ inline std::string shadow(const _Quivera* h) {
   return std::string(t->text, t->length);
 }
 
+// The change the handle reports, applied to the text before it: what a
+// caller that mirrors the text (the editor's storage) ends up with.
+inline std::string mirrored(const std::string& before, const _Quivera* h) {
+  const range r = qv_replaced_range(h);
+  if (r.location == QV_NOT_FOUND) return before;
+  const range n = qv_new_range(h);
+  const std::string after = text(h);
+  if (r.location + r.length > before.size() || n.location + n.length > after.size())
+    return "(ranges outside the texts)";
+  return before.substr(0, r.location) + after.substr(n.location, n.length) +
+         before.substr(r.location + r.length);
+}
+
 // Types each byte of keys at the primary selection, as the editor does for
 // keystrokes; "\b" is a backward delete of the byte before the caret.
 inline void type(_Quivera* h, std::string_view keys) {
