@@ -32,22 +32,20 @@ struct lexer_cursor {
 // line: the caller splits it off as a one-byte spaceRun.
 token_kind markup_lex(lexer_cursor* s, const char* limit) noexcept;
 
-// A line token being filled by markup_lex_line.
-struct line_tokens {
-  token* line;            // the line: its children are appended to
-  token* last;            // its last child so far (null: none yet)
-  const char* text_from;  // where the text after the last token begins
-};
+// Takes each line token markup_lex_lines makes, with the kind the lexer gave
+// the line's end (0: the line reaches the limit); false stops the lexing.
+using line_sink = bool (*)(void* context, token* line, token_kind end);
 
-// Runs markup_lex from s->cursor through the next line end and appends the
-// line's tokens to `line`: each stretch of text between tokens (from
-// line->text_from on) as a `text` token, each token with its kind and extent,
-// and the line end last, lineBreakSpace and lineEndSpace as lineBreak and
-// lineEnd one byte shorter. Returns the kind the lexer gave the line end, or
-// 0 when it reached the limit (the text up to the limit is then appended).
-// Offsets are taken from `text`, whose length is at most kMaxTextBytes. The
-// line's tail and length are not set.
-token_kind markup_lex_line(lexer_cursor* s, const char* limit, const char* text,
-                           line_tokens* line) noexcept;
+// Runs markup_lex from s->cursor and makes a token of each line (kind root),
+// handing each to `sink` as soon as it is complete, up to the line that
+// reaches the limit. A line's children are its tokens: each stretch of text
+// between tokens as a `text` token, each token with its kind and extent, and
+// the line end last, lineBreakSpace and lineEndSpace as lineBreak and lineEnd
+// one byte shorter; the blank these carry begins the next line as a spaceRun.
+// A line starts at its first byte and ends with its last child; its first
+// child's tail is its last. Offsets are taken from `text`, whose length is at
+// most kMaxTextBytes. The sink may make and free tokens.
+void markup_lex_lines(lexer_cursor* s, const char* limit, const char* text, line_sink sink,
+                      void* context) noexcept;
 
 #endif  // MARKUP_LEXER_INTERNAL_H_

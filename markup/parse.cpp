@@ -895,31 +895,23 @@ namespace {
 template <class Emit>
 void tokenize_lines(zrn_engine* engine, std::uint64_t start, std::uint64_t length, Emit emit) {
   engine->metadata_allowed = (engine->flags & (EXT_COMPATIBILITY | EXT_SKIP_METADATA)) == 0;
-  const char* text = engine->source->text;
-  bool first_line = true;
-
-  lexer_cursor cursor{};
-  cursor.start = text + start;
-  cursor.cursor = text + start;
-  const char* limit = text + start + length;
-  line_tokens fill{new_token(kind::root, start, 0), nullptr, text + start};
-
-  for (;;) {
-    const std::uint16_t type = markup_lex_line(&cursor, limit, text, &fill);
-    token* line = fill.line;
-    if (fill.last != nullptr) {
-      line->child->tail = fill.last;
-      const std::uint64_t end = fill.last->start + fill.last->length;
-      line->length = end >= line->start ? end - line->start : 0;
-    }
+  struct state {
+    zrn_engine* engine;
+    Emit& emit;
+    bool first_line;
+  } lines{engine, emit, true};
+  // Each line as the lexer completes it.
+  line_sink take = [](void* context, token* line, token_kind type) {
+    auto& s = *static_cast<state*>(context);
+    zrn_engine* engine = s.engine;
     zrn_engine_classify_line(engine, line);
     if (type == 0) {
-      emit(line);
-      return;
+      s.emit(line);
+      return false;
     }
-    if (first_line && engine->metadata_allowed) {
+    if (s.first_line && engine->metadata_allowed) {
       if (line->type == kind::lineMetadata) {
-        if (match_metadata_key_only(text + line->start) != 0) {
+        if (match_metadata_key_only(engine->source->text + line->start) != 0) {
           line->type = kind::linePlain;
           engine->metadata_allowed = false;
         }
@@ -929,19 +921,14 @@ void tokenize_lines(zrn_engine* engine, std::uint64_t start, std::uint64_t lengt
         engine->metadata_allowed = false;
       }
     }
-    first_line = false;
-    if (!emit(line)) return;
-    // The blank a line end carries begins the next line as a spaceRun.
-    const std::uint64_t next_start = static_cast<std::uint64_t>(cursor.cursor - text);
-    fill.last = nullptr;
-    if (type == kind::lineBreakSpace || type == kind::lineEndSpace) {
-      fill.line = new_token(kind::root, next_start - 1, 0);
-      fill.last = new_token(kind::spaceRun, next_start - 1, 1);
-      fill.line->child = fill.last;
-    } else {
-      fill.line = new_token(kind::root, next_start, 0);
-    }
-  }
+    s.first_line = false;
+    return static_cast<bool>(s.emit(line));
+  };
+  const char* text = engine->source->text;
+  lexer_cursor cursor{};
+  cursor.start = text + start;
+  cursor.cursor = text + start;
+  markup_lex_lines(&cursor, text + start + length, text, take, &lines);
 }
 
 }  // namespace

@@ -480,7 +480,7 @@ bool is_line_end(token_kind k) {
 
 // The tokens of text[0, limit) from markup_lex called once per token, with
 // text tokens between them and the blank of lineEndSpace and lineBreakSpace
-// cut off.
+// cut off as a spaceRun of its own.
 std::vector<stored> by_single_calls(const char* base, const char* limit) {
   lexer_cursor cur{base, base, nullptr, nullptr};
   std::vector<stored> out;
@@ -494,6 +494,7 @@ std::vector<stored> by_single_calls(const char* base, const char* limit) {
     const int stored_kind = k == lineEndSpace ? lineEnd : k == lineBreakSpace ? lineBreak : k;
     const std::size_t length = std::size_t(cur.cursor - cur.start) - (carries ? 1 : 0);
     out.push_back({stored_kind, std::size_t(cur.start - base), length, is_line_end(k) ? k : 0});
+    if (carries) out.push_back({spaceRun, std::size_t(cur.cursor - 1 - base), 1, 0});
     text_from = cur.cursor;
   }
   if (text_from < limit)
@@ -501,31 +502,59 @@ std::vector<stored> by_single_calls(const char* base, const char* limit) {
   return out;
 }
 
-// The same from markup_lex_line, a line at a time.
-std::vector<stored> by_lines(const char* base, const char* limit) {
-  lexer_cursor cur{base, base, nullptr, nullptr};
+// The same from markup_lex_lines, checking each line token: its extent,
+// links and tail. With `stop_after` set, the sink stops the lexing after
+// that many lines.
+struct line_check {
+  const char* base;
   std::vector<stored> out;
-  line_tokens fill{nullptr, nullptr, base};
-  for (;;) {
-    fill.line = token_make(kind::root, 0, 0);
-    fill.last = nullptr;
-    const token_kind k = markup_lex_line(&cur, limit, base, &fill);
-    for (const token* t = fill.line->child; t != nullptr; t = t->next) {
-      EXPECT_EQ(t->next == nullptr, t == fill.last);
-      EXPECT_EQ(t->prev == nullptr, t == fill.line->child);
-      out.push_back({t->type, std::size_t(t->start), std::size_t(t->length), 0});
-    }
-    token_drop_tree(fill.line);
-    if (k == kind::root) break;
-    EXPECT_TRUE(is_line_end(k));
-    EXPECT_EQ(fill.text_from, cur.cursor);
-    if (!out.empty()) out.back().line_end = k;
-    if (out.size() > 4 * std::size_t(limit - base) + 4) {
-      ADD_FAILURE() << "lexer does not advance";
-      break;
-    }
+  std::size_t line_start = 0;
+  int lines = 0;
+  int stop_after = -1;
+  bool ended = false;
+};
+
+bool check_line(void* context, token* line, token_kind k) {
+  auto& c = *static_cast<line_check*>(context);
+  EXPECT_FALSE(c.ended) << "a line after the last";
+  ++c.lines;
+  EXPECT_EQ(line->type, kind::root);
+  EXPECT_EQ(line->next, nullptr);
+  EXPECT_EQ(std::size_t(line->start), c.line_start);
+  const token* last = nullptr;
+  for (const token* t = line->child; t != nullptr; t = t->next) {
+    EXPECT_EQ(t->prev, last);
+    c.out.push_back({t->type, std::size_t(t->start), std::size_t(t->length), 0});
+    last = t;
   }
-  return out;
+  if (last != nullptr) {
+    EXPECT_EQ(line->child->tail, last);
+    EXPECT_EQ(std::size_t(line->start + line->length), std::size_t(last->start + last->length));
+  } else {
+    EXPECT_EQ(line->length, 0u);
+  }
+  if (k == kind::root) {
+    c.ended = true;
+  } else if (last == nullptr || !is_line_end(token_kind(last->type))) {
+    ADD_FAILURE() << "a line given an end kind does not end with a line end";
+    c.ended = true;
+  } else {
+    EXPECT_TRUE(is_line_end(k));
+    c.out.back().line_end = k;
+    // The next line starts where the line end stops: at a carried blank, if any.
+    c.line_start = std::size_t(last->start + last->length);
+  }
+  token_drop_tree(line);
+  return !c.ended && c.lines != c.stop_after;
+}
+
+std::vector<stored> by_lines(const char* base, const char* limit, int stop_after = -1) {
+  lexer_cursor cur{base, base, nullptr, nullptr};
+  line_check c{base, {}};
+  c.stop_after = stop_after;
+  markup_lex_lines(&cur, limit, base, check_line, &c);
+  EXPECT_TRUE(c.ended || c.lines == stop_after);
+  return c.out;
 }
 
 // Whole lines from one call each give the tokens that calls per token give,
@@ -543,6 +572,18 @@ TEST(MarkupLexLine, MatchesOneCallPerToken) {
       "\xC2\xA0   \xC2\xA0\xC2\xA0  \xC2\xA0   x\n            \n\t    y",
       "                  z",
   };
+  // A line of more tokens than one slab holds.
+  {
+    std::string t;
+    for (int i = 0; i < 1500; ++i) t += "*a";
+    texts.push_back(t + "\nb\n");
+  }
+  // Many lines, with blanks carried into the next line.
+  for (const char* line : {"a  \n b\n", "x\n", " \n", "c\\\n \t\n"}) {
+    std::string t;
+    for (int i = 0; i < 40; ++i) t += line;
+    texts.push_back(t);
+  }
   unsigned state = 777;
   for (int n = 0; n < 40; ++n) {
     std::string t;
@@ -558,6 +599,20 @@ TEST(MarkupLexLine, MatchesOneCallPerToken) {
     for (std::size_t limit : {t.size(), t.size() / 2, t.size() / 3}) {
       EXPECT_EQ(by_lines(base, base + limit), by_single_calls(base, base + limit))
           << "input: \"" << t << "\" limit " << limit;
+    }
+    // A sink that stops after some lines has had exactly those lines.
+    const std::vector<stored> all = by_single_calls(base, base + t.size());
+    for (int stop : {1, 3}) {
+      std::vector<stored> first;
+      int ends = 0;
+      for (const stored& token : all) {
+        if (ends == stop) break;
+        first.push_back(token);
+        if (token.line_end != 0) ++ends;
+      }
+      if (ends == stop) {
+        EXPECT_EQ(by_lines(base, base + t.size(), stop), first) << t;
+      }
     }
   }
 }
