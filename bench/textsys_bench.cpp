@@ -199,6 +199,35 @@ void BM_SecondView(benchmark::State& state) {
 }
 BENCHMARK(BM_SecondView)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// One paragraph laid out for its first screen: a line of letters without a
+// blank (range(1): 1) against ordinary prose of the same size (0).
+void BM_LongLineFirstScreen(benchmark::State& state) {
+  const qsizetype chars = state.range(0);
+  const bool unbroken = state.range(1) != 0;
+  QString text;
+  text.reserve(chars);
+  const QString word = unbroken ? QStringLiteral("abcdefghij") : QStringLiteral("abcd efgh ");
+  while (text.size() < chars) text += word;
+  text.truncate(chars);
+  Attributes attributes;
+  attributes.insert(attr::font, QVariant::fromValue(Font::fixedPitchFont(12)));
+  BasicTextStorage storage(text, attributes);
+  for (auto _ : state) {
+    TextContainer container(QSizeF(700, TextContainer::kUnboundedHeight));
+    LayoutManager layout;
+    layout.setTextContainer(&container);
+    storage.addLayoutManager(&layout);
+    layout.ensureLayoutForRect({0, 0, 700, 800});
+    benchmark::DoNotOptimize(layout.usedRect());
+    storage.removeLayoutManager(&layout);
+  }
+  state.SetBytesProcessed(state.iterations() * chars);
+}
+BENCHMARK(BM_LongLineFirstScreen)
+    ->ArgsProduct({{100'000, 300'000, 1'000'000}, {0, 1}})
+    ->Args({10'000'000, 1})
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -363,7 +363,7 @@ void header_link_records(zrn_engine* engine, std::vector<const char*>* labels) n
     if (i + 4 < count) {
       const auto* h = static_cast<const token*>(headers[i + 4]);
       if (const token* first = h->child) {
-        const auto* last = reinterpret_cast<const char*>(first->tail);
+        const auto* last = reinterpret_cast<const char*>(static_cast<const token*>(first->tail));
         __builtin_prefetch(last);
         __builtin_prefetch(last - sizeof(token));
       }

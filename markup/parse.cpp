@@ -668,15 +668,30 @@ void prepare_summaries(inline_scratch& scratch) {
 
 // Frees the replaced blocks that start before `end`. Freed alongside the
 // parse, their memory is still in cache when the new tokens take it over.
-// Each step asks for the memory of the next block, to be freed a block of
-// parsing later, and for the head of the one after it.
+// Each step asks only for the next block's first child and the head of the
+// block after it: the freeing walk reads ahead in memory by itself, and
+// asking for a whole block at once filled the core's miss slots and stalled
+// the walk (and the parse) until the memory came.
 void retire_blocks_before(inline_scratch& scratch, std::uint64_t end) {
   while (scratch.retiring != nullptr && scratch.retiring->start < end) {
     token* next = scratch.retiring->next;
-    prefetch_ahead_of(next);
+    if (next != nullptr) {
+      __builtin_prefetch(next->next);
+      __builtin_prefetch(next->child);
+    }
     token_drop_tree(scratch.retiring);
     scratch.retiring = next;
   }
+}
+
+// Whether the inline passes leave a top-level block of this kind as it is
+// (blank lines, code, HTML blocks, rules): the delimiter pass only reads the
+// kinds below a block it does not descend into, the walk pairs nothing there,
+// and emphasis resolution changes only paired markers. A metadata block may
+// become a paragraph in the delimiter pass.
+bool passes_leave_alone(const inline_scratch& scratch, std::uint16_t type) {
+  return (scratch.summaries.of(type) & opener_summaries::kDescends) == 0 && !walk_descends(type) &&
+         !pairs_children_only(type) && type != kind::metadata;
 }
 
 bool table_has_rules(const pair_table* table) {
@@ -699,14 +714,22 @@ bool table_has_rules(const pair_table* table) {
 // Inside a block, the walk of a table likewise passes over the parts whose
 // summary (taken by the delimiter pass) shows no such chain.
 void run_inline_passes(zrn_engine* engine, token* block, inline_scratch& scratch) {
+  if (passes_leave_alone(scratch, block->type)) return;
   // A block the walk pairs as a whole gains nothing from summaries.
   const bool summarize = walk_descends(block->type);
   const std::uint8_t present =
       zrn_engine_mark_block_delimiters(engine, block, scratch.summaries, summarize);
-  for (int i = 0; i < scratch.table_count; ++i) {
+  // What the walk would do with a block it does not descend into, without
+  // its stack: pair the children of a paragraph-like block, or nothing.
+  const bool whole = !summarize && pairs_children_only(block->type);
+  for (int i = 0; i < scratch.table_count && (summarize || whole); ++i) {
     const auto bit = static_cast<std::uint8_t>(1u << i);
     if ((present & bit) == 0 && (scratch.summarized & bit) != 0) continue;
-    const bool use = summarize && (scratch.summarized & bit) != 0;
+    if (whole) {
+      pair_tokens_in_tree(block, scratch.tables[i], scratch.open, 0);
+      continue;
+    }
+    const bool use = (scratch.summarized & bit) != 0;
     pair_blocks_walk(block, scratch.tables[i], scratch.open, scratch.pending, use ? bit : 0);
   }
   if (present & opener_summaries::kEmphasisMarkers) {

@@ -13,9 +13,13 @@
 #ifndef MARKUP_TOKEN_H_
 #define MARKUP_TOKEN_H_
 
+#include <cassert>
+#include <cstddef>
 #include <cstdint>
 
 #include "markup/token_kind.h"
+
+struct token;
 
 // A token's offsets and lengths, held in 32 bits (texts are limited to
 // kMaxTextBytes) but read as uint64_t, so that all arithmetic on them is done
@@ -55,22 +59,66 @@ class token_offset {
 // token_offset.
 inline constexpr uint64_t kMaxTextBytes = INT32_MAX - 1;
 
-struct token {
-  uint16_t type;               // token kind, below kind::kind_count
-  int16_t may_open;            // nonzero while the token may open a pair
-  int16_t may_close;           // nonzero while the token may close a pair
-  int16_t unpaired;            // nonzero while no partner has been found
+namespace markup {
+// Every token lies in the lowest 32 GB of the address space, in a region
+// reserved for tokens (token_slab.cpp), 16-byte aligned: a link holds its
+// address over 8 in 32 bits, which a load can scale back for free.
+inline constexpr unsigned kTokenLinkShift = 3;
+inline constexpr std::size_t kTokenAlign = 16;
+inline constexpr std::uintptr_t kTokenAddressLimit = std::uintptr_t{1} << (32 + kTokenLinkShift);
+}  // namespace markup
+
+// A link to a token, held in 32 bits (the address over 8; 0 is null) but
+// read and assigned as a token*.
+class token_link {
+ public:
+  constexpr token_link() = default;
+  constexpr token_link(std::nullptr_t) {}  // NOLINT: as a null token*
+  operator token*() const {
+    return reinterpret_cast<token*>(std::uintptr_t{value_} << markup::kTokenLinkShift);
+  }
+  token* operator->() const { return *this; }
+  explicit operator bool() const { return value_ != 0; }
+  token_link& operator=(token* t) {
+    const auto at = reinterpret_cast<std::uintptr_t>(t);
+    assert(at < markup::kTokenAddressLimit && at % markup::kTokenAlign == 0);
+    value_ = static_cast<std::uint32_t>(at >> markup::kTokenLinkShift);
+    return *this;
+  }
+  token_link& operator=(std::nullptr_t) {
+    value_ = 0;
+    return *this;
+  }
+  friend bool operator==(token_link a, std::nullptr_t) { return a.value_ == 0; }
+  friend bool operator==(token_link a, token_link b) { return a.value_ == b.value_; }
+
+ private:
+  std::uint32_t value_ = 0;
+};
+
+// 48 bytes. `next` and `child`, which every walk follows, are whole
+// pointers; the other links take 32 bits. With `next` and `child` in 32 bits
+// as well, walks over a tree no longer in the cache (an export after a 1 MB
+// parse) stalled several times longer per token, though cached trees walked
+// as fast: the processor seems to fetch ahead only what whole pointers in a
+// fetched line name.
+struct alignas(markup::kTokenAlign) token {
+  token* next;                 // next sibling
+  token* child;                // head of the child chain
+  uint8_t type;                // token kind, below kind::kind_count
+  int8_t may_open;             // nonzero while the token may open a pair
+  int8_t may_close;            // nonzero while the token may close a pair
+  int8_t unpaired;             // nonzero while no partner has been found
   token_offset start;          // first byte in the source text
   token_offset length;         // source bytes covered
   token_offset output_start;   // offset of the token's HTML output
   token_offset output_length;  // length of that output
-  token* next;                 // next sibling
-  token* prev;                 // previous sibling
-  token* child;                // head of the child chain
-  token* tail;                 // on a chain's head: the chain's last token
-  token* partner;              // the token it is paired with
+  token_link prev;             // previous sibling
+  token_link tail;             // on a chain's head: the chain's last token
+  token_link partner;          // the token it is paired with
 };
-static_assert(sizeof(token) == 64, "a token fills one cache line");
+static_assert(sizeof(token) == 48, "four tokens fill three cache lines");
+static_assert(kind::kind_count <= 256, "a kind fits the type byte");
 
 // --- creation ---------------------------------------------------------------
 

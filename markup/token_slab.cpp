@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -37,9 +36,8 @@ struct arena_access {
 
 namespace {
 
-// Slots start one cache line in, so that each token fills one line; a
-// smaller head would fit no more tokens.
-constexpr std::size_t kHeaderBytes = 64;
+// Slots start right after the head, aligned as tokens are.
+constexpr std::size_t kHeaderBytes = alignof(token);
 static_assert(sizeof(slab) <= kHeaderBytes);
 static_assert((kTokenSlabBytes & (kTokenSlabBytes - 1)) == 0, "slabs are found by masking");
 constexpr std::size_t kSlotsPerSlab = (kTokenSlabBytes - kHeaderBytes) / sizeof(token);
@@ -79,57 +77,92 @@ char* first_slot(slab* s) { return reinterpret_cast<char*>(s) + kHeaderBytes; }
 
 // --- Memory from the system -----------------------------------------------------
 //
-// Slabs are mapped a run at a time, straight from the system: malloc's
-// aligned allocation splits and merges free blocks around every slab and
-// slows down as they pile up. Under the sanitizers each slab comes from
-// malloc, whose replacement tracks it (a leaked tree is then reported as a
-// leaked slab).
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define MARKUP_SLABS_FROM_MALLOC 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define MARKUP_SLABS_FROM_MALLOC 1
-#endif
-#endif
-
-#if defined(MARKUP_SLABS_FROM_MALLOC)
-
-constexpr std::size_t kSlabsPerRun = 1;
-
-char* map_run() { return static_cast<char*>(std::aligned_alloc(kTokenSlabBytes, kTokenSlabBytes)); }
-
-void unmap_slabs(slab** slabs, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) std::free(slabs[i]);
-}
-
-#else
+// Every slab lies in one stretch of address space reserved up front, so that
+// a token link (token.h) can name any token in 32 bits. Slabs are made usable
+// a run at a time, straight from the system: malloc's aligned allocation
+// splits and merges free blocks around every slab and slows down as they pile
+// up. Slabs given back keep their addresses, bare, for the next runs.
 
 // 2 MB, aligned to its size, so that a system with huge pages always on may
-// back a run with one.
+// back a run with one. No MADV_HUGEPAGE: a huge page needs a whole free 2 MB
+// block, which a virtual machine's guest hands back to its host, so its first
+// touch costs the host's fault as well; small pages come from recently freed
+// memory. Measured on a fresh 10 MB parse: 0.6-1.0 s with the hint, 0.5-0.7 s
+// without.
 constexpr std::size_t kSlabsPerRun = 32;
 constexpr std::size_t kRunBytes = kSlabsPerRun * kTokenSlabBytes;
 
-char* map_run() {
-  // Twice the size, then the unaligned ends are unmapped (never touched,
-  // they cost no flush).
-  constexpr std::size_t span = 2 * kRunBytes;
-  void* mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapped == MAP_FAILED) return nullptr;
-  const auto at = reinterpret_cast<std::uintptr_t>(mapped);
-  const std::uintptr_t aligned = (at + kRunBytes - 1) & ~(kRunBytes - 1);
-  if (aligned > at) munmap(mapped, aligned - at);
-  const std::uintptr_t tail = aligned + kRunBytes;
-  if (tail < at + span) munmap(reinterpret_cast<void*>(tail), at + span - tail);
-  // No MADV_HUGEPAGE: a huge page needs a whole free 2 MB block, which a
-  // virtual machine's guest hands back to its host, so its first touch costs
-  // the host's fault as well; small pages come from recently freed memory.
-  // Measured on a fresh 10 MB parse: 0.6-1.0 s with the hint, 0.5-0.7 s
-  // without. Where huge pages are always on, aligned runs still get them.
-  return reinterpret_cast<char*>(aligned);
+// Where the region is sought: below kTokenAddressLimit, first from 4 GB up,
+// as much of it as the system grants, then low down, where AddressSanitizer
+// leaves application memory (below 2 GB). A tree of a 10 MB text takes about
+// 150 MB.
+struct region_place {
+  std::uintptr_t at;
+  std::size_t most;
+};
+constexpr std::uintptr_t kGiB = std::uintptr_t{1} << 30;
+constexpr region_place kRegionPlaces[] = {{4 * kGiB, kTokenAddressLimit - 4 * kGiB},
+                                          {kGiB / 4, kGiB}};
+constexpr std::size_t kMinRegionBytes = std::size_t{256} << 20;
+
+// The reserved stretch: runs are taken from `used` on; slabs given back are
+// listed in `bare` (as slab numbers).
+struct region {
+  char* base = nullptr;
+  std::size_t bytes = 0;
+  std::size_t used = 0;
+  std::uint32_t* bare = nullptr;
+  std::size_t bare_count = 0;
+};
+constinit region space;  // guarded by the cache lock once reserved
+
+bool reserve_region() {
+  for (const region_place& place : kRegionPlaces) {
+    for (std::size_t bytes = place.most; bytes >= kMinRegionBytes; bytes /= 2) {
+      void* wanted = reinterpret_cast<void*>(place.at);
+      void* mapped = mmap(wanted, bytes, PROT_NONE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+      if (mapped == MAP_FAILED) continue;
+      if (mapped != wanted) {  // a kernel that takes the address as a hint only
+        munmap(mapped, bytes);
+        continue;
+      }
+      const std::size_t list_bytes = bytes / kTokenSlabBytes * sizeof(std::uint32_t);
+      void* list = mmap(nullptr, list_bytes, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      if (list == MAP_FAILED) {
+        munmap(mapped, bytes);
+        return false;
+      }
+      space.base = static_cast<char*>(mapped);
+      space.bytes = bytes;
+      space.bare = static_cast<std::uint32_t*>(list);
+      return true;
+    }
+  }
+  return false;
 }
 
-// Unmaps the slabs, one call per stretch of adjacent ones.
+// A run of slabs, usable; null when the region is spent or the system
+// refuses. Called under the cache lock.
+char* map_run() {
+  static const bool reserved = reserve_region();
+  if (!reserved || space.bytes - space.used < kRunBytes) return nullptr;
+  char* run = space.base + space.used;
+  if (mprotect(run, kRunBytes, PROT_READ | PROT_WRITE) != 0) return nullptr;
+  space.used += kRunBytes;
+  return run;
+}
+
+// A slab given back before, or null. Called under the cache lock.
+slab* take_bare() {
+  if (space.bare_count == 0) return nullptr;
+  const std::uint32_t n = space.bare[--space.bare_count];
+  return reinterpret_cast<slab*>(space.base + std::size_t{n} * kTokenSlabBytes);
+}
+
+// Gives the slabs' memory back, one call per stretch of adjacent ones; their
+// addresses stay reserved and usable.
 void unmap_slabs(slab** slabs, std::size_t count) {
   std::sort(slabs, slabs + count, std::less<>{});
   for (std::size_t i = 0; i < count;) {
@@ -138,12 +171,15 @@ void unmap_slabs(slab** slabs, std::size_t count) {
                             reinterpret_cast<char*>(slabs[j - 1]) + kTokenSlabBytes) {
       ++j;
     }
-    munmap(slabs[i], (j - i) * kTokenSlabBytes);
+    madvise(slabs[i], (j - i) * kTokenSlabBytes, MADV_DONTNEED);
     i = j;
   }
+  std::lock_guard hold(cache.lock);
+  for (std::size_t i = 0; i < count; ++i) {
+    space.bare[space.bare_count++] = static_cast<std::uint32_t>(
+        (reinterpret_cast<char*>(slabs[i]) - space.base) / kTokenSlabBytes);
+  }
 }
-
-#endif
 
 void give_back_to_system(slab** slabs, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
@@ -237,29 +273,29 @@ void settle(slab* s, std::uint32_t freed) {
   if (s->live.fetch_sub(freed, std::memory_order_acq_rel) == freed) slab_emptied(s);
 }
 
-// A slab to carve from: a cached one, else the first of a new run whose
-// others go to the cache.
+// A slab to carve from: a cached one, else a bare one, else the first of a
+// new run whose others go to the cache.
 slab* fresh_slab() {
   if (slab* s = take_cached()) return s;
+  std::lock_guard hold(cache.lock);
+  if (slab* s = take_bare()) {
+    slabs_held.fetch_add(1, std::memory_order_relaxed);
+    count_taken();
+    return std::construct_at(s);
+  }
   char* run = map_run();
   if (run == nullptr) return nullptr;
   slabs_held.fetch_add(kSlabsPerRun, std::memory_order_relaxed);
-  if constexpr (kSlabsPerRun > 1) {
-    slab* first_kept = nullptr;
-    for (std::size_t i = kSlabsPerRun; i-- > 1;) {
-      slab* kept = std::construct_at(reinterpret_cast<slab*>(run + i * kTokenSlabBytes));
-      kept->next_cached = first_kept;
-      first_kept = kept;
-    }
-    std::lock_guard hold(cache.lock);
-    reinterpret_cast<slab*>(run + (kSlabsPerRun - 1) * kTokenSlabBytes)->next_cached = cache.head;
-    cache.head = first_kept;
-    cache.count += kSlabsPerRun - 1;
-    count_taken();
-  } else {
-    std::lock_guard hold(cache.lock);
-    count_taken();
+  slab* first_kept = nullptr;
+  for (std::size_t i = kSlabsPerRun; i-- > 1;) {
+    slab* kept = std::construct_at(reinterpret_cast<slab*>(run + i * kTokenSlabBytes));
+    kept->next_cached = first_kept;
+    first_kept = kept;
   }
+  reinterpret_cast<slab*>(run + (kSlabsPerRun - 1) * kTokenSlabBytes)->next_cached = cache.head;
+  cache.head = first_kept;
+  cache.count += kSlabsPerRun - 1;
+  count_taken();
   return std::construct_at(reinterpret_cast<slab*>(run));
 }
 
@@ -325,6 +361,11 @@ std::size_t token_slabs_held() noexcept {
 std::size_t token_slabs_cached() noexcept {
   std::lock_guard hold(slab_detail::cache.lock);
   return slab_detail::cache.count;
+}
+
+std::size_t token_region_used() noexcept {
+  std::lock_guard hold(slab_detail::cache.lock);
+  return slab_detail::space.used;
 }
 
 }  // namespace markup

@@ -120,21 +120,21 @@ inline token* new_token(std::uint16_t type, std::uint64_t start, std::uint64_t l
 }
 
 // The same for a range of a text the engine parses, whose offsets always fit
-// a token_offset (see kMaxTextBytes): the kind and flags, and the range, are
-// stored as one word each.
+// a token_offset (see kMaxTextBytes): the range is stored as one word.
 inline token* new_token_in_text(std::uint16_t type, std::uint32_t start,
                                 std::uint32_t length) noexcept {
   static_assert(std::endian::native == std::endian::little && sizeof(token_offset) == 4 &&
-                offsetof(token, may_open) == 2 && offsetof(token, may_close) == 4 &&
-                offsetof(token, unpaired) == 6 && offsetof(token, start) == 8 &&
-                offsetof(token, length) == 12);
+                offsetof(token, may_open) == offsetof(token, type) + 1 &&
+                offsetof(token, may_close) == offsetof(token, type) + 2 &&
+                offsetof(token, unpaired) == offsetof(token, type) + 3 &&
+                offsetof(token, start) == offsetof(token, type) + 4 &&
+                offsetof(token, length) == offsetof(token, start) + 4);
   token* t = token_slot_take();
   if (t == nullptr) return nullptr;
   *t = token{};
-  const std::uint64_t head =
-      type | std::uint64_t{1} << 16 | std::uint64_t{1} << 32 | std::uint64_t{1} << 48;
+  const std::uint32_t head = type | 1u << 8 | 1u << 16 | 1u << 24;
   const std::uint64_t range = start | std::uint64_t{length} << 32;
-  std::memcpy(reinterpret_cast<unsigned char*>(t), &head, sizeof head);
+  std::memcpy(reinterpret_cast<unsigned char*>(t) + offsetof(token, type), &head, sizeof head);
   std::memcpy(reinterpret_cast<unsigned char*>(t) + offsetof(token, start), &range, sizeof range);
   t->tail = t;
   return t;
@@ -154,7 +154,7 @@ inline constexpr std::ptrdiff_t kBlockPrefetchBytes = 16 * 1024;
 inline void prefetch_ahead_of(const token* block) noexcept {
   if (block == nullptr) return;
   __builtin_prefetch(block->next);
-  const auto* from = reinterpret_cast<const char*>(block->child);
+  const auto* from = reinterpret_cast<const char*>(static_cast<const token*>(block->child));
   if (from == nullptr) return;
   const auto* to = reinterpret_cast<const char*>(block);
   if (to < from || to - from > kBlockPrefetchBytes) to = from + kBlockPrefetchBytes;
@@ -249,6 +249,10 @@ std::size_t token_slabs_held() noexcept;
 
 // Empty slabs kept for reuse, all threads together.
 std::size_t token_slabs_cached() noexcept;
+
+// Bytes of the token region (token_slab.cpp) ever made usable: slabs given
+// back to the system keep their addresses for later ones.
+std::size_t token_region_used() noexcept;
 
 }  // namespace markup
 

@@ -1,10 +1,12 @@
 #include "platform/text/layout_manager.h"
 
 #include <QFontMetricsF>
+#include <QTextBoundaryFinder>
 #include <QTextOption>
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "platform/text/text_storage.h"
 
@@ -505,8 +507,10 @@ QString LayoutManager::shownCharacters(const ParagraphSpan& span) {
   const TextRange para = span.range;
   QString shown = m_storage->substring({para.location, span.contents});
   char16_t* chars = reinterpret_cast<char16_t*>(shown.data());
+  std::vector<qsizetype> breaks;  // paragraph breaks inside (an index that lags behind)
   for (qsizetype i = 0; i < span.contents; ++i) {
     const char16_t c = chars[i];
+    if (ParagraphIndex::isBreak(c)) breaks.push_back(para.location + i);
     if (!isControl(c)) continue;
     const ControlCharacterAction proposed = c == u'\t' ? ControlCharacterAction::horizontalTab
                                             : c == kLineSeparator
@@ -529,11 +533,8 @@ QString LayoutManager::shownCharacters(const ParagraphSpan& span) {
         break;
     }
   }
-  for (qsizetype i = para.location; i < span.contentsEnd; ++i) {
-    if (ParagraphIndex::isBreak(m_storage->characterAt(i).unicode())) {
-      actionForControlCharacter(i, ControlCharacterAction::paragraphBreak);
-    }
-  }
+  for (const qsizetype i : breaks)
+    actionForControlCharacter(i, ControlCharacterAction::paragraphBreak);
   for (qsizetype i = 1; i < span.contents; ++i) {
     if (chars[i - 1] == u' ' && !shouldBreakLineByWordBeforeCharacter(para.location + i))
       chars[i - 1] = kNoBreakSpace;
@@ -626,26 +627,150 @@ double keepLetterSpacing(const QTextLayout& layout, QTextLine& line, double widt
   return layout.textOption().textDirection() == Qt::RightToLeft ? width - natural : 0;
 }
 
+// Breaking by word, QTextLayout measures a line up to the next place where it
+// may break before it falls back to breaking anywhere; inside a run with no
+// such place each line costs the rest of the run, and a long run costs the
+// square of its length. In a long paragraph, a line that starts far from any
+// place to break is laid out breaking anywhere, and kept when no place to break
+// came within reach of its end: breaking by word would have given that line too.
+constexpr qsizetype kLongParagraph = 4096;  // shorter paragraphs are laid out by word alone
+constexpr qsizetype kLongRun = 64;          // a run this long is tried breaking anywhere
+// Paragraphs this long are laid out line by line as far as they are asked about.
+constexpr qsizetype kLazyParagraph = 65536;
+
+class WordBreaks {
+ public:
+  // Places where a line may end breaking by word: a superset of those
+  // QTextLayout uses is safe (it only means more lines are laid out by word).
+  // No line breaks between two ASCII letters or digits, so in ASCII text
+  // every other place will do; other text asks the line-breaking rules, and
+  // adds both sides of every blank.
+  explicit WordBreaks(const QString& text) : m_text(text) {
+    const bool ascii =
+        std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+    if (ascii) return;
+    m_at.assign(std::size_t(text.size()) + 1, false);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Line, text);
+    for (qsizetype p = finder.toNextBoundary(); p >= 0; p = finder.toNextBoundary())
+      m_at[std::size_t(p)] = true;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+      if (text.at(i).isSpace()) m_at[std::size_t(i)] = m_at[std::size_t(i) + 1] = true;
+    }
+    m_at.back() = true;
+  }
+  // The first place after from (the text's end at most); asked with from
+  // never decreasing.
+  qsizetype nextAfter(qsizetype from) {
+    const qsizetype n = m_text.size();
+    m_next = std::clamp(from + 1, m_next, n);
+    if (m_at.empty()) {
+      const char16_t* chars = reinterpret_cast<const char16_t*>(m_text.constData());
+      while (m_next < n && isAsciiAlnum(chars[m_next - 1]) && isAsciiAlnum(chars[m_next])) ++m_next;
+    } else {
+      while (!m_at[std::size_t(m_next)]) ++m_next;
+    }
+    return m_next;
+  }
+
+ private:
+  static bool isAsciiAlnum(char16_t c) {
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+  }
+
+  QString m_text;
+  std::vector<bool> m_at;  // empty for ASCII text
+  qsizetype m_next = 0;
+};
+
+// Sets a line's width breaking by word, or anywhere where that gives the same
+// line for less.
+class LineBreaker {
+ public:
+  LineBreaker(QTextLayout& layout, qsizetype contents) : m_layout(layout), m_length(contents) {
+    if (contents < kLongParagraph) return;
+    m_byWord = layout.textOption();
+    m_anywhere = m_byWord;
+    m_anywhere.setWrapMode(QTextOption::WrapAnywhere);
+    m_breaks.emplace(layout.text());
+  }
+  ~LineBreaker() { use(false); }
+  LineBreaker(const LineBreaker&) = delete;
+  LineBreaker& operator=(const LineBreaker&) = delete;
+
+  void setWidth(QTextLine& line, double width) {
+    if (!m_breaks) {
+      line.setLineWidth(width);
+      return;
+    }
+    const qsizetype start = line.textStart();
+    const qsizetype next = m_breaks->nextAfter(start);
+    if (next - start > kLongRun) {
+      use(true);
+      line.setLineWidth(width);
+      const qsizetype end = start + line.textLength();
+      if (end >= m_length || next > end + 1) return;
+    }
+    use(false);
+    line.setLineWidth(width);
+  }
+
+ private:
+  void use(bool anywhere) {
+    if (!m_breaks || anywhere == m_usingAnywhere) return;
+    m_layout.setTextOption(anywhere ? m_anywhere : m_byWord);
+    m_usingAnywhere = anywhere;
+  }
+
+  QTextLayout& m_layout;
+  qsizetype m_length;
+  QTextOption m_byWord;
+  QTextOption m_anywhere;
+  std::optional<WordBreaks> m_breaks;
+  bool m_usingAnywhere = false;
+};
+
 }  // namespace
 
-double LayoutManager::layOutLines(const ParagraphSpan& span, qsizetype paragraph,
-                                  const ParagraphStyle& style, ParagraphLayout& result) {
+struct LayoutManager::LineCursor {
+  LineCursor(QTextLayout& layout, qsizetype contents, double top)
+      : breaker(layout, contents), y(top) {}
+  LineBreaker breaker;
+  double y;
+};
+
+LayoutManager::ParagraphLayout::ParagraphLayout() = default;
+LayoutManager::ParagraphLayout::~ParagraphLayout() = default;
+
+void LayoutManager::layOutLines(const ParagraphSpan& span, ParagraphLayout& result, qsizetype to,
+                                double bottom) {
   // x is measured from the padding edge inside the layout, so that tab stops
   // and indents share one origin; rectangles are in container terms.
+  LineCursor* cursor = result.more.get();
+  if (cursor == nullptr) return;
   QTextLayout& layout = *result.layout;
+  const ParagraphStyle& style = result.style;
   const TextRange para = span.range;
   const double padding = m_container != nullptr ? m_container->lineFragmentPadding() : 0;
   const double width = m_container != nullptr ? m_container->size().width() : 0;
   const double textWidth = std::max(1.0, width - 2 * padding);
-  double y = paragraph > 0 ? style.paragraphSpacingBefore : 0;
-  layout.beginLayout();
-  for (qsizetype i = 0;; ++i) {
+  double& y = cursor->y;
+  for (;;) {
+    if (!result.lines.empty()) {
+      const Line& last = result.lines.back();
+      if (last.start + last.length > to && last.rect.bottom() > bottom) break;
+    }
     QTextLine line = layout.createLine();
-    if (!line.isValid()) break;
+    if (!line.isValid()) {
+      result.height = y + style.paragraphSpacing;
+      layout.endLayout();
+      result.more.reset();
+      return;
+    }
+    const qsizetype i = qsizetype(result.lines.size());
     const double left = i == 0 ? style.firstLineHeadIndent : style.headIndent;
     const double right = style.tailIndent <= 0 ? textWidth + style.tailIndent : style.tailIndent;
     const double lineWidth = std::max(1.0, right - left);
-    line.setLineWidth(lineWidth);
+    cursor->breaker.setWidth(line, lineWidth);
     const double shift = keepLetterSpacing(layout, line, lineWidth, span.contents);
     const double natural = line.height();
     const double height =
@@ -669,8 +794,9 @@ double LayoutManager::layOutLines(const ParagraphSpan& span, qsizetype paragraph
     result.lines.push_back({rect, used, fragment.baselineOffset, start, length, i});
     y += rect.height();
   }
-  layout.endLayout();
-  return y + style.paragraphSpacing;
+  const Line& last = result.lines.back();
+  const qsizetype rest = span.contents - last.start - last.length;
+  result.height = y + (rest > 0 ? estimateHeight(rest) : 0) + style.paragraphSpacing;
 }
 
 std::unique_ptr<LayoutManager::ParagraphLayout> LayoutManager::buildParagraph(qsizetype paragraph) {
@@ -689,7 +815,12 @@ std::unique_ptr<LayoutManager::ParagraphLayout> LayoutManager::buildParagraph(qs
   result->layout->setTextOption(textOptionFor(style, shown));
   result->layout->setFormats(formats);
   result->layout->setCacheEnabled(true);
-  result->height = layOutLines(span, paragraph, style, *result);
+  result->layout->beginLayout();
+  result->more = std::make_unique<LineCursor>(*result->layout, span.contents,
+                                              paragraph > 0 ? style.paragraphSpacingBefore : 0);
+  // A very long paragraph is laid out as far as it is asked about; others whole.
+  if (span.contents < kLazyParagraph)
+    layOutLines(span, *result, span.contents, std::numeric_limits<double>::max());
   return result;
 }
 
@@ -708,8 +839,10 @@ bool LayoutManager::looksAsLaidOut(qsizetype paragraph, const ParagraphLayout& l
          probe.markFormats == laidOut.markFormats;
 }
 
-LayoutManager::ParagraphLayout& LayoutManager::layoutParagraph(qsizetype paragraph) {
+LayoutManager::ParagraphLayout& LayoutManager::layoutParagraph(qsizetype paragraph, qsizetype to,
+                                                               double bottom) {
   auto it = m_layouts.find(paragraph);
+  bool grown = false;
   if (it == m_layouts.end()) {
     if (m_layouts.size() >= kMaxLaidOut) {
       auto oldest = m_layouts.begin();
@@ -717,12 +850,25 @@ LayoutManager::ParagraphLayout& LayoutManager::layoutParagraph(qsizetype paragra
         if (i->second->lastUse < oldest->second->lastUse) oldest = i;
       m_layouts.erase(oldest);
     }
-    auto built = buildParagraph(paragraph);
-    setHeight(paragraph, built->height);
-    it = m_layouts.emplace(paragraph, std::move(built)).first;
+    it = m_layouts.emplace(paragraph, buildParagraph(paragraph)).first;
+    grown = true;
   }
-  it->second->lastUse = ++m_useClock;
-  return *it->second;
+  ParagraphLayout& pl = *it->second;
+  if (pl.more != nullptr) {
+    layOutLines(paragraphSpan(paragraph), pl, to, bottom);
+    grown = true;
+  }
+  if (grown) setHeight(paragraph, pl.height);
+  pl.lastUse = ++m_useClock;
+  return pl;
+}
+
+LayoutManager::ParagraphLayout& LayoutManager::layoutParagraphFor(qsizetype paragraph,
+                                                                  TextRange range) {
+  // An empty range asks about every line of its paragraph.
+  const qsizetype start = m_storage->paragraphs().range(paragraph).location;
+  return layoutParagraph(paragraph, range.length > 0 ? std::max<qsizetype>(range.end() - start, 0)
+                                                     : std::numeric_limits<qsizetype>::max());
 }
 
 // --- layout -------------------------------------------------------------------
@@ -733,7 +879,7 @@ void LayoutManager::ensureLayoutForRect(const QRectF& rect) {
   const qsizetype first = paragraphAtY(rect.top());
   double y = paragraphTop(first);
   for (qsizetype p = first; p < paragraphCount(); ++p) {
-    layoutParagraph(p);
+    layoutParagraph(p, 0, rect.bottom() - y);
     y += m_heights[std::size_t(p)];
     if (y >= rect.bottom()) break;
   }
@@ -743,7 +889,8 @@ void LayoutManager::ensureLayoutForCharacterRange(TextRange range) {
   syncParagraphs();
   if (m_heights.empty()) return;
   const auto [first, last] = paragraphsMeeting(range);
-  for (qsizetype p = first; p <= last; ++p) layoutParagraph(p);
+  const ParagraphIndex& index = m_storage->paragraphs();
+  for (qsizetype p = first; p <= last; ++p) layoutParagraph(p, range.end() - index.start(p));
 }
 
 std::vector<LineFragment> LayoutManager::lineFragmentsForCharacterRange(TextRange range) {
@@ -753,14 +900,18 @@ std::vector<LineFragment> LayoutManager::lineFragmentsForCharacterRange(TextRang
   const auto [first, last] = paragraphsMeeting(range);
   const ParagraphIndex& index = m_storage->paragraphs();
   for (qsizetype p = first; p <= last; ++p) {
-    ParagraphLayout& pl = layoutParagraph(p);
+    ParagraphLayout& pl = layoutParagraphFor(p, range);
     const double top = paragraphTop(p);
     const TextRange para = index.range(p);
-    for (std::size_t i = 0; i < pl.lines.size(); ++i) {
+    // An empty range asks for every line of its paragraph.
+    const std::size_t from =
+        range.length > 0 ? firstLineReaching(pl, range.location - para.location) : 0;
+    for (std::size_t i = from; i < pl.lines.size(); ++i) {
       const Line& line = pl.lines[i];
-      const bool lastLine = i + 1 == pl.lines.size();
+      const bool lastLine = pl.isLastLine(i);
       const TextRange chars{para.location + line.start,
                             lastLine ? para.length - line.start : line.length};
+      if (range.length > 0 && chars.location > range.end()) break;
       if (range.length > 0 && intersectionRange(chars, range).length == 0 &&
           !(chars.length == 0 && chars.location == range.location))
         continue;
@@ -771,17 +922,35 @@ std::vector<LineFragment> LayoutManager::lineFragmentsForCharacterRange(TextRang
   return result;
 }
 
+std::size_t LayoutManager::firstLineReaching(const ParagraphLayout& pl, qsizetype local) {
+  if (pl.lines.empty()) return 0;
+  const auto it = std::partition_point(pl.lines.begin(), pl.lines.end() - 1, [&](const Line& line) {
+    return line.start + line.length < local;
+  });
+  return std::size_t(it - pl.lines.begin());
+}
+
+std::size_t LayoutManager::lineAtY(const ParagraphLayout& pl, double y) {
+  if (pl.lines.empty()) return 0;
+  const auto it = std::partition_point(pl.lines.begin(), pl.lines.end() - 1,
+                                       [&](const Line& line) { return y >= line.rect.bottom(); });
+  return std::size_t(it - pl.lines.begin());
+}
+
 std::size_t LayoutManager::lineIndexFor(const ParagraphLayout& pl, qsizetype local) {
-  std::size_t i = 0;
-  while (i + 1 < pl.lines.size() && local >= pl.lines[i].start + pl.lines[i].length) ++i;
-  return i;
+  // The first line ending after local, else the last one (a long paragraph has many).
+  if (pl.lines.empty()) return 0;
+  const auto it = std::partition_point(pl.lines.begin(), pl.lines.end() - 1, [&](const Line& line) {
+    return local >= line.start + line.length;
+  });
+  return std::size_t(it - pl.lines.begin());
 }
 
 LayoutManager::Located LayoutManager::locate(qsizetype index) {
   index = std::clamp<qsizetype>(index, 0, m_storage->length());
   const qsizetype p = paragraphForCharacter(index);
-  ParagraphLayout& pl = layoutParagraph(p);
   const TextRange para = m_storage->paragraphs().range(p);
+  ParagraphLayout& pl = layoutParagraph(p, index - para.location);
   const qsizetype local = std::clamp<qsizetype>(index - para.location, 0, pl.contentsLength);
   return {&pl, paragraphTop(p), para, local, lineIndexFor(pl, local)};
 }
@@ -791,7 +960,7 @@ LineFragment LayoutManager::lineFragmentForCharacter(qsizetype index) {
   if (m_heights.empty()) return {};
   const Located at = locate(index);
   const Line& line = at.layout->lines[at.line];
-  const bool lastLine = at.line + 1 == at.layout->lines.size();
+  const bool lastLine = at.layout->isLastLine(at.line);
   return {line.rect.translated(0, at.top),
           line.used.translated(0, at.top),
           line.baseline,
@@ -819,13 +988,15 @@ std::vector<QRectF> LayoutManager::selectionRectsForCharacterRange(TextRange ran
   const ParagraphIndex& index = m_storage->paragraphs();
   const auto [first, last] = paragraphsMeeting(range);
   for (qsizetype p = first; p <= last; ++p) {
-    ParagraphLayout& pl = layoutParagraph(p);
-    const double top = paragraphTop(p);
     const TextRange para = index.range(p);
-    for (std::size_t i = 0; i < pl.lines.size(); ++i) {
+    ParagraphLayout& pl = layoutParagraph(p, range.end() - para.location);
+    const double top = paragraphTop(p);
+    for (std::size_t i = firstLineReaching(pl, range.location - para.location); i < pl.lines.size();
+         ++i) {
       const Line& line = pl.lines[i];
-      const bool lastLine = i + 1 == pl.lines.size();
+      const bool lastLine = pl.isLastLine(i);
       const qsizetype lineStart = para.location + line.start;
+      if (lineStart > range.end()) break;
       const qsizetype lineEnd = para.location + line.start + line.length;  // contents only
       const qsizetype lineLimit = lastLine ? para.end() : lineEnd;
       const qsizetype from = std::max(range.location, lineStart);
@@ -852,11 +1023,14 @@ QRectF LayoutManager::boundingRectForCharacterRange(TextRange range) {
   const ParagraphIndex& index = m_storage->paragraphs();
   const auto [first, last] = paragraphsMeeting(range);
   for (qsizetype p = first; p <= last; ++p) {
-    ParagraphLayout& pl = layoutParagraph(p);
-    const double top = paragraphTop(p);
     const TextRange para = index.range(p);
-    for (const Line& line : pl.lines) {
+    ParagraphLayout& pl = layoutParagraph(p, range.end() - para.location);
+    const double top = paragraphTop(p);
+    for (std::size_t i = firstLineReaching(pl, range.location - para.location); i < pl.lines.size();
+         ++i) {
+      const Line& line = pl.lines[i];
       const qsizetype lineStart = para.location + line.start;
+      if (lineStart > range.end()) break;
       const qsizetype lineEnd = lineStart + line.length;
       const qsizetype from = std::max(range.location, lineStart);
       const qsizetype to = std::min(range.end(), lineEnd);
@@ -878,12 +1052,11 @@ qsizetype LayoutManager::characterIndexForPoint(QPointF point, double* fraction)
   if (m_heights.empty()) return 0;
   if (point.y() < 0) point.setY(0);
   const qsizetype p = paragraphAtY(point.y());
-  ParagraphLayout& pl = layoutParagraph(p);
   const double top = paragraphTop(p);
-  const TextRange para = m_storage->paragraphs().range(p);
   const double localY = point.y() - top;
-  std::size_t i = 0;
-  while (i + 1 < pl.lines.size() && localY >= pl.lines[i].rect.bottom()) ++i;
+  ParagraphLayout& pl = layoutParagraph(p, 0, localY);
+  const TextRange para = m_storage->paragraphs().range(p);
+  const std::size_t i = lineAtY(pl, localY);
   const Line& line = pl.lines[i];
   const QTextLine qt = pl.layout->lineAt(int(line.qtLine));
   const double padding = m_container != nullptr ? m_container->lineFragmentPadding() : 0;
@@ -891,9 +1064,9 @@ qsizetype LayoutManager::characterIndexForPoint(QPointF point, double* fraction)
   int local = qt.xToCursor(x, QTextLine::CursorOnCharacter);
   local = std::clamp<int>(local, int(line.start), int(line.start + line.length));
   if (local == line.start + line.length && line.length > 0 &&
-      (i + 1 < pl.lines.size() || x >= qt.cursorToX(local))) {
+      (!pl.isLastLine(i) || x >= qt.cursorToX(local))) {
     // Past the line's end: its last character (a following break belongs to the next index).
-    if (i + 1 < pl.lines.size()) local = int(line.start + line.length - 1);
+    if (!pl.isLastLine(i)) local = int(line.start + line.length - 1);
   }
   if (fraction != nullptr && local < line.start + line.length) {
     const double x0 = qt.cursorToX(local);
@@ -910,8 +1083,22 @@ TextRange LayoutManager::characterRangeForRect(const QRectF& rect) {
   const qsizetype first = paragraphAtY(rect.top());
   const qsizetype last = paragraphAtY(rect.bottom());
   const ParagraphIndex& index = m_storage->paragraphs();
-  const qsizetype start = index.range(first).location;
-  return {start, index.range(last).end() - start};
+  qsizetype start = index.range(first).location;
+  qsizetype end = index.range(last).end();
+  // Of a very long paragraph only the lines meeting rect, so that it is laid
+  // out no further than shown.
+  if (index.range(first).length >= kLazyParagraph) {
+    const double top = paragraphTop(first);
+    const ParagraphLayout& pl = layoutParagraph(first, 0, rect.top() - top);
+    start += pl.lines[lineAtY(pl, rect.top() - top)].start;
+  }
+  if (index.range(last).length >= kLazyParagraph) {
+    const double top = paragraphTop(last);
+    const ParagraphLayout& pl = layoutParagraph(last, 0, rect.bottom() - top);
+    const std::size_t i = lineAtY(pl, rect.bottom() - top);
+    if (!pl.isLastLine(i)) end = index.start(last) + pl.lines[i].start + pl.lines[i].length;
+  }
+  return {start, std::max(end, start) - start};
 }
 
 QRectF LayoutManager::extraLineFragmentRect() {
@@ -971,8 +1158,15 @@ void LayoutManager::drawGlyphsForCharacterRange(QPainter& painter, TextRange ran
   const double padding = m_container != nullptr ? m_container->lineFragmentPadding() : 0;
   const auto [first, last] = paragraphsMeeting(range);
   const ParagraphIndex& index = m_storage->paragraphs();
+  // Lines far outside the painter's clip are not drawn at all (a long paragraph
+  // has thousands); the margin keeps glyphs reaching out of their line.
+  QRectF clip;
+  if (painter.hasClipping()) {
+    clip = painter.clipBoundingRect();
+    clip.adjust(0, -clip.height(), 0, clip.height());
+  }
   for (qsizetype p = first; p <= last; ++p) {
-    ParagraphLayout& pl = layoutParagraph(p);
+    ParagraphLayout& pl = layoutParagraph(p, range.end() - index.start(p));
     const double top = paragraphTop(p);
     const QPointF at = origin + QPointF(padding, top);
     if (foreground.isValid()) {
@@ -980,9 +1174,9 @@ void LayoutManager::drawGlyphsForCharacterRange(QPainter& painter, TextRange ran
       all.start = 0;
       all.length = int(pl.layout->text().size());
       all.format.setForeground(foreground);
-      pl.layout->draw(&painter, at, {all});
+      pl.layout->draw(&painter, at, {all}, clip);
     } else {
-      pl.layout->draw(&painter, at);
+      pl.layout->draw(&painter, at, {}, clip);
     }
     if (pl.marks.empty()) continue;
     const TextRange para = index.range(p);
@@ -990,6 +1184,7 @@ void LayoutManager::drawGlyphsForCharacterRange(QPainter& painter, TextRange ran
       const GlyphMark& mark = pl.marks[m];
       if (mark.index < para.location || mark.index >= para.end()) continue;
       const qsizetype local = std::min(mark.index - para.location, pl.contentsLength);
+      if (pl.more != nullptr && local >= pl.lines.back().start + pl.lines.back().length) break;
       const std::size_t i = lineIndexFor(pl, local);
       const QTextLine qt = pl.layout->lineAt(int(pl.lines[i].qtLine));
       const double x =

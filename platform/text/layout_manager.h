@@ -4,8 +4,10 @@
 // Layout is lazy. Every paragraph has a height: an estimate from its length
 // until it is laid out, its real height afterwards. Only what a view shows
 // (or a query asks about) is laid out; laid-out paragraphs are kept in a
-// bounded cache. Each layout manager has its own container, so views of one
-// storage may have different widths.
+// bounded cache. A very long paragraph is laid out line by line as far as it
+// is shown or asked about, its height estimated below that. Each layout
+// manager has its own container, so views of one storage may have different
+// widths.
 //
 // Hooks (LayoutManagerDelegate, or virtual functions for subclasses):
 // - control characters: the action for each control character;
@@ -228,8 +230,16 @@ class LayoutManager {
     qsizetype length;  // without the break
     qsizetype qtLine;  // index in the QTextLayout
   };
+  // Where laying out a paragraph's lines goes on (a long paragraph is laid out
+  // only as far as it is asked about).
+  struct LineCursor;
   struct ParagraphLayout {
+    ParagraphLayout();
+    ~ParagraphLayout();
+    // Whether line i is the paragraph's last one.
+    bool isLastLine(std::size_t i) const { return i + 1 == lines.size() && more == nullptr; }
     std::unique_ptr<QTextLayout> layout;
+    std::unique_ptr<LineCursor> more;  // set while lines remain to be laid out
     std::vector<Line> lines;
     std::vector<GlyphMark> marks;
     std::vector<std::pair<qsizetype, QTextCharFormat>> markFormats;  // per mark
@@ -250,7 +260,15 @@ class LayoutManager {
   };
   Located locate(qsizetype index);
   static std::size_t lineIndexFor(const ParagraphLayout& pl, qsizetype local);
-  ParagraphLayout& layoutParagraph(qsizetype paragraph);
+  // The first line that ends at or after local (the last line when none does):
+  // where a walk over the lines meeting a range may start.
+  static std::size_t firstLineReaching(const ParagraphLayout& pl, qsizetype local);
+  // The line at y from the paragraph's top (the last one below its lines).
+  static std::size_t lineAtY(const ParagraphLayout& pl, double y);
+  // The paragraph's layout, with its lines laid out at least past the
+  // character at local index `to` and below y `bottom` (from its top).
+  ParagraphLayout& layoutParagraph(qsizetype paragraph, qsizetype to = 0, double bottom = 0);
+  ParagraphLayout& layoutParagraphFor(qsizetype paragraph, TextRange range);
   // Whether building the paragraph now would give laidOut again (same text
   // shown, fonts, formats, style and marks).
   bool looksAsLaidOut(qsizetype paragraph, const ParagraphLayout& laidOut);
@@ -268,8 +286,9 @@ class LayoutManager {
   Attributes paragraphAttributes(const ParagraphSpan& span) const;
   QList<QTextLayout::FormatRange> characterFormats(const ParagraphSpan& span,
                                                    ParagraphLayout& result) const;
-  double layOutLines(const ParagraphSpan& span, qsizetype paragraph, const ParagraphStyle& style,
-                     ParagraphLayout& result);
+  // Lays out lines until `to` and `bottom` are passed or the paragraph ends;
+  // sets its height (an estimate for the lines not laid out yet).
+  void layOutLines(const ParagraphSpan& span, ParagraphLayout& result, qsizetype to, double bottom);
   double estimateHeight(qsizetype length) const;
   double estimateHeight(qsizetype length, double perLine) const;
   double estimatedCharsPerLine() const;

@@ -834,7 +834,7 @@ TEST(ParseSpan, BlocksPairAsTheStagesDo) {
       "* ", "    * ", "1. ", "    ", "| ",   " |",  "|---|---|\n", "\n", "\n\n", "*",   "**",
       "_",  "`",      "``",  "''",   "[",    "]",   "(u)",         "a ", "b",    "{++", "++}",
       "^",  "~",      "\"",  "'",    "<!--", "-->", "[^",          "> ", "# ",   "<",   ">",
-      "$",  "\\(",    "\\)", "{~~",  "~>",   "~~}", "Term\n: ",    "{{", "}}"};
+      "$",  "\\(",    "\\)", "{~~",  "~>",   "~~}", "Term\n: ",    "{{", "}}",   " \n", "\t\n"};
   std::vector<std::string> texts(std::begin(fixed), std::end(fixed));
   std::uint32_t seed = 7;
   auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };

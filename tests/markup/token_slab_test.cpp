@@ -45,6 +45,45 @@ std::vector<token*> make_tokens(std::size_t count) {
   return tokens;
 }
 
+// Parses make tokens with the kind, flags and range stored a word at a time;
+// they must read as token_make() makes them, in a slot that held a token
+// with every field set.
+TEST_F(TokenSlab, TokensMadeInATextReadAsMadeOnes) {
+  struct made {
+    std::uint16_t type;
+    std::uint32_t start, length;
+  };
+  const made cases[] = {{kind::text, 0, 0},
+                        {kind::paragraph, 7, 300},
+                        {static_cast<std::uint16_t>(kind::kind_count - 1), 1, 2},
+                        {0, static_cast<std::uint32_t>(kMaxTextBytes), 1},
+                        {kind::emphasis, 65536, static_cast<std::uint32_t>(kMaxTextBytes)}};
+  for (const made& c : cases) {
+    SCOPED_TRACE(c.type);
+    token* dirty = token_make_parent(token_make(kind::text, 9, 9), kind::strong);
+    dirty->prev = dirty->partner = dirty->child;
+    dirty->may_open = dirty->may_close = dirty->unpaired = -1;
+    dirty->output_start = 12345;
+    dirty->output_length = 678;
+    token_drop_tree(dirty);
+
+    token* fast = markup::new_token_in_text(c.type, c.start, c.length);
+    token* slow = token_make(c.type, c.start, c.length);
+    for (const token* t : {fast, slow}) {
+      EXPECT_EQ(t->type, c.type);
+      EXPECT_EQ(t->start, c.start);
+      EXPECT_EQ(t->length, c.length);
+      EXPECT_TRUE(t->may_open == 1 && t->may_close == 1 && t->unpaired == 1);
+      EXPECT_TRUE(t->output_start == 0 && t->output_length == 0);
+      EXPECT_TRUE(t->next == nullptr && t->child == nullptr && t->prev == nullptr &&
+                  t->partner == nullptr);
+      EXPECT_EQ(static_cast<const token*>(t->tail), t);
+    }
+    token_drop_tree(fast);
+    token_drop_tree(slow);
+  }
+}
+
 TEST_F(TokenSlab, AnyFreeOrderGivesEverySlabBack) {
   enum order { created, reversed, odd_then_even, shuffled };
   for (order o : {created, reversed, odd_then_even, shuffled}) {
@@ -94,6 +133,38 @@ TEST_F(TokenSlab, CacheFollowsTheLargestRecentTree) {
   EXPECT_LE(token_slabs_held(), held + 1);
   for (int round = 0; round < 3; ++round) token_drop_tree(make_paragraph(kSpan));
   EXPECT_LE(token_slabs_cached(), markup::kMinCachedSlabs);
+  EXPECT_EQ(slabs_in_use(), kIdle);
+}
+
+// Slabs given back to the system keep their addresses for later slabs: a
+// process that builds and drops large trees over and over does not run
+// through the address space tokens must lie in. The memory comes back
+// zeroed, which must not matter to the tokens made in it.
+TEST_F(TokenSlab, SlabsGivenBackServeLaterTrees) {
+  constexpr std::size_t kBigSlabs = markup::kMinCachedSlabs + 256;
+  static constexpr std::size_t kBig = kBigSlabs * kTokenSlabBytes / sizeof(token);
+  auto check_and_drop = [](token* tree) {
+    std::uint64_t expected = 0;
+    const token* before = nullptr;
+    for (const token* t = tree->child; t != nullptr; t = t->next) {
+      ASSERT_EQ(t->start, expected);
+      ASSERT_EQ(static_cast<const token*>(t->prev), before);
+      before = t;
+      ++expected;
+    }
+    EXPECT_EQ(expected, kBig);
+    EXPECT_EQ(static_cast<const token*>(tree->child->tail), before);
+    token_drop_tree(tree);
+  };
+  std::size_t used = 0;
+  for (int round = 0; round < 3; ++round) {
+    check_and_drop(make_paragraph(kBig));
+    // Small trees for two cycles: the surplus goes back to the system.
+    for (int small = 0; small < 6; ++small) token_drop_tree(make_paragraph(kSpan));
+    EXPECT_LE(token_slabs_held(), markup::kMinCachedSlabs + kIdle + 1);
+    if (round == 0) used = markup::token_region_used();
+  }
+  EXPECT_EQ(markup::token_region_used(), used);
   EXPECT_EQ(slabs_in_use(), kIdle);
 }
 

@@ -335,4 +335,30 @@ TEST(Token, OffsetsReadBackAsTheyWereSet) {
   token_drop_tree(t);
 }
 
+// Links are held in 32 bits; they name the same tokens wherever the record
+// is copied, a copy on the stack included, and a cleared link reads as null.
+TEST(Token, LinksSurviveCopies) {
+  token* parent = token_make_parent(chain({{0, 1}, {1, 1}, {2, 1}}), kind::paragraph);
+  token* first = parent->child;
+  token* last = first->tail;
+  first->partner = last;
+  last->partner = first;
+
+  const token copy = *parent;
+  EXPECT_EQ(static_cast<const token*>(copy.child), first);
+  EXPECT_EQ(copy.child->next->next, last);
+  EXPECT_EQ(last->prev->prev, first);
+  EXPECT_EQ(first->partner->partner, first);
+  EXPECT_TRUE(copy.next == nullptr && copy.prev == nullptr);
+
+  token* clone = token_clone(first);
+  EXPECT_EQ(clone->next, first->next);
+  EXPECT_EQ(clone->partner, last);
+  clone->partner = nullptr;
+  EXPECT_EQ(clone->partner, nullptr);
+  EXPECT_FALSE(clone->partner);
+  token_drop_tree(clone);
+  token_drop_tree(parent);
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
 #include <random>
@@ -440,6 +441,203 @@ TEST(LayoutManager, RestylingDuringProcessingReachesLayoutWhenTold) {
     else
       EXPECT_DOUBLE_EQ(after, before);  // laid out before the restyle and never told
   }
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+QString repeated(const QString& piece, qsizetype count) {
+  QString s;
+  s.reserve(piece.size() * count);
+  for (qsizetype i = 0; i < count; ++i) s += piece;
+  return s;
+}
+
+// The lines of the first paragraph run on from each other, each fits the
+// width, and each but the last is full (one more letter would not fit).
+void expectFullLinesInOrder(Fixture& f, qsizetype contents, double advance) {
+  const double limit = f.container.size().width() - 2 * f.container.lineFragmentPadding();
+  const auto lines = f.layout.lineFragmentsForCharacterRange({0, contents});
+  ASSERT_GT(lines.size(), 1u);
+  qsizetype at = 0, astray = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const LineFragment& line = lines[i];
+    const bool last = i + 1 == lines.size();
+    const bool full = last || line.usedRect.width() + advance > limit + 0.01;
+    if (line.characterRange.location != at || line.characterRange.length <= 0 ||
+        line.usedRect.width() > limit + 0.01 || !full)
+      ++astray;
+    at = line.characterRange.end();
+  }
+  EXPECT_EQ(astray, 0);
+  EXPECT_EQ(at, contents + 1);  // the last line holds the break
+}
+
+// A line of letters without a place to break is cut where each line is full,
+// at any zoom and alignment. Breaking by word alone, every line measured the
+// rest of the run: this took seconds.
+TEST(LayoutManager, LongRunWithoutBreaksIsCutWhereLinesAreFull) {
+  constexpr qsizetype kRun = 300'000;
+  const QString text = repeated(QStringLiteral("abcdefghij"), kRun / 10) + QStringLiteral("\nnext");
+  const double advance = QFontMetricsF(mono().toQFont()).horizontalAdvance(u'a');
+  for (const auto alignment : {TextAlignment::natural, TextAlignment::justified}) {
+    SCOPED_TRACE(int(alignment));
+    Fixture f(text, 400);
+    ParagraphStyle style;
+    style.alignment = alignment;
+    f.storage.addAttribute(attr::paragraphStyle, QVariant::fromValue(style), {0, text.size()});
+    expectFullLinesInOrder(f, kRun, advance);
+    // Caret and hit testing far into the run.
+    const QRectF caret = f.layout.caretRectForCharacter(kRun - 7);
+    EXPECT_EQ(f.layout.characterIndexForPoint(caret.center() + QPointF(0.5, 0)), kRun - 7);
+  }
+}
+
+// Lines as breaking by word (anywhere where no word fits) gives them in one
+// pass, which is how every paragraph was laid out before.
+struct ReferenceLine {
+  qsizetype start;
+  qsizetype length;
+  std::vector<double> x;  // the caret's x before each character
+};
+
+std::vector<ReferenceLine> referenceLines(const QString& text, double width) {
+  QTextLayout layout(text, mono().toQFont());
+  QTextOption option;
+  option.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
+  option.setTextDirection(Qt::LeftToRight);
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  option.setTabStopDistance(28);
+  layout.setTextOption(option);
+  std::vector<ReferenceLine> lines;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width);
+    ReferenceLine ref{line.textStart(), line.textLength(), {}};
+    for (qsizetype i = ref.start; i < ref.start + ref.length; ++i)
+      ref.x.push_back(line.cursorToX(int(i)));
+    lines.push_back(std::move(ref));
+  }
+  layout.endLayout();
+  return lines;
+}
+
+TEST(LayoutManager, ParagraphsBreakAsByWord) {
+  const QString prose = QStringLiteral("The quick brown fox jumps over the lazy dog. ");
+  const struct {
+    const char* name;
+    QString text;
+  } cases[] = {
+      {"prose", repeated(prose, 120)},
+      {"run amid words", repeated(prose, 20) + QString(6000, u'x') + u' ' + repeated(prose, 20)},
+      {"short paragraph, long word",
+       QStringLiteral("see ") + QString(300, u'y') + QStringLiteral(" end")},
+      {"paths", repeated(QStringLiteral("https://example.com/a-very/long_path?q=1&x="), 150)},
+      {"no-break spaces", repeated(QStringLiteral("word\u00A0"), 1500)},
+      {"numbers and stops", repeated(QStringLiteral("1234567890,.;:"), 400)},
+      {"letters and digits", repeated(QStringLiteral("abc123XYZ_d4.e5-f6/g7(h8)"), 300)},
+      {"hyphens alone", repeated(QStringLiteral("abcdefghij-"), 600)},
+      {"slashes alone", repeated(QStringLiteral("abcdefghij/"), 600)},
+      {"kanji", repeated(QStringLiteral("\u6F22\u5B57\u304B\u306A"), 1500)},
+      {"combining marks", repeated(QStringLiteral("e\u0301"), 4000)},
+      {"surrogate pairs", repeated(QStringLiteral("\U0001D400"), 3000)},
+      {"tabs", repeated(QStringLiteral("col\tcell\t"), 600)},
+      {"runs of many lengths",
+       [] {
+         QString s;
+         for (const int run : {70, 130, 260, 500, 900, 1700, 3100})
+           s += QString(run, u'r') + QStringLiteral(" two words ") + QString(run / 7, u'w') + u' ';
+         return s;
+       }()},
+      {"run then blanks", QString(5000, u'z') + QString(200, u' ') + QStringLiteral("tail")},
+  };
+  for (const auto& c : cases) {
+    for (const double width : {60.0, 400.0, 1234.0, 3000.0}) {
+      SCOPED_TRACE(testing::Message() << c.name << " at " << width);
+      Fixture f(c.text + QStringLiteral("\nnext"), width);
+      const double padding = f.container.lineFragmentPadding();
+      const auto expected = referenceLines(c.text, width - 2 * padding);
+      const auto lines = f.layout.lineFragmentsForCharacterRange({0, c.text.size()});
+      ASSERT_EQ(lines.size(), expected.size());
+      qsizetype wrongBreaks = 0, wrongPlaces = 0;
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        const ReferenceLine& ref = expected[i];
+        const bool last = i + 1 == lines.size();
+        if (lines[i].characterRange != TextRange{ref.start, ref.length + (last ? 1 : 0)})
+          ++wrongBreaks;
+        for (qsizetype k = 0; k < ref.length; k += std::max<qsizetype>(1, ref.length / 8)) {
+          const double x = f.layout.caretRectForCharacter(ref.start + k).left();
+          if (std::abs(x - (padding + ref.x[std::size_t(k)])) > 1e-6) ++wrongPlaces;
+        }
+      }
+      EXPECT_EQ(wrongBreaks, 0);
+      EXPECT_EQ(wrongPlaces, 0);
+    }
+  }
+}
+
+// A very long paragraph is laid out only as far as it is asked about, with
+// the lines, places and pixels a whole layout gives.
+TEST(LayoutManager, VeryLongParagraphIsLaidOutAsFarAsAsked) {
+  const QString prose = QStringLiteral("The quick brown fox jumps over the lazy dog. ");
+  const QString text = repeated(prose, 1000) + QString(20000, u'x') + u' ' + repeated(prose, 500);
+  const double width = 400;
+  const auto frame = [&](LayoutManager& layout, double top) {
+    const QRectF shown(0, top, width, 200);
+    layout.ensureLayoutForRect(shown);
+    QImage image(int(width), 200, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setClipRect(QRectF(0, 0, width, 200));
+    const TextRange range = layout.characterRangeForRect(shown);
+    layout.drawGlyphsForCharacterRange(painter, range, {0, -top});
+    return std::make_pair(image, range);
+  };
+
+  Fixture whole(text + QStringLiteral("\nnext"), width);
+  whole.layout.lineFragmentsForCharacterRange({0, text.size()});
+  Fixture lazy(text + QStringLiteral("\nnext"), width);
+  const auto [firstFrame, firstRange] = frame(lazy.layout, 0);
+  EXPECT_EQ(firstRange.location, 0);
+  EXPECT_LT(firstRange.length, 2000);  // the lines shown, not the paragraph
+  EXPECT_EQ(firstFrame, frame(whole.layout, 0).first);
+
+  const double padding = lazy.container.lineFragmentPadding();
+  const auto expected = referenceLines(text, width - 2 * padding);
+  const double lineHeight = whole.layout.lineFragmentForCharacter(0).rect.height();
+  const auto refLineOf = [&](qsizetype index) {
+    std::size_t i = 0;
+    while (i + 1 < expected.size() && index >= expected[i].start + expected[i].length) ++i;
+    return i;
+  };
+  // Far into the paragraph: the caret, a hit and a frame there.
+  for (const qsizetype index : {qsizetype(30000), qsizetype(47000), text.size() - 3}) {
+    const std::size_t i = refLineOf(index);
+    const QRectF caret = lazy.layout.caretRectForCharacter(index);
+    EXPECT_NEAR(caret.left(), padding + expected[i].x[std::size_t(index - expected[i].start)],
+                1e-6);
+    EXPECT_NEAR(caret.top(), double(i) * lineHeight, 1e-6);
+  }
+  const std::size_t farLine = expected.size() * 3 / 4;
+  const qsizetype hit =
+      lazy.layout.characterIndexForPoint({padding + 30, (double(farLine) + 0.5) * lineHeight});
+  EXPECT_EQ(refLineOf(hit), farLine);
+  const double farTop = double(farLine) * lineHeight;
+  EXPECT_EQ(frame(lazy.layout, farTop).first, frame(whole.layout, farTop).first);
+
+  // Every line as a whole layout breaks it; the height is the real one.
+  const auto lines = lazy.layout.lineFragmentsForCharacterRange({0, text.size()});
+  ASSERT_EQ(lines.size(), expected.size());
+  qsizetype wrong = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const qsizetype length = expected[i].length + (i + 1 == lines.size() ? 1 : 0);
+    if (lines[i].characterRange != TextRange{expected[i].start, length}) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_DOUBLE_EQ(lazy.layout.usedRect().height(), whole.layout.usedRect().height());
 }
 
 }  // namespace
