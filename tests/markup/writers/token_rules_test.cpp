@@ -78,9 +78,9 @@ TEST(TokenRules, FormsAreRecognised) {
 // with little room, so that writing inline and growing the buffer both
 // happen: the same bytes, the NUL behind them, and the same output ranges.
 TEST(TokenRules, WrittenFormsMatchCalledRules) {
-  const std::uint16_t kinds[] = {kind::text,         kind::tableCellSeparator, kind::lineEnd,
-                                 kind::emphasisOpen, kind::colon,              kind::paragraph,
-                                 kind::strongOpen};
+  const std::uint16_t kinds[] = {
+      kind::text,  kind::tableCellSeparator, kind::lineEnd,   kind::emphasisOpen,
+      kind::colon, kind::paragraph,          kind::strongOpen};
   std::string source;
   for (int i = 0; i < 400; ++i) source += char('a' + i % 26);
   std::uint32_t seed = 7;
