@@ -189,6 +189,26 @@ bool build_region(const char* text, uint64_t text_len, const qv_patch* patches, 
   return true;
 }
 
+// Widens a region built by build_region to whole characters: the patches'
+// bytes may start or end inside a UTF-8 sequence the old and new texts share,
+// and callers that mirror the change count characters.
+void widen_to_characters(const char* text, uint64_t text_len, uint64_t* location,
+                         uint64_t* old_length, std::string* region) {
+  const auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+  while (*location > 0 && ((*location < text_len && continuation(text[*location])) ||
+                           (!region->empty() && continuation(region->front())))) {
+    --*location;
+    ++*old_length;
+    region->insert(region->begin(), text[*location]);
+  }
+  uint64_t end = *location + *old_length;
+  while (end < text_len && continuation(text[end])) {
+    region->push_back(text[end]);
+    ++*old_length;
+    ++end;
+  }
+}
+
 void unlink_entry(qv_undo_entry* e) {
   if (e->previous) e->previous->next = e->next;
   if (e->next) e->next->previous = e->previous;
@@ -261,6 +281,8 @@ bool apply_to_handle(_Quivera* h, const qv_patch* patches, range* region_out) {
   DString* text = h->smart_string->text;
   std::string region;
   if (!build_region(text->text, text->length, patches, location, old_length, &region)) return false;
+  widen_to_characters(text->text, text->length, &location, &old_length, &region);
+  new_length = region.size();
   textengine::apply_replacement(h, location, old_length, region.data(), region.size());
   h->replaced_range = {location, old_length};
   region_out->location = location;
@@ -516,6 +538,8 @@ void qv_undo_entry_apply(DString* text, const qv_undo_entry* entry, uint64_t* lo
     if (!entry->changes ||
         !build_region(text->text, text->length, entry->changes, loc, old_len, &region))
       return;
+    widen_to_characters(text->text, text->length, &loc, &old_len, &region);
+    new_len = region.size();
     textengine::splice(text, loc, old_len, region.data(), region.size());
     if (location && old_length && new_length) {
       *location = loc;

@@ -112,6 +112,26 @@ TEST_F(StorageTest, UndoWithNothingToUndoTouchesNothing) {
   EXPECT_EQ(storage->string(), QString());
 }
 
+// U+6F22 and U+6F23 differ only in their last UTF-8 byte, so the handle's
+// record of the change starts inside the character.
+TEST_F(StorageTest, UndoAndRedoOfCharactersSharingBytesKeepTheMirror) {
+  const QString text = QStringLiteral("x\u6F22y \u00E9\U0001F600");
+  for (const auto& [at, replacement] :
+       {std::pair{1, QStringLiteral("\u6F23")}, std::pair{4, QStringLiteral("\u00E8\u00E9")},
+        std::pair{5, QStringLiteral("\U0001F601")}}) {
+    setText(text);
+    const qsizetype length = text.at(at).isHighSurrogate() ? 2 : 1;
+    storage->replaceCharacters({at, length}, replacement);
+    const QString edited = storage->string();
+    ASSERT_TRUE(storage->undo());
+    EXPECT_EQ(storage->string(), text) << at;
+    EXPECT_EQ(handleText(), text) << at;
+    ASSERT_TRUE(storage->redo());
+    EXPECT_EQ(storage->string(), edited) << at;
+    EXPECT_EQ(handleText(), edited) << at;
+  }
+}
+
 // --- random edits -----------------------------------------------------------------
 
 // A position that does not split a surrogate pair.

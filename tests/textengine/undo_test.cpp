@@ -158,6 +158,38 @@ TEST(UndoRedo, SetsTheResultRanges) {
   EXPECT_EQ(textengine::last_typed(h.get()), 0);
 }
 
+// Characters that share their first bytes (U+6F22 and U+6F23) make the
+// recorded change start inside a character; the editor mirrors the reported
+// ranges by characters, so they must hold whole ones.
+TEST(UndoRedo, ResultRangesHoldWholeCharacters) {
+  struct Case {
+    const char* name;
+    std::string text;
+    uint64_t location, length;
+    std::string replacement;
+  };
+  const std::string long_text = std::string(60, 'a') + "\xE6\xBC\xA2" + std::string(60, 'b');
+  const Case cases[] = {
+      {"short, end byte differs", "x\xE6\xBC\xA2y", 1, 3, "\xE6\xBC\xA3"},
+      {"short, middle byte differs", "\xE6\xBC\xA2", 0, 3, "\xE6\xBD\xA2"},
+      {"short, insertion inside shared bytes", "\xC3\xA9", 0, 2, "\xC3\xA8\xC3\xA9"},
+      {"diffed, end byte differs", long_text, 0, long_text.size(),
+       std::string(60, 'a') + "\xE6\xBC\xA3" + std::string(60, 'b')},
+  };
+  for (const Case& c : cases) {
+    auto h = make(c.text, text_fixture::command);
+    qv_replace(h.get(), c.location, c.length, c.replacement.data(), c.replacement.size());
+    const std::string edited = text(h.get());
+    ASSERT_TRUE(qv_undo(h.get())) << c.name;
+    EXPECT_EQ(text(h.get()), c.text) << c.name;
+    EXPECT_EQ(text_fixture::mirrored(edited, h.get()), c.text) << c.name;
+    const range replaced = qv_replaced_range(h.get());
+    EXPECT_NE(static_cast<unsigned char>(c.text[replaced.location]) & 0xC0, 0x80u) << c.name;
+    ASSERT_TRUE(qv_redo(h.get())) << c.name;
+    EXPECT_EQ(text_fixture::mirrored(c.text, h.get()), edited) << c.name;
+  }
+}
+
 // The change token is compared by the document to know whether the text was
 // edited since the last save: after a real change it must never come back
 // to an earlier value, even when the allocator hands out the same addresses.
