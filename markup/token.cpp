@@ -32,9 +32,10 @@ constexpr std::size_t kFreeAhead = 2048;
 // a token with children is freed after them, and while its children are
 // freed it waits on a list threaded through the `tail` fields. The sibling
 // chain is prefetched on the way down, so that it is in cache on the way back.
-// `t`'s siblings are not touched.
+// `t`'s siblings are not touched. One prefetch per token suffices: the walk
+// mostly steps through memory by less than a cache line.
 void free_tree(token* t) {
-  markup::token_slot_release release;
+  markup::token_walk_release release;
   if (t->child == nullptr) {  // the common case of a leaf: no walk
     release.add(t);
     return;
@@ -46,7 +47,6 @@ void free_tree(token* t) {
   for (;;) {
     while (current != stop) {
       __builtin_prefetch(reinterpret_cast<const char*>(current) + kFreeAhead);
-      __builtin_prefetch(reinterpret_cast<const char*>(current) + kFreeAhead + sizeof(token) - 1);
       if (current->child != nullptr) {
         __builtin_prefetch(current->next);
         current->tail = waiting;
@@ -159,7 +159,10 @@ void token_drop_chain(token* head) {
 void markup::drop_block_chain(token* head) noexcept {
   while (head != nullptr) {
     token* next = head->next;
-    prefetch_ahead_of(next);
+    if (next != nullptr) {
+      __builtin_prefetch(next->next);
+      __builtin_prefetch(next->child);
+    }
     free_tree(head);
     head = next;
   }
