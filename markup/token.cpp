@@ -25,8 +25,12 @@ uint64_t end_of(const token* t) { return t->start + t->length; }
 
 // How far ahead in memory the freeing walk prefetches. Tokens are carved in
 // creation order, which is close to the order of the walk, so the tokens a
-// few dozen places ahead lie about this far on.
+// few dozen places ahead lie about this far on. A walk that runs alone, as
+// when a whole tree is dropped, gains from reading further ahead; one that
+// runs between steps of a parse (a reparse frees the old tree as it goes)
+// does not.
 constexpr std::size_t kFreeAhead = 2048;
+constexpr std::size_t kFreeAheadAlone = 4096;
 
 // Frees `t` and its descendants without recursion, touching each token once:
 // a token with children is freed after them, and while its children are
@@ -34,6 +38,7 @@ constexpr std::size_t kFreeAhead = 2048;
 // chain is prefetched on the way down, so that it is in cache on the way back.
 // `t`'s siblings are not touched. One prefetch per token suffices: the walk
 // mostly steps through memory by less than a cache line.
+template <std::size_t ahead = kFreeAhead>
 void free_tree(token* t) {
   markup::token_walk_release release;
   if (t->child == nullptr) {  // the common case of a leaf: no walk
@@ -46,7 +51,7 @@ void free_tree(token* t) {
   token* stop = after;
   for (;;) {
     while (current != stop) {
-      __builtin_prefetch(reinterpret_cast<const char*>(current) + kFreeAhead);
+      __builtin_prefetch(reinterpret_cast<const char*>(current) + ahead);
       if (current->child != nullptr) {
         __builtin_prefetch(current->next);
         current->tail = waiting;
@@ -163,7 +168,7 @@ void markup::drop_block_chain(token* head) noexcept {
       __builtin_prefetch(next->next);
       __builtin_prefetch(next->child);
     }
-    free_tree(head);
+    free_tree<kFreeAheadAlone>(head);
     head = next;
   }
 }
