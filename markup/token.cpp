@@ -34,7 +34,8 @@ constexpr std::size_t kFreeAheadAlone = 4096;
 
 // Frees `t` and its descendants without recursion, touching each token once:
 // a token with children is freed after them, and while its children are
-// freed it waits on a list threaded through the `tail` fields. The sibling
+// freed it waits on a list threaded through the `child` fields (a whole
+// pointer, on the line the walk has just read). The sibling
 // chain is prefetched on the way down, so that it is in cache on the way back.
 // `t`'s siblings are not touched. One prefetch per token suffices: the walk
 // mostly steps through memory by less than a cache line.
@@ -52,11 +53,11 @@ void free_tree(token* t) {
   for (;;) {
     while (current != stop) {
       __builtin_prefetch(reinterpret_cast<const char*>(current) + ahead);
-      if (current->child != nullptr) {
+      if (token* child = current->child) {
         __builtin_prefetch(current->next);
-        current->tail = waiting;
+        current->child = waiting;
         waiting = current;
-        current = current->child;
+        current = child;
         stop = nullptr;
         continue;
       }
@@ -66,7 +67,7 @@ void free_tree(token* t) {
     }
     if (waiting == nullptr) return;
     token* parent = waiting;
-    waiting = parent->tail;
+    waiting = parent->child;
     current = parent->next;
     stop = waiting == nullptr ? after : nullptr;
     release.add(parent);
