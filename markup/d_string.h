@@ -39,9 +39,12 @@ void append_char_growing(DString* ds, char c);
 // Appends one byte; the byte 0 is ignored. Inline while the buffer has room.
 inline void d_string_append_char(DString* ds, char c) {
   if (ds == nullptr || c == '\0') return;
-  if (ds->length + 1 < ds->buffer_size) [[likely]] {
-    ds->text[ds->length++] = c;
-    ds->text[ds->length] = '\0';
+  const uint64_t length = ds->length;
+  if (length + 1 < ds->buffer_size) [[likely]] {
+    char* at = ds->text + length;
+    at[0] = c;
+    at[1] = '\0';
+    ds->length = length + 1;
     return;
   }
   d_string_detail::append_char_growing(ds, c);

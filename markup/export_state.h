@@ -316,16 +316,17 @@ void export_state_dispose(export_state* state) noexcept;
 inline void export_pad_newlines(DString* out, int count, export_state* state) noexcept {
   if (!out || !state || state->padded >= count) return;
   const int n = count - state->padded;
-  if (out->length + std::uint64_t(n) < out->buffer_size) {
-    char* at = out->text + out->length;
+  const std::uint64_t length = out->length;
+  if (length + std::uint64_t(n) < out->buffer_size) {
+    char* at = out->text + length;
     if (n <= 2) {  // the usual case: no call for one or two bytes
       at[0] = '\n';
       at[n - 1] = '\n';
     } else {
       std::memset(at, '\n', std::size_t(n));
     }
-    out->length += std::uint64_t(n);
-    out->text[out->length] = '\0';
+    at[n] = '\0';
+    out->length = length + std::uint64_t(n);
     state->padded = std::int16_t(count);
     return;
   }

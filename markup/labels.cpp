@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "markup/engine_internal.h"
 #include "markup/export_state.h"
 #include "markup/token_kind.h"
@@ -82,17 +86,75 @@ namespace {
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 }  // namespace
 
+namespace {
+
+// Bytes that end a run of cleaned text: white space, a backslash, an
+// ampersand and NUL.
+constexpr auto kSpecial = [] {
+  std::array<bool, 256> k{};
+  for (unsigned char c : {' ', '\t', '\n', '\r', '\\', '&', '\0'}) k[c] = true;
+  return k;
+}();
+
+// Copies the run of bytes that need no care from p[i] on to out[n] on, each
+// through `as`; returns the new length of out, and in *last the index of the
+// run's last byte. Out has room for `size` bytes and n <= i.
+std::size_t copy_run(const char* p, std::size_t size, std::size_t i, bool lower_case,
+                     const char* as, char* out, std::size_t n, std::size_t* last) {
+#ifdef __SSE2__
+  // Sixteen bytes at a time: bytes up to ' ' (control bytes included), '\\'
+  // and '&' stop the block; the bytes before the first are kept. The block is
+  // stored whole, as out has room for every byte of the input before its end.
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i amp = _mm_set1_epi8('&');
+  const __m128i before_a = _mm_set1_epi8('A' - 1), after_z = _mm_set1_epi8('Z' + 1);
+  const __m128i case_bit = _mm_set1_epi8(0x20);
+  while (i + 16 <= size) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i stop =
+        _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, space), v),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, amp)));
+    if (lower_case) {
+      // Signed compares: bytes from 0x80 up are below 'A'.
+      const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(v, before_a), _mm_cmplt_epi8(v, after_z));
+      v = _mm_or_si128(v, _mm_and_si128(upper, case_bit));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), v);
+    const int stops = _mm_movemask_epi8(stop);
+    if (stops == 0) {
+      i += 16;
+      n += 16;
+      continue;
+    }
+    const int kept = __builtin_ctz(unsigned(stops));
+    i += std::size_t(kept);
+    n += std::size_t(kept);
+    // A control byte other than white space goes on with the run.
+    if (kSpecial[static_cast<unsigned char>(p[i])]) {
+      *last = i - 1;
+      return n;
+    }
+    out[n++] = as[static_cast<unsigned char>(p[i++])];
+  }
+#else
+  (void)lower_case;
+#endif
+  while (i < size && !kSpecial[static_cast<unsigned char>(p[i])])
+    out[n++] = as[static_cast<unsigned char>(p[i++])];
+  *last = i - 1;
+  return n;
+}
+
+}  // namespace
+
 // One pass: white space runs become one pending space that is written only
 // before the next visible byte, so leading and trailing runs vanish. An '&'
 // is ordinary text here, so cleaning never joins two words.
 std::size_t clean_into(std::string_view text, bool lower_case, bool unescape, char* out) {
   // Runs of bytes that need no care are copied through a table (lower-casing
   // or not): anything but white space, a backslash, an ampersand and NUL.
-  static constexpr auto special = [] {
-    std::array<bool, 256> k{};
-    for (unsigned char c : {' ', '\t', '\n', '\r', '\\', '&', '\0'}) k[c] = true;
-    return k;
-  }();
+  constexpr const auto& special = kSpecial;
   static constexpr auto same = [] {
     std::array<char, 256> k{};
     for (int c = 0; c < 256; ++c) k[c] = char(c);
@@ -116,8 +178,7 @@ std::size_t clean_into(std::string_view text, bool lower_case, bool unescape, ch
         pending_space = false;
       }
       out[n++] = as[c];
-      while (i + 1 < size && !special[static_cast<unsigned char>(p[i + 1])])
-        out[n++] = as[static_cast<unsigned char>(p[++i])];
+      n = copy_run(p, size, i + 1, lower_case, as.data(), out, n, &i);
       continue;
     }
     if (c == 0) break;

@@ -28,7 +28,6 @@ using markup::put_int;
 using markup::token_rule;
 using markup::token_rules;
 using markup::write_literal;
-using markup::write_nothing;
 using markup::write_source;
 
 namespace {
@@ -652,10 +651,10 @@ constexpr token_rules kHtmlRules = [] {
   r.set({kind::emphasis, kind::parens, kind::quoteSingle, kind::quoteDouble, kind::subscript,
          kind::superscript, kind::starPair, kind::strong, kind::underscorePair},
         children);
-  r.set({kind::emphasisOpen}, write_literal<"<em>">);
-  r.set({kind::emphasisClose}, write_literal<"</em>">);
-  r.set({kind::strongOpen}, write_literal<"<strong>">);
-  r.set({kind::strongClose}, write_literal<"</strong>">);
+  r.set_text<"<em>">({kind::emphasisOpen});
+  r.set_text<"</em>">({kind::emphasisClose});
+  r.set_text<"<strong>">({kind::strongOpen});
+  r.set_text<"</strong>">({kind::strongClose});
   r.set({kind::backticks},
         markup::write_backticks<"<code>", "</code>", html_smart_typography, write_source>);
   r.set({kind::escaped}, write_escaped);
@@ -676,7 +675,7 @@ constexpr token_rules kHtmlRules = [] {
          kind::backslash,  kind::rawFilterOpen, kind::braceOpen,      kind::braceClose,
          kind::hashMark,   kind::listNumber,    kind::percent,        kind::textOther,
          kind::text},
-        write_source);
+        markup::rule_form::source);
   r.plain_text = put_escaped;
   return r;
 }();
@@ -751,9 +750,9 @@ void write_code_token(DString* out, const char* source, token* t, export_state* 
       if (t->child) {
         put(out, t->type == kind::caret ? "^" : "~");
         for (token* c = t->child; c && depth < kExportDepthLimit; c = c->next) {
-          c->output_start = out->length;
+          markup::set_output_offset(c->output_start, out->length);
           write_code_token(out, source, c, state, depth + 1);
-          c->output_length = out->length - c->output_start;
+          markup::set_output_offset(c->output_length, out->length - std::uint64_t{c->output_start});
         }
         return;
       }
@@ -779,9 +778,9 @@ void write_code_token(DString* out, const char* source, token* t, export_state* 
             --state->skip_count;
             continue;
           }
-          c->output_start = out->length;
+          markup::set_output_offset(c->output_start, out->length);
           write_code_token(out, source, c, state, depth + 1);
-          c->output_length = out->length - c->output_start;
+          markup::set_output_offset(c->output_length, out->length - std::uint64_t{c->output_start});
         }
         return;
       }
@@ -799,12 +798,12 @@ void html_export_code_chain(DString* out, const char* source, token* head,
 void html_export_code_token(DString* out, const char* source, token* t,
                             export_state* state) noexcept {
   if (!out || !source || !t || !state) return;
-  t->output_start = out->length;
+  markup::set_output_offset(t->output_start, out->length);
   try {
     write_code_token(out, source, t, state, 0);
   } catch (...) {
   }
-  t->output_length = out->length - t->output_start;
+  markup::set_output_offset(t->output_length, out->length - std::uint64_t{t->output_start});
 }
 
 void html_export_math_chain(DString* out, const char* source, token* head,

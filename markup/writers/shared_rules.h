@@ -243,29 +243,24 @@ void write_with_notes(DString* out, const char* source, token* t, export_state* 
 
 // ---- rules alike in every writer -----------------------------------------
 
-// A line end inside a chain; nothing at the end of its chain.
-inline void write_line_end(DString* out, const char*, token* t, export_state*) {
-  if (t->next) d_string_append_char(out, '\n');
-}
-
 // Sets the rules that read alike in every writer: bracket markers,
 // punctuation, blanks, line ends and the markers and blocks that write nothing.
 constexpr void set_common_rules(token_rules& r) {
-  r.set({kind::bracketOpen}, write_literal<"[">);
-  r.set({kind::bracketClose}, write_literal<"]">);
-  r.set({kind::bracketAbbreviation}, write_literal<"[>">);
-  r.set({kind::bracketFootnote}, write_literal<"[^">);
-  r.set({kind::bracketGlossary}, write_literal<"[?">);
-  r.set({kind::bracketCitation}, write_literal<"[#">);
-  r.set({kind::bracketImage}, write_literal<"![">);
-  r.set({kind::bracketVariable}, write_literal<"[%">);
-  r.set({kind::parenOpen}, write_literal<"(">);
-  r.set({kind::parenClose}, write_literal<")">);
-  r.set({kind::colon}, write_literal<":">);
-  r.set({kind::equals}, write_literal<"=">);
-  r.set({kind::indentTab}, write_literal<"\t">);
-  r.set({kind::indentSpaces, kind::spaceRun}, write_literal<" ">);
-  r.set({kind::lineEnd}, write_line_end);
+  r.set_text<"[">({kind::bracketOpen});
+  r.set_text<"]">({kind::bracketClose});
+  r.set_text<"[>">({kind::bracketAbbreviation});
+  r.set_text<"[^">({kind::bracketFootnote});
+  r.set_text<"[?">({kind::bracketGlossary});
+  r.set_text<"[#">({kind::bracketCitation});
+  r.set_text<"![">({kind::bracketImage});
+  r.set_text<"[%">({kind::bracketVariable});
+  r.set_text<"(">({kind::parenOpen});
+  r.set_text<")">({kind::parenClose});
+  r.set_text<":">({kind::colon});
+  r.set_text<"=">({kind::equals});
+  r.set_text<"\t">({kind::indentTab});
+  r.set_text<" ">({kind::indentSpaces, kind::spaceRun});
+  r.set({kind::lineEnd}, rule_form::line_end);
   r.set({kind::lineUnderlineDashes, kind::emptyBlock,         kind::metadata,
          kind::fenceMarker,         kind::quoteMarker,        kind::headingMarker1,
          kind::headingMarker2,      kind::headingMarker3,     kind::headingMarker4,
@@ -273,7 +268,7 @@ constexpr void set_common_rules(token_rules& r) {
          kind::setextMarkerDashes,  kind::bulletMarker,       kind::numberMarker,
          kind::definitionMarker,    kind::tableCellSeparator, kind::consumed,
          kind::headingLabel,        kind::objectReplacement},
-        write_nothing);
+        rule_form::nothing);
 }
 
 // ---- smart typography ------------------------------------------------------
@@ -337,24 +332,24 @@ void write_html_comment_close(DString* out, const char* source, token* t, export
 // references in the export's quote style.
 constexpr void set_shared_xml_rules(token_rules& r) {
   set_common_rules(r);
-  r.set({kind::criticAdditionOpen}, write_literal<"{++">);
-  r.set({kind::criticAdditionClose}, write_literal<"++}">);
-  r.set({kind::criticDeletionOpen}, write_literal<"{--">);
-  r.set({kind::criticDeletionClose}, write_literal<"--}">);
-  r.set({kind::criticCommentOpen}, write_literal<"{&gt;&gt;">);
-  r.set({kind::criticCommentClose}, write_literal<"&lt;&lt;}">);
-  r.set({kind::criticSubstitutionOpen}, write_literal<"{~~">);
-  r.set({kind::criticSubstitutionDivider}, write_literal<"~&gt;">);
-  r.set({kind::criticSubstitutionDeletionClose}, write_literal<"~">);
-  r.set({kind::criticSubstitutionAdditionOpen}, write_literal<"&gt;">);
-  r.set({kind::criticSubstitutionClose}, write_literal<"~~}">);
-  r.set({kind::criticHighlightOpen}, write_literal<"{==">);
-  r.set({kind::criticHighlightClose}, write_literal<"==}">);
-  r.set({kind::angleOpen}, write_literal<"&lt;">);
-  r.set({kind::angleClose}, write_literal<"&gt;">);
-  r.set({kind::bracesDoubleOpen}, write_literal<"{{">);
-  r.set({kind::bracesDoubleClose}, write_literal<"}}">);
-  r.set({kind::ampersand, kind::ampersandEntity}, write_literal<"&amp;">);
+  r.set_text<"{++">({kind::criticAdditionOpen});
+  r.set_text<"++}">({kind::criticAdditionClose});
+  r.set_text<"{--">({kind::criticDeletionOpen});
+  r.set_text<"--}">({kind::criticDeletionClose});
+  r.set_text<"{&gt;&gt;">({kind::criticCommentOpen});
+  r.set_text<"&lt;&lt;}">({kind::criticCommentClose});
+  r.set_text<"{~~">({kind::criticSubstitutionOpen});
+  r.set_text<"~&gt;">({kind::criticSubstitutionDivider});
+  r.set_text<"~">({kind::criticSubstitutionDeletionClose});
+  r.set_text<"&gt;">({kind::criticSubstitutionAdditionOpen});
+  r.set_text<"~~}">({kind::criticSubstitutionClose});
+  r.set_text<"{==">({kind::criticHighlightOpen});
+  r.set_text<"==}">({kind::criticHighlightClose});
+  r.set_text<"&lt;">({kind::angleOpen});
+  r.set_text<"&gt;">({kind::angleClose});
+  r.set_text<"{{">({kind::bracesDoubleOpen});
+  r.set_text<"}}">({kind::bracesDoubleClose});
+  r.set_text<"&amp;">({kind::ampersand, kind::ampersandEntity});
   r.set({kind::apostrophe}, write_apostrophe);
   r.set({kind::dashEm, kind::dashEn, kind::ellipsis}, write_smart_dash<html_smart_typography>);
   r.set({kind::quoteSingleMark}, write_smart_quote<html_smart_typography, "'">);

@@ -2,8 +2,9 @@
 // token kind, and the walk that applies a writer's table to a token chain.
 //
 // A writer states its rules once, as a constexpr table built from named
-// functions; kinds that write a fixed text use write_literal, kinds that write
-// nothing write_nothing. The walk records in each token the byte range of its
+// functions; kinds that write a short fixed text use set_text, kinds that
+// write nothing, their source or a line end name that form, which the walk
+// writes without a call. The walk records in each token the byte range of its
 // output (output_start, output_length) unless the state says no one reads
 // them, obeys the export_state's skip count
 // and depth limit (deeper chains are written as plain text), and reports a
@@ -23,16 +24,19 @@
 #include "markup/export_state.h"
 #include "markup/token.h"
 #include "markup/token_kind.h"
-#include "markup/token_slab_internal.h"
 
 namespace markup {
 
 // Appends bytes; the common case (room in the buffer) stays inline.
+// The buffer and length are read once: stores through the text could alias
+// the record's fields, which would make the compiler read them again.
 inline void put(DString* out, std::string_view text) {
-  if (out->length + text.size() < out->buffer_size) {
-    if (!text.empty()) std::memcpy(out->text + out->length, text.data(), text.size());
-    out->length += text.size();
-    out->text[out->length] = '\0';
+  const std::uint64_t length = out->length, end = length + text.size();
+  if (end < out->buffer_size) {
+    char* at = out->text;
+    if (!text.empty()) std::memcpy(at + length, text.data(), text.size());
+    at[end] = '\0';
+    out->length = end;
   } else {
     d_string_append_bytes(out, text.data(), text.size());
   }
@@ -43,20 +47,6 @@ using token_rule = void (*)(DString* out, const char* source, token* t, export_s
 
 // Writes bytes of the source as plain text of the output format.
 using text_rule = void (*)(DString* out, std::string_view text);
-
-struct token_rules {
-  std::array<token_rule, kind::kind_count> rules{};
-  // For chains beyond the depth limit: their markers and text, as text.
-  text_rule plain_text = nullptr;
-
-  constexpr void set(std::initializer_list<std::uint16_t> kinds, token_rule rule) {
-    for (std::uint16_t k : kinds) rules[k] = rule;
-  }
-  // Null for a kind without a rule, or out of range.
-  constexpr token_rule operator[](std::uint16_t k) const {
-    return k < kind::kind_count ? rules[k] : nullptr;
-  }
-};
 
 // A string literal usable as a template argument: write_literal<"<em>">.
 template <std::size_t N>
@@ -78,21 +68,115 @@ inline void write_source(DString* out, const char* source, token* t, export_stat
   put(out, std::string_view(source + t->start, t->length));
 }
 
+// A line end inside a chain; nothing at the end of its chain.
+inline void write_line_end(DString* out, const char*, token* t, export_state*) {
+  if (t->next) d_string_append_char(out, '\n');
+}
+
+// What the walk does for a kind: call its rule, or do what one of the rules
+// above would do without the call.
+enum class rule_form : std::uint8_t { call, nothing, source, text, line_end };
+
+struct token_rules {
+  std::array<token_rule, kind::kind_count> rules{};
+  std::array<rule_form, kind::kind_count> forms{};
+  // The fixed text of kinds whose form is `text`: its bytes, NUL-padded,
+  // and its length.
+  struct short_text {
+    char bytes[15];
+    std::uint8_t size;
+  };
+  std::array<short_text, kind::kind_count> texts{};
+  // For chains beyond the depth limit: their markers and text, as text.
+  text_rule plain_text = nullptr;
+
+  constexpr void set(std::initializer_list<std::uint16_t> kinds, token_rule rule) {
+    for (std::uint16_t k : kinds) {
+      rules[k] = rule;
+      forms[k] = rule_form::call;
+    }
+  }
+  // The kinds write as write_nothing, write_source or write_line_end does
+  // (`form` is not `call` nor `text`), without the call.
+  constexpr void set(std::initializer_list<std::uint16_t> kinds, rule_form form) {
+    const token_rule rule = form == rule_form::nothing  ? write_nothing
+                            : form == rule_form::source ? write_source
+                                                        : write_line_end;
+    for (std::uint16_t k : kinds) {
+      rules[k] = rule;
+      forms[k] = form;
+    }
+  }
+  // The kinds write `Text`.
+  template <literal Text>
+  constexpr void set_text(std::initializer_list<std::uint16_t> kinds) {
+    constexpr std::string_view text = Text.view();
+    static_assert(text.size() < sizeof(short_text::bytes), "a longer text is a rule of its own");
+    for (std::uint16_t k : kinds) {
+      rules[k] = write_literal<Text>;
+      forms[k] = rule_form::text;
+      texts[k] = {};
+      std::copy(text.begin(), text.end(), texts[k].bytes);
+      texts[k].size = std::uint8_t(text.size());
+    }
+  }
+  // Null for a kind without a rule, or out of range.
+  constexpr token_rule operator[](std::uint16_t k) const {
+    return k < kind::kind_count ? rules[k] : nullptr;
+  }
+};
+
 void report_unknown_kind(const char* source, const token* t) noexcept;
+
+// Stores an output offset or length as token_offset does. Below 2 GiB, the
+// usual case, the value is known to fit and is stored without its range
+// check.
+inline void set_output_offset(token_offset& field, std::uint64_t value) noexcept {
+  if (value <= std::uint64_t{INT32_MAX}) [[likely]]
+    field = value;
+  else
+    field = value;
+}
 
 // One token through `rules` (none of the pointers null), its output range
 // recorded in it when `record`.
 inline void write_token_with(const token_rules& rules, DString* out, const char* source, token* t,
                              export_state* state, bool record) noexcept {
-  if (record) t->output_start = out->length;
-  try {
-    if (token_rule rule = rules[t->type]) [[likely]]
-      rule(out, source, t, state);
-    else
-      report_unknown_kind(source, t);
-  } catch (...) {
+  if (record) set_output_offset(t->output_start, out->length);
+  const std::uint16_t k = t->type;
+  switch (k < kind::kind_count ? rules.forms[k] : rule_form::call) {
+    case rule_form::nothing:
+      break;
+    case rule_form::source:
+      put(out, std::string_view(source + t->start, t->length));
+      break;
+    case rule_form::text: {
+      // All 15 bytes at once when they fit: the text and its NUL padding,
+      // which ends the output.
+      const token_rules::short_text& text = rules.texts[k];
+      const std::uint64_t length = out->length;
+      if (length + sizeof text.bytes < out->buffer_size) {
+        std::memcpy(out->text + length, text.bytes, sizeof text.bytes);
+        out->length = length + text.size;
+      } else {
+        put(out, std::string_view(text.bytes, text.size));
+      }
+      break;
+    }
+    case rule_form::line_end:
+      if (t->next) d_string_append_char(out, '\n');
+      break;
+    case rule_form::call:
+      try {
+        if (token_rule rule = rules[k]) [[likely]]
+          rule(out, source, t, state);
+        else
+          report_unknown_kind(source, t);
+      } catch (...) {
+      }
+      break;
   }
-  if (record) t->output_length = out->length - t->output_start;
+  if (record) set_output_offset(t->output_length, out->length - std::uint64_t{t->output_start});
 }
 
 // One token through `rules`, its output range recorded in it.
@@ -100,6 +184,30 @@ inline void export_token_with(const token_rules& rules, DString* out, const char
                               export_state* state) noexcept {
   if (!out || !source || !t || !state) return;
   write_token_with(rules, out, source, t, state, state->record_output_ranges);
+}
+
+// Tokens lie in their slabs mostly in the order the walk visits them, but
+// the hardware's prefetch stops at page ends: each token visited asks for
+// the memory two pages past it (a prefetch of an unmapped address is
+// dropped, never a fault).
+inline void prefetch_tokens_after(const token* t) noexcept {
+  constexpr std::uintptr_t kAhead = 8192;
+  __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(t) + kAhead));
+}
+
+// The walk's look ahead at the next block: its first 2 KiB of tokens (they
+// lie from its first child up to the block itself), as the tokens after
+// them are asked for one by one by prefetch_tokens_after. Asking for the
+// whole block at once stalls on the memory system's queue.
+inline void prefetch_block_start(const token* block) noexcept {
+  constexpr std::ptrdiff_t kStartBytes = 2048;
+  if (block == nullptr) return;
+  __builtin_prefetch(block->next);
+  const auto* from = reinterpret_cast<const char*>(block->child);
+  if (from == nullptr) return;
+  const auto* to = reinterpret_cast<const char*>(block);
+  if (to < from || to - from > kStartBytes) to = from + kStartBytes;
+  for (const char* p = from; p < to; p += 64) __builtin_prefetch(p);
 }
 
 // The source bytes from the start of `head` to the end of its chain.
@@ -115,13 +223,14 @@ inline void export_chain_with(const token_rules& rules, DString* out, const char
     return;
   }
   // The chain under the root holds the blocks: a tree written long after it
-  // was made is mostly out of the cache, so each block's memory is asked for
-  // while the one before it is written.
+  // was made is mostly out of the cache, so each block's first tokens are
+  // asked for while the one before it is written.
   const bool blocks = state->depth == 1;
   const bool record = state->record_output_ranges;
   ++state->depth;
   for (token* t = head; t; t = t->next) {
-    if (blocks) prefetch_ahead_of(t->next);
+    if (blocks) prefetch_block_start(t->next);
+    prefetch_tokens_after(t);
     if (state->skip_count > 0) [[unlikely]] {
       --state->skip_count;
       continue;

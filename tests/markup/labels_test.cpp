@@ -121,17 +121,39 @@ std::string slow_clean(std::string_view text, bool lower, bool unescape) {
 }
 
 // Seeded random texts over the bytes that matter: letters of both cases,
-// kept and dropped punctuation, white space, breaks, entities, NUL, lead and
-// continuation bytes, at every length up to a few words.
+// kept and dropped punctuation, white space, breaks, entities, NUL, control
+// bytes, lead and continuation bytes, the bytes next to 'A' and 'Z', and runs
+// longer than sixteen bytes, at every length up to a few words.
 TEST(Labels, FormsMatchPlainForms) {
-  static const char* const pieces[] = {"a",        "Z",    "7",    "-",    "_",     "!",     " ",
-                                       "\t",       "\n",   "\r",   "\\",   "&",     "&amp;", "\\\n",
-                                       "\xC3\xA9", "\x80", "\xC3", "word", "Word ", "(NUL)"};
+  static const char* const pieces[] = {"a",
+                                       "Z",
+                                       "7",
+                                       "-",
+                                       "_",
+                                       "!",
+                                       " ",
+                                       "\t",
+                                       "\n",
+                                       "\r",
+                                       "\\",
+                                       "&",
+                                       "&amp;",
+                                       "\\\n",
+                                       "\xC3\xA9",
+                                       "\x80",
+                                       "\xC3",
+                                       "\xC3\x89",
+                                       "\x01",
+                                       "@[`{",
+                                       "word",
+                                       "Word ",
+                                       "MIXED-Case.RUN_of:Text",
+                                       "(NUL)"};
   std::uint32_t seed = 1;
   auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
   for (int round = 0; round < 3000; ++round) {
     std::string text;
-    const std::size_t count = next() % 24;
+    const std::size_t count = next() % 32;
     for (std::size_t i = 0; i < count; ++i) {
       const std::size_t k = next() % std::size(pieces);
       if (k + 1 == std::size(pieces))
