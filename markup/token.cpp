@@ -25,16 +25,23 @@ uint64_t end_of(const token* t) { return t->start + t->length; }
 
 // How far ahead in memory the freeing walk prefetches. Tokens are carved in
 // creation order, which is close to the order of the walk, so the tokens a
-// few dozen places ahead lie about this far on.
+// few dozen places ahead lie about this far on. A walk that runs alone, as
+// when a whole tree is dropped, gains from reading further ahead; one that
+// runs between steps of a parse (a reparse frees the old tree as it goes)
+// does not.
 constexpr std::size_t kFreeAhead = 2048;
+constexpr std::size_t kFreeAheadAlone = 4096;
 
 // Frees `t` and its descendants without recursion, touching each token once:
 // a token with children is freed after them, and while its children are
-// freed it waits on a list threaded through the `tail` fields. The sibling
+// freed it waits on a list threaded through the `child` fields (a whole
+// pointer, on the line the walk has just read). The sibling
 // chain is prefetched on the way down, so that it is in cache on the way back.
-// `t`'s siblings are not touched.
+// `t`'s siblings are not touched. One prefetch per token suffices: the walk
+// mostly steps through memory by less than a cache line.
+template <std::size_t ahead = kFreeAhead>
 void free_tree(token* t) {
-  markup::token_slot_release release;
+  markup::token_walk_release release;
   if (t->child == nullptr) {  // the common case of a leaf: no walk
     release.add(t);
     return;
@@ -45,13 +52,12 @@ void free_tree(token* t) {
   token* stop = after;
   for (;;) {
     while (current != stop) {
-      __builtin_prefetch(reinterpret_cast<const char*>(current) + kFreeAhead);
-      __builtin_prefetch(reinterpret_cast<const char*>(current) + kFreeAhead + sizeof(token) - 1);
-      if (current->child != nullptr) {
+      __builtin_prefetch(reinterpret_cast<const char*>(current) + ahead);
+      if (token* child = current->child) {
         __builtin_prefetch(current->next);
-        current->tail = waiting;
+        current->child = waiting;
         waiting = current;
-        current = current->child;
+        current = child;
         stop = nullptr;
         continue;
       }
@@ -61,7 +67,7 @@ void free_tree(token* t) {
     }
     if (waiting == nullptr) return;
     token* parent = waiting;
-    waiting = parent->tail;
+    waiting = parent->child;
     current = parent->next;
     stop = waiting == nullptr ? after : nullptr;
     release.add(parent);
@@ -159,8 +165,11 @@ void token_drop_chain(token* head) {
 void markup::drop_block_chain(token* head) noexcept {
   while (head != nullptr) {
     token* next = head->next;
-    prefetch_ahead_of(next);
-    free_tree(head);
+    if (next != nullptr) {
+      __builtin_prefetch(next->next);
+      __builtin_prefetch(next->child);
+    }
+    free_tree<kFreeAheadAlone>(head);
     head = next;
   }
 }

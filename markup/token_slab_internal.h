@@ -170,7 +170,9 @@ inline void prefetch_listed_blocks(void* const* blocks, std::size_t count, std::
 }
 
 // Frees every block of the chain headed by `head`, each with its descendants,
-// asking for the memory of each block one block ahead.
+// asking for the head and the first child of each block one block ahead (the
+// freeing walk reads ahead by itself; asking for a whole block at once fills
+// the core's miss slots and stalls the walk).
 void drop_block_chain(token* head) noexcept;
 
 // Gives token slots back. Freeing a tree gives back runs of tokens that
@@ -196,22 +198,29 @@ class token_slot_release {
         return;
       }
     }
+    add_to_batch(t, s);
+  }
+  // The same for a token of slab `s` that is not the thread's open slab.
+  void add_to_batch(token* t, void* s) noexcept {
     ASAN_POISON_MEMORY_REGION(t, sizeof(token));
     if (s == recent_.slab) [[likely]] {
       ++recent_.pending;
       return;
     }
     if (s != other_.slab) {
-      settle(other_);
+      if (other_.pending != 0) settle(other_);
       other_ = {s, 0};
     }
     std::swap(recent_, other_);
     ++recent_.pending;
   }
   void flush() noexcept {
-    settle(recent_);
-    settle(other_);
+    if (recent_.pending != 0) settle(recent_);
+    if (other_.pending != 0) settle(other_);
   }
+  // Whether `s` is the slab of the latest tokens added to a batch.
+  bool is_recent(const void* s) const noexcept { return s == recent_.slab; }
+  void add_to_recent() noexcept { ++recent_.pending; }
 
  private:
   struct batch {
@@ -222,6 +231,50 @@ class token_slot_release {
 
   batch recent_;
   batch other_;
+};
+
+// The same for a walk that takes no token slot while it runs, such as the
+// freeing of a tree: the thread's open slab and its list of freed slots are
+// read once and handed back when the walk ends, and a token of the slab of
+// the ones before it costs a comparison and a count.
+class token_walk_release {
+ public:
+  token_walk_release() noexcept
+      : carver_(slab_detail::tls_carver), open_(carver_.open), freed_(carver_.freed) {}
+  token_walk_release(const token_walk_release&) = delete;
+  token_walk_release& operator=(const token_walk_release&) = delete;
+  ~token_walk_release() {
+    if constexpr (slab_detail::kReuseFreedSlots) {
+      carver_.freed = freed_;
+      carver_.freed_count += freed_count_;
+    }
+  }
+
+  void add(token* t) noexcept {
+    void* s = slab_detail::slab_of(t);
+    // The recent batch never holds the open slab, which stays the same here.
+    if (batches_.is_recent(s)) [[likely]] {
+      ASAN_POISON_MEMORY_REGION(t, sizeof(token));
+      batches_.add_to_recent();
+      return;
+    }
+    if constexpr (slab_detail::kReuseFreedSlots) {
+      if (s == open_) {
+        t->next = freed_;
+        freed_ = t;
+        ++freed_count_;
+        return;
+      }
+    }
+    batches_.add_to_batch(t, s);
+  }
+
+ private:
+  slab_detail::carver& carver_;
+  void* const open_;
+  token* freed_;
+  std::uint32_t freed_count_ = 0;
+  token_slot_release batches_;
 };
 
 // A scope whose tokens, made on the thread that opened it, are given back all

@@ -217,6 +217,34 @@ TEST_F(TokenSlab, SlotsFreedWhileTheirSlabIsCarvedServeTheNextTokens) {
   EXPECT_EQ(slabs_in_use(), kIdle);
 }
 
+// A tree freed at once gives the slots it holds in the slab being carved to
+// the next tokens, all of them and only those, and counts the rest against
+// their own slabs.
+TEST_F(TokenSlab, FreedTreeHandsItsSlotsInTheCarvedSlabToTheNextTokens) {
+  token* tree = make_paragraph(kSpan);
+  void* carved = markup::slab_detail::slab_of(tree);
+  std::vector<token*> in_carved;
+  for (token* t = tree->child; t != nullptr; t = t->next) {
+    if (markup::slab_detail::slab_of(t) == carved) in_carved.push_back(t);
+  }
+  in_carved.push_back(tree);
+  ASSERT_LT(in_carved.size(), kSpan);  // the tree spans older slabs as well
+  token_drop_tree(tree);
+
+  std::vector<token*> made = make_tokens(in_carved.size() + 1);
+  if (markup::slab_detail::kReuseFreedSlots) {
+    std::vector<token*> reused(made.begin(), made.end() - 1);
+    std::sort(reused.begin(), reused.end());
+    std::sort(in_carved.begin(), in_carved.end());
+    EXPECT_EQ(reused, in_carved);
+    EXPECT_EQ(std::count(in_carved.begin(), in_carved.end(), made.back()), 0);
+  }
+  for (token* t : made) token_drop_tree(t);
+  // Carving on through the rest of the slab closes it; every count settles.
+  for (token* t : make_tokens(kSpan)) token_drop_tree(t);
+  EXPECT_EQ(slabs_in_use(), kIdle);
+}
+
 TEST_F(TokenSlab, ClonesLiveInSlabsToo) {
   token* original = token_make(kind::emphasis, 4, 2);
   std::vector<token*> clones;
