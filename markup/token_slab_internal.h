@@ -148,16 +148,18 @@ inline token* new_token_in_text(std::uint16_t type, std::uint32_t start,
 
 inline constexpr std::ptrdiff_t kBlockPrefetchBytes = 16 * 1024;
 
-// Asks for the memory of `block` (null: nothing) and for the head of the
-// block after it: freeing each block of a chain after calling this for the
-// next one keeps the memory a block ahead of the walk.
+// Asks for the memory of `block` (null: nothing), at most its first `Bytes`
+// from its first child, and for the head of the block after it: visiting
+// each block of a chain after calling this for the next one keeps the memory
+// a block ahead of the walk.
+template <std::ptrdiff_t Bytes = kBlockPrefetchBytes>
 inline void prefetch_ahead_of(const token* block) noexcept {
   if (block == nullptr) return;
   __builtin_prefetch(block->next);
   const auto* from = reinterpret_cast<const char*>(static_cast<const token*>(block->child));
   if (from == nullptr) return;
   const auto* to = reinterpret_cast<const char*>(block);
-  if (to < from || to - from > kBlockPrefetchBytes) to = from + kBlockPrefetchBytes;
+  if (to < from || to - from > Bytes) to = from + Bytes;
   for (const char* p = from; p < to; p += 64) __builtin_prefetch(p);
 }
 

@@ -24,6 +24,7 @@
 #include "markup/export_state.h"
 #include "markup/token.h"
 #include "markup/token_kind.h"
+#include "markup/token_slab_internal.h"
 
 namespace markup {
 
@@ -195,20 +196,10 @@ inline void prefetch_tokens_after(const token* t) noexcept {
   __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(t) + kAhead));
 }
 
-// The walk's look ahead at the next block: its first 2 KiB of tokens (they
-// lie from its first child up to the block itself), as the tokens after
-// them are asked for one by one by prefetch_tokens_after. Asking for the
-// whole block at once stalls on the memory system's queue.
-inline void prefetch_block_start(const token* block) noexcept {
-  constexpr std::ptrdiff_t kStartBytes = 2048;
-  if (block == nullptr) return;
-  __builtin_prefetch(block->next);
-  const auto* from = reinterpret_cast<const char*>(block->child);
-  if (from == nullptr) return;
-  const auto* to = reinterpret_cast<const char*>(block);
-  if (to < from || to - from > kStartBytes) to = from + kStartBytes;
-  for (const char* p = from; p < to; p += 64) __builtin_prefetch(p);
-}
+// The walk's look ahead at the next block: its first 2 KiB of tokens, as the
+// tokens after them are asked for one by one by prefetch_tokens_after. Asking
+// for the whole block at once stalls on the memory system's queue.
+inline void prefetch_block_start(const token* block) noexcept { prefetch_ahead_of<2048>(block); }
 
 // The source bytes from the start of `head` to the end of its chain.
 std::string_view chain_source(const char* source, const token* head) noexcept;
