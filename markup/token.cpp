@@ -45,6 +45,7 @@ void free_tree_with(token* t, markup::token_walk_release& release) {
     release.add(t);
     return;
   }
+  markup::token_walk_release::counted counted = release.counted_start();
   token* const after = t->next;  // the first token not to free on t's own level
   token* waiting = nullptr;
   token* current = t;
@@ -61,16 +62,17 @@ void free_tree_with(token* t, markup::token_walk_release& release) {
         continue;
       }
       token* next = current->next;
-      release.add(current);
+      release.add_counted(current, counted);
       current = next;
     }
-    if (waiting == nullptr) return;
+    if (waiting == nullptr) break;
     token* parent = waiting;
     waiting = parent->child;
     current = parent->next;
     stop = waiting == nullptr ? after : nullptr;
-    release.add(parent);
+    release.add_counted(parent, counted);
   }
+  release.counted_end(counted);
 }
 
 void free_tree(token* t) {

@@ -225,6 +225,10 @@ class token_slot_release {
   // Whether `s` is the slab of the latest tokens added to a batch.
   bool is_recent(const void* s) const noexcept { return s == recent_.slab; }
   void add_to_recent() noexcept { ++recent_.pending; }
+  // The recent batch's slab and count, for a walk that keeps them in locals.
+  void* recent_slab() const noexcept { return recent_.slab; }
+  std::uint32_t recent_pending() const noexcept { return recent_.pending; }
+  void set_recent_pending(std::uint32_t pending) noexcept { recent_.pending = pending; }
 
  private:
   struct batch {
@@ -255,6 +259,27 @@ class token_walk_release {
       carver_.freed_count += freed_count_;
     }
   }
+
+  // The recent batch's slab and count, kept in locals by a freeing walk
+  // between calls of add_counted().
+  struct counted {
+    void* slab;
+    std::uint32_t pending;
+  };
+  counted counted_start() const noexcept {
+    return {batches_.recent_slab(), batches_.recent_pending()};
+  }
+  void add_counted(token* t, counted& c) noexcept {
+    if (slab_detail::slab_of(t) == c.slab) [[likely]] {
+      ASAN_POISON_MEMORY_REGION(t, sizeof(token));
+      ++c.pending;
+      return;
+    }
+    batches_.set_recent_pending(c.pending);
+    add(t);
+    c = counted_start();
+  }
+  void counted_end(const counted& c) noexcept { batches_.set_recent_pending(c.pending); }
 
   void add(token* t) noexcept {
     void* s = slab_detail::slab_of(t);
