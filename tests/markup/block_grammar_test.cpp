@@ -18,8 +18,9 @@ namespace {
 using markup::engine_ptr;
 
 // Feeds lines of the given kinds (each one byte of a one-line text) and
-// returns the blocks left in the engine, as a dump. The engine's text holds
-// one 'x' per line so that finishing has bytes to look at.
+// returns the blocks left in the engine, as a dump `depth` levels below them.
+// The engine's text holds one 'x' per line so that finishing has bytes to
+// look at.
 std::string parse_kinds(std::initializer_list<int> kinds, int depth = 0) {
   const std::string text(kinds.size(), 'x');
   engine_ptr engine(zrn_engine_from_text(text.c_str(), 0));
