@@ -215,16 +215,10 @@ size_t match_table_separator_line(const char* text) noexcept {
     p = cell;
     if (*p != '|') break;
   }
-  switch (*p) {
-    case '\0':
-      return size_t(p - start);
-    case '\n':
-      return size_t(p + 1 - start);
-    case '\r':
-      return size_t(p + (p[1] == '\n' ? 2 : 1) - start);
-    default:
-      return 0;
-  }
+  // The end of line: CR LF, LF and CR count, the NUL does not.
+  if (*p == '\r' && p[1] == '\n') return size_t(p + 2 - start);
+  if (*p == '\n' || *p == '\r') return size_t(p + 1 - start);
+  return *p == '\0' ? size_t(p - start) : 0;
 }
 
 size_t match_table_alignment_cell(const char* text) noexcept {
