@@ -465,7 +465,7 @@ std::optional<QByteArray> ZRNTextDocument::exportToFormat(int format, QString* e
   if (defaults().boolValue(QStringLiteral("QVIncludeCSS")) && !m_activeCSS.isEmpty())
     engine.setCssPath(QVResourceManager::filePathForCSS(m_activeCSS));
   QByteArray data = engine.exportText(text, format);
-  if (data.isEmpty()) {
+  if (data.isNull()) {
     *error = QStringLiteral("The export produced nothing.");
     return std::nullopt;
   }

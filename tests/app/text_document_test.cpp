@@ -344,6 +344,24 @@ TEST_F(TextDocumentTest, TranscludeCreatesNothingWhenTheExportFails) {
   EXPECT_EQ(alerts.alerts().size(), 1u);
 }
 
+// An empty text exports as empty text: no error, an empty file, an empty copy.
+TEST_F(TextDocumentTest, AnEmptyDocumentExportsAsEmptyText) {
+  ZRNTextDocument* document = open("empty.md", "");
+  ASSERT_NE(document, nullptr);
+  ScriptedAlertResponder alerts;
+  controller.runSavePanel = [&](const platform::SavePanelRequest&) {
+    return std::optional<platform::SavePanelResult>(
+        {path("whole.zrn"), QStringLiteral("net.zarnith.transcluded")});
+  };
+  EXPECT_TRUE(controller.saveDocumentTo(document));
+  EXPECT_EQ(readBytes(path("whole.zrn")), QByteArray());
+  document->transcludeToNewDocument();
+  ASSERT_EQ(controller.documents().size(), 2u);
+  EXPECT_EQ(static_cast<ZRNTextDocument*>(controller.documents().back().get())->documentText(),
+            QString());
+  EXPECT_TRUE(alerts.alerts().empty()) << alerts.alerts()[0].informativeText.toStdString();
+}
+
 TEST_F(TextDocumentTest, SavePanelProposesACleanTitle) {
   defaults.setValue("suggestFileNames", true);
   defaults.setValue("defaultTextFileExtension", "md");
