@@ -306,6 +306,9 @@ void ZRNTextDocument::linkTextStorage(editor::QVTextStorage* storage) {
   // Text that differs from the file's (tags taken into its metadata) is an
   // edit of the file's text, so that it is saved.
   const bool edit = pendingTextIsAnEdit();
+  // A document edited before it had a storage (a duplicate) stays edited
+  // until it is saved: no state of the new undo stack is the saved one.
+  const bool editedBefore = platform::Document::isDocumentEdited();
   const std::optional<QString> first =
       m_pendingText ? std::optional(firstStorageText()) : std::nullopt;
   const std::optional<QString> pending = std::exchange(m_pendingText, std::nullopt);
@@ -315,7 +318,7 @@ void ZRNTextDocument::linkTextStorage(editor::QVTextStorage* storage) {
     m_replacing = false;
   }
   storage->resetUndoStack();
-  m_fileHash = m_savedHash = currentHash();
+  m_fileHash = m_savedHash = editedBefore ? kNoSavedState : currentHash();
   markStorageClean();
   m_storageObserver = storage->addDidProcessEditingObserver([this](platform::TextStorage&) {
     if (!m_replacing) updateChangeCount(platform::ChangeKind::done);

@@ -344,6 +344,34 @@ TEST_F(TextDocumentTest, TranscludeCreatesNothingWhenTheExportFails) {
   EXPECT_EQ(alerts.alerts().size(), 1u);
 }
 
+// A duplicate is an edited untitled document from its first window on: its
+// mark shows it, and closing it asks.
+TEST_F(TextDocumentTest, ADuplicateStaysEditedUntilSaved) {
+  ZRNTextDocument* document = open("original.md", "text\n");
+  ASSERT_NE(document, nullptr);
+  auto* copy = static_cast<ZRNTextDocument*>(controller.duplicateDocument(document));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->documentText(), "text\n");
+  EXPECT_TRUE(copy->isDocumentEdited());
+  // Typing and undoing it leaves it edited.
+  type(copy, 0, "x");
+  copy->linkedTextStorage()->undo();
+  EXPECT_EQ(copy->documentText(), "text\n");
+  EXPECT_TRUE(copy->isDocumentEdited());
+  {
+    ScriptedAlertResponder cancel({platform::kAlertThirdButtonReturn});
+    EXPECT_FALSE(controller.closeDocument(copy));
+    EXPECT_EQ(cancel.alerts().size(), 1u);
+  }
+  controller.runSavePanel = [&](const platform::SavePanelRequest&) {
+    return std::optional<platform::SavePanelResult>(
+        {path("copy.md"), QStringLiteral("net.zarnith.text")});
+  };
+  ASSERT_TRUE(controller.saveDocument(copy));
+  EXPECT_EQ(readBytes(path("copy.md")), "text\n");
+  EXPECT_FALSE(copy->isDocumentEdited());
+}
+
 // An empty text exports as empty text: no error, an empty file, an empty copy.
 TEST_F(TextDocumentTest, AnEmptyDocumentExportsAsEmptyText) {
   ZRNTextDocument* document = open("empty.md", "");
