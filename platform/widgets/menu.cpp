@@ -55,6 +55,14 @@ void Menu::removeItem(int index) {
   emit changed();
 }
 
+void Menu::setItems(std::vector<MenuItem> items) {
+  for (const MenuItem& item : m_items)
+    if (item.submenu) item.submenu->disconnect(this);
+  m_items = std::move(items);
+  for (const MenuItem& item : m_items) watch(item);
+  emit changed();
+}
+
 int Menu::indexOfItem(const QString& title) const {
   for (size_t i = 0; i < m_items.size(); ++i) {
     if (m_items[i].title == title) return static_cast<int>(i);
