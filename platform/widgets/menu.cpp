@@ -292,8 +292,7 @@ void MainMenu::renderInto(QMainWindow* window) {
     QMenuBar* bar = window->menuBar();
     // The bar keeps the menus it made; the last rendering's go once control
     // is back in the event loop (one of their actions may be running now).
-    for (QMenu* menu : bar->findChildren<QMenu*>(Qt::FindDirectChildrenOnly))
-      menu->deleteLater();
+    for (QMenu* menu : bar->findChildren<QMenu*>(Qt::FindDirectChildrenOnly)) menu->deleteLater();
     bar->clear();
     for (const MenuItem& item : m_root.items()) {
       if (item.submenu) fillMenu(bar->addMenu(shownTitle(item.title)), *item.submenu, window);
