@@ -639,10 +639,10 @@ void ZRNTextDocument::reconcile(const QString& fileText) {
   }
   if (merged) {
     qInfo("merged");
-    if (m_storage->string() == fileText) {
-      m_lastFileText = fileText;
-      markClean();
-    }
+    // The file's text is the base of the next merge, whether or not edits
+    // of the text's own are left: the old base would merge this change again.
+    m_lastFileText = fileText;
+    if (m_storage->string() == fileText) markClean();
     return;
   }
   platform::Alert alert;

@@ -204,6 +204,24 @@ TEST_F(TextDocumentTest, ExternalChangesMergeOrOfferReload) {
   EXPECT_EQ(document->documentText(), "Intro\nline one\nline two\nline three\nline four\n");
 }
 
+// Two outside changes in a row while the text keeps edits of its own: each
+// change is merged once.
+TEST_F(TextDocumentTest, SuccessiveOutsideChangesMergeOnce) {
+  defaults.setValue("mergeFileChanges", true);
+  ZRNTextDocument* document = open("twice.md", "one\ntwo\n");
+  ASSERT_NE(document, nullptr);
+  ScriptedAlertResponder alerts;
+  type(document, 0, "Intro\n");
+  replaceFile(path("twice.md"), "one\ntwo\nthree\n");
+  document->presentedItemDidChange();
+  EXPECT_EQ(document->documentText().toStdString(), "Intro\none\ntwo\nthree\n");
+  replaceFile(path("twice.md"), "one\ntwo\nthree\nfour\n");
+  document->presentedItemDidChange();
+  EXPECT_EQ(document->documentText().toStdString(), "Intro\none\ntwo\nthree\nfour\n");
+  EXPECT_TRUE(alerts.alerts().empty());
+  EXPECT_TRUE(document->isDocumentEdited());
+}
+
 TEST_F(TextDocumentTest, MonitorFollowsReplacementsAndIgnoresOwnSaves) {
   defaults.setValue("mergeFileChanges", true);
   ZRNTextDocument* document = open("watch.md", "start\n");
