@@ -74,6 +74,52 @@ std::size_t first_character_length(std::string_view s) {
   return n;
 }
 
+// Length of the well-formed UTF-8 character at the start of s (no overlong
+// forms, surrogates or code points above U+10FFFF), or 0.
+std::size_t well_formed_length(std::string_view s) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return 1;
+  std::size_t n = 0;
+  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    n = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    n = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    n = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (s.size() < n || byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t i = 2; i < n; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+  }
+  return n;
+}
+
+// A script may return any bytes; each byte that starts no well-formed
+// character becomes U+FFFD, so the text stays UTF-8 for the editor.
+std::string well_formed(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    const std::size_t n = well_formed_length(s);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      s.remove_prefix(1);
+    } else {
+      out.append(s.substr(0, n));
+      s.remove_prefix(n);
+    }
+  }
+  return out;
+}
+
 bool is_one_character(std::string_view s) {
   return !s.empty() && first_character_length(s) == s.size();
 }
@@ -132,7 +178,7 @@ range fire_trigger(_Quivera* h, range* edit, DString* d, uint64_t l, uint64_t co
     const script_outcome run =
         run_script(h, std::string_view(replacement).substr(kScriptPrefix.size()), start, l - start);
     if (run.stopped) return no_range;  // the edit goes in as typed
-    replacement = run.text.value_or(std::string());
+    replacement = well_formed(run.text.value_or(std::string()));
   }
   *edit = {start, l - start + covered};
   set_text(d, replacement);

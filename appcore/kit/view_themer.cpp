@@ -12,7 +12,10 @@
 #include <QStringConverter>
 #include <QTableView>
 #include <QTreeView>
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "appcore/kit/resource_manager.h"
 #include "appcore/kit/sqlite_outline_view.h"
@@ -51,8 +54,11 @@ bool readStyle(const json& object, view_attributes& a) {
   bool took = false;
   auto number = [&](const char* key, float& field) {
     const json* m = textengine::json_member(object, key);
+    // A number that no float holds (1e300) is ignored like one of the wrong type.
     if (m && m->is_number()) {
-      field = m->get<float>();
+      const double v = m->get<double>();
+      if (!std::isfinite(v) || std::fabs(v) > double(std::numeric_limits<float>::max())) return;
+      field = float(v);
       took = true;
     }
   };
@@ -84,6 +90,13 @@ bool readStyle(const json& object, view_attributes& a) {
   boolean("drawBorder", a.drawBorder);
   boolean("drawFocusRing", a.drawFocusRing);
   return took;
+}
+
+// Whole pixels of a size from a theme, or the fallback when it is not given
+// (0, negative or NaN). Sizes are capped so that sums of them stay in range.
+int pixels(float size, int fallback) {
+  constexpr float kMaxPixels = 100000;
+  return size > 0 ? int(std::min(size, kMaxPixels)) : fallback;
 }
 
 QColor colorOr(color c, const QColor& fallback) {
@@ -346,9 +359,9 @@ void JNWViewThemer::applyThemeToTableView(const view_theme& theme, QAbstractItem
       delegate->hasFirstColumnFont = true;
     }
   }
-  delegate->rowHeight = a.rowHeight > 0 ? int(a.rowHeight) : 16;
-  delegate->horizontalSpacing = a.horizontalPadding > 0 ? int(a.horizontalPadding) : 3;
-  delegate->verticalSpacing = a.verticalPadding > 0 ? int(a.verticalPadding) : 2;
+  delegate->rowHeight = pixels(a.rowHeight, 16);
+  delegate->horizontalSpacing = pixels(a.horizontalPadding, 3);
+  delegate->verticalSpacing = pixels(a.verticalPadding, 2);
   if (auto* grid = qobject_cast<QTableView*>(table)) {
     grid->verticalHeader()->setMinimumSectionSize(1);
     grid->verticalHeader()->setDefaultSectionSize(delegate->rowHeight + delegate->verticalSpacing);

@@ -646,8 +646,10 @@ bool extend_anchors(sqlite_cached_query* q, anchors& a, std::uint64_t k) {
     const std::int64_t low = sqlite3_column_int64(stmt.get(), 0);
     const std::int64_t high = sqlite3_column_int64(stmt.get(), 1);
     a.rows = sqlite3_column_int64(stmt.get(), 2);
+    // The span is taken unsigned: high - low can exceed the signed range.
     a.dense = a.rows > 0 && high >= low &&
-              static_cast<std::uint64_t>(high - low) + 1 == static_cast<std::uint64_t>(a.rows);
+              static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low) + 1 ==
+                  static_cast<std::uint64_t>(a.rows);
     a.rowids.push_back(low);
   }
   if (a.dense) {

@@ -1,11 +1,13 @@
 // The storage's edit path: typing flags, refused edits, UTF-16 counting,
 // mirroring under random edits, undo and redo, the end-of-editing notices.
 #include <QWidget>
+#include <cstring>
 #include <random>
 
 #include "editor/storage/view_hooks.h"
 #include "platform/text/text_view.h"
 #include "tests/editor/storage_test_support.h"
+#include "textengine/expansions.h"
 
 namespace {
 
@@ -130,6 +132,21 @@ TEST_F(StorageTest, UndoAndRedoOfCharactersSharingBytesKeepTheMirror) {
     EXPECT_EQ(storage->string(), edited) << at;
     EXPECT_EQ(handleText(), edited) << at;
   }
+}
+
+// A script expansion that returns bytes forming no UTF-8 character: the
+// editor's text and the engine's stay the same.
+TEST_F(StorageTest, ScriptExpansionOfBadBytesKeepsTheMirror) {
+  storage->setOptions(qv_get_options(storage->handle()) | SMART_EXPANSION);
+  ASSERT_TRUE(
+      qv_add_trigger(storage->handle(), ";x",
+                     strdup("%script:return qv_retrieve_text(0, 1) .. 'x' .. string.char(0x80)")));
+  setText(QStringLiteral("\u00E9t "));
+  type({3, 0}, QStringLiteral(";"));
+  type({4, 0}, QStringLiteral("x"));
+  type({storage->length(), 0}, QStringLiteral("yz"));
+  EXPECT_EQ(storage->string(), QStringLiteral("\u00E9t \uFFFDx\uFFFDyz"));
+  EXPECT_EQ(handleText(), storage->string());
 }
 
 // --- random edits -----------------------------------------------------------------

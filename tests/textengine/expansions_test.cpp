@@ -297,6 +297,32 @@ TEST(Triggers, ScriptExpansionsInsertTheirResult) {
   EXPECT_EQ(qv_last_selected_range(h.get()).location, 11u);
 }
 
+// A script's bytes that form no UTF-8 character go in as U+FFFD; the text
+// stays UTF-8 (the editor mirrors it as UTF-16).
+TEST(Triggers, ScriptResultsThatAreNotUtf8GoInAsReplacementCharacters) {
+  static const struct {
+    const char* script;
+    const char* want;
+  } cases[] = {
+      {"return string.char(0x80)", "\xEF\xBF\xBD"},
+      {"return string.char(0xC3) .. 'x'", "\xEF\xBF\xBDx"},
+      {"return qv_retrieve_text(0, 1)", "\xEF\xBF\xBD"},               // half of the é
+      {"return string.char(0xC0, 0xAF)", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong
+      {"return string.char(0xED, 0xA0, 0x80)", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"return string.char(0xF4, 0x90, 0x80, 0x80)",
+       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"return '\xC3\xA9\xF0\x9F\x98\x80'", "\xC3\xA9\xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) {
+    auto h = make("\xC3\xA9 ", kExpanding);
+    ASSERT_TRUE(
+        qv_add_trigger(h.get(), ";x", strdup((std::string("%script:") + c.script).c_str())));
+    place_caret(h.get(), 3);
+    type(h.get(), ";x");
+    EXPECT_EQ(text(h.get()), std::string("\xC3\xA9 ") + c.want) << c.script;
+  }
+}
+
 TEST(Triggers, StoppedScriptLeavesTheTypingAsTyped) {
   auto h = make("", kExpanding);
   ASSERT_TRUE(qv_add_trigger(h.get(), "spin", strdup("%script:while true do end")));

@@ -194,6 +194,10 @@ TEST_F(ThemedWindow, RowHeightSpacingBorderAndFocusRing) {
        4, true, true},
       {R"({"drawBorder": false, "tableView": {"drawFocusRing": false}})", 16, 3, 2, false, false},
       {R"({"tableView": {"rowHeight": "24", "drawBorder": 0}})", 16, 3, 2, true, true},
+      // Sizes no float holds are not given; huge ones are capped.
+      {R"({"tableView": {"rowHeight": 1e300, "horizontalPadding": -1e300}})", 16, 3, 2, true, true},
+      {R"({"tableView": {"rowHeight": 3e9, "verticalPadding": 3e38}})", 100000, 3, 100000, true,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);

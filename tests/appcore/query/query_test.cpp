@@ -249,6 +249,18 @@ TEST_F(QueryTest, FarPagesOfGaplessTablesMatchTheirRows) {
   EXPECT_EQ(n_at(4899), -1);
 }
 
+// Rowids at both ends of the 64-bit range: the span between the lowest and
+// the highest does not fit a signed number.
+TEST_F(QueryTest, FarPagesOfRowidsAtTheLimits) {
+  fill(1500);
+  exec("UPDATE t SET rowid = -9223372036854775808 WHERE n = 0;");
+  exec("UPDATE t SET rowid = 9223372036854775807 WHERE n = 1499;");
+  query_ptr q = watched("q");
+  ASSERT_EQ(sqlite_cached_query_row_count(q.get()), 1500);
+  for (std::uint64_t row : {1499u, 0u, 1100u})
+    EXPECT_EQ(integer_at(q.get(), row, 0), std::int64_t(row));
+}
+
 TEST_F(QueryTest, FarPagesFollowTheRowidOrder) {
   fill(5000);
   exec("DELETE FROM t WHERE n % 7 = 3;");
