@@ -95,16 +95,18 @@ inline const char* after_four_blanks(const char* p) {
 }
 
 // The patterns. Each use below sits in a `for (;;)` loop over the text and
-// matches one pattern: a token sets `type` and leaves the loop for `line_end`
-// (a line end), `indent` (an indentSpaces) or `found` (any other token);
-// `continue` steps over bytes of text. The scan is written out in each of the
-// two lexers: re2c's computed gotos keep a function from being inlined, and
-// markup_lex_lines keeps its cursor in registers from token to token.
+// matches one pattern from `cur` (`mar` is re2c's marker): a token sets `type`
+// and leaves the loop for `line_end` (a line end), `indent` (an indentSpaces)
+// or `found` (any other token); `continue` steps over bytes of text. The scan
+// is written out in each of the two lexers: re2c's computed gotos keep a
+// function from being inlined, and markup_lex_lines keeps its cursor in
+// registers from token to token. Both keep the cursor in local variables:
+// through a record the compiler kept every step of the scan in memory.
 /*!rules:re2c:tokens
   re2c:api:style = free-form;
   re2c:define:YYCTYPE = "unsigned char";
-  re2c:define:YYCURSOR = "s->cursor";
-  re2c:define:YYMARKER = "s->marker";
+  re2c:define:YYCURSOR = "cur";
+  re2c:define:YYMARKER = "mar";
   re2c:yyfill:enable = 0;
   re2c:tags = 1;
   re2c:indent:string = "  ";
@@ -138,11 +140,7 @@ inline const char* after_four_blanks(const char* p) {
   blank blank+ le                       { type = kind::lineBreak; goto line_end; }
   "\\" le                               { type = kind::lineBreak; goto line_end; }
   "\t"                                  { type = kind::indentTab; goto found; }
-  blank{4} / blank* not_blank_or_le     {
-    s->context_marker = s->cursor;
-    type = kind::indentSpaces;
-    goto indent;
-  }
+  blank{4} / blank* not_blank_or_le     { type = kind::indentSpaces; goto indent; }
   blank{2,3} / not_blank_or_le          { type = kind::spaceRun; goto found; }
   blank / "\t"                          { type = kind::spaceRun; goto found; }
 
@@ -260,77 +258,158 @@ token_kind lex_scan(lexer_cursor* s, const char* limit) {
   // in tag variables; context_marker only marks where the context of the last
   // indentSpaces began.
   /*!stags:re2c format = "const char* @@ = nullptr;\n  "; */
+  const char* cur = s->cursor;
+  const char* mar = s->marker;
+  const char* start = s->start;
   token_kind type;
   for (;;) {
-    if (s->cursor >= limit) return kind::root;
-    s->start = s->cursor;
-    if (kTextByte[static_cast<unsigned char>(*s->cursor)]) {
-      s->cursor = after_text_run(s->cursor + 1);
+    if (cur >= limit) {
+      type = kind::root;
+      goto done;
+    }
+    start = cur;
+    if (kTextByte[static_cast<unsigned char>(*cur)]) {
+      cur = after_text_run(cur + 1);
       continue;
     }
     /*!use:re2c:tokens */
   }
-line_end:
 indent:
+  s->context_marker = cur;
+line_end:
 found:
+done:
+  s->start = start;
+  s->cursor = cur;
+  s->marker = mar;
   return type;
 }
 
-// Makes a lexer's tokens from the thread's open slab. The slab cursor is held
-// here in registers and written back by store(): the record stores would
-// otherwise make the compiler reload it for every token. Nothing else may
-// take or free tokens on this thread between load() and store().
-class line_carver {
- public:
-  line_carver() noexcept : c_(markup::slab_detail::tls_carver) { load(); }
-  line_carver(const line_carver&) = delete;
-  line_carver& operator=(const line_carver&) = delete;
-  ~line_carver() { store(); }
+// The bits a token_link holds for `t`.
+inline std::uint32_t link_bits(const token* t) noexcept {
+  token_link link;
+  link = const_cast<token*>(t);
+  std::uint32_t bits;
+  std::memcpy(&bits, &link, sizeof bits);
+  return bits;
+}
 
-  // A token of kind `type` over [start, start + length) of a text shorter
-  // than kMaxTextBytes, with `prev` as its previous sibling; null when no
-  // memory can be had.
-  token* make(std::uint16_t type, std::uint32_t start, std::uint32_t length, token* prev) noexcept {
-    token* t;
-    if (next_ != end_) [[likely]] {
-      t = reinterpret_cast<token*>(next_);
-      next_ += sizeof(token);
+// The thread's slab cursor, held in local variables while a range is lexed
+// (through the thread-local record the compiler reloaded it for every token)
+// and handed back by store(). Nothing else may take or free tokens on this
+// thread between load() and store().
+struct slot_cursor {
+  char* next;
+  char* end;  // next while the thread has freed slots to give first
+
+  void load() noexcept {
+    const markup::slab_detail::carver& c = markup::slab_detail::tls_carver;
+    next = c.next;
+    end = c.freed != nullptr ? next : c.end;
+  }
+  void store() const noexcept { markup::slab_detail::tls_carver.next = next; }
+
+  // Storage for one token; null when no memory can be had.
+  [[gnu::always_inline]] token* take() noexcept {
+    if (next != end) [[likely]] {
+      auto* t = reinterpret_cast<token*>(next);
+      next += sizeof(token);
       ASAN_UNPOISON_MEMORY_REGION(t, sizeof(token));
-    } else {
-      // The end of the slab, or freed slots to take first.
-      store();
-      t = markup::token_slot_take();
-      load();
-      if (t == nullptr) return nullptr;
+      return t;
     }
-    static_assert(std::endian::native == std::endian::little && sizeof(token_offset) == 4 &&
-                  offsetof(token, may_open) == offsetof(token, type) + 1 &&
-                  offsetof(token, may_close) == offsetof(token, type) + 2 &&
-                  offsetof(token, unpaired) == offsetof(token, type) + 3 &&
-                  offsetof(token, length) == offsetof(token, start) + 4);
-    *t = token{};
-    const std::uint32_t head = type | 1u << 8 | 1u << 16 | 1u << 24;
-    const std::uint64_t range = start | std::uint64_t{length} << 32;
-    auto* bytes = reinterpret_cast<unsigned char*>(t);
-    std::memcpy(bytes + offsetof(token, type), &head, sizeof head);
-    std::memcpy(bytes + offsetof(token, start), &range, sizeof range);
-    t->prev = prev;
-    t->tail = t;
+    return take_slow();
+  }
+
+  // The end of the slab, or freed slots to take first.
+  token* take_slow() noexcept {
+    store();
+    token* t = markup::token_slot_take();
+    load();
     return t;
   }
-
-  // Hands the slab cursor back to the thread, and takes it again.
-  void store() noexcept { c_.next = next_; }
-  void load() noexcept {
-    next_ = c_.next;
-    end_ = c_.freed != nullptr ? next_ : c_.end;
-  }
-
- private:
-  markup::slab_detail::carver& c_;
-  char* next_;
-  char* end_;  // next_ while the thread has freed slots to give first
 };
+
+// Makes `t` a token of kind `type` over [start, start + length) of a text
+// shorter than kMaxTextBytes, as token_make leaves it (the flags 1, `tail`
+// the token itself, which `self` holds as link bits), with the previous
+// sibling `prev` (link bits; 0 for none). Written as whole words.
+[[gnu::always_inline]] inline void fill_token(token* t, std::uint8_t type, std::uint32_t start,
+                                              std::uint32_t length, std::uint32_t prev,
+                                              std::uint32_t self) noexcept {
+  static_assert(std::endian::native == std::endian::little && sizeof(token_offset) == 4 &&
+                sizeof(token_link) == 4 && offsetof(token, next) == 0 &&
+                offsetof(token, child) == 8 && offsetof(token, type) == 16 &&
+                offsetof(token, may_open) == 17 && offsetof(token, may_close) == 18 &&
+                offsetof(token, unpaired) == 19 && offsetof(token, start) == 20 &&
+                offsetof(token, length) == 24 && offsetof(token, output_start) == 28 &&
+                offsetof(token, output_length) == 32 && offsetof(token, prev) == 36 &&
+                offsetof(token, tail) == 40 && offsetof(token, partner) == 44 &&
+                sizeof(token) == 48);
+  auto* bytes = reinterpret_cast<unsigned char*>(t);
+  auto put = [bytes](std::size_t at, std::uint64_t word) { std::memcpy(bytes + at, &word, 8); };
+  put(0, 0);
+  put(8, 0);
+  put(16, type | 0x01010100u | std::uint64_t{start} << 32);
+  put(24, length);
+  put(32, std::uint64_t{prev} << 32);
+  put(40, self);
+}
+
+// A line being made: its child chain so far.
+struct line_chain {
+  token* line;
+  // Where the next child is linked: the line's `child`, then the last
+  // child's `next` (at offset 0, so this is the last child itself).
+  token** link;
+  std::uint32_t last_bits;  // the last child's link bits; 0 before the first
+};
+
+// Appends a token of `type` over [from, to) of `text` to the line.
+[[gnu::always_inline]] inline void append(slot_cursor& slots, line_chain& chain, std::uint8_t type,
+                                          const char* from, const char* to,
+                                          const char* text) noexcept {
+  token* t;
+  if (slots.next != slots.end) [[likely]] {
+    t = reinterpret_cast<token*>(slots.next);
+    slots.next += sizeof(token);
+    ASAN_UNPOISON_MEMORY_REGION(t, sizeof(token));
+  } else {
+    t = slots.take_slow();
+    if (t == nullptr) return;
+  }
+  const std::uint32_t bits = link_bits(t);
+  fill_token(t, type, static_cast<std::uint32_t>(from - text),
+             static_cast<std::uint32_t>(to - from), chain.last_bits, bits);
+  *chain.link = t;
+  chain.link = reinterpret_cast<token**>(t);
+  chain.last_bits = bits;
+}
+
+// Makes a line token starting at `from`, with no children yet.
+[[gnu::always_inline]] inline void begin_line(slot_cursor& slots, line_chain& chain,
+                                              const char* from, const char* text) noexcept {
+  token* line = slots.take();
+  if (line != nullptr) {
+    fill_token(line, kind::root, static_cast<std::uint32_t>(from - text), 0, 0, link_bits(line));
+  }
+  chain.line = line;
+  chain.link = &line->child;
+  chain.last_bits = 0;
+}
+
+// Completes the line: its first child's tail, and its length up to `to`,
+// where its last child ends.
+[[gnu::always_inline]] inline void end_line(line_chain& chain, const char* to,
+                                            const char* text) noexcept {
+  token* line = chain.line;
+  if (chain.link == &line->child) return;
+  line->child->tail = reinterpret_cast<token*>(chain.link);
+  auto* bytes = reinterpret_cast<unsigned char*>(line);
+  std::uint32_t from;
+  std::memcpy(&from, bytes + offsetof(token, start), sizeof from);
+  const std::uint32_t length = static_cast<std::uint32_t>(to - text) - from;
+  std::memcpy(bytes + offsetof(token, length), &length, sizeof length);
+}
 
 }  // namespace
 
@@ -342,87 +421,95 @@ token_kind markup_lex(lexer_cursor* caller, const char* limit) noexcept {
   return type;
 }
 
+
 void markup_lex_lines(lexer_cursor* caller, const char* limit, const char* text, line_sink sink,
                       void* context) noexcept {
-  lexer_cursor local = *caller;
-  line_carver carve;
-  token* line = nullptr;
-  token* last = nullptr;
-  const char* text_from = local.cursor;
-  auto add = [&](std::uint16_t type, const char* from, const char* to) {
-    token* t = carve.make(type, static_cast<std::uint32_t>(from - text),
-                          static_cast<std::uint32_t>(to - from), last);
-    if (t == nullptr) return;
-    if (last != nullptr) {
-      last->next = t;
-    } else {
-      line->child = t;
-    }
-    last = t;
-  };
-  auto begin_line = [&](bool carries) {
-    const char* from = carries ? local.cursor - 1 : local.cursor;
-    line = carve.make(kind::root, static_cast<std::uint32_t>(from - text), 0, nullptr);
-    last = nullptr;
-    if (carries) add(kind::spaceRun, from, local.cursor);
-    text_from = local.cursor;
-  };
-  auto end_line = [&](token_kind end) {
-    if (last != nullptr) {
-      line->child->tail = last;
-      const std::uint64_t to = last->start + last->length;
-      line->length = to >= line->start ? to - line->start : 0;
-    }
-    // The sink may take and free tokens.
-    carve.store();
-    const bool more = sink(context, line, end);
-    carve.load();
-    return more;
-  };
-  /*!stags:re2c format = "const char* @@ = nullptr;\n  "; */
-  lexer_cursor* const s = &local;
+  slot_cursor slots;
+  slots.load();
+  line_chain chain;
+  const char* start = caller->start;
+  const char* cur = caller->cursor;
+  const char* mar = caller->marker;
+  const char* text_from = cur;  // the first byte in no token yet
   token_kind type;
   bool carries;
-  begin_line(false);
+  bool indent_open = false;  // the last token is an indentSpaces that may continue
+  /*!stags:re2c format = "const char* @@ = nullptr;\n  "; */
+  begin_line(slots, chain, cur, text);
   // Only the caller's last token or an indentSpaces may be continued.
-  if (continues_indent(s, limit)) goto indent;
+  if (continues_indent(caller, limit)) {
+    start = caller->start;
+    cur = caller->cursor;
+    goto indent;
+  }
 scan:
   for (;;) {
-    if (s->cursor >= limit) {
-      if (text_from < limit) add(kind::text, text_from, limit);
-      end_line(kind::root);
+    if (cur >= limit) {
+      if (text_from < limit) {
+        append(slots, chain, kind::text, text_from, limit, text);
+        end_line(chain, limit, text);
+      } else {
+        indent_open = chain.link != &chain.line->child &&
+                      reinterpret_cast<token*>(chain.link)->type == kind::indentSpaces;
+        end_line(chain, text_from, text);
+      }
+      slots.store();
+      sink(context, chain.line, kind::root);
       goto done;
     }
-    s->start = s->cursor;
-    if (kTextByte[static_cast<unsigned char>(*s->cursor)]) {
-      s->cursor = after_text_run(s->cursor + 1);
+    start = cur;
+    if (kTextByte[static_cast<unsigned char>(*cur)]) {
+      cur = after_text_run(cur + 1);
       continue;
     }
     /*!use:re2c:tokens */
   }
 found:
-  if (s->start > text_from) add(kind::text, text_from, s->start);
-  add(type, s->start, s->cursor);
-  text_from = s->cursor;
+  if (start > text_from) append(slots, chain, kind::text, text_from, start, text);
+  append(slots, chain, type, start, cur, text);
+  text_from = cur;
   goto scan;
 indent:
-  if (s->start > text_from) add(kind::text, text_from, s->start);
-  add(kind::indentSpaces, s->start, s->cursor);
-  while (continues_indent(s, limit)) add(kind::indentSpaces, s->start, s->cursor);
-  text_from = s->cursor;
+  if (start > text_from) append(slots, chain, kind::text, text_from, start, text);
+  append(slots, chain, kind::indentSpaces, start, cur, text);
+  // Four more blanks are the next indentSpaces: the pattern has looked at the
+  // run's end (continues_indent).
+  while (cur < limit) {
+    const char* next = after_four_blanks(cur);
+    if (next == nullptr) break;
+    start = cur;
+    cur = next;
+    append(slots, chain, kind::indentSpaces, start, cur, text);
+  }
+  text_from = cur;
   goto scan;
 line_end:
-  if (s->start > text_from) add(kind::text, text_from, s->start);
+  if (start > text_from) append(slots, chain, kind::text, text_from, start, text);
   carries = type == kind::lineEndSpace || type == kind::lineBreakSpace;
-  add(type == kind::lineEndSpace    ? kind::lineEnd
-      : type == kind::lineBreakSpace ? kind::lineBreak
-                                     : type,
-      s->start, carries ? s->cursor - 1 : s->cursor);
-  if (end_line(type)) {
+  append(slots, chain,
+         type == kind::lineEndSpace    ? kind::lineEnd
+         : type == kind::lineBreakSpace ? kind::lineBreak
+                                        : type,
+         start, cur - carries, text);
+  end_line(chain, cur - carries, text);
+  // The sink may take and free tokens.
+  slots.store();
+  if (sink(context, chain.line, type)) {
+    slots.load();
     // No indentSpaces continues past a line end.
-    begin_line(carries);
+    if (carries) {
+      begin_line(slots, chain, cur - 1, text);
+      append(slots, chain, kind::spaceRun, cur - 1, cur, text);
+    } else {
+      begin_line(slots, chain, cur, text);
+    }
+    text_from = cur;
     goto scan;
   }
 done:
-  *caller = local;
+  caller->start = start;
+  caller->cursor = cur;
+  caller->marker = mar;
+  // As markup_lex leaves it: only an indentSpaces just taken may continue.
+  caller->context_marker = indent_open ? cur : nullptr;
 }
