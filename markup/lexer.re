@@ -96,8 +96,9 @@ inline const char* after_four_blanks(const char* p) {
 
 // The patterns. Each use below sits in a `for (;;)` loop over the text and
 // matches one pattern from `cur` (`mar` is re2c's marker): a token sets `type`
-// and leaves the loop for `line_end` (a line end), `indent` (an indentSpaces)
-// or `found` (any other token); `continue` steps over bytes of text. The scan
+// and leaves the loop for `line_end` (a line end), `line_end_carrying` (a line
+// end that carries a blank), `indent` (an indentSpaces) or `found` (any other
+// token); `continue` steps over bytes of text. The scan
 // is written out in each of the two lexers: re2c's computed gotos keep a
 // function from being inlined, and markup_lex_lines keeps its cursor in
 // registers from token to token. Both keep the cursor in local variables:
@@ -133,10 +134,10 @@ inline const char* after_four_blanks(const char* p) {
   not_blank_or_le = [^\n\r \xC2] | "\xC2" [^\xA0];
 
   // Line ends and blanks.
-  le " " / visible                      { type = kind::lineEndSpace; goto line_end; }
+  le " " / visible                      { type = kind::lineEndSpace; goto line_end_carrying; }
   le                                    { type = kind::lineEnd; goto line_end; }
   " " le                                { type = kind::lineEnd; goto line_end; }
-  blank blank+ le " " / visible         { type = kind::lineBreakSpace; goto line_end; }
+  blank blank+ le " " / visible         { type = kind::lineBreakSpace; goto line_end_carrying; }
   blank blank+ le                       { type = kind::lineBreak; goto line_end; }
   "\\" le                               { type = kind::lineBreak; goto line_end; }
   "\t"                                  { type = kind::indentTab; goto found; }
@@ -277,6 +278,7 @@ token_kind lex_scan(lexer_cursor* s, const char* limit) {
 indent:
   s->context_marker = cur;
 line_end:
+line_end_carrying:
 found:
 done:
   s->start = start;
@@ -411,6 +413,19 @@ struct line_chain {
   std::memcpy(bytes + offsetof(token, length), &length, sizeof length);
 }
 
+// Completes the line, whose last child ends at `to`, and gives it to the
+// sink with the kind of its end; false when the sink stops the lexing.
+[[gnu::always_inline]] inline bool hand_over(slot_cursor& slots, line_chain& chain, const char* to,
+                                             const char* text, line_sink sink, void* context,
+                                             token_kind end) noexcept {
+  end_line(chain, to, text);
+  // The sink may take and free tokens.
+  slots.store();
+  if (!sink(context, chain.line, end)) return false;
+  slots.load();
+  return true;
+}
+
 }  // namespace
 
 token_kind markup_lex(lexer_cursor* caller, const char* limit) noexcept {
@@ -432,7 +447,6 @@ void markup_lex_lines(lexer_cursor* caller, const char* limit, const char* text,
   const char* mar = caller->marker;
   const char* text_from = cur;  // the first byte in no token yet
   token_kind type;
-  bool carries;
   bool indent_open = false;  // the last token is an indentSpaces that may continue
   /*!stags:re2c format = "const char* @@ = nullptr;\n  "; */
   begin_line(slots, chain, cur, text);
@@ -445,16 +459,15 @@ void markup_lex_lines(lexer_cursor* caller, const char* limit, const char* text,
 scan:
   for (;;) {
     if (cur >= limit) {
+      const char* to = text_from;
       if (text_from < limit) {
         append(slots, chain, kind::text, text_from, limit, text);
-        end_line(chain, limit, text);
+        to = limit;
       } else {
         indent_open = chain.link != &chain.line->child &&
                       reinterpret_cast<token*>(chain.link)->type == kind::indentSpaces;
-        end_line(chain, text_from, text);
       }
-      slots.store();
-      sink(context, chain.line, kind::root);
+      hand_over(slots, chain, to, text, sink, context, kind::root);
       goto done;
     }
     start = cur;
@@ -483,29 +496,26 @@ indent:
   }
   text_from = cur;
   goto scan;
+line_end_carrying:
+  // lineEndSpace or lineBreakSpace: the line ends before the blank, which
+  // begins the next line.
+  static_assert(kind::lineEnd == kind::lineEndSpace - 1 &&
+                kind::lineBreak == kind::lineBreakSpace - 1);
+  if (start > text_from) append(slots, chain, kind::text, text_from, start, text);
+  append(slots, chain, type - 1, start, cur - 1, text);
+  if (!hand_over(slots, chain, cur - 1, text, sink, context, type)) goto done;
+  begin_line(slots, chain, cur - 1, text);
+  append(slots, chain, kind::spaceRun, cur - 1, cur, text);
+  text_from = cur;
+  goto scan;
 line_end:
   if (start > text_from) append(slots, chain, kind::text, text_from, start, text);
-  carries = type == kind::lineEndSpace || type == kind::lineBreakSpace;
-  append(slots, chain,
-         type == kind::lineEndSpace    ? kind::lineEnd
-         : type == kind::lineBreakSpace ? kind::lineBreak
-                                        : type,
-         start, cur - carries, text);
-  end_line(chain, cur - carries, text);
-  // The sink may take and free tokens.
-  slots.store();
-  if (sink(context, chain.line, type)) {
-    slots.load();
-    // No indentSpaces continues past a line end.
-    if (carries) {
-      begin_line(slots, chain, cur - 1, text);
-      append(slots, chain, kind::spaceRun, cur - 1, cur, text);
-    } else {
-      begin_line(slots, chain, cur, text);
-    }
-    text_from = cur;
-    goto scan;
-  }
+  append(slots, chain, type, start, cur, text);
+  if (!hand_over(slots, chain, cur, text, sink, context, type)) goto done;
+  // No indentSpaces continues past a line end.
+  begin_line(slots, chain, cur, text);
+  text_from = cur;
+  goto scan;
 done:
   caller->start = start;
   caller->cursor = cur;
