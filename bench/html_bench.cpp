@@ -85,6 +85,23 @@ BENCHMARK(BM_HtmlExportOnly)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2);
 
+// The preview's round after an edit: the whole text parsed again over the
+// engine's earlier tree, then written as HTML into a fresh output.
+void BM_ReparseHtml(benchmark::State& state) {
+  const std::string text = bench_support::generate_document(std::size_t(state.range(0)));
+  markup::engine_ptr engine(zrn_engine_from_text(text.c_str(), EXT_NOTES | EXT_SMART | EXT_CRITIC));
+  zrn_engine_parse_whole(engine.get());
+  for (auto _ : state) {
+    zrn_engine_parse_whole(engine.get());
+    markup::d_string_ptr out(d_string_new(""));
+    zrn_reserve_export_output(out.get(), text.size());
+    zrn_engine_export_tree(out.get(), engine.get(), OUTPUT_HTML);
+    benchmark::DoNotOptimize(out->length);
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(text.size()));
+}
+BENCHMARK(BM_ReparseHtml)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond)->MinTime(2);
+
 void md4c_sink(const MD_CHAR* text, MD_SIZE size, void* userdata) {
   static_cast<std::string*>(userdata)->append(text, size);
 }

@@ -110,6 +110,14 @@ struct classifier {
   void plain(token* lead) {
     line->type = kind::linePlain;
     if (compatibility()) return;
+    // A pipe token is a run of '|', so a line with no '|' from the lead on
+    // needs no walk over its tokens.
+    const token* last = line->child->tail;
+    const char* from = at(lead);
+    const char* end = at(last) + last->length;
+    if (end <= from || std::memchr(from, '|', static_cast<std::size_t>(end - from)) == nullptr) {
+      return;
+    }
     for (token* t = lead; t != nullptr; t = t->next) {
       if (t->type == kind::pipe) {
         line->type =

@@ -59,6 +59,12 @@ void table_alignment_string(const char* source, token* table, export_state* stat
   token* row = table->child->child->tail;
   if (!row) return;
   row->type = kind::consumed;
+  // The row's tokens lie in a run; its cells are read one after another, so
+  // the run is asked for at once rather than each cell after the one before.
+  if (const auto* run = reinterpret_cast<const char*>(row->child)) {
+#pragma GCC unroll 16
+    for (int offset = 0; offset < 16 * 64; offset += 64) __builtin_prefetch(run + offset);
+  }
   static constexpr char letters[] = "lrncnnnNLRnC";
   int n = 0;
   for (token* cell = row->child; cell; cell = cell->next) {

@@ -4,6 +4,8 @@
 //
 // Every recogniser is one longest-match scan from the given byte. No pattern
 // continues past a NUL byte, so a scan never reads beyond the text's end.
+#include <array>
+
 #include "markup/scanners_internal.h"
 
 namespace {
@@ -160,17 +162,63 @@ size_t match_definition_marker(const char* text) noexcept {
   */
 }
 
-/*!re2c
-  cell_body = [\-+:=]+;
-*/
+namespace {
 
+// Byte classes of a separator row: cell body, blank or tab, the first byte
+// of a no-break space.
+enum : unsigned char { kOtherByte = 0, kBodyByte = 1, kBlankByte = 2, kNbspLead = 3 };
+
+constexpr auto kSeparatorClass = [] {
+  std::array<unsigned char, 256> c{};
+  for (unsigned char b : {'-', '+', ':', '='}) c[b] = kBodyByte;
+  c[' '] = c['\t'] = kBlankByte;
+  c[0xC2] = kNbspLead;
+  return c;
+}();
+
+// Steps over blanks, tabs and no-break spaces (w above).
+inline cursor_t after_blanks(cursor_t p) {
+  for (;;) {
+    const unsigned char k = kSeparatorClass[*p];
+    if (k == kBlankByte) {
+      ++p;
+    } else if (k == kNbspLead && p[1] == 0xA0) {
+      p += 2;
+    } else {
+      return p;
+    }
+  }
+}
+
+// Steps over a cell body and the blanks after it; null when there is no body.
+inline cursor_t after_cell(cursor_t p) {
+  if (kSeparatorClass[*p] != kBodyByte) return nullptr;
+  do ++p;
+  while (kSeparatorClass[*p] == kBodyByte);
+  return after_blanks(p);
+}
+
+}  // namespace
+
+// ("|" w* | w+)? cell_body w* "|" (w* cell_body w* "|")* (w* cell_body)? w* eol,
+// by hand: the classes of the pattern do not overlap, so one greedy pass
+// decides it, without a state machine's dispatch per byte.
 size_t match_table_separator_line(const char* text) noexcept {
-  cursor_t p = as_cursor(text), start = p, marker;
-  /*!re2c
-    ("|" w* | w+)? cell_body w* "|" (w* cell_body w* "|")* (w* cell_body)? w* eol
-        { return through_eol(start, p); }
-    *   { return 0; }
-  */
+  cursor_t p = as_cursor(text), start = p;
+  if (*p == '|') ++p;
+  p = after_cell(after_blanks(p));
+  if (p == nullptr || *p != '|') return 0;
+  for (;;) {
+    p = after_blanks(p + 1);
+    cursor_t cell = after_cell(p);
+    if (cell == nullptr) break;
+    p = cell;
+    if (*p != '|') break;
+  }
+  // The end of line: CR LF, LF and CR count, the NUL does not.
+  if (*p == '\r' && p[1] == '\n') return size_t(p + 2 - start);
+  if (*p == '\n' || *p == '\r') return size_t(p + 1 - start);
+  return *p == '\0' ? size_t(p - start) : 0;
 }
 
 size_t match_table_alignment_cell(const char* text) noexcept {

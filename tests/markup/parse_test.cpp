@@ -107,6 +107,67 @@ TEST(LineClassification, GivesEachLineItsKind) {
   for (const auto& c : cases) EXPECT_EQ(line_kinds(c.text, c.flags), c.want) << c.text;
 }
 
+// A line is a table row by any pipe token from its lead on, wherever it
+// stands and whatever leads the line.
+TEST(LineClassification, FindsPipesAnywhereInTheLine) {
+  static const struct {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"a |\nab|\r\nabcdefghijklmnopqrstuvwxyz |", "lineTableRow lineTableRow lineTableRow"},
+      {"abcdefghijklmnopqrstuvwxyz\nabcdefghijklmnopqrstuvwxyz|x", "linePlain lineTableRow"},
+      // Escaped '|' bytes are no pipe tokens.
+      {"a \\| b\n`x` \\|", "linePlain linePlain"},
+      {"-x | y\n1.x|y\n*x|\n#x|", "lineTableRow lineTableRow lineTableRow lineTableRow"},
+      {"<!-- |\n<!-- x", "lineTableRow linePlain"},
+      {"   a|\n  \xC2\xA0|--|", "lineTableRow lineTableRow"},
+      {"|\n||\n|-|\n-|-\n -|-",
+       "lineTableRow lineTableRow lineTableSeparator lineTableSeparator "
+       "lineTableSeparator"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(line_kinds(c.text), c.want) << c.text;
+  // Lines taken out of quotes and list items are classified again.
+  EXPECT_EQ(blocks("> a | b\n> |--|--|", 0, 3),
+            "blockquote@0+8{table@2+6{tableHead@2+15{tableRow@2+6 lineTableSeparator@10+7}}}");
+  EXPECT_EQ(blocks("- x\n\n    a | b\n    |--|--|\n", 0, 3),
+            "bulletListLoose@0+27{listItemParagraph@0+27{paragraph@0+4{bulletMarker@0+1 text@2+1 "
+            "lineEnd@3+1} emptyBlock@4+1{lineEnd@4+1} table@9+6{tableHead@9+18} emptyBlock@27+0}}");
+}
+
+// Random lines: plain ones hold no pipe token, table rows and separators do.
+TEST(LineClassification, TableRowsAreTheLinesWithPipes) {
+  static const char* pieces[] = {
+      "a",    "bc ",  "|",   "||", "\\|", "`",        "`|`", "-",  "--",  ":",
+      "*",    "1.",   "#",   ">",  "[",   "]:",       " ",   "  ", "\t",  "\n",
+      "\r\n", "<!--", "-->", "+",  "=",   "\xC2\xA0", "```", "_",  "    "};
+  std::uint32_t seed = 3;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+  int rows = 0;
+  int plain = 0;
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    const int n = static_cast<int>(next() % 40);
+    for (int i = 0; i < n; ++i) text += pieces[next() % std::size(pieces)];
+    for (std::uint64_t flags : {std::uint64_t{0}, std::uint64_t{EXT_NOTES | EXT_CRITIC}}) {
+      engine_ptr engine(zrn_engine_from_text(text.c_str(), flags));
+      tree_ptr lines(zrn_engine_tokenize(engine.get(), 0, text.size(), false));
+      for (token* l = lines->child; l != nullptr; l = l->next) {
+        bool pipe = false;
+        for (token* t = l->child; t != nullptr; t = t->next) pipe = pipe || t->type == kind::pipe;
+        if (l->type == kind::linePlain) {
+          EXPECT_FALSE(pipe) << text;
+          ++plain;
+        } else if (l->type == kind::lineTableRow || l->type == kind::lineTableSeparator) {
+          EXPECT_TRUE(pipe) << text;
+          ++rows;
+        }
+      }
+    }
+  }
+  EXPECT_GT(rows, 100);
+  EXPECT_GT(plain, 100);
+}
+
 TEST(LineClassification, MarksHeadingRunsByTheirOwnLevel) {
   EXPECT_EQ(blocks("## two ##\n## two #####", 0, 1),
             "heading2@0+10{headingMarker2@0+3 text@3+4 headingMarker2@7+2 lineEnd@9+1} "

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -152,6 +155,51 @@ TEST(Scanners, TableSeparatorLine) {
             {" |--|", 0},        {"| |", 0},          {"|---|x", 0},        {"|---||---|", 0},
             {"|-- -|", 0},       {"+--+--+", 0},      {"|a|b|", 0},
         });
+  // No-break spaces count as blanks; their lone bytes do not. Each kind of
+  // line end counts, CR LF as one.
+  check(match_table_separator_line, {
+                                        {"|\xC2\xA0--\xC2\xA0|", 8},
+                                        {"\xC2\xA0--|--\xC2\xA0", 9},
+                                        {"|--\xC2|", 0},
+                                        {"|--\xA0|", 0},
+                                        {"\xC2--|", 0},
+                                        {"|--|\r", 5},
+                                        {"|--|\r\n|--|", 6},
+                                        {"|--|\n\r", 5},
+                                        {"|--|  --  |\t\n", 13},
+                                        {"|--|--", 6},
+                                        {"|--|--x", 0},
+                                        {"|--|  ", 6},
+                                        {"|", 0},
+                                        {"||", 0},
+                                        {"", 0},
+                                        {"--|\xC3\xA9", 0},
+                                    });
+}
+
+// The separator pattern as a regular expression over bytes; random rows of
+// the bytes that matter get the same length from both.
+TEST(Scanners, TableSeparatorLineMatchesItsPattern) {
+  const std::string w = "(?: |\t|\xC2\xA0)";
+  const std::string body = "[-+:=]+";
+  const std::regex pattern("^(?:\\|" + w + "*|" + w + "+)?" + body + w + "*\\|(?:" + w + "*" +
+                           body + w + "*\\|)*(?:" + w + "*" + body + ")?" + w +
+                           "*(?:\r\n|\n|\r|$)");
+  static const char* pieces[] = {"|",  "|",  "-",        "--",   ":", "+",    "=",  " ",
+                                 "\t", "  ", "\xC2\xA0", "\xC2", "x", "\r\n", "\n", "\r"};
+  std::uint32_t seed = 7;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+  int matched = 0;
+  for (int round = 0; round < 4000; ++round) {
+    std::string text;
+    const int n = static_cast<int>(next() % 12);
+    for (int i = 0; i < n; ++i) text += pieces[next() % std::size(pieces)];
+    std::smatch m;
+    const size_t want = std::regex_search(text, m, pattern) ? size_t(m.length(0)) : 0;
+    EXPECT_EQ(match_table_separator_line(text.c_str()), want) << "input: \"" << text << "\"";
+    if (want != 0) ++matched;
+  }
+  EXPECT_GT(matched, 100);
 }
 
 TEST(Scanners, TableAlignmentCell) {
