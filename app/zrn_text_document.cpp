@@ -306,6 +306,9 @@ void ZRNTextDocument::linkTextStorage(editor::QVTextStorage* storage) {
   // Text that differs from the file's (tags taken into its metadata) is an
   // edit of the file's text, so that it is saved.
   const bool edit = pendingTextIsAnEdit();
+  // A document edited before it had a storage (a duplicate) stays edited
+  // until it is saved: no state of the new undo stack is the saved one.
+  const bool editedBefore = platform::Document::isDocumentEdited();
   const std::optional<QString> first =
       m_pendingText ? std::optional(firstStorageText()) : std::nullopt;
   const std::optional<QString> pending = std::exchange(m_pendingText, std::nullopt);
@@ -315,7 +318,7 @@ void ZRNTextDocument::linkTextStorage(editor::QVTextStorage* storage) {
     m_replacing = false;
   }
   storage->resetUndoStack();
-  m_fileHash = m_savedHash = currentHash();
+  m_fileHash = m_savedHash = editedBefore ? kNoSavedState : currentHash();
   markStorageClean();
   m_storageObserver = storage->addDidProcessEditingObserver([this](platform::TextStorage&) {
     if (!m_replacing) updateChangeCount(platform::ChangeKind::done);
@@ -465,7 +468,7 @@ std::optional<QByteArray> ZRNTextDocument::exportToFormat(int format, QString* e
   if (defaults().boolValue(QStringLiteral("QVIncludeCSS")) && !m_activeCSS.isEmpty())
     engine.setCssPath(QVResourceManager::filePathForCSS(m_activeCSS));
   QByteArray data = engine.exportText(text, format);
-  if (data.isEmpty()) {
+  if (data.isNull()) {
     *error = QStringLiteral("The export produced nothing.");
     return std::nullopt;
   }
@@ -636,10 +639,10 @@ void ZRNTextDocument::reconcile(const QString& fileText) {
   }
   if (merged) {
     qInfo("merged");
-    if (m_storage->string() == fileText) {
-      m_lastFileText = fileText;
-      markClean();
-    }
+    // The file's text is the base of the next merge, whether or not edits
+    // of the text's own are left: the old base would merge this change again.
+    m_lastFileText = fileText;
+    if (m_storage->string() == fileText) markClean();
     return;
   }
   platform::Alert alert;

@@ -162,6 +162,8 @@ class ZRNTextDocument : public platform::Document {
   // The text linking a storage sets first.
   QString firstStorageText() const;
   QString m_writtenText;  // the text the running save wrote
+  // No undo stack of a storage has this hash.
+  static constexpr std::uint64_t kNoSavedState = UINT64_MAX;
   std::uint64_t m_fileHash = 0;
   std::uint64_t m_savedHash = 0;
   bool m_windowsEdited = false;

@@ -47,6 +47,8 @@ struct zrn_engine {
   // (the export core), so that zrn_engine_clear() can free them without the
   // engine knowing their types. Null: those stacks hold nothing to free.
   zrn_engine_release_fn release_exports;
+  // Memory of the records in those stacks; freed by `release_exports`.
+  void* export_records;
   // Private to the parse pipeline: set while a parse hands each finished
   // top-level block straight to the inline passes; null otherwise.
   void* inline_pass;

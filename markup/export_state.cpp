@@ -142,15 +142,56 @@ char* markup::record_room::copy(std::string_view text) noexcept {
   return finish(next_, text.size());
 }
 
+markup::record_arena::~record_arena() {
+  while (chunk* c = chunks_) {
+    chunks_ = c->next;
+    std::free(c);
+  }
+}
+
+void* markup::record_arena::take_slow(std::size_t size) noexcept {
+  // Chunks double up to 1 MiB; a record of more than a quarter of one gets a
+  // chunk of its own, leaving the current one in use.
+  constexpr std::size_t kFirst = 16 << 10, kLast = 1 << 20;
+  constexpr std::size_t kHead = (sizeof(chunk) + kAlign - 1) & ~(kAlign - 1);
+  const std::size_t next_size = chunk_size_ ? std::min(chunk_size_ * 2, kLast) : kFirst;
+  const bool alone = size > next_size / 4;
+  const std::size_t bytes = kHead + (alone ? size : next_size);
+  auto* c = static_cast<chunk*>(std::malloc(bytes));
+  if (!c) return nullptr;
+  char* at = reinterpret_cast<char*>(c) + kHead;
+  if (alone && chunks_) {
+    c->next = chunks_->next;
+    chunks_->next = c;
+    return at;
+  }
+  c->next = chunks_;
+  chunks_ = c;
+  chunk_size_ = next_size;
+  next_ = at + size;
+  end_ = reinterpret_cast<char*>(c) + bytes;
+  return at;
+}
+
+markup::record_arena* markup::engine_record_arena(zrn_engine* engine) noexcept {
+  if (!engine) return nullptr;
+  if (!engine->export_records) {
+    engine->export_records = new (std::nothrow) record_arena;
+    engine->release_exports = export_release_engine_records;
+  }
+  return static_cast<record_arena*>(engine->export_records);
+}
+
 note_record* note_record_new(const char* source, token* label_token, token* content,
-                             bool lower_case) noexcept {
+                             bool lower_case, markup::record_arena* arena) noexcept {
   std::string_view label, inner;
   if (label_token && source) {
     label = {source + label_token->start, label_token->length};
     inner = markup::inner_text_view(source, label_token);
   }
   markup::record_room room;
-  auto* r = room.make<note_record>(label_token && source ? label.size() + inner.size() + 2 : 0);
+  auto* r =
+      room.make<note_record>(label_token && source ? label.size() + inner.size() + 2 : 0, arena);
   if (!r) return nullptr;
   r->label_token = label_token;
   r->number = -1;
@@ -195,7 +236,7 @@ void note_record_free(note_record* record) noexcept {
     record->content->child = nullptr;
     token_drop_tree(record->content);
   }
-  std::free(record);
+  if (!record->in_arena) std::free(record);
 }
 
 attribute* attribute_new(char* key, const char* value) noexcept {
@@ -250,8 +291,8 @@ link_record* link_record_new(const char* source, token* label_token, const char*
 
 link_record* markup::link_record_from_source(const char* source, token* label_token,
                                              const std::string_view* destination,
-                                             std::string_view title,
-                                             const char* attributes) noexcept {
+                                             std::string_view title, const char* attributes,
+                                             record_arena* arena) noexcept {
   std::string_view label, inner;
   bool has_inner = false;
   if (label_token && source) {
@@ -275,7 +316,7 @@ link_record* markup::link_record_from_source(const char* source, token* label_to
     once = large.data();
   }
   record_room room;
-  auto* r = room.make<link_record>(size);
+  auto* r = room.make<link_record>(size, arena);
   if (!r) return nullptr;
   r->label_token = label_token;
   if (label_token && source) {
@@ -301,7 +342,7 @@ void link_record_free(link_record* record) noexcept {
   free_string(record, record->url);
   free_string(record, record->title);
   attribute_list_free(record->attributes);
-  std::free(record);
+  if (!record->in_arena) std::free(record);
 }
 
 link_record* link_record_copy(const link_record* record) noexcept {
@@ -368,6 +409,8 @@ void export_release_engine_records(zrn_engine* engine) noexcept {
   }
   if (engine->links)
     while (void* item = stack_pop(engine->links)) link_record_free(static_cast<link_record*>(item));
+  delete static_cast<markup::record_arena*>(engine->export_records);
+  engine->export_records = nullptr;
   asset_map_free(static_cast<asset_map*>(engine->assets));
   engine->assets = nullptr;
 }

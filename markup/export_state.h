@@ -51,6 +51,7 @@ struct note_record {
   token* content;             // paragraph holding the note's text, or null
   std::int64_t number;        // -1 until first referenced in this run
   std::uint8_t owns_content;  // 1 when `content` was made for this record
+  bool in_arena;              // taken from a record_arena, which frees it
   // End of the record's own allocation; strings that lie before it were
   // allocated with the record and go with it. Null: none were.
   const char* strings_end;
@@ -65,6 +66,7 @@ struct link_record {
   char* title;              // or null
   attribute* attributes;    // or null
   const char* strings_end;  // as in note_record
+  bool in_arena;            // as in note_record
 };
 
 namespace markup {
@@ -333,28 +335,68 @@ inline void export_pad_newlines(DString* out, int count, export_state* state) no
   for (; state->padded < count; ++state->padded) d_string_append_char(out, '\n');
 }
 
+namespace markup {
+// Memory handed out in order and freed all at once: the records that an
+// export stores in its engine, which live until the engine is cleared.
+class record_arena {
+ public:
+  record_arena() = default;
+  record_arena(const record_arena&) = delete;
+  record_arena& operator=(const record_arena&) = delete;
+  ~record_arena();
+  // `size` bytes aligned for a record; null when memory runs out.
+  void* take(std::size_t size) noexcept {
+    size = (size + kAlign - 1) & ~(kAlign - 1);
+    if (size > std::size_t(end_ - next_)) return take_slow(size);
+    void* at = next_;
+    next_ += size;
+    return at;
+  }
+
+ private:
+  static constexpr std::size_t kAlign = alignof(void*);
+  void* take_slow(std::size_t size) noexcept;
+  struct chunk {
+    chunk* next;
+  };
+  chunk* chunks_ = nullptr;
+  char* next_ = nullptr;
+  char* end_ = nullptr;
+  std::size_t chunk_size_ = 0;
+};
+
+// The arena of the records stored in `engine`, made on first use (it goes
+// with the engine's export records); null when it cannot be made.
+record_arena* engine_record_arena(zrn_engine* engine) noexcept;
+}  // namespace markup
+
 // New note record for `label_token` (may be null) and a content chain (may be
 // null; wrapped in a paragraph the record owns unless it starts with one).
+// With an arena the record is taken from it: note_record_free() then frees
+// only what the record owns, and the arena the rest.
 note_record* note_record_new(const char* source, token* label_token, token* content,
-                             bool lower_case) noexcept;
+                             bool lower_case, markup::record_arena* arena = nullptr) noexcept;
 void note_record_free(note_record* record) noexcept;
 namespace markup {
 // Frees `text` unless it was allocated with `record` (see strings_end).
 void note_record_free_string(const note_record* record, char* text) noexcept;
 
 // Room for the strings of a record in the record's own allocation: one
-// malloc per record. The room asked for is the sum of the sizes of the texts
-// put, plus one for each (a form is never longer than its text).
+// malloc (or one piece of an arena) per record. The room asked for is the
+// sum of the sizes of the texts put, plus one for each (a form is never
+// longer than its text).
 class record_room {
  public:
-  // The record (zeroed) with `size` bytes of room after it; null when memory
-  // runs out.
+  // The record (zeroed) with `size` bytes of room after it, from `arena`
+  // when given; null when memory runs out.
   template <class Record>
-  Record* make(std::size_t size) noexcept {
-    void* block = std::malloc(sizeof(Record) + size);
+  Record* make(std::size_t size, record_arena* arena = nullptr) noexcept {
+    static_assert(alignof(Record) <= alignof(void*));
+    void* block = arena ? arena->take(sizeof(Record) + size) : std::malloc(sizeof(Record) + size);
     if (!block) return nullptr;
     std::memset(block, 0, sizeof(Record));
     auto* r = static_cast<Record*>(block);
+    r->in_arena = arena != nullptr;
     next_ = reinterpret_cast<char*>(r + 1);
     r->strings_end = next_ + size;
     return r;
@@ -380,10 +422,11 @@ link_record* link_record_new(const char* source, token* label_token, const char*
 namespace markup {
 // As link_record_new() given `clean_text` (unescaping) of `destination`, the
 // destination's source text (null: none), and `title` (a null view: none),
-// in one allocation.
+// in one allocation (from `arena` when given, as in note_record_new()).
 link_record* link_record_from_source(const char* source, token* label_token,
                                      const std::string_view* destination, std::string_view title,
-                                     const char* attributes) noexcept;
+                                     const char* attributes,
+                                     record_arena* arena = nullptr) noexcept;
 }  // namespace markup
 void link_record_free(link_record* record) noexcept;
 // A record sharing every string of `record`; free it with std::free only.

@@ -120,11 +120,15 @@ zip_heap_writer* zip_new_heap_writer() noexcept {
 bool zip_writer_add(zip_heap_writer* writer, const char* name, const char* bytes,
                     std::size_t length, int level) noexcept {
   if (!writer || !name || (!bytes && length > 0)) return false;
-  // The archive reads the data when it is closed: it keeps its own copy.
-  void* copy = std::malloc(length ? length : 1);
-  if (!copy) return false;
-  if (length) std::memcpy(copy, bytes, length);
-  zip_source_t* data = zip_source_buffer(writer->archive, copy, length, 1);
+  // The archive reads the data when it is closed: it keeps its own copy. An
+  // empty member has none (the archive would not free an empty buffer).
+  void* copy = nullptr;
+  if (length > 0) {
+    copy = std::malloc(length);
+    if (!copy) return false;
+    std::memcpy(copy, bytes, length);
+  }
+  zip_source_t* data = zip_source_buffer(writer->archive, copy, length, copy != nullptr);
   if (!data) {
     std::free(copy);
     return false;

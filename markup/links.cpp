@@ -201,8 +201,8 @@ bool process_link_definition(zrn_engine* engine, token** cursor) noexcept {
   if (is_note_kind && (engine->flags & EXT_NOTES)) {
     if (!*cursor || (*cursor)->type != kind::colon) return false;
     bool lower = label->type != kind::glossary;
-    note_record* record = note_record_new(source, label, (*cursor)->next, lower);
-    push_note(engine, label->type, record);
+    if (markup::record_arena* arena = markup::engine_record_arena(engine))
+      push_note(engine, label->type, note_record_new(source, label, (*cursor)->next, lower, arena));
   } else if (label->type == kind::variable) {
     std::fprintf(stderr, "Process variable:\n");
     token_describe(label, source);
@@ -229,9 +229,9 @@ bool process_link_definition(zrn_engine* engine, token** cursor) noexcept {
         while (*cursor && (*cursor)->start < start + length) *cursor = (*cursor)->next;
       }
     }
-    if (record) {
+    if (markup::record_arena* arena = record ? markup::engine_record_arena(engine) : nullptr) {
       if (link_record* r = markup::link_record_from_source(
-              source, label, has_destination ? &destination : nullptr, title, attributes))
+              source, label, has_destination ? &destination : nullptr, title, attributes, arena))
         stack_push(engine->links, r);
     }
     std::free(attributes);
@@ -332,8 +332,10 @@ link_record* header_link_record(zrn_engine* engine, token* header) noexcept {
   range.start = start;
   range.length = length;
   const std::string_view inner = markup::inner_text_view(source, &range);
+  markup::record_arena* arena = markup::engine_record_arena(engine);
+  if (!arena) return nullptr;
   markup::record_room room;
-  auto* r = room.make<link_record>(label.size() + 2 + inner.size() + 1);
+  auto* r = room.make<link_record>(label.size() + 2 + inner.size() + 1, arena);
   if (!r) return nullptr;
   r->label_token = target;
   r->url = room.label(label, '#');
@@ -379,10 +381,13 @@ void table_caption_link_record(zrn_engine* engine, token* table) noexcept {
   const char* source = engine->source->text;
   token* target = table->next->child;
   if (target->next && target->next->type == kind::brackets) target = target->next;
+  markup::record_arena* arena = markup::engine_record_arena(engine);
+  if (!arena) return;
   try {
     std::string destination = "#";
     destination += markup::label_of(std::string_view(source + target->start, target->length));
-    if (link_record* r = link_record_new(source, target, destination.c_str(), nullptr, nullptr))
+    const std::string_view url(destination);
+    if (link_record* r = markup::link_record_from_source(source, target, &url, {}, nullptr, arena))
       stack_push(engine->links, r);
   } catch (...) {
   }

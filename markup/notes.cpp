@@ -212,10 +212,15 @@ void process_definition(zrn_engine* engine, token* block) noexcept {
   const char* source = engine->source->text;
   token* content = block->child;
   token* label = content && content->type == kind::paragraph ? content->child : content;
+  markup::record_arena* arena = markup::engine_record_arena(engine);
+  if (!arena) {
+    block->type = kind::emptyBlock;
+    return;
+  }
   bool note = true;
   switch (block->type) {
     case kind::definitionAbbreviation: {
-      note_record* r = note_record_new(source, label, content, false);
+      note_record* r = note_record_new(source, label, content, false, arena);
       if (!r) break;
       drop_first_byte_and_blanks(r->text);
       markup::note_record_free_string(r, r->label);
@@ -231,16 +236,16 @@ void process_definition(zrn_engine* engine, token* block) noexcept {
       break;
     }
     case kind::definitionCitation:
-      stack_push(engine->citations, note_record_new(source, label, content, true));
+      stack_push(engine->citations, note_record_new(source, label, content, true, arena));
       break;
     case kind::definitionGlossary: {
-      note_record* r = note_record_new(source, label, content, false);
+      note_record* r = note_record_new(source, label, content, false, arena);
       if (r) drop_first_byte_and_blanks(r->text);
       stack_push(engine->glossary, r);
       break;
     }
     case kind::definitionFootnote:
-      stack_push(engine->footnotes, note_record_new(source, label, content, true));
+      stack_push(engine->footnotes, note_record_new(source, label, content, true, arena));
       break;
     case kind::definitionLink: {
       token* cursor = label;

@@ -682,15 +682,17 @@ void prepare_summaries(inline_scratch& scratch) {
 // asking for a whole block at once filled the core's miss slots and stalled
 // the walk (and the parse) until the memory came.
 void retire_blocks_before(inline_scratch& scratch, std::uint64_t end) {
-  while (scratch.retiring != nullptr && scratch.retiring->start < end) {
+  if (scratch.retiring == nullptr || scratch.retiring->start >= end) return;
+  markup::token_walk_release release;
+  do {
     token* next = scratch.retiring->next;
     if (next != nullptr) {
       __builtin_prefetch(next->next);
       __builtin_prefetch(next->child);
     }
-    token_drop_tree(scratch.retiring);
+    markup::drop_tree_with(scratch.retiring, release);
     scratch.retiring = next;
-  }
+  } while (scratch.retiring != nullptr && scratch.retiring->start < end);
 }
 
 // Whether the inline passes leave a top-level block of this kind as it is

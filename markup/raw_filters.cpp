@@ -10,6 +10,7 @@
 #include "markup/labels.h"
 #include "markup/scanners_internal.h"
 #include "markup/token_kind.h"
+#include "markup/token_slab_internal.h"
 
 bool raw_filter_matches_format(const char* filter, int format) noexcept {
   if (!filter) return false;
@@ -59,12 +60,9 @@ void table_alignment_string(const char* source, token* table, export_state* stat
   token* row = table->child->child->tail;
   if (!row) return;
   row->type = kind::consumed;
-  // The row's tokens lie in a run; its cells are read one after another, so
-  // the run is asked for at once rather than each cell after the one before.
-  if (const auto* run = reinterpret_cast<const char*>(row->child)) {
-#pragma GCC unroll 16
-    for (int offset = 0; offset < 16 * 64; offset += 64) __builtin_prefetch(run + offset);
-  }
+  // The row's tokens lie in a run before it; its cells are read one after
+  // another, so the run is asked for at once rather than cell after cell.
+  markup::prefetch_ahead_of<1024>(row);
   static constexpr char letters[] = "lrncnnnNLRnC";
   int n = 0;
   for (token* cell = row->child; cell; cell = cell->next) {

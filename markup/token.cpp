@@ -29,7 +29,7 @@ uint64_t end_of(const token* t) { return t->start + t->length; }
 // when a whole tree is dropped, gains from reading further ahead; one that
 // runs between steps of a parse (a reparse frees the old tree as it goes)
 // does not.
-constexpr std::size_t kFreeAhead = 2048;
+constexpr std::size_t kFreeAhead = 3072;
 constexpr std::size_t kFreeAheadAlone = 4096;
 
 // Frees `t` and its descendants without recursion, touching each token once:
@@ -39,13 +39,13 @@ constexpr std::size_t kFreeAheadAlone = 4096;
 // chain is prefetched on the way down, so that it is in cache on the way back.
 // `t`'s siblings are not touched. One prefetch per token suffices: the walk
 // mostly steps through memory by less than a cache line.
-template <std::size_t ahead = kFreeAhead>
-void free_tree(token* t) {
-  markup::token_walk_release release;
+template <std::size_t ahead>
+void free_tree_with(token* t, markup::token_walk_release& release) {
   if (t->child == nullptr) {  // the common case of a leaf: no walk
     release.add(t);
     return;
   }
+  markup::token_walk_release::counted counted = release.counted_start();
   token* const after = t->next;  // the first token not to free on t's own level
   token* waiting = nullptr;
   token* current = t;
@@ -62,16 +62,22 @@ void free_tree(token* t) {
         continue;
       }
       token* next = current->next;
-      release.add(current);
+      release.add_counted(current, counted);
       current = next;
     }
-    if (waiting == nullptr) return;
+    if (waiting == nullptr) break;
     token* parent = waiting;
     waiting = parent->child;
     current = parent->next;
     stop = waiting == nullptr ? after : nullptr;
-    release.add(parent);
+    release.add_counted(parent, counted);
   }
+  release.counted_end(counted);
+}
+
+void free_tree(token* t) {
+  markup::token_walk_release release;
+  free_tree_with<kFreeAhead>(t, release);
 }
 
 bool kind_in(uint16_t type, const std::vector<int>& kinds) {
@@ -155,21 +161,27 @@ void token_drop_tree(token* t) {
 }
 
 void token_drop_chain(token* head) {
+  markup::token_walk_release release;
   while (head != nullptr) {
     token* next = head->next;
-    free_tree(head);
+    free_tree_with<kFreeAhead>(head, release);
     head = next;
   }
 }
 
+void markup::drop_tree_with(token* t, token_walk_release& release) noexcept {
+  free_tree_with<kFreeAhead>(t, release);
+}
+
 void markup::drop_block_chain(token* head) noexcept {
+  token_walk_release release;
   while (head != nullptr) {
     token* next = head->next;
     if (next != nullptr) {
       __builtin_prefetch(next->next);
       __builtin_prefetch(next->child);
     }
-    free_tree<kFreeAheadAlone>(head);
+    free_tree_with<kFreeAheadAlone>(head, release);
     head = next;
   }
 }

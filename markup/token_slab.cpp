@@ -349,9 +349,8 @@ token_arena::~token_arena() {
   }
 }
 
-void token_slot_release::settle(batch& b) noexcept {
-  if (b.pending != 0) slab_detail::settle(static_cast<slab_detail::slab*>(b.slab), b.pending);
-  b = {};
+void token_slot_release::settle(void* slab, std::uint32_t pending) noexcept {
+  slab_detail::settle(static_cast<slab_detail::slab*>(slab), pending);
 }
 
 std::size_t token_slabs_held() noexcept {

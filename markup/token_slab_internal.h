@@ -210,35 +210,43 @@ class token_slot_release {
       return;
     }
     if (s != other_.slab) {
-      if (other_.pending != 0) settle(other_);
+      if (other_.pending != 0) settle(other_.slab, other_.pending);
       other_ = {s, 0};
     }
     std::swap(recent_, other_);
     ++recent_.pending;
   }
   void flush() noexcept {
-    if (recent_.pending != 0) settle(recent_);
-    if (other_.pending != 0) settle(other_);
+    if (recent_.pending != 0) settle(recent_.slab, recent_.pending);
+    if (other_.pending != 0) settle(other_.slab, other_.pending);
+    recent_ = {};
+    other_ = {};
   }
   // Whether `s` is the slab of the latest tokens added to a batch.
   bool is_recent(const void* s) const noexcept { return s == recent_.slab; }
   void add_to_recent() noexcept { ++recent_.pending; }
+  // The recent batch's slab and count, for a walk that keeps them in locals.
+  void* recent_slab() const noexcept { return recent_.slab; }
+  std::uint32_t recent_pending() const noexcept { return recent_.pending; }
+  void set_recent_pending(std::uint32_t pending) noexcept { recent_.pending = pending; }
 
  private:
   struct batch {
     void* slab = nullptr;
     std::uint32_t pending = 0;
   };
-  static void settle(batch& b) noexcept;
+  static void settle(void* slab, std::uint32_t pending) noexcept;
 
   batch recent_;
   batch other_;
 };
 
 // The same for a walk that takes no token slot while it runs, such as the
-// freeing of a tree: the thread's open slab and its list of freed slots are
-// read once and handed back when the walk ends, and a token of the slab of
-// the ones before it costs a comparison and a count.
+// freeing of a tree or of a chain of them: the thread's open slab and its
+// list of freed slots are read once and handed back when the walk ends, and a
+// token of the slab of the ones before it costs a comparison and a count.
+// Trees freed in a row through one walk settle a slab's count once the walk
+// has left the slab, not at the end of every tree.
 class token_walk_release {
  public:
   token_walk_release() noexcept
@@ -251,6 +259,27 @@ class token_walk_release {
       carver_.freed_count += freed_count_;
     }
   }
+
+  // The recent batch's slab and count, kept in locals by a freeing walk
+  // between calls of add_counted().
+  struct counted {
+    void* slab;
+    std::uint32_t pending;
+  };
+  counted counted_start() const noexcept {
+    return {batches_.recent_slab(), batches_.recent_pending()};
+  }
+  void add_counted(token* t, counted& c) noexcept {
+    if (slab_detail::slab_of(t) == c.slab) [[likely]] {
+      ASAN_POISON_MEMORY_REGION(t, sizeof(token));
+      ++c.pending;
+      return;
+    }
+    batches_.set_recent_pending(c.pending);
+    add(t);
+    c = counted_start();
+  }
+  void counted_end(const counted& c) noexcept { batches_.set_recent_pending(c.pending); }
 
   void add(token* t) noexcept {
     void* s = slab_detail::slab_of(t);
@@ -278,6 +307,10 @@ class token_walk_release {
   std::uint32_t freed_count_ = 0;
   token_slot_release batches_;
 };
+
+// Frees `t` and its descendants, as token_drop_tree() does, through
+// `release`.
+void drop_tree_with(token* t, token_walk_release& release) noexcept;
 
 // A scope whose tokens, made on the thread that opened it, are given back all
 // at once when it closes, whether freed or not: a tree that lives exactly as

@@ -189,10 +189,10 @@ inline void export_token_with(const token_rules& rules, DString* out, const char
 
 // Tokens lie in their slabs mostly in the order the walk visits them, but
 // the hardware's prefetch stops at page ends: each token visited asks for
-// the memory two pages past it (a prefetch of an unmapped address is
+// the memory three pages past it (a prefetch of an unmapped address is
 // dropped, never a fault).
 inline void prefetch_tokens_after(const token* t) noexcept {
-  constexpr std::uintptr_t kAhead = 8192;
+  constexpr std::uintptr_t kAhead = 12288;
   __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(t) + kAhead));
 }
 

@@ -483,20 +483,21 @@ void DocumentController::setRecentDocumentPaths(const QStringList& paths) {
 }
 
 void DocumentController::refreshRecentDocumentsMenu(const QStringList& paths) {
-  Menu& menu = *recentDocumentsMenu();
-  while (!menu.items().empty()) menu.removeItem(static_cast<int>(menu.items().size()) - 1);
+  // One change: each change renders every window's menu bar again.
+  std::vector<MenuItem> items;
   for (int i = 0; i < paths.size(); ++i) {
     MenuItem item;
     item.title = QFileInfo(paths[i]).fileName();
     item.action = QStringLiteral("openRecentDocument:");
     item.tag = i;
-    menu.addItem(item);
+    items.push_back(item);
   }
-  if (!paths.isEmpty()) menu.addItem(MenuItem::separatorItem());
+  if (!paths.isEmpty()) items.push_back(MenuItem::separatorItem());
   MenuItem clear;
   clear.title = QStringLiteral("Clear Menu");
   clear.action = QStringLiteral("clearRecentDocuments:");
-  menu.addItem(clear);
+  items.push_back(clear);
+  recentDocumentsMenu()->setItems(std::move(items));
 }
 
 std::shared_ptr<Menu> DocumentController::recentDocumentsMenu() {

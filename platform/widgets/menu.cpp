@@ -55,6 +55,14 @@ void Menu::removeItem(int index) {
   emit changed();
 }
 
+void Menu::setItems(std::vector<MenuItem> items) {
+  for (const MenuItem& item : m_items)
+    if (item.submenu) item.submenu->disconnect(this);
+  m_items = std::move(items);
+  for (const MenuItem& item : m_items) watch(item);
+  emit changed();
+}
+
 int Menu::indexOfItem(const QString& title) const {
   for (size_t i = 0; i < m_items.size(); ++i) {
     if (m_items[i].title == title) return static_cast<int>(i);
@@ -282,6 +290,9 @@ void MainMenu::fillMenu(QMenu* qmenu, const Menu& menu, QWidget* window) {
 void MainMenu::renderInto(QMainWindow* window) {
   auto render = [this, window] {
     QMenuBar* bar = window->menuBar();
+    // The bar keeps the menus it made; the last rendering's go once control
+    // is back in the event loop (one of their actions may be running now).
+    for (QMenu* menu : bar->findChildren<QMenu*>(Qt::FindDirectChildrenOnly)) menu->deleteLater();
     bar->clear();
     for (const MenuItem& item : m_root.items()) {
       if (item.submenu) fillMenu(bar->addMenu(shownTitle(item.title)), *item.submenu, window);

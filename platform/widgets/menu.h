@@ -63,6 +63,8 @@ class Menu : public QObject {
   void addItem(MenuItem item);
   void insertItem(int index, MenuItem item);
   void removeItem(int index);
+  // Replaces every item as one change.
+  void setItems(std::vector<MenuItem> items);
   // Index of the first item with that title (of its submenu for a submenu
   // item), or -1.
   int indexOfItem(const QString& title) const;

@@ -85,10 +85,13 @@ void CriticAssistantTableView::rejectRow(std::int64_t row) {
 }
 
 // Every range is read before the text changes; the changes are then made from
-// the last in the text to the first, so the ranges still to come stay valid.
+// the last in the text to the first (rows sorted by a header are in another
+// order), so the ranges still to come stay valid.
 void CriticAssistantTableView::applyRows(const std::set<std::int64_t>& rows, bool accept) {
   std::vector<Utf16Range> ranges;
   for (const std::int64_t row : rows) ranges.push_back(rangeForObjectWithPK(pkForRow(row)));
+  std::sort(ranges.begin(), ranges.end(),
+            [](const Utf16Range& a, const Utf16Range& b) { return a.location < b.location; });
   AssistantTextView* view = linkedTextView();
   if (!view) return;
   const void* undoPosition = view->undoStackPointer();

@@ -139,8 +139,9 @@ class ZRNEngine {
 
   // --- export -----------------------------------------------------------------------
   // The text in `format` (output_format): HTML as a page with CSS and links
-  // when the settings ask; other formats as their writers make them; empty
-  // when the format cannot be produced. Any thread.
+  // when the settings ask; other formats as their writers make them; null
+  // when the format cannot be produced (an empty text may give empty, not
+  // null, output). Any thread.
   QByteArray exportText(const QString& text, int format) const;
   QByteArray exportToFormat(int format) const;
   std::unique_ptr<FileWrapper> fileWrapperForText(const QString& text, int format) const;

@@ -204,6 +204,24 @@ TEST_F(TextDocumentTest, ExternalChangesMergeOrOfferReload) {
   EXPECT_EQ(document->documentText(), "Intro\nline one\nline two\nline three\nline four\n");
 }
 
+// Two outside changes in a row while the text keeps edits of its own: each
+// change is merged once.
+TEST_F(TextDocumentTest, SuccessiveOutsideChangesMergeOnce) {
+  defaults.setValue("mergeFileChanges", true);
+  ZRNTextDocument* document = open("twice.md", "one\ntwo\n");
+  ASSERT_NE(document, nullptr);
+  ScriptedAlertResponder alerts;
+  type(document, 0, "Intro\n");
+  replaceFile(path("twice.md"), "one\ntwo\nthree\n");
+  document->presentedItemDidChange();
+  EXPECT_EQ(document->documentText().toStdString(), "Intro\none\ntwo\nthree\n");
+  replaceFile(path("twice.md"), "one\ntwo\nthree\nfour\n");
+  document->presentedItemDidChange();
+  EXPECT_EQ(document->documentText().toStdString(), "Intro\none\ntwo\nthree\nfour\n");
+  EXPECT_TRUE(alerts.alerts().empty());
+  EXPECT_TRUE(document->isDocumentEdited());
+}
+
 TEST_F(TextDocumentTest, MonitorFollowsReplacementsAndIgnoresOwnSaves) {
   defaults.setValue("mergeFileChanges", true);
   ZRNTextDocument* document = open("watch.md", "start\n");
@@ -342,6 +360,52 @@ TEST_F(TextDocumentTest, TranscludeCreatesNothingWhenTheExportFails) {
   EXPECT_TRUE(copy->documentText().startsWith("Intro")) << copy->documentText().toStdString();
   EXPECT_TRUE(copy->isDocumentEdited());
   EXPECT_EQ(alerts.alerts().size(), 1u);
+}
+
+// A duplicate is an edited untitled document from its first window on: its
+// mark shows it, and closing it asks.
+TEST_F(TextDocumentTest, ADuplicateStaysEditedUntilSaved) {
+  ZRNTextDocument* document = open("original.md", "text\n");
+  ASSERT_NE(document, nullptr);
+  auto* copy = static_cast<ZRNTextDocument*>(controller.duplicateDocument(document));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->documentText(), "text\n");
+  EXPECT_TRUE(copy->isDocumentEdited());
+  // Typing and undoing it leaves it edited.
+  type(copy, 0, "x");
+  copy->linkedTextStorage()->undo();
+  EXPECT_EQ(copy->documentText(), "text\n");
+  EXPECT_TRUE(copy->isDocumentEdited());
+  {
+    ScriptedAlertResponder cancel({platform::kAlertThirdButtonReturn});
+    EXPECT_FALSE(controller.closeDocument(copy));
+    EXPECT_EQ(cancel.alerts().size(), 1u);
+  }
+  controller.runSavePanel = [&](const platform::SavePanelRequest&) {
+    return std::optional<platform::SavePanelResult>(
+        {path("copy.md"), QStringLiteral("net.zarnith.text")});
+  };
+  ASSERT_TRUE(controller.saveDocument(copy));
+  EXPECT_EQ(readBytes(path("copy.md")), "text\n");
+  EXPECT_FALSE(copy->isDocumentEdited());
+}
+
+// An empty text exports as empty text: no error, an empty file, an empty copy.
+TEST_F(TextDocumentTest, AnEmptyDocumentExportsAsEmptyText) {
+  ZRNTextDocument* document = open("empty.md", "");
+  ASSERT_NE(document, nullptr);
+  ScriptedAlertResponder alerts;
+  controller.runSavePanel = [&](const platform::SavePanelRequest&) {
+    return std::optional<platform::SavePanelResult>(
+        {path("whole.zrn"), QStringLiteral("net.zarnith.transcluded")});
+  };
+  EXPECT_TRUE(controller.saveDocumentTo(document));
+  EXPECT_EQ(readBytes(path("whole.zrn")), QByteArray());
+  document->transcludeToNewDocument();
+  ASSERT_EQ(controller.documents().size(), 2u);
+  EXPECT_EQ(static_cast<ZRNTextDocument*>(controller.documents().back().get())->documentText(),
+            QString());
+  EXPECT_TRUE(alerts.alerts().empty()) << alerts.alerts()[0].informativeText.toStdString();
 }
 
 TEST_F(TextDocumentTest, SavePanelProposesACleanTitle) {

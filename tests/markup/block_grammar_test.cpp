@@ -18,9 +18,10 @@ namespace {
 using markup::engine_ptr;
 
 // Feeds lines of the given kinds (each one byte of a one-line text) and
-// returns the blocks left in the engine, as a dump. The engine's text holds
-// one 'x' per line so that finishing has bytes to look at.
-std::string parse_kinds(std::initializer_list<int> kinds) {
+// returns the blocks left in the engine, as a dump `depth` levels below them.
+// The engine's text holds one 'x' per line so that finishing has bytes to
+// look at.
+std::string parse_kinds(std::initializer_list<int> kinds, int depth = 0) {
   const std::string text(kinds.size(), 'x');
   engine_ptr engine(zrn_engine_from_text(text.c_str(), 0));
   engine->depth = 1;
@@ -34,7 +35,7 @@ std::string parse_kinds(std::initializer_list<int> kinds) {
   }
   markup_parser_feed(parser, 0, nullptr, engine.get());
   markup_parser_free(parser, std::free);
-  std::string out = parse_test::dump_chain(engine->root, 0);
+  std::string out = parse_test::dump_chain(engine->root, depth);
   token_drop_chain(engine->root);
   engine->root = nullptr;
   return out;
@@ -70,6 +71,66 @@ TEST(BlockGrammar, ResolvesConflictsAndClasses) {
        "codeIndented@0+3"},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_kinds(c.kinds), c.want);
+}
+
+TEST(BlockGrammar, BuildsEachConstruct) {
+  // Each group of lines the grammar builds, over several lines and next to
+  // other blocks; the dumps go one level below the blocks.
+  using namespace kind;
+  static const struct {
+    std::initializer_list<int> kinds;
+    const char* want;
+  } cases[] = {
+      {{lineBulletItem, linePlain, lineBulletItem, lineBlank, lineIndentTab, linePlain,
+        lineBulletItem},
+       "bulletListLoose@0+7{listItemPlain@0+2 listItemParagraph@2+4 listItemPlain@6+1}"},
+      {{lineNumberedItem, lineNumberedItem, lineBlank, lineBlank, linePlain},
+       "orderedListTight@0+4{listItemPlain@0+1 listItemParagraph@1+3} paragraph@4+1{text@4+1}"},
+      {{linePlain, lineBlank, lineBlank, lineBlank, linePlain, lineBlank, linePlain},
+       "paragraph@0+1{text@0+1} emptyBlock@1+3{text@1+1 text@2+1 text@3+1} paragraph@4+1{text@4+1} "
+       "emptyBlock@5+1{text@5+1} paragraph@6+1{text@6+1}"},
+      {{lineBlank, linePlain}, "emptyBlock@0+1{text@0+1} paragraph@1+1{text@1+1}"},
+      {{lineBlank, lineBlank, lineHeading1},
+       "emptyBlock@0+2{text@0+1 text@1+1} heading1@2+1{text@2+1}"},
+      {{lineTableRow, lineTableSeparator, lineTableRow, lineTableRow, lineBlank, lineTableRow,
+        lineTableSeparator, lineTableRow, lineBlank, lineBlank},
+       "table@0+8{tableHead@0+2 tableBody@2+3 tableBody@5+4} emptyBlock@9+1{text@9+1}"},
+      {{lineTableSeparator, lineTableRow, lineBlank, linePlain},
+       "table@0+2{tableHead@0+1 tableBody@1+2} paragraph@3+1{text@3+1}"},
+      {{lineHtmlCommentStart, linePlain, lineBlank, lineHeading1, lineRule, lineHtmlBlock,
+        lineHtmlCommentEnd, linePlain},
+       "htmlBlock@0+7{text@0+1 text@1+1 text@2+1 text@3+1 lineRule@4+1 lineHtmlBlock@5+1 text@6+1} "
+       "paragraph@7+1{text@7+1}"},
+      {{lineHtmlBlock, linePlain, lineQuote, lineRule, lineHtmlBlock, lineBlank},
+       "htmlBlock@0+5{lineHtmlBlock@0+1 text@1+1 text@2+1 lineRule@3+1 lineHtmlBlock@4+1} "
+       "emptyBlock@5+1{text@5+1}"},
+      {{lineMetadata, lineMetadata, linePlain, lineHeading2, lineUnderlineDashes},
+       "metadata@0+5{lineMetadata@0+1 lineMetadata@1+1 linePlain@2+1 lineHeading2@3+1 "
+       "lineUnderlineDashes@4+1}"},
+      {{lineQuote, linePlain, lineQuote, lineBlank, lineQuote},
+       "blockquote@0+3{paragraph@0+3} emptyBlock@3+1{text@3+1} blockquote@4+1{paragraph@4+1}"},
+      {{lineFootnoteDefinition, linePlain, lineBlank, lineIndentSpaces, linePlain, lineBlank,
+        linePlain},
+       "definitionFootnote@0+6{paragraph@0+6} paragraph@6+1{text@6+1}"},
+      {{linePlain, lineDefinition, linePlain, lineBlank, lineIndentTab, lineDefinition},
+       "definitionList@0+6{definitionTerm@0+1 definition@1+4 definition@5+1}"},
+      {{lineFenceInfo4, lineFence3, lineBlank, lineHtmlCommentEnd, lineFenceLong, linePlain},
+       "codeFenced@0+5{lineFenceClosing@0+1 lineFence3@1+1 text@2+1 text@3+1 lineFenceClosing@4+1} "
+       "paragraph@5+1{text@5+1}"},
+      {{lineFenceLong, lineFence4, lineFenceInfo3, lineHeading1},
+       "codeFenced@0+4{lineFenceClosing@0+1 lineFence4@1+1 lineFenceInfo3@2+1 text@3+1}"},
+      {{lineIndentSpaces, lineBlank, lineIndentTab, lineBlank, lineBlank, linePlain},
+       "codeIndented@0+3{text@0+1 text@1+1 text@2+1} paragraph@5+1{text@5+1}"},
+      {{lineLinkDefinition, linePlain, lineAbbreviationDefinition, lineCitationDefinition,
+        lineBlank, lineIndentTab, lineGlossaryDefinition, lineToc, lineHeading6},
+       "definitionLink@0+2{text@0+1 text@1+1} definitionAbbreviation@2+1{text@2+1} "
+       "definitionCitation@3+3{text@3+1 text@4+1 text@5+1} definitionGlossary@6+1{paragraph@6+1} "
+       "toc@7+1{lineToc@7+1} heading6@8+1{text@8+1}"},
+      {{linePlain, lineUnderlineDashes, lineTableRow, lineTableRow, lineUnderlineEquals},
+       "heading2Setext@0+2{text@0+1 setextMarkerDashes@1+1} heading1Setext@2+3{text@2+1 text@3+1 "
+       "setextMarkerEquals@4+1}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_kinds(c.kinds, 1), c.want);
 }
 
 TEST(BlockGrammar, DropsLinesNoClassifierGives) {

@@ -14,6 +14,7 @@
 #include "markup/notes.h"
 #include "markup/parse.h"
 #include "markup/token_kind.h"
+#include "markup/writers/convert.h"
 #include "markup/writers/export_dispatch.h"
 #include "tests/support/test_support.h"
 
@@ -160,6 +161,72 @@ TEST(ExportState, RecordStrings) {
   EXPECT_STREQ(record->url, "/i");
   EXPECT_STREQ(record->title, "T");
   link_record_free(record);
+}
+
+// Pieces of an arena never overlap and stay aligned, across chunks and for
+// pieces larger than a chunk.
+TEST(ExportState, RecordArenaPiecesAreApart) {
+  markup::record_arena arena;
+  struct piece {
+    char* at;
+    std::size_t size;
+  };
+  std::vector<piece> pieces;
+  for (std::size_t i = 0; i < 3000; ++i) {
+    const std::size_t size = i % 97 == 0 ? 40000 + i : 1 + i * 7 % 300;
+    auto* at = static_cast<char*>(arena.take(size));
+    ASSERT_NE(at, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(at) % alignof(void*), 0u);
+    std::memset(at, int(i & 0xFF), size);
+    pieces.push_back({at, size});
+  }
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const piece& p = pieces[i];
+    EXPECT_EQ(p.at[0], char(i & 0xFF));
+    EXPECT_EQ(p.at[p.size - 1], char(i & 0xFF)) << i;
+  }
+}
+
+// The records an export stores in its engine outlive the export and go when
+// the engine is cleared, or sooner when a client frees them; parsing again
+// and exporting again makes them anew.
+TEST(ExportState, EngineRecordsLiveUntilTheEngineIsCleared) {
+  std::string text;
+  for (int i = 0; i < 1500; ++i) {
+    const std::string n = std::to_string(i);
+    text += "# Head " + n + "\n\n[l" + n + "]: /u" + n + "\n\n[^n" + n + "]: note " + n + "\n\n";
+  }
+  text += "[" + std::string(30000, 'L') + "]: /long\n\n";
+  text += "|a|\n|-|\n|1|\n[Cap]\n\n";
+  zrn_engine* engine = zrn_engine_from_text(text.c_str(), EXT_NOTES);
+  for (int round = 0; round < 2; ++round) {
+    DString* out = zrn_engine_export_data(engine, OUTPUT_HTML, nullptr);
+    ASSERT_NE(out, nullptr);
+    d_string_free(out, true);
+    ASSERT_NE(engine->export_records, nullptr);
+    ASSERT_EQ(engine->links->count, 1500u * 2 + 2);
+    ASSERT_EQ(engine->footnotes->count, 1500u);
+    auto link = [&](std::size_t i) { return static_cast<link_record*>(engine->links->items[i]); };
+    EXPECT_STREQ(link(0)->url, "/u0");
+    EXPECT_STREQ(link(1499)->url, "/u1499");
+    EXPECT_EQ(std::strlen(link(1500)->label), 30000u);
+    EXPECT_STREQ(link(1500)->url, "/long");
+    EXPECT_STREQ(link(1501)->url, "#head0");
+    EXPECT_STREQ(link(3000)->url, "#head1499");
+    EXPECT_STREQ(link(3001)->url, "#cap");
+    EXPECT_STREQ(static_cast<note_record*>(engine->footnotes->items[1499])->text, "^n1499");
+    EXPECT_TRUE(link(0)->in_arena);
+    if (round == 1) {
+      // A client may free the link records before the engine is cleared.
+      while (void* item = stack_pop(engine->links))
+        link_record_free(static_cast<link_record*>(item));
+    }
+    zrn_engine_clear(engine);
+    EXPECT_EQ(engine->export_records, nullptr);
+    EXPECT_EQ(engine->links->count, 0u);
+    EXPECT_EQ(engine->footnotes->count, 0u);
+  }
+  zrn_engine_dispose(engine, true);
 }
 
 TEST(ExportState, RepeatedMetadataKeyIsListedOnceAtItsFirstPosition) {

@@ -170,6 +170,21 @@ TEST(Zip, WriterStoresFirstMemberBareAndRoundTrips) {
   d_string_free(out, true);
 }
 
+TEST(Zip, EmptyMembersRoundTripWithoutLeaking) {
+  zip_heap_writer* writer = zip_new_heap_writer();
+  ASSERT_NE(writer, nullptr);
+  EXPECT_TRUE(zip_writer_add(writer, "empty.txt", "", 0, 0));
+  EXPECT_TRUE(zip_writer_add(writer, "null.txt", nullptr, 0, 9));
+  EXPECT_FALSE(zip_writer_add(writer, "bad.txt", nullptr, 3, 0));
+  std::string archive = finish(writer);
+  for (const char* name : {"empty.txt", "null.txt"}) {
+    DString* out = d_string_new("old");
+    EXPECT_TRUE(zip_extract_member(archive.data(), archive.size(), name, out)) << name;
+    EXPECT_EQ(out->length, 0u) << name;
+    d_string_free(out, true);
+  }
+}
+
 TEST(Zip, BadArchivesAndMissingMembersFailCleanly) {
   std::string archive = raw_archive("a.txt", std::string(5000, 'a'));
   std::string cases[] = {

@@ -245,6 +245,48 @@ TEST_F(TokenSlab, FreedTreeHandsItsSlotsInTheCarvedSlabToTheNextTokens) {
   EXPECT_EQ(slabs_in_use(), kIdle);
 }
 
+// Trees freed in a row share one walk (a chain, the old tree of a reparse,
+// an engine's blocks): counts pending when one tree ends carry over to the
+// next and must all settle, whether the trees share slabs or not.
+TEST_F(TokenSlab, TreesFreedInARowSettleEverySlab) {
+  constexpr std::size_t kTrees = 5;
+  std::vector<token*> heads(kTrees, nullptr);
+  for (std::size_t i = 0; i < kTrees * kSpan / 2; ++i) {  // interleaved, across slabs
+    token*& head = heads[i % kTrees];
+    token* t = token_make(kind::text, i, 1);
+    if (head == nullptr) {
+      head = t;
+    } else {
+      token_chain_append(head, t);
+    }
+  }
+  token* chain = nullptr;
+  for (token* head : heads) {
+    token* block = token_make_parent(head, kind::paragraph);
+    if (chain == nullptr) {
+      chain = block;
+    } else {
+      token_chain_append(chain, block);
+    }
+  }
+  token_chain_append(chain, make_paragraph(kSpan));  // a tree of slabs of its own
+  token_drop_chain(chain);
+  for (token* t : make_tokens(kSpan)) token_drop_tree(t);
+  EXPECT_EQ(slabs_in_use(), kIdle);
+
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += "A *b* [c](d) e\n\n- item `f`\n\n";
+  zrn_engine* engine = zrn_engine_from_text(text.c_str(), EXT_NOTES | EXT_SMART);
+  zrn_engine_parse_whole(engine);
+  zrn_engine_parse_whole(engine);
+  const std::size_t held = token_slabs_held();
+  zrn_engine_parse_whole(engine);
+  EXPECT_EQ(token_slabs_held(), held);  // the old tree's slabs served the new one
+  zrn_engine_dispose(engine, true);
+  for (token* t : make_tokens(kSpan)) token_drop_tree(t);
+  EXPECT_EQ(slabs_in_use(), kIdle);
+}
+
 TEST_F(TokenSlab, ClonesLiveInSlabsToo) {
   token* original = token_make(kind::emphasis, 4, 2);
   std::vector<token*> clones;

@@ -26,6 +26,7 @@
 #include "platform/widgets/document_panels.h"
 #include "platform/widgets/file_monitor.h"
 #include "platform/widgets/file_saving.h"
+#include "platform/widgets/menu.h"
 #include "platform/widgets/window.h"
 #include "platform/widgets/workspace.h"
 #include "tests/platform/qt_test_support.h"
@@ -486,6 +487,29 @@ TEST_F(DocumentTest, RevertDuplicateAndOpenRecent) {
   EXPECT_TRUE(alerts.alerts()[0].messageText.contains(QLatin1String("gone.md")));
   EXPECT_FALSE(controller.recentDocumentPaths().contains(path("gone.md")));
   EXPECT_TRUE(controller.recentDocumentPaths().contains(path("r.md")));
+}
+
+// Each change of the Open Recent menu renders every window's menu bar again:
+// a new entry is one change.
+TEST_F(DocumentTest, OpenRecentChangesOnceForEachNote) {
+  std::shared_ptr<Menu> menu = DocumentController::recentDocumentsMenu();
+  for (const char* name : {"a.md", "b.md", "c.md"}) controller.noteRecentDocument(path(name));
+  int changes = 0;
+  const QMetaObject::Connection counting =
+      QObject::connect(menu.get(), &Menu::changed, menu.get(), [&] { ++changes; });
+  controller.noteRecentDocument(path("d.md"));
+  EXPECT_EQ(changes, 1);
+  ASSERT_GE(menu->items().size(), 6u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(menu->items()[i].title, QString("dcba"[i]) + ".md");
+    EXPECT_EQ(menu->items()[i].tag, int(i));
+  }
+  EXPECT_EQ(menu->items().back().action, "clearRecentDocuments:");
+  controller.clearRecentDocuments();
+  EXPECT_EQ(changes, 2);
+  ASSERT_EQ(menu->items().size(), 1u);
+  EXPECT_EQ(menu->items()[0].title, "Clear Menu");
+  QObject::disconnect(counting);
 }
 
 TEST_F(DocumentTest, FileMonitorFollowsOnlyItsFileAcrossReplacements) {

@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QVBoxLayout>
 #include <memory>
 
@@ -232,6 +233,24 @@ TEST_F(ShellTest, ReplacedSubmenuReachesEveryOpenWindow) {
   // A change inside a submenu reaches them as well.
   replaced->addItem(MenuItem{"Zoom Out", "zoomOut:", "-"});
   EXPECT_EQ(harness::openMenu(other.window(), "View").size(), 2u);
+}
+
+// Each change renders the menu bar again: the menus and actions of the last
+// rendering go, so a long session keeps one set per window.
+TEST_F(ShellTest, RenderingAgainKeepsOneSetOfMenus) {
+  auto recent = std::make_shared<Menu>("Recent");
+  root().setSubmenu("Recent", recent);
+  const auto counts = [&] {
+    return std::pair(window->menuBar()->findChildren<QMenu*>().size(),
+                     window->menuBar()->findChildren<QAction*>().size());
+  };
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  const auto before = counts();
+  for (int i = 0; i < 20; ++i) recent->addItem(MenuItem{QString::number(i), "open:", ""});
+  for (int i = 0; i < 20; ++i) recent->removeItem(0);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(counts(), before);
+  EXPECT_EQ(harness::openMenu(window, "Recent").size(), 0u);
 }
 
 TEST_F(ShellTest, WindowReopensAtItsSavedFrame) {

@@ -54,6 +54,20 @@ TEST(ChangePane, AcceptsSelectedChangesFromTheLastAsOneUndoStep) {
   }
 }
 
+// Sorted by a header click, the rows leave text order: the changes still go
+// from the last in the text to the first.
+TEST(ChangePane, AcceptsChangesInTextOrderWhateverTheRowOrder) {
+  for (const bool ascending : {true, false}) {
+    ChangePane p;
+    p.pane->setSortDescriptors({{QStringLiteral("key"), ascending}});
+    ASSERT_TRUE(harness::spinUntil([&] { return p.pane->numberOfRows() == 3; }));
+    p.pane->selectRowIndexes({0, 1, 2});
+    p.pane->acceptButton()->click();
+    EXPECT_EQ(p.editor->string().toStdString(), "Alpha one beta  gamma four end.\n") << ascending;
+    EXPECT_EQ(p.editor->undoCount(), 1);
+  }
+}
+
 TEST(ChangePane, KeysAndTheResponderChain) {
   ChangePane p;
   // Return accepts; Enter too; arrows keep moving the selection.
