@@ -1,5 +1,6 @@
-// lexer.re: the main lexer. re2c turns this file into lexer.cpp in the build
-// tree; the interface is declared in lexer.h.
+// lexer.re: the main lexer. re2c turns this file into lexer.cpp and
+// lexer_lines.h in the build tree; the interface is declared in
+// lexer_internal.h.
 //
 // At each position the longest pattern wins; when a longer pattern fails part
 // way the scanner falls back to the longest shorter one that matched. Bytes
@@ -7,104 +8,23 @@
 // a NUL byte, so the scan stops at the text's terminating NUL.
 #include "markup/lexer_internal.h"
 
-#include <array>
-#include <bit>
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
+#include "lexer_lines.h"  // generated from the header section below
 
-#include "markup/char_class.h"
-#include "markup/token_slab_internal.h"
-
-namespace {
-
-// Bytes that start no pattern and may not follow one as part of it: letters,
-// ',', ';', '?', '@', control bytes other than NUL, tab and line ends, DEL,
-// and the bytes of multi-byte characters other than the lead bytes of a
-// no-break space (C2) and of U+FFFC (EF).
-constexpr std::array<bool, 256> kTextByte = [] {
-  std::array<bool, 256> t{};
-  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
-  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
-  for (unsigned char c : {',', ';', '?', '@'}) t[c] = true;
-  for (int c = 0x01; c <= 0x1F; ++c) t[c] = c != '\t' && c != '\n' && c != '\r';
-  for (int c = 0x7F; c <= 0xFF; ++c) t[c] = c != 0xC2 && c != 0xEF;
-  return t;
-}();
-static_assert(!kTextByte[0] && !kTextByte[' '] && !kTextByte['0'] && kTextByte[0xC3]);
-
-// Bytes after a single space that make it part of a pattern: another blank
-// (or what may be the lead byte of a no-break space), a tab, a line end.
-constexpr std::array<bool, 256> kSpaceJoins = [] {
-  std::array<bool, 256> t{};
-  for (unsigned char c : {' ', '\t', '\n', '\r', '\xC2'}) t[c] = true;
-  return t;
-}();
-
-// Steps over a run of bytes that the scanner would step over one by one as
-// text: text bytes, and single spaces that no blank, tab or line end follows.
-// Such a run starts no token, and stepping over it here is a table look-up
-// per byte instead of a dispatch of the scanner.
-inline const char* after_text_run(const char* p) {
-  for (;;) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (kTextByte[c]) {
-      ++p;
-    } else if (c == ' ' && kTextByte[static_cast<unsigned char>(p[1])]) {
-      p += 2;
-    } else if (c == ' ' && !kSpaceJoins[static_cast<unsigned char>(p[1])]) {
-      return p + 1;
-    } else {
-      return p;
-    }
-  }
-}
-
-// Steps over four blanks (spaces or no-break spaces) at p; null when fewer
-// than four blanks start there.
-inline const char* after_four_blanks(const char* p) {
-  for (int i = 0; i < 4; ++i) {
-    if (p[0] == ' ') {
-      p += 1;
-    } else if (p[0] == '\xC2' && p[1] == '\xA0') {
-      p += 2;
-    } else {
-      return nullptr;
-    }
-  }
-  return p;
-}
-
-// A blank run that no line end follows gives one indentSpaces per four
-// blanks, and deciding that takes a look at the run's end. Measuring the run
-// again for every token would be quadratic in its length, so when the
-// previous token was such an indentSpaces (its trailing context began at the
-// cursor) and four more blanks follow, they are the next one: this takes them
-// and returns true. Only an indentSpaces sets context_marker, and every other
-// token moves the cursor past it, so the test can only pass right after one.
-[[gnu::always_inline]] inline bool continues_indent(lexer_cursor* s, const char* limit) {
-  if (s->context_marker == s->cursor && s->cursor < limit && s->cursor > s->start &&
-      after_four_blanks(s->start) == s->cursor) {
-    if (const char* next = after_four_blanks(s->cursor)) {
-      s->start = s->cursor;
-      s->cursor = s->context_marker = next;
-      return true;
-    }
-  }
-  return false;
-}
 
 // The patterns. Each use below sits in a `for (;;)` loop over the text and
-// matches one pattern: a token sets `type` and leaves the loop for `line_end`
-// (a line end), `indent` (an indentSpaces) or `found` (any other token);
-// `continue` steps over bytes of text. The scan is written out in each of the
-// two lexers: re2c's computed gotos keep a function from being inlined, and
-// markup_lex_lines keeps its cursor in registers from token to token.
+// matches one pattern from `cur` (`mar` is re2c's marker): a token sets `type`
+// and leaves the loop for `line_end` (a line end), `line_end_carrying` (a line
+// end that carries a blank), `indent` (an indentSpaces) or `found` (any other
+// token); `continue` steps over bytes of text. The scan
+// is written out in each of the two lexers: re2c's computed gotos keep a
+// function from being inlined, and markup_lex_lines keeps its cursor in
+// registers from token to token. Both keep the cursor in local variables:
+// through a record the compiler kept every step of the scan in memory.
 /*!rules:re2c:tokens
   re2c:api:style = free-form;
   re2c:define:YYCTYPE = "unsigned char";
-  re2c:define:YYCURSOR = "s->cursor";
-  re2c:define:YYMARKER = "s->marker";
+  re2c:define:YYCURSOR = "cur";
+  re2c:define:YYMARKER = "mar";
   re2c:yyfill:enable = 0;
   re2c:tags = 1;
   re2c:indent:string = "  ";
@@ -131,18 +51,14 @@ inline const char* after_four_blanks(const char* p) {
   not_blank_or_le = [^\n\r \xC2] | "\xC2" [^\xA0];
 
   // Line ends and blanks.
-  le " " / visible                      { type = kind::lineEndSpace; goto line_end; }
+  le " " / visible                      { type = kind::lineEndSpace; goto line_end_carrying; }
   le                                    { type = kind::lineEnd; goto line_end; }
   " " le                                { type = kind::lineEnd; goto line_end; }
-  blank blank+ le " " / visible         { type = kind::lineBreakSpace; goto line_end; }
+  blank blank+ le " " / visible         { type = kind::lineBreakSpace; goto line_end_carrying; }
   blank blank+ le                       { type = kind::lineBreak; goto line_end; }
   "\\" le                               { type = kind::lineBreak; goto line_end; }
   "\t"                                  { type = kind::indentTab; goto found; }
-  blank{4} / blank* not_blank_or_le     {
-    s->context_marker = s->cursor;
-    type = kind::indentSpaces;
-    goto indent;
-  }
+  blank{4} / blank* not_blank_or_le     { type = kind::indentSpaces; goto indent; }
   blank{2,3} / not_blank_or_le          { type = kind::spaceRun; goto found; }
   blank / "\t"                          { type = kind::spaceRun; goto found; }
 
@@ -254,83 +170,374 @@ inline const char* after_four_blanks(const char* p) {
   *                                     { continue; }
 */
 
+/*!header:re2c:on*/
+// lexer_lines.h: generated by re2c from markup/lexer.re. The line lexer as a
+// template on its sink, so that a caller's sink is inlined into the scan.
+#ifndef MARKUP_LEXER_LINES_H_
+#define MARKUP_LEXER_LINES_H_
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "markup/lexer_internal.h"
+#include "markup/token_slab_internal.h"
+
+namespace markup::lexing {
+
+
+// Bytes that start no pattern and may not follow one as part of it: letters,
+// ',', ';', '?', '@', control bytes other than NUL, tab and line ends, DEL,
+// and the bytes of multi-byte characters other than the lead bytes of a
+// no-break space (C2) and of U+FFFC (EF).
+inline constexpr std::array<bool, 256> kTextByte = [] {
+  std::array<bool, 256> t{};
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
+  for (unsigned char c : {',', ';', '?', '@'}) t[c] = true;
+  for (int c = 0x01; c <= 0x1F; ++c) t[c] = c != '\t' && c != '\n' && c != '\r';
+  for (int c = 0x7F; c <= 0xFF; ++c) t[c] = c != 0xC2 && c != 0xEF;
+  return t;
+}();
+static_assert(!kTextByte[0] && !kTextByte[' '] && !kTextByte['0'] && kTextByte[0xC3]);
+
+// Bytes after a single space that make it part of a pattern: another blank
+// (or what may be the lead byte of a no-break space), a tab, a line end.
+inline constexpr std::array<bool, 256> kSpaceJoins = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {' ', '\t', '\n', '\r', '\xC2'}) t[c] = true;
+  return t;
+}();
+
+// Steps over a run of bytes that the scanner would step over one by one as
+// text: text bytes, and single spaces that no blank, tab or line end follows.
+// Such a run starts no token, and stepping over it here is a table look-up
+// per byte instead of a dispatch of the scanner.
+inline const char* after_text_run(const char* p) {
+  for (;;) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (kTextByte[c]) {
+      ++p;
+    } else if (c == ' ' && kTextByte[static_cast<unsigned char>(p[1])]) {
+      p += 2;
+    } else if (c == ' ' && !kSpaceJoins[static_cast<unsigned char>(p[1])]) {
+      return p + 1;
+    } else {
+      return p;
+    }
+  }
+}
+
+// Steps over four blanks (spaces or no-break spaces) at p; null when fewer
+// than four blanks start there.
+inline const char* after_four_blanks(const char* p) {
+  for (int i = 0; i < 4; ++i) {
+    if (p[0] == ' ') {
+      p += 1;
+    } else if (p[0] == '\xC2' && p[1] == '\xA0') {
+      p += 2;
+    } else {
+      return nullptr;
+    }
+  }
+  return p;
+}
+
+// A blank run that no line end follows gives one indentSpaces per four
+// blanks, and deciding that takes a look at the run's end. Measuring the run
+// again for every token would be quadratic in its length, so when the
+// previous token was such an indentSpaces (its trailing context began at the
+// cursor) and four more blanks follow, they are the next one: this takes them
+// and returns true. Only an indentSpaces sets context_marker, and every other
+// token moves the cursor past it, so the test can only pass right after one.
+[[gnu::always_inline]] inline bool continues_indent(lexer_cursor* s, const char* limit) {
+  if (s->context_marker == s->cursor && s->cursor < limit && s->cursor > s->start &&
+      after_four_blanks(s->start) == s->cursor) {
+    if (const char* next = after_four_blanks(s->cursor)) {
+      s->start = s->cursor;
+      s->cursor = s->context_marker = next;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The bits a token_link holds for `t`.
+inline std::uint32_t link_bits(const token* t) noexcept {
+  token_link link;
+  link = const_cast<token*>(t);
+  std::uint32_t bits;
+  std::memcpy(&bits, &link, sizeof bits);
+  return bits;
+}
+
+// The thread's slab cursor, held in local variables while a range is lexed
+// (through the thread-local record the compiler reloaded it for every token)
+// and handed back by store(). Nothing else may take or free tokens on this
+// thread between load() and store().
+struct slot_cursor {
+  char* next;
+  char* end;  // next while the thread has freed slots to give first
+
+  void load() noexcept {
+    const markup::slab_detail::carver& c = markup::slab_detail::tls_carver;
+    next = c.next;
+    end = c.freed != nullptr ? next : c.end;
+  }
+  void store() const noexcept { markup::slab_detail::tls_carver.next = next; }
+
+  // Storage for one token; null when no memory can be had.
+  [[gnu::always_inline]] token* take() noexcept {
+    if (next != end) [[likely]] {
+      auto* t = reinterpret_cast<token*>(next);
+      next += sizeof(token);
+      ASAN_UNPOISON_MEMORY_REGION(t, sizeof(token));
+      return t;
+    }
+    return take_slow();
+  }
+
+  // The end of the slab, or freed slots to take first.
+  token* take_slow() noexcept {
+    store();
+    token* t = markup::token_slot_take();
+    load();
+    return t;
+  }
+};
+
+// Makes `t` a token of kind `type` over [start, start + length) of a text
+// shorter than kMaxTextBytes, as token_make leaves it (the flags 1, `tail`
+// the token itself, which `self` holds as link bits), with the previous
+// sibling `prev` (link bits; 0 for none). Written as whole words.
+[[gnu::always_inline]] inline void fill_token(token* t, std::uint8_t type, std::uint32_t start,
+                                              std::uint32_t length, std::uint32_t prev,
+                                              std::uint32_t self) noexcept {
+  static_assert(std::endian::native == std::endian::little && sizeof(token_offset) == 4 &&
+                sizeof(token_link) == 4 && offsetof(token, next) == 0 &&
+                offsetof(token, child) == 8 && offsetof(token, type) == 16 &&
+                offsetof(token, may_open) == 17 && offsetof(token, may_close) == 18 &&
+                offsetof(token, unpaired) == 19 && offsetof(token, start) == 20 &&
+                offsetof(token, length) == 24 && offsetof(token, output_start) == 28 &&
+                offsetof(token, output_length) == 32 && offsetof(token, prev) == 36 &&
+                offsetof(token, tail) == 40 && offsetof(token, partner) == 44 &&
+                sizeof(token) == 48);
+  auto* bytes = reinterpret_cast<unsigned char*>(t);
+  auto put = [bytes](std::size_t at, std::uint64_t word) { std::memcpy(bytes + at, &word, 8); };
+  put(0, 0);
+  put(8, 0);
+  put(16, type | 0x01010100u | std::uint64_t{start} << 32);
+  put(24, length);
+  put(32, std::uint64_t{prev} << 32);
+  put(40, self);
+}
+
+// A line being made: its child chain so far.
+struct line_chain {
+  token* line;
+  // Where the next child is linked: the line's `child`, then the last
+  // child's `next` (at offset 0, so this is the last child itself).
+  token** link;
+  std::uint32_t last_bits;  // the last child's link bits; 0 before the first
+};
+
+// Appends a token of `type` over [from, to) of `text` to the line.
+[[gnu::always_inline]] inline void append(slot_cursor& slots, line_chain& chain, std::uint8_t type,
+                                          const char* from, const char* to,
+                                          const char* text) noexcept {
+  token* t;
+  if (slots.next != slots.end) [[likely]] {
+    t = reinterpret_cast<token*>(slots.next);
+    slots.next += sizeof(token);
+    ASAN_UNPOISON_MEMORY_REGION(t, sizeof(token));
+  } else {
+    t = slots.take_slow();
+    if (t == nullptr) return;
+  }
+  const std::uint32_t bits = link_bits(t);
+  fill_token(t, type, static_cast<std::uint32_t>(from - text),
+             static_cast<std::uint32_t>(to - from), chain.last_bits, bits);
+  *chain.link = t;
+  chain.link = reinterpret_cast<token**>(t);
+  chain.last_bits = bits;
+}
+
+// Makes a line token starting at `from`, with no children yet.
+[[gnu::always_inline]] inline void begin_line(slot_cursor& slots, line_chain& chain,
+                                              const char* from, const char* text) noexcept {
+  token* line = slots.take();
+  if (line != nullptr) {
+    fill_token(line, kind::root, static_cast<std::uint32_t>(from - text), 0, 0, link_bits(line));
+  }
+  chain.line = line;
+  chain.link = &line->child;
+  chain.last_bits = 0;
+}
+
+// Completes the line: its first child's tail, and its length up to `to`,
+// where its last child ends.
+[[gnu::always_inline]] inline void end_line(line_chain& chain, const char* to,
+                                            const char* text) noexcept {
+  token* line = chain.line;
+  if (chain.link == &line->child) return;
+  line->child->tail = reinterpret_cast<token*>(chain.link);
+  auto* bytes = reinterpret_cast<unsigned char*>(line);
+  std::uint32_t from;
+  std::memcpy(&from, bytes + offsetof(token, start), sizeof from);
+  const std::uint32_t length = static_cast<std::uint32_t>(to - text) - from;
+  std::memcpy(bytes + offsetof(token, length), &length, sizeof length);
+}
+
+// Completes the line, whose last child ends at `to`, and gives it to the
+// sink with the kind of its end; false when the sink stops the lexing.
+template <class Sink>
+[[gnu::always_inline]] inline bool hand_over(slot_cursor& slots, line_chain& chain, const char* to,
+                                             const char* text, Sink& sink, token_kind end) noexcept {
+  end_line(chain, to, text);
+  // The sink may take and free tokens.
+  slots.store();
+  if (!sink(chain.line, end)) return false;
+  slots.load();
+  return true;
+}
+
+// markup_lex_lines with the sink called as sink(line, end), where it can be
+// inlined.
+template <class Sink>
+void lex_lines(lexer_cursor* caller, const char* limit, const char* text, Sink& sink) noexcept {
+  slot_cursor slots;
+  slots.load();
+  line_chain chain;
+  const char* start = caller->start;
+  const char* cur = caller->cursor;
+  const char* mar = caller->marker;
+  const char* text_from = cur;  // the first byte in no token yet
+  token_kind type;
+  bool indent_open = false;  // the last token is an indentSpaces that may continue
+  /*!stags:re2c format = "const char* @@ = nullptr;\n  "; */
+  begin_line(slots, chain, cur, text);
+  // Only the caller's last token or an indentSpaces may be continued.
+  if (continues_indent(caller, limit)) {
+    start = caller->start;
+    cur = caller->cursor;
+    goto indent;
+  }
+scan:
+  for (;;) {
+    if (cur >= limit) {
+      const char* to = text_from;
+      if (text_from < limit) {
+        append(slots, chain, kind::text, text_from, limit, text);
+        to = limit;
+      } else {
+        indent_open = chain.link != &chain.line->child &&
+                      reinterpret_cast<token*>(chain.link)->type == kind::indentSpaces;
+      }
+      hand_over(slots, chain, to, text, sink, kind::root);
+      goto done;
+    }
+    start = cur;
+    if (kTextByte[static_cast<unsigned char>(*cur)]) {
+      cur = after_text_run(cur + 1);
+      continue;
+    }
+    /*!use:re2c:tokens */
+  }
+found:
+  if (start > text_from) append(slots, chain, kind::text, text_from, start, text);
+  append(slots, chain, type, start, cur, text);
+  text_from = cur;
+  goto scan;
+indent:
+  if (start > text_from) append(slots, chain, kind::text, text_from, start, text);
+  append(slots, chain, kind::indentSpaces, start, cur, text);
+  // Four more blanks are the next indentSpaces: the pattern has looked at the
+  // run's end (continues_indent).
+  while (cur < limit) {
+    const char* next = after_four_blanks(cur);
+    if (next == nullptr) break;
+    start = cur;
+    cur = next;
+    append(slots, chain, kind::indentSpaces, start, cur, text);
+  }
+  text_from = cur;
+  goto scan;
+line_end_carrying:
+  // lineEndSpace or lineBreakSpace: the line ends before the blank, which
+  // begins the next line.
+  static_assert(kind::lineEnd == kind::lineEndSpace - 1 &&
+                kind::lineBreak == kind::lineBreakSpace - 1);
+  if (start > text_from) append(slots, chain, kind::text, text_from, start, text);
+  append(slots, chain, type - 1, start, cur - 1, text);
+  if (!hand_over(slots, chain, cur - 1, text, sink, type)) goto done;
+  begin_line(slots, chain, cur - 1, text);
+  append(slots, chain, kind::spaceRun, cur - 1, cur, text);
+  text_from = cur;
+  goto scan;
+line_end:
+  if (start > text_from) append(slots, chain, kind::text, text_from, start, text);
+  append(slots, chain, type, start, cur, text);
+  if (!hand_over(slots, chain, cur, text, sink, type)) goto done;
+  // No indentSpaces continues past a line end.
+  begin_line(slots, chain, cur, text);
+  text_from = cur;
+  goto scan;
+done:
+  caller->start = start;
+  caller->cursor = cur;
+  caller->marker = mar;
+  // As markup_lex leaves it: only an indentSpaces just taken may continue.
+  caller->context_marker = indent_open ? cur : nullptr;
+}
+
+
+}  // namespace markup::lexing
+
+#endif  // MARKUP_LEXER_LINES_H_
+/*!header:re2c:off*/
+
+namespace {
+
+using markup::lexing::after_text_run;
+using markup::lexing::continues_indent;
+using markup::lexing::kTextByte;
+
 // The scan of one token when no indentSpaces continues (continues_indent).
 token_kind lex_scan(lexer_cursor* s, const char* limit) {
   // Trailing contexts overlap (blank runs, heading marks), so re2c keeps them
   // in tag variables; context_marker only marks where the context of the last
   // indentSpaces began.
   /*!stags:re2c format = "const char* @@ = nullptr;\n  "; */
+  const char* cur = s->cursor;
+  const char* mar = s->marker;
+  const char* start = s->start;
   token_kind type;
   for (;;) {
-    if (s->cursor >= limit) return kind::root;
-    s->start = s->cursor;
-    if (kTextByte[static_cast<unsigned char>(*s->cursor)]) {
-      s->cursor = after_text_run(s->cursor + 1);
+    if (cur >= limit) {
+      type = kind::root;
+      goto done;
+    }
+    start = cur;
+    if (kTextByte[static_cast<unsigned char>(*cur)]) {
+      cur = after_text_run(cur + 1);
       continue;
     }
     /*!use:re2c:tokens */
   }
-line_end:
 indent:
+  s->context_marker = cur;
+line_end:
+line_end_carrying:
 found:
+done:
+  s->start = start;
+  s->cursor = cur;
+  s->marker = mar;
   return type;
 }
 
-// Makes a lexer's tokens from the thread's open slab. The slab cursor is held
-// here in registers and written back by store(): the record stores would
-// otherwise make the compiler reload it for every token. Nothing else may
-// take or free tokens on this thread between load() and store().
-class line_carver {
- public:
-  line_carver() noexcept : c_(markup::slab_detail::tls_carver) { load(); }
-  line_carver(const line_carver&) = delete;
-  line_carver& operator=(const line_carver&) = delete;
-  ~line_carver() { store(); }
-
-  // A token of kind `type` over [start, start + length) of a text shorter
-  // than kMaxTextBytes, with `prev` as its previous sibling; null when no
-  // memory can be had.
-  token* make(std::uint16_t type, std::uint32_t start, std::uint32_t length, token* prev) noexcept {
-    token* t;
-    if (next_ != end_) [[likely]] {
-      t = reinterpret_cast<token*>(next_);
-      next_ += sizeof(token);
-      ASAN_UNPOISON_MEMORY_REGION(t, sizeof(token));
-    } else {
-      // The end of the slab, or freed slots to take first.
-      store();
-      t = markup::token_slot_take();
-      load();
-      if (t == nullptr) return nullptr;
-    }
-    static_assert(std::endian::native == std::endian::little && sizeof(token_offset) == 4 &&
-                  offsetof(token, may_open) == offsetof(token, type) + 1 &&
-                  offsetof(token, may_close) == offsetof(token, type) + 2 &&
-                  offsetof(token, unpaired) == offsetof(token, type) + 3 &&
-                  offsetof(token, length) == offsetof(token, start) + 4);
-    *t = token{};
-    const std::uint32_t head = type | 1u << 8 | 1u << 16 | 1u << 24;
-    const std::uint64_t range = start | std::uint64_t{length} << 32;
-    auto* bytes = reinterpret_cast<unsigned char*>(t);
-    std::memcpy(bytes + offsetof(token, type), &head, sizeof head);
-    std::memcpy(bytes + offsetof(token, start), &range, sizeof range);
-    t->prev = prev;
-    t->tail = t;
-    return t;
-  }
-
-  // Hands the slab cursor back to the thread, and takes it again.
-  void store() noexcept { c_.next = next_; }
-  void load() noexcept {
-    next_ = c_.next;
-    end_ = c_.freed != nullptr ? next_ : c_.end;
-  }
-
- private:
-  markup::slab_detail::carver& c_;
-  char* next_;
-  char* end_;  // next_ while the thread has freed slots to give first
-};
 
 }  // namespace
 
@@ -342,87 +549,8 @@ token_kind markup_lex(lexer_cursor* caller, const char* limit) noexcept {
   return type;
 }
 
-void markup_lex_lines(lexer_cursor* caller, const char* limit, const char* text, line_sink sink,
+void markup_lex_lines(lexer_cursor* s, const char* limit, const char* text, line_sink sink,
                       void* context) noexcept {
-  lexer_cursor local = *caller;
-  line_carver carve;
-  token* line = nullptr;
-  token* last = nullptr;
-  const char* text_from = local.cursor;
-  auto add = [&](std::uint16_t type, const char* from, const char* to) {
-    token* t = carve.make(type, static_cast<std::uint32_t>(from - text),
-                          static_cast<std::uint32_t>(to - from), last);
-    if (t == nullptr) return;
-    if (last != nullptr) {
-      last->next = t;
-    } else {
-      line->child = t;
-    }
-    last = t;
-  };
-  auto begin_line = [&](bool carries) {
-    const char* from = carries ? local.cursor - 1 : local.cursor;
-    line = carve.make(kind::root, static_cast<std::uint32_t>(from - text), 0, nullptr);
-    last = nullptr;
-    if (carries) add(kind::spaceRun, from, local.cursor);
-    text_from = local.cursor;
-  };
-  auto end_line = [&](token_kind end) {
-    if (last != nullptr) {
-      line->child->tail = last;
-      const std::uint64_t to = last->start + last->length;
-      line->length = to >= line->start ? to - line->start : 0;
-    }
-    // The sink may take and free tokens.
-    carve.store();
-    const bool more = sink(context, line, end);
-    carve.load();
-    return more;
-  };
-  /*!stags:re2c format = "const char* @@ = nullptr;\n  "; */
-  lexer_cursor* const s = &local;
-  token_kind type;
-  bool carries;
-  begin_line(false);
-  // Only the caller's last token or an indentSpaces may be continued.
-  if (continues_indent(s, limit)) goto indent;
-scan:
-  for (;;) {
-    if (s->cursor >= limit) {
-      if (text_from < limit) add(kind::text, text_from, limit);
-      end_line(kind::root);
-      goto done;
-    }
-    s->start = s->cursor;
-    if (kTextByte[static_cast<unsigned char>(*s->cursor)]) {
-      s->cursor = after_text_run(s->cursor + 1);
-      continue;
-    }
-    /*!use:re2c:tokens */
-  }
-found:
-  if (s->start > text_from) add(kind::text, text_from, s->start);
-  add(type, s->start, s->cursor);
-  text_from = s->cursor;
-  goto scan;
-indent:
-  if (s->start > text_from) add(kind::text, text_from, s->start);
-  add(kind::indentSpaces, s->start, s->cursor);
-  while (continues_indent(s, limit)) add(kind::indentSpaces, s->start, s->cursor);
-  text_from = s->cursor;
-  goto scan;
-line_end:
-  if (s->start > text_from) add(kind::text, text_from, s->start);
-  carries = type == kind::lineEndSpace || type == kind::lineBreakSpace;
-  add(type == kind::lineEndSpace    ? kind::lineEnd
-      : type == kind::lineBreakSpace ? kind::lineBreak
-                                     : type,
-      s->start, carries ? s->cursor - 1 : s->cursor);
-  if (end_line(type)) {
-    // No indentSpaces continues past a line end.
-    begin_line(carries);
-    goto scan;
-  }
-done:
-  *caller = local;
+  auto call = [sink, context](token* line, token_kind end) { return sink(context, line, end); };
+  markup::lexing::lex_lines(s, limit, text, call);
 }

@@ -44,7 +44,10 @@ using line_sink = bool (*)(void* context, token* line, token_kind end);
 // one byte shorter; the blank these carry begins the next line as a spaceRun.
 // A line starts at its first byte and ends with its last child; its first
 // child's tail is its last. Offsets are taken from `text`, whose length is at
-// most kMaxTextBytes. The sink may make and free tokens.
+// most kMaxTextBytes. The sink may make and free tokens. On return `s` is as
+// markup_lex leaves it after the last token taken. markup::lexing::lex_lines
+// (lexer_lines.h, generated into the library's build tree) is the same lexer
+// as a template on its sink.
 void markup_lex_lines(lexer_cursor* s, const char* limit, const char* text, line_sink sink,
                       void* context) noexcept;
 

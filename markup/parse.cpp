@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "lexer_lines.h"
 #include "markup/block_finish_internal.h"
 #include "markup/block_grammar_internal.h"
 #include "markup/char_class.h"
@@ -905,21 +906,15 @@ namespace {
 template <class Emit>
 void tokenize_lines(zrn_engine* engine, std::uint64_t start, std::uint64_t length, Emit emit) {
   engine->metadata_allowed = (engine->flags & (EXT_COMPATIBILITY | EXT_SKIP_METADATA)) == 0;
-  struct state {
-    zrn_engine* engine;
-    Emit& emit;
-    bool first_line;
-  } lines{engine, emit, true};
+  bool first_line = true;
   // Each line as the lexer completes it.
-  line_sink take = [](void* context, token* line, token_kind type) {
-    auto& s = *static_cast<state*>(context);
-    zrn_engine* engine = s.engine;
+  auto take = [&](token* line, token_kind type) {
     zrn_engine_classify_line(engine, line);
     if (type == 0) {
-      s.emit(line);
+      emit(line);
       return false;
     }
-    if (s.first_line && engine->metadata_allowed) {
+    if (first_line && engine->metadata_allowed) {
       if (line->type == kind::lineMetadata) {
         if (match_metadata_key_only(engine->source->text + line->start) != 0) {
           line->type = kind::linePlain;
@@ -931,14 +926,14 @@ void tokenize_lines(zrn_engine* engine, std::uint64_t start, std::uint64_t lengt
         engine->metadata_allowed = false;
       }
     }
-    s.first_line = false;
-    return static_cast<bool>(s.emit(line));
+    first_line = false;
+    return static_cast<bool>(emit(line));
   };
   const char* text = engine->source->text;
   lexer_cursor cursor{};
   cursor.start = text + start;
   cursor.cursor = text + start;
-  markup_lex_lines(&cursor, text + start + length, text, take, &lines);
+  lexing::lex_lines(&cursor, text + start + length, text, take);
 }
 
 }  // namespace

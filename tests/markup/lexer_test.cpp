@@ -481,7 +481,8 @@ bool is_line_end(token_kind k) {
 // The tokens of text[0, limit) from markup_lex called once per token, with
 // text tokens between them and the blank of lineEndSpace and lineBreakSpace
 // cut off as a spaceRun of its own.
-std::vector<stored> by_single_calls(const char* base, const char* limit) {
+std::vector<stored> by_single_calls(const char* base, const char* limit,
+                                    lexer_cursor* left = nullptr) {
   lexer_cursor cur{base, base, nullptr, nullptr};
   std::vector<stored> out;
   const char* text_from = base;
@@ -499,6 +500,7 @@ std::vector<stored> by_single_calls(const char* base, const char* limit) {
   }
   if (text_from < limit)
     out.push_back({text, std::size_t(text_from - base), std::size_t(limit - text_from), 0});
+  if (left != nullptr) *left = cur;
   return out;
 }
 
@@ -548,13 +550,23 @@ bool check_line(void* context, token* line, token_kind k) {
   return !c.ended && c.lines != c.stop_after;
 }
 
-std::vector<stored> by_lines(const char* base, const char* limit, int stop_after = -1) {
+std::vector<stored> by_lines(const char* base, const char* limit, int stop_after = -1,
+                             lexer_cursor* left = nullptr) {
   lexer_cursor cur{base, base, nullptr, nullptr};
   line_check c{base, {}};
   c.stop_after = stop_after;
   markup_lex_lines(&cur, limit, base, check_line, &c);
   EXPECT_TRUE(c.ended || c.lines == stop_after);
+  if (left != nullptr) *left = cur;
   return c.out;
+}
+
+// The tokens markup_lex gives from `cur` on to `limit`, as kind, start and end.
+std::vector<stored> lexed_from(lexer_cursor cur, const char* base, const char* limit) {
+  std::vector<stored> out;
+  for (token_kind k; (k = markup_lex(&cur, limit)) != kind::root;)
+    out.push_back({k, std::size_t(cur.start - base), std::size_t(cur.cursor - cur.start), 0});
+  return out;
 }
 
 // Whole lines from one call each give the tokens that calls per token give,
@@ -594,10 +606,18 @@ TEST(MarkupLexLine, MatchesOneCallPerToken) {
     }
     texts.push_back(t);
   }
+  texts.push_back("        cut inside blanks");
+  texts.push_back("a\n            ");
   for (const std::string& t : texts) {
     const char* base = t.c_str();
     for (std::size_t limit : {t.size(), t.size() / 2, t.size() / 3}) {
-      EXPECT_EQ(by_lines(base, base + limit), by_single_calls(base, base + limit))
+      lexer_cursor by_line{}, by_token{};
+      EXPECT_EQ(by_lines(base, base + limit, -1, &by_line),
+                by_single_calls(base, base + limit, &by_token))
+          << "input: \"" << t << "\" limit " << limit;
+      // Lexing on from where each stopped gives the same tokens.
+      EXPECT_EQ(lexed_from(by_line, base, base + t.size()),
+                lexed_from(by_token, base, base + t.size()))
           << "input: \"" << t << "\" limit " << limit;
     }
     // A sink that stops after some lines has had exactly those lines.
