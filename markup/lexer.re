@@ -347,6 +347,8 @@ struct line_chain {
 [[gnu::always_inline]] inline void append(slot_cursor& slots, line_chain& chain, std::uint8_t type,
                                           const char* from, const char* to,
                                           const char* text) noexcept {
+  // take() written out: the null test then stays on the slow path (measured
+  // faster than calling take()).
   token* t;
   if (slots.next != slots.end) [[likely]] {
     t = reinterpret_cast<token*>(slots.next);
