@@ -1,6 +1,8 @@
 // json_strict.cpp: a SAX handler that builds the value and refuses repeated
 // member names while it parses.
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -111,6 +113,15 @@ const json* json_member(const json& object, std::string_view name) noexcept {
   if (!object.is_object()) return nullptr;
   const auto it = object.find(std::string(name));
   return it == object.end() ? nullptr : &*it;
+}
+
+bool json_float_member(const json& object, std::string_view name, float& out) noexcept {
+  const json* m = json_member(object, name);
+  if (m == nullptr || !m->is_number()) return false;
+  const double v = m->get<double>();
+  if (!std::isfinite(v) || std::fabs(v) > double(std::numeric_limits<float>::max())) return false;
+  out = float(v);
+  return true;
 }
 
 std::optional<std::string> read_whole_file(const char* path) noexcept {

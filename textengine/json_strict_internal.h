@@ -21,6 +21,11 @@ std::optional<nlohmann::json> parse_strict_json(std::string_view text) noexcept;
 // is not an object or lacks the member.
 const nlohmann::json* json_member(const nlohmann::json& object, std::string_view name) noexcept;
 
+// The member `name` of `object` as a float; false when it is absent, not a
+// number, or a number no float holds (1e300, or one that parsed as infinite),
+// which readers ignore like a member of the wrong type.
+bool json_float_member(const nlohmann::json& object, std::string_view name, float& out) noexcept;
+
 // The whole contents of a file, read in 4,096-byte chunks; nothing when it
 // cannot be opened or read.
 std::optional<std::string> read_whole_file(const char* path) noexcept;

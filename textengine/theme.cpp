@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <string>
 #include <string_view>
 
@@ -51,14 +50,8 @@ bool read_number(const json* object, std::string_view name, double& out) {
   return true;
 }
 
-// A number that does not fit a 32-bit float (1e300, or one that parsed as
-// infinite) is ignored like a member of the wrong type.
 bool read_float(const json* object, std::string_view name, float& out) {
-  double v = 0;
-  if (!read_number(object, name, v)) return false;
-  if (!std::isfinite(v) || std::fabs(v) > double(std::numeric_limits<float>::max())) return false;
-  out = float(v);
-  return true;
+  return object != nullptr && json_float_member(*object, name, out);
 }
 
 // Truncated toward zero, low 16 bits, computed without an out-of-range cast.

@@ -13,9 +13,7 @@
 #include <QTableView>
 #include <QTreeView>
 #include <algorithm>
-#include <cmath>
 #include <cstring>
-#include <limits>
 
 #include "appcore/kit/resource_manager.h"
 #include "appcore/kit/sqlite_outline_view.h"
@@ -53,14 +51,7 @@ void copyFontName(char (&field)[150], const std::string& name) {
 bool readStyle(const json& object, view_attributes& a) {
   bool took = false;
   auto number = [&](const char* key, float& field) {
-    const json* m = textengine::json_member(object, key);
-    // A number that no float holds (1e300) is ignored like one of the wrong type.
-    if (m && m->is_number()) {
-      const double v = m->get<double>();
-      if (!std::isfinite(v) || std::fabs(v) > double(std::numeric_limits<float>::max())) return;
-      field = float(v);
-      took = true;
-    }
+    if (textengine::json_float_member(object, key, field)) took = true;
   };
   auto colour = [&](const char* key, color& field) {
     const json* m = textengine::json_member(object, key);
