@@ -439,8 +439,8 @@ void resolve_emphasis(token* head) noexcept {
     token* p = pending.back();
     pending.pop_back();
     for (; p != nullptr; p = p->next) {
-      token* q = p->partner;
-      if (q != nullptr && is_emphasis_marker(p->type) && q->start < p->start) {
+      token* q = is_emphasis_marker(p->type) ? static_cast<token*>(p->partner) : nullptr;
+      if (q != nullptr && q->start < p->start) {
         // The pair crosses one wrapped before it (its opener went into that
         // run, its closer stayed out): both markers stay text, as a run from
         // `p` back to `q` would cut the chain apart.
@@ -450,7 +450,7 @@ void resolve_emphasis(token* head) noexcept {
         q->unpaired = 1;
         q = nullptr;
       }
-      if (q != nullptr && is_emphasis_marker(p->type)) {
+      if (q != nullptr) {
         token* r = p->next;
         token* s = r != nullptr ? r->partner : nullptr;
         std::uint16_t pair = kind::emphasis;

@@ -95,6 +95,8 @@ void pair_table_add(pair_table* table, std::uint16_t opener, std::uint16_t close
   }
   table->opener[opener] = 1;
   table->closer[closer] = 1;
+  table->role[opener] |= PAIR_ROLE_OPENS;
+  table->role[closer] |= PAIR_ROLE_CLOSES;
   table->pair_kind[opener][closer] = pair_kind;
   if (options & PAIR_ALLOW_EMPTY) table->allow_empty[pair_kind] = 1;
   if (options & PAIR_SAME_LENGTH) table->same_length[pair_kind] = 1;
@@ -121,12 +123,13 @@ void pair_tokens_in_tree(token* container, const pair_table* table, stack* open,
 
   for (token* q = container->child; q != nullptr; q = q->next) {
     if (q->child != nullptr) pair_tokens_in_tree(q, table, open, depth + 1);
+    const unsigned role = table->role[q->type];
+    if (role == 0) continue;
     const std::uint16_t qk = q->type;
-    if (!valid_kind(qk) || (!table->closer[qk] && !table->opener[qk])) continue;
 
-    bool closed = false;
-    if (q->may_close && table->closer[qk] && q->unpaired && open->count > base &&
+    if ((role & PAIR_ROLE_CLOSES) != 0 && q->may_close && q->unpaired && open->count > base &&
         (counts == nullptr || counts->any_partner_for(q))) {
+      bool closed = false;
       std::uint64_t i = open->count;
       while (i-- > base) {
         token* p = static_cast<token*>(open->items[i]);
@@ -135,7 +138,7 @@ void pair_tokens_in_tree(token* container, const pair_table* table, stack* open,
         if (!table->allow_empty[pair] && p->next == q && q->start == p->start + p->length) break;
         if (table->same_length[pair] && p->length != q->length) continue;
         token_pair_link(p, q);
-        if (counts != nullptr) {
+        if (counts != nullptr) [[unlikely]] {
           for (std::uint64_t j = i; j < open->count; ++j) {
             counts->remove(static_cast<token*>(open->items[j]));
           }
@@ -145,9 +148,10 @@ void pair_tokens_in_tree(token* container, const pair_table* table, stack* open,
         closed = true;
         break;
       }
-      if (!closed && counts == nullptr) {
+      if (closed) continue;
+      if (counts == nullptr) {
         scanned += open->count - (i + 1);
-        if (scanned > kScanThreshold) {
+        if (scanned > kScanThreshold) [[unlikely]] {
           counts = std::make_unique<open_counts>(table);
           for (std::uint64_t j = base; j < open->count; ++j) {
             counts->add(static_cast<token*>(open->items[j]));
@@ -155,11 +159,11 @@ void pair_tokens_in_tree(token* container, const pair_table* table, stack* open,
         }
       }
     }
-    if (closed) continue;
 
-    if (q->may_open && table->opener[qk] && q->unpaired) {
+    if ((role & PAIR_ROLE_OPENS) != 0 && q->may_open && q->unpaired) {
       markup::push_fast(open, q);
-      if (counts != nullptr) counts->add(q);
+      if (counts != nullptr) [[unlikely]]
+        counts->add(q);
     }
   }
   open->count = base;

@@ -24,6 +24,9 @@ enum : std::uint16_t {
 
 inline constexpr int kPairKindCount = 230;
 
+// Bits of pair_table::role.
+enum : std::uint8_t { PAIR_ROLE_OPENS = 1, PAIR_ROLE_CLOSES = 2 };
+
 struct pair_table {
   std::uint16_t opener[kPairKindCount];
   std::uint16_t closer[kPairKindCount];
@@ -31,6 +34,8 @@ struct pair_table {
   std::uint16_t allow_empty[kPairKindCount];
   std::uint16_t same_length[kPairKindCount];
   std::uint16_t make_parent[kPairKindCount];
+  // Per kind byte: PAIR_ROLE_OPENS and PAIR_ROLE_CLOSES as the rules give them.
+  std::uint8_t role[256];
 };
 
 // New empty table; null when it cannot be allocated. Free with pair_table_free.

@@ -537,15 +537,10 @@ void pair_blocks_walk(token* tree, const pair_table* table, stack* open, stack* 
         if (pairs_children_only(t->type)) pair(t);
         break;
     }
-    if (!walk_children || t->child == nullptr) continue;
-    // Pushed last to first so that children are visited in order.
-    const std::uint64_t mark = pending->count;
+    if (!walk_children) continue;
+    // Children are visited last to first: pairing one changes nothing outside
+    // its own subtree, so the order of siblings makes no difference.
     for (token* c = t->child; c != nullptr; c = c->next) push_fast(pending, c);
-    for (std::uint64_t i = mark, j = pending->count - 1; i < j; ++i, --j) {
-      void* swap = pending->items[i];
-      pending->items[i] = pending->items[j];
-      pending->items[j] = swap;
-    }
   }
 }
 
