@@ -6,6 +6,7 @@
 #include "markup/char_class.h"
 #include "markup/delimiters_internal.h"
 #include "markup/engine_internal.h"
+#include "markup/stack_fast_internal.h"
 #include "markup/token_kind.h"
 
 namespace {
@@ -400,6 +401,23 @@ void markup::opener_summaries::add_table(const pair_table* table) {
   if (made_[kind::star] || made_[kind::underscore]) usable_ &= ~kEmphasisMarkers;
 }
 
+bool markup::opener_summaries::note_emphasis(const pair_table* last) {
+  if (tables_ == 0 || (usable_ & kEmphasisMarkers) == 0) return false;
+  // Every star and underscore pair comes from the last table.
+  const auto others = static_cast<std::uint16_t>((1u << (tables_ - 1)) - 1);
+  const auto other_roles = static_cast<std::uint16_t>(others | others << kCloserShift);
+  if (((kind_bits_[kind::star] | kind_bits_[kind::underscore]) & other_roles) != 0) return false;
+  notes_ = {};
+  notes_[kind::star] |= PAIR_NOTE_OPENER;
+  notes_[kind::underscore] |= PAIR_NOTE_OPENER;
+  notes_[kind::codeSpan] |= PAIR_NOTE_NOT_BELOW;
+  notes_[kind::math] |= PAIR_NOTE_NOT_BELOW;
+  for (int k = 0; k < kPairKindCount; ++k) {
+    if (last->make_parent[k] && k != kind::codeSpan && k != kind::math) notes_[k] |= kResolveBelow;
+  }
+  return true;
+}
+
 void zrn_engine_mark_delimiters(zrn_engine* engine, token* tree) noexcept {
   if (engine == nullptr || tree == nullptr || engine->source == nullptr) return;
   delimiter_runs runs;
@@ -427,6 +445,45 @@ std::uint8_t zrn_engine_mark_block_delimiters(zrn_engine* engine, token* block,
 
 namespace {
 
+// Resolves `p`, a token of a chain being resolved: a star or underscore
+// paired with a later one of its chain becomes the emphasis parent over the
+// pair, which is returned; the other tokens come back as they were. True in
+// `wrapped` when it made a parent.
+token* resolve_marker(token* p, bool& wrapped) {
+  wrapped = false;
+  token* q = is_emphasis_marker(p->type) ? static_cast<token*>(p->partner) : nullptr;
+  if (q == nullptr) return p;
+  if (q->start < p->start) {
+    // The pair crosses one wrapped before it (its opener went into that
+    // run, its closer stayed out): both markers stay text, as a run from
+    // `p` back to `q` would cut the chain apart.
+    p->partner = nullptr;
+    q->partner = nullptr;
+    p->unpaired = 1;
+    q->unpaired = 1;
+    return p;
+  }
+  token* r = p->next;
+  token* s = r != nullptr ? r->partner : nullptr;
+  std::uint16_t pair = kind::emphasis;
+  if (r != nullptr && r->type == p->type && p->start + p->length == r->start && s != nullptr &&
+      s == q->prev && s != p && s->start + s->length == q->start) {
+    p->type = kind::strongOpen;
+    p->length = 2;
+    q->type = kind::strongClose;
+    q->start -= 1;
+    q->length = 2;
+    remove_inner(r);
+    remove_inner(s);
+    pair = kind::strong;
+  } else {
+    p->type = kind::emphasisOpen;
+    q->type = kind::emphasisClose;
+  }
+  wrapped = true;
+  return token_wrap_run(p, q, pair);
+}
+
 template <bool kSummaries>
 void resolve_emphasis(token* head) noexcept {
   // Chains still to resolve; kept on the heap so that deeply nested pairs cost
@@ -439,37 +496,8 @@ void resolve_emphasis(token* head) noexcept {
     token* p = pending.back();
     pending.pop_back();
     for (; p != nullptr; p = p->next) {
-      token* q = is_emphasis_marker(p->type) ? static_cast<token*>(p->partner) : nullptr;
-      if (q != nullptr && q->start < p->start) {
-        // The pair crosses one wrapped before it (its opener went into that
-        // run, its closer stayed out): both markers stay text, as a run from
-        // `p` back to `q` would cut the chain apart.
-        p->partner = nullptr;
-        q->partner = nullptr;
-        p->unpaired = 1;
-        q->unpaired = 1;
-        q = nullptr;
-      }
-      if (q != nullptr) {
-        token* r = p->next;
-        token* s = r != nullptr ? r->partner : nullptr;
-        std::uint16_t pair = kind::emphasis;
-        if (r != nullptr && r->type == p->type && p->start + p->length == r->start &&
-            s != nullptr && s == q->prev && s != p && s->start + s->length == q->start) {
-          p->type = kind::strongOpen;
-          p->length = 2;
-          q->type = kind::strongClose;
-          q->start -= 1;
-          q->length = 2;
-          remove_inner(r);
-          remove_inner(s);
-          pair = kind::strong;
-        } else {
-          p->type = kind::emphasisOpen;
-          q->type = kind::emphasisClose;
-        }
-        p = token_wrap_run(p, q, pair);
-      }
+      bool wrapped;
+      p = resolve_marker(p, wrapped);
       if (p->child != nullptr && p->type != kind::codeSpan && p->type != kind::math) {
         if constexpr (kSummaries) {
           const auto s = opener_summaries::find(p);
@@ -494,3 +522,18 @@ void zrn_engine_resolve_block_emphasis(token* block, bool summaries) noexcept {
 }
 
 void zrn_engine_resolve_emphasis(token* head) noexcept { resolve_emphasis<false>(head); }
+
+void zrn_engine_resolve_noted_emphasis(stack* noted, std::uint64_t base,
+                                       const std::uint8_t* notes) noexcept {
+  while (noted->count > base) {
+    token* container = static_cast<token*>(markup::pop_fast(noted));
+    for (token* p = container->child; p != nullptr; p = p->next) {
+      bool wrapped;
+      p = resolve_marker(p, wrapped);
+      if (wrapped ||
+          (p->child != nullptr && (notes[p->type] & opener_summaries::kResolveBelow) != 0)) {
+        markup::push_fast(noted, p);
+      }
+    }
+  }
+}

@@ -58,6 +58,17 @@ class opener_summaries {
   // star or underscore.
   std::uint8_t usable() const { return usable_; }
 
+  // Sets up the kinds for pairing with the last table of the pass (`last`)
+  // by pair_tokens_noting and then resolving emphasis by
+  // zrn_engine_resolve_noted_emphasis; false when star and underscore pairs
+  // may come from another table (then emphasis is resolved as a whole).
+  bool note_emphasis(const pair_table* last);
+  // The kinds note_emphasis set up: PAIR_NOTE_OPENER for star and
+  // underscore, PAIR_NOTE_NOT_BELOW for code spans and math, kResolveBelow
+  // for the kinds of parent the last table makes.
+  const std::uint8_t* emphasis_notes() const { return notes_.data(); }
+  static constexpr std::uint8_t kResolveBelow = 4;
+
   // Token kinds are below kPairKindCount; the cast keeps any other value
   // inside the table.
   std::uint16_t of(std::uint16_t type) const { return kind_bits_[static_cast<std::uint8_t>(type)]; }
@@ -92,6 +103,7 @@ class opener_summaries {
   static constexpr std::uint16_t kOpens = 0x8F;
   std::array<std::uint16_t, 256> kind_bits_{};
   std::array<bool, kPairKindCount> made_{};
+  std::array<std::uint8_t, 256> notes_{};
   int tables_ = 0;
   std::uint8_t usable_ = 0;
   std::vector<token*> kept_;
@@ -116,5 +128,16 @@ std::uint8_t zrn_engine_mark_block_delimiters(zrn_engine* engine, token* block,
 // With `summaries`, passes over the parts they show to hold no star or
 // underscore.
 void zrn_engine_resolve_block_emphasis(token* block, bool summaries = false) noexcept;
+// Emphasis resolution of a block whose chains were each paired once, the
+// last table by pair_tokens_noting with the kinds of
+// opener_summaries::emphasis_notes(): resolves the chains of the containers
+// it noted (above `base` on `noted`, which ends at `base`) and of the parents
+// made in them, which is what zrn_engine_resolve_block_emphasis changes.
+// Every other chain holds no star or underscore pair, or lies in a code span
+// or math, which resolution leaves alone. A pair linked in a chain stays in
+// it or in a parent made there later: the rest of that chain's pairing may
+// wrap a run around the pair, never across it.
+void zrn_engine_resolve_noted_emphasis(stack* noted, std::uint64_t base,
+                                       const std::uint8_t* notes) noexcept;
 
 #endif  // MARKUP_DELIMITERS_INTERNAL_H_

@@ -111,18 +111,31 @@ void token_pair_link(token* a, token* b) noexcept {
   b->unpaired = 0;
 }
 
-void pair_tokens_in_tree(token* container, const pair_table* table, stack* open,
-                         std::uint16_t depth) noexcept {
-  if (container == nullptr || table == nullptr || open == nullptr) return;
+namespace {
+
+// One level of the walk and, first, the levels below it. With kNote, each
+// container in whose chain a pair opened by a kind with PAIR_NOTE_OPENER is
+// linked is pushed on `noted` once its chain is done; no container below a
+// kind with PAIR_NOTE_NOT_BELOW is.
+template <bool kNote>
+void pair_level(token* container, const pair_table* table, stack* open, std::uint16_t depth,
+                const std::uint8_t* notes, stack* noted) {
   if (depth >= kMaxDepth) return;
   const std::uint64_t base = open->count;
   // Counts of this level's open tokens matter only once its scans have grown
   // long; they are built then from the stack and kept up to date from there on.
   std::unique_ptr<open_counts> counts;
   std::uint64_t scanned = 0;
+  unsigned linked = 0;
 
   for (token* q = container->child; q != nullptr; q = q->next) {
-    if (q->child != nullptr) pair_tokens_in_tree(q, table, open, depth + 1);
+    if (q->child != nullptr) {
+      if (kNote && (notes[q->type] & PAIR_NOTE_NOT_BELOW) == 0) {
+        pair_level<true>(q, table, open, depth + 1, notes, noted);
+      } else {
+        pair_tokens_in_tree(q, table, open, depth + 1);
+      }
+    }
     const unsigned role = table->role[q->type];
     if (role == 0) continue;
     const std::uint16_t qk = q->type;
@@ -138,6 +151,7 @@ void pair_tokens_in_tree(token* container, const pair_table* table, stack* open,
         if (!table->allow_empty[pair] && p->next == q && q->start == p->start + p->length) break;
         if (table->same_length[pair] && p->length != q->length) continue;
         token_pair_link(p, q);
+        if constexpr (kNote) linked |= notes[p->type];
         if (counts != nullptr) [[unlikely]] {
           for (std::uint64_t j = i; j < open->count; ++j) {
             counts->remove(static_cast<token*>(open->items[j]));
@@ -167,4 +181,25 @@ void pair_tokens_in_tree(token* container, const pair_table* table, stack* open,
     }
   }
   open->count = base;
+  if constexpr (kNote) {
+    if ((linked & PAIR_NOTE_OPENER) != 0) markup::push_fast(noted, container);
+  }
+}
+
+}  // namespace
+
+void pair_tokens_in_tree(token* container, const pair_table* table, stack* open,
+                         std::uint16_t depth) noexcept {
+  if (container == nullptr || table == nullptr || open == nullptr) return;
+  pair_level<false>(container, table, open, depth, nullptr, nullptr);
+}
+
+void pair_tokens_noting(token* container, const pair_table* table, stack* open,
+                        const std::uint8_t* notes, stack* noted) noexcept {
+  if (notes == nullptr || noted == nullptr || container == nullptr ||
+      (notes[container->type] & PAIR_NOTE_NOT_BELOW) != 0) {
+    pair_tokens_in_tree(container, table, open, 0);
+  } else if (table != nullptr && open != nullptr) {
+    pair_level<true>(container, table, open, 0, notes, noted);
+  }
 }

@@ -54,6 +54,19 @@ void pair_table_add(pair_table* table, std::uint16_t opener, std::uint16_t close
 void pair_tokens_in_tree(token* container, const pair_table* table, stack* open,
                          std::uint16_t depth) noexcept;
 
+// Bits of the per-kind table that pair_tokens_noting reads (256 entries).
+enum : std::uint8_t {
+  PAIR_NOTE_OPENER = 1,     // note the chains where a pair this kind opens is linked
+  PAIR_NOTE_NOT_BELOW = 2,  // note nothing below a token of this kind
+};
+
+// pair_tokens_in_tree at depth 0 that also pushes on `noted` each container
+// (`container` or a token below it) in whose own chain it links a pair opened
+// by a kind with PAIR_NOTE_OPENER, except below tokens of a kind with
+// PAIR_NOTE_NOT_BELOW. A container comes after every container below it.
+void pair_tokens_noting(token* container, const pair_table* table, stack* open,
+                        const std::uint8_t* notes, stack* noted) noexcept;
+
 // Makes each token the other's partner and clears both `unpaired` flags;
 // nothing when either is null.
 void token_pair_link(token* a, token* b) noexcept;

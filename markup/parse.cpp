@@ -662,12 +662,17 @@ struct inline_scratch {
   // table i, bit 7 when no table makes a star or underscore.
   opener_summaries summaries;
   std::uint8_t summarized = 0;
+  // Whether a block paired as a whole has its emphasis resolved only where the
+  // last table linked star or underscore pairs (the summaries' emphasis notes).
+  bool noted_emphasis = false;
 };
 
 // Sets up the summaries' kinds and which tables may use them.
 void prepare_summaries(inline_scratch& scratch) {
   for (int i = 0; i < scratch.table_count; ++i) scratch.summaries.add_table(scratch.tables[i]);
   scratch.summarized = scratch.summaries.usable();
+  scratch.noted_emphasis = scratch.table_count > 0 &&
+                           scratch.summaries.note_emphasis(scratch.tables[scratch.table_count - 1]);
 }
 
 // Frees the replaced blocks that start before `end`. Freed alongside the
@@ -728,7 +733,12 @@ void run_inline_passes(zrn_engine* engine, token* block, inline_scratch& scratch
   // What the walk would do with a block it does not descend into, without
   // its stack: pair the children of a paragraph-like block, or nothing.
   const bool whole = !summarize && pairs_children_only(block->type);
-  for (int i = 0; i < scratch.table_count && (summarize || whole); ++i) {
+  // Such a block notes where the last table links star or underscore pairs
+  // (no other table pairs them), and only there is emphasis resolved.
+  const bool noting =
+      whole && scratch.noted_emphasis && (present & opener_summaries::kEmphasisMarkers) != 0;
+  const int walked = noting ? scratch.table_count - 1 : scratch.table_count;
+  for (int i = 0; i < walked && (summarize || whole); ++i) {
     const auto bit = static_cast<std::uint8_t>(1u << i);
     if ((present & bit) == 0 && (scratch.summarized & bit) != 0) continue;
     if (whole) {
@@ -738,7 +748,15 @@ void run_inline_passes(zrn_engine* engine, token* block, inline_scratch& scratch
     const bool use = (scratch.summarized & bit) != 0;
     pair_blocks_walk(block, scratch.tables[i], scratch.open, scratch.pending, use ? bit : 0);
   }
-  if (present & opener_summaries::kEmphasisMarkers) {
+  if (noting) {
+    const auto bit = static_cast<std::uint8_t>(1u << walked);
+    if ((present & bit) != 0 || (scratch.summarized & bit) == 0) {
+      const std::uint8_t* notes = scratch.summaries.emphasis_notes();
+      const std::uint64_t base = scratch.pending->count;
+      pair_tokens_noting(block, scratch.tables[walked], scratch.open, notes, scratch.pending);
+      zrn_engine_resolve_noted_emphasis(scratch.pending, base, notes);
+    }
+  } else if (present & opener_summaries::kEmphasisMarkers) {
     zrn_engine_resolve_block_emphasis(
         block, summarize && (scratch.summarized & opener_summaries::kEmphasisMarkers) != 0);
   }

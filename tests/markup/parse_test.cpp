@@ -890,6 +890,14 @@ TEST(ParseSpan, BlocksPairAsTheStagesDo) {
       "a ] b ) c\n\n[ d ( e\n\n{~~x~>y~~} and ~> z\n",
       "Term\n: def `c` and \"q\" and $m$\n",
       "<!-- a\n\nb --> and <c> <!-- d -->\n",
+      // Emphasis inside links, quotes, code, math, scripts and braces, and
+      // quotes and brackets inside emphasis.
+      "A *a [b *c* d](u \"t *e* f\") g* h\n",
+      "\"q *a* **b** q\" and 'r _c_ r' x \"*d\" e*\n",
+      "`*a*` and $*b*$ and \\(*c*\\) *d `e` f*\n",
+      "x^*a*^ and ~_b_~ and {*c*} **d *e* f**\n",
+      "***a*** and *b **c** d* and __*e*__ and *\"f* g\"\n",
+      "# H *a* \"*b*\"\n\n> q 'x *y*' z\n\nTerm\n: d *e* [f *g*](h)\n",
   };
   static const char* pieces[] = {
       "* ", "    * ", "1. ", "    ", "| ",   " |",  "|---|---|\n", "\n", "\n\n", "*",   "**",
