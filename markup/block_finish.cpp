@@ -24,6 +24,41 @@ bool is_content_line(std::uint16_t type) {
          type == kind::lineBlank || type == kind::lineHtmlCommentStart;
 }
 
+// Groups first..last, a run of a row's children, as a table cell, as
+// token_wrap_run does: `first` becomes the cell, a copy of it takes its place.
+[[gnu::noinline]] void wrap_cell(token* first, token* last) {
+  token* const after = last->next;
+  token* copy = markup::token_slot_take();
+  if (copy == nullptr) return;
+  *copy = *first;
+  token* const run_last = first == last ? copy : last;
+  copy->prev = nullptr;
+  copy->tail = run_last;
+  if (first == last) {
+    copy->next = nullptr;
+  } else {
+    copy->next->prev = copy;
+    last->next = nullptr;
+  }
+  first->child = copy;
+  first->type = kind::tableCell;
+  first->length = last->start + last->length - first->start;
+  first->next = after;
+  first->may_open = 0;
+  first->may_close = 0;
+  if (first->partner != nullptr) {
+    first->partner->partner = copy;
+    first->partner = nullptr;
+  }
+  if (after != nullptr) {
+    after->prev = first;
+  } else {
+    token* head = first;
+    while (head->prev != nullptr) head = head->prev;
+    head->tail = first;
+  }
+}
+
 // Cuts a table row's children into cells separated by pipe runs.
 void cut_cells(token* row) {
   token* t = row->child;
@@ -43,7 +78,7 @@ void cut_cells(token* row) {
   token* last = nullptr;
   for (; t != nullptr; t = t->next) {
     if (t->type == kind::pipe) {
-      if (cell != nullptr) token_wrap_run(cell, last, kind::tableCell);
+      if (cell != nullptr) wrap_cell(cell, last);
       t->type = kind::tableCellSeparator;
       cell = nullptr;
     } else if (!is_line_break(t)) {
@@ -51,7 +86,7 @@ void cut_cells(token* row) {
       last = t;
     }
   }
-  if (cell != nullptr) token_wrap_run(cell, last, kind::tableCell);
+  if (cell != nullptr) wrap_cell(cell, last);
 }
 
 // The child chain a block is given while its lines are finished, linked at
@@ -204,6 +239,29 @@ void finish_lines(zrn_engine* engine, token* block) {
   children.give_to(block);
 }
 
+// The common case of a block of one content line that starts with neither
+// blanks nor indentation: the line's children become the block's, as
+// finish_lines would make them, without its general steps. False when the
+// block is not of that kind (nothing is changed then).
+bool finish_single_line(token* block) {
+  token* line = block->child;
+  token* first = line->child;
+  if (line->next != nullptr || !is_content_line(line->type) ||
+      (first != nullptr && (first->type == kind::spaceRun || is_indent(first)))) {
+    return false;
+  }
+  block->child = nullptr;
+  if (first != nullptr) {
+    child_chain children;
+    children.add(first);
+    children.give_to(block);
+    line->child = nullptr;
+  }
+  markup::token_slot_release emptied;
+  emptied.add(line);
+  return true;
+}
+
 }  // namespace
 
 token* definition_line_marker(token* line) noexcept {
@@ -249,7 +307,7 @@ void zrn_engine_finish_block(zrn_engine* engine, token* block) noexcept {
       }
       return;
     default:
-      finish_lines(engine, block);
+      if (!finish_single_line(block)) finish_lines(engine, block);
       return;
   }
 }
