@@ -26,7 +26,7 @@ bool is_content_line(std::uint16_t type) {
 
 // Groups first..last, a run of a row's children, as a table cell, as
 // token_wrap_run does: `first` becomes the cell, a copy of it takes its place.
-[[gnu::noinline]] void wrap_cell(token* first, token* last) {
+void wrap_cell(token* first, token* last) {
   token* const after = last->next;
   token* copy = markup::token_slot_take();
   if (copy == nullptr) return;
