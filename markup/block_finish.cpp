@@ -76,9 +76,10 @@ void cut_cells(token* row) {
   // A cell runs from its first token to its last one that is not a line end.
   token* cell = nullptr;
   token* last = nullptr;
-  for (; t != nullptr; t = t->next) {
-    if (t->type == kind::pipe) {
+  for (;; t = t->next) {
+    if (t == nullptr || t->type == kind::pipe) {
       if (cell != nullptr) wrap_cell(cell, last);
+      if (t == nullptr) return;
       t->type = kind::tableCellSeparator;
       cell = nullptr;
     } else if (!is_line_break(t)) {
@@ -86,7 +87,6 @@ void cut_cells(token* row) {
       last = t;
     }
   }
-  if (cell != nullptr) wrap_cell(cell, last);
 }
 
 // The child chain a block is given while its lines are finished, linked at
