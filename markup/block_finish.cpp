@@ -5,6 +5,7 @@
 #include "markup/metadata.h"
 #include "markup/token_kind.h"
 #include "markup/token_slab_internal.h"
+#include "markup/token_wrap_internal.h"
 
 namespace {
 
@@ -22,41 +23,6 @@ bool is_content_line(std::uint16_t type) {
          (type >= kind::lineHeading1 && type <= kind::lineLinkDefinition) ||
          type == kind::lineMetadata || type == kind::lineHtmlCommentEnd ||
          type == kind::lineBlank || type == kind::lineHtmlCommentStart;
-}
-
-// Groups first..last, a run of a row's children, as a table cell, as
-// token_wrap_run does: `first` becomes the cell, a copy of it takes its place.
-void wrap_cell(token* first, token* last) {
-  token* const after = last->next;
-  token* copy = markup::token_slot_take();
-  if (copy == nullptr) return;
-  *copy = *first;
-  token* const run_last = first == last ? copy : last;
-  copy->prev = nullptr;
-  copy->tail = run_last;
-  if (first == last) {
-    copy->next = nullptr;
-  } else {
-    copy->next->prev = copy;
-    last->next = nullptr;
-  }
-  first->child = copy;
-  first->type = kind::tableCell;
-  first->length = last->start + last->length - first->start;
-  first->next = after;
-  first->may_open = 0;
-  first->may_close = 0;
-  if (first->partner != nullptr) {
-    first->partner->partner = copy;
-    first->partner = nullptr;
-  }
-  if (after != nullptr) {
-    after->prev = first;
-  } else {
-    token* head = first;
-    while (head->prev != nullptr) head = head->prev;
-    head->tail = first;
-  }
 }
 
 // Cuts a table row's children into cells separated by pipe runs.
@@ -78,7 +44,7 @@ void cut_cells(token* row) {
   token* last = nullptr;
   for (;; t = t->next) {
     if (t == nullptr || t->type == kind::pipe) {
-      if (cell != nullptr) wrap_cell(cell, last);
+      if (cell != nullptr) markup::wrap_run(cell, last, kind::tableCell);
       if (t == nullptr) return;
       t->type = kind::tableCellSeparator;
       cell = nullptr;
