@@ -5,6 +5,7 @@
 #include "markup/metadata.h"
 #include "markup/token_kind.h"
 #include "markup/token_slab_internal.h"
+#include "markup/token_wrap_internal.h"
 
 namespace {
 
@@ -41,9 +42,10 @@ void cut_cells(token* row) {
   // A cell runs from its first token to its last one that is not a line end.
   token* cell = nullptr;
   token* last = nullptr;
-  for (; t != nullptr; t = t->next) {
-    if (t->type == kind::pipe) {
-      if (cell != nullptr) token_wrap_run(cell, last, kind::tableCell);
+  for (;; t = t->next) {
+    if (t == nullptr || t->type == kind::pipe) {
+      if (cell != nullptr) markup::wrap_run(cell, last, kind::tableCell);
+      if (t == nullptr) return;
       t->type = kind::tableCellSeparator;
       cell = nullptr;
     } else if (!is_line_break(t)) {
@@ -51,7 +53,6 @@ void cut_cells(token* row) {
       last = t;
     }
   }
-  if (cell != nullptr) token_wrap_run(cell, last, kind::tableCell);
 }
 
 // The child chain a block is given while its lines are finished, linked at
@@ -204,6 +205,29 @@ void finish_lines(zrn_engine* engine, token* block) {
   children.give_to(block);
 }
 
+// The common case of a block of one content line that starts with neither
+// blanks nor indentation: the line's children become the block's, as
+// finish_lines would make them, without its general steps. False when the
+// block is not of that kind (nothing is changed then).
+bool finish_single_line(token* block) {
+  token* line = block->child;
+  token* first = line->child;
+  if (line->next != nullptr || !is_content_line(line->type) ||
+      (first != nullptr && (first->type == kind::spaceRun || is_indent(first)))) {
+    return false;
+  }
+  block->child = nullptr;
+  if (first != nullptr) {
+    child_chain children;
+    children.add(first);
+    children.give_to(block);
+    line->child = nullptr;
+  }
+  markup::token_slot_release emptied;
+  emptied.add(line);
+  return true;
+}
+
 }  // namespace
 
 token* definition_line_marker(token* line) noexcept {
@@ -249,7 +273,7 @@ void zrn_engine_finish_block(zrn_engine* engine, token* block) noexcept {
       }
       return;
     default:
-      finish_lines(engine, block);
+      if (!finish_single_line(block)) finish_lines(engine, block);
       return;
   }
 }

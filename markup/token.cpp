@@ -8,6 +8,7 @@
 
 #include "markup/char_class.h"
 #include "markup/token_slab_internal.h"
+#include "markup/token_wrap_internal.h"
 
 namespace {
 
@@ -233,36 +234,7 @@ void token_drop_run(token* first, token* last) {
 
 token* token_wrap_run(token* first, token* last, uint16_t type) {
   if (first == nullptr || last == nullptr) return first;
-  token* after = last->next;
-
-  // The copy takes over first's place inside the run, with its children,
-  // kind, ranges and partner; first becomes the parent.
-  token* copy = token_clone(first);
-  if (copy == nullptr) return first;
-  token* run_last = first == last ? copy : last;
-  copy->prev = nullptr;
-  copy->tail = run_last;
-  if (first == last) copy->next = nullptr;
-  if (copy->next != nullptr) copy->next->prev = copy;
-
-  first->child = copy;
-  first->type = type;
-  first->length = end_of(run_last) - first->start;
-  first->next = after;
-  first->may_open = 0;
-  first->may_close = 0;
-  if (first->partner != nullptr) {
-    first->partner->partner = copy;
-    first->partner = nullptr;
-  }
-
-  run_last->next = nullptr;
-  if (after != nullptr) {
-    after->prev = first;
-  } else {
-    chain_head(first)->tail = first;
-  }
-  return first;
+  return markup::wrap_run(first, last, type);
 }
 
 void token_break_at_char(token* t, const char* source, char c) {

@@ -302,6 +302,57 @@ TEST(BlockGrammar, TableRowsAreCutIntoCells) {
             "tableCell@20+2{text@20+2} lineEnd@22+1}}}");
 }
 
+// Whether every child chain under `t` is linked both ways and its head
+// names its last token.
+bool chains_linked(const token* t) {
+  for (const token* c = t->child; c != nullptr; c = c->next) {
+    if (c == t->child ? c->prev != nullptr : c->prev->next != c) return false;
+    if (c->next == nullptr && t->child->tail != c) return false;
+    if (!chains_linked(c)) return false;
+  }
+  return true;
+}
+
+// Blocks of one line, which finishing takes a shorter way, against blocks
+// the general steps finish (leading blanks, indentation, more lines), and
+// cells at the very end of the text.
+TEST(BlockGrammar, OneLineBlocksGiveTheirLineContents) {
+  const std::vector<shape_case> cases = {
+      {"x", 0, -1, "paragraph@0+1{text@0+1}"},
+      {"x\n", 0, -1, "paragraph@0+2{text@0+1 lineEnd@1+1} emptyBlock@2+0"},
+      {"  x\n", 0, -1, "paragraph@0+4{text@2+1 lineEnd@3+1} emptyBlock@4+0"},
+      {"x\n\ny\n", 0, -1,
+       "paragraph@0+2{text@0+1 lineEnd@1+1} emptyBlock@2+1{lineEnd@2+1} "
+       "paragraph@3+2{text@3+1 lineEnd@4+1} emptyBlock@5+0"},
+      {"x\n  \n\ny", 0, -1,
+       "paragraph@0+2{text@0+1 lineEnd@1+1} emptyBlock@2+4{lineBreak@2+3 "
+       "lineEnd@5+1} paragraph@6+1{text@6+1}"},
+      {"# H\n", 0, -1, "heading1@0+4{headingMarker1@0+2 text@2+1 lineEnd@3+1} emptyBlock@4+0"},
+      {"> x", 0, -1, "blockquote@0+3{paragraph@2+1{text@2+1}}"},
+      {"- x\n", 0, -1,
+       "bulletListTight@0+4{listItemParagraph@0+4{paragraph@0+4{bulletMarker@0+1 "
+       "text@2+1 lineEnd@3+1} emptyBlock@4+0}}"},
+      {"\tx\n", 0, -1, "codeIndented@0+3{text@1+1 lineEnd@2+1}"},
+      {"|-|\n| a | b", 0, -1,
+       "table@0+11{tableHead@0+4{lineTableSeparator@0+4{tableCellSeparator@0+1 "
+       "tableCell@1+1{dashEn@1+1} tableCellSeparator@2+1 lineEnd@3+1}} "
+       "tableBody@4+7{"
+       "tableRow@4+7{tableCellSeparator@4+1 tableCell@5+3{text@5+3} "
+       "tableCellSeparator@8+1 tableCell@9+2{text@9+2}}}}"},
+      {"|-|\n| a | b *c*", 0, -1,
+       "table@0+15{tableHead@0+4{lineTableSeparator@0+4{tableCellSeparator@0+1 "
+       "tableCell@1+1{dashEn@1+1} tableCellSeparator@2+1 lineEnd@3+1}} tableBody@4+11{"
+       "tableRow@4+11{tableCellSeparator@4+1 tableCell@5+3{text@5+3} tableCellSeparator@8+1 "
+       "tableCell@9+6{text@9+3 emphasis@12+3{emphasisOpen@12+1 text@13+1 "
+       "emphasisClose@14+1}}}}}"},
+  };
+  expect_shapes(cases);
+  for (const auto& c : cases) {
+    tree_ptr tree(zrn_text_parse_tree(c.text, c.flags));
+    EXPECT_TRUE(tree && chains_linked(tree.get())) << c.text;
+  }
+}
+
 // A table that opens a list item keeps its head first (the writers read the
 // column alignments from its last row), and the blank left after the marker
 // opens no cell.
