@@ -206,6 +206,20 @@ TEST_F(DocumentTest, CrashMidSaveLeavesOldOrNewFile) {
   }
 }
 
+// A name near the length limit still leaves room for the temporary file.
+TEST_F(DocumentTest, NamesNearTheLengthLimitSave) {
+  const QString names[] = {QString(248, u'x') + ".md", QString(82, QChar(0x4E2D)) + ".md",
+                           QString(QStringLiteral("\U0001F600")).repeated(61) + ".md"};
+  for (const QString& name : names) {
+    for (const QByteArray& text : {QByteArray("one"), QByteArray("two")}) {
+      QString error;
+      ASSERT_TRUE(writeFileAtomically(path(name), text, &error)) << error.toStdString();
+      EXPECT_EQ(readBytes(path(name)), text);
+    }
+    EXPECT_TRUE(leftovers(dir.path()).isEmpty());
+  }
+}
+
 // A folder that is gone (or is a file) is named as missing, not as a
 // permission problem.
 TEST_F(DocumentTest, SavingIntoAMissingFolderSaysItIsMissing) {
