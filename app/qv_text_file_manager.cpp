@@ -1,6 +1,7 @@
 #include "app/qv_text_file_manager.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMimeDatabase>
@@ -322,7 +323,11 @@ std::optional<QString> QVTextFileManager::fileNameForTitle(const QString& title)
   }
   name = name.trimmed();
   while (name.startsWith(QLatin1Char('.'))) name.remove(0, 1);
-  name = name.left(200).trimmed();
+  // At most 200 characters and 200 bytes, so that an extension still fits
+  // the file system's limit; a surrogate pair is never split.
+  while (name.size() > 200 || QFile::encodeName(name).size() > 200)
+    name.chop(name.size() >= 2 && name.back().isLowSurrogate() ? 2 : 1);
+  name = name.trimmed();
   if (name.isEmpty()) return std::nullopt;
   return name;
 }

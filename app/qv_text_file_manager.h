@@ -133,7 +133,8 @@ class QVTextFileManager {
   // The "title" metadata, else the first line trimmed; nothing when empty.
   static std::optional<QString> guessTitleForString(const std::optional<QString>& text);
   // A title made safe as a file name: no "/", no control characters, no
-  // leading dots, at most 200 characters; nothing when nothing is left.
+  // leading dots, at most 200 characters and 200 bytes on disk; nothing when
+  // nothing is left.
   static std::optional<QString> fileNameForTitle(const QString& title);
 
   // Tags, each trimmed and composed: the "tags" metadata split at commas, the

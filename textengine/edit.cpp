@@ -263,6 +263,11 @@ void apply_replacement(_Quivera* h, uint64_t location, uint64_t length, const ch
   if (h->options & KEEP_COUNTS) qv_update_statistics(h, {location, length}, bytes, count);
   cache_before_edit(h, location);
   splice(text_of(h), location, length, bytes, count);
+  // The window around an edit does not see the whole text, so the counts can
+  // drift; one that falls below zero is counted afresh.
+  if ((h->options & KEEP_COUNTS) &&
+      (h->char_count < 0 || h->word_count < 0 || h->line_count < 0 || h->para_count < 0))
+    qv_recount_statistics(h);
   if (h->options & TRACK_CHANGES) qv_rebuild_critic_tree(h);
   // Undo and redo change the text here too: the words of the text must follow.
   if (h->options & SMART_INTERNAL_COMPLETE) h->internal_current = 0;

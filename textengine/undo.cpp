@@ -15,12 +15,17 @@
 
 #include "markup/d_string.h"
 #include "textengine/diff/diff.h"
+#include "textengine/diff/diff_list.h"
 #include "textengine/diff/patch.h"
 #include "textengine/edit_internal.h"
 #include "textengine/handle_internal.h"
 #include "textengine/selection.h"
 
 namespace {
+
+// Bisection steps for the diff of one recorded replacement: about a tenth of
+// a second; beyond them the record is coarser, never wrong.
+constexpr std::int64_t kUndoDiffSteps = std::int64_t(1) << 25;
 
 std::recursive_mutex& undo_mutex() {
   static std::recursive_mutex m;
@@ -305,6 +310,9 @@ void qv_record_undo(_Quivera* h, uint64_t location, uint64_t length, const DStri
   if (r.length == text->length && std::memcmp(old, text->text, r.length) == 0) return;
   qv_patch* patch = nullptr;
   if (r.length > 50 && text->length > 50) {
+    // The diff only refines the record: a replacement by unrelated text must
+    // not keep the user waiting for the finest one (minutes at 100 KB).
+    const textengine::diff::bisect_step_limit limit(kUndoDiffSteps);
     qv_diff* diffs = qv_diff_main(old, text->text, r.length, text->length);
     patch = qv_patch_new(diffs, r.location, r.location, r.length, text->length);
     // Each piece then starts where the pieces before it left the text.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
@@ -38,9 +39,25 @@ QString resolvedTarget(const QString& path) {
   return info.absoluteFilePath();
 }
 
-void removeLeftovers(const QString& folder, const QString& name) {
+// The start of the temporary files' names for a file: "." + name + marker,
+// the name shortened by whole characters so that the temporary name (six
+// more bytes) stays within the folder's limit on name length.
+QString temporaryPrefix(const QString& folder, const QString& name) {
+  long limit = ::pathconf(QFile::encodeName(folder).constData(), _PC_NAME_MAX);
+  if (limit <= 0) limit = 255;
+  QString stem = name;
+  const auto fits = [&] {
+    return QFile::encodeName(QStringLiteral(".") + stem + QLatin1String(kTempMarker)).size() + 6 <=
+           limit;
+  };
+  while (stem.size() > 1 && !fits()) {
+    stem.chop(stem.size() >= 2 && stem.back().isLowSurrogate() ? 2 : 1);
+  }
+  return QStringLiteral(".") + stem + QLatin1String(kTempMarker);
+}
+
+void removeLeftovers(const QString& folder, const QString& prefix) {
   QDir dir(folder);
-  const QString prefix = QStringLiteral(".") + name + QLatin1String(kTempMarker);
   const QStringList leftovers =
       dir.entryList({prefix + QStringLiteral("*")}, QDir::Files | QDir::Hidden | QDir::System);
   for (const QString& entry : leftovers) {
@@ -116,9 +133,9 @@ bool writeFileAtomically(const QString& path, const QByteArray& data, QString* e
     return fail(QStringLiteral("You don\u2019t have permission to write in the folder %1: %2.")
                     .arg(quoted(folder), cause(errno)));
 
-  removeLeftovers(folder, name);
-  std::string temp =
-      folderPath + "/." + QFile::encodeName(name).toStdString() + kTempMarker + "XXXXXX";
+  const QString prefix = temporaryPrefix(folder, name);
+  removeLeftovers(folder, prefix);
+  std::string temp = folderPath + "/" + QFile::encodeName(prefix).toStdString() + "XXXXXX";
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0)
     return fail(QStringLiteral("Could not create a temporary file in %1: %2.")

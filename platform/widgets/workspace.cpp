@@ -54,8 +54,9 @@ bool defaultOpen(const WorkspaceRequest& request) {
       // The path is one argument of the program: nothing is read by a shell.
       return QProcess::startDetached(request.application, {request.path});
     case WorkspaceRequest::Kind::openWithDesktopEntry: {
-      const QString argument = request.path.isEmpty() ? request.url.toString() : request.path;
-      QStringList command = desktopEntryCommand(desktopEntryExec(request.application), argument);
+      const QString exec = desktopEntryExec(request.application);
+      QStringList command = request.path.isEmpty() ? desktopEntryCommandForUrl(exec, request.url)
+                                                   : desktopEntryCommand(exec, request.path);
       if (command.isEmpty()) return false;
       const QString program = command.takeFirst();
       return QProcess::startDetached(program, command);
@@ -127,6 +128,10 @@ bool openUrlWithDesktopEntry(const QUrl& url, const QString& desktopId) {
 }
 
 QStringList desktopEntryCommand(const QString& exec, const QString& path) {
+  return desktopEntryCommandForUrl(exec, QUrl::fromLocalFile(path));
+}
+
+QStringList desktopEntryCommandForUrl(const QString& exec, const QUrl& url) {
   // Words: blanks separate them; double quotes group, with backslash escapes.
   QStringList words;
   QString word;
@@ -154,9 +159,11 @@ QStringList desktopEntryCommand(const QString& exec, const QString& path) {
   }
   if (quoted) return {};
   if (started) words << word;
-  // Field codes: the file or its address in place of %f, %F, %u and %U; the
-  // others dropped; "%%" is a per cent sign.
-  const QString address = QString::fromLatin1(QUrl::fromLocalFile(path).toEncoded());
+  // Field codes: the file (or an address that names none) in place of %f and
+  // %F, the address in place of %u and %U; the others dropped; "%%" is a per
+  // cent sign.
+  const QString address = QString::fromLatin1(url.toEncoded());
+  const QString path = url.isLocalFile() ? url.toLocalFile() : address;
   QStringList command;
   for (const QString& w : words) {
     QString out;

@@ -65,6 +65,9 @@ bool openUrlWithDesktopEntry(const QUrl& url, const QString& desktopId);
 // (quoting and field codes as desktop entries have them); empty when the
 // value is malformed.
 QStringList desktopEntryCommand(const QString& exec, const QString& path);
+// The same for an address: %u and %U give it as it is; %f and %F its file, or
+// the address when it names no file.
+QStringList desktopEntryCommandForUrl(const QString& exec, const QUrl& url);
 
 // True when a process of the current user runs the named program (its
 // executable name). Identifiers of applications that cannot exist here (such

@@ -523,6 +523,12 @@ void TOCAssistantOutlineView::moveTOCHeadings(const std::vector<std::uint64_t>& 
   }
   const auto at =
       static_cast<std::uint64_t>(static_cast<std::int64_t>(insertionPoint) + adjustment);
+  // At the end of a text without a final line break the sections start a line
+  // of their own rather than join the last one.
+  const QString rest = view->string();
+  if (at > 0 && at <= static_cast<std::uint64_t>(rest.size()) &&
+      rest.at(static_cast<qsizetype>(at) - 1) != QLatin1Char('\n'))
+    moving.prepend(QLatin1Char('\n'));
   view->replaceCharactersInRange({at, 0}, moving);
   view->collapseUndoStack(undoPosition);
   view->didChangeText();

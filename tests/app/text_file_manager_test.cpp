@@ -93,6 +93,11 @@ TEST(TextFileManagerTest, GuessedTitlesBecomeSafeFileNames) {
             QString("ab"));
   EXPECT_FALSE(QVTextFileManager::fileNameForTitle("\x02\x03"));
   EXPECT_EQ(QVTextFileManager::fileNameForTitle(QString(300, 'x'))->size(), 200);
+  // Long titles in other scripts still give names the file system takes.
+  EXPECT_EQ(QVTextFileManager::fileNameForTitle(QString(150, QChar(0x4E2D))),
+            QString(66, QChar(0x4E2D)));
+  EXPECT_EQ(QVTextFileManager::fileNameForTitle("a" + QString("\U0001F600").repeated(120)),
+            "a" + QString("\U0001F600").repeated(49));
 }
 
 // CJK characters, each three bytes in UTF-8 and all different.

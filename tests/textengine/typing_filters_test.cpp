@@ -237,6 +237,18 @@ TEST(Statistics, FollowTheEdits) {
   EXPECT_EQ(qv_para_count(nullptr), -1);
 }
 
+// The window around an edit can make a count drift below zero, which the
+// info bar would show as a huge number: such a count is taken afresh.
+TEST(Statistics, NeverFallBelowZero) {
+  auto h = make("a  \n \n ", KEEP_COUNTS);
+  qv_replace(h.get(), 0, 1, " ", 1);
+  qv_replace(h.get(), 6, 1, "", 0);
+  EXPECT_EQ(text(h.get()), "   \n \n");
+  EXPECT_EQ(qv_para_count(h.get()), 0);
+  EXPECT_EQ(qv_word_count(h.get()), 0);
+  EXPECT_EQ(qv_line_count(h.get()), 2);
+}
+
 // The counts move by the count of five bytes around each edit, before and
 // after it: checked against that window cut from a copy of the text, for
 // edits inside, at either end and over the whole text.

@@ -84,6 +84,25 @@ TEST(Recording, ShortAndLongReplacements) {
   EXPECT_EQ(text(g.get()), new_text);
 }
 
+// The finest diff of two unrelated texts costs the product of their lengths
+// (minutes at 100 KB): the record settles for a coarser diff.
+TEST(Recording, AReplacementByUnrelatedTextRecordsACoarserDiff) {
+  std::mt19937 random(7);
+  const char* const words[] = {"the ", "a ", "text ", "line\n", "of ", "and ", "word ", "\n\n"};
+  std::string old_text, new_text;
+  while (old_text.size() < 40000) old_text += words[random() % 8];
+  while (new_text.size() < 40000) new_text += words[random() % 8];
+  auto h = make(old_text, text_fixture::command);
+  qv_replace(h.get(), 0, old_text.size(), new_text.c_str(), new_text.size());
+  int patches = 0;
+  for (const qv_patch* q = textengine::undo_pointer(h.get())->changes; q; q = q->next) ++patches;
+  EXPECT_LT(patches, 100);  // the finest diff has about 15000 nodes
+  ASSERT_TRUE(qv_undo(h.get()));
+  EXPECT_EQ(text(h.get()), old_text);
+  ASSERT_TRUE(qv_redo(h.get()));
+  EXPECT_EQ(text(h.get()), new_text);
+}
+
 TEST(Recording, ASameBytesReplacementOrCommandRecordsNothing) {
   auto h = make("* a\n* b", text_fixture::command);
   type(h.get(), "c");

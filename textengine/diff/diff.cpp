@@ -197,6 +197,9 @@ std::optional<half_match_result> half_match(string_view text1, string_view text2
 
 // *** Bisection ***
 
+// Steps the bisections may still take; -1 while no limit is set.
+thread_local std::int64_t bisect_steps_left = -1;
+
 edit_list bisect_split(string_view text1, string_view text2, std::size_t x, std::size_t y) {
   edit_list edits = core(text1.substr(0, x), text2.substr(0, y));
   append(edits, core(text1.substr(x), text2.substr(y)));
@@ -247,13 +250,17 @@ edit_list bisect_search(string_view text1, string_view text2) {
   v2.set(1, 0);
   const i64 delta = n1 - n2;
   const bool front = (delta % 2 != 0);
+  const bool limited = bisect_steps_left >= 0;
   i64 k1start = 0, k1end = 0, k2start = 0, k2end = 0;
   for (i64 d = 0; d < max_d; ++d) {
+    if (limited && bisect_steps_left <= 0) break;
     for (i64 k1 = -d + k1start; k1 <= d - k1end; k1 += 2) {
       i64 x1 = (k1 == -d || (k1 != d && v1.get(k1 - 1) < v1.get(k1 + 1))) ? v1.get(k1 + 1)
                                                                           : v1.get(k1 - 1) + 1;
       i64 y1 = x1 - k1;
+      const i64 from1 = x1;
       while (x1 < n1 && y1 < n2 && text1[x1] == text2[y1]) ++x1, ++y1;
+      if (limited) bisect_steps_left -= 1 + (x1 - from1);
       v1.set(k1, x1);
       if (x1 > n1) {
         k1end += 2;
@@ -271,7 +278,9 @@ edit_list bisect_search(string_view text1, string_view text2) {
       i64 x2 = (k2 == -d || (k2 != d && v2.get(k2 - 1) < v2.get(k2 + 1))) ? v2.get(k2 + 1)
                                                                           : v2.get(k2 - 1) + 1;
       i64 y2 = x2 - k2;
+      const i64 from2 = x2;
       while (x2 < n1 && y2 < n2 && text1[n1 - x2 - 1] == text2[n2 - y2 - 1]) ++x2, ++y2;
+      if (limited) bisect_steps_left -= 1 + (x2 - from2);
       v2.set(k2, x2);
       if (x2 > n1) {
         k2end += 2;
@@ -357,6 +366,12 @@ bool starts_inside_sequence(string_view text) {
 }
 
 }  // namespace
+
+bisect_step_limit::bisect_step_limit(std::int64_t steps) : saved_(bisect_steps_left) {
+  bisect_steps_left = steps;
+}
+
+bisect_step_limit::~bisect_step_limit() { bisect_steps_left = saved_; }
 
 // *** Core diff and compute step ***
 

@@ -45,6 +45,22 @@ qv_diff* new_node(std::int32_t op, std::string_view text);
 // A malloc'd NUL-terminated copy, for strings handed to callers.
 char* c_string(std::string_view text);
 
+// While one lives on this thread, the bisections of the diffs made here take
+// at most `steps` steps (paths and snake bytes) together; a part still to
+// bisect after that becomes one deletion and one insertion, a correct but
+// coarser diff. Without one a diff runs to completion, which for unrelated
+// texts costs time in proportion to the product of their lengths.
+class bisect_step_limit {
+ public:
+  explicit bisect_step_limit(std::int64_t steps);
+  ~bisect_step_limit();
+  bisect_step_limit(const bisect_step_limit&) = delete;
+  bisect_step_limit& operator=(const bisect_step_limit&) = delete;
+
+ private:
+  std::int64_t saved_;
+};
+
 // The algorithms, on the working form (see diff.h for what each does).
 edit_list core(std::string_view text1, std::string_view text2);
 edit_list compute(std::string_view text1, std::string_view text2);

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "markup/char_class.h"
 #include "textengine/diff/diff_list.h"
 
 namespace textengine::diff {
@@ -267,7 +268,7 @@ void split_max(patch_list& patches, const qv_dmp_settings& s) {
 
 // *** Application ***
 
-std::string apply(const qv_patch* list, string_view source, bool& success,
+std::string apply(const qv_patch* list, const char* source, bool& success,
                   const qv_dmp_settings& s) {
   success = true;
   patch_list patches = copy_patches(list);
@@ -334,7 +335,11 @@ std::string apply(const qv_patch* list, string_view source, bool& success,
     }
   }
   const std::size_t keep = text.size() >= 2 * margin ? text.size() - 2 * margin : 0;
-  return text.substr(std::min(margin, text.size()), keep);
+  std::string result = text.substr(std::min(margin, text.size()), keep);
+  // A patch placed in drifted text can land inside a character; a result
+  // that breaks the source's UTF-8 is no success.
+  if (success && utf8_find_invalid(result.c_str()) && !utf8_find_invalid(source)) success = false;
+  return result;
 }
 
 // *** Undo records ***

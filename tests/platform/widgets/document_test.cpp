@@ -206,6 +206,20 @@ TEST_F(DocumentTest, CrashMidSaveLeavesOldOrNewFile) {
   }
 }
 
+// A name near the length limit still leaves room for the temporary file.
+TEST_F(DocumentTest, NamesNearTheLengthLimitSave) {
+  const QString names[] = {QString(248, u'x') + ".md", QString(82, QChar(0x4E2D)) + ".md",
+                           QString(QStringLiteral("\U0001F600")).repeated(61) + ".md"};
+  for (const QString& name : names) {
+    for (const QByteArray& text : {QByteArray("one"), QByteArray("two")}) {
+      QString error;
+      ASSERT_TRUE(writeFileAtomically(path(name), text, &error)) << error.toStdString();
+      EXPECT_EQ(readBytes(path(name)), text);
+    }
+    EXPECT_TRUE(leftovers(dir.path()).isEmpty());
+  }
+}
+
 // A folder that is gone (or is a file) is named as missing, not as a
 // permission problem.
 TEST_F(DocumentTest, SavingIntoAMissingFolderSaysItIsMissing) {
@@ -651,6 +665,9 @@ TEST_F(DocumentTest, DesktopEntriesStartTheirProgramWithThePath) {
       {"viewer \"unterminated", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(desktopEntryCommand(c.exec, file), c.command) << c.exec;
+  // An address (the streaming previewer's) goes in as it is.
+  EXPECT_EQ(desktopEntryCommandForUrl("viewer %F", QUrl("x-previewer://stream?a=b%20c")),
+            QStringList({"viewer", "x-previewer://stream?a=b%20c"}));
 
   const QString applications =
       QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
@@ -671,6 +688,15 @@ TEST_F(DocumentTest, DesktopEntriesStartTheirProgramWithThePath) {
   qt_test_support::spinFor(std::chrono::milliseconds(100));
   EXPECT_EQ(readBytes(script + ".out"), "--file\n" + odd.toUtf8() + "\n");
   EXPECT_FALSE(QFileInfo::exists(path("x")));
+
+  QFile::remove(script + ".out");
+  writeBytes(
+      applications + "/test-record-url.desktop",
+      "[Desktop Entry]\nType=Application\nName=Record\nExec=" + script.toUtf8() + " --open %u\n");
+  ASSERT_TRUE(openUrlWithDesktopEntry(QUrl("x-previewer://stream"), "test-record-url"));
+  EXPECT_TRUE(qt_test_support::spinUntil([&] { return QFileInfo::exists(script + ".out"); }));
+  qt_test_support::spinFor(std::chrono::milliseconds(100));
+  EXPECT_EQ(readBytes(script + ".out"), "--open\nx-previewer://stream\n");
 }
 
 }  // namespace

@@ -242,6 +242,19 @@ TEST(TOCPane, ADropAfterARebuildMovesNothing) {
   EXPECT_EQ(p.editor->string(), before);
 }
 
+TEST(TOCPane, SectionsDroppedAtTheEndOfATextWithoutALineBreakStartALine) {
+  const QString text = QStringLiteral("# One\n\none\n\n# Two\n\ntwo");
+  for (const char* onto : {"Two", static_cast<const char*>(nullptr)}) {
+    TOCPane p(text);
+    auto data = p.drag("One");
+    ASSERT_TRUE(p.drop(data.get(), onto, onto ? -1 : 2));  // onto "Two", or after it
+    EXPECT_EQ(p.editor->string(),
+              onto ? "# Two\n\ntwo\n## One\n\none\n\n" : "# Two\n\ntwo\n# One\n\none\n\n");
+    EXPECT_TRUE(p.editor->undo());
+    EXPECT_EQ(p.editor->string(), text);
+  }
+}
+
 TEST(TOCPane, UnderlinedHeadingsKeepTheirLevel) {
   const QString text = QStringLiteral("# Top\n\nUnder\n-----\n\n### Kid\n\nk\n");
   TOCPane p(text);

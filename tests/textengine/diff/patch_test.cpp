@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "markup/char_class.h"
 #include "tests/textengine/diff/diff_fixtures.h"
 
 namespace {
@@ -162,6 +163,19 @@ TEST(PatchApply, LongDeletionMatchesItsEnds) {
   rewritten.replace(rewritten.size() - 13, 8, middle.substr(middle.size() - 8));
   out = apply_patches(list.get(), rewritten);
   EXPECT_FALSE(out.success);
+}
+
+TEST(PatchApply, APatchThatWouldSplitACharacterIsNoSuccess) {
+  // The merge of outside changes: the file's change, placed in the user's
+  // drifted text with the merge's threshold, once landed inside "ä".
+  settings_ptr merge(qv_dmp_settings_new());
+  merge->match_threshold = 0.1f;
+  const std::string original = "abHe worlbz.cc\xF0\x9F\x98\x80\xC3\xA4 b\n\xC3\xA4";
+  const std::string file = " wrl\xC3\xA4";
+  const std::string edited = "abHeo rlbz.cc\xF0\x9F\x98\x80\xC3\xA4 b\n\xC3\xA4";
+  patch_ptr list(qv_patch_make(original.c_str(), file.c_str(), merge.get()));
+  const applied out = apply_patches(list.get(), edited, merge.get());
+  EXPECT_FALSE(out.success && utf8_find_invalid(out.text.c_str()) != nullptr) << out.text;
 }
 
 TEST(PatchApply, NullAndEmptyLists) {
