@@ -469,11 +469,12 @@ scan:
       hand_over(slots, chain, to, text, sink, kind::root);
       goto done;
     }
-    start = cur;
     if (kTextByte[static_cast<unsigned char>(*cur)]) {
       cur = after_text_run(cur + 1, limit);
-      continue;
+      // A run ends before a byte that is no text byte: to the scanner.
+      if (cur >= limit) continue;
     }
+    start = cur;
     /*!use:re2c:tokens */
   }
 found:
@@ -550,11 +551,12 @@ token_kind lex_scan(lexer_cursor* s, const char* limit) {
       type = kind::root;
       goto done;
     }
-    start = cur;
     if (kTextByte[static_cast<unsigned char>(*cur)]) {
       cur = after_text_run(cur + 1, limit);
-      continue;
+      // A run ends before a byte that is no text byte: to the scanner.
+      if (cur >= limit) continue;
     }
+    start = cur;
     /*!use:re2c:tokens */
   }
 indent:
