@@ -241,7 +241,7 @@ inline const char* after_text_run(const char* p, const char* limit) {
         p += 16;
         continue;
       }
-      p += std::countr_one(run);
+      p += static_cast<unsigned>(__builtin_ctz(~run));  // a zero bit below bit 16
     }
 #endif
     const auto c = static_cast<unsigned char>(*p);
