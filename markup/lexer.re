@@ -469,7 +469,10 @@ scan:
       hand_over(slots, chain, to, text, sink, kind::root);
       goto done;
     }
-    if (kTextByte[static_cast<unsigned char>(*cur)]) {
+    // A run starts at a text byte, or at a single space before one (lone
+    // spaces after tokens are common).
+    if (kTextByte[static_cast<unsigned char>(*cur)] ||
+        (*cur == ' ' && kTextByte[static_cast<unsigned char>(cur[1])])) {
       cur = after_text_run(cur + 1, limit);
       // A run ends before a byte that is no text byte: to the scanner.
       if (cur >= limit) continue;
@@ -551,7 +554,10 @@ token_kind lex_scan(lexer_cursor* s, const char* limit) {
       type = kind::root;
       goto done;
     }
-    if (kTextByte[static_cast<unsigned char>(*cur)]) {
+    // A run starts at a text byte, or at a single space before one (lone
+    // spaces after tokens are common).
+    if (kTextByte[static_cast<unsigned char>(*cur)] ||
+        (*cur == ' ' && kTextByte[static_cast<unsigned char>(cur[1])])) {
       cur = after_text_run(cur + 1, limit);
       // A run ends before a byte that is no text byte: to the scanner.
       if (cur >= limit) continue;
