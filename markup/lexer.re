@@ -182,6 +182,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "markup/lexer_internal.h"
 #include "markup/token_slab_internal.h"
 
@@ -213,10 +217,33 @@ inline constexpr std::array<bool, 256> kSpaceJoins = [] {
 
 // Steps over a run of bytes that the scanner would step over one by one as
 // text: text bytes, and single spaces that no blank, tab or line end follows.
-// Such a run starts no token, and stepping over it here is a table look-up
-// per byte instead of a dispatch of the scanner.
-inline const char* after_text_run(const char* p) {
+// Such a run starts no token, and stepping over it here is cheaper than a
+// dispatch of the scanner per byte. While 17 bytes before `limit` are left,
+// 16 are looked at at once: letters, and spaces before them, are text
+// for certain; the first other byte is judged by the tables.
+inline const char* after_text_run(const char* p, const char* limit) {
   for (;;) {
+#if defined(__SSE2__)
+    if (limit - p >= 17) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      // Letters have 0x41-0x5A or 0x61-0x7A; with bit 5 set, 0x61-0x7A
+      // (bytes from 0x80 up are negative here).
+      const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
+      const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)),
+                                           _mm_cmplt_epi8(folded, _mm_set1_epi8('z' + 1)));
+      const auto text = static_cast<unsigned>(_mm_movemask_epi8(letter));
+      const auto space =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
+      const unsigned text_after =
+          text >> 1 | unsigned{kTextByte[static_cast<unsigned char>(p[16])]} << 15;
+      const unsigned run = text | (space & text_after);
+      if (run == 0xFFFF) {
+        p += 16;
+        continue;
+      }
+      p += static_cast<unsigned>(__builtin_ctz(~run));  // a zero bit below bit 16
+    }
+#endif
     const auto c = static_cast<unsigned char>(*p);
     if (kTextByte[c]) {
       ++p;
@@ -265,7 +292,7 @@ inline const char* after_four_blanks(const char* p) {
 }
 
 // The bits a token_link holds for `t`.
-inline std::uint32_t link_bits(const token* t) noexcept {
+inline std::uint64_t link_bits(const token* t) noexcept {
   token_link link;
   link = const_cast<token*>(t);
   std::uint32_t bits;
@@ -313,8 +340,8 @@ struct slot_cursor {
 // the token itself, which `self` holds as link bits), with the previous
 // sibling `prev` (link bits; 0 for none). Written as whole words.
 [[gnu::always_inline]] inline void fill_token(token* t, std::uint8_t type, std::uint32_t start,
-                                              std::uint32_t length, std::uint32_t prev,
-                                              std::uint32_t self) noexcept {
+                                              std::uint32_t length, std::uint64_t prev,
+                                              std::uint64_t self) noexcept {
   static_assert(std::endian::native == std::endian::little && sizeof(token_offset) == 4 &&
                 sizeof(token_link) == 4 && offsetof(token, next) == 0 &&
                 offsetof(token, child) == 8 && offsetof(token, type) == 16 &&
@@ -330,7 +357,7 @@ struct slot_cursor {
   put(8, 0);
   put(16, type | 0x01010100u | std::uint64_t{start} << 32);
   put(24, length);
-  put(32, std::uint64_t{prev} << 32);
+  put(32, prev << 32);
   put(40, self);
 }
 
@@ -340,7 +367,9 @@ struct line_chain {
   // Where the next child is linked: the line's `child`, then the last
   // child's `next` (at offset 0, so this is the last child itself).
   token** link;
-  std::uint32_t last_bits;  // the last child's link bits; 0 before the first
+  // The last child's link bits; 0 before the first. A whole word: spilled as
+  // 32 bits and reloaded as 64, it stalled the reload behind the token stores.
+  std::uint64_t last_bits;
 };
 
 // Appends a token of `type` over [from, to) of `text` to the line.
@@ -358,7 +387,7 @@ struct line_chain {
     t = slots.take_slow();
     if (t == nullptr) return;
   }
-  const std::uint32_t bits = link_bits(t);
+  const std::uint64_t bits = link_bits(t);
   fill_token(t, type, static_cast<std::uint32_t>(from - text),
              static_cast<std::uint32_t>(to - from), chain.last_bits, bits);
   *chain.link = t;
@@ -440,11 +469,15 @@ scan:
       hand_over(slots, chain, to, text, sink, kind::root);
       goto done;
     }
-    start = cur;
-    if (kTextByte[static_cast<unsigned char>(*cur)]) {
-      cur = after_text_run(cur + 1);
-      continue;
+    // A run starts at a text byte, or at a single space before one (lone
+    // spaces after tokens are common).
+    if (kTextByte[static_cast<unsigned char>(*cur)] ||
+        (*cur == ' ' && kTextByte[static_cast<unsigned char>(cur[1])])) {
+      cur = after_text_run(cur + 1, limit);
+      // A run ends before a byte that is no text byte: to the scanner.
+      if (cur >= limit) continue;
     }
+    start = cur;
     /*!use:re2c:tokens */
   }
 found:
@@ -521,11 +554,15 @@ token_kind lex_scan(lexer_cursor* s, const char* limit) {
       type = kind::root;
       goto done;
     }
-    start = cur;
-    if (kTextByte[static_cast<unsigned char>(*cur)]) {
-      cur = after_text_run(cur + 1);
-      continue;
+    // A run starts at a text byte, or at a single space before one (lone
+    // spaces after tokens are common).
+    if (kTextByte[static_cast<unsigned char>(*cur)] ||
+        (*cur == ' ' && kTextByte[static_cast<unsigned char>(cur[1])])) {
+      cur = after_text_run(cur + 1, limit);
+      // A run ends before a byte that is no text byte: to the scanner.
+      if (cur >= limit) continue;
     }
+    start = cur;
     /*!use:re2c:tokens */
   }
 indent:

@@ -920,8 +920,9 @@ template <class Emit>
 void tokenize_lines(zrn_engine* engine, std::uint64_t start, std::uint64_t length, Emit emit) {
   engine->metadata_allowed = (engine->flags & (EXT_COMPATIBILITY | EXT_SKIP_METADATA)) == 0;
   bool first_line = true;
-  // Each line as the lexer completes it.
-  auto take = [&](token* line, token_kind type) {
+  // Each line as the lexer completes it. The engine is captured by value, as
+  // in the parse's sink: the line loop then reaches it in one load, not two.
+  auto take = [engine, &first_line, &emit](token* line, token_kind type) {
     zrn_engine_classify_line(engine, line);
     if (type == 0) {
       emit(line);
@@ -1153,7 +1154,7 @@ token* parse_range(zrn_engine* engine, uint64_t start, uint64_t length, token* r
   {
     markup::block_parse parse(engine);
     std::vector<token*> held;
-    tokenize_lines(engine, start, length, [&](token* line) {
+    tokenize_lines(engine, start, length, [engine, &held, &parse](token* line) {
       if (engine->metadata_allowed) {
         held.push_back(line);
         return true;

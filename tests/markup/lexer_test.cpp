@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -457,6 +458,52 @@ TEST(MarkupLex, TilesArbitraryBytes) {
     std::size_t sum = 0;
     for (const auto& t : lex(piece)) sum += t.length;
     EXPECT_GE(sum, piece.size());
+  }
+}
+
+// The non-text tokens of text[0, end) as {kind, offset, length}, with each
+// call's limit `window` bytes past the cursor (or at the end). Text runs are
+// looked at several bytes at once only while enough bytes are left before
+// the limit, so a window of one steps over them byte by byte.
+std::vector<std::size_t> tokens_in_windows(const std::string& text, std::size_t window) {
+  const char* base = text.c_str();
+  const char* end = base + text.size();
+  lexer_cursor cur{base, base, nullptr, nullptr};
+  std::vector<std::size_t> out;
+  while (cur.cursor < end) {
+    const char* limit = std::min<const char*>(end, cur.cursor + window);
+    const token_kind k = markup_lex(&cur, limit);
+    if (k == kind::root) continue;  // a text run reached the limit
+    out.insert(out.end(), {std::size_t(k), std::size_t(cur.start - base),
+                           std::size_t(cur.cursor - cur.start)});
+  }
+  return out;
+}
+
+TEST(MarkupLex, TextRunsAlikeWhateverTheLimit) {
+  // Mostly words and single spaces, so that runs cross many 16-byte windows
+  // and end at every place in one.
+  std::vector<std::string_view> pieces;
+  static constexpr std::string_view kPieces =
+      "a|Zq|word|longerwordsss| | | |  |,|;|?|@|\x01|.|1|12.|*|!|\t|\n|\xC2\xA0|\xC3\xA9|"
+      "\xEF\xBF\xBC|\xEF|#";
+  for (std::size_t at = 0; at < kPieces.size();) {
+    const std::size_t bar = std::min(kPieces.find('|', at), kPieces.size());
+    pieces.push_back(kPieces.substr(at, bar - at));
+    at = bar + 1;
+  }
+  unsigned state = 2024;
+  for (int round = 0; round < 40; ++round) {
+    std::string text;
+    while (text.size() < 600) {
+      state = state * 1103515245u + 12345u;
+      unsigned pick = (state >> 16) % 64;
+      text += pick < pieces.size() ? pieces[pick] : pieces[pick % 5];
+    }
+    const auto whole = tokens_in_windows(text, text.size());
+    for (std::size_t window : {1, 5, 16, 17, 18, 33}) {
+      EXPECT_EQ(tokens_in_windows(text, window), whole) << "window " << window << ": " << text;
+    }
   }
 }
 
