@@ -75,8 +75,8 @@ struct carver {
   token_arena* arena;         // the arena slabs are opened for, if any
   bool registered;            // the thread-exit clean-up is registered
   bool torn_down;             // the thread is exiting: keep no slab open
-  // Memory a freeing walk reads next (token_read_ahead), asked for a line
-  // at a time, one per token taken.
+  // Memory a freeing walk reads next (token_read_ahead), asked for two
+  // lines per token taken.
   const char* ahead;
   const char* ahead_end;
 };
@@ -96,7 +96,8 @@ inline token* token_slot_take() noexcept {
   slab_detail::carver& c = slab_detail::tls_carver;
   if (c.ahead < c.ahead_end) {
     __builtin_prefetch(c.ahead);
-    c.ahead += 64;
+    __builtin_prefetch(c.ahead + 64);
+    c.ahead += 128;
   }
   if (c.freed != nullptr) {
     token* t = c.freed;
@@ -190,9 +191,9 @@ inline constexpr std::size_t kFreeWalkAhead = 3072;
 // A walk that frees an old tree between steps of a parse reads memory at a
 // rate no prefetch inside the walk can keep up with: the core has only so
 // many misses in flight. What the next step will read is instead asked for
-// during the parse, a line for every token the parse takes, so the reads
-// overlap its work. Tokens the lexer carves itself ask for nothing; the others
-// suffice.
+// during the parse, two lines for every token the parse takes, so the reads
+// overlap its work (one line, or three, measured slower). Tokens the lexer
+// carves itself ask for nothing; the others suffice.
 
 // The lines of the slab of `last` (the last token a walk freed) from `skip`
 // bytes on, `bytes` of them (or to the slab's end), are read ahead; lines
