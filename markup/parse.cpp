@@ -655,8 +655,10 @@ struct inline_scratch {
   stack* pending;
   const pair_table* tables[4];
   int table_count;
-  // Blocks of the tree a whole-text parse replaces, not freed yet.
+  // Blocks of the tree a whole-text parse replaces, not freed yet, and the
+  // counts of the slabs their walks have not left yet.
   token* retiring;
+  markup::token_slot_release retired;
   // Per block: which tables could pair where. Bit i of `summarized` is set
   // when no earlier table makes a parent of a kind that opens or closes in
   // table i, bit 7 when no table makes a star or underscore.
@@ -675,24 +677,34 @@ void prepare_summaries(inline_scratch& scratch) {
                            scratch.summaries.note_emphasis(scratch.tables[scratch.table_count - 1]);
 }
 
+// How much memory beyond the freeing walk's own reach the parse reads ahead
+// for its next step.
+constexpr std::size_t kRetireReadAhead = 4096;
+
 // Frees the replaced blocks that start before `end`. Freed alongside the
 // parse, their memory is still in cache when the new tokens take it over.
 // Each step asks only for the next block's first child and the head of the
 // block after it: the freeing walk reads ahead in memory by itself, and
 // asking for a whole block at once filled the core's miss slots and stalled
-// the walk (and the parse) until the memory came.
+// the walk (and the parse) until the memory came. What lies beyond the walk's
+// own reach is read ahead while the parse makes the next block's tokens. The
+// slab counts are settled as the walks leave each slab, not at every step.
 void retire_blocks_before(inline_scratch& scratch, std::uint64_t end) {
   if (scratch.retiring == nullptr || scratch.retiring->start >= end) return;
-  markup::token_walk_release release;
+  markup::token_walk_release release(scratch.retired);
+  token* last;
   do {
-    token* next = scratch.retiring->next;
+    last = scratch.retiring;
+    token* next = last->next;
     if (next != nullptr) {
       __builtin_prefetch(next->next);
       __builtin_prefetch(next->child);
     }
-    markup::drop_tree_with(scratch.retiring, release);
+    markup::drop_tree_with(last, release);
     scratch.retiring = next;
   } while (scratch.retiring != nullptr && scratch.retiring->start < end);
+  // A block's tokens lie up to the block itself, made after its lines.
+  markup::token_read_ahead(last, markup::kFreeWalkAhead, kRetireReadAhead);
 }
 
 // Whether the inline passes leave a top-level block of this kind as it is
@@ -1142,7 +1154,7 @@ token* parse_range(zrn_engine* engine, uint64_t start, uint64_t length, token* r
   // could read a classifier state that later lines change.
   token* kept_root = engine->root;
   token* tree = token_make(kind::root, start, 0);
-  inline_scratch scratch{stack_new(64), stack_new(64), {}, 0, retiring, {}, 0};
+  inline_scratch scratch{stack_new(64), stack_new(64), {}, 0, retiring, {}, {}, 0};
   for (const pair_table* table : {engine->critic_pairs, engine->comment_pairs,
                                   engine->bracket_pairs, engine->emphasis_pairs}) {
     // A table without rules pairs nothing.
@@ -1168,6 +1180,8 @@ token* parse_range(zrn_engine* engine, uint64_t start, uint64_t length, token* r
     parse.finish(tree);
   }
   engine->inline_pass = nullptr;
+  markup::token_read_ahead_stop();
+  scratch.retired.flush();
   token_drop_chain(scratch.retiring);
   stack_free(scratch.open);
   stack_free(scratch.pending);

@@ -24,13 +24,11 @@ token* chain_last(token* t) {
 
 uint64_t end_of(const token* t) { return t->start + t->length; }
 
-// How far ahead in memory the freeing walk prefetches. Tokens are carved in
-// creation order, which is close to the order of the walk, so the tokens a
-// few dozen places ahead lie about this far on. A walk that runs alone, as
-// when a whole tree is dropped, gains from reading further ahead; one that
-// runs between steps of a parse (a reparse frees the old tree as it goes)
-// does not.
-constexpr std::size_t kFreeAhead = 3072;
+// How far ahead in memory the freeing walk prefetches (kFreeWalkAhead in
+// token_slab_internal.h). A walk that runs alone, as when a whole tree is
+// dropped, gains from reading further ahead; one that runs between steps of a
+// parse (a reparse frees the old tree as it goes) does not.
+constexpr std::size_t kFreeAhead = markup::kFreeWalkAhead;
 constexpr std::size_t kFreeAheadAlone = 4096;
 
 // Frees `t` and its descendants without recursion, touching each token once:

@@ -22,6 +22,7 @@
 
 #include <sanitizer/asan_interface.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -74,6 +75,10 @@ struct carver {
   token_arena* arena;         // the arena slabs are opened for, if any
   bool registered;            // the thread-exit clean-up is registered
   bool torn_down;             // the thread is exiting: keep no slab open
+  // Memory a freeing walk reads next (token_read_ahead), asked for two
+  // lines per token taken.
+  const char* ahead;
+  const char* ahead_end;
 };
 
 extern thread_local constinit carver tls_carver;
@@ -89,6 +94,11 @@ inline void* slab_of(const token* t) {
 // Storage for one token, uninitialised; null when no memory can be had.
 inline token* token_slot_take() noexcept {
   slab_detail::carver& c = slab_detail::tls_carver;
+  if (c.ahead < c.ahead_end) {
+    __builtin_prefetch(c.ahead);
+    __builtin_prefetch(c.ahead + 64);
+    c.ahead += 128;
+  }
   if (c.freed != nullptr) {
     token* t = c.freed;
     c.freed = t->next;
@@ -171,6 +181,39 @@ inline void prefetch_listed_blocks(void* const* blocks, std::size_t count, std::
   if (i + 2 < count) prefetch_ahead_of(static_cast<const token*>(blocks[i + 2]));
 }
 
+// How far ahead in memory a walk that frees a tree asks for tokens. Tokens
+// are carved in creation order, which is close to the order of the walk, so
+// the tokens a few dozen places ahead lie about this far on.
+inline constexpr std::size_t kFreeWalkAhead = 3072;
+
+// --- Reading ahead for a walk that frees alongside a parse -----------------------
+//
+// A walk that frees an old tree between steps of a parse reads memory at a
+// rate no prefetch inside the walk can keep up with: the core has only so
+// many misses in flight. What the next step will read is instead asked for
+// during the parse, two lines for every token the parse takes, so the reads
+// overlap its work (one line, or three, measured slower). Tokens the lexer
+// carves itself ask for nothing; the others suffice.
+
+// The lines of the slab of `last` (the last token a walk freed) from `skip`
+// bytes on, `bytes` of them (or to the slab's end), are read ahead; lines
+// asked for already after `last` are not asked for again.
+inline void token_read_ahead(const token* last, std::size_t skip, std::size_t bytes) noexcept {
+  slab_detail::carver& c = slab_detail::tls_carver;
+  const auto end = reinterpret_cast<std::uintptr_t>(slab_detail::slab_of(last)) + kTokenSlabBytes;
+  auto from = std::min(reinterpret_cast<std::uintptr_t>(last) + skip, end);
+  const auto ahead = reinterpret_cast<std::uintptr_t>(c.ahead);
+  if (ahead > from && ahead < end) from = ahead;
+  c.ahead = reinterpret_cast<const char*>(from);
+  c.ahead_end = reinterpret_cast<const char*>(std::min(from + bytes, end));
+}
+
+// Stops reading ahead.
+inline void token_read_ahead_stop() noexcept {
+  slab_detail::carver& c = slab_detail::tls_carver;
+  c.ahead_end = c.ahead;
+}
+
 // Frees every block of the chain headed by `head`, each with its descendants,
 // asking for the head and the first child of each block one block ahead (the
 // freeing walk reads ahead by itself; asking for a whole block at once fills
@@ -205,40 +248,52 @@ class token_slot_release {
   // The same for a token of slab `s` that is not the thread's open slab.
   void add_to_batch(token* t, void* s) noexcept {
     ASAN_POISON_MEMORY_REGION(t, sizeof(token));
-    if (s == recent_.slab) [[likely]] {
-      ++recent_.pending;
+    if (s == recent_slab_) [[likely]] {
+      ++recent_pending_;
       return;
     }
-    if (s != other_.slab) {
-      if (other_.pending != 0) settle(other_.slab, other_.pending);
-      other_ = {s, 0};
-    }
-    std::swap(recent_, other_);
-    ++recent_.pending;
+    recent_pending_ = make_recent(s, recent_slab_, recent_pending_) + 1;
   }
   void flush() noexcept {
-    if (recent_.pending != 0) settle(recent_.slab, recent_.pending);
-    if (other_.pending != 0) settle(other_.slab, other_.pending);
-    recent_ = {};
-    other_ = {};
+    if (recent_pending_ != 0) settle(recent_slab_, recent_pending_);
+    if (other_pending_ != 0) settle(other_slab_, other_pending_);
+    recent_slab_ = nullptr;
+    recent_pending_ = 0;
+    other_slab_ = nullptr;
+    other_pending_ = 0;
   }
   // Whether `s` is the slab of the latest tokens added to a batch.
-  bool is_recent(const void* s) const noexcept { return s == recent_.slab; }
-  void add_to_recent() noexcept { ++recent_.pending; }
+  bool is_recent(const void* s) const noexcept { return s == recent_slab_; }
+  void add_to_recent() noexcept { ++recent_pending_; }
   // The recent batch's slab and count, for a walk that keeps them in locals.
-  void* recent_slab() const noexcept { return recent_.slab; }
-  std::uint32_t recent_pending() const noexcept { return recent_.pending; }
-  void set_recent_pending(std::uint32_t pending) noexcept { recent_.pending = pending; }
+  void* recent_slab() const noexcept { return recent_slab_; }
+  std::uint32_t recent_pending() const noexcept { return recent_pending_; }
+  void set_recent_pending(std::uint32_t pending) noexcept { recent_pending_ = pending; }
+  // Makes `s` the recent batch's slab and returns its pending count. The
+  // recent batch, given as `slab` and `pending` (a walk may hold them in
+  // locals), becomes the other one, whose slab is settled unless it is `s`.
+  // Field by field: a whole-batch copy right after a walk stored its count
+  // would wait for that store to reach the cache.
+  std::uint32_t make_recent(void* s, void* slab, std::uint32_t pending) noexcept {
+    std::uint32_t had = 0;
+    if (s == other_slab_) {
+      had = other_pending_;
+    } else if (other_pending_ != 0) {
+      settle(other_slab_, other_pending_);
+    }
+    other_slab_ = slab;
+    other_pending_ = pending;
+    recent_slab_ = s;
+    return had;
+  }
 
  private:
-  struct batch {
-    void* slab = nullptr;
-    std::uint32_t pending = 0;
-  };
   static void settle(void* slab, std::uint32_t pending) noexcept;
 
-  batch recent_;
-  batch other_;
+  void* recent_slab_ = nullptr;
+  std::uint32_t recent_pending_ = 0;
+  void* other_slab_ = nullptr;
+  std::uint32_t other_pending_ = 0;
 };
 
 // The same for a walk that takes no token slot while it runs, such as the
@@ -246,11 +301,19 @@ class token_slot_release {
 // list of freed slots are read once and handed back when the walk ends, and a
 // token of the slab of the ones before it costs a comparison and a count.
 // Trees freed in a row through one walk settle a slab's count once the walk
-// has left the slab, not at the end of every tree.
+// has left the slab, not at the end of every tree. Walks that free one tree
+// step by step, between which the thread takes tokens, may share the batches
+// of a `token_slot_release` (`carried`), so that a slab is still settled once,
+// when the walks have left it: settling takes a locked instruction, which
+// waits for the memory the walk has asked for ahead.
 class token_walk_release {
  public:
-  token_walk_release() noexcept
-      : carver_(slab_detail::tls_carver), open_(carver_.open), freed_(carver_.freed) {}
+  token_walk_release() noexcept : token_walk_release(own_) {}
+  explicit token_walk_release(token_slot_release& carried) noexcept
+      : carver_(slab_detail::tls_carver),
+        open_(carver_.open),
+        freed_(carver_.freed),
+        batches_(carried) {}
   token_walk_release(const token_walk_release&) = delete;
   token_walk_release& operator=(const token_walk_release&) = delete;
   ~token_walk_release() {
@@ -270,20 +333,28 @@ class token_walk_release {
     return {batches_.recent_slab(), batches_.recent_pending()};
   }
   void add_counted(token* t, counted& c) noexcept {
-    if (slab_detail::slab_of(t) == c.slab) [[likely]] {
+    void* s = slab_detail::slab_of(t);
+    if (s == c.slab) [[likely]] {
       ASAN_POISON_MEMORY_REGION(t, sizeof(token));
       ++c.pending;
       return;
     }
-    batches_.set_recent_pending(c.pending);
-    add(t);
-    c = counted_start();
+    if constexpr (slab_detail::kReuseFreedSlots) {
+      if (s == open_) {
+        give_to_carver(t);
+        return;
+      }
+    }
+    ASAN_POISON_MEMORY_REGION(t, sizeof(token));
+    c.pending = batches_.make_recent(s, c.slab, c.pending) + 1;
+    c.slab = s;
   }
   void counted_end(const counted& c) noexcept { batches_.set_recent_pending(c.pending); }
 
   void add(token* t) noexcept {
     void* s = slab_detail::slab_of(t);
-    // The recent batch never holds the open slab, which stays the same here.
+    // The recent batch never holds the open slab: a slab with counts pending
+    // is not empty, so it cannot have been opened since.
     if (batches_.is_recent(s)) [[likely]] {
       ASAN_POISON_MEMORY_REGION(t, sizeof(token));
       batches_.add_to_recent();
@@ -291,9 +362,7 @@ class token_walk_release {
     }
     if constexpr (slab_detail::kReuseFreedSlots) {
       if (s == open_) {
-        t->next = freed_;
-        freed_ = t;
-        ++freed_count_;
+        give_to_carver(t);
         return;
       }
     }
@@ -301,11 +370,18 @@ class token_walk_release {
   }
 
  private:
+  void give_to_carver(token* t) noexcept {
+    t->next = freed_;
+    freed_ = t;
+    ++freed_count_;
+  }
+
   slab_detail::carver& carver_;
   void* const open_;
   token* freed_;
   std::uint32_t freed_count_ = 0;
-  token_slot_release batches_;
+  token_slot_release own_;
+  token_slot_release& batches_;
 };
 
 // Frees `t` and its descendants, as token_drop_tree() does, through

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <random>
 #include <semaphore>
 #include <string>
@@ -283,6 +284,54 @@ TEST_F(TokenSlab, TreesFreedInARowSettleEverySlab) {
   zrn_engine_parse_whole(engine);
   EXPECT_EQ(token_slabs_held(), held);  // the old tree's slabs served the new one
   zrn_engine_dispose(engine, true);
+  for (token* t : make_tokens(kSpan)) token_drop_tree(t);
+  EXPECT_EQ(slabs_in_use(), kIdle);
+}
+
+// A reparse frees the old tree a block at a time between steps that make the
+// new one, the steps' walks sharing their pending counts: a slab's count
+// settles once the walks have left it, in time for the new tokens to take
+// the old tree's slabs, and every count settles in the end.
+TEST_F(TokenSlab, WalksSharingCountsBetweenStepsHandTheOldSlabsOn) {
+  constexpr std::size_t kBlocks = 12;
+  constexpr std::size_t kBlockTokens = kSpan / 4;
+  token* chain = make_paragraph(kBlockTokens);
+  for (std::size_t i = 1; i < kBlocks; ++i) token_chain_append(chain, make_paragraph(kBlockTokens));
+  std::vector<void*> old_slabs;
+  for (token* block = chain; block != nullptr; block = block->next) {
+    old_slabs.push_back(markup::slab_detail::slab_of(block));
+    for (token* t = block->child; t != nullptr; t = t->next)
+      old_slabs.push_back(markup::slab_detail::slab_of(t));
+  }
+  std::sort(old_slabs.begin(), old_slabs.end());
+  old_slabs.erase(std::unique(old_slabs.begin(), old_slabs.end()), old_slabs.end());
+  ASSERT_GE(old_slabs.size(), 5u);
+
+  markup::token_slot_release carried;
+  std::vector<token*> made;
+  for (token* block = chain; block != nullptr;) {
+    token* next = block->next;
+    {
+      markup::token_walk_release walk(carried);
+      markup::drop_tree_with(block, walk);
+    }
+    std::vector<token*> step = make_tokens(kBlockTokens + 1);
+    made.insert(made.end(), step.begin(), step.end());
+    block = next;
+  }
+  carried.flush();
+
+  std::vector<void*> new_slabs;
+  for (token* t : made) new_slabs.push_back(markup::slab_detail::slab_of(t));
+  std::sort(new_slabs.begin(), new_slabs.end());
+  new_slabs.erase(std::unique(new_slabs.begin(), new_slabs.end()), new_slabs.end());
+  std::vector<void*> reused;
+  std::set_intersection(new_slabs.begin(), new_slabs.end(), old_slabs.begin(), old_slabs.end(),
+                        std::back_inserter(reused));
+  // All but the slab being carved and the two the walks had not left yet.
+  EXPECT_GE(reused.size() + 3, new_slabs.size());
+  for (std::size_t i = 0; i < made.size(); ++i) EXPECT_EQ(made[i]->start, i % (kBlockTokens + 1));
+  for (token* t : made) token_drop_tree(t);
   for (token* t : make_tokens(kSpan)) token_drop_tree(t);
   EXPECT_EQ(slabs_in_use(), kIdle);
 }
