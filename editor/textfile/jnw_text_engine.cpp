@@ -21,6 +21,12 @@ namespace editor {
 
 namespace {
 
+// Bisection steps for each diff of a merge (about a second): enough for
+// thousands of changes spread over a large file. A file rewritten wholesale
+// would otherwise keep the window waiting for minutes; past them the merge
+// fails and the user is asked, as for changes that do not fit.
+constexpr std::int64_t kMergeDiffSteps = std::int64_t(1) << 27;
+
 platform::UserDefaults& defaultsOr(platform::UserDefaults* defaults) {
   return defaults != nullptr ? *defaults : platform::UserDefaults::standard();
 }
@@ -229,7 +235,9 @@ std::optional<QString> JNWTextEngine::mergeOriginalString(const QString& origina
       const QByteArray n = newText.toUtf8();
       const QByteArray a = altText.toUtf8();
       const auto apply = [&](const QByteArray& from, const QByteArray& to, const QByteArray& onto) {
-        qv_patch* patches = qv_patch_make(from.constData(), to.constData(), settings);
+        // Patches it could not make in time count as patches that do not apply.
+        qv_patch* patches =
+            qv_patch_make_within(from.constData(), to.constData(), settings, kMergeDiffSteps);
         std::unique_ptr<char, char_free> out(
             qv_patch_apply(patches, onto.constData(), &ok, settings));
         qv_patch_free(patches);

@@ -176,6 +176,24 @@ TEST(Merge, ConflictingChangesKeepTheUsersText) {
   EXPECT_EQ(*merged, user);
 }
 
+// Another program rewrote a large file while the user edited it: the diff of
+// the rewrite would take minutes, so the merge gives up and leaves the
+// user's text for the Reload/Cancel question.
+TEST(Merge, AWholesaleRewriteOfALargeFileIsNoMerge) {
+  QString original, rewritten;
+  for (int i = 0; i < 4000; ++i) {
+    original += QStringLiteral("Line %1 of the text as it was saved.\n").arg(i);
+    rewritten += QStringLiteral("Row %1 written by another program\n").arg(i * 7919 % 4001);
+  }
+  const QString user =
+      QString(original).replace(QStringLiteral("Line 2000 "), QStringLiteral("Edited "));
+  bool ok = true;
+  const auto merged = JNWTextEngine::mergeOriginalString(original, rewritten, user, &ok);
+  EXPECT_FALSE(ok);
+  ASSERT_TRUE(merged);
+  EXPECT_EQ(*merged, user);
+}
+
 TEST(Merge, FileChangesMergeIntoTheStorage) {
   platform::UserDefaults defaults{QString()};
   defaults.registerDefaults(storage_test::registeredDefaults());

@@ -199,6 +199,8 @@ std::optional<half_match_result> half_match(string_view text1, string_view text2
 
 // Steps the bisections may still take; -1 while no limit is set.
 thread_local std::int64_t bisect_steps_left = -1;
+// Whether a bisection gave up and answered the coarse delete and insert.
+thread_local bool bisect_cut = false;
 
 edit_list bisect_split(string_view text1, string_view text2, std::size_t x, std::size_t y) {
   edit_list edits = core(text1.substr(0, x), text2.substr(0, y));
@@ -253,7 +255,10 @@ edit_list bisect_search(string_view text1, string_view text2) {
   const bool limited = bisect_steps_left >= 0;
   i64 k1start = 0, k1end = 0, k2start = 0, k2end = 0;
   for (i64 d = 0; d < max_d; ++d) {
-    if (limited && bisect_steps_left <= 0) break;
+    if (limited && bisect_steps_left <= 0) {
+      bisect_cut = true;
+      break;
+    }
     for (i64 k1 = -d + k1start; k1 <= d - k1end; k1 += 2) {
       i64 x1 = (k1 == -d || (k1 != d && v1.get(k1 - 1) < v1.get(k1 + 1))) ? v1.get(k1 + 1)
                                                                           : v1.get(k1 - 1) + 1;
@@ -305,6 +310,7 @@ edit_list bisect(string_view text1, string_view text2) {
   } catch (const std::bad_alloc&) {
     // Too big to search: the coarse pair is still a correct diff.
     std::fputs("Memory allocation failed\n", stderr);
+    bisect_cut = true;
     return {{QV_DIFF_DELETE, std::string(text1)}, {QV_DIFF_INSERT, std::string(text2)}};
   }
 }
@@ -367,11 +373,18 @@ bool starts_inside_sequence(string_view text) {
 
 }  // namespace
 
-bisect_step_limit::bisect_step_limit(std::int64_t steps) : saved_(bisect_steps_left) {
+bisect_step_limit::bisect_step_limit(std::int64_t steps)
+    : saved_(bisect_steps_left), saved_cut_(bisect_cut) {
   bisect_steps_left = steps;
+  bisect_cut = false;
 }
 
-bisect_step_limit::~bisect_step_limit() { bisect_steps_left = saved_; }
+bisect_step_limit::~bisect_step_limit() {
+  bisect_steps_left = saved_;
+  bisect_cut = saved_cut_ || bisect_cut;
+}
+
+bool bisect_step_limit::ran_out() const { return bisect_cut; }
 
 // *** Core diff and compute step ***
 

@@ -57,8 +57,12 @@ class bisect_step_limit {
   bisect_step_limit(const bisect_step_limit&) = delete;
   bisect_step_limit& operator=(const bisect_step_limit&) = delete;
 
+  // Whether a bisection made since this limit was set was left coarse.
+  bool ran_out() const;
+
  private:
   std::int64_t saved_;
+  bool saved_cut_;
 };
 
 // The algorithms, on the working form (see diff.h for what each does).

@@ -498,6 +498,15 @@ qv_patch* qv_patch_make(const char* text1, const char* text2,
   });
 }
 
+qv_patch* qv_patch_make_within(const char* text1, const char* text2,
+                               const qv_dmp_settings* settings, std::int64_t steps) noexcept {
+  const td::bisect_step_limit limit(steps);
+  qv_patch* patches = qv_patch_make(text1, text2, settings);
+  if (!limit.ran_out()) return patches;
+  qv_patch_free(patches);
+  return nullptr;
+}
+
 qv_patch* qv_patch_make_from_diffs(const char* text1, const qv_diff* diffs,
                                    const qv_dmp_settings* settings) noexcept {
   if (!text1) return nullptr;
