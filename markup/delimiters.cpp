@@ -8,6 +8,7 @@
 #include "markup/engine_internal.h"
 #include "markup/stack_fast_internal.h"
 #include "markup/token_kind.h"
+#include "markup/token_wrap_internal.h"
 
 namespace {
 
@@ -477,6 +478,15 @@ token* resolve_marker(token* p, bool& wrapped) {
     remove_inner(s);
     pair = kind::strong;
   } else {
+    // The copy is filled before p is written (see wrap_run_into).
+    token* copy = markup::token_slot_take();
+    if (copy != nullptr) {
+      *copy = *p;
+      copy->type = kind::emphasisOpen;
+      q->type = kind::emphasisClose;
+      wrapped = true;
+      return markup::wrap_run_into(p, copy, q, pair);
+    }
     p->type = kind::emphasisOpen;
     q->type = kind::emphasisClose;
   }

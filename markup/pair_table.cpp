@@ -7,6 +7,7 @@
 
 #include "markup/stack_fast_internal.h"
 #include "markup/token_kind.h"
+#include "markup/token_wrap_internal.h"
 
 namespace {
 
@@ -113,6 +114,23 @@ void token_pair_link(token* a, token* b) noexcept {
 
 namespace {
 
+// token_pair_link(p, q), then token_wrap_run(p, q, pair), with p's fields
+// copied before they are written.
+token* link_and_wrap(token* p, token* q, std::uint16_t pair) noexcept {
+  token* copy = markup::token_slot_take();
+  if (copy == nullptr) {
+    token_pair_link(p, q);
+    return p;
+  }
+  *copy = *p;
+  copy->partner = q;
+  copy->unpaired = 0;
+  q->partner = copy;
+  q->unpaired = 0;
+  p->unpaired = 0;
+  return markup::wrap_run_into(p, copy, q, pair);
+}
+
 // One level of the walk and, first, the levels below it. With kNote, each
 // container in whose chain a pair opened by a kind with PAIR_NOTE_OPENER is
 // linked is pushed on `noted` once its chain is done; no container below a
@@ -150,7 +168,6 @@ void pair_level(token* container, const pair_table* table, stack* open, std::uin
         if (pair == 0) continue;
         if (!table->allow_empty[pair] && p->next == q && q->start == p->start + p->length) break;
         if (table->same_length[pair] && p->length != q->length) continue;
-        token_pair_link(p, q);
         if constexpr (kNote) linked |= notes[p->type];
         if (counts != nullptr) [[unlikely]] {
           for (std::uint64_t j = i; j < open->count; ++j) {
@@ -158,7 +175,11 @@ void pair_level(token* container, const pair_table* table, stack* open, std::uin
           }
         }
         open->count = i;
-        if (table->make_parent[pair]) q = token_wrap_run(p, q, pair);
+        if (table->make_parent[pair]) {
+          q = link_and_wrap(p, q, pair);
+        } else {
+          token_pair_link(p, q);
+        }
         closed = true;
         break;
       }

@@ -10,15 +10,15 @@
 
 namespace markup {
 
-// token_wrap_run() for a run given by two tokens (neither null).
-inline token* wrap_run(token* first, token* last, std::uint16_t type) noexcept {
+// The rest of wrap_run() once `copy`, a new slot, holds first's fields as
+// the run keeps them. Callers that change first just before wrapping fill the
+// copy before they write: a whole-token read of fields just written narrower
+// waits for those writes to reach the cache.
+inline token* wrap_run_into(token* first, token* copy, token* last, std::uint16_t type) noexcept {
   token* const after = last->next;
 
   // The copy takes over first's place inside the run, with its children,
   // kind, ranges and partner; first becomes the parent.
-  token* copy = token_slot_take();
-  if (copy == nullptr) return first;
-  *copy = *first;
   token* const run_last = first == last ? copy : last;
   copy->prev = nullptr;
   copy->tail = run_last;
@@ -32,8 +32,8 @@ inline token* wrap_run(token* first, token* last, std::uint16_t type) noexcept {
   first->next = after;
   first->may_open = 0;
   first->may_close = 0;
-  if (first->partner != nullptr) {
-    first->partner->partner = copy;
+  if (copy->partner != nullptr) {
+    copy->partner->partner = copy;
     first->partner = nullptr;
   }
 
@@ -45,6 +45,14 @@ inline token* wrap_run(token* first, token* last, std::uint16_t type) noexcept {
     head->tail = first;
   }
   return first;
+}
+
+// token_wrap_run() for a run given by two tokens (neither null).
+inline token* wrap_run(token* first, token* last, std::uint16_t type) noexcept {
+  token* copy = token_slot_take();
+  if (copy == nullptr) return first;
+  *copy = *first;
+  return wrap_run_into(first, copy, last, type);
 }
 
 }  // namespace markup

@@ -576,6 +576,25 @@ TEST_F(pairing, NestedPairsMatchInsideOutAndWrap) {
   EXPECT_EQ(dump(p.get()),
             "paragraph@0+5{brackets@0+5{bracketOpen@0+1 brackets@1+3{bracketOpen@1+1 text@2+1 "
             "bracketClose@3+1} bracketClose@4+1}}");
+  // Each parent is out of pairing; the opener inside it (its copy) and the
+  // closer are linked to each other, and the run is a whole chain.
+  for (token* parent : {p->child, static_cast<token*>(p->child->child->next)}) {
+    SCOPED_TRACE(parent->start);
+    token* opener = parent->child;
+    token* closer = opener->tail;
+    EXPECT_EQ(parent->partner, nullptr);
+    EXPECT_EQ(parent->unpaired, 0);
+    EXPECT_EQ(parent->may_open, 0);
+    EXPECT_EQ(parent->may_close, 0);
+    EXPECT_EQ(closer->type, kind::bracketClose);
+    EXPECT_EQ(opener->partner, closer);
+    EXPECT_EQ(closer->partner, opener);
+    EXPECT_EQ(opener->unpaired, 0);
+    EXPECT_EQ(closer->unpaired, 0);
+    EXPECT_EQ(opener->prev, nullptr);
+    EXPECT_EQ(opener->next->prev, opener);
+    EXPECT_EQ(closer->next, nullptr);
+  }
 }
 
 TEST_F(pairing, ManyOpenersWithoutCloserStayLinear) {
