@@ -40,6 +40,26 @@ QString Window::frameDefaultsKey(const QString& name) {
   return QStringLiteral("NSWindow Frame ") + name;
 }
 
+namespace {
+// A frame stored on a screen that is gone, or edited by hand, would open
+// the window out of reach: it comes back on the screen under its centre (else
+// the primary one), no larger than that screen's free area, moved into the
+// area when none of it shows there.
+QRect onScreen(QRect frame) {
+  QScreen* screen = QGuiApplication::screenAt(frame.center());
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return frame;
+  const QRect area = screen->availableGeometry();
+  frame.setSize(frame.size().boundedTo(area.size()));
+  if (!frame.intersects(area)) {
+    frame.moveLeft(std::clamp(frame.left(), area.left(), area.right() - frame.width() + 1));
+    frame.moveTop(std::clamp(frame.top(), area.top(), area.bottom() - frame.height() + 1));
+  }
+  if (frame.top() < area.top()) frame.moveTop(area.top());
+  return frame;
+}
+}  // namespace
+
 void Window::setFrameAutosaveName(const QString& name) {
   m_autosaveName = name;
   if (name.isEmpty()) return;
@@ -50,11 +70,12 @@ void Window::setFrameAutosaveName(const QString& name) {
   for (int i = 0; i < 4; ++i) {
     bool ok = false;
     numbers[i] = parts[i].toInt(&ok);
-    if (!ok) return;
+    // Past the largest widget size a number cannot be a frame's.
+    if (!ok || numbers[i] < -QWIDGETSIZE_MAX || numbers[i] > QWIDGETSIZE_MAX) return;
   }
   if (numbers[2] <= 0 || numbers[3] <= 0) return;
   m_restoring = true;
-  setGeometry(numbers[0], numbers[1], numbers[2], numbers[3]);
+  setGeometry(onScreen(QRect(numbers[0], numbers[1], numbers[2], numbers[3])));
   m_restoring = false;
 }
 

@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <memory>
 
@@ -266,6 +267,39 @@ TEST_F(ShellTest, WindowReopensAtItsSavedFrame) {
   again.window()->resize(200, 200);
   again.setWindowFrameAutosaveName(name);
   EXPECT_EQ(again.window()->geometry(), QRect(40, 50, 420, 310));
+  UserDefaults::standard().removeValue(Window::frameDefaultsKey(name));
+}
+
+// Frames kept from a screen that is gone, or edited by hand.
+TEST_F(ShellTest, SavedFramesOffTheScreensReopenOnOne) {
+  const QString name = "Test Window Frame";
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  const struct {
+    const char* stored;
+    QRect expected;  // null: as stored
+  } cases[] = {
+      {"40 50 420 310", {}},
+      {"-5000 -4000 300 200", QRect(area.left(), area.top(), 300, 200)},
+      {"99999 99999 300 200",
+       QRect(area.right() - 299, area.bottom() - 199, 300, 200)},
+      {"0 0 100000 100000", area},
+      {"20 -150 300 200", QRect(20, area.top(), 300, 200)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    UserDefaults::standard().setValue(Window::frameDefaultsKey(name), QString(c.stored));
+    WindowController again;
+    again.setWindowFrameAutosaveName(name);
+    const QStringList n = QString(c.stored).split(' ');
+    const QRect stored(n[0].toInt(), n[1].toInt(), n[2].toInt(), n[3].toInt());
+    EXPECT_EQ(again.window()->geometry(), c.expected.isNull() ? stored : c.expected);
+  }
+  // Numbers no frame can have are ignored, as other unreadable frames are.
+  UserDefaults::standard().setValue(Window::frameDefaultsKey(name), "2147483000 1 2147483000 1");
+  WindowController ignored;
+  ignored.window()->setGeometry(10, 20, 200, 150);
+  ignored.setWindowFrameAutosaveName(name);
+  EXPECT_EQ(ignored.window()->geometry(), QRect(10, 20, 200, 150));
   UserDefaults::standard().removeValue(Window::frameDefaultsKey(name));
 }
 
