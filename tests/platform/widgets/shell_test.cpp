@@ -280,8 +280,7 @@ TEST_F(ShellTest, SavedFramesOffTheScreensReopenOnOne) {
   } cases[] = {
       {"40 50 420 310", {}},
       {"-5000 -4000 300 200", QRect(area.left(), area.top(), 300, 200)},
-      {"99999 99999 300 200",
-       QRect(area.right() - 299, area.bottom() - 199, 300, 200)},
+      {"99999 99999 300 200", QRect(area.right() - 299, area.bottom() - 199, 300, 200)},
       {"0 0 100000 100000", area},
       {"20 -150 300 200", QRect(20, area.top(), 300, 200)},
   };
