@@ -42,16 +42,16 @@ QString Window::frameDefaultsKey(const QString& name) {
 
 namespace {
 // A frame stored on a screen that is gone, or edited by hand, would open
-// the window out of reach: it comes back on the screen under its centre (else
-// the primary one), no larger than that screen's free area, moved into the
-// area when none of it shows there.
+// the window out of reach. When none of it shows on the screen under its
+// centre (else the primary one), it moves into that screen's free area, no
+// larger than the area; its top never lies above the area.
 QRect onScreen(QRect frame) {
   QScreen* screen = QGuiApplication::screenAt(frame.center());
   if (screen == nullptr) screen = QGuiApplication::primaryScreen();
   if (screen == nullptr) return frame;
   const QRect area = screen->availableGeometry();
-  frame.setSize(frame.size().boundedTo(area.size()));
   if (!frame.intersects(area)) {
+    frame.setSize(frame.size().boundedTo(area.size()));
     frame.moveLeft(std::clamp(frame.left(), area.left(), area.right() - frame.width() + 1));
     frame.moveTop(std::clamp(frame.top(), area.top(), area.bottom() - frame.height() + 1));
   }

@@ -281,7 +281,8 @@ TEST_F(ShellTest, SavedFramesOffTheScreensReopenOnOne) {
       {"40 50 420 310", {}},
       {"-5000 -4000 300 200", QRect(area.left(), area.top(), 300, 200)},
       {"99999 99999 300 200", QRect(area.right() - 299, area.bottom() - 199, 300, 200)},
-      {"0 0 100000 100000", area},
+      {"-90000 -90000 20000 20000", area},
+      {"0 0 1200 900", {}},  // larger than the screen but within reach
       {"20 -150 300 200", QRect(20, area.top(), 300, 200)},
   };
   for (const auto& c : cases) {
