@@ -64,7 +64,7 @@ void SyncScroller::editorChangedBounds() {
 
 void SyncScroller::scrollWebToMatchEdit() {
   if (!m_scrollMapIsUpToDate) updateScrollMap();
-  if (!m_scrollMapIsUpToDate) return;
+  if (!m_scrollMapIsUsable) return;
   auto textView = m_textView.lock();
   if (!textView || !m_pane) return;
   const double y = std::max(textView->visibleRect().y(), 0.0);
@@ -96,7 +96,7 @@ void SyncScroller::webCallback(const QVariantMap& message) {
 
 void SyncScroller::scrollEditToMatchWebOffset(double w) {
   if (!m_scrollMapIsUpToDate) updateScrollMap();
-  if (!m_scrollMapIsUpToDate) return;
+  if (!m_scrollMapIsUsable) return;
   if (m_lastEditScrollDate.isValid() && QDateTime::currentDateTime() < m_lastEditScrollDate) return;
   auto textView = m_textView.lock();
   if (!textView) return;
@@ -134,7 +134,7 @@ double SyncScroller::editorAbsoluteFromWebAbsolute(double w) const {
 void SyncScroller::updateScrollMap() {
   if (m_isUpdating || !m_pane) return;
   m_isUpdating = true;
-  const std::uint64_t generation = m_mapGeneration;
+  const std::uint64_t generation = m_mapGeneration, unusableGeneration = m_unusableGeneration;
   auto inputs = std::make_shared<std::shared_ptr<const TextBlocks>>();  // scroll map Q only
   if (auto textView = m_textView.lock()) {
     auto engine = m_engine.lock();
@@ -152,28 +152,28 @@ void SyncScroller::updateScrollMap() {
     });
   }
   m_pane->webView()->evaluateScript(
-      blockRectanglesQuery(), [this, alive = std::weak_ptr<bool>(m_alive), inputs, generation](
-                                  const QVariant& answer, const QString& error) {
+      blockRectanglesQuery(), [this, alive = std::weak_ptr<bool>(m_alive), inputs, generation,
+                               unusableGeneration](const QVariant& answer, const QString& error) {
         if (!alive.lock()) return;
         if (!error.isEmpty()) {
           m_isUpdating = false;
           platform::systemLog("javascript error updating scroll map: %s", qUtf8Printable(error));
           return;
         }
-        m_mapQ->async([this, alive, inputs, generation, answer] {
+        m_mapQ->async([this, alive, inputs, generation, unusableGeneration, answer] {
           auto page =
               std::make_shared<const std::optional<PageBlocks>>(pageBlocksFromAnswer(answer));
-          platform::mainAsync([this, alive, text = *inputs, page, generation] {
+          platform::mainAsync([this, alive, text = *inputs, page, generation, unusableGeneration] {
             if (!alive.lock()) return;
             m_isUpdating = false;
-            if (text && *page) finishScrollMap(*text, **page, generation);
+            if (text && *page) finishScrollMap(*text, **page, generation, unusableGeneration);
           });
         });
       });
 }
 
 void SyncScroller::finishScrollMap(const TextBlocks& text, const PageBlocks& page,
-                                   std::uint64_t generation) {
+                                   std::uint64_t generation, std::uint64_t unusableGeneration) {
   auto textView = m_textView.lock();
   if (!textView) return;
   m_webTotalHeight = page.totalHeight;
@@ -189,6 +189,7 @@ void SyncScroller::finishScrollMap(const TextBlocks& text, const PageBlocks& pag
   m_scrollMap = buildScrollMap(text, page, m_pane ? m_pane->zoomFactor() : 1, fraction);
   m_bounds = ScrollBounds{};
   m_scrollMapIsUpToDate = generation == m_mapGeneration;
+  m_scrollMapIsUsable = unusableGeneration == m_unusableGeneration;
 }
 
 }  // namespace preview

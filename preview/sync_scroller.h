@@ -52,15 +52,20 @@ class SyncScroller {
   bool isValidScrollAction() const;
 
   void editorChangedBounds();
-  void textViewChangedBounds() { invalidateScrollMap(); }
+  // The text view's height also changes whenever its lazy layout replaces
+  // estimated heights, as scrolling into text not shown before does: the map
+  // is then rebuilt at the next synchronised scroll but serves until then.
+  void textViewChangedBounds() { markScrollMapOutOfDate(); }
   void editorChangedFrame() { invalidateScrollMap(); }
   void webChangedFrame() { invalidateScrollMap(); }
   void textViewDidChange() { invalidateScrollMap(); }
   void webCallback(const QVariantMap& message);
 
+  // Out of date and unusable until rebuilt.
   void invalidateScrollMap() {
-    m_scrollMapIsUpToDate = false;
-    ++m_mapGeneration;
+    markScrollMapOutOfDate();
+    ++m_unusableGeneration;
+    m_scrollMapIsUsable = false;
   }
   void scrollWebToMatchEdit();
   void scrollEditToMatchWebOffset(double w);
@@ -75,7 +80,12 @@ class SyncScroller {
 
  private:
   double webViewHeight() const;
-  void finishScrollMap(const TextBlocks& text, const PageBlocks& page, std::uint64_t generation);
+  void markScrollMapOutOfDate() {
+    m_scrollMapIsUpToDate = false;
+    ++m_mapGeneration;
+  }
+  void finishScrollMap(const TextBlocks& text, const PageBlocks& page, std::uint64_t generation,
+                       std::uint64_t unusableGeneration);
 
   // The last text parsed for the map and its blocks; scroll map Q only.
   struct TextCache {
@@ -91,12 +101,14 @@ class SyncScroller {
   platform::ObservationToken m_callbackToken;
   bool m_isUpdating = false;
   bool m_scrollMapIsUpToDate = false;
+  bool m_scrollMapIsUsable = false;  // up to date, or out of date by geometry alone
   ScrollMap m_scrollMap;
   ScrollBounds m_bounds;
   double m_webTotalHeight = 0;
   QSizeF m_editorSize;
   QDateTime m_lastEditScrollDate;
-  std::uint64_t m_mapGeneration = 0;  // counts the invalidations
+  std::uint64_t m_mapGeneration = 0;       // counts the changes that put the map out of date
+  std::uint64_t m_unusableGeneration = 0;  // counts those that make it unusable
   std::shared_ptr<TextCache> m_textCache;
   // Last: it goes first, finishing what is queued before the rest goes.
   std::unique_ptr<platform::SerialQueue> m_mapQ;

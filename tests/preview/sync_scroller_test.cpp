@@ -151,3 +151,28 @@ TEST_F(ScrollerTest, AChangeWhileTheMapBuildsLeavesItOutOfDate) {
   answerMap();
   EXPECT_TRUE(scroller_.scrollMapIsUpToDate());
 }
+
+// Scrolling into text not laid out before changes the text view's height at
+// every step: the map made before still serves, while a new one is made.
+TEST_F(ScrollerTest, HeightChangesOfTheLayoutLeaveTheMapInUse) {
+  scroller_.updateScrollMap();
+  scroller_.textViewChangedBounds();  // while the map is being made
+  answerMap();
+  EXPECT_FALSE(scroller_.scrollMapIsUpToDate());
+  editor_->visible.moveTop(750);
+  scroller_.textViewChangedBounds();
+  scroller_.editorChangedBounds();
+  EXPECT_EQ(page_->find("offset = window.scrollY").size(), 1u) << "the page follows";
+  EXPECT_TRUE(scroller_.isUpdating()) << "and a new map is being made";
+  answerMap();
+  EXPECT_TRUE(scroller_.scrollMapIsUpToDate());
+
+  // A text change makes the map unusable until the next one is made.
+  scroller_.textViewDidChange();
+  editor_->visible.moveTop(900);
+  scroller_.editorChangedBounds();
+  EXPECT_EQ(page_->find("offset = window.scrollY").size(), 1u);
+  answerMap();
+  scroller_.editorChangedBounds();
+  EXPECT_EQ(page_->find("offset = window.scrollY").size(), 2u);
+}
