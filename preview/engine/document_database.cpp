@@ -417,10 +417,26 @@ void DocumentDatabase::searchTOC(const QString& text, const QString& pattern) co
       return;
     }
     run("UPDATE toc SET ignore = 1;");
-    Statement show(
-        prepared("UPDATE toc SET ignore = 0 WHERE (start <= ?1) AND (start + len >= ?2);"));
-    for (const platform::TextRange& r : found) {
-      if (!show || !show.run(std::int64_t(r.location), std::int64_t(r.end()))) {
+    // A row shows when a match lies inside its section: start <= match start
+    // and match end <= start + len. Matches come in text order and do not
+    // overlap, so their ends rise too, and the first match at or after the
+    // section's start decides. One statement per shown row, not per match.
+    std::vector<std::int64_t> shown;
+    {
+      Statement sections(prepared("SELECT rowid, start, len FROM toc;"));
+      while (sections && sqlite3_step(sections.get()) == SQLITE_ROW) {
+        const std::int64_t start = sqlite3_column_int64(sections.get(), 1);
+        const std::int64_t end = start + sqlite3_column_int64(sections.get(), 2);
+        const auto first = std::lower_bound(
+            found.begin(), found.end(), start,
+            [](const platform::TextRange& r, std::int64_t at) { return r.location < at; });
+        if (first != found.end() && first->end() <= end)
+          shown.push_back(sqlite3_column_int64(sections.get(), 0));
+      }
+    }
+    Statement show(prepared("UPDATE toc SET ignore = 0 WHERE rowid = ?1;"));
+    for (const std::int64_t rowid : shown) {
+      if (!show || !show.run(rowid)) {
         std::fprintf(stderr, "SQLITE error: %s\n\n", sqlite3_errmsg(m_db));
       }
     }

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "markup/writers/convert.h"
+#include "platform/regular_expression.h"
 #include "preview/engine/document_lists.h"
 #include "tests/support/test_support.h"
 
@@ -162,6 +164,49 @@ TEST_F(DatabaseTest, SearchKeepsTheMatchingSectionAndItsAncestors) {
   EXPECT_EQ(rows(db, "SELECT count(*) FROM toc WHERE ignore = 0"), (std::vector<std::string>{"5"}));
   db.searchTOC(q, QStringLiteral("(unclosed"));
   EXPECT_EQ(rows(db, "SELECT count(*) FROM toc WHERE ignore = 0"), (std::vector<std::string>{"0"}));
+}
+
+// Each row shows exactly when a match lies inside its section, and the work
+// follows the rows, not the matches: one letter typed into the search of a
+// long text with many headings froze the window for minutes.
+TEST_F(DatabaseTest, SearchRunsOneStatementPerShownRowWhateverTheMatches) {
+  std::string text = "# A\n\nfirst\n\n## B\n\n";
+  for (int i = 0; i < 400; ++i) text += "needle ";
+  text += "\n\n### C\n\nx\n\n# D\n\nneedle\n";
+  buildTOC(text);
+  const QString q = QString::fromStdString(text);
+  int statements = 0;
+  sqlite3_trace_v2(
+      db.handle(), SQLITE_TRACE_STMT,
+      [](unsigned, void* count, void*, void*) {
+        ++*static_cast<int*>(count);
+        return 0;
+      },
+      &statements);
+  for (const char* pattern : {"needle", "e", "x*", "^#", "\\n\\n#", "first|x", "zzz"}) {
+    SCOPED_TRACE(pattern);
+    std::vector<platform::TextRange> found;
+    platform::RegularExpression(pattern, platform::regex_option::caseInsensitive)
+        .enumerateMatches(q, [&found](const platform::RegexMatch& m) {
+          found.push_back(m.range());
+          return true;
+        });
+    std::vector<std::string> want;
+    for (const std::string& row : rows(db, "SELECT key, start, len FROM toc ORDER BY start")) {
+      const auto bar = row.find('|'), bar2 = row.rfind('|');
+      const qsizetype start = std::stoll(row.substr(bar + 1)),
+                      len = std::stoll(row.substr(bar2 + 1));
+      if (std::any_of(found.begin(), found.end(), [&](const platform::TextRange& r) {
+            return start <= r.location && start + len >= r.end();
+          }))
+        want.push_back(row.substr(0, bar));
+    }
+    statements = 0;
+    db.searchTOC(q, QString::fromLatin1(pattern));
+    EXPECT_LE(statements, 12) << found.size() << " matches";
+    EXPECT_EQ(rows(db, "SELECT key FROM toc WHERE ignore = 0 ORDER BY start"), want);
+  }
+  sqlite3_trace_v2(db.handle(), 0, nullptr, nullptr);
 }
 
 TEST_F(DatabaseTest, DuplicateKeysAreDroppedAndDataIsTheUnionInOrder) {
