@@ -3,6 +3,7 @@
 #include <unicode/parseerr.h>
 #include <unicode/uregex.h>
 
+#include <chrono>
 #include <memory>
 
 namespace platform {
@@ -24,6 +25,14 @@ std::uint32_t icuFlags(std::uint32_t options) {
   if (options & regex_option::useUnicodeWordBoundaries) flags |= UREGEX_UWORD;
   return flags;
 }
+
+// ICU calls these now and then during a match and a search; false stops it.
+bool beforeDeadline(const void* deadline) {
+  return std::chrono::steady_clock::now() <
+         *static_cast<const std::chrono::steady_clock::time_point*>(deadline);
+}
+UBool U_CALLCONV matchInTime(const void* deadline, int32_t) { return beforeDeadline(deadline); }
+UBool U_CALLCONV findInTime(const void* deadline, int64_t) { return beforeDeadline(deadline); }
 
 }  // namespace
 
@@ -72,10 +81,28 @@ int RegularExpression::captureGroupCount() const noexcept { return d->groups; }
 void RegularExpression::enumerateMatches(
     const QString& text, TextRange range, std::uint32_t matchOptions,
     const std::function<bool(const RegexMatch&)>& visit) const {
-  if (!isValid() || range.location < 0 || range.length < 0 || range.end() > text.size()) return;
+  enumerate(text, range, matchOptions, nullptr, visit);
+}
+
+bool RegularExpression::enumerateMatchesWithin(
+    const QString& text, std::chrono::milliseconds limit,
+    const std::function<bool(const RegexMatch&)>& visit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  return enumerate(text, TextRange{0, text.size()}, 0, &deadline, visit);
+}
+
+bool RegularExpression::enumerate(const QString& text, TextRange range, std::uint32_t matchOptions,
+                                  const std::chrono::steady_clock::time_point* deadline,
+                                  const std::function<bool(const RegexMatch&)>& visit) const {
+  if (!isValid() || range.location < 0 || range.length < 0 || range.end() > text.size())
+    return true;
   UErrorCode status = U_ZERO_ERROR;
   RegexPtr re(uregex_clone(d->compiled.get(), &status));
-  if (U_FAILURE(status)) return;
+  if (U_FAILURE(status)) return true;
+  if (deadline) {
+    uregex_setMatchCallback(re.get(), matchInTime, deadline, &status);
+    uregex_setFindProgressCallback(re.get(), findInTime, deadline, &status);
+  }
   uregex_setText(re.get(), reinterpret_cast<const UChar*>(text.utf16()), int32_t(text.size()),
                  &status);
   uregex_setRegion64(re.get(), range.location, range.end(), &status);
@@ -83,7 +110,7 @@ void RegularExpression::enumerateMatches(
                               &status);
   uregex_useAnchoringBounds(re.get(), (matchOptions & match_option::withoutAnchoringBounds) == 0,
                             &status);
-  if (U_FAILURE(status)) return;
+  if (U_FAILURE(status)) return true;
 
   const bool anchored = matchOptions & match_option::anchored;
   RegexMatch match;
@@ -94,15 +121,16 @@ void RegularExpression::enumerateMatches(
     const bool found = anchored ? (first && uregex_lookingAt64(re.get(), -1, &status))
                                 : uregex_findNext(re.get(), &status);
     first = false;
-    if (!found || U_FAILURE(status)) return;
+    if (status == U_REGEX_STOPPED_BY_CALLER) return false;
+    if (!found || U_FAILURE(status)) return true;
     for (int g = 0; g <= d->groups; ++g) {
       const int64_t start = uregex_start64(re.get(), g, &status);
       const int64_t end = uregex_end64(re.get(), g, &status);
       match.ranges[std::size_t(g)] =
           start < 0 ? TextRange{} : TextRange{qsizetype(start), qsizetype(end - start)};
     }
-    if (U_FAILURE(status) || !visit(match)) return;
-    if (anchored) return;
+    if (U_FAILURE(status) || !visit(match)) return true;
+    if (anchored) return true;
   }
 }
 

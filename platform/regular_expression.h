@@ -13,6 +13,7 @@
 #define PLATFORM_REGULAR_EXPRESSION_H_
 
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -76,6 +77,10 @@ class RegularExpression {
                         const std::function<bool(const RegexMatch&)>& visit) const;
   void enumerateMatches(const QString& text,
                         const std::function<bool(const RegexMatch&)>& visit) const;
+  // As enumerateMatches over the whole text, stopped once `limit` has passed
+  // (a pattern can take exponential time); false when it stopped so.
+  bool enumerateMatchesWithin(const QString& text, std::chrono::milliseconds limit,
+                              const std::function<bool(const RegexMatch&)>& visit) const;
 
   std::vector<RegexMatch> matches(const QString& text, std::optional<TextRange> range = {},
                                   std::uint32_t matchOptions = 0) const;
@@ -101,6 +106,10 @@ class RegularExpression {
 
  private:
   struct Private;
+  // False when the deadline stopped the search.
+  bool enumerate(const QString& text, TextRange range, std::uint32_t matchOptions,
+                 const std::chrono::steady_clock::time_point* deadline,
+                 const std::function<bool(const RegexMatch&)>& visit) const;
   std::unique_ptr<Private> d;
 };
 

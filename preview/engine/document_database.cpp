@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -19,6 +20,7 @@ namespace preview {
 namespace {
 
 constexpr std::uint64_t kDatabaseDomain = 64;
+constexpr std::chrono::milliseconds kSearchTimeLimit{2000};
 
 constexpr const char* kSchema[] = {
     "CREATE TABLE `asset` (`rowid` INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT UNIQUE ON CONFLICT "
@@ -403,13 +405,16 @@ void DocumentDatabase::searchTOC(const QString& text, const QString& pattern) co
     }
   };
   // Compiled and matched before the lock: a long search must not hold readers.
+  // A search that runs out of time (a pattern can take exponential time) shows
+  // nothing, as a pattern that does not compile.
   std::vector<platform::TextRange> found;
   if (!pattern.isEmpty()) {
     platform::RegularExpression re(pattern, platform::regex_option::caseInsensitive);
-    re.enumerateMatches(text, [&found](const platform::RegexMatch& m) {
-      found.push_back(m.range());
-      return true;
-    });
+    if (!re.enumerateMatchesWithin(text, kSearchTimeLimit, [&found](const platform::RegexMatch& m) {
+          found.push_back(m.range());
+          return true;
+        }))
+      found.clear();
   }
   transaction([&] {
     if (pattern.isEmpty()) {

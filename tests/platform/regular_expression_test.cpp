@@ -46,6 +46,23 @@ TEST(RegularExpression, FindsMatchesWithUtf16Ranges) {
   }
 }
 
+// Patterns that backtrack exponentially would run for ages on a short line.
+TEST(RegularExpression, SearchWithinATimeLimitStopsARunawayPattern) {
+  const QString text = QString(40, u'a') + u'!';
+  bool visited = false;
+  EXPECT_FALSE(RegularExpression(R"((\w+\s?)+$)")
+                   .enumerateMatchesWithin(text, std::chrono::milliseconds(50),
+                                           [&](const RegexMatch&) { return visited = true; }));
+  EXPECT_FALSE(visited);
+  std::vector<TextRange> found;
+  EXPECT_TRUE(RegularExpression("a+|!").enumerateMatchesWithin(text, std::chrono::seconds(5),
+                                                               [&](const RegexMatch& m) {
+                                                                 found.push_back(m.range());
+                                                                 return true;
+                                                               }));
+  EXPECT_EQ(found, (std::vector<TextRange>{{0, 40}, {40, 1}}));
+}
+
 TEST(RegularExpression, HashtagPatternFromTheEditor) {
   const RegularExpression re(kHashtag);
   ASSERT_TRUE(re.isValid()) << re.errorText().toStdString();

@@ -164,6 +164,9 @@ TEST_F(DatabaseTest, SearchKeepsTheMatchingSectionAndItsAncestors) {
   EXPECT_EQ(rows(db, "SELECT count(*) FROM toc WHERE ignore = 0"), (std::vector<std::string>{"5"}));
   db.searchTOC(q, QStringLiteral("(unclosed"));
   EXPECT_EQ(rows(db, "SELECT count(*) FROM toc WHERE ignore = 0"), (std::vector<std::string>{"0"}));
+  // A pattern that would backtrack for ages shows nothing once its time is up.
+  db.searchTOC(q + QString(40, u'a') + u'!', QStringLiteral(R"((\w+\s?)+$)"));
+  EXPECT_EQ(rows(db, "SELECT count(*) FROM toc WHERE ignore = 0"), (std::vector<std::string>{"0"}));
 }
 
 // Each row shows exactly when a match lies inside its section, and the work
