@@ -47,6 +47,13 @@ link_record* header_link_record(zrn_engine* engine, token* header) noexcept;
 // label as its record holds it (null: no record), in the order of
 // engine->headers, or stays empty.
 void header_link_records(zrn_engine* engine, std::vector<const char*>* labels = nullptr) noexcept;
+namespace markup {
+// As header_link_record(), without putting the record on engine->links.
+link_record* unlisted_header_link_record(zrn_engine* engine, token* header) noexcept;
+// Asks for the memory that the headings a few places after `i` will read.
+void prefetch_for_header(void* const* headers, std::uint64_t count, std::uint64_t i,
+                         const char* source) noexcept;
+}  // namespace markup
 void table_caption_link_record(zrn_engine* engine, token* table) noexcept;
 void table_caption_link_records(zrn_engine* engine) noexcept;
 

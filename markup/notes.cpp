@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "markup/char_class.h"
 #include "markup/engine_internal.h"
@@ -286,16 +287,67 @@ void prefetch_definition(const token* block, const char* source) {
 
 }  // namespace
 
+namespace {
+
+void prefetch_for_definition(const stack* blocks, std::uint64_t i, const char* source) {
+  if (i + 8 < blocks->count) __builtin_prefetch(blocks->items[i + 8]);
+  if (i + 3 < blocks->count)
+    prefetch_definition(static_cast<const token*>(blocks->items[i + 3]), source);
+}
+
+}  // namespace
+
 void process_definitions(zrn_engine* engine) noexcept {
   if (!engine || !engine->definition_blocks || !engine->source) return;
   const stack* blocks = engine->definition_blocks;
   const char* source = engine->source->text;
   for (std::uint64_t i = 0; i < blocks->count; ++i) {
-    if (i + 8 < blocks->count) __builtin_prefetch(blocks->items[i + 8]);
-    if (i + 3 < blocks->count)
-      prefetch_definition(static_cast<const token*>(blocks->items[i + 3]), source);
+    prefetch_for_definition(blocks, i, source);
     process_definition(engine, static_cast<token*>(blocks->items[i]));
   }
+}
+
+void definition_and_header_records(zrn_engine* engine, std::vector<const char*>* labels) noexcept {
+  if (!engine) return;
+  const bool definitions = engine->definition_blocks && engine->source;
+  const bool headings = engine->headers && !(engine->flags & EXT_NO_LABELS);
+  // The heading records go on engine->links after every definition's.
+  std::vector<link_record*> heading_records;
+  try {
+    if (headings) {
+      heading_records.reserve(engine->headers->count);
+      if (labels) labels->assign(engine->headers->count, nullptr);
+    }
+  } catch (...) {
+    process_definitions(engine);
+    header_link_records(engine, labels);
+    return;
+  }
+  // Definitions and headings are taken in the order of the text, so that
+  // each pass over the tree's memory reads it where the other just has.
+  const char* source = engine->source ? engine->source->text : nullptr;
+  const stack* blocks = engine->definition_blocks;
+  const std::uint64_t block_count = definitions ? blocks->count : 0;
+  void* const* headers = headings ? engine->headers->items : nullptr;
+  const std::uint64_t header_count = headings ? engine->headers->count : 0;
+  std::uint64_t d = 0, h = 0;
+  while (d < block_count || h < header_count) {
+    if (h == header_count ||
+        (d < block_count && static_cast<const token*>(blocks->items[d])->start <
+                                static_cast<const token*>(headers[h])->start)) {
+      prefetch_for_definition(blocks, d, source);
+      process_definition(engine, static_cast<token*>(blocks->items[d++]));
+      continue;
+    }
+    markup::prefetch_for_header(headers, header_count, h, source);
+    link_record* r = markup::unlisted_header_link_record(engine, static_cast<token*>(headers[h]));
+    if (r) {
+      heading_records.push_back(r);  // room was reserved
+      if (labels) (*labels)[h] = r->label;
+    }
+    ++h;
+  }
+  for (link_record* r : heading_records) stack_push(engine->links, r);
 }
 
 namespace {
