@@ -386,21 +386,26 @@ void header_link_records(zrn_engine* engine, std::vector<const char*>* labels) n
   }
 }
 
-void table_caption_link_record(zrn_engine* engine, token* table) noexcept {
-  if (!engine || !engine->source || !table || !table_has_caption(table)) return;
+link_record* markup::unlisted_caption_link_record(zrn_engine* engine, token* table) noexcept {
+  if (!engine || !engine->source || !table || !table_has_caption(table)) return nullptr;
   const char* source = engine->source->text;
   token* target = table->next->child;
   if (target->next && target->next->type == kind::brackets) target = target->next;
   markup::record_arena* arena = markup::engine_record_arena(engine);
-  if (!arena) return;
+  if (!arena) return nullptr;
   try {
     std::string destination = "#";
     destination += markup::label_of(std::string_view(source + target->start, target->length));
     const std::string_view url(destination);
-    if (link_record* r = markup::link_record_from_source(source, target, &url, {}, nullptr, arena))
-      stack_push(engine->links, r);
+    return markup::link_record_from_source(source, target, &url, {}, nullptr, arena);
   } catch (...) {
+    return nullptr;
   }
+}
+
+void table_caption_link_record(zrn_engine* engine, token* table) noexcept {
+  if (link_record* r = markup::unlisted_caption_link_record(engine, table))
+    stack_push(engine->links, r);
 }
 
 void table_caption_link_records(zrn_engine* engine) noexcept {

@@ -48,8 +48,10 @@ link_record* header_link_record(zrn_engine* engine, token* header) noexcept;
 // engine->headers, or stays empty.
 void header_link_records(zrn_engine* engine, std::vector<const char*>* labels = nullptr) noexcept;
 namespace markup {
-// As header_link_record(), without putting the record on engine->links.
+// As header_link_record() and table_caption_link_record(), without putting
+// the record on engine->links.
 link_record* unlisted_header_link_record(zrn_engine* engine, token* header) noexcept;
+link_record* unlisted_caption_link_record(zrn_engine* engine, token* table) noexcept;
 // Asks for the memory that the headings a few places after `i` will read.
 void prefetch_for_header(void* const* headers, std::uint64_t count, std::uint64_t i,
                          const char* source) noexcept;

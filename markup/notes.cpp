@@ -307,47 +307,63 @@ void process_definitions(zrn_engine* engine) noexcept {
   }
 }
 
-void definition_and_header_records(zrn_engine* engine, std::vector<const char*>* labels) noexcept {
+void definition_and_target_records(zrn_engine* engine, std::vector<const char*>* labels) noexcept {
   if (!engine) return;
   const bool definitions = engine->definition_blocks && engine->source;
   const bool headings = engine->headers && !(engine->flags & EXT_NO_LABELS);
-  // The heading records go on engine->links after every definition's.
-  std::vector<link_record*> heading_records;
+  // Heading records go on engine->links after every definition's, caption
+  // records after them.
+  std::vector<link_record*> heading_records, caption_records;
   try {
     if (headings) {
       heading_records.reserve(engine->headers->count);
       if (labels) labels->assign(engine->headers->count, nullptr);
     }
+    if (engine->tables) caption_records.reserve(engine->tables->count);
   } catch (...) {
     process_definitions(engine);
     header_link_records(engine, labels);
+    table_caption_link_records(engine);
     return;
   }
-  // Definitions and headings are taken in the order of the text, so that
-  // each pass over the tree's memory reads it where the other just has.
+  // Definitions, headings and tables are taken in the order of the text, so
+  // that each reads the tree's memory where the others just have.
   const char* source = engine->source ? engine->source->text : nullptr;
   const stack* blocks = engine->definition_blocks;
   const std::uint64_t block_count = definitions ? blocks->count : 0;
   void* const* headers = headings ? engine->headers->items : nullptr;
   const std::uint64_t header_count = headings ? engine->headers->count : 0;
-  std::uint64_t d = 0, h = 0;
-  while (d < block_count || h < header_count) {
-    if (h == header_count ||
-        (d < block_count && static_cast<const token*>(blocks->items[d])->start <
-                                static_cast<const token*>(headers[h])->start)) {
+  void* const* tables = engine->tables ? engine->tables->items : nullptr;
+  const std::uint64_t table_count = engine->tables ? engine->tables->count : 0;
+  constexpr std::uint64_t kEnd = ~std::uint64_t(0);
+  auto start_of = [](void* const* items, std::uint64_t i, std::uint64_t count) {
+    return i < count ? std::uint64_t(static_cast<const token*>(items[i])->start) : kEnd;
+  };
+  std::uint64_t d = 0, h = 0, t = 0;
+  while (d < block_count || h < header_count || t < table_count) {
+    const std::uint64_t block_at = definitions ? start_of(blocks->items, d, block_count) : kEnd;
+    const std::uint64_t header_at = start_of(headers, h, header_count);
+    const std::uint64_t table_at = start_of(tables, t, table_count);
+    if (d < block_count && block_at <= header_at && block_at <= table_at) {
       prefetch_for_definition(blocks, d, source);
       process_definition(engine, static_cast<token*>(blocks->items[d++]));
-      continue;
+    } else if (h < header_count && header_at <= table_at) {
+      markup::prefetch_for_header(headers, header_count, h, source);
+      if (link_record* r =
+              markup::unlisted_header_link_record(engine, static_cast<token*>(headers[h]))) {
+        heading_records.push_back(r);  // room was reserved
+        if (labels) (*labels)[h] = r->label;
+      }
+      ++h;
+    } else {
+      if (link_record* r =
+              markup::unlisted_caption_link_record(engine, static_cast<token*>(tables[t])))
+        caption_records.push_back(r);
+      ++t;
     }
-    markup::prefetch_for_header(headers, header_count, h, source);
-    link_record* r = markup::unlisted_header_link_record(engine, static_cast<token*>(headers[h]));
-    if (r) {
-      heading_records.push_back(r);  // room was reserved
-      if (labels) (*labels)[h] = r->label;
-    }
-    ++h;
   }
   for (link_record* r : heading_records) stack_push(engine->links, r);
+  for (link_record* r : caption_records) stack_push(engine->links, r);
 }
 
 namespace {

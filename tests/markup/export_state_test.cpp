@@ -86,9 +86,10 @@ std::string record_listing(const zrn_engine* engine, const std::vector<const cha
   return out;
 }
 
-// Definitions and headings taken in one pass, in the order of the text, give
-// the records, their order on the lists and the labels of the two passes: a
-// definition still wins over a heading of the same key that comes before it.
+// Definitions, headings and table captions taken in one pass, in the order of
+// the text, give the records, their order on the lists and the labels of the
+// three passes: a definition still wins over a heading or caption of the same
+// key that comes before it.
 TEST(ExportState, OnePassGivesTheRecordsOfTwo) {
   const struct {
     const char* text;
@@ -100,6 +101,9 @@ TEST(ExportState, OnePassGivesTheRecordsOfTwo) {
        "[^f]: foot\n[#cite]: cited\n[?term]: glossary\n*[ABR]: Abbreviation\n",
        EXT_NOTES},
       {"# Only headings\n\n## Second\n", 0},
+      {"| a | b |\n|---|---|\n| 1 | 2 |\n[Sizes][sizes]\n\n# Sizes\n\n[sizes]: /def\n\n"
+       "| c |\n|---|\n| 3 |\n[Second table]\n\n| no caption |\n|---|\n",
+       0},
       {"[only]: /definitions\n[^x]: note\n", EXT_NOTES},
       {"# Labels off\n\n[d]: /x\n", EXT_NO_LABELS},
   };
@@ -111,10 +115,11 @@ TEST(ExportState, OnePassGivesTheRecordsOfTwo) {
       engine->release_exports = export_release_engine_records;
       std::vector<const char*> labels;
       if (merged) {
-        definition_and_header_records(engine, &labels);
+        definition_and_target_records(engine, &labels);
       } else {
         process_definitions(engine);
         header_link_records(engine, &labels);
+        table_caption_link_records(engine);
       }
       listings[merged] = record_listing(engine, labels);
       zrn_engine_dispose(engine, true);
