@@ -335,18 +335,20 @@ void definition_and_target_records(zrn_engine* engine, std::vector<const char*>*
   const std::uint64_t header_count = headings ? engine->headers->count : 0;
   void* const* tables = engine->tables ? engine->tables->items : nullptr;
   const std::uint64_t table_count = engine->tables ? engine->tables->count : 0;
+  // Where the next of each list starts; past its end, nowhere.
   constexpr std::uint64_t kEnd = ~std::uint64_t(0);
   auto start_of = [](void* const* items, std::uint64_t i, std::uint64_t count) {
     return i < count ? std::uint64_t(static_cast<const token*>(items[i])->start) : kEnd;
   };
   std::uint64_t d = 0, h = 0, t = 0;
+  std::uint64_t block_at = definitions ? start_of(blocks->items, 0, block_count) : kEnd;
+  std::uint64_t header_at = start_of(headers, 0, header_count);
+  std::uint64_t table_at = start_of(tables, 0, table_count);
   while (d < block_count || h < header_count || t < table_count) {
-    const std::uint64_t block_at = definitions ? start_of(blocks->items, d, block_count) : kEnd;
-    const std::uint64_t header_at = start_of(headers, h, header_count);
-    const std::uint64_t table_at = start_of(tables, t, table_count);
     if (d < block_count && block_at <= header_at && block_at <= table_at) {
       prefetch_for_definition(blocks, d, source);
       process_definition(engine, static_cast<token*>(blocks->items[d++]));
+      block_at = start_of(blocks->items, d, block_count);
     } else if (h < header_count && header_at <= table_at) {
       markup::prefetch_for_header(headers, header_count, h, source);
       if (link_record* r =
@@ -354,12 +356,12 @@ void definition_and_target_records(zrn_engine* engine, std::vector<const char*>*
         heading_records.push_back(r);  // room was reserved
         if (labels) (*labels)[h] = r->label;
       }
-      ++h;
+      header_at = start_of(headers, ++h, header_count);
     } else {
       if (link_record* r =
               markup::unlisted_caption_link_record(engine, static_cast<token*>(tables[t])))
         caption_records.push_back(r);
-      ++t;
+      table_at = start_of(tables, ++t, table_count);
     }
   }
   for (link_record* r : heading_records) stack_push(engine->links, r);
