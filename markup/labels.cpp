@@ -26,30 +26,26 @@ char* to_c_string(std::string_view text) noexcept {
 
 namespace {
 
-// Up to 16 bytes from `from` to `to`, in overlapping 8- and 4-byte moves
-// (both ranges hold `count` bytes, `from` at least 16 readable ones).
+// `count` bytes (from one to two words) as a word from each end.
+template <class Word>
+inline void copy_ends(char* to, const char* from, std::size_t count) {
+  Word first, last;
+  std::memcpy(&first, from, sizeof(Word));
+  std::memcpy(&last, from + count - sizeof(Word), sizeof(Word));
+  std::memcpy(to, &first, sizeof(Word));
+  std::memcpy(to + count - sizeof(Word), &last, sizeof(Word));
+}
+
+// Up to 16 bytes from `from` to `to`, in overlapping moves.
 inline void copy_small(char* to, const char* from, std::size_t count) {
-  if (count >= 8) {
-    std::uint64_t a, b;
-    std::memcpy(&a, from, 8);
-    std::memcpy(&b, from + count - 8, 8);
-    std::memcpy(to, &a, 8);
-    std::memcpy(to + count - 8, &b, 8);
-  } else if (count >= 4) {
-    std::uint32_t a, b;
-    std::memcpy(&a, from, 4);
-    std::memcpy(&b, from + count - 4, 4);
-    std::memcpy(to, &a, 4);
-    std::memcpy(to + count - 4, &b, 4);
-  } else if (count >= 2) {
-    std::uint16_t a, b;
-    std::memcpy(&a, from, 2);
-    std::memcpy(&b, from + count - 2, 2);
-    std::memcpy(to, &a, 2);
-    std::memcpy(to + count - 2, &b, 2);
-  } else if (count == 1) {
+  if (count >= 8)
+    copy_ends<std::uint64_t>(to, from, count);
+  else if (count >= 4)
+    copy_ends<std::uint32_t>(to, from, count);
+  else if (count >= 2)
+    copy_ends<std::uint16_t>(to, from, count);
+  else if (count == 1)
     to[0] = from[0];
-  }
 }
 
 #ifdef __SSE2__
