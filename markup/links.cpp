@@ -350,23 +350,6 @@ link_record* header_link_record(zrn_engine* engine, token* header) noexcept {
   return r;
 }
 
-void markup::prefetch_for_header(void* const* headers, std::uint64_t count, std::uint64_t i,
-                                 const char* source) noexcept {
-  // Each heading reads its token, its last children and its text: a chain
-  // of loads, each asked for once the one before has had time to arrive.
-  if (i + 12 < count) __builtin_prefetch(headers[i + 12]);
-  if (i + 8 < count) __builtin_prefetch(static_cast<const token*>(headers[i + 8])->child);
-  if (i + 4 < count) {
-    const auto* h = static_cast<const token*>(headers[i + 4]);
-    if (const token* first = h->child) {
-      const auto* last = reinterpret_cast<const char*>(static_cast<const token*>(first->tail));
-      __builtin_prefetch(last);
-      __builtin_prefetch(last - sizeof(token));
-    }
-    if (source) __builtin_prefetch(source + h->start);
-  }
-}
-
 void header_link_records(zrn_engine* engine, std::vector<const char*>* labels) noexcept {
   if (!engine || !engine->headers || (engine->flags & EXT_NO_LABELS)) return;
   void* const* headers = engine->headers->items;

@@ -208,7 +208,10 @@ std::int64_t abbreviation_ref_number(const char* source, export_state* state, to
   return set_number(number, r->number);
 }
 
-void process_definition(zrn_engine* engine, token* block) noexcept {
+namespace {
+
+// process_definition(), inlined into the passes.
+[[gnu::always_inline]] inline void record_definition(zrn_engine* engine, token* block) noexcept {
   if (!engine || !engine->source || !block) return;
   const char* source = engine->source->text;
   token* content = block->child;
@@ -268,6 +271,12 @@ void process_definition(zrn_engine* engine, token* block) noexcept {
   block->type = kind::emptyBlock;
 }
 
+}  // namespace
+
+void process_definition(zrn_engine* engine, token* block) noexcept {
+  record_definition(engine, block);
+}
+
 namespace {
 
 // A definition's tokens are made just before its block (its label's
@@ -303,7 +312,7 @@ void process_definitions(zrn_engine* engine) noexcept {
   const char* source = engine->source->text;
   for (std::uint64_t i = 0; i < blocks->count; ++i) {
     prefetch_for_definition(blocks, i, source);
-    process_definition(engine, static_cast<token*>(blocks->items[i]));
+    record_definition(engine, static_cast<token*>(blocks->items[i]));
   }
 }
 
@@ -347,7 +356,7 @@ void definition_and_target_records(zrn_engine* engine, std::vector<const char*>*
   while (d < block_count || h < header_count || t < table_count) {
     if (d < block_count && block_at <= header_at && block_at <= table_at) {
       prefetch_for_definition(blocks, d, source);
-      process_definition(engine, static_cast<token*>(blocks->items[d++]));
+      record_definition(engine, static_cast<token*>(blocks->items[d++]));
       block_at = start_of(blocks->items, d, block_count);
     } else if (h < header_count && header_at <= table_at) {
       markup::prefetch_for_header(headers, header_count, h, source);
