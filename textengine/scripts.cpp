@@ -366,6 +366,14 @@ int setup_state(lua_State* L) {
   return 0;
 }
 
+// Pushes the string_view given as light userdata; run in protected mode, as
+// the copy may fail for lack of memory.
+int push_text(lua_State* L) {
+  const auto* text = static_cast<const std::string_view*>(lua_touserdata(L, 1));
+  lua_pushlstring(L, text->data(), text->size());
+  return 1;
+}
+
 // Method calls on strings ("x"):f() look up the string metatable; point it at
 // the sandbox's string table so string.dump and friends stay out of reach.
 int seal_string_metatable(lua_State* L) {
@@ -475,12 +483,16 @@ script_outcome run_script(_Quivera* handle, std::string_view script, uint64_t of
     lua_getglobal(L, "run_sandbox");
     lua_pushlightuserdata(L, handle);
     lua_setglobal(L, "_QV");
-    lua_pushlstring(L, script.data(), script.size());
-    if (lua_pcall(L, 1, LUA_MULTRET, 0) != LUA_OK && !ctx.steps.exhausted && !ctx.out_of_memory) {
+    // A script too long for the memory budget fails to be copied in.
+    lua_pushcfunction(L, push_text);
+    lua_pushlightuserdata(L, &script);
+    const bool copied = lua_pcall(L, 1, 1, 0) == LUA_OK;
+    if (copied && lua_pcall(L, 1, LUA_MULTRET, 0) != LUA_OK && !ctx.steps.exhausted &&
+        !ctx.out_of_memory) {
       std::fprintf(stderr, "Error calling run_sandbox: %s\n", lua_tostring(L, -1));
       show_stack(L);
     }
-    if (ctx.steps.exhausted || ctx.out_of_memory) {
+    if (!copied || ctx.steps.exhausted || ctx.out_of_memory) {
       std::fprintf(stderr, "Script stopped: %s\n",
                    ctx.steps.out_of_time ? "it ran too long"
                    : ctx.steps.exhausted ? "it took too many steps"

@@ -191,6 +191,9 @@ TEST(RunScript, LimitsStopRunawayScripts) {
     std::free(out);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << script;
   }
+  // A script longer than the memory budget cannot even be copied in.
+  const std::string huge = "return '" + std::string(textengine::kScriptMemoryLimit, 'x') + "'";
+  EXPECT_EQ(run(h.get(), huge), "(null)");
   EXPECT_EQ(text_fixture::text(h.get()), "text");
 }
 
