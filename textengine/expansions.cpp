@@ -249,7 +249,8 @@ void expand(_Quivera* h, DString* e) {
       char* clip = nullptr;
       uint64_t length = 0;
       if (h->clipboard != nullptr && h->clipboard(&clip, &length) && clip != nullptr) {
-        out.append(clip, length);
+        // The engine's text holds no NUL: the clipboard text ends at one, as a paste does.
+        out.append(clip, ::strnlen(clip, length));
         std::free(clip);
         o += 10;
       } else {
