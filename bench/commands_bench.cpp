@@ -1,4 +1,4 @@
-// Editing commands over a whole document: the full cleanup and title case.
+// Editing commands over a whole document: cleanup, title case, emphasis and heading levels.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -43,6 +43,18 @@ void BM_TitleCaseDocument(benchmark::State& state) {
   run_over_document(state, [](_Quivera* h, range) { qv_title_case(h); });
 }
 BENCHMARK(BM_TitleCaseDocument)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+// Every block of the document wrapped: one pass over the blocks.
+void BM_EmphasisDocument(benchmark::State& state) {
+  run_over_document(state, [](_Quivera* h, range) { qv_add_emphasis(h); });
+}
+BENCHMARK(BM_EmphasisDocument)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+void BM_HeadingLevelUpDocument(benchmark::State& state) {
+  run_over_document(
+      state, [](_Quivera* h, range all) { qv_increase_atx_level(h, all.location, all.length); });
+}
+BENCHMARK(BM_HeadingLevelUpDocument)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
