@@ -81,6 +81,7 @@ struct run_context {
   lua_step_budget steps{0, kScriptStepLimit, false, false,
                         std::chrono::steady_clock::now() + kScriptTimeLimit};
   bool out_of_memory = false;
+  bool refused = false;  // the last growing allocation was refused
 };
 
 run_context* context_of(lua_State* L) {
@@ -97,13 +98,18 @@ void* budget_alloc(void* ud, void* block, std::size_t old_size, std::size_t new_
     ctx->allocated -= old_size;
     return nullptr;
   }
-  if (new_size > old_size && new_size - old_size > kScriptMemoryLimit - ctx->allocated) {
-    ctx->out_of_memory = true;
+  const bool growing = new_size > old_size;
+  if (growing && new_size - old_size > kScriptMemoryLimit - ctx->allocated) {
+    // Lua answers a refusal by collecting all garbage and asking once more:
+    // only a second refusal in a row means the run has used up its memory.
+    if (ctx->refused) ctx->out_of_memory = true;
+    ctx->refused = true;
     return nullptr;
   }
   void* grown = std::realloc(block, new_size);
   if (grown == nullptr) return nullptr;
   ctx->allocated = ctx->allocated - old_size + new_size;
+  if (growing) ctx->refused = false;
   return grown;
 }
 
@@ -285,6 +291,7 @@ int lua_get_clipboard(lua_State* L) {
   // Pushing may raise an error, which would skip the free: refuse first when
   // the copy cannot fit the run's memory budget.
   run_context* ctx = context_of(L);
+  if (length > kScriptMemoryLimit - ctx->allocated) lua_gc(L, LUA_GCCOLLECT, 0);
   if (length > kScriptMemoryLimit - ctx->allocated) {
     std::free(clip);
     ctx->out_of_memory = true;
