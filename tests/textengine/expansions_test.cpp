@@ -81,6 +81,16 @@ TEST(Triggers, DelimiterOptionsDecideWhereTheyFireAndWhatStays) {
   EXPECT_EQ(text(kept.get()), "12 Main Street ");
 }
 
+// The kept delimiter follows a script's result: it is typed text, not code.
+TEST(Triggers, AKeptDelimiterFollowsTheScriptResult) {
+  for (const char* delimiter : {" ", ".", "\n"}) {
+    auto h = make("", kExpanding | REQUIRE_DELIMITER | PRESERVE_DELIMITER);
+    ASSERT_TRUE(qv_add_trigger(h.get(), ";d", strdup("%script:return 'day'")));
+    type(h.get(), std::string(";d") + delimiter);
+    EXPECT_EQ(text(h.get()), std::string("day") + delimiter);
+  }
+}
+
 TEST(Triggers, TypingRunStartsAndEnds) {
   auto h = make("", kExpanding);
   load_sample(h.get());
