@@ -178,6 +178,7 @@
 
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -291,12 +292,18 @@ inline const char* after_four_blanks(const char* p) {
   return false;
 }
 
-// The bits a token_link holds for `t`.
+// The bits a token_link holds for `t`: its address over 8, which fits 32
+// bits below kTokenAddressLimit (no truncation to spend an instruction on).
 inline std::uint64_t link_bits(const token* t) noexcept {
+  static_assert(markup::kTokenAddressLimit == std::uintptr_t{1} << (32 + markup::kTokenLinkShift));
+  const std::uint64_t bits = reinterpret_cast<std::uintptr_t>(t) >> markup::kTokenLinkShift;
+#ifndef NDEBUG
   token_link link;
   link = const_cast<token*>(t);
-  std::uint32_t bits;
-  std::memcpy(&bits, &link, sizeof bits);
+  std::uint32_t held;
+  std::memcpy(&held, &link, sizeof held);
+  assert(bits == held);
+#endif
   return bits;
 }
 
@@ -435,9 +442,10 @@ template <class Sink>
 }
 
 // markup_lex_lines with the sink called as sink(line, end), where it can be
-// inlined.
+// inlined. The sink is taken by value: its captures then lie in this frame,
+// one load away per line rather than two through a reference.
 template <class Sink>
-void lex_lines(lexer_cursor* caller, const char* limit, const char* text, Sink& sink) noexcept {
+void lex_lines(lexer_cursor* caller, const char* limit, const char* text, Sink sink) noexcept {
   slot_cursor slots;
   slots.load();
   line_chain chain;
