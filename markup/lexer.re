@@ -216,6 +216,29 @@ inline constexpr std::array<bool, 256> kSpaceJoins = [] {
   return t;
 }();
 
+// The kind of the token the scanner gives for a byte that starts exactly
+// one pattern, of that byte alone or a run of it (pipe and backticks); 0 for
+// the others. These markers, the most frequent tokens with line feeds, are
+// made without the scanner's dispatch (an indirect jump that mispredicts
+// often), and so is a line feed no blank follows.
+inline constexpr std::array<std::uint8_t, 256> kByteToken = [] {
+  std::array<std::uint8_t, 256> t{};
+  t['*'] = kind::star;
+  t['_'] = kind::underscore;
+  t[':'] = kind::colon;
+  t[']'] = kind::bracketClose;
+  t['('] = kind::parenOpen;
+  t[')'] = kind::parenClose;
+  t['"'] = kind::quoteDoubleMark;
+  t['>'] = kind::angleClose;
+  t['/'] = kind::slash;
+  t['^'] = kind::caret;
+  t['%'] = kind::percent;
+  t['|'] = kind::pipe;
+  t['`'] = kind::backticks;
+  return t;
+}();
+
 // Steps over a run of bytes that the scanner would step over one by one as
 // text: text bytes, and single spaces that no blank, tab or line end follows.
 // Such a run starts no token, and stepping over it here is cheaper than a
@@ -486,6 +509,19 @@ scan:
       if (cur >= limit) continue;
     }
     start = cur;
+    if (const std::uint8_t k = kByteToken[static_cast<unsigned char>(*cur)]) {
+      const char c = *cur++;
+      if (k == kind::pipe || k == kind::backticks) {
+        while (*cur == c) ++cur;
+      }
+      type = static_cast<token_kind>(k);
+      goto found;
+    }
+    if (*cur == '\n' && cur[1] != ' ') {
+      ++cur;
+      type = kind::lineEnd;
+      goto line_end;
+    }
     /*!use:re2c:tokens */
   }
 found:
