@@ -1,8 +1,10 @@
-// Growable string: append, insert and replace on a 10 MB string.
+// Growable string: append, insert and replace on a 10 MB string; accepting
+// and rejecting every change of an 800 KB text.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
+#include "markup/critic.h"
 #include "markup/d_string.h"
 
 namespace {
@@ -49,6 +51,30 @@ void BM_ReplaceInRange(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 BENCHMARK(BM_ReplaceInRange)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Accept or reject every change of 800 KB: five changes on each 85-byte line.
+void BM_CriticRange(benchmark::State& state) {
+  std::string text;
+  while (text.size() < (800u << 10))
+    text +=
+        "Some {++added++} text, {--gone--} and {~~old~>new~~} words. {==marked==}{>>a note<<}\n";
+  const bool accept = state.range(0) != 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    DString* ds = d_string_new(text.c_str());
+    state.ResumeTiming();
+    if (accept)
+      critic_accept_range(ds, 0, static_cast<size_t>(-1));
+    else
+      critic_reject_range(ds, 0, static_cast<size_t>(-1));
+    benchmark::DoNotOptimize(ds->text);
+    state.PauseTiming();
+    d_string_free(ds, true);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+BENCHMARK(BM_CriticRange)->ArgName("accept")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

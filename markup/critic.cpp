@@ -1,5 +1,7 @@
 #include "markup/critic.h"
 
+#include <cstring>
+
 #include "markup/match_trie_internal.h"
 #include "markup/pair_table.h"
 #include "markup/stack.h"
@@ -38,11 +40,15 @@ match_trie* make_critic_trie() {
   return trie;
 }
 
-// The erasing pass: tokens are handled from last to first so that erasing
-// bytes never moves a token not yet handled.
+// The erasing pass. Tokens are handled from last to first, so the erased
+// ranges arrive in descending order and never overlap. Rather than erasing
+// each at once (moving the whole tail every time), the kept bytes are gathered
+// towards the end of the text behind a write cursor and moved into place once
+// in finish(): each byte moves at most twice.
 class rewriter {
  public:
-  rewriter(DString* text, bool accept) : text_(text), accept_(accept) {}
+  rewriter(DString* text, bool accept)
+      : text_(text), accept_(accept), kept_end_(text->length), write_(text->length) {}
 
   void chain(token* head) {
     if (!head) return;
@@ -51,8 +57,26 @@ class rewriter {
     for (token* t = last; t; t = t->prev) handle(t);
   }
 
+  // Close the gap between the untouched head of the text and the kept bytes.
+  void finish() {
+    if (write_ == kept_end_) return;
+    const std::size_t tail = text_->length - write_;
+    std::memmove(text_->text + kept_end_, text_->text + write_, tail);
+    text_->length = kept_end_ + tail;
+    text_->text[text_->length] = '\0';
+  }
+
  private:
-  void erase(const token* t) { d_string_erase(text_, t->start, t->length); }
+  // Drop [start, start + length): the kept bytes between this range and the
+  // previous one join those already gathered at the end.
+  void erase(std::size_t start, std::size_t length) {
+    const std::size_t kept = kept_end_ - (start + length);
+    write_ -= kept;
+    if (kept && write_ != start + length)
+      std::memmove(text_->text + write_, text_->text + start + length, kept);
+    kept_end_ = start;
+  }
+  void erase(const token* t) { erase(t->start, t->length); }
 
   bool marker_goes(std::uint16_t k) const {
     switch (k) {
@@ -109,7 +133,7 @@ class rewriter {
     if (!c) return;
     if (accept_) {
       // The divider, the old text and the opening marker go together.
-      d_string_erase(text_, t->start, c->start + c->length - t->start);
+      erase(t->start, c->start + c->length - t->start);
     } else {
       for (; c; c = c->prev) handle(c);
     }
@@ -117,6 +141,8 @@ class rewriter {
 
   DString* text_;
   bool accept_;
+  std::size_t kept_end_;  // start of the lowest range erased so far
+  std::size_t write_;     // the kept bytes after kept_end_ lie in [write_, length)
 };
 
 const match_trie* critic_trie() {
@@ -144,7 +170,9 @@ void rewrite(DString* text, std::size_t start, std::size_t length, bool accept) 
   if (length > text->length - start) length = text->length - start;
   token* root = critic_parse(text->text, start, length);
   if (!root) return;
-  rewriter(text, accept).chain(root->child);
+  rewriter pass(text, accept);
+  pass.chain(root->child);
+  pass.finish();
   token_drop_tree(root);
 }
 
