@@ -968,6 +968,14 @@ TEST(ParseSpan, BlocksPairAsTheStagesDo) {
       "x^*a*^ and ~_b_~ and {*c*} **d *e* f**\n",
       "***a*** and *b **c** d* and __*e*__ and *\"f* g\"\n",
       "# H *a* \"*b*\"\n\n> q 'x *y*' z\n\nTerm\n: d *e* [f *g*](h)\n",
+      // Pairs at every depth from one to five levels below the block, and
+      // only at odd or only at even depths: the delimiter pass takes two
+      // levels at a time.
+      "* a *b*\n    * c `d`\n        * e [f](g)\n            * h _i_\n                * j *k*\n",
+      "* a\n    * c `d`\n        * e\n            * h _i_\n                * j\n",
+      "* a *b*\n    * c\n        * e [f](g)\n            * h\n                * j *k*\n",
+      "> * a\n>     > * b *c*\n>     >     | x | *y* |\n>     >     |---|---|\n",
+      "| a `b` | c |\n|---|---|\n| d | *e* _f_ |\n\n* x\n\n    | *y* | z |\n    |---|---|\n",
   };
   static const char* pieces[] = {
       "* ", "    * ", "1. ", "    ", "| ",   " |",  "|---|---|\n", "\n", "\n\n", "*",   "**",
