@@ -983,6 +983,12 @@ TEST(ParseSpan, BlocksPairAsTheStagesDo) {
       "^",  "~",      "\"",  "'",    "<!--", "-->", "[^",          "> ", "# ",   "<",   ">",
       "$",  "\\(",    "\\)", "{~~",  "~>",   "~~}", "Term\n: ",    "{{", "}}",   " \n", "\t\n"};
   std::vector<std::string> texts(std::begin(fixed), std::end(fixed));
+  // Emphasis in a table cell just within, and just past, the pairing's depth
+  // limit (a cell lies three levels below its table).
+  for (int brackets : {996, 997}) {
+    const std::string deep = std::string(brackets, '[') + "*b*" + std::string(brackets, ']');
+    texts.push_back("| a | " + deep + " |\n|---|---|\n| *c* | d |\n");
+  }
   std::uint32_t seed = 7;
   auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
   for (int round = 0; round < 300; ++round) {
