@@ -296,17 +296,21 @@ std::uint8_t chain_level(std::uint16_t kinds) {
                                    opener_summaries::kSummaryBits);
 }
 
+template <bool kSummarize>
+std::uint8_t add_kinds(token* parent, std::uint16_t own, opener_summaries& kinds);
+
 // The bits of the chains of the children of `parent` and below them; with
 // kSummarize, keeps the summaries of `parent` (whose kind has the bits `own`)
-// and of the parents below it.
-template <bool kSummarize>
-std::uint8_t add_kinds(token* parent, std::uint16_t own, opener_summaries& kinds) {
+// and of the parents below it. `Below` passes the levels below.
+template <bool kSummarize, std::uint8_t (*Below)(token*, std::uint16_t, opener_summaries&)>
+[[gnu::always_inline]] inline std::uint8_t add_chain_kinds(token* parent, std::uint16_t own,
+                                                           opener_summaries& kinds) {
   std::uint16_t chain = 0;
   std::uint8_t below = 0;
   for (token* t = parent->child; t != nullptr; t = t->next) {
     const std::uint16_t bits = kinds.of(t->type);
     chain |= bits;
-    if (t->child != nullptr) below |= add_kinds<kSummarize>(t, bits, kinds);
+    if (t->child != nullptr) below |= Below(t, bits, kinds);
   }
   const std::uint8_t level = chain_level(chain);
   below |= level;
@@ -314,13 +318,26 @@ std::uint8_t add_kinds(token* parent, std::uint16_t own, opener_summaries& kinds
   return below;
 }
 
+// Two levels at a time, as mark_children goes.
+template <bool kSummarize>
+std::uint8_t add_kinds(token* parent, std::uint16_t own, opener_summaries& kinds) {
+  return add_chain_kinds<kSummarize, add_chain_kinds<kSummarize, add_kinds<kSummarize>>>(
+      parent, own, kinds);
+}
+
+template <bool kSummarize>
+std::uint8_t mark_children(zrn_engine* engine, token* parent, std::uint16_t own,
+                           delimiter_runs& runs, opener_summaries& kinds);
+
 // The pass over the children of `parent` and, where they descend, theirs;
 // returns the bits of the chains below `parent` once passed. With
 // kSummarize, keeps the summaries of `parent` (whose kind has the bits
-// `own`) and the parents below it.
-template <bool kSummarize>
-std::uint8_t mark_children(zrn_engine* engine, token* parent, std::uint16_t own,
-                           delimiter_runs& runs, opener_summaries& kinds) {
+// `own`) and the parents below it. `Below` passes the levels below.
+template <bool kSummarize, std::uint8_t (*Below)(zrn_engine*, token*, std::uint16_t,
+                                                 delimiter_runs&, opener_summaries&)>
+[[gnu::always_inline]] inline std::uint8_t mark_chain(zrn_engine* engine, token* parent,
+                                                      std::uint16_t own, delimiter_runs& runs,
+                                                      opener_summaries& kinds) {
   std::uint16_t chain = 0;
   std::uint8_t below = 0;
   for (token* t = parent->child; t != nullptr; t = t->next) {
@@ -332,7 +349,7 @@ std::uint8_t mark_children(zrn_engine* engine, token* parent, std::uint16_t own,
     chain |= bits;
     if (t->child == nullptr) continue;
     if (bits & opener_summaries::kDescends) {
-      below |= mark_children<kSummarize>(engine, t, bits, runs, kinds);
+      below |= Below(engine, t, bits, runs, kinds);
     } else {
       below |= add_kinds<kSummarize>(t, bits, kinds);
     }
@@ -341,6 +358,16 @@ std::uint8_t mark_children(zrn_engine* engine, token* parent, std::uint16_t own,
   below |= level;
   if constexpr (kSummarize) kinds.put(parent, own, level, below);
   return below;
+}
+
+// The pass two levels at a time: most parents below a block (table cells,
+// list item lines) hold only tokens without children, and each of them no
+// longer costs a call of its own.
+template <bool kSummarize>
+std::uint8_t mark_children(zrn_engine* engine, token* parent, std::uint16_t own,
+                           delimiter_runs& runs, opener_summaries& kinds) {
+  return mark_chain<kSummarize, mark_chain<kSummarize, mark_children<kSummarize>>>(
+      engine, parent, own, runs, kinds);
 }
 
 bool is_emphasis_marker(std::uint16_t type) {

@@ -216,11 +216,11 @@ void pair_tokens_in_tree(token* container, const pair_table* table, stack* open,
 }
 
 void pair_tokens_noting(token* container, const pair_table* table, stack* open,
-                        const std::uint8_t* notes, stack* noted) noexcept {
+                        const std::uint8_t* notes, stack* noted, std::uint16_t depth) noexcept {
   if (notes == nullptr || noted == nullptr || container == nullptr ||
       (notes[container->type] & PAIR_NOTE_NOT_BELOW) != 0) {
-    pair_tokens_in_tree(container, table, open, 0);
+    pair_tokens_in_tree(container, table, open, depth);
   } else if (table != nullptr && open != nullptr) {
-    pair_level<true>(container, table, open, 0, notes, noted);
+    pair_level<true>(container, table, open, depth, notes, noted);
   }
 }

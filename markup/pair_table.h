@@ -60,12 +60,12 @@ enum : std::uint8_t {
   PAIR_NOTE_NOT_BELOW = 2,  // note nothing below a token of this kind
 };
 
-// pair_tokens_in_tree at depth 0 that also pushes on `noted` each container
+// pair_tokens_in_tree that also pushes on `noted` each container
 // (`container` or a token below it) in whose own chain it links a pair opened
 // by a kind with PAIR_NOTE_OPENER, except below tokens of a kind with
 // PAIR_NOTE_NOT_BELOW. A container comes after every container below it.
 void pair_tokens_noting(token* container, const pair_table* table, stack* open,
-                        const std::uint8_t* notes, stack* noted) noexcept;
+                        const std::uint8_t* notes, stack* noted, std::uint16_t depth = 0) noexcept;
 
 // Makes each token the other's partner and clears both `unpaired` flags;
 // nothing when either is null.

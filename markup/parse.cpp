@@ -486,18 +486,24 @@ constexpr std::uint16_t kMaxPairDepth = 1000;
 // that the summaries (bit `table_bit`) show to hold no chain with both an
 // opener and a closer of the table: pairing there pairs nothing. A chain
 // without them pairs nothing itself either; only the chains below it can.
-// False when the summary shows no such chain below `t`.
+// False when the summary shows no such chain below `t`. With `notes`, pairs
+// as pair_tokens_noting does, noting on `noted`.
 bool pair_summarized(token* t, const pair_table* table, stack* open, std::uint16_t depth,
-                     std::uint8_t table_bit) {
+                     std::uint8_t table_bit, const std::uint8_t* notes = nullptr,
+                     stack* noted = nullptr) {
   if (depth >= kMaxPairDepth) return true;
   const opener_summaries::summary s = opener_summaries::find(t);
   if (!s.known || (s.level & table_bit) != 0) {
-    pair_tokens_in_tree(t, table, open, depth);
+    if (notes != nullptr) {
+      pair_tokens_noting(t, table, open, notes, noted, depth);
+    } else {
+      pair_tokens_in_tree(t, table, open, depth);
+    }
     return true;
   }
   if ((s.below & table_bit) == 0) return false;
   for (token* q = t->child; q != nullptr; q = q->next) {
-    if (q->child != nullptr) pair_summarized(q, table, open, depth + 1, table_bit);
+    if (q->child != nullptr) pair_summarized(q, table, open, depth + 1, table_bit, notes, noted);
   }
   return true;
 }
@@ -746,9 +752,12 @@ void run_inline_passes(zrn_engine* engine, token* block, inline_scratch& scratch
   // its stack: pair the children of a paragraph-like block, or nothing.
   const bool whole = !summarize && pairs_children_only(block->type);
   // Such a block notes where the last table links star or underscore pairs
-  // (no other table pairs them), and only there is emphasis resolved.
+  // (no other table pairs them), and only there is emphasis resolved. So
+  // does a table: the walk pairs it (by its summaries) once per table and
+  // passes over its sections, so each of its chains is paired once too.
+  const bool once = whole || block->type == kind::table;
   const bool noting =
-      whole && scratch.noted_emphasis && (present & opener_summaries::kEmphasisMarkers) != 0;
+      once && scratch.noted_emphasis && (present & opener_summaries::kEmphasisMarkers) != 0;
   const int walked = noting ? scratch.table_count - 1 : scratch.table_count;
   for (int i = 0; i < walked && (summarize || whole); ++i) {
     const auto bit = static_cast<std::uint8_t>(1u << i);
@@ -765,7 +774,12 @@ void run_inline_passes(zrn_engine* engine, token* block, inline_scratch& scratch
     if ((present & bit) != 0 || (scratch.summarized & bit) == 0) {
       const std::uint8_t* notes = scratch.summaries.emphasis_notes();
       const std::uint64_t base = scratch.pending->count;
-      pair_tokens_noting(block, scratch.tables[walked], scratch.open, notes, scratch.pending);
+      if (whole || (scratch.summarized & bit) == 0) {
+        pair_tokens_noting(block, scratch.tables[walked], scratch.open, notes, scratch.pending);
+      } else {
+        pair_summarized(block, scratch.tables[walked], scratch.open, 0, bit, notes,
+                        scratch.pending);
+      }
       zrn_engine_resolve_noted_emphasis(scratch.pending, base, notes);
     }
   } else if (present & opener_summaries::kEmphasisMarkers) {

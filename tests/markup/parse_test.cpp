@@ -968,6 +968,14 @@ TEST(ParseSpan, BlocksPairAsTheStagesDo) {
       "x^*a*^ and ~_b_~ and {*c*} **d *e* f**\n",
       "***a*** and *b **c** d* and __*e*__ and *\"f* g\"\n",
       "# H *a* \"*b*\"\n\n> q 'x *y*' z\n\nTerm\n: d *e* [f *g*](h)\n",
+      // Pairs at every depth from one to five levels below the block, and
+      // only at odd or only at even depths: the delimiter pass takes two
+      // levels at a time.
+      "* a *b*\n    * c `d`\n        * e [f](g)\n            * h _i_\n                * j *k*\n",
+      "* a\n    * c `d`\n        * e\n            * h _i_\n                * j\n",
+      "* a *b*\n    * c\n        * e [f](g)\n            * h\n                * j *k*\n",
+      "> * a\n>     > * b *c*\n>     >     | x | *y* |\n>     >     |---|---|\n",
+      "| a `b` | c |\n|---|---|\n| d | *e* _f_ |\n\n* x\n\n    | *y* | z |\n    |---|---|\n",
   };
   static const char* pieces[] = {
       "* ", "    * ", "1. ", "    ", "| ",   " |",  "|---|---|\n", "\n", "\n\n", "*",   "**",
@@ -975,6 +983,12 @@ TEST(ParseSpan, BlocksPairAsTheStagesDo) {
       "^",  "~",      "\"",  "'",    "<!--", "-->", "[^",          "> ", "# ",   "<",   ">",
       "$",  "\\(",    "\\)", "{~~",  "~>",   "~~}", "Term\n: ",    "{{", "}}",   " \n", "\t\n"};
   std::vector<std::string> texts(std::begin(fixed), std::end(fixed));
+  // Emphasis in a table cell just within, and just past, the pairing's depth
+  // limit (a cell lies three levels below its table).
+  for (int brackets : {996, 997}) {
+    const std::string deep = std::string(brackets, '[') + "*b*" + std::string(brackets, ']');
+    texts.push_back("| a | " + deep + " |\n|---|---|\n| *c* | d |\n");
+  }
   std::uint32_t seed = 7;
   auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
   for (int round = 0; round < 300; ++round) {
