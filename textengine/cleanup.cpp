@@ -187,27 +187,33 @@ std::string align_table(std::string_view text) {
   kept.protect("\\|", '\x04');
   replace_all(t, "\t", " ");
   shrink_spaces_and_break_lines(t);
-  for (size_t i = 0; i < t.size(); ++i) {
-    if (t[i] != '|') continue;
-    if (i > 0) {
-      const char before = t[i - 1];
+  // One pass into a new text: a table of many rows costs no insert each.
+  std::string out;
+  out.reserve(t.size() + t.size() / 4);
+  for (size_t i = 0; i < t.size();) {
+    if (t[i] != '|') {
+      out += t[i++];
+      continue;
+    }
+    if (!out.empty()) {
+      const char before = out.back();
       if (before == ' ') {
-        t[i - 1] = '\t';
+        out.back() = '\t';
       } else if (before != '\t' && before != '\n' && before != '\r' && before != '|') {
-        t.insert(i, 1, '\t');
-        ++i;
+        out += '\t';
       }
     }
     size_t run = 1;
     while (i + run < t.size() && t[i + run] == '|') ++run;
-    t.insert(i, run - 1, '\t');
-    i += run - 1 + run;  // now just past the pipes
+    out.append(run - 1, '\t');
+    out.append(run, '|');
+    i += run;  // now just past the pipes
     if (i < t.size()) {
       const char after = t[i];
-      if (after != '\t' && after != '\n' && after != '\r' && after != ' ') t.insert(i, 1, ' ');
+      if (after != '\t' && after != '\n' && after != '\r' && after != ' ') out += ' ';
     }
-    --i;
   }
+  t.swap(out);
   replace_all(t, "   \n", "  \n");
   replace_all(t, "\n\t|", "\n|");
   if (!t.empty() && t[0] == '\t') t.erase(0, 1);

@@ -173,13 +173,14 @@ range fire_trigger(_Quivera* h, range* edit, DString* d, uint64_t l, uint64_t co
 
   const uint64_t start = h->typing_start + offset;
   std::string replacement(expansion);
-  if (delimited && (h->options & PRESERVE_DELIMITER)) replacement += typed;
   if (std::string_view(replacement).substr(0, kScriptPrefix.size()) == kScriptPrefix) {
     const script_outcome run =
         run_script(h, std::string_view(replacement).substr(kScriptPrefix.size()), start, l - start);
     if (run.stopped) return no_range;  // the edit goes in as typed
     replacement = well_formed(run.text.value_or(std::string()));
   }
+  // The kept delimiter follows the script's result; it is no part of the script.
+  if (delimited && (h->options & PRESERVE_DELIMITER)) replacement += typed;
   *edit = {start, l - start + covered};
   set_text(d, replacement);
   qv_expand_placeholders(h, d);
@@ -249,7 +250,8 @@ void expand(_Quivera* h, DString* e) {
       char* clip = nullptr;
       uint64_t length = 0;
       if (h->clipboard != nullptr && h->clipboard(&clip, &length) && clip != nullptr) {
-        out.append(clip, length);
+        // The engine's text holds no NUL: the clipboard text ends at one, as a paste does.
+        out.append(clip, ::strnlen(clip, length));
         std::free(clip);
         o += 10;
       } else {

@@ -212,18 +212,33 @@ void toggle(_Quivera* h, range s, bool strong, qv_options options) {
   if (!blocks || blocks->blocks->count == 0) {
     copy = open + copy + close;
   } else {
+    // Built from the front in one pass (the blocks come in text order): each
+    // block is wrapped, and the markers of the same kind inside it dropped.
     const uint16_t type = strong ? kind::strong : kind::emphasis;
-    for (uint64_t i = blocks->blocks->count; i-- > 0;) {
+    std::string out;
+    out.reserve(copy.size() + blocks->blocks->count * (open.size() + close.size()));
+    uint64_t done = 0;
+    std::vector<uint64_t> removals;
+    for (uint64_t i = 0; i < blocks->blocks->count; ++i) {
       const token* b = static_cast<token*>(blocks->blocks->items[i]);
       const uint64_t bs = b->start - r.location;
-      copy.insert(bs + b->length, close);
-      std::vector<uint64_t> removals;
+      out.append(copy, done, bs - done);
+      out += open;
+      removals.clear();
       collect_unwraps(b->child->child, type, k, {b->start, b->length}, removals);
       std::sort(removals.begin(), removals.end());
       removals.erase(std::unique(removals.begin(), removals.end()), removals.end());
-      for (auto p = removals.rbegin(); p != removals.rend(); ++p) copy.erase(bs + *p, 1);
-      copy.insert(bs, open);
+      uint64_t kept = 0;
+      for (const uint64_t p : removals) {
+        out.append(copy, bs + kept, p - kept);
+        kept = p + 1;
+      }
+      out.append(copy, bs + kept, b->length - kept);
+      out += close;
+      done = bs + b->length;
     }
+    out.append(copy, done);
+    copy = std::move(out);
   }
   qv_text_blocks_free(blocks);
   qv_replace(h, r.location, r.length, copy.data(), copy.size());
@@ -300,17 +315,25 @@ void change_atx_level(_Quivera* h, uint64_t location, uint64_t length, bool up) 
   range r = {location, length};
   if (!qv_clamp_range(h, &r)) return qv_reset_result_ranges(h);
   const range lines = qv_line_range(text_of(h)->text, r.location, r.length);
-  std::string copy(text_of(h)->text + lines.location, lines.length);
+  const std::string old(text_of(h)->text + lines.location, lines.length);
+  // Line by line into a new text, so many headings cost one pass.
+  std::string copy;
+  copy.reserve(old.size() + old.size() / 8);
   bool changed = false;
   uint64_t pos = 0;
-  while (pos < copy.size()) {
+  while (pos < old.size()) {
     uint64_t end = pos;
-    while (end < copy.size() && copy[end] != '\n' && copy[end] != '\r') ++end;
-    if (qv_match_atx_heading(copy.c_str() + pos) && shift_heading(copy, pos, end, up))
+    while (end < old.size() && old[end] != '\n' && old[end] != '\r') ++end;
+    uint64_t next = end;
+    if (next < old.size() && old[next] == '\r') ++next;
+    if (next < old.size() && old[next] == '\n') ++next;
+    // The line with its line end, as the heading scanners expect to see it.
+    std::string line(old.substr(pos, next - pos));
+    uint64_t line_end = end - pos;
+    if (qv_match_atx_heading(old.c_str() + pos) && shift_heading(line, 0, line_end, up))
       changed = true;
-    pos = end;
-    if (pos < copy.size() && copy[pos] == '\r') ++pos;
-    if (pos < copy.size() && copy[pos] == '\n') ++pos;
+    copy += line;
+    pos = next;
   }
   if (!changed) return set_results(h, no_range, no_range, lines);
   command_scope scope(h);

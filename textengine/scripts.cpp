@@ -81,6 +81,7 @@ struct run_context {
   lua_step_budget steps{0, kScriptStepLimit, false, false,
                         std::chrono::steady_clock::now() + kScriptTimeLimit};
   bool out_of_memory = false;
+  bool refused = false;  // the last growing allocation was refused
 };
 
 run_context* context_of(lua_State* L) {
@@ -97,13 +98,18 @@ void* budget_alloc(void* ud, void* block, std::size_t old_size, std::size_t new_
     ctx->allocated -= old_size;
     return nullptr;
   }
-  if (new_size > old_size && new_size - old_size > kScriptMemoryLimit - ctx->allocated) {
-    ctx->out_of_memory = true;
+  const bool growing = new_size > old_size;
+  if (growing && new_size - old_size > kScriptMemoryLimit - ctx->allocated) {
+    // Lua answers a refusal by collecting all garbage and asking once more:
+    // only a second refusal in a row means the run has used up its memory.
+    if (ctx->refused) ctx->out_of_memory = true;
+    ctx->refused = true;
     return nullptr;
   }
   void* grown = std::realloc(block, new_size);
   if (grown == nullptr) return nullptr;
   ctx->allocated = ctx->allocated - old_size + new_size;
+  if (growing) ctx->refused = false;
   return grown;
 }
 
@@ -285,6 +291,7 @@ int lua_get_clipboard(lua_State* L) {
   // Pushing may raise an error, which would skip the free: refuse first when
   // the copy cannot fit the run's memory budget.
   run_context* ctx = context_of(L);
+  if (length > kScriptMemoryLimit - ctx->allocated) lua_gc(L, LUA_GCCOLLECT, 0);
   if (length > kScriptMemoryLimit - ctx->allocated) {
     std::free(clip);
     ctx->out_of_memory = true;
@@ -364,6 +371,14 @@ int setup_state(lua_State* L) {
   lua_pushinteger(L, lua_Integer(args->length));
   lua_setglobal(L, "_QV_REPLACE_LEN");
   return 0;
+}
+
+// Pushes the string_view given as light userdata; run in protected mode, as
+// the copy may fail for lack of memory.
+int push_text(lua_State* L) {
+  const auto* text = static_cast<const std::string_view*>(lua_touserdata(L, 1));
+  lua_pushlstring(L, text->data(), text->size());
+  return 1;
 }
 
 // Method calls on strings ("x"):f() look up the string metatable; point it at
@@ -475,12 +490,16 @@ script_outcome run_script(_Quivera* handle, std::string_view script, uint64_t of
     lua_getglobal(L, "run_sandbox");
     lua_pushlightuserdata(L, handle);
     lua_setglobal(L, "_QV");
-    lua_pushlstring(L, script.data(), script.size());
-    if (lua_pcall(L, 1, LUA_MULTRET, 0) != LUA_OK && !ctx.steps.exhausted && !ctx.out_of_memory) {
+    // A script too long for the memory budget fails to be copied in.
+    lua_pushcfunction(L, push_text);
+    lua_pushlightuserdata(L, &script);
+    const bool copied = lua_pcall(L, 1, 1, 0) == LUA_OK;
+    if (copied && lua_pcall(L, 1, LUA_MULTRET, 0) != LUA_OK && !ctx.steps.exhausted &&
+        !ctx.out_of_memory) {
       std::fprintf(stderr, "Error calling run_sandbox: %s\n", lua_tostring(L, -1));
       show_stack(L);
     }
-    if (ctx.steps.exhausted || ctx.out_of_memory) {
+    if (!copied || ctx.steps.exhausted || ctx.out_of_memory) {
       std::fprintf(stderr, "Script stopped: %s\n",
                    ctx.steps.out_of_time ? "it ran too long"
                    : ctx.steps.exhausted ? "it took too many steps"

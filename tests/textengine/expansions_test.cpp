@@ -81,6 +81,16 @@ TEST(Triggers, DelimiterOptionsDecideWhereTheyFireAndWhatStays) {
   EXPECT_EQ(text(kept.get()), "12 Main Street ");
 }
 
+// The kept delimiter follows a script's result: it is typed text, not code.
+TEST(Triggers, AKeptDelimiterFollowsTheScriptResult) {
+  for (const char* delimiter : {" ", ".", "\n"}) {
+    auto h = make("", kExpanding | REQUIRE_DELIMITER | PRESERVE_DELIMITER);
+    ASSERT_TRUE(qv_add_trigger(h.get(), ";d", strdup("%script:return 'day'")));
+    type(h.get(), std::string(";d") + delimiter);
+    EXPECT_EQ(text(h.get()), std::string("day") + delimiter);
+  }
+}
+
 TEST(Triggers, TypingRunStartsAndEnds) {
   auto h = make("", kExpanding);
   load_sample(h.get());
@@ -171,10 +181,22 @@ bool fake_clipboard(char** text, uint64_t* length) {
   return true;
 }
 
+// A clipboard text holding U+0000, cut there as a paste is.
+bool clipboard_with_nul(char** text, uint64_t* length) {
+  static constexpr char kText[] = "cut\0off";
+  *text = static_cast<char*>(std::malloc(sizeof kText));
+  std::memcpy(*text, kText, sizeof kText);
+  *length = sizeof kText - 1;
+  return true;
+}
+
 TEST(Placeholders, ClipboardTextGoesInAsItIs) {
   auto h = make("", kExpanding);
   qv_set_clipboard_callback(h.get(), fake_clipboard);
   EXPECT_EQ(expanded(h.get(), "<%clipboard>"), "<pasted %d>");
+  // No NUL reaches the text: the text ends at one.
+  qv_set_clipboard_callback(h.get(), clipboard_with_nul);
+  EXPECT_EQ(expanded(h.get(), "<%clipboard>"), "<cut>");
 }
 
 TEST(Placeholders, SnippetsExpandTheirOwnPlaceholders) {

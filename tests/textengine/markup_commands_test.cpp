@@ -68,6 +68,8 @@ TEST(MarkupCommands, EmphasisAndStrongToggles) {
        "«one **two** three\n\nfour»", "**«one two three**\n\n**four»**"},
       {"list items are marked one by one", qv_add_emphasis, 0, "* «one\n* two»\n",
        "* *«one*\n* *two»*\n"},
+      {"each block loses its own inner markers", qv_add_emphasis, 0,
+       "«*a* b *c*\n\n> *d* e\n\n# *f* g #»\n", "*«a b c*\n\n> *d e*\n\n# *f g* »#\n"},
       // The selection runs from after the first opener to before the last closer.
       {"heading marks stay outside", qv_add_strong, 0, "«## Title ##»\n", "##« **Title** »##\n"},
       {"underscore strong", qv_add_strong, SMART_ZRN_STRONG_UNDER, "«word»", "__«word»__"},

@@ -191,6 +191,9 @@ TEST(RunScript, LimitsStopRunawayScripts) {
     std::free(out);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << script;
   }
+  // A script longer than the memory budget cannot even be copied in.
+  const std::string huge = "return '" + std::string(textengine::kScriptMemoryLimit, 'x') + "'";
+  EXPECT_EQ(run(h.get(), huge), "(null)");
   EXPECT_EQ(text_fixture::text(h.get()), "text");
 }
 
@@ -226,6 +229,33 @@ TEST(RunScript, LibraryCallsStopInTime) {
   EXPECT_EQ(run(h.get(), "return ('abc'):upper() .. string.len('xy') .. utf8.len('\xC3\xA9')"),
             "ABC21");
   EXPECT_NE(run(h.get(), "local t = {1, 'a'} table.sort(t)").find("compare"), std::string::npos);
+}
+
+// Garbage is collected before the memory budget stops a run: scripts that
+// keep little alive work on a text of a few megabytes.
+TEST(RunScript, GarbageDoesNotUseUpTheMemoryBudget) {
+  auto h = make(std::string(4 << 20, 'x'), kOptions);
+  static const struct {
+    const char* script;
+    const char* want;
+  } cases[] = {
+      {"local t = qv_retrieve_text(0, -1) local n = 0 "
+       "for i = 1, 10 do n = n + #t:upper() end return n",
+       "41943040"},
+      {"local s = qv_retrieve_text(0, -1) for i = 1, 6 do s = s:upper():lower() end return #s",
+       "4194304"},
+  };
+  for (const auto& t : cases) EXPECT_EQ(run(h.get(), t.script), t.want) << t.script;
+  // The clipboard's copy too: 16 MB after 16 MB of garbage.
+  qv_set_clipboard_callback(h.get(), [](char** text, uint64_t* length) {
+    *length = 16 << 20;
+    *text = static_cast<char*>(std::calloc(*length + 1, 1));
+    return *text != nullptr;
+  });
+  EXPECT_EQ(run(h.get(),
+                "for i = 1, 4 do local u = qv_retrieve_text(0, -1):upper() end "
+                "return #qv_get_clipboard()"),
+            "16777216");
 }
 
 bool clipboard_with_text(char** text, uint64_t* length) {
