@@ -24,6 +24,50 @@ char* to_c_string(std::string_view text) noexcept {
   return out;
 }
 
+namespace {
+
+// `count` bytes (from one to two words) as a word from each end.
+template <class Word>
+inline void copy_ends(char* to, const char* from, std::size_t count) {
+  Word first, last;
+  std::memcpy(&first, from, sizeof(Word));
+  std::memcpy(&last, from + count - sizeof(Word), sizeof(Word));
+  std::memcpy(to, &first, sizeof(Word));
+  std::memcpy(to + count - sizeof(Word), &last, sizeof(Word));
+}
+
+// Up to 16 bytes from `from` to `to`, in overlapping moves.
+inline void copy_small(char* to, const char* from, std::size_t count) {
+  if (count >= 8)
+    copy_ends<std::uint64_t>(to, from, count);
+  else if (count >= 4)
+    copy_ends<std::uint32_t>(to, from, count);
+  else if (count >= 2)
+    copy_ends<std::uint16_t>(to, from, count);
+  else if (count == 1)
+    to[0] = from[0];
+}
+
+#ifdef __SSE2__
+// The 16 bytes of `p` (`size` long) from i < size on; near the end the last
+// 16, of which the first *done are already done; in a text shorter than 16,
+// its bytes from i on with NULs after them, copied to `room`.
+inline __m128i block_at(const char* p, std::size_t size, std::size_t i, char* room,
+                        unsigned* done) {
+  *done = 0;
+  if (i + 16 <= size) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+  if (size >= 16) {
+    *done = unsigned(i - (size - 16));
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + size - 16));
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(room), _mm_setzero_si128());
+  copy_small(room, p + i, size - i);
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(room));
+}
+#endif
+
+}  // namespace
+
 std::size_t label_into(std::string_view text, char* out) {
   // What a byte becomes when no continuation byte follows it: itself, its
   // lower case, or nothing (0).
@@ -40,9 +84,53 @@ std::size_t label_into(std::string_view text, char* out) {
   auto continues = [&](std::size_t i) {
     return i < size && (static_cast<unsigned char>(p[i]) & 0xC0) == 0x80;
   };
-  constexpr std::uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
   std::size_t n = 0;
   for (std::size_t i = 0; i < size;) {
+#ifdef __SSE2__
+    {
+      // Its ASCII bytes other than NUL are kept or dropped each by itself,
+      // save the last before a continuation byte, which the byte path takes.
+      alignas(16) char room[16];
+      unsigned d;
+      const __m128i v = block_at(p, size, i, room, &d);
+      const unsigned odd = unsigned(_mm_movemask_epi8(v) |
+                                    _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+      const unsigned left = 16 - d;
+      const unsigned first_odd = (odd >> d) ? unsigned(__builtin_ctz(odd >> d)) : left;
+      unsigned take = first_odd;
+      if (take && continues(i + first_odd)) --take;
+      if (take) {
+        // Letters (either case once 0x20 is set), digits and ':', '-', '.',
+        // '_'; letters lower-cased. Signed compares: every byte taken is
+        // ASCII.
+        const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
+        const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)),
+                                             _mm_cmplt_epi8(folded, _mm_set1_epi8('z' + 1)));
+        const __m128i digit_colon = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
+                                                  _mm_cmplt_epi8(v, _mm_set1_epi8(':' + 1)));
+        const __m128i marks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('-')),
+                                                        _mm_cmpeq_epi8(v, _mm_set1_epi8('.'))),
+                                           _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
+        const __m128i kept = _mm_or_si128(_mm_or_si128(letter, digit_colon), marks);
+        alignas(16) char lowered[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lowered),
+                        _mm_or_si128(v, _mm_and_si128(letter, _mm_set1_epi8(0x20))));
+        // The kept bytes go out a run at a time.
+        const unsigned all = (1u << (d + take)) - 1;
+        unsigned bits = unsigned(_mm_movemask_epi8(kept)) & all & ~((1u << d) - 1);
+        while (bits) {
+          const unsigned from = unsigned(__builtin_ctz(bits));
+          const unsigned length = unsigned(__builtin_ctz(~(bits >> from)));
+          copy_small(out + n, lowered + from, length);
+          n += length;
+          bits &= ~(((1u << length) - 1) << from);
+        }
+        i += take;
+        continue;
+      }
+    }
+#else
+    constexpr std::uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
     // Eight ASCII bytes, none NUL, and no continuation byte after them: each
     // byte becomes what the table says.
     if (i + 8 < size) {
@@ -59,6 +147,7 @@ std::size_t label_into(std::string_view text, char* out) {
         continue;
       }
     }
+#endif
     const unsigned char c = static_cast<unsigned char>(p[i]);
     if (c == 0) break;
     if (continues(i + 1)) {
@@ -103,15 +192,21 @@ std::size_t copy_run(const char* p, std::size_t size, std::size_t i, bool lower_
                      const char* as, char* out, std::size_t n, std::size_t* last) {
 #ifdef __SSE2__
   // Sixteen bytes at a time: bytes up to ' ' (control bytes included), '\\'
-  // and '&' stop the block; the bytes before the first are kept. The block is
-  // stored whole, as out has room for every byte of the input before its end.
+  // and '&' stop the block; the bytes before the first are kept. A full block
+  // is stored whole, as out has room for every byte of the input before its
+  // end.
   const __m128i space = _mm_set1_epi8(' ');
   const __m128i backslash = _mm_set1_epi8('\\');
   const __m128i amp = _mm_set1_epi8('&');
   const __m128i before_a = _mm_set1_epi8('A' - 1), after_z = _mm_set1_epi8('Z' + 1);
   const __m128i case_bit = _mm_set1_epi8(0x20);
-  while (i + 16 <= size) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+  // Near the end (8 bytes or more left) the block is the text's last 16
+  // bytes, of which the first `d` are done; the bytes kept are moved from a
+  // copy, as out may have no room for the whole block there.
+  while (i + 16 <= size || (size >= 16 && i + 8 <= size)) {
+    alignas(16) char room[16];
+    unsigned d;
+    __m128i v = block_at(p, size, i, room, &d);
     const __m128i stop =
         _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, space), v),
                      _mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, amp)));
@@ -120,16 +215,22 @@ std::size_t copy_run(const char* p, std::size_t size, std::size_t i, bool lower_
       const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(v, before_a), _mm_cmplt_epi8(v, after_z));
       v = _mm_or_si128(v, _mm_and_si128(upper, case_bit));
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), v);
-    const int stops = _mm_movemask_epi8(stop);
-    if (stops == 0) {
-      i += 16;
-      n += 16;
-      continue;
+    // A single space between two bytes of the run stays as it is.
+    const unsigned all_stops = unsigned(_mm_movemask_epi8(stop));
+    const unsigned lone_spaces =
+        unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, space))) & ~(all_stops >> 1) & 0x7FFF;
+    const unsigned stops = (all_stops & ~lone_spaces) >> d;
+    const unsigned kept = stops ? unsigned(__builtin_ctz(stops)) : 16 - d;
+    if (i + 16 <= size) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), v);
+    } else {
+      alignas(16) char block[16];
+      _mm_store_si128(reinterpret_cast<__m128i*>(block), v);
+      copy_small(out + n, block + d, kept);
     }
-    const int kept = __builtin_ctz(unsigned(stops));
-    i += std::size_t(kept);
-    n += std::size_t(kept);
+    i += kept;
+    n += kept;
+    if (stops == 0 || i == size) continue;
     // A control byte other than white space goes on with the run.
     if (kSpecial[static_cast<unsigned char>(p[i])]) {
       *last = i - 1;

@@ -178,6 +178,7 @@
 
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -212,6 +213,29 @@ static_assert(!kTextByte[0] && !kTextByte[' '] && !kTextByte['0'] && kTextByte[0
 inline constexpr std::array<bool, 256> kSpaceJoins = [] {
   std::array<bool, 256> t{};
   for (unsigned char c : {' ', '\t', '\n', '\r', '\xC2'}) t[c] = true;
+  return t;
+}();
+
+// The kind of the token the scanner gives for a byte that starts exactly
+// one pattern, of that byte alone or a run of it (pipe and backticks); 0 for
+// the others. These markers, the most frequent tokens with line feeds, are
+// made without the scanner's dispatch (an indirect jump that mispredicts
+// often), and so is a line feed no blank follows.
+inline constexpr std::array<std::uint8_t, 256> kByteToken = [] {
+  std::array<std::uint8_t, 256> t{};
+  t['*'] = kind::star;
+  t['_'] = kind::underscore;
+  t[':'] = kind::colon;
+  t[']'] = kind::bracketClose;
+  t['('] = kind::parenOpen;
+  t[')'] = kind::parenClose;
+  t['"'] = kind::quoteDoubleMark;
+  t['>'] = kind::angleClose;
+  t['/'] = kind::slash;
+  t['^'] = kind::caret;
+  t['%'] = kind::percent;
+  t['|'] = kind::pipe;
+  t['`'] = kind::backticks;
   return t;
 }();
 
@@ -291,12 +315,18 @@ inline const char* after_four_blanks(const char* p) {
   return false;
 }
 
-// The bits a token_link holds for `t`.
+// The bits a token_link holds for `t`: its address over 8, which fits 32
+// bits below kTokenAddressLimit (no truncation to spend an instruction on).
 inline std::uint64_t link_bits(const token* t) noexcept {
+  static_assert(markup::kTokenAddressLimit == std::uintptr_t{1} << (32 + markup::kTokenLinkShift));
+  const std::uint64_t bits = reinterpret_cast<std::uintptr_t>(t) >> markup::kTokenLinkShift;
+#ifndef NDEBUG
   token_link link;
   link = const_cast<token*>(t);
-  std::uint32_t bits;
-  std::memcpy(&bits, &link, sizeof bits);
+  std::uint32_t held;
+  std::memcpy(&held, &link, sizeof held);
+  assert(bits == held);
+#endif
   return bits;
 }
 
@@ -435,9 +465,10 @@ template <class Sink>
 }
 
 // markup_lex_lines with the sink called as sink(line, end), where it can be
-// inlined.
+// inlined. The sink is taken by value: its captures then lie in this frame,
+// one load away per line rather than two through a reference.
 template <class Sink>
-void lex_lines(lexer_cursor* caller, const char* limit, const char* text, Sink& sink) noexcept {
+void lex_lines(lexer_cursor* caller, const char* limit, const char* text, Sink sink) noexcept {
   slot_cursor slots;
   slots.load();
   line_chain chain;
@@ -478,6 +509,19 @@ scan:
       if (cur >= limit) continue;
     }
     start = cur;
+    if (const std::uint8_t k = kByteToken[static_cast<unsigned char>(*cur)]) {
+      const char c = *cur++;
+      if (k == kind::pipe || k == kind::backticks) {
+        while (*cur == c) ++cur;
+      }
+      type = static_cast<token_kind>(k);
+      goto found;
+    }
+    if (*cur == '\n' && cur[1] != ' ') {
+      ++cur;
+      type = kind::lineEnd;
+      goto line_end;
+    }
     /*!use:re2c:tokens */
   }
 found:

@@ -310,7 +310,7 @@ link_record* inline_link_record(export_state* state, const token* parens,
   return record;
 }
 
-link_record* header_link_record(zrn_engine* engine, token* header) noexcept {
+link_record* markup::unlisted_header_link_record(zrn_engine* engine, token* header) noexcept {
   if (!engine || !engine->source || !header) return nullptr;
   const char* source = engine->source->text;
   token* target = header_explicit_label_token(header, source);
@@ -341,7 +341,12 @@ link_record* header_link_record(zrn_engine* engine, token* header) noexcept {
   r->url = room.label(label, '#');
   r->label = r->url + 1;
   if (range.child) r->text = room.clean(inner, true, false);
-  stack_push(engine->links, r);
+  return r;
+}
+
+link_record* header_link_record(zrn_engine* engine, token* header) noexcept {
+  link_record* r = markup::unlisted_header_link_record(engine, header);
+  if (r) stack_push(engine->links, r);
   return r;
 }
 
@@ -358,39 +363,32 @@ void header_link_records(zrn_engine* engine, std::vector<const char*>* labels) n
   }
   const char* source = engine->source ? engine->source->text : nullptr;
   for (std::uint64_t i = 0; i < count; ++i) {
-    // Each heading reads its token, its last children and its text: a chain
-    // of loads, each asked for once the one before has had time to arrive.
-    if (i + 12 < count) __builtin_prefetch(headers[i + 12]);
-    if (i + 8 < count) __builtin_prefetch(static_cast<const token*>(headers[i + 8])->child);
-    if (i + 4 < count) {
-      const auto* h = static_cast<const token*>(headers[i + 4]);
-      if (const token* first = h->child) {
-        const auto* last = reinterpret_cast<const char*>(static_cast<const token*>(first->tail));
-        __builtin_prefetch(last);
-        __builtin_prefetch(last - sizeof(token));
-      }
-      if (source) __builtin_prefetch(source + h->start);
-    }
+    markup::prefetch_for_header(headers, count, i, source);
     link_record* r = header_link_record(engine, static_cast<token*>(headers[i]));
     if (labels && r) (*labels)[i] = r->label;
   }
 }
 
-void table_caption_link_record(zrn_engine* engine, token* table) noexcept {
-  if (!engine || !engine->source || !table || !table_has_caption(table)) return;
+link_record* markup::unlisted_caption_link_record(zrn_engine* engine, token* table) noexcept {
+  if (!engine || !engine->source || !table || !table_has_caption(table)) return nullptr;
   const char* source = engine->source->text;
   token* target = table->next->child;
   if (target->next && target->next->type == kind::brackets) target = target->next;
   markup::record_arena* arena = markup::engine_record_arena(engine);
-  if (!arena) return;
+  if (!arena) return nullptr;
   try {
     std::string destination = "#";
     destination += markup::label_of(std::string_view(source + target->start, target->length));
     const std::string_view url(destination);
-    if (link_record* r = markup::link_record_from_source(source, target, &url, {}, nullptr, arena))
-      stack_push(engine->links, r);
+    return markup::link_record_from_source(source, target, &url, {}, nullptr, arena);
   } catch (...) {
+    return nullptr;
   }
+}
+
+void table_caption_link_record(zrn_engine* engine, token* table) noexcept {
+  if (link_record* r = markup::unlisted_caption_link_record(engine, table))
+    stack_push(engine->links, r);
 }
 
 void table_caption_link_records(zrn_engine* engine) noexcept {

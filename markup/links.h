@@ -47,6 +47,29 @@ link_record* header_link_record(zrn_engine* engine, token* header) noexcept;
 // label as its record holds it (null: no record), in the order of
 // engine->headers, or stays empty.
 void header_link_records(zrn_engine* engine, std::vector<const char*>* labels = nullptr) noexcept;
+namespace markup {
+// As header_link_record() and table_caption_link_record(), without putting
+// the record on engine->links.
+link_record* unlisted_header_link_record(zrn_engine* engine, token* header) noexcept;
+link_record* unlisted_caption_link_record(zrn_engine* engine, token* table) noexcept;
+// Asks for the memory that the headings a few places after `i` will read:
+// each reads its token, its last children and its text, a chain of loads,
+// each asked for once the one before has had time to arrive.
+inline void prefetch_for_header(void* const* headers, std::uint64_t count, std::uint64_t i,
+                                const char* source) noexcept {
+  if (i + 12 < count) __builtin_prefetch(headers[i + 12]);
+  if (i + 8 < count) __builtin_prefetch(static_cast<const token*>(headers[i + 8])->child);
+  if (i + 4 < count) {
+    const auto* h = static_cast<const token*>(headers[i + 4]);
+    if (const token* first = h->child) {
+      const auto* last = reinterpret_cast<const char*>(static_cast<const token*>(first->tail));
+      __builtin_prefetch(last);
+      __builtin_prefetch(last - sizeof(token));
+    }
+    if (source) __builtin_prefetch(source + h->start);
+  }
+}
+}  // namespace markup
 void table_caption_link_record(zrn_engine* engine, token* table) noexcept;
 void table_caption_link_records(zrn_engine* engine) noexcept;
 

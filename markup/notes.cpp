@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "markup/char_class.h"
 #include "markup/engine_internal.h"
@@ -207,7 +208,10 @@ std::int64_t abbreviation_ref_number(const char* source, export_state* state, to
   return set_number(number, r->number);
 }
 
-void process_definition(zrn_engine* engine, token* block) noexcept {
+namespace {
+
+// process_definition(), inlined into the passes.
+[[gnu::always_inline]] inline void record_definition(zrn_engine* engine, token* block) noexcept {
   if (!engine || !engine->source || !block) return;
   const char* source = engine->source->text;
   token* content = block->child;
@@ -267,6 +271,12 @@ void process_definition(zrn_engine* engine, token* block) noexcept {
   block->type = kind::emptyBlock;
 }
 
+}  // namespace
+
+void process_definition(zrn_engine* engine, token* block) noexcept {
+  record_definition(engine, block);
+}
+
 namespace {
 
 // A definition's tokens are made just before its block (its label's
@@ -286,16 +296,85 @@ void prefetch_definition(const token* block, const char* source) {
 
 }  // namespace
 
+namespace {
+
+void prefetch_for_definition(const stack* blocks, std::uint64_t i, const char* source) {
+  if (i + 8 < blocks->count) __builtin_prefetch(blocks->items[i + 8]);
+  if (i + 3 < blocks->count)
+    prefetch_definition(static_cast<const token*>(blocks->items[i + 3]), source);
+}
+
+}  // namespace
+
 void process_definitions(zrn_engine* engine) noexcept {
   if (!engine || !engine->definition_blocks || !engine->source) return;
   const stack* blocks = engine->definition_blocks;
   const char* source = engine->source->text;
   for (std::uint64_t i = 0; i < blocks->count; ++i) {
-    if (i + 8 < blocks->count) __builtin_prefetch(blocks->items[i + 8]);
-    if (i + 3 < blocks->count)
-      prefetch_definition(static_cast<const token*>(blocks->items[i + 3]), source);
-    process_definition(engine, static_cast<token*>(blocks->items[i]));
+    prefetch_for_definition(blocks, i, source);
+    record_definition(engine, static_cast<token*>(blocks->items[i]));
   }
+}
+
+void definition_and_target_records(zrn_engine* engine, std::vector<const char*>* labels) noexcept {
+  if (!engine) return;
+  const bool definitions = engine->definition_blocks && engine->source;
+  const bool headings = engine->headers && !(engine->flags & EXT_NO_LABELS);
+  // Heading records go on engine->links after every definition's, caption
+  // records after them.
+  std::vector<link_record*> heading_records, caption_records;
+  try {
+    if (headings) {
+      heading_records.reserve(engine->headers->count);
+      if (labels) labels->assign(engine->headers->count, nullptr);
+    }
+    if (engine->tables) caption_records.reserve(engine->tables->count);
+  } catch (...) {
+    process_definitions(engine);
+    header_link_records(engine, labels);
+    table_caption_link_records(engine);
+    return;
+  }
+  // Definitions, headings and tables are taken in the order of the text, so
+  // that each reads the tree's memory where the others just have.
+  const char* source = engine->source ? engine->source->text : nullptr;
+  const stack* blocks = engine->definition_blocks;
+  const std::uint64_t block_count = definitions ? blocks->count : 0;
+  void* const* headers = headings ? engine->headers->items : nullptr;
+  const std::uint64_t header_count = headings ? engine->headers->count : 0;
+  void* const* tables = engine->tables ? engine->tables->items : nullptr;
+  const std::uint64_t table_count = engine->tables ? engine->tables->count : 0;
+  // Where the next of each list starts; past its end, nowhere.
+  constexpr std::uint64_t kEnd = ~std::uint64_t(0);
+  auto start_of = [](void* const* items, std::uint64_t i, std::uint64_t count) {
+    return i < count ? std::uint64_t(static_cast<const token*>(items[i])->start) : kEnd;
+  };
+  std::uint64_t d = 0, h = 0, t = 0;
+  std::uint64_t block_at = definitions ? start_of(blocks->items, 0, block_count) : kEnd;
+  std::uint64_t header_at = start_of(headers, 0, header_count);
+  std::uint64_t table_at = start_of(tables, 0, table_count);
+  while (d < block_count || h < header_count || t < table_count) {
+    if (d < block_count && block_at <= header_at && block_at <= table_at) {
+      prefetch_for_definition(blocks, d, source);
+      record_definition(engine, static_cast<token*>(blocks->items[d++]));
+      block_at = start_of(blocks->items, d, block_count);
+    } else if (h < header_count && header_at <= table_at) {
+      markup::prefetch_for_header(headers, header_count, h, source);
+      if (link_record* r =
+              markup::unlisted_header_link_record(engine, static_cast<token*>(headers[h]))) {
+        heading_records.push_back(r);  // room was reserved
+        if (labels) (*labels)[h] = r->label;
+      }
+      header_at = start_of(headers, ++h, header_count);
+    } else {
+      if (link_record* r =
+              markup::unlisted_caption_link_record(engine, static_cast<token*>(tables[t])))
+        caption_records.push_back(r);
+      table_at = start_of(tables, ++t, table_count);
+    }
+  }
+  for (link_record* r : heading_records) stack_push(engine->links, r);
+  for (link_record* r : caption_records) stack_push(engine->links, r);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #define MARKUP_NOTES_H_
 
 #include <cstdint>
+#include <vector>
 
 #include "markup/token.h"
 
@@ -19,6 +20,10 @@ struct zrn_engine;
 // the block into an emptyBlock.
 void process_definition(zrn_engine* engine, token* block) noexcept;
 void process_definitions(zrn_engine* engine) noexcept;
+// process_definitions(), header_link_records() and
+// table_caption_link_records() in one pass; the records and labels are the
+// same, in the same order.
+void definition_and_target_records(zrn_engine* engine, std::vector<const char*>* labels) noexcept;
 
 // The number of the note a reference token names, numbering it on first use;
 // -1 when there is none. Undefined footnotes (and, without bibtex, citations)

@@ -931,28 +931,30 @@ namespace {
 template <class Emit>
 void tokenize_lines(zrn_engine* engine, std::uint64_t start, std::uint64_t length, Emit emit) {
   engine->metadata_allowed = (engine->flags & (EXT_COMPATIBILITY | EXT_SKIP_METADATA)) == 0;
-  bool first_line = true;
-  // Each line as the lexer completes it. The engine is captured by value, as
-  // in the parse's sink: the line loop then reaches it in one load, not two.
-  auto take = [engine, &first_line, &emit](token* line, token_kind type) {
+  // Each line as the lexer completes it. Everything is captured by value (the
+  // lexer takes the sink by value too): the line loop then reaches each
+  // capture in one load.
+  auto take = [engine, first_line = true, emit](token* line, token_kind type) mutable {
     zrn_engine_classify_line(engine, line);
     if (type == 0) {
       emit(line);
       return false;
     }
-    if (first_line && engine->metadata_allowed) {
-      if (line->type == kind::lineMetadata) {
-        if (match_metadata_key_only(engine->source->text + line->start) != 0) {
-          line->type = kind::linePlain;
+    if (first_line) [[unlikely]] {
+      first_line = false;
+      if (engine->metadata_allowed) {
+        if (line->type == kind::lineMetadata) {
+          if (match_metadata_key_only(engine->source->text + line->start) != 0) {
+            line->type = kind::linePlain;
+            engine->metadata_allowed = false;
+          }
+        } else if (line->type == kind::lineUnderlineDashes) {
+          line->type = kind::lineMetadataDashes;
+        } else {
           engine->metadata_allowed = false;
         }
-      } else if (line->type == kind::lineUnderlineDashes) {
-        line->type = kind::lineMetadataDashes;
-      } else {
-        engine->metadata_allowed = false;
       }
     }
-    first_line = false;
     return static_cast<bool>(emit(line));
   };
   const char* text = engine->source->text;
@@ -1171,8 +1173,10 @@ token* parse_range(zrn_engine* engine, uint64_t start, uint64_t length, token* r
         held.push_back(line);
         return true;
       }
-      for (token* h : held) parse.feed(h);
-      held.clear();
+      if (!held.empty()) [[unlikely]] {
+        for (token* h : held) parse.feed(h);
+        held.clear();
+      }
       parse.feed(line);
       return true;
     });

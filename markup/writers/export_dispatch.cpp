@@ -56,10 +56,8 @@ void zrn_engine_export_tree(DString* out, zrn_engine* engine, int format) noexce
   if (!out || !engine || !engine->source) return;
   // Records stored in the engine from here on are freed when it is cleared.
   engine->release_exports = export_release_engine_records;
-  process_definitions(engine);
   std::vector<const char*> header_labels;
-  header_link_records(engine, &header_labels);
-  table_caption_link_records(engine);
+  definition_and_target_records(engine, &header_labels);
 
   export_state* state = export_state_make(engine, format);
   if (!state) return;

@@ -67,6 +67,68 @@ TEST(ExportState, FirstDefinitionOfAKeyWins) {
   EXPECT_EQ(link_find(state.get(), "missing"), nullptr);
 }
 
+// The strings of every record on the engine's lists, in order, and the
+// heading labels handed on.
+std::string record_listing(const zrn_engine* engine, const std::vector<const char*>& labels) {
+  auto text = [](const char* s) { return std::string(s ? s : "(null)"); };
+  std::string out;
+  for (std::uint64_t i = 0; engine->links && i < engine->links->count; ++i) {
+    const auto* r = static_cast<const link_record*>(engine->links->items[i]);
+    out += "link " + text(r->label) + "|" + text(r->text) + "|" + text(r->url) + "\n";
+  }
+  for (const stack* s :
+       {engine->footnotes, engine->citations, engine->glossary, engine->abbreviations})
+    for (std::uint64_t i = 0; s && i < s->count; ++i) {
+      const auto* r = static_cast<const note_record*>(s->items[i]);
+      out += "note " + text(r->label) + "|" + text(r->text) + "\n";
+    }
+  for (const char* label : labels) out += "heading " + text(label) + "\n";
+  return out;
+}
+
+// Definitions, headings and table captions taken in one pass, in the order of
+// the text, give the records, their order on the lists and the labels of the
+// three passes: a definition still wins over a heading or caption of the same
+// key that comes before it.
+TEST(ExportState, OnePassGivesTheRecordsOfTwo) {
+  const struct {
+    const char* text;
+    std::uint64_t flags;
+  } cases[] = {
+      {"# Intro\n\n[Intro]: /def\n\n## Two [lbl]\n\n[lbl]: /x\n[^n]: Note.\n\n# Three\n",
+       EXT_NOTES},
+      {"[a]: /first\n\n# A\n\n> [b]: /quoted\n\n* item\n\n    [c]: /listed\n\nSetext\n===\n\n"
+       "[^f]: foot\n[#cite]: cited\n[?term]: glossary\n*[ABR]: Abbreviation\n",
+       EXT_NOTES},
+      {"# Only headings\n\n## Second\n", 0},
+      {"| a | b |\n|---|---|\n| 1 | 2 |\n[Sizes][sizes]\n\n# Sizes\n\n[sizes]: /def\n\n"
+       "| c |\n|---|\n| 3 |\n[Second table]\n\n| no caption |\n|---|\n",
+       0},
+      {"[only]: /definitions\n[^x]: note\n", EXT_NOTES},
+      {"# Labels off\n\n[d]: /x\n", EXT_NO_LABELS},
+  };
+  for (const auto& c : cases) {
+    std::string listings[2];
+    for (int merged = 0; merged < 2; ++merged) {
+      zrn_engine* engine = zrn_engine_from_text(c.text, c.flags);
+      zrn_engine_parse_whole(engine);
+      engine->release_exports = export_release_engine_records;
+      std::vector<const char*> labels;
+      if (merged) {
+        definition_and_target_records(engine, &labels);
+      } else {
+        process_definitions(engine);
+        header_link_records(engine, &labels);
+        table_caption_link_records(engine);
+      }
+      listings[merged] = record_listing(engine, labels);
+      zrn_engine_dispose(engine, true);
+    }
+    EXPECT_NE(listings[0], "") << c.text;
+    EXPECT_EQ(listings[1], listings[0]) << c.text;
+  }
+}
+
 // Growing past its first size keeps every key findable, the first element
 // of a key and the order of adding.
 TEST(ExportState, KeyedTableGrows) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "tests/support/test_support.h"
@@ -122,8 +124,9 @@ std::string slow_clean(std::string_view text, bool lower, bool unescape) {
 
 // Seeded random texts over the bytes that matter: letters of both cases,
 // kept and dropped punctuation, white space, breaks, entities, NUL, control
-// bytes, lead and continuation bytes, the bytes next to 'A' and 'Z', and runs
-// longer than sixteen bytes, at every length up to a few words.
+// bytes, lead and continuation bytes, the bytes next to 'A' and 'Z', runs
+// longer than sixteen bytes and words between single spaces, at every length
+// up to a few words.
 TEST(Labels, FormsMatchPlainForms) {
   static const char* const pieces[] = {"a",
                                        "Z",
@@ -147,6 +150,8 @@ TEST(Labels, FormsMatchPlainForms) {
                                        "@[`{",
                                        "word",
                                        "Word ",
+                                       " x",
+                                       "Long Words Of A Title With Single Spaces",
                                        "MIXED-Case.RUN_of:Text",
                                        "(NUL)"};
   std::uint32_t seed = 1;
@@ -161,13 +166,17 @@ TEST(Labels, FormsMatchPlainForms) {
       else
         text += pieces[k];
     }
-    std::string out(text.size() + 1, '\x7f');
-    out.resize(markup::label_into(text, out.data()));
+    // Exactly text.size() bytes of room, each text in a block of its own:
+    // the sanitizer sees any write past the room or read past the text.
+    const auto in = std::make_unique<char[]>(text.size());
+    if (!text.empty()) std::memcpy(in.get(), text.data(), text.size());
+    const std::string_view view(in.get(), text.size());
+    const auto room = std::make_unique<char[]>(text.size());
+    std::string out(room.get(), markup::label_into(view, room.get()));
     EXPECT_EQ(out, slow_label(text)) << testing::PrintToString(text);
     for (int flags = 0; flags < 4; ++flags) {
       const bool lower = flags & 1, unescape = flags & 2;
-      out.assign(text.size() + 1, '\x7f');
-      out.resize(markup::clean_into(text, lower, unescape, out.data()));
+      out.assign(room.get(), markup::clean_into(view, lower, unescape, room.get()));
       EXPECT_EQ(out, slow_clean(text, lower, unescape))
           << testing::PrintToString(text) << " " << flags;
     }

@@ -684,4 +684,41 @@ TEST(MarkupLexLine, MatchesOneCallPerToken) {
   }
 }
 
+// Every byte, alone, doubled and before each kind of follower, gives the same
+// tokens line by line (which takes the frequent markers and line feeds
+// without the scanner) as one call per token, with the limit at every byte.
+TEST(MarkupLexLine, EveryByteAlikeWithoutTheScanner) {
+  static constexpr std::string_view followers[] = {
+      " ", "\n", "a", "|", "`", "\xC2\xA0", "\t", "\r", "0", "*", " x", std::string_view("\0", 1)};
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    std::string t = "x";
+    for (std::string_view f : followers) {
+      t += c;
+      t += c;
+      t += f;
+      t += c;
+      t += c;
+      t += c;
+      t += f;
+    }
+    const char* base = t.c_str();
+    for (std::size_t limit = 0; limit <= t.size(); ++limit) {
+      ASSERT_EQ(by_lines(base, base + limit), by_single_calls(base, base + limit))
+          << "byte " << b << " limit " << limit;
+    }
+  }
+  // Runs of every length up to 20 after text, a token and a line start.
+  for (const char c : {'|', '`', '*', '\n'}) {
+    std::string t;
+    for (std::size_t n = 1; n <= 20; ++n)
+      t += "ab" + std::string(n, c) + "c:" + std::string(n, c) + "\n" + std::string(n, c);
+    const char* base = t.c_str();
+    for (std::size_t limit = 0; limit <= t.size(); limit += 3) {
+      ASSERT_EQ(by_lines(base, base + limit), by_single_calls(base, base + limit))
+          << "runs of " << c << " limit " << limit;
+    }
+  }
+}
+
 }  // namespace
