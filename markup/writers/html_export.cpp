@@ -790,9 +790,23 @@ void write_code_token(DString* out, const char* source, token* t, export_state* 
 
 }  // namespace
 
+// As walk_chain<html_export_code_token>, with the checks of its arguments
+// made once for the chain.
 void html_export_code_chain(DString* out, const char* source, token* head,
                             export_state* state) noexcept {
-  markup::walk_chain<html_export_code_token>(out, source, head, state);
+  if (!out || !source || !state) return;
+  for (token* t = head; t; t = t->next) {
+    if (state->skip_count > 0) {
+      --state->skip_count;
+      continue;
+    }
+    markup::set_output_offset(t->output_start, out->length);
+    try {
+      write_code_token(out, source, t, state, 0);
+    } catch (...) {
+    }
+    markup::set_output_offset(t->output_length, out->length - std::uint64_t{t->output_start});
+  }
 }
 
 void html_export_code_token(DString* out, const char* source, token* t,

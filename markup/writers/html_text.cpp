@@ -75,6 +75,15 @@ void put_escaped(DString* out, std::string_view text) {
 }
 
 void put_int(DString* out, long long n) {
+  // Written in place when the buffer has room for any number.
+  const std::uint64_t length = out->length;
+  if (length + 24 < out->buffer_size) {
+    char* at = out->text + length;
+    char* end = std::to_chars(at, at + 24, n).ptr;
+    *end = '\0';
+    out->length = length + std::uint64_t(end - at);
+    return;
+  }
   char buf[24];
   const auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
   put(out, std::string_view(buf, std::size_t(end - buf)));

@@ -80,7 +80,9 @@ enum class rule_form : std::uint8_t { call, nothing, source, text, line_end };
 
 struct token_rules {
   std::array<token_rule, kind::kind_count> rules{};
-  std::array<rule_form, kind::kind_count> forms{};
+  // One form per value of a token's type byte, so the walk needs no range
+  // check: beyond kind_count the form is `call`, whose look-up reports them.
+  std::array<rule_form, 256> forms{};
   // The fixed text of kinds whose form is `text`: its bytes, NUL-padded,
   // and its length.
   struct short_text {
@@ -127,6 +129,9 @@ struct token_rules {
   }
 };
 
+static_assert(kind::kind_count <= 256 && sizeof(token::type) == 1,
+              "forms are indexed by the type byte");
+
 void report_unknown_kind(const char* source, const token* t) noexcept;
 
 // Stores an output offset or length as token_offset does. Below 2 GiB, the
@@ -144,38 +149,33 @@ inline void set_output_offset(token_offset& field, std::uint64_t value) noexcept
 inline void write_token_with(const token_rules& rules, DString* out, const char* source, token* t,
                              export_state* state, bool record) noexcept {
   if (record) set_output_offset(t->output_start, out->length);
-  const std::uint16_t k = t->type;
-  switch (k < kind::kind_count ? rules.forms[k] : rule_form::call) {
-    case rule_form::nothing:
-      break;
-    case rule_form::source:
-      put(out, std::string_view(source + t->start, t->length));
-      break;
-    case rule_form::text: {
-      // All 15 bytes at once when they fit: the text and its NUL padding,
-      // which ends the output.
-      const token_rules::short_text& text = rules.texts[k];
-      const std::uint64_t length = out->length;
-      if (length + sizeof text.bytes < out->buffer_size) {
-        std::memcpy(out->text + length, text.bytes, sizeof text.bytes);
-        out->length = length + text.size;
-      } else {
-        put(out, std::string_view(text.bytes, text.size));
-      }
-      break;
+  const std::uint8_t k = t->type;
+  // The forms in the order of their frequency in a document.
+  const rule_form form = rules.forms[k];
+  if (form == rule_form::source) [[likely]] {
+    put(out, std::string_view(source + t->start, t->length));
+  } else if (form == rule_form::call) {
+    try {
+      if (token_rule rule = rules[k]) [[likely]]
+        rule(out, source, t, state);
+      else
+        report_unknown_kind(source, t);
+    } catch (...) {
     }
-    case rule_form::line_end:
-      if (t->next) d_string_append_char(out, '\n');
-      break;
-    case rule_form::call:
-      try {
-        if (token_rule rule = rules[k]) [[likely]]
-          rule(out, source, t, state);
-        else
-          report_unknown_kind(source, t);
-      } catch (...) {
-      }
-      break;
+  } else if (form == rule_form::nothing) {
+  } else if (form == rule_form::line_end) {
+    if (t->next) d_string_append_char(out, '\n');
+  } else {
+    // All 15 bytes of a text at once when they fit: the text and its NUL
+    // padding, which ends the output.
+    const token_rules::short_text& text = rules.texts[k];
+    const std::uint64_t length = out->length;
+    if (length + sizeof text.bytes < out->buffer_size) {
+      std::memcpy(out->text + length, text.bytes, sizeof text.bytes);
+      out->length = length + text.size;
+    } else {
+      put(out, std::string_view(text.bytes, text.size));
+    }
   }
   if (record) set_output_offset(t->output_length, out->length - std::uint64_t{t->output_start});
 }
@@ -204,6 +204,24 @@ inline void prefetch_block_start(const token* block) noexcept { prefetch_ahead_o
 // The source bytes from the start of `head` to the end of its chain.
 std::string_view chain_source(const char* source, const token* head) noexcept;
 
+// The chain under the root, which holds the blocks: a tree written long
+// after it was made is mostly out of the cache, so each block's first tokens
+// are asked for while the one before it is written. Out of line, as it runs
+// once per export, so that the walks of the other chains stay small.
+[[gnu::noinline]] inline void export_blocks_with(const token_rules& rules, DString* out,
+                                                 const char* source, token* head,
+                                                 export_state* state, bool record) noexcept {
+  for (token* t = head; t; t = t->next) {
+    prefetch_block_start(t->next);
+    prefetch_tokens_after(t);
+    if (state->skip_count > 0) [[unlikely]] {
+      --state->skip_count;
+      continue;
+    }
+    write_token_with(rules, out, source, t, state, record);
+  }
+}
+
 // A chain from `head` on, one level deeper. Beyond the depth limit the chain's
 // source is written as plain text, so that no text is lost.
 inline void export_chain_with(const token_rules& rules, DString* out, const char* source,
@@ -213,14 +231,15 @@ inline void export_chain_with(const token_rules& rules, DString* out, const char
     if (head && rules.plain_text) rules.plain_text(out, chain_source(source, head));
     return;
   }
-  // The chain under the root holds the blocks: a tree written long after it
-  // was made is mostly out of the cache, so each block's first tokens are
-  // asked for while the one before it is written.
   const bool blocks = state->depth == 1;
   const bool record = state->record_output_ranges;
   ++state->depth;
+  if (blocks) {
+    export_blocks_with(rules, out, source, head, state, record);
+    --state->depth;
+    return;
+  }
   for (token* t = head; t; t = t->next) {
-    if (blocks) prefetch_block_start(t->next);
     prefetch_tokens_after(t);
     if (state->skip_count > 0) [[unlikely]] {
       --state->skip_count;

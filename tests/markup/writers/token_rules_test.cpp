@@ -71,6 +71,35 @@ TEST(TokenRules, FormsAreRecognised) {
   EXPECT_EQ(kForms.forms[kind::paragraph], markup::rule_form::call);
   for (std::uint16_t k = 0; k < kind::kind_count; ++k)
     EXPECT_EQ(kCalls.forms[k], markup::rule_form::call) << k;
+  for (std::uint16_t k = kind::kind_count; k < kForms.forms.size(); ++k)
+    EXPECT_EQ(kForms.forms[k], markup::rule_form::call) << k;
+}
+
+// A type byte beyond the kinds, at the root and a level deeper: reported,
+// nothing written, its range empty, and the tokens around it written.
+TEST(TokenRules, TypeBeyondTheKindsIsReported) {
+  const std::string source = "abcdef";
+  current = &kForms;
+  for (const std::int16_t depth : {1, 2}) {
+    token* head = token_make(kind::text, 0, 2);
+    token* odd = token_make(kind::text, 2, 2);
+    odd->type = 255;
+    token_chain_append(head, odd);
+    token_chain_append(head, token_make(kind::text, 4, 2));
+    DString* out = d_string_new("");
+    export_state state{};
+    state.depth = depth;
+    state.record_output_ranges = true;
+    testing::internal::CaptureStderr();
+    markup::export_chain_with(kForms, out, source.c_str(), head, &state);
+    EXPECT_FALSE(testing::internal::GetCapturedStderr().empty()) << depth;
+    EXPECT_STREQ(out->text, "abef") << depth;
+    EXPECT_EQ(std::uint64_t{odd->output_start}, 2u) << depth;
+    EXPECT_EQ(std::uint64_t{odd->output_length}, 0u) << depth;
+    EXPECT_EQ(state.depth, depth);
+    d_string_free(out, true);
+    token_drop_chain(head);
+  }
 }
 
 // Seeded random chains (nested a level deep, with kinds of every form, one
