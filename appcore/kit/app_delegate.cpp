@@ -123,7 +123,7 @@ void JNWAppDelegate::simpleAlertWithMessage(const QString& message, const QStrin
   platform::Alert alert;
   alert.messageText = title;
   alert.informativeText = message;
-  alert.style = platform::AlertStyle::informational;
+  alert.style = platform::AlertStyle::warning;
   alert.buttons = {platform::localizedString(QStringLiteral("button.ok"), QStringLiteral("GUI"),
                                              QStringLiteral("OK"))};
   platform::showAlertLater(alert);

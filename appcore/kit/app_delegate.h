@@ -54,6 +54,8 @@ class JNWAppDelegate : public QObject, public platform::Responder {
   // Sets the window's size to its size clamped to its screen's and centres it
   // on that screen (the screen's origin added).
   static void centerWindow(QWidget* window);
+  // A warning alert titled `title` that explains `message`, with one "OK"
+  // button; queued on the main queue, so any thread may call it.
   static void simpleAlertWithMessage(const QString& message, const QString& title);
 
   QDateTime startupDate;
