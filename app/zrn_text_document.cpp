@@ -798,7 +798,7 @@ void ZRNTextDocument::openFolderInTidewell() {
   if (platform::desktopEntryPath(id).isEmpty()) {
     JNWAppDelegate::simpleAlertWithMessage(
         QStringLiteral("Tidewell is a separate application and must be installed before use."),
-        QStringLiteral("About Tidewell"));
+        QStringLiteral("About Tidewell"), platform::AlertStyle::informational);
   } else if (folder.isEmpty() || !platform::openWithDesktopEntry(folder, id)) {
     JNWAppDelegate::simpleAlertWithMessage(
         QStringLiteral("The folder could not be opened in Tidewell."),

@@ -726,6 +726,19 @@ TEST_F(AppTest, TabsShareOneFrameAndTheirOwnTabBar) {
   first->document().setDocumentText("one\n");
 }
 
+// The second tab of the window's group, when it is the shown window of a
+// new untitled document; else null.
+ZRNTextWindow* untitledTabAfter(ZRNTextWindow* first) {
+  const std::vector<platform::Window*> tabs = first->tabbedWindows();
+  EXPECT_EQ(tabs.size(), 2u);
+  auto* tab = tabs.size() == 2 ? qobject_cast<ZRNTextWindow*>(tabs[1]) : nullptr;
+  if (!tab) return nullptr;
+  EXPECT_NE(&tab->document(), &first->document());
+  EXPECT_TRUE(tab->documentPath().isEmpty());
+  EXPECT_TRUE(tab->isVisible());
+  return tab;
+}
+
 TEST_F(AppTest, NewTabTaggedOpensAnUntitledDocumentAsATab) {
   ZRNTextWindow* first = openWindow("newtab.md", "one\n");
   ASSERT_NE(first, nullptr);
@@ -734,12 +747,8 @@ TEST_F(AppTest, NewTabTaggedOpensAnUntitledDocumentAsATab) {
   const std::size_t documents = delegate().documentController().documents().size();
   ASSERT_TRUE(platform::sendAction("newTab:", &tagged, first->viewController()->textView()));
   EXPECT_EQ(delegate().documentController().documents().size(), documents + 1);
-  ASSERT_EQ(first->tabbedWindows().size(), 2u);
-  auto* tab = qobject_cast<ZRNTextWindow*>(first->tabbedWindows()[1]);
+  ZRNTextWindow* tab = untitledTabAfter(first);
   ASSERT_NE(tab, nullptr);
-  EXPECT_NE(&tab->document(), &first->document());
-  EXPECT_TRUE(tab->documentPath().isEmpty());
-  EXPECT_TRUE(tab->isVisible());
 
   // Any other sender: a further tab of the same document.
   QObject plain;
@@ -771,12 +780,8 @@ TEST_F(AppTest, CompareWithOpensTheMarkedUpTextInATabOfTheKeyWindow) {
   ASSERT_TRUE(sent);
   EXPECT_EQ(title, "Compare with...");
   EXPECT_EQ(controller.documents().size(), documents + 1);
-  ASSERT_EQ(first->tabbedWindows().size(), 2u);
-  auto* tab = qobject_cast<ZRNTextWindow*>(first->tabbedWindows()[1]);
+  ZRNTextWindow* tab = untitledTabAfter(first);
   ASSERT_NE(tab, nullptr);
-  EXPECT_NE(&tab->document(), &first->document());
-  EXPECT_TRUE(tab->documentPath().isEmpty());
-  EXPECT_TRUE(tab->isVisible());
   EXPECT_FALSE(first->isVisible());  // one frame: the tab shows in its place
   EXPECT_TRUE(harness::spinUntil([&] { return QApplication::activeWindow() == tab; }));
   EXPECT_EQ(tab->windowText(), "the {~~slow~>quick~~} fox\n");

@@ -587,7 +587,9 @@ TEST_F(TextDocumentTest, OutsideProgramsOpenTheFileOrSayTheyAreMissing) {
   document->openWithMarked();
   EXPECT_EQ(lastAlert().messageText, "About Marked");
   document->openFolderInTidewell();
-  EXPECT_EQ(lastAlert().messageText, "About Tidewell");
+  const platform::Alert missing = lastAlert();
+  EXPECT_EQ(missing.messageText, "About Tidewell");
+  EXPECT_EQ(missing.style, platform::AlertStyle::informational);
   EXPECT_TRUE(requests.empty());
 
   for (const char* name : {"test-previewer", "test-notes"}) {
@@ -624,7 +626,9 @@ TEST_F(TextDocumentTest, OutsideProgramsOpenTheFileOrSayTheyAreMissing) {
   document->openWithMarked();
   EXPECT_EQ(lastAlert().informativeText, "The document could not be opened in Marked.");
   document->openFolderInTidewell();
-  EXPECT_EQ(lastAlert().informativeText, "The folder could not be opened in Tidewell.");
+  const platform::Alert failed = lastAlert();
+  EXPECT_EQ(failed.informativeText, "The folder could not be opened in Tidewell.");
+  EXPECT_EQ(failed.style, platform::AlertStyle::warning);
   platform::setWorkspaceOpener({});
 }
 

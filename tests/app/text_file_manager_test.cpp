@@ -84,6 +84,14 @@ class FilesTrace {
   QtMessageHandler m_previous = nullptr;
 };
 
+// Writes the file in the folder and answers its path.
+QString writeFile(const QTemporaryDir& dir, const char* name, const QByteArray& bytes) {
+  QFile file(dir.filePath(name));
+  file.open(QIODevice::WriteOnly);
+  file.write(bytes);
+  return dir.filePath(name);
+}
+
 TEST(TextFileManagerTest, DecodesDynamicIdentifiers) {
   // "?0=7:txt" as the platform encodes it.
   struct Case {
@@ -119,11 +127,8 @@ TEST(TextFileManagerTest, StandardizesTypeNames) {
 
 TEST(TextFileManagerTest, ReadsTextFilesAndRefusesOthers) {
   QTemporaryDir dir;
-  auto write = [&](const char* name, const QByteArray& bytes) {
-    QFile file(dir.filePath(name));
-    file.open(QIODevice::WriteOnly);
-    file.write(bytes);
-    return dir.filePath(name);
+  const auto write = [&](const char* name, const QByteArray& bytes) {
+    return writeFile(dir, name, bytes);
   };
   platform::UserDefaults defaults{QString()};
   QVTextFileManager manager(&defaults);
@@ -144,11 +149,8 @@ TEST(TextFileManagerTest, ReadsTextFilesAndRefusesOthers) {
 // that give no text.
 TEST(TextFileManagerTest, ReadsAreTraced) {
   QTemporaryDir dir;
-  auto write = [&](const char* name, const QByteArray& bytes) {
-    QFile file(dir.filePath(name));
-    file.open(QIODevice::WriteOnly);
-    file.write(bytes);
-    return dir.filePath(name);
+  const auto write = [&](const char* name, const QByteArray& bytes) {
+    return writeFile(dir, name, bytes);
   };
   platform::UserDefaults defaults{QString()};
   QVTextFileManager manager(&defaults);
