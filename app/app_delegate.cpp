@@ -56,12 +56,12 @@ AppDelegate::AppDelegate(QObject* parent)
   handleAction("orderFrontStandardAboutPanel:", [](QObject*) {
     JNWAppDelegate::simpleAlertWithMessage(
         QStringLiteral("Version %1").arg(QStringLiteral(QUIVERA_VERSION)),
-        QStringLiteral("About Quivera"));
+        QStringLiteral("About Quivera"), platform::AlertStyle::informational);
   });
   handleAction("checkUpdates:", [](QObject*) {
     JNWAppDelegate::simpleAlertWithMessage(
         QStringLiteral("Updates of Quivera come through your system's package manager."),
-        QStringLiteral("Check for Updates"));
+        QStringLiteral("Check for Updates"), platform::AlertStyle::informational);
   });
   // The guide's window title comes from the program's string tables.
   preview::QVCheatSheet::setLocalizer([](const QString& key, const QString& table) {

@@ -26,7 +26,24 @@
 namespace app {
 namespace {
 
+// The trace messages are this category's debug level; warnings always show.
 Q_LOGGING_CATEGORY(lcFiles, "quivera.files", QtWarningMsg)
+
+// "<what> from '<the first 20 bytes of the text>':" and the tags found.
+void logTags(const char* what, const std::optional<QString>& text, const QSet<QString>& tags) {
+  if (!lcFiles().isDebugEnabled()) return;
+  const QByteArray start = text ? text->left(20).toUtf8() : QByteArray();
+  qCDebug(lcFiles, "%s from '%.20s':", what, start.constData());
+  qCDebug(lcFiles) << tags;
+}
+
+// The file, the file's tags and the metadata tags of a reconciliation.
+void logTagSides(const QString& path, const QSet<QString>& fileTags,
+                 const QSet<QString>& metaTags) {
+  qCDebug(lcFiles, "URL: %s", qUtf8Printable(path));
+  qCDebug(lcFiles) << "OS:" << fileTags;
+  qCDebug(lcFiles) << "ZRN:" << metaTags;
+}
 
 // The first unpaired surrogate, or -1: such text has no exact UTF-8 form.
 qsizetype unpairedSurrogate(const QString& text) {
@@ -191,20 +208,34 @@ std::optional<QString> QVTextFileManager::readTextFromFileURL(const QString& pat
   const QString extension = QFileInfo(path).suffix();
   if (defaults()
           .stringListValue(QStringLiteral("QVTextFileExtensionWhitelist"))
-          .contains(extension))
+          .contains(extension)) {
+    qCDebug(lcFiles) << "File is whitelisted... proceed.";
     return readTextFromFileURL(path, QString::fromLatin1(kTextType));
+  }
   const QMimeType mime = QMimeDatabase().mimeTypeForFile(path);
-  if (!mime.inherits(QStringLiteral("text/plain"))) return std::nullopt;
-  if (mimeInheritsAny(mime, defaults().stringListValue(QStringLiteral("textFileUTIBlacklist"))))
+  if (!mime.inherits(QStringLiteral("text/plain"))) {
+    qCDebug(lcFiles, "File UTI '%s' does not conform to public.text.", qUtf8Printable(mime.name()));
     return std::nullopt;
+  }
+  if (mimeInheritsAny(mime, defaults().stringListValue(QStringLiteral("textFileUTIBlacklist")))) {
+    qCDebug(lcFiles, "File UTI '%s' is blackisted.", qUtf8Printable(mime.name()));
+    return std::nullopt;
+  }
   return readTextFromFileURL(path, mime.name());
 }
 
 std::optional<QString> QVTextFileManager::readTextFromFileURL(const QString& path, const QString&) {
-  std::optional<QByteArray> data = platform::readRegularFile(path, nullptr);
-  if (!data) return std::nullopt;
-  m_fileType = plainText;
-  return editor::JNWTextEngine::textFromData(*data);
+  const bool onMain = platform::isMainThread();
+  qCDebug(lcFiles, "Read text from file on disk (%s). main->%d",
+          qUtf8Printable(QFileInfo(path).fileName()), onMain ? 1 : 0);
+  if (onMain) qCDebug(lcFiles) << "reading file on main thread -- pause to debug";
+  std::optional<QString> text;
+  if (const std::optional<QByteArray> data = platform::readRegularFile(path, nullptr)) {
+    m_fileType = plainText;
+    text = editor::JNWTextEngine::textFromData(*data);
+  }
+  if (!text) qCDebug(lcFiles) << "Attempting to read non-text file.";
+  return text;
 }
 
 namespace {
@@ -357,7 +388,9 @@ QStringView throughFirstEmptyLine(const QString& text) {
 
 }  // namespace
 
-QSet<QString> QVTextFileManager::zrnTagsForString(const std::optional<QString>& text) {
+namespace {
+// The tags of the "tags" metadata of a text.
+QSet<QString> metadataTagsOf(const std::optional<QString>& text) {
   QSet<QString> tags;
   if (!text) return tags;
   const QByteArray utf8 = throughFirstEmptyLine(*text).toUtf8();
@@ -365,10 +398,16 @@ QSet<QString> QVTextFileManager::zrnTagsForString(const std::optional<QString>& 
   if (!value) return tags;
   const QString found = QString::fromUtf8(value);
   std::free(value);
-  if (found.isEmpty()) return tags;
   for (const QString& tag : preview::ZRNEngine::tagsFromMetadataValue(found)) {
     if (!tag.isEmpty()) tags.insert(tag);
   }
+  return tags;
+}
+}  // namespace
+
+QSet<QString> QVTextFileManager::zrnTagsForString(const std::optional<QString>& text) {
+  QSet<QString> tags = metadataTagsOf(text);
+  logTags("zrnTags", text, tags);
   return tags;
 }
 
@@ -377,7 +416,32 @@ QSet<QString> QVTextFileManager::textTagsForString(const std::optional<QString>&
 }
 
 QSet<QString> QVTextFileManager::combinedTagsForString(const std::optional<QString>& text) {
-  return textTagsForString(text).unite(zrnTagsForString(text));
+  QSet<QString> tags = textTagsForString(text).unite(zrnTagsForString(text));
+  logTags("combinedTags", text, tags);
+  return tags;
+}
+
+namespace {
+std::optional<QString> textOfView(const editor::QVTextView* view) {
+  if (!view) return std::nullopt;
+  return view->textStorage()->string();
+}
+}  // namespace
+
+QSet<QString> QVTextFileManager::zrnTagsForTextView(const editor::QVTextView* view) {
+  return zrnTagsForString(textOfView(view));
+}
+
+QSet<QString> QVTextFileManager::textTagsForTextView(const editor::QVTextView* view) {
+  return textTagsForString(textOfView(view));
+}
+
+QSet<QString> QVTextFileManager::combinedTagsForTextView(const editor::QVTextView* view) {
+  return combinedTagsForString(textOfView(view));
+}
+
+QSet<QString> QVTextFileManager::fileTags() const {
+  return m_path.isEmpty() ? QSet<QString>() : fileTagsForFile(m_path);
 }
 
 std::optional<QSet<QString>> QVTextFileManager::zrnTagsForFile(const QString& path) {
@@ -388,13 +452,19 @@ std::optional<QSet<QString>> QVTextFileManager::zrnTagsForFile(const QString& pa
 
 std::optional<QSet<QString>> QVTextFileManager::textTagsForFile(const QString& path) {
   std::optional<QString> text = readTextFromFileURL(path);
-  if (!text) return std::nullopt;
+  if (!text) {
+    qCDebug(lcFiles, "Failed to read file: %s", qUtf8Printable(path));
+    return std::nullopt;
+  }
   return textTagsForString(text);
 }
 
 std::optional<QSet<QString>> QVTextFileManager::combinedTagsForFile(const QString& path) {
   std::optional<QString> text = readTextFromFileURL(path);
-  if (!text) return std::nullopt;
+  if (!text) {
+    qCDebug(lcFiles, "Failed to read file: %s", qUtf8Printable(path));
+    return std::nullopt;
+  }
   return combinedTagsForString(text);
 }
 
@@ -411,6 +481,28 @@ short QVTextFileManager::reconcileTags(const QString& path, QString& text,
   QSet<QString> meta = zrnTagsForString(text);
   QSet<QString> file = fileTagsForFile(path);
   const short result = resolveMetaTags(meta, file, defaults);
+  switch (result) {
+    case editor::JNWTextEngine::kUpdateFileTags:
+      qCDebug(lcFiles) << "Change OS tags to match ZRN tags";
+      logTagSides(path, file, meta);
+      break;
+    case editor::JNWTextEngine::kUpdateMetadataTags:
+      qCDebug(lcFiles) << "Change ZRN tags to match OS tags";
+      logTagSides(path, file, meta);
+      break;
+    case editor::JNWTextEngine::kCancelled:
+      qCDebug(lcFiles) << "User elected not to modify tags";
+      logTagSides(path, file, meta);
+      break;
+    case editor::JNWTextEngine::kSyncOff:
+      qCDebug(lcFiles, "URL: %s", qUtf8Printable(path));
+      qCDebug(lcFiles) << "Tags not checked";
+      qCDebug(lcFiles) << "OS:" << file;
+      qCDebug(lcFiles) << "ZRN:" << meta;
+      break;
+    default:
+      break;
+  }
   if (result == editor::JNWTextEngine::kUpdateFileTags) {
     QStringList names(file.begin(), file.end());
     names.sort();
@@ -434,6 +526,13 @@ short QVTextFileManager::ensureMatchingTagsForFile(const QString& path,
   const short result = reconcileTags(path, text, &defaults());
   if (result == editor::JNWTextEngine::kUpdateMetadataTags && text != storage.string())
     storage.replaceCharacters({0, storage.length()}, text);
+  return result;
+}
+
+short QVTextFileManager::ensureMatchingTagsForFile(const QString& path, editor::QVTextView& view) {
+  const short result = ensureMatchingTagsForFile(path, *view.textStorage());
+  if (result == editor::JNWTextEngine::kUpdateMetadataTags)
+    view.didChangeTextWithoutChangingSelectedRange();
   return result;
 }
 
@@ -528,7 +627,7 @@ bool QVTextFileManager::loadTextViewFromFileSyncingTags(bool syncingTags) {
   m_view->setEditable(true);
   m_view->setOwningFileURL(QUrl::fromLocalFile(m_path));
   m_view->didChangeTextWithoutChangingSelectedRange();
-  if (syncingTags) ensureMatchingTagsForFile(m_path, storage);
+  if (syncingTags) ensureMatchingTagsForFile(m_path, *m_view);
   return true;
 }
 
@@ -593,6 +692,8 @@ bool QVTextFileManager::saveTextViewToFile() {
   const QByteArray bytes = converted.toUtf8();
   const std::weak_ptr<QVTextFileManager*> alive = m_alive;
   fileQueue().async([alive, write = writeData, path = m_path, text, bytes] {
+    // The write carries the file's attributes (its tags) onto the new file.
+    qCDebug(lcFiles) << "Read current metadata attributes from file.";
     qCDebug(lcFiles) << "Save text to file on disk.";
     QString failure;
     const bool ok = write(path, bytes, &failure);
@@ -635,7 +736,7 @@ void QVTextFileManager::stopMonitoringFileWithSave(bool save, bool disableEditin
   m_monitor.reset();
   m_keptText = false;
   if (save && !m_path.isEmpty() && m_view) {
-    if (syncingTags) ensureMatchingTagsForFile(m_path, *m_view->textStorage());
+    if (syncingTags) ensureMatchingTagsForFile(m_path, *m_view);
     saveTextViewToFile();
     // The write ends (or fails) before the view is let go; outside changes
     // read meanwhile are dropped.
@@ -741,8 +842,13 @@ void QVTextFileManager::handleFileText(const std::optional<QString>& fileText) {
         saveTextViewToFile();
         return;
       }
-      qCDebug(lcFiles) << "====="
-                       << "Merge failed";
+      if (lcFiles().isDebugEnabled()) {
+        qCDebug(lcFiles) << "=====";
+        qCDebug(lcFiles) << "Merge failed";
+        qCDebug(lcFiles, "original: '%s'\n\n", qUtf8Printable(*baseline));
+        qCDebug(lcFiles, "new file: '%s'\n\n", qUtf8Printable(*fileText));
+        qCDebug(lcFiles, "text view: '%s'\n\n", qUtf8Printable(viewText));
+      }
     }
     const QString informative =
         merging ? QStringLiteral(

@@ -7,7 +7,8 @@
 // The conversions go through the markup engine's conversion interface and
 // answer nothing for formats whose writers are not in this build.
 //
-// Class operations are stateless and may run on any thread.
+// Class operations are stateless and may run on any thread. Trace messages
+// go to the logging category "quivera.files" at its debug level.
 //
 // A manager can also be bound to one file and one text view: it loads the
 // file into the view, writes the view's text back (atomically, on its queue
@@ -147,6 +148,15 @@ class QVTextFileManager {
   std::optional<QSet<QString>> textTagsForFile(const QString& path);
   std::optional<QSet<QString>> combinedTagsForFile(const QString& path);
   static QSet<QString> fileTagsForFile(const QString& path);
+  // The same for the text of a view (empty for none), and for the bound view
+  // and file.
+  static QSet<QString> zrnTagsForTextView(const editor::QVTextView* view);
+  static QSet<QString> textTagsForTextView(const editor::QVTextView* view);
+  static QSet<QString> combinedTagsForTextView(const editor::QVTextView* view);
+  QSet<QString> zrnTags() const { return zrnTagsForTextView(m_view); }
+  QSet<QString> textTags() const { return textTagsForTextView(m_view); }
+  QSet<QString> combinedTags() const { return combinedTagsForTextView(m_view); }
+  QSet<QString> fileTags() const;
 
   // Which side wins when the metadata tags and the file's tags differ (the
   // user is asked, with "syncTags" on); the losing set becomes the winning
@@ -160,6 +170,8 @@ class QVTextFileManager {
                              platform::UserDefaults* defaults = nullptr);
   // The same for the text of a storage, which result 2 replaces as one edit.
   short ensureMatchingTagsForFile(const QString& path, editor::QVTextStorage& storage);
+  // The same for the text of a view, which is told of the replacement.
+  short ensureMatchingTagsForFile(const QString& path, editor::QVTextView& view);
 
  private:
   platform::UserDefaults& defaults() const;

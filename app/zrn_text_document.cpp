@@ -76,11 +76,7 @@ int exportFormatForType(const QString& type) {
 std::vector<platform::FileType> textDocumentFileTypes() {
   using platform::FileType;
   return {
-      {kZarnithTextType,
-       "Zarnith text",
-       {"zrn", "md", "markdown", "mmd"},
-       {"text/markdown"},
-       {kTextType}},
+      {kZarnithTextType, "Zarnith text", {"zrn", "md", "markdown"}, {"text/markdown"}, {kTextType}},
       {kTextType, "Plain text", {"txt", "text"}, {"text/plain"}, {}},
       {kOPMLType, "OPML", {"opml"}, {"text/x-opml", "text/x-opml+xml"}, {}, OUTPUT_OPML},
       {kITMZType, "iThoughts", {"itmz"}, {}, {}, OUTPUT_ITMZ},
@@ -729,7 +725,17 @@ void ZRNTextDocument::diffToCriticMarkup() {
   const QString merged = critic ? QString::fromUtf8(critic) : QString();
   std::free(critic);
   qv_diff_free(list);
-  auto* copy = qobject_cast<ZRNTextDocument*>(controller->openUntitledDocument(true));
+  // The comparison opens as a tab of the key window, in front; a document
+  // without windows of its own (a headless host) opens it the usual way.
+  ZRNTextDocument* copy = nullptr;
+  if (const std::vector<ZRNTextWindow*> windows = textWindows(); !windows.empty()) {
+    if (ZRNTextWindow* tab = windows.front()->newDocumentTab()) {
+      tab->controller()->showWindow();
+      copy = &tab->document();
+    }
+  } else {
+    copy = qobject_cast<ZRNTextDocument*>(controller->openUntitledDocument(true));
+  }
   if (!copy) return;
   copy->setDocumentText(merged);
   if (copy->m_storage) copy->m_storage->resetUndoStack();
@@ -792,7 +798,7 @@ void ZRNTextDocument::openFolderInTidewell() {
   if (platform::desktopEntryPath(id).isEmpty()) {
     JNWAppDelegate::simpleAlertWithMessage(
         QStringLiteral("Tidewell is a separate application and must be installed before use."),
-        QStringLiteral("About Tidewell"));
+        QStringLiteral("About Tidewell"), platform::AlertStyle::informational);
   } else if (folder.isEmpty() || !platform::openWithDesktopEntry(folder, id)) {
     JNWAppDelegate::simpleAlertWithMessage(
         QStringLiteral("The folder could not be opened in Tidewell."),

@@ -77,9 +77,9 @@ constexpr uint64_t kElementsPerStep = 4;
 struct run_context {
   _Quivera* handle = nullptr;
   std::size_t allocated = 0;
-  // Instructions and the work of library calls, and the deadline.
-  lua_step_budget steps{0, kScriptStepLimit, false, false,
-                        std::chrono::steady_clock::now() + kScriptTimeLimit};
+  // Instructions and the work of library calls, and the deadline (set when
+  // the run starts).
+  lua_step_budget steps{0, kScriptStepLimit};
   bool out_of_memory = false;
   bool refused = false;  // the last growing allocation was refused
 };
@@ -460,12 +460,13 @@ struct state_closer {
 }  // namespace
 
 script_outcome run_script(_Quivera* handle, std::string_view script, uint64_t offset,
-                          uint64_t length) noexcept {
+                          uint64_t length, std::chrono::milliseconds time_limit) noexcept {
   script_outcome outcome;
   if (handle == nullptr) return outcome;
   try {
     run_context ctx;
     ctx.handle = handle;
+    ctx.steps.deadline = std::chrono::steady_clock::now() + time_limit;
     std::unique_ptr<lua_State, state_closer> state(lua_newstate(budget_alloc, &ctx));
     if (!state) return outcome;
     lua_State* L = state.get();

@@ -39,8 +39,11 @@ struct script_outcome {
   std::optional<std::string> text;  // the value to insert, when there is one
 };
 
+// The run may last `time_limit` (tests of other limits give a long one, so
+// that a slow machine never stops them).
 script_outcome run_script(_Quivera* handle, std::string_view script, uint64_t offset,
-                          uint64_t length) noexcept;
+                          uint64_t length,
+                          std::chrono::milliseconds time_limit = kScriptTimeLimit) noexcept;
 
 }  // namespace textengine
 

@@ -119,11 +119,12 @@ void JNWAppDelegate::centerWindow(QWidget* window) {
   window->show();
 }
 
-void JNWAppDelegate::simpleAlertWithMessage(const QString& message, const QString& title) {
+void JNWAppDelegate::simpleAlertWithMessage(const QString& message, const QString& title,
+                                            platform::AlertStyle style) {
   platform::Alert alert;
   alert.messageText = title;
   alert.informativeText = message;
-  alert.style = platform::AlertStyle::informational;
+  alert.style = style;
   alert.buttons = {platform::localizedString(QStringLiteral("button.ok"), QStringLiteral("GUI"),
                                              QStringLiteral("OK"))};
   platform::showAlertLater(alert);

@@ -17,6 +17,7 @@
 #include <QStringList>
 #include <memory>
 
+#include "platform/alert.h"
 #include "platform/widgets/responder.h"
 #include "platform/widgets/window.h"
 
@@ -54,7 +55,11 @@ class JNWAppDelegate : public QObject, public platform::Responder {
   // Sets the window's size to its size clamped to its screen's and centres it
   // on that screen (the screen's origin added).
   static void centerWindow(QWidget* window);
-  static void simpleAlertWithMessage(const QString& message, const QString& title);
+  // An alert titled `title` that explains `message`, with one "OK" button: a
+  // warning unless another style is asked for. Queued on the main queue, so
+  // any thread may call it.
+  static void simpleAlertWithMessage(const QString& message, const QString& title,
+                                     platform::AlertStyle style = platform::AlertStyle::warning);
 
   QDateTime startupDate;
 };

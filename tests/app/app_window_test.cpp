@@ -3,6 +3,7 @@
 // stand-in widget).
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QBackingStore>
 #include <QDir>
@@ -493,6 +494,46 @@ TEST_F(AppTest, ThePanesListTheDocumentAndActOnTheEditor) {
   clearPaneKeys();
 }
 
+// What a screen reader hears: the editor, the preview, the four lists and
+// their search fields each have a name of their own, and so has every other
+// view of the window that takes the keyboard focus.
+TEST_F(AppTest, EveryViewOfTheWindowHasAnAccessibleName) {
+  clearPaneKeys();
+  ZRNTextWindow* window = openWindow("names.md", "# One\n");
+  ASSERT_NE(window, nullptr);
+  auto* content = window->viewController();
+  for (Pane pane : app::QVViewController::kPanes) content->showPane(pane);
+  content->showPreview();
+  const auto heard = [](QWidget* view) {
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(view);
+    return face ? face->text(QAccessible::Name) : QString();
+  };
+  const std::pair<const char*, QWidget*> named[] = {
+      {"editor", content->textView()},
+      {"preview", content->mainSplitViewController()->itemAt(1)->view()},
+      {"assets", content->assetTable()},
+      {"changes", content->criticTable()},
+      {"references", content->refTable()},
+      {"contents", content->tocOutline()},
+      {"assets search", content->assetTable()->searchField()},
+      {"changes search", content->criticTable()->searchField()},
+      {"references search", content->refTable()->searchField()},
+      {"contents search", content->tocOutline()->searchField()},
+  };
+  QSet<QString> names;
+  for (const auto& [what, view] : named) {
+    ASSERT_NE(view, nullptr) << what;
+    EXPECT_FALSE(heard(view).isEmpty()) << what;
+    names.insert(heard(view));
+  }
+  EXPECT_EQ(names.size(), std::size(named));
+  for (QWidget* view : window->findChildren<QWidget*>()) {
+    if (view->isVisibleTo(window) && (view->focusPolicy() & Qt::TabFocus))
+      EXPECT_FALSE(heard(view).isEmpty()) << view->metaObject()->className();
+  }
+  clearPaneKeys();
+}
+
 TEST_F(AppTest, ClosingWindowsWhileTheWrapperWorksReachesNoFreedPane) {
   clearPaneKeys();
   for (const char* key : {"QVShowAssets", "QVShowTOC", "QVShowReferences", "QVShowCritic"})
@@ -685,6 +726,19 @@ TEST_F(AppTest, TabsShareOneFrameAndTheirOwnTabBar) {
   first->document().setDocumentText("one\n");
 }
 
+// The second tab of the window's group, when it is the shown window of a
+// new untitled document; else null.
+ZRNTextWindow* untitledTabAfter(ZRNTextWindow* first) {
+  const std::vector<platform::Window*> tabs = first->tabbedWindows();
+  EXPECT_EQ(tabs.size(), 2u);
+  auto* tab = tabs.size() == 2 ? qobject_cast<ZRNTextWindow*>(tabs[1]) : nullptr;
+  if (!tab) return nullptr;
+  EXPECT_NE(&tab->document(), &first->document());
+  EXPECT_TRUE(tab->documentPath().isEmpty());
+  EXPECT_TRUE(tab->isVisible());
+  return tab;
+}
+
 TEST_F(AppTest, NewTabTaggedOpensAnUntitledDocumentAsATab) {
   ZRNTextWindow* first = openWindow("newtab.md", "one\n");
   ASSERT_NE(first, nullptr);
@@ -693,12 +747,8 @@ TEST_F(AppTest, NewTabTaggedOpensAnUntitledDocumentAsATab) {
   const std::size_t documents = delegate().documentController().documents().size();
   ASSERT_TRUE(platform::sendAction("newTab:", &tagged, first->viewController()->textView()));
   EXPECT_EQ(delegate().documentController().documents().size(), documents + 1);
-  ASSERT_EQ(first->tabbedWindows().size(), 2u);
-  auto* tab = qobject_cast<ZRNTextWindow*>(first->tabbedWindows()[1]);
+  ZRNTextWindow* tab = untitledTabAfter(first);
   ASSERT_NE(tab, nullptr);
-  EXPECT_NE(&tab->document(), &first->document());
-  EXPECT_TRUE(tab->documentPath().isEmpty());
-  EXPECT_TRUE(tab->isVisible());
 
   // Any other sender: a further tab of the same document.
   QObject plain;
@@ -707,6 +757,38 @@ TEST_F(AppTest, NewTabTaggedOpensAnUntitledDocumentAsATab) {
   auto* again = qobject_cast<ZRNTextWindow*>(first->tabbedWindows()[2]);
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(&again->document(), &tab->document());
+}
+
+// Compare with...: the document marked up against the chosen file opens as
+// a new untitled document in a tab of the key window, in front, edited and
+// with nothing to undo; the compared document is left alone.
+TEST_F(AppTest, CompareWithOpensTheMarkedUpTextInATabOfTheKeyWindow) {
+  ZRNTextWindow* first = openWindow("compare.md", "the quick fox\n");
+  ASSERT_NE(first, nullptr);
+  const QString other = writeFile("compare-other.txt", "the slow fox\n");
+  platform::DocumentController& controller = delegate().documentController();
+  const auto previous = controller.runOpenPanel;
+  QString title;
+  controller.runOpenPanel = [&](const platform::OpenPanelRequest& request) {
+    title = request.title;
+    return QStringList{other};
+  };
+  const std::size_t documents = controller.documents().size();
+  const bool sent =
+      platform::sendAction("diffToCriticMarkup:", nullptr, first->viewController()->textView());
+  controller.runOpenPanel = previous;
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(title, "Compare with...");
+  EXPECT_EQ(controller.documents().size(), documents + 1);
+  ZRNTextWindow* tab = untitledTabAfter(first);
+  ASSERT_NE(tab, nullptr);
+  EXPECT_FALSE(first->isVisible());  // one frame: the tab shows in its place
+  EXPECT_TRUE(harness::spinUntil([&] { return QApplication::activeWindow() == tab; }));
+  EXPECT_EQ(tab->windowText(), "the {~~slow~>quick~~} fox\n");
+  EXPECT_TRUE(tab->document().isDocumentEdited());
+  EXPECT_FALSE(tab->document().linkedTextStorage()->canUndo());
+  EXPECT_EQ(first->windowText(), "the quick fox\n");
+  EXPECT_FALSE(first->document().isDocumentEdited());
 }
 
 TEST_F(AppTest, TheFirstWindowFrameIsRememberedByPath) {

@@ -270,6 +270,22 @@ TEST_F(TextDocumentTest, TypingDuringTheSaveStaysInTheMergeBase) {
   EXPECT_TRUE(alerts.alerts().empty());
 }
 
+// The markup type takes "zrn", "md" and "markdown"; a name with any other
+// extension is no markup document by its name.
+TEST_F(TextDocumentTest, FileNamesGiveTheTypeOfTheirExtension) {
+  const struct {
+    const char* name;
+    const char* type;
+  } cases[] = {
+      {"a.zrn", kZarnithTextType}, {"a.md", kZarnithTextType}, {"a.MARKDOWN", kZarnithTextType},
+      {"a.txt", kTextType},        {"a.opml", kOPMLType},      {"a.itmz", kITMZType},
+  };
+  for (const auto& c : cases) EXPECT_EQ(controller.typeForPath(path(c.name)), c.type) << c.name;
+  EXPECT_NE(controller.typeForPath(path("a.mmd")), kZarnithTextType);
+  for (const platform::FileType& type : textDocumentFileTypes())
+    EXPECT_FALSE(type.extensions.contains("mmd")) << type.name.toStdString();
+}
+
 // The files' contents are checked in document_export_test.cpp.
 TEST_F(TextDocumentTest, ExportsLeaveTheDocumentAloneAndPreselectTheLastType) {
   ZRNTextDocument* document = open("export.md", "# Title\n\nSome *text*.\n");
@@ -571,7 +587,9 @@ TEST_F(TextDocumentTest, OutsideProgramsOpenTheFileOrSayTheyAreMissing) {
   document->openWithMarked();
   EXPECT_EQ(lastAlert().messageText, "About Marked");
   document->openFolderInTidewell();
-  EXPECT_EQ(lastAlert().messageText, "About Tidewell");
+  const platform::Alert missing = lastAlert();
+  EXPECT_EQ(missing.messageText, "About Tidewell");
+  EXPECT_EQ(missing.style, platform::AlertStyle::informational);
   EXPECT_TRUE(requests.empty());
 
   for (const char* name : {"test-previewer", "test-notes"}) {
@@ -608,7 +626,9 @@ TEST_F(TextDocumentTest, OutsideProgramsOpenTheFileOrSayTheyAreMissing) {
   document->openWithMarked();
   EXPECT_EQ(lastAlert().informativeText, "The document could not be opened in Marked.");
   document->openFolderInTidewell();
-  EXPECT_EQ(lastAlert().informativeText, "The folder could not be opened in Tidewell.");
+  const platform::Alert failed = lastAlert();
+  EXPECT_EQ(failed.informativeText, "The folder could not be opened in Tidewell.");
+  EXPECT_EQ(failed.style, platform::AlertStyle::warning);
   platform::setWorkspaceOpener({});
 }
 

@@ -6,15 +6,21 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <future>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "app/qv_text_file_manager.h"
 #include "editor/storage/qv_text_storage.h"
+#include "editor/textfile/jnw_text_engine.h"
 #include "editor/view/qv_text_view.h"
 #include "markup/metadata.h"
 #include "platform/alert.h"
@@ -25,6 +31,66 @@
 
 namespace app {
 namespace {
+
+// The trace of the file service ("quivera.files" at its debug level) while
+// it lives; messages from any thread are kept in order.
+class FilesTrace {
+ public:
+  FilesTrace() {
+    std::lock_guard lock(s_mutex);
+    s_lines = &m_lines;
+    QLoggingCategory::setFilterRules(QStringLiteral("quivera.files.debug=true"));
+    m_previous = qInstallMessageHandler(&FilesTrace::handle);
+  }
+  ~FilesTrace() {
+    qInstallMessageHandler(m_previous);
+    QLoggingCategory::setFilterRules(QString());
+    std::lock_guard lock(s_mutex);
+    s_lines = nullptr;
+  }
+  std::vector<QString> lines() const {
+    std::lock_guard lock(s_mutex);
+    return m_lines;
+  }
+  bool has(const QString& line) const {
+    const std::vector<QString> all = lines();
+    return std::find(all.begin(), all.end(), line) != all.end();
+  }
+  // Whether the lines occur in this order, each after the one before.
+  bool hasInOrder(const std::vector<QString>& wanted) const {
+    const std::vector<QString> all = lines();
+    auto at = all.begin();
+    for (const QString& line : wanted) {
+      at = std::find(at, all.end(), line);
+      if (at == all.end()) return false;
+      ++at;
+    }
+    return true;
+  }
+  void clear() {
+    std::lock_guard lock(s_mutex);
+    m_lines.clear();
+  }
+
+ private:
+  static void handle(QtMsgType, const QMessageLogContext& context, const QString& message) {
+    std::lock_guard lock(s_mutex);
+    if (s_lines && context.category && std::strcmp(context.category, "quivera.files") == 0)
+      s_lines->push_back(message);
+  }
+  static inline std::mutex s_mutex;
+  static inline std::vector<QString>* s_lines = nullptr;
+  std::vector<QString> m_lines;
+  QtMessageHandler m_previous = nullptr;
+};
+
+// Writes the file in the folder and answers its path.
+QString writeFile(const QTemporaryDir& dir, const char* name, const QByteArray& bytes) {
+  QFile file(dir.filePath(name));
+  file.open(QIODevice::WriteOnly);
+  file.write(bytes);
+  return dir.filePath(name);
+}
 
 TEST(TextFileManagerTest, DecodesDynamicIdentifiers) {
   // "?0=7:txt" as the platform encodes it.
@@ -61,11 +127,8 @@ TEST(TextFileManagerTest, StandardizesTypeNames) {
 
 TEST(TextFileManagerTest, ReadsTextFilesAndRefusesOthers) {
   QTemporaryDir dir;
-  auto write = [&](const char* name, const QByteArray& bytes) {
-    QFile file(dir.filePath(name));
-    file.open(QIODevice::WriteOnly);
-    file.write(bytes);
-    return dir.filePath(name);
+  const auto write = [&](const char* name, const QByteArray& bytes) {
+    return writeFile(dir, name, bytes);
   };
   platform::UserDefaults defaults{QString()};
   QVTextFileManager manager(&defaults);
@@ -79,6 +142,41 @@ TEST(TextFileManagerTest, ReadsTextFilesAndRefusesOthers) {
   EXPECT_FALSE(manager.readTextFromFileURL(log));
   defaults.setValue("QVTextFileExtensionWhitelist", QStringList{"log"});
   EXPECT_EQ(manager.readTextFromFileURL(log), QString("plain"));
+}
+
+// Each decision of a read is traced: the allow list, a type that is not
+// text, a denied type, the read itself (on the main thread or not) and bytes
+// that give no text.
+TEST(TextFileManagerTest, ReadsAreTraced) {
+  QTemporaryDir dir;
+  const auto write = [&](const char* name, const QByteArray& bytes) {
+    return writeFile(dir, name, bytes);
+  };
+  platform::UserDefaults defaults{QString()};
+  QVTextFileManager manager(&defaults);
+  FilesTrace trace;
+  ASSERT_TRUE(manager.readTextFromFileURL(write("a.txt", "one")));
+  EXPECT_TRUE(trace.hasInOrder({"Read text from file on disk (a.txt). main->1",
+                                "reading file on main thread -- pause to debug"}));
+  trace.clear();
+  std::async(std::launch::async, [&] {
+    return manager.readTextFromFileURL(dir.filePath("a.txt"), kTextType);
+  }).wait();
+  EXPECT_TRUE(trace.has("Read text from file on disk (a.txt). main->0"));
+  EXPECT_FALSE(trace.has("reading file on main thread -- pause to debug"));
+
+  const QString png = write("b.png", QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+  EXPECT_FALSE(manager.readTextFromFileURL(png));
+  EXPECT_TRUE(trace.has("File UTI 'image/png' does not conform to public.text."));
+  defaults.setValue("textFileUTIBlacklist", QStringList{"text/plain"});
+  EXPECT_FALSE(manager.readTextFromFileURL(dir.filePath("a.txt")));
+  EXPECT_TRUE(trace.has("File UTI 'text/plain' is blackisted."));
+  defaults.setValue("QVTextFileExtensionWhitelist", QStringList{"txt"});
+  trace.clear();
+  EXPECT_TRUE(manager.readTextFromFileURL(dir.filePath("a.txt")));
+  EXPECT_TRUE(trace.has("File is whitelisted... proceed."));
+  EXPECT_FALSE(manager.readTextFromFileURL(dir.path(), kTextType));
+  EXPECT_TRUE(trace.has("Attempting to read non-text file."));
 }
 
 TEST(TextFileManagerTest, GuessedTitlesBecomeSafeFileNames) {
@@ -440,6 +538,80 @@ TEST_F(BoundManagerTest, MergingOffAsksAndRebindingWaitsForTheWrite) {
   ASSERT_TRUE(manager.monitorFileAtURL(dir.filePath("q.md"), &view, false));
   EXPECT_EQ(read("p.md"), "first one\n");
   EXPECT_EQ(text(), "other\n");
+}
+
+// The tags of the bound view and file, each kind on its own and together,
+// with their traces; reconciling them through the view traces the outcome.
+TEST_F(BoundManagerTest, TagsOfTheBoundViewAndFile) {
+  const QString path = write("t.md", "tags: red\n\nSee #green here.\n");
+  if (!platform::setFileTags(path, {"blue"})) GTEST_SKIP() << "no user attributes";
+  EXPECT_TRUE(manager.zrnTags().isEmpty());  // unbound
+  EXPECT_TRUE(manager.fileTags().isEmpty());
+  ASSERT_TRUE(manager.monitorFileAtURL(path, &view, false));
+  FilesTrace trace;
+  EXPECT_EQ(manager.zrnTags(), QSet<QString>{"red"});
+  EXPECT_TRUE(trace.has("zrnTags from 'tags: red\n\nSee #gree':"));
+  EXPECT_EQ(manager.textTags(), QSet<QString>{"green"});
+  trace.clear();
+  EXPECT_EQ(manager.combinedTags(), (QSet<QString>{"red", "green"}));
+  EXPECT_TRUE(trace.hasInOrder(
+                  {"combinedTags from 'tags: red\n\nSee #gree':", "QSet(\"green\", \"red\")"}) ||
+              trace.hasInOrder(
+                  {"combinedTags from 'tags: red\n\nSee #gree':", "QSet(\"red\", \"green\")"}));
+  EXPECT_EQ(manager.fileTags(), QSet<QString>{"blue"});
+  EXPECT_EQ(QVTextFileManager::combinedTagsForTextView(&view), manager.combinedTags());
+  EXPECT_TRUE(QVTextFileManager::zrnTagsForTextView(nullptr).isEmpty());
+  EXPECT_FALSE(manager.textTagsForFile(dir.filePath("absent.md")));
+  EXPECT_TRUE(trace.has("Failed to read file: " + dir.filePath("absent.md")));
+
+  defaults.setValue("syncTags", true);
+  platform::ScriptedAlertResponder alerts(
+      {platform::kAlertThirdButtonReturn, platform::kAlertSecondButtonReturn});
+  trace.clear();
+  EXPECT_EQ(manager.ensureMatchingTagsForFile(path, view), editor::JNWTextEngine::kCancelled);
+  EXPECT_TRUE(trace.hasInOrder({"User elected not to modify tags", "URL: " + path,
+                                "OS: QSet(\"blue\")", "ZRN: QSet(\"red\")"}));
+  EXPECT_EQ(manager.ensureMatchingTagsForFile(path, view),
+            editor::JNWTextEngine::kUpdateMetadataTags);
+  EXPECT_TRUE(trace.hasInOrder({"Change ZRN tags to match OS tags", "URL: " + path,
+                                "OS: QSet(\"blue\")", "ZRN: QSet(\"blue\")"}));
+  EXPECT_EQ(text(), "tags: blue\n\nSee #green here.\n");
+  EXPECT_EQ(manager.zrnTags(), QSet<QString>{"blue"});
+  view.setSelectedRange({6, 4});  // "blue"
+  view.insertText("solo");
+  alerts.addAnswer(platform::kAlertFirstButtonReturn);
+  EXPECT_EQ(manager.ensureMatchingTagsForFile(path, view), editor::JNWTextEngine::kUpdateFileTags);
+  EXPECT_TRUE(trace.hasInOrder({"Change OS tags to match ZRN tags", "URL: " + path,
+                                "OS: QSet(\"solo\")", "ZRN: QSet(\"solo\")"}));
+  EXPECT_EQ(manager.fileTags(), QSet<QString>{"solo"});
+  defaults.setValue("syncTags", false);
+  trace.clear();
+  EXPECT_EQ(manager.ensureMatchingTagsForFile(path, view), editor::JNWTextEngine::kSyncOff);
+  EXPECT_TRUE(trace.hasInOrder({"URL: " + path, "Tags not checked"}));
+  EXPECT_EQ(alerts.alerts().size(), 3u);
+}
+
+// A merge that fails dumps its three texts before asking; a write reads the
+// file's attributes before it writes.
+TEST_F(BoundManagerTest, MergeFailuresAndWritesAreTraced) {
+  write("d.md", "one two three\n");
+  ASSERT_TRUE(manager.monitorFileAtURL(dir.filePath("d.md"), &view, false));
+  FilesTrace trace;
+  platform::ScriptedAlertResponder alerts({platform::kAlertSecondButtonReturn});
+  view.setSelectedRange({4, 3});
+  view.insertText("TWO");
+  replace("d.md", "one 2 three\n");
+  ASSERT_TRUE(qt_test_support::spinUntil([&] { return alerts.alerts().size() == 1; }));
+  EXPECT_TRUE(trace.hasInOrder({"Attempt automatic merge.", "=====", "Merge failed",
+                                "original: 'one two three\n'\n\n", "new file: 'one 2 three\n'\n\n",
+                                "text view: 'one TWO three\n'\n\n"}));
+  trace.clear();
+  ASSERT_TRUE(manager.saveTextViewToFile());
+  manager.waitForFileQueue();
+  EXPECT_TRUE(
+      trace.hasInOrder({"Save textview to file.", "Read current metadata attributes from file.",
+                        "Save text to file on disk."}));
+  EXPECT_EQ(read("d.md"), "one TWO three\n");
 }
 
 }  // namespace

@@ -14,8 +14,10 @@
 #include "appcore/kit/app_delegate.h"
 #include "appcore/kit/sqlite_document_view_controller.h"
 #include "appcore/log/log.h"
+#include "platform/alert.h"
 #include "platform/user_defaults.h"
 #include "platform/widgets/menu.h"
+#include "platform/widgets/workspace.h"
 #include "tests/platform/widgets/harness.h"
 
 namespace {
@@ -116,6 +118,40 @@ TEST_F(EventLogWindowTest, ReopensAtItsSavedFrame) {
   ASSERT_TRUE(platform::sendAction("showLog:"));
   window = JNWAppLog::sharedController().windowController()->window();
   EXPECT_EQ(window->geometry(), QRect(30, 40, 600, 640));
+}
+
+// "revealLogFile:" through the responder chain shows the log file itself in
+// the file manager.
+TEST_F(EventLogWindowTest, RevealLogFileShowsTheLogInTheFileManager) {
+  std::vector<platform::WorkspaceRequest> requests;
+  platform::WorkspaceOpener previous =
+      platform::setWorkspaceOpener([&](const platform::WorkspaceRequest& request) {
+        requests.push_back(request);
+        return true;
+      });
+  ASSERT_TRUE(QFile::exists(JNWAppDelegate::logPath()));
+  EXPECT_TRUE(platform::sendAction("revealLogFile:"));
+  platform::setWorkspaceOpener(std::move(previous));
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].kind, platform::WorkspaceRequest::Kind::revealInFolder);
+  EXPECT_EQ(requests[0].path, JNWAppDelegate::logPath());
+}
+
+// The simple alert: a warning titled by the title, explaining with the
+// message, one OK button; asked for from another thread it is queued for
+// the main thread and the caller does not wait.
+TEST(AppDelegate, SimpleAlertIsAWarningShownLaterOnTheMainThread) {
+  platform::ScriptedAlertResponder alerts;
+  std::thread([] {
+    JNWAppDelegate::simpleAlertWithMessage("The file could not be read.", "Warning");
+  }).join();
+  EXPECT_TRUE(alerts.alerts().empty());  // nothing until the main queue runs
+  ASSERT_TRUE(harness::spinUntil([&] { return alerts.alerts().size() == 1; }));
+  const platform::Alert alert = alerts.alerts().front();
+  EXPECT_EQ(alert.style, platform::AlertStyle::warning);
+  EXPECT_EQ(alert.messageText, "Warning");
+  EXPECT_EQ(alert.informativeText, "The file could not be read.");
+  EXPECT_EQ(alert.buttons, QStringList{"OK"});
 }
 
 TEST(AppDelegate, TimeInUseTexts) {
