@@ -30,7 +30,7 @@ class MarkupServices {
                                                     QVTextView& view) = 0;
   // Re-reads the references of text; true when the list changed.
   virtual bool extractReferencesForAutocompletionFromString(const QString& text) = 0;
-  // Reference labels, then each heading's text.
+  // Reference labels, then each heading's text (and label), in text order.
   virtual QStringList autocompletionReferences() const = 0;
   // The value of the metadata key in text; nothing when it has none.
   virtual std::optional<QString> metadataForKey(const QString& key, const QString& text) = 0;
