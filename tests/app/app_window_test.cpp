@@ -874,12 +874,17 @@ TEST_F(AppTest, PrintTextGoesToThePrinterChosenInThePrintPanel) {
 
 // --- the editor's own wrapper ---------------------------------------------------
 
-// The words of the editor's completion list while it shows.
-QStringList completionWords(editor::QVTextView* text) {
+// The words the editor's completion list offers after typing into the
+// text's first empty label; the list is closed again.
+QStringList offeredInEmptyLabel(editor::QVTextView* text, const QString& typed) {
+  text->setSelectedRange({text->string().indexOf("[]") + 1, 0});
+  harness::typeText(text, typed);
   QStringList words;
   auto* list = text->viewport()->findChild<QListWidget*>();
-  if (!list || !text->isCompleting()) return words;
-  for (int i = 0; i < list->count(); ++i) words << list->item(i)->text();
+  if (list && text->isCompleting()) {
+    for (int i = 0; i < list->count(); ++i) words << list->item(i)->text();
+  }
+  harness::pressKey(text, Qt::Key_Escape);
   return words;
 }
 
@@ -896,13 +901,10 @@ TEST_F(AppTest, LabelCompletionOffersHeadingLabelsAndMetadataKeys) {
   const auto services = window->viewController()->editorMarkupServices();
   // Made on the first question, not with the window.
   EXPECT_FALSE(services->hasEngine());
-  text->setSelectedRange({text->string().indexOf("[]") + 1, 0});
-  harness::typeText(text, "Se");
-  const QStringList words = completionWords(text);
+  const QStringList words = offeredInEmptyLabel(text, "Se");
   EXPECT_TRUE(services->hasEngine());
   for (const char* want : {"site", "Second Part", "secondpart", "%secondauthor"})
     EXPECT_TRUE(words.contains(want)) << want << " in " << words.join(", ").toStdString();
-  harness::pressKey(text, Qt::Key_Escape);
 }
 
 // Heading navigation goes by the parse: a paragraph that starts with a
@@ -966,11 +968,8 @@ TEST_F(AppTest, PrintHeaderMetadataGoesThroughTheWrappersPreparation) {
   EXPECT_FALSE(out.contains("Header: {")) << out.toStdString();
 
   // The header file beside the document is read: its label is offered.
-  text->setSelectedRange({text->string().indexOf("[]") + 1, 0});
-  harness::typeText(text, "sh");
-  const QStringList words = completionWords(text);
+  const QStringList words = offeredInEmptyLabel(text, "sh");
   EXPECT_TRUE(words.contains("shared")) << words.join(", ").toStdString();
-  harness::pressKey(text, Qt::Key_Escape);
 }
 
 TEST_F(AppTest, TheFindMenuDrivesTheFindBar) {
