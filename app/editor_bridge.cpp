@@ -11,6 +11,43 @@
 
 namespace app {
 
+namespace {
+
+// The text engine's hash is 0 for an untouched text; the wrapper needs a live
+// token, so an empty history answers 1.
+std::uint64_t liveUndoStackHash(editor::QVTextStorage& storage) {
+  const auto hash = storage.undoStackHash();
+  return hash == 0 ? 1 : hash;
+}
+
+preview::Utf16Range utf16Range(platform::TextRange range) {
+  return {static_cast<std::uint64_t>(range.location), static_cast<std::uint64_t>(range.length)};
+}
+
+platform::TextRange textRange(preview::Utf16Range range) {
+  if (!range.isValid()) return platform::kNotFoundRange;
+  return {static_cast<qsizetype>(range.location), static_cast<qsizetype>(range.length)};
+}
+
+// The editor text view as the wrapper reads it for one question.
+class ViewTextSource : public preview::TextSource {
+ public:
+  explicit ViewTextSource(editor::QVTextView& view) : m_view(view) {}
+  std::shared_ptr<const std::string> utf8Text() const override {
+    return std::make_shared<const std::string>(m_view.string().toStdString());
+  }
+  preview::Utf16Range editedRange() const override { return {}; }
+  preview::Utf16Range selectedRange() const override { return utf16Range(m_view.selectedRange()); }
+  std::uint64_t undoStackHash() const override { return liveUndoStackHash(*m_view.textStorage()); }
+  const void* undoStackPointer() const override { return m_view.textStorage()->undoStackPointer(); }
+  bool isDirty() const override { return m_view.textStorage()->isDirty(); }
+
+ private:
+  editor::QVTextView& m_view;
+};
+
+}  // namespace
+
 StorageTextSource::StorageTextSource(editor::QVTextStorage& storage) : m_storage(storage) {
   m_didProcess = storage.addDidProcessEditingObserver([this](platform::TextStorage& s) {
     if ((s.editedMask() & platform::editmask::characters) == 0) return;
@@ -48,16 +85,10 @@ preview::Utf16Range StorageTextSource::editedRange() const { return m_edited; }
 
 preview::Utf16Range StorageTextSource::selectedRange() const {
   if (m_view.isNull()) return {0, 0};
-  const auto range = m_view->selectedRange();
-  return {static_cast<std::uint64_t>(range.location), static_cast<std::uint64_t>(range.length)};
+  return utf16Range(m_view->selectedRange());
 }
 
-std::uint64_t StorageTextSource::undoStackHash() const {
-  // The engine's hash is 0 for an untouched text; the wrapper needs a live
-  // token, so an empty history answers 1.
-  const auto hash = m_storage.undoStackHash();
-  return hash == 0 ? 1 : hash;
-}
+std::uint64_t StorageTextSource::undoStackHash() const { return liveUndoStackHash(m_storage); }
 
 const void* StorageTextSource::undoStackPointer() const { return m_storage.undoStackPointer(); }
 
@@ -116,12 +147,6 @@ bool TextViewGeometry::containsGlobalPoint(const QPoint& point) const {
   return m_view->rect().contains(m_view->mapFromGlobal(point));
 }
 
-namespace {
-platform::TextRange textRange(preview::Utf16Range range) {
-  return {static_cast<qsizetype>(range.location), static_cast<qsizetype>(range.length)};
-}
-}  // namespace
-
 EditorAssistantView::EditorAssistantView(editor::QVTextView* view) : m_view(view) {}
 
 EditorAssistantView::~EditorAssistantView() = default;
@@ -132,8 +157,7 @@ QString EditorAssistantView::string() const { return m_view ? m_view->string() :
 
 preview::Utf16Range EditorAssistantView::selectedRange() const {
   if (m_view.isNull()) return {0, 0};
-  const auto range = m_view->selectedRange();
-  return {static_cast<std::uint64_t>(range.location), static_cast<std::uint64_t>(range.length)};
+  return utf16Range(m_view->selectedRange());
 }
 
 void EditorAssistantView::setSelectedRange(preview::Utf16Range range) {
@@ -190,6 +214,66 @@ void EditorAssistantView::collapseUndoStack(const void* entry) {
 
 bool EditorAssistantView::optionsAreEnabled(std::uint64_t bits) const {
   return m_view && m_view->textStorage()->optionsAreEnabled(bits);
+}
+
+EngineMarkupServices::EngineMarkupServices() = default;
+
+EngineMarkupServices::~EngineMarkupServices() = default;
+
+void EngineMarkupServices::setTransclusionPaths(const QString& filePath,
+                                                const QString& folderPath) {
+  std::lock_guard lock(m_lock);
+  m_filePath = filePath;
+  m_folderPath = folderPath;
+  if (m_engine) {
+    m_engine->setTransclusionFilePath(filePath);
+    m_engine->setTransclusionFolderPath(folderPath);
+  }
+}
+
+preview::ZRNEngine& EngineMarkupServices::engine() {
+  std::lock_guard lock(m_lock);
+  if (!m_engine) {
+    m_engine = std::make_shared<preview::ZRNEngine>();
+    m_engine->setTransclusionFilePath(m_filePath);
+    m_engine->setTransclusionFolderPath(m_folderPath);
+  }
+  return *m_engine;
+}
+
+bool EngineMarkupServices::hasEngine() const {
+  std::lock_guard lock(m_lock);
+  return m_engine != nullptr;
+}
+
+platform::TextRange EngineMarkupServices::headerRangeBeforeRange(platform::TextRange range,
+                                                                 editor::QVTextView& view) {
+  ViewTextSource source(view);
+  return textRange(engine().headerRangeBeforeRange(utf16Range(range), &source));
+}
+
+platform::TextRange EngineMarkupServices::headerRangeAfterRange(platform::TextRange range,
+                                                                editor::QVTextView& view) {
+  ViewTextSource source(view);
+  return textRange(engine().headerRangeAfterRange(utf16Range(range), &source));
+}
+
+bool EngineMarkupServices::extractReferencesForAutocompletionFromString(const QString& text) {
+  return engine().extractReferencesForAutocompletionFromString(text);
+}
+
+QStringList EngineMarkupServices::autocompletionReferences() const {
+  std::lock_guard lock(m_lock);
+  return m_engine ? m_engine->autocompletionReferences() : QStringList();
+}
+
+std::optional<QString> EngineMarkupServices::metadataForKey(const QString& key,
+                                                            const QString& text) {
+  // An empty key or text has no value; no wrapper is made for it.
+  if (key.isEmpty() || text.isEmpty()) return std::nullopt;
+  QString value = engine().metadataForKey(key, text);
+  if (value.isNull()) return std::nullopt;
+  return value;
 }
 
 }  // namespace app

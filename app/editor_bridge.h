@@ -8,15 +8,19 @@
 // preview's questions from a ZRNEngine. TextViewGeometry answers the
 // preview's and scroll synchronisation's questions from a text view.
 // EditorAssistantView is the assistant panes' view of the editor text view;
-// once the view is gone it answers empty and does nothing.
-// Main thread only.
+// once the view is gone it answers empty and does nothing. EngineMarkupServices
+// answers the editor text view's heading navigation, label completion and
+// print metadata from a wrapper of its own.
+// Main thread only, unless said otherwise.
 #ifndef APP_EDITOR_BRIDGE_H_
 #define APP_EDITOR_BRIDGE_H_
 
 #include <QPointer>
 #include <memory>
+#include <mutex>
 #include <string>
 
+#include "editor/view/markup_services.h"
 #include "platform/observation.h"
 #include "preview/assistants/assistant_text_view.h"
 #include "preview/editor_geometry.h"
@@ -116,6 +120,38 @@ class EditorAssistantView : public preview::AssistantTextView {
 
  private:
   QPointer<editor::QVTextView> m_view;
+};
+
+// The editor's wrapper is made on the first question and kept: it is never
+// connected to a text and never observed, so no background run competes for
+// its engine and the window's document database is left alone. It reads the
+// view's text and undo state when a question needs them, and resolves header
+// and footer files and transclusion against the document's file.
+class EngineMarkupServices : public editor::MarkupServices {
+ public:
+  EngineMarkupServices();
+  ~EngineMarkupServices() override;
+
+  // The document's file and the folder it lies in (empty: none); any thread.
+  void setTransclusionPaths(const QString& filePath, const QString& folderPath);
+  // The wrapper, made now when there is none yet.
+  preview::ZRNEngine& engine();
+  // Whether a question has made the wrapper yet.
+  bool hasEngine() const;
+
+  platform::TextRange headerRangeBeforeRange(platform::TextRange range,
+                                             editor::QVTextView& view) override;
+  platform::TextRange headerRangeAfterRange(platform::TextRange range,
+                                            editor::QVTextView& view) override;
+  bool extractReferencesForAutocompletionFromString(const QString& text) override;
+  QStringList autocompletionReferences() const override;
+  std::optional<QString> metadataForKey(const QString& key, const QString& text) override;
+
+ private:
+  mutable std::mutex m_lock;  // the paths, and the wrapper's making against them
+  std::shared_ptr<preview::ZRNEngine> m_engine;
+  QString m_filePath;
+  QString m_folderPath;
 };
 
 }  // namespace app

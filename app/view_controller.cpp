@@ -71,7 +71,8 @@ QVViewController::QVViewController(editor::QVTextStorage& storage, bool withPrev
     : platform::ViewController(parent),
       m_storage(storage),
       m_withPreview(withPreview),
-      m_defaults(platform::UserDefaults::standard()) {
+      m_defaults(platform::UserDefaults::standard()),
+      m_editorServices(std::make_shared<EngineMarkupServices>()) {
   registerActions();
 }
 
@@ -242,6 +243,7 @@ QWidget* QVViewController::mainViewController() {
   m_textInfoView = new editor::QVTextInfoView(&m_defaults);
   m_textView = m_textInfoView->textView();
   m_textView->setCustomTextStorage(&m_storage);
+  m_textView->setMarkupServices(m_editorServices);
   m_storage.applyThemeToTextView(*m_textView);
   // The one context menu that every editor shares, filled once.
   auto& builder = QVTextViewMenu::sharedController();
@@ -554,6 +556,7 @@ void QVViewController::setBaseURL(const QUrl& url) {
     m_engine->setTransclusionFilePath(path);
     m_engine->setTransclusionFolderPath(folder);
   }
+  m_editorServices->setTransclusionPaths(path, folder);
   if (m_textView) m_textView->setOwningFileURL(url);
   if (m_preview) {
     m_preview->setSandboxDirectory(QUrl::fromLocalFile(folder));

@@ -3,8 +3,9 @@
 // views from the outside in, the asset, table of contents, reference and
 // change panes, each on the left or the right. The controller owns the
 // window's markup engine wrapper, which parses the editor's text for the
-// preview and fills the document database the panes list, and answers the
-// View menu's actions on panes, preview and zoom.
+// preview and fills the document database the panes list, gives the editor
+// the wrapper calls it makes of its own (kept told of the document's file),
+// and answers the View menu's actions on panes, preview and zoom.
 //
 // A new window shows the editor alone unless the visibility keys say
 // otherwise; every show, hide, toggle and swap writes its key so that the
@@ -51,6 +52,7 @@ class ZRNEngine;
 namespace app {
 
 class EditorAssistantView;
+class EngineMarkupServices;
 class EnginePreview;
 class StorageTextSource;
 class TextViewGeometry;
@@ -75,6 +77,8 @@ class QVViewController : public platform::ViewController {
   JNWSplitViewController* mainSplitViewController() const { return m_mainSplit.get(); }
   JNWSplitViewController* outerSplitViewController() const { return m_paneSplits[0].get(); }
   std::shared_ptr<preview::ZRNEngine> zrnEngine() const { return m_engine; }
+  // The editor's own wrapper calls (shared with the text view).
+  std::shared_ptr<EngineMarkupServices> editorMarkupServices() const { return m_editorServices; }
   // The document database (null before the view is loaded).
   sqlite3* assistantDB() const;
   // The action palette observes the data table while it shows.
@@ -129,6 +133,7 @@ class QVViewController : public platform::ViewController {
   editor::QVTextStorage& m_storage;
   bool m_withPreview;
   platform::UserDefaults& m_defaults;
+  const std::shared_ptr<EngineMarkupServices> m_editorServices;
   // Outermost first: assets, TOC, references, changes; then editor and preview.
   std::array<std::unique_ptr<JNWSplitViewController>, 4> m_paneSplits;
   std::unique_ptr<JNWSplitViewController> m_mainSplit;

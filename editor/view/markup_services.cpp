@@ -3,6 +3,8 @@
 #include <QRegularExpression>
 #include <algorithm>
 
+#include "editor/view/qv_text_view.h"
+
 namespace editor {
 
 std::vector<qsizetype> TextMarkupServices::headingStarts(const QString& text) {
@@ -35,16 +37,16 @@ std::vector<qsizetype> TextMarkupServices::headingStarts(const QString& text) {
 }
 
 platform::TextRange TextMarkupServices::headerRangeBeforeRange(platform::TextRange range,
-                                                               const QString& text) {
-  const auto starts = headingStarts(text);
+                                                               QVTextView& view) {
+  const auto starts = headingStarts(view.string());
   auto it = std::lower_bound(starts.begin(), starts.end(), range.location);
   if (it == starts.begin()) return platform::kNotFoundRange;
   return {*(it - 1), 0};
 }
 
 platform::TextRange TextMarkupServices::headerRangeAfterRange(platform::TextRange range,
-                                                              const QString& text) {
-  const auto starts = headingStarts(text);
+                                                              QVTextView& view) {
+  const auto starts = headingStarts(view.string());
   auto it = std::upper_bound(starts.begin(), starts.end(), range.location);
   if (it == starts.end()) return platform::kNotFoundRange;
   return {*it, 0};

@@ -429,14 +429,14 @@ void QVTextView::cancelOperation() {
 }
 
 void QVTextView::selectPreviousHeader() {
-  const TextRange r = markupServices().headerRangeBeforeRange(selectedRange(), string());
+  const TextRange r = markupServices().headerRangeBeforeRange(selectedRange(), *this);
   if (r.isNotFound()) return;
   setSelectedRange(r);
   scrollRangeToVisible(r);
 }
 
 void QVTextView::selectNextHeader() {
-  const TextRange r = markupServices().headerRangeAfterRange(selectedRange(), string());
+  const TextRange r = markupServices().headerRangeAfterRange(selectedRange(), *this);
   if (r.isNotFound()) return;
   setSelectedRange(r);
   scrollRangeToVisible(r);

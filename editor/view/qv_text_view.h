@@ -38,8 +38,12 @@ class QVTextView : public JNWCustomTextView, public ThemedTextView {
   void setCustomTextStorage(QVTextStorage* storage);
   // Reads the view's storage again after its layout manager got another one.
   void refreshCustomTextStorage();
-  // The wrapper calls; the view's stand-in until one is given (not owned).
-  void setMarkupServices(MarkupServices* services) { m_services = services; }
+  // The wrapper calls of heading navigation, label completion and print
+  // metadata; the view keeps what it is given (shared with the giver) for
+  // its life. Without (or with null) the view's stand-in answers.
+  void setMarkupServices(std::shared_ptr<MarkupServices> services) {
+    m_services = std::move(services);
+  }
   MarkupServices& markupServices();
 
   bool trackingChanges() const { return m_trackingChanges; }
@@ -174,7 +178,7 @@ class QVTextView : public JNWCustomTextView, public ThemedTextView {
   std::unique_ptr<QVTextStorage> m_ownStorage;
   QVTextStorage* m_customTextStorage = nullptr;
   TextMarkupServices m_standIn;
-  MarkupServices* m_services = nullptr;
+  std::shared_ptr<MarkupServices> m_services;
   bool m_performingCompletion = false;
   bool m_trackingChanges = false;
   QUrl m_owningFileURL;

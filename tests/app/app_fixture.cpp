@@ -1,6 +1,7 @@
 #include "tests/app/app_fixture.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFile>
 #include <QLineEdit>
 #include <vector>
@@ -62,6 +63,9 @@ void AppFixture::TearDown() {
     open.push_back(document.get());
   for (platform::Document* document : open) document->close();
   harness::spinFor(std::chrono::milliseconds(20));
+  // A closed document is deleted later, by an event that processing events
+  // inside a test never delivers: the documents go now.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   // The print theme's path follows the print theme: the delegate keeps it.
   for (const QString& key : defaults().userValues().keys())
     if (!key.startsWith("NSWindow Frame") && key != "QVSampleFileShown" &&

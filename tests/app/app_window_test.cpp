@@ -8,6 +8,7 @@
 #include <QBackingStore>
 #include <QDir>
 #include <QFile>
+#include <QListWidget>
 #include <QMouseEvent>
 #include <QPrinter>
 #include <QProcess>
@@ -951,6 +952,106 @@ TEST_F(AppTest, PrintTextGoesToThePrinterChosenInThePrintPanel) {
 
   // Without the web engine the preview cannot print: Print Preview is off.
   EXPECT_FALSE(platform::validateItem("QVPrintPreview:", {}, text).enabled);
+}
+
+// --- the editor's own wrapper ---------------------------------------------------
+
+// The words the editor's completion list offers after typing into the
+// text's first empty label; the list is closed again.
+QStringList offeredInEmptyLabel(editor::QVTextView* text, const QString& typed) {
+  text->setSelectedRange({text->string().indexOf("[]") + 1, 0});
+  harness::typeText(text, typed);
+  QStringList words;
+  auto* list = text->viewport()->findChild<QListWidget*>();
+  if (list && text->isCompleting()) {
+    for (int i = 0; i < list->count(); ++i) words << list->item(i)->text();
+  }
+  harness::pressKey(text, Qt::Key_Escape);
+  return words;
+}
+
+// Typing in a label offers what the markup engine reads as labels: the
+// heading's own label and the metadata keys, not only definitions and
+// heading texts read off the lines.
+TEST_F(AppTest, LabelCompletionOffersHeadingLabelsAndMetadataKeys) {
+  ZRNTextWindow* window = openWindow("labels.md",
+                                     "Title: Labels\nSecond Author: Jane\n\n"
+                                     "# Second Part [secondpart]\n\nSee [].\n\n"
+                                     "[site]: http://example.com\n");
+  ASSERT_NE(window, nullptr);
+  auto* text = window->viewController()->textView();
+  const auto services = window->viewController()->editorMarkupServices();
+  // Made on the first question, not with the window.
+  EXPECT_FALSE(services->hasEngine());
+  const QStringList words = offeredInEmptyLabel(text, "Se");
+  EXPECT_TRUE(services->hasEngine());
+  for (const char* want : {"site", "Second Part", "secondpart", "%secondauthor"})
+    EXPECT_TRUE(words.contains(want)) << want << " in " << words.join(", ").toStdString();
+}
+
+// Heading navigation goes by the parse: a paragraph that starts with a
+// hashtag is no heading, and an edit reaches the next question.
+TEST_F(AppTest, HeaderNavigationPassesAHashtagParagraph) {
+  // Positions count UTF-16 units, as the editor does.
+  const QByteArray original =
+      "# One \xf0\x9f\x98\x80 \xc3\xbc\n\n#tagline is a paragraph\n\n## Two\n\nbody\n";
+  ZRNTextWindow* window = openWindow("headings.md", original);
+  ASSERT_NE(window, nullptr);
+  auto* text = window->viewController()->textView();
+  const qsizetype two = text->string().indexOf("## Two");
+  text->setSelectedRange({0, 0});
+  ASSERT_TRUE(platform::sendAction("selectNextHeader:", nullptr, text));
+  EXPECT_EQ(text->selectedRange(), (platform::TextRange{two, 0}));
+  ASSERT_TRUE(platform::sendAction("selectPreviousHeader:", nullptr, text));
+  EXPECT_EQ(text->selectedRange(), (platform::TextRange{0, 0}));
+  ASSERT_TRUE(platform::sendAction("selectPreviousHeader:", nullptr, text));  // none before
+  EXPECT_EQ(text->selectedRange(), (platform::TextRange{0, 0}));
+
+  // A heading typed after the hashtag paragraph is the next one now.
+  text->setSelectedRange({two, 0});
+  harness::typeText(text, "# New");
+  harness::pressKey(text, Qt::Key_Return);
+  harness::pressKey(text, Qt::Key_Return);
+  ASSERT_EQ(text->string().indexOf("# New"), two) << text->string().toStdString();
+  text->setSelectedRange({0, 0});
+  ASSERT_TRUE(platform::sendAction("selectNextHeader:", nullptr, text));
+  EXPECT_EQ(text->selectedRange(), (platform::TextRange{two, 0}));
+  ASSERT_TRUE(platform::sendAction("selectNextHeader:", nullptr, text));
+  EXPECT_EQ(text->selectedRange(), (platform::TextRange{text->string().indexOf("## Two"), 0}));
+}
+
+// A print header's metadata comes from the text as the wrapper prepares it:
+// the header file named by "zrnheader" beside the document, transclusion and
+// accepted CriticMarkup changes.
+TEST_F(AppTest, PrintHeaderMetadataGoesThroughTheWrappersPreparation) {
+  defaults().setValue("EXT_TRANSCLUDE", true);
+  defaults().setValue("EXT_CRITIC", true);
+  defaults().setValue("EXT_CRITIC_ACCEPT", true);
+  defaults().setValue("QV_PRINT_HEADER_TEMPLATE", "Header: %title end");
+  defaults().setValue("NSPrintHeaderAndFooter", true);
+  writeFile("print-header.txt", "[shared]: http://shared.example.org\n");
+  ZRNTextWindow* window = openWindow("prepared.md",
+                                     "Title: {--Draft--}{++Final Title++}\n"
+                                     "zrnheader: {{print-header.txt}}\n\n"
+                                     "The body [].\n");
+  ASSERT_NE(window, nullptr);
+  auto* text = window->viewController()->textView();
+  const QString pdf = home().path() + "/prepared.pdf";
+  platform::PrintPanelRunner previous =
+      platform::setPrintPanelRunner([&](QPrinter& printer, QWidget*) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        return true;
+      });
+  ASSERT_TRUE(platform::sendAction("QVPrintText:", nullptr, text));
+  platform::setPrintPanelRunner(previous);
+  const QString out = pdfText(pdf);
+  EXPECT_TRUE(out.contains("Header: Final Title end")) << out.toStdString();
+  EXPECT_FALSE(out.contains("Header: {")) << out.toStdString();
+
+  // The header file beside the document is read: its label is offered.
+  const QStringList words = offeredInEmptyLabel(text, "sh");
+  EXPECT_TRUE(words.contains("shared")) << words.join(", ").toStdString();
 }
 
 TEST_F(AppTest, TheFindMenuDrivesTheFindBar) {
