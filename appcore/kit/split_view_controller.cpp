@@ -3,7 +3,6 @@
 #include <QDebug>
 #include <QPointer>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <algorithm>
 #include <cmath>
 #include <numeric>
