@@ -278,6 +278,9 @@ QWidget* QVViewController::mainViewController() {
   if (m_defaults.boolValue("QVPreviewOnLeftSide")) swapPreview();
   // Before the wrapper exists: hiding reaches no wrapper.
   if (!m_defaults.boolValue("QVShowPreview")) hidePreview();
+  // The editor and the preview start at equal widths, whatever their views'
+  // preferred sizes; divider positions are not remembered across windows.
+  m_mainSplit->splitView()->setSizes({1, 1});
   linkEditorAndPreview();
 
   m_textView->setAccessibleName(accessibilityLabel("textView"));

@@ -267,6 +267,18 @@ void PreferencePaneView::placeHelpButton() {
 }
 
 QIcon paneIcon(const QString& themeName, const QString& glyph) {
+  return paneIcon(themeName, [&glyph](QPainter& painter, const QRectF& box) {
+    QFont font = painter.font();
+    font.setBold(true);
+    font.setPixelSize(glyph.size() > 2 ? 18 : 28);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(box, Qt::AlignCenter, glyph);
+  });
+}
+
+QIcon paneIcon(const QString& themeName,
+               const std::function<void(QPainter& painter, const QRectF& box)>& emblem) {
   QIcon icon = themeName.isEmpty() ? QIcon() : QIcon::fromTheme(themeName);
   if (!icon.isNull()) return icon;
   QPixmap pixmap(64, 64);
@@ -275,13 +287,9 @@ QIcon paneIcon(const QString& themeName, const QString& glyph) {
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setBrush(QColor(0x55, 0x6b, 0x8d));
   painter.setPen(Qt::NoPen);
-  painter.drawRoundedRect(QRectF(4, 4, 56, 56), 12, 12);
-  QFont font = painter.font();
-  font.setBold(true);
-  font.setPixelSize(glyph.size() > 2 ? 18 : 28);
-  painter.setFont(font);
-  painter.setPen(Qt::white);
-  painter.drawText(QRectF(4, 4, 56, 56), Qt::AlignCenter, glyph);
+  const QRectF box(4, 4, 56, 56);
+  painter.drawRoundedRect(box, 12, 12);
+  emblem(painter, box);
   painter.end();
   return QIcon(pixmap);
 }

@@ -15,6 +15,8 @@
 #define PREFERENCES_PREFERENCE_PANE_VIEW_H_
 
 #include <QIcon>
+#include <QPainter>
+#include <QRectF>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -121,6 +123,11 @@ class PreferencePaneView : public QWidget {
 
 // An icon from the desktop theme, else one drawn from the glyph text.
 QIcon paneIcon(const QString& themeName, const QString& glyph);
+// An icon from the desktop theme, else the emblem drawn in white on the
+// panes' tile: the painter draws into a 64-point square, the emblem's box
+// inside it.
+QIcon paneIcon(const QString& themeName,
+               const std::function<void(QPainter& painter, const QRectF& box)>& emblem);
 
 }  // namespace preferences
 

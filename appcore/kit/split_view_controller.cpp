@@ -2,9 +2,16 @@
 
 #include <QDebug>
 #include <QPointer>
+#include <QScrollArea>
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+
+#include "platform/text/find_bar.h"
+#include "platform/text/ruler_view.h"
+#include "platform/text/scroll_view.h"
+#include "platform/text/text_container.h"
+#include "platform/text/text_view.h"
 
 using platform::SplitViewItem;
 using platform::ViewController;
@@ -12,6 +19,33 @@ using platform::ViewController;
 JNWSplitViewController::JNWSplitViewController(QObject* parent)
     : platform::SplitViewController(parent) {
   m_toggleProportions.reserve(3);
+}
+
+QScrollArea* JNWSplitViewController::scrollViewforView(QWidget* view) {
+  auto* scroll = new QScrollArea;
+  scroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  scroll->setBackgroundRole(QPalette::Base);
+  scroll->setAutoFillBackground(true);
+  scroll->setWidget(view);
+  return scroll;
+}
+
+platform::ScrollView* JNWSplitViewController::scrollViewForTextView(platform::TextView* view) {
+  return configureScrollViewForTextView(new platform::ScrollView, view);
+}
+
+platform::ScrollView* JNWSplitViewController::configureScrollViewForTextView(
+    platform::ScrollView* scroll, platform::TextView* view) {
+  scroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  scroll->setDocumentView(view);
+  if (view != nullptr) {
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->textContainer().setWidthTracksTextView(true);
+  }
+  return scroll;
 }
 
 void JNWSplitViewController::viewDidLoad() {
@@ -231,12 +265,23 @@ bool JNWSplitViewController::swapSubViewAtIndex(std::uint64_t a, std::uint64_t b
   return true;
 }
 
+namespace {
+
+// A view as the log shows it: its class, address and name.
+QString describe(const QWidget* view) {
+  QString text;
+  QDebug(&text).noquote().nospace() << view;
+  return text;
+}
+
+}  // namespace
+
 bool JNWSplitViewController::swapSubView(const QWidget* a, const QWidget* b) {
   const std::uint64_t ia = indexForSubView(a), ib = indexForSubView(b);
   if (ia == kNotFound)
-    qWarning("ERROR: Attempted to swap non-existent view: %p", static_cast<const void*>(a));
+    qWarning("ERROR: Attempted to swap non-existent view: %s", qUtf8Printable(describe(a)));
   if (ib == kNotFound)
-    qWarning("ERROR: Attempted to swap non-existent view: %p", static_cast<const void*>(b));
+    qWarning("ERROR: Attempted to swap non-existent view: %s", qUtf8Printable(describe(b)));
   if (ia == kNotFound || ib == kNotFound) return false;
   return swapSubViewAtIndex(ia, ib);
 }
@@ -252,7 +297,7 @@ bool JNWSplitViewController::moveSubViewAtIndex(std::uint64_t from, std::uint64_
 bool JNWSplitViewController::moveSubView(const QWidget* view, std::uint64_t to) {
   const std::uint64_t index = indexForSubView(view);
   if (index == kNotFound) {
-    qWarning("ERROR: Attempted to move non-existent view: %p", static_cast<const void*>(view));
+    qWarning("ERROR: Attempted to move non-existent view: %s", qUtf8Printable(describe(view)));
     return false;
   }
   return moveSubViewAtIndex(index, to);

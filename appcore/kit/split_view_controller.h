@@ -3,6 +3,7 @@
 // minimum and maximum lengths, and collapse, expand and toggle with a
 // completion, remembering each pane's proportion of the split on collapse and
 // restoring it on expand. Panes can be swapped and moved; the divider is grey.
+// Its class helpers make the scroll views that panes put their views in.
 //
 // Index forms given an index past the end do nothing and answer 0 or false;
 // view forms of a view that no pane shows likewise. A proportion taken while
@@ -17,6 +18,13 @@
 
 #include "platform/widgets/split_view.h"
 
+class QScrollArea;
+
+namespace platform {
+class ScrollView;
+class TextView;
+}  // namespace platform
+
 class JNWSplitViewController : public platform::SplitViewController {
   Q_OBJECT
  public:
@@ -24,6 +32,17 @@ class JNWSplitViewController : public platform::SplitViewController {
   static constexpr std::uint64_t kNotFound = std::numeric_limits<std::uint64_t>::max();
 
   explicit JNWSplitViewController(QObject* parent = nullptr);
+
+  // A new scroll area around view (which it takes): the view fills the
+  // area's width and scrolls vertically only; the area draws its background.
+  static QScrollArea* scrollViewforView(QWidget* view);
+  // A new scroll view around a text view (which it takes): no horizontal
+  // scrolling, the text container following the view's width.
+  static platform::ScrollView* scrollViewForTextView(platform::TextView* view);
+  // Puts the text view into a scroll view made by the caller, as
+  // scrollViewForTextView does; answers the scroll view.
+  static platform::ScrollView* configureScrollViewForTextView(platform::ScrollView* scroll,
+                                                              platform::TextView* view);
 
   double animationDuration = 0.3;
   std::uint64_t animationsInProgress = 0;

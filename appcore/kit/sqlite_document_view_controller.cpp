@@ -47,9 +47,7 @@ void JNWSQLiteDocumentViewController::viewDidLoad() {
   form->setQuery(sqlite_cached_query_new(app_log_db(), "rowid, *", "event", nullptr, nullptr));
   form->setSQLiteTriggerObject(table);
   form->setIsEditable(true);
-  auto* scroll = new QScrollArea;
-  scroll->setWidgetResizable(true);
-  scroll->setWidget(form);
+  QScrollArea* scroll = JNWSplitViewController::scrollViewforView(form);
   m_split->addSplitViewItemForView(scroll);
 
   m_split->splitView()->setMinimumHeight(200);

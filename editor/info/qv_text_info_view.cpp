@@ -3,9 +3,11 @@
 #include <QFontMetricsF>
 #include <QPainter>
 
+#include "appcore/kit/split_view_controller.h"
 #include "editor/layout/jnw_text_scroll_view.h"
 #include "editor/storage/qv_text_storage.h"
 #include "editor/view/qv_text_view.h"
+#include "platform/text/text_values.h"
 #include "platform/user_defaults.h"
 #include "textengine/measures.h"
 
@@ -39,12 +41,32 @@ QString fill(QString format, const std::uint64_t counts[4], const QString& label
       .replace(QStringLiteral("%T"), tracking);
 }
 
+// The bar's font from the user's own defaults: a name and a size each
+// replace the current one when set; neither set keeps the font as it is. A
+// name that is not installed falls back through the font configuration.
+QFont overriddenFont(const platform::UserDefaults& defaults, QFont font) {
+  const double size = defaults.doubleValue(QStringLiteral("QVInfoBarFontSize"));
+  const QString name = defaults.stringValue(QStringLiteral("QVInfoBarFontName"));
+  if (size == 0 && name.isEmpty()) return font;
+  const double points = size > 0 ? size : font.pointSizeF();
+  if (!name.isEmpty()) {
+    if (const auto named = platform::Font::named(name, points))
+      font = named->toQFont();
+    else
+      font.setFamilies({name});
+  }
+  if (size > 0) font.setPointSizeF(size);
+  return font;
+}
+
 }  // namespace
 
-QVInfoBar::QVInfoBar(QWidget* parent) : QWidget(parent) {
+QVInfoBar::QVInfoBar(QWidget* parent, platform::UserDefaults* defaults) : QWidget(parent) {
   m_longInfoFormat = longFormat();
   m_shortInfoFormat = shortFormat();
   m_textField = new QLabel(m_longInfoFormat, this);
+  m_textField->setFont(overriddenFont(defaults ? *defaults : platform::UserDefaults::standard(),
+                                      m_textField->font()));
   m_textField->setAlignment(Qt::AlignCenter);
   // The bar may be narrower than the line: the short form then takes over.
   m_textField->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -141,7 +163,7 @@ QVTextInfoView::QVTextInfoView(platform::UserDefaults* defaults, QWidget* parent
   m_layout = new QVBoxLayout(this);
   m_layout->setContentsMargins(0, 0, 0, 0);
   m_layout->setSpacing(0);
-  m_infoBar = new QVInfoBar(this);
+  m_infoBar = new QVInfoBar(this, m_defaults);
   setTextView(new QVTextView(nullptr, m_defaults));
   m_layout->addWidget(m_infoBar);
   if (!m_defaults->boolValue("showInfoBar")) m_infoBar->hide();
@@ -154,9 +176,7 @@ QVTextInfoView::~QVTextInfoView() {
 
 JNWTextScrollView* QVTextInfoView::scrollViewForTextView(QVTextView* view) {
   auto* scroll = new JNWTextScrollView();
-  scroll->setDocumentView(view);
-  view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  view->textContainer().setWidthTracksTextView(true);
+  JNWSplitViewController::configureScrollViewForTextView(scroll, view);
   return scroll;
 }
 

@@ -28,7 +28,10 @@ class QVInfoBar : public QWidget {
   Q_OBJECT
 
  public:
-  explicit QVInfoBar(QWidget* parent = nullptr);
+  // The line's font follows the defaults "QVInfoBarFontName" and
+  // "QVInfoBarFontSize" when either is set (the standard defaults when none
+  // are given).
+  explicit QVInfoBar(QWidget* parent = nullptr, platform::UserDefaults* defaults = nullptr);
   ~QVInfoBar() override;
 
   QColor backgroundColor() const { return m_backgroundColor; }

@@ -40,9 +40,37 @@ double JNWLayoutManager::fixedLineHeightForFont(const QFont& font) const {
   return std::floor(float(m_lineHeight * defaultLineHeightForFont(font)));
 }
 
+double JNWLayoutManager::defaultLineHeightAt(qsizetype index) {
+  // The empty last line has no character: the view's font serves, as for
+  // its height; a character without a font has the layout's default font.
+  platform::TextStorage* storage = textStorage();
+  if (storage == nullptr || index >= storage->length())
+    return defaultLineHeightForFont(extraLineFont());
+  const std::optional<platform::Font> font =
+      platform::fontAttribute(storage->attributesAt(index, nullptr));
+  if (!font) return defaultLineHeightForFont(defaultFont());
+  if (m_lastFont != font || m_lastFontDevice != paintDevice()) {
+    m_lastFont = font;
+    m_lastFontDevice = paintDevice();
+    m_lastFontLineHeight = defaultLineHeightForFont(*font);
+  }
+  return m_lastFontLineHeight;
+}
+
+void JNWLayoutManager::adjustLineFragment(platform::LineFragment& line) {
+  const double d = defaultLineHeightAt(line.characterRange.location);
+  const double f = std::floor(float(m_lineHeight * d));
+  line.usedRect.setHeight(std::max(line.usedRect.height(), f));
+  line.baselineOffset -= std::floor(float((f - d) * 0.6));
+  platform::LayoutManager::adjustLineFragment(line);
+}
+
+QFont JNWLayoutManager::extraLineFont() const {
+  return m_textView != nullptr ? m_textView->font().toQFont() : defaultFont();
+}
+
 void JNWLayoutManager::adjustExtraLineFragment(QRectF& rect, QRectF& usedRect) {
-  const QFont font = m_textView != nullptr ? m_textView->font().toQFont() : defaultFont();
-  const double height = fixedLineHeightForFont(font);
+  const double height = fixedLineHeightForFont(extraLineFont());
   rect.setHeight(height);
   usedRect.setHeight(height);
 }

@@ -1,8 +1,10 @@
 // jnw_layout_manager.h: the editor's layout manager. It tells its listeners
 // about every edit of its storage (the line-number ruler follows the line
-// starts with it), keeps the line of a link unbroken at its blanks, gives the
-// extra line fragment the editor's fixed line height, and draws a tab arrow
-// at every tab while invisible characters are shown.
+// starts with it), keeps the line of a link unbroken at its blanks, gives
+// every line fragment at least the editor's fixed line height with its text
+// raised by 60% of the extra spacing, gives the extra line fragment that
+// height, and draws a tab arrow at every tab while invisible characters are
+// shown.
 // Main thread only.
 #ifndef EDITOR_LAYOUT_JNW_LAYOUT_MANAGER_H_
 #define EDITOR_LAYOUT_JNW_LAYOUT_MANAGER_H_
@@ -10,6 +12,7 @@
 #include <QPointer>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "editor/storage/view_hooks.h"
@@ -49,14 +52,30 @@ class JNWLayoutManager : public platform::LayoutManager, public LineHeightLayout
 
  protected:
   bool shouldBreakLineByWordBeforeCharacter(qsizetype index) override;
+  // At least the fixed line height of the font of the line's first character
+  // (f for a default height d); the baseline moves up by floor((f - d) x 0.6),
+  // so 60% of the spacing the multiple adds lies under the text. Then the
+  // delegate's say.
+  void adjustLineFragment(platform::LineFragment& line) override;
   void adjustExtraLineFragment(QRectF& rect, QRectF& usedRect) override;
 
  private:
   void drawTabArrows(QPainter& painter, platform::TextRange range, QPointF origin);
 
   std::vector<std::weak_ptr<EditListener>> m_listeners;
+  // The default line height of the font at a character: d of the line
+  // fragment rule.
+  double defaultLineHeightAt(qsizetype index);
+  // The font of the extra line fragment: the view's, else the default font.
+  QFont extraLineFont() const;
+
   double m_lineHeight = 1.0;
   QPointer<platform::TextView> m_textView;
+  // The last font asked about, the device it was measured for, and its
+  // default line height (lines of one font follow each other).
+  std::optional<platform::Font> m_lastFont;
+  const QPaintDevice* m_lastFontDevice = nullptr;
+  double m_lastFontLineHeight = 0;
 };
 
 }  // namespace editor

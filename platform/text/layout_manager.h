@@ -129,6 +129,7 @@ class LayoutManager {
   }
   // The device whose font metrics the layout uses (none: the screen's).
   void setPaintDevice(QPaintDevice* device);
+  QPaintDevice* paintDevice() const { return m_paintDevice; }
 
   // --- options ----------------------------------------------------------------
   bool showsInvisibleCharacters() const { return m_showsInvisibles; }

@@ -578,6 +578,50 @@ TEST_F(AppTest, PreviewSideMovesInEveryOpenWindow) {
   defaults().removeValue("QVPreviewOnLeftSide");
 }
 
+// Editor and preview start side by side at equal widths, on either side; a
+// divider dragged in one window is not carried to the next.
+TEST_F(AppTest, NewWindowsStartTheEditorAndThePreviewAtEqualWidths) {
+  defaults().setValue("QVShowPreview", true);
+  const auto widths = [](ZRNTextWindow* window) {
+    auto* content = window->viewController();
+    JNWSplitViewController* split = content->mainSplitViewController();
+    const std::uint64_t editor = split->indexForSubView(content->textInfoView());
+    EXPECT_LE(editor, 1u);
+    QCoreApplication::processEvents();
+    return std::pair{split->lengthOfSubViewAtIndex(editor),
+                     split->lengthOfSubViewAtIndex(1 - editor)};
+  };
+  for (const bool left : {false, true}) {
+    SCOPED_TRACE(left);
+    defaults().setValue("QVPreviewOnLeftSide", left);
+    ZRNTextWindow* window = openWindow(QString("equal%1.md").arg(left), "| a | b |\n|---|---|\n");
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(window->viewController()->previewIsVisible());
+    const auto [editor, preview] = widths(window);
+    EXPECT_GT(editor, 250);
+    EXPECT_NEAR(editor, preview, 2.0);
+
+    JNWSplitViewController* split = window->viewController()->mainSplitViewController();
+    split->splitView()->setPosition(split->totalLength() * 0.7, 0);
+    ZRNTextWindow* next = openWindow(QString("next%1.md").arg(left), "text\n");
+    ASSERT_NE(next, nullptr);
+    const auto [nextEditor, nextPreview] = widths(next);
+    EXPECT_NEAR(nextEditor, nextPreview, 2.0);
+  }
+  // Shown later, a preview that opened hidden takes half the width too.
+  defaults().removeValue("QVPreviewOnLeftSide");
+  defaults().setValue("QVShowPreview", false);
+  ZRNTextWindow* hidden = openWindow("hidden.md", "text\n");
+  ASSERT_NE(hidden, nullptr);
+  hidden->viewController()->togglePreview();
+  ASSERT_TRUE(hidden->viewController()->previewIsVisible());
+  const auto [editor, preview] = widths(hidden);
+  EXPECT_NEAR(
+      editor, preview,
+      hidden->viewController()->mainSplitViewController()->splitView()->dividerThickness() + 2.0);
+  defaults().removeValue("QVShowPreview");
+}
+
 TEST_F(AppTest, ThemeAndCSSAreRememberedPerFile) {
   const QString path = writeFile("themed.md", "# Title\n");
   ZRNTextWindow* window = openWindow(path);

@@ -8,6 +8,8 @@
 
 #include "app/document_window.h"
 #include "app/view_controller.h"
+#include "appcore/kit/split_view_controller.h"
+#include "editor/info/qv_text_info_view.h"
 #include "editor/view/qv_text_view.h"
 #include "platform/widgets/responder.h"
 #include "preview/cheat_sheet.h"
@@ -78,6 +80,23 @@ TEST_F(LivePreviewSettingsTest, IncludeCSSReloadsThePageWithOrWithoutTheStyleShe
   EXPECT_TRUE(pageShows(window, styled(false), &html)) << html.toStdString();
   harness::click(include);
   EXPECT_TRUE(pageShows(window, styled(true), &html)) << html.toStdString();
+}
+
+// Beside the real page (a table wants width), the editor and the preview
+// still start at equal widths.
+TEST_F(LivePreviewSettingsTest, TheEditorAndThePageStartAtEqualWidths) {
+  ZRNTextWindow* window = openPreviewed("wide.md", "| a | b |\n|---|---|\n| 1 | 2 |\n");
+  ASSERT_NE(window, nullptr);
+  QString html;
+  ASSERT_TRUE(pageShows(
+      window, [](const QString& page) { return page.contains("<table"); }, &html))
+      << html.toStdString();
+  auto* content = window->viewController();
+  JNWSplitViewController* split = content->mainSplitViewController();
+  const std::uint64_t editor = split->indexForSubView(content->textInfoView());
+  ASSERT_LE(editor, 1u);
+  EXPECT_NEAR(split->lengthOfSubViewAtIndex(editor), split->lengthOfSubViewAtIndex(1 - editor),
+              2.0);
 }
 
 TEST_F(LivePreviewSettingsTest, SmartTypographyFollowsTheZRNSwitch) {

@@ -731,6 +731,32 @@ TEST_F(ViewTest, InfoBarRefreshesAndChoosesTheShortForm) {
   EXPECT_TRUE(defaults.boolValue("showInfoBar"));
 }
 
+// The user's own defaults may set the bar's font; neither key is registered.
+TEST_F(ViewTest, InfoBarFontFollowsItsDefaults) {
+  const QFont standard = info->infoBar()->textField()->font();
+  const auto barFont = [&] {
+    editor::QVTextInfoView made(&defaults);
+    return made.infoBar()->textField()->font();
+  };
+  EXPECT_EQ(barFont(), standard);
+
+  defaults.setValue("QVInfoBarFontName", "DejaVu Serif");
+  QFont font = barFont();
+  EXPECT_EQ(font.family(), QString("DejaVu Serif"));
+  EXPECT_EQ(font.pointSizeF(), standard.pointSizeF());  // a size of 0 keeps the size
+
+  defaults.setValue("QVInfoBarFontSize", 17.5);
+  font = barFont();
+  EXPECT_EQ(font.family(), QString("DejaVu Serif"));
+  EXPECT_EQ(font.pointSizeF(), 17.5);
+
+  defaults.removeValue("QVInfoBarFontName");
+  font = barFont();
+  EXPECT_EQ(font.family(), standard.family());
+  EXPECT_EQ(font.pointSizeF(), 17.5);
+  defaults.removeValue("QVInfoBarFontSize");
+}
+
 TEST_F(ViewTest, QueuedRefreshesAfterTheViewIsGone) {
   setText("abc", {1, 0});
   info->infoBar()->updateData();
@@ -1075,6 +1101,59 @@ TEST(JNWLayoutManager, ExtraLineFragmentHasTheFixedLineHeight) {
     const double h = f.lm->defaultLineHeightForFont(LayoutFixture::mono().toQFont());
     EXPECT_EQ(f.lm->extraLineFragmentRect().height(), std::floor(float(multiple * h))) << multiple;
     EXPECT_EQ(f.lm->extraLineFragmentUsedRect().height(), std::floor(float(multiple * h)));
+  }
+}
+
+// The highlighting puts the theme's multiple into every paragraph's style; the
+// platform's layout gives a spaced line all its spacing above the text.
+TEST(JNWLayoutManager, LinesGetTheFixedHeightWithSixtyPercentOfTheSpacingBelowTheText) {
+  const QString text = "alike x\nmade\n";
+  for (const double multiple : {1.0, 1.5, 2.0}) {
+    SCOPED_TRACE(multiple);
+    platform::ParagraphStyle spaced;
+    spaced.lineHeightMultiple = multiple;
+    const auto space = [&](platform::TextStorage& storage) {
+      storage.addAttribute(platform::attr::paragraphStyle, QVariant::fromValue(spaced),
+                           {0, storage.length()});
+    };
+    LayoutFixture f(text, multiple);
+    space(f.storage);
+    // The same text laid out by the platform alone.
+    platform::BasicTextStorage plainStorage(text, LayoutFixture::monoAttributes());
+    platform::TextView plain(&plainStorage);
+    plain.setFont(LayoutFixture::mono());
+    plain.resize(400, 200);
+    space(plainStorage);
+
+    const double d = f.lm->defaultLineHeightForFont(LayoutFixture::mono().toQFont());
+    const double fixed = std::floor(float(multiple * d));
+    const double lowered = std::floor(float((fixed - d) * 0.6));
+    for (const qsizetype start : {qsizetype(0), qsizetype(8)}) {
+      SCOPED_TRACE(start);
+      const platform::LineFragment line = f.lm->lineFragmentForCharacter(start);
+      const platform::LineFragment proposed = plain.layoutManager().lineFragmentForCharacter(start);
+      EXPECT_GE(line.usedRect.height(), fixed);
+      EXPECT_EQ(line.rect.height(), std::max(proposed.usedRect.height(), fixed));
+      EXPECT_EQ(line.baselineOffset, proposed.baselineOffset - lowered);
+    }
+    if (multiple == 1.0) continue;
+    // The glyphs sit on the raised baseline: the lowest ink of "alike x" (no
+    // descender) is on the baseline's row.
+    const platform::LineFragment first = f.lm->lineFragmentForCharacter(0);
+    QImage image(400, 200, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    {
+      QPainter painter(&image);
+      f.lm->drawGlyphsForCharacterRange(painter, {0, 7}, QPointF(0, 0));
+    }
+    int lowest = -1;
+    for (int y = 0; y < image.height() && lowest < 0; ++y)
+      for (int x = 0; x < image.width(); ++x)
+        if (qGray(image.pixel(x, image.height() - 1 - y)) < 128) {
+          lowest = image.height() - 1 - y;
+          break;
+        }
+    EXPECT_NEAR(lowest, first.rect.top() + first.baselineOffset, 1.5);
   }
 }
 

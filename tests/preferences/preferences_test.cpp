@@ -29,6 +29,7 @@
 #include "preferences/files_panes.h"
 #include "preferences/general_pane.h"
 #include "preferences/jnw_font_pop_up_button.h"
+#include "preferences/preference_pane_view.h"
 #include "preferences/preview_pane.h"
 #include "preferences/printing_pane.h"
 #include "preferences/troubleshooting_pane.h"
@@ -207,6 +208,43 @@ TEST_F(PaneTest, EveryPaneHoldsItsRowsInOrderAtItsMinimumSize) {
     EXPECT_GE(pane->minimumWidth(), 850) << c.name;
     EXPECT_FALSE(pane->helpButton()->isVisibleTo(pane.get())) << c.name;
   }
+}
+
+// Every toolbar icon draws its emblem: none is the box a font draws for a
+// character it lacks.
+TEST_F(PaneTest, EveryPaneIconRendersItsEmblem) {
+  const auto image = [](const QIcon& icon) {
+    return icon.pixmap(QSize(64, 64)).toImage().convertToFormat(QImage::Format_ARGB32);
+  };
+  // U+0378 is unassigned: every font draws its missing-glyph box for it.
+  const QImage missing = image(paneIcon({}, QString(QChar(0x0378))));
+  const std::vector<std::pair<const char*, QIcon>> icons = {
+      {"General", HaldenPreferencesView::defaultIcon()},
+      {"Appearance", AppearancePreferencesView::defaultIcon()},
+      {"Editing", EditingPreferencesView::defaultIcon()},
+      {"ZRN", ZRNPreferencesView::defaultIcon()},
+      {"CriticMarkup", CriticMarkupPreferencesView::defaultIcon()},
+      {"Preview", PreviewPreferencesView::defaultIcon()},
+      {"Files", FilesPreferencesView::defaultIcon()},
+      {"Printing", PrintingPreferencesView::defaultIcon()},
+      {"Advanced", AdvancedPreferencesView::defaultIcon()},
+      {"Announcements", AnnouncementsPreferencesView::defaultIcon()},
+      {"Troubleshooting", TroubleshootingPreferencesView::defaultIcon()},
+      {"FilesLight", FilesLightPreferencesView::defaultIcon()}};
+  for (const auto& [name, icon] : icons) {
+    SCOPED_TRACE(name);
+    ASSERT_FALSE(icon.isNull());
+    const QImage drawn = image(icon);
+    ASSERT_FALSE(drawn.isNull());
+    EXPECT_NE(drawn, missing);
+    // Something is drawn over the middle of the tile.
+    int inked = 0;
+    for (int y = 16; y < 48; ++y)
+      for (int x = 16; x < 48; ++x)
+        if (qAlpha(drawn.pixel(x, y)) > 0 && drawn.pixel(x, y) != drawn.pixel(10, 32)) ++inked;
+    EXPECT_GT(inked, 20);
+  }
+  EXPECT_TRUE(AccessibilityPreferencesView::defaultIcon().isNull());
 }
 
 TEST_F(PaneTest, TabFromTheLastControlReturnsToTheFirst) {

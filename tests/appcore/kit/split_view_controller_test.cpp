@@ -5,8 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <cmath>
 
+#include "platform/text/find_bar.h"
+#include "platform/text/ruler_view.h"
+#include "platform/text/scroll_view.h"
+#include "platform/text/text_storage.h"
+#include "platform/text/text_view.h"
 #include "tests/platform/widgets/harness.h"
 
 namespace {
@@ -118,4 +125,65 @@ TEST(JNWSplitViewController, SwapAndMoveKeepTheItems) {
   EXPECT_TRUE(s.split.moveSubView(s.left, 0));
   EXPECT_EQ(s.split.indexForSubView(s.left), 0u);
   EXPECT_FALSE(s.left->isHidden());
+}
+
+namespace {
+
+// The messages logged while it lives.
+struct LogCapture {
+  LogCapture() {
+    lines().clear();
+    previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& m) { lines().push_back(m); });
+  }
+  ~LogCapture() { qInstallMessageHandler(previous); }
+  static std::vector<QString>& lines() {
+    static std::vector<QString> captured;
+    return captured;
+  }
+  QtMessageHandler previous;
+};
+
+}  // namespace
+
+TEST(JNWSplitViewController, UnknownViewsAreLoggedAsViewsNotAddresses) {
+  Split s;
+  QLabel stranger;
+  stranger.setObjectName("stranger");
+  LogCapture log;
+  EXPECT_FALSE(s.split.swapSubView(&stranger, nullptr));
+  EXPECT_FALSE(s.split.moveSubView(&stranger, 0));
+  ASSERT_EQ(log.lines().size(), 3u);
+  EXPECT_TRUE(log.lines()[0].startsWith("ERROR: Attempted to swap non-existent view: QLabel("))
+      << log.lines()[0].toStdString();
+  EXPECT_TRUE(log.lines()[0].contains("stranger"));
+  EXPECT_EQ(log.lines()[1], "ERROR: Attempted to swap non-existent view: QWidget(0x0)");
+  EXPECT_TRUE(log.lines()[2].startsWith("ERROR: Attempted to move non-existent view: QLabel("))
+      << log.lines()[2].toStdString();
+}
+
+TEST(JNWSplitViewController, ScrollViewsScrollVerticallyOnlyAndFillTheirWidth) {
+  auto* tall = new QLabel("tall");
+  tall->setMinimumHeight(2000);
+  std::unique_ptr<QScrollArea> area(JNWSplitViewController::scrollViewforView(tall));
+  EXPECT_EQ(area->widget(), tall);
+  EXPECT_TRUE(area->widgetResizable());
+  EXPECT_EQ(area->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  EXPECT_TRUE(area->autoFillBackground());
+  area->resize(300, 200);
+  harness::showWindow(area.get());
+  EXPECT_EQ(tall->width(), area->viewport()->width());
+  EXPECT_TRUE(area->verticalScrollBar()->isVisible());
+  EXPECT_GT(area->verticalScrollBar()->maximum(), 0);
+
+  platform::BasicTextStorage storage(QString(400, u'x'), {});
+  auto* view = new platform::TextView(&storage);
+  std::unique_ptr<platform::ScrollView> scroll(JNWSplitViewController::scrollViewForTextView(view));
+  EXPECT_EQ(scroll->documentView(), view);
+  EXPECT_EQ(view->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  EXPECT_TRUE(view->textContainer().widthTracksTextView());
+  scroll->resize(300, 200);
+  harness::showWindow(scroll.get());
+  // The long line wraps at the view's width.
+  EXPECT_GT(view->layoutManager().lineFragmentsForCharacterRange({0, 400}).size(), 1u);
 }
