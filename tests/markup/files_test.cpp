@@ -271,6 +271,8 @@ TEST(Zip, MembersAreHeldToTheirLimit) {
   ASSERT_NE(writer, nullptr);
   ASSERT_TRUE(zip_writer_add(writer, "mapdata.xml", zeros.data(), zeros.size(), 9));
   ASSERT_TRUE(zip_writer_add(writer, "small.xml", "<x/>", 4, 9));
+  const std::string mid(100000, 'm');
+  ASSERT_TRUE(zip_writer_add(writer, "mid.xml", mid.data(), mid.size(), 9));
   const std::string bomb = finish(writer);
   EXPECT_LT(bomb.size(), kZipTextMemberLimit / 256);
   DString* out = d_string_new("kept");
@@ -282,7 +284,8 @@ TEST(Zip, MembersAreHeldToTheirLimit) {
   EXPECT_STREQ(out->text, "kept");
   EXPECT_TRUE(zip_extract_member(bomb.data(), bomb.size(), "small.xml", out, 4));
   EXPECT_STREQ(out->text, "<x/>");
-  EXPECT_EQ(out->buffer_size, 5u);  // one buffer of the declared size
+  EXPECT_TRUE(zip_extract_member(bomb.data(), bomb.size(), "mid.xml", out));
+  EXPECT_EQ(out->buffer_size, mid.size() + 1);  // one buffer of the declared size
   d_string_free(out, true);
 }
 
