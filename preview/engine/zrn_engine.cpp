@@ -181,9 +181,9 @@ stack* assetList(const ZRNEngine::State& st, const Snapshot& snap, bool forTable
   // it included: those come from that transclusion instead.
   const bool listTransclusions = forTable && !st.transcluded && !snap.folderPath.isEmpty();
   bool complete = true;
-  stack* list = asset_list_from_engine(st.e, listTransclusions ? folder.constData() : nullptr,
-                                       snap.filePath.isEmpty() ? nullptr : file.constData(),
-                                       &complete);
+  stack* list =
+      asset_list_from_engine(st.e, listTransclusions ? folder.constData() : nullptr,
+                             snap.filePath.isEmpty() ? nullptr : file.constData(), &complete);
   if (!complete) {
     logTransclusionStop(snap.filePath,
                         "The list of included files stopped at its size bound; the asset list "
@@ -423,8 +423,7 @@ void runPipeline(const std::shared_ptr<ZRNEngine::State>& st, const Snapshot& sn
                           query);
       }
       lists.join();
-      if (assets)
-        folder = processAssets(*st, snap, std::exchange(assetNames, nullptr), assetTable);
+      if (assets) folder = processAssets(*st, snap, std::exchange(assetNames, nullptr), assetTable);
       if (references) processReferences(*st, hash, std::exchange(referenceList, nullptr));
       if (changes) processChanges(*st, hash, std::exchange(changeList, nullptr));
       if (counts[kData]) st->db->rebuildData();
@@ -538,7 +537,7 @@ bool prepareSource(DString* source, int format, std::uint64_t flags, const QStri
   }
   const bool transclude = flags & EXT_TRANSCLUDE && !folderPath.isEmpty() && !filePath.isEmpty();
   if (transclude && !transclude_files(source, folderPath.toUtf8().constData(),
-                                       filePath.toUtf8().constData(), format, nullptr, manifest)) {
+                                      filePath.toUtf8().constData(), format, nullptr, manifest)) {
     logTransclusionStop(filePath,
                         "Transclusion stopped at its size bound; the remaining references stay "
                         "as written.");
