@@ -133,9 +133,11 @@ struct walk {
     return it->second;
   }
 
-  // Counts one inclusion of `size` bytes; false (and stopped) past a bound.
+  // Counts one inclusion of `size` bytes, one level below the current text;
+  // false (and stopped) past a bound.
   bool spend(std::uint64_t size) {
     if (stopped || inclusions + 1 > kTranscludeInclusionLimit ||
+        ancestors.size() > kTranscludeDepthLimit ||
         size > kTranscludeByteLimit - std::min(bytes, kTranscludeByteLimit)) {
       stopped = true;
       return false;
@@ -290,9 +292,11 @@ void start_walk(walk& w, const char* source_path, stack* parents) {
 void report_stop(const char* what) {
   std::fprintf(stderr,
                "%s stopped: the included files add up to more than %llu MiB or %llu "
-               "inclusions; the remaining references stay as written.\n",
+               "inclusions, or nest deeper than %llu levels; the remaining references stay as "
+               "written.\n",
                what, static_cast<unsigned long long>(kTranscludeByteLimit >> 20),
-               static_cast<unsigned long long>(kTranscludeInclusionLimit));
+               static_cast<unsigned long long>(kTranscludeInclusionLimit),
+               static_cast<unsigned long long>(kTranscludeDepthLimit));
 }
 
 // The value of `key` in the text's metadata, and the block's end.

@@ -10,10 +10,12 @@
 #include "markup/stack.h"
 
 // What one transclusion (or one listing) may read: the bytes of every
-// inclusion added up, and the number of inclusions. Past either bound the
-// remaining references stay as written and the call reports it.
+// inclusion added up, the number of inclusions, and how deep files include
+// each other. Past a bound the remaining references stay as written and the
+// call reports it.
 inline constexpr std::uint64_t kTranscludeByteLimit = std::uint64_t{64} << 20;
 inline constexpr std::uint64_t kTranscludeInclusionLimit = 10000;
+inline constexpr std::uint64_t kTranscludeDepthLimit = 200;
 
 // Replaces every "{{name}}" after the metadata block whose file can be read by
 // that file's text (itself transcluded, less its metadata block), searching
@@ -27,7 +29,7 @@ inline constexpr std::uint64_t kTranscludeInclusionLimit = 10000;
 // and is left as it was given; `manifest` (may be null) receives a copy of
 // the path of every file met, once each (by real path), in order; the caller
 // frees those copies. False, reported on standard error, when the walk stopped
-// at kTranscludeByteLimit or kTranscludeInclusionLimit.
+// at one of the bounds above.
 bool transclude_files(DString* text, const char* search_folder, const char* source_path, int format,
                       stack* parents, stack* manifest) noexcept;
 

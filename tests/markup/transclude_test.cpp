@@ -145,6 +145,24 @@ TEST_F(Transclude, DoublingChainStopsAtTheBoundAndListsLinearly) {
   d_string_free(s, true);
 }
 
+TEST_F(Transclude, StopsAtTheDepthBound) {
+  constexpr int kFiles = kTranscludeDepthLimit + 50;
+  for (int i = 0; i < kFiles; ++i)
+    write("c" + std::to_string(i) + ".md", "{{c" + std::to_string(i + 1) + ".md}}");
+  DString* s = d_string_new("{{c0.md}}");
+  EXPECT_FALSE(transclude_files(s, dir_.c_str(), (dir_ + "/main.md").c_str(), OUTPUT_HTML, nullptr,
+                                nullptr));
+  EXPECT_EQ(std::string(s->text, s->length),
+            "{{c" + std::to_string(kTranscludeDepthLimit) + ".md}}");
+  d_string_free(s, true);
+  bool complete = true;
+  stack* list =
+      zrn_text_transclusion_list("{{c0.md}}", dir_.c_str(), (dir_ + "/main.md").c_str(), &complete);
+  EXPECT_FALSE(complete);
+  for (std::uint64_t i = 0; i < list->count; ++i) std::free(list->items[i]);
+  stack_free(list);
+}
+
 TEST_F(Transclude, StopsAtTheByteBound) {
   constexpr std::uint64_t kQuarter = kTranscludeByteLimit / 4;
   write("big.txt", std::string(kQuarter, 'b'));
