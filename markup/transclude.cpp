@@ -272,21 +272,23 @@ void list(const DString* text, const text_facts& facts, const std::string& inher
   }
 }
 
-// The walk's ancestors on entry: the source document and the given parents.
-void start_walk(walk& w, const char* source_path, stack* parents) {
-  if (source_path && *source_path) {
-    c_string resolved{path_resolve(source_path)};
-    const std::string real = resolved.p ? resolved.p : "";
-    w.ancestors.push_back(real.empty() ? std::string(source_path) : real);
-  }
-  for (std::uint64_t i = 0; parents && i < parents->count; ++i) {
-    const auto* path = static_cast<const char*>(parents->items[i]);
-    if (!path) continue;
+// Sets up a walk: the source document and the given parents are its
+// ancestors. Answers the base folder, the search folder with a trailing '/'
+// (empty without one).
+std::string start_walk(walk& w, const char* search_folder, const char* source_path, stack* parents,
+                       stack* manifest) {
+  const auto add_ancestor = [&w](const char* path) {
     c_string resolved{path_resolve(path)};
-    const std::string real = resolved.p ? resolved.p : "";
-    w.ancestors.push_back(real.empty() ? std::string(path) : real);
-  }
+    w.ancestors.emplace_back(resolved.p ? resolved.p : path);
+  };
+  if (source_path && *source_path) add_ancestor(source_path);
+  for (std::uint64_t i = 0; parents && i < parents->count; ++i)
+    if (parents->items[i]) add_ancestor(static_cast<const char*>(parents->items[i]));
   w.parents = parents;
+  w.manifest = manifest;
+  if (!search_folder) return {};
+  c_string joined{path_join(search_folder, nullptr)};
+  return joined.p;
 }
 
 void report_stop(const char* what) {
@@ -320,14 +322,8 @@ std::string meta_value(DString* text, const char* key, bool* found, std::uint64_
 bool transclude_files(DString* text, const char* search_folder, const char* source_path, int format,
                       stack* parents, stack* manifest) noexcept {
   if (!text) return true;
-  std::string base;
-  if (search_folder) {
-    c_string joined{path_join(search_folder, nullptr)};
-    base = joined.p;
-  }
   walk w;
-  w.manifest = manifest;
-  start_walk(w, source_path, parents);
+  const std::string base = start_walk(w, search_folder, source_path, parents, manifest);
   const text_facts facts = facts_of(text, source_path);
   DString* out = d_string_new("");
   expand(text, facts, base, format, w, out);
@@ -359,14 +355,8 @@ stack* zrn_dstring_transclusion_list(DString* text, const char* search_folder,
   if (complete) *complete = true;
   if (!text) return nullptr;
   stack* manifest = stack_new(0);
-  std::string base;
-  if (search_folder) {
-    c_string joined{path_join(search_folder, nullptr)};
-    base = joined.p;
-  }
   walk w;
-  w.manifest = manifest;
-  start_walk(w, source_path, nullptr);
+  const std::string base = start_walk(w, search_folder, source_path, nullptr, manifest);
   std::unordered_set<std::string> walked;
   list(text, facts_of(text, source_path), base, w, walked);
   if (w.stopped) report_stop("The list of included files");
