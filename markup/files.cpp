@@ -23,11 +23,17 @@ void drop_prefix(DString* text, std::string_view mark) {
     d_string_erase(text, 0, mark.size());
 }
 
-DString* read_stream(FILE* f) {
+// Everything the stream holds; null once it holds more than `limit` bytes.
+DString* read_stream(FILE* f, std::uint64_t limit = UINT64_MAX) {
   DString* text = d_string_new("");
   char block[4096];
-  for (std::size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;)
+  for (std::size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;) {
+    if (n > limit - text->length) {
+      d_string_free(text, true);
+      return nullptr;
+    }
     d_string_append_bytes(text, block, n);
+  }
   return text;
 }
 
@@ -37,24 +43,55 @@ void report_zip_error(const char* what, zip_error_t* error) {
 
 }  // namespace
 
-DString* read_file_text(const char* path) noexcept {
+bool path_is_system(std::string_view real_path) noexcept {
+  for (std::string_view root : {"/proc", "/sys", "/dev"}) {
+    if (real_path.starts_with(root) &&
+        (real_path.size() == root.size() || real_path[root.size()] == '/'))
+      return true;
+  }
+  return false;
+}
+
+DString* read_file_text_limited(const char* path, std::uint64_t limit, bool* too_large) noexcept {
+  if (too_large) *too_large = false;
   if (!path) return nullptr;
+  // The real path decides: a link or a "../" climb into the system's virtual
+  // folders is refused like the folder itself.
+  char* real = realpath(path, nullptr);
+  if (!real) return nullptr;
+  const bool system = path_is_system(real);
   // Regular files only: opening a FIFO would wait for a writer and a device
   // may never end. The flag keeps the open itself from waiting.
-  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = system ? -1 : ::open(real, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  std::free(real);
   if (fd < 0) return nullptr;
   struct stat info {};
-  FILE* f = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? ::fdopen(fd, "r") : nullptr;
+  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  if (regular && static_cast<std::uint64_t>(info.st_size) > limit) {
+    if (too_large) *too_large = true;
+    ::close(fd);
+    return nullptr;
+  }
+  FILE* f = regular ? ::fdopen(fd, "r") : nullptr;
   if (!f) {
     ::close(fd);
     return nullptr;
   }
-  DString* text = read_stream(f);
+  // The size may change while the file is read: the limit holds all the same.
+  DString* text = read_stream(f, limit);
   std::fclose(f);
+  if (!text) {
+    if (too_large) *too_large = true;
+    return nullptr;
+  }
   drop_prefix(text, "\xEF\xBB\xBF");
   drop_prefix(text, "\xFE\xFF");
   drop_prefix(text, "\xFF\xFE");
   return text;
+}
+
+DString* read_file_text(const char* path) noexcept {
+  return read_file_text_limited(path, UINT64_MAX, nullptr);
 }
 
 DString* read_stdin_text() noexcept {
@@ -207,14 +244,16 @@ zip_t* open_archive(const char* bytes, std::size_t length) {
   return archive;
 }
 
-// Reads member `index` in blocks, never more than the limit and never more than
+// Reads member `index` in blocks, never more than `limit` and never more than
 // the size its header declares; the checksum is verified by the last read.
-bool read_member(zip_t* archive, zip_uint64_t index, DString* out) {
+bool read_member(zip_t* archive, zip_uint64_t index, DString* out, std::uint64_t limit) {
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(archive, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return false;
-  if (st.size > kZipMemberLimit) {
-    std::fprintf(stderr, "Zip member '%s' is too large.\n", st.name ? st.name : "");
+  if (st.size > limit) {
+    std::fprintf(stderr, "Zip member '%s' is too large: it declares %llu bytes, more than %llu.\n",
+                 st.name ? st.name : "", static_cast<unsigned long long>(st.size),
+                 static_cast<unsigned long long>(limit));
     return false;
   }
   zip_file_t* file = zip_fopen_index(archive, index, 0);
@@ -222,17 +261,32 @@ bool read_member(zip_t* archive, zip_uint64_t index, DString* out) {
     std::fprintf(stderr, "Cannot read zip member: %s\n", zip_strerror(archive));
     return false;
   }
+  // The declared size is within the limit: one buffer of that size, not a
+  // buffer that doubles its way there.
+  if (out->buffer_size < st.size + 1) {
+    char* grown = static_cast<char*>(std::realloc(out->text, st.size + 1));
+    if (!grown) {
+      zip_fclose(file);
+      return false;
+    }
+    out->text = grown;
+    out->buffer_size = st.size + 1;
+  }
   char block[65536];
   zip_int64_t n = 0;
+  bool overrun = false;
   while ((n = zip_fread(file, block, sizeof block)) > 0) {
     if (out->length + static_cast<std::uint64_t>(n) > st.size) {
-      n = -1;
+      overrun = true;
       break;
     }
     d_string_append_bytes(out, block, static_cast<std::uint64_t>(n));
   }
-  bool ok = n == 0 && out->length == st.size;
-  if (!ok)
+  const bool ok = !overrun && n == 0 && out->length == st.size;
+  if (overrun)
+    std::fprintf(stderr, "Zip member '%s' is damaged: it inflates to more than it declares.\n",
+                 st.name ? st.name : "");
+  else if (!ok)
     std::fprintf(stderr, "Zip member '%s' is damaged: %s\n", st.name ? st.name : "",
                  zip_file_strerror(file));
   zip_fclose(file);
@@ -274,8 +328,8 @@ bool make_folders(const std::string& path) {
 
 }  // namespace
 
-bool zip_extract_member(const char* bytes, std::size_t length, const char* name,
-                        DString* out) noexcept {
+bool zip_extract_member(const char* bytes, std::size_t length, const char* name, DString* out,
+                        std::uint64_t limit) noexcept {
   if (!name || !out) return false;
   zip_t* archive = open_archive(bytes, length);
   if (!archive) return false;
@@ -283,7 +337,7 @@ bool zip_extract_member(const char* bytes, std::size_t length, const char* name,
   bool ok = false;
   if (index >= 0) {
     DString* data = d_string_new("");
-    ok = read_member(archive, static_cast<zip_uint64_t>(index), data);
+    ok = read_member(archive, static_cast<zip_uint64_t>(index), data, limit);
     if (ok) std::swap(*out, *data);
     d_string_free(data, true);
   }
@@ -324,7 +378,7 @@ bool zip_extract_all(const char* bytes, std::size_t length, const char* folder) 
     }
     std::size_t slash = path.rfind('/');
     d_string_erase(data, 0, UINT64_MAX);
-    ok = make_folders(path.substr(0, slash)) && read_member(archive, index, data);
+    ok = make_folders(path.substr(0, slash)) && read_member(archive, index, data, kZipMemberLimit);
     if (!ok) break;
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     ok = fd >= 0 && write(fd, data->text, data->length) == static_cast<ssize_t>(data->length);

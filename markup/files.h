@@ -9,13 +9,21 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "markup/d_string.h"
 
 // The file's bytes (NULs kept), less a leading UTF-8, then UTF-16 BE, then
-// UTF-16 LE byte-order mark; null when the file cannot be opened or is not a
-// regular file (a folder, FIFO or device).
+// UTF-16 LE byte-order mark; null when the file cannot be opened, is not a
+// regular file (a folder, FIFO or device) or its real path (links and ".."
+// resolved) lies under /proc, /sys or /dev. Documents name these files, so
+// none of them may make a read that never ends or that shows the process.
 DString* read_file_text(const char* path) noexcept;
+// The same for a file of at most `limit` bytes; a larger one gives null with
+// `*too_large` (may be null) set, having read no more than the limit.
+DString* read_file_text_limited(const char* path, std::uint64_t limit, bool* too_large) noexcept;
+// Whether a real path lies in /proc, /sys or /dev (or is one of them).
+bool path_is_system(std::string_view real_path) noexcept;
 // Everything on standard input, which is then closed.
 DString* read_stdin_text() noexcept;
 
@@ -50,14 +58,19 @@ DString* zip_writer_finish(zip_heap_writer* writer) noexcept;
 void zip_writer_discard(zip_heap_writer* writer) noexcept;
 
 // --- zip archives read from memory --------------------------------------------
-// Members larger than this are refused, whatever their headers declare.
-inline constexpr std::uint64_t kZipMemberLimit = std::uint64_t{1} << 30;
+// What one member may hold when it is unpacked to a folder, whatever its
+// header declares; members read into memory as text (a map, a document's
+// content) are held to kZipTextMemberLimit unless the caller says otherwise.
+inline constexpr std::uint64_t kZipMemberLimit = std::uint64_t{256} << 20;
+inline constexpr std::uint64_t kZipTextMemberLimit = std::uint64_t{64} << 20;
 
 // Opens and checks the archive, then reads the member `name` into `out`
 // (replacing its text). False, with `out` unchanged, when the archive is
-// corrupt or truncated, the member is missing, or its data is bad.
-bool zip_extract_member(const char* bytes, std::size_t length, const char* name,
-                        DString* out) noexcept;
+// corrupt or truncated, the member is missing, or its data is bad; false too,
+// reported, when its header declares more than `limit` bytes (checked before
+// anything is inflated) or it inflates to more than its header declares.
+bool zip_extract_member(const char* bytes, std::size_t length, const char* name, DString* out,
+                        std::uint64_t limit = kZipTextMemberLimit) noexcept;
 // Unpacks every member under `folder` (created when missing). Refuses the whole
 // archive, writing nothing, when a member names an absolute path, a ".."
 // component or a symbolic link.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -210,9 +211,7 @@ std::optional<std::vector<event>> read_events(const dialect& d, std::string_view
       std::fprintf(stderr, "%s refused: outlines nest deeper than %d levels.\n", d.what,
                    kOutlineDepthLimit);
     else
-      std::fprintf(stderr, "%s is not well-formed XML: %s at line %lu.\n", d.what,
-                   XML_ErrorString(XML_GetErrorCode(parser)),
-                   static_cast<unsigned long>(XML_GetCurrentLineNumber(parser)));
+      std::fprintf(stderr, "Parser syntax error.\nParser failed to successfully parse.\n");
   }
   XML_ParserFree(parser);
   if (!ok) return std::nullopt;
@@ -225,6 +224,11 @@ std::optional<std::vector<event>> read_events(const dialect& d, std::string_view
 // map:   map: <iThoughts> [<topics> item* </topics> | item+] [<relationships/>] </iThoughts>
 // item:  <outline> item* </outline> | Preamble </outline> | Metadata item* </outline>
 //        | <outline/>; an OPML Metadata outline needs at least one child.
+//
+// An event that cannot stand where it is met is a syntax error: it is dropped
+// and the check reads on. An error is reported only when at least three events
+// were taken since the last one reported. Dropped events still reach the
+// rebuild, which walks them all.
 
 class structure_check {
  public:
@@ -232,18 +236,36 @@ class structure_check {
 
   bool accepted() {
     if (d_.opml ? opml() : map()) return true;
-    std::fprintf(stderr, "Parser syntax error.\nParser failed to successfully parse.\n");
+    std::fprintf(stderr, "Parser failed to successfully parse.\n");
     return false;
   }
 
  private:
+  bool at(ev k) const { return i_ < e_.size() && e_[i_].kind == k; }
+
   bool take(ev k) {
-    if (i_ < e_.size() && e_[i_].kind == k) {
-      ++i_;
-      return true;
+    if (!at(k)) return false;
+    ++i_;
+    --countdown_;
+    return true;
+  }
+
+  void drop() {
+    if (countdown_ <= 0) std::fprintf(stderr, "Parser syntax error.\n");
+    countdown_ = 3;
+    ++i_;
+  }
+
+  // Drops events until one of `kinds`; false at the end of the events.
+  bool reach(std::initializer_list<ev> kinds) {
+    while (i_ < e_.size()) {
+      if (std::find(kinds.begin(), kinds.end(), e_[i_].kind) != kinds.end()) return true;
+      drop();
     }
     return false;
   }
+
+  bool expect(ev k) { return reach({k}) && take(k); }
 
   bool at_item() const {
     if (i_ >= e_.size()) return false;
@@ -252,51 +274,71 @@ class structure_check {
            k == ev::item_empty;
   }
 
-  // The events never nest deeper than kOutlineDepthLimit (read_events stops
-  // there), which bounds the recursion.
-  bool items(std::size_t* count = nullptr) {
-    while (at_item()) {
-      if (!item()) return false;
-      if (count) ++*count;
+  // Items until one of `closers` (not taken), once there are at least `least`
+  // of them; every other event is dropped. The events never nest deeper than
+  // kOutlineDepthLimit (read_events stops there), which bounds the recursion.
+  bool items(std::initializer_list<ev> closers, std::size_t least = 0) {
+    std::size_t count = 0;
+    while (i_ < e_.size()) {
+      if (at_item()) {
+        if (!item()) return false;
+        ++count;
+      } else if (count >= least &&
+                 std::find(closers.begin(), closers.end(), e_[i_].kind) != closers.end()) {
+        return true;
+      } else {
+        drop();
+      }
     }
-    return true;
+    return false;
   }
 
   bool item() {
     if (take(ev::item_empty)) return true;
-    if (take(ev::item_preamble)) return take(ev::item_close);
-    if (take(ev::item_metadata)) {
-      std::size_t children = 0;
-      if (!items(&children)) return false;
-      return (children > 0 || !d_.opml) && take(ev::item_close);
-    }
-    return take(ev::item_open) && items() && take(ev::item_close);
+    if (take(ev::item_preamble)) return expect(ev::item_close);
+    if (take(ev::item_metadata))
+      return items({ev::item_close}, d_.opml ? 1 : 0) && take(ev::item_close);
+    take(ev::item_open);
+    return items({ev::item_close}) && take(ev::item_close);
+  }
+
+  // Whatever follows the document's end is dropped.
+  bool end() {
+    while (i_ < e_.size()) drop();
+    return true;
   }
 
   bool opml() {
-    if (!take(ev::document_open)) return false;
+    if (!expect(ev::document_open) || !reach({ev::head_open, ev::body_open})) return false;
     if (take(ev::head_open)) {
-      if (take(ev::title_open) && !take(ev::title_close)) return false;
-      if (!take(ev::head_close)) return false;
+      if (!reach({ev::title_open, ev::head_close})) return false;
+      if (take(ev::title_open) && !expect(ev::title_close)) return false;
+      if (!expect(ev::head_close) || !expect(ev::body_open)) return false;
+    } else {
+      take(ev::body_open);
     }
-    return take(ev::body_open) && items() && take(ev::body_close) && take(ev::document_close) &&
-           i_ == e_.size();
+    return items({ev::body_close}) && take(ev::body_close) && expect(ev::document_close) && end();
   }
 
   bool map() {
-    if (!take(ev::document_open)) return false;
+    if (!expect(ev::document_open)) return false;
+    while (i_ < e_.size() && !at_item() && !at(ev::topics_open) && !at(ev::relationships_open) &&
+           !at(ev::document_close))
+      drop();
     if (take(ev::topics_open)) {
-      if (!items() || !take(ev::topics_close)) return false;
-    } else if (!items()) {
-      return false;
+      if (!items({ev::topics_close}) || !take(ev::topics_close)) return false;
+    } else if (at_item()) {
+      if (!items({ev::relationships_open, ev::document_close}, 1)) return false;
     }
-    if (take(ev::relationships_open) && !take(ev::relationships_close)) return false;
-    return take(ev::document_close) && i_ == e_.size();
+    if (!reach({ev::relationships_open, ev::document_close})) return false;
+    if (take(ev::relationships_open) && !expect(ev::relationships_close)) return false;
+    return expect(ev::document_close) && end();
   }
 
   const dialect& d_;
   const std::vector<event>& e_;
   std::size_t i_ = 0;
+  int countdown_ = -1;  // events to take before the next error is reported
 };
 
 // --- (3) rebuild --------------------------------------------------------------
@@ -383,7 +425,11 @@ void replace_source(zrn_engine* engine, std::string_view text) {
 }  // namespace
 
 std::optional<std::string> opml_to_markup(std::string_view xml) {
-  return to_markup(kOpml, xml, "UTF-8");
+  return to_markup(kOpml, xml, nullptr);
+}
+
+std::optional<std::string> opml_text_to_markup(std::string_view text) {
+  return to_markup(kOpml, text, "UTF-8");
 }
 
 std::optional<std::string> itmz_map_to_markup(std::string_view xml) {

@@ -7,9 +7,12 @@
 //
 // The input is parsed by a conforming XML parser (expat) with entity
 // declarations refused, so neither entity expansion nor external entities
-// are possible. Input that is not well-formed XML, that does not have the
-// structure of an outline, or that nests deeper than kOutlineDepthLimit is
-// refused: the source stays as it was, and the reason goes to standard error.
+// are possible. Input that is not well-formed XML, that declares entities or
+// that nests deeper than kOutlineDepthLimit is refused: the source stays as
+// it was, and the reason goes to standard error. An element that cannot stand
+// where it is ("Parser syntax error.") is passed over and the check reads on;
+// the outline is refused ("Parser failed to successfully parse.") only when
+// its end is not reached as an outline's end.
 // The readers keep no state; one engine is used by one thread at a time.
 #ifndef MARKUP_READERS_OUTLINE_READERS_H_
 #define MARKUP_READERS_OUTLINE_READERS_H_
@@ -40,12 +43,14 @@ bool zrn_engine_import_outline(zrn_engine* engine, std::uint64_t start,
 
 namespace markup {
 
-// The markup text of an OPML document or of an iThoughts map's XML; nothing
-// when it is refused (reported on standard error). OPML is read as UTF-8, the
-// engine's text encoding, whatever it declares; a map, the bytes of a file,
-// in the encoding it declares.
+// The markup text of an OPML document or of an iThoughts map's XML, the bytes
+// of a file read in the encoding it declares (UTF-8 when it declares none);
+// nothing when it is refused (reported on standard error).
 std::optional<std::string> opml_to_markup(std::string_view xml);
 std::optional<std::string> itmz_map_to_markup(std::string_view xml);
+// The same for OPML that was already decoded to UTF-8 text (the declaration
+// then no longer describes the bytes).
+std::optional<std::string> opml_text_to_markup(std::string_view text);
 
 // The XML of the member "mapdata.xml" of an iThoughts archive; nothing when
 // the archive cannot be read (reported on standard error).

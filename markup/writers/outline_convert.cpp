@@ -15,8 +15,10 @@ DString* dstring_of(std::string_view text) {
   return out;
 }
 
-DString* from_opml(std::string_view text) {
-  std::optional<std::string> markup = markup::opml_to_markup(text);
+// `decoded`: the text is UTF-8 already, whatever its declaration says.
+DString* from_opml(std::string_view text, bool decoded) {
+  std::optional<std::string> markup =
+      decoded ? markup::opml_text_to_markup(text) : markup::opml_to_markup(text);
   return dstring_of(markup ? std::string_view(*markup) : text);
 }
 
@@ -36,7 +38,7 @@ std::string_view view_of(const DString* text) {
 DString* zrn_text_from_opml(const char* text) noexcept {
   if (!text) return nullptr;
   try {
-    return from_opml(text);
+    return from_opml(text, true);
   } catch (...) {
     return nullptr;
   }
@@ -45,7 +47,7 @@ DString* zrn_text_from_opml(const char* text) noexcept {
 DString* zrn_dstring_from_opml(DString* text) noexcept {
   if (!text) return nullptr;
   try {
-    return from_opml(view_of(text));
+    return from_opml(view_of(text), false);
   } catch (...) {
     return nullptr;
   }

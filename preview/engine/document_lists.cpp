@@ -316,7 +316,9 @@ void reference_label_list_free(stack* list) noexcept { free_items(list, std::fre
 
 // --- assets ---------------------------------------------------------------------
 
-stack* asset_list_from_engine(zrn_engine* engine, const char* folder, const char* file) noexcept {
+stack* asset_list_from_engine(zrn_engine* engine, const char* folder, const char* file,
+                              bool* complete) noexcept {
+  if (complete) *complete = true;
   if (!engine) return nullptr;
   stack* list = stack_new(0);
   const char* css = zrn_engine_meta_lookup(engine, "css");
@@ -339,7 +341,7 @@ stack* asset_list_from_engine(zrn_engine* engine, const char* folder, const char
     }
   }
   if (folder && file) {
-    stack* included = zrn_engine_transclusion_list(engine, folder, file);
+    stack* included = zrn_engine_transclusion_list(engine, folder, file, complete);
     for (std::uint64_t i = 0; included && i < included->count; ++i) {
       auto* path = static_cast<char*>(stack_item_at(included, i));
       if (path && *path) {

@@ -75,8 +75,11 @@ void reference_label_list_free(stack* list) noexcept;
 // "bibtex" metadata values, link definition targets and image paths that are
 // not addresses or fragments, then, when `folder` and `file` (the document's
 // own path) are both given, every file that transclusion of the text would
-// include. Either may be null.
-stack* asset_list_from_engine(zrn_engine* engine, const char* folder, const char* file) noexcept;
+// include, each file read once and within the transclusion bounds;
+// `*complete` (may be null) turns false when that list stopped at a bound.
+// Either path may be null.
+stack* asset_list_from_engine(zrn_engine* engine, const char* folder, const char* file,
+                              bool* complete = nullptr) noexcept;
 void asset_list_free(stack* list) noexcept;
 
 // Entry keys of the "bibtex" file (found relative to `folder`, with ".bib"

@@ -16,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include "appcore/log/log.h"
 #include "markup/assets.h"
 #include "markup/engine_internal.h"
 #include "markup/export_state.h"
@@ -160,22 +161,41 @@ void processPreview(ZRNEngine::State& st, DString* html, const Snapshot& snap,
   st.previewWaitsForSave = false;
 }
 
+constexpr std::uint64_t kDocumentDomain = 8;  // reading and export
+
+// An error event about the document's inclusions.
+void logTransclusionStop(const QString& filePath, const char* what) {
+  char* hash = path_hash_string(filePath.toUtf8().constData());
+  app_log_error(kDocumentDomain, what, hash);
+  std::free(hash);
+}
+
 // The files the run's parse names, for processAssets; null when `asset` is
-// up to date.
-stack* assetList(const ZRNEngine::State& st, const Snapshot& snap) {
+// up to date. The files the text would include are listed only for the
+// table (`forTable`): without transclusion the preview does not read them.
+stack* assetList(const ZRNEngine::State& st, const Snapshot& snap, bool forTable) {
   if (snap.hash == st.hashes[kAssets]) return nullptr;
   const QByteArray folder = snap.folderPath.toUtf8();
   const QByteArray file = snap.filePath.toUtf8();
   // A text that transclusion has already rewritten no longer names the files
   // it included: those come from that transclusion instead.
-  const bool listTransclusions = !st.transcluded && !snap.folderPath.isEmpty();
-  return asset_list_from_engine(st.e, listTransclusions ? folder.constData() : nullptr,
-                                snap.filePath.isEmpty() ? nullptr : file.constData());
+  const bool listTransclusions = forTable && !st.transcluded && !snap.folderPath.isEmpty();
+  bool complete = true;
+  stack* list =
+      asset_list_from_engine(st.e, listTransclusions ? folder.constData() : nullptr,
+                             snap.filePath.isEmpty() ? nullptr : file.constData(), &complete);
+  if (!complete) {
+    logTransclusionStop(snap.filePath,
+                        "The list of included files stopped at its size bound; the asset list "
+                        "lacks the rest.");
+  }
+  return list;
 }
 
 // Rebuilds `asset` from the run's list (taken over); answers the nearest
 // folder of the assets when it changed.
-std::optional<QString> processAssets(ZRNEngine::State& st, const Snapshot& snap, stack* list) {
+std::optional<QString> processAssets(ZRNEngine::State& st, const Snapshot& snap, stack* list,
+                                     bool forTable) {
   if (snap.hash == st.hashes[kAssets]) {
     asset_list_free(list);
     return std::nullopt;
@@ -243,7 +263,9 @@ std::optional<QString> processAssets(ZRNEngine::State& st, const Snapshot& snap,
     std::lock_guard lock(st.mutex);
     st.nearestParentFolder = QString();
   }
-  st.hashes[kAssets] = snap.hash;
+  // A list made for the preview alone is made again once the table is
+  // observed.
+  st.hashes[kAssets] = forTable || st.transcluded ? snap.hash : 0;
   return changed;
 }
 
@@ -377,6 +399,7 @@ void runPipeline(const std::shared_ptr<ZRNEngine::State>& st, const Snapshot& sn
     const bool changes = stale({kChanges, kData}, kChanges);
     const bool assets =
         (counts[kPreview] || counts[kAssets] || counts[kData]) && !st->dontAskSandboxPermission;
+    const bool assetTable = counts[kAssets] || counts[kData];
     stack* referenceList = nullptr;
     stack* changeList = nullptr;
     stack* assetNames = nullptr;
@@ -384,7 +407,7 @@ void runPipeline(const std::shared_ptr<ZRNEngine::State>& st, const Snapshot& sn
       if (counts[kPreview] > 0) processPreview(*st, html, snap, caret);
       if (references) referenceList = reference_label_list_from_engine(st->e);
       if (changes) changeList = critic_change_list_from_engine(st->e);
-      if (assets) assetNames = assetList(*st, snap);
+      if (assets) assetNames = assetList(*st, snap, assetTable);
       // Nothing reads the link records and pictures any more: freed here,
       // they are not left for the run's end.
       releaseLinksAndPictures(st->e);
@@ -400,7 +423,7 @@ void runPipeline(const std::shared_ptr<ZRNEngine::State>& st, const Snapshot& sn
                           query);
       }
       lists.join();
-      if (assets) folder = processAssets(*st, snap, std::exchange(assetNames, nullptr));
+      if (assets) folder = processAssets(*st, snap, std::exchange(assetNames, nullptr), assetTable);
       if (references) processReferences(*st, hash, std::exchange(referenceList, nullptr));
       if (changes) processChanges(*st, hash, std::exchange(changeList, nullptr));
       if (counts[kData]) st->db->rebuildData();
@@ -513,9 +536,11 @@ bool prepareSource(DString* source, int format, std::uint64_t flags, const QStri
     std::fprintf(stderr, "Transclusion file: %s\n", filePath.toUtf8().constData());
   }
   const bool transclude = flags & EXT_TRANSCLUDE && !folderPath.isEmpty() && !filePath.isEmpty();
-  if (transclude) {
-    transclude_files(source, folderPath.toUtf8().constData(), filePath.toUtf8().constData(), format,
-                     nullptr, manifest);
+  if (transclude && !transclude_files(source, folderPath.toUtf8().constData(),
+                                      filePath.toUtf8().constData(), format, nullptr, manifest)) {
+    logTransclusionStop(filePath,
+                        "Transclusion stopped at its size bound; the remaining references stay "
+                        "as written.");
   }
   if (flags & EXT_CRITIC) {
     const bool accept = flags & EXT_CRITIC_ACCEPT;

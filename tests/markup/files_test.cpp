@@ -146,6 +146,50 @@ TEST_F(TempFolder, ReadFileTakesRegularFilesOnly) {
   d_string_free(text, true);
 }
 
+TEST_F(TempFolder, ReadFileRefusesTheSystemsVirtualFolders) {
+  // Files of /proc, /sys and /dev are refused by their real path, however a
+  // document spells it; ordinary absolute and relative paths still read.
+  const std::string to_environ = dir_ + "/environ";
+  ASSERT_EQ(symlink("/proc/self/environ", to_environ.c_str()), 0);
+  const std::string to_folder = dir_ + "/proc";
+  ASSERT_EQ(symlink("/proc/self", to_folder.c_str()), 0);
+  const std::string climb = dir_ + "/../../../../../../../../proc/self/environ";
+  for (const std::string& path :
+       {std::string("/proc/self/environ"), std::string("/proc/self/status"), climb, to_environ,
+        to_folder + "/environ", std::string("/sys/kernel/mm/transparent_hugepage/enabled"),
+        std::string("/dev/zero")}) {
+    DString* text = read_file_text(path.c_str());
+    EXPECT_EQ(text, nullptr) << path;
+    d_string_free(text, true);
+  }
+  EXPECT_TRUE(path_is_system("/proc"));
+  EXPECT_TRUE(path_is_system("/dev/shm/x"));
+  EXPECT_FALSE(path_is_system("/procedures/a.md"));
+  EXPECT_FALSE(path_is_system("/home/sys/a.md"));
+  write("a.md", "A");
+  DString* text =
+      read_file_text((dir_ + "/../" + fs::path(dir_).filename().string() + "/a.md").c_str());
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text->text, "A");
+  d_string_free(text, true);
+}
+
+TEST_F(TempFolder, ReadFileLimitedStopsAtItsLimit) {
+  const std::string path = write("ten.txt", "0123456789");
+  bool too_large = false;
+  DString* text = read_file_text_limited(path.c_str(), 9, &too_large);
+  EXPECT_EQ(text, nullptr);
+  EXPECT_TRUE(too_large);
+  text = read_file_text_limited(path.c_str(), 10, &too_large);
+  ASSERT_NE(text, nullptr);
+  EXPECT_FALSE(too_large);
+  EXPECT_EQ(text->length, 10u);
+  d_string_free(text, true);
+  // A file that cannot be read is not too large.
+  EXPECT_EQ(read_file_text_limited((dir_ + "/none").c_str(), 9, &too_large), nullptr);
+  EXPECT_FALSE(too_large);
+}
+
 TEST(Zip, WriterStoresFirstMemberBareAndRoundTrips) {
   zip_heap_writer* writer = zip_new_heap_writer();
   ASSERT_NE(writer, nullptr);
@@ -214,6 +258,46 @@ TEST(Zip, DeclaredSizeIsNotTrusted) {
   std::size_t central = archive.find("PK\1\2");
   ASSERT_NE(central, std::string::npos);
   std::memset(&archive[central + 24], 0x7f, 4);
+  DString* out = d_string_new("kept");
+  EXPECT_FALSE(zip_extract_member(archive.data(), archive.size(), "a.txt", out));
+  EXPECT_STREQ(out->text, "kept");
+  d_string_free(out, true);
+}
+
+TEST(Zip, MembersAreHeldToTheirLimit) {
+  // A bomb: a little over the text limit of zeros deflates to some 64 KiB.
+  const std::string zeros(kZipTextMemberLimit + 1, '\0');
+  zip_heap_writer* writer = zip_new_heap_writer();
+  ASSERT_NE(writer, nullptr);
+  ASSERT_TRUE(zip_writer_add(writer, "mapdata.xml", zeros.data(), zeros.size(), 9));
+  ASSERT_TRUE(zip_writer_add(writer, "small.xml", "<x/>", 4, 9));
+  const std::string mid(100000, 'm');
+  ASSERT_TRUE(zip_writer_add(writer, "mid.xml", mid.data(), mid.size(), 9));
+  const std::string bomb = finish(writer);
+  EXPECT_LT(bomb.size(), kZipTextMemberLimit / 256);
+  DString* out = d_string_new("kept");
+  EXPECT_FALSE(zip_extract_member(bomb.data(), bomb.size(), "mapdata.xml", out));
+  EXPECT_STREQ(out->text, "kept");
+  // The declared size is checked before anything is inflated, against the
+  // caller's limit; the other members stay readable.
+  EXPECT_FALSE(zip_extract_member(bomb.data(), bomb.size(), "small.xml", out, 3));
+  EXPECT_STREQ(out->text, "kept");
+  EXPECT_TRUE(zip_extract_member(bomb.data(), bomb.size(), "small.xml", out, 4));
+  EXPECT_STREQ(out->text, "<x/>");
+  EXPECT_TRUE(zip_extract_member(bomb.data(), bomb.size(), "mid.xml", out));
+  EXPECT_EQ(out->buffer_size, mid.size() + 1);  // one buffer of the declared size
+  d_string_free(out, true);
+}
+
+TEST(Zip, MemberInflatingPastItsDeclaredSizeIsRefused) {
+  std::string archive = raw_archive("a.txt", std::string(5000, 'a'));
+  // Both headers declare 100 bytes; the data inflates to 5000.
+  const std::size_t local = archive.find("PK\3\4");
+  const std::size_t central = archive.find("PK\1\2");
+  ASSERT_NE(central, std::string::npos);
+  const char declared[4] = {100, 0, 0, 0};
+  std::memcpy(&archive[local + 22], declared, 4);
+  std::memcpy(&archive[central + 24], declared, 4);
   DString* out = d_string_new("kept");
   EXPECT_FALSE(zip_extract_member(archive.data(), archive.size(), "a.txt", out));
   EXPECT_STREQ(out->text, "kept");

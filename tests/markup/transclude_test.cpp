@@ -1,6 +1,7 @@
 #include "markup/transclude.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -74,10 +75,118 @@ TEST_F(Transclude, ExpandsNamesAsWritten) {
 TEST_F(Transclude, CyclesStopAtTheFirstRepetition) {
   write("main.md", "M{{one.txt}}");
   write("one.txt", "1{{main.md}}{{one.txt}}");
-  // main.md expands once inside one.txt; its reference back to one.txt stays.
-  EXPECT_EQ(run("M{{one.txt}}"), "M1M{{one.txt}}{{one.txt}}");
+  // The source document counts as an ancestor: one.txt's reference back to
+  // it stays, as does its reference to itself.
+  EXPECT_EQ(run("M{{one.txt}}"), "M1{{main.md}}{{one.txt}}");
+  EXPECT_EQ(run("{{main.md}}{{./main.md}}"), "{{main.md}}{{./main.md}}");
+  // Side by side, one file appears as often as it is named, however spelled.
   write("twice.txt", "T");
-  EXPECT_EQ(run("{{twice.txt}}{{twice.txt}}"), "TT");
+  EXPECT_EQ(run("{{twice.txt}}{{twice.txt}}{{./twice.txt}}{{sub/../twice.txt}}"), "TTTT");
+}
+
+TEST_F(Transclude, PathsAreComparedAsRealPaths) {
+  // Ten spellings of one file inside it: each is the file itself.
+  std::string lines;
+  std::string spelling = "doc.md";
+  for (int i = 0; i < 10; ++i) {
+    lines += "{{" + spelling + "}}\n";
+    spelling = "./" + spelling;
+  }
+  write("doc.md", lines);
+  DString* s = d_string_new(lines.c_str());
+  EXPECT_TRUE(
+      transclude_files(s, dir_.c_str(), (dir_ + "/doc.md").c_str(), OUTPUT_HTML, nullptr, nullptr));
+  EXPECT_EQ(std::string(s->text, s->length), lines);
+  d_string_free(s, true);
+  // Included from elsewhere it expands once, its references to itself kept.
+  EXPECT_EQ(run("{{doc.md}}"), lines);
+  // A link to a file is that file.
+  ASSERT_EQ(symlink((dir_ + "/doc.md").c_str(), (dir_ + "/alias.md").c_str()), 0);
+  write("loop.md", "L{{alias.md}}");
+  write("doc.md", "D{{loop.md}}");
+  EXPECT_EQ(run("{{alias.md}}"), "DL{{alias.md}}");
+}
+
+TEST_F(Transclude, DoublingChainStopsAtTheBoundAndListsLinearly) {
+  // 40 files, each naming the next twice: 2^40 inclusions unbounded.
+  constexpr int kFiles = 40;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string next = "f" + std::to_string(i + 1) + ".md";
+    write("f" + std::to_string(i) + ".md",
+          i + 1 < kFiles ? "{{" + next + "}}{{" + next + "}}" : std::string("x"));
+  }
+  DString* s = d_string_new("{{f0.md}}");
+  EXPECT_FALSE(transclude_files(s, dir_.c_str(), (dir_ + "/main.md").c_str(), OUTPUT_HTML, nullptr,
+                                nullptr));
+  // Stopped: what was not expanded stays as written, so nothing is lost.
+  EXPECT_NE(std::string(s->text, s->length).find("{{f"), std::string::npos);
+  EXPECT_LT(s->length, kTranscludeInclusionLimit * 20);
+  d_string_free(s, true);
+
+  // The list walks each file once: complete, each file once, in order.
+  bool complete = false;
+  stack* list =
+      zrn_text_transclusion_list("{{f0.md}}", dir_.c_str(), (dir_ + "/main.md").c_str(), &complete);
+  ASSERT_NE(list, nullptr);
+  EXPECT_TRUE(complete);
+  ASSERT_EQ(list->count, std::uint64_t{kFiles});
+  for (std::uint64_t i = 0; i < list->count; ++i) {
+    EXPECT_EQ(static_cast<char*>(list->items[i]), dir_ + "/f" + std::to_string(i) + ".md");
+    std::free(list->items[i]);
+  }
+  stack_free(list);
+
+  // A short chain (2^5 copies) expands in full.
+  write("f5.md", "x");
+  s = d_string_new("{{f0.md}}");
+  EXPECT_TRUE(transclude_files(s, dir_.c_str(), (dir_ + "/main.md").c_str(), OUTPUT_HTML, nullptr,
+                               nullptr));
+  EXPECT_EQ(std::string(s->text, s->length), std::string(32, 'x'));
+  d_string_free(s, true);
+}
+
+TEST_F(Transclude, StopsAtTheDepthBound) {
+  constexpr int kFiles = kTranscludeDepthLimit + 50;
+  for (int i = 0; i < kFiles; ++i)
+    write("c" + std::to_string(i) + ".md", "{{c" + std::to_string(i + 1) + ".md}}");
+  DString* s = d_string_new("{{c0.md}}");
+  EXPECT_FALSE(transclude_files(s, dir_.c_str(), (dir_ + "/main.md").c_str(), OUTPUT_HTML, nullptr,
+                                nullptr));
+  EXPECT_EQ(std::string(s->text, s->length),
+            "{{c" + std::to_string(kTranscludeDepthLimit) + ".md}}");
+  d_string_free(s, true);
+  bool complete = true;
+  stack* list =
+      zrn_text_transclusion_list("{{c0.md}}", dir_.c_str(), (dir_ + "/main.md").c_str(), &complete);
+  EXPECT_FALSE(complete);
+  for (std::uint64_t i = 0; i < list->count; ++i) std::free(list->items[i]);
+  stack_free(list);
+}
+
+TEST_F(Transclude, StopsAtTheByteBound) {
+  constexpr std::uint64_t kQuarter = kTranscludeByteLimit / 4;
+  write("big.txt", std::string(kQuarter, 'b'));
+  DString* s = d_string_new("{{big.txt}}{{big.txt}}{{big.txt}}{{big.txt}} {{big.txt}}");
+  EXPECT_FALSE(transclude_files(s, dir_.c_str(), (dir_ + "/main.md").c_str(), OUTPUT_HTML, nullptr,
+                                nullptr));
+  EXPECT_EQ(s->length, 4 * kQuarter + std::string(" {{big.txt}}").size());
+  EXPECT_EQ(std::string(s->text + 4 * kQuarter), " {{big.txt}}");
+  d_string_free(s, true);
+}
+
+TEST_F(Transclude, ReadsRegularFilesOutsideTheSystemFoldersOnly) {
+  write("a.txt", "A");
+  ASSERT_EQ(symlink("/proc/self/environ", (dir_ + "/env").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir_ + "/pipe").c_str(), 0600), 0);
+  std::string up;
+  for (int i = 0; i < 20; ++i) up += "../";
+  for (const std::string& name :
+       {std::string("/proc/self/environ"), up + "proc/self/environ", std::string("env"),
+        std::string("/dev/zero"), std::string("/sys/kernel/mm/transparent_hugepage/enabled"),
+        std::string("pipe"), std::string("sub")}) {
+    const std::string text = "{{" + name + "}} {{a.txt}}";
+    EXPECT_EQ(run(text), "{{" + name + "}} A") << name;
+  }
 }
 
 TEST_F(Transclude, MetadataBlocks) {

@@ -171,7 +171,6 @@ TEST(OpmlReader, RefusedInputComesBackUnchanged) {
       {"wrong root", "<outline text=\"a\"/>"},
       {"empty metadata outline",
        opml_document("<outline text=\"&gt;&gt;Metadata&lt;&lt;\"></outline>")},
-      {"outline outside the body", "<opml><outline text=\"a\"/><body/></opml>"},
       {"deeper than the limit", opml_document(kNested101)},
       {"very deep", "<opml><body>" + deep},
       {"invalid UTF-8", opml_document("<outline text=\"\xFF\"/>")},
@@ -185,6 +184,91 @@ TEST(OpmlReader, RefusedInputComesBackUnchanged) {
   for (int i = 0; i < 100; ++i) hundred += "<outline text=\"x\">";
   for (int i = 0; i < 100; ++i) hundred += "</outline>";
   EXPECT_THAT(from_opml(opml_document(hundred)), HasSubstr(std::string(100, '#') + " x "));
+}
+
+// An element that cannot stand where it is, is reported and passed over; the
+// rebuild still reads it. Only an outline whose end is not reached is refused.
+TEST(OpmlReader, SyntaxErrorsArePassedOverWithTheParsersTexts) {
+  constexpr const char* kError = "Parser syntax error.\n";
+  constexpr const char* kFailed = "Parser syntax error.\nParser failed to successfully parse.\n";
+  const struct {
+    std::string name;
+    std::string xml;
+    std::string markup;  // empty: refused, the text comes back unchanged
+    std::string messages;
+  } cases[] = {
+      {"outline in the head",
+       "<opml><head><outline text=\"x\"/></head><body><outline text=\"a\"/></body></opml>",
+       "# x #\n# a #\n", kError},
+      {"outline outside the body", "<opml><outline text=\"a\"/><body/></opml>", "# a #\n", kError},
+      // The second error follows the first with no element taken between.
+      {"errors close together",
+       "<opml><head><outline text=\"x\"/><outline text=\"y\"/></head><body/></opml>",
+       "# x #\n# y #\n", kError},
+      {"errors apart",
+       "<opml><head><outline text=\"x\"/><title></title></head><body>"
+       "<outline text=\"a\"/></body><outline text=\"z\"/></opml>",
+       "# x #\n# a #\n# z #\n", std::string(kError) + kError},
+      {"empty metadata outline",
+       opml_document("<outline text=\"&gt;&gt;Metadata&lt;&lt;\"></outline>"), "", kFailed},
+      {"no body", "<opml><head/></opml>", "", kFailed},
+      {"not well-formed", "<opml><body></outline></body></opml>", "", kFailed},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStderr();
+    const std::string out = from_opml(c.xml);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.messages) << c.name;
+    EXPECT_EQ(out, c.markup.empty() ? c.xml : c.markup) << c.name;
+  }
+}
+
+TEST(ItmzReader, SyntaxErrorsArePassedOverWithTheParsersTexts) {
+  testing::internal::CaptureStderr();
+  // A stray <topics> element inside a topic is dropped.
+  EXPECT_EQ(from_itmz(archive_of({{"mapdata.xml", map_document("<topic text=\"C\"><topics/>"
+                                                               "<topic text=\"a\"/></topic>")}})),
+            "# a #\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Parser syntax error.\n");
+  // Without the map element there is no map to end.
+  const std::string unclosed = "<relationships/>";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(from_itmz(archive_of({{"mapdata.xml", unclosed}})), unclosed);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Parser syntax error.\nParser failed to successfully parse.\n");
+}
+
+// File bytes are read in the encoding they declare; text that the
+// application has already decoded is UTF-8 whatever it declares.
+TEST(OpmlReader, ReadsTheEncodingTheFileDeclares) {
+  const auto bytes_to_markup = [](const std::string& bytes) {
+    DString* d = d_string_new("");
+    d_string_append_bytes(d, bytes.data(), bytes.size());
+    std::string out = take(zrn_dstring_from_opml(d));
+    d_string_free(d, true);
+    return out;
+  };
+  const std::string body = "<opml><body><outline text=\"caf\xE9\"/></body></opml>";
+  const std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + body;
+  EXPECT_EQ(bytes_to_markup(latin1), "# caf\xC3\xA9 #\n");
+  const std::string ascii =
+      "<?xml version=\"1.0\" encoding=\"US-ASCII\"?><opml><body><outline text=\"tea\"/></body>"
+      "</opml>";
+  EXPECT_EQ(bytes_to_markup(ascii), "# tea #\n");
+  // UTF-16 little-endian with its mark.
+  const std::string utf8 =
+      "<?xml version=\"1.0\" encoding=\"UTF-16\"?><opml><body><outline "
+      "text=\"x\"/></body></opml>";
+  std::string utf16 = "\xFF\xFE";
+  for (char c : utf8) {
+    utf16 += c;
+    utf16 += '\0';
+  }
+  EXPECT_EQ(bytes_to_markup(utf16), "# x #\n");
+  EXPECT_EQ(bytes_to_markup(utf8 + "\xE9"), utf8 + "\xE9");  // not what it declares
+  // The application's path: the file was decoded to UTF-8 before it came here.
+  EXPECT_EQ(from_opml("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"
+                      "<opml><body><outline text=\"caf\xC3\xA9\"/></body></opml>"),
+            "# caf\xC3\xA9 #\n");
 }
 
 TEST(OpmlReader, ASelfClosingHeadIsAccepted) {

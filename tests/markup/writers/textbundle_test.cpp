@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -118,5 +119,24 @@ TEST_F(TextBundle, AssetsLeftOutKeepTheirAddresses) {
     for (const std::string* t : {&markdown, &html})
       for (const std::string& ref : asset_references(*t))
         EXPECT_NE(std::find(names.begin(), names.end(), ref), names.end()) << ref;
+  }
+}
+
+// Assets are regular files outside /proc, /sys and /dev, however the document
+// reaches them: absolute, by climbing, through a link, or a FIFO that would
+// wait for a writer.
+TEST_F(TextBundle, AssetsReadRegularFilesOutsideTheSystemFoldersOnly) {
+  ASSERT_EQ(symlink("/proc/self/environ", (dir_ + "/img/env.png").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir_ + "/img/pipe.png").c_str(), 0600), 0);
+  std::string up;
+  for (int i = 0; i < 20; ++i) up += "../";
+  for (const std::string& path :
+       {std::string("/proc/self/environ"), up + "proc/self/environ", std::string("img/env.png"),
+        std::string("img/pipe.png"), std::string("/dev/zero"), std::string("img")}) {
+    SCOPED_TRACE(path);
+    const std::string archive =
+        export_package("![x](" + path + ")\n\n![dot](img/dot.png)\n", OUTPUT_TEXTBUNDLE_COMPRESSED);
+    EXPECT_EQ(member_names(archive).size(), 5u);  // the dot alone
+    EXPECT_THAT(member(archive, "text.markdown"), HasSubstr("](" + path + ")"));
   }
 }

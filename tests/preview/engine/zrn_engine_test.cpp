@@ -648,6 +648,37 @@ TEST_F(EngineTest, TranscludedFilesAreAssetsWhetherOrNotTheRunTranscludes) {
   engine.stopObservingAssets();
 }
 
+// Without transclusion only the asset table needs the files a text would
+// include: a preview alone does not list them. The document itself, however
+// spelled, is never among them.
+TEST_F(EngineTest, IncludedFilesAreListedForTheAssetTableOnly) {
+  const QString folder = QString::fromStdString(test_support::temp_path("listed_for_table"));
+  QDir().mkpath(folder);
+  const char* text = "{{a.md}}\n{{./a.md}}\n{{doc.md}}\n{{./doc.md}}\n";
+  for (const auto& [name, body] :
+       {std::pair{"/a.md", "{{doc.md}}{{./a.md}}\n"}, std::pair{"/doc.md", text}}) {
+    FILE* f = std::fopen((folder + name).toUtf8().constData(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(body, f);
+    std::fclose(f);
+  }
+  engine.setTransclusionFolderPath(folder);
+  engine.setTransclusionFilePath(folder + "/doc.md");
+  source.edit(text);
+  engine.setConnectedTextStorage(&source);
+  engine.startObservingPreview();
+  ASSERT_TRUE(spinUntil([&] { return updates.count() == 1; }));
+  settle();
+  EXPECT_EQ(count(engine.db(), "SELECT count(*) FROM asset"), 0);
+  engine.startObservingAssets();
+  ASSERT_TRUE(spinUntil([&] { return updates.count() == 2; }));
+  settle();
+  EXPECT_EQ(count(engine.db(), "SELECT count(*) FROM asset"), 1);
+  EXPECT_EQ(count(engine.db(), "SELECT count(*) FROM asset WHERE key LIKE '%/a.md'"), 1);
+  engine.stopObservingAssets();
+  engine.stopObservingPreview();
+}
+
 TEST_F(EngineTest, UnsavedDocumentHasNoAssets) {
   source.edit("![a](img/a.png)\n");
   engine.setConnectedTextStorage(&source);
