@@ -50,17 +50,17 @@ class WebViewTest : public ::testing::Test {
   bool loadOk_ = false;
 };
 
-// A page that posts from its head at once, before the channel can be ready.
-const QString kPage = QStringLiteral(
-    "<html><head><script>"
+const QString kPage = QStringLiteral("<html><head></head><body><p>old</p></body></html>");
+// A page script that posts at once, before the channel can be ready.
+const QString kEarlyPosts = QStringLiteral(
     "window.webkit.messageHandlers.twHandler.postMessage({'early': 1});"
-    "window.webkit.messageHandlers.twHandler.postMessage({'early': 2});"
-    "</script></head><body><p>old</p></body></html>");
+    "window.webkit.messageHandlers.twHandler.postMessage({'early': 2});");
 
 }  // namespace
 
 TEST_F(WebViewTest, MessagesPostedBeforeTheChannelIsReadyArriveInOrder) {
   std::vector<QVariantMap> messages;
+  view_.setPageScript(kEarlyPosts);
   view_.addMessageHandler("twHandler",
                           [&](const QVariant& body) { messages.push_back(body.toMap()); });
   ASSERT_TRUE(load(kPage));
@@ -72,6 +72,7 @@ TEST_F(WebViewTest, MessagesPostedBeforeTheChannelIsReadyArriveInOrder) {
 TEST_F(WebViewTest, ScriptReplacesTheBodyAndThePagePostsBack) {
   std::vector<QVariant> messages;
   view_.addMessageHandler("twHandler", [&](const QVariant& body) { messages.push_back(body); });
+  view_.setPageScript(kEarlyPosts);
   ASSERT_TRUE(load(kPage));
   ASSERT_TRUE(spinUntil([&] { return messages.size() == 2; }, 10s));
 
@@ -93,6 +94,7 @@ TEST_F(WebViewTest, BurstOfPostsArrivesWholeAndInOrder) {
                           [&](const QVariant& body) { messages.emplace_back("tw", body); });
   view_.addMessageHandler("other",
                           [&](const QVariant& body) { messages.emplace_back("other", body); });
+  view_.setPageScript(kEarlyPosts);
   ASSERT_TRUE(load(kPage));
   ASSERT_TRUE(spinUntil([&] { return messages.size() == 2; }, 10s));
   messages.clear();
@@ -205,9 +207,8 @@ TEST_F(WebViewTest, RemovedHandlerReceivesNothing) {
 TEST_F(WebViewTest, LargePageLoadsThroughTheSchemeWithItsBaseAddress) {
   std::vector<QVariant> messages;
   view_.addMessageHandler("twHandler", [&](const QVariant& body) { messages.push_back(body); });
-  QString html =
-      "<html><head><script>window.webkit.messageHandlers.twHandler.postMessage("
-      "{'big': 1});</script></head><body><div style='display:none'>";
+  view_.setPageScript("window.webkit.messageHandlers.twHandler.postMessage({'big': 1});");
+  QString html = "<html><head></head><body><div style='display:none'>";
   // Hidden: the load is under test here, not the engine's layout of 3 MB.
   const QString paragraph = "<p>Lorem ipsum dolor sit amet, consectetur adipiscing elit.</p>\n";
   while (html.size() < 3 * 1024 * 1024) html += paragraph;
@@ -245,7 +246,7 @@ TEST_F(WebViewTest, NavigationPolicyTellsClicksFromScriptsAndCanCancel) {
 
   eval("window.location.href = 'https://elsewhere.invalid/by-script';");
   ASSERT_TRUE(spinUntil([&] { return !asked.empty(); }, 10s));
-  EXPECT_NE(asked.back().second, WebView::NavigationType::linkActivated);
+  EXPECT_EQ(asked.back().second, WebView::NavigationType::pageStarted);
   asked.clear();
 
   // A click of the user's mouse on the link.
