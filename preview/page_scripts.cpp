@@ -49,8 +49,9 @@ QString libraryText(const char* folder, const char* file) {
 QString pageScript(const PageSettings& s, const QString& previewScript) {
   static const QString katex = libraryText(kKaTeXFolder, "katex.min.js");
   static const QString highlight = libraryText(kHighlightFolder, "highlight.min.js");
-  QString out = QStringLiteral("var shouldHighlight=%1, shouldWikiLink=%2, shouldRenderMath = %3;\n")
-                    .arg(word(s.highlight), word(s.wikiLink), word(s.renderMath));
+  QString out =
+      QStringLiteral("var shouldHighlight=%1, shouldWikiLink=%2, shouldRenderMath = %3;\n")
+          .arg(word(s.highlight), word(s.wikiLink), word(s.renderMath));
   // A library that fails as it starts leaves the preview script running.
   const auto add = [&out](const QString& text) {
     if (text.isEmpty()) return;

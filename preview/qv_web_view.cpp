@@ -47,7 +47,10 @@ void QVWebView::setPageScript(const QString& source) { platform::WebView::setPag
 
 void QVWebView::setReadAccess(const QUrl& folder) {
   ResourceRules rules;
-  rules.readableFolders = {QString::fromLatin1(kKaTeXFolder), QString::fromLatin1(kHighlightFolder)};
+  // KaTeX's fonts folder links to the system's fonts.
+  rules.readableFolders = {QString::fromLatin1(kKaTeXFolder),
+                           QString::fromLatin1(kKaTeXFolder) + QStringLiteral("/fonts"),
+                           QString::fromLatin1(kHighlightFolder)};
   if (folder.isLocalFile()) rules.readableFolders.append(folder.toLocalFile());
   rules.remoteImages = true;
   rules.remoteStylesAndFonts = false;

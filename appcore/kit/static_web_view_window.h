@@ -6,9 +6,10 @@
 // only; anything else is dropped) and posts each message sent to
 // "staticWKHandler" as the notification "StaticWebViewCallback" (sender the
 // controller, user info the message's map). The page's own scripts do not
-// run (platform/web/web_view.h); a local page may show files of its folder. JNWStaticWKWebViewWindowController
-// builds the window around it and answers "zoomIn:" and "zoomOut:" from the
-// responder chain while magnification is allowed.
+// run (platform/web/web_view.h); a local page may show files of its folder.
+// JNWStaticWKWebViewWindowController builds the window around it and answers
+// "zoomIn:" and "zoomOut:" from the responder chain while magnification is
+// allowed.
 //
 // Main thread only, except prepForShutdown().
 #ifndef APPCORE_KIT_STATIC_WEB_VIEW_WINDOW_H_

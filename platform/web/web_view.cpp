@@ -345,18 +345,19 @@ WebView::WebView(QWidget* parent) : QWebEngineView(parent), d(std::make_unique<P
     if (QWidget* proxy = focusProxy()) proxy->installEventFilter(this);
   });
   // A refused navigation starts and stops a load of its address.
-  connect(d->page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
-    switch (info.status()) {
-      case QWebEngineLoadingInfo::LoadStartedStatus:
-        break;
-      case QWebEngineLoadingInfo::LoadSucceededStatus:
-        emit pageLoadFinished(true);
-        break;
-      default:
-        if (!d->page->refused.removeOne(info.url())) emit pageLoadFinished(false);
-        break;
-    }
-  });
+  connect(d->page, &QWebEnginePage::loadingChanged, this,
+          [this](const QWebEngineLoadingInfo& info) {
+            switch (info.status()) {
+              case QWebEngineLoadingInfo::LoadStartedStatus:
+                break;
+              case QWebEngineLoadingInfo::LoadSucceededStatus:
+                emit pageLoadFinished(true);
+                break;
+              default:
+                if (!d->page->refused.removeOne(info.url())) emit pageLoadFinished(false);
+                break;
+            }
+          });
 }
 
 bool WebView::event(QEvent* event) {
@@ -431,17 +432,16 @@ void WebView::evaluateScript(const QString& script, ScriptCallback done) {
 }
 
 void WebView::evaluateProgram(const QString& program, ScriptCallback done) {
-  d->page->runJavaScript(program, kProgramWorld,
-                         [done = std::move(done)](const QVariant& answer) {
-                           if (!done) return;
-                           const QVariantMap map = answer.toMap();
-                           if (map.contains(QStringLiteral("error")))
-                             done(QVariant(), map.value(QStringLiteral("error")).toString());
-                           else if (map.contains(QStringLiteral("value")))
-                             done(map.value(QStringLiteral("value")), QString());
-                           else
-                             done(QVariant(), QStringLiteral("the script could not run"));
-                         });
+  d->page->runJavaScript(program, kProgramWorld, [done = std::move(done)](const QVariant& answer) {
+    if (!done) return;
+    const QVariantMap map = answer.toMap();
+    if (map.contains(QStringLiteral("error")))
+      done(QVariant(), map.value(QStringLiteral("error")).toString());
+    else if (map.contains(QStringLiteral("value")))
+      done(map.value(QStringLiteral("value")), QString());
+    else
+      done(QVariant(), QStringLiteral("the script could not run"));
+  });
 }
 
 void WebView::addMessageHandler(const QString& name, MessageHandler handler) {

@@ -259,8 +259,8 @@ QByteArray ZRNEngine::exportText(const QString& text, int format) const {
                         defaults.boolValue(QStringLiteral("QVPreviewLinkMathJax")) ||
                         defaults.boolValue(QStringLiteral("QVPreviewLinkHighlight"));
       if (page) {
-        result = pageWithCSS(cssPath(), QString::fromUtf8(result), LinkTarget::exportedFile)
-                     .toUtf8();
+        result =
+            pageWithCSS(cssPath(), QString::fromUtf8(result), LinkTarget::exportedFile).toUtf8();
       }
     }
     d_string_free(out, true);

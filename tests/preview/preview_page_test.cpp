@@ -216,6 +216,15 @@ TEST_F(PreviewPageTest, MathAndCodeRenderOfflineInNewBlocks) {
   EXPECT_TRUE(spinUntil(
       [&] { return eval("document.querySelectorAll('pre code.hljs').length;").toInt() == 1; },
       10s));
+  // With KaTeX's own fonts.
+  EXPECT_TRUE(spinUntil(
+      [&] {
+        return eval(
+                   "Array.from(document.fonts).some(function (f) {"
+                   " return f.family.indexOf('KaTeX_Main') >= 0 && f.status === 'loaded'; });")
+            .toBool();
+      },
+      10s));
 }
 
 // A whole body renders the math in view within its own refresh; the rest

@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "appcore/log/log.h"
-
 #include "platform/notification_center.h"
 #include "platform/user_defaults.h"
 #include "platform/widgets/workspace.h"
