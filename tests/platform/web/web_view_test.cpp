@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <QWebEngineUrlRequestInfo>
 #include <vector>
 
 #include "platform/script_string.h"
@@ -258,6 +260,53 @@ TEST_F(WebViewTest, NavigationPolicyTellsClicksFromScriptsAndCanCancel) {
   EXPECT_EQ(asked.back().second, WebView::NavigationType::linkActivated);
   // Cancelled: the page is still there.
   EXPECT_EQ(eval("document.getElementById('l').textContent").first.toString(), "link");
+}
+
+// What a page may request: images, style sheets and fonts, from the readable
+// folders (links resolved), data: and qrc:, and the web as the rules say.
+TEST(WebViewRules, PageRequestsOnlyWhatTheRulesAllow) {
+  using Info = QWebEngineUrlRequestInfo;
+  QTemporaryDir folder, elsewhere;
+  for (const QString& path : {folder.filePath("a.png"), elsewhere.filePath("b.png")}) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  ASSERT_TRUE(QFile::link(elsewhere.filePath("b.png"), folder.filePath("link.png")));
+  const QString inside = QUrl::fromLocalFile(folder.filePath("a.png")).toString();
+  WebView::ResourceRules rules;
+  rules.readableFolders = {folder.path()};
+  rules.remoteStylesAndFonts = false;
+  struct Case {
+    int type;
+    QString url;
+    bool allowed;
+  } cases[] = {
+      {Info::ResourceTypeImage, inside, true},
+      {Info::ResourceTypeStylesheet, inside, true},
+      {Info::ResourceTypeFontResource, inside, true},
+      {Info::ResourceTypeXhr, inside, false},
+      {Info::ResourceTypeScript, inside, false},
+      {Info::ResourceTypeSubFrame, inside, false},
+      {Info::ResourceTypeMedia, inside, false},
+      {Info::ResourceTypeObject, inside, false},
+      {Info::ResourceTypeImage, QUrl::fromLocalFile(elsewhere.filePath("b.png")).toString(), false},
+      {Info::ResourceTypeImage, QUrl::fromLocalFile(folder.filePath("link.png")).toString(), false},
+      {Info::ResourceTypeImage,
+       "file://" + folder.path() + "/../" + QFileInfo(elsewhere.path()).fileName() + "/b.png",
+       false},
+      {Info::ResourceTypeImage, "http://127.0.0.1:8765/i.png", true},
+      {Info::ResourceTypeStylesheet, "http://127.0.0.1:8765/s.css", false},
+      {Info::ResourceTypeFontResource, "https://example.org/f.woff", false},
+      {Info::ResourceTypeXhr, "http://127.0.0.1:8765/", false},
+      {Info::ResourceTypeWebSocket, "ws://127.0.0.1:8765/", false},
+      {Info::ResourceTypePing, "http://127.0.0.1:8765/", false},
+      {Info::ResourceTypeImage, "data:image/png;base64,AAAA", true},
+      {Info::ResourceTypeImage, "qrc:/x.png", true},
+      {Info::ResourceTypeImage, "ftp://example.org/x.png", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(WebView::mayRequest(c.type, QUrl(c.url), rules), c.allowed)
+        << c.type << " " << c.url.toStdString();
 }
 
 TEST_F(WebViewTest, PrintsToPdf) {
