@@ -1,5 +1,8 @@
 #include "preview/page_scripts.h"
 
+#include <QFile>
+
+#include "platform/app_environment.h"
 #include "platform/script_string.h"
 #include "platform/user_defaults.h"
 
@@ -29,25 +32,37 @@ PageSettings PageSettings::fromDefaults(const platform::UserDefaults& defaults) 
   return s;
 }
 
-QString headBlock(const PageSettings& s, const QString& previewScript) {
-  return QStringLiteral(
-             "<script>var shouldHighlight=%1, shouldWikiLink=%2, shouldRenderMath = "
-             "%3;</script><script>%4</script>\n")
-      .arg(word(s.highlight), word(s.wikiLink), word(s.renderMath), previewScript);
+namespace {
+
+// A library's text, read once; empty when the system has no copy.
+QString libraryText(const char* folder, const char* file) {
+  QFile f(QLatin1StringView(folder) + u'/' + QLatin1StringView(file));
+  if (!f.open(QIODevice::ReadOnly)) {
+    platform::systemLog("preview: %s/%s is missing", folder, file);
+    return {};
+  }
+  return QString::fromUtf8(f.readAll());
 }
 
-QString addHeadBlock(const QString& html, const QString& block) {
-  const qsizetype at = html.indexOf(QLatin1StringView("</head>"));
-  if (at >= 0) {
-    QString out = html;
-    out.insert(at, block);
-    return out;
-  }
-  return QStringLiteral(
-             "<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"en\">\n"
-             "<head>\n%1</head>\n<body>\n</body>\n</html>\n")
-             .arg(block) +
-         html;
+}  // namespace
+
+QString pageScript(const PageSettings& s, const QString& previewScript) {
+  static const QString katex = libraryText(kKaTeXFolder, "katex.min.js");
+  static const QString highlight = libraryText(kHighlightFolder, "highlight.min.js");
+  QString out =
+      QStringLiteral("var shouldHighlight=%1, shouldWikiLink=%2, shouldRenderMath = %3;\n")
+          .arg(word(s.highlight), word(s.wikiLink), word(s.renderMath));
+  // A library that fails as it starts leaves the preview script running.
+  const auto add = [&out](const QString& text) {
+    if (text.isEmpty()) return;
+    out += QStringLiteral("try {\n");
+    out += text;
+    out += QStringLiteral("\n} catch (e) {}\n");
+  };
+  if (s.renderMath) add(katex);
+  if (s.highlight) add(highlight);
+  out += previewScript;
+  return out;
 }
 
 QString settingsAssignment(const PageSettings& s) {

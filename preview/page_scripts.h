@@ -23,11 +23,14 @@ struct PageSettings {
   static PageSettings fromDefaults(const platform::UserDefaults& defaults);
 };
 
-// The head block: the settings, then the preview script.
-QString headBlock(const PageSettings& settings, const QString& previewScript);
-// The HTML with the head block right before its first "</head>"; without one,
-// a minimal page holding the block in front of the HTML.
-QString addHeadBlock(const QString& html, const QString& block);
+// The system's copies of the math and highlighting libraries.
+inline constexpr char kKaTeXFolder[] = "/usr/share/javascript/katex";
+inline constexpr char kHighlightFolder[] = "/usr/share/javascript/highlight.js";
+
+// The page script, which runs in the program's own world before each page:
+// the settings, the libraries they need (KaTeX for math, highlight.js for
+// code; read from the system's copies once) and then the preview script.
+QString pageScript(const PageSettings& settings, const QString& previewScript);
 
 // The settings assignment that opens every body refresh.
 QString settingsAssignment(const PageSettings& settings);

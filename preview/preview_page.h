@@ -27,8 +27,9 @@ class PreviewPage {
     std::function<void(bool ok)> loadFinished;
     // The page's content process ended; the page shows nothing until a load.
     std::function<void()> processEnded;
-    // Whether a navigation may go ahead; byProgram is true for loads the
-    // program or the page's scripts started.
+    // Whether a navigation may go ahead; byProgram is true for the program's
+    // own loads, false for a link the user followed. Navigations the page
+    // starts on its own never load and are not asked about.
     std::function<bool(const QUrl& url, bool byProgram)> navigationPolicy;
   };
 
@@ -36,6 +37,13 @@ class PreviewPage {
   virtual QWidget* widget() = 0;
   virtual void setEvents(Events events) = 0;
   virtual void loadHtml(const QString& html, const QUrl& baseUrl) = 0;
+  // The program's script for the pages loaded from now on: it runs before
+  // each page's document, in the program's own script world, where the
+  // evaluated scripts and the message handlers live too.
+  virtual void setPageScript(const QString& source) = 0;
+  // The folder whose files (and those of its subfolders) the page may show;
+  // empty for none.
+  virtual void setReadAccess(const QUrl& folder) = 0;
   virtual void evaluateScript(const QString& script, ScriptCallback done = {}) = 0;
   // A program made by platform::scriptProgram() or functionProgram(), as it stands.
   virtual void evaluateProgram(const QString& program, ScriptCallback done = {}) = 0;

@@ -1,11 +1,15 @@
 #include "preview/preview_view_controller.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QPrinter>
 #include <QTemporaryFile>
+#include <QTimer>
 #include <QUuid>
 #include <QVBoxLayout>
+#include <thread>
 
 #include "appcore/log/log.h"
 #include "platform/app_environment.h"
@@ -194,7 +198,10 @@ void PreviewViewController::refreshWithHTML(const QString& html, double offset) 
 }
 
 void PreviewViewController::refreshWith(std::variant<QString, QByteArray> source, double offset) {
-  if (m_locked) return;
+  if (m_locked || m_shuttingDown) return;
+  // No preview HTML (the wrapper has not run for the preview yet): nothing to
+  // show, and no failed refresh either.
+  if (std::visit([](const auto& html) { return html.isEmpty(); }, source)) return;
   {
     std::lock_guard lock(m_mutex);
     if (m_isUpdating) {
@@ -283,7 +290,7 @@ void PreviewViewController::sendRefresh(std::shared_ptr<const RefreshPlan> plan,
 }
 
 void PreviewViewController::reloadWithHTML(const QString& html, double offset) {
-  if (m_locked) return;
+  if (m_locked || m_shuttingDown) return;
   {
     std::lock_guard lock(m_mutex);
     m_htmlToInsert = html;
@@ -305,12 +312,12 @@ void PreviewViewController::reloadWithHTML(const QString& html, double offset) {
   loadHTMLFromZRNEngine();
 }
 
-QString PreviewViewController::addJSToHTML(const QString& html) const {
-  return addHeadBlock(html, headBlock(PageSettings::fromDefaults(m_defaults), previewScriptText()));
+QString PreviewViewController::pageScript() const {
+  return preview::pageScript(PageSettings::fromDefaults(m_defaults), previewScriptText());
 }
 
 void PreviewViewController::loadHTMLFromZRNEngine() {
-  if (!m_enabled || m_locked) {
+  if (!m_enabled || m_locked || m_shuttingDown) {
     logDebug("loadHTMLFromZRNEngine preview not enabled");
     return;
   }
@@ -332,7 +339,7 @@ void PreviewViewController::loadHTMLFromZRNEngine() {
     }
   }
   if (!deferred && m_engine) html = m_engine->previewHTML();
-  const QString page = addJSToHTML(m_engine ? m_engine->addCSSToHTML(cssPath(), html) : html);
+  const QString page = m_engine ? m_engine->addCSSToHTML(cssPath(), html) : html;
   platform::mainSync([&] { startPageLoad(page); });
   m_deferredBody = std::move(deferred);
 }
@@ -344,11 +351,14 @@ void PreviewViewController::startPageLoad(const QString& page) {
   m_deferredBody.reset();
   m_paintedSeq = -1;
   m_awaitSeq = 0;
+  m_page->setReadAccess(sandboxDirectory());
+  m_page->setPageScript(pageScript());
   m_page->loadHtml(page, baseURL());
 }
 
-// Here the page reads the document's folder without a load of its own: the
-// file load that grants the access is a direct page load with its effects.
+// Here the page reads the document's folder without a load of its own: every
+// page load grants the access (startPageLoad), and the file load that grants
+// it is a direct page load with its effects.
 void PreviewViewController::loadHTMLFromFile() {
   if (m_enabled && !m_locked)
     updateSandboxAccess();
@@ -387,7 +397,8 @@ void PreviewViewController::didFinishNavigation(bool ok) {
   std::optional<std::variant<QString, QByteArray>> html;
   {
     std::lock_guard lock(m_mutex);
-    if (auto text = std::exchange(m_htmlToInsert, std::nullopt))
+    // A reload asked before the wrapper had preview HTML brings nothing.
+    if (auto text = std::exchange(m_htmlToInsert, std::nullopt); text && !text->isEmpty())
       html = std::move(*text);
     else if (auto body = std::exchange(m_deferredBody, std::nullopt))
       html = std::move(*body);
@@ -610,12 +621,35 @@ void PreviewViewController::pageMessage(const QVariant& body) {
   if (painted != map.constEnd()) framePainted(painted->toLongLong());
 }
 
-// Completions and queued tasks check the pane's life, so nothing waits here
-// for an update in flight: on the main thread such a wait could only run out.
+// What ends an update (the page's load, its script answers and painted frame,
+// the time-outs) arrives on the main thread: a wait there spins the main loop
+// (without the user's input) instead of blocking it; elsewhere it polls. No
+// update starts once shutdown has begun, so an update in flight ends without
+// a final one.
 void PreviewViewController::shutdownWebView() {
   logDebug("shutdownWebView");
   if (!m_pageWidget) return;
-  if (isUpdating()) logDebug("preview stopped while updating");
+  m_shuttingDown = true;
+  if (isUpdating()) {
+    logDebug("waiting for preview to finish updating");
+    const QDeadlineTimer deadline(kShutdownWait);
+    if (platform::isMainThread()) {
+      QEventLoop loop;
+      QTimer poll;
+      QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (!isUpdating() || deadline.hasExpired()) loop.quit();
+      });
+      poll.start(10);
+      loop.exec(QEventLoop::ExcludeUserInputEvents);
+    } else {
+      while (isUpdating() && !deadline.hasExpired())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (isUpdating())
+      app_log_warning(kPreviewDomain, "preview timed out", m_logContext.constData());
+    else
+      logDebug("preview finished updating");
+  }
   m_updatedToken.reset();
   m_folderToken.reset();
   m_page->removeMessageHandler(QStringLiteral("twHandler"));

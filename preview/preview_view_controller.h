@@ -88,7 +88,9 @@ class PreviewViewController : public QWidget {
   void refreshWithHTML(const QString& html, double offset);
   void reloadWithHTML(const QString& html, double offset);
   void loadHTMLFromZRNEngine();
-  QString addJSToHTML(const QString& html) const;
+  // The settings, the libraries they need and the preview script, run in the
+  // program's own world before every page (the page's own scripts never run).
+  QString pageScript() const;
   void loadHTMLFromFile();
   void updateSandboxAccess();
   void loadCompleteHTML();
@@ -125,7 +127,10 @@ class PreviewViewController : public QWidget {
 
   void viewWillAppear();
   void viewWillDisappear();
+  // Waits up to kShutdownWait for an update in flight ("preview timed out"
+  // when it outlasts that), then lets go of the page; no update starts after.
   void shutdownWebView();
+  static constexpr std::chrono::milliseconds kShutdownWait{1500};
 
   // How long an update waits for the page's painted frame.
   static constexpr std::chrono::milliseconds kPaintTimeout{250};
@@ -184,6 +189,7 @@ class PreviewViewController : public QWidget {
   QString m_cssPath;
   bool m_locked = false;
   bool m_enabled = false;
+  bool m_shuttingDown = false;
   double m_zoomFactor = 1.0;
   QPointF m_storedScrollPosition;
   double m_cursorOffset = 0;

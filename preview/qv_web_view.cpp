@@ -8,29 +8,29 @@
 #include <QWebEngineCookieStore>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
-#include <QWebEngineSettings>
 
 #include "platform/user_defaults.h"
 #include "preview/header_template.h"
+#include "preview/page_scripts.h"
 #include "preview/pdf_stamp.h"
 
 namespace preview {
 
 QVWebView::QVWebView(platform::UserDefaults& defaults, QWidget* parent)
     : platform::WebView(parent), m_defaults(defaults) {
-  QWebEngineSettings* s = page()->settings();
-  s->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
-  s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
-  s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
-  connect(this, &QWebEngineView::loadFinished, this, [this](bool ok) {
+  setReadAccess(QUrl());
+  connect(this, &platform::WebView::pageLoadFinished, this, [this](bool ok) {
     if (m_events.loadFinished) m_events.loadFinished(ok);
   });
   connect(page(), &QWebEnginePage::renderProcessTerminated, this,
           [this](QWebEnginePage::RenderProcessTerminationStatus, int) {
             if (m_events.processEnded) m_events.processEnded();
           });
-  setNavigationPolicy([this](const QUrl& url, NavigationType type, bool isMainFrame) {
-    if (!isMainFrame || !m_events.navigationPolicy) return true;
+  // The program's loads and the user's links go to the pane; whatever the
+  // page starts itself goes nowhere.
+  setNavigationPolicy([this](const QUrl& url, NavigationType type, bool) {
+    if (type != NavigationType::other && type != NavigationType::linkActivated) return false;
+    if (!m_events.navigationPolicy) return type == NavigationType::other;
     return m_events.navigationPolicy(url, type == NavigationType::other);
   });
 }
@@ -41,6 +41,20 @@ void QVWebView::setEvents(Events events) { m_events = std::move(events); }
 
 void QVWebView::loadHtml(const QString& html, const QUrl& baseUrl) {
   platform::WebView::loadHtml(html, baseUrl);
+}
+
+void QVWebView::setPageScript(const QString& source) { platform::WebView::setPageScript(source); }
+
+void QVWebView::setReadAccess(const QUrl& folder) {
+  ResourceRules rules;
+  // KaTeX's fonts folder links to the system's fonts.
+  rules.readableFolders = {QString::fromLatin1(kKaTeXFolder),
+                           QString::fromLatin1(kKaTeXFolder) + QStringLiteral("/fonts"),
+                           QString::fromLatin1(kHighlightFolder)};
+  if (folder.isLocalFile()) rules.readableFolders.append(folder.toLocalFile());
+  rules.remoteImages = true;
+  rules.remoteStylesAndFonts = false;
+  setResourceRules(std::move(rules));
 }
 
 void QVWebView::evaluateScript(const QString& script, PreviewPage::ScriptCallback done) {

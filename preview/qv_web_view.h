@@ -1,7 +1,9 @@
 // qv_web_view.h: the preview's web view: the page the preview pane drives,
 // with page headers and footers made from the user's templates when it prints.
 //
-// Scripts run; local pages may read local files and remote ones. Printing
+// The page's own code never runs (platform/web/web_view.h); it shows images,
+// style sheets and fonts of the read-access folder and of the system's script
+// libraries, and images from the web. Printing
 // writes the page to PDF through the print panel's choice and then draws the
 // header and footer on every page (the engine prints without hooks for them).
 // Main thread only.
@@ -29,6 +31,8 @@ class QVWebView : public platform::WebView, public PreviewPage {
   QWidget* widget() override { return this; }
   void setEvents(Events events) override;
   void loadHtml(const QString& html, const QUrl& baseUrl) override;
+  void setPageScript(const QString& source) override;
+  void setReadAccess(const QUrl& folder) override;
   void evaluateScript(const QString& script, PreviewPage::ScriptCallback done = {}) override;
   void evaluateProgram(const QString& program, PreviewPage::ScriptCallback done = {}) override;
   void addMessageHandler(const QString& name, PreviewPage::MessageHandler handler) override;

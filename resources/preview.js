@@ -1,7 +1,8 @@
 // preview.js: the script of the preview page.
 //
-// The page's head defines shouldHighlight, shouldWikiLink and shouldRenderMath
-// before this script runs. The application changes the body in one of two ways
+// It runs in the program's own script world (the page's own scripts never run)
+// as the last part of the page script, which defines shouldHighlight,
+// shouldWikiLink and shouldRenderMath before it. The application changes the body in one of two ways
 // and calls Preview.view.parse() after each:
 //   Preview.replaceBody(generation, seq, html, count): the whole body in one DOM
 //     operation; the scroll position stays. count is the number of top-level
@@ -87,53 +88,19 @@
   }
 
   // --- libraries -------------------------------------------------------------
-  // Math and code use the library the head loaded; when the head asked for one
-  // that did not arrive (no network), the system's copy is loaded instead.
+  // The page script carries KaTeX and highlight.js in front of this script, as
+  // the settings ask; math renders with KaTeX whichever math library the
+  // settings name. Their style sheets come from the system's copies.
 
-  var waiting = 0;
-  function headAsks(pattern) {
-    var found = false;
-    Array.prototype.forEach.call(document.querySelectorAll('script[src], link[href]'), function (e) {
-      if (pattern.test(e.getAttribute('src') || e.getAttribute('href') || '')) found = true;
-    });
-    return found;
-  }
-  function loadScript(src, then) {
-    var s = document.createElement('script');
-    s.src = src;
-    waiting++;
-    s.onload = s.onerror = function () { waiting--; then(); };
-    document.head.appendChild(s);
-  }
   function loadStyle(href) {
     var l = document.createElement('link');
     l.rel = 'stylesheet';
     l.href = href;
-    document.head.appendChild(l);
+    (document.head || document.documentElement).appendChild(l);
   }
-  function ensureLibraries(then) {
-    var called = false;
-    var done = function () {
-      if (waiting === 0 && !called) {
-        called = true;
-        then();
-      }
-    };
-    if (shouldRenderMath && typeof window.katex === 'undefined' &&
-        typeof window.MathJax === 'undefined') {
-      if (headAsks(/mathjax/i)) {
-        window.MathJax = { skipStartupTypeset: true, messageStyle: 'none' };
-        loadScript(LOCAL + 'mathjax/MathJax.js?config=TeX-AMS-MML_HTMLorMML', done);
-      } else if (headAsks(/katex/i)) {
-        loadStyle(LOCAL + 'katex/katex.min.css');
-        loadScript(LOCAL + 'katex/katex.min.js', done);
-      }
-    }
-    if (shouldHighlight && typeof window.hljs === 'undefined' && headAsks(/highlight/i)) {
-      loadStyle(LOCAL + 'highlight.js/styles/github.css');
-      loadScript(LOCAL + 'highlight.js/highlight.min.js', done);
-    }
-    done();
+  function addLibraryStyles() {
+    if (shouldRenderMath && window.katex) loadStyle(LOCAL + 'katex/katex.min.css');
+    if (shouldHighlight && window.hljs) loadStyle(LOCAL + 'highlight.js/styles/github.css');
   }
 
   // --- rendering -------------------------------------------------------------
@@ -159,9 +126,6 @@
           // leaves the source in place
         }
       });
-    } else if (window.MathJax && window.MathJax.Hub && window.MathJax.Hub.Queue) {
-      if (node.nodeType === 1 && (node.matches('span.math') || node.querySelector('span.math')))
-        window.MathJax.Hub.Queue(['Typeset', window.MathJax.Hub, node]);
     }
   }
 
@@ -269,10 +233,9 @@
   };
 
   document.addEventListener('DOMContentLoaded', function () {
-    ensureLibraries(function () {
-      inserted = null;
-      parse();
-      framePainted(0);
-    });
+    addLibraryStyles();
+    inserted = null;
+    parse();
+    framePainted(0);
   });
 })();

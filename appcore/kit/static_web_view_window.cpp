@@ -1,7 +1,7 @@
 #include "appcore/kit/static_web_view_window.h"
 
 #include <QEvent>
-#include <QWebEngineSettings>
+#include <QFileInfo>
 
 #include "appcore/kit/announcement_helper.h"
 #include "platform/dispatch.h"
@@ -33,8 +33,8 @@ JNWStaticWKWebViewController::~JNWStaticWKWebViewController() {
 }
 
 QWidget* JNWStaticWKWebViewController::loadView() {
+  // The page's own scripts stay off (see web_view.h): only the zoom script runs.
   auto* web = new platform::WebView;
-  web->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
   web->addMessageHandler(kHandlerName, [this](const QVariant& body) {
     platform::NotificationCenter::defaultCenter().post(QStringLiteral("StaticWebViewCallback"),
                                                        this, body.toMap());
@@ -53,10 +53,14 @@ platform::WebView* JNWStaticWKWebViewController::webView() {
 bool JNWStaticWKWebViewController::shouldAllowNavigation(const QUrl& url,
                                                          platform::WebView::NavigationType type) {
   using Type = platform::WebView::NavigationType;
-  if (type == Type::other || type == Type::redirect) return true;
+  if (type == Type::other) return true;
   // A page without a host (a local file) keeps no clicked link.
   const QString host = m_contentURL.host();
-  if (!host.isEmpty() && url.host() == host) return true;
+  const bool sameHost = !host.isEmpty() && url.host() == host;
+  // Redirects and the page's own navigations stay on its site and never
+  // reach the browser unasked.
+  if (type != Type::linkActivated) return sameHost;
+  if (sameHost) return true;
   if (mayHandToBrowser(url)) platform::openUrl(url);
   return false;
 }
@@ -64,6 +68,9 @@ bool JNWStaticWKWebViewController::shouldAllowNavigation(const QUrl& url,
 void JNWStaticWKWebViewController::setContentURL(const QUrl& url) {
   if (url == m_contentURL) return;
   m_contentURL = url;
+  platform::WebView::ResourceRules rules;
+  if (url.isLocalFile()) rules.readableFolders = {QFileInfo(url.toLocalFile()).absolutePath()};
+  webView()->setResourceRules(std::move(rules));
   webView()->load(url);
 }
 

@@ -3,11 +3,13 @@
 // JNWStaticWKWebViewController owns the web view: it loads its content
 // address, zooms the page by script, keeps clicked navigation on the page's
 // own host (links elsewhere go to the user's browser: http, https and mailto
-// only; anything else is dropped) and posts each message the page sends to
+// only; anything else is dropped) and posts each message sent to
 // "staticWKHandler" as the notification "StaticWebViewCallback" (sender the
-// controller, user info the message's map). JNWStaticWKWebViewWindowController
-// builds the window around it and answers "zoomIn:" and "zoomOut:" from the
-// responder chain while magnification is allowed.
+// controller, user info the message's map). The page's own scripts do not
+// run (platform/web/web_view.h); a local page may show files of its folder.
+// JNWStaticWKWebViewWindowController builds the window around it and answers
+// "zoomIn:" and "zoomOut:" from the responder chain while magnification is
+// allowed.
 //
 // Main thread only, except prepForShutdown().
 #ifndef APPCORE_KIT_STATIC_WEB_VIEW_WINDOW_H_
@@ -47,8 +49,9 @@ class JNWStaticWKWebViewController : public platform::ViewController {
   // Drops the navigation policy and the message handler; any thread.
   void prepForShutdown();
 
-  // The navigation decision: other (program and script loads, redirects)
-  // always goes ahead; anything else only to the content's own host.
+  // The navigation decision: the program's own loads go ahead; anything else
+  // only to the content's own host, and a clicked link elsewhere opens in
+  // the browser.
   bool shouldAllowNavigation(const QUrl& url, platform::WebView::NavigationType type);
 
  protected:

@@ -4,6 +4,7 @@
 #include <QChildEvent>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QMap>
@@ -13,11 +14,14 @@
 #include <QRegularExpression>
 #include <QUuid>
 #include <QWebChannel>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInfo>
+#include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
@@ -32,6 +36,9 @@ namespace {
 const QByteArray kScheme = "app-page";
 const QString kBridgeName = QStringLiteral("bridge");
 const QString kBridgeScriptName = QStringLiteral("message handlers");
+const QString kPageScriptName = QStringLiteral("page script");
+// The program's scripts run here; the page's own world runs nothing.
+constexpr auto kProgramWorld = QWebEngineScript::ApplicationWorld;
 
 // Large pages, by the path of their address, until their view drops them.
 class PageStore {
@@ -148,10 +155,10 @@ qsizetype percentEncodedSize(const QByteArray& bytes) {
 
 WebView::NavigationType navigationType(QWebEnginePage::NavigationType type) {
   switch (type) {
+    case QWebEnginePage::NavigationTypeTyped:  // load() and setHtml(): the program's
+      return WebView::NavigationType::other;
     case QWebEnginePage::NavigationTypeLinkClicked:
       return WebView::NavigationType::linkActivated;
-    case QWebEnginePage::NavigationTypeFormSubmitted:
-      return WebView::NavigationType::formSubmitted;
     case QWebEnginePage::NavigationTypeBackForward:
       return WebView::NavigationType::backForward;
     case QWebEnginePage::NavigationTypeReload:
@@ -159,9 +166,42 @@ WebView::NavigationType navigationType(QWebEnginePage::NavigationType type) {
     case QWebEnginePage::NavigationTypeRedirect:
       return WebView::NavigationType::redirect;
     default:
-      return WebView::NavigationType::other;
+      return WebView::NavigationType::pageStarted;
   }
 }
+
+// Whether the file lies inside one of the folders (symbolic links resolved).
+bool insideFolders(const QString& path, const QStringList& folders) {
+  const QString file = QFileInfo(path).canonicalFilePath();
+  if (file.isEmpty()) return false;
+  for (const QString& folder : folders) {
+    QString root = QFileInfo(folder).canonicalFilePath();
+    if (root.isEmpty()) continue;
+    if (!root.endsWith(u'/')) root += u'/';
+    if (file.startsWith(root)) return true;
+  }
+  return false;
+}
+
+// Holds every request of the page to the view's resource rules.
+class RequestFilter : public QWebEngineUrlRequestInterceptor {
+ public:
+  using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+  void setRules(WebView::ResourceRules rules) {
+    std::lock_guard lock(m_mutex);
+    m_rules = std::move(rules);
+  }
+  void interceptRequest(QWebEngineUrlRequestInfo& info) override {
+    // Main-frame loads are the navigation policy's to decide.
+    if (info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame) return;
+    std::lock_guard lock(m_mutex);
+    if (!WebView::mayRequest(info.resourceType(), info.requestUrl(), m_rules)) info.block(true);
+  }
+
+ private:
+  std::mutex m_mutex;
+  WebView::ResourceRules m_rules;
+};
 
 }  // namespace
 
@@ -181,16 +221,32 @@ class WebPage : public QWebEnginePage {
   using QWebEnginePage::QWebEnginePage;
   WebView::NavigationPolicy policy;
   std::function<bool()> userJustActed;
+  QString programPage;  // the address of the large page the program is loading
+  QList<QUrl> refused;  // main-frame navigations refused, until their load ends
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override {
-    // The view's own large-page loads are the program's.
-    if (url.scheme() == QString::fromLatin1(kScheme)) return true;
+    const bool accepted = decide(url, type, isMainFrame);
+    if (!accepted && isMainFrame) {
+      if (refused.size() > 16) refused.removeFirst();
+      refused.append(url);
+    }
+    return accepted;
+  }
+
+ private:
+  bool decide(const QUrl& url, NavigationType type, bool isMainFrame) {
+    // Frames, forms and script addresses of the page never load.
+    if (!isMainFrame || type == NavigationTypeFormSubmitted) return false;
+    if (url.scheme() == QLatin1String("javascript")) return false;
+    // The view's own large-page loads are the program's, and only the one it started.
+    if (url.scheme() == QString::fromLatin1(kScheme))
+      return type == NavigationTypeTyped && url.toString() == programPage;
     WebView::NavigationType kind = navigationType(type);
-    // The engine reports a script's navigation as a link click too: without a
-    // click or key of the user just before, it is the page's own.
+    // The engine reports a navigation the page started as a link click too:
+    // without a click or key of the user just before, it is the page's own.
     if (kind == WebView::NavigationType::linkActivated && !(userJustActed && userJustActed()))
-      kind = WebView::NavigationType::other;
+      kind = WebView::NavigationType::pageStarted;
     return policy ? policy(url, kind, isMainFrame) : true;
   }
 };
@@ -203,19 +259,29 @@ struct WebView::Private {
   QWebChannel* channel = nullptr;
   MessageBridge* bridge = nullptr;
   QMap<QString, MessageHandler> handlers;
+  RequestFilter* filter = nullptr;
   QString storedPage;            // id in the page store of the page shown, if any
   QElapsedTimer lastUserAction;  // invalid until the user clicks or types in the view
 
-  void updateBridgeScript() {
+  QString pageScript;
+
+  // The channel and handler script, then the page script: the page script
+  // may post at once.
+  void updateProgramScripts() {
     QWebEngineScriptCollection& scripts = page->scripts();
-    for (const QWebEngineScript& s : scripts.find(kBridgeScriptName)) scripts.remove(s);
-    QWebEngineScript script;
-    script.setName(kBridgeScriptName);
-    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    script.setWorldId(QWebEngineScript::MainWorld);
-    script.setRunsOnSubFrames(false);
-    script.setSourceCode(bridgeScript(handlers.keys()));
-    scripts.insert(script);
+    for (const QString& name : {kBridgeScriptName, kPageScriptName})
+      for (const QWebEngineScript& s : scripts.find(name)) scripts.remove(s);
+    const auto add = [&](const QString& name, const QString& source) {
+      QWebEngineScript script;
+      script.setName(name);
+      script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+      script.setWorldId(kProgramWorld);
+      script.setRunsOnSubFrames(false);
+      script.setSourceCode(source);
+      scripts.insert(script);
+    };
+    add(kBridgeScriptName, bridgeScript(handlers.keys()));
+    if (!pageScript.isEmpty()) add(kPageScriptName, pageScript);
   }
 
   // Adds or removes (operation "__add" or "__remove") a handler in the page shown.
@@ -225,7 +291,7 @@ struct WebView::Private {
     page->runJavaScript(QStringLiteral("(function (h) { if (h && h.%1) h.%1(%2); })"
                                        "(window.webkit && window.webkit.messageHandlers);")
                             .arg(QLatin1String(operation), literal),
-                        QWebEngineScript::MainWorld);
+                        kProgramWorld);
   }
 };
 
@@ -246,8 +312,19 @@ void WebView::registerSchemes() {
 WebView::WebView(QWidget* parent) : QWebEngineView(parent), d(std::make_unique<Private>()) {
   d->page = new WebPage(this);
   QWebEngineSettings* settings = d->page->settings();
-  settings->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
+  // Off for the page's own world only: the program's world still runs.
+  settings->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
+  settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+  settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+  settings->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
+  settings->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
+  settings->setAttribute(QWebEngineSettings::HyperlinkAuditingEnabled, false);
+  // Local pages reach local files and web images; the request filter holds
+  // both to the resource rules.
   settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
+  settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
+  d->filter = new RequestFilter(this);
+  d->page->setUrlRequestInterceptor(d->filter);
   installSchemeHandler(d->page->profile());
 
   d->bridge = new MessageBridge;
@@ -258,8 +335,8 @@ WebView::WebView(QWidget* parent) : QWebEngineView(parent), d(std::make_unique<P
   };
   d->channel = new QWebChannel(this);
   d->channel->registerObject(kBridgeName, d->bridge);
-  d->page->setWebChannel(d->channel, QWebEngineScript::MainWorld);
-  d->updateBridgeScript();
+  d->page->setWebChannel(d->channel, kProgramWorld);
+  d->updateProgramScripts();
   setPage(d->page);
   d->page->userJustActed = [p = d.get()] {
     return p->lastUserAction.isValid() && p->lastUserAction.elapsed() < kUserActionWindowMs;
@@ -267,6 +344,20 @@ WebView::WebView(QWidget* parent) : QWebEngineView(parent), d(std::make_unique<P
   connect(d->page, &QWebEnginePage::loadStarted, this, [this] {
     if (QWidget* proxy = focusProxy()) proxy->installEventFilter(this);
   });
+  // A refused navigation starts and stops a load of its address.
+  connect(d->page, &QWebEnginePage::loadingChanged, this,
+          [this](const QWebEngineLoadingInfo& info) {
+            switch (info.status()) {
+              case QWebEngineLoadingInfo::LoadStartedStatus:
+                break;
+              case QWebEngineLoadingInfo::LoadSucceededStatus:
+                emit pageLoadFinished(true);
+                break;
+              default:
+                if (!d->page->refused.removeOne(info.url())) emit pageLoadFinished(false);
+                break;
+            }
+          });
 }
 
 bool WebView::event(QEvent* event) {
@@ -309,7 +400,31 @@ void WebView::loadHtml(const QString& html, const QUrl& baseUrl) {
   }
   d->storedPage = QUuid::createUuid().toString(QUuid::WithoutBraces);
   PageStore::shared().put(d->storedPage, withBaseElement(html, baseUrl).toUtf8());
-  d->page->load(QUrl(QStringLiteral("%1:/%2").arg(QString::fromLatin1(kScheme), d->storedPage)));
+  const QUrl address(QStringLiteral("%1:/%2").arg(QString::fromLatin1(kScheme), d->storedPage));
+  d->page->programPage = address.toString();
+  d->page->load(address);
+}
+
+void WebView::setPageScript(const QString& source) {
+  d->pageScript = source;
+  d->updateProgramScripts();
+}
+
+void WebView::setResourceRules(ResourceRules rules) { d->filter->setRules(std::move(rules)); }
+
+bool WebView::mayRequest(int resourceType, const QUrl& url, const ResourceRules& rules) {
+  using Info = QWebEngineUrlRequestInfo;
+  const bool image = resourceType == Info::ResourceTypeImage;
+  if (!image && resourceType != Info::ResourceTypeStylesheet &&
+      resourceType != Info::ResourceTypeFontResource)
+    return false;
+  const QString scheme = url.scheme().toLower();
+  if (scheme == QLatin1String("data") || scheme == QLatin1String("qrc")) return true;
+  if (scheme == QLatin1String("file"))
+    return url.isLocalFile() && insideFolders(url.toLocalFile(), rules.readableFolders);
+  if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+    return image ? rules.remoteImages : rules.remoteStylesAndFonts;
+  return false;
 }
 
 void WebView::evaluateScript(const QString& script, ScriptCallback done) {
@@ -317,30 +432,29 @@ void WebView::evaluateScript(const QString& script, ScriptCallback done) {
 }
 
 void WebView::evaluateProgram(const QString& program, ScriptCallback done) {
-  d->page->runJavaScript(program, QWebEngineScript::MainWorld,
-                         [done = std::move(done)](const QVariant& answer) {
-                           if (!done) return;
-                           const QVariantMap map = answer.toMap();
-                           if (map.contains(QStringLiteral("error")))
-                             done(QVariant(), map.value(QStringLiteral("error")).toString());
-                           else if (map.contains(QStringLiteral("value")))
-                             done(map.value(QStringLiteral("value")), QString());
-                           else
-                             done(QVariant(), QStringLiteral("the script could not run"));
-                         });
+  d->page->runJavaScript(program, kProgramWorld, [done = std::move(done)](const QVariant& answer) {
+    if (!done) return;
+    const QVariantMap map = answer.toMap();
+    if (map.contains(QStringLiteral("error")))
+      done(QVariant(), map.value(QStringLiteral("error")).toString());
+    else if (map.contains(QStringLiteral("value")))
+      done(map.value(QStringLiteral("value")), QString());
+    else
+      done(QVariant(), QStringLiteral("the script could not run"));
+  });
 }
 
 void WebView::addMessageHandler(const QString& name, MessageHandler handler) {
   const bool added = !d->handlers.contains(name);
   d->handlers.insert(name, std::move(handler));
   if (!added) return;
-  d->updateBridgeScript();
+  d->updateProgramScripts();
   d->applyToShownPage("__add", name);  // the page already shown gets it at once
 }
 
 void WebView::removeMessageHandler(const QString& name) {
   if (!d->handlers.remove(name)) return;
-  d->updateBridgeScript();
+  d->updateProgramScripts();
   d->applyToShownPage("__remove", name);
 }
 

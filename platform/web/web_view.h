@@ -2,7 +2,16 @@
 // address, scripts evaluated with their result or error text, script message
 // handlers, a navigation policy and printing to PDF.
 //
-// Pages post to the application with
+// The page is not trusted: none of its own code runs. Its scripts, event
+// handler attributes and javascript: addresses are off; the program's scripts
+// (evaluateScript(), the page script, the message handlers) run in a script
+// world of their own, which shares the page's document but nothing else. The
+// page requests nothing but images, style sheets and fonts, as the resource
+// rules allow; frames, forms, plugins and new windows are refused, and a
+// navigation the page starts without the user reaches the policy as
+// pageStarted.
+//
+// The program's scripts post to the application with
 //   window.webkit.messageHandlers.NAME.postMessage(body)
 // for each NAME added with addMessageHandler(); the body (numbers, texts,
 // booleans, arrays, objects) arrives as a QVariant. Messages posted before the
@@ -16,6 +25,7 @@
 #ifndef PLATFORM_WEB_WEB_VIEW_H_
 #define PLATFORM_WEB_WEB_VIEW_H_
 
+#include <QStringList>
 #include <QUrl>
 #include <QVariant>
 #include <QWebEngineView>
@@ -27,10 +37,12 @@ namespace platform {
 class WebView : public QWebEngineView {
   Q_OBJECT
  public:
-  // What started a navigation. `other` covers loads started by the program
-  // and navigations started by the page's scripts; a link navigation counts as
-  // linkActivated when the user clicked or typed in the view just before it.
-  enum class NavigationType { other, linkActivated, formSubmitted, backForward, reload, redirect };
+  // What started a navigation. `other` is a load of the program's own; a link
+  // navigation counts as linkActivated when the user clicked or typed in the
+  // view just before it, and as pageStarted otherwise, like any other
+  // navigation of the page's (a refresh element, for one). Forms never submit
+  // and frames never load: the policy is not asked for them.
+  enum class NavigationType { other, linkActivated, backForward, reload, redirect, pageStarted };
   // Answers whether the navigation may go ahead.
   using NavigationPolicy =
       std::function<bool(const QUrl& url, NavigationType type, bool isMainFrame)>;
@@ -44,11 +56,28 @@ class WebView : public QWebEngineView {
   explicit WebView(QWidget* parent = nullptr);
   ~WebView() override;
 
+  // What the page may request besides the page itself: images, style sheets
+  // and fonts only, from data: and qrc: addresses, from local files inside
+  // the folders named here, and from the web as the flags say.
+  struct ResourceRules {
+    QStringList readableFolders;  // local paths
+    bool remoteImages = true;
+    bool remoteStylesAndFonts = true;
+  };
+
   // Loads the page; loadFinished(bool) follows.
   void loadHtml(const QString& html, const QUrl& baseUrl);
-  // Evaluates the script in the page's main world as a program of its own (so
-  // undeclared assignments and declarations become page globals); done gets the
-  // value of its last statement, or the text of the exception it raised.
+  // The program's script that runs in the program's world of every page from
+  // now on, before the page's document is parsed; empty for none.
+  void setPageScript(const QString& source);
+  void setResourceRules(ResourceRules rules);
+  // Whether the page may request the resource of the engine's type
+  // (QWebEngineUrlRequestInfo::ResourceType) at the address under the rules.
+  static bool mayRequest(int resourceType, const QUrl& url, const ResourceRules& rules);
+  // Evaluates the script in the program's world as a program of its own (so
+  // undeclared assignments and declarations become globals of that world);
+  // done gets the value of its last statement, or the text of the exception it
+  // raised.
   void evaluateScript(const QString& script, ScriptCallback done = {});
   // Runs a program made by scriptProgram() or functionProgram()
   // (platform/script_string.h), possibly on another thread, as it stands.
@@ -66,6 +95,10 @@ class WebView : public QWebEngineView {
   // Pages that would take more than this as a percent-encoded data address
   // load through the view's scheme (the engine refuses data addresses above 2 MB).
   static constexpr qsizetype kDirectHtmlLimit = 1900 * 1024;
+
+ signals:
+  // loadFinished() without the ends of the navigations the view refused.
+  void pageLoadFinished(bool ok);
 
  protected:
   bool event(QEvent* event) override;

@@ -62,7 +62,9 @@ QString setting(const char* key, const char* fallback) {
 // cross-origin request for a file URL may be refused.
 class Links {
  public:
-  Links() : m_network(UserDefaults::standard().boolValue(QLatin1String(kLinksFromNetworkKey))) {}
+  explicit Links(LinkTarget target)
+      : m_network(target == LinkTarget::exportedFile &&
+                  !UserDefaults::standard().boolValue(QLatin1String(kExportLinksLocalKey))) {}
 
   QString attributes(const char* name, const LinkedFile& file, const char* host,
                      const QString& query = {}) const {
@@ -181,9 +183,11 @@ std::unique_ptr<FileWrapper> fileWrapperFromZip(const QByteArray& zip) {
 
 // --- the page around exported HTML ---------------------------------------------------
 
-QString pageWithCSS(const QString& cssPath, const QString& html) {
+QString pageWithCSS(const QString& cssPath, const QString& html, LinkTarget target) {
   UserDefaults& defaults = UserDefaults::standard();
-  const Links links;
+  const Links links(target);
+  // The preview's page runs no script of its own (preview/qv_web_view.h).
+  const bool scripts = target == LinkTarget::exportedFile;
   QString head;
   if (!cssPath.isNull() && defaults.boolValue(QStringLiteral("QVIncludeCSS"))) {
     QFile file(cssPath);
@@ -194,13 +198,16 @@ QString pageWithCSS(const QString& cssPath, const QString& html) {
   if (defaults.boolValue(QStringLiteral("QVPreviewLinkKaTeX"))) {
     head += QStringLiteral("<link rel=\"stylesheet\" %1>")
                 .arg(links.attributes("href", kKaTeXStyle, kKaTeXHostKey));
-    head += QStringLiteral("<script defer %1></script>")
-                .arg(links.attributes("src", kKaTeXScript, kKaTeXHostKey));
-    head += QStringLiteral(
-                "<script defer %1 onload=\"renderMathInElement(document.body);\"></script>\n")
-                .arg(links.attributes("src", kKaTeXAutoRender, kKaTeXHostKey));
+    if (scripts) {
+      head += QStringLiteral("<script defer %1></script>")
+                  .arg(links.attributes("src", kKaTeXScript, kKaTeXHostKey));
+      head += QStringLiteral(
+                  "<script defer %1 onload=\"renderMathInElement(document.body);\"></script>")
+                  .arg(links.attributes("src", kKaTeXAutoRender, kKaTeXHostKey));
+    }
+    head += u'\n';
   }
-  if (defaults.boolValue(QStringLiteral("QVPreviewLinkMathJax"))) {
+  if (scripts && defaults.boolValue(QStringLiteral("QVPreviewLinkMathJax"))) {
     head += QStringLiteral("<script type=\"text/javascript\" %1></script>\n")
                 .arg(links.attributes("src", kMathJax, kScriptsHostKey,
                                       QStringLiteral("?config=TeX-AMS-MML_HTMLorMML")));
@@ -208,9 +215,11 @@ QString pageWithCSS(const QString& cssPath, const QString& html) {
   if (defaults.boolValue(QStringLiteral("QVPreviewLinkHighlight"))) {
     head += QStringLiteral("<link rel=\"stylesheet\" %1>\n")
                 .arg(links.attributes("href", kHighlightStyle, kScriptsHostKey));
-    head += QStringLiteral("<script type=\"text/javascript\" %1></script>\n")
-                .arg(links.attributes("src", kHighlightScript, kScriptsHostKey));
-    head += QStringLiteral("<script>hljs.initHighlightingOnLoad();</script>\n");
+    if (scripts) {
+      head += QStringLiteral("<script type=\"text/javascript\" %1></script>\n")
+                  .arg(links.attributes("src", kHighlightScript, kScriptsHostKey));
+      head += QStringLiteral("<script>hljs.initHighlightingOnLoad();</script>\n");
+    }
   }
   const qsizetype at = html.indexOf(QLatin1String("<head>"));
   if (at >= 0) {
@@ -249,7 +258,10 @@ QByteArray ZRNEngine::exportText(const QString& text, int format) const {
                         defaults.boolValue(QStringLiteral("QVPreviewLinkKaTeX")) ||
                         defaults.boolValue(QStringLiteral("QVPreviewLinkMathJax")) ||
                         defaults.boolValue(QStringLiteral("QVPreviewLinkHighlight"));
-      if (page) result = addCSS(cssPath(), QString::fromUtf8(result)).toUtf8();
+      if (page) {
+        result =
+            pageWithCSS(cssPath(), QString::fromUtf8(result), LinkTarget::exportedFile).toUtf8();
+      }
     }
     d_string_free(out, true);
   }
@@ -281,8 +293,8 @@ std::unique_ptr<FileWrapper> ZRNEngine::fileWrapperForZip(const QByteArray& zip)
   return fileWrapperFromZip(zip);
 }
 
-QString ZRNEngine::addCSS(const QString& cssPath, const QString& html) {
-  return pageWithCSS(cssPath, html);
+QString ZRNEngine::addCSS(const QString& cssPath, const QString& html, LinkTarget target) {
+  return pageWithCSS(cssPath, html, target);
 }
 
 }  // namespace preview

@@ -34,11 +34,14 @@ inline constexpr std::uint64_t kMaxZipExpandedBytes = std::uint64_t{1} << 30;
 // cannot be opened or expands past kMaxZipExpandedBytes.
 std::unique_ptr<FileWrapper> fileWrapperFromZip(const QByteArray& zip);
 
-// The settings that choose the math and highlighting links: by default the
-// system's local copies (file URLs); with kLinksFromNetworkKey on, the
-// published files on the hosts and with the SHA-384 digests of the settings
-// below (defaults in export.cpp).
-inline constexpr const char kLinksFromNetworkKey[] = "QVPreviewLinksFromNetwork";
+// Who the page with the math and highlighting links is for. An exported file
+// links the published files on the hosts, with the SHA-384 digests of the
+// settings below (defaults in export.cpp), unless kExportLinksLocalKey asks
+// for the system's local copies (file URLs). The preview always uses the
+// local copies, and its head carries only their style sheets: the preview's
+// own script runs the libraries.
+enum class LinkTarget { preview, exportedFile };
+inline constexpr const char kExportLinksLocalKey[] = "QVExportLinksToLocalCopies";
 inline constexpr const char kKaTeXHostKey[] = "QVKaTeXLinkHost";
 inline constexpr const char kScriptsHostKey[] = "QVScriptLinkHost";
 
@@ -46,7 +49,7 @@ inline constexpr const char kScriptsHostKey[] = "QVScriptLinkHost";
 // and QVIncludeCSS is on), then the KaTeX, MathJax and highlight.js links as
 // their settings ask. Inserted after the first "<head>"; a fragment becomes a
 // whole page.
-QString pageWithCSS(const QString& cssPath, const QString& html);
+QString pageWithCSS(const QString& cssPath, const QString& html, LinkTarget target);
 
 }  // namespace preview
 

@@ -148,8 +148,10 @@ class ZRNEngine {
   std::unique_ptr<FileWrapper> fileWrapperForFormat(int format) const;
   static std::unique_ptr<FileWrapper> fileWrapperForZip(const QByteArray& zip);
   // The HTML with the CSS file (null: none) and the math and highlighting
-  // links of the preview settings in its head; a fragment becomes a page.
-  static QString addCSS(const QString& cssPath, const QString& html);
+  // links of the preview settings in its head, for the preview or for an
+  // exported file (export.h); a fragment becomes a page.
+  static QString addCSS(const QString& cssPath, const QString& html,
+                        LinkTarget target = LinkTarget::preview);
 
   // --- text queries -------------------------------------------------------------------
   // The metadata value of `key` in `text`; null for an empty key or text, or

@@ -25,8 +25,11 @@ class Page : public QWidget, public preview::PreviewPage {
   void setEvents(Events e) override { events = std::move(e); }
   void loadHtml(const QString& html, const QUrl& base) override {
     loads.push_back(html);
+    loadScripts.push_back(pageScript);
     lastBase = base;
   }
+  void setPageScript(const QString& source) override { pageScript = source; }
+  void setReadAccess(const QUrl& folder) override { readAccess = folder; }
   void evaluateScript(const QString& script, ScriptCallback done) override {
     scripts.push_back({script, std::move(done)});
     if (autoAnswer) answer(scripts.size() - 1, *autoAnswer);
@@ -60,6 +63,9 @@ class Page : public QWidget, public preview::PreviewPage {
 
   Events events;
   std::vector<QString> loads;
+  std::vector<QString> loadScripts;  // the page script of each load
+  QString pageScript;
+  QUrl readAccess;
   QUrl lastBase;
   std::vector<Script> scripts;
   std::map<QString, MessageHandler> handlers;

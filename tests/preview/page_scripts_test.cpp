@@ -18,19 +18,26 @@ TEST(PageScripts, SettingsFollowTheDefaults) {
   defaults.setValue("QVPreviewLinkMathJax", true);
   defaults.setValue("QVSupportWikiLinks", true);
   const PageSettings s = PageSettings::fromDefaults(defaults);
-  EXPECT_EQ(headBlock(s, "JS"),
-            "<script>var shouldHighlight=false, shouldWikiLink=true, shouldRenderMath = "
-            "true;</script><script>JS</script>\n");
+  EXPECT_TRUE(pageScript(s, "JS").startsWith(
+      "var shouldHighlight=false, shouldWikiLink=true, shouldRenderMath = true;\n"));
 }
 
-TEST(PageScripts, HeadBlockGoesBeforeTheFirstHeadEnd) {
-  EXPECT_EQ(addHeadBlock("<html><head><title>t</title></head><body></body></head>", "B"),
-            "<html><head><title>t</title>B</head><body></body></head>");
-  const QString bare = addHeadBlock("<p>x</p>", "B");
-  EXPECT_TRUE(bare.startsWith("<!DOCTYPE html>")) << bare.toStdString();
-  EXPECT_TRUE(bare.contains("lang=\"en\"")) << bare.toStdString();
-  EXPECT_TRUE(bare.endsWith("</html>\n<p>x</p>")) << bare.toStdString();
-  EXPECT_LT(bare.indexOf("B</head>"), bare.indexOf("<body>"));
+// The page script carries the libraries the settings need, then the preview
+// script last.
+TEST(PageScripts, PageScriptCarriesTheLibrariesTheSettingsAsk) {
+  struct Case {
+    PageSettings settings;
+    bool katex, highlight;
+  } cases[] = {{{false, false, false}, false, false},
+               {{false, true, true}, true, false},
+               {{true, false, false}, false, true},
+               {{true, true, true}, true, true}};
+  for (const Case& c : cases) {
+    const QString script = pageScript(c.settings, "PREVIEW();");
+    EXPECT_TRUE(script.endsWith("PREVIEW();"));
+    EXPECT_EQ(script.contains("katex"), c.katex) << script.left(80).toStdString();
+    EXPECT_EQ(script.contains("hljs"), c.highlight) << script.left(80).toStdString();
+  }
 }
 
 // The body crosses as one script string literal: every character that could end

@@ -3,6 +3,8 @@
 // render offline, large pages, the page's messages, printing.
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QImage>
 #include <QJsonDocument>
 #include <QPrinter>
 #include <QRandomGenerator>
@@ -20,6 +22,7 @@
 #include "preview/page_scripts.h"
 #include "preview/preview_view_controller.h"
 #include "preview/qv_web_view.h"
+#include "tests/appcore/kit/loopback_server.h"
 #include "tests/platform/qt_test_support.h"
 #include "tests/preview/fake_preview.h"
 #include "tests/preview/pdf_test_util.h"
@@ -70,11 +73,13 @@ class PreviewPageTest : public ::testing::Test {
     view_ = new preview::QVWebView(defaults_);
     view_->addMessageHandler("twHandler", [](const QVariant&) {});
   }
-  void start(const QString& html) {
+  void start(const QString& html, const QUrl& base = QUrl("file:///tmp/fixture.md"),
+             const QUrl& folder = QUrl()) {
     engine_->setHtml(html);
     pane_ = std::make_unique<Pane>(view_, defaults_);
     pane_->setZRNEngine(engine_);
-    pane_->setBaseURL(QUrl("file:///tmp/fixture.md"));
+    pane_->setSandboxDirectory(folder);
+    pane_->setBaseURL(base);
     pane_->resize(800, 600);
     messages_.clear();
     token_ = platform::NotificationCenter::defaultCenter().addObserver(
@@ -211,6 +216,15 @@ TEST_F(PreviewPageTest, MathAndCodeRenderOfflineInNewBlocks) {
   EXPECT_TRUE(spinUntil(
       [&] { return eval("document.querySelectorAll('pre code.hljs').length;").toInt() == 1; },
       10s));
+  // With KaTeX's own fonts.
+  EXPECT_TRUE(spinUntil(
+      [&] {
+        return eval(
+                   "Array.from(document.fonts).some(function (f) {"
+                   " return f.family.indexOf('KaTeX_Main') >= 0 && f.status === 'loaded'; });")
+            .toBool();
+      },
+      10s));
 }
 
 // A whole body renders the math in view within its own refresh; the rest
@@ -253,23 +267,79 @@ TEST_F(PreviewPageTest, MathInViewRendersAtOnceTheRestWhenIdle) {
       20s));
 }
 
-TEST_F(PreviewPageTest, MathJaxRendersOffline) {
+// The page's own scripts never run, so the preview renders math with its own
+// KaTeX whichever library the settings name.
+TEST_F(PreviewPageTest, MathRendersOfflineWithMathJaxChosen) {
   defaults_.setValue("QVPreviewLinkMathJax", true);
-  const QString head =
-      "<script src=\"file:///nonexistent/ajax/libs/mathjax/2.7.7/MathJax.js\"></script>";
-  auto page = [&](const QString& text) {
-    return toHtml(text).replace("</head>", head + "</head>");
-  };
-  start(page(paragraphs(6)));
-  update(page(paragraphs(6, "New $$x^2$$ math.")));
+  start(toHtml(paragraphs(6)));
+  update(toHtml(paragraphs(6, "New $$x^2$$ math.")));
   EXPECT_TRUE(spinUntil(
-      [&] {
-        return eval(
-                   "document.querySelectorAll('.MathJax, .MathJax_CHTML, .MathJax_SVG, "
-                   "mjx-container').length;")
-                   .toInt() >= 1;
-      },
-      20s));
+      [&] { return eval("document.querySelectorAll('.katex').length;").toInt() >= 1; }, 20s));
+}
+
+// A hostile document: none of its code runs, on the loaded page or in a
+// refreshed body; nothing it names reaches a listener on 127.0.0.1 but a web
+// image; local images show from the document's folder only; math renders.
+TEST_F(PreviewPageTest, DocumentCodeNeverRunsNorReachesOutNorReadsOtherFolders) {
+  defaults_.setValue("QVPreviewLinkKaTeX", true);
+  kit_test::LoopbackServer server;
+  QTemporaryDir folder, elsewhere;
+  QImage image(4, 4, QImage::Format_RGB32);
+  image.fill(Qt::red);
+  ASSERT_TRUE(image.save(folder.filePath("pic.png")));
+  ASSERT_TRUE(image.save(elsewhere.filePath("other.png")));
+  QFile secret(elsewhere.filePath("secret.txt"));
+  ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
+  secret.write("secret");
+  secret.close();
+  const QString web = server.url(QString());
+  const QString hostile =
+      QStringLiteral(
+          "<img id='inside' src='pic.png'><img id='outside' src='%2'><img src='%1/web.png'>\n"
+          "<img src='missing.png' onerror=\"document.body.setAttribute('data-ran', 'onerror');"
+          " var x = new XMLHttpRequest(); x.open('GET', '%3', false); x.send();"
+          " fetch('%1/onerror?' + encodeURIComponent(x.responseText));\">\n"
+          "<script>document.body.setAttribute('data-ran', 'script'); fetch('%1/script');</script>\n"
+          "<a id='js' href=\"javascript:document.body.setAttribute('data-ran', 'js');"
+          " fetch('%1/js')\">js</a>\n"
+          "<iframe src='%1/frame'></iframe><object data='%1/object'></object>"
+          "<embed src='%1/embed'><video src='%1/video.mp4'></video>\n"
+          "<link rel='stylesheet' href='%1/style.css'><link rel='prefetch' href='%1/prefetch'>\n"
+          "<meta http-equiv='refresh' content='0;url=%1/refresh'>\n"
+          "<form action='%1/form' method='post'><input name='a' value='b'>"
+          "<button id='submit'>go</button></form>\n"
+          "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'>"
+          "<script>document.body.setAttribute('data-ran', 'svg'); fetch('%1/svg');</script>"
+          "<image href='missing.png' onerror=\"fetch('%1/svg-onerror')\"/></svg>\n")
+          .arg(web, QUrl::fromLocalFile(elsewhere.filePath("other.png")).toString(),
+               QUrl::fromLocalFile(secret.fileName()).toString());
+  auto page = [&](const QString& text) {
+    return toHtml(text)
+        .replace("</head>",
+                 QStringLiteral("<meta http-equiv='refresh' content='1;url=%1/head-refresh'>"
+                                "<script>fetch('%1/head-script');</script></head>")
+                     .arg(web))
+        .replace("<body>", "<body>\n" + hostile);
+  };
+  testing::internal::CaptureStderr();
+  start(page("Math $x^2$ here.\n"), QUrl::fromLocalFile(folder.filePath("doc.md")),
+        QUrl::fromLocalFile(folder.path()));
+  update(page("Math $x^2$ here, and $y$.\n"));  // the body again, through a refresh
+  eval("document.getElementById('js').click(); document.getElementById('submit').click(); true;");
+  ASSERT_TRUE(spinUntil([&] { return server.requests().contains("/web.png"); }, 10s));
+  spinFor(2s);  // time for the refresh elements, the clicks and the handlers
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log.find("didFail"), std::string::npos) << "a refused navigation is no failed load";
+  for (const QString& request : server.requests())
+    EXPECT_EQ(request, "/web.png") << "the page reached out";
+  EXPECT_FALSE(eval("document.body.hasAttribute('data-ran');").toBool())
+      << eval("document.body.getAttribute('data-ran');").toString().toStdString();
+  EXPECT_TRUE(eval("!!document.getElementById('inside');").toBool()) << "still the same page";
+  EXPECT_TRUE(spinUntil(
+      [&] { return eval("document.getElementById('inside').naturalWidth;").toInt() == 4; }, 10s));
+  EXPECT_EQ(eval("document.getElementById('outside').naturalWidth;").toInt(), 0);
+  EXPECT_TRUE(spinUntil(
+      [&] { return eval("document.querySelectorAll('.katex').length;").toInt() >= 2; }, 10s));
 }
 
 TEST_F(PreviewPageTest, LargePageRendersMathAndFollowsAnAnchor) {

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <thread>
 
+#include "appcore/log/log.h"
 #include "platform/notification_center.h"
 #include "platform/user_defaults.h"
 #include "platform/widgets/workspace.h"
@@ -81,14 +84,15 @@ class PreviewPaneTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(PreviewPaneTest, AppearingLoadsThePageWithTheHeadBlock) {
+// The settings and the preview script go with the load as the program's page
+// script, not into the page's HTML.
+TEST_F(PreviewPaneTest, AppearingLoadsThePageWithThePageScript) {
   ASSERT_EQ(page_->loads.size(), 1u);
-  const QString& html = page_->loads[0];
-  EXPECT_TRUE(
-      html.contains("<script>var shouldHighlight=false, shouldWikiLink=false, "
-                    "shouldRenderMath = false;</script><script>"));
-  EXPECT_TRUE(html.contains("Preview.view")) << "the preview script is in the head";
-  EXPECT_LT(html.indexOf("Preview.view"), html.indexOf("</head>"));
+  const QString& script = page_->loadScripts[0];
+  EXPECT_TRUE(script.startsWith(
+      "var shouldHighlight=false, shouldWikiLink=false, shouldRenderMath = false;\n"));
+  EXPECT_TRUE(script.contains("Preview.view")) << "the preview script follows";
+  EXPECT_FALSE(page_->loads[0].contains("<script")) << page_->loads[0].toStdString();
   EXPECT_TRUE(pane_->isUpdating());
   finishLoad();
   EXPECT_FALSE(pane_->isUpdating());
@@ -251,6 +255,69 @@ TEST_F(PreviewPaneTest, NoticeBeforeTheFirstPreviewRunIsDropped) {
   EXPECT_TRUE(pane_->hasBlockList());
 }
 
+// A window asks for a reload when it opens, before the wrapper has preview
+// HTML, and lets go of the wrapper at quit with an update in flight: neither
+// has anything to show, and neither is a failed refresh.
+TEST_F(PreviewPaneTest, UpdatesWithoutPreviewHtmlAreNoFailedRefreshes) {
+  finishLoad();
+  testing::internal::CaptureStderr();
+  // Shown after a reload asked while hidden, before the first preview run.
+  pane_->hide();
+  engine_->setHtml(QString());
+  pane_->reloadPreview();
+  pane_->show();
+  ASSERT_EQ(page_->loads.size(), 2u);
+  finishLoad();
+  EXPECT_FALSE(pane_->isUpdating());
+  // The wrapper let go while a refresh waits for its final update.
+  engine_->setHtml(paragraphs());
+  const size_t script = notice();
+  pane_->zrnEngineUpdated();
+  spinFor(20ms);
+  ASSERT_TRUE(pane_->needsFinalUpdate());
+  pane_->setZRNEngine(nullptr);
+  complete(script);
+  spinFor(50ms);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log.find("without <body>"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Failed to refreshWithHTML"), std::string::npos) << log;
+  EXPECT_FALSE(pane_->isUpdating());
+  EXPECT_EQ(page_->find("Preview.").size(), 1u);
+}
+
+// Shutdown waits for an update in flight with the main loop running, so that
+// what ends the update still arrives; one that never ends is given up.
+TEST_F(PreviewPaneTest, ShutdownLetsTheUpdateInFlightEnd) {
+  ASSERT_TRUE(pane_->isUpdating());  // the load of appearing
+  QTimer::singleShot(50ms, pane_.get(), [&] {
+    page_->events.loadFinished(true);
+    page_->post({{"framePainted", 0}});
+  });
+  pane_->shutdownWebView();
+  EXPECT_FALSE(pane_->isUpdating());
+  EXPECT_FALSE(page_->find("window.listenForScroll = true;").empty()) << "finished while waiting";
+}
+
+TEST_F(PreviewPaneTest, ShutdownGivesUpOnAnUpdateThatNeverEnds) {
+  QTemporaryDir dir;
+  ASSERT_EQ(app_log_open(dir.filePath("events.log").toUtf8().constData()), 0);
+  ASSERT_TRUE(pane_->isUpdating());
+  pane_->shutdownWebView();
+  EXPECT_TRUE(pane_->isUpdating());
+  app_log_entry* entry = app_log_latest_entry(4, 128);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_STREQ(entry->description, "preview timed out");
+  app_log_entry_free(entry);
+  app_log_close();
+  // Nothing starts after shutdown.
+  const size_t loads = page_->loads.size();
+  pane_->zrnEngineUpdated();
+  pane_->reloadPreview();
+  spinFor(50ms);
+  EXPECT_EQ(page_->loads.size(), loads);
+  EXPECT_TRUE(page_->find("Preview.").empty());
+}
+
 TEST_F(PreviewPaneTest, LockedPaneIgnoresNoticesAndReloadsUntilUnlocked) {
   finishLoad();
   pane_->setLocked(true);
@@ -365,6 +432,7 @@ TEST_F(PreviewPaneTest, OutsideLinksOpenElsewhereAnchorsStay) {
   });
   pane_->setSandboxDirectory(QUrl("file:///docs/"));
   pane_->setBaseURL(QUrl("file:///docs/note.md"));
+  EXPECT_EQ(page_->readAccess, QUrl("file:///docs/")) << "the page reads the document's folder";
   EXPECT_TRUE(pane_->decidePolicyForNavigation(QUrl("file:///docs/note.md#sec"), false));
   EXPECT_TRUE(pane_->decidePolicyForNavigation(QUrl("https://example.org/"), true));
   EXPECT_FALSE(pane_->decidePolicyForNavigation(QUrl("https://example.org/"), false));

@@ -124,8 +124,12 @@ TEST_F(StaticWebWindow, PolicyRefusesOtherSchemesWithoutOpening) {
   JNWStaticWKWebViewController* content = controller->webViewController();
   using Type = platform::WebView::NavigationType;
   EXPECT_TRUE(content->shouldAllowNavigation(QUrl("https://elsewhere.invalid/"), Type::other));
-  EXPECT_TRUE(content->shouldAllowNavigation(QUrl("https://elsewhere.invalid/"), Type::redirect));
-  EXPECT_TRUE(content->shouldAllowNavigation(QUrl(server_.url("/x")), Type::formSubmitted));
+  // What the page starts itself stays on its host and opens nothing.
+  EXPECT_TRUE(content->shouldAllowNavigation(QUrl(server_.url("/x")), Type::redirect));
+  EXPECT_TRUE(content->shouldAllowNavigation(QUrl(server_.url("/x")), Type::pageStarted));
+  EXPECT_FALSE(content->shouldAllowNavigation(QUrl("https://elsewhere.invalid/"), Type::redirect));
+  EXPECT_FALSE(
+      content->shouldAllowNavigation(QUrl("https://elsewhere.invalid/"), Type::pageStarted));
   EXPECT_FALSE(
       content->shouldAllowNavigation(QUrl("mailto:someone@example.org"), Type::linkActivated));
   EXPECT_FALSE(content->shouldAllowNavigation(QUrl("file:///etc/passwd"), Type::linkActivated));
@@ -183,6 +187,39 @@ TEST_F(StaticWebWindow, PageMessagePostsTheCallbackNotification) {
   EXPECT_EQ(got[0].sender, controller->webViewController());
   EXPECT_EQ(got[0].userInfo.value("kind").toString(), "hello");
   EXPECT_EQ(got[0].userInfo.value("n").toInt(), 2);
+}
+
+// The page's own code never runs: no script, handler or refresh element of
+// the page posts, requests or navigates.
+TEST_F(StaticWebWindow, PageCodeNeverRuns) {
+  // The refresh element leads to another host (localhost for 127.0.0.1).
+  server_.setPage(
+      "/hostile",
+      QStringLiteral(
+          "<html><head><meta http-equiv='refresh' content='0;url=http://localhost:%1/refreshed'>"
+          "</head><body>"
+          "<script>window.webkit.messageHandlers.staticWKHandler.postMessage({'kind': 'script'});"
+          "fetch('/script');</script>"
+          "<img src='/missing.png' onerror=\"fetch('/onerror')\">"
+          "<iframe src='/frame'></iframe><p id='p'>hostile</p></body></html>")
+          .arg(server_.port())
+          .toUtf8());
+  std::vector<platform::Notification> got;
+  auto token = platform::NotificationCenter::defaultCenter().addObserver(
+      "StaticWebViewCallback", nullptr, [&](const platform::Notification& n) { got.push_back(n); });
+  JNWStaticWKWebViewWindowController controller{QUrl(server_.url("/hostile"))};
+  std::vector<bool> loads;
+  QObject::connect(controller.webView(), &platform::WebView::pageLoadFinished,
+                   [&](bool ok) { loads.push_back(ok); });
+  controller.showWindow();
+  ASSERT_TRUE(spinUntil([&] { return !loads.empty(); }, 30s));
+  ASSERT_TRUE(spinUntil([&] { return server_.requests().contains("/missing.png"); }, 10s));
+  spinFor(1s);
+  EXPECT_EQ(loads, std::vector<bool>{true}) << "the refused refresh is no failed load";
+  EXPECT_EQ(eval(controller.webView(), "document.getElementById('p').textContent").toString(),
+            "hostile");
+  EXPECT_TRUE(got.empty());
+  EXPECT_EQ(server_.requests(), QStringList({"/hostile", "/missing.png"}));
 }
 
 TEST_F(StaticWebWindow, SameAddressAgainDoesNotReload) {

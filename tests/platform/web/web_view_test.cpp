@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <QWebEngineUrlRequestInfo>
 #include <vector>
 
 #include "platform/script_string.h"
@@ -50,17 +52,17 @@ class WebViewTest : public ::testing::Test {
   bool loadOk_ = false;
 };
 
-// A page that posts from its head at once, before the channel can be ready.
-const QString kPage = QStringLiteral(
-    "<html><head><script>"
+const QString kPage = QStringLiteral("<html><head></head><body><p>old</p></body></html>");
+// A page script that posts at once, before the channel can be ready.
+const QString kEarlyPosts = QStringLiteral(
     "window.webkit.messageHandlers.twHandler.postMessage({'early': 1});"
-    "window.webkit.messageHandlers.twHandler.postMessage({'early': 2});"
-    "</script></head><body><p>old</p></body></html>");
+    "window.webkit.messageHandlers.twHandler.postMessage({'early': 2});");
 
 }  // namespace
 
 TEST_F(WebViewTest, MessagesPostedBeforeTheChannelIsReadyArriveInOrder) {
   std::vector<QVariantMap> messages;
+  view_.setPageScript(kEarlyPosts);
   view_.addMessageHandler("twHandler",
                           [&](const QVariant& body) { messages.push_back(body.toMap()); });
   ASSERT_TRUE(load(kPage));
@@ -72,6 +74,7 @@ TEST_F(WebViewTest, MessagesPostedBeforeTheChannelIsReadyArriveInOrder) {
 TEST_F(WebViewTest, ScriptReplacesTheBodyAndThePagePostsBack) {
   std::vector<QVariant> messages;
   view_.addMessageHandler("twHandler", [&](const QVariant& body) { messages.push_back(body); });
+  view_.setPageScript(kEarlyPosts);
   ASSERT_TRUE(load(kPage));
   ASSERT_TRUE(spinUntil([&] { return messages.size() == 2; }, 10s));
 
@@ -93,6 +96,7 @@ TEST_F(WebViewTest, BurstOfPostsArrivesWholeAndInOrder) {
                           [&](const QVariant& body) { messages.emplace_back("tw", body); });
   view_.addMessageHandler("other",
                           [&](const QVariant& body) { messages.emplace_back("other", body); });
+  view_.setPageScript(kEarlyPosts);
   ASSERT_TRUE(load(kPage));
   ASSERT_TRUE(spinUntil([&] { return messages.size() == 2; }, 10s));
   messages.clear();
@@ -205,9 +209,8 @@ TEST_F(WebViewTest, RemovedHandlerReceivesNothing) {
 TEST_F(WebViewTest, LargePageLoadsThroughTheSchemeWithItsBaseAddress) {
   std::vector<QVariant> messages;
   view_.addMessageHandler("twHandler", [&](const QVariant& body) { messages.push_back(body); });
-  QString html =
-      "<html><head><script>window.webkit.messageHandlers.twHandler.postMessage("
-      "{'big': 1});</script></head><body><div style='display:none'>";
+  view_.setPageScript("window.webkit.messageHandlers.twHandler.postMessage({'big': 1});");
+  QString html = "<html><head></head><body><div style='display:none'>";
   // Hidden: the load is under test here, not the engine's layout of 3 MB.
   const QString paragraph = "<p>Lorem ipsum dolor sit amet, consectetur adipiscing elit.</p>\n";
   while (html.size() < 3 * 1024 * 1024) html += paragraph;
@@ -245,7 +248,7 @@ TEST_F(WebViewTest, NavigationPolicyTellsClicksFromScriptsAndCanCancel) {
 
   eval("window.location.href = 'https://elsewhere.invalid/by-script';");
   ASSERT_TRUE(spinUntil([&] { return !asked.empty(); }, 10s));
-  EXPECT_NE(asked.back().second, WebView::NavigationType::linkActivated);
+  EXPECT_EQ(asked.back().second, WebView::NavigationType::pageStarted);
   asked.clear();
 
   // A click of the user's mouse on the link.
@@ -257,6 +260,53 @@ TEST_F(WebViewTest, NavigationPolicyTellsClicksFromScriptsAndCanCancel) {
   EXPECT_EQ(asked.back().second, WebView::NavigationType::linkActivated);
   // Cancelled: the page is still there.
   EXPECT_EQ(eval("document.getElementById('l').textContent").first.toString(), "link");
+}
+
+// What a page may request: images, style sheets and fonts, from the readable
+// folders (links resolved), data: and qrc:, and the web as the rules say.
+TEST(WebViewRules, PageRequestsOnlyWhatTheRulesAllow) {
+  using Info = QWebEngineUrlRequestInfo;
+  QTemporaryDir folder, elsewhere;
+  for (const QString& path : {folder.filePath("a.png"), elsewhere.filePath("b.png")}) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  ASSERT_TRUE(QFile::link(elsewhere.filePath("b.png"), folder.filePath("link.png")));
+  const QString inside = QUrl::fromLocalFile(folder.filePath("a.png")).toString();
+  WebView::ResourceRules rules;
+  rules.readableFolders = {folder.path()};
+  rules.remoteStylesAndFonts = false;
+  struct Case {
+    int type;
+    QString url;
+    bool allowed;
+  } cases[] = {
+      {Info::ResourceTypeImage, inside, true},
+      {Info::ResourceTypeStylesheet, inside, true},
+      {Info::ResourceTypeFontResource, inside, true},
+      {Info::ResourceTypeXhr, inside, false},
+      {Info::ResourceTypeScript, inside, false},
+      {Info::ResourceTypeSubFrame, inside, false},
+      {Info::ResourceTypeMedia, inside, false},
+      {Info::ResourceTypeObject, inside, false},
+      {Info::ResourceTypeImage, QUrl::fromLocalFile(elsewhere.filePath("b.png")).toString(), false},
+      {Info::ResourceTypeImage, QUrl::fromLocalFile(folder.filePath("link.png")).toString(), false},
+      {Info::ResourceTypeImage,
+       "file://" + folder.path() + "/../" + QFileInfo(elsewhere.path()).fileName() + "/b.png",
+       false},
+      {Info::ResourceTypeImage, "http://127.0.0.1:8765/i.png", true},
+      {Info::ResourceTypeStylesheet, "http://127.0.0.1:8765/s.css", false},
+      {Info::ResourceTypeFontResource, "https://example.org/f.woff", false},
+      {Info::ResourceTypeXhr, "http://127.0.0.1:8765/", false},
+      {Info::ResourceTypeWebSocket, "ws://127.0.0.1:8765/", false},
+      {Info::ResourceTypePing, "http://127.0.0.1:8765/", false},
+      {Info::ResourceTypeImage, "data:image/png;base64,AAAA", true},
+      {Info::ResourceTypeImage, "qrc:/x.png", true},
+      {Info::ResourceTypeImage, "ftp://example.org/x.png", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(WebView::mayRequest(c.type, QUrl(c.url), rules), c.allowed)
+        << c.type << " " << c.url.toStdString();
 }
 
 TEST_F(WebViewTest, PrintsToPdf) {

@@ -25,7 +25,7 @@ class ExportTest : public ::testing::Test {
   void TearDown() override {
     for (const char* key :
          {"QVIncludeCSS", "QVPreviewLinkKaTeX", "QVPreviewLinkMathJax", "QVPreviewLinkHighlight",
-          preview::kLinksFromNetworkKey, "EXT_COMPLETE"}) {
+          preview::kExportLinksLocalKey, "EXT_COMPLETE"}) {
       defaults().removeValue(key);
     }
   }
@@ -55,7 +55,7 @@ TEST_F(ExportTest, IncludedCSSMakesAPageWithTheFileInlined) {
 TEST_F(ExportTest, HeadOfAWholeDocumentGetsTheLinksAndNothingElseChanges) {
   defaults().setValue("QVPreviewLinkHighlight", true);
   const QString html = QStringLiteral("<html><head><title>t</title></head><body>x</body></html>");
-  const QString page = ZRNEngine::addCSS(QString(), html);
+  const QString page = ZRNEngine::addCSS(QString(), html, preview::LinkTarget::exportedFile);
   const qsizetype at = page.indexOf(QLatin1String("<title>"));
   ASSERT_GT(at, 0);
   EXPECT_EQ(page.left(6), QLatin1String("<html>"));
@@ -63,22 +63,60 @@ TEST_F(ExportTest, HeadOfAWholeDocumentGetsTheLinksAndNothingElseChanges) {
   EXPECT_TRUE(page.contains(QLatin1String("hljs.initHighlightingOnLoad();")));
 }
 
-TEST_F(ExportTest, MathLinksAreLocalByDefaultAndPublishedFilesWithDigestsOnRequest) {
+// An exported file renders math and code on any machine: it links the
+// published files with their digests, unless the setting keeps local copies.
+TEST_F(ExportTest, ExportLinksPublishedFilesWithDigestsLocalCopiesOnRequest) {
   defaults().setValue("QVPreviewLinkKaTeX", true);
   defaults().setValue("QVPreviewLinkMathJax", true);
-  QString page = ZRNEngine::addCSS(QString(), QStringLiteral("<p>x</p>"));
+  defaults().setValue("QVPreviewLinkHighlight", true);
+  const QString text = QStringLiteral("Math $x^2$.\n");
+  QString page = QString::fromUtf8(engine.exportText(text, OUTPUT_HTML));
+  for (const char* link :
+       {"href=\"https://cdn.jsdelivr.net/npm/katex@0.13.20/dist/katex.min.css\" integrity=\""
+        "sha384-cRxb1HsKSl8bTfU9fBcGsjktUfQa6w+fwvkYnU8XjFH4Qg8To1+/9OXv5iRzrKX4\"",
+        "src=\"https://cdn.jsdelivr.net/npm/katex@0.13.20/dist/katex.min.js\" integrity=\"sha384-",
+        "src=\"https://cdn.jsdelivr.net/npm/katex@0.13.20/dist/contrib/auto-render.min.js\" "
+        "integrity=\"sha384-",
+        "src=\"https://cdnjs.cloudflare.com/ajax/libs/mathjax/2.7.7/MathJax.js?config=TeX-AMS-MML_"
+        "HTMLorMML\" integrity=\"sha384-",
+        "href=\"https://cdnjs.cloudflare.com/ajax/libs/highlight.js/11.3.1/styles/github.min.css\" "
+        "integrity=\"sha384-",
+        "src=\"https://cdnjs.cloudflare.com/ajax/libs/highlight.js/11.3.1/highlight.min.js\" "
+        "integrity=\"sha384-",
+        "onload=\"renderMathInElement(document.body);\"",
+        "<script>hljs.initHighlightingOnLoad();</script>"})
+    EXPECT_TRUE(page.contains(QLatin1String(link))) << link << "\n" << page.toStdString();
+  EXPECT_EQ(page.count(QLatin1String("crossorigin=\"anonymous\"")), 6);
+  EXPECT_FALSE(page.contains(QLatin1String("file://"))) << page.toStdString();
+  // A complete document's head gets the same links.
+  defaults().setValue("EXT_COMPLETE", true);
+  page = QString::fromUtf8(engine.exportText(text, OUTPUT_HTML));
+  EXPECT_TRUE(page.contains(QLatin1String("https://cdn.jsdelivr.net/npm/katex@0.13.20/")));
+  EXPECT_FALSE(page.contains(QLatin1String("file://"))) << page.toStdString();
+  defaults().removeValue("EXT_COMPLETE");
+
+  defaults().setValue(preview::kExportLinksLocalKey, true);
+  page = QString::fromUtf8(engine.exportText(text, OUTPUT_HTML));
   EXPECT_TRUE(
       page.contains(QLatin1String("href=\"file:///usr/share/javascript/katex/katex.min.css\"")));
   EXPECT_TRUE(page.contains(QLatin1String("onload=\"renderMathInElement(document.body);\"")));
   EXPECT_FALSE(page.contains(QLatin1String("integrity")));
-  defaults().setValue(preview::kLinksFromNetworkKey, true);
-  page = ZRNEngine::addCSS(QString(), QStringLiteral("<p>x</p>"));
-  EXPECT_TRUE(page.contains(QLatin1String(
-      "src=\"https://cdn.jsdelivr.net/npm/katex@0.13.20/dist/katex.min.js\" integrity=\"sha384-")));
-  EXPECT_TRUE(page.contains(QLatin1String(
-      "src=\"https://cdnjs.cloudflare.com/ajax/libs/mathjax/2.7.7/MathJax.js?config=TeX-AMS-MML_"
-      "HTMLorMML\" integrity=\"sha384-")));
-  EXPECT_EQ(page.count(QLatin1String("crossorigin=\"anonymous\"")), 4);
+}
+
+// The preview's page uses the local copies and carries no script: its own
+// script renders math and code.
+TEST_F(ExportTest, PreviewPageLinksLocalStyleSheetsOnly) {
+  defaults().setValue("QVPreviewLinkKaTeX", true);
+  defaults().setValue("QVPreviewLinkMathJax", true);
+  defaults().setValue("QVPreviewLinkHighlight", true);
+  const QString page = ZRNEngine::addCSS(QString(), QStringLiteral("<p>x</p>"));
+  EXPECT_TRUE(
+      page.contains(QLatin1String("href=\"file:///usr/share/javascript/katex/katex.min.css\"")));
+  EXPECT_TRUE(page.contains(
+      QLatin1String("href=\"file:///usr/share/javascript/highlight.js/styles/github.css\"")));
+  EXPECT_FALSE(page.contains(QLatin1String("<script"))) << page.toStdString();
+  EXPECT_FALSE(page.contains(QLatin1String("onload"))) << page.toStdString();
+  EXPECT_FALSE(page.contains(QLatin1String("https:"))) << page.toStdString();
 }
 
 TEST_F(ExportTest, UnknownFormatsGiveNothing) {
