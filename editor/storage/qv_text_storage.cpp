@@ -208,6 +208,7 @@ void QVTextStorage::mirrorChange(::range replaced, ::range inserted) {
   const QString insertedText = decodeInserted(copy, copyLength);
   std::free(copy);
   const TextRange replacedChars = characterRangeFromByteRange(replaced, m_backing);
+  ++m_textVersion;
   const auto insertedLength = qsizetype(insertedText.size());
   m_editedCharRange = {replacedChars.location, insertedLength};
   // The blocks around the edit; a fence among them is checked after parsing
