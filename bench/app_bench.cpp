@@ -1,7 +1,9 @@
 // Application benchmarks, offscreen, with the web engine: launch to a usable
 // window on the sample file (defaults registered, menus built, resources
 // installed, the window painted with the editor focused); a 10 MB document
-// opened to its first painted, highlighted window; and the memory a 10 MB
+// opened to its first painted, highlighted window; large documents (10, 20
+// and 50 MB, ordinary and of shapes that used to defeat opening) to a usable
+// window, with their peak memory; and the memory a 10 MB
 // document takes above an empty window, by share: the text copies (storage
 // and text engine), attributes with the highlighting tree, the document
 // database and the preview's HTML; typing at 8 keys a second into a window
@@ -122,9 +124,18 @@ QString writeDocument(std::size_t megabytes) {
   return path;
 }
 
+// Reads the file into a document, without windows; null (the benchmark
+// told) when it did not open.
+app::ZRNTextDocument* openFile(benchmark::State& state, const QString& path) {
+  auto* document = qobject_cast<app::ZRNTextDocument*>(
+      launched().documentController().openDocument(path, false));
+  if (document == nullptr) state.SkipWithError("the document did not open");
+  return document;
+}
+
 void BM_Open10MBToFirstHighlightedFrame(benchmark::State& state) {
   const QString path = writeDocument(10);
-  auto& documents = launched().documentController();
+  launched();
   std::vector<double> times;
   for (auto _ : state) {
     const double before = bench_support::resident_mb();
@@ -132,11 +143,8 @@ void BM_Open10MBToFirstHighlightedFrame(benchmark::State& state) {
     timer.start();
     // The stages of opening: reading and decoding, the window with its
     // storage filled and highlighted, and showing it to its first frame.
-    auto* document = qobject_cast<app::ZRNTextDocument*>(documents.openDocument(path, false));
-    if (document == nullptr) {
-      state.SkipWithError("the document did not open");
-      break;
-    }
+    app::ZRNTextDocument* document = openFile(state, path);
+    if (document == nullptr) break;
     const double read = double(timer.nsecsElapsed()) / 1e6;
     document->makeWindowControllers();
     const double built = double(timer.nsecsElapsed()) / 1e6;
@@ -242,18 +250,15 @@ void BM_OpenLargeDocument(benchmark::State& state) {
     if (file.open(QIODevice::WriteOnly))
       file.write(QByteArray::fromStdString(shapedText(shape, megabytes)));
   }
-  auto& documents = launched().documentController();
+  launched();
   for (auto _ : state) {
     const double before = bench_support::resident_mb();
     resetPeakResident();
     const double cpuBefore = cpuMs();
     QElapsedTimer timer;
     timer.start();
-    auto* document = qobject_cast<app::ZRNTextDocument*>(documents.openDocument(path, false));
-    if (document == nullptr) {
-      state.SkipWithError("the document did not open");
-      break;
-    }
+    app::ZRNTextDocument* document = openFile(state, path);
+    if (document == nullptr) break;
     document->makeWindowControllers();
     document->showWindows();
     editor::QVTextView* view = document->textWindows().front()->viewController()->textView();
