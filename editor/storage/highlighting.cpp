@@ -116,14 +116,15 @@ TextRange QVTextStorage::applyHighlightingToCharacterRange(TextRange r) {
     logDebug(debug_bit::theme, QStringLiteral("No valid theme for highlighting"));
     return r;
   }
-  if (m_useSyntaxHighlighting && highlightsLate(r)) {
-    highlightLater(r);
+  const auto later = [this](TextRange range) -> TextRange {
+    highlightLater(range);
     // Only the edit itself changed; the rest keeps its styles until then.
-    if (m_editedCharRange.location == platform::kNotFound) return r;
+    if (m_editedCharRange.location == platform::kNotFound) return range;
     const qsizetype n = m_backing.length();
     const qsizetype from = std::clamp<qsizetype>(m_editedCharRange.location, 0, n);
     return {from, std::clamp<qsizetype>(m_editedCharRange.length, 0, n - from)};
-  }
+  };
+  if (m_useSyntaxHighlighting && highlightsLate(r)) return later(r);
   token* root = nullptr;
   if (m_useSyntaxHighlighting) {
     root = takeWholeTextParse(r);
@@ -135,6 +136,7 @@ TextRange QVTextStorage::applyHighlightingToCharacterRange(TextRange r) {
       // A fence of the range now pairs with one past it: everything after may change.
       token_drop_tree(root);
       r = {0, m_backing.length()};
+      if (highlightsLate(r)) return later(r);
       root = zrn_engine_parse_span(m_engine, 0, uint64_t(r.length));
     }
     if (root == nullptr) return r;

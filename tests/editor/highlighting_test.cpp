@@ -317,9 +317,19 @@ TEST_F(HighlightingTest, LateHighlightingEndsAsAnImmediateOne) {
   const qsizetype para = text.indexOf(QStringLiteral("para"));
   static const struct {
     const char* name;
-    int edits;  // typed while late, each starting the parse again
-    bool gone;  // the storage goes while late
-  } cases[] = {{"shown later", 0, false}, {"typed meanwhile", 3, false}, {"gone", 0, true}};
+    int edits;   // typed while late, each starting the parse again
+    bool gone;   // the storage goes while late
+    bool fence;  // then a fence opened: all that follows changes, late again
+  } cases[] = {{"shown later", 0, false, false},
+               {"typed meanwhile", 3, false, false},
+               {"gone", 0, true, false},
+               {"fence opened", 0, false, true}};
+  const auto waitForHighlighting = [this] {
+    QElapsedTimer limit;
+    limit.start();
+    while (storage->isHighlightingLate() && limit.elapsed() < 60000)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  };
   for (const auto& c : cases) {
     make();
     storage->setLateHighlighting(1000, std::chrono::milliseconds(0));
@@ -329,12 +339,15 @@ TEST_F(HighlightingTest, LateHighlightingEndsAsAnImmediateOne) {
     EXPECT_TRUE(storage->attributesAt(0, nullptr) == storage->attributesAt(para, nullptr))
         << c.name;
     for (int i = 0; i < c.edits; ++i) type({para, 0}, QStringLiteral("*"));
-    if (c.gone) continue;  // TearDown's make() drops it
-    QElapsedTimer limit;
-    limit.start();
-    while (storage->isHighlightingLate() && limit.elapsed() < 60000)
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (c.gone) continue;  // the next make() drops it
+    waitForHighlighting();
     ASSERT_FALSE(storage->isHighlightingLate()) << c.name;
+    if (c.fence) {
+      type({para, 0}, QStringLiteral("```\n"));
+      ASSERT_TRUE(storage->isHighlightingLate()) << c.name;
+      waitForHighlighting();
+      ASSERT_FALSE(storage->isHighlightingLate()) << c.name;
+    }
     // The layout managers heard of the highlighting of the whole text.
     ASSERT_FALSE(first.told.empty());
     EXPECT_EQ(first.told.back().range, (TextRange{0, storage->length()})) << c.name;
