@@ -417,7 +417,13 @@ class QVTextStorage : public platform::TextStorage, public platform::StorageColo
   uint64_t m_wholeTextParseVersion = 0;  // m_textVersion of the text being parsed
   uint64_t m_wholeTextParseFlags = 0;    // m_engineFlags and m_engineLanguage it used
   uint16_t m_wholeTextParseLanguage = 0;
-  uint64_t m_textVersion = 0;    // counts the changes of the text
+  uint64_t m_textVersion = 0;  // counts the changes of the text
+  // The text replaceCharacters gives the handle, while its change is mirrored.
+  struct Inserting {
+    const QString* text = nullptr;
+    const QByteArray* utf8 = nullptr;
+  };
+  Inserting m_inserting;
   bool m_highlightLate = false;  // the text waits for m_wholeTextParse
   qsizetype m_lateTextChars = std::numeric_limits<qsizetype>::max();
   std::chrono::milliseconds m_lateWait{0};
