@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
+#include <chrono>
 #include <cstdlib>
 
 #include "app/document_window.h"
@@ -32,6 +33,11 @@ namespace {
 
 constexpr std::uint64_t kDocumentDomain = 8;
 constexpr std::uint64_t kFileChangeDomain = 12;
+
+// A window shows a text this long whose parse has not ended within the wait,
+// and highlights it when its parse ends: the window and typing come first.
+constexpr qsizetype kLateHighlightLength = qsizetype(1) << 22;
+constexpr std::chrono::milliseconds kLateHighlightWait{1000};
 
 bool isDocumentWrite(platform::SaveOperation operation) {
   return operation == platform::SaveOperation::save ||
@@ -177,7 +183,10 @@ void ZRNTextDocument::setInitialText(const QString& text) {
 // The storage the first window links; one made while reading (a large
 // text's parse started there) is kept.
 void ZRNTextDocument::makeStorage() {
-  if (!m_ownedStorage) m_ownedStorage = std::make_unique<editor::QVTextStorage>(&defaults());
+  if (!m_ownedStorage) {
+    m_ownedStorage = std::make_unique<editor::QVTextStorage>(&defaults());
+    m_ownedStorage->setLateHighlighting(kLateHighlightLength, kLateHighlightWait);
+  }
   m_ownedStorage->setUseSyntaxHighlighting(
       defaults().boolValue(QStringLiteral("QVUseSyntaxHighlighting")));
 }

@@ -1,7 +1,9 @@
 // Application benchmarks, offscreen, with the web engine: launch to a usable
 // window on the sample file (defaults registered, menus built, resources
 // installed, the window painted with the editor focused); a 10 MB document
-// opened to its first painted, highlighted window; and the memory a 10 MB
+// opened to its first painted, highlighted window; large documents (10, 20
+// and 50 MB, ordinary and of shapes that used to defeat opening) to a usable
+// window, with their peak memory; and the memory a 10 MB
 // document takes above an empty window, by share: the text copies (storage
 // and text engine), attributes with the highlighting tree, the document
 // database and the preview's HTML; typing at 8 keys a second into a window
@@ -10,6 +12,7 @@
 // between keys, and the window's memory settled and after typing (preview
 // shown against hidden).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -18,6 +21,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/app_delegate.h"
@@ -119,9 +124,18 @@ QString writeDocument(std::size_t megabytes) {
   return path;
 }
 
+// Reads the file into a document, without windows; null (the benchmark
+// told) when it did not open.
+app::ZRNTextDocument* openFile(benchmark::State& state, const QString& path) {
+  auto* document = qobject_cast<app::ZRNTextDocument*>(
+      launched().documentController().openDocument(path, false));
+  if (document == nullptr) state.SkipWithError("the document did not open");
+  return document;
+}
+
 void BM_Open10MBToFirstHighlightedFrame(benchmark::State& state) {
   const QString path = writeDocument(10);
-  auto& documents = launched().documentController();
+  launched();
   std::vector<double> times;
   for (auto _ : state) {
     const double before = bench_support::resident_mb();
@@ -129,16 +143,23 @@ void BM_Open10MBToFirstHighlightedFrame(benchmark::State& state) {
     timer.start();
     // The stages of opening: reading and decoding, the window with its
     // storage filled and highlighted, and showing it to its first frame.
-    auto* document = qobject_cast<app::ZRNTextDocument*>(documents.openDocument(path, false));
-    if (document == nullptr) {
-      state.SkipWithError("the document did not open");
-      break;
-    }
+    app::ZRNTextDocument* document = openFile(state, path);
+    if (document == nullptr) break;
     const double read = double(timer.nsecsElapsed()) / 1e6;
     document->makeWindowControllers();
     const double built = double(timer.nsecsElapsed()) / 1e6;
     document->showWindows();
-    waitForPaint(document->textWindows().front()->viewController()->textView()->viewport());
+    editor::QVTextView* view = document->textWindows().front()->viewController()->textView();
+    waitForPaint(view->viewport());
+    // A text whose parse was late is painted again once highlighted.
+    if (view->textStorage()->isHighlightingLate()) {
+      state.counters["late"] = 1;
+      QElapsedTimer limit;
+      limit.start();
+      while (view->textStorage()->isHighlightingLate() && limit.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      waitForPaint(view->viewport());
+    }
     const double ms = double(timer.nsecsElapsed()) / 1e6;
     state.SetIterationTime(ms / 1e3);
     state.counters["ms"] = ms;
@@ -162,6 +183,122 @@ BENCHMARK(BM_Open10MBToFirstHighlightedFrame)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// Documents of about `megabytes` MB (10^6 bytes) by shape: the generated
+// ordinary text, or one of the shapes that used to defeat opening: one line
+// of emphasis, nested brackets, a run of stars, and headings under a table
+// of contents.
+enum class Shape { ordinary, emphasisLine, brackets, stars, headings };
+
+std::string shapedText(Shape shape, std::size_t megabytes) {
+  const std::size_t bytes = megabytes * 1000 * 1000;
+  const auto repeat = [bytes](std::string_view head, std::string_view unit) {
+    std::string out(head);
+    out.reserve(bytes + unit.size());
+    while (out.size() + unit.size() <= bytes) out += unit;
+    return out;
+  };
+  switch (shape) {
+    case Shape::ordinary:
+      return bench_support::generate_document(bytes);
+    case Shape::emphasisLine:
+      return repeat({}, "word *em* ");
+    case Shape::brackets:
+      return std::string(bytes / 2, '[') + std::string(bytes / 2, ']');
+    case Shape::stars:
+      return std::string(bytes / 2, '*') + 'x' + std::string(bytes / 2, '*');
+    case Shape::headings:
+      return repeat("{{TOC}}\n\n", "# Heading\n\n");
+  }
+  return {};
+}
+
+// Peak resident memory since the last reset, in MB.
+double peakResidentMb() {
+  double kb = 0;
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (status.open(QIODevice::ReadOnly))
+    for (const QByteArray& line : status.readAll().split('\n'))
+      if (line.startsWith("VmHWM:")) kb = line.mid(6).trimmed().split(' ').front().toDouble();
+  return kb / 1024;
+}
+
+void resetPeakResident() {
+  QFile clear(QStringLiteral("/proc/self/clear_refs"));
+  if (clear.open(QIODevice::WriteOnly)) clear.write("5");
+}
+
+double cpuMs() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+// A large document opened by shape and size to a usable window: shown and
+// painted, then a key typed at its start and painted (window_ms, key_ms);
+// then until its highlighting is complete (highlighted_ms, with the process's
+// CPU time). peak_MB is the process's peak resident memory over all of it
+// above what it held before; per_file_MB relates it to the file's size.
+void BM_OpenLargeDocument(benchmark::State& state) {
+  const auto shape = Shape(state.range(0));
+  const auto megabytes = std::size_t(state.range(1));
+  const QString path =
+      home().filePath(QStringLiteral("shape%1-%2.md").arg(state.range(0)).arg(megabytes));
+  {
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+      file.write(QByteArray::fromStdString(shapedText(shape, megabytes)));
+  }
+  launched();
+  for (auto _ : state) {
+    const double before = bench_support::resident_mb();
+    resetPeakResident();
+    const double cpuBefore = cpuMs();
+    QElapsedTimer timer;
+    timer.start();
+    app::ZRNTextDocument* document = openFile(state, path);
+    if (document == nullptr) break;
+    document->makeWindowControllers();
+    document->showWindows();
+    editor::QVTextView* view = document->textWindows().front()->viewController()->textView();
+    waitForPaint(view->viewport());
+    const double window = double(timer.nsecsElapsed()) / 1e6;
+    {
+      PaintWatch watch(view->viewport());
+      QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+      QApplication::sendEvent(view, &key);
+      QElapsedTimer limit;
+      limit.start();
+      while (!watch.painted && limit.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    const double typed = double(timer.nsecsElapsed()) / 1e6;
+    editor::QVTextStorage* storage = view->textStorage();
+    QElapsedTimer limit;
+    limit.start();
+    while (storage != nullptr && storage->isHighlightingLate() && limit.elapsed() < 600000)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    const double highlighted = double(timer.nsecsElapsed()) / 1e6;
+    state.SetIterationTime(window / 1e3);
+    state.counters["window_ms"] = window;
+    state.counters["key_ms"] = typed - window;
+    state.counters["highlighted_ms"] = highlighted;
+    state.counters["cpu_ms"] = cpuMs() - cpuBefore;
+    state.counters["peak_MB"] = peakResidentMb() - before;
+    state.counters["per_file_MB"] = (peakResidentMb() - before) / double(megabytes);
+    document->updateChangeCount(platform::ChangeKind::cleared);
+    closeDocument(document);
+  }
+}
+BENCHMARK(BM_OpenLargeDocument)
+    ->ArgsProduct({{int(Shape::ordinary), int(Shape::emphasisLine), int(Shape::brackets),
+                    int(Shape::stars), int(Shape::headings)},
+                   {10, 20, 50}})
+    ->ArgNames({"shape", "MB"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 void waitForEngine(preview::ZRNEngine& engine) {
   QElapsedTimer limit;

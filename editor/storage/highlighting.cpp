@@ -6,6 +6,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -115,6 +116,15 @@ TextRange QVTextStorage::applyHighlightingToCharacterRange(TextRange r) {
     logDebug(debug_bit::theme, QStringLiteral("No valid theme for highlighting"));
     return r;
   }
+  const auto later = [this](TextRange range) -> TextRange {
+    highlightLater(range);
+    // Only the edit itself changed; the rest keeps its styles until then.
+    if (m_editedCharRange.location == platform::kNotFound) return range;
+    const qsizetype n = m_backing.length();
+    const qsizetype from = std::clamp<qsizetype>(m_editedCharRange.location, 0, n);
+    return {from, std::clamp<qsizetype>(m_editedCharRange.length, 0, n - from)};
+  };
+  if (m_useSyntaxHighlighting && highlightsLate(r)) return later(r);
   token* root = nullptr;
   if (m_useSyntaxHighlighting) {
     root = takeWholeTextParse(r);
@@ -126,6 +136,7 @@ TextRange QVTextStorage::applyHighlightingToCharacterRange(TextRange r) {
       // A fence of the range now pairs with one past it: everything after may change.
       token_drop_tree(root);
       r = {0, m_backing.length()};
+      if (highlightsLate(r)) return later(r);
       root = zrn_engine_parse_span(m_engine, 0, uint64_t(r.length));
     }
     if (root == nullptr) return r;
@@ -145,9 +156,74 @@ namespace {
 // alone: threads cost more than they save.
 std::atomic<qsizetype> largeTextChars{qsizetype(1) << 18};
 
+// How often a late highlighting looks whether its parse ended.
+constexpr std::chrono::milliseconds kLateCheckInterval{20};
+
 }  // namespace
 
 void QVTextStorage::setLargeTextLength(qsizetype length) { largeTextChars = length; }
+
+bool QVTextStorage::highlightsLate(TextRange r) {
+  if (r.length < m_lateTextChars) return false;
+  if (m_highlightLate) return true;
+  // The whole text's parse started with it, when it ends in time.
+  if (m_wholeTextParse.valid() && m_wholeTextParseArmed && r.location == 0 &&
+      r.length == m_backing.length())
+    return m_wholeTextParse.wait_until(m_wholeTextParseStarted + m_lateWait) !=
+           std::future_status::ready;
+  // Parsed here, it would hold up the thread that shows the text.
+  return true;
+}
+
+void QVTextStorage::highlightLater(TextRange r) {
+  // New text shows in the base style meanwhile; styled text keeps its styles.
+  const TextRange edited = m_editedCharRange;
+  if (edited.location != platform::kNotFound && edited.location <= r.location &&
+      edited.end() >= r.end())
+    platform::mainSync([&] { styleRange(r, nullptr); });
+  // The parse started for this text is the one waited for.
+  if (m_wholeTextParse.valid() && m_wholeTextParseArmed) {
+    m_wholeTextParseArmed = false;
+    m_wholeTextParseVersion = m_textVersion;
+  }
+  if (m_highlightLate) return;
+  m_highlightLate = true;
+  platform::mainAfter(kLateCheckInterval, [alive = std::weak_ptr<Alive>(m_alive)] {
+    if (const auto a = alive.lock(); a && a->storage) a->storage->checkLateHighlight();
+  });
+}
+
+void QVTextStorage::checkLateHighlight() {
+  if (!m_highlightLate) return;
+  if (!m_useSyntaxHighlighting || m_theme == nullptr || m_qv == nullptr) {
+    m_highlightLate = false;
+    dropWholeTextParse();
+    return;
+  }
+  const bool ended =
+      !m_wholeTextParse.valid() ||
+      m_wholeTextParse.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  const bool current = m_wholeTextParse.valid() && m_wholeTextParseVersion == m_textVersion &&
+                       m_wholeTextParseFlags == m_engineFlags &&
+                       m_wholeTextParseLanguage == m_engineLanguage;
+  if (ended && current) {
+    // The whole text's highlighting, taking the parse.
+    m_highlightLate = false;
+    m_wholeTextParseArmed = true;
+    applyHighlighting();
+    dropArmedWholeTextParse();
+    return;
+  }
+  if (ended) {
+    // The text changed meanwhile: it is parsed again, one parse at a time.
+    dropWholeTextParse();
+    m_wholeTextParse = parseOnAnotherThread(m_backing.string());
+    m_wholeTextParseVersion = m_textVersion;
+  }
+  platform::mainAfter(kLateCheckInterval, [alive = std::weak_ptr<Alive>(m_alive)] {
+    if (const auto a = alive.lock(); a && a->storage) a->storage->checkLateHighlight();
+  });
+}
 
 qsizetype QVTextStorage::largeTextLength() { return largeTextChars; }
 
@@ -186,6 +262,9 @@ void QVTextStorage::prepareUtf8Text(const QByteArray& data) {
     return;
   auto length = std::make_shared<std::promise<qsizetype>>();
   m_wholeTextParseLength = length->get_future().share();
+  m_wholeTextParseStarted = std::chrono::steady_clock::now();
+  m_wholeTextParseFlags = m_engineFlags;
+  m_wholeTextParseLanguage = m_engineLanguage;
   m_wholeTextParse = std::async(
       std::launch::async, [data, length, flags = m_engineFlags, language = m_engineLanguage] {
         // The shadow form of the decoded text: a byte per UTF-16 unit,
@@ -264,7 +343,10 @@ void QVTextStorage::startWholeTextParse(const QString& text) {
 }
 
 std::future<QVTextStorage::WholeTextParse> QVTextStorage::parseOnAnotherThread(
-    const QString& text) const {
+    const QString& text) {
+  m_wholeTextParseStarted = std::chrono::steady_clock::now();
+  m_wholeTextParseFlags = m_engineFlags;
+  m_wholeTextParseLanguage = m_engineLanguage;
   return std::async(std::launch::async, [text, flags = m_engineFlags, language = m_engineLanguage] {
     // The shadow form: one byte per UTF-16 unit, ASCII as it is; made a
     // piece at a time, without a second copy of the whole text.
@@ -318,11 +400,13 @@ void QVTextStorage::dropWholeTextParse() {
   m_wholeTextParseArmed = false;
   m_wholeTextParseLength = {};
   if (!m_wholeTextParse.valid()) return;
-  WholeTextParse parse = m_wholeTextParse.get();
   m_wholeTextParseText = QString();
+  // A parse still running is waited for off this thread.
+  auto parse = std::make_shared<std::future<WholeTextParse>>(std::move(m_wholeTextParse));
   platform::backgroundAsync([parse] {
-    d_string_free(parse.source, true);
-    if (parse.root != nullptr) token_drop_tree(parse.root);
+    const WholeTextParse taken = parse->get();
+    d_string_free(taken.source, true);
+    if (taken.root != nullptr) token_drop_tree(taken.root);
   });
 }
 
@@ -560,24 +644,27 @@ bool QVTextStorage::stringIsValidURL(const QString& text) {
 // --- the token walk -------------------------------------------------------------
 
 void QVTextStorage::applyHighlightingForTokenTree(token* first) {
-  std::vector<token*> pending;
+  std::vector<WalkStep> pending;
   for (token* t = first; t != nullptr; t = t->next) walkSubtree(t, pending);
 }
 
-void QVTextStorage::walkSubtree(token* top, std::vector<token*>& pending) {
+void QVTextStorage::walkSubtree(token* top, std::vector<WalkStep>& pending) {
   // Iterative, so that deeply nested text cannot exhaust the stack: children
   // before the next sibling, as a recursive walk would go.
   // The next sibling is fetched from memory while the token is walked.
   pending.clear();
-  if (walkToken(top) && top->child != nullptr) pending.push_back(top->child);
+  Cover own;
+  if (walkToken(top, Cover{}, own) && top->child != nullptr) pending.push_back({top->child, own});
   while (!pending.empty()) {
-    token* t = pending.back();
+    const WalkStep step = pending.back();
     pending.pop_back();
+    token* t = step.t;
     if (t->next != nullptr) {
       __builtin_prefetch(t->next);
-      pending.push_back(t->next);
+      pending.push_back({t->next, step.cover});
     }
-    if (walkToken(t) && t->child != nullptr) pending.push_back(t->child);
+    own = Cover{};
+    if (walkToken(t, step.cover, own) && t->child != nullptr) pending.push_back({t->child, own});
   }
 }
 
@@ -594,7 +681,7 @@ void QVTextStorage::walkChainInParts(token* first, qsizetype length) {
   token* next = first;
   std::size_t batches = 0;
   const auto walkBatches = [&] {
-    std::vector<token*> pending;
+    std::vector<WalkStep> pending;
     for (;;) {
       std::unique_lock hold(lock);
       token* from = next;
@@ -626,18 +713,24 @@ bool QVTextStorage::walkSwitch(bool WalkSettings::*setting, const char* key) con
 }
 
 // Styles one token; true when its children are to be walked.
-bool QVTextStorage::walkToken(token* t) {
+bool QVTextStorage::walkToken(token* t, const Cover& cover, Cover& own) {
   const auto text = [this](qsizetype from, qsizetype length) {
     return m_backing.substring({from, length});
   };
   bool descend = false;
   const auto walkChildren = [&] { descend = true; };
+  // The token's own slot over a range of it (nested pairs of one kind take
+  // theirs once).
+  const auto styleOwn = [&](int16_t slot, TextRange r) {
+    if (slot != cover.slot || r.location < cover.start || r.end() > cover.end) applyTheme(slot, r);
+    own = {slot, r.location, r.end()};
+  };
   const auto closerTakesOpener = [&] {
     if (token* c = t->child) c->tail->type = c->type;
   };
   const auto asReference = [&] {
     closerTakesOpener();
-    applyTheme(int16_t(t->type), tokenRange(t));
+    styleOwn(int16_t(t->type), tokenRange(t));
     walkChildren();
   };
   const auto asImage = [&] {
@@ -669,7 +762,7 @@ bool QVTextStorage::walkToken(token* t) {
     case k::codeIndented:
     case k::codeSpan:
     case k::math: {
-      applyTheme(int16_t(t->type), tokenRange(t));
+      styleOwn(int16_t(t->type), tokenRange(t));
       token* opener = t->child;
       if (opener == nullptr) return false;
       token* closer = opener->tail;
@@ -696,12 +789,12 @@ bool QVTextStorage::walkToken(token* t) {
           trailing += e->length;
         t->length = trailing < t->length ? t->length - trailing : 0;
       }
-      applyTheme(int16_t(t->type), tokenRange(t));
+      styleOwn(int16_t(t->type), tokenRange(t));
       walkChildren();
       return descend;
     }
     case k::metadata:
-      applyTheme(int16_t(t->type), tokenRange(t));
+      styleOwn(int16_t(t->type), tokenRange(t));
       return descend;
     case k::angles: {
       const TextRange inside{qsizetype(t->start) + 1, qsizetype(t->length) - 2};
@@ -745,7 +838,7 @@ bool QVTextStorage::walkToken(token* t) {
           logDebug(debug_bit::edits, QStringLiteral("Link to transcluded file: '%1'").arg(target));
         addLink(target, tokenRange(t));
       }
-      applyTheme(int16_t(t->type), tokenRange(t));
+      styleOwn(int16_t(t->type), tokenRange(t));
       walkChildren();
       return descend;
     case k::hashMark:
@@ -765,10 +858,10 @@ bool QVTextStorage::walkToken(token* t) {
       return descend;
     case k::lineBreak:
       styleAttribute(platform::attr::lineBreak, true, tokenRange(t));
-      applyTheme(int16_t(t->type), tokenRange(t));
+      styleOwn(int16_t(t->type), tokenRange(t));
       return descend;
     default:
-      applyTheme(int16_t(t->type), tokenRange(t));
+      styleOwn(int16_t(t->type), tokenRange(t));
       walkChildren();
       return descend;
   }

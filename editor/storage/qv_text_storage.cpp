@@ -162,7 +162,9 @@ void QVTextStorage::replaceCharacters(TextRange range, const QString& text) {
   if (options != saved) qv_set_options(m_qv, options);
   qv_replace(m_qv, bytes.location, bytes.length, utf8.constData(), kNoByte);
   if (options != saved) qv_set_options(m_qv, saved);
+  m_inserting = {&text, &utf8};
   updateBackingStore();
+  m_inserting = {};
   dropArmedWholeTextParse();  // a refused change, or one left to an outer edit
 }
 
@@ -202,12 +204,25 @@ void QVTextStorage::updateBackingStore() {
 }
 
 void QVTextStorage::mirrorChange(::range replaced, ::range inserted) {
-  char* copy = nullptr;
-  uint64_t copyLength = 0;
-  qv_text_in_range(m_qv, inserted.location, inserted.length, &copy, &copyLength);
-  const QString insertedText = decodeInserted(copy, copyLength);
-  std::free(copy);
+  // The text being inserted, when the handle took it as it is (and it reads
+  // back the same from UTF-8); otherwise the bytes the handle inserted.
+  const DString* now = qv_text(m_qv);
+  QString insertedText;
+  if (m_inserting.utf8 != nullptr && inserted.length == uint64_t(m_inserting.utf8->size()) &&
+      inserted.location <= now->length && now->length - inserted.location >= inserted.length &&
+      std::memcmp(now->text + inserted.location, m_inserting.utf8->constData(), inserted.length) ==
+          0 &&
+      QStringView(*m_inserting.text).isValidUtf16()) {
+    insertedText = *m_inserting.text;
+  } else {
+    char* copy = nullptr;
+    uint64_t copyLength = 0;
+    qv_text_in_range(m_qv, inserted.location, inserted.length, &copy, &copyLength);
+    insertedText = decodeInserted(copy, copyLength);
+    std::free(copy);
+  }
   const TextRange replacedChars = characterRangeFromByteRange(replaced, m_backing);
+  ++m_textVersion;
   const auto insertedLength = qsizetype(insertedText.size());
   m_editedCharRange = {replacedChars.location, insertedLength};
   // The blocks around the edit; a fence among them is checked after parsing

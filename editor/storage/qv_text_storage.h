@@ -22,9 +22,11 @@
 
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -136,6 +138,16 @@ class QVTextStorage : public platform::TextStorage, public platform::StorageColo
   // walked with the help of other threads; the attributes are the same.
   static void setLargeTextLength(qsizetype length);
   static qsizetype largeTextLength();
+  // Ranges at least `length` long wait at most `wait` (from the start of
+  // their parse) for their highlighting: past it the text shows as it is
+  // (new text plain) and is highlighted when its parse, on another thread,
+  // ends. By default nothing is late.
+  void setLateHighlighting(qsizetype length, std::chrono::milliseconds wait) {
+    m_lateTextChars = length;
+    m_lateWait = wait;
+  }
+  // Whether the text waits for its highlighting.
+  bool isHighlightingLate() const { return m_highlightLate; }
 
   // --- options from the user defaults -----------------------------------------
   uint64_t quiveraOptions() const;
@@ -331,14 +343,32 @@ class QVTextStorage : public platform::TextStorage, public platform::StorageColo
   };
   void startWholeTextParse(const QString& text);
   bool parsingText(const QString& text);
-  std::future<WholeTextParse> parseOnAnotherThread(const QString& text) const;
+  // Starts the parse; notes when, and the engine's flags and language.
+  std::future<WholeTextParse> parseOnAnotherThread(const QString& text);
   static WholeTextParse parseShadow(DString* source, uint64_t flags, uint16_t language);
   token* takeWholeTextParse(TextRange range);
   void dropWholeTextParse();
   // Drops the parse started for the replacement being made, not one only
   // prepared for a later one.
   void dropArmedWholeTextParse();
-  bool walkToken(token* t);
+  // Late highlighting: whether a range is highlighted later, and the check
+  // of its parse on the main queue.
+  bool highlightsLate(TextRange range);
+  void highlightLater(TextRange range);
+  void checkLateHighlight();
+  // The slot last applied over a whole range, which tokens inside it take
+  // again at no cost: applying a slot twice gives what applying it once does.
+  struct Cover {
+    int16_t slot = -1;
+    qsizetype start = 0;
+    qsizetype end = 0;
+  };
+  struct WalkStep {
+    token* t;
+    Cover cover;  // of the token's parent, for the token and its siblings
+  };
+  // Styles one token; true when its children are to be walked under `own`.
+  bool walkToken(token* t, const Cover& cover, Cover& own);
   void styleAttribute(const QString& key, const QVariant& value, TextRange range);
   void unstyleAttribute(const QString& key, TextRange range);
   void addLink(const QString& value, TextRange range);
@@ -373,7 +403,7 @@ class QVTextStorage : public platform::TextStorage, public platform::StorageColo
   std::optional<WalkSettings> m_walk;
   // Walks a token and its descendants; pending is the walk's stack, which
   // the caller keeps from one subtree to the next.
-  void walkSubtree(token* top, std::vector<token*>& pending);
+  void walkSubtree(token* top, std::vector<WalkStep>& pending);
   // Walks the chain on several threads, each batch of its siblings recording
   // its own edits, appended to the calling thread's in order.
   void walkChainInParts(token* first, qsizetype length);
@@ -383,6 +413,20 @@ class QVTextStorage : public platform::TextStorage, public platform::StorageColo
   uint64_t m_engineFlags = 0;  // what m_engine was built with
   uint16_t m_engineLanguage = 0;
   std::future<WholeTextParse> m_wholeTextParse;
+  std::chrono::steady_clock::time_point m_wholeTextParseStarted;
+  uint64_t m_wholeTextParseVersion = 0;  // m_textVersion of the text being parsed
+  uint64_t m_wholeTextParseFlags = 0;    // m_engineFlags and m_engineLanguage it used
+  uint16_t m_wholeTextParseLanguage = 0;
+  uint64_t m_textVersion = 0;  // counts the changes of the text
+  // The text replaceCharacters gives the handle, while its change is mirrored.
+  struct Inserting {
+    const QString* text = nullptr;
+    const QByteArray* utf8 = nullptr;
+  };
+  Inserting m_inserting;
+  bool m_highlightLate = false;  // the text waits for m_wholeTextParse
+  qsizetype m_lateTextChars = std::numeric_limits<qsizetype>::max();
+  std::chrono::milliseconds m_lateWait{0};
   bool m_wholeTextParseArmed = false;  // for the replacement being made
   QString m_wholeTextParseText;        // the text being parsed
   // For a parse of a file's bytes, not yet taken for a text: the length in

@@ -637,6 +637,13 @@ constexpr qsizetype kLongParagraph = 4096;  // shorter paragraphs are laid out b
 constexpr qsizetype kLongRun = 64;          // a run this long is tried breaking anywhere
 // Paragraphs this long are laid out line by line as far as they are asked about.
 constexpr qsizetype kLazyParagraph = 65536;
+// Paragraphs this long are laid out over a first part of them, doubled while
+// lines past it are asked about: lines break one after the other, so those
+// of the part are the paragraph's, but for the last ones, which the rest of
+// the paragraph may change (their breaks look ahead). Lines ending this close
+// to the part's end are not taken.
+constexpr qsizetype kHugeParagraph = 4 * kLazyParagraph;
+constexpr qsizetype kPartMargin = 16384;
 
 class WordBreaks {
  public:
@@ -771,6 +778,12 @@ void LayoutManager::layOutLines(const ParagraphSpan& span, ParagraphLayout& resu
     const double right = style.tailIndent <= 0 ? textWidth + style.tailIndent : style.tailIndent;
     const double lineWidth = std::max(1.0, right - left);
     cursor->breaker.setWidth(line, lineWidth);
+    if (result.covered < span.contents &&
+        line.textStart() + line.textLength() + kPartMargin > result.covered) {
+      // The part ends too soon for this line: a longer part is laid out.
+      result.exhausted = true;
+      return;
+    }
     const double shift = keepLetterSpacing(layout, line, lineWidth, span.contents);
     const double natural = line.height();
     const double height =
@@ -799,10 +812,22 @@ void LayoutManager::layOutLines(const ParagraphSpan& span, ParagraphLayout& resu
   result.height = y + (rest > 0 ? estimateHeight(rest) : 0) + style.paragraphSpacing;
 }
 
-std::unique_ptr<LayoutManager::ParagraphLayout> LayoutManager::buildParagraph(qsizetype paragraph) {
+std::unique_ptr<LayoutManager::ParagraphLayout> LayoutManager::buildParagraph(qsizetype paragraph,
+                                                                              qsizetype part) {
   auto result = std::make_unique<ParagraphLayout>();
-  const ParagraphSpan span = paragraphSpan(paragraph);
+  ParagraphSpan span = paragraphSpan(paragraph);
   result->contentsLength = span.contents;
+  if (span.contents >= kHugeParagraph) {
+    const qsizetype covered = std::min(span.contents, std::max(part, kHugeParagraph));
+    if (covered < span.contents) {
+      // The part alone, as a paragraph of its own without a break.
+      span.range.length = covered;
+      span.contentsEnd = span.range.location + covered;
+      span.contents = covered;
+      span.isExtra = false;
+    }
+  }
+  result->covered = span.contents;
   const QString shown = shownCharacters(span);
   result->marks = glyphMarks(span);
   const Attributes attributes = paragraphAttributes(span);
@@ -826,7 +851,8 @@ std::unique_ptr<LayoutManager::ParagraphLayout> LayoutManager::buildParagraph(qs
 
 bool LayoutManager::looksAsLaidOut(qsizetype paragraph, const ParagraphLayout& laidOut) {
   const ParagraphSpan span = paragraphSpan(paragraph);
-  if (span.contents != laidOut.contentsLength) return false;
+  if (span.contents != laidOut.contentsLength || laidOut.covered < laidOut.contentsLength)
+    return false;
   const Attributes attributes = paragraphAttributes(span);
   const ParagraphStyle style =
       paragraphStyleAttribute(attributes).value_or(ParagraphStyle::defaultStyle());
@@ -853,11 +879,16 @@ LayoutManager::ParagraphLayout& LayoutManager::layoutParagraph(qsizetype paragra
     it = m_layouts.emplace(paragraph, buildParagraph(paragraph)).first;
     grown = true;
   }
-  ParagraphLayout& pl = *it->second;
-  if (pl.more != nullptr) {
-    layOutLines(paragraphSpan(paragraph), pl, to, bottom);
+  if (it->second->more != nullptr) {
+    const ParagraphSpan span = paragraphSpan(paragraph);
+    layOutLines(span, *it->second, to, bottom);
+    while (it->second->exhausted) {
+      it->second = buildParagraph(paragraph, 2 * it->second->covered);
+      layOutLines(span, *it->second, to, bottom);
+    }
     grown = true;
   }
+  ParagraphLayout& pl = *it->second;
   if (grown) setHeight(paragraph, pl.height);
   pl.lastUse = ++m_useClock;
   return pl;

@@ -246,6 +246,10 @@ class LayoutManager {
     std::vector<std::pair<qsizetype, QTextCharFormat>> markFormats;  // per mark
     ParagraphStyle style;
     qsizetype contentsLength = 0;
+    // The characters the layout holds: all of them, or a first part of a
+    // huge paragraph, long enough for the lines asked about.
+    qsizetype covered = 0;
+    bool exhausted = false;  // lines were asked about past the part's trusted lines
     double height = 0;
     std::uint64_t lastUse = 0;
   };
@@ -273,7 +277,8 @@ class LayoutManager {
   // Whether building the paragraph now would give laidOut again (same text
   // shown, fonts, formats, style and marks).
   bool looksAsLaidOut(qsizetype paragraph, const ParagraphLayout& laidOut);
-  std::unique_ptr<ParagraphLayout> buildParagraph(qsizetype paragraph);
+  // `part`: of a huge paragraph, how many characters at least to hold.
+  std::unique_ptr<ParagraphLayout> buildParagraph(qsizetype paragraph, qsizetype part = 0);
   // The phases of buildParagraph.
   struct ParagraphSpan {
     TextRange range;            // with the break

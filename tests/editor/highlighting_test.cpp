@@ -1,7 +1,10 @@
 // The highlighting pass, the options from the user defaults and the range
 // conversions of the storage.
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <chrono>
 #include <limits>
 #include <random>
 
@@ -301,6 +304,67 @@ TEST_F(HighlightingTest, LargeWholeTextMatchesAFreshHighlighting) {
     }
   }
   defaults.setValue(QStringLiteral("EXT_CRITIC"), false);
+}
+
+// A text whose highlighting is late shows in the base style, takes edits,
+// and ends styled as a text highlighted at once; a storage may go while its
+// parse still runs.
+TEST_F(HighlightingTest, LateHighlightingEndsAsAnImmediateOne) {
+  QString text;
+  for (int i = 0; i < 200; ++i)
+    text +=
+        QStringLiteral("# Heading %1\n\npara *x* [link](http://a.b/%1) `c` [[[[]]]]\n\n").arg(i);
+  const qsizetype para = text.indexOf(QStringLiteral("para"));
+  static const struct {
+    const char* name;
+    int edits;   // typed while late, each starting the parse again
+    bool gone;   // the storage goes while late
+    bool fence;  // then a fence opened: all that follows changes, late again
+  } cases[] = {{"shown later", 0, false, false},
+               {"typed meanwhile", 3, false, false},
+               {"gone", 0, true, false},
+               {"fence opened", 0, false, true}};
+  const auto waitForHighlighting = [this] {
+    QElapsedTimer limit;
+    limit.start();
+    while (storage->isHighlightingLate() && limit.elapsed() < 60000)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  };
+  for (const auto& c : cases) {
+    make();
+    storage->setLateHighlighting(1000, std::chrono::milliseconds(0));
+    setText(text);
+    ASSERT_TRUE(storage->isHighlightingLate()) << c.name;
+    // The heading looks like the paragraph until then.
+    EXPECT_TRUE(storage->attributesAt(0, nullptr) == storage->attributesAt(para, nullptr))
+        << c.name;
+    for (int i = 0; i < c.edits; ++i) type({para, 0}, QStringLiteral("*"));
+    if (c.gone) continue;  // the next make() drops it
+    waitForHighlighting();
+    ASSERT_FALSE(storage->isHighlightingLate()) << c.name;
+    if (c.fence) {
+      type({para, 0}, QStringLiteral("```\n"));
+      ASSERT_TRUE(storage->isHighlightingLate()) << c.name;
+      waitForHighlighting();
+      ASSERT_FALSE(storage->isHighlightingLate()) << c.name;
+    }
+    // The layout managers heard of the highlighting of the whole text.
+    ASSERT_FALSE(first.told.empty());
+    EXPECT_EQ(first.told.back().range, (TextRange{0, storage->length()})) << c.name;
+
+    editor::QVTextStorage fresh(&defaults);
+    fresh.loadThemeFromString(QString::fromUtf8(storage_test::kTheme));
+    fresh.replaceCharacters({0, 0}, storage->string());
+    ASSERT_FALSE(fresh.isHighlightingLate());
+    for (qsizetype i = 0; i < storage->length();) {
+      TextRange mine, theirs;
+      const platform::Attributes a = storage->attributesAt(i, &mine);
+      const platform::Attributes b = fresh.attributesAt(i, &theirs);
+      ASSERT_TRUE(a == b) << c.name << " at " << i;
+      ASSERT_EQ(mine, theirs) << c.name << " at " << i;
+      i = mine.end();
+    }
+  }
 }
 
 TEST_F(HighlightingTest, NoThemeLeavesTheTextUnstyled) {

@@ -27,6 +27,24 @@ TEST_F(StorageTest, CommandEditInsertsLiterally) {
   EXPECT_EQ(storage->string(), QStringLiteral("x("));
 }
 
+// The storage shows what the handle holds, also where the text given does
+// not reach the handle as it is.
+TEST_F(StorageTest, ReplacedTextIsTheHandles) {
+  static const struct {
+    const char* name;
+    QString text;
+  } cases[] = {
+      {"plain", QStringLiteral("one\ntwo é 😀")},
+      {"lone surrogate", QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b")},
+      {"NUL inside", QString::fromUtf16(u"a\0b", 3)},
+  };
+  for (const auto& c : cases) {
+    setText(c.text);
+    EXPECT_EQ(storage->string(), handleText()) << c.name;
+    EXPECT_EQ(storage->length(), handleText().size()) << c.name;
+  }
+}
+
 TEST_F(StorageTest, LimitFeaturesTurnsPairsOff) {
   storage->setIsTyping(true);
   storage->setLimitFeatures(true);

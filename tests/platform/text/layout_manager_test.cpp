@@ -525,6 +525,25 @@ std::vector<ReferenceLine> referenceLines(const QString& text, double width) {
   return lines;
 }
 
+// The reference line holding index.
+std::size_t referenceLineOf(const std::vector<ReferenceLine>& expected, qsizetype index) {
+  std::size_t i = 0;
+  while (i + 1 < expected.size() && index >= expected[i].start + expected[i].length) ++i;
+  return i;
+}
+
+// How many lines break otherwise than the reference (the last one holds the
+// paragraph's break too).
+qsizetype linesBreakingOtherwise(const std::vector<LineFragment>& lines,
+                                 const std::vector<ReferenceLine>& expected) {
+  qsizetype wrong = 0;
+  for (std::size_t i = 0; i < lines.size() && i < expected.size(); ++i) {
+    const qsizetype length = expected[i].length + (i + 1 == lines.size() ? 1 : 0);
+    if (lines[i].characterRange != TextRange{expected[i].start, length}) ++wrong;
+  }
+  return wrong;
+}
+
 TEST(LayoutManager, ParagraphsBreakAsByWord) {
   const QString prose = QStringLiteral("The quick brown fox jumps over the lazy dog. ");
   const struct {
@@ -579,6 +598,33 @@ TEST(LayoutManager, ParagraphsBreakAsByWord) {
   }
 }
 
+// A huge paragraph is laid out over as much of its start as the lines asked
+// about need, grown as they reach further, with the lines a whole layout gives.
+TEST(LayoutManager, HugeParagraphBreaksAsAWholeLayout) {
+  const QString prose = QStringLiteral("The quick brown fox jumps over the lazy dog. ");
+  const QString text = repeated(prose, 6000) + QString(30000, u'x') + u' ' + repeated(prose, 8000);
+  const double width = 400;
+  Fixture f(text + QStringLiteral("\nnext"), width);
+  const double padding = f.container.lineFragmentPadding();
+  const auto expected = referenceLines(text, width - 2 * padding);
+  const double lineHeight = f.layout.lineFragmentForCharacter(0).rect.height();
+  f.layout.ensureLayoutForRect(QRectF(0, 0, width, 200));
+  EXPECT_LT(f.layout.characterRangeForRect(QRectF(0, 0, width, 200)).length, 2000);
+  // Across the ends of the parts laid out on the way.
+  for (const qsizetype index : {qsizetype(100000), qsizetype(250000), qsizetype(275000),
+                                qsizetype(300000), qsizetype(520000), text.size() - 3}) {
+    SCOPED_TRACE(index);
+    const std::size_t i = referenceLineOf(expected, index);
+    const QRectF caret = f.layout.caretRectForCharacter(index);
+    EXPECT_NEAR(caret.left(), padding + expected[i].x[std::size_t(index - expected[i].start)],
+                1e-6);
+    EXPECT_NEAR(caret.top(), double(i) * lineHeight, 1e-6);
+  }
+  const auto lines = f.layout.lineFragmentsForCharacterRange({0, text.size()});
+  ASSERT_EQ(lines.size(), expected.size());
+  EXPECT_EQ(linesBreakingOtherwise(lines, expected), 0);
+}
+
 // A very long paragraph is laid out only as far as it is asked about, with
 // the lines, places and pixels a whole layout gives.
 TEST(LayoutManager, VeryLongParagraphIsLaidOutAsFarAsAsked) {
@@ -608,11 +654,7 @@ TEST(LayoutManager, VeryLongParagraphIsLaidOutAsFarAsAsked) {
   const double padding = lazy.container.lineFragmentPadding();
   const auto expected = referenceLines(text, width - 2 * padding);
   const double lineHeight = whole.layout.lineFragmentForCharacter(0).rect.height();
-  const auto refLineOf = [&](qsizetype index) {
-    std::size_t i = 0;
-    while (i + 1 < expected.size() && index >= expected[i].start + expected[i].length) ++i;
-    return i;
-  };
+  const auto refLineOf = [&](qsizetype index) { return referenceLineOf(expected, index); };
   // Far into the paragraph: the caret, a hit and a frame there.
   for (const qsizetype index : {qsizetype(30000), qsizetype(47000), text.size() - 3}) {
     const std::size_t i = refLineOf(index);
@@ -631,12 +673,7 @@ TEST(LayoutManager, VeryLongParagraphIsLaidOutAsFarAsAsked) {
   // Every line as a whole layout breaks it; the height is the real one.
   const auto lines = lazy.layout.lineFragmentsForCharacterRange({0, text.size()});
   ASSERT_EQ(lines.size(), expected.size());
-  qsizetype wrong = 0;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const qsizetype length = expected[i].length + (i + 1 == lines.size() ? 1 : 0);
-    if (lines[i].characterRange != TextRange{expected[i].start, length}) ++wrong;
-  }
-  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(linesBreakingOtherwise(lines, expected), 0);
   EXPECT_DOUBLE_EQ(lazy.layout.usedRect().height(), whole.layout.usedRect().height());
 }
 
