@@ -294,7 +294,7 @@ struct StallMeter {
 class PreviewFollower {
  public:
   PreviewFollower(preview::ZRNEngine& engine, preview::PreviewViewController& pane)
-      : m_engine(engine), m_pane(pane), m_lastSent(pane.lastUpdateSeq()) {
+      : m_engine(engine), m_pane(pane), m_firstSent(pane.lastUpdateSeq()), m_lastSent(m_firstSent) {
     m_clock.start();
     m_painted = platform::NotificationCenter::defaultCenter().addObserver(
         QString::fromLatin1(preview::kPreviewWebViewCallback), &pane,
@@ -320,6 +320,7 @@ class PreviewFollower {
   double now() const { return double(m_clock.nsecsElapsed()) / 1e6; }
   const std::vector<double>& latencies() const { return m_latencies; }
   int paintedUpdates() const { return m_paintedUpdates; }
+  qint64 sentUpdates() const { return qint64(m_lastSent - m_firstSent); }
   std::size_t keysShown() const { return m_shown; }
   std::size_t keysPressed() const { return m_pressed.size(); }
 
@@ -341,6 +342,7 @@ class PreviewFollower {
   std::vector<double> m_pressed;            // when each key was pressed
   std::map<qint64, std::size_t> m_carries;  // keys each sent update carries
   std::vector<double> m_latencies;          // key to painted preview, per key shown
+  const qint64 m_firstSent;
   qint64 m_lastSent;
   bool m_engineBusy = false;
   std::size_t m_runKeys = 0;       // keys in the snapshot of the latest run
@@ -448,6 +450,7 @@ void BM_Typing10MBPreviewShown(benchmark::State& state) {
   state.counters["stall_max_ms"] = *std::max_element(stalls.begin(), stalls.end());
   if (shown) {
     const std::vector<double>& shownKeys = preview.latencies();
+    state.counters["preview_updates_sent"] = double(preview.sentUpdates());
     state.counters["preview_updates"] = preview.paintedUpdates();
     state.counters["preview_updates_per_s"] = preview.paintedUpdates() / typedSeconds;
     state.counters["keys_shown"] = double(preview.keysShown());
@@ -464,12 +467,12 @@ void BM_Typing10MBPreviewShown(benchmark::State& state) {
   document->updateChangeCount(platform::ChangeKind::cleared);
   closeDocument(document);
   if (shown && preview.paintedUpdates() < typedSeconds) {
-    char message[200];
+    char message[240];
     std::snprintf(message, sizeof message,
-                  "the preview painted %d updates in %.1f s of typing (%zu of %zu keys shown): "
-                  "fewer than one a second",
-                  preview.paintedUpdates(), typedSeconds, preview.keysShown(),
-                  preview.keysPressed());
+                  "the preview painted %d updates (of %lld sent) in %.1f s of typing (%zu of %zu "
+                  "keys shown): fewer than one a second",
+                  preview.paintedUpdates(), static_cast<long long>(preview.sentUpdates()),
+                  typedSeconds, preview.keysShown(), preview.keysPressed());
     state.SkipWithError(message);
   }
 }
