@@ -1,9 +1,10 @@
 // Application benchmarks, offscreen, with the web engine: launch to a usable
 // window on the sample file (defaults registered, menus built, resources
-// installed, the window painted with the editor focused); a 10 MB document
-// opened to its first painted, highlighted window; large documents (10, 20
-// and 50 MB, ordinary and of shapes that used to defeat opening) to a usable
-// window, with their peak memory; and the memory a 10 MB
+// installed, the window painted with the editor focused), in a fresh process
+// each time; a 10 MB document opened to its first painted, highlighted
+// window; large documents (10, 20 and 50 MB, ordinary and of shapes that used
+// to defeat opening) to a usable window, with their peak memory; and the
+// memory a 10 MB
 // document takes above an empty window, by share: the text copies (storage
 // and text engine), attributes with the highlighting tree, the document
 // database and the preview's HTML; typing at 8 keys a second into a window
@@ -18,9 +19,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QKeyEvent>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,11 +41,13 @@
 #include "editor/storage/qv_text_storage.h"
 #include "editor/view/qv_text_view.h"
 #include "platform/dispatch.h"
+#include "platform/notification_center.h"
 #include "platform/user_defaults.h"
 #include "platform/web/web_view.h"
 #include "platform/widgets/menu.h"
 #include "platform/widgets/responder.h"
 #include "preview/engine/zrn_engine.h"
+#include "preview/page_scripts.h"
 #include "preview/preview_view_controller.h"
 
 namespace {
@@ -89,18 +96,48 @@ app::AppDelegate& launched() {
   return *delegate;
 }
 
+// The launch child (--launch-child): starts the program in its own process,
+// with folders of its own, and prints the milliseconds from the application
+// object's existence to the sample window's first paint.
+int launchChild(char* argv0, const bench_support::ApplicationSteps& steps) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  steps.before();
+  int qtArgc = 1;
+  char* qtArgv[] = {argv0, nullptr};
+  QApplication application(qtArgc, qtArgv);
+  QElapsedTimer timer;
+  timer.start();
+  app::ZRNTextWindow* window = launch();
+  waitForPaint(window->viewController()->textView()->viewport());
+  std::printf("%f\n", double(timer.nsecsElapsed()) / 1e6);
+  std::fflush(stdout);
+  steps.closing();
+  return 0;
+}
+
+// Every iteration launches the program afresh in a child process, as a user
+// starting it would: from the process's start to the sample window's first
+// paint ("process_ms", the iteration's time), and the part of it from the
+// application object's existence on ("ms", as measured in process before).
 void BM_LaunchToSampleWindow(benchmark::State& state) {
   for (auto _ : state) {
-    if (delegate != nullptr) {
-      state.SkipWithError("the program was launched already");
-      break;
-    }
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QElapsedTimer timer;
     timer.start();
-    app::ZRNTextWindow* window = launch();
-    waitForPaint(window->viewController()->textView()->viewport());
-    const double ms = double(timer.nsecsElapsed()) / 1e6;
-    state.SetIterationTime(ms / 1e3);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--launch-child")});
+    bool reported = false;
+    while (!reported && child.waitForReadyRead(120000)) reported = child.canReadLine();
+    const double processMs = double(timer.nsecsElapsed()) / 1e6;
+    bool number = false;
+    const double ms = child.readLine().trimmed().toDouble(&number);
+    child.waitForFinished(120000);
+    if (!reported || !number) {
+      state.SkipWithError("the launched program reported no window");
+      break;
+    }
+    state.SetIterationTime(processMs / 1e3);
+    state.counters["process_ms"] = processMs;
     state.counters["ms"] = ms;
   }
 }
@@ -385,12 +422,83 @@ struct StallMeter {
   }
 };
 
-// A key typed at 8 a second mid-document: the key event delivered and the
-// event loop run until the editor's viewport has painted; then, until the next
-// key, the longest main-thread stall (wrapper runs with their snapshots, the
-// pane's updates, its scripts). The preview pane follows every edit.
+// What the preview shows of the keys typed, followed from the main thread:
+// each run of the engine wrapper takes its snapshot of the text when it
+// starts (it then holds the keys typed so far) and its HTML is the newest
+// once it ends; an update the pane sends carries the newest HTML, and the
+// page's "framePainted" message with the update's number tells when it is on
+// screen. The first painted update that carries a key shows it.
+class PreviewFollower {
+ public:
+  PreviewFollower(preview::ZRNEngine& engine, preview::PreviewViewController& pane)
+      : m_engine(engine), m_pane(pane), m_firstSent(pane.lastUpdateSeq()), m_lastSent(m_firstSent) {
+    m_clock.start();
+    m_painted = platform::NotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(preview::kPreviewWebViewCallback), &pane,
+        [this](const platform::Notification& n) {
+          const auto seq = n.userInfo.constFind(QString::fromLatin1(preview::kFramePaintedKey));
+          if (seq != n.userInfo.constEnd()) painted(seq->toLongLong());
+        });
+    m_engineBusy = engine.isUpdating();
+  }
+  // Called after every key and every turn of the event loop.
+  void poll() {
+    const bool busy = m_engine.isUpdating();
+    if (busy && !m_engineBusy) m_runKeys = m_pressed.size();
+    if (!busy && m_engineBusy) m_finishedKeys = m_runKeys;
+    m_engineBusy = busy;
+    for (const qint64 sent = m_pane.lastUpdateSeq(); m_lastSent < sent;)
+      m_carries[++m_lastSent] = busy ? m_runKeys : m_finishedKeys;
+  }
+  void pressed() {
+    m_pressed.push_back(now());
+    poll();
+  }
+  double now() const { return double(m_clock.nsecsElapsed()) / 1e6; }
+  const std::vector<double>& latencies() const { return m_latencies; }
+  int paintedUpdates() const { return m_paintedUpdates; }
+  qint64 sentUpdates() const { return qint64(m_lastSent - m_firstSent); }
+  std::size_t keysShown() const { return m_shown; }
+  std::size_t keysPressed() const { return m_pressed.size(); }
+
+ private:
+  void painted(qint64 seq) {
+    poll();
+    const auto carried = m_carries.find(seq);
+    if (carried == m_carries.end()) return;  // sent before the typing
+    ++m_paintedUpdates;
+    const double at = now();
+    for (; m_shown < carried->second; ++m_shown) m_latencies.push_back(at - m_pressed[m_shown]);
+    m_carries.erase(m_carries.begin(), std::next(carried));
+  }
+
+  preview::ZRNEngine& m_engine;
+  preview::PreviewViewController& m_pane;
+  QElapsedTimer m_clock;
+  platform::ObservationToken m_painted;
+  std::vector<double> m_pressed;            // when each key was pressed
+  std::map<qint64, std::size_t> m_carries;  // keys each sent update carries
+  std::vector<double> m_latencies;          // key to painted preview, per key shown
+  const qint64 m_firstSent;
+  qint64 m_lastSent;
+  bool m_engineBusy = false;
+  std::size_t m_runKeys = 0;       // keys in the snapshot of the latest run
+  std::size_t m_finishedKeys = 0;  // keys in the newest finished run's HTML
+  std::size_t m_shown = 0;
+  int m_paintedUpdates = 0;
+};
+
+// A key typed at 8 a second mid-document, 40 keys: the key event delivered
+// and the event loop run until the editor's viewport has painted
+// (key_to_editor); then, until the next key, the longest main-thread stall
+// (wrapper runs with their snapshots, the pane's updates, its scripts). With
+// the preview shown it follows every edit as a typing user sees it: the page
+// first loaded and painted in full, each key's time to the preview's first
+// painted frame that shows it (key_to_preview), and the painted updates. A
+// preview that paints less than one update a second fails the benchmark.
 // Argument: 1 with the preview shown, 0 with it hidden.
 void BM_Typing10MBPreviewShown(benchmark::State& state) {
+  const bool shown = state.range(0) != 0;
   const QString path = writeDocument(10);
   auto* document = qobject_cast<app::ZRNTextDocument*>(
       launched().documentController().openDocument(path, false));
@@ -403,24 +511,33 @@ void BM_Typing10MBPreviewShown(benchmark::State& state) {
   document->makeWindowControllers();
   document->showWindows();
   app::QVViewController* controller = document->textWindows().front()->viewController();
-  if (state.range(0) != 0)
+  if (shown)
     controller->showPreview();
   else
     controller->hidePreview();
   editor::QVTextView* view = controller->textView();
   preview::PreviewViewController* pane = controller->previewViewController();
   preview::ZRNEngine& engine = *controller->zrnEngine();
+  // Until the wrapper and the pane are idle: a 10 MB page takes a long time
+  // to load the first time; five minutes is only a guard against a hang.
   auto settle = [&] {
     QElapsedTimer limit;
     limit.start();
     do {
       waitForEngine(engine);
-      while ((pane->isUpdating() || pane->needsFinalUpdate()) && limit.elapsed() < 60000)
+      while ((pane->isUpdating() || pane->needsFinalUpdate()) && limit.elapsed() < 300000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    } while ((engine.isUpdating() || engine.needsFinalUpdate()) && limit.elapsed() < 60000);
+    } while ((engine.isUpdating() || engine.needsFinalUpdate()) && limit.elapsed() < 300000);
+    return !pane->isUpdating() && !engine.isUpdating();
   };
   waitForPaint(view->viewport());
-  settle();
+  QElapsedTimer loading;
+  loading.start();
+  if (!settle()) {
+    state.SkipWithError("the preview did not finish loading in five minutes");
+    return;
+  }
+  if (shown) state.counters["preview_first_load_ms"] = double(loading.nsecsElapsed()) / 1e6;
   // The window's memory once it settled, and after the typing below: with the
   // preview hidden against shown, the preview's share in a real window.
   state.counters["window_MB"] = bench_support::resident_mb() - opened;
@@ -437,7 +554,7 @@ void BM_Typing10MBPreviewShown(benchmark::State& state) {
   waitForPaint(view->viewport());
   settle();
 
-  const qint64 sentBefore = pane->lastUpdateSeq();
+  PreviewFollower preview(engine, *pane);
   StallMeter stall;
   std::vector<double> keys, stalls;
   for (auto _ : state) {
@@ -446,26 +563,55 @@ void BM_Typing10MBPreviewShown(benchmark::State& state) {
       QElapsedTimer key;
       key.start();
       press();
-      while (!watch.painted && key.elapsed() < 10000) QCoreApplication::processEvents();
+      preview.pressed();
+      while (!watch.painted && key.elapsed() < 10000) {
+        QCoreApplication::processEvents();
+        preview.poll();
+      }
       keys.push_back(key.nsecsElapsed() / 1e6);
       stall.start();
-      while (key.elapsed() < 125) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+      while (key.elapsed() < 125) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        preview.poll();
+      }
       stall.lap();
       stall.measuring = false;
       stalls.push_back(stall.maxMs);
     }
   }
-  state.counters["key_to_repaint_p50_ms"] = percentile(keys, 50);
-  state.counters["key_to_repaint_p90_ms"] = percentile(keys, 90);
-  state.counters["key_to_repaint_max_ms"] = *std::max_element(keys.begin(), keys.end());
+  const double typedSeconds = preview.now() / 1e3;
+  state.counters["key_to_editor_p50_ms"] = percentile(keys, 50);
+  state.counters["key_to_editor_p90_ms"] = percentile(keys, 90);
+  state.counters["key_to_editor_max_ms"] = *std::max_element(keys.begin(), keys.end());
   state.counters["stall_p50_ms"] = percentile(stalls, 50);
   state.counters["stall_max_ms"] = *std::max_element(stalls.begin(), stalls.end());
-  state.counters["preview_updates"] = double(pane->lastUpdateSeq() - sentBefore);
+  if (shown) {
+    const std::vector<double>& shownKeys = preview.latencies();
+    state.counters["preview_updates_sent"] = double(preview.sentUpdates());
+    state.counters["preview_updates"] = preview.paintedUpdates();
+    state.counters["preview_updates_per_s"] = preview.paintedUpdates() / typedSeconds;
+    state.counters["keys_shown"] = double(preview.keysShown());
+    if (!shownKeys.empty()) {
+      state.counters["key_to_preview_p50_ms"] = percentile(shownKeys, 50);
+      state.counters["key_to_preview_p90_ms"] = percentile(shownKeys, 90);
+      state.counters["key_to_preview_max_ms"] =
+          *std::max_element(shownKeys.begin(), shownKeys.end());
+    }
+  }
   settle();
   state.counters["window_typed_MB"] = bench_support::resident_mb() - opened;
   state.counters["window_typed_heap_MB"] = bench_support::heap_mb() - openedHeap;
   document->updateChangeCount(platform::ChangeKind::cleared);
   closeDocument(document);
+  if (shown && preview.paintedUpdates() < typedSeconds) {
+    char message[240];
+    std::snprintf(message, sizeof message,
+                  "the preview painted %d updates (of %lld sent) in %.1f s of typing (%zu of %zu "
+                  "keys shown): fewer than one a second",
+                  preview.paintedUpdates(), static_cast<long long>(preview.sentUpdates()),
+                  typedSeconds, preview.keysShown(), preview.keysPressed());
+    state.SkipWithError(message);
+  }
 }
 BENCHMARK(BM_Typing10MBPreviewShown)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -481,5 +627,6 @@ int main(int argc, char** argv) {
   steps.closing = [] {
     if (delegate) delegate->applicationWillTerminate();
   };
+  if (argc == 2 && std::strcmp(argv[1], "--launch-child") == 0) return launchChild(argv[0], steps);
   return bench_support::run_in_application(argc, argv, steps);
 }

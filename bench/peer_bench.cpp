@@ -1,31 +1,43 @@
 // Parse and HTML side by side with md4c (a peer linked in for comparison
-// only), on the same generated documents of 1 to 100 MiB.
+// only), on the same generated documents of 1 to 100 MiB. Both converters
+// write their output to /dev/null: md4c streams it as it renders, ours
+// writes the finished output once.
 //
-// BM_PeerTime: each iteration converts the text with ours and then with
-// md4c, timing each by the thread's CPU time (steadier than wall-clock on a
-// shared machine); the counters give the medians in ms and "ratio", ours over
-// md4c's. BM_PeerPeakMemory: one child process per converter (this program
-// run again with --peak-child) converts the text once; the counters give each
-// child's peak resident memory in MiB and the ratio, with the text's own size
-// for reference. The children read the text from a temporary file, so both
-// peaks include the text and the output.
+// BM_PeerWarmConversion: in one process, after one conversion of each, every
+// iteration converts the text with ours and then with md4c, timing each by
+// the thread's CPU time (steadier than wall-clock on a shared machine); the
+// counters give the medians in ms and "ratio", ours over md4c's.
+// BM_PeerFirstConversion: the cold case, a process's first conversion. Each
+// iteration runs this program again once per converter (--peer-child); the
+// child reads the text from a temporary file and converts it once. The
+// counters give the medians of the whole child process (wall-clock from start
+// to exit, CPU time, minor page faults and peak resident memory, text and
+// output included) and of the conversion alone inside it, each with the
+// ratio, ours over md4c's.
 #include <benchmark/benchmark.h>
 #include <md4c-html.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench/bench_support.h"
 #include "markup/markup.h"
 #include "markup/writers/convert.h"
+
+extern char** environ;
 
 namespace {
 
@@ -41,26 +53,41 @@ const std::string& document(std::size_t bytes) {
   return text;
 }
 
+// Where both converters write: buffered as a streaming command's standard
+// output would be, and read by no one.
+std::FILE* null_output() {
+  static std::FILE* out = std::fopen("/dev/null", "wb");
+  return out;
+}
+
 std::size_t convert_ours(const std::string& text) {
   DString* out = zrn_text_export_data(text.c_str(), kFlags, OUTPUT_HTML, 0, nullptr);
-  const std::size_t length = out != nullptr ? out->length : 0;
+  if (out == nullptr) return 0;
+  const std::size_t length = std::fwrite(out->text, 1, out->length, null_output());
   d_string_free(out, true);
   return length;
 }
 
+struct md4c_stream {
+  std::FILE* out;
+  std::size_t written = 0;
+};
+
 void md4c_sink(const MD_CHAR* text, MD_SIZE size, void* userdata) {
-  static_cast<std::string*>(userdata)->append(text, size);
+  auto* stream = static_cast<md4c_stream*>(userdata);
+  stream->written += std::fwrite(text, 1, size, stream->out);
 }
 
 std::size_t convert_md4c(const std::string& text) {
-  std::string out;
-  md_html(text.data(), MD_SIZE(text.size()), md4c_sink, &out, MD_DIALECT_GITHUB, 0);
-  return out.size();
+  md4c_stream stream{null_output()};
+  md_html(text.data(), MD_SIZE(text.size()), md4c_sink, &stream, MD_DIALECT_GITHUB, 0);
+  std::fflush(stream.out);
+  return stream.written;
 }
 
-double cpu_seconds() {
+double cpu_seconds(clockid_t clock = CLOCK_THREAD_CPUTIME_ID) {
   timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  clock_gettime(clock, &now);
   return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
@@ -71,7 +98,7 @@ double median(std::vector<double> values) {
   return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
-void BM_PeerTime(benchmark::State& state) {
+void BM_PeerWarmConversion(benchmark::State& state) {
   const std::string& text = document(std::size_t(state.range(0)));
   // One round of each before timing, so that both start with a warm heap.
   benchmark::DoNotOptimize(convert_ours(text));
@@ -93,7 +120,7 @@ void BM_PeerTime(benchmark::State& state) {
   state.counters["ratio"] = peer_median > 0 ? our_median / peer_median : 0;
   state.counters["ours_MBps"] = our_median > 0 ? double(text.size()) / our_median / 1e6 : 0;
 }
-BENCHMARK(BM_PeerTime)
+BENCHMARK(BM_PeerWarmConversion)
     ->Arg(1 << 20)
     ->Arg(10 << 20)
     ->Arg(50 << 20)
@@ -101,24 +128,66 @@ BENCHMARK(BM_PeerTime)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(3);
 
-// Runs this program with --peak-child `which` `path`; the child's peak
-// resident memory in bytes, or -1. The child reports its own peak: a
+// --- The first conversion of a process ------------------------------------------
+
+// What one child process reports and what its parent measures of it.
+struct child_figures {
+  double process_ms = 0;      // wall-clock, start to exit
+  double process_cpu_ms = 0;  // user and system time
+  double minor_faults = 0;
+  double peak_mib = 0;
+  double convert_ms = 0;  // the conversion alone, wall-clock
+  double convert_cpu_ms = 0;
+};
+
+// Runs this program with --peer-child `which` `path` and waits for it;
+// false when it cannot be run or fails. The child reports its own peak: a
 // process started from this one would inherit its peak in ru_maxrss.
-double child_peak_bytes(const char* which, const std::string& path) {
+bool run_child(const char* which, const std::string& path, child_figures& figures) {
   char self[4096];
   const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (length <= 0) return -1;
+  if (length <= 0) return false;
   self[length] = '\0';
-  const std::string command = std::string(self) + " --peak-child " + which + " " + path;
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return -1;
-  double kib = -1;
-  if (std::fscanf(pipe, "%lf", &kib) != 1) kib = -1;
-  if (pclose(pipe) != 0) return -1;
-  return kib * 1024;
+  int report[2];
+  if (pipe(report) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, report[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, report[0]);
+  posix_spawn_file_actions_addclose(&actions, report[1]);
+  std::string flag = "--peer-child", name = which, file = path;
+  char* argv[] = {self, flag.data(), name.data(), file.data(), nullptr};
+  pid_t pid = 0;
+  const auto start = std::chrono::steady_clock::now();
+  const int spawned = posix_spawn(&pid, self, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(report[1]);
+  if (spawned != 0) {
+    close(report[0]);
+    return false;
+  }
+  std::string said;
+  char block[256];
+  for (ssize_t n; (n = read(report[0], block, sizeof block)) > 0;) said.append(block, n);
+  close(report[0]);
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return false;
+  const std::chrono::duration<double, std::milli> elapsed =
+      std::chrono::steady_clock::now() - start;
+  figures.process_ms = elapsed.count();
+  figures.process_cpu_ms = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+  figures.minor_faults = double(usage.ru_minflt);
+  double peak_kib = 0;
+  std::istringstream in(said);
+  if (!(in >> peak_kib >> figures.convert_ms >> figures.convert_cpu_ms)) return false;
+  figures.peak_mib = peak_kib / 1024;
+  return true;
 }
 
-void BM_PeerPeakMemory(benchmark::State& state) {
+void BM_PeerFirstConversion(benchmark::State& state) {
   const std::string& text = document(std::size_t(state.range(0)));
   char path[] = "/tmp/peer_bench_XXXXXX";
   const int fd = mkstemp(path);
@@ -129,46 +198,70 @@ void BM_PeerPeakMemory(benchmark::State& state) {
   std::FILE* file = fdopen(fd, "wb");
   std::fwrite(text.data(), 1, text.size(), file);
   std::fclose(file);
-  std::vector<double> ours;
-  std::vector<double> peer;
+  std::map<std::string, std::vector<child_figures>> runs;
+  bool ok = true;
   for (auto _ : state) {
-    ours.push_back(child_peak_bytes("ours", path));
-    peer.push_back(child_peak_bytes("md4c", path));
+    for (const char* which : {"ours", "md4c"}) {
+      child_figures figures;
+      ok = ok && run_child(which, path, figures);
+      runs[which].push_back(figures);
+    }
   }
   std::remove(path);
-  if (std::min(*std::min_element(ours.begin(), ours.end()),
-               *std::min_element(peer.begin(), peer.end())) < 0) {
+  if (!ok) {
     state.SkipWithError("a child failed");
     return;
   }
-  constexpr double kMiB = 1 << 20;
-  const double our_median = median(ours);
-  const double peer_median = median(peer);
-  state.counters["text_MiB"] = double(text.size()) / kMiB;
-  state.counters["ours_MiB"] = our_median / kMiB;
-  state.counters["md4c_MiB"] = peer_median / kMiB;
-  state.counters["ratio"] = our_median / peer_median;
+  const auto report = [&](const char* counter, double child_figures::*field) {
+    double medians[2];
+    for (int i = 0; i < 2; ++i) {
+      std::vector<double> values;
+      for (const child_figures& f : runs[i == 0 ? "ours" : "md4c"]) values.push_back(f.*field);
+      medians[i] = median(values);
+    }
+    state.counters[std::string("ours_") + counter] = medians[0];
+    state.counters[std::string("md4c_") + counter] = medians[1];
+    state.counters[std::string("x_") + counter] = medians[1] > 0 ? medians[0] / medians[1] : 0;
+  };
+  report("process_ms", &child_figures::process_ms);
+  report("process_cpu_ms", &child_figures::process_cpu_ms);
+  report("faults", &child_figures::minor_faults);
+  report("peak_MiB", &child_figures::peak_mib);
+  report("convert_ms", &child_figures::convert_ms);
+  report("convert_cpu_ms", &child_figures::convert_cpu_ms);
+  state.counters["text_MiB"] = double(text.size()) / (1 << 20);
 }
-BENCHMARK(BM_PeerPeakMemory)
+BENCHMARK(BM_PeerFirstConversion)
     ->Arg(1 << 20)
     ->Arg(10 << 20)
     ->Arg(50 << 20)
     ->Arg(100 << 20)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+    ->Iterations(5);
 
-// The child: converts the file's text once with the named converter.
-int run_peak_child(const char* which, const char* path) {
-  std::ifstream in(path, std::ios::binary);
+// The child: converts the file's text once with the named converter and
+// prints its peak resident memory in KiB, then the conversion's wall-clock
+// and CPU time in ms.
+int run_peer_child(const char* which, const char* path) {
+  // Read at its size, as a command would: no growth doubles the peak.
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return 1;
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string text(std::size_t(in.tellg()), '\0');
+  in.seekg(0);
+  if (!in.read(text.data(), std::streamsize(text.size()))) return 1;
+  const auto start = std::chrono::steady_clock::now();
+  const double cpu_start = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
   const std::size_t written =
       std::strcmp(which, "ours") == 0 ? convert_ours(text) : convert_md4c(text);
+  std::fflush(null_output());
+  const double cpu = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu_start;
+  const std::chrono::duration<double, std::milli> elapsed =
+      std::chrono::steady_clock::now() - start;
   if (written == 0) return 1;
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
     if (line.rfind("VmHWM:", 0) == 0) {
-      std::printf("%s\n", line.c_str() + 6);  // in KiB
+      std::printf("%f %f %f\n", std::strtod(line.c_str() + 6, nullptr), elapsed.count(), cpu * 1e3);
       return 0;
     }
   }
@@ -178,8 +271,8 @@ int run_peak_child(const char* which, const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "--peak-child") == 0)
-    return run_peak_child(argv[2], argv[3]);
+  if (argc == 4 && std::strcmp(argv[1], "--peer-child") == 0)
+    return run_peer_child(argv[2], argv[3]);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -1,6 +1,8 @@
 // d_string.cpp: growable byte string.
 #include "markup/d_string.h"
 
+#include <sys/mman.h>
+
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -37,6 +39,7 @@ void ensure_room(DString* ds, uint64_t added) {
   if (grown == nullptr) die_on_growth(ds->buffer_size);
   ds->text = grown;
   ds->buffer_size = size;
+  markup::prefer_huge_pages(grown, size);
 }
 
 // Inserts `len` bytes at `pos` (clamped to the end), NULs included.
@@ -74,6 +77,14 @@ void insert_formatted(DString* ds, uint64_t pos, const char* format, va_list arg
 }
 
 }  // namespace
+
+void markup::prefer_huge_pages(void* memory, std::size_t bytes) noexcept {
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  if (memory == nullptr || bytes < 2 * kHugePage) return;
+  const auto from = (reinterpret_cast<std::uintptr_t>(memory) + kHugePage - 1) & ~(kHugePage - 1);
+  const auto to = (reinterpret_cast<std::uintptr_t>(memory) + bytes) & ~(kHugePage - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
 
 DString* d_string_new(const char* str) {
   if (str == nullptr) str = "";

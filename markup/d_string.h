@@ -13,6 +13,7 @@
 #ifndef MARKUP_D_STRING_H_
 #define MARKUP_D_STRING_H_
 
+#include <cstddef>
 #include <cstdint>
 
 struct DString {
@@ -24,6 +25,14 @@ struct DString {
 // New string holding a copy of `str` (null reads as ""); the buffer starts at
 // 1024 bytes and doubles until the text fits. Null when allocation fails.
 DString* d_string_new(const char* str);
+
+namespace markup {
+// Asks the system to back the whole 2 MB pages inside the range with huge
+// pages, for memory about to be written through: a fault for every 2 MB
+// instead of one for every 4 KB. Only a hint; ranges below 4 MB are left
+// alone.
+void prefer_huge_pages(void* memory, std::size_t bytes) noexcept;
+}  // namespace markup
 
 // Frees the record. With `free_text` also frees the buffer and returns null;
 // otherwise returns the buffer, which the caller now owns and frees with free().

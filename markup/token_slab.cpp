@@ -83,12 +83,11 @@ char* first_slot(slab* s) { return reinterpret_cast<char*>(s) + kHeaderBytes; }
 // splits and merges free blocks around every slab and slows down as they pile
 // up. Slabs given back keep their addresses, bare, for the next runs.
 
-// 2 MB, aligned to its size, so that a system with huge pages always on may
-// back a run with one. No MADV_HUGEPAGE: a huge page needs a whole free 2 MB
-// block, which a virtual machine's guest hands back to its host, so its first
-// touch costs the host's fault as well; small pages come from recently freed
-// memory. Measured on a fresh 10 MB parse: 0.6-1.0 s with the hint, 0.5-0.7 s
-// without.
+// 2 MB, aligned to its size, and asked for in huge pages: the first touch
+// of a run costs one fault instead of 512. Under a virtual machine each small
+// page's first touch may cost the host's fault as well. Measured on a whole
+// process converting 10 MB: 11,500 faults instead of 49,200, and a third less
+// processor time.
 constexpr std::size_t kSlabsPerRun = 32;
 constexpr std::size_t kRunBytes = kSlabsPerRun * kTokenSlabBytes;
 
@@ -150,6 +149,7 @@ char* map_run() {
   if (!reserved || space.bytes - space.used < kRunBytes) return nullptr;
   char* run = space.base + space.used;
   if (mprotect(run, kRunBytes, PROT_READ | PROT_WRITE) != 0) return nullptr;
+  madvise(run, kRunBytes, MADV_HUGEPAGE);
   space.used += kRunBytes;
   return run;
 }

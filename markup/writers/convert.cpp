@@ -103,7 +103,8 @@ bool is_package(int format) {
 }  // namespace
 
 // Taken at once: growing by copying costs more, and pages never written are
-// never faulted in.
+// never faulted in. A large output is written in huge pages where the system
+// allows them, one fault for every 2 MB instead of one for every 4 KB.
 void zrn_reserve_export_output(DString* out, std::uint64_t source_length) noexcept {
   constexpr std::uint64_t kLimit = std::uint64_t{1} << 36;
   if (out == nullptr || source_length >= kLimit) return;
@@ -112,6 +113,7 @@ void zrn_reserve_export_output(DString* out, std::uint64_t source_length) noexce
   if (char* grown = static_cast<char*>(std::realloc(out->text, wanted))) {
     out->text = grown;
     out->buffer_size = wanted;
+    markup::prefer_huge_pages(grown, wanted);
   }
 }
 

@@ -91,8 +91,55 @@ void put_xml_attribute(DString* out, std::string_view text) { put_xml(out, text,
 
 namespace {
 
+// Whether a space written next would be kept as it is: the format drops a
+// space at the start of a paragraph or line, or after white space or an
+// element (a tab or line break among them).
+bool space_would_be_kept(const DString* out) {
+  if (out->length == 0) return false;
+  switch (out->text[out->length - 1]) {
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\r':
+    case '>':
+      return false;
+    default:
+      return true;
+  }
+}
+
+// Code and verbatim text as XML that keeps its white space: a run of spaces
+// as one space where it would be kept and "<text:s/>" elements for the rest,
+// tabs as "<text:tab/>" and line ends as "<text:line-break/>".
+void put_verbatim_text(DString* out, std::string_view text) {
+  std::size_t run = 0;  // start of the bytes not yet written
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') continue;
+    put_xml_text(out, text.substr(run, i - run));
+    if (c == ' ') {
+      std::size_t n = 1;
+      while (i + n < text.size() && text[i + n] == ' ') ++n;
+      i += n - 1;
+      if (space_would_be_kept(out)) {
+        d_string_append_char(out, ' ');
+        --n;
+      }
+      if (n == 1) put(out, "<text:s/>");
+      if (n > 1) put(out, "<text:s text:c=\"" + std::to_string(n) + "\"/>");
+    } else if (c == '\t') {
+      put(out, "<text:tab/>");
+    } else {
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      put(out, "<text:line-break/>");
+    }
+    run = i + 1;
+  }
+  put_xml_text(out, text.substr(run));
+}
+
 void put_source(DString* out, const char* source, const token* t) {
-  put_xml_text(out, std::string_view(source + t->start, t->length));
+  put_verbatim_text(out, std::string_view(source + t->start, t->length));
 }
 
 // A number with an optional fraction, and what follows it.
@@ -157,13 +204,14 @@ void write_verbatim_token(DString* out, const char* source, token* t, export_sta
       return put(out, "--&gt;");
     case kind::htmlEntity:
       put(out, "&amp;");
-      if (t->length > 1) put_xml_text(out, std::string_view(source + t->start + 1, t->length - 1));
+      if (t->length > 1)
+        put_verbatim_text(out, std::string_view(source + t->start + 1, t->length - 1));
       return;
     case kind::escaped: {
       d_string_append_char(out, '\\');
       const char c = t->length > 1 ? source[t->start + 1] : ' ';
       if (c == ' ' && t->next && t->next->type == kind::consumed) return;
-      return odf_escape_char(out, c, 0);
+      return put_verbatim_text(out, std::string_view(&c, 1));
     }
     case kind::fenceMarker:
       if (t->next) t->next->type = kind::consumed;
@@ -180,28 +228,19 @@ void write_verbatim_token(DString* out, const char* source, token* t, export_sta
     case kind::headingMarker3:
     case kind::headingMarker4:
     case kind::headingMarker5:
-    case kind::headingMarker6:
-      for (std::uint64_t i = 0; i < t->length; ++i) {
-        const char c = source[t->start + i];
-        if (c == '\t')
-          put(out, "<text:tab/>");
-        else if (c == ' ' || c == '#')
-          d_string_append_char(out, c);
-        else
-          break;
-      }
-      return;
+    case kind::headingMarker6: {
+      const std::string_view marker(source + t->start, t->length);
+      return put_verbatim_text(out, marker.substr(0, marker.find_first_not_of("\t #")));
+    }
     case kind::bulletMarker:
     case kind::numberMarker: {
-      put_source(out, source, t);
       std::uint64_t p = t->start + t->length;
       const std::uint64_t end = t->next ? t->next->start : UINT64_MAX;
-      while (p < end && (source[p] == ' ' || source[p] == '\t'))
-        d_string_append_char(out, source[p++]);
-      return;
+      while (p < end && (source[p] == ' ' || source[p] == '\t')) ++p;
+      return put_verbatim_text(out, std::string_view(source + t->start, p - t->start));
     }
     case kind::lineBreak:
-      return put(out, "  <text:line-break/>");
+      return put_verbatim_text(out, "  \n");
     case kind::lineEnd:
       return put(out, "<text:line-break/>");
     case kind::consumed:
@@ -223,7 +262,7 @@ template <void (*Token)(DString*, const char*, token*, export_state*) noexcept>
 void content_chain(DString* out, const char* source, token* head, export_state* state) {
   if (!out || !source || !state) return;
   if (state->depth >= kExportDepthLimit) {
-    if (head) put_xml_text(out, markup::chain_source(source, head));
+    if (head) put_verbatim_text(out, markup::chain_source(source, head));
     return;
   }
   ++state->depth;

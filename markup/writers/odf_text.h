@@ -26,7 +26,8 @@ void odf_escape_string(DString* out, const char* text, std::uint8_t line_break) 
 void odf_smart_typography(DString* out, std::uint16_t code, const export_state* state) noexcept;
 
 // Code content: code blocks and code spans, lines joined by line-break
-// elements.
+// elements; runs of spaces and tabs are written as "<text:s/>" and
+// "<text:tab/>" elements where the format would fold them.
 void odf_export_verbatim_token(DString* out, const char* source, token* t,
                                export_state* state) noexcept;
 void odf_export_verbatim_chain(DString* out, const char* source, token* head,

@@ -64,6 +64,33 @@ TEST(OdfExport, CodeUsesTheTemplatesPreformattedStyle) {
   EXPECT_THAT(body("```{=html}\n<b>raw</b>\n```\n"), Not(HasSubstr("raw")));
 }
 
+// The format folds runs of white space into one space and drops it at the
+// start of a line, so code spells out what it must keep.
+TEST(OdfExport, CodeKeepsItsWhiteSpace) {
+  static const struct {
+    const char* markup;
+    const char* want;
+  } cases[] = {
+      {"    def f(h):\n        return h * 2\n",
+       "def f(h):<text:line-break/><text:s text:c=\"4\"/>return h * 2<text:line-break/>"},
+      {"```\n  two  spaces\n\tTab\n```\n",
+       "<text:p text:style-name=\"Preformatted_20_Text\"><text:s text:c=\"2\"/>two <text:s/>"
+       "spaces<text:line-break/><text:tab/>Tab"},
+      {"    a\tb   c\n", "a<text:tab/>b <text:s text:c=\"2\"/>c"},
+      {"    x\n      \n    y\n", "x<text:line-break/><text:s text:c=\"2\"/><text:line-break/>y"},
+      // A hard line break keeps its two spaces.
+      {"    a  \n    b\n", "a <text:s/><text:line-break/>b"},
+      // Markers that are markup elsewhere keep their spacing too.
+      {"```\n# heading  marker\n- item  one\n```\n",
+       "# heading <text:s/>marker<text:line-break/>- item <text:s/>one"},
+      {"A `a  b` span.\n",
+       "<text:span text:style-name=\"Source_20_Text\">a <text:s/>b</text:span>"},
+  };
+  for (const auto& c : cases) EXPECT_THAT(body(c.markup), HasSubstr(c.want)) << c.markup;
+  // Prose still folds its blanks.
+  EXPECT_THAT(body("Two  spaces.\n"), HasSubstr(">Two spaces.</text:p>"));
+}
+
 TEST(OdfExport, HeadingsCarryLevelsAndBookmarks) {
   std::string b = body("# One\n\n### Three\t\n");
   EXPECT_THAT(

@@ -19,17 +19,19 @@ namespace {
 
 class OdfOffice : public OdfFolder {
  protected:
-  // What LibreOffice makes of the files, converted to flat OpenDocument, by
-  // input name; a missing entry means it could not open the file.
-  std::map<std::string, std::string> convert(const std::vector<std::string>& names) {
+  // What LibreOffice makes of the files, converted to `format` (flat
+  // OpenDocument, or plain text), by input name; a missing entry means it
+  // could not open the file.
+  std::map<std::string, std::string> convert(const std::vector<std::string>& names,
+                                             const std::string& format = "fodt") {
     std::string command = "soffice --headless --norestore -env:UserInstallation=file://" + dir_ +
-                          "/profile --convert-to fodt --outdir '" + dir_ + "/out'";
+                          "/profile --convert-to " + format + " --outdir '" + dir_ + "/out'";
     for (const std::string& n : names) command += " '" + dir_ + "/" + n + "'";
     int status = 0;
     log_ = run(command, &status);
     std::map<std::string, std::string> out;
     for (const std::string& n : names) {
-      std::ifstream in(dir_ + "/out/" + n.substr(0, n.rfind('.')) + ".fodt");
+      std::ifstream in(dir_ + "/out/" + n.substr(0, n.rfind('.')) + "." + format);
       if (in) out[n] = std::string(std::istreambuf_iterator<char>(in), {});
     }
     return out;
@@ -162,4 +164,27 @@ TEST_F(OdfOffice, LibreOfficeOpensFlatAndZippedDocuments) {
   // Pictures: stored in the package, or linked from the flat document.
   EXPECT_THAT(converted["every.odt"], HasSubstr("<office:binary-data>"));
   EXPECT_THAT(converted["every.fodt"], HasSubstr("<draw:image"));
+}
+
+// The office suite folds runs of white space unless they are written as
+// elements: code must come back with its indentation, tabs and lines.
+TEST_F(OdfOffice, LibreOfficeKeepsTheWhiteSpaceOfCode) {
+  int status = 0;
+  run("soffice --version", &status);
+  if (status != 0) GTEST_SKIP() << "LibreOffice is not installed";
+  const std::string doc =
+      "Text `a  b` here.\n\n"
+      "    def f(h):\n        return h * 2\n    \tx\ty  z\n\n"
+      "```\n  fenced  two\n\n\tTab\n```\n";
+  write("code-flat.fodt", export_package(doc, OUTPUT_FODT));
+  write("code-zipped.odt", export_package(doc, OUTPUT_ODT));
+
+  auto converted = convert({"code-flat.fodt", "code-zipped.odt"}, "txt");
+  ASSERT_EQ(converted.size(), 2u) << log_;
+  for (const auto& [name, text] : converted) {
+    SCOPED_TRACE(name);
+    for (const char* line : {"Text a  b here.\n", "\ndef f(h):\n    return h * 2\n\tx\ty  z\n",
+                             "\n  fenced  two\n\n\tTab\n"})
+      EXPECT_THAT(text, HasSubstr(line));
+  }
 }
