@@ -269,7 +269,13 @@ std::optional<BodyBlocks> splitBody(const QByteArray& page, const BodyBlocks& be
 
 // Blocks are equal when their texts are; runs of equal text are found once
 // over the whole bodies rather than block by block.
-std::optional<BlockPatch> patchBetween(const BodyBlocks& before, const BodyBlocks& after) {
+namespace {
+
+bool halfChanged(qsizetype changed, const BodyBlocks& before, const BodyBlocks& after) {
+  return 2 * changed > std::max(before.size(), after.size());
+}
+
+BlockPatch changedRun(const BodyBlocks& before, const BodyBlocks& after) {
   const qsizetype nb = before.size(), na = after.size();
   const QByteArrayView b = before.body(), a = after.body();
   const qsizetype common = std::min(b.size(), a.size());
@@ -294,8 +300,48 @@ std::optional<BlockPatch> patchBetween(const BodyBlocks& before, const BodyBlock
   patch.start = prefix;
   patch.removed = nb - prefix - suffix;
   patch.added = na - prefix - suffix;
-  if (2 * std::max(patch.removed, patch.added) > std::max(nb, na)) return std::nullopt;
   return patch;
+}
+
+}  // namespace
+
+std::optional<BlockPatch> patchBetween(const BodyBlocks& before, const BodyBlocks& after) {
+  const BlockPatch patch = changedRun(before, after);
+  if (halfChanged(std::max(patch.removed, patch.added), before, after)) return std::nullopt;
+  return patch;
+}
+
+// Blocks at the same index compare while the run keeps the count; from the
+// point where blocks were added or removed on, the rest is the last run.
+std::optional<std::vector<BlockPatch>> patchesBetween(const BodyBlocks& before,
+                                                      const BodyBlocks& after) {
+  const BlockPatch whole = changedRun(before, after);
+  const qsizetype aligned = whole.start + std::min(whole.removed, whole.added);
+  std::vector<BlockPatch> runs;
+  qsizetype changed = 0;
+  for (qsizetype i = whole.start; i < aligned;) {
+    if (before.block(i) == after.block(i)) {
+      ++i;
+      continue;
+    }
+    qsizetype end = i + 1;
+    while (end < aligned && before.block(end) != after.block(end)) ++end;
+    runs.push_back({i, end - i, end - i});
+    changed += end - i;
+    i = end;
+  }
+  if (whole.removed != whole.added) {
+    if (runs.empty() || runs.back().start + runs.back().removed != aligned)
+      runs.push_back({aligned, 0, 0});
+    BlockPatch& last = runs.back();
+    changed -= last.removed;
+    last.removed += whole.start + whole.removed - aligned;
+    last.added += whole.start + whole.added - aligned;
+    changed += std::max(last.removed, last.added);
+  }
+  if (halfChanged(changed, before, after)) return std::nullopt;
+  if (runs.empty()) runs.push_back(whole);  // nothing changed: the page still paints
+  return runs;
 }
 
 }  // namespace preview

@@ -82,7 +82,7 @@
             : (start > 0 ? kept[start - 1].nextSibling : b.firstChild);
     for (var n = 0; n < fresh.length; n++) b.insertBefore(fresh[n], ref);
     blocks = kept.slice(0, start).concat(fresh, kept.slice(start));
-    inserted = fresh;
+    inserted = inserted ? inserted.concat(fresh) : fresh; // several patches, one parse()
     framePainted(seq);
     return true;
   }

@@ -81,6 +81,15 @@ TEST(PageScripts, PatchCarriesItsRunAndGeneration) {
   EXPECT_TRUE(script.startsWith("shouldHighlight=false;"));
 }
 
+TEST(PageScripts, RunsPatchInOrderAndParseOnce) {
+  const QString script = patchScript({}, 2, 9, 10, {{1, 1, {"<p>a</p>"}}, {7, 2, {}}});
+  const qsizetype first = script.indexOf(R"(Preview.patch(2, 9, 1, 1, 10, ["<p>a</p>"]))");
+  const qsizetype second = script.indexOf("Preview.patch(2, 9, 7, 2, 10, [])");
+  EXPECT_GE(first, 0) << script.toStdString();
+  EXPECT_GT(second, first) << script.toStdString();
+  EXPECT_EQ(script.count("Preview.view.parse()"), 1);
+}
+
 TEST(PageScripts, NumbersUseTheCLocale) {
   const char* old = std::setlocale(LC_ALL, nullptr);
   const std::string saved = old ? old : "C";
