@@ -311,33 +311,44 @@ std::optional<BlockPatch> patchBetween(const BodyBlocks& before, const BodyBlock
   return patch;
 }
 
-// Blocks at the same index compare while the run keeps the count; from the
-// point where blocks were added or removed on, the rest is the last run.
+// Inside the changed run, a walk over both lists keeps equal blocks and ends
+// a changed run where the lists meet again: the nearest pair of positions
+// from which a few blocks are equal (one equal text block, a line break,
+// meets too often).
 std::optional<std::vector<BlockPatch>> patchesBetween(const BodyBlocks& before,
                                                       const BodyBlocks& after) {
+  constexpr qsizetype kReach = 8;  // blocks removed plus added in one run, at most
+  constexpr qsizetype kAgain = 3;  // equal blocks that make the lists meet
+  const qsizetype nb = before.size(), na = after.size();
   const BlockPatch whole = changedRun(before, after);
-  const qsizetype aligned = whole.start + std::min(whole.removed, whole.added);
+  const qsizetype bEnd = whole.start + whole.removed, aEnd = whole.start + whole.added;
+  const auto meet = [&](qsizetype i, qsizetype j) {
+    for (qsizetype k = 0; k < kAgain; ++k, ++i, ++j) {
+      if (i == nb && j == na) return true;
+      if (i >= nb || j >= na || before.block(i) != after.block(j)) return false;
+    }
+    return true;
+  };
   std::vector<BlockPatch> runs;
   qsizetype changed = 0;
-  for (qsizetype i = whole.start; i < aligned;) {
-    if (before.block(i) == after.block(i)) {
-      ++i;
+  qsizetype i = whole.start, j = whole.start;
+  while (i < bEnd || j < aEnd) {
+    if (i < bEnd && j < aEnd && before.block(i) == after.block(j)) {
+      ++i, ++j;
       continue;
     }
-    qsizetype end = i + 1;
-    while (end < aligned && before.block(end) != after.block(end)) ++end;
-    runs.push_back({i, end - i, end - i});
-    changed += end - i;
-    i = end;
-  }
-  if (whole.removed != whole.added) {
-    if (runs.empty() || runs.back().start + runs.back().removed != aligned)
-      runs.push_back({aligned, 0, 0});
-    BlockPatch& last = runs.back();
-    changed -= last.removed;
-    last.removed += whole.start + whole.removed - aligned;
-    last.added += whole.start + whole.added - aligned;
-    changed += std::max(last.removed, last.added);
+    qsizetype i2 = bEnd, j2 = aEnd;  // the lists meet at the end at the latest
+    for (qsizetype d = 1; d <= kReach && i2 == bEnd && j2 == aEnd; ++d) {
+      for (qsizetype p = 0; p <= d; ++p) {
+        if (i + p <= bEnd && j + d - p <= aEnd && meet(i + p, j + d - p)) {
+          i2 = i + p, j2 = j + d - p;
+          break;
+        }
+      }
+    }
+    runs.push_back({j, i2 - i, j2 - j});
+    changed += std::max(i2 - i, j2 - j);
+    i = i2, j = j2;
   }
   if (halfChanged(changed, before, after)) return std::nullopt;
   if (runs.empty()) runs.push_back(whole);  // nothing changed: the page still paints

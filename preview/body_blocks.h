@@ -62,10 +62,9 @@ struct BlockPatch {
 std::optional<BlockPatch> patchBetween(const BodyBlocks& before, const BodyBlocks& after);
 
 // The changed run split into the runs of changed blocks between unchanged
-// ones, in order; all but the last replace as many blocks as they remove, so
-// each run's start holds before and after the runs ahead of it are applied.
-// A caret moved far keeps the blocks in between. Nothing when more than half
-// of the blocks changed.
+// ones, in order; a run's start counts in the list the runs ahead of it made
+// (the new one's index). A caret moved far keeps the blocks in between.
+// Nothing when more than half of the blocks changed.
 std::optional<std::vector<BlockPatch>> patchesBetween(const BodyBlocks& before,
                                                       const BodyBlocks& after);
 

@@ -116,6 +116,7 @@ QString patchScript(const PageSettings& s, int generation, qint64 seq, qsizetype
                .arg(run.start)
                .arg(run.removed)
                .arg(total);
+    total += run.inserted.size() - run.removed;
     for (qsizetype i = 0; i < run.inserted.size(); ++i) {
       if (i) out += u',';
       platform::appendScriptString(out, run.inserted[i]);

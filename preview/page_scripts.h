@@ -57,8 +57,9 @@ struct PatchRun {
   qsizetype removed = 0;
   QStringList inserted;
 };
-// Body refresh by runs in order (all but the last keep the count `total`),
-// one patch each; the page stops at the first it refuses.
+// Body refresh by runs in order, one patch each, every start counting in the
+// list the runs ahead of it made from the `total` blocks; the page stops at
+// the first it refuses.
 QString patchScript(const PageSettings& settings, int generation, qint64 seq, qsizetype total,
                     const std::vector<PatchRun>& runs);
 

@@ -54,6 +54,12 @@
   function replaceBody(gen, seq, html, count) {
     var x = window.scrollX, y = window.scrollY;
     var b = body();
+    // The old nodes go before the new ones are made, so that the page never
+    // holds two bodies.
+    blocks = null;
+    inserted = null;
+    idleQueue = [];
+    b.textContent = '';
     b.innerHTML = html;
     window.scrollTo(x, y);
     var nodes = Array.prototype.slice.call(b.childNodes);

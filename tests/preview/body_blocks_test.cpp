@@ -152,16 +152,12 @@ TEST(PatchBetween, ChangedRunBetweenEqualEnds) {
   }
 }
 
-// Runs applied in order, each to the list the runs ahead of it left; only the
-// last may change the count.
+// Runs applied in order, each to the list the runs ahead of it made.
 QStringList applied(QStringList list, const std::vector<preview::BlockPatch>& runs,
                     const QStringList& after) {
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    const auto& run = runs[i];
-    if (i + 1 < runs.size()) EXPECT_EQ(run.added, run.removed);
+  for (const auto& run : runs)
     list = list.mid(0, run.start) + after.mid(run.start, run.added) +
            list.mid(run.start + run.removed);
-  }
   return list;
 }
 
@@ -180,6 +176,8 @@ TEST(PatchesBetween, FarApartChangesKeepTheBlocksBetween) {
       // ... or a block removed: the last run carries it.
       {{"a", "\n", "b*", "\n", "c", "\n", "d", "\n", "f", "\n"}, {{2, 1}, {7, 2}}},
       {{"A", "\n", "b", "\n", "c", "\n", "d", "\n", "e", "\n", "f", "\n"}, {{0, 1}}},
+      // A block of its own at the start went into the last block.
+      {{"b", "\n", "c", "\n", "d", "\n", "e", "\n", "f", "\n*"}, {{0, 2}, {9, 1}}},
   };
   for (const auto& c : cases) {
     const std::string name = c.after.join('|').toStdString();

@@ -82,9 +82,10 @@ TEST(PageScripts, PatchCarriesItsRunAndGeneration) {
 }
 
 TEST(PageScripts, RunsPatchInOrderAndParseOnce) {
-  const QString script = patchScript({}, 2, 9, 10, {{1, 1, {"<p>a</p>"}}, {7, 2, {}}});
-  const qsizetype first = script.indexOf(R"(Preview.patch(2, 9, 1, 1, 10, ["<p>a</p>"]))");
-  const qsizetype second = script.indexOf("Preview.patch(2, 9, 7, 2, 10, [])");
+  // Each run counts the blocks the runs ahead of it left.
+  const QString script = patchScript({}, 2, 9, 10, {{1, 1, {}}, {6, 0, {"<p>a</p>"}}});
+  const qsizetype first = script.indexOf("Preview.patch(2, 9, 1, 1, 10, [])");
+  const qsizetype second = script.indexOf(R"(Preview.patch(2, 9, 6, 0, 9, ["<p>a</p>"]))");
   EXPECT_GE(first, 0) << script.toStdString();
   EXPECT_GT(second, first) << script.toStdString();
   EXPECT_EQ(script.count("Preview.view.parse()"), 1);
