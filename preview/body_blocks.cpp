@@ -269,7 +269,13 @@ std::optional<BodyBlocks> splitBody(const QByteArray& page, const BodyBlocks& be
 
 // Blocks are equal when their texts are; runs of equal text are found once
 // over the whole bodies rather than block by block.
-std::optional<BlockPatch> patchBetween(const BodyBlocks& before, const BodyBlocks& after) {
+namespace {
+
+bool halfChanged(qsizetype changed, const BodyBlocks& before, const BodyBlocks& after) {
+  return 2 * changed > std::max(before.size(), after.size());
+}
+
+BlockPatch changedRun(const BodyBlocks& before, const BodyBlocks& after) {
   const qsizetype nb = before.size(), na = after.size();
   const QByteArrayView b = before.body(), a = after.body();
   const qsizetype common = std::min(b.size(), a.size());
@@ -294,8 +300,59 @@ std::optional<BlockPatch> patchBetween(const BodyBlocks& before, const BodyBlock
   patch.start = prefix;
   patch.removed = nb - prefix - suffix;
   patch.added = na - prefix - suffix;
-  if (2 * std::max(patch.removed, patch.added) > std::max(nb, na)) return std::nullopt;
   return patch;
+}
+
+}  // namespace
+
+std::optional<BlockPatch> patchBetween(const BodyBlocks& before, const BodyBlocks& after) {
+  const BlockPatch patch = changedRun(before, after);
+  if (halfChanged(std::max(patch.removed, patch.added), before, after)) return std::nullopt;
+  return patch;
+}
+
+// Inside the changed run, a walk over both lists keeps equal blocks and ends
+// a changed run where the lists meet again: the nearest pair of positions
+// from which a few blocks are equal (one equal text block, a line break,
+// meets too often).
+std::optional<std::vector<BlockPatch>> patchesBetween(const BodyBlocks& before,
+                                                      const BodyBlocks& after) {
+  constexpr qsizetype kReach = 8;  // blocks removed plus added in one run, at most
+  constexpr qsizetype kAgain = 3;  // equal blocks that make the lists meet
+  const qsizetype nb = before.size(), na = after.size();
+  const BlockPatch whole = changedRun(before, after);
+  const qsizetype bEnd = whole.start + whole.removed, aEnd = whole.start + whole.added;
+  const auto meet = [&](qsizetype i, qsizetype j) {
+    for (qsizetype k = 0; k < kAgain; ++k, ++i, ++j) {
+      if (i == nb && j == na) return true;
+      if (i >= nb || j >= na || before.block(i) != after.block(j)) return false;
+    }
+    return true;
+  };
+  std::vector<BlockPatch> runs;
+  qsizetype changed = 0;
+  qsizetype i = whole.start, j = whole.start;
+  while (i < bEnd || j < aEnd) {
+    if (i < bEnd && j < aEnd && before.block(i) == after.block(j)) {
+      ++i, ++j;
+      continue;
+    }
+    qsizetype i2 = bEnd, j2 = aEnd;  // the lists meet at the end at the latest
+    for (qsizetype d = 1; d <= kReach && i2 == bEnd && j2 == aEnd; ++d) {
+      for (qsizetype p = 0; p <= d; ++p) {
+        if (i + p <= bEnd && j + d - p <= aEnd && meet(i + p, j + d - p)) {
+          i2 = i + p, j2 = j + d - p;
+          break;
+        }
+      }
+    }
+    runs.push_back({j, i2 - i, j2 - j});
+    changed += std::max(i2 - i, j2 - j);
+    i = i2, j = j2;
+  }
+  if (halfChanged(changed, before, after)) return std::nullopt;
+  if (runs.empty()) runs.push_back(whole);  // nothing changed: the page still paints
+  return runs;
 }
 
 }  // namespace preview

@@ -61,6 +61,13 @@ struct BlockPatch {
 // are equal), or nothing when more than half of the blocks changed.
 std::optional<BlockPatch> patchBetween(const BodyBlocks& before, const BodyBlocks& after);
 
+// The changed run split into the runs of changed blocks between unchanged
+// ones, in order; a run's start counts in the list the runs ahead of it made
+// (the new one's index). A caret moved far keeps the blocks in between.
+// Nothing when more than half of the blocks changed.
+std::optional<std::vector<BlockPatch>> patchesBetween(const BodyBlocks& before,
+                                                      const BodyBlocks& after);
+
 }  // namespace preview
 
 #endif  // PREVIEW_BODY_BLOCKS_H_

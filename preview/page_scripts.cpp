@@ -102,18 +102,28 @@ QString wholeBodyProgram(const PageSettings& s, int generation, qint64 seq, QByt
 
 QString patchScript(const PageSettings& s, int generation, qint64 seq, qsizetype start,
                     qsizetype removed, qsizetype total, const QStringList& inserted) {
+  return patchScript(s, generation, seq, total, {PatchRun{start, removed, inserted}});
+}
+
+QString patchScript(const PageSettings& s, int generation, qint64 seq, qsizetype total,
+                    const std::vector<PatchRun>& runs) {
   QString out = settingsAssignment(s);
-  out += QStringLiteral("var ok = Preview.patch(%1, %2, %3, %4, %5, [")
-             .arg(generation)
-             .arg(seq)
-             .arg(start)
-             .arg(removed)
-             .arg(total);
-  for (qsizetype i = 0; i < inserted.size(); ++i) {
-    if (i) out += u',';
-    platform::appendScriptString(out, inserted[i]);
+  out += QStringLiteral("var ok = true;\n");
+  for (const PatchRun& run : runs) {
+    out += QStringLiteral("ok = ok && Preview.patch(%1, %2, %3, %4, %5, [")
+               .arg(generation)
+               .arg(seq)
+               .arg(run.start)
+               .arg(run.removed)
+               .arg(total);
+    total += run.inserted.size() - run.removed;
+    for (qsizetype i = 0; i < run.inserted.size(); ++i) {
+      if (i) out += u',';
+      platform::appendScriptString(out, run.inserted[i]);
+    }
+    out += QStringLiteral("]);\n");
   }
-  out += QStringLiteral("]);\nif (ok) Preview.view.parse();\nreturn ok;");
+  out += QStringLiteral("if (ok) Preview.view.parse();\nreturn ok;");
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <QByteArrayView>
 #include <QString>
 #include <QStringList>
+#include <vector>
 
 namespace platform {
 class UserDefaults;
@@ -50,6 +51,17 @@ QString wholeBodyProgram(const PageSettings& settings, int generation, qint64 se
 // `inserted`.
 QString patchScript(const PageSettings& settings, int generation, qint64 seq, qsizetype start,
                     qsizetype removed, qsizetype total, const QStringList& inserted);
+// One run of a patch: blocks start .. start + removed - 1 become `inserted`.
+struct PatchRun {
+  qsizetype start = 0;
+  qsizetype removed = 0;
+  QStringList inserted;
+};
+// Body refresh by runs in order, one patch each, every start counting in the
+// list the runs ahead of it made from the `total` blocks; the page stops at
+// the first it refuses.
+QString patchScript(const PageSettings& settings, int generation, qint64 seq, qsizetype total,
+                    const std::vector<PatchRun>& runs);
 
 inline constexpr char kScrollListenerScript[] =
     "window.listenForScroll = true;"

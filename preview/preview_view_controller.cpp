@@ -244,16 +244,19 @@ void PreviewViewController::refreshWith(std::variant<QString, QByteArray> source
     auto plan = std::make_shared<RefreshPlan>();
     plan->seq = seq;
     std::optional<BodyBlocks> blocks = sent ? splitBody(html, *sent) : splitBody(html);
-    std::optional<BlockPatch> patch;
-    if (blocks && sent) patch = patchBetween(*sent, *blocks);
-    if (patch) {
+    std::optional<std::vector<BlockPatch>> patches;
+    if (blocks && sent) patches = patchesBetween(*sent, *blocks);
+    if (patches) {
       plan->whole = false;
-      QStringList inserted;
-      inserted.reserve(patch->added);
-      for (qsizetype i = patch->start; i < patch->start + patch->added; ++i)
-        inserted.append(QString::fromUtf8(blocks->block(i)));
-      plan->program = platform::functionProgram(patchScript(
-          settings, generation, seq, patch->start, patch->removed, sent->size(), inserted));
+      std::vector<PatchRun> runs;
+      for (const BlockPatch& patch : *patches) {
+        PatchRun& run = runs.emplace_back(PatchRun{patch.start, patch.removed, {}});
+        run.inserted.reserve(patch.added);
+        for (qsizetype i = patch.start; i < patch.start + patch.added; ++i)
+          run.inserted.append(QString::fromUtf8(blocks->block(i)));
+      }
+      plan->program =
+          platform::functionProgram(patchScript(settings, generation, seq, sent->size(), runs));
     } else {
       plan->program =
           wholeBodyProgram(settings, generation, seq,

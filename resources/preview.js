@@ -54,6 +54,12 @@
   function replaceBody(gen, seq, html, count) {
     var x = window.scrollX, y = window.scrollY;
     var b = body();
+    // The old nodes go before the new ones are made, so that the page never
+    // holds two bodies.
+    blocks = null;
+    inserted = null;
+    idleQueue = [];
+    b.textContent = '';
     b.innerHTML = html;
     window.scrollTo(x, y);
     var nodes = Array.prototype.slice.call(b.childNodes);
@@ -82,7 +88,7 @@
             : (start > 0 ? kept[start - 1].nextSibling : b.firstChild);
     for (var n = 0; n < fresh.length; n++) b.insertBefore(fresh[n], ref);
     blocks = kept.slice(0, start).concat(fresh, kept.slice(start));
-    inserted = fresh;
+    inserted = inserted ? inserted.concat(fresh) : fresh; // several patches, one parse()
     framePainted(seq);
     return true;
   }

@@ -152,6 +152,75 @@ TEST(PatchBetween, ChangedRunBetweenEqualEnds) {
   }
 }
 
+// Runs applied in order, each to the list the runs ahead of it made.
+QStringList applied(QStringList list, const std::vector<preview::BlockPatch>& runs,
+                    const QStringList& after) {
+  for (const auto& run : runs)
+    list = list.mid(0, run.start) + after.mid(run.start, run.added) +
+           list.mid(run.start + run.removed);
+  return list;
+}
+
+TEST(PatchesBetween, FarApartChangesKeepTheBlocksBetween) {
+  const QStringList before = {"a", "\n", "b", "\n", "c", "\n", "d", "\n", "e", "\n", "f", "\n"};
+  static const struct {
+    QStringList after;
+    std::vector<std::pair<qsizetype, qsizetype>> runs;  // start, removed
+  } cases[] = {
+      {before, {{12, 0}}},
+      // The caret's marker moved from b to e.
+      {{"a", "\n", "b*", "\n", "c", "\n", "d", "\n", "e*", "\n", "f", "\n"}, {{2, 1}, {8, 1}}},
+      // ... and a paragraph typed after e.
+      {{"a", "\n", "b*", "\n", "c", "\n", "d", "\n", "e", "\n", "x", "\n", "f", "\n"},
+       {{2, 1}, {9, 0}}},
+      // ... or a block removed: the last run carries it.
+      {{"a", "\n", "b*", "\n", "c", "\n", "d", "\n", "f", "\n"}, {{2, 1}, {7, 2}}},
+      {{"A", "\n", "b", "\n", "c", "\n", "d", "\n", "e", "\n", "f", "\n"}, {{0, 1}}},
+      // A block of its own at the start went into the last block.
+      {{"b", "\n", "c", "\n", "d", "\n", "e", "\n", "f", "\n*"}, {{0, 2}, {9, 1}}},
+  };
+  for (const auto& c : cases) {
+    const std::string name = c.after.join('|').toStdString();
+    const auto runs = preview::patchesBetween(blocksOf(before), blocksOf(c.after));
+    ASSERT_TRUE(runs) << name;
+    ASSERT_EQ(runs->size(), c.runs.size()) << name;
+    for (std::size_t i = 0; i < runs->size(); ++i) {
+      EXPECT_EQ((*runs)[i].start, c.runs[i].first) << name;
+      EXPECT_EQ((*runs)[i].removed, c.runs[i].second) << name;
+    }
+    EXPECT_EQ(applied(before, *runs, c.after), c.after) << name;
+  }
+  // The single run would hold more than half of the blocks.
+  EXPECT_FALSE(patchBetween(blocksOf(before), blocksOf(cases[1].after)));
+}
+
+TEST(PatchesBetween, RandomEditsApplyToTheNewList) {
+  std::mt19937 random(44);
+  const QStringList words = {"a", "b", "c", "\n", "d"};
+  for (int round = 0; round < 500; ++round) {
+    QStringList before;
+    for (int i = 0; i < 30; ++i) before.append(words[random() % words.size()]);
+    QStringList after = before;
+    for (int edits = int(random() % 4); edits >= 0; --edits) {
+      const int at = int(random() % after.size());
+      switch (random() % 3) {
+        case 0:
+          after[at] += "*";
+          break;
+        case 1:
+          after.insert(at, "x");
+          break;
+        default:
+          after.removeAt(at);
+          break;
+      }
+    }
+    const auto runs = preview::patchesBetween(blocksOf(before), blocksOf(after));
+    if (!runs) continue;
+    EXPECT_EQ(applied(before, *runs, after), after) << round;
+  }
+}
+
 TEST(PatchBetween, MoreThanHalfChangedGoesWhole) {
   EXPECT_FALSE(patchBetween(blocksOf({"a", "b", "c", "d"}), blocksOf({"x", "y", "z", "d"})));
   EXPECT_FALSE(patchBetween(blocksOf({"a"}), blocksOf({"b"})));

@@ -81,6 +81,16 @@ TEST(PageScripts, PatchCarriesItsRunAndGeneration) {
   EXPECT_TRUE(script.startsWith("shouldHighlight=false;"));
 }
 
+TEST(PageScripts, RunsPatchInOrderAndParseOnce) {
+  // Each run counts the blocks the runs ahead of it left.
+  const QString script = patchScript({}, 2, 9, 10, {{1, 1, {}}, {6, 0, {"<p>a</p>"}}});
+  const qsizetype first = script.indexOf("Preview.patch(2, 9, 1, 1, 10, [])");
+  const qsizetype second = script.indexOf(R"(Preview.patch(2, 9, 6, 0, 9, ["<p>a</p>"]))");
+  EXPECT_GE(first, 0) << script.toStdString();
+  EXPECT_GT(second, first) << script.toStdString();
+  EXPECT_EQ(script.count("Preview.view.parse()"), 1);
+}
+
 TEST(PageScripts, NumbersUseTheCLocale) {
   const char* old = std::setlocale(LC_ALL, nullptr);
   const std::string saved = old ? old : "C";

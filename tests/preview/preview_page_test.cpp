@@ -186,6 +186,26 @@ TEST_F(PreviewPageTest, BlocksOutsideTheEditKeepTheirNodes) {
   EXPECT_TRUE(eval("document.body.innerHTML;").toString().contains("changed last"));
 }
 
+// Two edits far apart patch two runs, keep the blocks between, and render
+// the code of both.
+TEST_F(PreviewPageTest, FarApartEditsPatchTwoRunsAndRenderBoth) {
+  defaults_.setValue("QVPreviewLinkHighlight", true);
+  auto text = [](const QString& first, const QString& last) {
+    return first + "\n\n" + paragraphs(40, last);
+  };
+  start(toHtml(text("first", "last")));
+  update(toHtml(text("first", "last")));
+  countPatches();
+  eval("document.body.children[10].__mark = 'kept'; true;");
+  const QString html = toHtml(text("```c\nint a = 1;\n```", "```c\nint b = 2;\n```"));
+  update(html);
+  EXPECT_EQ(patches(), 2);
+  EXPECT_EQ(eval("document.body.children[10].__mark;").toString(), "kept");
+  EXPECT_TRUE(spinUntil(
+      [&] { return eval("document.querySelectorAll('pre code.hljs').length;").toInt() == 2; },
+      10s));
+}
+
 TEST_F(PreviewPageTest, EditBelowTheViewportKeepsTheScrollPosition) {
   start(toHtml(paragraphs(300)));
   update(toHtml(paragraphs(300)));
