@@ -1258,6 +1258,13 @@ TEST_F(AppTest, TheSampleFileOpensUntitledAndCentred) {
   EXPECT_TRUE(window->documentPath().isEmpty());
   EXPECT_TRUE(window->windowTitle().startsWith("Sample File"));
   EXPECT_EQ(window->size(), QSize(800, 500));
+  // The editor takes the keys at once, so the View menu answers without a
+  // click in the text.
+  auto* editor = window->viewController()->textView();
+  harness::spinUntil([&] { return QApplication::activeWindow() == window; });
+  EXPECT_EQ(window->focusWidget(), editor);
+  for (const char* action : {"togglePreview:", "toggleAssets:", "showActionView:"})
+    EXPECT_TRUE(platform::validateItem(action, {}, window).enabled) << action;
   const QByteArray before = readFile(app::resourcePath() + "/Sample.md");
   harness::typeText(window->viewController()->textView(), "edit");
   EXPECT_EQ(readFile(app::resourcePath() + "/Sample.md"), before);
