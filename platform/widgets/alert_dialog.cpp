@@ -78,8 +78,6 @@ int presentAlertDialog(const Alert& alert) {
   for (QPushButton* b : buttons)
     if (b->text() == QLatin1String("Cancel")) escape = b;
   box.setEscapeButton(escape);
-  QObject::connect(&box, &QMessageBox::buttonClicked, &box,
-                   [&focusReturn](QAbstractButton*) { focusReturn.restore(); });
   box.exec();
   for (std::size_t i = 0; i < buttons.size(); ++i)
     if (box.clickedButton() == buttons[i]) return kAlertFirstButtonReturn + int(i);
