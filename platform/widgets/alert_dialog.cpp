@@ -21,20 +21,13 @@ class FocusReturn {
       : m_window(QApplication::activeWindow()),
         m_focus(m_window ? m_window->focusWidget() : nullptr) {}
   ~FocusReturn() {
-    restore();
-    // The window system may have kept its focus on the window all along (the
-    // box never had it): then no focus change tells the toolkit.
-    if (m_window && m_window->isVisible() && QApplication::activeWindow() == nullptr)
-      QApplication::setActiveWindow(m_window);
-  }
-  // Asked first while the box still shows: once it is gone, the window system
-  // may already have moved the focus and refuse a request made with an
-  // earlier event's time.
-  void restore() const {
     if (!m_window || !m_window->isVisible()) return;
     m_window->activateWindow();
     if (m_focus && m_focus->isVisible() && m_focus->isEnabled())
       m_focus->setFocus(Qt::ActiveWindowFocusReason);
+    // The window system may have kept its focus on the window all along (the
+    // box never had it): then no focus change tells the toolkit.
+    if (QApplication::activeWindow() == nullptr) QApplication::setActiveWindow(m_window);
   }
   QWidget* window() const { return m_window; }
 
