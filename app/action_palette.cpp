@@ -515,6 +515,7 @@ void ActionWindowController::showActionView(QWidget* parent) {
   }
   m_content->setFollowsRebuilds(true);
   m_content->searchField()->clear();
+  m_returnFocus = parent ? parent->window()->focusWidget() : nullptr;
   platform::Window* sheet = window();
   if (parent && sheet->parentWidget() != parent) sheet->setParent(parent, sheet->windowFlags());
   sheet->setWindowFlag(Qt::Sheet);
@@ -532,8 +533,17 @@ void ActionWindowController::showActionView(QWidget* parent) {
 void ActionWindowController::endSheet(int returnCode) {
   if (!isSheetVisible()) return;
   platform::Window* sheet = window();
+  // The keys go back to where they were before the sheet (the editor); asked
+  // while the sheet still shows, before the window system moves the focus.
+  QWidget* parent = sheet->parentWidget();
+  if (parent) parent->activateWindow();
   sheet->hide();
-  if (QWidget* parent = sheet->parentWidget()) parent->activateWindow();
+  if (parent) {
+    if (m_returnFocus && m_returnFocus->window() == parent && m_returnFocus->isVisible())
+      m_returnFocus->setFocus(Qt::OtherFocusReason);
+    else if (auto* window = qobject_cast<platform::Window*>(parent))
+      window->restoreFirstResponder();
+  }
   sheetDidEnd(returnCode);
 }
 

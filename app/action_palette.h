@@ -160,6 +160,7 @@ class ActionWindowController : public platform::WindowController {
   preview::AssistantLink m_link;
   QString m_contextHash;
   bool m_observingData = false;
+  QPointer<QWidget> m_returnFocus;  // the parent's focus widget while the sheet shows
 };
 
 }  // namespace app

@@ -69,6 +69,8 @@ ZRNTextWindow::ZRNTextWindow(ZRNTextDocument& document, editor::QVTextStorage& s
   setWindowController(m_controller);
   m_controller->setDocument(&document);
   setContentViewController(m_content.get());
+  // The editor takes the keys whenever the window becomes key without a focus.
+  setInitialFirstResponder(m_content->textView());
   setTabbingIdentifier(QString::fromLatin1(kTabbingIdentifier));
   resize(1000, 650);
 

@@ -353,6 +353,10 @@ class TextView : public QAbstractScrollArea, public LayoutManagerDelegate {
   void replaceRanges(std::vector<TextRange> ranges, const QString& text);
   void selectWithGranularity(qsizetype anchor, qsizetype index, Granularity granularity, bool add);
   void finishCompletion(int movement, bool isFinal);
+  // Where a completion list of that size goes in an area (the viewport):
+  // below the caret, or above it when it does not fit below and there is
+  // more room above; inside the area horizontally.
+  static QRect completionListFrame(QRect caret, QSize list, QSize area);
 
   TextStorage* m_storage = nullptr;
   std::unique_ptr<BasicTextStorage> m_ownStorage;

@@ -51,14 +51,27 @@ void TextView::complete() {
   }
   const QRectF caret =
       m_layoutManager->caretRectForCharacter(range.end()).translated(textContainerOrigin());
-  const QPointF at = boundsToViewport(caret.bottomLeft());
   const int rows = std::min<int>(int(words.size()), 8);
-  m_completionList->setGeometry(
-      int(at.x()), int(at.y()) + 2, 240,
-      rows * m_completionList->sizeHintForRow(0) + 2 * m_completionList->frameWidth());
+  const QSize size(240,
+                   rows * m_completionList->sizeHintForRow(0) + 2 * m_completionList->frameWidth());
+  m_completionList->setGeometry(completionListFrame(
+      QRectF(boundsToViewport(caret.topLeft()), boundsToViewport(caret.bottomLeft())).toRect(),
+      size, viewport()->size()));
   m_completionList->show();
   m_completionList->raise();
   if (index >= 0 && index < words.size()) m_completionList->setCurrentRow(index);
+}
+
+QRect TextView::completionListFrame(QRect caret, QSize list, QSize area) {
+  constexpr int gap = 2;
+  const int below = caret.bottom() + 1 + gap;
+  const int above = caret.top() - gap - list.height();
+  // Below the caret while it fits there; else above, where there is more room.
+  int y = below;
+  if (below + list.height() > area.height() && caret.top() - gap > area.height() - below)
+    y = std::max(above, 0);
+  const int x = std::max(0, std::min(caret.left(), area.width() - list.width()));
+  return QRect(QPoint(x, y), list);
 }
 
 void TextView::finishCompletion(int movement, bool isFinal) {

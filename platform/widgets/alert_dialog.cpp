@@ -1,15 +1,52 @@
 #include "platform/widgets/alert_dialog.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QWindow>
 
 #include "platform/app_environment.h"
 
 namespace platform {
 
+namespace {
+
+// The window that was active before a modal box, and its focus widget: both
+// are given back when the box closes, as if the box had never been.
+class FocusReturn {
+ public:
+  FocusReturn()
+      : m_window(QApplication::activeWindow()),
+        m_focus(m_window ? m_window->focusWidget() : nullptr) {}
+  ~FocusReturn() {
+    if (!m_window || !m_window->isVisible()) return;
+    m_window->activateWindow();
+    if (m_focus && m_focus->isVisible() && m_focus->isEnabled())
+      m_focus->setFocus(Qt::ActiveWindowFocusReason);
+    // The window system may have kept its focus on the window all along (the
+    // box never had it): then no focus change tells the toolkit.
+    if (QApplication::activeWindow() == nullptr) QApplication::setActiveWindow(m_window);
+  }
+  QWidget* window() const { return m_window; }
+
+ private:
+  QPointer<QWidget> m_window;
+  QPointer<QWidget> m_focus;
+};
+
+}  // namespace
+
 int presentAlertDialog(const Alert& alert) {
+  const FocusReturn focusReturn;
   QMessageBox box;
+  // A box of the active window for the window system (it gives that window
+  // back the focus); not a child, which the window could take down with it.
+  if (QWidget* window = focusReturn.window(); window && window->windowHandle()) {
+    box.winId();
+    box.windowHandle()->setTransientParent(window->windowHandle());
+  }
   box.setWindowTitle(applicationName());
   box.setText(alert.messageText);
   box.setInformativeText(alert.informativeText);

@@ -287,6 +287,34 @@ void MainMenu::fillMenu(QMenu* qmenu, const Menu& menu, QWidget* window) {
   });
 }
 
+namespace {
+
+// Escape in a menu opened from the bar by the mouse closes it and gives the
+// keys back to the window's focus widget. The toolkit would put the bar into
+// keyboard navigation instead, holding the focus: the next typed key would go
+// to the bar. A menu reached by keyboard navigation keeps the toolkit's way
+// (back to the bar, where a second Escape ends it).
+class BarMenuEscape : public QObject {
+ public:
+  BarMenuEscape(QMenu* menu, QMenuBar* bar) : QObject(menu), m_bar(bar) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() != Qt::Key_Escape || key->modifiers() != Qt::NoModifier) return false;
+    auto* menu = qobject_cast<QMenu*>(watched);
+    if (!menu || !m_bar || m_bar->hasFocus()) return false;
+    menu->hide();
+    return true;
+  }
+
+ private:
+  QPointer<QMenuBar> m_bar;
+};
+
+}  // namespace
+
 void MainMenu::renderInto(QMainWindow* window) {
   auto render = [this, window] {
     QMenuBar* bar = window->menuBar();
@@ -295,7 +323,10 @@ void MainMenu::renderInto(QMainWindow* window) {
     for (QMenu* menu : bar->findChildren<QMenu*>(Qt::FindDirectChildrenOnly)) menu->deleteLater();
     bar->clear();
     for (const MenuItem& item : m_root.items()) {
-      if (item.submenu) fillMenu(bar->addMenu(shownTitle(item.title)), *item.submenu, window);
+      if (!item.submenu) continue;
+      QMenu* menu = bar->addMenu(shownTitle(item.title));
+      menu->installEventFilter(new BarMenuEscape(menu, bar));
+      fillMenu(menu, *item.submenu, window);
     }
   };
   render();

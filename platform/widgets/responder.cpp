@@ -58,6 +58,11 @@ std::vector<Responder*> responderChain(QWidget* from) {
     QWidget* active = QApplication::activeWindow();
     from = active ? (active->focusWidget() ? active->focusWidget() : active) : nullptr;
   }
+  // A window without a focus widget answers as its initial first responder.
+  if (auto* start = qobject_cast<Window*>(from);
+      start && start->initialFirstResponder() &&
+      start->isAncestorOf(start->initialFirstResponder()))
+    from = start->initialFirstResponder();
   Window* window = nullptr;
   for (QWidget* widget = from; widget; widget = widget->parentWidget()) {
     visit(dynamic_cast<Responder*>(widget));

@@ -3,7 +3,8 @@
 //
 // An action is a string ("showLog:", "zoomIn:"). A Responder answers the
 // actions it registered with handleAction(). The chain of a window runs:
-//   focus widget -> its ancestors -> the window's WindowController
+//   focus widget (the window's initial first responder when the window has
+//   none) -> its ancestors -> the window's WindowController
 //   -> the window controller's document (a Responder slot) -> the application
 //   delegate (setApplicationDelegate).
 // Any QObject on that path that also derives from Responder takes part; each

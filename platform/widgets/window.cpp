@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QMenuBar>
 #include <QScreen>
 #include <QStringList>
 #include <QTabBar>
@@ -255,9 +256,20 @@ void Window::updateTabBars(const std::shared_ptr<TabGroup>& group) {
   }
 }
 
+void Window::restoreFirstResponder() {
+  QWidget* focus = focusWidget();
+  if (focus && focus != this && focus->isVisible() && focus->isEnabled() &&
+      !qobject_cast<QMenuBar*>(focus))
+    return;
+  if (m_initialFirstResponder && m_initialFirstResponder->isVisible() &&
+      m_initialFirstResponder->isEnabled())
+    m_initialFirstResponder->setFocus(Qt::ActiveWindowFocusReason);
+}
+
 bool Window::event(QEvent* event) {
   const QEvent::Type type = event->type();
   const bool handled = QMainWindow::event(event);
+  if (type == QEvent::WindowActivate || type == QEvent::Show) restoreFirstResponder();
   if (!m_tabGroup) return handled;
   switch (type) {
     case QEvent::Close:

@@ -63,6 +63,15 @@ class Window : public QMainWindow, public Responder {
   // Centres the window on its own screen's available area.
   void center();
 
+  // The widget that takes the keys whenever the window becomes active with no
+  // shown, enabled widget holding its focus (not owned; null for none). The
+  // responder chain of a window without a focus widget starts there too.
+  void setInitialFirstResponder(QWidget* widget) { m_initialFirstResponder = widget; }
+  QWidget* initialFirstResponder() const { return m_initialFirstResponder; }
+  // Gives the focus to the initial first responder when no shown, enabled
+  // widget of the window holds it.
+  void restoreFirstResponder();
+
   // --- tabs ---
   void setTabbingIdentifier(const QString& identifier) { m_tabbingIdentifier = identifier; }
   QString tabbingIdentifier() const { return m_tabbingIdentifier; }
@@ -91,6 +100,7 @@ class Window : public QMainWindow, public Responder {
 
   QPointer<WindowController> m_controller;
   QPointer<ViewController> m_contentViewController;
+  QPointer<QWidget> m_initialFirstResponder;
   QString m_autosaveName;
   bool m_restoring = false;
   QString m_tabbingIdentifier;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <atomic>
 #include <chrono>
@@ -17,9 +18,11 @@
 
 #include "app/app_delegate.h"
 #include "app/document_window.h"
+#include "app/view_controller.h"
 #include "app/zrn_text_document.h"
 #include "appcore/log/log.h"
 #include "editor/storage/qv_text_storage.h"
+#include "editor/view/qv_text_view.h"
 #include "platform/user_defaults.h"
 #include "platform/widgets/controls.h"
 #include "platform/widgets/menu.h"
@@ -548,6 +551,12 @@ TEST(ActionPalette, ShortcutOpensThePaletteOfTheDocumentWindow) {
   EXPECT_EQ(window->document().textWindows().size(), 1u);
   harness::pressKey(content->searchField(), Qt::Key_Return);
   EXPECT_FALSE(palette->isVisible());
+  // The keys go back to the editor of the window.
+  auto* editor = window->viewController()->textView();
+  EXPECT_TRUE(harness::spinUntil([&] { return QApplication::focusWidget() == editor; }));
+  const qsizetype length = editor->string().size();
+  harness::typeText(nullptr, QStringLiteral("z"));
+  EXPECT_EQ(editor->string().size(), length + 1);
   // The same palette comes back, its field emptied.
   harness::pressKey(window->focusWidget(), Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
   EXPECT_TRUE(harness::spinUntil([&] { return palette->isVisible(); }));

@@ -1485,6 +1485,13 @@ TEST_F(AppTest, TheSampleFileOpensUntitledAndCentred) {
   EXPECT_TRUE(window->documentPath().isEmpty());
   EXPECT_TRUE(window->windowTitle().startsWith("Sample File"));
   EXPECT_EQ(window->size(), QSize(800, 500));
+  // The editor takes the keys at once, so the View menu answers without a
+  // click in the text.
+  auto* editor = window->viewController()->textView();
+  harness::spinUntil([&] { return QApplication::activeWindow() == window; });
+  EXPECT_EQ(window->focusWidget(), editor);
+  for (const char* action : {"togglePreview:", "toggleAssets:", "showActionView:"})
+    EXPECT_TRUE(platform::validateItem(action, {}, window).enabled) << action;
   const QByteArray before = readFile(app::resourcePath() + "/Sample.md");
   harness::typeText(window->viewController()->textView(), "edit");
   EXPECT_EQ(readFile(app::resourcePath() + "/Sample.md"), before);
@@ -1723,6 +1730,42 @@ TEST_F(AppTest, RevertKeepsTheCaretWhereItWasAndInView) {
   ASSERT_EQ(carets.size(), 1u);
   EXPECT_TRUE(text->visibleRect().intersects(carets[0]))
       << "caret y " << carets[0].y() << ", visible from " << text->visibleRect().y();
+}
+
+// A caret moved by a key comes into view, and typing there keeps it in view,
+// also once Save As has given the document its new file.
+TEST_F(AppTest, ACaretMovedByAKeyIsScrolledIntoView) {
+  QByteArray original;
+  for (int i = 0; i < 300; ++i) original += "Line " + QByteArray::number(i) + " of the file.\n";
+  ZRNTextWindow* window = openWindow("moves.md", original);
+  ASSERT_NE(window, nullptr);
+  auto* text = window->viewController()->textView();
+  platform::DocumentController& documents = delegate().documentController();
+  const auto panel = documents.runSavePanel;
+  const QString target = home().filePath("moved.md");
+  documents.runSavePanel = [&](const platform::SavePanelRequest&) {
+    return std::optional<platform::SavePanelResult>(platform::SavePanelResult{target, {}});
+  };
+  auto caretShown = [&] {
+    harness::spinFor(std::chrono::milliseconds(20));
+    const auto carets = text->caretRects();
+    return carets.size() == 1 && text->visibleRect().intersects(carets[0]);
+  };
+  for (const bool saveAs : {false, true}) {
+    SCOPED_TRACE(saveAs ? "after Save As" : "before");
+    harness::pressKey(text, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_TRUE(caretShown());
+    if (saveAs) {
+      ASSERT_TRUE(platform::sendAction("saveDocumentAs:", nullptr, text));
+      ASSERT_EQ(window->documentPath(), target);
+    }
+    harness::pressKey(text, Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(text->selectedRange().location, 0);
+    EXPECT_TRUE(caretShown()) << "visible from " << text->visibleRect().y();
+    harness::typeText(text, "x");
+    EXPECT_TRUE(caretShown());
+  }
+  documents.runSavePanel = panel;
 }
 
 TEST_F(AppTest, AChosenChangeIsScrolledIntoTheEditorsView) {

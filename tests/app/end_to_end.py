@@ -3,7 +3,9 @@
 Ctrl+S, the quit review on Ctrl+Q with unsaved edits, and a clean exit once
 saved. A screenshot shows text in the editor's half and a rendered page in the
 preview's; Ctrl+Shift+= (Shift+= types "+" on the server's US layout) zooms
-the preview and leaves the editor. Usage: end_to_end.py path/to/quivera"""
+the preview and leaves the editor. Keys typed after a menu closed with Escape,
+after a row chosen in the action palette and after the review's Cancel all
+reach the file. Usage: end_to_end.py path/to/quivera"""
 import json
 import os
 import shutil
@@ -168,6 +170,72 @@ def main():
             elif grabbed[0][2] == preview_zoomed:
                 failures.append("Ctrl+Shift+- zoomed the preview in")
 
+        # The keys stay with the editor: a menu opened by the mouse and closed
+        # with Escape, and a row chosen in the action palette, lose none.
+        def other_windows():
+            ids = xdotool("search", "--onlyvisible", "--pid", str(program_process.pid),
+                          check=False).split()
+            return {i for i in ids if i != wid and geometry_of(i, 20)}
+
+        def opens_and_closes(action, close_key, what):
+            """Runs action, waits for a new window of the program, closes it
+            with the key; False (with a failure noted) when that fails."""
+            before = other_windows()
+            action()
+            new = []
+            if not wait_for(lambda: new.extend(other_windows() - before) or new, 5):
+                failures.append("%s did not open" % what)
+                return False
+            xdotool("key", close_key)
+            if not wait_for(lambda: not (other_windows() & set(new)), 5):
+                failures.append("%s did not close on %s" % (what, close_key))
+                xdotool("key", close_key)
+                return False
+            return True
+
+        def menu_title_centres():
+            """The centres of the menu bar's titles, left to right."""
+            path = home + "/menubar.xwd"
+            with open(path, "wb") as f:
+                subprocess.run(["xwd", "-root", "-silent"], env=env, stdout=f, check=True)
+            image = xwd_image.read_xwd(path)
+            inked = [any(sum(image[y][x]) < 300 for y in range(y0 + 3, y0 + 21))
+                     for x in range(x0, x0 + w // 2)]
+            centres, start, gap = [], None, 0
+            for i, dark in enumerate(inked + [False] * 8):
+                if dark:
+                    start = i if start is None else start
+                    gap, end = 0, i
+                elif start is not None:
+                    gap += 1
+                    if gap > 6:
+                        centres.append(x0 + (start + end) // 2)
+                        start = None
+            return centres
+
+        xdotool("mousemove", "--sync", str(x0 + w // 4), str(y0 + h // 2), check=False)
+        xdotool("click", "1", check=False)
+        xdotool("key", "--window", wid, "ctrl+End")
+        xdotool("type", "--delay", "40", "a")
+        titles = menu_title_centres()
+        if len(titles) < 4:
+            failures.append("menu bar titles not found: %r" % titles)
+        else:
+            # Quivera, File, Edit, Format: the fourth title.
+            def open_format():
+                xdotool("mousemove", "--sync", str(titles[3]), str(y0 + 12), check=False)
+                xdotool("click", "1", check=False)
+            opens_and_closes(open_format, "Escape", "the Format menu")
+        xdotool("type", "--delay", "40", "b")
+        opens_and_closes(lambda: xdotool("key", "ctrl+shift+a"), "Return", "the action palette")
+        xdotool("type", "--delay", "40", "c")
+        expected += "abc"
+        xdotool("key", "--window", wid, "ctrl+s")
+        if not wait_for(lambda: open(document, encoding="utf-8").read() == expected, 10):
+            failures.append("keys after a menu and the palette: %r"
+                            % open(document, encoding="utf-8").read()[-20:])
+            expected = open(document, encoding="utf-8").read()
+
         # Unsaved edits: Ctrl+Q brings the review and the program stays.
         xdotool("type", "--delay", "40", "!")
         xdotool("key", "--window", wid, "ctrl+q")
@@ -188,19 +256,23 @@ def main():
         if program_process.poll() is not None:
             failures.append("the program quit with unsaved edits")
         else:
+            closed_by_key = False
             for _ in range(5):  # Cancel; the review takes the focus a little late
                 review = review_window()
                 if review is None:
                     break
-                # Focus the main window, then the review: without a window
+                # The review takes the focus as it shows. When it has not,
+                # focus the main window, then the review: without a window
                 # manager, only a real focus change makes the program take
                 # the review as its focused window.
-                xdotool("windowfocus", "--sync", wid, check=False)
-                time.sleep(0.2)
-                xdotool("windowfocus", "--sync", review, check=False)
-                time.sleep(0.2)
+                if not wait_for(lambda: xdotool("getwindowfocus") == review, 2):
+                    xdotool("windowfocus", "--sync", wid, check=False)
+                    time.sleep(0.2)
+                    xdotool("windowfocus", "--sync", review, check=False)
+                    time.sleep(0.2)
                 xdotool("key", "Escape", check=False)
                 if wait_for(lambda: review_window() is None, 3):
+                    closed_by_key = True
                     break
                 # Without a window manager the program sometimes keeps its
                 # key focus on the blocked window: click Cancel, the
@@ -220,9 +292,18 @@ def main():
                 failures.append("the quit review did not close on Cancel: " + describe_windows()
                                 + "; focus " + xdotool("getwindowfocus"))
             time.sleep(1)
+            # The alert gave the keys back to the editor. (When the review
+            # needed a click, the server's focus and the program's disagreed
+            # already: nothing to learn from the next key then.)
+            expected += "!"
+            if closed_by_key:
+                xdotool("type", "--delay", "40", "d")
+                expected += "d"
             xdotool("windowfocus", "--sync", wid, check=False)
             xdotool("key", "--window", wid, "ctrl+s")
-            wait_for(lambda: open(document, encoding="utf-8").read() == expected + "!", 10)
+            if not wait_for(lambda: open(document, encoding="utf-8").read() == expected, 10):
+                failures.append("keys after an alert: %r"
+                                % open(document, encoding="utf-8").read()[-20:])
             status = None
             for _ in range(3):  # a key sent while the focus moves can be lost
                 xdotool("windowfocus", "--sync", wid, check=False)
@@ -236,7 +317,7 @@ def main():
                 failures.append("the program did not quit once saved")
             elif status != 0:
                 failures.append("exit status %d" % status)
-        if open(document, encoding="utf-8").read() != expected + "!":
+        if open(document, encoding="utf-8").read() != expected:
             failures.append("final bytes: %r" % open(document, encoding="utf-8").read())
     finally:
         if program_process and program_process.poll() is None:

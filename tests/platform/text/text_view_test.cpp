@@ -465,6 +465,51 @@ TEST(TextView, CompletionHooks) {
   EXPECT_EQ(storage.string(), QStringLiteral("say alpine"));
 }
 
+// The list opens below the caret, above it on the last lines of the view, and
+// stays inside the view however far right the caret stands.
+TEST(TextView, CompletionListStaysInsideTheView) {
+  QString text;
+  for (int i = 0; i < 60; ++i) text += QStringLiteral("line %1 alp\n").arg(i);
+  text += QString(46, u'x') + QStringLiteral(" alp");
+  BasicTextStorage storage(text, monoAttributes());
+  CompletingView view(&storage);
+  view.setFont(mono());
+  view.resize(400, 300);
+  view.show();
+  QWidget* port = view.viewport();
+  const struct {
+    const char* name;
+    qsizetype caret;
+    bool above;
+  } cases[] = {
+      {"first line", QStringLiteral("line 0 alp").size(), false},
+      {"last line, far right", text.size(), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    view.setSelectedRange({c.caret, 0});
+    view.scrollRangeToVisible({c.caret, 0});
+    sendKey(&view, Qt::Key_Escape, Qt::AltModifier);
+    ASSERT_TRUE(view.isCompleting());
+    auto* list = view.findChild<QListWidget*>();
+    ASSERT_NE(list, nullptr);
+    const auto carets = view.caretRects();
+    ASSERT_EQ(carets.size(), 1u);
+    const QRectF caret(view.boundsToViewport(carets[0].topLeft()),
+                       view.boundsToViewport(carets[0].bottomRight()));
+    const QRect frame = list->geometry();
+    EXPECT_TRUE(QRect(QPoint(0, 0), port->size()).contains(frame))
+        << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height() << " in "
+        << port->width() << "x" << port->height();
+    if (c.above)
+      EXPECT_LE(frame.bottom(), caret.top());
+    else
+      EXPECT_GE(frame.top(), caret.bottom());
+    sendKey(&view, Qt::Key_Escape);
+    EXPECT_FALSE(view.isCompleting());
+  }
+}
+
 TEST(TextView, NotificationsAndScrolling) {
   QString text;
   for (int i = 0; i < 2000; ++i)

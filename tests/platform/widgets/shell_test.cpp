@@ -9,11 +9,13 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <memory>
 
 #include "platform/localization.h"
 #include "platform/user_defaults.h"
+#include "platform/widgets/alert_dialog.h"
 #include "platform/widgets/controls.h"
 #include "platform/widgets/menu.h"
 #include "platform/widgets/responder.h"
@@ -214,6 +216,68 @@ TEST_F(ShellTest, ResponderCycleEndsAndUnhandledKeyReachesTheWidget) {
   EXPECT_EQ(responderChain(edit).size(), 5u);  // edit, a, b, the window, its controller
   EXPECT_FALSE(sendAction("nobodyAnswers:", nullptr, edit));
   harness::typeText(edit, "ab");
+  EXPECT_EQ(edit->text(), "ab");
+}
+
+// A menu opened from the bar with the mouse and closed with Escape leaves the
+// keys and the menus' validation with the field that had the focus.
+TEST_F(ShellTest, EscapeFromABarMenuGivesTheKeysBackToTheFocus) {
+  edit->handleAction("run:", [](QObject*) {});
+  harness::typeText(nullptr, "a");
+  QMenuBar* bar = window->menuBar();
+  QAction* file = bar->actions().value(0);
+  ASSERT_NE(file, nullptr);
+  harness::click(bar, QRectF(bar->actionGeometry(file)).center());
+  ASSERT_TRUE(harness::spinUntil([] { return QApplication::activePopupWidget() != nullptr; }));
+  harness::pressKey(QApplication::activePopupWidget(), Qt::Key_Escape);
+  ASSERT_TRUE(harness::spinUntil([] { return QApplication::activePopupWidget() == nullptr; }));
+  EXPECT_EQ(window->focusWidget(), edit);
+  // Offscreen, the popup took the activation with it.
+  harness::showWindow(window);
+  EXPECT_EQ(QApplication::focusWidget(), edit);
+  EXPECT_TRUE(entry(harness::openMenu(window, "File"), "Run").enabled);
+  harness::typeText(nullptr, "b");
+  EXPECT_EQ(edit->text(), "ab");
+}
+
+// A window that becomes key with no widget holding its focus gives it to its
+// initial first responder; without a focus widget its chain starts there.
+TEST_F(ShellTest, AWindowWithoutFocusStartsAtItsInitialFirstResponder) {
+  edit->handleAction("run:", [](QObject*) {});
+  // A field before it in the focus chain, which the toolkit would choose.
+  auto* before = new QLineEdit;
+  static_cast<QVBoxLayout*>(window->centralWidget()->layout())->insertWidget(0, before);
+  before->show();
+  QWidget::setTabOrder(before, edit);
+  edit->clearFocus();
+  ASSERT_EQ(window->focusWidget(), nullptr);
+  EXPECT_FALSE(validateItem("run:", {}, window).enabled);
+  window->setInitialFirstResponder(edit);
+  EXPECT_TRUE(validateItem("run:", {}, window).enabled);
+
+  WindowController other;
+  harness::showWindow(other.window());
+  ASSERT_EQ(QApplication::activeWindow(), other.window());
+  harness::showWindow(window);
+  EXPECT_EQ(QApplication::focusWidget(), edit);
+  harness::typeText(nullptr, "k");
+  EXPECT_EQ(edit->text(), "k");
+}
+
+// An alert gives the keys back to the window and the field that had them.
+TEST_F(ShellTest, AnAlertGivesTheFocusBack) {
+  edit->setText("a");
+  int answer = 0;
+  QTimer::singleShot(0, [] {
+    harness::spinUntil([] { return QApplication::activeModalWidget() != nullptr; });
+    if (QWidget* box = QApplication::activeModalWidget()) harness::pressKey(box, Qt::Key_Escape);
+  });
+  answer = presentAlertDialog(Alert{"Message", "Details", AlertStyle::warning, {"OK", "Cancel"}});
+  EXPECT_EQ(answer, kAlertFirstButtonReturn + 1);
+  harness::spinUntil([&] { return QApplication::activeWindow() == window; });
+  EXPECT_EQ(QApplication::activeWindow(), window);
+  EXPECT_EQ(QApplication::focusWidget(), edit);
+  harness::typeText(nullptr, "b");
   EXPECT_EQ(edit->text(), "ab");
 }
 
