@@ -529,8 +529,9 @@ TEST_F(AppTest, EveryViewOfTheWindowHasAnAccessibleName) {
   }
   EXPECT_EQ(names.size(), std::size(named));
   for (QWidget* view : window->findChildren<QWidget*>()) {
-    if (view->isVisibleTo(window) && (view->focusPolicy() & Qt::TabFocus))
+    if (view->isVisibleTo(window) && (view->focusPolicy() & Qt::TabFocus)) {
       EXPECT_FALSE(heard(view).isEmpty()) << view->metaObject()->className();
+    }
   }
   clearPaneKeys();
 }
