@@ -207,6 +207,32 @@ std::optional<reference> next_reference(const DString* text, std::uint64_t* pos,
   return std::nullopt;
 }
 
+// A reference whose file expansion would read: its real path and the file.
+struct included {
+  reference ref;
+  std::string real;
+  walk::file* file;
+};
+
+// The next reference that is no ancestor and whose file can be read, each
+// reference met recorded in the manifest; `*pos` goes on past the braces of
+// the last one met (where the search resumes when its name stays). Nothing
+// at the text's end or once the walk has stopped.
+std::optional<included> next_included(const DString* text, std::uint64_t* pos,
+                                      const std::string& base, int format, walk& w) {
+  while (!w.stopped) {
+    std::optional<reference> ref = next_reference(text, pos, base, format);
+    if (!ref) break;
+    *pos = ref->start + 2;
+    std::string real = w.real_path(ref->path);
+    if (!real.empty() && w.is_ancestor(real)) continue;
+    w.record(ref->path, real.empty() ? ref->path : real);
+    walk::file* file = real.empty() ? nullptr : w.read(real);
+    if (file) return included{std::move(*ref), std::move(real), file};
+  }
+  return std::nullopt;
+}
+
 // The text with its references expanded, appended to `out`. A reference stays
 // as written when its file cannot be read, is the source document or a file
 // that includes this text, or the walk has stopped at a bound.
@@ -215,18 +241,14 @@ void expand(const DString* text, const text_facts& facts, const std::string& inh
   const std::string& base = facts.base.empty() ? inherited : facts.base;
   std::uint64_t pos = facts.from;
   std::uint64_t copied = 0;
-  while (!base.empty() && !w.stopped) {
-    std::optional<reference> ref = next_reference(text, &pos, base, format);
-    if (!ref) break;
-    pos = ref->start + 2;  // where the search goes on when the name stays
-    const std::string real = w.real_path(ref->path);
-    if (!real.empty() && w.is_ancestor(real)) continue;
-    w.record(ref->path, real.empty() ? ref->path : real);
-    walk::file* file = real.empty() ? nullptr : w.read(real);
-    if (!file || !w.spend(file->text->length)) continue;
+  while (!base.empty()) {
+    std::optional<included> inc = next_included(text, &pos, base, format, w);
+    if (!inc) break;
+    const auto& [ref, real, file] = *inc;
+    if (!w.spend(file->text->length)) continue;
 
-    d_string_append_bytes(out, text->text + copied, ref->start - copied);
-    const text_facts& inner = walk::facts(*file, ref->path);
+    d_string_append_bytes(out, text->text + copied, ref.start - copied);
+    const text_facts& inner = walk::facts(*file, ref.path);
     DString* expanded = d_string_new("");
     w.ancestors.push_back(real);
     if (w.parents) stack_push(w.parents, markup::to_c_string(real));
@@ -242,7 +264,7 @@ void expand(const DString* text, const text_facts& facts, const std::string& inh
     }
     d_string_append_bytes(out, expanded->text + end, expanded->length - end);
     d_string_free(expanded, true);
-    pos = copied = ref->stop + 2;
+    pos = copied = ref.stop + 2;
   }
   d_string_append_bytes(out, text->text + copied, text->length - copied);
 }
@@ -253,17 +275,12 @@ void list(const DString* text, const text_facts& facts, const std::string& inher
           std::unordered_set<std::string>& walked) {
   const std::string& base = facts.base.empty() ? inherited : facts.base;
   std::uint64_t pos = facts.from;
-  while (!base.empty() && !w.stopped) {
-    std::optional<reference> ref = next_reference(text, &pos, base, OUTPUT_HTML);
-    if (!ref) break;
-    pos = ref->start + 2;
-    const std::string real = w.real_path(ref->path);
-    if (!real.empty() && w.is_ancestor(real)) continue;
-    w.record(ref->path, real.empty() ? ref->path : real);
-    walk::file* file = real.empty() ? nullptr : w.read(real);
-    if (!file) continue;
-    pos = ref->stop + 2;  // expansion goes on after the included text
-    const text_facts& inner = walk::facts(*file, ref->path);
+  while (!base.empty()) {
+    std::optional<included> inc = next_included(text, &pos, base, OUTPUT_HTML, w);
+    if (!inc) break;
+    const auto& [ref, real, file] = *inc;
+    pos = ref.stop + 2;  // expansion goes on after the included text
+    const text_facts& inner = walk::facts(*file, ref.path);
     const std::string& inner_base = inner.base.empty() ? base : inner.base;
     if (!walked.insert(real + '\n' + inner_base).second || !w.spend(file->text->length)) continue;
     w.ancestors.push_back(real);
