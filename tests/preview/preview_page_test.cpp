@@ -19,11 +19,13 @@
 #include "platform/widgets/print_panel.h"
 #include "preview/body_blocks.h"
 #include "preview/cheat_sheet.h"
+#include "preview/engine/zrn_engine.h"
 #include "preview/page_scripts.h"
 #include "preview/preview_view_controller.h"
 #include "preview/qv_web_view.h"
 #include "tests/appcore/kit/loopback_server.h"
 #include "tests/platform/qt_test_support.h"
+#include "tests/preview/engine/fake_text_source.h"
 #include "tests/preview/fake_preview.h"
 #include "tests/preview/pdf_test_util.h"
 
@@ -420,6 +422,46 @@ TEST_F(PreviewPageTest, CaretMarkerNearTheEndDoesNotScrollPastIt) {
   const double maxY =
       eval("document.documentElement.scrollHeight - window.innerHeight;").toDouble();
   EXPECT_NEAR(eval("window.scrollY;").toDouble(), maxY, 1);
+}
+
+// The wrapper's preview of `text` with the caret at `caret` (UTF-16).
+QString previewWithCaret(const std::string& text, std::uint64_t caret) {
+  engine_test::FakeTextSource source;
+  source.edit(text, caret);
+  preview::ZRNEngine wrapper;
+  wrapper.setConnectedTextStorage(&source);
+  wrapper.startObservingPreview();
+  EXPECT_TRUE(spinUntil([&] { return !wrapper.previewHTML().isNull(); }));
+  EXPECT_TRUE(spinUntil([&] { return !wrapper.isUpdating(); }));
+  QString html = wrapper.previewHTML();
+  wrapper.stopObservingPreview();
+  return html;
+}
+
+// With the caret anywhere in a table, the page's parser keeps the marker in a
+// cell: the page holds the blocks the pane sent, and each move is a patch.
+TEST_F(PreviewPageTest, CaretInATableStaysInACellAndPatches) {
+  const std::string text = "Intro.\n\n| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |\n\nEnd.\n";
+  const std::uint64_t from = text.find('|'), to = text.find("\n\nEnd");
+  start(previewWithCaret(text, from));
+  update(previewWithCaret(text, from));
+  countPatches();
+  int moves = 0;
+  for (std::uint64_t caret = from + 1; caret <= to; ++caret) {
+    const QString html = previewWithCaret(text, caret);
+    if (html == engine_->previewHTML()) continue;
+    ++moves;
+    update(html);
+    const QString where = QString::fromStdString(text.substr(0, caret) + "|");
+    EXPECT_TRUE(pane_->hasBlockList()) << where.toStdString();
+    const QString parent =
+        eval("document.getElementById('ZRNHTMLSCROLLPOINT').parentNode.tagName;").toString();
+    EXPECT_TRUE(parent == "TD" || parent == "TH")
+        << parent.toStdString() << " " << where.toStdString();
+  }
+  EXPECT_GT(moves, 4);
+  EXPECT_EQ(patches(), moves);
+  EXPECT_EQ(eval("document.body.innerHTML;").toString(), wholeBody(engine_->previewHTML()));
 }
 
 TEST_F(PreviewPageTest, PrintsHeaderAndFooterOnEveryPage) {

@@ -77,9 +77,9 @@ TEST(MarkerPlace, RawHtml) {
 // The name of the marker's parent in an HTML parse of `block`; "" when it
 // stands at the top.
 std::string markerParent(QByteArrayView block) {
-  htmlDocPtr doc = htmlReadMemory(block.data(), int(block.size()), nullptr, "UTF-8",
-                                  HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
-                                      HTML_PARSE_NOIMPLIED);
+  htmlDocPtr doc = htmlReadMemory(
+      block.data(), int(block.size()), nullptr, "UTF-8",
+      HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET | HTML_PARSE_NOIMPLIED);
   std::string parent = "(none)";
   auto find = [&](auto& self, xmlNodePtr node) -> void {
     for (; node; node = node->next) {
@@ -143,28 +143,28 @@ TEST_F(CaretMarker, StaysInTheCellOrItemOfTheCaret) {
     std::uint64_t caret;
     const char* parent;
   } cases[] = {
-      {table, 0, "th"},    // the start of the header row
-      {table, 3, "th"},    // in a header cell
-      {table, 4, "th"},    // between header cells
-      {table, 9, "th"},    // the end of the header row
-      {table, 13, "th"},   // the rule under it
-      {table, 22, "td"},   // in a cell
-      {table, 24, "td"},   // between cells
-      {table, 29, "td"},   // the end of the row
+      {table, 0, "th"},        // the start of the header row
+      {table, 3, "th"},        // in a header cell
+      {table, 4, "th"},        // between header cells
+      {table, 9, "th"},        // the end of the header row
+      {table, 13, "th"},       // the rule under it
+      {table, 22, "td"},       // in a cell
+      {table, 24, "td"},       // between cells
+      {table, 29, "td"},       // the end of the row
       {table, 31, "caption"},  // the caption
       {table, 35, ""},         // its end, written away from its place: after the table
-      {table, 38, "p"},    //
-      {lists, 3, "li"},    //
-      {lists, 13, "li"},   // before the nested list
-      {lists, 20, "li"},   // in the nested list
-      {lists, 28, "li"},   // on a loose item's number
-      {lists, 30, "p"},    // in a loose item
-      {terms, 2, "dt"},    //
-      {terms, 5, "dd"},    // the start of a definition
-      {terms, 16, "dd"},   //
-      {nested, 11, "th"},  // a table in an item
-      {nested, 31, "td"},  //
-      {notes, 14, "p"},    // in the footnote
+      {table, 38, "p"},        //
+      {lists, 3, "li"},        //
+      {lists, 13, "li"},       // before the nested list
+      {lists, 20, "li"},       // in the nested list
+      {lists, 28, "li"},       // on a loose item's number
+      {lists, 30, "p"},        // in a loose item
+      {terms, 2, "dt"},        //
+      {terms, 5, "dd"},        // the start of a definition
+      {terms, 16, "dd"},       //
+      {nested, 11, "th"},      // a table in an item
+      {nested, 31, "td"},      //
+      {notes, 14, "p"},        // in the footnote
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parentInBlock(previewOf(c.text, c.caret)), c.parent)
