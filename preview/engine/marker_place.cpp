@@ -28,9 +28,9 @@ bool refusesSpan(std::string_view name) {
 }
 
 bool isVoid(std::string_view name) {
-  return isOneOf(name, {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta",
-                        "param", "source", "track", "wbr", "keygen", "basefont", "bgsound",
-                        "frame"});
+  return isOneOf(
+      name, {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param",
+             "source", "track", "wbr", "keygen", "basefont", "bgsound", "frame"});
 }
 
 // Elements whose content the parser reads as text up to their end tag.
@@ -46,23 +46,23 @@ bool isIntegrationPoint(std::string_view name) {
 
 // HTML start tags that end foreign content.
 bool breaksOutOfForeign(std::string_view name) {
-  return isOneOf(name, {"b",  "big", "blockquote", "body", "br",      "center", "code",  "dd",
-                        "div", "dl", "dt",         "em",   "embed",   "h1",     "h2",    "h3",
-                        "h4",  "h5", "h6",         "head", "hr",      "i",      "img",   "li",
-                        "listing", "menu", "meta", "nobr", "ol",      "p",      "pre",   "ruby",
-                        "s",   "small", "span",    "strike", "strong", "sub",   "sup",   "table",
-                        "tt",  "u",  "ul",         "var"});
+  return isOneOf(
+      name, {"b",      "big",  "blockquote", "body",  "br",   "center", "code",    "dd",   "div",
+             "dl",     "dt",   "em",         "embed", "h1",   "h2",     "h3",      "h4",   "h5",
+             "h6",     "head", "hr",         "i",     "img",  "li",     "listing", "menu", "meta",
+             "nobr",   "ol",   "p",          "pre",   "ruby", "s",      "small",   "span", "strike",
+             "strong", "sub",  "sup",        "table", "tt",   "u",      "ul",      "var"});
 }
 
 // Start tags that close an open paragraph.
 bool closesParagraph(std::string_view name) {
-  return isOneOf(name, {"address", "article", "aside",  "blockquote", "center", "details",
-                        "dialog",  "dir",     "div",    "dl",         "fieldset", "figcaption",
-                        "figure",  "footer",  "header", "hgroup",     "main",   "menu",
-                        "nav",     "ol",      "p",      "search",     "section", "summary",
-                        "ul",      "h1",      "h2",     "h3",         "h4",     "h5",
-                        "h6",      "pre",     "listing", "form",      "table",  "hr",
-                        "xmp",     "dd",      "dt",     "li",         "plaintext"});
+  return isOneOf(name,
+                 {"address", "article", "aside",   "blockquote", "center",     "details",  "dialog",
+                  "dir",     "div",     "dl",      "fieldset",   "figcaption", "figure",   "footer",
+                  "header",  "hgroup",  "main",    "menu",       "nav",        "ol",       "p",
+                  "search",  "section", "summary", "ul",         "h1",         "h2",       "h3",
+                  "h4",      "h5",      "h6",      "pre",        "listing",    "form",     "table",
+                  "hr",      "xmp",     "dd",      "dt",         "li",         "plaintext"});
 }
 
 bool isHeading(std::string_view name) {
