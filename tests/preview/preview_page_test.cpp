@@ -19,7 +19,6 @@
 #include "platform/widgets/print_panel.h"
 #include "preview/body_blocks.h"
 #include "preview/cheat_sheet.h"
-#include "preview/engine/zrn_engine.h"
 #include "preview/page_scripts.h"
 #include "preview/preview_view_controller.h"
 #include "preview/qv_web_view.h"
@@ -424,31 +423,20 @@ TEST_F(PreviewPageTest, CaretMarkerNearTheEndDoesNotScrollPastIt) {
   EXPECT_NEAR(eval("window.scrollY;").toDouble(), maxY, 1);
 }
 
-// The wrapper's preview of `text` with the caret at `caret` (UTF-16).
-QString previewWithCaret(const std::string& text, std::uint64_t caret) {
-  engine_test::FakeTextSource source;
-  source.edit(text, caret);
-  preview::ZRNEngine wrapper;
-  wrapper.setConnectedTextStorage(&source);
-  wrapper.startObservingPreview();
-  EXPECT_TRUE(spinUntil([&] { return !wrapper.previewHTML().isNull(); }));
-  EXPECT_TRUE(spinUntil([&] { return !wrapper.isUpdating(); }));
-  QString html = wrapper.previewHTML();
-  wrapper.stopObservingPreview();
-  return html;
-}
-
 // With the caret anywhere in a table, the page's parser keeps the marker in a
 // cell: the page holds the blocks the pane sent, and each move is a patch.
 TEST_F(PreviewPageTest, CaretInATableStaysInACellAndPatches) {
+  auto previewOf = [](const std::string& text, std::uint64_t caret) {
+    return QString::fromUtf8(engine_test::previewWithCaret(text, caret));
+  };
   const std::string text = "Intro.\n\n| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |\n\nEnd.\n";
   const std::uint64_t from = text.find('|'), to = text.find("\n\nEnd");
-  start(previewWithCaret(text, from));
-  update(previewWithCaret(text, from));
+  start(previewOf(text, from));
+  update(previewOf(text, from));
   countPatches();
   int moves = 0;
   for (std::uint64_t caret = from + 1; caret <= to; ++caret) {
-    const QString html = previewWithCaret(text, caret);
+    const QString html = previewOf(text, caret);
     if (html == engine_->previewHTML()) continue;
     ++moves;
     update(html);

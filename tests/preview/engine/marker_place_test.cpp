@@ -11,12 +11,9 @@
 #include "platform/user_defaults.h"
 #include "preview/body_blocks.h"
 #include "preview/engine/zrn_engine.h"
-#include "tests/platform/qt_test_support.h"
 #include "tests/preview/engine/fake_text_source.h"
 
 namespace {
-
-using qt_test_support::spinUntil;
 
 // '@' marks the offset asked for in `html` and the place expected in `want`.
 TEST(MarkerPlace, RawHtml) {
@@ -101,20 +98,6 @@ std::string markerParent(QByteArrayView block) {
   return parent;
 }
 
-// The preview of `text` with the caret at UTF-16 offset `caret`.
-QByteArray previewOf(const std::string& text, std::uint64_t caret) {
-  engine_test::FakeTextSource source;
-  source.edit(text, caret);
-  preview::ZRNEngine wrapper;
-  wrapper.setConnectedTextStorage(&source);
-  wrapper.startObservingPreview();
-  EXPECT_TRUE(spinUntil([&] { return !wrapper.previewHTMLUtf8().isNull(); }));
-  EXPECT_TRUE(spinUntil([&] { return !wrapper.isUpdating(); }));
-  QByteArray html = wrapper.previewHTMLUtf8();
-  wrapper.stopObservingPreview();
-  return html;
-}
-
 // The parent of the marker in the block of the body that holds it.
 std::string parentInBlock(const QByteArray& html) {
   const std::optional<preview::BodyBlocks> blocks = preview::splitBody(html);
@@ -167,7 +150,7 @@ TEST_F(CaretMarker, StaysInTheCellOrItemOfTheCaret) {
       {notes, 14, "p"},        // in the footnote
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(parentInBlock(previewOf(c.text, c.caret)), c.parent)
+    EXPECT_EQ(parentInBlock(engine_test::previewWithCaret(c.text, c.caret)), c.parent)
         << c.text.substr(0, c.caret) << "|" << c.text.substr(c.caret);
   }
 }
@@ -181,7 +164,7 @@ TEST_F(CaretMarker, NeverStandsWhereTheParserMovesIt) {
       "[^n]: A note.\n";
   QByteArray bare;
   for (std::uint64_t caret = 0; caret <= text.size(); ++caret) {
-    const QByteArray html = previewOf(text, caret);
+    const QByteArray html = engine_test::previewWithCaret(text, caret);
     const std::string parent = parentInBlock(html);
     const std::string where = text.substr(0, caret) + "|" + text.substr(caret);
     for (const char* refusing : {"table", "thead", "tbody", "tfoot", "tr", "colgroup", "ul", "ol",
