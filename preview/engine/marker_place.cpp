@@ -1,10 +1,10 @@
 #include "preview/engine/marker_place.h"
 
-#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace preview {
@@ -16,57 +16,85 @@ namespace {
 // foreign (SVG, MathML) content. It is no full tree builder: HTML it gets wrong
 // is raw HTML broken enough that the page's body is sent whole anyway.
 
-bool isOneOf(std::string_view name, std::initializer_list<std::string_view> names) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
+// What the scan needs to know of an element, by its name.
+enum : std::uint32_t {
+  // A span child is moved out (tables foster-parent it), dropped (select),
+  // or has no place in its content (lists).
+  kRefusesSpan = 1u << 0,
+  kVoid = 1u << 1,
+  // Its content is read as text up to its end tag.
+  kText = 1u << 2,
+  // A foreign element in which HTML content is parsed as HTML.
+  kIntegrationPoint = 1u << 3,
+  // An HTML start tag that ends foreign content.
+  kBreaksOutOfForeign = 1u << 4,
+  // A start tag that closes an open paragraph.
+  kClosesParagraph = 1u << 5,
+  kHeading = 1u << 6,
+  kPage = 1u << 7,     // html, head, body
+  kForeign = 1u << 8,  // svg, math
+  kPlaintext = 1u << 9,
+  // Elements by the end tags they imply or stop.
+  kParagraph = 1u << 10,
+  kItem = 1u << 11,
+  kDefinitionPart = 1u << 12,
+  kCell = 1u << 13,
+  kRow = 1u << 14,
+  kSection = 1u << 15,
+  kTable = 1u << 16,
+  kList = 1u << 17,
+  kDefinitionList = 1u << 18,
+  kOption = 1u << 19,
+  kSelect = 1u << 20,
+  kScopeBarrier = 1u << 21,  // where looking for an open paragraph stops
+};
 
-// A span child is moved out of these (tables foster-parent it), dropped
-// (select), or has no place in their content (lists).
-bool refusesSpan(std::string_view name) {
-  return isOneOf(name, {"table", "thead", "tbody", "tfoot", "tr", "colgroup", "ul", "ol", "menu",
-                        "dl", "select", "optgroup", "option", "datalist", "hgroup", "frameset"});
-}
-
-bool isVoid(std::string_view name) {
-  return isOneOf(
-      name, {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param",
-             "source", "track", "wbr", "keygen", "basefont", "bgsound", "frame"});
-}
-
-// Elements whose content the parser reads as text up to their end tag.
-bool isText(std::string_view name) {
-  return isOneOf(name, {"script", "style", "xmp", "iframe", "noembed", "noframes", "textarea",
-                        "title", "plaintext"});
-}
-
-// Foreign elements in which HTML content is parsed as HTML.
-bool isIntegrationPoint(std::string_view name) {
-  return isOneOf(name, {"foreignobject", "desc", "title", "mi", "mo", "mn", "ms", "mtext"});
-}
-
-// HTML start tags that end foreign content.
-bool breaksOutOfForeign(std::string_view name) {
-  return isOneOf(
-      name, {"b",      "big",  "blockquote", "body",  "br",   "center", "code",    "dd",   "div",
-             "dl",     "dt",   "em",         "embed", "h1",   "h2",     "h3",      "h4",   "h5",
-             "h6",     "head", "hr",         "i",     "img",  "li",     "listing", "menu", "meta",
-             "nobr",   "ol",   "p",          "pre",   "ruby", "s",      "small",   "span", "strike",
-             "strong", "sub",  "sup",        "table", "tt",   "u",      "ul",      "var"});
-}
-
-// Start tags that close an open paragraph.
-bool closesParagraph(std::string_view name) {
-  return isOneOf(name,
-                 {"address", "article", "aside",   "blockquote", "center",     "details",  "dialog",
-                  "dir",     "div",     "dl",      "fieldset",   "figcaption", "figure",   "footer",
-                  "header",  "hgroup",  "main",    "menu",       "nav",        "ol",       "p",
-                  "search",  "section", "summary", "ul",         "h1",         "h2",       "h3",
-                  "h4",      "h5",      "h6",      "pre",        "listing",    "form",     "table",
-                  "hr",      "xmp",     "dd",      "dt",         "li",         "plaintext"});
-}
-
-bool isHeading(std::string_view name) {
-  return name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6';
+std::uint32_t flagsOf(std::string_view name) {
+  static const std::unordered_map<std::string_view, std::uint32_t> table = [] {
+    std::unordered_map<std::string_view, std::uint32_t> t;
+    auto add = [&t](std::uint32_t flag, std::initializer_list<std::string_view> names) {
+      for (std::string_view n : names) t[n] |= flag;
+    };
+    add(kRefusesSpan, {"table", "thead", "tbody", "tfoot", "tr", "colgroup", "ul", "ol", "menu",
+                       "dl", "select", "optgroup", "option", "datalist", "hgroup", "frameset"});
+    add(kVoid, {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param",
+                "source", "track", "wbr", "keygen", "basefont", "bgsound", "frame"});
+    add(kText, {"script", "style", "xmp", "iframe", "noembed", "noframes", "textarea", "title"});
+    add(kIntegrationPoint, {"foreignobject", "desc", "title", "mi", "mo", "mn", "ms", "mtext"});
+    add(kBreaksOutOfForeign,
+        {"b",      "big",  "blockquote", "body",  "br",   "center", "code",    "dd",   "div",
+         "dl",     "dt",   "em",         "embed", "h1",   "h2",     "h3",      "h4",   "h5",
+         "h6",     "head", "hr",         "i",     "img",  "li",     "listing", "menu", "meta",
+         "nobr",   "ol",   "p",          "pre",   "ruby", "s",      "small",   "span", "strike",
+         "strong", "sub",  "sup",        "table", "tt",   "u",      "ul",      "var"});
+    add(kClosesParagraph,
+        {"address", "article", "aside",   "blockquote", "center",     "details",  "dialog",
+         "dir",     "div",     "dl",      "fieldset",   "figcaption", "figure",   "footer",
+         "header",  "hgroup",  "main",    "menu",       "nav",        "ol",       "p",
+         "search",  "section", "summary", "ul",         "h1",         "h2",       "h3",
+         "h4",      "h5",      "h6",      "pre",        "listing",    "form",     "table",
+         "hr",      "xmp",     "dd",      "dt",         "li",         "plaintext"});
+    add(kHeading, {"h1", "h2", "h3", "h4", "h5", "h6"});
+    add(kPage, {"html", "head", "body"});
+    add(kForeign, {"svg", "math"});
+    add(kPlaintext, {"plaintext"});
+    add(kParagraph, {"p"});
+    add(kItem, {"li"});
+    add(kDefinitionPart, {"dd", "dt"});
+    add(kCell, {"td", "th"});
+    add(kRow, {"tr"});
+    add(kSection, {"thead", "tbody", "tfoot"});
+    add(kTable, {"table"});
+    add(kList, {"ul", "ol", "menu"});
+    add(kDefinitionList, {"dl"});
+    add(kOption, {"option", "optgroup"});
+    add(kSelect, {"select"});
+    add(kScopeBarrier,
+        {"table", "td", "th", "caption", "button", "object", "marquee", "applet", "template"});
+    return t;
+  }();
+  const auto it = table.find(name);
+  return it == table.end() ? 0 : it->second;
 }
 
 bool isNameChar(char c) {
@@ -80,6 +108,7 @@ char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
 struct Element {
   std::string name;  // lower case
+  std::uint32_t flags = 0;
   bool foreign = false;
 };
 
@@ -93,8 +122,8 @@ class Scanner {
     if (m_textOnly) return false;
     if (m_open.empty()) return true;
     const Element& top = m_open.back();
-    if (top.foreign) return isIntegrationPoint(top.name);
-    return !refusesSpan(top.name);
+    if (top.foreign) return (top.flags & kIntegrationPoint) != 0;
+    return (top.flags & kRefusesSpan) == 0;
   }
   std::size_t depth() const { return m_open.size(); }
   // The page's own html, head or body tags met: the scan knows nothing.
@@ -127,7 +156,7 @@ class Scanner {
       return skipTo(p, ">");
     }
     std::size_t p = at + 1;
-    const std::string name = readName(p);
+    std::string name = readName(p);
     bool selfClosing = false;
     char quote = '\0';
     for (; p < m_end; ++p) {
@@ -142,7 +171,7 @@ class Scanner {
       }
     }
     m_pos = p < m_end ? p + 1 : m_end;
-    startTag(name, selfClosing);
+    startTag(std::move(name), selfClosing);
     return m_pos;
   }
 
@@ -159,59 +188,51 @@ class Scanner {
   }
 
   bool foreignContext() const {
-    return !m_open.empty() && m_open.back().foreign && !isIntegrationPoint(m_open.back().name);
+    return !m_open.empty() && m_open.back().foreign && !(m_open.back().flags & kIntegrationPoint);
   }
 
   void popThrough(std::size_t index) { m_open.resize(index); }
 
-  // Closes the nearest open element named in `targets`, unless one named in
-  // `barriers` is nearer.
-  void closeNearest(std::initializer_list<std::string_view> targets,
-                    std::initializer_list<std::string_view> barriers) {
+  // Closes the nearest open element of the `target` kind, unless one of the
+  // `barrier` kinds is nearer.
+  void closeNearest(std::uint32_t target, std::uint32_t barrier) {
     for (std::size_t i = m_open.size(); i-- > 0;) {
       const Element& e = m_open[i];
       if (e.foreign) return;
-      if (isOneOf(e.name, targets)) return popThrough(i);
-      if (isOneOf(e.name, barriers)) return;
+      if (e.flags & target) return popThrough(i);
+      if (e.flags & barrier) return;
     }
   }
 
-  void startTag(const std::string& name, bool selfClosing) {
-    if (name == "html" || name == "head" || name == "body") {
+  void startTag(std::string name, bool selfClosing) {
+    const std::uint32_t flags = flagsOf(name);
+    if (flags & kPage) {
       m_lost = true;
       return;
     }
-    if (foreignContext() && breaksOutOfForeign(name)) {
-      while (!m_open.empty() && m_open.back().foreign && !isIntegrationPoint(m_open.back().name))
-        m_open.pop_back();
+    if ((flags & kBreaksOutOfForeign) && foreignContext()) {
+      while (foreignContext()) m_open.pop_back();
     }
-    if (foreignContext()) {
-      if (!selfClosing) m_open.push_back({name, true});
+    if (foreignContext() || (flags & kForeign)) {
+      if (!selfClosing) m_open.push_back({std::move(name), flags, true});
       return;
     }
-    if (name == "svg" || name == "math") {
-      if (!selfClosing) m_open.push_back({name, true});
-      return;
-    }
-    if (closesParagraph(name)) {
-      closeNearest({"p"}, {"table", "td", "th", "caption", "button", "object", "marquee", "applet",
-                           "template"});
-    }
-    if (isHeading(name) && !m_open.empty() && isHeading(m_open.back().name)) m_open.pop_back();
-    if (name == "li") closeNearest({"li"}, {"ul", "ol", "menu", "table", "td", "th"});
-    if (name == "dd" || name == "dt") closeNearest({"dd", "dt"}, {"dl", "table", "td", "th"});
-    if (name == "td" || name == "th") closeNearest({"td", "th"}, {"tr", "table"});
-    if (name == "tr") closeNearest({"tr"}, {"thead", "tbody", "tfoot", "table"});
-    if (name == "thead" || name == "tbody" || name == "tfoot")
-      closeNearest({"thead", "tbody", "tfoot"}, {"table"});
-    if (name == "option" || name == "optgroup") closeNearest({"option"}, {"select"});
-    if (isVoid(name)) return;
-    if (name == "plaintext") {
+    if (flags & kClosesParagraph) closeNearest(kParagraph, kScopeBarrier);
+    if ((flags & kHeading) && !m_open.empty() && (m_open.back().flags & kHeading))
+      m_open.pop_back();
+    if (flags & kItem) closeNearest(kItem, kList | kTable | kCell);
+    if (flags & kDefinitionPart) closeNearest(kDefinitionPart, kDefinitionList | kTable | kCell);
+    if (flags & kCell) closeNearest(kCell, kRow | kTable);
+    if (flags & kRow) closeNearest(kRow, kSection | kTable);
+    if (flags & kSection) closeNearest(kSection, kTable);
+    if (flags & kOption) closeNearest(kOption, kSelect);
+    if (flags & kVoid) return;
+    if (flags & kPlaintext) {
       m_textOnly = true;
       m_pos = m_end;
       return;
     }
-    if (isText(name)) {
+    if (flags & kText) {
       // Its text is no place for an element: the element and its text are
       // one step of the scan.
       const std::string closing = "</" + name;
@@ -226,11 +247,11 @@ class Scanner {
       skipTo(p, ">");
       return;
     }
-    m_open.push_back({name, false});
+    m_open.push_back({std::move(name), flags, false});
   }
 
   void endTag(const std::string& name) {
-    if (name == "html" || name == "head" || name == "body") {
+    if (flagsOf(name) & kPage) {
       m_lost = true;
       return;
     }
