@@ -58,9 +58,8 @@ TEST_F(ScrollSyncTest, TheFirstWheelScrollMovesThePageOnceTheMapIsMade) {
       {preview::InputEventType::scrollWheel, Qt::ControlModifier});
   QScrollBar* bar = editor->verticalScrollBar();
   bar->setValue(bar->maximum() / 2);
-  EXPECT_TRUE(harness::spinUntil(
-      [&] { return evalNumber(page, "window.scrollY") > top + 200; },
-      30s))
+  EXPECT_TRUE(
+      harness::spinUntil([&] { return evalNumber(page, "window.scrollY") > top + 200; }, 30s))
       << "the page stays at " << evalNumber(page, "window.scrollY");
 }
 
