@@ -2,6 +2,7 @@
 
 #include <QCursor>
 #include <cmath>
+#include <utility>
 
 #include "platform/app_environment.h"
 #include "platform/notification_center.h"
@@ -63,7 +64,10 @@ void SyncScroller::editorChangedBounds() {
 }
 
 void SyncScroller::scrollWebToMatchEdit() {
-  if (!m_scrollMapIsUpToDate) updateScrollMap();
+  if (!m_scrollMapIsUpToDate) {
+    updateScrollMap();
+    m_pending = Pending::web;
+  }
   if (!m_scrollMapIsUsable) return;
   auto textView = m_textView.lock();
   if (!textView || !m_pane) return;
@@ -95,7 +99,11 @@ void SyncScroller::webCallback(const QVariantMap& message) {
 }
 
 void SyncScroller::scrollEditToMatchWebOffset(double w) {
-  if (!m_scrollMapIsUpToDate) updateScrollMap();
+  if (!m_scrollMapIsUpToDate) {
+    updateScrollMap();
+    m_pending = Pending::edit;
+    m_pendingWebOffset = w;
+  }
   if (!m_scrollMapIsUsable) return;
   if (m_lastEditScrollDate.isValid() && QDateTime::currentDateTime() < m_lastEditScrollDate) return;
   auto textView = m_textView.lock();
@@ -190,6 +198,28 @@ void SyncScroller::finishScrollMap(const TextBlocks& text, const PageBlocks& pag
   m_bounds = ScrollBounds{};
   m_scrollMapIsUpToDate = generation == m_mapGeneration;
   m_scrollMapIsUsable = unusableGeneration == m_unusableGeneration;
+  followPendingScroll();
+}
+
+// A scroll asked for while the map was out of date went with the map before,
+// or not at all: once the map is made, the other side follows where the
+// scrolled one stands now. A map made unusable meanwhile is made again first.
+void SyncScroller::followPendingScroll() {
+  if (m_pending == Pending::none) return;
+  if (!m_scrollMapIsUsable) {
+    updateScrollMap();
+    return;
+  }
+  switch (std::exchange(m_pending, Pending::none)) {
+    case Pending::web:
+      if (m_pane && !m_pane->isHidden()) scrollWebToMatchEdit();
+      break;
+    case Pending::edit:
+      scrollEditToMatchWebOffset(m_pendingWebOffset);
+      break;
+    case Pending::none:
+      break;
+  }
 }
 
 }  // namespace preview

@@ -9,9 +9,9 @@
 // textViewDidChange() after each text change; the pane's page calls
 // webChangedFrame(). A text change only marks the map out of date; the next
 // synchronised scroll starts the rebuild, which parses the text and reads the
-// page's answer on a queue of its own. All links are weak: completions and
-// delayed work do nothing once the scroller, the editor or the pane is gone.
-// Main thread only.
+// page's answer on a queue of its own, and is followed once the map is made. All links are weak:
+// completions and delayed work do nothing once the scroller, the editor or the pane is gone. Main
+// thread only.
 #ifndef PREVIEW_SYNC_SCROLLER_H_
 #define PREVIEW_SYNC_SCROLLER_H_
 
@@ -86,6 +86,7 @@ class SyncScroller {
   }
   void finishScrollMap(const TextBlocks& text, const PageBlocks& page, std::uint64_t generation,
                        std::uint64_t unusableGeneration);
+  void followPendingScroll();
 
   // The last text parsed for the map and its blocks; scroll map Q only.
   struct TextCache {
@@ -107,6 +108,11 @@ class SyncScroller {
   double m_webTotalHeight = 0;
   QSizeF m_editorSize;
   QDateTime m_lastEditScrollDate;
+  // The last synchronised scroll asked for while the map was out of date:
+  // the page to follow the editor, or the editor the page's position.
+  enum class Pending { none, web, edit };
+  Pending m_pending = Pending::none;
+  double m_pendingWebOffset = 0;
   std::uint64_t m_mapGeneration = 0;       // counts the changes that put the map out of date
   std::uint64_t m_unusableGeneration = 0;  // counts those that make it unusable
   std::shared_ptr<TextCache> m_textCache;

@@ -28,6 +28,7 @@
 #include "platform/notification_center.h"
 #include "platform/user_defaults.h"
 #include "preview/engine/document_lists.h"
+#include "preview/engine/marker_place.h"
 #include "preview/engine/paths.h"
 #include "preview/engine/zrn_engine_p.h"
 #include "textengine/textengine.h"
@@ -89,6 +90,26 @@ std::optional<std::uint64_t> htmlOffsetForCaret(zrn_engine* e, const CaretPlace&
   return t->output_start + t->output_length;
 }
 
+// Where the marker goes for the caret's HTML offset `at`: the nearest place
+// where the page's parser keeps it inside the same top-level block. The end
+// of a table cell's or list item's HTML lies in a row or a list: the parser
+// would move the marker out of the table, or leave it outside any item. An
+// offset of 0 comes from a token written away from its place (a table's
+// caption); the marker then goes after its block, not before the page's
+// doctype.
+std::uint64_t markerOffset(const CaretPlace& caret, std::uint64_t at, std::string_view html) {
+  // The deepest token lies in the caret's block or, past blocks without HTML
+  // of their own, in one before it.
+  for (const token* b = caret.block; b; b = b->prev) {
+    if (b->output_length == 0) continue;
+    const std::uint64_t start = b->output_start, end = start + b->output_length;
+    if (at == 0 && start > 0) return end;
+    if (end < at) break;
+    if (start <= at) return markerPlace(html, start, end, at);
+  }
+  return at;
+}
+
 // Whether the preview shows another text than `hash`, or holds back a text
 // that is now saved.
 bool previewStale(const ZRNEngine::State& st, std::uint64_t hash, bool dirty) {
@@ -126,7 +147,7 @@ void processPreview(ZRNEngine::State& st, DString* html, const Snapshot& snap,
       }
     } else {
       if (*at == 0) std::fprintf(stderr, "Incorrect insertion\n");
-      split = *at;
+      split = markerOffset(*caret, *at, std::string_view(html->text, html->length));
       marker = QByteArrayView(kPreviewScrollMarker);
     }
   }

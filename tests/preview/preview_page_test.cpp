@@ -24,6 +24,7 @@
 #include "preview/qv_web_view.h"
 #include "tests/appcore/kit/loopback_server.h"
 #include "tests/platform/qt_test_support.h"
+#include "tests/preview/engine/fake_text_source.h"
 #include "tests/preview/fake_preview.h"
 #include "tests/preview/pdf_test_util.h"
 
@@ -420,6 +421,35 @@ TEST_F(PreviewPageTest, CaretMarkerNearTheEndDoesNotScrollPastIt) {
   const double maxY =
       eval("document.documentElement.scrollHeight - window.innerHeight;").toDouble();
   EXPECT_NEAR(eval("window.scrollY;").toDouble(), maxY, 1);
+}
+
+// With the caret anywhere in a table, the page's parser keeps the marker in a
+// cell: the page holds the blocks the pane sent, and each move is a patch.
+TEST_F(PreviewPageTest, CaretInATableStaysInACellAndPatches) {
+  auto previewOf = [](const std::string& text, std::uint64_t caret) {
+    return QString::fromUtf8(engine_test::previewWithCaret(text, caret));
+  };
+  const std::string text = "Intro.\n\n| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |\n\nEnd.\n";
+  const std::uint64_t from = text.find('|'), to = text.find("\n\nEnd");
+  start(previewOf(text, from));
+  update(previewOf(text, from));
+  countPatches();
+  int moves = 0;
+  for (std::uint64_t caret = from + 1; caret <= to; ++caret) {
+    const QString html = previewOf(text, caret);
+    if (html == engine_->previewHTML()) continue;
+    ++moves;
+    update(html);
+    const QString where = QString::fromStdString(text.substr(0, caret) + "|");
+    EXPECT_TRUE(pane_->hasBlockList()) << where.toStdString();
+    const QString parent =
+        eval("document.getElementById('ZRNHTMLSCROLLPOINT').parentNode.tagName;").toString();
+    EXPECT_TRUE(parent == "TD" || parent == "TH")
+        << parent.toStdString() << " " << where.toStdString();
+  }
+  EXPECT_GT(moves, 4);
+  EXPECT_EQ(patches(), moves);
+  EXPECT_EQ(eval("document.body.innerHTML;").toString(), wholeBody(engine_->previewHTML()));
 }
 
 TEST_F(PreviewPageTest, PrintsHeaderAndFooterOnEveryPage) {

@@ -76,6 +76,8 @@ class ScrollerTest : public ::testing::Test {
     InputEventMonitor::shared().setCurrent(current);
   }
 
+  std::vector<int> followedTo() const;
+
   platform::UserDefaults defaults_{QString()};
   fake::Page* page_;
   std::unique_ptr<PreviewViewController> pane_;
@@ -85,22 +87,82 @@ class ScrollerTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(ScrollerTest, FirstScrollAfterAChangeBuildsTheMapTheNextOneScrolls) {
+// The page position the editor-following scripts asked for, in order.
+std::vector<int> ScrollerTest::followedTo() const {
+  std::vector<int> out;
+  for (size_t i : page_->find("offset = window.scrollY")) {
+    const QString& text = page_->scripts[i].text;
+    const qsizetype at = text.indexOf("delta = ") + 8;
+    out.push_back(text.mid(at, text.indexOf(' ', at) - at).toInt());
+  }
+  return out;
+}
+
+// The first scroll after a change only starts the map; once the map is made,
+// the page follows the editor to where it stands then, with no scroll event
+// of its own.
+TEST_F(ScrollerTest, FirstScrollAfterAChangeBuildsTheMapThenThePageFollows) {
   scroller_.textViewDidChange();
+  editor_->visible.moveTop(300);
   scroller_.editorChangedBounds();
-  EXPECT_TRUE(page_->find("offset = window.scrollY").empty());
+  EXPECT_TRUE(followedTo().empty());
   EXPECT_TRUE(scroller_.isUpdating());
+  editor_->visible.moveTop(750);    // the editor's middle, by the next wheel step
   scroller_.editorChangedBounds();  // a second request while one is in flight is dropped
   EXPECT_EQ(page_->find("JSON.stringify(list)").size(), 1u);
+  EXPECT_TRUE(followedTo().empty());
+  InputEventMonitor::shared().setCurrent({InputEventType::other, Qt::NoModifier});
   answerMap();
   EXPECT_TRUE(scroller_.scrollMapIsUpToDate());
-  editor_->visible.moveTop(750);  // the editor's middle
-  scroller_.editorChangedBounds();
+  const int middle = int(scroller_.webAbsoluteFromEditorAbsolute(750));
+  ASSERT_EQ(followedTo(), std::vector<int>{middle});
+  EXPECT_GT(middle, 0);
   const auto follow = page_->find("offset = window.scrollY");
-  ASSERT_EQ(follow.size(), 1u);
-  EXPECT_TRUE(page_->scripts[follow[0]].text.contains("delta = ")) << "an editor-following scroll";
   page_->answer(follow[0], 10);
   EXPECT_EQ(page_->find("window.listenForScroll = true;").size(), 1u) << "listening again";
+
+  // With the map up to date, each scroll follows at once.
+  wheel(Qt::ControlModifier);
+  editor_->visible.moveTop(1500);
+  scroller_.editorChangedBounds();
+  EXPECT_EQ(followedTo(), (std::vector<int>{middle, 2500}));
+}
+
+// Scrolled fast into text laid out anew, the page follows with the map made
+// before; once the new map is made, it follows again to where the editor
+// stands on it. The editor's last step needs no further scroll.
+TEST_F(ScrollerTest, AfterFastScrollingThePageEndsWhereTheEditorIs) {
+  scroller_.updateScrollMap();
+  answerMap();
+  editor_->visible.moveTop(750);
+  editor_->height = 3000;  // the layout's estimate replaced
+  scroller_.textViewChangedBounds();
+  scroller_.editorChangedBounds();
+  ASSERT_EQ(followedTo(), std::vector<int>{int(scroller_.webAbsoluteFromEditorAbsolute(750))});
+  EXPECT_TRUE(scroller_.isUpdating());
+  editor_->visible.moveTop(1000);
+  scroller_.editorChangedBounds();  // follows with the old map still
+  ASSERT_EQ(followedTo().size(), 2u);
+  InputEventMonitor::shared().setCurrent({InputEventType::other, Qt::NoModifier});
+  answerMap();
+  ASSERT_EQ(followedTo().size(), 3u);
+  EXPECT_EQ(followedTo()[2], int(scroller_.webAbsoluteFromEditorAbsolute(1000)));
+  EXPECT_NE(followedTo()[2], followedTo()[1]) << "the new map places the page elsewhere";
+  EXPECT_FALSE(scroller_.isUpdating());
+}
+
+// The page scrolled while the map was out of date: the editor follows once
+// it is made. A map made unusable while it was made is made again first.
+TEST_F(ScrollerTest, APageScrollWhileTheMapIsMadeMovesTheEditorOnceItIsMade) {
+  page_->post({{"scrollY", 2500}});
+  EXPECT_TRUE(editor_->scrolledTo.empty());
+  scroller_.textViewDidChange();
+  answerMap();
+  EXPECT_TRUE(editor_->scrolledTo.empty());
+  EXPECT_TRUE(scroller_.isUpdating()) << "made again";
+  answerMap();
+  ASSERT_EQ(editor_->scrolledTo.size(), 1u);
+  EXPECT_DOUBLE_EQ(editor_->scrolledTo[0], 1500);
 }
 
 TEST_F(ScrollerTest, KeyboardScrollsAndScrollsOutsideTheEditorMoveNothing) {
@@ -162,17 +224,19 @@ TEST_F(ScrollerTest, HeightChangesOfTheLayoutLeaveTheMapInUse) {
   editor_->visible.moveTop(750);
   scroller_.textViewChangedBounds();
   scroller_.editorChangedBounds();
-  EXPECT_EQ(page_->find("offset = window.scrollY").size(), 1u) << "the page follows";
+  EXPECT_EQ(followedTo().size(), 1u) << "the page follows";
   EXPECT_TRUE(scroller_.isUpdating()) << "and a new map is being made";
   answerMap();
   EXPECT_TRUE(scroller_.scrollMapIsUpToDate());
+  EXPECT_EQ(followedTo().size(), 2u) << "and follows on it";
 
   // A text change makes the map unusable until the next one is made.
   scroller_.textViewDidChange();
   editor_->visible.moveTop(900);
   scroller_.editorChangedBounds();
-  EXPECT_EQ(page_->find("offset = window.scrollY").size(), 1u);
+  EXPECT_EQ(followedTo().size(), 2u);
   answerMap();
+  EXPECT_EQ(followedTo().size(), 3u);
   scroller_.editorChangedBounds();
-  EXPECT_EQ(page_->find("offset = window.scrollY").size(), 2u);
+  EXPECT_EQ(followedTo().size(), 4u);
 }

@@ -5,6 +5,9 @@
 
 #include <cstdlib>
 
+#include "preview/engine/zrn_engine.h"
+#include "tests/platform/qt_test_support.h"
+
 namespace engine_test {
 namespace {
 
@@ -46,6 +49,19 @@ void FakeTextSource::save() {
 NoticeCounter::NoticeCounter(const QString& name, const void* sender) {
   m_token = platform::NotificationCenter::defaultCenter().addObserver(
       name, sender, [count = m_count](const platform::Notification&) { ++*count; });
+}
+
+QByteArray previewWithCaret(std::string text, std::uint64_t caret) {
+  FakeTextSource source;
+  source.edit(std::move(text), caret);
+  preview::ZRNEngine wrapper;
+  wrapper.setConnectedTextStorage(&source);
+  wrapper.startObservingPreview();
+  qt_test_support::spinUntil([&] { return !wrapper.previewHTMLUtf8().isNull(); });
+  qt_test_support::spinUntil([&] { return !wrapper.isUpdating(); });
+  QByteArray html = wrapper.previewHTMLUtf8();
+  wrapper.stopObservingPreview();
+  return html;
 }
 
 }  // namespace engine_test

@@ -3,6 +3,7 @@
 #ifndef TESTS_PREVIEW_ENGINE_FAKE_TEXT_SOURCE_H_
 #define TESTS_PREVIEW_ENGINE_FAKE_TEXT_SOURCE_H_
 
+#include <QByteArray>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -48,6 +49,10 @@ class FakeTextSource : public preview::TextSource {
   std::uintptr_t m_entry = 1;
   bool m_dirty = false;
 };
+
+// The preview HTML (UTF-8) a wrapper of its own makes of `text` with the
+// caret at UTF-16 offset `caret`; null when none comes. Main thread.
+QByteArray previewWithCaret(std::string text, std::uint64_t caret);
 
 // Counts the notices of one name from one sender, on any thread.
 class NoticeCounter {
