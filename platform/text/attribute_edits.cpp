@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/dispatch.h"
+#include "platform/fresh_memory.h"
 #include "platform/text/attributed_string.h"
 
 namespace platform {
@@ -63,7 +64,10 @@ std::vector<std::uint32_t> radixByStart(const Edits& list) {
 // few entries per edit, the radix sort does it.
 template <class Edits>
 std::vector<std::uint32_t> byStart(const Edits& list) {
-  std::vector<std::uint64_t> keys(list.size());
+  std::vector<std::uint64_t, UninitializedAllocator<std::uint64_t>> keys;
+  keys.reserve(list.size());
+  prepareForWriting(keys.data(), list.size() * sizeof(std::uint64_t));
+  keys.resize(list.size());
   const std::size_t budget = 4 * list.size() + 1024;
   std::size_t moved = 0;
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -74,8 +78,10 @@ std::vector<std::uint32_t> byStart(const Edits& list) {
     moved += i - j;
     if (moved > budget) return radixByStart(list);
   }
-  std::vector<std::uint32_t> order(list.size());
-  for (std::size_t i = 0; i < list.size(); ++i) order[i] = std::uint32_t(keys[i]);
+  std::vector<std::uint32_t> order;
+  order.reserve(list.size());
+  prepareForWriting(order.data(), list.size() * sizeof(std::uint32_t));
+  for (std::size_t i = 0; i < list.size(); ++i) order.push_back(std::uint32_t(keys[i]));
   return order;
 }
 
@@ -160,6 +166,8 @@ void AttributeEdits::append(std::span<const AttributeEdits> parts) {
     total += other.m_edits.size();
   }
   const std::size_t added = total - m_edits.size();
+  if (m_edits.capacity() < total) m_edits.reserve(total);
+  prepareForWriting(m_edits.data() + m_edits.size(), added * sizeof(Edit));
   m_edits.resize(total);
   const auto copy = [&](std::size_t p) {
     const Map& map = maps[p];
