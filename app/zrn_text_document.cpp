@@ -317,12 +317,19 @@ void ZRNTextDocument::linkTextStorage(editor::QVTextStorage* storage) {
   const std::optional<QString> first =
       m_pendingText ? std::optional(firstStorageText()) : std::nullopt;
   const std::optional<QString> pending = std::exchange(m_pendingText, std::nullopt);
+  // The bytes read for the text are taken as its UTF-8 form.
+  const bool fromBytes = first && first->size() == m_fileBytesText.size() &&
+                         first->constData() == m_fileBytesText.constData();
+  const QByteArray utf8 = fromBytes ? std::exchange(m_fileBytes, {}) : QByteArray();
+  m_fileBytes = QByteArray();
+  m_fileBytesText = QString();
   if (first) {
     m_replacing = true;
-    storage->replaceCharacters({0, storage->length()}, *first);
+    storage->loadText(*first, utf8);
     m_replacing = false;
+  } else {
+    storage->resetUndoStack();
   }
-  storage->resetUndoStack();
   m_fileHash = m_savedHash = editedBefore ? kNoSavedState : currentHash();
   markStorageClean();
   m_storageObserver = storage->addDidProcessEditingObserver([this](platform::TextStorage&) {
@@ -398,6 +405,7 @@ void ZRNTextDocument::markClean() {
 bool ZRNTextDocument::readFromData(const QByteArray& data, const QString& type, QString* error) {
   const QString standard = QVTextFileManager::standardizeUTI(type).value_or(kTextType);
   std::optional<QString> text;
+  QByteArray utf8;  // the data, when it is the text's UTF-8 form
   QString cause = QStringLiteral("The file is not text, or its encoding could not be recognised.");
   if (standard == QLatin1String(kITMZType)) {
     text = QVTextFileManager::ZRNTextFromITMZData(data);
@@ -413,7 +421,7 @@ bool ZRNTextDocument::readFromData(const QByteArray& data, const QString& type, 
       makeStorage();
       m_ownedStorage->prepareUtf8Text(data);
     }
-    text = editor::JNWTextEngine::textFromData(data);
+    text = editor::JNWTextEngine::textFromData(data, &utf8);
   }
   if (!text) {
     if (error) *error = cause;
@@ -438,6 +446,9 @@ bool ZRNTextDocument::readFromData(const QByteArray& data, const QString& type, 
       markClean();
     } else {
       m_pendingText = *text;
+      // The storage linked next takes these bytes for the file's text.
+      m_fileBytes = utf8;
+      m_fileBytesText = utf8.isNull() ? QString() : m_lastFileText;
       // The first read reconciles the file's tags with the "tags" metadata.
       QString tagged = *text;
       if (!filePath().isEmpty() &&

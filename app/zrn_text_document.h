@@ -156,6 +156,10 @@ class ZRNTextDocument : public platform::Document {
   platform::ObservationToken m_storageObserver;
   QString m_lastFileText;
   std::optional<QString> m_pendingText;  // read before a storage was linked
+  // The file's bytes while they are a text's UTF-8 form, until a storage
+  // takes that text.
+  QString m_fileBytesText;
+  QByteArray m_fileBytes;
   // Pending text that differs from the file's: linking sets the file's text,
   // then the pending text as an edit.
   bool pendingTextIsAnEdit() const;

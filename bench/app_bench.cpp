@@ -170,12 +170,26 @@ app::ZRNTextDocument* openFile(benchmark::State& state, const QString& path) {
   return document;
 }
 
+// The process's page faults and processor time so far.
+struct Usage {
+  long faults = 0;
+  double cpuMs = 0;
+};
+
+Usage usage() {
+  rusage r{};
+  getrusage(RUSAGE_SELF, &r);
+  const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+  return {r.ru_minflt + r.ru_majflt, ms(r.ru_utime) + ms(r.ru_stime)};
+}
+
 void BM_Open10MBToFirstHighlightedFrame(benchmark::State& state) {
   const QString path = writeDocument(10);
   launched();
   std::vector<double> times;
   for (auto _ : state) {
     const double before = bench_support::resident_mb();
+    const Usage start = usage();
     QElapsedTimer timer;
     timer.start();
     // The stages of opening: reading and decoding, the window with its
@@ -198,8 +212,13 @@ void BM_Open10MBToFirstHighlightedFrame(benchmark::State& state) {
       waitForPaint(view->viewport());
     }
     const double ms = double(timer.nsecsElapsed()) / 1e6;
+    const Usage end = usage();
     state.SetIterationTime(ms / 1e3);
     state.counters["ms"] = ms;
+    // Counts the machine's load does not change: the process's page faults
+    // and the processor time of all its threads.
+    state.counters["faults"] = double(end.faults - start.faults);
+    state.counters["cpu_ms"] = end.cpuMs - start.cpuMs;
     times.push_back(ms);
     state.counters["read_ms"] = read;
     state.counters["window_ms"] = built - read;

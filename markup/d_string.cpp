@@ -86,6 +86,16 @@ void markup::prefer_huge_pages(void* memory, std::size_t bytes) noexcept {
   if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
+void markup::prepare_for_writing(void* memory, std::size_t bytes) noexcept {
+  constexpr std::uintptr_t kPage = 4096;
+  if (memory == nullptr || bytes < 16 * kPage) return;
+  prefer_huge_pages(memory, bytes);
+  const auto from = (reinterpret_cast<std::uintptr_t>(memory) + kPage - 1) & ~(kPage - 1);
+  const auto to = (reinterpret_cast<std::uintptr_t>(memory) + bytes) & ~(kPage - 1);
+  // Kernels before 5.14 refuse this; the pages then fault as they are written.
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+}
+
 DString* d_string_new(const char* str) {
   if (str == nullptr) str = "";
   auto* ds = static_cast<DString*>(std::malloc(sizeof(DString)));

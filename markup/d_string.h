@@ -32,6 +32,10 @@ namespace markup {
 // instead of one for every 4 KB. Only a hint; ranges below 4 MB are left
 // alone.
 void prefer_huge_pages(void* memory, std::size_t bytes) noexcept;
+// For fresh memory about to be written whole: huge pages as above, and its
+// pages made present in one call instead of a fault for every 4 KB (64 KB
+// and up). Only a hint: memory already written keeps its contents.
+void prepare_for_writing(void* memory, std::size_t bytes) noexcept;
 }  // namespace markup
 
 // Frees the record. With `free_text` also frees the buffer and returns null;

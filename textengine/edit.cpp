@@ -41,14 +41,12 @@ constexpr typing_filter kTypingFilters[] = {
     {SMART_ENTER, qv_enter_continuation},
 };
 
-// Appends the shadow form of count bytes: one byte per UTF-16 unit, ASCII
-// copied and every other unit an "x". Built from the same weights as the
-// conversions, so shadow offsets and converted UTF-16 offsets always agree.
-void append_shadow(std::string& out, const char* bytes, uint64_t count) {
+// Writes the shadow form of count bytes to out, which has room for their
+// UTF-16 length: one byte per UTF-16 unit, ASCII copied and every other unit
+// an "x". Built from the same weights as the conversions, so shadow offsets
+// and converted UTF-16 offsets always agree.
+void write_shadow(char* o, const char* bytes, uint64_t count) {
   const auto* p = reinterpret_cast<const uint8_t*>(bytes);
-  const size_t start = out.size();
-  out.resize(start + textengine::utf16_weight_sum(bytes, count));
-  char* o = out.data() + start;
   const auto put = [&o](uint8_t b) {
     if (b < 0x80) {
       *o++ = static_cast<char>(b);
@@ -156,12 +154,11 @@ void cache_update(qv_smart_string* s, range bytes, range chars) {
 
 void update_shadow(_Quivera* h, uint64_t location, uint64_t length, const char* bytes,
                    uint64_t count) {
-  std::string shadow;
-  append_shadow(shadow, bytes, count);
   range chars;
   qv_char_range_for_bytes(h, &chars, location, length);
   if (chars.location == QV_NOT_FOUND) return;
-  textengine::splice(h->shadow, chars.location, chars.length, shadow.data(), shadow.size());
+  const uint64_t units = textengine::utf16_weight_sum(bytes, count);
+  write_shadow(textengine::open_gap(h->shadow, chars.location, chars.length, units), bytes, count);
 }
 
 // Text before location stays as it is, so the cache may keep a pair at or
@@ -229,7 +226,25 @@ void reserve_text(DString* s, uint64_t length) {
   if (char* grown = static_cast<char*>(std::realloc(s->text, size))) {
     s->text = grown;
     s->buffer_size = size;
+    // The bytes past the text are written next.
+    markup::prepare_for_writing(grown + s->length, length + 1 - s->length);
   }  // else the string's own growth reports the failure
+}
+
+char* open_gap(DString* s, uint64_t position, uint64_t length, uint64_t count) {
+  if (count > length) {
+    reserve_text(s, s->length - length + count);
+    if (s->length - length + count >= s->buffer_size) {
+      // As the string's own growth reports it.
+      std::fprintf(stderr, "Error reallocating memory for d_string. Current buffer size %lu.\n",
+                   static_cast<unsigned long>(s->buffer_size));
+      std::exit(1);
+    }
+  }
+  std::memmove(s->text + position + count, s->text + position + length,
+               s->length - position - length + 1);
+  s->length = s->length - length + count;
+  return s->text + position;
 }
 
 void splice(DString* s, uint64_t position, uint64_t length, const char* bytes, uint64_t count) {
@@ -248,21 +263,27 @@ void rebuild_shadow_text(_Quivera* h) {
   d_string_erase(h->shadow, 0, h->shadow->length);
   cache_clear(h->smart_string);
   const DString* text = text_of(h);
-  std::string shadow;
-  shadow.reserve(text->length);
-  append_shadow(shadow, text->text, text->length);
-  reserve_text(h->shadow, shadow.size());
-  d_string_append_bytes(h->shadow, shadow.data(), shadow.size());
+  const uint64_t units = utf16_weight_sum(text->text, text->length);
+  write_shadow(open_gap(h->shadow, 0, 0, units), text->text, text->length);
   h->smart_string->cached_bytes = {0, 0};
   h->smart_string->cached_chars = {0, 0};
 }
 
 void apply_replacement(_Quivera* h, uint64_t location, uint64_t length, const char* bytes,
-                       uint64_t count) {
+                       uint64_t count, DString* holder) {
   if ((h->options & SHADOW_TEXT) && h->shadow) update_shadow(h, location, length, bytes, count);
   if (h->options & KEEP_COUNTS) qv_update_statistics(h, {location, length}, bytes, count);
   cache_before_edit(h, location);
-  splice(text_of(h), location, length, bytes, count);
+  DString* text = text_of(h);
+  if (holder != nullptr && holder->text == bytes && holder->length == count && location == 0 &&
+      length == text->length) {
+    // The whole text replaced: the holder's buffer becomes the text's.
+    std::swap(text->text, holder->text);
+    std::swap(text->buffer_size, holder->buffer_size);
+    std::swap(text->length, holder->length);
+  } else {
+    splice(text, location, length, bytes, count);
+  }
   // The window around an edit does not see the whole text, so the counts can
   // drift; one that falls below zero is counted afresh.
   if ((h->options & KEEP_COUNTS) &&
@@ -312,6 +333,7 @@ range qv_replace(_Quivera* h, uint64_t location, uint64_t length, const char* te
   } else {
     DString* d = d_string_new("");
     if (!d) return no_range;
+    textengine::reserve_text(d, text_length);
     if (text_length) d_string_append_bytes(d, text, text_length);
     const uint8_t typed = text_length == 1 ? static_cast<uint8_t>(text[0]) : 0;
 
@@ -333,9 +355,10 @@ range qv_replace(_Quivera* h, uint64_t location, uint64_t length, const char* te
     if (is_no_range(result)) result = {edit.location + d->length, 0};
     if (h->options & RECORD_UNDO)
       qv_record_undo(h, edit.location, edit.length, d, 1, before, result);
-    textengine::apply_replacement(h, edit.location, edit.length, d->text, d->length);
+    const uint64_t inserted = d->length;
+    textengine::apply_replacement(h, edit.location, edit.length, d->text, inserted, d);
     h->replaced_range = edit;
-    h->new_range = {edit.location, d->length};
+    h->new_range = {edit.location, inserted};
     h->dirty = 1;
     h->last_typed = typed;
     d_string_free(d, true);
@@ -571,8 +594,8 @@ DString* qv_shadow_of(const char* text) noexcept {
   if (!text) return nullptr;
   try {
     const uint64_t n = std::strlen(text);
-    std::string shadow;
-    append_shadow(shadow, text, n);
+    std::string shadow(textengine::utf16_weight_sum(text, n), '\0');
+    write_shadow(shadow.data(), text, n);
     DString* out = d_string_new("");
     if (!out) return nullptr;
     const size_t skip = shadow.size() >= 1 && n >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0;

@@ -15,6 +15,10 @@ namespace textengine {
 // or the length with 1/64 of slack, whichever is larger.
 void reserve_text(DString* s, uint64_t length);
 
+// Replaces length bytes at position of s by count bytes left for the caller
+// to write (the tail moved once); answers where they start.
+char* open_gap(DString* s, uint64_t position, uint64_t length, uint64_t count);
+
 // Replaces length bytes at position of s by count bytes, moving the tail once.
 void splice(DString* s, uint64_t position, uint64_t length, const char* bytes, uint64_t count);
 
@@ -23,9 +27,11 @@ void rebuild_shadow_text(_Quivera* handle);
 
 // Applies an already decided replacement of (location, length) by count
 // bytes: shadow text, counts, conversion cache, text and CriticMarkup tree,
-// in that order. Records nothing and runs no filter.
+// in that order. Records nothing and runs no filter. holder, when given,
+// holds the bytes; replacing the whole text, the text takes its buffer and
+// leaves it the old one.
 void apply_replacement(_Quivera* handle, uint64_t location, uint64_t length, const char* bytes,
-                       uint64_t count);
+                       uint64_t count, DString* holder = nullptr);
 
 }  // namespace textengine
 

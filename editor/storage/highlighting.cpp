@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "editor/storage/qv_text_storage.h"
 #include "editor/storage/qv_text_storage_p.h"
 #include "editor/textfile/hashtags.h"
+#include "markup/d_string.h"
 #include "platform/dispatch.h"
 #include "platform/user_defaults.h"
 #include "textengine/textengine.h"
@@ -50,6 +52,19 @@ QString trimmedLinkText(const QString& text) { return text.trimmed(); }
 qsizetype firstBlank(const QString& text) {
   static const QRegularExpression blank(QStringLiteral("\\s"));
   return text.indexOf(blank);
+}
+
+// An empty string with room for a shadow text of at most `length` bytes,
+// which is written next.
+DString* emptyShadow(std::size_t length) {
+  DString* s = d_string_new(nullptr);
+  if (s == nullptr || length < s->buffer_size) return s;
+  if (auto* room = static_cast<char*>(std::realloc(s->text, length + 1))) {
+    s->text = room;
+    s->buffer_size = length + 1;
+    markup::prepare_for_writing(room, length + 1);
+  }
+  return s;
 }
 
 // Whether a child of t has the kind. A link target holding a pair of its own
@@ -273,7 +288,7 @@ void QVTextStorage::prepareUtf8Text(const QByteArray& data) {
         const auto* s = reinterpret_cast<const unsigned char*>(data.constData());
         const unsigned char* const end = s + data.size();
         if (end - s >= 3 && s[0] == 0xEF && s[1] == 0xBB && s[2] == 0xBF) s += 3;
-        DString* source = d_string_new(nullptr);
+        DString* source = emptyShadow(std::size_t(end - s));
         char piece[1 << 14];
         std::size_t used = 0;
         qsizetype units = 0;
@@ -350,7 +365,7 @@ std::future<QVTextStorage::WholeTextParse> QVTextStorage::parseOnAnotherThread(
   return std::async(std::launch::async, [text, flags = m_engineFlags, language = m_engineLanguage] {
     // The shadow form: one byte per UTF-16 unit, ASCII as it is; made a
     // piece at a time, without a second copy of the whole text.
-    DString* source = d_string_new(nullptr);
+    DString* source = emptyShadow(std::size_t(text.size()));
     const ushort* units = text.utf16();
     char piece[1 << 14];
     for (qsizetype at = 0; at < text.size(); at += qsizetype(sizeof piece)) {
@@ -694,6 +709,7 @@ void QVTextStorage::walkChainInParts(token* first, qsizetype length) {
       next = to;
       platform::AttributeEdits& batch = edits[batches++];
       hold.unlock();
+      batch.reserve(std::size_t(batchLength / 8));  // as the whole pass reserves
       // Sequences hold the value numbers of the edits they were recorded in.
       std::vector<std::optional<platform::AttributeEdits::Sequence>> slotEdits;
       t_recording = {&batch, &slotEdits};

@@ -138,12 +138,28 @@ void QVTextStorage::setAttributes(const platform::Attributes& attributes, TextRa
 
 void QVTextStorage::replaceCharacters(TextRange range, const QString& text) {
   if (m_qv == nullptr) return;
+  replaceCharacters(range, text, text.toUtf8());
+}
+
+void QVTextStorage::loadText(const QString& text, const QByteArray& utf8) {
+  if (m_qv == nullptr) return;
+  // Bytes that cannot be the text's, by their UTF-16 length, are not taken.
+  const bool given = !utf8.isNull() && qv_utf16_length(utf8.constData(), uint64_t(utf8.size())) ==
+                                           uint64_t(text.size());
+  const bool recording = qv_options_are_enabled(m_qv, RECORD_UNDO);
+  if (recording) qv_disable_options(m_qv, RECORD_UNDO);
+  replaceCharacters({0, m_backing.length()}, text, given ? utf8 : text.toUtf8());
+  if (recording) qv_enable_options(m_qv, RECORD_UNDO);
+  resetUndoStack();
+}
+
+void QVTextStorage::replaceCharacters(TextRange range, const QString& text,
+                                      const QByteArray& utf8) {
   if (logs(debug_bit::edits))
     logDebug(debug_bit::edits, QStringLiteral("Replace (%1:%2) with '%3'")
                                    .arg(range.location)
                                    .arg(range.length)
                                    .arg(text));
-  const QByteArray utf8 = text.toUtf8();
   const ::range bytes = byte_range_from_NSRange(range);
   // The handle refuses a location past the end without clearing its last
   // change; stopping here keeps that change from being mirrored twice.

@@ -91,6 +91,10 @@ class QVTextStorage : public platform::TextStorage, public platform::StorageColo
   }
   // The same text at every range, with the typing filters as set.
   void replaceCharactersInRanges(const std::vector<TextRange>& ranges, const QString& text);
+  // Replaces the whole text as replaceCharacters does, then clears the undo
+  // history (so the replacement records no step). utf8, when not null, is
+  // the text's UTF-8 form, taken instead of encoding the text again.
+  void loadText(const QString& text, const QByteArray& utf8 = QByteArray());
   // Copies the handle's last change into the backing store and reports it.
   void updateBackingStore();
   void setDebugLogLevel(int16_t level);
@@ -319,6 +323,7 @@ class QVTextStorage : public platform::TextStorage, public platform::StorageColo
       range bytes, qsizetype textLength,
       const std::function<QStringView(qsizetype, qsizetype)>& read);
 
+  void replaceCharacters(TextRange range, const QString& text, const QByteArray& utf8);
   platform::UserDefaults& defaults() const { return *m_defaultsStore; }
   void observeUserDefaults();
   void stopObservingUserDefaults();

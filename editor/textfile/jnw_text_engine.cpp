@@ -14,6 +14,7 @@
 #include "editor/textfile/hashtags.h"
 #include "platform/alert.h"
 #include "platform/file_tags.h"
+#include "platform/fresh_memory.h"
 #include "platform/user_defaults.h"
 #include "textengine/textengine.h"
 
@@ -71,8 +72,11 @@ std::optional<QByteArray> detectedEncoding(const QByteArray& data) {
 std::optional<QString> decodeUtf8(const QByteArray& data) {
   const auto* s = reinterpret_cast<const unsigned char*>(data.constData());
   const unsigned char* const end = s + data.size();
-  // Every byte gives at most one UTF-16 unit.
-  QString out(data.size(), Qt::Uninitialized);
+  // Each sequence gives the units counted for it, and nothing is written for
+  // a sequence found invalid: the units counted hold the text.
+  QString out(qsizetype(qv_utf16_length(data.constData(), uint64_t(data.size()))),
+              Qt::Uninitialized);
+  platform::prepareForWriting(out.data(), std::size_t(out.size()) * sizeof(QChar));
   auto* o = reinterpret_cast<char16_t*>(out.data());
   const auto continuation = [](unsigned char c) { return (c & 0xC0) == 0x80; };
   while (s < end) {
@@ -173,14 +177,17 @@ struct char_free {
 
 }  // namespace
 
-std::optional<QString> JNWTextEngine::textFromData(const QByteArray& data) {
+std::optional<QString> JNWTextEngine::textFromData(const QByteArray& data, QByteArray* utf8) {
+  if (utf8 != nullptr) *utf8 = QByteArray();
   std::optional<QString> text;
+  bool asUtf8 = false;
   if (hasMark(data)) {
     text = decodeWithMark(data);
     if (!text) return std::nullopt;
   } else {
     const bool wide = !data.isEmpty() && data.at(0) == '\0';
     text = decode(data, wide ? "UTF-16BE" : "UTF-8");
+    asUtf8 = text && !wide;
     if (!text) {
       if (const auto encoding = detectedEncoding(data)) {
         // The detector named an encoding: its answer stands, even when empty.
@@ -206,6 +213,9 @@ std::optional<QString> JNWTextEngine::textFromData(const QByteArray& data) {
     qWarning().noquote() << "Unable to read data into string";
     return std::nullopt;
   }
+  if (utf8 != nullptr && asUtf8 &&
+      std::memchr(data.constData(), '\r', size_t(data.size())) == nullptr)
+    *utf8 = data;
   return withLineFeeds(std::move(*text));
 }
 

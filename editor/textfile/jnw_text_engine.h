@@ -36,7 +36,9 @@ class JNWTextEngine {
   // when the first byte is 0) when the data is valid in it; otherwise the
   // charset detector's guess; otherwise the first of UTF-32, UTF-16, UTF-8,
   // ASCII, ISO Latin 1, ISO Latin 2 and Mac OS Roman that decodes the data.
-  static std::optional<QString> textFromData(const QByteArray& data);
+  // utf8, when given, receives the data itself when it is the text's UTF-8
+  // form (UTF-8 without a mark, no carriage return), else null.
+  static std::optional<QString> textFromData(const QByteArray& data, QByteArray* utf8 = nullptr);
   // Every "\n" as "\r\n" / as "\r"; nothing gives the empty string.
   static QString convertStringToWindowsLineEndings(const std::optional<QString>& text);
   static QString convertStringToOldMacLineEndings(const std::optional<QString>& text);

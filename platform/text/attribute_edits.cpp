@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/dispatch.h"
+#include "platform/fresh_memory.h"
 #include "platform/text/attributed_string.h"
 
 namespace platform {
@@ -59,23 +60,24 @@ std::vector<std::uint32_t> radixByStart(const Edits& list) {
 
 // The same order. A pass over nested tokens records edits nearly by start
 // (an edit goes back past a few recorded before it): those are sorted by
-// insertion, keyed by start and index; when the insertions move more than a
-// few entries per edit, the radix sort does it.
+// insertion (equal starts keep their order), unless the insertions move more
+// than a few entries per edit, when the radix sort does it.
 template <class Edits>
 std::vector<std::uint32_t> byStart(const Edits& list) {
-  std::vector<std::uint64_t> keys(list.size());
+  std::vector<std::uint32_t> order;
+  order.reserve(list.size());
+  prepareForWriting(order.data(), list.size() * sizeof(std::uint32_t));
   const std::size_t budget = 4 * list.size() + 1024;
   std::size_t moved = 0;
   for (std::size_t i = 0; i < list.size(); ++i) {
-    const std::uint64_t key = (std::uint64_t(list[i].start) << 32) | i;
+    const std::uint32_t start = list[i].start;
+    order.push_back(std::uint32_t(i));
     std::size_t j = i;
-    for (; j > 0 && keys[j - 1] > key; --j) keys[j] = keys[j - 1];
-    keys[j] = key;
+    for (; j > 0 && list[order[j - 1]].start > start; --j) order[j] = order[j - 1];
+    order[j] = std::uint32_t(i);
     moved += i - j;
     if (moved > budget) return radixByStart(list);
   }
-  std::vector<std::uint32_t> order(list.size());
-  for (std::size_t i = 0; i < list.size(); ++i) order[i] = std::uint32_t(keys[i]);
   return order;
 }
 
@@ -160,6 +162,8 @@ void AttributeEdits::append(std::span<const AttributeEdits> parts) {
     total += other.m_edits.size();
   }
   const std::size_t added = total - m_edits.size();
+  if (m_edits.capacity() < total) m_edits.reserve(total);
+  prepareForWriting(m_edits.data() + m_edits.size(), added * sizeof(Edit));
   m_edits.resize(total);
   const auto copy = [&](std::size_t p) {
     const Map& map = maps[p];

@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 
+#include "platform/fresh_memory.h"
 #include "platform/text/text_storage.h"
 
 namespace platform {
@@ -326,14 +327,19 @@ void LayoutManager::processEditingForTextStorage(TextStorage& storage, unsigned 
         }
         m_layouts = std::move(moved);
       }
-      std::vector<float> fresh(std::size_t(change.inserted));
+      std::vector<float> fresh;
+      fresh.reserve(std::size_t(change.inserted));
+      prepareForWriting(fresh.data(), std::size_t(change.inserted) * sizeof(float));
+      const double perLine = estimatedCharsPerLine();
       for (qsizetype i = 0; i < change.inserted; ++i)
-        fresh[std::size_t(i)] = float(estimateHeight(index.range(first + i).length));
+        fresh.push_back(float(estimateHeight(index.range(first + i).length, perLine)));
       // A paragraph edited in place keeps its height until it is laid out again.
       if (change.inserted == 1 && change.removed == 1) fresh[0] = m_heights[std::size_t(first)];
       const auto at = m_heights.begin() + std::ptrdiff_t(first);
       if (shift == 0) {
         std::copy(fresh.begin(), fresh.end(), at);
+      } else if (first == 0 && std::size_t(oldLast) + 1 == m_heights.size()) {
+        m_heights = std::move(fresh);  // every paragraph replaced
       } else {
         m_heights.erase(at, m_heights.begin() + std::ptrdiff_t(oldLast) + 1);
         m_heights.insert(m_heights.begin() + std::ptrdiff_t(first), fresh.begin(), fresh.end());

@@ -2,9 +2,41 @@
 
 #include <algorithm>
 
+#include "platform/fresh_memory.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace platform {
 
 namespace {
+
+bool breaksParagraph(char16_t c) { return c == u'\n' || c == u'\r' || c == u'\u2029'; }
+
+// Calls found(i), in order, for each position i in [from, end) of a
+// character that ends a paragraph.
+template <class Found>
+void forEachBreak(const char16_t* data, qsizetype from, qsizetype end, Found found) {
+  qsizetype i = from;
+#ifdef __SSE2__
+  // Eight characters at a time, a bit for each.
+  const __m128i feed = _mm_set1_epi16(0x000A);
+  const __m128i ret = _mm_set1_epi16(0x000D);
+  const __m128i separator = _mm_set1_epi16(0x2029);
+  for (; end - i >= 8; i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i hit =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, feed), _mm_cmpeq_epi16(v, ret)),
+                     _mm_cmpeq_epi16(v, separator));
+    for (auto bits = unsigned(_mm_movemask_epi8(_mm_packs_epi16(hit, hit))) & 0xFF; bits != 0;
+         bits &= bits - 1)
+      found(i + qsizetype(__builtin_ctz(bits)));
+  }
+#endif
+  for (; i < end; ++i)
+    if (breaksParagraph(data[i])) found(i);
+}
 
 // Scans text from a paragraph start up to regionEnd. Appends the start of each
 // paragraph after the first to starts, and each scanned paragraph's break
@@ -16,37 +48,21 @@ void scanParagraphs(QStringView window, qsizetype base, qsizetype from, qsizetyp
                     bool toEnd, std::vector<qsizetype>& starts, std::vector<std::uint8_t>& breaks) {
   const char16_t* data = window.utf16() - base;
   const qsizetype n = base + window.size();
-  qsizetype i = from;
-  // Most texts break lines with line feeds alone: then a vectorised search
-  // for them does the whole scan.
-  const QStringView region = window.mid(from - base, regionEnd - from);
-  if (!region.contains(u'\r') && !region.contains(u'\u2029')) {
-    for (qsizetype at = region.indexOf(u'\n'); at >= 0; at = region.indexOf(u'\n', at + 1)) {
-      breaks.push_back(1);
-      if (from + at + 1 < regionEnd || toEnd) starts.push_back(from + at + 1);
-    }
-    if (toEnd) breaks.push_back(0);
-    return;
-  }
-  while (i < regionEnd) {
-    const char16_t c = data[i];
-    if (c > u'\r' && c != u'\u2029') {
-      ++i;
-      continue;
-    }
-    std::uint8_t length = 0;
-    if (c == u'\r')
-      length = (i + 1 < n && data[i + 1] == u'\n') ? 2 : 1;
-    else if (c == u'\n' || c == u'\u2029')
-      length = 1;
-    if (length == 0) {
-      ++i;
-      continue;
-    }
+  // Counted first (a carriage return and line feed as two), the lists grow once.
+  std::size_t found = 0;
+  forEachBreak(data, from, regionEnd, [&found](qsizetype) { ++found; });
+  starts.reserve(starts.size() + found);
+  breaks.reserve(breaks.size() + found + 1);
+  prepareForWriting(starts.data() + starts.size(), found * sizeof(qsizetype));
+  prepareForWriting(breaks.data() + breaks.size(), found + 1);
+  qsizetype next = from;  // breaks before it belong to the last one taken
+  forEachBreak(data, from, regionEnd, [&](qsizetype i) {
+    if (i < next) return;  // the line feed of a carriage return and line feed
+    const std::uint8_t length = data[i] == u'\r' && i + 1 < n && data[i + 1] == u'\n' ? 2 : 1;
     breaks.push_back(length);
-    i += length;
-    if (i < regionEnd || toEnd) starts.push_back(i);
-  }
+    next = i + length;
+    if (next < regionEnd || toEnd) starts.push_back(next);
+  });
   if (toEnd) breaks.push_back(0);
 }
 
@@ -107,7 +123,7 @@ std::vector<qsizetype> PositionList::toVector() const {
 
 // --- ParagraphIndex --------------------------------------------------------------
 
-void ParagraphIndex::rebuild(const QString& text) {
+void ParagraphIndex::rebuild(QStringView text) {
   std::vector<qsizetype> starts{0};
   m_breakLengths.clear();
   scanParagraphs(text, 0, 0, text.size(), true, starts, m_breakLengths);
@@ -140,7 +156,7 @@ ParagraphChange ParagraphIndex::update(qsizetype newLength,
                                        TextRange range, qsizetype delta) {
   if (m_length + delta != newLength || range.location < 0 || range.end() > newLength) {
     // The edit does not describe this text: start again.
-    rebuild(read(0, newLength).toString());
+    rebuild(read(0, newLength));
     return m_lastChange;
   }
   const qsizetype oldEnd = range.end() - delta;
@@ -159,6 +175,13 @@ ParagraphChange ParagraphIndex::update(qsizetype newLength,
       continue;
     }
     break;
+  }
+  if (first == 0 && toEnd) {
+    // Every paragraph changes: the index is built afresh, in place.
+    const qsizetype removed = count();
+    rebuild(read(0, newLength));
+    m_lastChange = {0, removed, count(), delta, m_generation};
+    return m_lastChange;
   }
   std::vector<qsizetype> starts;
   std::vector<std::uint8_t> breaks;

@@ -63,7 +63,7 @@ class ParagraphIndex {
   ParagraphIndex() = default;
 
   // Indexes text from scratch (a new generation).
-  void rebuild(const QString& text);
+  void rebuild(QStringView text);
   // Follows one edit: text is the text after it, range the changed characters
   // in it, delta its change in length.
   ParagraphChange update(const QString& text, TextRange range, qsizetype delta);

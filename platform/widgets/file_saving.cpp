@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/fresh_memory.h"
+
 namespace platform {
 namespace {
 
@@ -204,6 +206,7 @@ std::optional<QByteArray> readRegularFile(const QString& path, QString* error) {
   // Read straight into the buffer, sized by the file (one byte more, to see
   // its end); a file that grows meanwhile, or tells no size, is read on.
   QByteArray data(static_cast<qsizetype>(std::max<off_t>(st.st_size, 0)) + 1, Qt::Uninitialized);
+  prepareForWriting(data.data(), std::size_t(data.size()));
   qsizetype used = 0;
   for (;;) {
     if (used == data.size()) data.resize(data.size() + std::max<qsizetype>(data.size(), 65536));

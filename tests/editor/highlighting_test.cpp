@@ -243,7 +243,8 @@ TEST_F(HighlightingTest, LargeWholeTextMatchesAFreshHighlighting) {
     bool twice;   // replacing a large text already there
     // 1: the text prepared before the theme is loaded; 2: another one; 3: the
     // text prepared twice (as a document does on reading and for its window);
-    // 4: its UTF-8 prepared first, as a document does before decoding it
+    // 4: its UTF-8 prepared first, as a document does before decoding it,
+    // and the text then loaded with those bytes
     int prepared;
   } cases[] = {
       {"plain", "", false, false, false, false, 0},
@@ -278,6 +279,9 @@ TEST_F(HighlightingTest, LargeWholeTextMatchesAFreshHighlighting) {
     if (c.nested) storage->beginEditing();
     if (c.typing) {
       type({0, storage->length()}, text);
+    } else if (c.prepared == 4) {
+      storage->loadText(text, text.toUtf8());
+      EXPECT_FALSE(storage->canUndo()) << c.name;
     } else {
       setText(text);
     }

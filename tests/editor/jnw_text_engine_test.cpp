@@ -108,6 +108,35 @@ TEST(TextFromData, Utf8DecodingMatchesTheStrictConverter) {
   EXPECT_EQ(JNWTextEngine::textFromData(text), strict(text));
 }
 
+// The data is handed back as the text's UTF-8 form only when it is that.
+TEST(TextFromData, GivesTheDataBackWhenItIsTheText) {
+  static const struct {
+    const char* name;
+    QByteArray data;
+    bool given;
+  } cases[] = {
+      {"UTF-8", QByteArray("# h\xC3\xA9\n\nbody \xF0\x9F\x98\x80\n"), true},
+      {"empty", QByteArray(""), true},
+      {"carriage return", QByteArray("a\r\nb"), false},
+      {"UTF-8 mark", QByteArray("\xEF\xBB\xBFh\xC3\xA9", 6), false},
+      {"UTF-16 BE", QByteArray("\x00h\x00i", 4), false},
+      {"Latin 1", QByteArray("caf\xE9 au lait, cr\xE8me br\xFBl\xE9"), false},
+  };
+  for (const auto& c : cases) {
+    QByteArray utf8("stale");
+    const auto text = JNWTextEngine::textFromData(c.data, &utf8);
+    ASSERT_TRUE(text) << c.name;
+    EXPECT_EQ(!utf8.isNull(), c.given) << c.name;
+    if (c.given) {
+      EXPECT_EQ(utf8, c.data) << c.name;
+      EXPECT_EQ(QString::fromUtf8(utf8), *text) << c.name;
+    }
+  }
+  QByteArray utf8("stale");
+  EXPECT_FALSE(JNWTextEngine::textFromData(QByteArray("a\0b", 3), &utf8));
+  EXPECT_TRUE(utf8.isNull());
+}
+
 TEST(TextFromData, ABrokenMarkedTextAnswersNothing) {
   EXPECT_FALSE(JNWTextEngine::textFromData(QByteArray("\xEF\xBB\xBF\xFF\xFE\xFD", 6)));
 }

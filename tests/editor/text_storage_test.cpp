@@ -125,6 +125,32 @@ TEST_F(StorageTest, EveryLayoutManagerIsToldOfTheHighlighting) {
   }
 }
 
+// Loading replaces the whole text and leaves no step to undo; bytes given as
+// the text's UTF-8 form are taken when they can be its, else the text's own.
+TEST_F(StorageTest, LoadedTextLeavesNothingToUndo) {
+  const QString text = QStringLiteral("# Title\n\nsome *text* \u00E9 \U0001F600\n");
+  static const struct {
+    const char* name;
+    QByteArray bytes;
+  } cases[] = {
+      {"its bytes", text.toUtf8()},
+      {"none", QByteArray()},
+      {"bytes of another length", QByteArray("# Title")},
+  };
+  for (const auto& c : cases) {
+    setText(QStringLiteral("before"));
+    storage->loadText(text, c.bytes);
+    EXPECT_EQ(storage->string(), text) << c.name;
+    EXPECT_EQ(handleText(), text) << c.name;
+    EXPECT_FALSE(storage->canUndo()) << c.name;
+    // An edit after it undoes to the loaded text.
+    type({0, 0}, QStringLiteral("x"));
+    ASSERT_TRUE(storage->undo()) << c.name;
+    EXPECT_EQ(storage->string(), text) << c.name;
+    EXPECT_FALSE(storage->canUndo()) << c.name;
+  }
+}
+
 TEST_F(StorageTest, UndoWithNothingToUndoTouchesNothing) {
   EXPECT_FALSE(storage->undo());
   EXPECT_FALSE(storage->redo());

@@ -218,6 +218,34 @@ TEST(ShadowText, MatchesTheByteAtATimeForm) {
   }
 }
 
+// A replacement of the whole text hands the text the new bytes' buffer: the
+// change, the counts, the shadow, undo and later edits must not tell.
+TEST(Replace, TheWholeTextTakesTheNewBytes) {
+  const std::string before = "old \xC3\xA9 text\n";
+  std::string large;
+  while (large.size() < (std::size_t{5} << 20)) large += "a line \xE2\x80\x94 of text\n";
+  std::string small = "new \xF0\x9F\x98\x80";
+  for (const std::string* after : {&large, &small}) {
+    auto h = make(before, text_fixture::command);
+    qv_replace(h.get(), 0, before.size(), after->data(), after->size());
+    EXPECT_EQ(text(h.get()), *after);
+    EXPECT_EQ(text_fixture::mirrored(before, h.get()), *after);
+    EXPECT_EQ(shadow(h.get()), shadow(make(*after, text_fixture::command).get()));
+    uint64_t characters = 0, words = 0, lines = 0, paragraphs = 0;
+    qv_count_text(after->data(), after->size(), &characters, &words, &lines, &paragraphs);
+    EXPECT_EQ(qv_char_count(h.get()), static_cast<int64_t>(characters));
+    EXPECT_EQ(qv_word_count(h.get()), static_cast<int64_t>(words));
+    ASSERT_TRUE(qv_undo(h.get()));
+    EXPECT_EQ(text(h.get()), before);
+    EXPECT_EQ(shadow(h.get()), shadow(make(before, text_fixture::command).get()));
+    ASSERT_TRUE(qv_redo(h.get()));
+    EXPECT_EQ(text(h.get()), *after);
+    qv_replace(h.get(), 4, 0, "new ", 4);
+    EXPECT_EQ(text(h.get()), after->substr(0, 4) + "new " + after->substr(4));
+    EXPECT_EQ(shadow(h.get()), shadow(make(text(h.get()), text_fixture::command).get()));
+  }
+}
+
 TEST(TextAccess, StaysInsideTheText) {
   auto h = make("abc", text_fixture::command);
   EXPECT_EQ(qv_byte_at(h.get(), 1), 'b');

@@ -44,6 +44,44 @@ TEST(ParagraphIndex, FindsEveryKindOfBreak) {
   }
 }
 
+// Long texts with breaks of every kind at every offset (the scan looks at
+// several characters at a time; a carriage return and line feed may straddle
+// two of its steps), indexed afresh and set as a whole text over an empty one.
+TEST(ParagraphIndex, LongTextsMatchACharacterScan) {
+  std::mt19937 rng(5);
+  const char16_t alphabet[] = {u'a', u'a', u'a', u'a', u'b', u'\n', u'\r', u'\u2029', u'\u2028'};
+  for (int round = 0; round < 300; ++round) {
+    QString text;
+    for (int i = int(rng() % 200u); i > 0; --i)
+      text += QChar(alphabet[rng() % std::size(alphabet)]);
+    std::vector<qsizetype> starts{0};
+    std::vector<qsizetype> contentsEnds;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+      const bool pair = text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n';
+      if (!pair && !ParagraphIndex::isBreak(text[i].unicode())) continue;
+      contentsEnds.push_back(i);
+      i += pair ? 1 : 0;
+      starts.push_back(i + 1);
+    }
+    contentsEnds.push_back(text.size());
+    ParagraphIndex fresh;
+    fresh.rebuild(text);
+    ParagraphIndex set;
+    const ParagraphChange change = set.update(text, {0, text.size()}, text.size());
+    EXPECT_EQ(change.first, 0);
+    EXPECT_EQ(change.removed, 1);
+    EXPECT_EQ(change.inserted, qsizetype(starts.size()));
+    for (const ParagraphIndex* index : {&fresh, &set}) {
+      ASSERT_EQ(startsOf(*index), starts) << "round " << round;
+      for (qsizetype p = 0; p < index->count(); ++p) {
+        qsizetype contentsEnd = -1;
+        index->range(p, &contentsEnd);
+        ASSERT_EQ(contentsEnd, contentsEnds[std::size_t(p)]) << "round " << round;
+      }
+    }
+  }
+}
+
 TEST(ParagraphIndex, UpdateReportsReplacedParagraphs) {
   ParagraphIndex index;
   QString text = QStringLiteral("one\ntwo\nthree");
