@@ -37,10 +37,13 @@
     }
   }
 
+  // A message sent from the frame's animation callback arrives once that
+  // frame's layout and paint are done. Timers never fire here: the engine runs
+  // no timer of any script world while the page's own scripts are off.
+  var painted = new MessageChannel();
+  painted.port1.onmessage = function (event) { post({ framePainted: event.data }); };
   function framePainted(seq) {
-    requestAnimationFrame(function () {
-      setTimeout(function () { post({ framePainted: seq }); }, 0);
-    });
+    requestAnimationFrame(function () { painted.port2.postMessage(seq); });
   }
 
   function body() { return document.querySelector('body'); }
@@ -202,10 +205,7 @@
     while (idleQueue.length && (!deadline || deadline.timeRemaining() > 2)) render(idleQueue.shift());
     if (idleQueue.length) later();
   }
-  function later() {
-    if (window.requestIdleCallback) window.requestIdleCallback(drainIdle, { timeout: 500 });
-    else setTimeout(drainIdle, 16);
-  }
+  function later() { window.requestIdleCallback(drainIdle, { timeout: 500 }); }
 
   function parse() {
     var nodes = inserted || Array.prototype.slice.call(body().childNodes);
