@@ -86,11 +86,14 @@
     for (var k = start; k < start + removed; k++) {
       if (blocks[k].parentNode === b) b.removeChild(blocks[k]);
     }
-    var kept = blocks.slice(0, start).concat(blocks.slice(start + removed));
-    var ref = start < kept.length ? kept[start]
-            : (start > 0 ? kept[start - 1].nextSibling : b.firstChild);
+    var after = start + removed;
+    var ref = after < blocks.length ? blocks[after]
+            : (start > 0 ? blocks[start - 1].nextSibling : b.firstChild);
     for (var n = 0; n < fresh.length; n++) b.insertBefore(fresh[n], ref);
-    blocks = kept.slice(0, start).concat(fresh, kept.slice(start));
+    // In place for the usual few blocks: a large page holds some 10^5, and
+    // copies of that list at every key only feed the collector.
+    if (fresh.length < 1024) Array.prototype.splice.apply(blocks, [start, removed].concat(fresh));
+    else blocks = blocks.slice(0, start).concat(fresh, blocks.slice(after));
     inserted = inserted ? inserted.concat(fresh) : fresh; // several patches, one parse()
     framePainted(seq);
     return true;
