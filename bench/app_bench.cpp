@@ -18,10 +18,16 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineView>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -42,6 +48,7 @@
 #include "editor/view/qv_text_view.h"
 #include "platform/dispatch.h"
 #include "platform/notification_center.h"
+#include "platform/script_string.h"
 #include "platform/user_defaults.h"
 #include "platform/web/web_view.h"
 #include "platform/widgets/menu.h"
@@ -515,10 +522,139 @@ class PreviewFollower {
 // first loaded and painted in full, each key's time to the preview's first
 // painted frame that shows it (key_to_preview), and the painted updates. A
 // preview that paints less than one update a second fails the benchmark.
-// Argument: 1 with the preview shown, 0 with it hidden.
+// Arguments: 1 with the preview shown, 0 with it hidden; the document's size
+// in MB (10, and 1 to compare).
+// Until the wrapper and the pane are idle: a 10 MB page takes a long time to
+// load the first time; five minutes is only a guard against a hang. Whether
+// they are.
+bool settlePreview(preview::ZRNEngine& engine, preview::PreviewViewController& pane) {
+  QElapsedTimer limit;
+  limit.start();
+  do {
+    waitForEngine(engine);
+    while ((pane.isUpdating() || pane.needsFinalUpdate()) && limit.elapsed() < 300000)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  } while ((engine.isUpdating() || engine.needsFinalUpdate()) && limit.elapsed() < 300000);
+  return !pane.isUpdating() && !engine.isUpdating();
+}
+
+// Resident and proportional set sizes of a process, in MB; zeros when it is gone.
+struct ProcessMemory {
+  double rss = 0;
+  double pss = 0;
+};
+ProcessMemory processMemory(qint64 pid) {
+  ProcessMemory out;
+  QFile file(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+  if (pid <= 0 || !file.open(QIODevice::ReadOnly)) return out;
+  for (const QByteArray& line : file.readAll().split('\n')) {
+    const QList<QByteArray> parts = line.simplified().split(' ');
+    if (parts.size() < 2) continue;
+    if (parts[0] == "Rss:") out.rss = parts[1].toDouble() / 1024;
+    if (parts[0] == "Pss:") out.pss = parts[1].toDouble() / 1024;
+  }
+  return out;
+}
+
+// The preview pane's page process.
+qint64 pageProcess(preview::PreviewViewController& pane) {
+  auto* view = pane.webView() ? qobject_cast<QWebEngineView*>(pane.webView()->widget()) : nullptr;
+  return view ? view->page()->renderProcessPid() : 0;
+}
+
+// The page of a window on an N MB document (first argument) with a style of
+// the benchmark's added to every page the preview loads (second argument, a
+// row of the table below): the page process's memory once the first load
+// settled (page_MB, its bytes per byte of text, and the peak while loading).
+// It tells where the page's memory goes: the elements alone (the body not
+// displayed) against the body laid out, and what skipping the layout of
+// blocks off screen would save.
+struct PageStyle {
+  const char* label;
+  const char* css;
+};
+constexpr PageStyle kPageStyles[] = {
+    {"as shown", ""},
+    {"elements only: body not displayed", "body { display: none !important; }"},
+    {"blocks off screen skipped",
+     "body > * { content-visibility: auto; contain-intrinsic-size: auto 200px; }"},
+    {"no scrolling boxes", "pre, table { overflow: visible !important; }"},
+};
+
+// Adds the style to every page the pane loads from now on; false without a page.
+bool addPageStyle(preview::PreviewViewController& pane, const PageStyle& style) {
+  auto* web = pane.webView() ? qobject_cast<QWebEngineView*>(pane.webView()->widget()) : nullptr;
+  if (web == nullptr) return false;
+  if (!*style.css) return true;
+  QWebEngineScript added;
+  added.setName(QStringLiteral("bench page style"));
+  added.setInjectionPoint(QWebEngineScript::DocumentReady);
+  added.setWorldId(QWebEngineScript::ApplicationWorld);
+  QString css;
+  platform::appendScriptString(css, QString::fromLatin1(style.css));
+  added.setSourceCode(QStringLiteral("(function () { var s = document.createElement('style');"
+                                     " s.textContent = %1; document.head.appendChild(s); })();")
+                          .arg(css));
+  web->page()->scripts().insert(added);
+  return true;
+}
+
+void BM_PreviewPageMemory(benchmark::State& state) {
+  const std::size_t megabytes = std::size_t(state.range(0));
+  const PageStyle& style = kPageStyles[state.range(1)];
+  state.SetLabel(style.label);
+  const QString path = writeDocument(megabytes);
+  auto* document = qobject_cast<app::ZRNTextDocument*>(
+      launched().documentController().openDocument(path, false));
+  if (document == nullptr) {
+    state.SkipWithError("the document did not open");
+    return;
+  }
+  document->makeWindowControllers();
+  app::QVViewController* controller = document->textWindows().front()->viewController();
+  preview::PreviewViewController* pane = controller->previewViewController();
+  if (!addPageStyle(*pane, style)) {
+    state.SkipWithError("no preview page");
+    return;
+  }
+  document->showWindows();
+  controller->showPreview();
+  preview::ZRNEngine& engine = *controller->zrnEngine();
+  double peak = 0;
+  QTimer sampler;
+  QObject::connect(&sampler, &QTimer::timeout,
+                   [&] { peak = std::max(peak, processMemory(pageProcess(*pane)).rss); });
+  sampler.start(200);
+  for (auto _ : state) {
+    QElapsedTimer loading;
+    loading.start();
+    if (!settlePreview(engine, *pane)) {
+      state.SkipWithError("the preview did not finish loading in five minutes");
+      break;
+    }
+    state.counters["load_ms"] = double(loading.nsecsElapsed()) / 1e6;
+    // Idle work of the page (rendering off screen) and its collector settle.
+    QElapsedTimer quiet;
+    quiet.start();
+    while (quiet.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  const ProcessMemory page = processMemory(pageProcess(*pane));
+  const double textMB = double(QFileInfo(path).size()) / (1 << 20);
+  state.counters["page_MB"] = page.rss;
+  state.counters["page_PSS_MB"] = page.pss;
+  state.counters["page_peak_MB"] = std::max(peak, page.rss);
+  state.counters["page_bytes_per_text_byte"] = page.rss / textMB;
+  document->updateChangeCount(platform::ChangeKind::cleared);
+  closeDocument(document);
+}
+BENCHMARK(BM_PreviewPageMemory)
+    ->ArgsProduct({{1, 10}, {0, 1, 2, 3}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
 void BM_Typing10MBPreviewShown(benchmark::State& state) {
   const bool shown = state.range(0) != 0;
-  const QString path = writeDocument(10);
+  const QString path = writeDocument(std::size_t(state.range(1)));
   auto* document = qobject_cast<app::ZRNTextDocument*>(
       launched().documentController().openDocument(path, false));
   if (document == nullptr) {
@@ -528,8 +664,13 @@ void BM_Typing10MBPreviewShown(benchmark::State& state) {
   const double opened = bench_support::resident_mb();
   const double openedHeap = bench_support::heap_mb();
   document->makeWindowControllers();
-  document->showWindows();
   app::QVViewController* controller = document->textWindows().front()->viewController();
+  if (!addPageStyle(*controller->previewViewController(), kPageStyles[state.range(2)])) {
+    state.SkipWithError("no preview page");
+    return;
+  }
+  if (state.range(2) != 0) state.SetLabel(kPageStyles[state.range(2)].label);
+  document->showWindows();
   if (shown)
     controller->showPreview();
   else
@@ -537,18 +678,7 @@ void BM_Typing10MBPreviewShown(benchmark::State& state) {
   editor::QVTextView* view = controller->textView();
   preview::PreviewViewController* pane = controller->previewViewController();
   preview::ZRNEngine& engine = *controller->zrnEngine();
-  // Until the wrapper and the pane are idle: a 10 MB page takes a long time
-  // to load the first time; five minutes is only a guard against a hang.
-  auto settle = [&] {
-    QElapsedTimer limit;
-    limit.start();
-    do {
-      waitForEngine(engine);
-      while ((pane->isUpdating() || pane->needsFinalUpdate()) && limit.elapsed() < 300000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    } while ((engine.isUpdating() || engine.needsFinalUpdate()) && limit.elapsed() < 300000);
-    return !pane->isUpdating() && !engine.isUpdating();
-  };
+  auto settle = [&] { return settlePreview(engine, *pane); };
   waitForPaint(view->viewport());
   QElapsedTimer loading;
   loading.start();
@@ -632,7 +762,13 @@ void BM_Typing10MBPreviewShown(benchmark::State& state) {
     state.SkipWithError(message);
   }
 }
-BENCHMARK(BM_Typing10MBPreviewShown)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Typing10MBPreviewShown)
+    ->Args({1, 10, 0})
+    ->Args({0, 10, 0})
+    ->Args({1, 1, 0})
+    ->Args({1, 10, 2})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 

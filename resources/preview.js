@@ -37,10 +37,13 @@
     }
   }
 
+  // A message sent from the frame's animation callback arrives once that
+  // frame's layout and paint are done. Timers never fire here: the engine runs
+  // no timer of any script world while the page's own scripts are off.
+  var painted = new MessageChannel();
+  painted.port1.onmessage = function (event) { post({ framePainted: event.data }); };
   function framePainted(seq) {
-    requestAnimationFrame(function () {
-      setTimeout(function () { post({ framePainted: seq }); }, 0);
-    });
+    requestAnimationFrame(function () { painted.port2.postMessage(seq); });
   }
 
   function body() { return document.querySelector('body'); }
@@ -83,11 +86,14 @@
     for (var k = start; k < start + removed; k++) {
       if (blocks[k].parentNode === b) b.removeChild(blocks[k]);
     }
-    var kept = blocks.slice(0, start).concat(blocks.slice(start + removed));
-    var ref = start < kept.length ? kept[start]
-            : (start > 0 ? kept[start - 1].nextSibling : b.firstChild);
+    var after = start + removed;
+    var ref = after < blocks.length ? blocks[after]
+            : (start > 0 ? blocks[start - 1].nextSibling : b.firstChild);
     for (var n = 0; n < fresh.length; n++) b.insertBefore(fresh[n], ref);
-    blocks = kept.slice(0, start).concat(fresh, kept.slice(start));
+    // In place for the usual few blocks: a large page holds some 10^5, and
+    // copies of that list at every key only feed the collector.
+    if (fresh.length < 1024) Array.prototype.splice.apply(blocks, [start, removed].concat(fresh));
+    else blocks = blocks.slice(0, start).concat(fresh, blocks.slice(after));
     inserted = inserted ? inserted.concat(fresh) : fresh; // several patches, one parse()
     framePainted(seq);
     return true;
@@ -202,10 +208,7 @@
     while (idleQueue.length && (!deadline || deadline.timeRemaining() > 2)) render(idleQueue.shift());
     if (idleQueue.length) later();
   }
-  function later() {
-    if (window.requestIdleCallback) window.requestIdleCallback(drainIdle, { timeout: 500 });
-    else setTimeout(drainIdle, 16);
-  }
+  function later() { window.requestIdleCallback(drainIdle, { timeout: 500 }); }
 
   function parse() {
     var nodes = inserted || Array.prototype.slice.call(body().childNodes);

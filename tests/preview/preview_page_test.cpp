@@ -387,6 +387,25 @@ TEST_F(PreviewPageTest, ZoomPostsOneZoomChanged) {
   EXPECT_EQ(eval("document.body.style.zoom;").toString(), "1.1");
 }
 
+// The pane paces its updates by these reports: a whole body and a patch each
+// report the frame that shows them, by their number.
+TEST_F(PreviewPageTest, EveryUpdateReportsItsPaintedFrame) {
+  start(toHtml(paragraphs(20)));
+  auto painted = [&](qint64 seq) {
+    return spinUntil(
+        [&] {
+          for (const auto& m : messages_)
+            if (m.value(preview::kFramePaintedKey).toLongLong() == seq) return true;
+          return false;
+        },
+        10s);
+  };
+  for (const char* last : {"whole", "patched"}) {
+    update(toHtml(paragraphs(20, last)));
+    EXPECT_TRUE(painted(pane_->lastUpdateSeq())) << last;
+  }
+}
+
 TEST_F(PreviewPageTest, NoScrollReportsWhileListeningIsOff) {
   start(toHtml(paragraphs(300)));
   messages_.clear();
