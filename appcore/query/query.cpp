@@ -1329,6 +1329,46 @@ std::int64_t sqlite_cached_query_index_of_rowid_where(sqlite_cached_query* q, st
   return sqlite_cached_query_row_index(q->db, rowid, q->from, where, ordering(q));
 }
 
+bool sqlite_cached_query_indexes_of_rowids_where(sqlite_cached_query* q, const std::int64_t* rowids,
+                                                 std::size_t count, const char* where,
+                                                 std::int64_t* positions) noexcept {
+  if (positions) std::fill(positions, positions + count, -1);
+  if (q == nullptr || (count > 0 && (rowids == nullptr || positions == nullptr))) return false;
+  try {
+    std::unordered_map<std::int64_t, std::int64_t> wanted;  // rowid -> position
+    for (std::size_t i = 0; i < count; ++i) wanted.emplace(rowids[i], -1);
+    model_lock lock(model_mutex());
+    if (q->db == nullptr) return false;
+    sqlite_text sql(sqlite3_mprintf("SELECT rowid FROM %s %s %s;", or_empty(q->from),
+                                    or_empty(where), or_empty(ordering(q))));
+    std::string error;
+    {
+      read_scope scope(q->db);
+      statement_ptr stmt = prepare(q->db, sql.get(), error);
+      if (stmt) {
+        int rc = SQLITE_DONE;
+        std::size_t found = 0;
+        for (std::int64_t n = 0;
+             found < wanted.size() && (rc = sqlite3_step(stmt.get())) == SQLITE_ROW; ++n) {
+          const auto it = wanted.find(sqlite3_column_int64(stmt.get(), 0));
+          if (it == wanted.end() || it->second >= 0) continue;
+          it->second = n;
+          ++found;
+        }
+        if (rc == SQLITE_ROW || rc == SQLITE_DONE) {
+          for (std::size_t i = 0; i < count; ++i) positions[i] = wanted[rowids[i]];
+          return true;
+        }
+        error = sqlite3_errmsg(q->db);
+      }
+    }
+    std::fill(positions, positions + count, -1);
+    report(q->db, error, true);
+  } catch (...) {
+  }
+  return false;
+}
+
 sqlite3* sqlite_cached_query_db(sqlite_cached_query* q) noexcept {
   if (q == nullptr) return nullptr;
   model_lock lock(model_mutex());

@@ -252,8 +252,44 @@ void OutlineView::reloadData() {
   m_model->reset();
   if (!m_dataSource) return;
   m_applying = true;
-  applyExpansion(QModelIndex());
+  if (const std::optional<std::vector<OutlineItem>> expanded = m_dataSource->expandedItems()) {
+    applyExpansion(*expanded);
+  } else {
+    applyExpansion(QModelIndex());
+  }
   m_applying = false;
+}
+
+// Expands the listed items level by level: the top level's first, then the
+// children of each item expanded here, each level in place order, so that
+// the data source reads every level once and in order.
+void OutlineView::applyExpansion(const std::vector<OutlineItem>& expanded) {
+  constexpr std::int64_t kTopLevel = INT64_MIN;
+  std::unordered_map<std::int64_t, std::vector<const OutlineItem*>> byParent;
+  for (const OutlineItem& item : expanded)
+    byParent[item.parent.value_or(kTopLevel)].push_back(&item);
+  for (auto& [parent, items] : byParent) {
+    std::sort(items.begin(), items.end(), [](const OutlineItem* a, const OutlineItem* b) {
+      return a->childRank < b->childRank;
+    });
+  }
+  std::vector<std::pair<std::int64_t, QModelIndex>> levels{{kTopLevel, QModelIndex()}};
+  for (std::size_t next = 0; next < levels.size(); ++next) {
+    const auto [parentId, parent] = levels[next];
+    const auto it = byParent.find(parentId);
+    if (it == byParent.end()) continue;
+    for (const OutlineItem* item : it->second) {
+      if (item->childRank < 0 || item->childRank > INT_MAX) continue;
+      const QModelIndex index = m_model->index(static_cast<int>(item->childRank), 0, parent);
+      const OutlineItem* record = m_model->record(index);
+      if (!record || record->id != item->id || !m_dataSource->isItemExpanded(*record) ||
+          !m_model->hasChildren(index)) {
+        continue;
+      }
+      expand(index);
+      levels.emplace_back(item->id, index);
+    }
+  }
 }
 
 void OutlineView::applyExpansion(const QModelIndex& parent) {
@@ -268,10 +304,18 @@ void OutlineView::applyExpansion(const QModelIndex& parent) {
   }
 }
 
-OutlineItem* OutlineView::itemWithId(std::int64_t id) { return m_model->record(id); }
+OutlineItem* OutlineView::itemWithId(std::int64_t id) { return laidOutRecord(id); }
+
+// A reload reads only the expanded items; the layout reads the rest of the
+// shown items, so one that is not read yet may wait for it.
+OutlineItem* OutlineView::laidOutRecord(std::int64_t id) {
+  if (OutlineItem* item = m_model->record(id)) return item;
+  executeDelayedItemsLayout();
+  return m_model->record(id);
+}
 
 QModelIndex OutlineView::indexOf(std::int64_t id) {
-  const OutlineItem* item = m_model->record(id);
+  const OutlineItem* item = laidOutRecord(id);
   if (!item || (item->parent && !indexOf(*item->parent).isValid())) return {};
   return m_model->indexOfRecord(*item);
 }

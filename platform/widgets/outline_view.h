@@ -39,6 +39,11 @@ class OutlineDataSource {
   virtual bool isItemExpandable(const OutlineItem* item) = 0;
   virtual QVariant objectValue(const QString& columnIdentifier, const OutlineItem& item) = 0;
   virtual bool isItemExpanded(const OutlineItem& item) { return item.expanded; }
+  // The items stored as expanded, each with its parent and childRank (its
+  // place among the shown siblings), so that a reload expands them without
+  // asking for every item; none when the data source cannot tell, and a
+  // reload then asks for every item of each expanded level.
+  virtual std::optional<std::vector<OutlineItem>> expandedItems() { return std::nullopt; }
   virtual void itemDidExpand(const OutlineItem&) {}
   virtual void itemDidCollapse(const OutlineItem&) {}
   virtual void sortDescriptorsDidChange() {}
@@ -74,7 +79,8 @@ class OutlineView : public QTreeView {
   // expanded states it reports.
   virtual void reloadData();
 
-  // The record of an item the view has shown since the last reload, or null.
+  // The record of an item shown since the last reload (laying the view out
+  // first when the item is not read yet), or null.
   OutlineItem* itemWithId(std::int64_t id);
   // The records of the selected rows, in row order.
   std::vector<OutlineItem> selectedItems() const;
@@ -103,7 +109,9 @@ class OutlineView : public QTreeView {
  private:
   class Model;
   QModelIndex indexOf(std::int64_t id);
+  OutlineItem* laidOutRecord(std::int64_t id);
   void applyExpansion(const QModelIndex& parent);
+  void applyExpansion(const std::vector<OutlineItem>& expanded);
   Model* m_model;
   OutlineDataSource* m_dataSource = nullptr;
   std::vector<TableColumn> m_columns;

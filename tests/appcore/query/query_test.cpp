@@ -625,6 +625,20 @@ TEST_F(QueryTest, IndexOfRowidFollowsTheOrdering) {
   EXPECT_EQ(sqlite_cached_query_index_of_rowid(q.get(), 1), 2);
   EXPECT_EQ(sqlite_cached_query_index_of_rowid(q.get(), 9), -1);
   EXPECT_EQ(sqlite_cached_query_index_of_rowid_where(q.get(), 1, "WHERE start > 15"), 1);
+
+  // Several at once: absent and repeated rowids too.
+  const std::int64_t rowids[] = {1, 9, 2, 1};
+  std::int64_t positions[4] = {};
+  EXPECT_TRUE(sqlite_cached_query_indexes_of_rowids_where(q.get(), rowids, 4, nullptr, positions));
+  EXPECT_EQ(std::vector<std::int64_t>(positions, positions + 4),
+            (std::vector<std::int64_t>{2, -1, 0, 2}));
+  EXPECT_TRUE(sqlite_cached_query_indexes_of_rowids_where(q.get(), rowids, 4, "WHERE start > 15",
+                                                          positions));
+  EXPECT_EQ(std::vector<std::int64_t>(positions, positions + 4),
+            (std::vector<std::int64_t>{1, -1, -1, 1}));
+  EXPECT_FALSE(sqlite_cached_query_indexes_of_rowids_where(q.get(), rowids, 4, "WHERE nothing = 1",
+                                                           positions));
+  EXPECT_EQ(positions[0], -1);
 }
 
 TEST_F(QueryTest, RowForRowidLeavesTheCacheAlone) {
