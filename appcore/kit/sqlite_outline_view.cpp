@@ -204,6 +204,23 @@ std::optional<platform::OutlineItem> JNWSQLiteOutlineView::childOfItem(std::int6
   return child;
 }
 
+std::optional<std::int64_t> JNWSQLiteOutlineView::idOfChild(std::int64_t index, const Item* item,
+                                                            std::optional<bool>* expandable) {
+  if (!m_query || index < 0) return std::nullopt;
+  setLevel(parentClauseForItem(item));
+  std::optional<std::int64_t> id;
+  std::int64_t children = 0;
+  sqlite_cached_query_lock();
+  const sqlite_cell* cells = sqlite_cached_query_row(m_query, static_cast<std::uint64_t>(index));
+  const std::int32_t columns = cells ? m_query->column_count : 0;
+  if (columns > 0) id = cells[0].kind == 1 ? cells[0].value.integer : 0;
+  if (columns > 3 && cells[3].kind == 1) children = cells[3].value.integer;
+  sqlite_cached_query_unlock();
+  // As numberOfChildrenOfItem answers without a search.
+  if (id && (children == 0 || !searching())) *expandable = children > 0;
+  return id;
+}
+
 bool JNWSQLiteOutlineView::isItemExpandable(const Item* item) {
   return !item || numberOfChildrenOfItem(item) > 0;
 }

@@ -78,6 +78,8 @@ class JNWSQLiteOutlineView : public JNWAppCoreOutlineView,
 
   std::int64_t numberOfChildrenOfItem(const Item* item) override;
   std::optional<Item> childOfItem(std::int64_t index, const Item* item) override;
+  std::optional<std::int64_t> idOfChild(std::int64_t index, const Item* item,
+                                        std::optional<bool>* expandable) override;
   bool isItemExpandable(const Item* item) override;
   // The shown rows whose expanded column is set and that have children.
   std::optional<std::vector<Item>> expandedItems() override;

@@ -114,8 +114,18 @@ class TOCAssistantOutlineView : public ZRNAssistantOutlineView {
     std::int64_t parent;  // -1 at the top level
   };
   // The nearest heading that starts at or before the location, then its
-  // parent, its parent's parent and so on.
-  std::vector<Section> sectionsAround(std::uint64_t location) const;
+  // parent, its parent's parent and so on, read by index and kept for the
+  // locations before the next heading until the next update; null while a
+  // rebuild holds the database.
+  const std::vector<Section>* sectionsAround(std::uint64_t location);
+  struct Around {
+    std::uint64_t from = 0, to = 0;
+    std::vector<Section> chain;
+  };
+  std::optional<Around> m_around;
+  // The answer of deepestAvailableHeaderForLocation; none while a rebuild
+  // holds the database.
+  std::optional<std::optional<std::int64_t>> headingForLocation(std::uint64_t location);
 
   QString m_pasteboardType;
   QString m_tocSearchString;

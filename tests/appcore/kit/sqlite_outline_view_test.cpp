@@ -146,6 +146,11 @@ TEST(SQLiteOutlineView, ReloadReadsOnlyTheExpandedRows) {
       ++reads;
       return JNWSQLiteOutlineView::childOfItem(index, item);
     }
+    std::optional<std::int64_t> idOfChild(std::int64_t index, const Item* item,
+                                          std::optional<bool>* expandable) override {
+      ++reads;
+      return JNWSQLiteOutlineView::idOfChild(index, item, expandable);
+    }
     int reads = 0;
   };
   std::string sql =
