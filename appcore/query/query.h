@@ -20,6 +20,13 @@
 // (4) Failures print "SQLITE error: %s\n\n" on standard error and are
 //     recorded as error events in domain 64 of the event log (never for the
 //     event log's own connection, so the log cannot feed on itself).
+// (5) Reading rows in order costs each row a bounded number of steps when
+//     the query is ordered by columns in one direction (rows with equal keys
+//     then follow their rowid, in the same direction) and an index serves the
+//     keys: a page continues after the sort key of a row read before. An
+//     unfiltered, unordered query pages from rowid anchors; the others page
+//     with OFFSET, which steps over every row before the page (query.cpp
+//     lists which).
 //
 // Threads: all operations may be called from any thread; one process-wide
 // recursive mutex (sqlite_cached_query_lock) guards every query. A commit on a
