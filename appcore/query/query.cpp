@@ -798,8 +798,12 @@ bool fetch_from_anchor(sqlite_cached_query* q, anchors& a, std::uint64_t n,
 // of the last row of every page is kept; a page at row n starts from the
 // nearest kept key at or before n, with the rest as OFFSET.
 //
+// A filtered query without ORDER BY that the planner reads by one scan of its
+// table comes in rowid order, and pages after the rowid the same way.
+//
 // Paged with OFFSET as before, where a key is not sound: tree mode; no ORDER
-// BY (the order is the planner's); ORDER BY terms other than columns (each
+// BY and a plan other than one table scan (an index's order, or subqueries);
+// ORDER BY terms other than columns (each
 // with an optional COLLATE and direction), or mixed directions; a column
 // shadowed by a result alias of another expression; a selection with a
 // function or DISTINCT; a WHERE text that is not one plain condition; a FROM
@@ -904,6 +908,22 @@ bool same_name(const char* a, const std::string& b) {
   return a != nullptr && folded(a) == folded(b);
 }
 
+// True when the planner reads an unordered query by one scan of its table,
+// which yields the rows in rowid order.
+bool scans_in_rowid_order(sqlite_cached_query* q) {
+  sqlite_text sql(sqlite3_mprintf("EXPLAIN QUERY PLAN SELECT %s FROM %s %s;", q->select_list,
+                                  q->from, or_empty(q->where)));
+  std::string error;
+  read_scope scope(q->db);
+  statement_ptr stmt = prepare(q->db, sql.get(), error);
+  if (!stmt || sqlite3_column_count(stmt.get()) < 4 || sqlite3_step(stmt.get()) != SQLITE_ROW)
+    return false;
+  const auto* detail = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 3));
+  const std::string plan = detail ? folded(detail) : "";
+  return plan.rfind("scan ", 0) == 0 && plan.find(" using ") == std::string::npos &&
+         sqlite3_step(stmt.get()) == SQLITE_DONE;
+}
+
 // Builds the statements of a keyset page and checks that they are sound for q.
 bool probe_keyset(sqlite_cached_query* q, keyset& k) {
   if (!plain_selection(q->select_list)) return false;
@@ -914,8 +934,10 @@ bool probe_keyset(sqlite_cached_query* q, keyset& k) {
     condition = *plain;
   }
   bool descending = false;
-  const std::optional<std::vector<sort_term>> terms = sort_terms(q->order_by, &descending);
-  if (!terms) return false;
+  const std::optional<std::vector<sort_term>> terms =
+      is_empty(q->order_by) ? std::optional<std::vector<sort_term>>(std::in_place)
+                            : sort_terms(q->order_by, &descending);
+  if (!terms || (terms->empty() && !scans_in_rowid_order(q))) return false;
 
   const char* direction = descending ? " DESC" : " ASC";
   std::string keys, compared, order;
@@ -924,7 +946,7 @@ bool probe_keyset(sqlite_cached_query* q, keyset& k) {
     compared += term.column + term.collate + ", ";
     order += term.column + term.collate + direction + ", ";
   }
-  const bool ends_with_rowid = same_name("rowid", terms->back().column);
+  const bool ends_with_rowid = !terms->empty() && same_name("rowid", terms->back().column);
   if (!ends_with_rowid) {
     keys += ", rowid";
     compared += "rowid, ";
@@ -973,7 +995,8 @@ bool probe_keyset(sqlite_cached_query* q, keyset& k) {
 
 // The keyset state of q when its pages can follow sort keys, else null.
 keyset* keyset_paging(sqlite_cached_query* q) {
-  if (q->tree_mode || is_empty(q->order_by) || is_empty(q->from) || !q->db) return nullptr;
+  if (q->tree_mode || (is_empty(q->order_by) && is_empty(q->where)) || is_empty(q->from) || !q->db)
+    return nullptr;
   keyset& k = anchor_table()[q].ordered;
   if (k.usable == 0) {
     ensure_columns(q);

@@ -366,27 +366,32 @@ class OrderedPagingTest : public QueryTest {
 TEST_F(OrderedPagingTest, ReadingInOrderVisitsEachRowAFewTimes) {
   constexpr int kRows = 30000;
   fill_headings(kRows);
-  query_ptr q = make("rowid, key", "toc", "WHERE counted(ignore) = 0", "ORDER BY start ASC");
-  const std::int64_t shown = sqlite_cached_query_row_count(q.get());
-  ASSERT_EQ(shown, kRows - kRows / 3);
-  calls_to_counted_ = 0;
-  std::int64_t previous_rowid = kRows + 1;
-  for (std::int64_t n = 0; n < shown; ++n) {
-    const std::int64_t rowid = integer_at(q.get(), static_cast<std::uint64_t>(n), 0);
-    ASSERT_LT(rowid, previous_rowid) << n;  // start ascends as the rowid falls
-    previous_rowid = rowid;
-  }
-  EXPECT_EQ(integer_at(q.get(), static_cast<std::uint64_t>(shown), 0), -1);
-  EXPECT_LT(calls_to_counted_, 3 * kRows) << "filter ran " << calls_to_counted_ << " times";
+  static const struct {
+    const char* order;
+    int step;  // of the rowid from row to row: start falls as the rowid rises
+  } cases[] = {{"ORDER BY start ASC", -1}, {"ORDER BY start DESC", 1}, {nullptr, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.order ? c.order : "unordered");
+    query_ptr q = make("rowid, key", "toc", "WHERE counted(ignore) = 0", c.order);
+    const std::int64_t shown = sqlite_cached_query_row_count(q.get());
+    ASSERT_EQ(shown, kRows - kRows / 3);
+    calls_to_counted_ = 0;
+    std::vector<std::int64_t> rowids;
+    for (std::int64_t n = 0; n < shown; ++n) {
+      rowids.push_back(integer_at(q.get(), static_cast<std::uint64_t>(n), 0));
+      if (n > 0) {
+        ASSERT_EQ((rowids[n] > rowids[n - 1]) ? 1 : -1, c.step) << n;
+      }
+    }
+    EXPECT_EQ(integer_at(q.get(), static_cast<std::uint64_t>(shown), 0), -1);
+    EXPECT_LT(calls_to_counted_, 3 * kRows) << "filter ran " << calls_to_counted_ << " times";
 
-  // A page near an earlier one starts from the key kept there.
-  std::vector<std::int64_t> rowids;
-  for (std::int64_t n = 0; n < shown; ++n)
-    rowids.push_back(integer_at(q.get(), static_cast<std::uint64_t>(n), 0));
-  calls_to_counted_ = 0;
-  for (std::uint64_t n : {15000u, 14990u, 12345u, 12346u, 19999u})
-    EXPECT_EQ(integer_at(q.get(), n, 0), rowids[n]) << n;
-  EXPECT_LT(calls_to_counted_, 2000) << "filter ran " << calls_to_counted_ << " times";
+    // A page near an earlier one starts from the key kept there.
+    calls_to_counted_ = 0;
+    for (std::uint64_t n : {15000u, 14990u, 12345u, 12346u, 19999u})
+      EXPECT_EQ(integer_at(q.get(), n, 0), rowids[n]) << n;
+    EXPECT_LT(calls_to_counted_, 2000) << "filter ran " << calls_to_counted_ << " times";
+  }
 }
 
 // Pages after kept keys hold exactly the rows of one statement ordered by the
@@ -424,9 +429,13 @@ TEST_F(OrderedPagingTest, PagesAfterKeysMatchOneOrderedRead) {
        "SELECT rowid, grp, k FROM t2 ORDER BY grp ASC, k DESC, rowid"},
       {"rowid, k", "WHERE ')' != grp", "ORDER BY k DESC, rowid DESC",
        "SELECT rowid, k FROM t2 WHERE ')' != grp ORDER BY k DESC, rowid DESC"},
+      {"rowid, k", "WHERE grp != 1", nullptr,  // one scan of the table: rowid order
+       "SELECT rowid, k FROM t2 WHERE grp != 1 ORDER BY rowid"},
+      {"rowid, k", "WHERE k > 500", nullptr,  // the index's order: OFFSET
+       "SELECT rowid, k FROM t2 WHERE k > 500"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.order);
+    SCOPED_TRACE(c.reference);
     query_ptr q = make(c.select, "t2", c.where, c.order);
     sqlite_cached_query_set_callback(
         q.get(), [](void*) {}, nullptr);  // hears the commits
