@@ -1,6 +1,8 @@
 #include "appcore/kit/sqlite_outline_view.h"
 
+#include <climits>
 #include <cstdio>
+#include <unordered_map>
 
 #include "appcore/kit/sqlite_rows_p.h"
 #include "appcore/log/log.h"
@@ -12,10 +14,6 @@ namespace {
 
 const QString kParentString = QStringLiteral("parentString");
 const QString kChildren = QStringLiteral("children");
-
-std::int64_t integerCell(const RowCopy& cells, int index) {
-  return index < cells.count() && cells[index].kind == 1 ? cells[index].value.integer : 0;
-}
 
 }  // namespace
 
@@ -108,9 +106,63 @@ QString JNWSQLiteOutlineView::parentClauseForItem(const Item* item) {
   return item ? QStringLiteral("parent = %1").arg(item->id) : QStringLiteral("parent is NULL");
 }
 
+QByteArray JNWSQLiteOutlineView::levelWhere(const QString& parentClause) {
+  return QStringLiteral("WHERE %1 AND ignore = 0").arg(parentClause).toUtf8();
+}
+
 void JNWSQLiteOutlineView::setLevel(const QString& parentClause) {
-  const QByteArray where = QStringLiteral("WHERE %1 AND ignore = 0").arg(parentClause).toUtf8();
-  sqlite_cached_query_set_where(m_query, where.constData(), 0);
+  // The layout asks for every row of a level in turn: the text of the level
+  // set last is kept, and only compared with the query's.
+  if (parentClause != m_levelClause) {
+    m_levelClause = parentClause;
+    m_levelWhere = levelWhere(parentClause);
+  }
+  sqlite_cached_query_set_where(m_query, m_levelWhere.constData(), 0);
+}
+
+std::optional<std::vector<platform::OutlineItem>> JNWSQLiteOutlineView::expandedItems() {
+  std::vector<Item> items;
+  sqlite3* db = sqlite_cached_query_db(m_query);
+  const char* from = sqlite_cached_query_from(m_query);
+  if (!db || !from) return items;
+  kit_detail::sqlite_string sql(
+      sqlite3_mprintf("SELECT rowid, parent FROM %q WHERE expanded != 0 AND children > 0 AND "
+                      "ignore = 0;",
+                      from));
+  {
+    // No transaction is open while the query models' lock is held.
+    sqlite_cached_query_lock();
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql.get(), -1, &statement, nullptr) != SQLITE_OK) {
+      std::fprintf(stderr, "SQLite error: %s\n\n", sqlite3_errmsg(db));
+    }
+    while (statement && sqlite3_step(statement) == SQLITE_ROW) {
+      Item& item = items.emplace_back();
+      item.id = sqlite3_column_int64(statement, 0);
+      if (sqlite3_column_type(statement, 1) != SQLITE_NULL)
+        item.parent = sqlite3_column_int64(statement, 1);
+      item.expanded = true;
+    }
+    sqlite3_finalize(statement);
+    sqlite_cached_query_unlock();
+  }
+  // Each item's place among its shown siblings, one pass per parent.
+  std::unordered_map<std::int64_t, std::vector<Item*>> byParent;
+  for (Item& item : items) byParent[item.parent.value_or(INT64_MIN)].push_back(&item);
+  for (const auto& [parent, children] : byParent) {
+    std::vector<std::int64_t> rowids, positions(children.size(), -1);
+    for (const Item* child : children) rowids.push_back(child->id);
+    Item parentItem;
+    parentItem.id = parent;
+    const QByteArray where =
+        levelWhere(parentClauseForItem(children.front()->parent ? &parentItem : nullptr));
+    sqlite_cached_query_indexes_of_rowids_where(m_query, rowids.data(), rowids.size(),
+                                                where.constData(), positions.data());
+    for (std::size_t i = 0; i < children.size(); ++i) children[i]->childRank = positions[i];
+  }
+  // Hidden by a search or gone: no place.
+  std::erase_if(items, [](const Item& item) { return item.childRank < 0; });
+  return items;
 }
 
 std::int64_t JNWSQLiteOutlineView::numberOfChildrenOfItem(const Item* item) {
@@ -129,16 +181,44 @@ std::optional<platform::OutlineItem> JNWSQLiteOutlineView::childOfItem(std::int6
   if (!m_query) return std::nullopt;
   const QString clause = parentClauseForItem(item);
   setLevel(clause);
-  const RowCopy cells(m_query, index);
-  if (!cells) return std::nullopt;
+  if (index < 0) return std::nullopt;
+  // The record takes three integers: they are read in place.
   Item child;
-  child.id = cells.rowid();
+  {
+    sqlite_cached_query_lock();
+    const sqlite_cell* cells = sqlite_cached_query_row(m_query, static_cast<std::uint64_t>(index));
+    const std::int32_t columns = cells ? m_query->column_count : 0;
+    auto integer = [&](int i) {
+      return i < columns && cells[i].kind == 1 ? cells[i].value.integer : 0;
+    };
+    child.id = integer(0);
+    child.expanded = (integer(2) & 0xff) != 0;
+    const std::int64_t children = integer(3);
+    sqlite_cached_query_unlock();
+    if (!cells) return std::nullopt;
+    child.values.insert(kChildren, QVariant::fromValue<qlonglong>(children));
+  }
   if (item) child.parent = item->id;
   child.childRank = index;
-  child.expanded = (integerCell(cells, 2) & 0xff) != 0;
   child.values.insert(kParentString, clause);
-  child.values.insert(kChildren, QVariant::fromValue<qlonglong>(integerCell(cells, 3)));
   return child;
+}
+
+std::optional<std::int64_t> JNWSQLiteOutlineView::idOfChild(std::int64_t index, const Item* item,
+                                                            std::optional<bool>* expandable) {
+  if (!m_query || index < 0) return std::nullopt;
+  setLevel(parentClauseForItem(item));
+  std::optional<std::int64_t> id;
+  std::int64_t children = 0;
+  sqlite_cached_query_lock();
+  const sqlite_cell* cells = sqlite_cached_query_row(m_query, static_cast<std::uint64_t>(index));
+  const std::int32_t columns = cells ? m_query->column_count : 0;
+  if (columns > 0) id = cells[0].kind == 1 ? cells[0].value.integer : 0;
+  if (columns > 3 && cells[3].kind == 1) children = cells[3].value.integer;
+  sqlite_cached_query_unlock();
+  // As numberOfChildrenOfItem answers without a search.
+  if (id && (children == 0 || !searching())) *expandable = children > 0;
+  return id;
 }
 
 bool JNWSQLiteOutlineView::isItemExpandable(const Item* item) {
@@ -218,7 +298,7 @@ void JNWSQLiteOutlineView::expandItem(const Item* item, bool expandChildren) {
     reloadData();
     setItemExpanded(item->id, true, true);
   } else {
-    exec(QStringLiteral("UPDATE toc SET expanded = 1 WHERE children > 0;"));
+    exec(QStringLiteral("UPDATE toc SET expanded = 1 WHERE children > 0 AND expanded IS NOT 1;"));
     reloadData();
     setAllExpanded(true);
   }
@@ -243,7 +323,7 @@ void JNWSQLiteOutlineView::collapseItem(const Item* item, bool collapseChildren)
     reloadData();
     setItemExpanded(item->id, false, true);
   } else {
-    exec(QStringLiteral("UPDATE toc SET expanded = 0;"));
+    exec(QStringLiteral("UPDATE toc SET expanded = 0 WHERE expanded IS NOT 0;"));
     reloadData();
     setAllExpanded(false);
   }
@@ -300,8 +380,9 @@ std::set<std::int64_t> JNWSQLiteOutlineView::selectedSQLiteRowids() const {
   std::set<std::int64_t> ids;
   std::int64_t base = 0;
   if (useBaseOffset) {
-    const std::vector<std::int64_t> shown = const_cast<JNWSQLiteOutlineView*>(this)->visibleItems();
-    if (!shown.empty()) base = shown.front();
+    // The item in the first row; the rows below it are not needed.
+    const QModelIndex first = model()->index(0, 0);
+    if (first.isValid()) base = static_cast<std::int64_t>(first.internalId());
   }
   for (const Item& item : selectedItems()) ids.insert(item.id - base);
   return ids;

@@ -78,7 +78,11 @@ class JNWSQLiteOutlineView : public JNWAppCoreOutlineView,
 
   std::int64_t numberOfChildrenOfItem(const Item* item) override;
   std::optional<Item> childOfItem(std::int64_t index, const Item* item) override;
+  std::optional<std::int64_t> idOfChild(std::int64_t index, const Item* item,
+                                        std::optional<bool>* expandable) override;
   bool isItemExpandable(const Item* item) override;
+  // The shown rows whose expanded column is set and that have children.
+  std::optional<std::vector<Item>> expandedItems() override;
   QVariant objectValue(const QString& columnIdentifier, const Item& item) override;
   void itemDidExpand(const Item& item) override;
   void itemDidCollapse(const Item& item) override;
@@ -96,6 +100,7 @@ class JNWSQLiteOutlineView : public JNWAppCoreOutlineView,
   void SQLiteSelectedRowChanged();
 
  private:
+  static QByteArray levelWhere(const QString& parentClause);
   void setLevel(const QString& parentClause);
   bool searching() const;
   void exec(const QString& sql);
@@ -107,6 +112,8 @@ class JNWSQLiteOutlineView : public JNWAppCoreOutlineView,
   QPointer<JNWSQLitePopupButton> m_popupButton;
   QHash<QString, int> m_columnIndex;
   QString m_from;
+  QString m_levelClause;
+  QByteArray m_levelWhere;
   QString m_selectedRowQuery;
   qint64 m_selectedRow = 0;
 };

@@ -20,6 +20,13 @@
 // (4) Failures print "SQLITE error: %s\n\n" on standard error and are
 //     recorded as error events in domain 64 of the event log (never for the
 //     event log's own connection, so the log cannot feed on itself).
+// (5) Reading rows in order costs each row a bounded number of steps when
+//     the query is ordered by columns in one direction (rows with equal keys
+//     then follow their rowid, in the same direction) and an index serves the
+//     keys: a page continues after the sort key of a row read before. An
+//     unfiltered, unordered query pages from rowid anchors; the others page
+//     with OFFSET, which steps over every row before the page (query.cpp
+//     lists which).
 //
 // Threads: all operations may be called from any thread; one process-wide
 // recursive mutex (sqlite_cached_query_lock) guards every query. A commit on a
@@ -35,6 +42,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "appcore/query/search.h"
@@ -192,6 +200,12 @@ std::int64_t sqlite_cached_query_index_of_rowid(sqlite_cached_query* q,
                                                 std::int64_t rowid) noexcept;
 std::int64_t sqlite_cached_query_index_of_rowid_where(sqlite_cached_query* q, std::int64_t rowid,
                                                       const char* where) noexcept;
+// The positions of several rowids at once, as the _where variant finds one,
+// in one pass over the rows: positions[i] for rowids[i], -1 where absent.
+// False (and every position -1) when the statement fails.
+bool sqlite_cached_query_indexes_of_rowids_where(sqlite_cached_query* q, const std::int64_t* rowids,
+                                                 std::size_t count, const char* where,
+                                                 std::int64_t* positions) noexcept;
 sqlite3* sqlite_cached_query_db(sqlite_cached_query* q) noexcept;
 // True when the WHERE text (in tree mode the filled template) could not be
 // run at the last count: the query then has no rows (row count 0) until its

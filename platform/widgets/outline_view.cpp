@@ -8,18 +8,31 @@
 
 namespace platform {
 
+// Indexes carry the item's id. The layout asks for an index of every shown
+// row, so an index costs the data source only the id (idOfChild) and the
+// model only the item's place; the whole record is read when something asks
+// for it (its data, its children, its expanded state).
 class OutlineView::Model : public QAbstractItemModel {
  public:
   explicit Model(OutlineView* view) : QAbstractItemModel(view), m_view(view) {}
 
   OutlineItem* record(const QModelIndex& index) const {
     if (!index.isValid()) return nullptr;
-    const auto it = m_items.find(static_cast<std::int64_t>(index.internalId()));
-    return it == m_items.end() ? nullptr : const_cast<OutlineItem*>(&it->second);
+    return record(static_cast<std::int64_t>(index.internalId()));
   }
-  OutlineItem* record(std::int64_t id) {
-    const auto it = m_items.find(id);
-    return it == m_items.end() ? nullptr : &it->second;
+  // The record of an item placed since the last reset, read on first use.
+  OutlineItem* record(std::int64_t id) const {
+    if (const auto it = m_items.find(id); it != m_items.end()) return &it->second;
+    OutlineDataSource* source = m_view->m_dataSource;
+    const auto placed = m_where.find(id);
+    if (!source || placed == m_where.end()) return nullptr;
+    const Place place = placed->second.place;
+    const OutlineItem* parentItem = place.parent == kTopLevel ? nullptr : record(place.parent);
+    if (place.parent != kTopLevel && !parentItem) return nullptr;
+    std::optional<OutlineItem> child = source->childOfItem(place.row, parentItem);
+    if (!child || child->id != id) return nullptr;
+    child->childRank = place.row;
+    return &m_items.insert_or_assign(id, std::move(*child)).first->second;
   }
 
   QModelIndex index(int row, int column, const QModelIndex& parent) const override {
@@ -34,13 +47,17 @@ class OutlineView::Model : public QAbstractItemModel {
       if (const auto known = m_places.find(place); known != m_places.end())
         return createIndex(row, column, static_cast<quintptr>(known->second));
     }
-    std::optional<OutlineItem> child = source->childOfItem(row, parentItem);
-    if (!child) return {};
-    const std::int64_t id = child->id;
-    child->childRank = row;
-    m_items[id] = std::move(*child);
-    if (m_memo) m_places[place] = id;
-    return createIndex(row, column, static_cast<quintptr>(id));
+    std::optional<bool> expandable;
+    const std::optional<std::int64_t> id = source->idOfChild(row, parentItem, &expandable);
+    if (!id) return {};
+    const auto [at, added] = m_where.try_emplace(*id, Placed{place, expandable});
+    if (!added && !(at->second.place == place)) {
+      // The id moved (a record read before the data changed): read it again.
+      at->second = {place, expandable};
+      m_items.erase(*id);
+    }
+    if (m_memo) m_places[place] = *id;
+    return createIndex(row, column, static_cast<quintptr>(*id));
   }
   // The index of a record read since the last reset, at the place it was
   // read from, without asking the data source again.
@@ -48,12 +65,13 @@ class OutlineView::Model : public QAbstractItemModel {
     return createIndex(static_cast<int>(item.childRank), 0, static_cast<quintptr>(item.id));
   }
   QModelIndex parent(const QModelIndex& index) const override {
-    const OutlineItem* item = record(index);
-    if (!item || !item->parent) return {};
-    const auto it = m_items.find(*item->parent);
-    if (it == m_items.end()) return {};
-    return createIndex(static_cast<int>(it->second.childRank), 0,
-                       static_cast<quintptr>(it->second.id));
+    if (!index.isValid()) return {};
+    const auto placed = m_where.find(static_cast<std::int64_t>(index.internalId()));
+    if (placed == m_where.end() || placed->second.place.parent == kTopLevel) return {};
+    const std::int64_t parentId = placed->second.place.parent;
+    const auto up = m_where.find(parentId);
+    if (up == m_where.end()) return {};
+    return createIndex(up->second.place.row, 0, static_cast<quintptr>(parentId));
   }
   int rowCount(const QModelIndex& parent) const override {
     OutlineDataSource* source = m_view->m_dataSource;
@@ -70,6 +88,15 @@ class OutlineView::Model : public QAbstractItemModel {
     OutlineDataSource* source = m_view->m_dataSource;
     if (!source) return false;
     if (!parent.isValid()) return true;
+    // The layout asks this of every shown row: the place's answer serves
+    // until the record is read.
+    const auto id = static_cast<std::int64_t>(parent.internalId());
+    if (!m_items.count(id)) {
+      if (const auto placed = m_where.find(id);
+          placed != m_where.end() && placed->second.expandable) {
+        return *placed->second.expandable;
+      }
+    }
     const OutlineItem* item = record(parent);
     return item && source->isItemExpandable(item);
   }
@@ -156,6 +183,7 @@ class OutlineView::Model : public QAbstractItemModel {
   void reset() {
     beginResetModel();
     m_items.clear();
+    m_where.clear();
     m_places.clear();
     endResetModel();
   }
@@ -175,7 +203,12 @@ class OutlineView::Model : public QAbstractItemModel {
   static constexpr std::int64_t kTopLevel = INT64_MIN;
 
   OutlineView* m_view;
-  mutable std::unordered_map<std::int64_t, OutlineItem> m_items;
+  mutable std::unordered_map<std::int64_t, OutlineItem> m_items;  // read records
+  struct Placed {
+    Place place;
+    std::optional<bool> expandable;  // from the data source, when it told
+  };
+  mutable std::unordered_map<std::int64_t, Placed> m_where;  // every placed id
   mutable std::unordered_map<Place, std::int64_t, PlaceHash> m_places;
   bool m_memo = false;
 };
@@ -252,8 +285,44 @@ void OutlineView::reloadData() {
   m_model->reset();
   if (!m_dataSource) return;
   m_applying = true;
-  applyExpansion(QModelIndex());
+  if (const std::optional<std::vector<OutlineItem>> expanded = m_dataSource->expandedItems()) {
+    applyExpansion(*expanded);
+  } else {
+    applyExpansion(QModelIndex());
+  }
   m_applying = false;
+}
+
+// Expands the listed items level by level: the top level's first, then the
+// children of each item expanded here, each level in place order, so that
+// the data source reads every level once and in order.
+void OutlineView::applyExpansion(const std::vector<OutlineItem>& expanded) {
+  constexpr std::int64_t kTopLevel = INT64_MIN;
+  std::unordered_map<std::int64_t, std::vector<const OutlineItem*>> byParent;
+  for (const OutlineItem& item : expanded)
+    byParent[item.parent.value_or(kTopLevel)].push_back(&item);
+  for (auto& [parent, items] : byParent) {
+    std::sort(items.begin(), items.end(), [](const OutlineItem* a, const OutlineItem* b) {
+      return a->childRank < b->childRank;
+    });
+  }
+  std::vector<std::pair<std::int64_t, QModelIndex>> levels{{kTopLevel, QModelIndex()}};
+  for (std::size_t next = 0; next < levels.size(); ++next) {
+    const auto [parentId, parent] = levels[next];
+    const auto it = byParent.find(parentId);
+    if (it == byParent.end()) continue;
+    for (const OutlineItem* item : it->second) {
+      if (item->childRank < 0 || item->childRank > INT_MAX) continue;
+      const QModelIndex index = m_model->index(static_cast<int>(item->childRank), 0, parent);
+      const OutlineItem* record = m_model->record(index);
+      if (!record || record->id != item->id || !m_dataSource->isItemExpanded(*record) ||
+          !m_model->hasChildren(index)) {
+        continue;
+      }
+      expand(index);
+      levels.emplace_back(item->id, index);
+    }
+  }
 }
 
 void OutlineView::applyExpansion(const QModelIndex& parent) {
@@ -268,10 +337,18 @@ void OutlineView::applyExpansion(const QModelIndex& parent) {
   }
 }
 
-OutlineItem* OutlineView::itemWithId(std::int64_t id) { return m_model->record(id); }
+OutlineItem* OutlineView::itemWithId(std::int64_t id) { return laidOutRecord(id); }
+
+// A reload reads only the expanded items; the layout reads the rest of the
+// shown items, so one that is not read yet may wait for it.
+OutlineItem* OutlineView::laidOutRecord(std::int64_t id) {
+  if (OutlineItem* item = m_model->record(id)) return item;
+  executeDelayedItemsLayout();
+  return m_model->record(id);
+}
 
 QModelIndex OutlineView::indexOf(std::int64_t id) {
-  const OutlineItem* item = m_model->record(id);
+  const OutlineItem* item = laidOutRecord(id);
   if (!item || (item->parent && !indexOf(*item->parent).isValid())) return {};
   return m_model->indexOfRecord(*item);
 }

@@ -1,9 +1,9 @@
 // outline_view.h: an outline view over a data source that names its items by
 // a 64-bit id (a rowid): children by index, object values by column
 // identifier, expandable and expanded states. The view keeps one record per
-// item it has been given (the data source's), rebuilt on each reload, and
-// re-applies the expanded state the data source reports after every reload
-// without reporting those expansions back. Expansions and collapses the user
+// item it has been given (the data source's), read on first use after each
+// reload, and re-applies the expanded state the data source reports after
+// every reload without reporting those expansions back. Expansions and collapses the user
 // makes go to itemDidExpand / itemDidCollapse. Main thread only.
 #ifndef PLATFORM_WIDGETS_OUTLINE_VIEW_H_
 #define PLATFORM_WIDGETS_OUTLINE_VIEW_H_
@@ -36,9 +36,24 @@ class OutlineDataSource {
   // `item` null is the top level.
   virtual std::int64_t numberOfChildrenOfItem(const OutlineItem* item) = 0;
   virtual std::optional<OutlineItem> childOfItem(std::int64_t index, const OutlineItem* item) = 0;
+  // Only the id of that child, and whether it is expandable when that comes
+  // cheaply (*expandable left alone otherwise): the layout places every
+  // shown item, and the view reads a whole record only when it needs it.
+  virtual std::optional<std::int64_t> idOfChild(std::int64_t index, const OutlineItem* item,
+                                                std::optional<bool>* expandable) {
+    const std::optional<OutlineItem> child = childOfItem(index, item);
+    if (!child) return std::nullopt;
+    *expandable = isItemExpandable(&*child);
+    return child->id;
+  }
   virtual bool isItemExpandable(const OutlineItem* item) = 0;
   virtual QVariant objectValue(const QString& columnIdentifier, const OutlineItem& item) = 0;
   virtual bool isItemExpanded(const OutlineItem& item) { return item.expanded; }
+  // The items stored as expanded, each with its parent and childRank (its
+  // place among the shown siblings), so that a reload expands them without
+  // asking for every item; none when the data source cannot tell, and a
+  // reload then asks for every item of each expanded level.
+  virtual std::optional<std::vector<OutlineItem>> expandedItems() { return std::nullopt; }
   virtual void itemDidExpand(const OutlineItem&) {}
   virtual void itemDidCollapse(const OutlineItem&) {}
   virtual void sortDescriptorsDidChange() {}
@@ -74,7 +89,8 @@ class OutlineView : public QTreeView {
   // expanded states it reports.
   virtual void reloadData();
 
-  // The record of an item the view has shown since the last reload, or null.
+  // The record of an item shown since the last reload (laying the view out
+  // first when the item is not read yet), or null.
   OutlineItem* itemWithId(std::int64_t id);
   // The records of the selected rows, in row order.
   std::vector<OutlineItem> selectedItems() const;
@@ -103,7 +119,9 @@ class OutlineView : public QTreeView {
  private:
   class Model;
   QModelIndex indexOf(std::int64_t id);
+  OutlineItem* laidOutRecord(std::int64_t id);
   void applyExpansion(const QModelIndex& parent);
+  void applyExpansion(const std::vector<OutlineItem>& expanded);
   Model* m_model;
   OutlineDataSource* m_dataSource = nullptr;
   std::vector<TableColumn> m_columns;

@@ -18,6 +18,7 @@ namespace preview {
 namespace {
 
 const QString kExpansionKey = QStringLiteral("QVTOCExpansion");
+constexpr std::size_t kMaxDepth = 1000;
 const QString kRowid = QStringLiteral("rowid");
 const QString kStart = QStringLiteral("start");
 const QString kLen = QStringLiteral("len");
@@ -105,7 +106,7 @@ platform::StackView* TOCAssistantOutlineView::enclosingStackView() {
 
 void TOCAssistantOutlineView::setQuery(sqlite_cached_query* query) {
   JNWSQLiteOutlineView::setQuery(query);
-  m_sections.reset();
+  m_around.reset();
   if (!query) return;
   sqlite_cached_query_detach_hook(query);
   sqlite_cached_query_set_callback(query, &TOCAssistantOutlineView::changed, m_token.get());
@@ -198,52 +199,75 @@ bool TOCAssistantOutlineView::isShown(std::int64_t rowid) {
   return item != nullptr;
 }
 
-const std::vector<TOCAssistantOutlineView::Section>& TOCAssistantOutlineView::sections() {
-  if (m_sections) return *m_sections;
-  m_sections.emplace();
-  if (!db || !db->handle()) return *m_sections;
+const std::vector<TOCAssistantOutlineView::Section>* TOCAssistantOutlineView::sectionsAround(
+    std::uint64_t location) {
+  if (m_around && m_around->from <= location && location < m_around->to) return &m_around->chain;
+  Around around;
+  if (!db || !db->handle()) {
+    m_around = std::move(around);
+    return &m_around->chain;
+  }
+  // A rebuild holds the database in a transaction for as long as it runs:
+  // the caret does not wait for it, and the update after it selects again.
+  if (!sqlite3_get_autocommit(db->handle())) return nullptr;
   const DocumentDatabase::Lock held = db->lock();
-  Statement select(db->handle(),
-                   "SELECT rowid, start, len, ifnull(parent, -1) FROM toc ORDER BY start ASC;");
-  if (!select) {
-    app_log_error(64, sqlite3_errmsg(db->handle()), nullptr);
-    m_sections.reset();
-    static const std::vector<Section> none;
-    return none;
+  // All by index: the start's, then the rowid's for each parent.
+  auto read = [&](const QByteArray& statement) {
+    Statement select(db->handle(), statement);
+    if (!select) {
+      app_log_error(64, sqlite3_errmsg(db->handle()), nullptr);
+      return false;
+    }
+    if (!select.step()) return false;
+    around.chain.push_back({select.number(1), select.number(2),
+                            static_cast<std::int64_t>(select.number(0)),
+                            static_cast<std::int64_t>(select.number(3))});
+    return true;
+  };
+  if (read(sql("SELECT rowid, start, len, ifnull(parent, -1) FROM toc WHERE start <= %llu ORDER "
+               "BY start DESC, rowid DESC LIMIT 1;",
+               location))) {
+    around.from = around.chain.front().start;
+    // Headings nest a few levels deep; a longer chain is a cycle.
+    while (around.chain.back().parent >= 0 && around.chain.size() < kMaxDepth &&
+           read(sql("SELECT rowid, start, len, ifnull(parent, -1) FROM toc WHERE rowid = %llu;",
+                    static_cast<std::uint64_t>(around.chain.back().parent)))) {
+    }
   }
-  while (select.step()) {
-    m_sections->push_back({select.number(1), select.number(2),
-                           static_cast<std::int64_t>(select.number(0)),
-                           static_cast<std::int64_t>(select.number(3))});
-  }
-  return *m_sections;
+  // The locations up to the next heading share the answer.
+  Statement next(
+      db->handle(),
+      sql("SELECT start FROM toc WHERE start > %llu ORDER BY start ASC LIMIT 1;", location));
+  around.to = next && next.step() ? next.number(0) : UINT64_MAX;
+  m_around = std::move(around);
+  return &m_around->chain;
 }
 
 std::optional<std::int64_t> TOCAssistantOutlineView::deepestAvailableHeaderForLocation(
     std::uint64_t location) {
-  const std::vector<Section>& all = sections();
-  // The nearest heading at or before the location; sections nest, so the
-  // headings whose sections hold the location are it and its ancestors.
-  auto after = std::upper_bound(all.begin(), all.end(), location,
-                                [](std::uint64_t at, const Section& s) { return at < s.start; });
-  if (after == all.begin()) return std::nullopt;
-  const Section& nearest = *(after - 1);
+  const std::optional<std::optional<std::int64_t>> found = headingForLocation(location);
+  return found ? *found : std::nullopt;
+}
+
+std::optional<std::optional<std::int64_t>> TOCAssistantOutlineView::headingForLocation(
+    std::uint64_t location) {
+  // The nearest heading at or before the location and its ancestors: sections
+  // nest, so the headings whose sections hold the location are among them.
+  const std::vector<Section>* chain = sectionsAround(location);
+  if (!chain) return std::nullopt;
+  if (chain->empty()) return std::optional<std::int64_t>();
   std::vector<const Section*> holding;
-  for (const Section* s = &nearest; s;) {
-    if (s->start <= location && location < s->start + s->len) holding.push_back(s);
-    if (s->parent < 0) break;
-    const auto up = std::find_if(all.begin(), all.end(),
-                                 [&](const Section& p) { return p.rowid == s->parent; });
-    s = up == all.end() ? nullptr : &*up;
+  for (const Section& s : *chain) {
+    if (s.start <= location && location < s.start + s.len) holding.push_back(&s);
   }
   std::stable_sort(holding.begin(), holding.end(),
                    [](const Section* a, const Section* b) { return a->len < b->len; });
   // The view's records of the shown rows answer without SQL.
   for (const Section* s : holding) {
-    if (isShown(s->rowid)) return s->rowid;
+    if (isShown(s->rowid)) return std::optional(s->rowid);
   }
-  if (isShown(nearest.rowid)) return nearest.rowid;
-  return std::nullopt;
+  if (isShown(chain->front().rowid)) return std::optional(chain->front().rowid);
+  return std::optional<std::int64_t>();
 }
 
 std::optional<std::int64_t> TOCAssistantOutlineView::deepestAvailableHeaderRowForLocation(
@@ -264,8 +288,10 @@ void TOCAssistantOutlineView::selectCurrentHeading() {
       static_cast<qsizetype>(std::min<std::uint64_t>(view->selectedRange().location, text.size()));
   const qsizetype lineStart =
       location == 0 ? 0 : text.lastIndexOf(QLatin1Char('\n'), location - 1) + 1;
-  const std::optional<std::int64_t> rowid =
-      deepestAvailableHeaderForLocation(static_cast<std::uint64_t>(lineStart));
+  const std::optional<std::optional<std::int64_t>> found =
+      headingForLocation(static_cast<std::uint64_t>(lineStart));
+  if (!found) return;  // the database is being rebuilt
+  const std::optional<std::int64_t> rowid = *found;
   if (!rowid) {
     clearSelection();
     return;
@@ -309,26 +335,26 @@ void TOCAssistantOutlineView::execLocked(const char* statement) {
 }
 
 void TOCAssistantOutlineView::dataChanged() {
-  m_sections.reset();
+  m_around.reset();
   if (platform::UserDefaults::standard().integerValue(kExpansionKey) == 1) {
-    execLocked("UPDATE toc SET expanded = 1 WHERE (children > 0);");
+    execLocked("UPDATE toc SET expanded = 1 WHERE (children > 0) AND expanded IS NOT 1;");
     reloadData();
     setAllExpanded(true);
   } else {
-    execLocked("UPDATE toc SET expanded = 0;");
+    execLocked("UPDATE toc SET expanded = 0 WHERE expanded IS NOT 0;");
     reloadData();
   }
   selectCurrentHeading();
 }
 
 void TOCAssistantOutlineView::expandAll() {
-  execLocked("UPDATE toc SET expanded = 1 WHERE children > 0;");
+  execLocked("UPDATE toc SET expanded = 1 WHERE children > 0 AND expanded IS NOT 1;");
   reloadData();
   setAllExpanded(true);
 }
 
 void TOCAssistantOutlineView::collapseAll() {
-  execLocked("UPDATE toc SET expanded = 0;");
+  execLocked("UPDATE toc SET expanded = 0 WHERE expanded IS NOT 0;");
   reloadData();
   setAllExpanded(false);
 }

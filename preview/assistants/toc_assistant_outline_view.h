@@ -108,15 +108,24 @@ class TOCAssistantOutlineView : public ZRNAssistantOutlineView {
   std::vector<std::uint64_t> childrenOf(std::uint64_t rowid) const;
   void execLocked(const char* sql);
 
-  // The headings in start order, read once after each update, so that the
-  // caret lookup on every caret move runs no SQL.
   struct Section {
     std::uint64_t start, len;
     std::int64_t rowid;
     std::int64_t parent;  // -1 at the top level
   };
-  const std::vector<Section>& sections();
-  std::optional<std::vector<Section>> m_sections;
+  // The nearest heading that starts at or before the location, then its
+  // parent, its parent's parent and so on, read by index and kept for the
+  // locations before the next heading until the next update; null while a
+  // rebuild holds the database.
+  const std::vector<Section>* sectionsAround(std::uint64_t location);
+  struct Around {
+    std::uint64_t from = 0, to = 0;
+    std::vector<Section> chain;
+  };
+  std::optional<Around> m_around;
+  // The answer of deepestAvailableHeaderForLocation; none while a rebuild
+  // holds the database.
+  std::optional<std::optional<std::int64_t>> headingForLocation(std::uint64_t location);
 
   QString m_pasteboardType;
   QString m_tocSearchString;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "tests/appcore/kit/kit_test_support.h"
 #include "tests/platform/widgets/harness.h"
@@ -135,4 +136,60 @@ TEST(SQLiteOutlineView, DebugRowsListsEveryRowOnStandardError) {
   EXPECT_EQ(out,
             "2 rows\nRow: 0\trowid: 1\texpanded: 1\tkey: A\n"
             "Row: 1\trowid: 5\texpanded: 0\tkey: B\n");
+}
+
+// A reload expands the rows stored as expanded without reading the others:
+// two thousand headings, a few of them expanded, one of those hidden.
+TEST(SQLiteOutlineView, ReloadReadsOnlyTheExpandedRows) {
+  struct CountingOutline : JNWSQLiteOutlineView {
+    std::optional<Item> childOfItem(std::int64_t index, const Item* item) override {
+      ++reads;
+      return JNWSQLiteOutlineView::childOfItem(index, item);
+    }
+    std::optional<std::int64_t> idOfChild(std::int64_t index, const Item* item,
+                                          std::optional<bool>* expandable) override {
+      ++reads;
+      return JNWSQLiteOutlineView::idOfChild(index, item, expandable);
+    }
+    int reads = 0;
+  };
+  std::string sql =
+      "CREATE TABLE toc (rowid INTEGER PRIMARY KEY AUTOINCREMENT, key TEXT, start INTEGER,"
+      " len INTEGER, parent INTEGER, expanded INTEGER DEFAULT 0, children INTEGER DEFAULT 0,"
+      " ignore INTEGER DEFAULT 0);"
+      "CREATE INDEX toc_start ON toc (start);"
+      "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 2000)"
+      " INSERT INTO toc (rowid, key, start, len) SELECT i, 'h' || i, i * 100, 100 FROM c;"
+      // 1500 holds 2001 (holding 2003) and 2002; 1800 holds 2004; the hidden 10 holds 2005.
+      "INSERT INTO toc VALUES (2001, 'h1500.1', 150010, 5, 1500, 1, 1, 0);"
+      "INSERT INTO toc VALUES (2002, 'h1500.2', 150020, 5, 1500, 0, 0, 0);"
+      "INSERT INTO toc VALUES (2003, 'h1500.1.a', 150012, 1, 2001, 0, 0, 0);"
+      "INSERT INTO toc VALUES (2004, 'h1800.1', 180010, 5, 1800, 0, 0, 0);"
+      "INSERT INTO toc VALUES (2005, 'h10.1', 1010, 5, 10, 0, 0, 0);"
+      "UPDATE toc SET expanded = 1, children = 2 WHERE rowid = 1500;"
+      "UPDATE toc SET expanded = 1, children = 1 WHERE rowid IN (1800, 10);"
+      "UPDATE toc SET ignore = 1 WHERE rowid = 10;";
+  TestDatabase db(sql.c_str());
+  QWidget host;
+  auto* outline = new CountingOutline;
+  outline->hideChildrenCount = true;
+  host.setLayout(new QVBoxLayout);
+  host.layout()->addWidget(outline->enclosingStackView());
+  outline->setQuery(sqlite_cached_query_new(db.db(), "rowid, key, expanded, children", "toc",
+                                            "WHERE parent is NULL", "ORDER BY start ASC"));
+  outline->reads = 0;
+  outline->reloadData();
+  EXPECT_LT(outline->reads, 10);
+  for (std::int64_t id : {1500, 2001, 1800}) EXPECT_TRUE(outline->isItemExpandedInView(id)) << id;
+
+  host.resize(400, 400);
+  harness::showWindow(&host);
+  const std::vector<std::int64_t> shown = outline->visibleItems();
+  ASSERT_EQ(shown.size(), 1999u + 4u);
+  const auto at = std::find(shown.begin(), shown.end(), 1500);
+  ASSERT_NE(at, shown.end());
+  EXPECT_EQ(std::vector<std::int64_t>(at, at + 5),
+            (std::vector<std::int64_t>{1500, 2001, 2003, 2002, 1501}));
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), 2004), 1);
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), 2005), 0);
 }

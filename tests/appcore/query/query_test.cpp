@@ -293,6 +293,182 @@ TEST_F(QueryTest, FarPagesFollowTheRowidOrder) {
   for (std::uint64_t n : {2500u, 1024u, 0u}) EXPECT_EQ(rowid_at(n), rowids[n]) << n;
 }
 
+// --- paging ordered queries ---------------------------------------------------------
+
+// The cells of a row as text, for comparing whole rows.
+std::string row_text(sqlite_cell* cells, int count) {
+  std::string out;
+  for (int c = 0; c < count; ++c) {
+    switch (cells[c].kind) {
+      case SQLITE_INTEGER:
+        out += std::to_string(cells[c].value.integer);
+        break;
+      case SQLITE_TEXT:
+        out += cells[c].value.text;
+        break;
+      default:
+        out += "NULL";
+    }
+    out += '|';
+  }
+  return out;
+}
+
+// Every row of a statement, as row_text renders them.
+std::vector<std::string> rows_of(sqlite3* db, const std::string& sql) {
+  std::vector<std::string> rows;
+  sqlite3_stmt* stmt = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sql;
+  while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
+    std::string out;
+    for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
+      const unsigned char* text = sqlite3_column_text(stmt, c);
+      out += text ? reinterpret_cast<const char*>(text) : "NULL";
+      out += '|';
+    }
+    rows.push_back(out);
+  }
+  sqlite3_finalize(stmt);
+  return rows;
+}
+
+// A table of headings: unique starts, every third row hidden, indexed as the
+// document database's table of contents is; `counted` counts its calls.
+class OrderedPagingTest : public QueryTest {
+ protected:
+  void SetUp() override {
+    QueryTest::SetUp();
+    ASSERT_EQ(sqlite3_create_function(db_, "counted", 1, SQLITE_UTF8, &calls_to_counted_,
+                                      &OrderedPagingTest::count_call, nullptr, nullptr),
+              SQLITE_OK);
+  }
+  static void count_call(sqlite3_context* context, int, sqlite3_value** args) {
+    ++*static_cast<std::int64_t*>(sqlite3_user_data(context));
+    sqlite3_result_value(context, args[0]);
+  }
+  void fill_headings(int count) {
+    exec(
+        "CREATE TABLE toc (rowid INTEGER PRIMARY KEY, key TEXT, start INTEGER NOT NULL, "
+        "ignore INTEGER DEFAULT 0);");
+    exec("CREATE INDEX toc_start ON toc (start);");
+    // Rowids and starts run in opposite directions, so rowid order is no help.
+    exec("WITH RECURSIVE c(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM c WHERE i + 1 < " +
+         std::to_string(count) +
+         ") INSERT INTO toc (rowid, key, start, ignore) SELECT i + 1, 'h ' || i, (" +
+         std::to_string(count) + " - i) * 10, i % 3 = 1 FROM c;");
+  }
+  std::int64_t calls_to_counted_ = 0;
+};
+
+// Reading a filtered, ordered query from the top costs a bounded number of
+// row visits per row, however far it goes: with OFFSET pages it was the
+// square of the rows over twice the page size.
+TEST_F(OrderedPagingTest, ReadingInOrderVisitsEachRowAFewTimes) {
+  constexpr int kRows = 30000;
+  fill_headings(kRows);
+  static const struct {
+    const char* order;
+    int step;  // of the rowid from row to row: start falls as the rowid rises
+  } cases[] = {{"ORDER BY start ASC", -1}, {"ORDER BY start DESC", 1}, {nullptr, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.order ? c.order : "unordered");
+    query_ptr q = make("rowid, key", "toc", "WHERE counted(ignore) = 0", c.order);
+    const std::int64_t shown = sqlite_cached_query_row_count(q.get());
+    ASSERT_EQ(shown, kRows - kRows / 3);
+    calls_to_counted_ = 0;
+    std::vector<std::int64_t> rowids;
+    for (std::int64_t n = 0; n < shown; ++n) {
+      rowids.push_back(integer_at(q.get(), static_cast<std::uint64_t>(n), 0));
+      if (n > 0) {
+        ASSERT_EQ((rowids[n] > rowids[n - 1]) ? 1 : -1, c.step) << n;
+      }
+    }
+    EXPECT_EQ(integer_at(q.get(), static_cast<std::uint64_t>(shown), 0), -1);
+    EXPECT_LT(calls_to_counted_, 3 * kRows) << "filter ran " << calls_to_counted_ << " times";
+
+    // A page near an earlier one starts from the key kept there.
+    calls_to_counted_ = 0;
+    for (std::uint64_t n : {15000u, 14990u, 12345u, 12346u, 19999u})
+      EXPECT_EQ(integer_at(q.get(), n, 0), rowids[n]) << n;
+    EXPECT_LT(calls_to_counted_, 2000) << "filter ran " << calls_to_counted_ << " times";
+  }
+}
+
+// Pages after kept keys hold exactly the rows of one statement ordered by the
+// ORDER BY and then the rowid, read from the top, after jumps and after a
+// commit; positions agree. Orders that no key can follow keep OFFSET paging.
+TEST_F(OrderedPagingTest, PagesAfterKeysMatchOneOrderedRead) {
+  exec("CREATE TABLE t2 (k INTEGER, kn INTEGER, label TEXT, grp INTEGER);");
+  exec("CREATE INDEX t2_k ON t2 (k);");
+  // Each k three times; every fifth kn NULL; labels of mixed case.
+  exec(
+      "WITH RECURSIVE c(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM c WHERE i + 1 < 3000) "
+      "INSERT INTO t2 SELECT (i * 7919) % 1000, CASE WHEN i % 5 = 0 THEN NULL ELSE i END, "
+      "CASE WHEN i % 2 THEN 'Row ' ELSE 'row ' END || i, i % 3 FROM c;");
+  static const struct {
+    const char* select;
+    const char* where;
+    const char* order;
+    const char* reference;  // the same rows in one statement
+  } cases[] = {
+      {"rowid, k", "WHERE grp != 1", "ORDER BY k ASC",
+       "SELECT rowid, k FROM t2 WHERE grp != 1 ORDER BY k, rowid"},
+      {"rowid, k", "WHERE grp != 1", "ORDER BY k DESC",
+       "SELECT rowid, k FROM t2 WHERE grp != 1 ORDER BY k DESC, rowid DESC"},
+      {"rowid, *", nullptr, "ORDER BY \"k\"", "SELECT rowid, * FROM t2 ORDER BY k, rowid"},
+      {"label, grp", "WHERE label LIKE '%1%'", "ORDER BY label COLLATE NOCASE ASC, grp",
+       "SELECT label, grp FROM t2 WHERE label LIKE '%1%' ORDER BY label COLLATE NOCASE, grp, "
+       "rowid"},
+      {"rowid, kn", "WHERE grp = 2", "ORDER BY kn",  // NULL keys first
+       "SELECT rowid, kn FROM t2 WHERE grp = 2 ORDER BY kn, rowid"},
+      {"rowid, kn", nullptr, "ORDER BY kn DESC, rowid DESC",  // NULL keys last: OFFSET
+       "SELECT rowid, kn FROM t2 ORDER BY kn DESC, rowid DESC"},
+      {"rowid, label AS k", "WHERE grp != 0", "ORDER BY k",  // an alias: OFFSET
+       "SELECT rowid, label FROM t2 WHERE grp != 0 ORDER BY label"},
+      {"rowid, grp, k", nullptr, "ORDER BY grp ASC, k DESC, rowid",  // mixed: OFFSET
+       "SELECT rowid, grp, k FROM t2 ORDER BY grp ASC, k DESC, rowid"},
+      {"rowid, k", "WHERE ')' != grp", "ORDER BY k DESC, rowid DESC",
+       "SELECT rowid, k FROM t2 WHERE ')' != grp ORDER BY k DESC, rowid DESC"},
+      {"rowid, k", "WHERE grp != 1", nullptr,  // one scan of the table: rowid order
+       "SELECT rowid, k FROM t2 WHERE grp != 1 ORDER BY rowid"},
+      {"rowid, k", "WHERE k > 500", nullptr,  // the index's order: OFFSET
+       "SELECT rowid, k FROM t2 WHERE k > 500"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reference);
+    query_ptr q = make(c.select, "t2", c.where, c.order);
+    sqlite_cached_query_set_callback(
+        q.get(), [](void*) {}, nullptr);  // hears the commits
+    const int columns = sqlite_cached_query_column_count(q.get());
+    auto read = [&](std::uint64_t n) {
+      sqlite_cached_query_lock();
+      sqlite_cell* cells = sqlite_cached_query_row(q.get(), n);
+      std::string text = cells ? row_text(cells, columns) : "<none>";
+      sqlite_cached_query_unlock();
+      return text;
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+      SCOPED_TRACE(pass);
+      const std::vector<std::string> want = rows_of(db_, c.reference);
+      ASSERT_EQ(sqlite_cached_query_row_count(q.get()), static_cast<std::int64_t>(want.size()));
+      for (std::size_t n = 0; n < want.size(); ++n) ASSERT_EQ(read(n), want[n]) << n;
+      for (std::size_t n : {want.size() - 1, std::size_t{0}, want.size() / 2, std::size_t{401}})
+        EXPECT_EQ(read(n), want[n]) << n;
+      EXPECT_EQ(read(want.size()), "<none>");
+      // Positions are ranked over the table's columns, never a result alias.
+      if (std::string(c.select).rfind("rowid", 0) == 0 &&
+          std::string(c.select).find(" AS ") == std::string::npos) {
+        for (std::size_t n : {std::size_t{0}, std::size_t{333}, want.size() - 1}) {
+          const std::int64_t rowid = std::stoll(want[n]);
+          EXPECT_EQ(sqlite_cached_query_index_of_rowid(q.get(), rowid),
+                    static_cast<std::int64_t>(n));
+        }
+      }
+      exec("UPDATE t2 SET k = 999 - k, kn = kn + 1 WHERE rowid % 4 = 0;");  // drops the keys
+    }
+  }
+}
+
 TEST_F(QueryTest, ColumnKindsFollowDeclaredTypes) {
   static const struct {
     const char* type;
@@ -458,6 +634,20 @@ TEST_F(QueryTest, IndexOfRowidFollowsTheOrdering) {
   EXPECT_EQ(sqlite_cached_query_index_of_rowid(q.get(), 1), 2);
   EXPECT_EQ(sqlite_cached_query_index_of_rowid(q.get(), 9), -1);
   EXPECT_EQ(sqlite_cached_query_index_of_rowid_where(q.get(), 1, "WHERE start > 15"), 1);
+
+  // Several at once: absent and repeated rowids too.
+  const std::int64_t rowids[] = {1, 9, 2, 1};
+  std::int64_t positions[4] = {};
+  EXPECT_TRUE(sqlite_cached_query_indexes_of_rowids_where(q.get(), rowids, 4, nullptr, positions));
+  EXPECT_EQ(std::vector<std::int64_t>(positions, positions + 4),
+            (std::vector<std::int64_t>{2, -1, 0, 2}));
+  EXPECT_TRUE(sqlite_cached_query_indexes_of_rowids_where(q.get(), rowids, 4, "WHERE start > 15",
+                                                          positions));
+  EXPECT_EQ(std::vector<std::int64_t>(positions, positions + 4),
+            (std::vector<std::int64_t>{1, -1, -1, 1}));
+  EXPECT_FALSE(sqlite_cached_query_indexes_of_rowids_where(q.get(), rowids, 4, "WHERE nothing = 1",
+                                                           positions));
+  EXPECT_EQ(positions[0], -1);
 }
 
 TEST_F(QueryTest, RowForRowidLeavesTheCacheAlone) {

@@ -171,6 +171,22 @@ TEST(TOCPane, ExpansionSettingHoldsAfterEveryUpdate) {
   ASSERT_TRUE(harness::spinUntil([&] { return p.pane->visibleItems().size() == 2; }));
 }
 
+// An update writes the expanded column only where it changes: a second
+// update in a row writes nothing.
+TEST(TOCPane, UpdatesWriteOnlyTheRowsWhoseExpansionChanges) {
+  for (const int setting : {0, 1}) {
+    SCOPED_TRACE(setting);
+    platform::UserDefaults::standard().setValue(QStringLiteral("QVTOCExpansion"), setting);
+    TOCPane p;
+    p.pane->dataChanged();
+    const int before = sqlite3_total_changes(p.engine.db());
+    p.pane->dataChanged();
+    EXPECT_EQ(sqlite3_total_changes(p.engine.db()), before);
+    EXPECT_EQ(p.pane->visibleItems().size(), setting == 1 ? 5u : 2u);
+  }
+  platform::UserDefaults::standard().removeValue(QStringLiteral("QVTOCExpansion"));
+}
+
 TEST(TOCPane, ReturnPutsTheCaretAtTheHeadingAndFocusesTheEditor) {
   TOCPane p;
   p.pane->setFocus();
