@@ -362,7 +362,8 @@ std::future<QVTextStorage::WholeTextParse> QVTextStorage::parseOnAnotherThread(
   m_wholeTextParseStarted = std::chrono::steady_clock::now();
   m_wholeTextParseFlags = m_engineFlags;
   m_wholeTextParseLanguage = m_engineLanguage;
-  return std::async(std::launch::async, [text, flags = m_engineFlags, language = m_engineLanguage] {
+  return std::async(std::launch::async, [text = text, flags = m_engineFlags,
+                                         language = m_engineLanguage]() mutable {
     // The shadow form: one byte per UTF-16 unit, ASCII as it is; made a
     // piece at a time, without a second copy of the whole text.
     DString* source = emptyShadow(std::size_t(text.size()));
@@ -376,6 +377,9 @@ std::future<QVTextStorage::WholeTextParse> QVTextStorage::parseOnAnotherThread(
       }
       d_string_append_bytes(source, piece, count);
     }
+    // Let go of the text before the long parse: while it is shared, the
+    // next key typed copies the editor's whole text.
+    text = QString();
     return parseShadow(source, flags, language);
   });
 }
