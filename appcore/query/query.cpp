@@ -436,13 +436,12 @@ std::optional<std::string_view> plain_condition(const char* where) {
     const char c = condition[i];
     if (c == '\'' || c == '"' || c == '`' || c == '[') {
       const char close = c == '[' ? ']' : c;
-      std::size_t end = i + 1;
-      for (;; ++end) {
-        end = condition.find(close, end);
-        if (end == std::string_view::npos) return std::nullopt;
-        if (close == ']' || end + 1 >= condition.size() || condition[end + 1] != close) break;
-        ++end;  // a doubled quote
-      }
+      std::size_t end = condition.find(close, i + 1);
+      // A doubled quote stands for the quote itself.
+      while (end != std::string_view::npos && close != ']' && end + 1 < condition.size() &&
+             condition[end + 1] == close)
+        end = condition.find(close, end + 2);
+      if (end == std::string_view::npos) return std::nullopt;
       i = end + 1;
     } else if (is_word_char(c)) {
       std::size_t end = i;

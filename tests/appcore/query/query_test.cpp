@@ -429,6 +429,8 @@ TEST_F(OrderedPagingTest, PagesAfterKeysMatchOneOrderedRead) {
        "SELECT rowid, grp, k FROM t2 ORDER BY grp ASC, k DESC, rowid"},
       {"rowid, k", "WHERE ')' != grp", "ORDER BY k DESC, rowid DESC",
        "SELECT rowid, k FROM t2 WHERE ')' != grp ORDER BY k DESC, rowid DESC"},
+      {"rowid, k", "WHERE 'it''s ) order' != grp", "ORDER BY k",
+       "SELECT rowid, k FROM t2 WHERE 'it''s ) order' != grp ORDER BY k, rowid"},
       {"rowid, k", "WHERE grp != 1", nullptr,  // one scan of the table: rowid order
        "SELECT rowid, k FROM t2 WHERE grp != 1 ORDER BY rowid"},
       {"rowid, k", "WHERE k > 500", nullptr,  // the index's order: OFFSET
