@@ -176,28 +176,33 @@ std::int64_t JNWSQLiteOutlineView::numberOfChildrenOfItem(const Item* item) {
   return std::max<std::int64_t>(sqlite_cached_query_row_count(m_query), 0);
 }
 
+std::optional<JNWSQLiteOutlineView::RowIntegers> JNWSQLiteOutlineView::rowIntegers(
+    std::int64_t index) {
+  if (index < 0) return std::nullopt;
+  // Read in place, not copied: the layout asks for every shown row.
+  sqlite_cached_query_lock();
+  const sqlite_cell* cells = sqlite_cached_query_row(m_query, static_cast<std::uint64_t>(index));
+  const std::int32_t columns = cells ? m_query->column_count : 0;
+  const auto integer = [&](int i) {
+    return i < columns && cells[i].kind == 1 ? cells[i].value.integer : 0;
+  };
+  const RowIntegers row{integer(0), integer(2), integer(3)};
+  sqlite_cached_query_unlock();
+  if (!cells) return std::nullopt;
+  return row;
+}
+
 std::optional<platform::OutlineItem> JNWSQLiteOutlineView::childOfItem(std::int64_t index,
                                                                        const Item* item) {
   if (!m_query) return std::nullopt;
   const QString clause = parentClauseForItem(item);
   setLevel(clause);
-  if (index < 0) return std::nullopt;
-  // The record takes three integers: they are read in place.
+  const std::optional<RowIntegers> row = rowIntegers(index);
+  if (!row) return std::nullopt;
   Item child;
-  {
-    sqlite_cached_query_lock();
-    const sqlite_cell* cells = sqlite_cached_query_row(m_query, static_cast<std::uint64_t>(index));
-    const std::int32_t columns = cells ? m_query->column_count : 0;
-    auto integer = [&](int i) {
-      return i < columns && cells[i].kind == 1 ? cells[i].value.integer : 0;
-    };
-    child.id = integer(0);
-    child.expanded = (integer(2) & 0xff) != 0;
-    const std::int64_t children = integer(3);
-    sqlite_cached_query_unlock();
-    if (!cells) return std::nullopt;
-    child.values.insert(kChildren, QVariant::fromValue<qlonglong>(children));
-  }
+  child.id = row->id;
+  child.expanded = (row->expanded & 0xff) != 0;
+  child.values.insert(kChildren, QVariant::fromValue<qlonglong>(row->children));
   if (item) child.parent = item->id;
   child.childRank = index;
   child.values.insert(kParentString, clause);
@@ -206,19 +211,13 @@ std::optional<platform::OutlineItem> JNWSQLiteOutlineView::childOfItem(std::int6
 
 std::optional<std::int64_t> JNWSQLiteOutlineView::idOfChild(std::int64_t index, const Item* item,
                                                             std::optional<bool>* expandable) {
-  if (!m_query || index < 0) return std::nullopt;
+  if (!m_query) return std::nullopt;
   setLevel(parentClauseForItem(item));
-  std::optional<std::int64_t> id;
-  std::int64_t children = 0;
-  sqlite_cached_query_lock();
-  const sqlite_cell* cells = sqlite_cached_query_row(m_query, static_cast<std::uint64_t>(index));
-  const std::int32_t columns = cells ? m_query->column_count : 0;
-  if (columns > 0) id = cells[0].kind == 1 ? cells[0].value.integer : 0;
-  if (columns > 3 && cells[3].kind == 1) children = cells[3].value.integer;
-  sqlite_cached_query_unlock();
+  const std::optional<RowIntegers> row = rowIntegers(index);
+  if (!row) return std::nullopt;
   // As numberOfChildrenOfItem answers without a search.
-  if (id && (children == 0 || !searching())) *expandable = children > 0;
-  return id;
+  if (row->children == 0 || !searching()) *expandable = row->children > 0;
+  return row->id;
 }
 
 bool JNWSQLiteOutlineView::isItemExpandable(const Item* item) {

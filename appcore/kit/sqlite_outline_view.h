@@ -101,6 +101,14 @@ class JNWSQLiteOutlineView : public JNWAppCoreOutlineView,
 
  private:
   static QByteArray levelWhere(const QString& parentClause);
+  // The integers of a row of the level set last: its rowid, expanded and
+  // children columns (0 where not an integer); none past the last row.
+  struct RowIntegers {
+    std::int64_t id = 0;
+    std::int64_t expanded = 0;
+    std::int64_t children = 0;
+  };
+  std::optional<RowIntegers> rowIntegers(std::int64_t index);
   void setLevel(const QString& parentClause);
   bool searching() const;
   void exec(const QString& sql);
