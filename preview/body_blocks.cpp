@@ -4,18 +4,17 @@
 #include <cstring>
 #include <string_view>
 
+#include "preview/engine/html_lexing.h"
+
 namespace preview {
 namespace {
 
 using std::string_view;
 
-bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-bool isNameChar(char c) {
-  return isAsciiLetter(c) || (c >= '0' && c <= '9') || c == '-' || c == ':' || c == '_';
-}
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+using html::isAsciiLetter;
+using html::isNameChar;
+using html::lower;
+using html::tagEnd;
 
 bool equalsIgnoringCase(string_view a, string_view b) {
   if (a.size() != b.size()) return false;
@@ -37,23 +36,6 @@ bool isRawText(string_view name) {
   static constexpr string_view kRaw[] = {"script", "style", "textarea", "title", "xmp"};
   return std::any_of(std::begin(kRaw), std::end(kRaw),
                      [&](string_view v) { return equalsIgnoringCase(name, v); });
-}
-
-// End of the tag opened at `at` ('<'): one past its '>', honouring quoted
-// attribute values; npos when it never ends.
-std::size_t tagEnd(string_view s, std::size_t at) {
-  char quote = 0;
-  for (std::size_t i = at + 1; i < s.size(); ++i) {
-    const char c = s[i];
-    if (quote) {
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '>') {
-      return i + 1;
-    }
-  }
-  return string_view::npos;
 }
 
 enum class Scan { notSelfContained, ended, joined };

@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "preview/engine/html_lexing.h"
+
 namespace preview {
 namespace {
 
@@ -97,14 +99,9 @@ std::uint32_t flagsOf(std::string_view name) {
   return it == table.end() ? 0 : it->second;
 }
 
-bool isNameChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == ':' || c == '_';
-}
-
-bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+using html::isAsciiLetter;
+using html::isNameChar;
+using html::lower;
 
 struct Element {
   std::string name;  // lower case
@@ -137,7 +134,8 @@ class Scanner {
       p = std::size_t(static_cast<const char*>(lt) - m_html.data());
       const char c = p + 1 < m_end ? m_html[p + 1] : '\0';
       const char d = p + 2 < m_end ? m_html[p + 2] : '\0';
-      if (isLetter(c) || c == '!' || c == '?' || (c == '/' && isLetter(d))) return m_pos = p;
+      if (isAsciiLetter(c) || c == '!' || c == '?' || (c == '/' && isAsciiLetter(d)))
+        return m_pos = p;
       ++p;
     }
     return m_pos = m_end;
@@ -157,20 +155,9 @@ class Scanner {
     }
     std::size_t p = at + 1;
     std::string name = readName(p);
-    bool selfClosing = false;
-    char quote = '\0';
-    for (; p < m_end; ++p) {
-      const char x = m_html[p];
-      if (quote) {
-        if (x == quote) quote = '\0';
-      } else if (x == '"' || x == '\'') {
-        quote = x;
-      } else if (x == '>') {
-        selfClosing = p > at + 1 && m_html[p - 1] == '/';
-        break;
-      }
-    }
-    m_pos = p < m_end ? p + 1 : m_end;
+    const std::size_t end = html::tagEnd(m_html.substr(0, m_end), at);
+    const bool selfClosing = end != std::string_view::npos && m_html[end - 2] == '/';
+    m_pos = end == std::string_view::npos ? m_end : end;
     startTag(std::move(name), selfClosing);
     return m_pos;
   }
