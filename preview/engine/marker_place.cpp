@@ -1,5 +1,7 @@
 #include "preview/engine/marker_place.h"
 
+#include <array>
+#include <bit>
 #include <cstring>
 #include <initializer_list>
 #include <optional>
@@ -49,6 +51,8 @@ enum : std::uint32_t {
   kOption = 1u << 19,
   kSelect = 1u << 20,
   kScopeBarrier = 1u << 21,  // where looking for an open paragraph stops
+  // The kinds whose nearest open element an implied end looks for.
+  kLookedFor = kParagraph | kItem | kDefinitionPart | kCell | kRow | kSection | kOption,
 };
 
 std::uint32_t flagsOf(std::string_view name) {
@@ -109,6 +113,12 @@ struct Element {
   bool foreign = false;
 };
 
+// The open elements tracked. End tags and implied ends look through the open
+// elements, so a block nesting ever deeper would make the scan quadratic; the
+// page's parser nests no deeper than this either, putting deeper elements
+// beside the deepest one. Elements past it are counted, not named.
+constexpr std::size_t kMaxOpenElements = 512;
+
 class Scanner {
  public:
   Scanner(std::string_view html, std::size_t from, std::size_t end)
@@ -122,7 +132,7 @@ class Scanner {
     if (top.foreign) return (top.flags & kIntegrationPoint) != 0;
     return (top.flags & kRefusesSpan) == 0;
   }
-  std::size_t depth() const { return m_open.size(); }
+  std::size_t depth() const { return m_open.size() + m_untracked; }
   // The page's own html, head or body tags met: the scan knows nothing.
   bool lost() const { return m_lost; }
 
@@ -178,17 +188,55 @@ class Scanner {
     return !m_open.empty() && m_open.back().foreign && !(m_open.back().flags & kIntegrationPoint);
   }
 
-  void popThrough(std::size_t index) { m_open.resize(index); }
+  // Closes the open element at `index` and every one inside it.
+  void popThrough(std::size_t index) {
+    while (m_open.size() > index) popTracked();
+    m_untracked = 0;
+  }
+
+  void pop() {
+    if (m_untracked > 0)
+      --m_untracked;
+    else
+      popTracked();
+  }
+
+  void popTracked() {
+    count(m_open.back(), -1);
+    m_open.pop_back();
+  }
+
+  void push(Element element) {
+    if (m_open.size() < kMaxOpenElements) {
+      count(element, +1);
+      m_open.push_back(std::move(element));
+    } else {
+      ++m_untracked;
+    }
+  }
 
   // Closes the nearest open element of the `target` kind, unless one of the
   // `barrier` kinds is nearer.
   void closeNearest(std::uint32_t target, std::uint32_t barrier) {
+    if (!isOpen(target)) return;
     for (std::size_t i = m_open.size(); i-- > 0;) {
       const Element& e = m_open[i];
       if (e.foreign) return;
       if (e.flags & target) return popThrough(i);
       if (e.flags & barrier) return;
     }
+  }
+
+  // Open elements are counted by name and by the kinds that implied ends
+  // look for, so that looking for one that is not open takes no scan.
+  void count(const Element& element, int step) {
+    m_named[element.name] += step;
+    for (std::uint32_t bits = element.flags & kLookedFor; bits != 0; bits &= bits - 1)
+      m_kinds[std::size_t(std::countr_zero(bits))] += step;
+  }
+
+  bool isOpen(std::uint32_t kind) const {
+    return m_kinds[std::size_t(std::countr_zero(kind))] != 0;
   }
 
   void startTag(std::string name, bool selfClosing) {
@@ -198,15 +246,16 @@ class Scanner {
       return;
     }
     if ((flags & kBreaksOutOfForeign) && foreignContext()) {
-      while (foreignContext()) m_open.pop_back();
+      while (foreignContext()) pop();
     }
     if (foreignContext() || (flags & kForeign)) {
-      if (!selfClosing) m_open.push_back({std::move(name), flags, true});
+      if (!selfClosing) push({std::move(name), flags, true});
       return;
     }
     if (flags & kClosesParagraph) closeNearest(kParagraph, kScopeBarrier);
-    if ((flags & kHeading) && !m_open.empty() && (m_open.back().flags & kHeading))
-      m_open.pop_back();
+    if ((flags & kHeading) && m_untracked == 0 && !m_open.empty() &&
+        (m_open.back().flags & kHeading))
+      pop();
     if (flags & kItem) closeNearest(kItem, kList | kTable | kCell);
     if (flags & kDefinitionPart) closeNearest(kDefinitionPart, kDefinitionList | kTable | kCell);
     if (flags & kCell) closeNearest(kCell, kRow | kTable);
@@ -234,7 +283,7 @@ class Scanner {
       skipTo(p, ">");
       return;
     }
-    m_open.push_back({std::move(name), flags, false});
+    push({std::move(name), flags, false});
   }
 
   void endTag(const std::string& name) {
@@ -242,6 +291,10 @@ class Scanner {
       m_lost = true;
       return;
     }
+    // Past the limit, an end tag is taken to close the deepest element.
+    if (m_untracked > 0) return pop();
+    // An end tag that closes nothing is passed over without a look.
+    if (const auto it = m_named.find(name); it == m_named.end() || it->second == 0) return;
     for (std::size_t i = m_open.size(); i-- > 0;) {
       if (m_open[i].name == name) return popThrough(i);
     }
@@ -251,6 +304,9 @@ class Scanner {
   std::size_t m_pos;
   std::size_t m_end;
   std::vector<Element> m_open;
+  std::size_t m_untracked = 0;                   // open elements past kMaxOpenElements
+  std::unordered_map<std::string, int> m_named;  // tracked open elements by name
+  std::array<int, 32> m_kinds{};                 // and by the bits of kLookedFor
   bool m_textOnly = false;
   bool m_lost = false;
 };

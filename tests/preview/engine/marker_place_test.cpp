@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <libxml/HTMLparser.h>
 
+#include <chrono>
 #include <string>
+#include <string_view>
 
 #include "platform/user_defaults.h"
 #include "preview/body_blocks.h"
@@ -69,6 +71,44 @@ TEST(MarkerPlace, RawHtml) {
   const std::string page = "<html><body><table><tr>";
   EXPECT_EQ(preview::markerPlace(page, 0, page.size(), page.size()), page.size());
   EXPECT_EQ(preview::markerPlace("<table></table>", 0, 15, 20), 20u);
+}
+
+std::string repeat(std::string_view piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// Blocks that once took time quadratic in their open elements: each is
+// placed well within the limit (linear work takes milliseconds even under
+// the sanitizers), at the place given.
+TEST(MarkerPlace, DeepBlocksInLinearTime) {
+  constexpr std::size_t n = 160000;
+  constexpr auto limit = std::chrono::seconds(5);
+  const std::string deep = repeat("<b>", n);
+  static const struct {
+    const char* name;
+    std::string html;
+    std::size_t at;
+    std::size_t want;
+  } cases[] = {
+      {"open elements, then end tags that close none of them", deep + repeat("</q>", n),
+       deep.size() + 4 * n, deep.size() + 4 * n},
+      {"open elements, then blocks that look for a paragraph", deep + repeat("<div>", n),
+       deep.size() + 5 * n, deep.size() + 5 * n},
+      {"open elements, then their end tags", deep + repeat("</b>", n), 3 * n + 4 * n,
+       3 * n + 4 * n},
+      {"a list nested ever deeper, asked in it: after it", repeat("<ul>", n) + "x", 4 * n,
+       4 * n + 1},
+      {"items closing deep lists", repeat("<ul><li>", n) + repeat("<li>", n), 8 * n + 4 * n,
+       8 * n + 4 * n},
+  };
+  for (const auto& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(preview::markerPlace(c.html, 0, c.html.size(), c.at), c.want) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, limit) << c.name;
+  }
 }
 
 // The name of the marker's parent in an HTML parse of `block`; "" when it
