@@ -459,7 +459,8 @@ std::unique_ptr<ActionWindowController> ActionWindowController::forWindow(ZRNTex
 void ActionWindowController::configureWindow() {
   platform::Window* w = window();
   w->setWindowFlag(Qt::WindowMinimizeButtonHint, false);
-  w->setWindowTitle(QStringLiteral("ACTION TEMP TITLE"));
+  // A sheet has no title to show; this window has a frame that would show one.
+  w->setWindowTitle(QString());
 
   if (sqlite3_open(":memory:", &m_sample) != SQLITE_OK) {
     sqlite3_close(m_sample);

@@ -60,7 +60,8 @@ class TextViewGeometry;
 class QVViewController : public platform::ViewController {
   Q_OBJECT
  public:
-  // The four assistant panes, in the order the Parts walk them.
+  // The four assistant panes, in the order in which the window sets them up,
+  // observes and releases them.
   enum class Pane { assets = 0, changes = 1, references = 2, toc = 3 };
   static constexpr std::array<Pane, 4> kPanes = {Pane::assets, Pane::changes, Pane::references,
                                                  Pane::toc};

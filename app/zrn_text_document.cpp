@@ -795,10 +795,9 @@ void ZRNTextDocument::openWithMarked() {
         QStringLiteral("Warning"));
     return;
   }
-  // Its second version, its edition from an application-subscription service, its first.
-  const QStringList ids = desktopIds(
-      defaults(), "QVPreviewerDesktopIDs",
-      {QStringLiteral("marked2"), QStringLiteral("marked2-setapp"), QStringLiteral("marked")});
+  // Its second version, then its first.
+  const QStringList ids = desktopIds(defaults(), "QVPreviewerDesktopIDs",
+                                     {QStringLiteral("marked2"), QStringLiteral("marked")});
   for (const QString& id : ids) {
     if (platform::desktopEntryPath(id).isEmpty()) continue;
     if (!platform::openWithDesktopEntry(file, id))

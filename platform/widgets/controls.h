@@ -30,7 +30,7 @@ class StackView : public QWidget {
   // Removes and deletes every arranged subview.
   void removeAllArrangedSubviews();
   std::vector<QWidget*> arrangedSubviews() const;
-  // Top, left, bottom, right as the insets are given in the Parts' order.
+  // The insets in the order top, left, bottom, right.
   void setEdgeInsets(int top, int left, int bottom, int right);
   QMargins edgeInsets() const;
   void setSpacing(int spacing);

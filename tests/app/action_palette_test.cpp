@@ -188,6 +188,8 @@ struct SamplePalette {
     harness::showWindow(&window);
     controller.showActionView(&window);
     EXPECT_TRUE(harness::spinUntil([&] { return controller.isSheetVisible(); }));
+    // Like a sheet, it shows no title of its own.
+    EXPECT_TRUE(controller.window()->windowTitle().isEmpty());
   }
   ActionViewController& content() { return *controller.actionViewController(); }
   platform::SearchField* field() { return content().searchField(); }

@@ -281,9 +281,13 @@ TEST_F(TextDocumentTest, FileNamesGiveTheTypeOfTheirExtension) {
       {"a.txt", kTextType},        {"a.opml", kOPMLType},      {"a.itmz", kITMZType},
   };
   for (const auto& c : cases) EXPECT_EQ(controller.typeForPath(path(c.name)), c.type) << c.name;
-  EXPECT_NE(controller.typeForPath(path("a.mmd")), kZarnithTextType);
-  for (const platform::FileType& type : textDocumentFileTypes())
-    EXPECT_FALSE(type.extensions.contains("mmd")) << type.name.toStdString();
+  // The registered extensions are these and no others.
+  QStringList extensions;
+  for (const platform::FileType& type : textDocumentFileTypes()) extensions += type.extensions;
+  extensions.removeDuplicates();
+  extensions.sort();
+  EXPECT_EQ(extensions, QStringList({"epub", "fodt", "html", "itmz", "markdown", "md", "odt",
+                                     "opml", "tex", "text", "textpack", "txt", "zrn"}));
 }
 
 // The files' contents are checked in document_export_test.cpp.
