@@ -424,6 +424,8 @@ TEST_F(PreviewPaneTest, CaretFractionIsTheMiddleOfTheCaretLineInTheVisibleEditor
   EXPECT_EQ(PreviewViewController::cursorHeightPercentage(&editor), 0);
 }
 
+// Only an anchor of the document itself stays in the preview; every other
+// link, even one sharing the document's host or path, opens outside.
 TEST_F(PreviewPaneTest, OutsideLinksOpenElsewhereAnchorsStay) {
   std::vector<QUrl> opened;
   auto old = platform::setWorkspaceOpener([&](const platform::WorkspaceRequest& r) {
@@ -433,13 +435,31 @@ TEST_F(PreviewPaneTest, OutsideLinksOpenElsewhereAnchorsStay) {
   pane_->setSandboxDirectory(QUrl("file:///docs/"));
   pane_->setBaseURL(QUrl("file:///docs/note.md"));
   EXPECT_EQ(page_->readAccess, QUrl("file:///docs/")) << "the page reads the document's folder";
-  EXPECT_TRUE(pane_->decidePolicyForNavigation(QUrl("file:///docs/note.md#sec"), false));
-  EXPECT_TRUE(pane_->decidePolicyForNavigation(QUrl("https://example.org/"), true));
-  EXPECT_FALSE(pane_->decidePolicyForNavigation(QUrl("https://example.org/"), false));
-  EXPECT_FALSE(pane_->decidePolicyForNavigation(QUrl("file:///docs/other.md"), false));
+  EXPECT_TRUE(pane_->decidePolicyForNavigation(QUrl("https://example.org/"), true))
+      << "the program's own load";
+  const struct {
+    const char* url;
+    bool stays;
+  } links[] = {
+      {"file:///docs/note.md#sec", true},
+      {"file:///docs/note.md", false},                  // the file itself, not an anchor
+      {"file:///docs/note.md?x#sec", false},            // another query
+      {"https://example.org/docs/note.md#sec", false},  // same path, another scheme and host
+      {"http://evil.example/docs/note.md", false},
+      {"file://server/docs/note.md#sec", false},  // same path, another host
+      {"file:///docs/other.md", false},           // same host, another file
+      {"file:///docs/other.md#sec", false},
+      {"https://example.org/", false},
+  };
+  for (const auto& link : links) {
+    opened.clear();
+    EXPECT_EQ(pane_->decidePolicyForNavigation(QUrl(link.url), false), link.stays) << link.url;
+    EXPECT_EQ(opened.size(), link.stays ? 0u : 1u) << link.url;
+    if (!link.stays && !opened.empty()) {
+      EXPECT_EQ(opened[0], QUrl(link.url));
+    }
+  }
   platform::setWorkspaceOpener(old);
-  ASSERT_EQ(opened.size(), 2u);
-  EXPECT_EQ(opened[0], QUrl("https://example.org/"));
 }
 
 TEST_F(PreviewPaneTest, ZoomInThenOutIsNotQuiteOne) {
