@@ -424,6 +424,44 @@ TEST_F(PreviewPaneTest, CaretFractionIsTheMiddleOfTheCaretLineInTheVisibleEditor
   EXPECT_EQ(PreviewViewController::cursorHeightPercentage(&editor), 0);
 }
 
+// The page's web addresses follow the content sent: content with included
+// texts is checked against its sources before it goes; content without is
+// checked no more once the page holds it, and for the update that sends it
+// the addresses of both are allowed.
+TEST_F(PreviewPaneTest, PageAddressesFollowTheContentSent) {
+  const auto sources = [](const char* text) {
+    return std::make_shared<const preview::AddressSources>(std::vector<std::string>{text});
+  };
+  const QUrl before("http://before.example/a.png"), after("http://after.example/b.png");
+  const auto checked = sources("![](http://before.example/a.png)");
+  finishLoad();
+  EXPECT_EQ(page_->addresses, nullptr);
+  engine_->setHtml(paragraphs("included"), checked);
+  const size_t first = notice();
+  EXPECT_EQ(page_->addresses, checked) << "set before the content goes";
+  complete(first);
+
+  // Without included texts: the page may still hold checked content.
+  engine_->setHtml(paragraphs(QStringLiteral("<img src=\"%1\">").arg(after.toString())));
+  const size_t bridging = notice();
+  ASSERT_NE(page_->addresses, nullptr);
+  EXPECT_TRUE(page_->addresses->contains(before));
+  EXPECT_TRUE(page_->addresses->contains(after)) << "the new content's own address";
+  EXPECT_FALSE(page_->addresses->contains(QUrl("http://before.example/?secret")));
+  complete(bridging);
+
+  engine_->setHtml(paragraphs("again"));
+  complete(notice());
+  EXPECT_EQ(page_->addresses, nullptr) << "no content with included texts left";
+
+  // Checked again, before the content goes.
+  const auto next = sources("http://after.example/b.png");
+  engine_->setHtml(paragraphs("included"), next);
+  const size_t checkedAgain = notice();
+  EXPECT_EQ(page_->addresses, next);
+  complete(checkedAgain);
+}
+
 // Only an anchor of the document itself stays in the preview; every other
 // link, even one sharing the document's host or path, opens outside.
 TEST_F(PreviewPaneTest, OutsideLinksOpenElsewhereAnchorsStay) {

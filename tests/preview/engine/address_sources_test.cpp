@@ -45,8 +45,7 @@ TEST(AddressSources, AddressesWrittenInATextMatchOthersDoNot) {
       {"http://elsewhere.example/", false},
       {"http://example.org/b.png", false},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(sources.contains(QUrl(c.url)), c.allowed) << c.url;
+  for (const auto& c : cases) EXPECT_EQ(sources.contains(QUrl(c.url)), c.allowed) << c.url;
 }
 
 TEST(AddressSources, JoinedSourcesAllowWhatEitherDoes) {
