@@ -308,6 +308,14 @@ TEST(WebViewRules, PageRequestsOnlyWhatTheRulesAllow) {
   for (const Case& c : cases)
     EXPECT_EQ(WebView::mayRequest(c.type, QUrl(c.url), rules), c.allowed)
         << c.type << " " << c.url.toStdString();
+  // A web address the flags allow must pass the address check too; other
+  // addresses are not asked about.
+  rules.webAddressCheck = [](const QUrl& url) { return url.path() == "/written.png"; };
+  EXPECT_TRUE(
+      WebView::mayRequest(Info::ResourceTypeImage, QUrl("http://h.example/written.png"), rules));
+  EXPECT_FALSE(
+      WebView::mayRequest(Info::ResourceTypeImage, QUrl("https://h.example/other.png"), rules));
+  EXPECT_TRUE(WebView::mayRequest(Info::ResourceTypeImage, QUrl(inside), rules));
 }
 
 TEST_F(WebViewTest, PrintsToPdf) {
