@@ -69,6 +69,7 @@ class EnginePreview : public preview::PreviewEngine {
   explicit EnginePreview(std::shared_ptr<preview::ZRNEngine> engine);
   QString previewHTML() const override;
   QByteArray previewHTMLUtf8() const override;
+  preview::PreviewContent previewContent() const override;
   QString addCSSToHTML(const QString& cssPath, const QString& html) const override;
   std::uint64_t extensions() const override;
   const void* notificationSender() const override;

@@ -103,6 +103,8 @@ struct walk {
   stack* parents = nullptr;
   stack* manifest = nullptr;
   std::unordered_set<std::string> listed;  // real (else joined) paths in the manifest
+  stack* inserted = nullptr;
+  std::unordered_set<std::string> insertedFiles;  // real paths of the texts in `inserted`
   std::uint64_t bytes = 0;
   std::uint64_t inclusions = 0;
   bool stopped = false;
@@ -246,6 +248,11 @@ void expand(const DString* text, const text_facts& facts, const std::string& inh
     if (!inc) break;
     const auto& [ref, real, file] = *inc;
     if (!w.spend(file->text->length)) continue;
+    if (w.inserted && w.insertedFiles.insert(real).second) {
+      DString* copy = d_string_new("");
+      d_string_append_bytes(copy, file->text->text, file->text->length);
+      stack_push(w.inserted, copy);
+    }
 
     d_string_append_bytes(out, text->text + copied, ref.start - copied);
     const text_facts& inner = walk::facts(*file, ref.path);
@@ -337,10 +344,11 @@ std::string meta_value(DString* text, const char* key, bool* found, std::uint64_
 }  // namespace
 
 bool transclude_files(DString* text, const char* search_folder, const char* source_path, int format,
-                      stack* parents, stack* manifest) noexcept {
+                      stack* parents, stack* manifest, stack* inserted) noexcept {
   if (!text) return true;
   walk w;
   const std::string base = start_walk(w, search_folder, source_path, parents, manifest);
+  w.inserted = inserted;
   const text_facts facts = facts_of(text, source_path);
   DString* out = d_string_new("");
   expand(text, facts, base, format, w, out);

@@ -28,10 +28,12 @@ inline constexpr std::uint64_t kTranscludeDepthLimit = 200;
 // `parents` (may be null) holds further paths counted as including the text
 // and is left as it was given; `manifest` (may be null) receives a copy of
 // the path of every file met, once each (by real path), in order; the caller
-// frees those copies. False, reported on standard error, when the walk stopped
-// at one of the bounds above.
+// frees those copies. `inserted` (may be null) receives a copy of the text of
+// every file whose text was put in, as read, once each (a new DString the
+// caller frees). False, reported on standard error, when the walk stopped at
+// one of the bounds above.
 bool transclude_files(DString* text, const char* search_folder, const char* source_path, int format,
-                      stack* parents, stack* manifest) noexcept;
+                      stack* parents, stack* manifest, stack* inserted = nullptr) noexcept;
 
 // With a metadata block and a "zrnheader" value: the value, set off by blank
 // lines, right after the block.

@@ -9,8 +9,19 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <memory>
+
+#include "preview/engine/address_sources.h"
 
 namespace preview {
+
+// A run's preview HTML with the web addresses its page may request: those
+// that appear in the texts it was made from, or any (null) when transclusion
+// put no other file's text in.
+struct PreviewContent {
+  QByteArray html;  // UTF-8
+  std::shared_ptr<const AddressSources> addresses;
+};
 
 inline constexpr char kEngineUpdatedNotification[] = "ZRNEngineDBUpdatedNotification";
 inline constexpr char kNearestParentFolderUpdatedNotification[] =
@@ -23,6 +34,11 @@ class PreviewEngine {
   virtual QString previewHTML() const = 0;
   // The same as UTF-8 (the wrapper keeps it so: nothing to decode). Any thread.
   virtual QByteArray previewHTMLUtf8() const { return previewHTML().toUtf8(); }
+  // The same with its addresses, read together. Any thread. A wrapper that
+  // does not tell them lets its page request no web address at all.
+  virtual PreviewContent previewContent() const {
+    return {previewHTMLUtf8(), std::make_shared<const AddressSources>(std::vector<std::string>{})};
+  }
   // The page for the HTML with the CSS file (may be empty) and the library
   // links the settings ask for. Any thread.
   virtual QString addCSSToHTML(const QString& cssPath, const QString& html) const = 0;

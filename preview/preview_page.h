@@ -7,7 +7,10 @@
 #include <QUrl>
 #include <QVariant>
 #include <functional>
+#include <memory>
 #include <optional>
+
+#include "preview/engine/address_sources.h"
 
 class QWidget;
 
@@ -44,6 +47,9 @@ class PreviewPage {
   // The folder whose files (and those of its subfolders) the page may show;
   // empty for none.
   virtual void setReadAccess(const QUrl& folder) = 0;
+  // The web addresses the page may request from now on: those within the
+  // texts (address_sources.h); any when null.
+  virtual void setAddressSources(std::shared_ptr<const AddressSources> sources) = 0;
   virtual void evaluateScript(const QString& script, ScriptCallback done = {}) = 0;
   // A program made by platform::scriptProgram() or functionProgram(), as it stands.
   virtual void evaluateProgram(const QString& program, ScriptCallback done = {}) = 0;

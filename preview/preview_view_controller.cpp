@@ -38,6 +38,8 @@ QString previewScriptText() {
 // A body refresh as built on "preview Q".
 struct PreviewViewController::RefreshPlan {
   QString program;
+  QByteArray html;                           // the preview HTML the body comes from
+  Addresses addresses;                       // what its page may request
   std::shared_ptr<const BodyBlocks> blocks;  // what the page holds once it applied the program
   bool whole = true;
   qint64 seq = 0;
@@ -178,26 +180,31 @@ void PreviewViewController::zrnEngineUpdated() {
 void PreviewViewController::engineUpdatedOnMain() {
   if (isHidden()) return;
   // The wrapper's UTF-8 goes to preview Q undecoded: main only shares it.
-  QByteArray html = m_engine ? m_engine->previewHTMLUtf8() : QByteArray();
+  PreviewContent content = previewContent();
   // Runs made before the preview was observed have no HTML yet: nothing to
   // show, and no failed refresh either.
-  if (html.isEmpty()) return;
+  if (content.html.isEmpty()) return;
   double fraction = 0;
   if (auto textView = m_linkedTextView.lock(); textView && textView->isEditorTextView())
     fraction = cursorHeightPercentage(textView.get());
   if (m_defaults.boolValue(QStringLiteral("QVAlwaysReloadPreview"))) {
-    html.clear();
-    reloadWithHTML(m_engine->previewHTML(), fraction);
+    reloadWith(QString::fromUtf8(std::exchange(content.html, {})), std::move(content.addresses),
+               fraction);
     return;
   }
-  refreshWith(std::move(html), fraction);
+  refreshWith(std::move(content.html), std::move(content.addresses), fraction);
+}
+
+PreviewContent PreviewViewController::previewContent() const {
+  return m_engine ? m_engine->previewContent() : PreviewContent{};
 }
 
 void PreviewViewController::refreshWithHTML(const QString& html, double offset) {
-  refreshWith(html, offset);
+  refreshWith(html, previewContent().addresses, offset);
 }
 
-void PreviewViewController::refreshWith(std::variant<QString, QByteArray> source, double offset) {
+void PreviewViewController::refreshWith(std::variant<QString, QByteArray> source,
+                                        Addresses addresses, double offset) {
   if (m_locked || m_shuttingDown) return;
   // No preview HTML (the wrapper has not run for the preview yet): nothing to
   // show, and no failed refresh either.
@@ -217,8 +224,9 @@ void PreviewViewController::refreshWith(std::variant<QString, QByteArray> source
   const PageSettings settings = PageSettings::fromDefaults(m_defaults);
   const int generation = m_pageGeneration;
   const qint64 seq = ++m_seq;
-  m_previewQ.async([this, alive = life(), source = std::move(source), sent = m_sentBlocks, settings,
-                    generation, seq, offset] {
+  m_previewQ.async([this, alive = life(), source = std::move(source),
+                    addresses = std::move(addresses), sent = m_sentBlocks, settings, generation,
+                    seq, offset] {
     const QByteArray html = std::holds_alternative<QString>(source)
                                 ? std::get<QString>(source).toUtf8()
                                 : std::get<QByteArray>(source);
@@ -237,12 +245,17 @@ void PreviewViewController::refreshWith(std::variant<QString, QByteArray> source
           logError("Failed to refreshWithHTML");
         }
         // Notices that came meanwhile may bring a body that works.
-        if (again) refreshWith(m_engine ? m_engine->previewHTMLUtf8() : QByteArray(), offset);
+        if (again) {
+          PreviewContent content = previewContent();
+          refreshWith(std::move(content.html), std::move(content.addresses), offset);
+        }
       });
       return;
     }
     auto plan = std::make_shared<RefreshPlan>();
     plan->seq = seq;
+    plan->html = html;
+    plan->addresses = addresses;
     std::optional<BodyBlocks> blocks = sent ? splitBody(html, *sent) : splitBody(html);
     std::optional<std::vector<BlockPatch>> patches;
     if (blocks && sent) patches = patchesBetween(*sent, *blocks);
@@ -270,7 +283,30 @@ void PreviewViewController::refreshWith(std::variant<QString, QByteArray> source
   });
 }
 
+// Content with text transclusion put in is checked against its own sources
+// before it reaches the page. Content without is not checked, but only once
+// the page has taken it: until then the page may still hold checked content,
+// so the addresses of both are allowed for that one update.
+void PreviewViewController::useAddresses(Addresses next,
+                                         const std::function<QByteArray()>& sentHtml) {
+  if (next) {
+    m_pageAddresses = std::move(next);
+    m_bridgingAddresses = false;
+  } else if (m_pageAddresses && !m_bridgingAddresses) {
+    const QByteArray html = sentHtml();
+    m_pageAddresses = AddressSources::joined(
+        m_pageAddresses, std::make_shared<const AddressSources>(std::vector<std::string>{
+                             std::string(html.constData(), std::size_t(html.size()))}));
+    m_bridgingAddresses = true;
+  } else {
+    m_pageAddresses.reset();
+    m_bridgingAddresses = false;
+  }
+  m_page->setAddressSources(m_pageAddresses);
+}
+
 void PreviewViewController::sendRefresh(std::shared_ptr<const RefreshPlan> plan, double offset) {
+  useAddresses(plan->addresses, [&] { return plan->html; });
   m_sentBlocks = plan->blocks;
   m_awaitSeq = plan->seq;
   // The page takes its own copy of the program: the completion keeps none.
@@ -293,10 +329,15 @@ void PreviewViewController::sendRefresh(std::shared_ptr<const RefreshPlan> plan,
 }
 
 void PreviewViewController::reloadWithHTML(const QString& html, double offset) {
+  reloadWith(html, previewContent().addresses, offset);
+}
+
+void PreviewViewController::reloadWith(const QString& html, Addresses addresses, double offset) {
   if (m_locked || m_shuttingDown) return;
   {
     std::lock_guard lock(m_mutex);
     m_htmlToInsert = html;
+    m_addressesToInsert = std::move(addresses);
     if (!m_enabled) {
       logDebug("reloadWithHTML: preview not enabled");
       return;
@@ -331,8 +372,8 @@ void PreviewViewController::loadHTMLFromZRNEngine() {
   logDebug("loadHTMLFromZRNEngine");
   QString html;
   std::optional<QByteArray> deferred;
-  if (QByteArray utf8 = m_engine ? m_engine->previewHTMLUtf8() : QByteArray();
-      utf8.size() > kLoadedBodyLimit) {
+  PreviewContent content = previewContent();
+  if (QByteArray& utf8 = content.html; utf8.size() > kLoadedBodyLimit) {
     const qsizetype open = utf8.indexOf("<body>");
     const qsizetype close = open < 0 ? -1 : utf8.indexOf("</body>", open + 6);
     if (close >= 0) {
@@ -341,14 +382,16 @@ void PreviewViewController::loadHTMLFromZRNEngine() {
       deferred = std::move(utf8);
     }
   }
-  if (!deferred && m_engine) html = m_engine->previewHTML();
+  if (!deferred && m_engine) html = QString::fromUtf8(content.html);
   const QString page = m_engine ? m_engine->addCSSToHTML(cssPath(), html) : html;
-  platform::mainSync([&] { startPageLoad(page); });
+  platform::mainSync([&] { startPageLoad(page, content.addresses); });
   m_deferredBody = std::move(deferred);
+  m_deferredAddresses = std::move(content.addresses);
 }
 
-void PreviewViewController::startPageLoad(const QString& page) {
+void PreviewViewController::startPageLoad(const QString& page, Addresses addresses) {
   logDebug("loadHTMLString:");
+  useAddresses(std::move(addresses), [&] { return page.toUtf8(); });
   ++m_pageGeneration;
   m_sentBlocks.reset();
   m_deferredBody.reset();
@@ -382,6 +425,7 @@ void PreviewViewController::updateSandboxAccess() {
   loadHTMLFromZRNEngine();
   std::lock_guard lock(m_mutex);
   m_htmlToInsert.reset();
+  m_addressesToInsert.reset();
 }
 
 void PreviewViewController::loadCompleteHTML() {
@@ -398,13 +442,17 @@ void PreviewViewController::didFinishNavigation(bool ok) {
   }
   m_page->evaluateScript(QString::fromLatin1(kScrollListenerScript));
   std::optional<std::variant<QString, QByteArray>> html;
+  Addresses addresses;
   {
     std::lock_guard lock(m_mutex);
     // A reload asked before the wrapper had preview HTML brings nothing.
-    if (auto text = std::exchange(m_htmlToInsert, std::nullopt); text && !text->isEmpty())
+    if (auto text = std::exchange(m_htmlToInsert, std::nullopt); text && !text->isEmpty()) {
       html = std::move(*text);
-    else if (auto body = std::exchange(m_deferredBody, std::nullopt))
+      addresses = std::exchange(m_addressesToInsert, nullptr);
+    } else if (auto body = std::exchange(m_deferredBody, std::nullopt)) {
       html = std::move(*body);
+      addresses = std::exchange(m_deferredAddresses, nullptr);
+    }
     if (html) {
       m_isUpdating = false;
       logDebug("didFinishNavigation");
@@ -412,7 +460,7 @@ void PreviewViewController::didFinishNavigation(bool ok) {
   }
   if (html) {
     logDebug("do refreshWithHTML");
-    refreshWith(std::move(*html), m_cursorOffset);
+    refreshWith(std::move(*html), std::move(addresses), m_cursorOffset);
   } else {
     logDebug("webView:didFinishNavigation:");
     completePreviewWithOffset(m_cursorOffset);
@@ -468,10 +516,11 @@ void PreviewViewController::finishUpdate(double offset) {
   }
   if (!needed) return;
   logDebug("Perform final update");
+  PreviewContent content = previewContent();
   if (reload)
-    reloadWithHTML(m_engine ? m_engine->previewHTML() : QString(), offset);
+    reloadWith(QString::fromUtf8(content.html), std::move(content.addresses), offset);
   else
-    refreshWith(m_engine ? m_engine->previewHTMLUtf8() : QByteArray(), offset);
+    refreshWith(std::move(content.html), std::move(content.addresses), offset);
 }
 
 // --- placing the page ----------------------------------------------------------------
@@ -525,11 +574,15 @@ double PreviewViewController::cursorHeightPercentage(const EditorGeometry* textV
 
 // --- links, commands ---------------------------------------------------------------------
 
+// Only an anchor of the document itself stays: any other address, even one
+// on the document's host or with its path, would put a page the program did
+// not make in the preview, where the program's page script runs.
 bool PreviewViewController::decidePolicyForNavigation(const QUrl& url, bool byProgram) {
   if (byProgram) return true;
   const QUrl base = baseURL();
-  if (!url.host().isEmpty() && url.host() == base.host()) return true;
-  if (!url.path().isEmpty() && url.path() == base.path()) return true;
+  if (url.hasFragment() && !base.isEmpty() &&
+      url.adjusted(QUrl::RemoveFragment) == base.adjusted(QUrl::RemoveFragment))
+    return true;
   platform::openUrl(url);
   return false;
 }
@@ -537,7 +590,8 @@ bool PreviewViewController::decidePolicyForNavigation(const QUrl& url, bool byPr
 void PreviewViewController::reloadPreview() {
   if (m_locked) return;
   m_page->clearWebsiteData();
-  reloadWithHTML(m_engine ? m_engine->previewHTML() : QString(), m_cursorOffset);
+  PreviewContent content = previewContent();
+  reloadWith(QString::fromUtf8(content.html), std::move(content.addresses), m_cursorOffset);
 }
 
 void PreviewViewController::print(const PrintPanel& panel, std::function<void(bool)> done) {

@@ -27,6 +27,7 @@
 #include <QUrl>
 #include <QWidget>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -105,8 +106,9 @@ class PreviewViewController : public QWidget {
   // top edge and 1 at the bottom; 0 without an editor text view.
   static double cursorHeightPercentage(const EditorGeometry* textView);
 
-  // Whether the page may navigate to the URL; other pages open in the
-  // default application.
+  // Whether the page may navigate to the URL: the program's own loads, and
+  // links to an anchor of the document (the base URL with a fragment); other
+  // links open in the default application.
   bool decidePolicyForNavigation(const QUrl& url, bool byProgram);
 
   void reloadPreview();
@@ -152,13 +154,20 @@ class PreviewViewController : public QWidget {
 
  private:
   struct RefreshPlan;
+  using Addresses = std::shared_ptr<const AddressSources>;
   void engineUpdatedOnMain();
-  void startPageLoad(const QString& page);
+  PreviewContent previewContent() const;
+  void startPageLoad(const QString& page, Addresses addresses);
+  // The web addresses the page may request once it shows `next`'s content
+  // (whose HTML sentHtml() gives, asked for only when needed).
+  void useAddresses(Addresses next, const std::function<QByteArray()>& sentHtml);
+  void reloadWith(const QString& html, Addresses addresses, double offset);
   void didFinishNavigation(bool ok);
   void navigationFailed(const char* what);
   void sendRefresh(std::shared_ptr<const RefreshPlan> plan, double offset);
-  // The refresh of refreshWithHTML, from the HTML or the wrapper's UTF-8.
-  void refreshWith(std::variant<QString, QByteArray> html, double offset);
+  // The refresh of refreshWithHTML, from the HTML or the wrapper's UTF-8, with
+  // the web addresses its page may request.
+  void refreshWith(std::variant<QString, QByteArray> html, Addresses addresses, double offset);
   void pageMessage(const QVariant& body);
   void framePainted(qint64 seq);
   void finishUpdate(double offset);
@@ -181,9 +190,15 @@ class PreviewViewController : public QWidget {
   bool m_needsFinalUpdate = false;
   bool m_needsFinalReload = false;  // a reload was among the folded requests
   std::optional<QString> m_htmlToInsert;
+  std::shared_ptr<const AddressSources> m_addressesToInsert;  // those of m_htmlToInsert
   // The HTML of a large page loaded with an empty body, for the body refresh
-  // that follows the load (main thread).
+  // that follows the load, and its addresses (main thread).
   std::optional<QByteArray> m_deferredBody;
+  std::shared_ptr<const AddressSources> m_deferredAddresses;
+  // The web addresses the page may request (null: any), and whether they
+  // bridge checked content to unchecked content (main thread).
+  std::shared_ptr<const AddressSources> m_pageAddresses;
+  bool m_bridgingAddresses = false;
   QUrl m_baseURL;
   QUrl m_sandboxDirectory;
   QString m_cssPath;

@@ -46,14 +46,29 @@ void QVWebView::loadHtml(const QString& html, const QUrl& baseUrl) {
 void QVWebView::setPageScript(const QString& source) { platform::WebView::setPageScript(source); }
 
 void QVWebView::setReadAccess(const QUrl& folder) {
+  m_readAccess = folder;
+  applyResourceRules();
+}
+
+void QVWebView::setAddressSources(std::shared_ptr<const AddressSources> sources) {
+  if (sources == m_addresses) return;
+  m_addresses = std::move(sources);
+  applyResourceRules();
+}
+
+void QVWebView::applyResourceRules() {
   ResourceRules rules;
   // KaTeX's fonts folder links to the system's fonts.
   rules.readableFolders = {QString::fromLatin1(kKaTeXFolder),
                            QString::fromLatin1(kKaTeXFolder) + QStringLiteral("/fonts"),
                            QString::fromLatin1(kHighlightFolder)};
-  if (folder.isLocalFile()) rules.readableFolders.append(folder.toLocalFile());
+  if (m_readAccess.isLocalFile()) rules.readableFolders.append(m_readAccess.toLocalFile());
   rules.remoteImages = true;
   rules.remoteStylesAndFonts = false;
+  if (m_addresses)
+    rules.webAddressCheck = [sources = m_addresses](const QUrl& url) {
+      return sources->contains(url);
+    };
   setResourceRules(std::move(rules));
 }
 

@@ -3,7 +3,8 @@
 //
 // The page's own code never runs (platform/web/web_view.h); it shows images,
 // style sheets and fonts of the read-access folder and of the system's script
-// libraries, and images from the web. Printing
+// libraries, and images from the web whose addresses the document or a file
+// it includes wrote (setAddressSources()). Printing
 // writes the page to PDF through the print panel's choice and then draws the
 // header and footer on every page (the engine prints without hooks for them).
 // Main thread only.
@@ -33,6 +34,7 @@ class QVWebView : public platform::WebView, public PreviewPage {
   void loadHtml(const QString& html, const QUrl& baseUrl) override;
   void setPageScript(const QString& source) override;
   void setReadAccess(const QUrl& folder) override;
+  void setAddressSources(std::shared_ptr<const AddressSources> sources) override;
   void evaluateScript(const QString& script, PreviewPage::ScriptCallback done = {}) override;
   void evaluateProgram(const QString& program, PreviewPage::ScriptCallback done = {}) override;
   void addMessageHandler(const QString& name, PreviewPage::MessageHandler handler) override;
@@ -52,8 +54,12 @@ class QVWebView : public platform::WebView, public PreviewPage {
   void print(const PrintPanel& panel, std::function<void(bool ok)> done) override;
 
  private:
+  void applyResourceRules();
+
   platform::UserDefaults& m_defaults;
   Events m_events;
+  QUrl m_readAccess;
+  std::shared_ptr<const AddressSources> m_addresses;
 };
 
 }  // namespace preview

@@ -37,8 +37,34 @@ const QByteArray kScheme = "app-page";
 const QString kBridgeName = QStringLiteral("bridge");
 const QString kBridgeScriptName = QStringLiteral("message handlers");
 const QString kPageScriptName = QStringLiteral("page script");
+const QString kFrameGuardName = QStringLiteral("frame guard");
 // The program's scripts run here; the page's own world runs nothing.
 constexpr auto kProgramWorld = QWebEngineScript::ApplicationWorld;
+
+// Frames with a srcdoc document load no address, so neither the navigation
+// policy nor the request filter sees them, and the engine's preload scanner
+// requests the images of such a document before any script of it could run.
+// The page's frames lose their srcdoc when they enter the document, before
+// the frame's load starts (a mutation record is delivered before the engine
+// begins it); a frame that still gets a document stops at once.
+constexpr char kFrameGuardScript[] = R"JS(
+(function () {
+  if (window !== window.top) { window.stop(); return; }
+  function clear(frame) { if (frame.hasAttribute('srcdoc')) frame.removeAttribute('srcdoc'); }
+  function sweep(node) {
+    if (node.nodeType !== 1) return;
+    if (node.localName === 'iframe') clear(node);
+    node.querySelectorAll('iframe[srcdoc]').forEach(clear);
+  }
+  new MutationObserver(function (records) {
+    records.forEach(function (r) {
+      if (r.type === 'attributes') { if (r.target.localName === 'iframe') clear(r.target); }
+      else r.addedNodes.forEach(sweep);
+    });
+  }).observe(document, {childList: true, subtree: true, attributes: true,
+                        attributeFilter: ['srcdoc']});
+})();
+)JS";
 
 // Large pages, by the path of their address, until their view drops them.
 class PageStore {
@@ -194,8 +220,13 @@ class RequestFilter : public QWebEngineUrlRequestInterceptor {
   void interceptRequest(QWebEngineUrlRequestInfo& info) override {
     // Main-frame loads are the navigation policy's to decide.
     if (info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame) return;
-    std::lock_guard lock(m_mutex);
-    if (!WebView::mayRequest(info.resourceType(), info.requestUrl(), m_rules)) info.block(true);
+    // A copy (its parts are shared): the checks run without holding the lock.
+    WebView::ResourceRules rules;
+    {
+      std::lock_guard lock(m_mutex);
+      rules = m_rules;
+    }
+    if (!WebView::mayRequest(info.resourceType(), info.requestUrl(), rules)) info.block(true);
   }
 
  private:
@@ -269,18 +300,19 @@ struct WebView::Private {
   // may post at once.
   void updateProgramScripts() {
     QWebEngineScriptCollection& scripts = page->scripts();
-    for (const QString& name : {kBridgeScriptName, kPageScriptName})
+    for (const QString& name : {kBridgeScriptName, kFrameGuardName, kPageScriptName})
       for (const QWebEngineScript& s : scripts.find(name)) scripts.remove(s);
-    const auto add = [&](const QString& name, const QString& source) {
+    const auto add = [&](const QString& name, const QString& source, bool subFrames = false) {
       QWebEngineScript script;
       script.setName(name);
       script.setInjectionPoint(QWebEngineScript::DocumentCreation);
       script.setWorldId(kProgramWorld);
-      script.setRunsOnSubFrames(false);
+      script.setRunsOnSubFrames(subFrames);
       script.setSourceCode(source);
       scripts.insert(script);
     };
     add(kBridgeScriptName, bridgeScript(handlers.keys()));
+    add(kFrameGuardName, QString::fromLatin1(kFrameGuardScript), true);
     if (!pageScript.isEmpty()) add(kPageScriptName, pageScript);
   }
 
@@ -423,7 +455,8 @@ bool WebView::mayRequest(int resourceType, const QUrl& url, const ResourceRules&
   if (scheme == QLatin1String("file"))
     return url.isLocalFile() && insideFolders(url.toLocalFile(), rules.readableFolders);
   if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
-    return image ? rules.remoteImages : rules.remoteStylesAndFonts;
+    return (image ? rules.remoteImages : rules.remoteStylesAndFonts) &&
+           (!rules.webAddressCheck || rules.webAddressCheck(url));
   return false;
 }
 

@@ -7,7 +7,8 @@
 // (evaluateScript(), the page script, the message handlers) run in a script
 // world of their own, which shares the page's document but nothing else. The
 // page requests nothing but images, style sheets and fonts, as the resource
-// rules allow; frames, forms, plugins and new windows are refused, and a
+// rules allow; frames (srcdoc documents too), forms, plugins and new windows
+// are refused, and a
 // navigation the page starts without the user reaches the policy as
 // pageStarted.
 //
@@ -63,6 +64,10 @@ class WebView : public QWebEngineView {
     QStringList readableFolders;  // local paths
     bool remoteImages = true;
     bool remoteStylesAndFonts = true;
+    // When set, a web address the flags allow must pass it too. It is called
+    // on the engine's network thread while the rules are in force, so it must
+    // be safe to call from any thread.
+    std::function<bool(const QUrl& url)> webAddressCheck;
   };
 
   // Loads the page; loadFinished(bool) follows.

@@ -155,6 +155,7 @@ void processPreview(ZRNEngine::State& st, DString* html, const Snapshot& snap,
   const QByteArrayView tail(html->text + split, qsizetype(html->length - split));
   const qsizetype size = head.size() + marker.size() + tail.size();
   std::lock_guard lock(st.mutex);
+  st.previewAddresses = st.addresses;
   QByteArray& kept = st.previewHTML;
   // The last text's buffer is rewritten when no reader holds it and the text
   // fits: its pages are in place already, where a new buffer of this size
@@ -546,7 +547,7 @@ token* blockAtOffset(token* root, std::uint64_t offset) {
 }
 
 bool prepareSource(DString* source, int format, std::uint64_t flags, const QString& filePath,
-                   const QString& folderPath, bool trace, stack* manifest) {
+                   const QString& folderPath, bool trace, stack* manifest, stack* inserted) {
   if (!source) return false;
   if (!(flags & EXT_COMPATIBILITY)) {
     insert_zrnheader_value(source);
@@ -557,8 +558,9 @@ bool prepareSource(DString* source, int format, std::uint64_t flags, const QStri
     std::fprintf(stderr, "Transclusion file: %s\n", filePath.toUtf8().constData());
   }
   const bool transclude = flags & EXT_TRANSCLUDE && !folderPath.isEmpty() && !filePath.isEmpty();
-  if (transclude && !transclude_files(source, folderPath.toUtf8().constData(),
-                                      filePath.toUtf8().constData(), format, nullptr, manifest)) {
+  if (transclude &&
+      !transclude_files(source, folderPath.toUtf8().constData(), filePath.toUtf8().constData(),
+                        format, nullptr, manifest, inserted)) {
     logTransclusionStop(filePath,
                         "Transclusion stopped at its size bound; the remaining references stay "
                         "as written.");
@@ -580,9 +582,10 @@ DString* zrnFromString(ZRNEngine::State& st, const char* text, std::uint64_t len
   d_string_append_bytes(source, text, length);
   zrn_engine_clear(st.e);
   stack* manifest = stack_new(0);
+  stack* inserted = stack_new(0);
   const bool transcluded =
       prepareSource(source, OUTPUT_HTML_ASSETS, st.extensions, st.read(st.transclusionFilePath),
-                    st.read(st.transclusionFolderPath), st.tracing(), manifest);
+                    st.read(st.transclusionFolderPath), st.tracing(), manifest, inserted);
   st.transcluded.reset();
   if (transcluded) st.transcluded.emplace();
   for (std::uint64_t i = 0; manifest && i < manifest->count; ++i) {
@@ -591,6 +594,21 @@ DString* zrnFromString(ZRNEngine::State& st, const char* text, std::uint64_t len
     std::free(path);
   }
   stack_free(manifest);
+  // The document's own text (its header and footer values are in its
+  // metadata) and each included file's, as written.
+  st.addresses.reset();
+  if (inserted && inserted->count > 0) {
+    std::vector<std::string> texts;
+    texts.reserve(std::size_t(inserted->count) + 1);
+    texts.emplace_back(text, std::size_t(length));
+    for (std::uint64_t i = 0; i < inserted->count; ++i) {
+      auto* file = static_cast<DString*>(stack_item_at(inserted, i));
+      texts.emplace_back(file->text, std::size_t(file->length));
+      d_string_free(file, true);
+    }
+    st.addresses = std::make_shared<const AddressSources>(std::move(texts));
+  }
+  stack_free(inserted);
   if (!parsed) return zrn_engine_export_data(st.e, OUTPUT_HTML_ASSETS, nullptr);
   // The same export in its two steps.
   zrn_engine_parse_whole(st.e);
@@ -872,10 +890,16 @@ QString ZRNEngine::previewHTML() const {
   return utf8.isNull() ? QString() : QString::fromUtf8(utf8);
 }
 QByteArray ZRNEngine::previewHTMLUtf8() const { return d->read(d->previewHTML); }
+QByteArray ZRNEngine::previewHTMLUtf8(std::shared_ptr<const AddressSources>* addresses) const {
+  std::lock_guard lock(d->mutex);
+  *addresses = d->previewAddresses;
+  return d->previewHTML;
+}
 void ZRNEngine::setPreviewHTML(const QString& html) {
   QByteArray utf8 = html.isNull() ? QByteArray() : html.toUtf8();
   std::lock_guard lock(d->mutex);
   d->previewHTML = std::move(utf8);
+  d->previewAddresses.reset();
 }
 std::shared_ptr<DocumentDatabase> ZRNEngine::database() const { return d->db; }
 sqlite3* ZRNEngine::db() const { return d->db ? d->db->handle() : nullptr; }

@@ -36,6 +36,7 @@
 #include <optional>
 
 #include "markup/markup.h"
+#include "preview/engine/address_sources.h"
 #include "preview/engine/document_database.h"
 #include "preview/engine/export.h"
 #include "preview/engine/text_source.h"
@@ -110,6 +111,9 @@ class ZRNEngine {
   QString previewHTML() const;  // null before the first preview run
   // The same as UTF-8, as the run keeps it: no decoding on the caller's thread.
   QByteArray previewHTMLUtf8() const;
+  // The same with the web addresses its page may request (address_sources.h):
+  // null when transclusion put no other file's text in. Read together.
+  QByteArray previewHTMLUtf8(std::shared_ptr<const AddressSources>* addresses) const;
   void setPreviewHTML(const QString& html);
   std::shared_ptr<DocumentDatabase> database() const;
   sqlite3* db() const;

@@ -21,6 +21,7 @@
 #include "markup/token_slab_internal.h"
 #include "markup/writers/convert.h"
 #include "platform/observation.h"
+#include "preview/engine/address_sources.h"
 #include "preview/engine/document_database.h"
 #include "preview/engine/paths.h"
 #include "preview/engine/table_rows.h"
@@ -50,6 +51,9 @@ struct ZRNEngine::State {
   // Engine Q only: the files that transclusion of the last parsed text met;
   // none when that parse did not transclude.
   std::optional<std::vector<std::string>> transcluded;
+  // Engine Q only: the texts the last parsed text was made from, when
+  // transclusion put another file's text in; null otherwise.
+  std::shared_ptr<const AddressSources> addresses;
   // Engine Q only: the paths the asset table holds; none before the first
   // rebuild. They were made from `assetSources` in `assetFolder`, and
   // `assetKeysByName` holds them in the order of the nearest-folder query.
@@ -79,8 +83,9 @@ struct ZRNEngine::State {
   mutable std::mutex observersMutex;
   std::array<std::uint64_t, kResultKindCount> observers{};
 
-  mutable std::mutex mutex;  // guards the strings below
-  QByteArray previewHTML;    // UTF-8, as the writer made it
+  mutable std::mutex mutex;                                // guards the strings below
+  QByteArray previewHTML;                                  // UTF-8, as the writer made it
+  std::shared_ptr<const AddressSources> previewAddresses;  // those of previewHTML
   QString nearestParentFolder;
   QString tocSearchQuery;
   QString transclusionFilePath;
@@ -109,9 +114,11 @@ struct ZRNEngine::State {
 
 // Header, footer, transclusion and CriticMarkup rewrites applied to a source
 // before it is parsed for `format`. True when transclusion ran; `manifest`
-// (may be null) then receives the path of every file it met.
+// (may be null) then receives the path of every file it met and `inserted`
+// (may be null) the text of every file it put in (transclude_files()).
 bool prepareSource(DString* source, int format, std::uint64_t flags, const QString& filePath,
-                   const QString& folderPath, bool trace, stack* manifest = nullptr);
+                   const QString& folderPath, bool trace, stack* manifest = nullptr,
+                   stack* inserted = nullptr);
 
 // Loads `text` into the engine, prepares it and exports it as HTML with
 // recorded assets, leaving the parse in the engine. Null without a source.

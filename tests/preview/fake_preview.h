@@ -30,6 +30,9 @@ class Page : public QWidget, public preview::PreviewPage {
   }
   void setPageScript(const QString& source) override { pageScript = source; }
   void setReadAccess(const QUrl& folder) override { readAccess = folder; }
+  void setAddressSources(std::shared_ptr<const preview::AddressSources> sources) override {
+    addresses = std::move(sources);
+  }
   void evaluateScript(const QString& script, ScriptCallback done) override {
     scripts.push_back({script, std::move(done)});
     if (autoAnswer) answer(scripts.size() - 1, *autoAnswer);
@@ -66,6 +69,7 @@ class Page : public QWidget, public preview::PreviewPage {
   std::vector<QString> loadScripts;  // the page script of each load
   QString pageScript;
   QUrl readAccess;
+  std::shared_ptr<const preview::AddressSources> addresses;
   QUrl lastBase;
   std::vector<Script> scripts;
   std::map<QString, MessageHandler> handlers;
@@ -86,15 +90,21 @@ class Engine : public preview::PreviewEngine {
     return QStringLiteral("<!DOCTYPE html><html><head>%1</head><body>%2</body></html>")
         .arg(link, h);
   }
+  preview::PreviewContent previewContent() const override {
+    std::lock_guard lock(mutex);
+    return {html.toUtf8(), addresses};
+  }
   std::uint64_t extensions() const override { return flags; }
   const void* notificationSender() const override { return this; }
-  void setHtml(const QString& h) {
+  void setHtml(const QString& h, std::shared_ptr<const preview::AddressSources> a = nullptr) {
     std::lock_guard lock(mutex);
     html = h;
+    addresses = std::move(a);
   }
 
   mutable std::mutex mutex;
   QString html;
+  std::shared_ptr<const preview::AddressSources> addresses;  // null: any
   std::uint64_t flags = 0;
 };
 

@@ -22,6 +22,7 @@
 #include "preview/page_scripts.h"
 #include "preview/preview_view_controller.h"
 #include "preview/qv_web_view.h"
+#include "preview/zrn_engine_source.h"
 #include "tests/appcore/kit/loopback_server.h"
 #include "tests/platform/qt_test_support.h"
 #include "tests/preview/engine/fake_text_source.h"
@@ -361,6 +362,77 @@ TEST_F(PreviewPageTest, DocumentCodeNeverRunsNorReachesOutNorReadsOtherFolders) 
   EXPECT_EQ(eval("document.getElementById('outside').naturalWidth;").toInt(), 0);
   EXPECT_TRUE(spinUntil(
       [&] { return eval("document.querySelectorAll('.katex').length;").toInt() >= 2; }, 10s));
+}
+
+// Transclusion fills the included files in before the parse, so a document
+// could make an address of a file's text. The page requests a web address
+// only when the document or an included file wrote it: a key, a text file
+// and the host name never reach a listener on 127.0.0.1, through raw HTML or
+// markup images, on the loaded page or in a refreshed body; images written in
+// the document and in an included file load.
+TEST_F(PreviewPageTest, IncludedTextsNeverLeaveInAnAddress) {
+  auto& standard = platform::UserDefaults::standard();
+  standard.setValue("EXT_TRANSCLUDE", true);
+  kit_test::LoopbackServer server;
+  QTemporaryDir folder;
+  const auto write = [&](const char* name, const QByteArray& bytes) {
+    QFile file(folder.filePath(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+  };
+  write("id_ed25519",
+        "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAACKEY+/x\n"
+        "-----END OPENSSH PRIVATE KEY-----\n");
+  write("notes.txt", "private notes");
+  write("part.md", QStringLiteral("Included ![](%1).\n").arg(server.url("/included.png")).toUtf8());
+  const QString document = QStringLiteral(
+                               "<div><img src=\"%1/raw?{{%2}}\"></div>\n\n"
+                               "![](%1/markup?{{notes.txt}})\n\n"
+                               "<div><img src=\"%1/host?{{/etc/hostname}}\"></div>\n\n"
+                               "![](%1/host-markup?{{/etc/hostname}})\n\n"
+                               "![](%1/control.png)\n\n"
+                               "{{part.md}}\n")
+                               .arg(server.url(QString()), folder.filePath("id_ed25519"));
+
+  auto engine = std::make_shared<preview::ZRNEngine>();
+  engine->setZRNExtensionsFromDefaults();
+  engine->setTransclusionFolderPath(folder.path());
+  engine->setTransclusionFilePath(folder.filePath("doc.md"));
+  engine->startObservingPreview();
+  engine->processZRNFromText(document);
+  ASSERT_TRUE(engine->previewHTML().contains("CKEY+/x")) << engine->previewHTML().toStdString();
+  ASSERT_TRUE(engine->previewHTML().contains("markup?private"));
+
+  pane_ = std::make_unique<Pane>(view_, defaults_);
+  pane_->setZRNEngine(std::make_shared<preview::ZRNEngineSource>(engine));
+  pane_->setSandboxDirectory(QUrl::fromLocalFile(folder.path()));
+  pane_->setBaseURL(QUrl::fromLocalFile(folder.filePath("doc.md")));
+  pane_->resize(800, 600);
+  pane_->show();
+  ASSERT_TRUE(idle());
+  const auto onlyWrittenAddresses = [&] {
+    EXPECT_TRUE(spinUntil(
+        [&] {
+          return server.requests().contains("/control.png") &&
+                 server.requests().contains("/included.png");
+        },
+        10s));
+    spinFor(1s);
+    for (const QString& request : server.requests())
+      EXPECT_TRUE(request == "/control.png" || request == "/included.png") << request.toStdString();
+  };
+  onlyWrittenAddresses();
+
+  // A refresh, and a reload, with the included texts moved into other blocks.
+  defaults_.setValue("QVSyncPreviewLocationWhileTyping", false);
+  engine->processZRNFromText("New first paragraph.\n\n" + document);
+  pane_->zrnEngineUpdated();
+  spinFor(1ms);
+  ASSERT_TRUE(idle());
+  pane_->reloadPreview();
+  ASSERT_TRUE(idle());
+  onlyWrittenAddresses();
+  standard.removeValue("EXT_TRANSCLUDE");
 }
 
 TEST_F(PreviewPageTest, LargePageRendersMathAndFollowsAnAnchor) {

@@ -424,6 +424,46 @@ TEST_F(PreviewPaneTest, CaretFractionIsTheMiddleOfTheCaretLineInTheVisibleEditor
   EXPECT_EQ(PreviewViewController::cursorHeightPercentage(&editor), 0);
 }
 
+// The page's web addresses follow the content sent: content with included
+// texts is checked against its sources before it goes; content without is
+// checked no more once the page holds it, and for the update that sends it
+// the addresses of both are allowed.
+TEST_F(PreviewPaneTest, PageAddressesFollowTheContentSent) {
+  const auto sources = [](const char* text) {
+    return std::make_shared<const preview::AddressSources>(std::vector<std::string>{text});
+  };
+  const QUrl before("http://before.example/a.png"), after("http://after.example/b.png");
+  const auto checked = sources("![](http://before.example/a.png)");
+  finishLoad();
+  EXPECT_EQ(page_->addresses, nullptr);
+  engine_->setHtml(paragraphs("included"), checked);
+  const size_t first = notice();
+  EXPECT_EQ(page_->addresses, checked) << "set before the content goes";
+  complete(first);
+
+  // Without included texts: the page may still hold checked content.
+  engine_->setHtml(paragraphs(QStringLiteral("<img src=\"%1\">").arg(after.toString())));
+  const size_t bridging = notice();
+  ASSERT_NE(page_->addresses, nullptr);
+  EXPECT_TRUE(page_->addresses->contains(before));
+  EXPECT_TRUE(page_->addresses->contains(after)) << "the new content's own address";
+  EXPECT_FALSE(page_->addresses->contains(QUrl("http://before.example/?secret")));
+  complete(bridging);
+
+  engine_->setHtml(paragraphs("again"));
+  complete(notice());
+  EXPECT_EQ(page_->addresses, nullptr) << "no content with included texts left";
+
+  // Checked again, before the content goes.
+  const auto next = sources("http://after.example/b.png");
+  engine_->setHtml(paragraphs("included"), next);
+  const size_t checkedAgain = notice();
+  EXPECT_EQ(page_->addresses, next);
+  complete(checkedAgain);
+}
+
+// Only an anchor of the document itself stays in the preview; every other
+// link, even one sharing the document's host or path, opens outside.
 TEST_F(PreviewPaneTest, OutsideLinksOpenElsewhereAnchorsStay) {
   std::vector<QUrl> opened;
   auto old = platform::setWorkspaceOpener([&](const platform::WorkspaceRequest& r) {
@@ -433,13 +473,31 @@ TEST_F(PreviewPaneTest, OutsideLinksOpenElsewhereAnchorsStay) {
   pane_->setSandboxDirectory(QUrl("file:///docs/"));
   pane_->setBaseURL(QUrl("file:///docs/note.md"));
   EXPECT_EQ(page_->readAccess, QUrl("file:///docs/")) << "the page reads the document's folder";
-  EXPECT_TRUE(pane_->decidePolicyForNavigation(QUrl("file:///docs/note.md#sec"), false));
-  EXPECT_TRUE(pane_->decidePolicyForNavigation(QUrl("https://example.org/"), true));
-  EXPECT_FALSE(pane_->decidePolicyForNavigation(QUrl("https://example.org/"), false));
-  EXPECT_FALSE(pane_->decidePolicyForNavigation(QUrl("file:///docs/other.md"), false));
+  EXPECT_TRUE(pane_->decidePolicyForNavigation(QUrl("https://example.org/"), true))
+      << "the program's own load";
+  const struct {
+    const char* url;
+    bool stays;
+  } links[] = {
+      {"file:///docs/note.md#sec", true},
+      {"file:///docs/note.md", false},                  // the file itself, not an anchor
+      {"file:///docs/note.md?x#sec", false},            // another query
+      {"https://example.org/docs/note.md#sec", false},  // same path, another scheme and host
+      {"http://evil.example/docs/note.md", false},
+      {"file://server/docs/note.md#sec", false},  // same path, another host
+      {"file:///docs/other.md", false},           // same host, another file
+      {"file:///docs/other.md#sec", false},
+      {"https://example.org/", false},
+  };
+  for (const auto& link : links) {
+    opened.clear();
+    EXPECT_EQ(pane_->decidePolicyForNavigation(QUrl(link.url), false), link.stays) << link.url;
+    EXPECT_EQ(opened.size(), link.stays ? 0u : 1u) << link.url;
+    if (!link.stays && !opened.empty()) {
+      EXPECT_EQ(opened[0], QUrl(link.url));
+    }
+  }
   platform::setWorkspaceOpener(old);
-  ASSERT_EQ(opened.size(), 2u);
-  EXPECT_EQ(opened[0], QUrl("https://example.org/"));
 }
 
 TEST_F(PreviewPaneTest, ZoomInThenOutIsNotQuiteOne) {

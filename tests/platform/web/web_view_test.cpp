@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/script_string.h"
+#include "tests/appcore/kit/loopback_server.h"
 #include "tests/platform/qt_test_support.h"
 #include "tests/platform/widgets/harness.h"
 
@@ -307,6 +308,14 @@ TEST(WebViewRules, PageRequestsOnlyWhatTheRulesAllow) {
   for (const Case& c : cases)
     EXPECT_EQ(WebView::mayRequest(c.type, QUrl(c.url), rules), c.allowed)
         << c.type << " " << c.url.toStdString();
+  // A web address the flags allow must pass the address check too; other
+  // addresses are not asked about.
+  rules.webAddressCheck = [](const QUrl& url) { return url.path() == "/written.png"; };
+  EXPECT_TRUE(
+      WebView::mayRequest(Info::ResourceTypeImage, QUrl("http://h.example/written.png"), rules));
+  EXPECT_FALSE(
+      WebView::mayRequest(Info::ResourceTypeImage, QUrl("https://h.example/other.png"), rules));
+  EXPECT_TRUE(WebView::mayRequest(Info::ResourceTypeImage, QUrl(inside), rules));
 }
 
 TEST_F(WebViewTest, PrintsToPdf) {
@@ -323,4 +332,46 @@ TEST_F(WebViewTest, PrintsToPdf) {
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_TRUE(file.read(5).startsWith("%PDF"));
+}
+
+// Frames of every kind show nothing and request nothing: a srcdoc document
+// (in the loaded page, put in by a script, or given to a frame afterwards),
+// a frame's or an object's address, an embedded document.
+TEST_F(WebViewTest, FramesShowAndRequestNothing) {
+  kit_test::LoopbackServer server;
+  const auto srcdoc = [&](const QString& name) {
+    return QStringLiteral("<p>inside</p><img src='%1'>").arg(server.url("/" + name + ".png"));
+  };
+  ASSERT_TRUE(load(
+      QStringLiteral("<html><head></head><body>"
+                     "<iframe id='loaded' srcdoc=\"%1\"></iframe>"
+                     "<div><iframe id='nested' srcdoc=\"<iframe "
+                     "srcdoc='<p>deeper</p>'></iframe>\"></iframe></div>"
+                     "<iframe id='src' src='%2'></iframe>"
+                     "<object id='object' data='data:text/html,<p>object</p><img src=%3>'></object>"
+                     "<embed id='embed' src='data:text/html,<p>embed</p>'>"
+                     "<iframe id='later'></iframe>"
+                     "<img id='control' src='%4'></body></html>")
+          .arg(srcdoc("loaded").toHtmlEscaped(), server.url("/frame.html"),
+               server.url("/object.png"), server.url("/control.png"))));
+  eval(QStringLiteral("var d = document.createElement('div');"
+                      "d.innerHTML = %1; document.body.appendChild(d);"
+                      "document.getElementById('later').srcdoc = %2; true;")
+           .arg(platform::scriptString(
+                    QStringLiteral("<iframe id='inserted' srcdoc=\"%1\"></iframe>")
+                        .arg(srcdoc("inserted").toHtmlEscaped())),
+                platform::scriptString(srcdoc("later"))));
+  ASSERT_TRUE(spinUntil([&] { return server.requests().contains("/control.png"); }, 10s));
+  qt_test_support::spinFor(1500ms);
+  EXPECT_EQ(server.requests().join(" ").toStdString(), "/control.png");
+  // What each frame holds, as the program's world sees it.
+  const QVariantList shown =
+      eval(
+          "Array.prototype.map.call(document.querySelectorAll('iframe, object, embed'),"
+          " function (f) { var d = f.contentDocument;"
+          "   return f.id + ':' + (d && d.body ? d.body.textContent : ''); });")
+          .first.toList();
+  ASSERT_EQ(shown.size(), 7);
+  for (const QVariant& frame : shown)
+    EXPECT_TRUE(frame.toString().endsWith(':')) << frame.toString().toStdString();
 }
