@@ -576,8 +576,7 @@ int fetch_rows(sqlite3* db, std::int64_t count, sqlite_cell** cells, std::uint64
 // The ORDER BY that q's pages follow.
 const char* ordering(sqlite_cached_query* q) {
   sync(q);
-  const keyset* k = keyset_paging(q);
-  return k ? k->order.c_str() : q->order_by;
+  return page_order(q);
 }
 
 }  // namespace
@@ -620,7 +619,7 @@ void sqlite_cached_query_free(sqlite_cached_query* q) noexcept {
   {
     model_lock lock(model_mutex());
     the_notifier().remove(q);
-    anchor_table().erase(q);
+    forget_paging(q);
     unlink(q);
     q->db = nullptr;
     free_cells(q);
@@ -634,7 +633,7 @@ void sqlite_cached_query_set_from(sqlite_cached_query* q, const char* from) noex
   if (q == nullptr) return;
   model_lock lock(model_mutex());
   if (!replace_text(q->from, from)) return;
-  anchor_table().erase(q);
+  forget_paging(q);
   refresh_now(q);
   sqlite_cached_query_free_columns(q);
   load_columns(q);
@@ -669,7 +668,7 @@ void sqlite_cached_query_set_db(sqlite_cached_query* q, sqlite3* db) noexcept {
   if (q->db == db) return;
   bool chained = is_linked(q) || (q->db && the_notifier().has_callback(q));
   unlink(q);
-  anchor_table().erase(q);
+  forget_paging(q);
   q->db = db;
   if (chained && db) link(q);
   refresh_now(q);
@@ -807,17 +806,10 @@ sqlite_cell* sqlite_cached_query_row(sqlite_cached_query* q, std::uint64_t n) no
 
   auto filled = filled_template(q);
   std::int32_t fetched_columns = 0;
-  anchors* rowid_order = rowid_paging(q);
-  // The first rows are read with OFFSET unless the rowids are known to have no gap.
-  const bool near_start =
-      n < kAnchorStep && !(rowid_order && rowid_order->dense && !rowid_order->rowids.empty());
-  keyset* ordered = rowid_order ? nullptr : keyset_paging(q);
-  if (ordered ? !fetch_after_key(q, *ordered, n, &fetched_columns)
-              : (!rowid_order || near_start ||
-                 !fetch_from_anchor(q, *rowid_order, n, &fetched_columns))) {
+  const char* offset_order = nullptr;
+  if (!fetch_paged(q, n, &fetched_columns, &offset_order)) {
     fetch_rows(q->db, q->row_count, &q->cells, &q->cached_rows, &fetched_columns, q->select_list,
-               q->from, q->tree_mode ? filled.get() : q->where, q->tree_mode,
-               rowid_order ? "ORDER BY rowid" : q->order_by,
+               q->from, q->tree_mode ? filled.get() : q->where, q->tree_mode, offset_order,
                static_cast<std::uint64_t>(q->page_size), n, &q->cell_count);
   }
   if (fetched_columns != q->column_count) {
@@ -1031,10 +1023,7 @@ void sqlite_cached_query_reset_cache(sqlite_cached_query* q) noexcept {
   free_cells(q);
   q->row_count = -1;
   q->filter_failed = false;
-  if (auto it = anchor_table().find(q); it != anchor_table().end()) {
-    it->second.rowids.clear();
-    it->second.ordered = keyset{};
-  }
+  reset_paging(q);
   if (q->tree_mode) {
     // The template's columns can change with the search.
     sqlite_cached_query_free_columns(q);

@@ -6,9 +6,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
-#include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,46 +72,26 @@ int read_rows(sqlite3* db, statement_ptr& stmt, std::unique_ptr<read_scope>& sco
 //
 // Called with the model mutex held.
 
-constexpr std::uint64_t kAnchorStep = 1024;
-
-// Paging after the sort key of an earlier row (see "keyset paging" in
-// query_paging.cpp).
-struct keyset {
-  int usable = 0;                            // 0 not probed, 1 usable, -1 not sound for this query
-  std::size_t keys = 0;                      // key columns selected behind the shown ones
-  std::string order;                         // the ORDER BY with the rowid as the last key
-  std::string first_sql;                     // LIMIT ?1 OFFSET ?2
-  std::string after_sql;                     // the same after the key bound from ?3 on
-  std::map<std::uint64_t, row_key> anchors;  // row n -> the key of row n - 1
-};
-
-struct anchors {
-  int usable = 0;                    // 0 not probed, 1 the table has rowids, -1 it has not
-  std::vector<std::int64_t> rowids;  // of rows 0, kAnchorStep, 2 * kAnchorStep, ...
-  // Set with the first anchor: the rowids run from first without a gap, so
-  // row i has rowid first + i and no walk is needed.
-  bool dense = false;
-  std::int64_t rows = 0;  // rows of the table when dense
-  keyset ordered;         // probed again after each reset
-};
-
-// Guarded by the model mutex.
+// The paging state of every query (guarded by the model mutex). The notifier
+// makes it before its thread starts, so that it outlives the thread.
+struct anchors;
 std::unordered_map<const sqlite_cached_query*, anchors>& anchor_table();
 
-// The anchors of q when it pages in rowid order, else null.
-anchors* rowid_paging(sqlite_cached_query* q);
+// Drops q's paging state (when q is freed, or its table or connection changes).
+void forget_paging(const sqlite_cached_query* q);
 
-// Reads the page at row n from its anchor; false when there is no anchor.
-bool fetch_from_anchor(sqlite_cached_query* q, anchors& a, std::uint64_t n,
-                       std::int32_t* column_count);
+// Drops q's anchors and sort keys, as its cache is reset.
+void reset_paging(const sqlite_cached_query* q);
 
-// The keyset state of q when its pages can follow sort keys, else null.
-keyset* keyset_paging(sqlite_cached_query* q);
+// Reads the page at row n into q's cache from a rowid anchor or after a kept
+// sort key. False when the page is to be read with OFFSET instead (near the
+// top, where neither is sound for q, or when the paged statement cannot run),
+// with *offset_order set to the ORDER BY that the OFFSET page must follow.
+bool fetch_paged(sqlite_cached_query* q, std::uint64_t n, std::int32_t* column_count,
+                 const char** offset_order);
 
-// Reads the page at row n after the nearest kept key; false when the
-// statement cannot run (the caller falls back to OFFSET).
-bool fetch_after_key(sqlite_cached_query* q, keyset& k, std::uint64_t n,
-                     std::int32_t* column_count);
+// The ORDER BY that q's pages follow. Requires q's cache to be current.
+const char* page_order(sqlite_cached_query* q);
 
 // A select list with no aggregate, function or DISTINCT: each row of the
 // FROM gives one row, whatever else is selected beside it.

@@ -18,6 +18,39 @@
 #include "appcore/query/query_p.h"
 
 namespace appcore {
+
+// --- paging state -----------------------------------------------------------------
+//
+// Each query's rowid anchors and kept sort keys, dropped as its cache is
+// reset. Guarded by the model mutex.
+
+constexpr std::uint64_t kAnchorStep = 1024;
+
+// Paging after the sort key of an earlier row (see "keyset paging" below).
+struct keyset {
+  int usable = 0;                            // 0 not probed, 1 usable, -1 not sound for this query
+  std::size_t keys = 0;                      // key columns selected behind the shown ones
+  std::string order;                         // the ORDER BY with the rowid as the last key
+  std::string first_sql;                     // LIMIT ?1 OFFSET ?2
+  std::string after_sql;                     // the same after the key bound from ?3 on
+  std::map<std::uint64_t, row_key> anchors;  // row n -> the key of row n - 1
+};
+
+struct anchors {
+  int usable = 0;                    // 0 not probed, 1 the table has rowids, -1 it has not
+  std::vector<std::int64_t> rowids;  // of rows 0, kAnchorStep, 2 * kAnchorStep, ...
+  // Set with the first anchor: the rowids run from first without a gap, so
+  // row i has rowid first + i and no walk is needed.
+  bool dense = false;
+  std::int64_t rows = 0;  // rows of the table when dense
+  keyset ordered;         // probed again after each reset
+};
+
+std::unordered_map<const sqlite_cached_query*, anchors>& anchor_table() {
+  static std::unordered_map<const sqlite_cached_query*, anchors> table;
+  return table;
+}
+
 namespace {
 
 // Lower-cased, with white space as blanks.
@@ -89,11 +122,9 @@ std::optional<std::string_view> plain_condition(const char* where) {
 // and the rowid of every kAnchorStep-th row, collected in one pass, lets a
 // page start from the nearest anchor instead.
 
-std::unordered_map<const sqlite_cached_query*, anchors>& anchor_table() {
-  static std::unordered_map<const sqlite_cached_query*, anchors> table;
-  return table;
-}
+namespace {
 
+// The anchors of q when it pages in rowid order, else null.
 anchors* rowid_paging(sqlite_cached_query* q) {
   if (q->tree_mode || !is_empty(q->where) || !is_empty(q->order_by) || is_empty(q->from) || !q->db)
     return nullptr;
@@ -106,8 +137,6 @@ anchors* rowid_paging(sqlite_cached_query* q) {
   }
   return a.usable > 0 ? &a : nullptr;
 }
-
-namespace {
 
 // Extends the anchors up to index k, each a jump of kAnchorStep rows from
 // the one before, so the cost grows with the row asked for, as OFFSET's does,
@@ -158,8 +187,7 @@ bool extend_anchors(sqlite_cached_query* q, anchors& a, std::uint64_t k) {
   return rc == SQLITE_DONE;
 }
 
-}  // namespace
-
+// Reads the page at row n from its anchor; false when there is no anchor.
 bool fetch_from_anchor(sqlite_cached_query* q, anchors& a, std::uint64_t n,
                        std::int32_t* column_count) {
   const std::uint64_t k = n / kAnchorStep;
@@ -211,8 +239,6 @@ bool fetch_from_anchor(sqlite_cached_query* q, anchors& a, std::uint64_t n,
 // function or DISTINCT; a WHERE text that is not one plain condition; a FROM
 // without rowids; a descending order over keys holding NULL (NULL sorts last
 // there, and no key comparison reaches it); and rows after a key holding NULL.
-
-namespace {
 
 struct sort_term {
   std::string column;  // as written: quoted or not, maybe qualified
@@ -397,14 +423,7 @@ bool probe_keyset(sqlite_cached_query* q, keyset& k) {
   return true;
 }
 
-bool holds_null(const row_key& key) {
-  return std::any_of(key.begin(), key.end(), [](const value_ptr& v) {
-    return !v || sqlite3_value_type(v.get()) == SQLITE_NULL;
-  });
-}
-
-}  // namespace
-
+// The keyset state of q when its pages can follow sort keys, else null.
 keyset* keyset_paging(sqlite_cached_query* q) {
   if (q->tree_mode || (is_empty(q->order_by) && is_empty(q->where)) || is_empty(q->from) || !q->db)
     return nullptr;
@@ -416,6 +435,14 @@ keyset* keyset_paging(sqlite_cached_query* q) {
   return k.usable > 0 ? &k : nullptr;
 }
 
+bool holds_null(const row_key& key) {
+  return std::any_of(key.begin(), key.end(), [](const value_ptr& v) {
+    return !v || sqlite3_value_type(v.get()) == SQLITE_NULL;
+  });
+}
+
+// Reads the page at row n after the nearest kept key; false when the
+// statement cannot run (the caller falls back to OFFSET).
 bool fetch_after_key(sqlite_cached_query* q, keyset& k, std::uint64_t n,
                      std::int32_t* column_count) {
   std::uint64_t start = 0;
@@ -440,6 +467,37 @@ bool fetch_after_key(sqlite_cached_query* q, keyset& k, std::uint64_t n,
   if (q->cached_rows > 0 && last.size() == k.keys && !holds_null(last))
     k.anchors.emplace(n + q->cached_rows, std::move(last));
   return true;
+}
+
+}  // namespace
+
+// --- the model's entry points -------------------------------------------------------
+
+void forget_paging(const sqlite_cached_query* q) { anchor_table().erase(q); }
+
+void reset_paging(const sqlite_cached_query* q) {
+  if (auto it = anchor_table().find(q); it != anchor_table().end()) {
+    it->second.rowids.clear();
+    it->second.ordered = keyset{};
+  }
+}
+
+bool fetch_paged(sqlite_cached_query* q, std::uint64_t n, std::int32_t* column_count,
+                 const char** offset_order) {
+  anchors* rowid_order = rowid_paging(q);
+  // The first rows are read with OFFSET unless the rowids are known to have no gap.
+  const bool near_start =
+      n < kAnchorStep && !(rowid_order && rowid_order->dense && !rowid_order->rowids.empty());
+  keyset* ordered = rowid_order ? nullptr : keyset_paging(q);
+  *offset_order = rowid_order ? "ORDER BY rowid" : q->order_by;
+  return ordered
+             ? fetch_after_key(q, *ordered, n, column_count)
+             : rowid_order && !near_start && fetch_from_anchor(q, *rowid_order, n, column_count);
+}
+
+const char* page_order(sqlite_cached_query* q) {
+  const keyset* k = keyset_paging(q);
+  return k ? k->order.c_str() : q->order_by;
 }
 
 }  // namespace appcore
