@@ -7,6 +7,8 @@
 // only its '<' is stepped over, like any byte that starts no pattern.
 #include "markup/readers/outline_lexer_internal.h"
 
+#include <cstring>
+
 namespace {
 
 using cursor_t = const unsigned char*;
@@ -63,6 +65,30 @@ int special_topic_kind(cursor_t p, cursor_t end) {
   return itmz_kind::itmzTopicOpen;  // not reached: the pattern holds a special value
 }
 
+enum class tagless { no, blank, skipped };
+
+// When no '>' comes before the next NUL, no tag can match up to it: steps
+// over the bytes to the first blank run (given in [*start, *cur)) or past the
+// NUL, stopping at the limit. `no` when a '>' comes first (nothing moved).
+tagless skip_tagless_run(outline_scanner* s, cursor_t* cur, cursor_t end, cursor_t* start) {
+  if (!s->tag_end || as_cursor(s->tag_end) < *cur) {
+    const char* from = as_text(*cur);
+    s->tag_end = from + std::strcspn(from, ">");
+  }
+  const cursor_t nul = as_cursor(s->tag_end);
+  if (*nul != '\0') return tagless::no;
+  cursor_t p = *cur;
+  while (p < nul && p < end && !xml_space(*p)) ++p;
+  if (p < nul && p < end) {
+    *start = p;
+    while (xml_space(*p)) ++p;
+    *cur = p;
+    return tagless::blank;
+  }
+  *cur = p < end ? p + 1 : p;
+  return tagless::skipped;
+}
+
 }  // namespace
 
 /*!re2c
@@ -93,6 +119,13 @@ int opml_lex(outline_scanner* s, const char* limit) noexcept {
   int kind = root;
   for (;;) {
     if (cur >= end) break;
+    if (const tagless t = skip_tagless_run(s, &cur, end, &start); t != tagless::no) {
+      if (t == tagless::blank) {
+        kind = opmlBlank;
+        break;
+      }
+      continue;
+    }
     start = cur;
     /*!re2c
       '<?xml' tag_rest { kind = opmlXmlDeclaration; break; }
@@ -131,6 +164,13 @@ int itmz_lex(outline_scanner* s, const char* limit) noexcept {
   int kind = root;
   for (;;) {
     if (cur >= end) break;
+    if (const tagless t = skip_tagless_run(s, &cur, end, &start); t != tagless::no) {
+      if (t == tagless::blank) {
+        kind = itmzBlank;
+        break;
+      }
+      continue;
+    }
     start = cur;
     /*!re2c
       '<iThoughts' tag_rest { kind = itmzMapOpen; break; }

@@ -19,6 +19,11 @@ struct outline_scanner {
   const char* start;   // set by the lexer: first byte of the token just matched
   const char* cursor;  // first byte to scan; after a match, one past the token
   const char* marker;  // the lexer's own: end of the longest match so far
+  // The lexer's own, null at first: the first '>' or NUL at or after a
+  // position it scanned from. Every tag ends with '>', so none can match
+  // before a NUL that comes first; without this, each '<' of a long text that
+  // has no '>' would be scanned to the end again.
+  const char* tag_end = nullptr;
 };
 
 // Kinds of the OPML lexer's tokens; the grammar's terminal codes are the same
@@ -49,19 +54,19 @@ enum opml_token_kind : std::uint8_t {
 // same numbers (itmzBlank never reaches the grammar).
 namespace itmz_kind {
 enum itmz_token_kind : std::uint8_t {
-  root = 0,                      // end of the text
-  itmzMapOpen = 1,               // "<iThoughts" through the first '>'
-  itmzMapClose = 2,              // "</iThoughts>"
-  itmzTopicsOpen = 3,            // exactly "<topics>"
-  itmzTopicsClose = 4,           // "</topics>"
-  itmzTopicOpen = 5,             // "<topic" through the first '>', not after '/'
-  itmzTopicClose = 6,            // "</topic>"
-  itmzPreambleTopic = 7,         // a topic tag whose first *text attribute is the Preamble's
-  itmzMetadataTopic = 8,         // a topic tag whose first *text attribute is the Metadata's
-  itmzTopicEmpty = 9,            // "<topic" through the first '>', after '/'
-  itmzRelationshipsOpen = 10,    // exactly "<relationships>"
-  itmzRelationshipsClose = 11,   // "</relationships>"
-  itmzBlank = 50,                // a run of spaces, tabs, line feeds, carriage returns
+  root = 0,                     // end of the text
+  itmzMapOpen = 1,              // "<iThoughts" through the first '>'
+  itmzMapClose = 2,             // "</iThoughts>"
+  itmzTopicsOpen = 3,           // exactly "<topics>"
+  itmzTopicsClose = 4,          // "</topics>"
+  itmzTopicOpen = 5,            // "<topic" through the first '>', not after '/'
+  itmzTopicClose = 6,           // "</topic>"
+  itmzPreambleTopic = 7,        // a topic tag whose first *text attribute is the Preamble's
+  itmzMetadataTopic = 8,        // a topic tag whose first *text attribute is the Metadata's
+  itmzTopicEmpty = 9,           // "<topic" through the first '>', after '/'
+  itmzRelationshipsOpen = 10,   // exactly "<relationships>"
+  itmzRelationshipsClose = 11,  // "</relationships>"
+  itmzBlank = 50,               // a run of spaces, tabs, line feeds, carriage returns
 };
 }  // namespace itmz_kind
 

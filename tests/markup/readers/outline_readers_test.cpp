@@ -148,6 +148,30 @@ TEST(OutlineReaders, EngineFormsLeaveTheSourceAsItWas) {
   zrn_engine_dispose(engine, true);
 }
 
+// Inputs that would be scanned again for every tag if the lexer or the
+// rebuild looked further than they must; each is read in one pass.
+TEST(OutlineReaders, LongRunsOfUnfinishedTagsAreReadInOnePass) {
+  const int n = 100000;
+  const std::string failed = std::string(kSyntaxError) + kFailed;
+  const std::vector<reader_case> opml_cases = {
+      {"outline tags without '>'", "<opml><body>" + repeated("<outline ", n), std::nullopt, failed},
+      {"preamble notes without their quote",
+       "<opml><body>" + repeated("<outline text=\"&gt;&gt;Preamble&lt;&lt;\" _note=\"x>", n),
+       std::nullopt, failed},
+      {"values running into the next tag",
+       "<opml><body>" + repeated("<outline a='/>", n) + "</body></opml>", "", ""},
+  };
+  expect_cases(opml_cases, from_opml);
+  const std::vector<reader_case> map_cases = {
+      {"topic tags without '>'", "<iThoughts>" + repeated("<topic a b ", n), std::nullopt, failed},
+      {"quotes of both kinds", "<iThoughts>" + repeated("<topic a='x\" b=\"y'>", n), std::nullopt,
+       failed},
+  };
+  expect_cases(map_cases, [](const std::string& xml) {
+    return markup::itmz_map_to_markup(xml).value_or(xml);
+  });
+}
+
 // --- the lexers -----------------------------------------------------------------
 
 TEST(OutlineLexers, GiveTheKindsOfTheLongestMatch) {
