@@ -7,8 +7,6 @@
 // only its '<' is stepped over, like any byte that starts no pattern.
 #include "markup/readers/outline_lexer_internal.h"
 
-#include <cstring>
-
 namespace {
 
 using cursor_t = const unsigned char*;
@@ -72,8 +70,10 @@ enum class tagless { no, blank, skipped };
 // NUL, stopping at the limit. `no` when a '>' comes first (nothing moved).
 tagless skip_tagless_run(outline_scanner* s, cursor_t* cur, cursor_t end, cursor_t* start) {
   if (!s->tag_end || as_cursor(s->tag_end) < *cur) {
-    const char* from = as_text(*cur);
-    s->tag_end = from + std::strcspn(from, ">");
+    // A plain loop: a checked strcspn would read to the text's end each time.
+    cursor_t p = *cur;
+    while (*p != '\0' && *p != '>') ++p;
+    s->tag_end = as_text(p);
   }
   const cursor_t nul = as_cursor(s->tag_end);
   if (*nul != '\0') return tagless::no;

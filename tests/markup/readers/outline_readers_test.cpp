@@ -298,6 +298,11 @@ TEST(OpmlReader, ReadsWhatTheGrammarAcceptsAndLeavesTheRestAsItWas) {
        "<opml><head><outline text=\"x\"/><outline text=\"y\"/><title></title></head><body>"
        "<outline text=\"a\"/></body><outline text=\"z\"/></opml>",
        "# x #\n# y #\n# a #\n# z #\n", std::string(kSyntaxError) + kSyntaxError},
+      // A '>' inside a value ends an ordinary tag, but the attributes are
+      // read from the tag's start: only its kind changes.
+      {"a '>' inside a value",
+       opml_document("<outline text=\"a/>b\"><outline text=\"c\"/></outline>"), "# a/>b #\n# c #\n",
+       kSyntaxError},
       {"invalid UTF-8 is copied", opml_document("<outline text=\"\xFF\"/>"), "# \xFF #\n", ""},
       {"empty", "", std::nullopt, std::string(kSyntaxError) + kFailed},
       {"markup", "# Just markup\n", std::nullopt, std::string(kSyntaxError) + kFailed},
