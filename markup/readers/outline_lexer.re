@@ -63,30 +63,17 @@ int special_topic_kind(cursor_t p, cursor_t end) {
   return itmz_kind::itmzTopicOpen;  // not reached: the pattern holds a special value
 }
 
-enum class tagless { no, blank, skipped };
-
-// When no '>' comes before the next NUL, no tag can match up to it: steps
-// over the bytes to the first blank run (given in [*start, *cur)) or past the
-// NUL, stopping at the limit. `no` when a '>' comes first (nothing moved).
-tagless skip_tagless_run(outline_scanner* s, cursor_t* cur, cursor_t end, cursor_t* start) {
-  if (!s->tag_end || as_cursor(s->tag_end) < *cur) {
+// Whether a '>' comes after `cur` before the next NUL: every tag ends with
+// one, so without it no tag can match at `cur`. The answer is kept in the
+// scanner until the cursor passes the byte it found.
+bool tag_can_end(outline_scanner* s, cursor_t cur) {
+  if (!s->tag_end || as_cursor(s->tag_end) < cur) {
     // A plain loop: a checked strcspn would read to the text's end each time.
-    cursor_t p = *cur;
+    cursor_t p = cur;
     while (*p != '\0' && *p != '>') ++p;
     s->tag_end = as_text(p);
   }
-  const cursor_t nul = as_cursor(s->tag_end);
-  if (*nul != '\0') return tagless::no;
-  cursor_t p = *cur;
-  while (p < nul && p < end && !xml_space(*p)) ++p;
-  if (p < nul && p < end) {
-    *start = p;
-    while (xml_space(*p)) ++p;
-    *cur = p;
-    return tagless::blank;
-  }
-  *cur = p < end ? p + 1 : p;
-  return tagless::skipped;
+  return *s->tag_end == '>';
 }
 
 }  // namespace
@@ -119,11 +106,8 @@ int opml_lex(outline_scanner* s, const char* limit) noexcept {
   int kind = root;
   for (;;) {
     if (cur >= end) break;
-    if (const tagless t = skip_tagless_run(s, &cur, end, &start); t != tagless::no) {
-      if (t == tagless::blank) {
-        kind = opmlBlank;
-        break;
-      }
+    if (*cur == '<' && !tag_can_end(s, cur)) {
+      ++cur;
       continue;
     }
     start = cur;
@@ -164,11 +148,8 @@ int itmz_lex(outline_scanner* s, const char* limit) noexcept {
   int kind = root;
   for (;;) {
     if (cur >= end) break;
-    if (const tagless t = skip_tagless_run(s, &cur, end, &start); t != tagless::no) {
-      if (t == tagless::blank) {
-        kind = itmzBlank;
-        break;
-      }
+    if (*cur == '<' && !tag_can_end(s, cur)) {
+      ++cur;
       continue;
     }
     start = cur;
