@@ -175,11 +175,12 @@ TEST(OutlineReaders, LongRunsOfUnfinishedTagsAreReadInOnePass) {
 // --- the lexers -----------------------------------------------------------------
 
 TEST(OutlineLexers, GiveTheKindsOfTheLongestMatch) {
-  using namespace opml_kind;
-  const struct {
+  struct lexer_case {
     const char* text;
     std::vector<int> kinds;
-  } opml_cases[] = {
+  };
+  using namespace opml_kind;
+  const lexer_case opml_cases[] = {
       {"<?XML version=\"1.0\"?> <OPML><Head></HEAD>",
        {opmlXmlDeclaration, opmlOpen, opmlHeadOpen, opmlHeadClose}},
       {"<head/><title>T</title><body></body></opml>",
@@ -205,10 +206,7 @@ TEST(OutlineLexers, GiveTheKindsOfTheLongestMatch) {
   EXPECT_EQ(kinds(opml_lex, std::string("<outline\0a=\"1\">", 16)), std::vector<int>{});
 
   using namespace itmz_kind;
-  const struct {
-    const char* text;
-    std::vector<int> kinds;
-  } itmz_cases[] = {
+  const lexer_case itmz_cases[] = {
       {"<iThoughts version=\"5\"><topics></topics></ithoughts>",
        {itmzMapOpen, itmzTopicsOpen, itmzTopicsClose, itmzMapClose}},
       {"<topics x=\"1\"><topic a=\"1\"><topic/></topic>",
