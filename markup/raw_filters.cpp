@@ -168,8 +168,11 @@ std::size_t xml_skip_whitespace(const char* text) noexcept {
 
 std::size_t xml_quoted_length(const char* text) noexcept {
   if (!text || (text[0] != '"' && text[0] != '\'')) return 0;
-  const char* close = std::strchr(text + 1, text[0]);
-  return close ? std::size_t(close - text) + 1 : 0;
+  // A plain loop, not strchr: a strchr checked by a sanitizer reads to the
+  // text's end at every tag a reader looks at.
+  const char* close = text + 1;
+  while (*close && *close != text[0]) ++close;
+  return *close ? std::size_t(close - text) + 1 : 0;
 }
 
 std::size_t xml_equals_quote_offset(const char* text) noexcept {

@@ -1,439 +1,341 @@
-#include <expat.h>
+#include <iconv.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <initializer_list>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <utility>
-#include <vector>
 
 #include "markup/d_string.h"
 #include "markup/engine.h"
 #include "markup/engine_internal.h"
 #include "markup/files.h"
+#include "markup/raw_filters.h"
+#include "markup/readers/outline_grammar_internal.h"
+#include "markup/readers/outline_lexer_internal.h"
 #include "markup/readers/outline_readers.h"
+#include "markup/token.h"
 
-// The readers work in three steps:
-// (1) expat parses the XML; the elements that an outline is made of become a
-//     flat list of events (start and end tags of the known elements, with the
-//     text and note of outlines); every other element, text and comment is
-//     passed over, but the known elements inside it still count.
-// (2) A recursive-descent check accepts the list only when it has the shape
-//     of an OPML document or of a map.
-// (3) The rebuild walks the list and writes the markup.
+// A conversion works in three steps:
+// (1) The lexer cuts the text into a chain of tokens of its own kinds, headed
+//     by a root token; blanks are left out.
+// (2) The parser is fed the kinds of the chain; it only checks that they form
+//     a document, dropping (and reporting) tokens that cannot stand where they
+//     are.
+// (3) When the document is accepted, the rebuild walks the whole chain,
+//     dropped tokens included, and writes the markup: each outline's
+//     attributes are read from its tag in the text.
+// A text in another encoding than UTF-8 is first decoded as it declares.
 
 namespace markup {
 namespace {
 
-enum class ev : std::uint8_t {
-  document_open,  // <opml>, <iThoughts>
-  document_close,
-  head_open,
-  head_close,
-  title_open,
-  title_close,
-  body_open,
-  body_close,
-  topics_open,
-  topics_close,
-  relationships_open,
-  relationships_close,
-  item_open,  // <outline>, <topic>
-  item_close,
-  item_preamble,  // the ">>Preamble<<" element
-  item_metadata,  // the ">>Metadata<<" element
-  item_empty,     // an outline written as one empty-element tag
+// --- encodings ----------------------------------------------------------------
+
+struct iconv_closer {
+  void operator()(void* handle) const noexcept { iconv_close(static_cast<iconv_t>(handle)); }
 };
 
-struct event {
-  ev kind = ev::item_open;
-  bool has_text = false;
-  bool has_note = false;
-  std::string text;  // decoded attribute values
-  std::string note;
-};
+// `bytes` in `encoding` converted to UTF-8; nothing when the encoding is
+// unknown or the bytes are not in it.
+std::optional<std::string> to_utf8(std::string_view bytes, const std::string& encoding) {
+  iconv_t handle = iconv_open("UTF-8", encoding.c_str());
+  if (handle == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::unique_ptr<void, iconv_closer> owner(handle);
+  std::string out(bytes.size() + bytes.size() / 2 + 16, '\0');
+  char* in = const_cast<char*>(bytes.data());
+  std::size_t in_left = bytes.size();
+  std::size_t used = 0;
+  for (;;) {
+    char* at = out.data() + used;
+    std::size_t out_left = out.size() - used;
+    const std::size_t done = iconv(handle, &in, &in_left, &at, &out_left);
+    used = out.size() - out_left;
+    if (done != static_cast<std::size_t>(-1)) break;
+    if (errno != E2BIG) return std::nullopt;
+    out.resize(out.size() * 2);
+  }
+  out.resize(used);
+  return out;
+}
 
-struct dialect {
-  const char* what;  // for messages
-  std::string_view document;
-  std::string_view item;
-  std::string_view note;
-  bool opml;
-};
-
-constexpr dialect kOpml{"OPML", "opml", "outline", "_note", true};
-constexpr dialect kItmz{"iThoughts map", "ithoughts", "topic", "note", false};
-
-constexpr std::string_view kPreamble = ">>Preamble<<";
-constexpr std::string_view kMetadata = ">>Metadata<<";
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return lower(x) == lower(y); });
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-bool ends_with_ignoring_case(std::string_view a, std::string_view tail) {
-  return a.size() >= tail.size() && equal_ignoring_case(a.substr(a.size() - tail.size()), tail);
+// The encoding name of the XML declaration at the start of the text; empty
+// when there is none. Only a name of the form XML allows is taken.
+std::string declared_encoding(std::string_view text) {
+  if (!starts_with(text, "<?xml")) return {};
+  const std::string_view declaration = text.substr(0, text.find("?>"));
+  std::size_t at = declaration.find("encoding");
+  if (at == std::string_view::npos) return {};
+  at += 8;
+  auto skip_blanks = [&] {
+    while (at < declaration.size() && std::strchr(" \t\r\n", declaration[at]) && declaration[at])
+      ++at;
+  };
+  skip_blanks();
+  if (at >= declaration.size() || declaration[at] != '=') return {};
+  ++at;
+  skip_blanks();
+  if (at >= declaration.size() || (declaration[at] != '"' && declaration[at] != '\'')) return {};
+  const std::size_t end = declaration.find(declaration[at], at + 1);
+  if (end == std::string_view::npos) return {};
+  const std::string_view name = declaration.substr(at + 1, end - at - 1);
+  const auto allowed = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == '-';
+  };
+  if (name.empty() || !std::all_of(name.begin(), name.end(), allowed)) return {};
+  return std::string(name);
 }
 
-// --- (1) events ---------------------------------------------------------------
-
-struct reader {
-  const dialect& d;
-  XML_Parser parser;
-  std::vector<event> events;
-  int item_depth = 0;  // outlines open at this point
-  bool refused_entities = false;
-  bool too_deep = false;
-};
-
-// The start and end events of a known element; nothing for other elements.
-std::optional<std::pair<ev, ev>> classify(const dialect& d, std::string_view name) {
-  if (equal_ignoring_case(name, d.item)) return std::pair{ev::item_open, ev::item_close};
-  if (equal_ignoring_case(name, d.document))
-    return std::pair{ev::document_open, ev::document_close};
-  if (d.opml) {
-    if (equal_ignoring_case(name, "head")) return std::pair{ev::head_open, ev::head_close};
-    if (equal_ignoring_case(name, "title")) return std::pair{ev::title_open, ev::title_close};
-    if (equal_ignoring_case(name, "body")) return std::pair{ev::body_open, ev::body_close};
-  } else {
-    if (equal_ignoring_case(name, "topics")) return std::pair{ev::topics_open, ev::topics_close};
-    if (equal_ignoring_case(name, "relationships"))
-      return std::pair{ev::relationships_open, ev::relationships_close};
-  }
-  return std::nullopt;
+// The text in UTF-8 when its first bytes or its declaration show another
+// encoding; nothing when the bytes are read as they are: UTF-8 and ASCII, and
+// bytes that are not in the encoding they declare.
+std::optional<std::string> decoded_text(std::string_view bytes) {
+  using namespace std::string_view_literals;
+  if (starts_with(bytes, "\xFF\xFE")) return to_utf8(bytes.substr(2), "UTF-16LE");
+  if (starts_with(bytes, "\xFE\xFF")) return to_utf8(bytes.substr(2), "UTF-16BE");
+  if (starts_with(bytes, "<\0?\0"sv)) return to_utf8(bytes, "UTF-16LE");
+  if (starts_with(bytes, "\0<\0?"sv)) return to_utf8(bytes, "UTF-16BE");
+  // The declaration of an 8-bit text is at most a few dozen bytes.
+  const std::string name = declared_encoding(bytes.substr(0, 256));
+  if (name.empty()) return std::nullopt;
+  for (std::string_view as_is : {"UTF-8", "UTF8", "US-ASCII", "ASCII"})
+    if (equal_ignoring_case(name, as_is)) return std::nullopt;
+  // A 16- or 32-bit encoding cannot describe bytes that begin with "<?xml".
+  if (name.size() >= 6 && (equal_ignoring_case(name.substr(0, 6), "UTF-16") ||
+                           equal_ignoring_case(name.substr(0, 6), "UTF-32")))
+    return std::nullopt;
+  return to_utf8(bytes, name);
 }
 
-// Which outline an element is. In OPML the Preamble's text attribute comes
-// first and its note second, with nothing else, and the Metadata element has
-// its text attribute alone; in a map any attribute whose name ends in "text"
-// may carry either value, and the first one decides.
-ev item_kind(const dialect& d, const XML_Char** atts) {
-  if (d.opml) {
-    std::size_t count = 0;
-    while (atts[2 * count]) ++count;
-    if (count == 0 || !equal_ignoring_case(atts[0], "text")) return ev::item_open;
-    if (count == 2 && equal_ignoring_case(atts[1], kPreamble) &&
-        equal_ignoring_case(atts[2], d.note))
-      return ev::item_preamble;
-    if (count == 1 && equal_ignoring_case(atts[1], kMetadata)) return ev::item_metadata;
-    return ev::item_open;
+// --- (1) tokens ---------------------------------------------------------------
+
+using lexer = int (*)(outline_scanner*, const char*) noexcept;
+
+// The chain of tokens of text[start, start + length), headed by a root token
+// over that range; null when the offsets would not fit a token. `text` must be
+// NUL-terminated at or after the range's end.
+token* lex_chain(lexer lex, int blank, const char* text, std::size_t start, std::size_t length) {
+  if (start + length > kMaxTextBytes) return nullptr;
+  token* chain = token_make(0, start, length);
+  outline_scanner s{text + start, text + start, text + start};
+  for (int kind; (kind = lex(&s, text + start + length)) != 0;) {
+    if (kind == blank) continue;
+    token_chain_append(chain,
+                       token_make(static_cast<std::uint16_t>(kind), std::size_t(s.start - text),
+                                  std::size_t(s.cursor - s.start)));
   }
-  for (const XML_Char** a = atts; a[0]; a += 2) {
-    if (!ends_with_ignoring_case(a[0], "text")) continue;
-    if (equal_ignoring_case(a[1], kPreamble)) return ev::item_preamble;
-    if (equal_ignoring_case(a[1], kMetadata)) return ev::item_metadata;
-  }
-  return ev::item_open;
+  return chain;
 }
 
-void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** atts) {
-  auto* r = static_cast<reader*>(data);
-  const auto kinds = classify(r->d, name);
-  if (!kinds) return;
-  event e;
-  e.kind = kinds->first;
-  if (e.kind == ev::item_open) {
-    // Stopping here bounds the work on deep input and the recursion of the
-    // structure check.
-    if (++r->item_depth > kOutlineDepthLimit) {
-      r->too_deep = true;
-      XML_StopParser(r->parser, XML_FALSE);
-      return;
-    }
-    e.kind = item_kind(r->d, atts);
-    // The first of each name counts, as names are compared without case.
-    for (const XML_Char** a = atts; a[0]; a += 2) {
-      if (!e.has_text && equal_ignoring_case(a[0], "text")) {
-        e.has_text = true;
-        e.text = a[1];
-      } else if (!e.has_note && equal_ignoring_case(a[0], r->d.note)) {
-        e.has_note = true;
-        e.note = a[1];
-      }
-    }
-  }
-  r->events.push_back(std::move(e));
+// --- (2) parse ----------------------------------------------------------------
+
+template <class Parser, Parser* (*New)(void* (*)(std::size_t)) noexcept,
+          void (*Feed)(Parser*, int, token*, bool*) noexcept,
+          void (*Free)(Parser*, void (*)(void*)) noexcept>
+bool accepted(token* chain) {
+  Parser* parser = New(std::malloc);
+  if (!parser) return false;
+  bool accepted = false;
+  for (token* t = chain->next; t; t = t->next) Feed(parser, t->type, t, &accepted);
+  Feed(parser, 0, nullptr, &accepted);
+  Free(parser, std::free);
+  return accepted;
 }
-
-void XMLCALL on_end(void* data, const XML_Char* name) {
-  auto* r = static_cast<reader*>(data);
-  const auto kinds = classify(r->d, name);
-  if (!kinds) return;
-  // An empty-element tag reports its end with no bytes of its own; its start
-  // is then the last event, since it has no content.
-  if (kinds->second == ev::item_close) --r->item_depth;
-  if (kinds->second == ev::item_close && XML_GetCurrentByteCount(r->parser) == 0 &&
-      !r->events.empty()) {
-    r->events.back().kind = ev::item_empty;
-    return;
-  }
-  r->events.emplace_back().kind = kinds->second;
-}
-
-// Entity declarations are refused outright: that rules out entity expansion
-// (and its exponential forms) and external entities alike.
-void XMLCALL on_entity_declaration(void* data, const XML_Char*, int, const XML_Char*, int,
-                                   const XML_Char*, const XML_Char*, const XML_Char*,
-                                   const XML_Char*) {
-  auto* r = static_cast<reader*>(data);
-  r->refused_entities = true;
-  XML_StopParser(r->parser, XML_FALSE);
-}
-
-// The events of the document; nothing (reported) when it is not well-formed.
-std::optional<std::vector<event>> read_events(const dialect& d, std::string_view xml,
-                                              const char* encoding) {
-  XML_Parser parser = XML_ParserCreate(encoding);
-  if (!parser) return std::nullopt;
-  reader r{d, parser, {}};
-  XML_SetUserData(parser, &r);
-  XML_SetElementHandler(parser, on_start, on_end);
-  XML_SetEntityDeclHandler(parser, on_entity_declaration);
-  XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
-
-  // XML_Parse takes an int length: feed large inputs in pieces.
-  constexpr std::size_t kPiece = std::size_t{1} << 28;
-  bool ok = true;
-  std::size_t at = 0;
-  do {
-    const std::size_t n = std::min(kPiece, xml.size() - at);
-    const bool last = at + n == xml.size();
-    ok = XML_Parse(parser, xml.data() + at, static_cast<int>(n), last) == XML_STATUS_OK;
-    at += n;
-  } while (ok && at < xml.size());
-
-  if (!ok) {
-    if (r.refused_entities)
-      std::fprintf(stderr, "%s refused: it declares entities.\n", d.what);
-    else if (r.too_deep)
-      std::fprintf(stderr, "%s refused: outlines nest deeper than %d levels.\n", d.what,
-                   kOutlineDepthLimit);
-    else
-      std::fprintf(stderr, "Parser syntax error.\nParser failed to successfully parse.\n");
-  }
-  XML_ParserFree(parser);
-  if (!ok) return std::nullopt;
-  return std::move(r.events);
-}
-
-// --- (2) structure ------------------------------------------------------------
-//
-// OPML:  opml: <opml> [<head> [<title></title>] </head>] <body> item* </body> </opml>
-// map:   map: <iThoughts> [<topics> item* </topics> | item+] [<relationships/>] </iThoughts>
-// item:  <outline> item* </outline> | Preamble </outline> | Metadata item* </outline>
-//        | <outline/>; an OPML Metadata outline needs at least one child.
-//
-// An event that cannot stand where it is met is a syntax error: it is dropped
-// and the check reads on. An error is reported only when at least three events
-// were taken since the last one reported. Dropped events still reach the
-// rebuild, which walks them all.
-
-class structure_check {
- public:
-  structure_check(const dialect& d, const std::vector<event>& events) : d_(d), e_(events) {}
-
-  bool accepted() {
-    if (d_.opml ? opml() : map()) return true;
-    std::fprintf(stderr, "Parser failed to successfully parse.\n");
-    return false;
-  }
-
- private:
-  bool at(ev k) const { return i_ < e_.size() && e_[i_].kind == k; }
-
-  bool take(ev k) {
-    if (!at(k)) return false;
-    ++i_;
-    --countdown_;
-    return true;
-  }
-
-  void drop() {
-    if (countdown_ <= 0) std::fprintf(stderr, "Parser syntax error.\n");
-    countdown_ = 3;
-    ++i_;
-  }
-
-  // Drops events until one of `kinds`; false at the end of the events.
-  bool reach(std::initializer_list<ev> kinds) {
-    while (i_ < e_.size()) {
-      if (std::find(kinds.begin(), kinds.end(), e_[i_].kind) != kinds.end()) return true;
-      drop();
-    }
-    return false;
-  }
-
-  bool expect(ev k) { return reach({k}) && take(k); }
-
-  bool at_item() const {
-    if (i_ >= e_.size()) return false;
-    const ev k = e_[i_].kind;
-    return k == ev::item_open || k == ev::item_preamble || k == ev::item_metadata ||
-           k == ev::item_empty;
-  }
-
-  // Items until one of `closers` (not taken), once there are at least `least`
-  // of them; every other event is dropped. The events never nest deeper than
-  // kOutlineDepthLimit (read_events stops there), which bounds the recursion.
-  bool items(std::initializer_list<ev> closers, std::size_t least = 0) {
-    std::size_t count = 0;
-    while (i_ < e_.size()) {
-      if (at_item()) {
-        if (!item()) return false;
-        ++count;
-      } else if (count >= least &&
-                 std::find(closers.begin(), closers.end(), e_[i_].kind) != closers.end()) {
-        return true;
-      } else {
-        drop();
-      }
-    }
-    return false;
-  }
-
-  bool item() {
-    if (take(ev::item_empty)) return true;
-    if (take(ev::item_preamble)) return expect(ev::item_close);
-    if (take(ev::item_metadata))
-      return items({ev::item_close}, d_.opml ? 1 : 0) && take(ev::item_close);
-    take(ev::item_open);
-    return items({ev::item_close}) && take(ev::item_close);
-  }
-
-  // Whatever follows the document's end is dropped.
-  bool end() {
-    while (i_ < e_.size()) drop();
-    return true;
-  }
-
-  bool opml() {
-    if (!expect(ev::document_open) || !reach({ev::head_open, ev::body_open})) return false;
-    if (take(ev::head_open)) {
-      if (!reach({ev::title_open, ev::head_close})) return false;
-      if (take(ev::title_open) && !expect(ev::title_close)) return false;
-      if (!expect(ev::head_close) || !expect(ev::body_open)) return false;
-    } else {
-      take(ev::body_open);
-    }
-    return items({ev::body_close}) && take(ev::body_close) && expect(ev::document_close) && end();
-  }
-
-  bool map() {
-    if (!expect(ev::document_open)) return false;
-    while (i_ < e_.size() && !at_item() && !at(ev::topics_open) && !at(ev::relationships_open) &&
-           !at(ev::document_close))
-      drop();
-    if (take(ev::topics_open)) {
-      if (!items({ev::topics_close}) || !take(ev::topics_close)) return false;
-    } else if (at_item()) {
-      if (!items({ev::relationships_open, ev::document_close}, 1)) return false;
-    }
-    if (!reach({ev::relationships_open, ev::document_close})) return false;
-    if (take(ev::relationships_open) && !expect(ev::relationships_close)) return false;
-    return expect(ev::document_close) && end();
-  }
-
-  const dialect& d_;
-  const std::vector<event>& e_;
-  std::size_t i_ = 0;
-  int countdown_ = -1;  // events to take before the next error is reported
-};
 
 // --- (3) rebuild --------------------------------------------------------------
 
-// The markup of one outline at depth `depth` (0 for the top level), written
-// to `out`, which is the metadata while `in_metadata`.
-void write_item(std::string& out, const event& e, int depth, bool in_metadata) {
-  if (e.has_text && e.text != kPreamble) {
-    if (in_metadata) {
-      out += e.text;
-      out += ":\t";
-    } else if (e.text.find_first_of("\n\r") == std::string::npos) {
-      const std::string marks(static_cast<std::size_t>(depth + 1), '#');
-      out += marks;
-      out += ' ';
-      out += e.text;
-      out += ' ';
-      out += marks;
-      out += '\n';
-    } else {
-      out += e.text;
-      out += depth == 0 ? "\n======\n" : "\n------\n";
-    }
-  }
-  if (e.has_note) out += e.note;
-  if (in_metadata)
-    out += "  \n";
-  else if (!out.empty() && out.back() != '\n' && out.back() != '\r')
-    out += '\n';
+// What the rebuild reads of a dialect's tokens.
+struct dialect {
+  int open;
+  int close;
+  int preamble;
+  int metadata;
+  int empty;
+  int outside;           // depth outside every outline
+  std::size_t tag_name;  // bytes of "<outline" or "<topic"
+  const char* note;      // name of the note attribute
+};
+
+constexpr dialect kOpml{opml_kind::opmlOutlineOpen,
+                        opml_kind::opmlOutlineClose,
+                        opml_kind::opmlPreambleOutline,
+                        opml_kind::opmlMetadataOutline,
+                        opml_kind::opmlOutlineEmpty,
+                        0,
+                        8,
+                        "_note"};
+// A map starts outside its central topic, which writes nothing.
+constexpr dialect kItmz{itmz_kind::itmzTopicOpen,
+                        itmz_kind::itmzTopicClose,
+                        itmz_kind::itmzPreambleTopic,
+                        itmz_kind::itmzMetadataTopic,
+                        itmz_kind::itmzTopicEmpty,
+                        -1,
+                        6,
+                        "note"};
+
+struct free_deleter {
+  void operator()(char* p) const noexcept { std::free(p); }
+};
+using c_string = std::unique_ptr<char, free_deleter>;
+
+void append(DString* out, std::string_view text) {
+  d_string_append_bytes(out, text.data(), text.size());
 }
 
-// The markup of the accepted events. OPML starts at depth 0; a map at -1,
-// outside its central topic, whose topics (and any other at that depth) are
-// passed over. A depth that would fall below its start, which accepted input
-// cannot reach, counts as the start.
-std::string rebuild(const dialect& d, const std::vector<event>& events) {
-  std::string body;
-  std::string metadata;
-  std::string* out = &body;
-  const int outside = d.opml ? 0 : -1;
-  int depth = outside;
-  for (const event& e : events) {
-    switch (e.kind) {
-      case ev::item_close:
-        depth = std::max(depth - 1, outside);
-        break;
-      case ev::item_metadata:
-        ++depth;
-        out = &metadata;
-        break;
-      case ev::item_open:
-      case ev::item_preamble:
-      case ev::item_empty:
-        if (depth < 0) {
-          depth = 0;  // the central topic
-          break;
-        }
-        write_item(*out, e, depth, out == &metadata);
-        if (e.kind != ev::item_empty) ++depth;
-        break;
-      default:
-        break;
+void append_unescaped(DString* out, const char* value) {
+  append_xml_unescaped(out, value, 0, std::strlen(value));
+}
+
+// Writes the outline whose attributes start at `tag` at depth `depth` (0 for
+// the top level) into `out`, which is the metadata while `in_metadata`.
+void write_outline(DString* out, const char* tag, const char* note_name, int depth,
+                   bool in_metadata) {
+  if (c_string text{xml_attribute_value(tag, 0, "text")}) {
+    if (std::strcmp(text.get(), "&gt;&gt;Preamble&lt;&lt;") == 0) {
+      // The Preamble gives back its note alone.
+    } else if (in_metadata) {
+      append_unescaped(out, text.get());
+      append(out, ":\t");
+    } else if (find_xml_newline_entity(text.get(), std::strlen(text.get())) < 0) {
+      const std::string marks(static_cast<std::size_t>(depth + 1), '#');
+      append(out, marks);
+      d_string_append_char(out, ' ');
+      append_unescaped(out, text.get());
+      d_string_append_char(out, ' ');
+      append(out, marks);
+      d_string_append_char(out, '\n');
+    } else {
+      append_unescaped(out, text.get());
+      append(out, depth == 0 ? "\n======\n" : "\n------\n");
     }
   }
-  if (metadata.empty()) return body;
-  metadata += body;
+  if (c_string note{xml_attribute_value(tag, 0, note_name)}) append_unescaped(out, note.get());
+  if (in_metadata)
+    append(out, "  \n");
+  else if (out->length > 0 && out->text[out->length - 1] != '\n' &&
+           out->text[out->length - 1] != '\r')
+    d_string_append_char(out, '\n');
+}
+
+// The markup of an accepted chain over `text`: the metadata lines, then the
+// body.
+DString* rebuild(const dialect& d, const char* text, const token* chain) {
+  DString* body = d_string_new("");
+  DString* metadata = d_string_new("");
+  DString* out = body;
+  int depth = d.outside;
+  for (const token* t = chain->next; t; t = t->next) {
+    if (t->type == d.close) {
+      // Closing tags the parser dropped would take the depth below the
+      // start; such a depth counts as the start.
+      depth = std::max(depth - 1, d.outside);
+    } else if (t->type == d.metadata) {
+      ++depth;
+      out = metadata;
+    } else if (t->type == d.open || t->type == d.preamble || t->type == d.empty) {
+      if (depth < 0) {
+        depth = 0;  // a map's central topic
+        continue;
+      }
+      write_outline(out, text + t->start + d.tag_name, d.note,
+                    std::min(depth, kOutlineLevelLimit - 1), out == metadata);
+      if (t->type != d.empty) ++depth;
+    }
+  }
+  d_string_append_bytes(metadata, body->text, body->length);
+  d_string_free(body, true);
   return metadata;
 }
 
-std::optional<std::string> to_markup(const dialect& d, std::string_view xml, const char* encoding) {
-  std::optional<std::vector<event>> events = read_events(d, xml, encoding);
-  if (!events || !structure_check(d, *events).accepted()) return std::nullopt;
-  return rebuild(d, *events);
+template <class Parse>
+DString* rebuild_if_accepted(const dialect& d, const char* text, token* chain, Parse parse) {
+  if (!chain) return nullptr;
+  DString* markup = nullptr;
+  try {
+    if (parse(chain)) markup = rebuild(d, text, chain);
+  } catch (...) {
+    token_drop_chain(chain);
+    throw;
+  }
+  token_drop_chain(chain);
+  return markup;
 }
 
-// The source takes over `text`.
-void replace_source(zrn_engine* engine, std::string_view text) {
-  DString* next = d_string_new("");
-  d_string_append_bytes(next, text.data(), text.size());
-  std::swap(*engine->source, *next);
-  d_string_free(next, true);
+}  // namespace
+
+DString* opml_rebuild_markup(const char* text, token* chain) {
+  return rebuild_if_accepted(
+      kOpml, text, chain,
+      accepted<opml_parser, opml_parser_new, opml_parser_feed, opml_parser_free>);
+}
+
+DString* itmz_rebuild_markup(const char* text, token* chain) {
+  return rebuild_if_accepted(
+      kItmz, text, chain,
+      accepted<itmz_parser, itmz_parser_new, itmz_parser_feed, itmz_parser_free>);
+}
+
+namespace {
+
+// The markup of text[start, start + length), or of all of it decoded when it
+// declares another encoding than UTF-8 (with `decode`); null when the document
+// is not accepted. `text` is NUL-terminated at or after the range's end.
+DString* opml_markup_of(const char* text, std::size_t start, std::size_t length, bool decode) {
+  if (decode) {
+    if (std::optional<std::string> decoded = decoded_text({text + start, length}))
+      return opml_markup_of(decoded->c_str(), 0, decoded->size(), false);
+  }
+  return opml_rebuild_markup(text, lex_chain(opml_lex, opml_kind::opmlBlank, text, start, length));
+}
+
+DString* itmz_markup_of(const char* text, std::size_t length, bool decode) {
+  if (decode) {
+    if (std::optional<std::string> decoded = decoded_text({text, length}))
+      return itmz_markup_of(decoded->c_str(), decoded->size(), false);
+  }
+  return itmz_rebuild_markup(text, lex_chain(itmz_lex, itmz_kind::itmzBlank, text, 0, length));
+}
+
+// The source takes over `text`'s buffer.
+void replace_source(zrn_engine* engine, DString* text) {
+  std::swap(*engine->source, *text);
+  d_string_free(text, true);
+}
+
+std::optional<std::string> taken(DString* markup) {
+  if (!markup) return std::nullopt;
+  std::string out(markup->text, markup->length);
+  d_string_free(markup, true);
+  return out;
 }
 
 }  // namespace
 
 std::optional<std::string> opml_to_markup(std::string_view xml) {
-  return to_markup(kOpml, xml, nullptr);
+  const std::string text(xml);
+  return taken(opml_markup_of(text.c_str(), 0, text.size(), true));
 }
 
 std::optional<std::string> opml_text_to_markup(std::string_view text) {
-  return to_markup(kOpml, text, "UTF-8");
+  const std::string terminated(text);
+  return taken(opml_markup_of(terminated.c_str(), 0, terminated.size(), false));
 }
 
 std::optional<std::string> itmz_map_to_markup(std::string_view xml) {
-  return to_markup(kItmz, xml, nullptr);
+  const std::string text(xml);
+  return taken(itmz_markup_of(text.c_str(), text.size(), true));
 }
 
 std::optional<std::string> itmz_map_xml(std::string_view archive) {
@@ -454,10 +356,9 @@ bool opml_import_source(zrn_engine* engine, std::uint64_t start, std::uint64_t l
   if (!engine || !engine->source || start > engine->source->length) return false;
   try {
     length = std::min(length, engine->source->length - start);
-    std::optional<std::string> text =
-        markup::opml_to_markup({engine->source->text + start, static_cast<std::size_t>(length)});
-    if (!text) return false;
-    markup::replace_source(engine, *text);
+    DString* markup = markup::opml_markup_of(engine->source->text, start, length, true);
+    if (!markup) return false;
+    markup::replace_source(engine, markup);
     return true;
   } catch (...) {
     return false;
@@ -473,10 +374,12 @@ itmz_import import_map(zrn_engine* engine) {
   std::optional<std::string> xml = markup::itmz_map_xml(
       {engine->source->text, static_cast<std::size_t>(engine->source->length)});
   if (!xml) return itmz_import::unchanged;
-  markup::replace_source(engine, *xml);
-  std::optional<std::string> text = markup::itmz_map_to_markup(*xml);
-  if (!text) return itmz_import::map_xml;
-  markup::replace_source(engine, *text);
+  DString* map = d_string_new("");
+  d_string_append_bytes(map, xml->data(), xml->size());
+  markup::replace_source(engine, map);
+  DString* markup = markup::itmz_markup_of(xml->c_str(), xml->size(), true);
+  if (!markup) return itmz_import::map_xml;
+  markup::replace_source(engine, markup);
   return itmz_import::converted;
 }
 

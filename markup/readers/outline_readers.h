@@ -5,14 +5,15 @@
 // element gives back metadata lines at the start of the text. The central
 // topic of a map is passed over.
 //
-// The input is parsed by a conforming XML parser (expat) with entity
-// declarations refused, so neither entity expansion nor external entities
-// are possible. Input that is not well-formed XML, that declares entities or
-// that nests deeper than kOutlineDepthLimit is refused: the source stays as
-// it was, and the reason goes to standard error. An element that cannot stand
-// where it is ("Parser syntax error.") is passed over and the check reads on;
-// the outline is refused ("Parser failed to successfully parse.") only when
-// its end is not reached as an outline's end.
+// The readers look only for the tags an outline is made of and read the rest
+// as text: no entity and no DTD is ever expanded, and references other than
+// &amp; &lt; &gt; &quot; &apos; &#10; &#9; &#13; stay as written. A tag that
+// cannot stand where it is found is dropped, with "Parser syntax error." on
+// standard error (at most once for every three tokens taken). A document that
+// does not end as one should ("Parser failed to successfully parse.") or that
+// nests deeper than the parser's 100-entry stack allows is refused: the source
+// stays as it was. A file is read in the encoding it declares (or its byte
+// order mark shows); bytes not in that encoding are read as they are.
 // The readers keep no state; one engine is used by one thread at a time.
 #ifndef MARKUP_READERS_OUTLINE_READERS_H_
 #define MARKUP_READERS_OUTLINE_READERS_H_
@@ -22,11 +23,14 @@
 #include <string>
 #include <string_view>
 
+struct DString;
+struct token;
 struct zrn_engine;
 
-// Deeper outlines are refused: a header's level is its depth, so the markup
-// would otherwise grow with the square of the nesting.
-inline constexpr int kOutlineDepthLimit = 100;
+// The deepest header the rebuild writes. Accepted nesting stays far below it;
+// only outline tags that were dropped can count deeper, and are written at
+// this level, so that the markup grows with the input and not its square.
+inline constexpr int kOutlineLevelLimit = 100;
 
 // Converts source[start, start + length) from OPML; on success the whole
 // source becomes the markup text. True when it was converted.
@@ -44,8 +48,7 @@ bool zrn_engine_import_outline(zrn_engine* engine, std::uint64_t start,
 namespace markup {
 
 // The markup text of an OPML document or of an iThoughts map's XML, the bytes
-// of a file read in the encoding it declares (UTF-8 when it declares none);
-// nothing when it is refused (reported on standard error).
+// of a file; nothing when it is refused (reported on standard error).
 std::optional<std::string> opml_to_markup(std::string_view xml);
 std::optional<std::string> itmz_map_to_markup(std::string_view xml);
 // The same for OPML that was already decoded to UTF-8 text (the declaration
@@ -55,6 +58,12 @@ std::optional<std::string> opml_text_to_markup(std::string_view text);
 // The XML of the member "mapdata.xml" of an iThoughts archive; nothing when
 // the archive cannot be read (reported on standard error).
 std::optional<std::string> itmz_map_xml(std::string_view archive);
+
+// The rebuild: parses the chain (a root token, then the lexer's tokens over
+// `text`, blanks left out) and, when the parser accepts it, returns the
+// markup, which the caller frees; null otherwise. Always frees the chain.
+DString* opml_rebuild_markup(const char* text, token* chain);
+DString* itmz_rebuild_markup(const char* text, token* chain);
 
 }  // namespace markup
 
