@@ -445,11 +445,15 @@ void BM_HugeParagraph(benchmark::State& state) {
     });
     const QString word = QStringLiteral(" saved");
     double type = 0;
+    double keys = 0;  // in the key presses themselves
     for (const QChar c : word) {
       type += msUntilPainted(view->viewport(), [&] {
+        QElapsedTimer press;
+        press.start();
         QKeyEvent key(QEvent::KeyPress, c == u' ' ? Qt::Key_Space : Qt::Key(c.toUpper().unicode()),
                       Qt::NoModifier, QString(c));
         QApplication::sendEvent(view, &key);
+        keys += double(press.nsecsElapsed()) / 1e6;
       });
     }
     QElapsedTimer saving;
@@ -460,12 +464,13 @@ void BM_HugeParagraph(benchmark::State& state) {
     const double editPeak = peakResidentMb() - before;
     QFile file(path);
     const bool written = file.open(QIODevice::ReadOnly) && file.size() > 6 &&
-                         file.seek(file.size() - 6) && file.read(6) == "saved";
+                         file.seek(file.size() - 6) && file.read(6) == " saved";
     if (!saved || !written) state.SkipWithError("the typed word was not saved");
     state.SetIterationTime(total / 1e3);
     state.counters["open_ms"] = open;
     state.counters["end_ms"] = end;
     state.counters["type_ms"] = type;
+    state.counters["keys_ms"] = keys;
     state.counters["save_ms"] = save;
     state.counters["to_saved_ms"] = total;
     state.counters["open_MB"] = openPeak;

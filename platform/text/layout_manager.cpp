@@ -692,8 +692,8 @@ double keepLetterSpacing(const QTextLayout& layout, QTextLine& line, double widt
 // came within reach of its end: breaking by word would have given that line too.
 constexpr qsizetype kLongParagraph = 4096;  // shorter paragraphs are laid out by word alone
 constexpr qsizetype kLongRun = 64;          // a run this long is tried breaking anywhere
-// Pieces of paragraphs of kLazyParagraph characters or more are cut at the first blanks after each
-// multiple of this length, looked for this far; without a blank there, at the multiple itself.
+// A huge paragraph is cut after the first blanks past each multiple of this
+// length, looked for this far; without a blank there, at the multiple itself.
 constexpr qsizetype kPieceLength = 16384;
 constexpr qsizetype kCutReach = 4096;
 // Laid-out pieces kept at most, the least recently used dropped first: a
