@@ -14,6 +14,7 @@
 // between keys, and the window's memory settled and after typing (preview
 // shown against hidden).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <QApplication>
@@ -23,6 +24,7 @@
 #include <QKeyEvent>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -30,6 +32,7 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -179,6 +182,23 @@ app::ZRNTextDocument* openFile(benchmark::State& state, const QString& path) {
   return document;
 }
 
+// Opens the file into a shown window, painted once; a null document (the
+// benchmark told) when it did not open.
+struct ShownDocument {
+  app::ZRNTextDocument* document = nullptr;
+  editor::QVTextView* view = nullptr;
+};
+
+ShownDocument openShown(benchmark::State& state, const QString& path) {
+  app::ZRNTextDocument* document = openFile(state, path);
+  if (document == nullptr) return {};
+  document->makeWindowControllers();
+  document->showWindows();
+  editor::QVTextView* view = document->textWindows().front()->viewController()->textView();
+  waitForPaint(view->viewport());
+  return {document, view};
+}
+
 // The process's page faults and processor time so far.
 struct Usage {
   long faults = 0;
@@ -322,12 +342,10 @@ void BM_OpenLargeDocument(benchmark::State& state) {
     const double cpuBefore = cpuMs();
     QElapsedTimer timer;
     timer.start();
-    app::ZRNTextDocument* document = openFile(state, path);
+    const ShownDocument shown = openShown(state, path);
+    app::ZRNTextDocument* document = shown.document;
+    editor::QVTextView* view = shown.view;
     if (document == nullptr) break;
-    document->makeWindowControllers();
-    document->showWindows();
-    editor::QVTextView* view = document->textWindows().front()->viewController()->textView();
-    waitForPaint(view->viewport());
     const double window = double(timer.nsecsElapsed()) / 1e6;
     {
       PaintWatch watch(view->viewport());
@@ -400,6 +418,22 @@ double msUntilPainted(QWidget* widget, const std::function<void()>& call) {
   return double(timer.nsecsElapsed()) / 1e6;
 }
 
+// Resident memory once what the last document let go of is returned: the
+// frees of its threads ended and the heap trimmed.
+double settledResidentMb() {
+  double last = bench_support::resident_mb();
+  for (int i = 0; i < 40; ++i) {
+    QCoreApplication::processEvents();
+    platform::backgroundSync([] {});
+    malloc_trim(0);
+    QThread::msleep(50);
+    const double now = bench_support::resident_mb();
+    if (std::abs(now - last) < 2) return now;
+    last = now;
+  }
+  return last;
+}
+
 // A one-paragraph file opened, painted and highlighted (open_ms, open_MB:
 // its peak above what the process held before); then Ctrl+End (end_ms), a
 // word typed (type_ms) and the document saved (save_ms), each painted.
@@ -417,16 +451,14 @@ void BM_HugeParagraph(benchmark::State& state) {
       if (file.open(QIODevice::WriteOnly))
         file.write(QByteArray::fromStdString(oneParagraph(shape, megabytes)));
     }
-    const double before = bench_support::resident_mb();
+    const double before = settledResidentMb();
     resetPeakResident();
     QElapsedTimer timer;
     timer.start();
-    app::ZRNTextDocument* document = openFile(state, path);
+    const ShownDocument shown = openShown(state, path);
+    app::ZRNTextDocument* document = shown.document;
+    editor::QVTextView* view = shown.view;
     if (document == nullptr) break;
-    document->makeWindowControllers();
-    document->showWindows();
-    editor::QVTextView* view = document->textWindows().front()->viewController()->textView();
-    waitForPaint(view->viewport());
     editor::QVTextStorage* storage = view->textStorage();
     QElapsedTimer limit;
     limit.start();

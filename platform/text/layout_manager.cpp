@@ -358,14 +358,17 @@ void LayoutManager::processEditingForTextStorage(TextStorage& storage, unsigned 
       fresh.reserve(std::size_t(change.inserted));
       prepareForWriting(fresh.data(), std::size_t(change.inserted) * sizeof(float));
       const double perLine = estimatedCharsPerLine();
-      for (qsizetype i = 0; i < change.inserted; ++i) {
-        const qsizetype length = index.range(first + i).length;
-        fresh.push_back(float(length > kLazyParagraph
-                                  ? estimateParagraphHeight(contentsOf(index, first + i), perLine)
-                                  : estimateHeight(length, perLine)));
+      if (change.inserted == 1 && change.removed == 1) {
+        // A paragraph edited in place keeps its height until it is laid out again.
+        fresh.push_back(m_heights[std::size_t(first)]);
+      } else {
+        for (qsizetype i = 0; i < change.inserted; ++i) {
+          const qsizetype length = index.range(first + i).length;
+          fresh.push_back(float(length > kLazyParagraph
+                                    ? estimateParagraphHeight(contentsOf(index, first + i), perLine)
+                                    : estimateHeight(length, perLine)));
+        }
       }
-      // A paragraph edited in place keeps its height until it is laid out again.
-      if (change.inserted == 1 && change.removed == 1) fresh[0] = m_heights[std::size_t(first)];
       const auto at = m_heights.begin() + std::ptrdiff_t(first);
       if (shift == 0) {
         std::copy(fresh.begin(), fresh.end(), at);
