@@ -308,7 +308,9 @@ class LayoutManager {
   std::vector<qsizetype> pieceCuts(TextRange contents) const;
   double estimateParagraphHeight(TextRange contents, double perLine) const;
   // Whether building the piece now would give laidOut again (same text
-  // shown, fonts, formats, style and marks).
+  // shown, fonts, formats, style and marks); the first form checks what all
+  // the paragraph's pieces share (its length, style and font).
+  bool looksAsLaidOut(qsizetype paragraph, const ParagraphLayout& pl);
   bool looksAsLaidOut(qsizetype paragraph, std::size_t piece, const PieceLayout& laidOut);
   // Drops the laid-out pieces meeting local range [from, to] of a huge
   // paragraph (keeping their heights); with `changed` only those that would

@@ -745,6 +745,38 @@ TEST(LayoutManager, HugeParagraphQueriesAgree) {
   }
 }
 
+// A new paragraph style reaches the pieces laid out before it came, and
+// those laid out after, as a fresh layout of the restyled text gives them.
+TEST(LayoutManager, RestylingAHugeParagraphReachesEveryPiece) {
+  const QString text = hugeCases(200'000)[0].text;
+  Fixture f(text + QStringLiteral("\nnext"), 400);
+  f.layout.caretRectForCharacter(10);
+  f.layout.caretRectForCharacter(text.size() - 10);
+  ParagraphStyle style;
+  style.firstLineHeadIndent = 10;
+  style.headIndent = 30;
+  f.storage.addAttribute(attr::paragraphStyle, QVariant::fromValue(style), {0, text.size() + 1});
+  const double padding = f.container.lineFragmentPadding();
+  EXPECT_DOUBLE_EQ(f.layout.caretRectForCharacter(0).left(), padding + 10);
+  const LineFragment last = f.layout.lineFragmentForCharacter(text.size() - 10);
+  EXPECT_DOUBLE_EQ(f.layout.caretRectForCharacter(last.characterRange.location).left(),
+                   padding + 30);
+  BasicTextStorage restyled(f.storage.string(), monoAttributes());
+  restyled.addAttribute(attr::paragraphStyle, QVariant::fromValue(style), {0, text.size() + 1});
+  TextContainer container(QSizeF(400, TextContainer::kUnboundedHeight));
+  LayoutManager fresh;
+  fresh.setTextContainer(&container);
+  fresh.setDefaultFont(mono());
+  restyled.addLayoutManager(&fresh);
+  const auto lines = f.layout.lineFragmentsForCharacterRange({0, text.size()});
+  const auto expected = fresh.lineFragmentsForCharacterRange({0, text.size()});
+  ASSERT_EQ(lines.size(), expected.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    ASSERT_EQ(lines[i].characterRange, expected[i].characterRange) << i;
+    ASSERT_EQ(lines[i].usedRect, expected[i].usedRect) << i;
+  }
+}
+
 // Typing inside a huge paragraph keeps the pieces before the edit as they
 // were, and relays only the piece edited.
 TEST(LayoutManager, EditInAHugeParagraphRelaysItsPiece) {
