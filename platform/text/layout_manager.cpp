@@ -413,10 +413,16 @@ void LayoutManager::processEditingForTextStorage(TextStorage& storage, unsigned 
     // Paragraphs just relaid for the character change need no second pass,
     // but for the pieces of a huge one that kept their layouts.
     const bool relaid = any && result.firstParagraph <= first && result.lastParagraph >= last;
-    for (auto it = m_layouts.lower_bound(first); relaid && it != m_layouts.upper_bound(last);
-         ++it) {
-      const qsizetype start = index.start(it->first);
-      dropPieces(it->first, *it->second, std::max<qsizetype>(loc - start, 0), end - start, true);
+    for (auto it = m_layouts.lower_bound(first); relaid && it != m_layouts.upper_bound(last);) {
+      if (!it->second->isSplit()) {
+        ++it;
+      } else if (!looksAsLaidOut(it->first, *it->second)) {
+        it = m_layouts.erase(it);  // a new style or font: every piece again
+      } else {
+        const qsizetype start = index.start(it->first);
+        dropPieces(it->first, *it->second, std::max<qsizetype>(loc - start, 0), end - start, true);
+        ++it;
+      }
     }
     if (!relaid) {
       double oldSum = 0;
@@ -426,7 +432,9 @@ void LayoutManager::processEditingForTextStorage(TextStorage& storage, unsigned 
       // highlighting of a block around a typed character): such layouts stay.
       for (auto it = m_layouts.lower_bound(first); it != m_layouts.upper_bound(last);) {
         ParagraphLayout& pl = *it->second;
-        if (pl.isSplit()) {
+        if (pl.isSplit() && !looksAsLaidOut(it->first, pl)) {
+          it = m_layouts.erase(it);  // a new style or font: every piece again
+        } else if (pl.isSplit()) {
           const qsizetype start = index.start(it->first);
           dropPieces(it->first, pl, std::max<qsizetype>(loc - start, 0), end - start, true);
           ++it;
@@ -965,17 +973,20 @@ std::unique_ptr<LayoutManager::PieceLayout> LayoutManager::buildPiece(qsizetype 
   return result;
 }
 
-bool LayoutManager::looksAsLaidOut(qsizetype paragraph, std::size_t piece,
-                                   const PieceLayout& laidOut) {
-  const auto it = m_layouts.find(paragraph);
-  if (it == m_layouts.end()) return false;
-  const ParagraphLayout& pl = *it->second;
+bool LayoutManager::looksAsLaidOut(qsizetype paragraph, const ParagraphLayout& pl) {
   const ParagraphSpan whole = paragraphSpan(paragraph);
   if (whole.contents != pl.contentsLength) return false;
   const Attributes attributes = paragraphAttributes(whole);
   const ParagraphStyle style =
       paragraphStyleAttribute(attributes).value_or(ParagraphStyle::defaultStyle());
-  if (!(style == pl.style) || fontFor(attributes) != pl.font) return false;
+  return style == pl.style && fontFor(attributes) == pl.font;
+}
+
+bool LayoutManager::looksAsLaidOut(qsizetype paragraph, std::size_t piece,
+                                   const PieceLayout& laidOut) {
+  const auto it = m_layouts.find(paragraph);
+  if (it == m_layouts.end() || !looksAsLaidOut(paragraph, *it->second)) return false;
+  const ParagraphLayout& pl = *it->second;
   const ParagraphSpan span = pieceSpan(paragraph, pl, piece);
   if (shownCharacters(span) != laidOut.layout->text()) return false;
   PieceLayout probe;
