@@ -591,6 +591,19 @@ TEST(TextView, MovingInAHugeParagraphLaysOutWhatIsNear) {
   EXPECT_NEAR(caretAt.y(), click.y(), caret.height());
   EXPECT_LE(lm.charactersLaidOut() - spent, kNear);
 
+  // A find result far away, revealed and flashed.
+  spent = lm.charactersLaidOut();
+  const TextRange found{text.size() / 3 + 5, 4};
+  f.view.scrollRangeToVisible(found);
+  f.view.showFindIndicatorForRange(found);
+  f.view.grab();
+  const QPointF foundAt =
+      f.view.boundsToViewport(f.view.layoutManager().boundingRectForCharacterRange(found).center() +
+                              f.view.textContainerOrigin());
+  EXPECT_GE(foundAt.y(), 0);
+  EXPECT_LT(foundAt.y(), 300);
+  EXPECT_LE(lm.charactersLaidOut() - spent, kNear);
+
   // Typing at the end relays the piece typed in.
   sendKey(&f.view, Qt::Key_End, Qt::ControlModifier);
   f.view.grab();
