@@ -3,8 +3,9 @@
 // installed, the window painted with the editor focused), in a fresh process
 // each time; a 10 MB document opened to its first painted, highlighted
 // window; large documents (10, 20 and 50 MB, ordinary and of shapes that used
-// to defeat opening) to a usable window, with their peak memory; and the
-// memory a 10 MB
+// to defeat opening) to a usable window, with their peak memory; one-paragraph
+// files of 20 and 50 MB: Ctrl+End, a typed word and the save, with peak
+// memory against the open's; and the memory a 10 MB
 // document takes above an empty window, by share: the text copies (storage
 // and text engine), attributes with the highlighting tree, the document
 // database and the preview's HTML; typing at 8 keys a second into a window
@@ -13,6 +14,7 @@
 // between keys, and the window's memory settled and after typing (preview
 // shown against hidden).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <QApplication>
@@ -22,6 +24,7 @@
 #include <QKeyEvent>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -29,8 +32,10 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -177,6 +182,23 @@ app::ZRNTextDocument* openFile(benchmark::State& state, const QString& path) {
   return document;
 }
 
+// Opens the file into a shown window, painted once; a null document (the
+// benchmark told) when it did not open.
+struct ShownDocument {
+  app::ZRNTextDocument* document = nullptr;
+  editor::QVTextView* view = nullptr;
+};
+
+ShownDocument openShown(benchmark::State& state, const QString& path) {
+  app::ZRNTextDocument* document = openFile(state, path);
+  if (document == nullptr) return {};
+  document->makeWindowControllers();
+  document->showWindows();
+  editor::QVTextView* view = document->textWindows().front()->viewController()->textView();
+  waitForPaint(view->viewport());
+  return {document, view};
+}
+
 // The process's page faults and processor time so far.
 struct Usage {
   long faults = 0;
@@ -320,12 +342,10 @@ void BM_OpenLargeDocument(benchmark::State& state) {
     const double cpuBefore = cpuMs();
     QElapsedTimer timer;
     timer.start();
-    app::ZRNTextDocument* document = openFile(state, path);
+    const ShownDocument shown = openShown(state, path);
+    app::ZRNTextDocument* document = shown.document;
+    editor::QVTextView* view = shown.view;
     if (document == nullptr) break;
-    document->makeWindowControllers();
-    document->showWindows();
-    editor::QVTextView* view = document->textWindows().front()->viewController()->textView();
-    waitForPaint(view->viewport());
     const double window = double(timer.nsecsElapsed()) / 1e6;
     {
       PaintWatch watch(view->viewport());
@@ -358,6 +378,143 @@ BENCHMARK(BM_OpenLargeDocument)
     ->ArgsProduct({{int(Shape::ordinary), int(Shape::emphasisLine), int(Shape::brackets),
                     int(Shape::stars), int(Shape::headings)},
                    {10, 20, 50}})
+    ->ArgNames({"shape", "MB"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// One-paragraph files (20 and 50 MB) of the shapes real ones have: emphasis
+// markup, a base64 data address, raw HTML tags.
+enum class Paragraph { emphasis, base64, tags };
+
+std::string oneParagraph(Paragraph shape, std::size_t megabytes) {
+  const std::size_t bytes = megabytes * 1000 * 1000;
+  if (shape == Paragraph::emphasis) return shapedText(Shape::emphasisLine, megabytes);
+  std::string out;
+  out.reserve(bytes + 64);
+  if (shape == Paragraph::base64) {
+    static constexpr char kDigits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    out = "![](data:image/png;base64,";
+    for (std::size_t i = 0; out.size() < bytes; ++i) out += kDigits[(i * 37 + i / 64) % 64];
+    out += ')';
+    return out;
+  }
+  while (out.size() < bytes)
+    out += "<div class=\"row\"><span>cell</span><a href=\"#x\">x</a></div>";
+  return out;
+}
+
+// Spins the event loop until the widget has painted after call.
+double msUntilPainted(QWidget* widget, const std::function<void()>& call) {
+  PaintWatch watch(widget);
+  QElapsedTimer timer;
+  timer.start();
+  call();
+  QElapsedTimer limit;
+  limit.start();
+  while (!watch.painted && limit.elapsed() < 120000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// Resident memory once what the last document let go of is returned: the
+// frees of its threads ended and the heap trimmed.
+double settledResidentMb() {
+  double last = bench_support::resident_mb();
+  for (int i = 0; i < 40; ++i) {
+    QCoreApplication::processEvents();
+    platform::backgroundSync([] {});
+    malloc_trim(0);
+    QThread::msleep(50);
+    const double now = bench_support::resident_mb();
+    if (std::abs(now - last) < 2) return now;
+    last = now;
+  }
+  return last;
+}
+
+// A one-paragraph file opened, painted and highlighted (open_ms, open_MB:
+// its peak above what the process held before); then Ctrl+End (end_ms), a
+// word typed (type_ms) and the document saved (save_ms), each painted.
+// to_saved_ms runs from Ctrl+End to the save's end; edit_MB is the peak over
+// those steps above the same base, and peak_ratio relates it to the open's.
+void BM_HugeParagraph(benchmark::State& state) {
+  const auto shape = Paragraph(state.range(0));
+  const auto megabytes = std::size_t(state.range(1));
+  const QString path =
+      home().filePath(QStringLiteral("paragraph%1-%2.md").arg(state.range(0)).arg(megabytes));
+  launched();
+  for (auto _ : state) {
+    {
+      QFile file(path);
+      if (file.open(QIODevice::WriteOnly))
+        file.write(QByteArray::fromStdString(oneParagraph(shape, megabytes)));
+    }
+    const double before = settledResidentMb();
+    resetPeakResident();
+    QElapsedTimer timer;
+    timer.start();
+    const ShownDocument shown = openShown(state, path);
+    app::ZRNTextDocument* document = shown.document;
+    editor::QVTextView* view = shown.view;
+    if (document == nullptr) break;
+    editor::QVTextStorage* storage = view->textStorage();
+    QElapsedTimer limit;
+    limit.start();
+    while (storage->isHighlightingLate() && limit.elapsed() < 600000)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    const double open = double(timer.nsecsElapsed()) / 1e6;
+    const double openPeak = peakResidentMb() - before;
+    resetPeakResident();
+
+    QElapsedTimer toSaved;
+    toSaved.start();
+    const double end = msUntilPainted(view->viewport(), [&] {
+      QKeyEvent key(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier);
+      QApplication::sendEvent(view, &key);
+    });
+    const QString word = QStringLiteral(" saved");
+    double type = 0;
+    double keys = 0;  // in the key presses themselves
+    for (const QChar c : word) {
+      type += msUntilPainted(view->viewport(), [&] {
+        QElapsedTimer press;
+        press.start();
+        QKeyEvent key(QEvent::KeyPress, c == u' ' ? Qt::Key_Space : Qt::Key(c.toUpper().unicode()),
+                      Qt::NoModifier, QString(c));
+        QApplication::sendEvent(view, &key);
+        keys += double(press.nsecsElapsed()) / 1e6;
+      });
+    }
+    QElapsedTimer saving;
+    saving.start();
+    const bool saved = launched().documentController().saveDocument(document);
+    const double save = double(saving.nsecsElapsed()) / 1e6;
+    const double total = double(toSaved.nsecsElapsed()) / 1e6;
+    const double editPeak = peakResidentMb() - before;
+    QFile file(path);
+    const bool written = file.open(QIODevice::ReadOnly) && file.size() > 6 &&
+                         file.seek(file.size() - 6) && file.read(6) == " saved";
+    if (!saved || !written) state.SkipWithError("the typed word was not saved");
+    state.SetIterationTime(total / 1e3);
+    state.counters["open_ms"] = open;
+    state.counters["end_ms"] = end;
+    state.counters["type_ms"] = type;
+    state.counters["keys_ms"] = keys;
+    state.counters["save_ms"] = save;
+    state.counters["to_saved_ms"] = total;
+    state.counters["open_MB"] = openPeak;
+    state.counters["edit_MB"] = editPeak;
+    state.counters["peak_ratio"] = editPeak / std::max(openPeak, 1.0);
+    document->updateChangeCount(platform::ChangeKind::cleared);
+    closeDocument(document);
+  }
+}
+BENCHMARK(BM_HugeParagraph)
+    ->ArgsProduct({{int(Paragraph::emphasis), int(Paragraph::base64), int(Paragraph::tags)},
+                   {20, 50}})
     ->ArgNames({"shape", "MB"})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)

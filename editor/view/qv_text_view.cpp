@@ -354,10 +354,12 @@ void QVTextView::keyDown(const platform::KeyEvent& event) {
   }
   const char16_t key = event.charactersIgnoringModifiers.front().unicode();
   const TextRange selection = selectedRange();
-  qsizetype lineStart = std::min(selection.location, textLength());
-  while (lineStart > 0 && characterAt(lineStart - 1) != u'\n') --lineStart;
-  const QString prefix = storage.substring({lineStart, selection.location - lineStart});
-  const bool blankPrefix = std::all_of(prefix.begin(), prefix.end(), isBlank);
+  // Whether only blanks stand between the line's start and the caret: a scan
+  // back over blanks alone, since a line may be millions of characters long.
+  const qsizetype caret = std::min(selection.location, textLength());
+  qsizetype blanksStart = caret;
+  while (blanksStart > 0 && isBlank(characterAt(blanksStart - 1))) --blanksStart;
+  const bool blankPrefix = blanksStart == 0 || characterAt(blanksStart - 1) == u'\n';
 
   if (key >= platform::keychar::upArrow && key <= platform::keychar::rightArrow) {
     JNWCustomTextView::keyDown(event);
@@ -370,7 +372,8 @@ void QVTextView::keyDown(const platform::KeyEvent& event) {
     sendShiftLeft();
   } else if (key == platform::keychar::backspace || key == platform::keychar::deleteBackward ||
              key == platform::keychar::forwardDelete || key == platform::keychar::deleteCharacter) {
-    if (selection.length == 0 && !prefix.isEmpty() && blankPrefix && prefix.back() == u'\t')
+    if (selection.length == 0 && caret > blanksStart && blankPrefix &&
+        characterAt(caret - 1) == u'\t')
       sendShiftLeft();
     else
       JNWCustomTextView::keyDown(event);

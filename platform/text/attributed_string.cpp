@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/fresh_memory.h"
 #include "platform/text/attribute_runs.h"
 
 namespace platform {
@@ -703,8 +704,10 @@ void AttributedString::growGap(qsizetype wanted) {
   const bool inPlace = m_text.isDetached() && spare >= wanted;
   const qsizetype gap = inPlace ? spare : wanted + gapFor(n);
   if (!inPlace) {
-    // One copy into a new buffer, the gap in place.
+    // One copy into a new buffer, the gap in place. (A text shared with a
+    // reader comes here at each edit: its pages are asked for at once.)
     QString grown(n + gap, Qt::Uninitialized);
+    prepareForWriting(grown.data(), std::size_t(n + gap) * sizeof(QChar));
     std::copy_n(m_text.constData(), m_gapStart, grown.data());
     std::copy_n(m_text.constData() + oldTail, tail, grown.data() + m_gapStart + gap);
     m_text = std::move(grown);

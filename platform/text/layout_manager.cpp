@@ -32,6 +32,18 @@ constexpr char16_t kLineSeparator = 0x2028;
 
 bool isControl(char16_t c) { return c < 0x20 || c == 0x7F || c == kLineSeparator; }
 
+// Paragraphs this long are cut into pieces laid out on their own, each only
+// when shown or asked about: laying out a whole paragraph costs its length
+// (itemizing, shaping), and a caret moved to its end must not pay that.
+constexpr qsizetype kLazyParagraph = 65536;
+
+// A paragraph's characters without its break.
+TextRange contentsOf(const ParagraphIndex& index, qsizetype paragraph) {
+  qsizetype contentsEnd = 0;
+  const TextRange range = index.range(paragraph, &contentsEnd);
+  return {range.location, contentsEnd - range.location};
+}
+
 }  // namespace
 
 LayoutManager::LayoutManager() : m_ownContainer(std::make_unique<TextContainer>()) {
@@ -166,7 +178,9 @@ void LayoutManager::rebuildHeights() {
   qsizetype start = 0;
   for (qsizetype p = 0; p < index.count(); ++p) {
     const qsizetype end = p + 1 < index.count() ? index.start(p + 1) : index.textLength();
-    m_heights[std::size_t(p)] = float(estimateHeight(end - start, perLine));
+    m_heights[std::size_t(p)] =
+        float(end - start > kLazyParagraph ? estimateParagraphHeight(contentsOf(index, p), perLine)
+                                           : estimateHeight(end - start, perLine));
     start = end;
   }
   m_blockSums.assign((std::size_t(index.count()) + kBlock - 1) / kBlock, 0.0);
@@ -265,14 +279,22 @@ void LayoutManager::invalidateLayoutForCharacterRange(TextRange range) {
   syncParagraphs();
   if (m_storage == nullptr || m_heights.empty()) return;
   const auto [first, last] = paragraphsMeeting(range);
-  m_layouts.erase(m_layouts.lower_bound(first), m_layouts.upper_bound(last));
+  for (auto it = m_layouts.lower_bound(first); it != m_layouts.upper_bound(last);) {
+    // Of a huge paragraph only the pieces meeting range.
+    if (it->second->isSplit()) {
+      const qsizetype start = m_storage->paragraphs().start(it->first);
+      dropPieces(it->first, *it->second, std::max<qsizetype>(range.location - start, 0),
+                 range.end() - start, false);
+      ++it;
+    } else {
+      it = m_layouts.erase(it);
+    }
+  }
 }
 
 void LayoutManager::processEditingForTextStorage(TextStorage& storage, unsigned mask,
                                                  TextRange range, qsizetype changeInLength,
                                                  TextRange invalidatedRange) {
-  (void)range;
-  (void)changeInLength;
   if (&storage != m_storage) return;
   m_lastInvalidation = {-1};
   const ParagraphIndex& index = storage.paragraphs();
@@ -313,6 +335,11 @@ void LayoutManager::processEditingForTextStorage(TextStorage& storage, unsigned 
       bool wasLaidOut = false;
       for (qsizetype p = first; p <= oldLast; ++p) oldSum += m_heights[std::size_t(p)];
       wasLaidOut = m_layouts.lower_bound(first) != m_layouts.upper_bound(oldLast);
+      // A huge paragraph edited in place keeps what its pieces away from the edit knew.
+      std::unique_ptr<ParagraphLayout> oldSplit;
+      if (change.inserted == 1 && change.removed == 1 && m_layouts.count(first) != 0 &&
+          m_layouts[first]->isSplit())
+        oldSplit = std::move(m_layouts[first]);
       // Move the cached layouts after the change; drop those inside it.
       const qsizetype shift = change.inserted - change.removed;
       if (shift == 0) {
@@ -331,10 +358,17 @@ void LayoutManager::processEditingForTextStorage(TextStorage& storage, unsigned 
       fresh.reserve(std::size_t(change.inserted));
       prepareForWriting(fresh.data(), std::size_t(change.inserted) * sizeof(float));
       const double perLine = estimatedCharsPerLine();
-      for (qsizetype i = 0; i < change.inserted; ++i)
-        fresh.push_back(float(estimateHeight(index.range(first + i).length, perLine)));
-      // A paragraph edited in place keeps its height until it is laid out again.
-      if (change.inserted == 1 && change.removed == 1) fresh[0] = m_heights[std::size_t(first)];
+      if (change.inserted == 1 && change.removed == 1) {
+        // A paragraph edited in place keeps its height until it is laid out again.
+        fresh.push_back(m_heights[std::size_t(first)]);
+      } else {
+        for (qsizetype i = 0; i < change.inserted; ++i) {
+          const qsizetype length = index.range(first + i).length;
+          fresh.push_back(float(length > kLazyParagraph
+                                    ? estimateParagraphHeight(contentsOf(index, first + i), perLine)
+                                    : estimateHeight(length, perLine)));
+        }
+      }
       const auto at = m_heights.begin() + std::ptrdiff_t(first);
       if (shift == 0) {
         std::copy(fresh.begin(), fresh.end(), at);
@@ -356,6 +390,12 @@ void LayoutManager::processEditingForTextStorage(TextStorage& storage, unsigned 
       }
       m_prefixValid = std::min(m_prefixValid, fromBlock + 1);
       m_paragraphGeneration = change.generation;
+      if (oldSplit != nullptr) {
+        ParagraphLayout& fresh = layoutParagraph(first);
+        const qsizetype start = index.start(first);
+        carryPieces(fresh, *oldSplit, range.location - start, range.end() - start, changeInLength);
+        setHeight(first, fresh.height());
+      }
       finish(first, first + change.inserted - 1, oldSum, wasLaidOut);
       if (shift != 0) result.heightChanged = true;
     } else {
@@ -370,8 +410,20 @@ void LayoutManager::processEditingForTextStorage(TextStorage& storage, unsigned 
     const qsizetype loc = std::clamp<qsizetype>(invalidatedRange.location, 0, n);
     const qsizetype end = std::clamp<qsizetype>(invalidatedRange.end(), loc, n);
     const auto [first, last] = paragraphsMeeting({loc, end - loc});
-    // Paragraphs just relaid for the character change need no second pass.
+    // Paragraphs just relaid for the character change need no second pass,
+    // but for the pieces of a huge one that kept their layouts.
     const bool relaid = any && result.firstParagraph <= first && result.lastParagraph >= last;
+    for (auto it = m_layouts.lower_bound(first); relaid && it != m_layouts.upper_bound(last);) {
+      if (!it->second->isSplit()) {
+        ++it;
+      } else if (!looksAsLaidOut(it->first, *it->second)) {
+        it = m_layouts.erase(it);  // a new style or font: every piece again
+      } else {
+        const qsizetype start = index.start(it->first);
+        dropPieces(it->first, *it->second, std::max<qsizetype>(loc - start, 0), end - start, true);
+        ++it;
+      }
+    }
     if (!relaid) {
       double oldSum = 0;
       for (qsizetype p = first; p <= last; ++p) oldSum += m_heights[std::size_t(p)];
@@ -379,10 +431,18 @@ void LayoutManager::processEditingForTextStorage(TextStorage& storage, unsigned 
       // Restyling often sets the attributes a paragraph already had (the
       // highlighting of a block around a typed character): such layouts stay.
       for (auto it = m_layouts.lower_bound(first); it != m_layouts.upper_bound(last);) {
-        if (looksAsLaidOut(it->first, *it->second))
+        ParagraphLayout& pl = *it->second;
+        if (pl.isSplit() && !looksAsLaidOut(it->first, pl)) {
+          it = m_layouts.erase(it);  // a new style or font: every piece again
+        } else if (pl.isSplit()) {
+          const qsizetype start = index.start(it->first);
+          dropPieces(it->first, pl, std::max<qsizetype>(loc - start, 0), end - start, true);
           ++it;
-        else
+        } else if (looksAsLaidOut(it->first, 0, *pl.pieces.front().laidOut)) {
+          ++it;
+        } else {
           it = m_layouts.erase(it);
+        }
       }
       finish(first, last, oldSum, wasLaidOut);
     }
@@ -456,12 +516,14 @@ void LayoutManager::adjustExtraLineFragment(QRectF&, QRectF&) {}
 
 namespace {
 
-QTextOption textOptionFor(const ParagraphStyle& style, const QString& shown) {
+bool isRightToLeft(const ParagraphStyle& style, const QString& shown) {
+  return style.baseWritingDirection == WritingDirection::rightToLeft ||
+         (style.baseWritingDirection == WritingDirection::natural && shown.isRightToLeft());
+}
+
+QTextOption textOptionFor(const ParagraphStyle& style, bool rightToLeft) {
   QTextOption option;
   // Natural alignment follows the paragraph's direction (QTextLayout does not flip it).
-  const bool rightToLeft =
-      style.baseWritingDirection == WritingDirection::rightToLeft ||
-      (style.baseWritingDirection == WritingDirection::natural && shown.isRightToLeft());
   switch (style.alignment) {
     case TextAlignment::natural:
       option.setAlignment((rightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute);
@@ -577,7 +639,7 @@ Attributes LayoutManager::paragraphAttributes(const ParagraphSpan& span) const {
 }
 
 QList<QTextLayout::FormatRange> LayoutManager::characterFormats(const ParagraphSpan& span,
-                                                                ParagraphLayout& result) const {
+                                                                PieceLayout& result) const {
   const TextRange para = span.range;
   const qsizetype n = m_storage->length();
   QList<QTextLayout::FormatRange> formats;
@@ -641,15 +703,13 @@ double keepLetterSpacing(const QTextLayout& layout, QTextLine& line, double widt
 // came within reach of its end: breaking by word would have given that line too.
 constexpr qsizetype kLongParagraph = 4096;  // shorter paragraphs are laid out by word alone
 constexpr qsizetype kLongRun = 64;          // a run this long is tried breaking anywhere
-// Paragraphs this long are laid out line by line as far as they are asked about.
-constexpr qsizetype kLazyParagraph = 65536;
-// Paragraphs this long are laid out over a first part of them, doubled while
-// lines past it are asked about: lines break one after the other, so those
-// of the part are the paragraph's, but for the last ones, which the rest of
-// the paragraph may change (their breaks look ahead). Lines ending this close
-// to the part's end are not taken.
-constexpr qsizetype kHugeParagraph = 4 * kLazyParagraph;
-constexpr qsizetype kPartMargin = 16384;
+// A huge paragraph is cut after the first blanks past each multiple of this
+// length, looked for this far; without a blank there, at the multiple itself.
+constexpr qsizetype kPieceLength = 16384;
+constexpr qsizetype kCutReach = 4096;
+// Laid-out pieces kept at most, the least recently used dropped first: a
+// screenful, the caret's and a find result's surroundings.
+constexpr std::size_t kMaxLaidOutPieces = 24;
 
 class WordBreaks {
  public:
@@ -744,52 +804,66 @@ class LineBreaker {
 
 }  // namespace
 
-struct LayoutManager::LineCursor {
-  LineCursor(QTextLayout& layout, qsizetype contents, double top)
-      : breaker(layout, contents), y(top) {}
-  LineBreaker breaker;
-  double y;
-};
+LayoutManager::PieceLayout::PieceLayout() = default;
+LayoutManager::PieceLayout::~PieceLayout() = default;
 
-LayoutManager::ParagraphLayout::ParagraphLayout() = default;
-LayoutManager::ParagraphLayout::~ParagraphLayout() = default;
+double LayoutManager::ParagraphLayout::height() const {
+  double sum = 0;
+  for (const Piece& piece : pieces) sum += piece.height;
+  if (!isSplit()) return sum;
+  // Kept as a float with the other paragraphs' heights: rounded up, so that
+  // the last piece's lines stay inside the paragraph.
+  float f = float(sum);
+  if (double(f) < sum) f = std::nextafter(f, std::numeric_limits<float>::infinity());
+  return f;
+}
 
-void LayoutManager::layOutLines(const ParagraphSpan& span, ParagraphLayout& result, qsizetype to,
-                                double bottom) {
+TextRange LayoutManager::PlacedPiece::characters(std::size_t i) const {
+  const Line& line = layout->lines[i];
+  return {location + line.start,
+          isLastLine(i) ? paragraph.end() - location - line.start : line.length};
+}
+
+LayoutManager::ParagraphSpan LayoutManager::pieceSpan(qsizetype paragraph,
+                                                      const ParagraphLayout& pl,
+                                                      std::size_t piece) const {
+  ParagraphSpan span = paragraphSpan(paragraph);
+  if (!pl.isSplit()) return span;
+  const Piece& at = pl.pieces[piece];
+  const qsizetype end = span.range.end();
+  const qsizetype location = std::min(span.range.location + at.start, span.contentsEnd);
+  span.contents = std::min(at.length, span.contentsEnd - location);
+  span.contentsEnd = location + span.contents;
+  span.range.location = location;
+  // The last piece holds the paragraph's break.
+  span.range.length = piece + 1 == pl.pieces.size() ? end - location : span.contents;
+  span.isExtra = false;
+  return span;
+}
+
+void LayoutManager::layOutLines(qsizetype paragraph, const ParagraphSpan& span,
+                                const ParagraphLayout& pl, std::size_t piece, PieceLayout& result) {
   // x is measured from the padding edge inside the layout, so that tab stops
   // and indents share one origin; rectangles are in container terms.
-  LineCursor* cursor = result.more.get();
-  if (cursor == nullptr) return;
   QTextLayout& layout = *result.layout;
-  const ParagraphStyle& style = result.style;
+  const ParagraphStyle& style = pl.style;
+  const bool first = piece == 0;
+  const bool last = piece + 1 == pl.pieces.size();
   const TextRange para = span.range;
   const double padding = m_container != nullptr ? m_container->lineFragmentPadding() : 0;
   const double width = m_container != nullptr ? m_container->size().width() : 0;
   const double textWidth = std::max(1.0, width - 2 * padding);
-  double& y = cursor->y;
+  double y = first && paragraph > 0 ? style.paragraphSpacingBefore : 0;
+  layout.beginLayout();
+  LineBreaker breaker(layout, span.contents);
   for (;;) {
-    if (!result.lines.empty()) {
-      const Line& last = result.lines.back();
-      if (last.start + last.length > to && last.rect.bottom() > bottom) break;
-    }
     QTextLine line = layout.createLine();
-    if (!line.isValid()) {
-      result.height = y + style.paragraphSpacing;
-      layout.endLayout();
-      result.more.reset();
-      return;
-    }
+    if (!line.isValid()) break;
     const qsizetype i = qsizetype(result.lines.size());
-    const double left = i == 0 ? style.firstLineHeadIndent : style.headIndent;
+    const double left = i == 0 && first ? style.firstLineHeadIndent : style.headIndent;
     const double right = style.tailIndent <= 0 ? textWidth + style.tailIndent : style.tailIndent;
     const double lineWidth = std::max(1.0, right - left);
-    cursor->breaker.setWidth(line, lineWidth);
-    if (result.covered < span.contents &&
-        line.textStart() + line.textLength() + kPartMargin > result.covered) {
-      // The part ends too soon for this line: a longer part is laid out.
-      result.exhausted = true;
-      return;
-    }
+    breaker.setWidth(line, lineWidth);
     const double shift = keepLetterSpacing(layout, line, lineWidth, span.contents);
     const double natural = line.height();
     const double height =
@@ -813,68 +887,117 @@ void LayoutManager::layOutLines(const ParagraphSpan& span, ParagraphLayout& resu
     result.lines.push_back({rect, used, fragment.baselineOffset, start, length, i});
     y += rect.height();
   }
-  const Line& last = result.lines.back();
-  const qsizetype rest = span.contents - last.start - last.length;
-  result.height = y + (rest > 0 ? estimateHeight(rest) : 0) + style.paragraphSpacing;
+  result.height = y + (last ? style.paragraphSpacing : 0);
+  layout.endLayout();
 }
 
-std::unique_ptr<LayoutManager::ParagraphLayout> LayoutManager::buildParagraph(qsizetype paragraph,
-                                                                              qsizetype part) {
-  auto result = std::make_unique<ParagraphLayout>();
-  ParagraphSpan span = paragraphSpan(paragraph);
-  result->contentsLength = span.contents;
-  if (span.contents >= kHugeParagraph) {
-    const qsizetype covered = std::min(span.contents, std::max(part, kHugeParagraph));
-    if (covered < span.contents) {
-      // The part alone, as a paragraph of its own without a break.
-      span.range.length = covered;
-      span.contentsEnd = span.range.location + covered;
-      span.contents = covered;
-      span.isExtra = false;
+std::vector<qsizetype> LayoutManager::pieceCuts(TextRange contents) const {
+  std::vector<qsizetype> cuts;
+  if (contents.length < kLazyParagraph || m_storage == nullptr) return cuts;
+  const auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
+  for (qsizetype at = kPieceLength; at < contents.length; at += kPieceLength) {
+    const QStringView chars =
+        m_storage->characters({contents.location + at, std::min(kCutReach, contents.length - at)});
+    const qsizetype n = chars.size();
+    qsizetype i = 0;
+    while (i < n && !blank(chars[i])) ++i;
+    if (i < n) {
+      while (i < n && blank(chars[i])) ++i;  // the blanks end the piece before
+    } else {
+      // No blank near: the multiple itself, off a character's second half
+      // and its combining marks.
+      i = 0;
+      while (i < n && (chars[i].isLowSurrogate() || chars[i].isMark())) ++i;
     }
+    const qsizetype cut = at + i;
+    if (cut >= contents.length) break;
+    cuts.push_back(cut);
   }
-  result->covered = span.contents;
-  const QString shown = shownCharacters(span);
-  result->marks = glyphMarks(span);
-  const Attributes attributes = paragraphAttributes(span);
-  const QList<QTextLayout::FormatRange> formats = characterFormats(span, *result);
-  const ParagraphStyle style =
-      paragraphStyleAttribute(attributes).value_or(ParagraphStyle::defaultStyle());
+  return cuts;
+}
 
-  result->style = style;
-  result->layout = std::make_unique<QTextLayout>(shown, fontFor(attributes), m_paintDevice);
-  result->layout->setTextOption(textOptionFor(style, shown));
-  result->layout->setFormats(formats);
-  result->layout->setCacheEnabled(true);
-  result->layout->beginLayout();
-  result->more = std::make_unique<LineCursor>(*result->layout, span.contents,
-                                              paragraph > 0 ? style.paragraphSpacingBefore : 0);
-  // A very long paragraph is laid out as far as it is asked about; others whole.
-  if (span.contents < kLazyParagraph)
-    layOutLines(span, *result, span.contents, std::numeric_limits<double>::max());
+double LayoutManager::estimateParagraphHeight(TextRange contents, double perLine) const {
+  const std::vector<qsizetype> cuts = pieceCuts(contents);
+  double height = 0;
+  qsizetype start = 0;
+  for (const qsizetype cut : cuts) {
+    height += estimateHeight(cut - start, perLine);
+    start = cut;
+  }
+  return height + estimateHeight(contents.length - start, perLine);
+}
+
+std::unique_ptr<LayoutManager::ParagraphLayout> LayoutManager::buildParagraph(qsizetype paragraph) {
+  auto result = std::make_unique<ParagraphLayout>();
+  const ParagraphSpan span = paragraphSpan(paragraph);
+  result->contentsLength = span.contents;
+  const Attributes attributes = paragraphAttributes(span);
+  result->style = paragraphStyleAttribute(attributes).value_or(ParagraphStyle::defaultStyle());
+  result->font = fontFor(attributes);
+  const std::vector<qsizetype> cuts = pieceCuts({span.range.location, span.contents});
+  if (cuts.empty()) {
+    result->pieces.push_back({0, span.contents, 0, nullptr});
+    return result;
+  }
+  // Every piece takes its direction from the paragraph's start.
+  const QStringView head =
+      m_storage->characters({span.range.location, std::min(span.contents, kPieceLength)});
+  result->rightToLeft =
+      result->style.baseWritingDirection == WritingDirection::rightToLeft ||
+      (result->style.baseWritingDirection == WritingDirection::natural && head.isRightToLeft());
+  const double perLine = estimatedCharsPerLine();
+  qsizetype start = 0;
+  for (std::size_t i = 0; i <= cuts.size(); ++i) {
+    const qsizetype end = i < cuts.size() ? cuts[i] : span.contents;
+    result->pieces.push_back({start, end - start, estimateHeight(end - start, perLine), nullptr});
+    start = end;
+  }
   return result;
 }
 
-bool LayoutManager::looksAsLaidOut(qsizetype paragraph, const ParagraphLayout& laidOut) {
-  const ParagraphSpan span = paragraphSpan(paragraph);
-  if (span.contents != laidOut.contentsLength || laidOut.covered < laidOut.contentsLength)
-    return false;
-  const Attributes attributes = paragraphAttributes(span);
+std::unique_ptr<LayoutManager::PieceLayout> LayoutManager::buildPiece(qsizetype paragraph,
+                                                                      const ParagraphLayout& pl,
+                                                                      std::size_t piece) {
+  auto result = std::make_unique<PieceLayout>();
+  const ParagraphSpan span = pieceSpan(paragraph, pl, piece);
+  const QString shown = shownCharacters(span);
+  result->marks = glyphMarks(span);
+  const QList<QTextLayout::FormatRange> formats = characterFormats(span, *result);
+  const bool rightToLeft = pl.isSplit() ? pl.rightToLeft : isRightToLeft(pl.style, shown);
+  result->layout = std::make_unique<QTextLayout>(shown, pl.font, m_paintDevice);
+  result->layout->setTextOption(textOptionFor(pl.style, rightToLeft));
+  result->layout->setFormats(formats);
+  result->layout->setCacheEnabled(true);
+  m_charactersLaidOut += shown.size();
+  layOutLines(paragraph, span, pl, piece, *result);
+  return result;
+}
+
+bool LayoutManager::looksAsLaidOut(qsizetype paragraph, const ParagraphLayout& pl) {
+  const ParagraphSpan whole = paragraphSpan(paragraph);
+  if (whole.contents != pl.contentsLength) return false;
+  const Attributes attributes = paragraphAttributes(whole);
   const ParagraphStyle style =
       paragraphStyleAttribute(attributes).value_or(ParagraphStyle::defaultStyle());
-  if (!(style == laidOut.style) || fontFor(attributes) != laidOut.layout->font()) return false;
+  return style == pl.style && fontFor(attributes) == pl.font;
+}
+
+bool LayoutManager::looksAsLaidOut(qsizetype paragraph, std::size_t piece,
+                                   const PieceLayout& laidOut) {
+  const auto it = m_layouts.find(paragraph);
+  if (it == m_layouts.end() || !looksAsLaidOut(paragraph, *it->second)) return false;
+  const ParagraphLayout& pl = *it->second;
+  const ParagraphSpan span = pieceSpan(paragraph, pl, piece);
   if (shownCharacters(span) != laidOut.layout->text()) return false;
-  ParagraphLayout probe;
+  PieceLayout probe;
   probe.marks = glyphMarks(span);
   if (probe.marks != laidOut.marks) return false;
   return characterFormats(span, probe) == laidOut.layout->formats() &&
          probe.markFormats == laidOut.markFormats;
 }
 
-LayoutManager::ParagraphLayout& LayoutManager::layoutParagraph(qsizetype paragraph, qsizetype to,
-                                                               double bottom) {
+LayoutManager::ParagraphLayout& LayoutManager::layoutParagraph(qsizetype paragraph) {
   auto it = m_layouts.find(paragraph);
-  bool grown = false;
   if (it == m_layouts.end()) {
     if (m_layouts.size() >= kMaxLaidOut) {
       auto oldest = m_layouts.begin();
@@ -883,29 +1006,129 @@ LayoutManager::ParagraphLayout& LayoutManager::layoutParagraph(qsizetype paragra
       m_layouts.erase(oldest);
     }
     it = m_layouts.emplace(paragraph, buildParagraph(paragraph)).first;
-    grown = true;
-  }
-  if (it->second->more != nullptr) {
-    const ParagraphSpan span = paragraphSpan(paragraph);
-    layOutLines(span, *it->second, to, bottom);
-    while (it->second->exhausted) {
-      it->second = buildParagraph(paragraph, 2 * it->second->covered);
-      layOutLines(span, *it->second, to, bottom);
+    ParagraphLayout& pl = *it->second;
+    // An ordinary paragraph is laid out whole at once.
+    if (!pl.isSplit()) {
+      pl.pieces.front().laidOut = buildPiece(paragraph, pl, 0);
+      pl.pieces.front().height = pl.pieces.front().laidOut->height;
     }
-    grown = true;
+    setHeight(paragraph, pl.height());
   }
-  ParagraphLayout& pl = *it->second;
-  if (grown) setHeight(paragraph, pl.height);
-  pl.lastUse = ++m_useClock;
-  return pl;
+  it->second->lastUse = ++m_useClock;
+  return *it->second;
 }
 
-LayoutManager::ParagraphLayout& LayoutManager::layoutParagraphFor(qsizetype paragraph,
-                                                                  TextRange range) {
-  // An empty range asks about every line of its paragraph.
-  const qsizetype start = m_storage->paragraphs().range(paragraph).location;
-  return layoutParagraph(paragraph, range.length > 0 ? std::max<qsizetype>(range.end() - start, 0)
-                                                     : std::numeric_limits<qsizetype>::max());
+LayoutManager::PlacedPiece LayoutManager::layoutPiece(qsizetype paragraph, std::size_t piece) {
+  ParagraphLayout& pl = layoutParagraph(paragraph);
+  piece = std::min(piece, pl.pieces.size() - 1);
+  Piece& at = pl.pieces[piece];
+  if (at.laidOut == nullptr) {
+    at.laidOut = buildPiece(paragraph, pl, piece);
+    at.height = at.laidOut->height;
+    setHeight(paragraph, pl.height());
+    evictPieces(at.laidOut.get());
+  }
+  at.laidOut->lastUse = ++m_useClock;
+  const TextRange para = m_storage->paragraphs().range(paragraph);
+  return {at.laidOut.get(), paragraphTop(paragraph) + pieceTop(pl, piece), para.location + at.start,
+          para, piece + 1 == pl.pieces.size()};
+}
+
+void LayoutManager::evictPieces(const PieceLayout* keep) {
+  std::size_t count = 0;
+  for (const auto& [p, pl] : m_layouts)
+    if (pl->isSplit())
+      for (const Piece& piece : pl->pieces) count += piece.laidOut != nullptr ? 1 : 0;
+  for (; count > kMaxLaidOutPieces; --count) {
+    Piece* oldest = nullptr;
+    for (auto& [p, pl] : m_layouts) {
+      if (!pl->isSplit()) continue;
+      for (Piece& piece : pl->pieces) {
+        if (piece.laidOut == nullptr || piece.laidOut.get() == keep) continue;
+        if (oldest == nullptr || piece.laidOut->lastUse < oldest->laidOut->lastUse) oldest = &piece;
+      }
+    }
+    if (oldest == nullptr) return;
+    oldest->laidOut.reset();  // its height stays
+  }
+}
+
+std::size_t LayoutManager::pieceAt(const ParagraphLayout& pl, qsizetype local) {
+  const auto it = std::partition_point(pl.pieces.begin() + 1, pl.pieces.end(),
+                                       [&](const Piece& piece) { return piece.start <= local; });
+  return std::size_t(it - pl.pieces.begin()) - 1;
+}
+
+std::size_t LayoutManager::pieceAtY(const ParagraphLayout& pl, double y) {
+  double top = 0;
+  std::size_t i = 0;
+  for (; i + 1 < pl.pieces.size(); ++i) {
+    top += pl.pieces[i].height;
+    if (y < top) break;
+  }
+  return i;
+}
+
+double LayoutManager::pieceTop(const ParagraphLayout& pl, std::size_t piece) {
+  double top = 0;
+  for (std::size_t i = 0; i < piece; ++i) top += pl.pieces[i].height;
+  return top;
+}
+
+void LayoutManager::forEachPiece(TextRange range,
+                                 const std::function<void(const PlacedPiece&)>& visit) {
+  const auto [first, last] = paragraphsMeeting(range);
+  const ParagraphIndex& index = m_storage->paragraphs();
+  for (qsizetype p = first; p <= last; ++p) {
+    const ParagraphLayout& pl = layoutParagraph(p);
+    std::size_t from = 0;
+    std::size_t to = pl.pieces.size() - 1;
+    if (pl.isSplit()) {
+      const qsizetype start = index.start(p);
+      from = pieceAt(pl, range.location - start);
+      to = pieceAt(pl, std::max(range.end() - 1, range.location) - start);
+    }
+    for (std::size_t k = from; k <= to; ++k) visit(layoutPiece(p, k));
+  }
+}
+
+void LayoutManager::dropPieces(qsizetype paragraph, ParagraphLayout& pl, qsizetype from,
+                               qsizetype to, bool changed) {
+  if (!pl.isSplit()) return;
+  for (std::size_t k = pieceAt(pl, from); k <= pieceAt(pl, to); ++k) {
+    Piece& piece = pl.pieces[k];
+    if (piece.laidOut == nullptr) continue;
+    if (changed && looksAsLaidOut(paragraph, k, *piece.laidOut)) continue;
+    piece.laidOut.reset();
+  }
+}
+
+void LayoutManager::carryPieces(ParagraphLayout& fresh, ParagraphLayout& old, qsizetype editStart,
+                                qsizetype editEnd, qsizetype delta) {
+  if (!fresh.isSplit() || !old.isSplit() || !(fresh.style == old.style) || fresh.font != old.font ||
+      fresh.rightToLeft != old.rightToLeft)
+    return;
+  const auto similar = [](const Piece& a, const Piece& b) {
+    return std::abs(a.length - b.length) <= b.length / 4;
+  };
+  for (std::size_t k = 0; k < fresh.pieces.size(); ++k) {
+    Piece& piece = fresh.pieces[k];
+    const qsizetype end = piece.start + piece.length;
+    if (end <= editStart) {
+      // The same characters as before (a last piece stays last).
+      if (k >= old.pieces.size()) continue;
+      Piece& was = old.pieces[k];
+      const bool lastAlike = (k + 1 == fresh.pieces.size()) == (k + 1 == old.pieces.size());
+      if (was.start != piece.start || was.length != piece.length || !lastAlike) continue;
+      piece.height = was.height;
+      piece.laidOut = std::move(was.laidOut);
+      continue;
+    }
+    // Later pieces: the height of the piece that held their start before.
+    const qsizetype before = piece.start >= editEnd ? piece.start - delta : piece.start;
+    const Piece& was = old.pieces[pieceAt(old, std::max<qsizetype>(before, 0))];
+    if (similar(piece, was)) piece.height = was.height;
+  }
 }
 
 // --- layout -------------------------------------------------------------------
@@ -916,7 +1139,14 @@ void LayoutManager::ensureLayoutForRect(const QRectF& rect) {
   const qsizetype first = paragraphAtY(rect.top());
   double y = paragraphTop(first);
   for (qsizetype p = first; p < paragraphCount(); ++p) {
-    layoutParagraph(p, 0, rect.bottom() - y);
+    const ParagraphLayout& pl = layoutParagraph(p);
+    if (pl.isSplit()) {
+      // The pieces meeting rect, each placed below those before it as laid out.
+      for (std::size_t k = pieceAtY(pl, rect.top() - y); k < pl.pieces.size(); ++k) {
+        if (y + pieceTop(pl, k) >= rect.bottom()) break;
+        layoutPiece(p, k);
+      }
+    }
     y += m_heights[std::size_t(p)];
     if (y >= rect.bottom()) break;
   }
@@ -925,41 +1155,33 @@ void LayoutManager::ensureLayoutForRect(const QRectF& rect) {
 void LayoutManager::ensureLayoutForCharacterRange(TextRange range) {
   syncParagraphs();
   if (m_heights.empty()) return;
-  const auto [first, last] = paragraphsMeeting(range);
-  const ParagraphIndex& index = m_storage->paragraphs();
-  for (qsizetype p = first; p <= last; ++p) layoutParagraph(p, range.end() - index.start(p));
+  forEachPiece(range, [](const PlacedPiece&) {});
 }
 
 std::vector<LineFragment> LayoutManager::lineFragmentsForCharacterRange(TextRange range) {
   std::vector<LineFragment> result;
   syncParagraphs();
   if (m_heights.empty()) return result;
-  const auto [first, last] = paragraphsMeeting(range);
-  const ParagraphIndex& index = m_storage->paragraphs();
-  for (qsizetype p = first; p <= last; ++p) {
-    ParagraphLayout& pl = layoutParagraphFor(p, range);
-    const double top = paragraphTop(p);
-    const TextRange para = index.range(p);
-    // An empty range asks for every line of its paragraph.
+  forEachPiece(range, [&](const PlacedPiece& at) {
+    const PieceLayout& pl = *at.layout;
+    // An empty range asks for every line of its piece.
     const std::size_t from =
-        range.length > 0 ? firstLineReaching(pl, range.location - para.location) : 0;
+        range.length > 0 ? firstLineReaching(pl, range.location - at.location) : 0;
     for (std::size_t i = from; i < pl.lines.size(); ++i) {
       const Line& line = pl.lines[i];
-      const bool lastLine = pl.isLastLine(i);
-      const TextRange chars{para.location + line.start,
-                            lastLine ? para.length - line.start : line.length};
+      const TextRange chars = at.characters(i);
       if (range.length > 0 && chars.location > range.end()) break;
       if (range.length > 0 && intersectionRange(chars, range).length == 0 &&
           !(chars.length == 0 && chars.location == range.location))
         continue;
       result.push_back(
-          {line.rect.translated(0, top), line.used.translated(0, top), line.baseline, chars});
+          {line.rect.translated(0, at.top), line.used.translated(0, at.top), line.baseline, chars});
     }
-  }
+  });
   return result;
 }
 
-std::size_t LayoutManager::firstLineReaching(const ParagraphLayout& pl, qsizetype local) {
+std::size_t LayoutManager::firstLineReaching(const PieceLayout& pl, qsizetype local) {
   if (pl.lines.empty()) return 0;
   const auto it = std::partition_point(pl.lines.begin(), pl.lines.end() - 1, [&](const Line& line) {
     return line.start + line.length < local;
@@ -967,14 +1189,14 @@ std::size_t LayoutManager::firstLineReaching(const ParagraphLayout& pl, qsizetyp
   return std::size_t(it - pl.lines.begin());
 }
 
-std::size_t LayoutManager::lineAtY(const ParagraphLayout& pl, double y) {
+std::size_t LayoutManager::lineAtY(const PieceLayout& pl, double y) {
   if (pl.lines.empty()) return 0;
   const auto it = std::partition_point(pl.lines.begin(), pl.lines.end() - 1,
                                        [&](const Line& line) { return y >= line.rect.bottom(); });
   return std::size_t(it - pl.lines.begin());
 }
 
-std::size_t LayoutManager::lineIndexFor(const ParagraphLayout& pl, qsizetype local) {
+std::size_t LayoutManager::lineIndexFor(const PieceLayout& pl, qsizetype local) {
   // The first line ending after local, else the last one (a long paragraph has many).
   if (pl.lines.empty()) return 0;
   const auto it = std::partition_point(pl.lines.begin(), pl.lines.end() - 1, [&](const Line& line) {
@@ -986,34 +1208,31 @@ std::size_t LayoutManager::lineIndexFor(const ParagraphLayout& pl, qsizetype loc
 LayoutManager::Located LayoutManager::locate(qsizetype index) {
   index = std::clamp<qsizetype>(index, 0, m_storage->length());
   const qsizetype p = paragraphForCharacter(index);
-  const TextRange para = m_storage->paragraphs().range(p);
-  ParagraphLayout& pl = layoutParagraph(p, index - para.location);
-  const qsizetype local = std::clamp<qsizetype>(index - para.location, 0, pl.contentsLength);
-  return {&pl, paragraphTop(p), para, local, lineIndexFor(pl, local)};
+  const qsizetype start = m_storage->paragraphs().start(p);
+  const PlacedPiece at = layoutPiece(p, pieceAt(layoutParagraph(p), index - start));
+  const qsizetype local =
+      std::clamp<qsizetype>(index - at.location, 0, at.layout->layout->text().size());
+  return {at, local, lineIndexFor(*at.layout, local)};
 }
 
 LineFragment LayoutManager::lineFragmentForCharacter(qsizetype index) {
   syncParagraphs();
   if (m_heights.empty()) return {};
   const Located at = locate(index);
-  const Line& line = at.layout->lines[at.line];
-  const bool lastLine = at.layout->isLastLine(at.line);
-  return {line.rect.translated(0, at.top),
-          line.used.translated(0, at.top),
-          line.baseline,
-          {at.paragraph.location + line.start,
-           lastLine ? at.paragraph.length - line.start : line.length}};
+  const Line& line = at.piece.layout->lines[at.line];
+  return {line.rect.translated(0, at.piece.top), line.used.translated(0, at.piece.top),
+          line.baseline, at.piece.characters(at.line)};
 }
 
 QRectF LayoutManager::caretRectForCharacter(qsizetype index) {
   syncParagraphs();
   if (m_heights.empty()) return {};
   const Located at = locate(index);
-  const Line& line = at.layout->lines[at.line];
-  const QTextLine qt = at.layout->layout->lineAt(int(line.qtLine));
+  const Line& line = at.piece.layout->lines[at.line];
+  const QTextLine qt = at.piece.layout->layout->lineAt(int(line.qtLine));
   const double padding = m_container != nullptr ? m_container->lineFragmentPadding() : 0;
   const double x = padding + qt.cursorToX(int(at.local));
-  return {x, at.top + line.rect.top(), 1, line.rect.height()};
+  return {x, at.piece.top + line.rect.top(), 1, line.rect.height()};
 }
 
 std::vector<QRectF> LayoutManager::selectionRectsForCharacterRange(TextRange range) {
@@ -1022,32 +1241,27 @@ std::vector<QRectF> LayoutManager::selectionRectsForCharacterRange(TextRange ran
   if (m_heights.empty() || range.length <= 0) return rects;
   const double padding = m_container != nullptr ? m_container->lineFragmentPadding() : 0;
   const double right = (m_container != nullptr ? m_container->size().width() : 0) - padding;
-  const ParagraphIndex& index = m_storage->paragraphs();
-  const auto [first, last] = paragraphsMeeting(range);
-  for (qsizetype p = first; p <= last; ++p) {
-    const TextRange para = index.range(p);
-    ParagraphLayout& pl = layoutParagraph(p, range.end() - para.location);
-    const double top = paragraphTop(p);
-    for (std::size_t i = firstLineReaching(pl, range.location - para.location); i < pl.lines.size();
+  forEachPiece(range, [&](const PlacedPiece& at) {
+    const PieceLayout& pl = *at.layout;
+    for (std::size_t i = firstLineReaching(pl, range.location - at.location); i < pl.lines.size();
          ++i) {
       const Line& line = pl.lines[i];
-      const bool lastLine = pl.isLastLine(i);
-      const qsizetype lineStart = para.location + line.start;
+      const qsizetype lineStart = at.location + line.start;
       if (lineStart > range.end()) break;
-      const qsizetype lineEnd = para.location + line.start + line.length;  // contents only
-      const qsizetype lineLimit = lastLine ? para.end() : lineEnd;
+      const qsizetype lineEnd = lineStart + line.length;  // contents only
+      const qsizetype lineLimit = at.isLastLine(i) ? at.paragraph.end() : lineEnd;
       const qsizetype from = std::max(range.location, lineStart);
       const qsizetype to = std::min(range.end(), lineLimit);
       if (to <= from && !(to == from && lineLimit == lineStart && range.contains(from))) continue;
       const QTextLine qt = pl.layout->lineAt(int(line.qtLine));
-      const double x0 = padding + qt.cursorToX(int(from - para.location));
+      const double x0 = padding + qt.cursorToX(int(from - at.location));
       const double x1 = range.end() > lineEnd
                             ? right
-                            : padding + qt.cursorToX(int(std::min(to, lineEnd) - para.location));
-      rects.emplace_back(std::min(x0, x1), top + line.rect.top(), std::abs(x1 - x0),
+                            : padding + qt.cursorToX(int(std::min(to, lineEnd) - at.location));
+      rects.emplace_back(std::min(x0, x1), at.top + line.rect.top(), std::abs(x1 - x0),
                          line.rect.height());
     }
-  }
+  });
   return rects;
 }
 
@@ -1057,29 +1271,25 @@ QRectF LayoutManager::boundingRectForCharacterRange(TextRange range) {
   syncParagraphs();
   if (m_heights.empty()) return result;
   const double padding = m_container != nullptr ? m_container->lineFragmentPadding() : 0;
-  const ParagraphIndex& index = m_storage->paragraphs();
-  const auto [first, last] = paragraphsMeeting(range);
-  for (qsizetype p = first; p <= last; ++p) {
-    const TextRange para = index.range(p);
-    ParagraphLayout& pl = layoutParagraph(p, range.end() - para.location);
-    const double top = paragraphTop(p);
-    for (std::size_t i = firstLineReaching(pl, range.location - para.location); i < pl.lines.size();
+  forEachPiece(range, [&](const PlacedPiece& at) {
+    const PieceLayout& pl = *at.layout;
+    for (std::size_t i = firstLineReaching(pl, range.location - at.location); i < pl.lines.size();
          ++i) {
       const Line& line = pl.lines[i];
-      const qsizetype lineStart = para.location + line.start;
+      const qsizetype lineStart = at.location + line.start;
       if (lineStart > range.end()) break;
       const qsizetype lineEnd = lineStart + line.length;
       const qsizetype from = std::max(range.location, lineStart);
       const qsizetype to = std::min(range.end(), lineEnd);
       if (to < from || (to == from && line.length > 0)) continue;
       const QTextLine qt = pl.layout->lineAt(int(line.qtLine));
-      const double x0 = padding + qt.cursorToX(int(from - para.location));
-      const double x1 = padding + qt.cursorToX(int(to - para.location));
-      const QRectF r(std::min(x0, x1), top + line.rect.top(), std::max(std::abs(x1 - x0), 1.0),
+      const double x0 = padding + qt.cursorToX(int(from - at.location));
+      const double x1 = padding + qt.cursorToX(int(to - at.location));
+      const QRectF r(std::min(x0, x1), at.top + line.rect.top(), std::max(std::abs(x1 - x0), 1.0),
                      line.rect.height());
       result = result.isNull() ? r : result.united(r);
     }
-  }
+  });
   return result;
 }
 
@@ -1090,10 +1300,9 @@ qsizetype LayoutManager::characterIndexForPoint(QPointF point, double* fraction)
   if (point.y() < 0) point.setY(0);
   const qsizetype p = paragraphAtY(point.y());
   const double top = paragraphTop(p);
-  const double localY = point.y() - top;
-  ParagraphLayout& pl = layoutParagraph(p, 0, localY);
-  const TextRange para = m_storage->paragraphs().range(p);
-  const std::size_t i = lineAtY(pl, localY);
+  const PlacedPiece at = layoutPiece(p, pieceAtY(layoutParagraph(p), point.y() - top));
+  const PieceLayout& pl = *at.layout;
+  const std::size_t i = lineAtY(pl, point.y() - at.top);
   const Line& line = pl.lines[i];
   const QTextLine qt = pl.layout->lineAt(int(line.qtLine));
   const double padding = m_container != nullptr ? m_container->lineFragmentPadding() : 0;
@@ -1101,9 +1310,9 @@ qsizetype LayoutManager::characterIndexForPoint(QPointF point, double* fraction)
   int local = qt.xToCursor(x, QTextLine::CursorOnCharacter);
   local = std::clamp<int>(local, int(line.start), int(line.start + line.length));
   if (local == line.start + line.length && line.length > 0 &&
-      (!pl.isLastLine(i) || x >= qt.cursorToX(local))) {
+      (!at.isLastLine(i) || x >= qt.cursorToX(local))) {
     // Past the line's end: its last character (a following break belongs to the next index).
-    if (!pl.isLastLine(i)) local = int(line.start + line.length - 1);
+    if (!at.isLastLine(i)) local = int(line.start + line.length - 1);
   }
   if (fraction != nullptr && local < line.start + line.length) {
     const double x0 = qt.cursorToX(local);
@@ -1111,7 +1320,7 @@ qsizetype LayoutManager::characterIndexForPoint(QPointF point, double* fraction)
     if (x1 != x0) *fraction = std::clamp((x - x0) / (x1 - x0), 0.0, 1.0);
   }
   if (fraction != nullptr && local == line.start + line.length) *fraction = 0;
-  return para.location + local;
+  return at.location + local;
 }
 
 TextRange LayoutManager::characterRangeForRect(const QRectF& rect) {
@@ -1122,18 +1331,18 @@ TextRange LayoutManager::characterRangeForRect(const QRectF& rect) {
   const ParagraphIndex& index = m_storage->paragraphs();
   qsizetype start = index.range(first).location;
   qsizetype end = index.range(last).end();
-  // Of a very long paragraph only the lines meeting rect, so that it is laid
-  // out no further than shown.
-  if (index.range(first).length >= kLazyParagraph) {
+  // Of a huge paragraph only the lines meeting rect, so that it is laid out
+  // no further than shown.
+  if (index.range(first).length >= kLazyParagraph && layoutParagraph(first).isSplit()) {
     const double top = paragraphTop(first);
-    const ParagraphLayout& pl = layoutParagraph(first, 0, rect.top() - top);
-    start += pl.lines[lineAtY(pl, rect.top() - top)].start;
+    const PlacedPiece at = layoutPiece(first, pieceAtY(layoutParagraph(first), rect.top() - top));
+    start = at.location + at.layout->lines[lineAtY(*at.layout, rect.top() - at.top)].start;
   }
-  if (index.range(last).length >= kLazyParagraph) {
+  if (index.range(last).length >= kLazyParagraph && layoutParagraph(last).isSplit()) {
     const double top = paragraphTop(last);
-    const ParagraphLayout& pl = layoutParagraph(last, 0, rect.bottom() - top);
-    const std::size_t i = lineAtY(pl, rect.bottom() - top);
-    if (!pl.isLastLine(i)) end = index.start(last) + pl.lines[i].start + pl.lines[i].length;
+    const PlacedPiece at = layoutPiece(last, pieceAtY(layoutParagraph(last), rect.bottom() - top));
+    const std::size_t i = lineAtY(*at.layout, rect.bottom() - at.top);
+    if (!at.isLastLine(i)) end = at.characters(i).end();
   }
   return {start, std::max(end, start) - start};
 }
@@ -1143,8 +1352,8 @@ QRectF LayoutManager::extraLineFragmentRect() {
   if (m_heights.empty()) return {};
   const qsizetype last = paragraphCount() - 1;
   if (m_storage->paragraphs().range(last).length != 0) return {};
-  ParagraphLayout& pl = layoutParagraph(last);
-  return pl.lines.empty() ? QRectF() : pl.lines.front().rect.translated(0, paragraphTop(last));
+  const PlacedPiece at = layoutPiece(last, 0);
+  return at.layout->lines.empty() ? QRectF() : at.layout->lines.front().rect.translated(0, at.top);
 }
 
 QRectF LayoutManager::extraLineFragmentUsedRect() {
@@ -1152,19 +1361,18 @@ QRectF LayoutManager::extraLineFragmentUsedRect() {
   if (m_heights.empty()) return {};
   const qsizetype last = paragraphCount() - 1;
   if (m_storage->paragraphs().range(last).length != 0) return {};
-  ParagraphLayout& pl = layoutParagraph(last);
-  return pl.lines.empty() ? QRectF() : pl.lines.front().used.translated(0, paragraphTop(last));
+  const PlacedPiece at = layoutPiece(last, 0);
+  return at.layout->lines.empty() ? QRectF() : at.layout->lines.front().used.translated(0, at.top);
 }
 
 std::vector<GlyphMark> LayoutManager::glyphMarksForCharacterRange(TextRange range) {
   std::vector<GlyphMark> result;
   syncParagraphs();
   if (m_heights.empty()) return result;
-  const auto [first, last] = paragraphsMeeting(range);
-  for (qsizetype p = first; p <= last; ++p) {
-    for (const GlyphMark& mark : layoutParagraph(p).marks)
+  forEachPiece(range, [&](const PlacedPiece& at) {
+    for (const GlyphMark& mark : at.layout->marks)
       if (range.contains(mark.index)) result.push_back(mark);
-  }
+  });
   return result;
 }
 
@@ -1193,8 +1401,6 @@ void LayoutManager::drawGlyphsForCharacterRange(QPainter& painter, TextRange ran
   syncParagraphs();
   if (m_heights.empty()) return;
   const double padding = m_container != nullptr ? m_container->lineFragmentPadding() : 0;
-  const auto [first, last] = paragraphsMeeting(range);
-  const ParagraphIndex& index = m_storage->paragraphs();
   // Lines far outside the painter's clip are not drawn at all (a long paragraph
   // has thousands); the margin keeps glyphs reaching out of their line.
   QRectF clip;
@@ -1202,10 +1408,9 @@ void LayoutManager::drawGlyphsForCharacterRange(QPainter& painter, TextRange ran
     clip = painter.clipBoundingRect();
     clip.adjust(0, -clip.height(), 0, clip.height());
   }
-  for (qsizetype p = first; p <= last; ++p) {
-    ParagraphLayout& pl = layoutParagraph(p, range.end() - index.start(p));
-    const double top = paragraphTop(p);
-    const QPointF at = origin + QPointF(padding, top);
+  forEachPiece(range, [&](const PlacedPiece& placed) {
+    const PieceLayout& pl = *placed.layout;
+    const QPointF at = origin + QPointF(padding, placed.top);
     if (foreground.isValid()) {
       QTextLayout::FormatRange all;
       all.start = 0;
@@ -1215,17 +1420,16 @@ void LayoutManager::drawGlyphsForCharacterRange(QPainter& painter, TextRange ran
     } else {
       pl.layout->draw(&painter, at, {}, clip);
     }
-    if (pl.marks.empty()) continue;
-    const TextRange para = index.range(p);
+    if (pl.marks.empty()) return;
+    const qsizetype contents = pl.layout->text().size();
+    const qsizetype end = placed.last ? placed.paragraph.end() : placed.location + contents;
     for (std::size_t m = 0; m < pl.marks.size(); ++m) {
       const GlyphMark& mark = pl.marks[m];
-      if (mark.index < para.location || mark.index >= para.end()) continue;
-      const qsizetype local = std::min(mark.index - para.location, pl.contentsLength);
-      if (pl.more != nullptr && local >= pl.lines.back().start + pl.lines.back().length) break;
+      if (mark.index < placed.location || mark.index >= end) continue;
+      const qsizetype local = std::min(mark.index - placed.location, contents);
       const std::size_t i = lineIndexFor(pl, local);
       const QTextLine qt = pl.layout->lineAt(int(pl.lines[i].qtLine));
-      const double x =
-          local < pl.contentsLength ? qt.cursorToX(int(local)) : qt.x() + qt.naturalTextWidth();
+      const double x = local < contents ? qt.cursorToX(int(local)) : qt.x() + qt.naturalTextWidth();
       const QTextCharFormat& format =
           m < pl.markFormats.size() ? pl.markFormats[m].second : QTextCharFormat();
       QFont font = format.font();
@@ -1236,7 +1440,7 @@ void LayoutManager::drawGlyphsForCharacterRange(QPainter& painter, TextRange ran
       painter.drawText(at + QPointF(x, baseline), QString(QChar(mark.mark)));
       painter.restore();
     }
-  }
+  });
 }
 
 }  // namespace platform

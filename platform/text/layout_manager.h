@@ -4,10 +4,12 @@
 // Layout is lazy. Every paragraph has a height: an estimate from its length
 // until it is laid out, its real height afterwards. Only what a view shows
 // (or a query asks about) is laid out; laid-out paragraphs are kept in a
-// bounded cache. A very long paragraph is laid out line by line as far as it
-// is shown or asked about, its height estimated below that. Each layout
-// manager has its own container, so views of one storage may have different
-// widths.
+// bounded cache. A huge paragraph is cut into pieces at fixed places (the
+// first blanks after each multiple of a piece length, whatever was asked
+// first) and each piece is laid out on its own as a paragraph without a
+// break, only when shown or asked about; the others keep estimated heights.
+// A piece's last line ends at its cut. Each layout manager has its own
+// container, so views of one storage may have different widths.
 //
 // Hooks (LayoutManagerDelegate, or virtual functions for subclasses):
 // - control characters: the action for each control character;
@@ -174,13 +176,16 @@ class LayoutManager {
   }
   qsizetype laidOutParagraphCount() const { return qsizetype(m_layouts.size()); }
   bool isParagraphLaidOut(qsizetype paragraph) const { return m_layouts.count(paragraph) != 0; }
+  // Characters handed to QTextLayout so far (what the layout cost).
+  qsizetype charactersLaidOut() const { return m_charactersLaidOut; }
   double paragraphTop(qsizetype paragraph);
   double paragraphHeight(qsizetype paragraph) const;
   qsizetype paragraphAtY(double y);
   qsizetype paragraphForCharacter(qsizetype index) const;
 
   // --- geometry ---------------------------------------------------------------
-  // The lines of the paragraphs meeting range (laying them out).
+  // The lines meeting range, laying them out (an empty range: every line of
+  // its paragraph, of a huge one every line of the piece holding it).
   std::vector<LineFragment> lineFragmentsForCharacterRange(TextRange range);
   LineFragment lineFragmentForCharacter(qsizetype index);
   // The smallest rectangle around the glyphs of range (a caret-wide one for an
@@ -224,61 +229,102 @@ class LayoutManager {
 
  private:
   struct Line {
-    QRectF rect;
+    QRectF rect;  // from its piece's top
     QRectF used;
     double baseline;
-    qsizetype start;   // in the paragraph
+    qsizetype start;   // in the piece
     qsizetype length;  // without the break
     qsizetype qtLine;  // index in the QTextLayout
   };
-  // Where laying out a paragraph's lines goes on (a long paragraph is laid out
-  // only as far as it is asked about).
-  struct LineCursor;
-  struct ParagraphLayout {
-    ParagraphLayout();
-    ~ParagraphLayout();
-    // Whether line i is the paragraph's last one.
-    bool isLastLine(std::size_t i) const { return i + 1 == lines.size() && more == nullptr; }
+  // The laid-out lines of one piece.
+  struct PieceLayout {
+    PieceLayout();
+    ~PieceLayout();
     std::unique_ptr<QTextLayout> layout;
-    std::unique_ptr<LineCursor> more;  // set while lines remain to be laid out
     std::vector<Line> lines;
     std::vector<GlyphMark> marks;
     std::vector<std::pair<qsizetype, QTextCharFormat>> markFormats;  // per mark
-    ParagraphStyle style;
-    qsizetype contentsLength = 0;
-    // The characters the layout holds: all of them, or a first part of a
-    // huge paragraph, long enough for the lines asked about.
-    qsizetype covered = 0;
-    bool exhausted = false;  // lines were asked about past the part's trusted lines
     double height = 0;
     std::uint64_t lastUse = 0;
   };
+  // A stretch of a paragraph laid out on its own: the whole paragraph, or one
+  // piece of a huge one.
+  struct Piece {
+    qsizetype start = 0;   // in the paragraph
+    qsizetype length = 0;  // its characters, the paragraph's break left out
+    double height = 0;     // its real height once laid out, an estimate before
+    std::unique_ptr<PieceLayout> laidOut;
+  };
+  struct ParagraphLayout {
+    std::vector<Piece> pieces;  // in order; one unless the paragraph is huge
+    ParagraphStyle style;
+    QFont font;
+    bool rightToLeft = false;
+    qsizetype contentsLength = 0;
+    std::uint64_t lastUse = 0;
+    bool isSplit() const { return pieces.size() > 1; }
+    double height() const;
+  };
 
-  // Where a character lies: its paragraph's layout, top and range, its index
-  // in the paragraph and its line.
-  struct Located {
-    ParagraphLayout* layout;
-    double top;
+  // One laid-out piece placed in the container.
+  struct PlacedPiece {
+    PieceLayout* layout;
+    double top;          // of the piece
+    qsizetype location;  // of its first character
     TextRange paragraph;
+    bool last;  // the paragraph's last piece: its last line holds the break
+    // Whether line i is the paragraph's last one.
+    bool isLastLine(std::size_t i) const { return last && i + 1 == layout->lines.size(); }
+    // The characters of line i, the paragraph's break with its last line.
+    TextRange characters(std::size_t i) const;
+  };
+  // Where a character lies: its piece, its index there and its line.
+  struct Located {
+    PlacedPiece piece;
     qsizetype local;
     std::size_t line;
   };
   Located locate(qsizetype index);
-  static std::size_t lineIndexFor(const ParagraphLayout& pl, qsizetype local);
+  static std::size_t lineIndexFor(const PieceLayout& pl, qsizetype local);
   // The first line that ends at or after local (the last line when none does):
   // where a walk over the lines meeting a range may start.
-  static std::size_t firstLineReaching(const ParagraphLayout& pl, qsizetype local);
-  // The line at y from the paragraph's top (the last one below its lines).
-  static std::size_t lineAtY(const ParagraphLayout& pl, double y);
-  // The paragraph's layout, with its lines laid out at least past the
-  // character at local index `to` and below y `bottom` (from its top).
-  ParagraphLayout& layoutParagraph(qsizetype paragraph, qsizetype to = 0, double bottom = 0);
-  ParagraphLayout& layoutParagraphFor(qsizetype paragraph, TextRange range);
-  // Whether building the paragraph now would give laidOut again (same text
-  // shown, fonts, formats, style and marks).
-  bool looksAsLaidOut(qsizetype paragraph, const ParagraphLayout& laidOut);
-  // `part`: of a huge paragraph, how many characters at least to hold.
-  std::unique_ptr<ParagraphLayout> buildParagraph(qsizetype paragraph, qsizetype part = 0);
+  static std::size_t firstLineReaching(const PieceLayout& pl, qsizetype local);
+  // The line at y from the piece's top (the last one below its lines).
+  static std::size_t lineAtY(const PieceLayout& pl, double y);
+  // The paragraph's pieces (an ordinary paragraph's one laid out).
+  ParagraphLayout& layoutParagraph(qsizetype paragraph);
+  // Piece `piece` of the paragraph, laid out.
+  PlacedPiece layoutPiece(qsizetype paragraph, std::size_t piece);
+  // The piece holding local index (a cut starts the piece after it), and the
+  // one at y from the paragraph's top.
+  static std::size_t pieceAt(const ParagraphLayout& pl, qsizetype local);
+  static std::size_t pieceAtY(const ParagraphLayout& pl, double y);
+  static double pieceTop(const ParagraphLayout& pl, std::size_t piece);
+  // Calls visit with each piece of the paragraphs that range meets, laid out
+  // (an empty range: every piece of its paragraph).
+  void forEachPiece(TextRange range, const std::function<void(const PlacedPiece&)>& visit);
+  // Where a paragraph of this many characters is cut into pieces (none for an
+  // ordinary one): the first place after each multiple of the piece length.
+  std::vector<qsizetype> pieceCuts(TextRange contents) const;
+  double estimateParagraphHeight(TextRange contents, double perLine) const;
+  // Whether building the piece now would give laidOut again (same text
+  // shown, fonts, formats, style and marks); the first form checks what all
+  // the paragraph's pieces share (its length, style and font).
+  bool looksAsLaidOut(qsizetype paragraph, const ParagraphLayout& pl);
+  bool looksAsLaidOut(qsizetype paragraph, std::size_t piece, const PieceLayout& laidOut);
+  // Drops the laid-out pieces meeting local range [from, to] of a huge
+  // paragraph (keeping their heights); with `changed` only those that would
+  // be laid out otherwise now.
+  void dropPieces(qsizetype paragraph, ParagraphLayout& pl, qsizetype from, qsizetype to,
+                  bool changed);
+  // After an edit inside a huge paragraph: its pieces before the edit keep
+  // their layouts, and the others the heights of the pieces they replace.
+  void carryPieces(ParagraphLayout& fresh, ParagraphLayout& old, qsizetype editStart,
+                   qsizetype editEnd, qsizetype delta);
+  void evictPieces(const PieceLayout* keep);
+  std::unique_ptr<ParagraphLayout> buildParagraph(qsizetype paragraph);
+  std::unique_ptr<PieceLayout> buildPiece(qsizetype paragraph, const ParagraphLayout& pl,
+                                          std::size_t piece);
   // The phases of buildParagraph.
   struct ParagraphSpan {
     TextRange range;            // with the break
@@ -291,10 +337,12 @@ class LayoutManager {
   std::vector<GlyphMark> glyphMarks(const ParagraphSpan& span);
   Attributes paragraphAttributes(const ParagraphSpan& span) const;
   QList<QTextLayout::FormatRange> characterFormats(const ParagraphSpan& span,
-                                                   ParagraphLayout& result) const;
-  // Lays out lines until `to` and `bottom` are passed or the paragraph ends;
-  // sets its height (an estimate for the lines not laid out yet).
-  void layOutLines(const ParagraphSpan& span, ParagraphLayout& result, qsizetype to, double bottom);
+                                                   PieceLayout& result) const;
+  // The piece's span: its characters, and the break for the last one.
+  ParagraphSpan pieceSpan(qsizetype paragraph, const ParagraphLayout& pl, std::size_t piece) const;
+  // Lays out every line of the piece; sets its height.
+  void layOutLines(qsizetype paragraph, const ParagraphSpan& span, const ParagraphLayout& pl,
+                   std::size_t piece, PieceLayout& result);
   double estimateHeight(qsizetype length) const;
   double estimateHeight(qsizetype length, double perLine) const;
   double estimatedCharsPerLine() const;
@@ -337,6 +385,7 @@ class LayoutManager {
 
   std::map<qsizetype, std::unique_ptr<ParagraphLayout>> m_layouts;
   std::uint64_t m_useClock = 0;
+  qsizetype m_charactersLaidOut = 0;
 };
 
 }  // namespace platform

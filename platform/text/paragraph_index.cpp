@@ -160,6 +160,29 @@ ParagraphChange ParagraphIndex::update(qsizetype newLength,
     return m_lastChange;
   }
   const qsizetype oldEnd = range.end() - delta;
+  {
+    // An edit inside one paragraph's characters that brings no break keeps
+    // every paragraph: only the edited characters are read (a paragraph may
+    // be millions of characters long).
+    const qsizetype p = paragraphAt(range.location);
+    qsizetype contentsEnd = 0;
+    const TextRange old = this->range(p, &contentsEnd);
+    // (At a paragraph's start after a lone carriage return, a line feed that
+    // the edit brings next to it would join its break: the slow path serves.)
+    const bool mayJoin = range.location == old.location && range.location > 0 &&
+                         read(range.location - 1, range.location) == u"\r";
+    if (range.location >= old.location && oldEnd <= contentsEnd && !mayJoin) {
+      const QStringView inserted = read(range.location, range.end());
+      if (std::none_of(inserted.begin(), inserted.end(),
+                       [](QChar c) { return isBreak(c.unicode()); })) {
+        m_starts.replace(p + 1, p + 1, {}, delta);
+        m_length = newLength;
+        ++m_generation;
+        m_lastChange = {p, 1, 1, delta, m_generation};
+        return m_lastChange;
+      }
+    }
+  }
   const qsizetype first = paragraphAt(std::max<qsizetype>(range.location - 1, 0));
   qsizetype last = paragraphAt(oldEnd);
   qsizetype regionEnd = 0;

@@ -217,19 +217,25 @@ void TextStorage::fixAttributes(TextRange range) {
   // One walk over the stretches of one paragraph style finds the paragraphs
   // a stretch begins inside of: they are mended afterwards to the style of
   // their first character, which the stretch before the first such start holds.
+  // Outside the edited range every paragraph kept the one style it had, so
+  // the walk covers the range and a character either side of it (a long
+  // paragraph has millions of runs).
   std::vector<std::pair<TextRange, QVariant>> mixed;
   const TextRange span{index.range(first).location,
                        index.range(last).end() - index.range(first).location};
+  const qsizetype from = std::max(span.location, range.location - 1);
+  const TextRange window{from, std::min(span.end(), range.end() + 1) - from};
   QVariant before;
-  enumerateAttribute(attr::paragraphStyle, span, [&](const QVariant& value, TextRange cut, bool&) {
-    if (cut.location > span.location) {
-      const TextRange para = index.range(index.paragraphAt(cut.location));
-      if (para.location < cut.location &&
-          (mixed.empty() || mixed.back().first.location != para.location))
-        mixed.emplace_back(para, before);
-    }
-    before = value;
-  });
+  enumerateAttribute(attr::paragraphStyle, window,
+                     [&](const QVariant& value, TextRange cut, bool&) {
+                       if (cut.location > window.location) {
+                         const TextRange para = index.range(index.paragraphAt(cut.location));
+                         if (para.location < cut.location &&
+                             (mixed.empty() || mixed.back().first.location != para.location))
+                           mixed.emplace_back(para, before);
+                       }
+                       before = value;
+                     });
   for (const auto& [cut, value] : mixed) {
     if (value.isValid())
       addAttribute(attr::paragraphStyle, value, cut);

@@ -480,7 +480,7 @@ void expectFullLinesInOrder(Fixture& f, qsizetype contents, double advance) {
 // at any zoom and alignment. Breaking by word alone, every line measured the
 // rest of the run: this took seconds.
 TEST(LayoutManager, LongRunWithoutBreaksIsCutWhereLinesAreFull) {
-  constexpr qsizetype kRun = 300'000;
+  constexpr qsizetype kRun = 65'000;  // one layout, not cut into pieces
   const QString text = repeated(QStringLiteral("abcdefghij"), kRun / 10) + QStringLiteral("\nnext");
   const double advance = QFontMetricsF(mono().toQFont()).horizontalAdvance(u'a');
   for (const auto alignment : {TextAlignment::natural, TextAlignment::justified}) {
@@ -525,25 +525,6 @@ std::vector<ReferenceLine> referenceLines(const QString& text, double width) {
   return lines;
 }
 
-// The reference line holding index.
-std::size_t referenceLineOf(const std::vector<ReferenceLine>& expected, qsizetype index) {
-  std::size_t i = 0;
-  while (i + 1 < expected.size() && index >= expected[i].start + expected[i].length) ++i;
-  return i;
-}
-
-// How many lines break otherwise than the reference (the last one holds the
-// paragraph's break too).
-qsizetype linesBreakingOtherwise(const std::vector<LineFragment>& lines,
-                                 const std::vector<ReferenceLine>& expected) {
-  qsizetype wrong = 0;
-  for (std::size_t i = 0; i < lines.size() && i < expected.size(); ++i) {
-    const qsizetype length = expected[i].length + (i + 1 == lines.size() ? 1 : 0);
-    if (lines[i].characterRange != TextRange{expected[i].start, length}) ++wrong;
-  }
-  return wrong;
-}
-
 TEST(LayoutManager, ParagraphsBreakAsByWord) {
   const QString prose = QStringLiteral("The quick brown fox jumps over the lazy dog. ");
   const struct {
@@ -572,6 +553,7 @@ TEST(LayoutManager, ParagraphsBreakAsByWord) {
          return s;
        }()},
       {"run then blanks", QString(5000, u'z') + QString(200, u' ') + QStringLiteral("tail")},
+      {"just short of a huge paragraph", repeated(prose, 1456)},
   };
   for (const auto& c : cases) {
     for (const double width : {60.0, 400.0, 1234.0, 3000.0}) {
@@ -598,83 +580,225 @@ TEST(LayoutManager, ParagraphsBreakAsByWord) {
   }
 }
 
-// A huge paragraph is laid out over as much of its start as the lines asked
-// about need, grown as they reach further, with the lines a whole layout gives.
-TEST(LayoutManager, HugeParagraphBreaksAsAWholeLayout) {
-  const QString prose = QStringLiteral("The quick brown fox jumps over the lazy dog. ");
-  const QString text = repeated(prose, 6000) + QString(30000, u'x') + u' ' + repeated(prose, 8000);
-  const double width = 400;
-  Fixture f(text + QStringLiteral("\nnext"), width);
-  const double padding = f.container.lineFragmentPadding();
-  const auto expected = referenceLines(text, width - 2 * padding);
-  const double lineHeight = f.layout.lineFragmentForCharacter(0).rect.height();
-  f.layout.ensureLayoutForRect(QRectF(0, 0, width, 200));
-  EXPECT_LT(f.layout.characterRangeForRect(QRectF(0, 0, width, 200)).length, 2000);
-  // Across the ends of the parts laid out on the way.
-  for (const qsizetype index : {qsizetype(100000), qsizetype(250000), qsizetype(275000),
-                                qsizetype(300000), qsizetype(520000), text.size() - 3}) {
-    SCOPED_TRACE(index);
-    const std::size_t i = referenceLineOf(expected, index);
-    const QRectF caret = f.layout.caretRectForCharacter(index);
-    EXPECT_NEAR(caret.left(), padding + expected[i].x[std::size_t(index - expected[i].start)],
-                1e-6);
-    EXPECT_NEAR(caret.top(), double(i) * lineHeight, 1e-6);
+// A huge paragraph is cut into pieces at fixed places: the end of the first
+// run of blanks after each multiple of 16384 characters (4096 looked at), or
+// the multiple itself. Each piece is laid out as a paragraph of its own.
+constexpr qsizetype kPiece = 16384;
+
+std::vector<qsizetype> expectedCuts(const QString& text) {
+  std::vector<qsizetype> cuts;
+  const auto blank = [&](qsizetype i) { return text[i] == u' ' || text[i] == u'\t'; };
+  for (qsizetype at = kPiece; at < text.size(); at += kPiece) {
+    const qsizetype reach = std::min(at + 4096, text.size());
+    qsizetype i = at;
+    while (i < reach && !blank(i)) ++i;
+    if (i == reach) {
+      i = at;
+      while (i < reach && (text[i].isLowSurrogate() || text[i].isMark())) ++i;
+    } else {
+      while (i < reach && blank(i)) ++i;
+    }
+    if (i >= text.size()) break;
+    cuts.push_back(i);
   }
-  const auto lines = f.layout.lineFragmentsForCharacterRange({0, text.size()});
-  ASSERT_EQ(lines.size(), expected.size());
-  EXPECT_EQ(linesBreakingOtherwise(lines, expected), 0);
+  return cuts;
 }
 
-// A very long paragraph is laid out only as far as it is asked about, with
-// the lines, places and pixels a whole layout gives.
-TEST(LayoutManager, VeryLongParagraphIsLaidOutAsFarAsAsked) {
-  const QString prose = QStringLiteral("The quick brown fox jumps over the lazy dog. ");
-  const QString text = repeated(prose, 1000) + QString(20000, u'x') + u' ' + repeated(prose, 500);
-  const double width = 400;
-  const auto frame = [&](LayoutManager& layout, double top) {
-    const QRectF shown(0, top, width, 200);
-    layout.ensureLayoutForRect(shown);
-    QImage image(int(width), 200, QImage::Format_RGB32);
+// Shapes of one-line files that are real: prose, emphasis markup, a data
+// address (no blank at all), raw tags, and right-to-left text.
+struct HugeCase {
+  const char* name;
+  QString text;
+};
+
+std::vector<HugeCase> hugeCases(qsizetype size) {
+  QString base64;
+  for (qsizetype i = 0; base64.size() < size; ++i)
+    base64 +=
+        QChar(u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[(i * 7) % 64]);
+  const auto fill = [size](const QString& unit) {
+    return repeated(unit, (size + unit.size() - 1) / unit.size());
+  };
+  return {{"prose", fill(QStringLiteral("The quick brown fox jumps over the lazy dog. "))},
+          {"emphasis", fill(QStringLiteral("word *em* "))},
+          {"base64", base64},
+          {"tags", fill(QStringLiteral("<div class=\"a\"><span>x</span></div>"))},
+          {"hebrew", fill(QStringLiteral("\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD "))}};
+}
+
+// Every piece breaks as a whole layout of its own characters; the lines are
+// the same whichever part was asked about first.
+TEST(LayoutManager, HugeParagraphBreaksAsItsPiecesAlone) {
+  for (const HugeCase& c : hugeCases(200'000)) {
+    SCOPED_TRACE(c.name);
+    const double width = 400;
+    Fixture endFirst(c.text + QStringLiteral("\nnext"), width);
+    endFirst.layout.caretRectForCharacter(c.text.size());
+    const auto lines = endFirst.layout.lineFragmentsForCharacterRange({0, c.text.size()});
+    Fixture inOrder(c.text + QStringLiteral("\nnext"), width);
+    const auto again = inOrder.layout.lineFragmentsForCharacterRange({0, c.text.size()});
+    ASSERT_EQ(lines.size(), again.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      ASSERT_EQ(lines[i].characterRange, again[i].characterRange) << i;
+      ASSERT_EQ(lines[i].rect, again[i].rect) << i;
+    }
+    // Piece by piece against a layout of its characters alone.
+    std::vector<qsizetype> starts{0};
+    for (const qsizetype cut : expectedCuts(c.text)) starts.push_back(cut);
+    starts.push_back(c.text.size());
+    const double padding = endFirst.container.lineFragmentPadding();
+    std::size_t line = 0;
+    qsizetype wrong = 0;
+    for (std::size_t k = 0; k + 1 < starts.size(); ++k) {
+      const QString piece = c.text.mid(starts[k], starts[k + 1] - starts[k]);
+      if (c.text.isRightToLeft()) continue;  // the reference is left to right
+      for (const ReferenceLine& ref : referenceLines(piece, width - 2 * padding)) {
+        const bool last = line + 1 == lines.size();
+        if (line >= lines.size() ||
+            lines[line].characterRange !=
+                TextRange{starts[k] + ref.start, ref.length + (last ? 1 : 0)})
+          ++wrong;
+        ++line;
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+    if (!c.text.isRightToLeft()) {
+      EXPECT_EQ(line, lines.size());
+    }
+  }
+}
+
+// Moving to the end of a huge paragraph lays out what is near it, whatever
+// the paragraph's size.
+TEST(LayoutManager, CaretAtTheEndOfAHugeParagraphLaysOutLittle) {
+  for (const qsizetype size : {qsizetype(300'000), qsizetype(3'000'000)}) {
+    for (const HugeCase& c : hugeCases(size)) {
+      SCOPED_TRACE(testing::Message() << c.name << " " << size);
+      Fixture f(c.text + QStringLiteral("\nnext"), 400);
+      f.layout.caretRectForCharacter(c.text.size());
+      f.layout.ensureLayoutForRect(
+          QRectF(0, f.layout.caretRectForCharacter(c.text.size()).top() - 600, 400, 800));
+      EXPECT_LE(f.layout.charactersLaidOut(), 3 * (kPiece + 4096));
+    }
+  }
+}
+
+// Geometry questions about a huge paragraph agree with each other, across
+// the places where it is cut.
+TEST(LayoutManager, HugeParagraphQueriesAgree) {
+  for (const HugeCase& c : hugeCases(150'000)) {
+    SCOPED_TRACE(c.name);
+    Fixture f(c.text + QStringLiteral("\nnext"), 400);
+    const qsizetype end = c.text.size();
+    // The last character's caret lies inside the text's height, above the next paragraph.
+    const QRectF last = f.layout.caretRectForCharacter(end);
+    EXPECT_LE(last.bottom(), f.layout.paragraphTop(1) + 1e-6);
+    EXPECT_LE(last.bottom(), f.layout.usedRect().height() + 1e-6);
+    EXPECT_EQ(f.layout.paragraphAtY(last.center().y()), 0);
+    std::vector<qsizetype> probes{0, 1, end / 2, end - 1, end};
+    for (const qsizetype cut : expectedCuts(c.text))
+      for (const qsizetype d : {-2, -1, 0, 1}) probes.push_back(cut + d);
+    for (const qsizetype index : probes) {
+      SCOPED_TRACE(index);
+      const QRectF caret = f.layout.caretRectForCharacter(index);
+      const LineFragment line = f.layout.lineFragmentForCharacter(index);
+      EXPECT_TRUE(line.characterRange.contains(index) || index == end);
+      EXPECT_DOUBLE_EQ(caret.top(), line.rect.top());
+      // The caret's point gives the index back (a character, not the blank
+      // past a line's end; hit testing does not follow right-to-left text).
+      if (index < end && c.text[index] != u' ' && !c.text.isRightToLeft()) {
+        const QRectF glyph = f.layout.boundingRectForCharacterRange({index, 1});
+        EXPECT_EQ(f.layout.characterIndexForPoint(glyph.center()), index);
+      }
+      const TextRange shown = f.layout.characterRangeForRect(caret.adjusted(0, -1, 0, 1));
+      EXPECT_TRUE(shown.contains(index) || index == shown.end());
+    }
+    // A selection across a cut: one rectangle per line, one below the other
+    // without a gap, and drawn.
+    const qsizetype cut = expectedCuts(c.text)[1];
+    const TextRange across{cut - 300, 600};
+    const auto rects = f.layout.selectionRectsForCharacterRange(across);
+    ASSERT_GE(rects.size(), 2u);
+    for (std::size_t i = 1; i < rects.size(); ++i)
+      EXPECT_DOUBLE_EQ(rects[i].top(), rects[i - 1].bottom()) << i;
+    const auto fragments = f.layout.lineFragmentsForCharacterRange(across);
+    EXPECT_EQ(fragments.size(), rects.size());
+    const QRectF box = f.layout.boundingRectForCharacterRange(across);
+    QImage image(400, int(box.height()) + 2, QImage::Format_RGB32);
     image.fill(Qt::white);
     QPainter painter(&image);
-    painter.setClipRect(QRectF(0, 0, width, 200));
-    const TextRange range = layout.characterRangeForRect(shown);
-    layout.drawGlyphsForCharacterRange(painter, range, {0, -top});
-    return std::make_pair(image, range);
-  };
-
-  Fixture whole(text + QStringLiteral("\nnext"), width);
-  whole.layout.lineFragmentsForCharacterRange({0, text.size()});
-  Fixture lazy(text + QStringLiteral("\nnext"), width);
-  const auto [firstFrame, firstRange] = frame(lazy.layout, 0);
-  EXPECT_EQ(firstRange.location, 0);
-  EXPECT_LT(firstRange.length, 2000);  // the lines shown, not the paragraph
-  EXPECT_EQ(firstFrame, frame(whole.layout, 0).first);
-
-  const double padding = lazy.container.lineFragmentPadding();
-  const auto expected = referenceLines(text, width - 2 * padding);
-  const double lineHeight = whole.layout.lineFragmentForCharacter(0).rect.height();
-  const auto refLineOf = [&](qsizetype index) { return referenceLineOf(expected, index); };
-  // Far into the paragraph: the caret, a hit and a frame there.
-  for (const qsizetype index : {qsizetype(30000), qsizetype(47000), text.size() - 3}) {
-    const std::size_t i = refLineOf(index);
-    const QRectF caret = lazy.layout.caretRectForCharacter(index);
-    EXPECT_NEAR(caret.left(), padding + expected[i].x[std::size_t(index - expected[i].start)],
-                1e-6);
-    EXPECT_NEAR(caret.top(), double(i) * lineHeight, 1e-6);
+    painter.setClipRect(QRectF(0, 0, 400, box.height() + 2));
+    for (const QRectF& r : rects) painter.fillRect(r.translated(0, -box.top()), Qt::yellow);
+    f.layout.drawGlyphsForCharacterRange(painter, across, {0, -box.top()}, Qt::black);
+    painter.end();
+    // Glyphs on both sides of the cut (selections of right-to-left lines are
+    // not filled toward their start).
+    if (c.text.isRightToLeft()) continue;
+    const auto inked = [&](const QRectF& r) {
+      for (int y = int(r.top()); y < int(r.bottom()); ++y)
+        for (int x = int(r.left()); x < int(r.right()); ++x)
+          if (image.pixelColor(x, y) == Qt::black || qGray(image.pixel(x, y)) < 100) return true;
+      return false;
+    };
+    EXPECT_TRUE(inked(rects[1].translated(0, -box.top())));
+    EXPECT_TRUE(inked(rects[rects.size() - 2].translated(0, -box.top())));
   }
-  const std::size_t farLine = expected.size() * 3 / 4;
-  const qsizetype hit =
-      lazy.layout.characterIndexForPoint({padding + 30, (double(farLine) + 0.5) * lineHeight});
-  EXPECT_EQ(refLineOf(hit), farLine);
-  const double farTop = double(farLine) * lineHeight;
-  EXPECT_EQ(frame(lazy.layout, farTop).first, frame(whole.layout, farTop).first);
+}
 
-  // Every line as a whole layout breaks it; the height is the real one.
-  const auto lines = lazy.layout.lineFragmentsForCharacterRange({0, text.size()});
+// A new paragraph style reaches the pieces laid out before it came, and
+// those laid out after, as a fresh layout of the restyled text gives them.
+TEST(LayoutManager, RestylingAHugeParagraphReachesEveryPiece) {
+  const QString text = hugeCases(200'000)[0].text;
+  Fixture f(text + QStringLiteral("\nnext"), 400);
+  f.layout.caretRectForCharacter(10);
+  f.layout.caretRectForCharacter(text.size() - 10);
+  ParagraphStyle style;
+  style.firstLineHeadIndent = 10;
+  style.headIndent = 30;
+  f.storage.addAttribute(attr::paragraphStyle, QVariant::fromValue(style), {0, text.size() + 1});
+  const double padding = f.container.lineFragmentPadding();
+  EXPECT_DOUBLE_EQ(f.layout.caretRectForCharacter(0).left(), padding + 10);
+  const LineFragment last = f.layout.lineFragmentForCharacter(text.size() - 10);
+  EXPECT_DOUBLE_EQ(f.layout.caretRectForCharacter(last.characterRange.location).left(),
+                   padding + 30);
+  BasicTextStorage restyled(f.storage.string(), monoAttributes());
+  restyled.addAttribute(attr::paragraphStyle, QVariant::fromValue(style), {0, text.size() + 1});
+  TextContainer container(QSizeF(400, TextContainer::kUnboundedHeight));
+  LayoutManager fresh;
+  fresh.setTextContainer(&container);
+  fresh.setDefaultFont(mono());
+  restyled.addLayoutManager(&fresh);
+  const auto lines = f.layout.lineFragmentsForCharacterRange({0, text.size()});
+  const auto expected = fresh.lineFragmentsForCharacterRange({0, text.size()});
   ASSERT_EQ(lines.size(), expected.size());
-  EXPECT_EQ(linesBreakingOtherwise(lines, expected), 0);
-  EXPECT_DOUBLE_EQ(lazy.layout.usedRect().height(), whole.layout.usedRect().height());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    ASSERT_EQ(lines[i].characterRange, expected[i].characterRange) << i;
+    ASSERT_EQ(lines[i].usedRect, expected[i].usedRect) << i;
+  }
+}
+
+// Typing inside a huge paragraph keeps the pieces before the edit as they
+// were, and relays only the piece edited.
+TEST(LayoutManager, EditInAHugeParagraphRelaysItsPiece) {
+  const QString text = hugeCases(400'000)[1].text;  // emphasis
+  Fixture f(text + QStringLiteral("\nnext"), 433);
+  const QRectF before = f.layout.caretRectForCharacter(text.size() - 10);
+  f.layout.lineFragmentsForCharacterRange({0, 40000});  // the first pieces laid out
+  const QRectF settled = f.layout.caretRectForCharacter(text.size() - 10);
+  const qsizetype spent = f.layout.charactersLaidOut();
+  f.storage.replaceCharacters({text.size() - 5, 0}, QStringLiteral("word "));
+  const QRectF after = f.layout.caretRectForCharacter(text.size() - 10);
+  EXPECT_LE(f.layout.charactersLaidOut() - spent, kPiece + 4096 + 5);
+  EXPECT_DOUBLE_EQ(after.top(), settled.top());
+  EXPECT_NE(before.top(), settled.top());  // the first pieces' real heights count
+  // And equals a fresh layout of the edited text, once all is laid out.
+  Fixture fresh(f.storage.string(), 433);
+  const auto lines = f.layout.lineFragmentsForCharacterRange({0, text.size() + 5});
+  const auto expected = fresh.layout.lineFragmentsForCharacterRange({0, text.size() + 5});
+  ASSERT_EQ(lines.size(), expected.size());
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    ASSERT_EQ(lines[i].characterRange, expected[i].characterRange) << i;
+  EXPECT_DOUBLE_EQ(f.layout.usedRect().height(), fresh.layout.usedRect().height());
 }
 
 }  // namespace

@@ -92,11 +92,20 @@ TEST(ParagraphIndex, UpdateReportsReplacedParagraphs) {
   EXPECT_EQ(change.removed, 1);
   EXPECT_EQ(change.inserted, 2);
   EXPECT_EQ(startsOf(index), (std::vector<qsizetype>{0, 4, 7, 11}));
-  // An edit at a paragraph's start rescans the paragraph before it too (a
-  // carriage return there could pair with an inserted line feed).
+  // An edit inside one paragraph that brings no break replaces that one.
   text.insert(7, QStringLiteral("Z"));
-  const ParagraphChange atStart = index.update(text, {7, 1}, 1);
-  EXPECT_EQ(atStart.first, 1);
+  const ParagraphChange inside = index.update(text, {7, 1}, 1);
+  EXPECT_EQ(inside.first, 2);
+  EXPECT_EQ(inside.removed, 1);
+  EXPECT_EQ(inside.inserted, 1);
+  EXPECT_EQ(startsOf(index), (std::vector<qsizetype>{0, 4, 7, 12}));
+  // An edit at a paragraph's start after a carriage return rescans the
+  // paragraph before it too (the carriage return could pair with a line feed).
+  QString cr = QStringLiteral("one\rtwo");
+  index.rebuild(cr);
+  cr.insert(4, QStringLiteral("Z"));
+  const ParagraphChange atStart = index.update(cr, {4, 1}, 1);
+  EXPECT_EQ(atStart.first, 0);
   EXPECT_EQ(atStart.removed, 2);
   EXPECT_EQ(atStart.inserted, 2);
 }

@@ -538,6 +538,83 @@ TEST(TextView, NotificationsAndScrolling) {
   EXPECT_GE(frameChanges, 1);
 }
 
+// Ctrl+End, Page Up, a jump of the scroll bar and a click in a one-line
+// file of two million characters: each lays out a few pieces near where it
+// lands, never the paragraph.
+TEST(TextView, MovingInAHugeParagraphLaysOutWhatIsNear) {
+  QString text;
+  for (int i = 0; i < 200'000; ++i) text += QStringLiteral("word *em* ");
+  BasicTextStorage storage(text, monoAttributes());
+  ViewFixture f(&storage, 400, 300);
+  f.view.grab();
+  const LayoutManager& lm = f.view.layoutManager();
+  constexpr qsizetype kNear = 4 * (16384 + 4096);  // a screen's pieces and the caret's
+  const auto caretInView = [&] {
+    const QPointF at = f.view.boundsToViewport(f.view.caretRects().front().center());
+    return at.y() >= 0 && at.y() < 300;
+  };
+  qsizetype spent = lm.charactersLaidOut();
+
+  sendKey(&f.view, Qt::Key_End, Qt::ControlModifier);
+  f.view.grab();
+  EXPECT_EQ(f.view.selectedRange(), (TextRange{text.size(), 0}));
+  EXPECT_TRUE(caretInView());
+  EXPECT_LE(lm.charactersLaidOut() - spent, kNear);
+
+  spent = lm.charactersLaidOut();
+  const double endY = f.view.caretRects().front().top();
+  sendKey(&f.view, Qt::Key_PageUp);
+  f.view.grab();
+  EXPECT_LT(f.view.selectedRange().location, text.size() - 200);
+  EXPECT_LT(f.view.caretRects().front().top(), endY - 200);
+  EXPECT_TRUE(caretInView());
+  EXPECT_LE(lm.charactersLaidOut() - spent, kNear);
+
+  // The scroll bar dragged to its middle, then a click there.
+  spent = lm.charactersLaidOut();
+  QScrollBar* bar = f.view.verticalScrollBar();
+  bar->setValue(bar->maximum() / 2);
+  f.view.grab();
+  const QPoint click(100, 150);
+  QMouseEvent press(QEvent::MouseButtonPress, click, f.view.viewport()->mapToGlobal(click),
+                    Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(f.view.viewport(), &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, click, f.view.viewport()->mapToGlobal(click),
+                      Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(f.view.viewport(), &release);
+  f.view.grab();
+  const qsizetype clicked = f.view.selectedRange().location;
+  EXPECT_GT(clicked, text.size() / 4);
+  EXPECT_LT(clicked, text.size() * 3 / 4);
+  const QRectF caret = f.view.caretRects().front();
+  const QPointF caretAt = f.view.boundsToViewport(caret.center());
+  EXPECT_NEAR(caretAt.y(), click.y(), caret.height());
+  EXPECT_LE(lm.charactersLaidOut() - spent, kNear);
+
+  // A find result far away, revealed and flashed.
+  spent = lm.charactersLaidOut();
+  const TextRange found{text.size() / 3 + 5, 4};
+  f.view.scrollRangeToVisible(found);
+  f.view.showFindIndicatorForRange(found);
+  f.view.grab();
+  const QPointF foundAt =
+      f.view.boundsToViewport(f.view.layoutManager().boundingRectForCharacterRange(found).center() +
+                              f.view.textContainerOrigin());
+  EXPECT_GE(foundAt.y(), 0);
+  EXPECT_LT(foundAt.y(), 300);
+  EXPECT_LE(lm.charactersLaidOut() - spent, kNear);
+
+  // Typing at the end relays the piece typed in.
+  sendKey(&f.view, Qt::Key_End, Qt::ControlModifier);
+  f.view.grab();
+  spent = f.view.layoutManager().charactersLaidOut();
+  typeText(&f.view, QStringLiteral("abc"));
+  f.view.grab();
+  EXPECT_TRUE(storage.string().endsWith(QStringLiteral("* abc")));
+  EXPECT_TRUE(caretInView());
+  EXPECT_LE(lm.charactersLaidOut() - spent, 3 * kNear);
+}
+
 // Counts the find indicator's yellow pixels in the view's image.
 int yellowPixels(TextView& view) {
   const QImage image = view.viewport()->grab().toImage();
