@@ -516,7 +516,7 @@ void LayoutManager::adjustExtraLineFragment(QRectF&, QRectF&) {}
 
 namespace {
 
-bool isRightToLeft(const ParagraphStyle& style, const QString& shown) {
+bool isRightToLeft(const ParagraphStyle& style, QStringView shown) {
   return style.baseWritingDirection == WritingDirection::rightToLeft ||
          (style.baseWritingDirection == WritingDirection::natural && shown.isRightToLeft());
 }
@@ -942,9 +942,7 @@ std::unique_ptr<LayoutManager::ParagraphLayout> LayoutManager::buildParagraph(qs
   // Every piece takes its direction from the paragraph's start.
   const QStringView head =
       m_storage->characters({span.range.location, std::min(span.contents, kPieceLength)});
-  result->rightToLeft =
-      result->style.baseWritingDirection == WritingDirection::rightToLeft ||
-      (result->style.baseWritingDirection == WritingDirection::natural && head.isRightToLeft());
+  result->rightToLeft = isRightToLeft(result->style, head);
   const double perLine = estimatedCharsPerLine();
   qsizetype start = 0;
   for (std::size_t i = 0; i <= cuts.size(); ++i) {
