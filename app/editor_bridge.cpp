@@ -99,11 +99,7 @@ EnginePreview::EnginePreview(std::shared_ptr<preview::ZRNEngine> engine)
 
 QString EnginePreview::previewHTML() const { return m_engine->previewHTML(); }
 QByteArray EnginePreview::previewHTMLUtf8() const { return m_engine->previewHTMLUtf8(); }
-preview::PreviewContent EnginePreview::previewContent() const {
-  preview::PreviewContent content;
-  content.html = m_engine->previewHTMLUtf8(&content.addresses);
-  return content;
-}
+preview::PreviewContent EnginePreview::previewContent() const { return m_engine->previewContent(); }
 
 QString EnginePreview::addCSSToHTML(const QString& cssPath, const QString& html) const {
   return preview::ZRNEngine::addCSS(cssPath.isEmpty() ? QString() : cssPath, html);

@@ -15,14 +15,6 @@
 
 namespace preview {
 
-// A run's preview HTML with the web addresses its page may request: those
-// that appear in the texts it was made from, or any (null) when transclusion
-// put no other file's text in.
-struct PreviewContent {
-  QByteArray html;  // UTF-8
-  std::shared_ptr<const AddressSources> addresses;
-};
-
 inline constexpr char kEngineUpdatedNotification[] = "ZRNEngineDBUpdatedNotification";
 inline constexpr char kNearestParentFolderUpdatedNotification[] =
     "ZRNEngineNearestParentFolderUpdatedNotification";

@@ -17,11 +17,7 @@ class ZRNEngineSource : public PreviewEngine {
   explicit ZRNEngineSource(std::shared_ptr<ZRNEngine> engine) : m_engine(std::move(engine)) {}
   QString previewHTML() const override { return m_engine->previewHTML(); }
   QByteArray previewHTMLUtf8() const override { return m_engine->previewHTMLUtf8(); }
-  PreviewContent previewContent() const override {
-    PreviewContent content;
-    content.html = m_engine->previewHTMLUtf8(&content.addresses);
-    return content;
-  }
+  PreviewContent previewContent() const override { return m_engine->previewContent(); }
   QString addCSSToHTML(const QString& cssPath, const QString& html) const override {
     return ZRNEngine::addCSS(cssPath, html);
   }

@@ -18,6 +18,7 @@
 #ifndef PREVIEW_ENGINE_ADDRESS_SOURCES_H_
 #define PREVIEW_ENGINE_ADDRESS_SOURCES_H_
 
+#include <QByteArray>
 #include <QUrl>
 #include <memory>
 #include <mutex>
@@ -46,6 +47,14 @@ class AddressSources {
   mutable std::once_flag m_formed;
   mutable std::vector<std::string> m_texts;  // in compared form once formed
   std::vector<std::shared_ptr<const AddressSources>> m_joined;
+};
+
+// A run's preview HTML with the web addresses its page may request: those
+// that appear in the texts it was made from, or any (null) when transclusion
+// put no other file's text in.
+struct PreviewContent {
+  QByteArray html;  // UTF-8
+  std::shared_ptr<const AddressSources> addresses;
 };
 
 }  // namespace preview

@@ -890,10 +890,9 @@ QString ZRNEngine::previewHTML() const {
   return utf8.isNull() ? QString() : QString::fromUtf8(utf8);
 }
 QByteArray ZRNEngine::previewHTMLUtf8() const { return d->read(d->previewHTML); }
-QByteArray ZRNEngine::previewHTMLUtf8(std::shared_ptr<const AddressSources>* addresses) const {
+PreviewContent ZRNEngine::previewContent() const {
   std::lock_guard lock(d->mutex);
-  *addresses = d->previewAddresses;
-  return d->previewHTML;
+  return {d->previewHTML, d->previewAddresses};
 }
 void ZRNEngine::setPreviewHTML(const QString& html) {
   QByteArray utf8 = html.isNull() ? QByteArray() : html.toUtf8();

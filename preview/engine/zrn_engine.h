@@ -111,9 +111,9 @@ class ZRNEngine {
   QString previewHTML() const;  // null before the first preview run
   // The same as UTF-8, as the run keeps it: no decoding on the caller's thread.
   QByteArray previewHTMLUtf8() const;
-  // The same with the web addresses its page may request (address_sources.h):
-  // null when transclusion put no other file's text in. Read together.
-  QByteArray previewHTMLUtf8(std::shared_ptr<const AddressSources>* addresses) const;
+  // The same with the web addresses its page may request (address_sources.h),
+  // read together.
+  PreviewContent previewContent() const;
   void setPreviewHTML(const QString& html);
   std::shared_ptr<DocumentDatabase> database() const;
   sqlite3* db() const;
