@@ -88,6 +88,10 @@ char* url_from_source(const char* source, std::size_t position, std::size_t max,
   if (!source) return nullptr;
   std::string_view raw;
   if (!destination_at(source, position, max, out_position, &raw)) return nullptr;
+  // Every URL holds a ':' or an '@', and cleaning only drops bytes: without
+  // either the destination fails validation, and need not be copied (an HTML
+  // tag in angle brackets, the commonest case).
+  if (validate && raw.find_first_of(":@") == std::string_view::npos) return nullptr;
   char* url = markup::c_clean(raw, false, true);
   if (validate && url && (std::strlen(url) == 0 || match_url(url) != std::strlen(url))) {
     std::free(url);
