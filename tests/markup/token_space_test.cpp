@@ -250,8 +250,8 @@ TEST(TokenSpace, AnOutlineConversionRefusedATokenFailsAsARefusal) {
     return true;
   });
   EXPECT_GT(failed, 0);
-  const std::string html = text_of(zrn_text_export_data(kOutline, EXT_INPUT_OPML, OUTPUT_HTML, 0,
-                                                        nullptr));
+  const std::string html =
+      text_of(zrn_text_export_data(kOutline, EXT_INPUT_OPML, OUTPUT_HTML, 0, nullptr));
   ASSERT_FALSE(html.empty());
   sweep([&](std::size_t) {
     DString* out = zrn_text_export_data(kOutline, EXT_INPUT_OPML, OUTPUT_HTML, 0, nullptr);
