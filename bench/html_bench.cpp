@@ -102,6 +102,40 @@ void BM_ReparseHtml(benchmark::State& state) {
 }
 BENCHMARK(BM_ReparseHtml)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond)->MinTime(2);
 
+// The export alone of 1 MiB in one line of angle-bracket spans without
+// blanks, as minified HTML pasted into a document gives: "<b>x</b>" repeated
+// (arg 1), or N "<b>" then N "</b>" (arg 2), beside 1 MiB of ordinary
+// paragraphs (arg 0). Each span is checked for an automatic link within
+// itself, so all three grow linearly with the text.
+void BM_HtmlExportAngleSpans(benchmark::State& state) {
+  constexpr std::size_t kBytes = 1 << 20;
+  std::string text;
+  switch (state.range(0)) {
+    case 0:
+      text = bench_support::generate_document(kBytes);
+      state.SetLabel("ordinary paragraphs");
+      break;
+    case 1:
+      while (text.size() < kBytes) text += "<b>x</b>";
+      text += "\n";
+      state.SetLabel("<b>x</b> in one line");
+      break;
+    default: {
+      std::string closing;
+      while (text.size() + closing.size() < kBytes) {
+        text += "<b>";
+        closing += "</b>";
+      }
+      text += closing + "\n";
+      state.SetLabel("<b> then </b> in one line");
+      break;
+    }
+  }
+  time_exports(state, text, OUTPUT_HTML);
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(text.size()));
+}
+BENCHMARK(BM_HtmlExportAngleSpans)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MinTime(1);
+
 void md4c_sink(const MD_CHAR* text, MD_SIZE size, void* userdata) {
   static_cast<std::string*>(userdata)->append(text, size);
 }

@@ -159,6 +159,8 @@ void finish_lines(zrn_engine* engine, token* block) {
         token* marker = token_make_parent(line->child, line->type == kind::lineUnderlineEquals
                                                            ? kind::setextMarkerEquals
                                                            : kind::setextMarkerDashes);
+        // Without a token for the marker (token space spent) the underline goes.
+        if (marker == nullptr) token_drop_chain(line->child);
         line->child = nullptr;
         children.add(marker);
         emptied.add(line);

@@ -40,6 +40,7 @@ namespace {
 // The metadata block over its lines, with the closing dashes as its last child.
 token* make_metadata_block(token* lines, token* dashes) {
   token* block = make_block(lines, kind::metadata);
+  if (block == nullptr) token_drop_tree(dashes);
   token_add_child(block, dashes);
   return block;
 }
@@ -340,7 +341,7 @@ linkDefinition(A) ::= LINE_LINK_DEFINITION(B) continuationLines(C). [PREC_RULE] 
 linkDefinition(A) ::= LINE_LINK_DEFINITION(B). [PREC_RULE] { A = B; }
 
 definitionListBlock(A) ::= paragraphLines(B) definitions(C). [PREC_RULE] {
-  B->type = kind::definitionTerm;
+  if (B != nullptr) B->type = kind::definitionTerm;
   A = chain(B, C);
 }
 definitions(A) ::= definitions(B) definitionEntry(C). [PREC_RULE] { A = chain(B, C); }

@@ -6,6 +6,7 @@
 #include "markup/pair_table.h"
 #include "markup/stack.h"
 #include "markup/token_kind.h"
+#include "markup/token_slab_internal.h"
 
 namespace {
 
@@ -182,6 +183,9 @@ token* critic_tokenize(const char* text, std::size_t start, std::size_t length) 
   if (!text || length == 0) return nullptr;
   match* list = match_trie_search(critic_trie(), text, start, length);
   if (!list) return nullptr;
+  // A chain missing a marker would be rewritten wrongly: when the token space
+  // is spent there is no chain.
+  const markup::token_space_watch watch;
   token* root = token_make(kind::root, start, length);
   std::size_t at = start;
   for (const match* m = list->next; m; m = m->next) {
@@ -191,6 +195,10 @@ token* critic_tokenize(const char* text, std::size_t start, std::size_t length) 
   }
   if (at < start + length) token_add_child(root, token_make(markText, at, start + length - at));
   match_list_free(list);
+  if (watch.spent()) {
+    token_drop_tree(root);
+    return nullptr;
+  }
   return root;
 }
 

@@ -231,6 +231,7 @@ void apply_rules(zrn_engine* engine, token* parent, token* t, delimiter_runs& ru
       t->type = kind::criticSubstitutionDeletionClose;
       t->length = 1;
       token* open = token_make(kind::criticSubstitutionAdditionOpen, t->start + 1, 1);
+      if (open == nullptr) break;  // token space spent: the parse fails
       open->next = t->next;
       open->prev = t;
       if (t->next != nullptr) {

@@ -425,16 +425,18 @@ struct line_chain {
   chain.last_bits = bits;
 }
 
-// Makes a line token starting at `from`, with no children yet.
-[[gnu::always_inline]] inline void begin_line(slot_cursor& slots, line_chain& chain,
+// Makes a line token starting at `from`, with no children yet; false when
+// no token can be had (the token space is spent), and the lexing stops.
+[[gnu::always_inline]] inline bool begin_line(slot_cursor& slots, line_chain& chain,
                                               const char* from, const char* text) noexcept {
   token* line = slots.take();
-  if (line != nullptr) {
-    fill_token(line, kind::root, static_cast<std::uint32_t>(from - text), 0, 0, link_bits(line));
-  }
+  if (line == nullptr) [[unlikely]]
+    return false;
+  fill_token(line, kind::root, static_cast<std::uint32_t>(from - text), 0, 0, link_bits(line));
   chain.line = line;
   chain.link = &line->child;
   chain.last_bits = 0;
+  return true;
 }
 
 // Completes the line: its first child's tail, and its length up to `to`,
@@ -479,7 +481,7 @@ void lex_lines(lexer_cursor* caller, const char* limit, const char* text, Sink s
   token_kind type;
   bool indent_open = false;  // the last token is an indentSpaces that may continue
   /*!stags:re2c format = "const char* @@ = nullptr;\n  "; */
-  begin_line(slots, chain, cur, text);
+  if (!begin_line(slots, chain, cur, text)) goto spent;
   // Only the caller's last token or an indentSpaces may be continued.
   if (continues_indent(caller, limit)) {
     start = caller->start;
@@ -551,7 +553,7 @@ line_end_carrying:
   if (start > text_from) append(slots, chain, kind::text, text_from, start, text);
   append(slots, chain, type - 1, start, cur - 1, text);
   if (!hand_over(slots, chain, cur - 1, text, sink, type)) goto done;
-  begin_line(slots, chain, cur - 1, text);
+  if (!begin_line(slots, chain, cur - 1, text)) goto spent;
   append(slots, chain, kind::spaceRun, cur - 1, cur, text);
   text_from = cur;
   goto scan;
@@ -560,9 +562,13 @@ line_end:
   append(slots, chain, type, start, cur, text);
   if (!hand_over(slots, chain, cur, text, sink, type)) goto done;
   // No indentSpaces continues past a line end.
-  begin_line(slots, chain, cur, text);
+  if (!begin_line(slots, chain, cur, text)) goto spent;
   text_from = cur;
   goto scan;
+spent:
+  // No line token could be had: the lines handed over are all there is, and
+  // whoever runs the parse learns of it from the slab (token_slots_refused).
+  slots.store();
 done:
   caller->start = start;
   caller->cursor = cur;

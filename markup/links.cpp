@@ -58,11 +58,17 @@ attribute* attributes_parse(const char* text) noexcept {
 
 namespace {
 
+thread_local std::uint64_t destination_bytes_scanned = 0;
+
 // The source text of the destination at `position` (at most `max` bytes,
-// without its angle brackets); false when there is none.
+// without its angle brackets); false when there is none. The scan stops at
+// `max`: an angle-bracket span is measured within itself, not to the end of
+// its line.
 bool destination_at(const char* source, std::size_t position, std::size_t max,
                     std::size_t* out_position, std::string_view* raw) {
-  std::size_t length = match_link_destination(source + position);
+  // With no room, only whether a destination starts here.
+  std::size_t length = match_link_destination_within(source + position, max > 0 ? max : 1);
+  destination_bytes_scanned += length;
   if (length == 0) return false;
   if (length > max) length = max;
   if (out_position) *out_position = position + length;
@@ -82,6 +88,10 @@ char* url_from_source(const char* source, std::size_t position, std::size_t max,
   if (!source) return nullptr;
   std::string_view raw;
   if (!destination_at(source, position, max, out_position, &raw)) return nullptr;
+  // Every URL holds a ':' or an '@', and cleaning only drops bytes: without
+  // either the destination fails validation, and need not be copied (an HTML
+  // tag in angle brackets, the commonest case).
+  if (validate && raw.find_first_of(":@") == std::string_view::npos) return nullptr;
   char* url = markup::c_clean(raw, false, true);
   if (validate && url && (std::strlen(url) == 0 || match_url(url) != std::strlen(url))) {
     std::free(url);
@@ -89,6 +99,8 @@ char* url_from_source(const char* source, std::size_t position, std::size_t max,
   }
   return url;
 }
+
+std::uint64_t link_destination_bytes_scanned() noexcept { return destination_bytes_scanned; }
 
 bool string_is_url(const char* text) noexcept {
   return text && *text && match_url(text) == std::strlen(text);

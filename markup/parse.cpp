@@ -811,12 +811,18 @@ namespace {
 }
 
 // What token_make_parent makes of a grammar value, without walking it: every
-// value's head knows its chain's last token.
+// value's head knows its chain's last token. Null when the value is null or
+// no token can be had; the lines are freed then, and the reductions pass the
+// null on (a parse that was refused a token is given up, see parse_range).
 token* parent_over(token* lines, std::uint16_t type) {
+  if (lines == nullptr) return nullptr;
   assert(tail_is_last(lines));
   const token* last = lines->tail;
   token* parent = new_token(type, lines->start, last->start + last->length - lines->start);
-  if (parent == nullptr) return nullptr;
+  if (parent == nullptr) [[unlikely]] {
+    token_drop_chain(lines);
+    return nullptr;
+  }
   lines->prev = nullptr;
   parent->child = lines;
   return parent;
@@ -828,12 +834,20 @@ token* make_block(token* lines, uint16_t type) noexcept { return parent_over(lin
 
 token* make_block_with_tail(token* lines, token* tail_line, uint16_t type) noexcept {
   token* block = parent_over(lines, type);
+  if (block == nullptr) {
+    token_drop_tree(tail_line);
+    return nullptr;
+  }
   // The closing line belongs to the block without widening its range.
   chain(block->child, tail_line);
   return block;
 }
 
 token* first_block(zrn_engine* engine, token* block) noexcept {
+  if (block == nullptr) {
+    engine->root = nullptr;
+    return nullptr;
+  }
   zrn_engine_finish_block(engine, block);
   engine->root = block;
   after_top_level_block(engine, block);
@@ -841,6 +855,8 @@ token* first_block(zrn_engine* engine, token* block) noexcept {
 }
 
 token* append_block(zrn_engine* engine, token* blocks, token* block) noexcept {
+  if (block == nullptr) return blocks;
+  if (blocks == nullptr) return first_block(engine, block);
   zrn_engine_finish_block(engine, block);
   token_chain_append(blocks, block);
   after_top_level_block(engine, block);
@@ -849,19 +865,20 @@ token* append_block(zrn_engine* engine, token* blocks, token* block) noexcept {
 
 token* make_header(zrn_engine* engine, token* lines, uint16_t type) noexcept {
   token* block = parent_over(lines, type);
-  stack_push(engine->headers, block);
+  if (block != nullptr) stack_push(engine->headers, block);
   return block;
 }
 
 token* make_blockquote(zrn_engine* engine, token* lines) noexcept {
   token* block = parent_over(lines, kind::blockquote);
-  zrn_engine_parse_blockquote(engine, block);
+  if (block != nullptr) zrn_engine_parse_blockquote(engine, block);
   return block;
 }
 
 token* make_definition_block(zrn_engine* engine, token* lines, uint16_t type,
                              bool nested) noexcept {
   token* block = parent_over(lines, type);
+  if (block == nullptr) return nullptr;
   stack_push(engine->definition_blocks, block);
   if (nested) zrn_engine_parse_definition(engine, block);
   return block;
@@ -869,6 +886,10 @@ token* make_definition_block(zrn_engine* engine, token* lines, uint16_t type,
 
 token* make_definition_entry(zrn_engine* engine, token* line, token* body) noexcept {
   token* block = parent_over(line, kind::definition);
+  if (block == nullptr) {
+    token_drop_chain(body);
+    return nullptr;
+  }
   token_add_child(block, body);
   zrn_engine_parse_definition(engine, block);
   return block;
@@ -888,7 +909,7 @@ void mark_fence_marker(token* line) {
 
 token* make_fenced_code(token* lines) noexcept {
   token* block = parent_over(lines, kind::codeFenced);
-  mark_fence_marker(block->child);
+  if (block != nullptr) mark_fence_marker(block->child);
   return block;
 }
 
@@ -913,6 +934,10 @@ token* make_list(token* items, uint16_t type) noexcept {
 
 token* make_list_item(zrn_engine* engine, token* line, token* tail, uint16_t type) noexcept {
   token* item = parent_over(line, type);
+  if (item == nullptr) {
+    token_drop_chain(tail);
+    return nullptr;
+  }
   token_add_child(item, tail);
   zrn_engine_parse_list_item(engine, item);
   return item;
@@ -920,13 +945,13 @@ token* make_list_item(zrn_engine* engine, token* line, token* tail, uint16_t typ
 
 token* make_paragraph(zrn_engine* engine, token* lines) noexcept {
   token* block = parent_over(lines, kind::paragraph);
-  paragraph_to_html_block(engine, block);
+  if (block != nullptr) paragraph_to_html_block(engine, block);
   return block;
 }
 
 token* make_table(zrn_engine* engine, token* lines) noexcept {
   token* block = parent_over(lines, kind::table);
-  stack_push(engine->tables, block);
+  if (block != nullptr) stack_push(engine->tables, block);
   return block;
 }
 
@@ -985,11 +1010,17 @@ token* zrn_engine_tokenize(zrn_engine* engine, uint64_t start, uint64_t length,
                            bool stop_at_blank) noexcept {
   if (engine == nullptr || engine->source == nullptr) return nullptr;
   if (markup::refuse_oversized(engine->source)) return nullptr;
+  const markup::token_space_watch watch;
   token* root = token_make(kind::root, start, 0);
+  if (root == nullptr) return nullptr;
   markup::tokenize_lines(engine, start, length, [&](token* line) {
     token_add_child(root, line);
     return !(stop_at_blank && line->type == kind::lineBlank);
   });
+  if (watch.spent()) {
+    token_drop_tree(root);
+    return nullptr;
+  }
   return root;
 }
 
@@ -1032,8 +1063,10 @@ void zrn_engine_parse_list_item(zrn_engine* engine, token* item) noexcept {
   token* copy = nullptr;
   if (marker != nullptr) {
     copy = token_clone(marker);
-    cut_loose(copy);
-    copy->child = nullptr;
+    if (copy != nullptr) {
+      cut_loose(copy);
+      copy->child = nullptr;
+    }
     while (line->child != marker) drop_first_child_keep_end(line);
     drop_first_child_keep_end(line);
   }
@@ -1169,7 +1202,13 @@ token* parse_range(zrn_engine* engine, uint64_t start, uint64_t length, token* r
   // are held back while metadata is still allowed: until then a nested parse
   // could read a classifier state that later lines change.
   token* kept_root = engine->root;
+  const token_space_watch watch;
   token* tree = token_make(kind::root, start, 0);
+  if (tree == nullptr) {
+    drop_block_chain(retiring);
+    engine->flags = saved_flags;
+    return nullptr;
+  }
   inline_scratch scratch{stack_new(64), stack_new(64), {}, 0, retiring, {}, {}, 0};
   for (const pair_table* table : {engine->critic_pairs, engine->comment_pairs,
                                   engine->bracket_pairs, engine->emphasis_pairs}) {
@@ -1205,6 +1244,15 @@ token* parse_range(zrn_engine* engine, uint64_t start, uint64_t length, token* r
   stack_free(scratch.pending);
   engine->root = kept_root;
   engine->flags = saved_flags;
+  if (watch.spent()) [[unlikely]] {
+    // Some token could not be had: the tree lacks it. The parse fails, and
+    // nothing of it stays (the lists point into the tree).
+    token_drop_tree(tree);
+    engine->root = nullptr;
+    zrn_engine_clear(engine);
+    engine->root = kept_root;
+    return nullptr;
+  }
   return tree;
 }
 
@@ -1214,15 +1262,19 @@ token* parse_range(zrn_engine* engine, uint64_t start, uint64_t length, token* r
 token* zrn_engine_parse_span(zrn_engine* engine, uint64_t start, uint64_t length) noexcept {
   if (engine == nullptr || engine->source == nullptr) return nullptr;
   if (start > engine->source->length) return nullptr;
+  const markup::token_space_watch watch;
   if (zrn_engine_import_outline(engine, start, length)) {
     start = 0;
     length = static_cast<std::uint64_t>(-1);
   }
+  // An outline the converter could not read for want of tokens is no text.
+  if (watch.spent()) return nullptr;
   return markup::parse_range(engine, start, length, nullptr);
 }
 
 void zrn_engine_parse_whole(zrn_engine* engine) noexcept {
   if (engine == nullptr || engine->source == nullptr) return;
+  const markup::token_space_watch watch;
   zrn_engine_import_outline(engine, 0, engine->source->length);
   // The earlier tree is freed block by block as the new one is built.
   token* old = engine->root;
@@ -1232,6 +1284,12 @@ void zrn_engine_parse_whole(zrn_engine* engine) noexcept {
     old_blocks = old->child;
     old->child = nullptr;
     token_drop_tree(old);
+  }
+  if (watch.spent()) {
+    // An outline the converter could not read for want of tokens: no tree.
+    markup::drop_block_chain(old_blocks);
+    zrn_engine_clear(engine);
+    return;
   }
   engine->root = markup::parse_range(engine, 0, static_cast<std::uint64_t>(-1), old_blocks);
 }

@@ -25,17 +25,19 @@
 // the end is cut at the end. What the engine learned before is forgotten, but
 // the tree of an earlier whole-text parse stays in `root` (callers may still
 // hold it) until the next whole-text parse, clear or disposal. A range that
-// does not start at 0 reads no metadata. Null for a null engine, or when the
-// start lies past the end of the source.
+// does not start at 0 reads no metadata. Null for a null engine, when the
+// start lies past the end of the source, or when the parse runs out of token
+// space (no partial tree is handed out).
 token* zrn_engine_parse_span(zrn_engine* engine, uint64_t start, uint64_t length) noexcept;
 
-// Parses the whole source and keeps the tree in the engine's `root`. Null
+// Parses the whole source and keeps the tree in the engine's `root`; out of
+// token space, `root` is null and the engine holds nothing of the parse. Null
 // does nothing.
 void zrn_engine_parse_whole(zrn_engine* engine) noexcept;
 
 // The tree of a whole-text parse of `text` with the given extension
 // flags. The caller owns the tree; its offsets refer to the text passed. Null
-// for a null text.
+// for a null text or when the parse runs out of token space.
 token* zrn_text_parse_tree(const char* text, uint64_t flags) noexcept;
 
 #endif  // MARKUP_PARSE_H_

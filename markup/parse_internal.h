@@ -47,7 +47,11 @@ namespace markup::grammar {
 // Reduction helpers of the block grammar (block_grammar.y). Each takes chains
 // of line tokens and returns the value of the rule.
 // Links `more` after the chain `head`; both heads know their last token.
+// Either may be null: a reduction that could not have a token for its block
+// (the token space is spent) gives null, having freed its lines.
 inline token* chain(token* head, token* more) noexcept {
+  if (head == nullptr) return more;
+  if (more == nullptr) return head;
   token* last = head->tail;
   last->next = more;
   more->prev = last;

@@ -443,6 +443,28 @@ size_t match_link_destination(const char* text) noexcept {
   */
 }
 
+namespace {
+// The length of the destination character at `text`; 0 when none starts there.
+size_t link_destination_char(const char* text) noexcept {
+  cursor_t p = as_cursor(text), start = p, marker;
+  (void)marker;
+  /*!re2c
+    dest_char  { return size_t(p - start); }
+    *          { return 0; }
+  */
+}
+}  // namespace
+
+size_t match_link_destination_within(const char* text, size_t max) noexcept {
+  size_t length = 0;
+  while (length < max) {
+    const size_t n = link_destination_char(text + length);
+    if (n == 0) break;
+    length += n;
+  }
+  return length < max ? length : max;
+}
+
 size_t match_link_title(const char* text) noexcept {
   cursor_t p = as_cursor(text), start = p, marker;
   /*!re2c

@@ -75,6 +75,9 @@ size_t match_email_address(const char* text) noexcept;
 size_t match_url(const char* text) noexcept;
 // A run of characters other than NUL, tab, line ends and blanks.
 size_t match_link_destination(const char* text) noexcept;
+// The same, scanning no further than the character that reaches `max` bytes:
+// the smaller of that run's length and `max`.
+size_t match_link_destination_within(const char* text, size_t max) noexcept;
 // A title in double quotes, apostrophes or parentheses, delimiters included.
 size_t match_link_title(const char* text) noexcept;
 // "<!--" ... "-->"; bytes through the closing '>'.

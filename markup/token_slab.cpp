@@ -237,12 +237,15 @@ void slab_emptied(slab* s) {
   }
 }
 
+char* slots_end(slab* s) { return first_slot(s) + kSlotBytes; }
+
 // Gives back the slab being carved, with its uncarved slots.
 void close_open(carver& c) {
   slab* s = c.open;
   if (s == nullptr) return;
+  // Counted to the slab's end: a test limit may have set `end` short of it.
   const auto uncarved =
-      static_cast<std::uint32_t>((c.end - c.next) / sizeof(token)) + c.freed_count;
+      static_cast<std::uint32_t>((slots_end(s) - c.next) / sizeof(token)) + c.freed_count;
   c.freed = nullptr;
   c.freed_count = 0;
   c.open = nullptr;
@@ -316,10 +319,31 @@ bool open_slab(carver& c) {
   return true;
 }
 
+thread_local std::uint64_t slots_refused = 0;
+
+// The test limit: slots this thread may still carve; SIZE_MAX for none.
+thread_local std::size_t slots_allowed = SIZE_MAX;
+
+// Under a test limit: lets the open slab (opening one first when it is spent)
+// carve as many slots as are still allowed; false when none are.
+bool carve_within_limit(carver& c) {
+  if (slots_allowed == 0) return false;
+  if ((c.open == nullptr || c.next == slots_end(c.open)) && !open_slab(c)) return false;
+  const std::size_t left = static_cast<std::size_t>(slots_end(c.open) - c.next) / sizeof(token);
+  const std::size_t n = std::min(left, slots_allowed);
+  c.end = c.next + n * sizeof(token);
+  slots_allowed -= n;
+  return true;
+}
+
 }  // namespace
 
 token* take_slow(carver& c) noexcept {
-  if (!open_slab(c)) return nullptr;
+  const bool got = slots_allowed == SIZE_MAX ? open_slab(c) : carve_within_limit(c);
+  if (!got) {
+    ++slots_refused;
+    return nullptr;
+  }
   token* t = token_slot_take();
   // An exiting thread keeps no slab open: this one is given back with the
   // token that was carved from it.
@@ -351,6 +375,20 @@ token_arena::~token_arena() {
 
 void token_slot_release::settle(void* slab, std::uint32_t pending) noexcept {
   slab_detail::settle(static_cast<slab_detail::slab*>(slab), pending);
+}
+
+std::uint64_t token_slots_refused() noexcept { return slab_detail::slots_refused; }
+
+void token_slots_limit_for_testing(std::size_t slots) noexcept {
+  slab_detail::carver& c = slab_detail::tls_carver;
+  slab_detail::slots_allowed = slots;
+  if (c.open == nullptr) return;
+  // The open slab carves no further than the limit; lifted, to its end.
+  const std::size_t left =
+      static_cast<std::size_t>(slab_detail::slots_end(c.open) - c.next) / sizeof(token);
+  const std::size_t n = std::min(left, slots);
+  c.end = c.next + n * sizeof(token);
+  if (slots != SIZE_MAX) slab_detail::slots_allowed -= n;
 }
 
 std::size_t token_slabs_held() noexcept {

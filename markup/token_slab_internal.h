@@ -407,6 +407,27 @@ class token_arena {
   token_arena* outer_;
 };
 
+// How many times this thread has been refused a token slot because no slab
+// could be had (the token region is spent, or the system refuses memory). A
+// pass that made tokens compares the count before and after: when it has
+// grown, some token is missing and the result must not be used.
+std::uint64_t token_slots_refused() noexcept;
+
+// Whether the thread was refused a token slot since the watch began.
+class token_space_watch {
+ public:
+  token_space_watch() noexcept : refused_(token_slots_refused()) {}
+  bool spent() const noexcept { return token_slots_refused() != refused_; }
+
+ private:
+  std::uint64_t refused_;
+};
+
+// For tests: from now on this thread gets at most `slots` more token slots
+// from slabs (slots it freed into its open slab still come back); then it is
+// refused as when the token region is spent. SIZE_MAX lifts the limit.
+void token_slots_limit_for_testing(std::size_t slots) noexcept;
+
 // Slabs taken from the system and not returned yet, on all threads
 // (including emptied slabs kept for reuse). For tests and diagnostics.
 std::size_t token_slabs_held() noexcept;

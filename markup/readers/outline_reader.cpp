@@ -17,6 +17,7 @@
 #include "markup/readers/outline_lexer_internal.h"
 #include "markup/readers/outline_readers.h"
 #include "markup/token.h"
+#include "markup/token_slab_internal.h"
 
 // A conversion works in three steps:
 // (1) The lexer cuts the text into a chain of tokens of its own kinds, headed
@@ -127,13 +128,21 @@ using lexer = int (*)(outline_scanner*, const char*) noexcept;
 // NUL-terminated at or after the range's end.
 token* lex_chain(lexer lex, int blank, const char* text, std::size_t start, std::size_t length) {
   if (start + length > kMaxTextBytes) return nullptr;
+  // A chain missing a token would be rebuilt into the wrong text: when the
+  // token space is spent, there is none.
+  const markup::token_space_watch watch;
   token* chain = token_make(0, start, length);
+  if (!chain) return nullptr;
   outline_scanner s{text + start, text + start, text + start};
   for (int kind; (kind = lex(&s, text + start + length)) != 0;) {
     if (kind == blank) continue;
     token_chain_append(chain,
                        token_make(static_cast<std::uint16_t>(kind), std::size_t(s.start - text),
                                   std::size_t(s.cursor - s.start)));
+  }
+  if (watch.spent()) {
+    token_drop_chain(chain);
+    return nullptr;
   }
   return chain;
 }

@@ -39,14 +39,21 @@ DString borrowed(const char* text) {
 DString* export_body(zrn_engine* engine, int format) {
   if (!engine || !engine->source || !text_format_available(format)) return nullptr;
   if (format == OUTPUT_MARKUP) {
+    // An outline that could not be converted for want of tokens is no markup.
+    const markup::token_space_watch watch;
     zrn_engine_import_outline(engine, 0, engine->source->length);
-    return d_string_new(engine->source->text);
+    return watch.spent() ? nullptr : d_string_new(engine->source->text);
   }
+  zrn_engine_parse_whole(engine);
+  // A failed parse (the token space was spent) exports nothing.
+  if (!engine->root) return nullptr;
   DString* out = d_string_new("");
   if (!out) return nullptr;
   zrn_reserve_export_output(out, engine->source->length);
-  zrn_engine_parse_whole(engine);
-  zrn_engine_export_tree(out, engine, format);
+  if (!zrn_engine_export_tree(out, engine, format)) {
+    d_string_free(out, true);
+    return nullptr;
+  }
   return out;
 }
 
@@ -120,7 +127,16 @@ void zrn_reserve_export_output(DString* out, std::uint64_t source_length) noexce
 DString* zrn_engine_export_data(zrn_engine* engine, int format, const char* asset_folder) noexcept {
   if (format == OUTPUT_FODT) return fodt_export(engine);
   DString* out = export_body(engine, format);
-  if (out && is_package(format)) return package(out, engine, format, asset_folder);
+  if (out && is_package(format)) {
+    // The packages export note and header texts again.
+    const markup::token_space_watch watch;
+    out = package(out, engine, format, asset_folder);
+    if (out && watch.spent()) {
+      d_string_free(out, true);
+      return nullptr;
+    }
+    return out;
+  }
   if (out && format != OUTPUT_MARKUP) d_string_append_char(out, '\n');
   return out;
 }

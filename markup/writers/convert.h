@@ -4,7 +4,9 @@
 // Conventions: results are new and belong to the caller (d_string_free or
 // free); null texts and engines give null. The text forms copy the text into
 // a short-lived engine; the DString forms use the caller's DString in place
-// and never free it. Every conversion parses the whole text afresh.
+// and never free it. Every conversion parses the whole text afresh. A
+// conversion that runs out of token space (a text too large for the address
+// space the process has) fails: null, or false with no file written.
 #ifndef MARKUP_WRITERS_CONVERT_H_
 #define MARKUP_WRITERS_CONVERT_H_
 

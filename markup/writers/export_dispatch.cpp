@@ -9,6 +9,7 @@
 #include "markup/export_state.h"
 #include "markup/links.h"
 #include "markup/notes.h"
+#include "markup/token_slab_internal.h"
 #include "markup/writers/beamer.h"
 #include "markup/writers/html_document.h"
 #include "markup/writers/html_export.h"
@@ -52,15 +53,16 @@ void export_beamer(DString* out, const char* source, token* root, export_state* 
 
 }  // namespace
 
-void zrn_engine_export_tree(DString* out, zrn_engine* engine, int format) noexcept {
-  if (!out || !engine || !engine->source) return;
+bool zrn_engine_export_tree(DString* out, zrn_engine* engine, int format) noexcept {
+  if (!out || !engine || !engine->source || !engine->root) return false;
+  const markup::token_space_watch watch;
   // Records stored in the engine from here on are freed when it is cleared.
   engine->release_exports = export_release_engine_records;
   std::vector<const char*> header_labels;
   definition_and_target_records(engine, &header_labels);
 
   export_state* state = export_state_make(engine, format);
-  if (!state) return;
+  if (!state) return false;
   state->header_labels = std::move(header_labels);
   export_apply_metadata(engine, state);
   if (!(state->extension_flags & EXT_COMPATIBILITY)) find_abbreviations(engine);
@@ -116,4 +118,5 @@ void zrn_engine_export_tree(DString* out, zrn_engine* engine, int format) noexce
   state->asset_table = nullptr;
   engine->label_seed = state->label_seed;
   export_state_dispose(state);
+  return !watch.spent();
 }

@@ -563,12 +563,16 @@ DString* fodt_document(const DString* body, zrn_engine* engine, int format) noex
 DString* fodt_export(zrn_engine* engine) noexcept {
   if (!engine || !engine->source) return nullptr;
   zrn_engine_parse_whole(engine);
+  if (!engine->root) return nullptr;  // the parse failed
   DString* out = d_string_new("");
   try {
     append_flat_head(out, engine, OUTPUT_FODT);
   } catch (...) {
   }
-  zrn_engine_export_tree(out, engine, OUTPUT_FODT);
+  if (!zrn_engine_export_tree(out, engine, OUTPUT_FODT)) {
+    d_string_free(out, true);
+    return nullptr;
+  }
   put(out, kFlatFoot);
   return out;
 }

@@ -112,9 +112,10 @@ bool ZRNEngine::updateDataForAssistantsWithText(const QString& text) {
   m_queue->sync([&, st = d] {
     RunEngine run(*st);
     QStringList labels;
-    if (DString* html = zrnFromString(*st, utf8.constData(), std::uint64_t(utf8.size()))) {
-      d_string_free(html, true);
-    }
+    DString* html = zrnFromString(*st, utf8.constData(), std::uint64_t(utf8.size()));
+    // A failed parse (out of token space) leaves the lists as they were.
+    if (!html) return;
+    d_string_free(html, true);
     stack* list = reference_label_list_from_engine(st->e);
     st->db->transaction([&] { st->db->replaceReferences(list); });
     st->referenceRows.reset();  // the table no longer holds the run's labels

@@ -612,11 +612,16 @@ DString* zrnFromString(ZRNEngine::State& st, const char* text, std::uint64_t len
   if (!parsed) return zrn_engine_export_data(st.e, OUTPUT_HTML_ASSETS, nullptr);
   // The same export in its two steps.
   zrn_engine_parse_whole(st.e);
+  // No tree: the parse ran out of token space.
+  if (!zrn_engine_tree_root(st.e)) return nullptr;
   parsed();
   DString* html = d_string_new("");
   if (!html) return nullptr;
   zrn_reserve_export_output(html, source->length);
-  zrn_engine_export_tree(html, st.e, OUTPUT_HTML_ASSETS);
+  if (!zrn_engine_export_tree(html, st.e, OUTPUT_HTML_ASSETS)) {
+    d_string_free(html, true);
+    return nullptr;
+  }
   d_string_append_char(html, '\n');
   return html;
 }

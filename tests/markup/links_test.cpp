@@ -93,4 +93,24 @@ TEST(Links, DefinitionWithAttributesInCompatibilityModeRecordsNothing) {
   EXPECT_EQ(out.find("href"), std::string::npos) << out;
 }
 
+// Each angle-bracket span of a line is measured within itself: exporting a
+// line of many tags scans each byte a bounded number of times, in every
+// writer that checks spans for automatic links. (Measured to the end of the
+// line, the scan read about N * N / 2 spans' worth of bytes.)
+TEST(Links, AngleSpansOfALongLineAreScannedWithinThemselves) {
+  std::string line;
+  for (int i = 0; i < 4000; ++i) line += "<b>x</b>";
+  line += "\n";
+  for (int format : {OUTPUT_HTML, OUTPUT_LATEX, OUTPUT_FODT}) {
+    const std::uint64_t before = link_destination_bytes_scanned();
+    DString* out = zrn_text_export_data(line.c_str(), 0, format, 0, nullptr);
+    ASSERT_NE(out, nullptr) << format;
+    d_string_free(out, true);
+    EXPECT_LE(link_destination_bytes_scanned() - before, 2 * line.size()) << format;
+  }
+  // The spans are still read as before: raw HTML stays, an address links.
+  EXPECT_EQ(html("<b>x</b><http://a.b/c>\n"),
+            "<p><b>x</b><a href=\"http://a.b/c\">http://a.b/c</a></p>\n");
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -437,6 +438,26 @@ TEST(Scanners, LinkDestinationAndTitle) {
                               {"(a\nb)", 0},
                               {"x", 0},
                           });
+}
+
+// The bounded form gives the whole run's length cut at the bound, for every
+// bound, including one that falls inside a multi-byte character.
+TEST(Scanners, LinkDestinationWithinABound) {
+  static constexpr std::string_view inputs[] = {"x)y z",
+                                                "<b>x</b> y",
+                                                "\xC3\xA9x\xFF",
+                                                "a\xE2\x82\xAC"
+                                                "b\tc",
+                                                " x",
+                                                ""};
+  for (std::string_view input : inputs) {
+    const std::string text(input);
+    const std::size_t whole = match_link_destination(text.c_str());
+    for (std::size_t max = 0; max <= text.size() + 2; ++max) {
+      EXPECT_EQ(match_link_destination_within(text.c_str(), max), std::min(whole, max))
+          << text << " max " << max;
+    }
+  }
 }
 
 TEST(Scanners, HtmlComment) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "markup/token_slab_internal.h"
 #include "platform/user_defaults.h"
 #include "preview/engine/zrn_engine.h"
 #include "tests/platform/qt_test_support.h"
@@ -127,6 +128,19 @@ TEST_F(ExportTest, UnknownFormatsGiveNothing) {
   const auto markup = engine.fileWrapperForText(QStringLiteral("Text *a*\n"), OUTPUT_MARKUP);
   ASSERT_NE(markup, nullptr);
   EXPECT_EQ(markup->contents, QByteArray("Text *a*\n"));
+}
+
+// A text too large for the token space the process has gives no export, so
+// the document reports a failed export instead of writing an empty file.
+TEST_F(ExportTest, AnExportOutOfTokenSpaceGivesNothing) {
+  markup::token_slots_limit_for_testing(20);
+  const QByteArray html =
+      engine.exportText(QStringLiteral("Some *text*\n\n- a\n- b\n"), OUTPUT_HTML);
+  const auto wrapper = engine.fileWrapperForText(QStringLiteral("Some *text*\n"), OUTPUT_LATEX);
+  markup::token_slots_limit_for_testing(SIZE_MAX);
+  EXPECT_TRUE(html.isNull());
+  EXPECT_EQ(wrapper, nullptr);
+  EXPECT_FALSE(engine.exportText(QStringLiteral("Some *text*\n"), OUTPUT_HTML).isNull());
 }
 
 TEST_F(ExportTest, LatexFormats) {
