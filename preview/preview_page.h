@@ -55,7 +55,8 @@ class PreviewPage {
   virtual void evaluateProgram(const QString& program, ScriptCallback done = {}) = 0;
   virtual void addMessageHandler(const QString& name, MessageHandler handler) = 0;
   virtual void removeMessageHandler(const QString& name) = 0;
-  // Empties the cache, cookies and visited links of the page's profile.
+  // Empties the cookies and visited links of the page's profile; the page
+  // keeps no cached responses to empty.
   virtual void clearWebsiteData() = 0;
   // Prints the page where the panel says; done gets whether it was printed.
   virtual void print(const PrintPanel& panel, std::function<void(bool ok)> done) = 0;

@@ -65,6 +65,7 @@ void QVWebView::applyResourceRules() {
   if (m_readAccess.isLocalFile()) rules.readableFolders.append(m_readAccess.toLocalFile());
   rules.remoteImages = true;
   rules.remoteStylesAndFonts = false;
+  rules.bypassHttpCache = true;  // what clearWebsiteData() would clear
   if (m_addresses)
     rules.webAddressCheck = [sources = m_addresses](const QUrl& url) {
       return sources->contains(url);
@@ -89,8 +90,9 @@ void QVWebView::removeMessageHandler(const QString& name) {
 }
 
 void QVWebView::clearWebsiteData() {
+  // The HTTP cache is never used (applyResourceRules()): clearing it would
+  // cut the page that loads next off the network.
   QWebEngineProfile* profile = page()->profile();
-  profile->clearHttpCache();
   profile->cookieStore()->deleteAllCookies();
   profile->clearAllVisitedLinks();
 }

@@ -226,7 +226,15 @@ class RequestFilter : public QWebEngineUrlRequestInterceptor {
       std::lock_guard lock(m_mutex);
       rules = m_rules;
     }
-    if (!WebView::mayRequest(info.resourceType(), info.requestUrl(), rules)) info.block(true);
+    if (!WebView::mayRequest(info.resourceType(), info.requestUrl(), rules)) {
+      info.block(true);
+      return;
+    }
+    // The cache reads this header as "never answer from the cache".
+    const QString scheme = info.requestUrl().scheme().toLower();
+    if (rules.bypassHttpCache &&
+        (scheme == QLatin1String("http") || scheme == QLatin1String("https")))
+      info.setHttpHeader("Cache-Control", "no-cache");
   }
 
  private:

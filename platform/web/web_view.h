@@ -68,6 +68,10 @@ class WebView : public QWebEngineView {
     // on the engine's network thread while the rules are in force, so it must
     // be safe to call from any thread.
     std::function<bool(const QUrl& url)> webAddressCheck;
+    // Web requests go past the engine's HTTP cache to the server. (Clearing
+    // that cache instead resets the engine's network when it ends, which cuts
+    // off the page shown by then: none of its requests leaves any more.)
+    bool bypassHttpCache = false;
   };
 
   // Loads the page; loadFinished(bool) follows.

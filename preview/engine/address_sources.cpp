@@ -85,11 +85,17 @@ std::shared_ptr<const AddressSources> AddressSources::joined(
   return both;
 }
 
-std::string AddressSources::comparedForm(std::string_view text, bool decodeReferences) {
+std::string AddressSources::comparedForm(std::string_view text, bool decodeReferences,
+                                         Backslash backslash) {
   // References first: "&#37;41" is written for "%41", which stands for "A".
+  // Escapes go in the same pass, as the markup drops them: "%5C" is none.
   std::string decoded;
   decoded.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
+    if (backslash == Backslash::escape && text[i] == '\\') {
+      ++i;
+      continue;
+    }
     if (decodeReferences && text[i] == '&') {
       if (const std::size_t n = decodeReference(text.substr(i), decoded)) {
         i += n;
@@ -118,7 +124,12 @@ bool AddressSources::contains(const QUrl& url) const {
       comparedForm(std::string_view(encoded.constData(), std::size_t(encoded.size())), false);
   if (address.empty()) return false;
   std::call_once(m_formed, [this] {
-    for (std::string& text : m_texts) text = comparedForm(text, true);
+    const std::size_t written = m_texts.size();
+    for (std::size_t i = 0; i < written; ++i) {
+      if (m_texts[i].find('\\') != std::string::npos)
+        m_texts.push_back(comparedForm(m_texts[i], true, Backslash::escape));
+      m_texts[i] = comparedForm(m_texts[i], true);
+    }
   });
   const std::boyer_moore_horspool_searcher searcher(address.begin(), address.end());
   for (const std::string& text : m_texts)

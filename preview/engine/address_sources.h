@@ -9,9 +9,11 @@
 // (&amp;, &#38;, &#x26;) decoded in the text, percent-encoding decoded in
 // both, tabs and line breaks dropped (the URL parser drops them), backslashes
 // read as slashes and ASCII letters in lower case; the fragment, which is
-// never requested, is left out. What else the URL parser changes (dot
-// segments, a default port, a host in punycode) is not undone: such an
-// address is refused.
+// never requested, is left out. A text with backslashes is also compared with
+// them dropped, as the markup drops its escapes from a link's or an image's
+// destination (under\_score). What else the URL parser changes (dot segments,
+// a default port, a host in punycode) is not undone: such an address is
+// refused.
 //
 // Immutable once made; the compared form of the texts is made on the first
 // question. Any thread.
@@ -38,14 +40,20 @@ class AddressSources {
   // Whether the address, compared as above, lies within one of the texts.
   bool contains(const QUrl& url) const;
 
+  // How a backslash of a text reads: as the URL parser reads it (a slash),
+  // or as the markup's escape, dropped from a destination.
+  enum class Backslash { slash, escape };
   // The compared form of a text (with its character references decoded) or
   // of an address (without).
-  static std::string comparedForm(std::string_view text, bool decodeReferences);
+  static std::string comparedForm(std::string_view text, bool decodeReferences,
+                                  Backslash backslash = Backslash::slash);
 
  private:
   AddressSources() = default;
   mutable std::once_flag m_formed;
-  mutable std::vector<std::string> m_texts;  // in compared form once formed
+  // In compared form once formed: each text read with slashes, then those
+  // holding a backslash read with escapes.
+  mutable std::vector<std::string> m_texts;
   std::vector<std::shared_ptr<const AddressSources>> m_joined;
 };
 

@@ -391,6 +391,7 @@ TEST_F(PreviewPageTest, IncludedTextsNeverLeaveInAnAddress) {
                                "<div><img src=\"%1/host?{{/etc/hostname}}\"></div>\n\n"
                                "![](%1/host-markup?{{/etc/hostname}})\n\n"
                                "![](%1/control.png)\n\n"
+                               "![](%1/escaped\\_name\\(1\\).png)\n\n"
                                "{{part.md}}\n")
                                .arg(server.url(QString()), folder.filePath("id_ed25519"));
 
@@ -414,12 +415,16 @@ TEST_F(PreviewPageTest, IncludedTextsNeverLeaveInAnAddress) {
     EXPECT_TRUE(spinUntil(
         [&] {
           return server.requests().contains("/control.png") &&
-                 server.requests().contains("/included.png");
+                 server.requests().contains("/included.png") &&
+                 server.requests().contains("/escaped_name(1).png");
         },
-        10s));
+        10s))
+        << server.requests().join(' ').toStdString();
     spinFor(1s);
     for (const QString& request : server.requests())
-      EXPECT_TRUE(request == "/control.png" || request == "/included.png") << request.toStdString();
+      EXPECT_TRUE(request == "/control.png" || request == "/included.png" ||
+                  request == "/escaped_name(1).png")
+          << request.toStdString();
   };
   onlyWrittenAddresses();
 
@@ -433,6 +438,35 @@ TEST_F(PreviewPageTest, IncludedTextsNeverLeaveInAnAddress) {
   ASSERT_TRUE(idle());
   onlyWrittenAddresses();
   standard.removeValue("EXT_TRANSCLUDE");
+}
+
+// Clearing the website data (every reload does) may end after the page that
+// follows it has loaded; images of that page, and of the bodies refreshed
+// into it later, are still requested.
+TEST_F(PreviewPageTest, ImagesLoadAfterTheWebsiteDataIsCleared) {
+  kit_test::LoopbackServer server;
+  const auto page = [&](const char* name) {
+    return toHtml(QStringLiteral("![](%1)\n").arg(server.url(QStringLiteral("/%1.png").arg(name))));
+  };
+  const auto requested = [&](const char* name) {
+    return spinUntil(
+        [&] { return server.requests().contains(QStringLiteral("/%1.png").arg(name)); }, 10s);
+  };
+  start(page("first"));
+  ASSERT_TRUE(requested("first"));
+  // Cleared after the page loaded, then a refresh once the clearing is over.
+  view_->clearWebsiteData();
+  spinFor(3s);
+  update(page("refreshed"));
+  EXPECT_TRUE(requested("refreshed"));
+  // A reload clears and loads at once; refreshes follow while the clearing runs.
+  engine_->setHtml(page("reloaded"));
+  pane_->reloadPreview();
+  ASSERT_TRUE(idle());
+  EXPECT_TRUE(requested("reloaded"));
+  spinFor(3s);
+  update(page("after-reload"));
+  EXPECT_TRUE(requested("after-reload"));
 }
 
 TEST_F(PreviewPageTest, LargePageRendersMathAndFollowsAnAnchor) {

@@ -318,6 +318,29 @@ TEST(WebViewRules, PageRequestsOnlyWhatTheRulesAllow) {
   EXPECT_TRUE(WebView::mayRequest(Info::ResourceTypeImage, QUrl(inside), rules));
 }
 
+// The rules in force when a request is made decide it, whatever they were
+// when the page loaded: an image blocked under one rule set is requested
+// when a later set allows it, by a new element and by the blocked one.
+TEST_F(WebViewTest, BlockedImageLoadsOnceTheRulesAllowIt) {
+  kit_test::LoopbackServer server;
+  const QString image = server.url("/image.png");
+  WebView::ResourceRules blocking;
+  blocking.webAddressCheck = [](const QUrl&) { return false; };
+  view_.setResourceRules(blocking);
+  ASSERT_TRUE(load(QStringLiteral("<html><body><img id='a' src='%1'></body></html>").arg(image)));
+  qt_test_support::spinFor(1s);
+  EXPECT_TRUE(server.requests().isEmpty());
+  view_.setResourceRules({});
+  eval(QStringLiteral("var i = document.createElement('img'); i.src = %1;"
+                      " document.body.appendChild(i); true;")
+           .arg(platform::scriptString(image)));
+  EXPECT_TRUE(spinUntil([&] { return server.requests().contains("/image.png"); }, 10s));
+  // A page loaded after the rules changed requests it too.
+  const qsizetype before = server.requests().size();
+  ASSERT_TRUE(load(QStringLiteral("<html><body><img src='%1'></body></html>").arg(image)));
+  EXPECT_TRUE(spinUntil([&] { return server.requests().size() > before; }, 10s));
+}
+
 TEST_F(WebViewTest, PrintsToPdf) {
   ASSERT_TRUE(load("<html><body><h1>Printed</h1></body></html>"));
   QTemporaryDir dir;

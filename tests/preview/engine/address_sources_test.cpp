@@ -77,4 +77,54 @@ TEST(AddressSources, ComparedForm) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(AddressSources::comparedForm(c.text, c.references), c.form) << c.text;
+  // Read as the markup's escapes: dropped, before references and percent-encoding.
+  const struct {
+    const char* text;
+    const char* form;
+  } escaped[] = {
+      {"http://H/under\\_score.gif", "http://h/under_score.gif"},
+      {"paren\\(1\\).gif", "paren(1).gif"},
+      {"a\\\\b", "ab"},
+      {"\\&amp;x &\\#65;", "&x &#65;"},
+      {"%5C%5c", "//"},
+  };
+  for (const auto& c : escaped)
+    EXPECT_EQ(AddressSources::comparedForm(c.text, true, AddressSources::Backslash::escape), c.form)
+        << c.text;
+}
+
+// The markup drops a destination's escapes before the address is sent; a
+// backslash in an HTML address is read as a slash. Either reading of what was
+// written matches, and neither lets an included text into an address.
+TEST(AddressSources, EscapedAddressesMatchAsTheMarkupSendsThem) {
+  const char kEscaped[] =
+      "![](http://host/under\\_score.gif)\n"
+      "![](http://host/paren\\(1\\).gif)\n"
+      "![](http://host/a\\*b\\*c.gif?q=x\\&amp;y)\n"
+      "<img src=\"http://host/dir\\file.gif\">\n"
+      "![](http://host/\\{{secret.txt}})\n"
+      "![](http://host/x\\_{{secret.txt}}\\_y)\n";
+  const AddressSources sources({kEscaped, kSecret});
+  const struct {
+    const char* url;
+    bool allowed;
+  } cases[] = {
+      {"http://host/under_score.gif", true},
+      {"http://host/paren(1).gif", true},
+      {"http://host/paren%281%29.gif", true},
+      {"http://host/a*b*c.gif?q=x&y", true},
+      {"http://host/dir/file.gif", true},
+      {"http://host/dir%5Cfile.gif", true},
+      {"http://host/under/_score.gif", true},  // the slash reading stays
+      {"http://host/%7B%7Bsecret.txt%7D%7D", true},
+      {"http://host/x_%7B%7Bsecret.txt%7D%7D_y", true},
+      // Completed with the included text.
+      {"http://host/-----BEGIN%20KEY-----AAAA+/bbbb-----END%20KEY-----", false},
+      {"http://host/x_-----BEGIN%20KEY-----_y", false},
+      {"http://host/AAAA+/bbbb", false},
+      // Never written.
+      {"http://host/underscore.gif", false},
+      {"http://host/paren1.gif", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sources.contains(QUrl(c.url)), c.allowed) << c.url;
 }
