@@ -901,9 +901,8 @@ std::vector<qsizetype> LayoutManager::pieceCuts(TextRange contents) const {
   qsizetype linkEnd = 0;
   const auto inLink = [&](qsizetype i) {
     TextRange run;
-    const bool link = m_storage->attributesAt(contents.location + i, &run)
-                          .value(attr::link)
-                          .isValid();
+    const bool link =
+        m_storage->attributesAt(contents.location + i, &run).value(attr::link).isValid();
     linkEnd = std::max(run.end() - contents.location, i + 1);
     return link;
   };

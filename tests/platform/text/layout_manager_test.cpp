@@ -801,7 +801,6 @@ TEST(LayoutManager, EditInAHugeParagraphRelaysItsPiece) {
   EXPECT_DOUBLE_EQ(f.layout.usedRect().height(), fresh.layout.usedRect().height());
 }
 
-
 // A huge paragraph is never cut before a character that carries a link: the
 // cut moves to the next blanks that no link goes on from, else to where the
 // link ends; a link through all 4096 characters looked at is cut at the
@@ -832,8 +831,7 @@ TEST(LayoutManager, PieceCutsNeverFallBeforeALink) {
     f.layout.setDelegate(&keepsLinks);
     const auto lineStarts = [&](LayoutManager& layout) {
       std::vector<qsizetype> starts;
-      for (const LineFragment& line :
-           layout.lineFragmentsForCharacterRange({kPiece - 500, 5000}))
+      for (const LineFragment& line : layout.lineFragmentsForCharacterRange({kPiece - 500, 5000}))
         starts.push_back(line.characterRange.location);
       return starts;
     };
