@@ -628,7 +628,10 @@ TEST(TextView, PagingInAHugeParagraphMovesOneScreen) {
   ParagraphStyle spaced;
   spaced.lineHeightMultiple = 1.5;
   large.insert(attr::paragraphStyle, QVariant::fromValue(spaced));
-  enum class Before { scrolledTo, revealed, laidOutAround };
+  // revealedAPageBelow: the caret revealed with its line's bottom a little
+  // more than a page below the cut, so that the text laid out above it stops
+  // short of the cut and a page above its middle lies past it.
+  enum class Before { scrolledTo, revealed, revealedAPageBelow, laidOutAround };
   struct Case {
     const char* name;
     Before before;
@@ -640,6 +643,8 @@ TEST(TextView, PagingInAHugeParagraphMovesOneScreen) {
       {"up, scrolled to, typed", Before::scrolledTo, true, Qt::Key_PageUp},
       {"up, revealed", Before::revealed, false, Qt::Key_PageUp},
       {"up, revealed, typed", Before::revealed, true, Qt::Key_PageUp},
+      {"up, revealed a page below", Before::revealedAPageBelow, false, Qt::Key_PageUp},
+      {"up, revealed a page below, typed", Before::revealedAPageBelow, true, Qt::Key_PageUp},
       {"up, laid out around", Before::laidOutAround, false, Qt::Key_PageUp},
       {"down, scrolled to", Before::scrolledTo, false, Qt::Key_PageDown},
       {"down, revealed, typed", Before::revealed, true, Qt::Key_PageDown},
@@ -662,13 +667,20 @@ TEST(TextView, PagingInAHugeParagraphMovesOneScreen) {
     // the caret a few lines above a cut, the cut at the view's bottom.
     const double cutTop = lineTop(kCut);
     const double h = lm.lineFragmentForCharacter(kCut).rect.height();
+    if (c.before == Before::revealedAPageBelow) {
+      const int frame = f.view.height() - f.view.viewport()->height();
+      f.view.resize(400, int(std::floor(8.8 * h)) + frame);
+    }
     const double page = f.view.visibleRect().height();
-    const double caretY = up ? cutTop + 3.5 * h : cutTop - 3.5 * h;
+    const double caretY = c.before == Before::revealedAPageBelow ? cutTop + 8.5 * h
+                          : up                                   ? cutTop + 3.5 * h
+                                                                 : cutTop - 3.5 * h;
     switch (c.before) {
       case Before::scrolledTo:
         bar->setValue(int(std::lround(up ? cutTop + origin : cutTop + origin - page)));
         break;
       case Before::revealed:
+      case Before::revealedAPageBelow:
         f.view.setSelectedRange({shownAt(caretY), 0});
         f.view.scrollRangeToVisible(f.view.selectedRange());
         break;
@@ -678,7 +690,8 @@ TEST(TextView, PagingInAHugeParagraphMovesOneScreen) {
         break;
     }
     f.view.grab();
-    f.view.setSelectedRange({shownAt(up ? viewTop() + 3.5 * h : viewTop() + page - 3.5 * h), 0});
+    if (c.before != Before::revealed && c.before != Before::revealedAPageBelow)
+      f.view.setSelectedRange({shownAt(up ? viewTop() + 3.5 * h : viewTop() + page - 3.5 * h), 0});
     if (c.typed) {
       typeText(&f.view, QStringLiteral("abc"));
       f.view.grab();
