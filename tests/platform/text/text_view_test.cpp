@@ -721,6 +721,31 @@ TEST(TextView, PagingInAHugeParagraphMovesOneScreen) {
   }
 }
 
+// The up arrow on the first line after a cut, with the piece above never
+// laid out, goes to the line just above, the last line of that piece.
+TEST(TextView, ArrowUpAcrossACutMovesOneLine) {
+  QString text;
+  for (int i = 0; i < 20'000; ++i) text += QStringLiteral("word *em* ");
+  constexpr qsizetype kCut = 6 * 16384 + 1;
+  Attributes large = monoAttributes(15);
+  ParagraphStyle spaced;
+  spaced.lineHeightMultiple = 1.5;
+  large.insert(attr::paragraphStyle, QVariant::fromValue(spaced));
+  BasicTextStorage storage(text, large);
+  ViewFixture f(&storage, 400, 300);
+  LayoutManager& lm = f.view.layoutManager();
+  const LineFragment first = lm.lineFragmentForCharacter(kCut);
+  f.view.verticalScrollBar()->setValue(
+      int(std::lround(first.rect.top() + f.view.textContainerOrigin().y())));
+  f.view.grab();
+  f.view.setSelectedRange({kCut + 2, 0});
+  sendKey(&f.view, Qt::Key_Up);
+  const qsizetype to = f.view.selectedRange().location;
+  const LineFragment above = lm.lineFragmentForCharacter(to);
+  EXPECT_EQ(above.characterRange.end(), kCut) << to;
+  EXPECT_DOUBLE_EQ(above.rect.bottom(), lm.lineFragmentForCharacter(kCut).rect.top());
+}
+
 // Counts the find indicator's yellow pixels in the view's image.
 int yellowPixels(TextView& view) {
   const QImage image = view.viewport()->grab().toImage();
