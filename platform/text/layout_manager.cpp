@@ -420,7 +420,8 @@ void LayoutManager::processEditingForTextStorage(TextStorage& storage, unsigned 
         it = m_layouts.erase(it);  // a new style or font: every piece again
       } else {
         const qsizetype start = index.start(it->first);
-        dropPieces(it->first, *it->second, std::max<qsizetype>(loc - start, 0), end - start, true);
+        if (restylePieces(it->first, it->second, std::max<qsizetype>(loc - start, 0), end - start))
+          result.heightChanged = true;
         ++it;
       }
     }
@@ -436,7 +437,7 @@ void LayoutManager::processEditingForTextStorage(TextStorage& storage, unsigned 
           it = m_layouts.erase(it);  // a new style or font: every piece again
         } else if (pl.isSplit()) {
           const qsizetype start = index.start(it->first);
-          dropPieces(it->first, pl, std::max<qsizetype>(loc - start, 0), end - start, true);
+          restylePieces(it->first, it->second, std::max<qsizetype>(loc - start, 0), end - start);
           ++it;
         } else if (looksAsLaidOut(it->first, 0, *pl.pieces.front().laidOut)) {
           ++it;
@@ -895,19 +896,48 @@ std::vector<qsizetype> LayoutManager::pieceCuts(TextRange contents) const {
   std::vector<qsizetype> cuts;
   if (contents.length < kLazyParagraph || m_storage == nullptr) return cuts;
   const auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
+  // Whether the character at local index i carries a link; linkEnd is where
+  // its run ends.
+  qsizetype linkEnd = 0;
+  const auto inLink = [&](qsizetype i) {
+    TextRange run;
+    const bool link =
+        m_storage->attributesAt(contents.location + i, &run).value(attr::link).isValid();
+    linkEnd = std::max(run.end() - contents.location, i + 1);
+    return link;
+  };
   for (qsizetype at = kPieceLength; at < contents.length; at += kPieceLength) {
     const QStringView chars =
         m_storage->characters({contents.location + at, std::min(kCutReach, contents.length - at)});
     const qsizetype n = chars.size();
+    // After the first blanks that no link goes on from (the layout keeps a
+    // link's blanks unbroken too).
     qsizetype i = 0;
-    while (i < n && !blank(chars[i])) ++i;
-    if (i < n) {
+    bool found = false;
+    while (!found) {
+      while (i < n && !blank(chars[i])) ++i;
+      if (i == n) break;
       while (i < n && blank(chars[i])) ++i;  // the blanks end the piece before
-    } else {
-      // No blank near: the multiple itself, off a character's second half
-      // and its combining marks.
+      found = at + i >= contents.length || !inLink(at + i);
+    }
+    if (!found) {
+      // No such blank near: the multiple itself, off a character's second
+      // half, its combining marks and a link that ends in reach.
       i = 0;
-      while (i < n && (chars[i].isLowSurrogate() || chars[i].isMark())) ++i;
+      while (i < n) {
+        if (chars[i].isLowSurrogate() || chars[i].isMark())
+          ++i;
+        else if (inLink(at + i))
+          i = std::min(linkEnd - at, n);
+        else
+          break;
+      }
+      if (i == n) {
+        // A link through all the reach is cut as text without one, so that
+        // no piece grows past the reach.
+        i = 0;
+        while (i < n && (chars[i].isLowSurrogate() || chars[i].isMark())) ++i;
+      }
     }
     const qsizetype cut = at + i;
     if (cut >= contents.length) break;
@@ -1099,6 +1129,26 @@ void LayoutManager::dropPieces(qsizetype paragraph, ParagraphLayout& pl, qsizety
     if (changed && looksAsLaidOut(paragraph, k, *piece.laidOut)) continue;
     piece.laidOut.reset();
   }
+}
+
+bool LayoutManager::restylePieces(qsizetype paragraph, std::unique_ptr<ParagraphLayout>& pl,
+                                  qsizetype from, qsizetype to) {
+  const float height = m_heights[std::size_t(paragraph)];
+  const ParagraphSpan span = paragraphSpan(paragraph);
+  const std::vector<qsizetype> cuts = pieceCuts({span.range.location, span.contents});
+  const bool sameCuts =
+      cuts.size() + 1 == pl->pieces.size() &&
+      std::equal(cuts.begin(), cuts.end(), pl->pieces.begin() + 1,
+                 [](qsizetype cut, const Piece& piece) { return piece.start == cut; });
+  if (!sameCuts) {
+    std::unique_ptr<ParagraphLayout> fresh = buildParagraph(paragraph);
+    carryPieces(*fresh, *pl, from, to, 0);
+    fresh->lastUse = pl->lastUse;
+    pl = std::move(fresh);
+    setHeight(paragraph, pl->height());
+  }
+  dropPieces(paragraph, *pl, from, to, true);
+  return m_heights[std::size_t(paragraph)] != height;
 }
 
 void LayoutManager::carryPieces(ParagraphLayout& fresh, ParagraphLayout& old, qsizetype editStart,

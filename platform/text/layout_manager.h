@@ -5,8 +5,8 @@
 // until it is laid out, its real height afterwards. Only what a view shows
 // (or a query asks about) is laid out; laid-out paragraphs are kept in a
 // bounded cache. A huge paragraph is cut into pieces at fixed places (the
-// first blanks after each multiple of a piece length, whatever was asked
-// first) and each piece is laid out on its own as a paragraph without a
+// first blanks after each multiple of a piece length, never before a link,
+// whatever was asked first) and each piece is laid out on its own as a paragraph without a
 // break, only when shown or asked about; the others keep estimated heights.
 // A piece's last line ends at its cut. Each layout manager has its own
 // container, so views of one storage may have different widths.
@@ -303,8 +303,9 @@ class LayoutManager {
   // Calls visit with each piece of the paragraphs that range meets, laid out
   // (an empty range: every piece of its paragraph).
   void forEachPiece(TextRange range, const std::function<void(const PlacedPiece&)>& visit);
-  // Where a paragraph of this many characters is cut into pieces (none for an
-  // ordinary one): the first place after each multiple of the piece length.
+  // Where a paragraph's contents are cut into pieces (none for an ordinary
+  // one): after the first blanks past each multiple of the piece length that
+  // no link goes on from. Depends on the characters and their links alone.
   std::vector<qsizetype> pieceCuts(TextRange contents) const;
   double estimateParagraphHeight(TextRange contents, double perLine) const;
   // Whether building the piece now would give laidOut again (same text
@@ -317,6 +318,12 @@ class LayoutManager {
   // be laid out otherwise now.
   void dropPieces(qsizetype paragraph, ParagraphLayout& pl, qsizetype from, qsizetype to,
                   bool changed);
+  // After new attributes over local range [from, to] of a huge paragraph
+  // whose style and font stayed: new pieces where links moved its cuts (the
+  // others kept as carryPieces keeps them), then the pieces that look
+  // different dropped. Answers whether the paragraph's height changed.
+  bool restylePieces(qsizetype paragraph, std::unique_ptr<ParagraphLayout>& pl, qsizetype from,
+                     qsizetype to);
   // After an edit inside a huge paragraph: its pieces before the edit keep
   // their layouts, and the others the heights of the pieces they replace.
   void carryPieces(ParagraphLayout& fresh, ParagraphLayout& old, qsizetype editStart,

@@ -224,19 +224,28 @@ void TextView::scrollPoint(QPointF point) {
   verticalScrollBar()->setValue(int(std::lround(point.y() * m_zoom)));
 }
 
-void TextView::scrollRangeToVisible(TextRange range) {
+TextView::ShownLine TextView::shownLine() {
   LayoutManager& lm = *m_layoutManager;
+  const QPointF top(0, visibleRect().top() - textContainerOrigin().y());
+  const qsizetype index = lm.characterIndexForPoint(top);
+  return {index, lm.lineFragmentForCharacter(index).rect.top()};
+}
+
+double TextView::movedSince(const ShownLine& shown) {
+  return m_layoutManager->lineFragmentForCharacter(shown.index).rect.top() - shown.top;
+}
+
+void TextView::scrollRangeToVisible(TextRange range) {
   // Text laid out here above the view moves what the view shows; the view
-  // follows its top paragraph, so that a range already in view stays put.
-  const qsizetype shown = lm.paragraphAtY(visibleRect().top() - textContainerOrigin().y());
-  const double shownTop = lm.paragraphTop(shown);
+  // follows its top line, so that a range already in view stays put.
+  const ShownLine shown = shownLine();
   // The text that shows above the range once it is scrolled to the bottom is
   // laid out first: estimated heights there would move the range off the
   // view when they are laid out.
   QRectF rect = layoutAroundRange(range, visibleRect().height(), 0);
   rect.translate(textContainerOrigin());
   updateScrollBars();
-  if (const double moved = lm.paragraphTop(shown) - shownTop; std::abs(moved) >= 0.5)
+  if (const double moved = movedSince(shown); std::abs(moved) >= 0.5)
     verticalScrollBar()->setValue(verticalScrollBar()->value() + int(std::lround(moved * m_zoom)));
   const QRectF visible = visibleRect();
   if (rect.top() < visible.top())

@@ -347,6 +347,14 @@ class TextView : public QAbstractScrollArea, public LayoutManagerDelegate {
   qsizetype insertionIndexForViewportPoint(QPointF point);
   // The character under the point when it carries a link, else -1.
   qsizetype linkIndexForViewportPoint(QPointF point);
+  // The line at the top of the view, and how far it has moved since (text
+  // above it laid out, also inside its own huge paragraph).
+  struct ShownLine {
+    qsizetype index;  // its first character
+    double top;
+  };
+  ShownLine shownLine();
+  double movedSince(const ShownLine& shown);
   void moveSelections(TextAction action, bool extend);
   qsizetype destinationFor(TextAction action, qsizetype from, double* goalX);
   void deleteSelections(TextAction action);

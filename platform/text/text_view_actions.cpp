@@ -149,10 +149,17 @@ qsizetype TextView::destinationFor(TextAction action, qsizetype from, double* go
     case TextAction::moveDown:
     case TextAction::pageUp:
     case TextAction::pageDown: {
-      const QRectF caret = lm.caretRectForCharacter(from);
+      const bool up = action == TextAction::moveUp || action == TextAction::pageUp;
+      const double page = visibleRect().height();
+      const double distance =
+          (action == TextAction::pageUp || action == TextAction::pageDown ? page : 0) +
+          lm.caretRectForCharacter(from).height() + 1;
+      // The text between the caret and where it goes is laid out before the
+      // caret is measured: a piece of a huge paragraph laid out on the way
+      // would move the caret's line, and the place a page from it, otherwise.
+      const QRectF caret = layoutAroundRange({from, 0}, up ? distance : 0, up ? 0 : distance);
       const double x = goalX != nullptr && *goalX >= 0 ? *goalX : caret.left();
       if (goalX != nullptr) *goalX = x;
-      const double page = visibleRect().height();
       double y = 0;
       if (action == TextAction::moveUp)
         y = caret.top() - 1;
@@ -180,6 +187,9 @@ void TextView::moveSelections(TextAction action, bool extend) {
   const bool vertical = action == TextAction::moveUp || action == TextAction::moveDown ||
                         action == TextAction::pageUp || action == TextAction::pageDown;
   double goal = vertical && m_goalX ? *m_goalX : -1;
+  const bool page = action == TextAction::pageUp || action == TextAction::pageDown;
+  // What shows at the top stays there while the pages are laid out.
+  const std::optional<ShownLine> shown = page ? std::optional(shownLine()) : std::nullopt;
   std::vector<TextRange> next;
   qsizetype newAnchor = m_anchor;
   for (std::size_t i = 0; i < m_selections.size(); ++i) {
@@ -211,9 +221,10 @@ void TextView::moveSelections(TextAction action, bool extend) {
       if (i == 0) newAnchor = to;
     }
   }
-  if (action == TextAction::pageUp || action == TextAction::pageDown) {
-    const double page = visibleRect().height();
-    scrollPoint({0, visibleRect().top() + (action == TextAction::pageUp ? -page : page)});
+  if (shown) {
+    const double height = visibleRect().height();
+    scrollPoint({0, visibleRect().top() + movedSince(*shown) +
+                        (action == TextAction::pageUp ? -height : height)});
   }
   setSelectedRanges(std::move(next));
   m_anchor = newAnchor;

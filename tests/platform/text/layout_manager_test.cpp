@@ -801,5 +801,69 @@ TEST(LayoutManager, EditInAHugeParagraphRelaysItsPiece) {
   EXPECT_DOUBLE_EQ(f.layout.usedRect().height(), fresh.layout.usedRect().height());
 }
 
+// A huge paragraph is never cut before a character that carries a link: the
+// cut moves to the next blanks that no link goes on from, else to where the
+// link ends; a link through all 4096 characters looked at is cut at the
+// multiple as if it were not there.
+TEST(LayoutManager, PieceCutsNeverFallBeforeALink) {
+  // "word *em* " has blanks at 16384 and 16389: cuts are looked for from 16385 on.
+  const QString base = repeated(QStringLiteral("word *em* "), 7000);
+  QString noBlanks = base;
+  for (qsizetype i = kPiece + 3000; i < kPiece + 4200; ++i) noBlanks[i] = u'x';
+  struct Case {
+    const char* name;
+    const QString& text;
+    TextRange link;
+    qsizetype cut;  // the first one
+  };
+  const Case cases[] = {
+      {"no link", base, {0, 0}, kPiece + 1},
+      {"a link over the first blanks", base, {kPiece - 4, 40}, kPiece + 36},
+      {"a link right after the first blanks", base, {kPiece + 1, 4}, kPiece + 6},
+      {"a link to where no blank is left", noBlanks, {kPiece - 400, 3400}, kPiece + 3000},
+      {"a link through all the reach", base, {kPiece - 400, 5000}, kPiece},
+  };
+  HookDelegate keepsLinks;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString text = c.text + QStringLiteral("\nnext");
+    Fixture f(text);
+    f.layout.setDelegate(&keepsLinks);
+    const auto lineStarts = [&](LayoutManager& layout) {
+      std::vector<qsizetype> starts;
+      for (const LineFragment& line : layout.lineFragmentsForCharacterRange({kPiece - 500, 5000}))
+        starts.push_back(line.characterRange.location);
+      return starts;
+    };
+    const auto startsAt = [](const std::vector<qsizetype>& starts, qsizetype i) {
+      return std::find(starts.begin(), starts.end(), i) != starts.end();
+    };
+    const std::vector<qsizetype> before = lineStarts(f.layout);
+    EXPECT_TRUE(startsAt(before, kPiece + 1));  // the cut without a link
+    if (c.link.length == 0) continue;
+
+    // A link added over laid-out pieces moves the cut, as a fresh layout has it.
+    f.storage.addAttribute(attr::link, QStringLiteral("x"), c.link);
+    const std::vector<qsizetype> linked = lineStarts(f.layout);
+    EXPECT_TRUE(startsAt(linked, c.cut));
+    if (c.cut != kPiece) {
+      EXPECT_FALSE(startsAt(linked, kPiece + 1));
+    }
+    LayoutManager fresh;
+    TextContainer container(QSizeF(400, TextContainer::kUnboundedHeight));
+    fresh.setTextContainer(&container);
+    fresh.setDefaultFont(mono());
+    fresh.setDelegate(&keepsLinks);
+    f.storage.addLayoutManager(&fresh);
+    EXPECT_EQ(linked, lineStarts(fresh));
+    EXPECT_DOUBLE_EQ(f.layout.usedRect().height(), fresh.usedRect().height());
+    f.storage.removeLayoutManager(&fresh);
+
+    // And back where it was once the link goes.
+    f.storage.removeAttribute(attr::link, c.link);
+    EXPECT_EQ(lineStarts(f.layout), before);
+  }
+}
+
 }  // namespace
 }  // namespace platform

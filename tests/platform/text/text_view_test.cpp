@@ -615,6 +615,137 @@ TEST(TextView, MovingInAHugeParagraphLaysOutWhatIsNear) {
   EXPECT_LE(lm.charactersLaidOut() - spent, 3 * kNear);
 }
 
+// Page Up and Page Down in a huge paragraph move the caret a page and the
+// view a page, so that each screen follows the last, whatever was laid out
+// or typed before and where the pieces are cut. The text is laid out larger
+// than the view's font, so every estimate is far too short.
+TEST(TextView, PagingInAHugeParagraphMovesOneScreen) {
+  QString text;
+  for (int i = 0; i < 40'000; ++i) text += QStringLiteral("word *em* ");
+  constexpr qsizetype kCut = 6 * 16384 + 1;  // after the blank at the multiple
+  ASSERT_EQ(text[kCut - 1], u' ');
+  Attributes large = monoAttributes(15);
+  ParagraphStyle spaced;
+  spaced.lineHeightMultiple = 1.5;
+  large.insert(attr::paragraphStyle, QVariant::fromValue(spaced));
+  // revealedAPageBelow: the caret revealed with its line's bottom a little
+  // more than a page below the cut, so that the text laid out above it stops
+  // short of the cut and a page above its middle lies past it.
+  enum class Before { scrolledTo, revealed, revealedAPageBelow, laidOutAround };
+  struct Case {
+    const char* name;
+    Before before;
+    bool typed;
+    int key;
+  };
+  const Case cases[] = {
+      {"up, scrolled to", Before::scrolledTo, false, Qt::Key_PageUp},
+      {"up, scrolled to, typed", Before::scrolledTo, true, Qt::Key_PageUp},
+      {"up, revealed", Before::revealed, false, Qt::Key_PageUp},
+      {"up, revealed, typed", Before::revealed, true, Qt::Key_PageUp},
+      {"up, revealed a page below", Before::revealedAPageBelow, false, Qt::Key_PageUp},
+      {"up, revealed a page below, typed", Before::revealedAPageBelow, true, Qt::Key_PageUp},
+      {"up, laid out around", Before::laidOutAround, false, Qt::Key_PageUp},
+      {"down, scrolled to", Before::scrolledTo, false, Qt::Key_PageDown},
+      {"down, revealed, typed", Before::revealed, true, Qt::Key_PageDown},
+      {"down, laid out around", Before::laidOutAround, false, Qt::Key_PageDown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BasicTextStorage storage(text, large);
+    ViewFixture f(&storage, 400, 300);
+    LayoutManager& lm = f.view.layoutManager();
+    QScrollBar* bar = f.view.verticalScrollBar();
+    const bool up = c.key == Qt::Key_PageUp;
+    const double origin = f.view.textContainerOrigin().y();
+    const auto lineTop = [&](qsizetype i) { return lm.lineFragmentForCharacter(i).rect.top(); };
+    // The view's top line in the container.
+    const auto viewTop = [&] { return f.view.visibleRect().top() - origin; };
+    const auto shownAt = [&](double y) { return lm.characterIndexForPoint({1, y}); };
+
+    // Up: the caret a few lines below a cut, the view's top at the cut; down:
+    // the caret a few lines above a cut, the cut at the view's bottom.
+    const double cutTop = lineTop(kCut);
+    const double h = lm.lineFragmentForCharacter(kCut).rect.height();
+    if (c.before == Before::revealedAPageBelow) {
+      const int frame = f.view.height() - f.view.viewport()->height();
+      f.view.resize(400, int(std::floor(8.8 * h)) + frame);
+    }
+    const double page = f.view.visibleRect().height();
+    const double caretY = c.before == Before::revealedAPageBelow ? cutTop + 8.5 * h
+                          : up                                   ? cutTop + 3.5 * h
+                                                                 : cutTop - 3.5 * h;
+    switch (c.before) {
+      case Before::scrolledTo:
+        bar->setValue(int(std::lround(up ? cutTop + origin : cutTop + origin - page)));
+        break;
+      case Before::revealed:
+      case Before::revealedAPageBelow:
+        f.view.setSelectedRange({shownAt(caretY), 0});
+        f.view.scrollRangeToVisible(f.view.selectedRange());
+        break;
+      case Before::laidOutAround:
+        lm.ensureLayoutForCharacterRange({kCut - 3 * 16384, 6 * 16384});
+        bar->setValue(int(std::lround(lineTop(kCut) + origin - (up ? 0 : page))));
+        break;
+    }
+    f.view.grab();
+    if (c.before != Before::revealed && c.before != Before::revealedAPageBelow)
+      f.view.setSelectedRange({shownAt(up ? viewTop() + 3.5 * h : viewTop() + page - 3.5 * h), 0});
+    if (c.typed) {
+      typeText(&f.view, QStringLiteral("abc"));
+      f.view.grab();
+    }
+    for (int press = 0; press < 3; ++press) {
+      SCOPED_TRACE(press);
+      const qsizetype from = f.view.selectedRange().location;
+      const qsizetype topLine = shownAt(viewTop());
+      const qsizetype bottomLine = shownAt(viewTop() + page - 1);
+      sendKey(&f.view, c.key);
+      f.view.grab();
+      const qsizetype to = f.view.selectedRange().location;
+      // Measured now that the text between is laid out: the caret went a
+      // page, not a line more or less.
+      EXPECT_NEAR(up ? lineTop(from) - lineTop(to) : lineTop(to) - lineTop(from), page, h)
+          << from << " to " << to;
+      // The old screen's top line is the new one's bottom line, or the old
+      // bottom line the new top one.
+      if (up)
+        EXPECT_NEAR(lineTop(topLine) - viewTop(), page - h, h);
+      else
+        EXPECT_NEAR(lineTop(bottomLine) - viewTop(), -h, h);
+      const double caretAt = lm.caretRectForCharacter(to).center().y() - viewTop();
+      EXPECT_GT(caretAt, 0);
+      EXPECT_LT(caretAt, page);
+    }
+  }
+}
+
+// The up arrow on the first line after a cut, with the piece above never
+// laid out, goes to the line just above, the last line of that piece.
+TEST(TextView, ArrowUpAcrossACutMovesOneLine) {
+  QString text;
+  for (int i = 0; i < 20'000; ++i) text += QStringLiteral("word *em* ");
+  constexpr qsizetype kCut = 6 * 16384 + 1;
+  Attributes large = monoAttributes(15);
+  ParagraphStyle spaced;
+  spaced.lineHeightMultiple = 1.5;
+  large.insert(attr::paragraphStyle, QVariant::fromValue(spaced));
+  BasicTextStorage storage(text, large);
+  ViewFixture f(&storage, 400, 300);
+  LayoutManager& lm = f.view.layoutManager();
+  const LineFragment first = lm.lineFragmentForCharacter(kCut);
+  f.view.verticalScrollBar()->setValue(
+      int(std::lround(first.rect.top() + f.view.textContainerOrigin().y())));
+  f.view.grab();
+  f.view.setSelectedRange({kCut + 2, 0});
+  sendKey(&f.view, Qt::Key_Up);
+  const qsizetype to = f.view.selectedRange().location;
+  const LineFragment above = lm.lineFragmentForCharacter(to);
+  EXPECT_EQ(above.characterRange.end(), kCut) << to;
+  EXPECT_DOUBLE_EQ(above.rect.bottom(), lm.lineFragmentForCharacter(kCut).rect.top());
+}
+
 // Counts the find indicator's yellow pixels in the view's image.
 int yellowPixels(TextView& view) {
   const QImage image = view.viewport()->grab().toImage();
