@@ -1314,7 +1314,8 @@ TEST_F(AppTest, TheAutosaveSettingDecidesWhetherEditsAreWrittenUnasked) {
 
   defaults().setValue("enableOSAutoSave", true);
   harness::typeText(text, "b");
-  harness::spinFor(std::chrono::milliseconds(100));
+  EXPECT_TRUE(
+      harness::spinUntil([&] { return readFile(path) == "abtext\n"; }, std::chrono::seconds(30)));
   EXPECT_EQ(readFile(path), "abtext\n");
   EXPECT_FALSE(window->document().isDocumentEdited());
   harness::typeText(text, "c");
