@@ -6,6 +6,7 @@
 #include "markup/char_class.h"
 #include "markup/delimiters_internal.h"
 #include "markup/engine_internal.h"
+#include "markup/scan_count_internal.h"
 #include "markup/stack_fast_internal.h"
 #include "markup/token_kind.h"
 #include "markup/token_wrap_internal.h"
@@ -50,6 +51,7 @@ void find_run(delimiter_runs& runs, const around& a) {
   while (s > 0 && star_or_underscore(a.at(s - 1))) --s;
   std::uint64_t e = a.p + 1;
   while (star_or_underscore(a.at(e))) ++e;
+  markup::inline_scan_steps += e - s;
   runs.start = s;
   runs.end = e;
 }
@@ -78,6 +80,7 @@ void star_word_rules(delimiter_runs& runs, const around& a, std::uint64_t ss, st
   while (!boundary(a.at(n))) ++n;
   std::uint64_t m = 0;
   while (a.at(n + m) == '*') ++m;
+  markup::inline_scan_steps += (ss - w) + e + (n - se) + m;
   const std::uint64_t g = se - ss;  // the whole run
 
   if (e + m == 0) return;
@@ -114,6 +117,7 @@ void star_rules(token* t, const around& a, delimiter_runs& runs) {
     while (ss > 0 && a.at(ss - 1) == '*') --ss;
     std::uint64_t se = a.p + 1;
     while (a.at(se) == '*') ++se;
+    markup::inline_scan_steps += se - ss;
     star_word_rules(runs, a, ss, se);
   }
   if (runs.star_clears_open) t->may_open = 0;
@@ -172,6 +176,7 @@ void math_rules(token* t, const around& a) {
 void make_short_script(token* parent, token* t, const around& a) {
   std::uint64_t end = a.p + a.l;
   while (!boundary(a.at(end))) ++end;
+  markup::inline_scan_steps += end - a.p;
   t->length = end - a.p;
   token* s = t->next;
   while (s != nullptr && s->start + s->length <= end) {
@@ -199,22 +204,27 @@ void script_rules(token* parent, token* t, const around& a) {
   if (blank_or_end(a.after())) t->may_open = 0;
   if (t->may_close) {
     t->may_close = 0;
-    for (std::uint64_t i = a.p; i-- > 0;) {
+    std::uint64_t i = a.p;
+    while (i > 0) {
+      --i;
       if (blank_or_end(a.at(i))) break;
       if (a.at(i) == own) {
         t->may_close = 1;
         break;
       }
     }
+    markup::inline_scan_steps += a.p - i;
   }
   if (t->may_open) {
     t->may_open = 0;
-    for (std::uint64_t i = a.p + a.l; !blank_or_end(a.at(i)); ++i) {
+    std::uint64_t i = a.p + a.l;
+    for (; !blank_or_end(a.at(i)); ++i) {
       if (a.at(i) == own) {
         t->may_open = 1;
         break;
       }
     }
+    markup::inline_scan_steps += i - a.p;
     if (!t->may_open && !t->may_close) make_short_script(parent, t, a);
   }
 }

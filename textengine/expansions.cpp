@@ -242,6 +242,7 @@ void expand(_Quivera* h, DString* e) {
       std::string next(inserted);
       next.append(rest.substr(close + 1));
       spliced = std::move(next);
+      expansion_bytes_copied += spliced.size();
       in = spliced;
       o = 0;
       continue;
@@ -282,6 +283,7 @@ void expand(_Quivera* h, DString* e) {
     out += '%';
     ++o;
   }
+  expansion_bytes_copied += out.size();
   set_text(e, out);
 }
 

@@ -57,6 +57,11 @@ namespace textengine {
 // themselves, directly or through others.
 inline constexpr int kMaxSnippetInsertions = 64;
 
+// Bytes the expansions on this thread have copied while filling in
+// placeholders: the text written and what each snippet's splice copies. Tests
+// check that it stays linear in the text.
+inline thread_local uint64_t expansion_bytes_copied = 0;
+
 }  // namespace textengine
 
 #endif  // TEXTENGINE_EXPANSIONS_H_

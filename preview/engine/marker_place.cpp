@@ -121,8 +121,8 @@ constexpr std::size_t kMaxOpenElements = 512;
 
 class Scanner {
  public:
-  Scanner(std::string_view html, std::size_t from, std::size_t end)
-      : m_html(html), m_pos(from), m_end(end) {}
+  Scanner(std::string_view html, std::size_t from, std::size_t end, std::uint64_t& looked)
+      : m_html(html), m_pos(from), m_end(end), m_looked(looked) {}
 
   // Whether a span put here stays here.
   bool spanStays() const {
@@ -220,6 +220,7 @@ class Scanner {
   void closeNearest(std::uint32_t target, std::uint32_t barrier) {
     if (!isOpen(target)) return;
     for (std::size_t i = m_open.size(); i-- > 0;) {
+      ++m_looked;
       const Element& e = m_open[i];
       if (e.foreign) return;
       if (e.flags & target) return popThrough(i);
@@ -296,6 +297,7 @@ class Scanner {
     // An end tag that closes nothing is passed over without a look.
     if (const auto it = m_named.find(name); it == m_named.end() || it->second == 0) return;
     for (std::size_t i = m_open.size(); i-- > 0;) {
+      ++m_looked;
       if (m_open[i].name == name) return popThrough(i);
     }
   }
@@ -307,6 +309,7 @@ class Scanner {
   std::size_t m_untracked = 0;                   // open elements past kMaxOpenElements
   std::unordered_map<std::string, int> m_named;  // tracked open elements by name
   std::array<int, 32> m_kinds{};                 // and by the bits of kLookedFor
+  std::uint64_t& m_looked;  // open elements looked at by end tags and implied ends
   bool m_textOnly = false;
   bool m_lost = false;
 };
@@ -315,8 +318,15 @@ class Scanner {
 
 std::uint64_t markerPlace(std::string_view html, std::uint64_t blockStart, std::uint64_t blockEnd,
                           std::uint64_t at) {
+  std::uint64_t looked = 0;
+  return markerPlace(html, blockStart, blockEnd, at, looked);
+}
+
+std::uint64_t markerPlace(std::string_view html, std::uint64_t blockStart, std::uint64_t blockEnd,
+                          std::uint64_t at, std::uint64_t& looked) {
   if (blockStart > at || at > blockEnd || blockEnd > html.size()) return at;
-  Scanner scan(html, std::size_t(blockStart), std::size_t(blockEnd));
+  Scanner scan(html, std::size_t(blockStart), std::size_t(blockEnd), looked);
+
   std::optional<std::size_t> before;  // the last good place inside the block
   auto note = [&](std::size_t p) {
     if (scan.spanStays() && scan.depth() > 0) before = p;

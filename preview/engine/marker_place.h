@@ -22,6 +22,12 @@ namespace preview {
 std::uint64_t markerPlace(std::string_view html, std::uint64_t blockStart, std::uint64_t blockEnd,
                           std::uint64_t at);
 
+// markerPlace, adding to `looked` every open element that an end tag or an
+// implied end looked at: the work beyond one step per tag, which stays linear
+// in the block however deep it nests.
+std::uint64_t markerPlace(std::string_view html, std::uint64_t blockStart, std::uint64_t blockEnd,
+                          std::uint64_t at, std::uint64_t& looked);
+
 }  // namespace preview
 
 #endif  // PREVIEW_ENGINE_MARKER_PLACE_H_

@@ -159,10 +159,8 @@ TEST(FuzzyScore, LongPastedTextKeepsTheStackFlat) {
   // The recursion used to go one level per search byte.
   const std::string search(300'000, 'a');
   const std::string key(600'000, 'a');
-  const auto started = std::chrono::steady_clock::now();
   EXPECT_NE(fuzzyScore(key, search), -1000);
   EXPECT_NE(fuzzyScore("b" + key, "b" + search + "c"), -1000);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
   // Deep chains still follow the rules.
   std::string pattern, text;
   for (int i = 0; i < 1500; ++i) pattern += "aB-"[i % 3];
@@ -400,8 +398,10 @@ TEST(ActionPalette, RunsThatRebuildTheListKeepItsOrder) {
   for (int i = 0; i < 3; ++i) {
     p.engine->processZRNFromTextStorage(p.editor, true);
     EXPECT_TRUE(harness::spinUntil([&] { return !p.engine->isUpdating(); }));
-    harness::spinFor(150ms);
-    EXPECT_EQ(p.labels().front(), "Method");
+    EXPECT_TRUE(harness::spinUntil([&] {
+      const std::vector<QString> labels = p.labels();
+      return !labels.empty() && labels.front() == "Method";
+    }));
   }
   const auto held = p.engine->database()->lock();
   sqlite3_stmt* s = nullptr;

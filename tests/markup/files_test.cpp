@@ -126,7 +126,7 @@ TEST_F(TempFolder, ReadFileTakesRegularFilesOnly) {
   const std::string fifo = dir_ + "/pipe";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   auto reading = std::async(std::launch::async, [&] { return read_file_text(fifo.c_str()); });
-  if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+  if (reading.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
     close(open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // lets the waiting reader end
     ADD_FAILURE() << "reading a FIFO waited for a writer";
   }

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,6 +13,7 @@
 #include "markup/engine_internal.h"
 #include "markup/markup.h"
 #include "markup/parse_internal.h"
+#include "markup/scan_count_internal.h"
 #include "markup/token_kind.h"
 #include "markup/writers/convert.h"
 #include "parse_tree_dump.h"
@@ -642,9 +642,10 @@ TEST_F(pairing, EqualLengthPairsFoundAfterLongVainScans) {
 
 // --- Pathological inputs --------------------------------------------------------
 //
-// Inputs that once took time quadratic in their length. Each must parse and
-// export well within the limit (linear work takes milliseconds even under the
-// sanitizers) and keep the shape given: the blocks two levels deep and how
+// Inputs that once took time quadratic in their length. Each parses and
+// exports with scans that look at a few bytes and open tokens per byte of the
+// text (a scan of the whole run or stack at each delimiter would look at some
+// n * n / 2), and keeps the shape given: the blocks two levels deep and how
 // many tokens of one kind the tree holds.
 
 std::string repeat(std::string_view piece, int times) {
@@ -666,10 +667,9 @@ int count_kind(const token* tree, std::uint16_t type) {
   return n;
 }
 
-TEST(Pathological, InputsParseAndExportInLinearTime) {
+TEST(Pathological, InputsParseAndExportInLinearWork) {
   constexpr int n = 100000;
   constexpr std::uint64_t flags = EXT_NOTES | EXT_CRITIC | EXT_SMART;
-  constexpr auto limit = std::chrono::seconds(5);
   static const struct {
     const char* name;
     std::string text;
@@ -700,14 +700,14 @@ TEST(Pathological, InputsParseAndExportInLinearTime) {
       {"carets", repeat("^", 2 * n), "paragraph@0+200000{caret@0+1", kind::superscript, 0},
   };
   for (const auto& c : cases) {
-    const auto start = std::chrono::steady_clock::now();
+    markup::inline_scan_steps = 0;
     tree_ptr tree(zrn_text_parse_tree(c.text.c_str(), flags));
     DString* html = zrn_text_export_data(c.text.c_str(), flags, OUTPUT_HTML, 0, nullptr);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
     ASSERT_NE(tree, nullptr) << c.name;
     ASSERT_NE(html, nullptr) << c.name;
     d_string_free(html, true);
-    EXPECT_LT(elapsed, limit) << c.name;
+    // Two parses: the tree's and the export's.
+    EXPECT_LE(markup::inline_scan_steps, 2 * 4 * c.text.size()) << c.name;
     EXPECT_EQ(dump_chain(tree->child, 1).substr(0, std::string_view(c.blocks).size()), c.blocks)
         << c.name;
     EXPECT_EQ(count_kind(tree.get(), c.counted), c.count) << c.name;

@@ -14,6 +14,9 @@ using namespace std::chrono_literals;
 using platform::isMainThread;
 using qt_test_support::spinUntil;
 
+// How long a test waits for a task that must run; only a broken queue uses it up.
+constexpr auto kWait = 30s;
+
 TEST(MainQueue, RunsTasksFromAWorkerInOrderOnTheMainThread) {
   std::vector<int> order;
   std::atomic<bool> allOnMain{true};
@@ -25,7 +28,7 @@ TEST(MainQueue, RunsTasksFromAWorkerInOrderOnTheMainThread) {
       });
   });
   worker.join();
-  ASSERT_TRUE(spinUntil([&] { return order.size() == 100; }));
+  ASSERT_TRUE(spinUntil([&] { return order.size() == 100; }, kWait));
   EXPECT_TRUE(allOnMain);
   for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
 }
@@ -46,7 +49,7 @@ TEST(MainQueue, SyncRunsAtOnceOnTheMainThreadAndWaitsElsewhere) {
     EXPECT_EQ(value.load(), 42);  // the hop has run when mainSync returns
     returned = true;
   });
-  ASSERT_TRUE(spinUntil([&] { return returned.load(); }));
+  ASSERT_TRUE(spinUntil([&] { return returned.load(); }, kWait));
   worker.join();
   EXPECT_TRUE(ranOnMain);
 }
@@ -62,7 +65,7 @@ TEST(MainQueue, AfterDelayWaitsAtLeastTheDelay) {
     });
   });
   worker.join();
-  ASSERT_TRUE(spinUntil([&] { return ran; }));
+  ASSERT_TRUE(spinUntil([&] { return ran; }, kWait));
   EXPECT_GE(elapsed, 60ms);
 }
 
@@ -147,16 +150,20 @@ TEST(BackgroundQueue, RunsConcurrentlyAndSyncServesTheMainQueue) {
   std::atomic<int> inside{0};
   std::atomic<bool> sawTwo{false};
   std::atomic<int> done{0};
+  // Each task waits for the other to be inside too, which only a queue that
+  // runs them side by side lets happen.
   for (int i = 0; i < 2; ++i)
     platform::backgroundAsync([&] {
       ++inside;
-      for (int k = 0; k < 500 && !sawTwo; ++k) {
+      const auto giveUp = std::chrono::steady_clock::now() + kWait;
+      while (!sawTwo && std::chrono::steady_clock::now() < giveUp) {
         if (inside.load() == 2) sawTwo = true;
         std::this_thread::sleep_for(1ms);
       }
+      --inside;
       ++done;
     });
-  ASSERT_TRUE(spinUntil([&] { return done.load() == 2; }));
+  ASSERT_TRUE(spinUntil([&] { return done.load() == 2; }, kWait));
   EXPECT_TRUE(sawTwo);
 
   bool hopped = false;

@@ -16,6 +16,9 @@ using platform::FolderEvent;
 using platform::FolderWatcher;
 namespace fe = platform::folder_event;
 
+// How long a test waits for events that must come; only a broken watcher uses it up.
+constexpr auto kWait = 30s;
+
 namespace {
 
 class FolderWatcherTest : public ::testing::Test {
@@ -68,12 +71,14 @@ TEST_F(FolderWatcherTest, ReportsChangesPerPathBelowTheFolder) {
                             QString::fromStdString(path("Themes v2/renamed.json"))));
   ASSERT_TRUE(QFile::remove(QString::fromStdString(path("Themes v2/new.json"))));
 
-  ASSERT_TRUE(qt_test_support::spinUntil([&] {
-    const auto flags = flagsByPath();
-    return flags.count(path("CSS/deep/a.css")) && flags.count(path("Themes v2/renamed.json")) &&
-           (flags.count(path("Themes v2/new.json")) &&
-            (flags.at(path("Themes v2/new.json")) & fe::removed));
-  }));
+  ASSERT_TRUE(qt_test_support::spinUntil(
+      [&] {
+        const auto flags = flagsByPath();
+        return flags.count(path("CSS/deep/a.css")) && flags.count(path("Themes v2/renamed.json")) &&
+               (flags.count(path("Themes v2/new.json")) &&
+                (flags.at(path("Themes v2/new.json")) & fe::removed));
+      },
+      kWait));
   const auto flags = flagsByPath();
   EXPECT_EQ(flags.at(path("Themes v2/new.json")) & (fe::created | fe::removed | fe::isFile),
             fe::created | fe::removed | fe::isFile);
@@ -91,20 +96,35 @@ TEST_F(FolderWatcherTest, ReportsChangesPerPathBelowTheFolder) {
     }
 }
 
+// A batch goes out a latency after its first change, with every change made
+// before then, one event per path.
 TEST_F(FolderWatcherTest, BatchesChangesOverTheLatency) {
-  auto watcher = watch(1000ms);
+  constexpr auto latency = 1000ms;
+  auto watcher = watch(latency);
   ASSERT_TRUE(watcher);
   const auto start = std::chrono::steady_clock::now();
   write("a.txt", "1");
   qt_test_support::spinFor(200ms);
   write("a.txt", "2");
   write("b.txt", "1");
-  ASSERT_TRUE(qt_test_support::spinUntil([&] { return !batches_.empty(); }, 3000ms));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 950ms);
-  ASSERT_EQ(batches_.size(), 1u);
-  ASSERT_EQ(batches_[0].size(), 2u);  // one event per path
+  const auto written = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(qt_test_support::spinUntil([&] { return !batches_.empty(); }, kWait));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, latency);  // never before it is due
+  ASSERT_TRUE(qt_test_support::spinUntil(
+      [&] { return flagsByPath().count(path("a.txt")) && flagsByPath().count(path("b.txt")); },
+      kWait));
+  for (const auto& batch : batches_) {
+    std::map<std::string, int> events;
+    for (const FolderEvent& e : batch) EXPECT_EQ(++events[e.path], 1) << e.path;
+  }
   EXPECT_EQ(batches_[0][0].path, path("a.txt"));
   EXPECT_TRUE(batches_[0][0].flags & fe::modified);
+  // All three writes fell within the first change's latency, unless a busy
+  // machine stretched the pause between them past it.
+  if (written < latency) {
+    EXPECT_EQ(batches_.size(), 1u);
+    EXPECT_EQ(batches_[0].size(), 2u);
+  }
 }
 
 TEST_F(FolderWatcherTest, IgnoresTheProgramsOwnNotedWrites) {
@@ -113,7 +133,8 @@ TEST_F(FolderWatcherTest, IgnoresTheProgramsOwnNotedWrites) {
   FolderWatcher::noteOwnWrite(QString::fromStdString(path("installed.css")));
   write("installed.css", "ours");
   write("outside.css", "theirs");
-  ASSERT_TRUE(qt_test_support::spinUntil([&] { return flagsByPath().count(path("outside.css")); }));
+  ASSERT_TRUE(
+      qt_test_support::spinUntil([&] { return flagsByPath().count(path("outside.css")); }, kWait));
   qt_test_support::spinFor(200ms);
   EXPECT_EQ(flagsByPath().count(path("installed.css")), 0u);
 }

@@ -55,7 +55,7 @@ TEST(RegularExpression, SearchWithinATimeLimitStopsARunawayPattern) {
                                            [&](const RegexMatch&) { return visited = true; }));
   EXPECT_FALSE(visited);
   std::vector<TextRange> found;
-  EXPECT_TRUE(RegularExpression("a+|!").enumerateMatchesWithin(text, std::chrono::seconds(5),
+  EXPECT_TRUE(RegularExpression("a+|!").enumerateMatchesWithin(text, std::chrono::seconds(60),
                                                                [&](const RegexMatch& m) {
                                                                  found.push_back(m.range());
                                                                  return true;

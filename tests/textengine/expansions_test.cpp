@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -209,7 +208,9 @@ TEST(Placeholders, SnippetsExpandTheirOwnPlaceholders) {
 }
 
 // Each placeholder is filled in as the scan passes it, so a long expansion
-// full of them takes one pass.
+// full of them takes one pass: the bytes copied stay within a few times the
+// text's (replacing each placeholder in place would move the rest of the
+// text every time, some 50,000 * 400 KB).
 TEST(Placeholders, ManyPlaceholdersFillInOnePass) {
   auto h = make("", kExpanding);
   load_sample(h.get());
@@ -219,9 +220,9 @@ TEST(Placeholders, ManyPlaceholdersFillInOnePass) {
     in += "%Y%snippet:none%";
     want += now("%Y");
   }
-  const auto start = std::chrono::steady_clock::now();
+  textengine::expansion_bytes_copied = 0;
   EXPECT_EQ(expanded(h.get(), in.c_str()), want);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LE(textengine::expansion_bytes_copied, 2 * (in.size() + want.size()));
 }
 
 TEST(Placeholders, SelfReferringSnippetsAreBounded) {

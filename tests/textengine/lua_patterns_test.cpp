@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <cstdint>
 #include <lua.hpp>
 #include <memory>
 #include <random>
@@ -306,8 +306,12 @@ TEST_F(LuaPatterns, StringMethodsReachTheInstalledFunctions) {
 }
 
 // Patterns whose matching takes exponential or high polynomial time: each
-// stops at the budget, quickly, with the budget's error, and every later call
-// is refused at once.
+// stops at the budget with the budget's error, and every later call is
+// refused at once. Each stops soon after the limit: the matcher charges its
+// steps every 256, and a capture or a plain find the bytes it passes as it
+// goes, so no run here does more than a few thousand steps between charges.
+constexpr std::uint64_t kChargeSlack = 10'000;
+
 TEST(LuaPatternBudget, StopsRunawayMatching) {
   static const struct {
     const char* name;
@@ -333,9 +337,7 @@ TEST(LuaPatternBudget, StopsRunawayMatching) {
   for (const auto& t : cases) {
     textengine::lua_step_budget budget{0, 5'000'000, false};
     state_ptr state = make_state(true, budget);
-    const auto start = std::chrono::steady_clock::now();
     const std::string got = run(state.get(), t.chunk);
-    const auto took = std::chrono::steady_clock::now() - start;
     if (std::string(t.name) == "many optional items") {
       EXPECT_NE(got.find("pattern too complex"), std::string::npos) << got;  // before the budget
     } else {
@@ -346,7 +348,7 @@ TEST(LuaPatternBudget, StopsRunawayMatching) {
                 std::string("error: ") + textengine::kPatternBudgetMessage)
           << t.name;
     }
-    EXPECT_LT(took, std::chrono::seconds(5)) << t.name;
+    EXPECT_LE(budget.used, budget.limit + kChargeSlack) << t.name;
   }
 }
 

@@ -25,6 +25,17 @@ std::string run(_Quivera* h, const std::string& script, uint64_t offset = 0, uin
   return s;
 }
 
+// The result of a run without the time limit (a long one as a hang guard):
+// the text, "(null)", or "stopped" and why.
+std::string run_untimed(_Quivera* h, const std::string& script) {
+  testing::internal::CaptureStderr();
+  const textengine::script_outcome outcome =
+      textengine::run_script(h, script, 0, 0, std::chrono::minutes(5));
+  const std::string err = testing::internal::GetCapturedStderr();
+  if (outcome.stopped) return "stopped: " + err;
+  return outcome.text.value_or("(null)");
+}
+
 TEST(RunScript, ReturnsStringsAndNumbersAsText) {
   auto h = make("hello world", kOptions);
   static const struct {
@@ -174,12 +185,14 @@ TEST(RunScript, LimitsStopRunawayScripts) {
       "return string.rep('a', 5000):gsub('.-.-.-b', '')",
       "for w in string.rep('(', 1e5):gmatch('%b()') do end",
       "while true do pcall(string.match, string.rep('a', 5000), '(.*)(.*)(.*)b') end",
-      // Few instructions, each moving a large table: only the time limit sees it.
+      // Few instructions, each moving a large table: the moves are charged.
       "local t = {} for i = 1, 3e5 do t[i] = i end "
       "for i = 1, 1e5 do table.insert(t, 1, i) table.remove(t, 1) end",
   };
+  // Each stops at a limit (steps, memory or time) or at Lua's own stack
+  // limit. Whether library calls are charged, when the time limit would
+  // stop them anyway, is the next test's.
   for (const char* script : runaway) {
-    const auto start = std::chrono::steady_clock::now();
     testing::internal::CaptureStderr();
     char* out = qv_run_script(h.get(), script, 0, 0);
     const std::string err = testing::internal::GetCapturedStderr();
@@ -189,8 +202,6 @@ TEST(RunScript, LimitsStopRunawayScripts) {
       EXPECT_NE(err.find("Script stopped"), std::string::npos) << script;
     }
     std::free(out);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60))
-        << script;  // hang guard
   }
   // A script longer than the memory budget cannot even be copied in.
   const std::string huge = "return '" + std::string(textengine::kScriptMemoryLimit, 'x') + "'";
@@ -199,8 +210,9 @@ TEST(RunScript, LimitsStopRunawayScripts) {
 }
 
 // Library calls run in C between two instruction counts: each call is
-// charged, so loops of large calls stop within the time limit too.
-TEST(RunScript, LibraryCallsStopInTime) {
+// charged for the work it does, so loops of large calls use up the step
+// budget, as a loop of instructions does.
+TEST(RunScript, LibraryCallsUseUpTheStepBudget) {
   auto h = make("text", kOptions);
   static const char* const scripts[] = {
       "local t = {} for i = 1, 1e5 do t[i] = -i end while true do table.sort(t) end",
@@ -212,10 +224,8 @@ TEST(RunScript, LibraryCallsStopInTime) {
       "local s = string.rep('\xC3\xA9', 2^19) while true do local n = utf8.len(s) end",
   };
   for (const char* script : scripts) {
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(run(h.get(), script), "(null)") << script;
-    // A hang guard only: the sanitizers and a busy machine stretch the stop.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << script;
+    const std::string got = run_untimed(h.get(), script);
+    EXPECT_NE(got.find("too many steps"), std::string::npos) << script << " -> " << got;
   }
   // Ordinary use of the bounded functions gives the stock results.
   EXPECT_EQ(run(h.get(),
@@ -230,17 +240,6 @@ TEST(RunScript, LibraryCallsStopInTime) {
   EXPECT_EQ(run(h.get(), "return ('abc'):upper() .. string.len('xy') .. utf8.len('\xC3\xA9')"),
             "ABC21");
   EXPECT_NE(run(h.get(), "local t = {1, 'a'} table.sort(t)").find("compare"), std::string::npos);
-}
-
-// The result of a run without the time limit (a long one as a hang guard):
-// the text, "(null)", or "stopped" and why.
-std::string run_untimed(_Quivera* h, const std::string& script) {
-  testing::internal::CaptureStderr();
-  const textengine::script_outcome outcome =
-      textengine::run_script(h, script, 0, 0, std::chrono::minutes(5));
-  const std::string err = testing::internal::GetCapturedStderr();
-  if (outcome.stopped) return "stopped: " + err;
-  return outcome.text.value_or("(null)");
 }
 
 // Garbage is collected before the memory budget stops a run: scripts that

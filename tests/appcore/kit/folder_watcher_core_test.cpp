@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <thread>
 #include <vector>
 
 #include "appcore/kit/resource_manager.h"
@@ -71,7 +72,7 @@ TEST(FolderWatcherCore, WriteByAnotherProcessGivesOneBatchAboutASecondLater) {
   EXPECT_EQ(watcher->observedFolderPath(), dir.path());
   recorder.clock.restart();
   ASSERT_EQ(QProcess::execute("sh", {"-c", "echo hello > \"$0/Saved.theme\"", dir.path()}), 0);
-  ASSERT_TRUE(spinUntil([&] { return !recorder.batches.empty(); }, 5s));
+  ASSERT_TRUE(spinUntil([&] { return !recorder.batches.empty(); }, 30s));
   spinFor(1500ms);
   ASSERT_EQ(recorder.batches.size(), 1u);
   EXPECT_GE(recorder.batches[0].atMs, 800);
@@ -112,8 +113,10 @@ TEST(FolderWatcherCore, DestructionStopsTheStreamWhateverTheDelegate) {
 
   watcher->setDelegate(&recorder);
   write(dir.filePath("b.txt"), "b");
-  spinFor(300ms);
-  watcher.reset();  // with a batch pending
+  // The batch may be waiting in the watcher or already on its way to this
+  // thread, whose events do not run meanwhile: either way it is dropped.
+  std::this_thread::sleep_for(300ms);
+  watcher.reset();
   spinFor(1500ms);
   EXPECT_TRUE(recorder.batches.empty());
 

@@ -281,7 +281,7 @@ TEST_F(EventLog, ConcurrentWritersAndALiveView) {
   for (auto& w : writers) w.join();
   reader.join();
   EXPECT_EQ(sqlite_cached_query_row_count(view.get()), kThreads * kEvents);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (notified.load() < kThreads * kEvents && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -309,7 +309,7 @@ TEST_F(EventLog, ErrorsOfViewsOverTheLogDoNotFeedTheLog) {
       &s);
   ::testing::internal::CaptureStderr();
   app_log_info(8, "one event", nullptr);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (s.calls.load() == 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

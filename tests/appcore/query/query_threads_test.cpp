@@ -94,7 +94,7 @@ TEST_F(QueryThreads, CommitsReadsAndFreesRunTogether) {
   for (auto& r : readers) r.join();
   churn.join();
   EXPECT_EQ(sqlite_cached_query_row_count(shared.get()), kCommits + 1);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (calls.load() < kCommits && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -150,14 +150,14 @@ TEST_F(QueryThreads, BlockingCallbackDoesNotLockTheConnection) {
         std::unique_lock lock(st->m);
         st->entered = true;
         st->cv.notify_all();
-        if (!st->cv.wait_for(lock, std::chrono::seconds(5), [st] { return st->read_done; }))
+        if (!st->cv.wait_for(lock, std::chrono::seconds(60), [st] { return st->read_done; }))
           st->waited_out = true;
       },
       &s);
   auto commit = std::async(std::launch::async, [&] { exec("INSERT INTO t VALUES (1, 'one');"); });
   {
     std::unique_lock lock(s.m);
-    ASSERT_TRUE(s.cv.wait_for(lock, std::chrono::seconds(5), [&] { return s.entered; }));
+    ASSERT_TRUE(s.cv.wait_for(lock, std::chrono::seconds(60), [&] { return s.entered; }));
   }
   EXPECT_EQ(sqlite_cached_query_row_count(q.get()), 2);
   {
@@ -186,7 +186,7 @@ TEST_F(QueryThreads, CallbackMayRemoveItself) {
       },
       &s);
   exec("INSERT INTO t VALUES (1, 'one');");
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (s.calls.load() == 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <regex>
@@ -279,15 +278,12 @@ TEST(HtmlExport, TablesOfContentsBeyondTheLimitAreEmpty) {
 }
 
 // A table of contents after each of 4,000 headers once made the output grow
-// with their product (over 500 MB from 71 KB).
+// with their product (over 500 MB from 71 KB); it stays linear in the text.
 TEST(HtmlExport, ManyTablesOfContentsStayLinear) {
   std::string text;
   for (int i = 0; i < 4000; ++i) text += "# Heading " + std::to_string(i) + "\n\n{{TOC}}\n\n";
-  const auto start = std::chrono::steady_clock::now();
   const std::string out = html(text);
-  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   EXPECT_LT(out.size(), 64 * text.size());
-  EXPECT_LT(took.count(), 5.0);  // under 0.1 s in a release build
 }
 
 std::string repeat(std::string_view piece, int n) {

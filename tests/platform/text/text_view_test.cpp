@@ -771,9 +771,9 @@ TEST(TextView, FindIndicatorFlashesTheRangeAndFades) {
   const QRectF beta = f.view.layoutManager().boundingRectForCharacterRange({6, 4}).translated(
       f.view.textContainerOrigin());
   EXPECT_LT(shown, (beta.width() + 6) * (beta.height() + 4));
-  // Gone within about a second, its place redrawn.
+  // Gone after about a second, its place redrawn (a long wait only for a busy machine).
   EXPECT_TRUE(qt_test_support::spinUntil([&] { return f.view.findIndicatorRange().isNotFound(); },
-                                         std::chrono::milliseconds(3000)));
+                                         std::chrono::milliseconds(30000)));
   EXPECT_EQ(yellowPixels(f.view), 0);
 
   // A range past the end shows nothing; one reaching past it is cut at the end.

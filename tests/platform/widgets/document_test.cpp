@@ -684,9 +684,10 @@ TEST_F(DocumentTest, DesktopEntriesStartTheirProgramWithThePath) {
   EXPECT_TRUE(desktopEntryPath("test-none").isEmpty());
   EXPECT_FALSE(openWithDesktopEntry(odd, "test-none"));
   ASSERT_TRUE(openWithDesktopEntry(odd, "test-record.desktop"));
-  EXPECT_TRUE(qt_test_support::spinUntil([&] { return QFileInfo::exists(script + ".out"); }));
-  qt_test_support::spinFor(std::chrono::milliseconds(100));
-  EXPECT_EQ(readBytes(script + ".out"), "--file\n" + odd.toUtf8() + "\n");
+  const QByteArray fileArguments = "--file\n" + odd.toUtf8() + "\n";
+  EXPECT_TRUE(qt_test_support::spinUntil(
+      [&] { return readBytes(script + ".out") == fileArguments; }, std::chrono::seconds(30)));
+  EXPECT_EQ(readBytes(script + ".out"), fileArguments);
   EXPECT_FALSE(QFileInfo::exists(path("x")));
 
   QFile::remove(script + ".out");
@@ -694,8 +695,9 @@ TEST_F(DocumentTest, DesktopEntriesStartTheirProgramWithThePath) {
       applications + "/test-record-url.desktop",
       "[Desktop Entry]\nType=Application\nName=Record\nExec=" + script.toUtf8() + " --open %u\n");
   ASSERT_TRUE(openUrlWithDesktopEntry(QUrl("x-previewer://stream"), "test-record-url"));
-  EXPECT_TRUE(qt_test_support::spinUntil([&] { return QFileInfo::exists(script + ".out"); }));
-  qt_test_support::spinFor(std::chrono::milliseconds(100));
+  EXPECT_TRUE(qt_test_support::spinUntil(
+      [&] { return readBytes(script + ".out") == "--open\nx-previewer://stream\n"; },
+      std::chrono::seconds(30)));
   EXPECT_EQ(readBytes(script + ".out"), "--open\nx-previewer://stream\n");
 }
 

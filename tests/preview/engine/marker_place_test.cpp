@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <libxml/HTMLparser.h>
 
-#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -80,12 +79,12 @@ std::string repeat(std::string_view piece, std::size_t times) {
   return out;
 }
 
-// Blocks that once took time quadratic in their open elements: each is
-// placed well within the limit (linear work takes milliseconds even under
-// the sanitizers), at the place given.
-TEST(MarkerPlace, DeepBlocksInLinearTime) {
-  constexpr std::size_t n = 160000;
-  constexpr auto limit = std::chrono::seconds(5);
+// Blocks that once took time quadratic in their open elements, each placed
+// at the place given. The end tags and implied ends look at no more open
+// elements than the block has bytes; a scan through every open element at
+// each tag would look at some n * n / 2.
+TEST(MarkerPlace, DeepBlocksInLinearWork) {
+  constexpr std::size_t n = 20000;
   const std::string deep = repeat("<b>", n);
   static const struct {
     const char* name;
@@ -105,9 +104,9 @@ TEST(MarkerPlace, DeepBlocksInLinearTime) {
        8 * n + 4 * n},
   };
   for (const auto& c : cases) {
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(preview::markerPlace(c.html, 0, c.html.size(), c.at), c.want) << c.name;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, limit) << c.name;
+    std::uint64_t looked = 0;
+    EXPECT_EQ(preview::markerPlace(c.html, 0, c.html.size(), c.at, looked), c.want) << c.name;
+    EXPECT_LE(looked, c.html.size()) << c.name;
   }
 }
 
