@@ -50,7 +50,7 @@ QByteArray archiveOf(const char* name, const QByteArray& bytes) {
 }
 
 QStringList folderEntries(const QString& path) {
-  return QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+  return QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
 }
 
 // Another program's save: a new file renamed over the old one, a moment later
@@ -150,10 +150,11 @@ TEST_F(TextDocumentTest, RefusedOutlinesAndMapsDoNotOpenAndNothingIsWritten) {
   };
   for (const auto& c : cases) {
     ScriptedAlertResponder alerts;
+    QStringList files = folderEntries(dir.path()) << c.name;
+    files.sort();
     testing::internal::CaptureStderr();  // the readers' own messages
     EXPECT_EQ(open(c.name, c.bytes), nullptr) << c.name;
     testing::internal::GetCapturedStderr();
-    const QStringList files = folderEntries(dir.path());
     ASSERT_EQ(alerts.alerts().size(), 1u) << c.name;
     EXPECT_TRUE(alerts.alerts()[0].messageText.contains(c.name)) << c.name;
     EXPECT_EQ(alerts.alerts()[0].informativeText, c.cause) << c.name;
