@@ -186,12 +186,12 @@ std::optional<QString> QVTextFileManager::standardizeUTI(const QString& identifi
 std::optional<QString> QVTextFileManager::ZRNTextFromOPMLData(const QByteArray& data) {
   // Bytes that do not decode convert as the empty text.
   const QByteArray utf8 = editor::JNWTextEngine::textFromData(data).value_or(QString()).toUtf8();
-  return takeText(zrn_text_from_opml(utf8.constData()));
+  return takeText(zrn_text_from_opml_or_null(utf8.constData()));
 }
 
 std::optional<QString> QVTextFileManager::ZRNTextFromITMZData(const QByteArray& data) {
   DString* archive = preview::ZRNEngine::DStringFromData(data);
-  std::optional<QString> text = takeText(zrn_dstring_from_itmz(archive));
+  std::optional<QString> text = takeText(zrn_dstring_from_itmz_or_null(archive));
   d_string_free(archive, true);
   return text;
 }

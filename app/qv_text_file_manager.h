@@ -102,6 +102,8 @@ class QVTextFileManager {
   // for a NUL-terminated conversion, no NUL; else false with the cause.
   static bool checkEncodable(const QString& text, bool nulTerminated, QString* error);
 
+  // The markup of an outline's or a map's bytes; nothing when the reader
+  // refuses them or the archive holds no readable map.
   static std::optional<QString> ZRNTextFromOPMLData(const QByteArray& data);
   static std::optional<QString> ZRNTextFromITMZData(const QByteArray& data);
   static std::optional<QByteArray> OPMLDataFromZRNText(const QString& text);

@@ -2,8 +2,10 @@
 
 #include <strings.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "markup/export_state.h"
@@ -108,11 +110,67 @@ void trim_trailing_blanks(DString* text) noexcept {
     text->text[--text->length] = '\0';
 }
 
+namespace {
+
+// XML's characters: tab, line feed, carriage return and U+0020 to U+10FFFF
+// but the surrogates, U+FFFE and U+FFFF.
+bool xml_char(std::uint32_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+         (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// The character that the reference "&#233;" or "&#xE9;" at `text` stands
+// for, with the reference's length in `length`; nothing when `text` starts no
+// such reference or it names no character of XML.
+std::optional<std::uint32_t> xml_character_reference(const char* text, std::size_t& length) {
+  if (text[0] != '&' || text[1] != '#') return std::nullopt;
+  const bool hex = text[2] == 'x';
+  const auto digit = [hex](char d) {
+    if (d >= '0' && d <= '9') return d - '0';
+    if (hex && d >= 'a' && d <= 'f') return d - 'a' + 10;
+    if (hex && d >= 'A' && d <= 'F') return d - 'A' + 10;
+    return -1;
+  };
+  std::size_t i = hex ? 3 : 2;
+  const std::size_t digits = i;
+  std::uint32_t c = 0;
+  for (int d; (d = digit(text[i])) >= 0; ++i) {
+    // Past the last character the value only has to stay out of range.
+    if (c <= 0x10FFFF) c = c * (hex ? 16 : 10) + std::uint32_t(d);
+  }
+  if (i == digits || text[i] != ';' || !xml_char(c)) return std::nullopt;
+  length = i + 1;
+  return c;
+}
+
+void append_utf8(DString* out, std::uint32_t c) {
+  char bytes[4];
+  std::size_t n;
+  if (c < 0x80) {
+    bytes[0] = char(c);
+    n = 1;
+  } else if (c < 0x800) {
+    bytes[0] = char(0xC0 | (c >> 6));
+    n = 2;
+  } else if (c < 0x10000) {
+    bytes[0] = char(0xE0 | (c >> 12));
+    n = 3;
+  } else {
+    bytes[0] = char(0xF0 | (c >> 18));
+    n = 4;
+  }
+  for (std::size_t k = 1; k < n; ++k) bytes[k] = char(0x80 | ((c >> (6 * (n - 1 - k))) & 0x3F));
+  d_string_append_bytes(out, bytes, n);
+}
+
+}  // namespace
+
 long find_xml_newline_entity(const char* text, std::size_t length) noexcept {
   if (!text) return -1;
   for (std::size_t i = 0; i <= length && text[i]; ++i) {
-    if (std::strncmp(text + i, "&#10;", 5) == 0 || std::strncmp(text + i, "&#13;", 5) == 0)
-      return long(i + 5);
+    std::size_t n = 0;
+    const std::optional<std::uint32_t> c = xml_character_reference(text + i, n);
+    if (c == 0xAu || c == 0xDu) return long(i + n);
   }
   return -1;
 }
@@ -123,11 +181,16 @@ void append_xml_unescaped(DString* out, const char* text, std::size_t start,
   static constexpr struct {
     std::string_view entity;
     char c;
-  } entities[] = {{"&#10;", '\n'},  {"&#9;", '\t'}, {"&#13;", '\r'}, {"&amp;", '&'},
-                  {"&apos;", '\''}, {"&gt;", '>'},  {"&lt;", '<'},   {"&quot;", '"'}};
+  } entities[] = {{"&amp;", '&'}, {"&apos;", '\''}, {"&gt;", '>'}, {"&lt;", '<'}, {"&quot;", '"'}};
   std::size_t end = start + length;
   for (std::size_t i = start; i < end && text[i]; ++i) {
     if (text[i] == '&') {
+      std::size_t n = 0;
+      if (const std::optional<std::uint32_t> c = xml_character_reference(text + i, n)) {
+        append_utf8(out, *c);
+        i += n - 1;
+        continue;
+      }
       bool decoded = false;
       for (const auto& e : entities) {
         if (std::strncmp(text + i, e.entity.data(), e.entity.size()) == 0) {

@@ -30,7 +30,14 @@ char* code_fence_language(const token* t, const char* source) noexcept;
 // Removes trailing spaces and tabs.
 void trim_trailing_blanks(DString* text) noexcept;
 
+// The index just past the first character reference to a line feed or a
+// carriage return ("&#10;", "&#xD;"...) that starts at or before `length`, or -1.
 long find_xml_newline_entity(const char* text, std::size_t length) noexcept;
+// Appends text[start, start + length) with &amp; &apos; &gt; &lt; &quot; and
+// the decimal and hexadecimal references to characters of XML decoded, in one
+// pass (so "&amp;#233;" gives "&#233;"). Anything else after an '&' (another
+// named entity, a reference to no character) is copied as it is. A reference
+// that starts inside the range is decoded whole.
 void append_xml_unescaped(DString* out, const char* text, std::size_t start,
                           std::size_t length) noexcept;
 std::size_t xml_name_length(const char* text) noexcept;

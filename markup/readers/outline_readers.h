@@ -6,8 +6,10 @@
 // topic of a map is passed over.
 //
 // The readers look only for the tags an outline is made of and read the rest
-// as text: no entity and no DTD is ever expanded, and references other than
-// &amp; &lt; &gt; &quot; &apos; &#10; &#9; &#13; stay as written. A tag that
+// as text: no DTD is read and no declared entity expanded. In values, &amp;
+// &lt; &gt; &quot; &apos; and decimal and hexadecimal character references are
+// decoded; other named entities, references to no character and a bare '&'
+// stay as written. A tag that
 // cannot stand where it is found is dropped, with "Parser syntax error." on
 // standard error (at most once for every three tokens taken). A document that
 // does not end as one should ("Parser failed to successfully parse.") or that

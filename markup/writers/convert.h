@@ -60,6 +60,10 @@ DString* zrn_engine_opml_to_markup(zrn_engine* engine) noexcept;
 // cannot be read (both reported on standard error).
 DString* zrn_dstring_from_itmz(DString* archive) noexcept;
 DString* zrn_engine_itmz_to_markup(zrn_engine* engine) noexcept;
+// The same markup, but null whenever the outline or the map is refused: for a
+// program that opens files, to which a refused file's XML is not its text.
+DString* zrn_text_from_opml_or_null(const char* text) noexcept;
+DString* zrn_dstring_from_itmz_or_null(DString* archive) noexcept;
 
 // The library's version, "6.7.0", as a new string the caller frees.
 char* zrn_library_version() noexcept;

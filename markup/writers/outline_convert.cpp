@@ -16,16 +16,19 @@ DString* dstring_of(std::string_view text) {
 }
 
 // `decoded`: the text is UTF-8 already, whatever its declaration says.
-DString* from_opml(std::string_view text, bool decoded) {
+// `keep_refused`: a refused text comes back as it was, else nothing does.
+DString* from_opml(std::string_view text, bool decoded, bool keep_refused) {
   std::optional<std::string> markup =
       decoded ? markup::opml_text_to_markup(text) : markup::opml_to_markup(text);
+  if (!markup && !keep_refused) return nullptr;
   return dstring_of(markup ? std::string_view(*markup) : text);
 }
 
-DString* from_itmz(std::string_view archive) {
+DString* from_itmz(std::string_view archive, bool keep_refused) {
   std::optional<std::string> xml = markup::itmz_map_xml(archive);
   if (!xml) return nullptr;
   std::optional<std::string> markup = markup::itmz_map_to_markup(*xml);
+  if (!markup && !keep_refused) return nullptr;
   return dstring_of(markup ? *markup : *xml);
 }
 
@@ -33,24 +36,28 @@ std::string_view view_of(const DString* text) {
   return {text->text, static_cast<std::size_t>(text->length)};
 }
 
-}  // namespace
-
-DString* zrn_text_from_opml(const char* text) noexcept {
-  if (!text) return nullptr;
+// Nothing thrown leaves the interface: a failed conversion gives null.
+template <class Convert>
+DString* guarded(Convert convert) noexcept {
   try {
-    return from_opml(text, true);
+    return convert();
   } catch (...) {
     return nullptr;
   }
 }
 
+}  // namespace
+
+DString* zrn_text_from_opml(const char* text) noexcept {
+  return text ? guarded([&] { return from_opml(text, true, true); }) : nullptr;
+}
+
+DString* zrn_text_from_opml_or_null(const char* text) noexcept {
+  return text ? guarded([&] { return from_opml(text, true, false); }) : nullptr;
+}
+
 DString* zrn_dstring_from_opml(DString* text) noexcept {
-  if (!text) return nullptr;
-  try {
-    return from_opml(view_of(text), false);
-  } catch (...) {
-    return nullptr;
-  }
+  return text ? guarded([&] { return from_opml(view_of(text), false, true); }) : nullptr;
 }
 
 DString* zrn_engine_opml_to_markup(zrn_engine* engine) noexcept {
@@ -58,12 +65,11 @@ DString* zrn_engine_opml_to_markup(zrn_engine* engine) noexcept {
 }
 
 DString* zrn_dstring_from_itmz(DString* archive) noexcept {
-  if (!archive) return nullptr;
-  try {
-    return from_itmz(view_of(archive));
-  } catch (...) {
-    return nullptr;
-  }
+  return archive ? guarded([&] { return from_itmz(view_of(archive), true); }) : nullptr;
+}
+
+DString* zrn_dstring_from_itmz_or_null(DString* archive) noexcept {
+  return archive ? guarded([&] { return from_itmz(view_of(archive), false); }) : nullptr;
 }
 
 DString* zrn_engine_itmz_to_markup(zrn_engine* engine) noexcept {

@@ -17,6 +17,7 @@
 #include "appcore/log/log.h"
 #include "editor/storage/qv_text_storage.h"
 #include "editor/textfile/jnw_text_engine.h"
+#include "markup/files.h"
 #include "platform/alert.h"
 #include "platform/user_defaults.h"
 #include "platform/widgets/file_saving.h"
@@ -24,6 +25,7 @@
 #include "platform/widgets/workspace.h"
 #include "tests/app/document_fixture.h"
 #include "tests/platform/qt_test_support.h"
+#include "tests/support/test_support.h"
 
 namespace app {
 namespace {
@@ -35,6 +37,20 @@ using platform::ScriptedAlertResponder;
 QByteArray readBytes(const QString& path) {
   QFile file(path);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// A zip archive holding one member.
+QByteArray archiveOf(const char* name, const QByteArray& bytes) {
+  zip_heap_writer* writer = zip_new_heap_writer();
+  zip_writer_add(writer, name, bytes.constData(), static_cast<std::size_t>(bytes.size()), 9);
+  DString* archive = zip_writer_finish(writer);
+  QByteArray out(archive->text, static_cast<qsizetype>(archive->length));
+  d_string_free(archive, true);
+  return out;
+}
+
+QStringList folderEntries(const QString& path) {
+  return QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
 }
 
 // Another program's save: a new file renamed over the old one, a moment later
@@ -106,6 +122,81 @@ TEST_F(TextDocumentTest, ReadsAreLoggedUnderThePathHash) {
   }
   EXPECT_EQ(alerts.alerts().size(), 2u);  // each failed open is told
   app_log_close();
+}
+
+// An outline or a map that its reader refuses does not open: the cause is
+// told, no document is made and no file is written or changed.
+TEST_F(TextDocumentTest, RefusedOutlinesAndMapsDoNotOpenAndNothingIsWritten) {
+  const QByteArray outline =
+      QByteArray::fromStdString(test_support::read_data("outline_other_outliner.opml"));
+  const std::optional<QByteArray> map = QVTextFileManager::ITMZDataFromZRNText("# One\n\nText\n");
+  ASSERT_TRUE(map);
+  const QByteArray mapXml =
+      "<?xml version=\"1.0\"?><iThoughts><topic text=\"C\">"
+      "<topic text=\"One\" note=\"Text\"/></topic></iThoughts>";
+  const char* opmlCause = "The OPML file could not be converted.";
+  const char* mapCause = "The file is not an iThoughts map, or it is damaged.";
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    const char* cause;
+  } cases[] = {
+      // As an interrupted sync leaves it.
+      {"cut.opml", outline.left(900), opmlCause},
+      {"markup.opml", "# Not an outline\n", opmlCause},
+      {"cut-map.itmz", archiveOf("mapdata.xml", mapXml.left(mapXml.size() / 2)), mapCause},
+      {"no-map.itmz", archiveOf("other.xml", mapXml), mapCause},
+      {"cut-archive.itmz", map->left(map->size() / 2), mapCause},
+  };
+  for (const auto& c : cases) {
+    ScriptedAlertResponder alerts;
+    QStringList files = folderEntries(dir.path()) << c.name;
+    files.sort();
+    testing::internal::CaptureStderr();  // the readers' own messages
+    EXPECT_EQ(open(c.name, c.bytes), nullptr) << c.name;
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(alerts.alerts().size(), 1u) << c.name;
+    EXPECT_TRUE(alerts.alerts()[0].messageText.contains(c.name)) << c.name;
+    EXPECT_EQ(alerts.alerts()[0].informativeText, c.cause) << c.name;
+    EXPECT_TRUE(controller.documents().empty()) << c.name;
+    EXPECT_EQ(readBytes(path(c.name)), c.bytes) << c.name;
+    qt_test_support::spinFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(folderEntries(dir.path()), files) << c.name;
+  }
+
+  // An open outline whose file is cut off keeps its text, and the file is
+  // left as it is.
+  ZRNTextDocument* document = open("synced.opml", outline);
+  ASSERT_NE(document, nullptr);
+  const QString text = document->documentText();
+  ScriptedAlertResponder alerts;
+  replaceFile(path("synced.opml"), outline.left(900));
+  testing::internal::CaptureStderr();
+  document->presentedItemDidChange();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(document->documentText(), text);
+  EXPECT_EQ(readBytes(path("synced.opml")), outline.left(900));
+}
+
+// An outline of another outliner opens with its characters, not their
+// references, and is saved with them.
+TEST_F(TextDocumentTest, AnOutlineFromAnotherOutlinerIsSavedWithItsCharacters) {
+  ZRNTextDocument* document =
+      open("other.opml",
+           QByteArray::fromStdString(test_support::read_data("outline_other_outliner.opml")));
+  ASSERT_NE(document, nullptr);
+  const QString text = document->documentText();
+  EXPECT_TRUE(text.startsWith(QString::fromUtf8("# Part One: Ren\u00e9e leaves #\n")));
+  EXPECT_FALSE(text.contains("&#"));
+  type(document, text.size(), "More.\n");
+  ASSERT_TRUE(controller.saveDocument(document));
+  const QByteArray saved = readBytes(path("other.opml"));
+  EXPECT_TRUE(
+      saved.contains("Ren\xC3\xA9"
+                     "e leaves"))
+      << saved.toStdString();
+  EXPECT_TRUE(saved.contains("\xE2\x80\x94 The harbour")) << saved.toStdString();
+  EXPECT_FALSE(saved.contains("&amp;#")) << saved.toStdString();
 }
 
 TEST_F(TextDocumentTest, TextThatCannotBeEncodedIsRefusedAndNothingIsWritten) {

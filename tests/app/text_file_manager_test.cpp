@@ -318,7 +318,10 @@ TEST(TextFileManagerTest, OutlinesAndMapsRoundTripThroughTheirData) {
   std::optional<QByteArray> map = QVTextFileManager::ITMZDataFromZRNText(text);
   ASSERT_TRUE(map);
   EXPECT_EQ(QVTextFileManager::ZRNTextFromITMZData(*map), markup);
-  // A damaged map is refused rather than opened as text.
+  // A damaged outline or map is refused rather than opened as text.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(QVTextFileManager::ZRNTextFromOPMLData(opml->left(opml->size() / 2)), std::nullopt);
+  testing::internal::GetCapturedStderr();
   EXPECT_EQ(QVTextFileManager::ZRNTextFromITMZData(map->left(map->size() / 2)), std::nullopt);
 }
 

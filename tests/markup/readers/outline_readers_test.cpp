@@ -10,8 +10,10 @@
 #include "../writers/outline_fixture.h"
 #include "markup/engine_internal.h"
 #include "markup/readers/outline_lexer_internal.h"
+#include "tests/support/test_support.h"
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using namespace outline_test;
 
 namespace {
@@ -172,6 +174,85 @@ TEST(OutlineReaders, LongRunsOfUnfinishedTagsAreReadInOnePass) {
   });
 }
 
+// Files of other outliners write characters by reference. Both readers
+// decode them in the same single pass as the entities of XML; what names no
+// character of XML stays as written.
+TEST(OutlineReaders, CharacterReferencesAreDecodedAndTheRestStaysAsWritten) {
+  static const struct {
+    const char* value;
+    const char* text;
+  } cases[] = {
+      {"Ren&#233;e &#x2014; &#8217;", "Renée — ’"},
+      {"&#xe9;&#xE9;&#00233;&#x000E9;", "éééé"},
+      {"&#x1F600; &#x10FFFF; &#xD7FF;&#xE000;&#xFFFD;&#x10000;",
+       "\xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF \xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBD\xF0\x90\x80\x80"},
+      {"a&#9;b&#xA;c&#13;d&#x9;e", "a\tb\nc\rd\te"},
+      // One pass: a decoded '&' starts nothing.
+      {"&amp;#233; &amp;#x2014; &#38;#233; &amp;amp;", "&#233; &#x2014; &#233; &amp;"},
+      // No character of XML: NUL and other controls, surrogates, the two
+      // non-characters, beyond U+10FFFF (however many digits).
+      {"&#0; &#x0; &#1; &#x1F; &#xD800; &#xDFFF; &#xFFFE; &#xFFFF;",
+       "&#0; &#x0; &#1; &#x1F; &#xD800; &#xDFFF; &#xFFFE; &#xFFFF;"},
+      {"&#x110000; &#1114112; &#99999999999999999999; &#xFFFFFFFFF;",
+       "&#x110000; &#1114112; &#99999999999999999999; &#xFFFFFFFFF;"},
+      // Not a reference: no digits, digits of the wrong base, no ';', "&#X".
+      {"&#; &#x; &#a; &#x-1; &#12a; &#xg; &#233 &#xE9 &#X2014;",
+       "&#; &#x; &#a; &#x-1; &#12a; &#xg; &#233 &#xE9 &#X2014;"},
+      {"&nbsp; R&D & &amp &#", "&nbsp; R&D & &amp &#"},
+  };
+  for (const auto& c : cases) {
+    const std::string value = c.value;
+    const std::string text = c.text;
+    EXPECT_EQ(from_opml(opml_document("<outline _note=\"" + value + "|\"/>")), text + "|\n")
+        << c.value;
+    EXPECT_EQ(map_archive_to_markup(
+                  map_document("<topic text=\"C\"><topic note=\"" + value + "|\"/></topic>")),
+              text + "|\n")
+        << c.value;
+  }
+  // A text that holds a line break by any reference is a setext header.
+  EXPECT_EQ(from_opml(opml_document("<outline text=\"l1&#xA;l2\"><outline text=\"m1&#x0d;m2\"/>"
+                                    "<outline text=\"a&#xA b &#x2014; c\"/></outline>")),
+            "l1\nl2\n======\nm1\rm2\n------\n## a&#xA b — c ##\n");
+  EXPECT_EQ(map_archive_to_markup(
+                map_document("<topic text=\"C\"><topic text=\"l1&#0010;l2 &#8212;\"/></topic>")),
+            "l1\nl2 —\n======\n");
+}
+
+// An outline another outliner wrote, read and written back: the written file
+// holds the characters themselves and reads back the same.
+TEST(OutlineReaders, AnotherOutlinersFileIsWrittenBackWithItsCharacters) {
+  const std::string original = test_support::read_data("outline_other_outliner.opml");
+  const std::string markup = from_opml(original);
+  EXPECT_EQ(markup,
+            "# Part One: Renée leaves #\n"
+            "Opening movement. Keep it under 30k words.\n"
+            "## Chapter 1 — The harbour at dawn ##\n"
+            "Renée watches the boats & counts them.\n\n"
+            "She says: “Seven today, not eight.”\n"
+            "## Chapter 2 — Renée’s letter ##\n\n"
+            "A page – no more – in “café” style.\n"
+            "# Part Two: The crossing #\n"
+            "Three days at sea — told from the deck.\n"
+            "## Chapter 3 — Fog ##\n"
+            "No one sees the coast. Renée keeps the log:\n\n"
+            "‘Day one. Fog.’\n"
+            "## Chapter 4 — Landfall ##\n");
+
+  const std::string opml = export_as(markup, OUTPUT_OPML);
+  EXPECT_EQ(xml_error(opml), "");
+  for (const char* kept : {"Renée", "—", "’", "“café”", "‘Day one. Fog.’"})
+    EXPECT_THAT(opml, HasSubstr(kept));
+  EXPECT_THAT(opml, Not(HasSubstr("&amp;#")));
+  EXPECT_EQ(from_opml(opml), markup);
+
+  const std::string map = map_xml(export_as(markup, OUTPUT_ITMZ));
+  EXPECT_EQ(xml_error(map), "");
+  EXPECT_THAT(map, HasSubstr("Renée’s letter"));
+  EXPECT_THAT(map, Not(HasSubstr("&amp;#")));
+  EXPECT_EQ(map_archive_to_markup(map), markup);
+}
+
 // --- the lexers -----------------------------------------------------------------
 
 TEST(OutlineLexers, GiveTheKindsOfTheLongestMatch) {
@@ -273,14 +354,15 @@ TEST(OpmlReader, ReadsWhatTheGrammarAcceptsAndLeavesTheRestAsItWas) {
       {"other elements and comments",
        opml_document("<!-- <outline text=\"c\"/> --><group><outline text=\"g\"/></group>"),
        "# c #\n# g #\n", ""},
-      // Only the entities of the writer are decoded; anything else is text.
+      // The entities of XML and character references are decoded; anything
+      // else is text.
       {"bare ampersand", opml_document("<outline text=\"R&D\" _note=\"Q&A &amp;amp;\"/>"),
        "# R&D #\nQ&A &amp;\n", ""},
       {"named entity kept", opml_document("<outline text=\"a&nbsp;b\"/>"), "# a&nbsp;b #\n", ""},
       {"character references",
        opml_document("<outline text=\"caf&#233; &#xE9; &amp;&lt;&gt;&quot;&apos;\" "
                      "_note=\"a&#9;b&#13;&#10;c\"/>"),
-       "# caf&#233; &#xE9; &<>\"' #\na\tb\r\nc\n", ""},
+       "# caf\xC3\xA9 \xC3\xA9 &<>\"' #\na\tb\r\nc\n", ""},
       {"declared entities are not expanded",
        "<?xml version=\"1.0\"?><!DOCTYPE opml [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b "
        "\"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
@@ -421,7 +503,7 @@ TEST(ItmzReader, ReadsWhatTheGrammarAcceptsAndLeavesTheRestAsItWas) {
       {"entities",
        map_document("<topic text=\"C\"><topic text=\"R&D a&nbsp;b caf&#233; &amp;&lt;&gt;\" "
                     "note=\"&quot;&apos;&#9;\"/></topic>"),
-       "# R&D a&nbsp;b caf&#233; &<> #\n\"'\t\n", ""},
+       "# R&D a&nbsp;b caf\xC3\xA9 &<> #\n\"'\t\n", ""},
       {"declared entities are not expanded",
        "<!DOCTYPE iThoughts [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><iThoughts>"
        "<topic text=\"C\"><topic text=\"&x;\"/></topic></iThoughts>",
