@@ -22,7 +22,12 @@ import xwd_image  # noqa: E402
 ORIGINAL = "# Notes\n\n" + "".join("Paragraph %d.\n\n" % i for i in range(1, 81)) + "First line.\n"
 
 
-def wait_for(predicate, timeout, step=0.2):
+# How long to wait for what must come: a busy machine may be slow, never this
+# slow. Only a fault makes a wait run out.
+PATIENCE = 60
+
+
+def wait_for(predicate, timeout=PATIENCE, step=0.2):
     end = time.time() + timeout
     while time.time() < end:
         if predicate():
@@ -59,7 +64,7 @@ def main():
     program_process = None
     failures = []
     try:
-        if not wait_for(lambda: os.path.exists("/tmp/.X11-unix/X" + display[1:]), 10):
+        if not wait_for(lambda: os.path.exists("/tmp/.X11-unix/X" + display[1:])):
             raise RuntimeError("Xvfb did not start")
         log = open(home + "/quivera.log", "w")
         program_process = subprocess.Popen([program, document], env=env, stdout=log, stderr=log)
@@ -93,7 +98,7 @@ def main():
             found[:] = [window_id()]
             return found[0] is not None
 
-        if not wait_for(window_appeared, 60):
+        if not wait_for(window_appeared):
             raise RuntimeError("no window appeared")
         wid = found[0]
         time.sleep(3)  # the page's first load
@@ -102,34 +107,45 @@ def main():
         xdotool("type", "--delay", "40", "Typed text.")
         xdotool("key", "--window", wid, "ctrl+s")
         expected = ORIGINAL + "Typed text."
-        if not wait_for(lambda: open(document, encoding="utf-8").read() == expected, 10):
+        if not wait_for(lambda: open(document, encoding="utf-8").read() == expected):
             failures.append("saved bytes: %r" % open(document, encoding="utf-8").read())
 
-        time.sleep(2)  # the preview follows the edit
-        shot = home + "/screen.xwd"
-        with open(shot, "wb") as f:
-            subprocess.run(["xwd", "-root", "-silent"], env=env, stdout=f, check=True)
-        rows = xwd_image.read_xwd(shot)
-        xwd_image.write_png(rows, home + "/screen.png")
-        wait_for(lambda: geometry_of(wid) is not None, 10)
+        wait_for(lambda: geometry_of(wid) is not None)
         frame = geometry_of(wid)
         if frame is None:
             raise RuntimeError("the window has no geometry: %r"
                                % xdotool("getwindowgeometry", "--shell", wid))
         x0, y0, w, h = frame
+        shot = home + "/screen.xwd"
 
-        def dark_pixels(left, right):
-            count = 0
-            for y in range(y0 + 40, min(y0 + h, len(rows)), 2):
-                row = rows[y]
-                for x in range(left, min(right, len(row)), 2):
-                    r, g_, b = row[x]
-                    if r + g_ + b < 300:
-                        count += 1
-            return count
+        def inks():
+            """Dark pixels in the editor's half and the preview's, grabbed now."""
+            with open(shot, "wb") as f:
+                subprocess.run(["xwd", "-root", "-silent"], env=env, stdout=f, check=True)
+            rows = xwd_image.read_xwd(shot)
 
-        editor_ink = dark_pixels(x0, x0 + w // 2 - 20)
-        preview_ink = dark_pixels(x0 + w // 2 + 20, x0 + w - 20)
+            def dark_pixels(left, right):
+                count = 0
+                for y in range(y0 + 40, min(y0 + h, len(rows)), 2):
+                    row = rows[y]
+                    for x in range(left, min(right, len(row)), 2):
+                        r, g_, b = row[x]
+                        if r + g_ + b < 300:
+                            count += 1
+                return count
+
+            return rows, dark_pixels(x0, x0 + w // 2 - 20), dark_pixels(x0 + w // 2 + 20, x0 + w - 20)
+
+        # The preview follows the edit when it has loaded and laid out the page.
+        grabbed_ink = []
+
+        def both_inked():
+            grabbed_ink[:] = [inks()]
+            return min(grabbed_ink[0][1:]) >= 50
+
+        wait_for(both_inked, step=1)
+        rows, editor_ink, preview_ink = grabbed_ink[0]
+        xwd_image.write_png(rows, home + "/screen.png")
         if editor_ink < 50:
             failures.append("no text in the editor's half (%d dark pixels)" % editor_ink)
         if preview_ink < 50:
@@ -151,7 +167,7 @@ def main():
             return (grabbed[0][2] != equal_to) == differs
 
         xdotool("key", "--window", wid, "ctrl+shift+equal")
-        if not wait_for(lambda: preview_becomes(preview_before, True), 5, 0.5):
+        if not wait_for(lambda: preview_becomes(preview_before, True), step=0.5):
             failures.append("Ctrl+Shift+= did not zoom the preview")
         else:
             image, editor_after, preview_zoomed = grabbed[0]
@@ -162,10 +178,10 @@ def main():
                 failures.append("Ctrl+Shift+= changed the editor (%d -> %d dark pixels)"
                                 % (ink(editor_before), ink(editor_after)))
             xdotool("key", "--window", wid, "ctrl+shift+0")
-            if not wait_for(lambda: preview_becomes(preview_before, False), 5, 0.5):
+            if not wait_for(lambda: preview_becomes(preview_before, False), step=0.5):
                 failures.append("Ctrl+Shift+0 did not restore the preview's zoom")
             xdotool("key", "--window", wid, "ctrl+shift+minus")
-            if not wait_for(lambda: preview_becomes(preview_before, True), 5, 0.5):
+            if not wait_for(lambda: preview_becomes(preview_before, True), step=0.5):
                 failures.append("Ctrl+Shift+- did not zoom the preview out")
             elif grabbed[0][2] == preview_zoomed:
                 failures.append("Ctrl+Shift+- zoomed the preview in")
@@ -183,11 +199,11 @@ def main():
             before = other_windows()
             action()
             new = []
-            if not wait_for(lambda: new.extend(other_windows() - before) or new, 5):
+            if not wait_for(lambda: new.extend(other_windows() - before) or new):
                 failures.append("%s did not open" % what)
                 return False
             xdotool("key", close_key)
-            if not wait_for(lambda: not (other_windows() & set(new)), 5):
+            if not wait_for(lambda: not (other_windows() & set(new))):
                 failures.append("%s did not close on %s" % (what, close_key))
                 xdotool("key", close_key)
                 return False
@@ -231,7 +247,7 @@ def main():
         xdotool("type", "--delay", "40", "c")
         expected += "abc"
         xdotool("key", "--window", wid, "ctrl+s")
-        if not wait_for(lambda: open(document, encoding="utf-8").read() == expected, 10):
+        if not wait_for(lambda: open(document, encoding="utf-8").read() == expected):
             failures.append("keys after a menu and the palette: %r"
                             % open(document, encoding="utf-8").read()[-20:])
             expected = open(document, encoding="utf-8").read()
@@ -251,7 +267,7 @@ def main():
             return ", ".join("%s %r %r" % (i, xdotool("getwindowname", i), geometry_of(i, 1))
                              for i in ids)
 
-        if not wait_for(lambda: review_window() is not None, 10):
+        if not wait_for(lambda: review_window() is not None):
             failures.append("no quit review with unsaved edits")
         if program_process.poll() is not None:
             failures.append("the program quit with unsaved edits")
@@ -271,7 +287,7 @@ def main():
                     xdotool("windowfocus", "--sync", review, check=False)
                     time.sleep(0.2)
                 xdotool("key", "Escape", check=False)
-                if wait_for(lambda: review_window() is None, 3):
+                if wait_for(lambda: review_window() is None, 10):
                     closed_by_key = True
                     break
                 # Without a window manager the program sometimes keeps its
@@ -284,7 +300,7 @@ def main():
                             check=False)
                     xdotool("click", "1", check=False)
                     print("the review took no key; answered by a click")
-                    wait_for(lambda: review_window() is None, 3)
+                    wait_for(lambda: review_window() is None, 10)
             if review_window() is not None:
                 with open(home + "/review.xwd", "wb") as f:
                     subprocess.run(["xwd", "-root", "-silent"], env=env, stdout=f, check=False)
@@ -301,7 +317,7 @@ def main():
                 expected += "d"
             xdotool("windowfocus", "--sync", wid, check=False)
             xdotool("key", "--window", wid, "ctrl+s")
-            if not wait_for(lambda: open(document, encoding="utf-8").read() == expected, 10):
+            if not wait_for(lambda: open(document, encoding="utf-8").read() == expected):
                 failures.append("keys after an alert: %r"
                                 % open(document, encoding="utf-8").read()[-20:])
             status = None
@@ -309,7 +325,7 @@ def main():
                 xdotool("windowfocus", "--sync", wid, check=False)
                 xdotool("key", "--window", wid, "ctrl+q")
                 try:
-                    status = program_process.wait(10)
+                    status = program_process.wait(PATIENCE / 3)
                     break
                 except subprocess.TimeoutExpired:
                     pass

@@ -250,6 +250,13 @@ TEST(TokenSpace, AnOutlineConversionRefusedATokenFailsAsARefusal) {
     return true;
   });
   EXPECT_GT(failed, 0);
+  // The form a program opens files with gives nothing rather than the XML.
+  sweep([&](std::size_t) {
+    DString* out = zrn_text_from_opml_or_null(kOutline);
+    if (out == nullptr) return false;
+    EXPECT_EQ(text_of(out), converted);
+    return true;
+  });
   const std::string html =
       text_of(zrn_text_export_data(kOutline, EXT_INPUT_OPML, OUTPUT_HTML, 0, nullptr));
   ASSERT_FALSE(html.empty());

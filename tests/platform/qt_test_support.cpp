@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <cstdio>
 #include <memory>
 
 #if defined(ZRN_TEST_GUI_APP) || defined(ZRN_TEST_WEB_APP)
@@ -20,7 +21,12 @@ bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds time
   QElapsedTimer timer;
   timer.start();
   while (!done()) {
-    if (timer.elapsed() > timeout.count()) return done();
+    if (timer.elapsed() > timeout.count()) {
+      if (done()) return true;
+      std::fprintf(stderr, "spinUntil: gave up after %lld ms\n",
+                   static_cast<long long>(timeout.count()));
+      return false;
+    }
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     QThread::msleep(1);
   }

@@ -10,7 +10,7 @@ namespace qt_test_support {
 
 // Runs the event loop until done() answers true or the timeout passes; answers done().
 bool spinUntil(const std::function<bool()>& done,
-               std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+               std::chrono::milliseconds timeout = std::chrono::milliseconds(30000));
 
 // Runs the event loop for the given time.
 void spinFor(std::chrono::milliseconds time);

@@ -28,13 +28,15 @@ struct Split {
   bool collapse(std::uint64_t index) {
     bool done = false;
     const bool started = split.collapseSubViewAtIndex(index, false, [&] { done = true; });
-    harness::spinUntil([&] { return done; });
+    // A refused call never completes.
+    if (started) harness::spinUntil([&] { return done; });
     return started;
   }
   bool expand(std::uint64_t index) {
     bool done = false;
     const bool started = split.expandSubViewAtIndex(index, false, [&] { done = true; });
-    harness::spinUntil([&] { return done; });
+    // A refused call never completes.
+    if (started) harness::spinUntil([&] { return done; });
     return started;
   }
   JNWSplitViewController split;

@@ -11,6 +11,7 @@
 #include <QThread>
 #include <QWidget>
 #include <QWindow>
+#include <cstdio>
 
 #include "platform/dispatch.h"
 
@@ -152,7 +153,12 @@ bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds time
   QElapsedTimer timer;
   timer.start();
   while (!done()) {
-    if (timer.elapsed() > timeout.count()) return done();
+    if (timer.elapsed() > timeout.count()) {
+      if (done()) return true;
+      std::fprintf(stderr, "spinUntil: gave up after %lld ms\n",
+                   static_cast<long long>(timeout.count()));
+      return false;
+    }
     QApplication::processEvents(QEventLoop::AllEvents, 10);
     platform::runMainQueue();
     QThread::msleep(1);

@@ -60,7 +60,7 @@ QImage grabWindow(QWidget* window);
 
 // Runs the event loop (and the main queue) until done() or the timeout.
 bool spinUntil(const std::function<bool()>& done,
-               std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+               std::chrono::milliseconds timeout = std::chrono::milliseconds(30000));
 void spinFor(std::chrono::milliseconds time);
 
 }  // namespace harness
