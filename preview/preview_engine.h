@@ -29,7 +29,9 @@ class PreviewEngine {
   // The same with its addresses, read together. Any thread. A wrapper that
   // does not tell them lets its page request no web address at all.
   virtual PreviewContent previewContent() const {
-    return {previewHTMLUtf8(), std::make_shared<const AddressSources>(std::vector<std::string>{})};
+    // One list for every call, so that the page's rules are set once.
+    static const auto none = std::make_shared<const AddressSources>(std::vector<std::string>{});
+    return {previewHTMLUtf8(), none};
   }
   // The page for the HTML with the CSS file (may be empty) and the library
   // links the settings ask for. Any thread.

@@ -462,6 +462,25 @@ TEST_F(PreviewPaneTest, PageAddressesFollowTheContentSent) {
   complete(checkedAgain);
 }
 
+// A wrapper that tells no addresses lets its page request no web address,
+// and gives the same list at every update: the page's rules are set once.
+TEST(PreviewEngineTest, UntoldAddressesRefuseTheWebWithOneList) {
+  class Plain : public preview::PreviewEngine {
+   public:
+    QString previewHTML() const override { return QStringLiteral("<body><p>\u00e9</p></body>"); }
+    QString addCSSToHTML(const QString&, const QString& html) const override { return html; }
+    std::uint64_t extensions() const override { return 0; }
+    const void* notificationSender() const override { return this; }
+  };
+  const Plain engine, other;
+  const preview::PreviewContent first = engine.previewContent();
+  EXPECT_EQ(first.html, QStringLiteral("<body><p>\u00e9</p></body>").toUtf8());
+  ASSERT_NE(first.addresses, nullptr);
+  EXPECT_FALSE(first.addresses->contains(QUrl("http://example.com/a.png")));
+  EXPECT_EQ(engine.previewContent().addresses, first.addresses);
+  EXPECT_EQ(other.previewContent().addresses, first.addresses);
+}
+
 // Only an anchor of the document itself stays in the preview; every other
 // link, even one sharing the document's host or path, opens outside.
 TEST_F(PreviewPaneTest, OutsideLinksOpenElsewhereAnchorsStay) {
