@@ -190,12 +190,19 @@ void TextView::updateBoundsRect(const QRectF& rect) {
   viewport()->update(QRectF(a, b).toAlignedRect().adjusted(-2, -2, 2, 2));
 }
 
+double TextView::contentHeight() {
+  return m_layoutManager->usedRect().height() + textContainerOrigin().y() + m_inset.height();
+}
+
+int TextView::scrollMaximumFor(double height) const {
+  return std::max(0, int(std::ceil(height * m_zoom)) - viewport()->height());
+}
+
 void TextView::updateScrollBars() {
   const double old = m_documentHeight;
-  m_documentHeight =
-      m_layoutManager->usedRect().height() + textContainerOrigin().y() + m_inset.height();
+  m_documentHeight = contentHeight();
   QScrollBar* bar = verticalScrollBar();
-  const int maximum = std::max(0, int(std::ceil(m_documentHeight * m_zoom)) - viewport()->height());
+  const int maximum = scrollMaximumFor(m_documentHeight);
   bar->setRange(0, maximum);
   bar->setPageStep(std::max(1, viewport()->height()));
   bar->setSingleStep(20);
@@ -437,7 +444,15 @@ std::vector<QRectF> TextView::caretRects() {
 void TextView::resizeEvent(QResizeEvent* event) {
   QAbstractScrollArea::resizeEvent(event);
   updateContainerSize();
-  updateScrollBars();
+  // The scroll bar comes or goes on laid-out lines only: a new width drops
+  // the layout, and were estimates to hide a bar that the laid-out text
+  // brought (narrowing the view), the wider view's paint would bring it back,
+  // and so on without end.
+  const bool needed = scrollMaximumFor(contentHeight()) > 0;
+  if (needed != (verticalScrollBar()->maximum() > 0))
+    layoutViewport();
+  else
+    updateScrollBars();
   emit frameChanged();
 }
 

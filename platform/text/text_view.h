@@ -339,6 +339,10 @@ class TextView : public QAbstractScrollArea, public LayoutManagerDelegate {
   void layoutInvalidated(const LayoutInvalidation& invalidation);
   void adjustSelectionsForEdit(TextRange edited, qsizetype delta);
   void updateScrollBars();
+  // The text's height in the bounds (estimates where not laid out), and the
+  // scroll range that a height gives.
+  double contentHeight();
+  int scrollMaximumFor(double height) const;
   void updateSelectionArea(const std::vector<TextRange>& ranges);
   void updateBoundsRect(const QRectF& rect);
   void updateContainerSize();

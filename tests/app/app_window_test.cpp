@@ -51,6 +51,7 @@
 #include "preview/engine/zrn_engine.h"
 #include "tests/app/app_fixture.h"
 #include "tests/appcore/kit/loopback_server.h"
+#include "tests/platform/qt_test_support.h"
 #include "tests/platform/widgets/harness.h"
 
 namespace {
@@ -620,6 +621,46 @@ TEST_F(AppTest, NewWindowsStartTheEditorAndThePreviewAtEqualWidths) {
   EXPECT_NEAR(
       editor, preview,
       hidden->viewController()->mainSplitViewController()->splitView()->dividerThickness() + 2.0);
+  defaults().removeValue("QVShowPreview");
+}
+
+// An outline whose markup, at these window sizes with the preview beside it,
+// is taller than the editor while its estimated height fits: after the
+// preview is hidden and shown again the idle editor paints a bounded number
+// of frames, with the character references kept as text or decoded.
+TEST_F(AppTest, AnIdleEditorSettlesAfterThePreviewIsToggled) {
+  QFile file(QStringLiteral(ZRN_TEST_DATA_DIR "/outline_novel.opml"));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray markup = file.readAll();
+  QByteArray decoded = markup;
+  decoded.replace("&amp;#", "&#");
+  const auto spin = [](int iterations) {
+    for (int i = 0; i < iterations; ++i) QCoreApplication::processEvents();
+  };
+  const std::pair<const char*, QByteArray> texts[] = {{"read", markup}, {"decoded", decoded}};
+  int n = 0;
+  for (const auto& [name, bytes] : texts) {
+    for (const QSize size : {QSize(1500, 950), QSize(1200, 800), QSize(1000, 700)}) {
+      SCOPED_TRACE(
+          QStringLiteral("%1 %2x%3").arg(name).arg(size.width()).arg(size.height()).toStdString());
+      defaults().setValue("QVShowPreview", true);
+      ZRNTextWindow* window = openWindow(writeFile(QString("novel%1.opml").arg(n++), bytes));
+      ASSERT_NE(window, nullptr);
+      auto* content = window->viewController();
+      ASSERT_TRUE(content->previewIsVisible());
+      window->resize(size);
+      qt_test_support::PaintCounter counter(content->textView()->viewport());
+      spin(40);
+      for (int toggle = 0; toggle < 3; ++toggle) {
+        content->togglePreview();
+        spin(40);
+        const int before = counter.paints;
+        spin(40);
+        EXPECT_LE(counter.paints - before, 2) << "after toggle " << toggle + 1;
+      }
+      window->document().close();
+    }
+  }
   defaults().removeValue("QVShowPreview");
 }
 

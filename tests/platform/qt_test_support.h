@@ -3,6 +3,8 @@
 #ifndef TESTS_PLATFORM_QT_TEST_SUPPORT_H_
 #define TESTS_PLATFORM_QT_TEST_SUPPORT_H_
 
+#include <QEvent>
+#include <QObject>
 #include <chrono>
 #include <functional>
 
@@ -14,6 +16,19 @@ bool spinUntil(const std::function<bool()>& done,
 
 // Runs the event loop for the given time.
 void spinFor(std::chrono::milliseconds time);
+
+// Counts the paint events of a widget.
+class PaintCounter : public QObject {
+ public:
+  explicit PaintCounter(QObject* widget) { widget->installEventFilter(this); }
+  int paints = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
 
 }  // namespace qt_test_support
 

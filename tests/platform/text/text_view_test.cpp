@@ -538,6 +538,40 @@ TEST(TextView, NotificationsAndScrolling) {
   EXPECT_GE(frameChanges, 1);
 }
 
+// Text in a font twice the view's: the view's estimates of its height are
+// about half its laid-out height. At these heights the estimate fits the
+// view and the laid-out text does not, so the scroll bar's need must be
+// decided from laid-out lines; decided from estimates, the bar that a paint
+// brings narrows the view, the estimates hide it again, the wider view paints
+// again, and so on without end.
+TEST(TextView, AnIdleViewSettlesWhereEstimatesFitAndTheTextDoesNot) {
+  QString text;
+  for (int i = 0; i < 24; ++i)
+    text += QStringLiteral("Paragraph %1 with a few words that wrap at narrow widths.\n").arg(i);
+  BasicTextStorage storage(text, monoAttributes(24));
+  const QSize sizes[] = {{700, 600}, {400, 900}, {1400, 600}, {700, 600}, {360, 1200}};
+  TextView view(&storage);
+  view.setFont(mono(12));
+  qt_test_support::PaintCounter counter(view.viewport());
+  view.resize(sizes[0]);
+  view.show();
+  const auto spin = [](int iterations) {
+    for (int i = 0; i < iterations; ++i) QCoreApplication::processEvents();
+  };
+  for (const QSize& size : sizes) {
+    SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+    view.resize(size);
+    spin(40);
+    const int before = counter.paints;
+    spin(40);
+    EXPECT_LE(counter.paints - before, 1);
+    EXPECT_TRUE(view.verticalScrollBar()->isVisible());
+    LayoutManager& lm = view.layoutManager();
+    lm.ensureLayoutForCharacterRange({0, storage.length()});
+    EXPECT_GT(lm.usedRect().height() * view.zoom(), view.viewport()->height());
+  }
+}
+
 // Ctrl+End, Page Up, a jump of the scroll bar and a click in a one-line
 // file of two million characters: each lays out a few pieces near where it
 // lands, never the paragraph.
