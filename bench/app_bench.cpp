@@ -165,13 +165,16 @@ void closeDocument(platform::Document* document) {
   platform::backgroundSync([] {});
 }
 
-QString writeDocument(std::size_t megabytes) {
-  const QString path = home().filePath(QStringLiteral("big%1.md").arg(megabytes));
+// A generated document of so many KB in the home folder; its path.
+QString writeDocumentKB(std::size_t kilobytes) {
+  const QString path = home().filePath(QStringLiteral("big%1k.md").arg(kilobytes));
   QFile file(path);
   if (file.open(QIODevice::WriteOnly))
-    file.write(QByteArray::fromStdString(bench_support::generate_document(megabytes << 20)));
+    file.write(QByteArray::fromStdString(bench_support::generate_document(kilobytes << 10)));
   return path;
 }
+
+QString writeDocument(std::size_t megabytes) { return writeDocumentKB(megabytes << 10); }
 
 // Reads the file into a document, without windows; null (the benchmark
 // told) when it did not open.
@@ -680,7 +683,7 @@ class PreviewFollower {
 // painted frame that shows it (key_to_preview), and the painted updates. A
 // preview that paints less than one update a second fails the benchmark.
 // Arguments: 1 with the preview shown, 0 with it hidden; the document's size
-// in MB (10, and 1 to compare).
+// in KB (10 MB, and 1 MB and 100 KB to compare).
 // Until the wrapper and the pane are idle: a 10 MB page takes a long time to
 // load the first time; five minutes is only a guard against a hang. Whether
 // they are.
@@ -811,7 +814,7 @@ BENCHMARK(BM_PreviewPageMemory)
 
 void BM_Typing10MBPreviewShown(benchmark::State& state) {
   const bool shown = state.range(0) != 0;
-  const QString path = writeDocument(std::size_t(state.range(1)));
+  const QString path = writeDocumentKB(std::size_t(state.range(1)));
   auto* document = qobject_cast<app::ZRNTextDocument*>(
       launched().documentController().openDocument(path, false));
   if (document == nullptr) {
@@ -920,10 +923,11 @@ void BM_Typing10MBPreviewShown(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Typing10MBPreviewShown)
-    ->Args({1, 10, 0})
-    ->Args({0, 10, 0})
-    ->Args({1, 1, 0})
-    ->Args({1, 10, 2})
+    ->Args({1, 10 << 10, 0})
+    ->Args({0, 10 << 10, 0})
+    ->Args({1, 1 << 10, 0})
+    ->Args({1, 100, 0})
+    ->Args({1, 10 << 10, 2})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

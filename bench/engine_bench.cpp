@@ -149,6 +149,11 @@ BENCHMARK(BM_RunEveryKindObserved)
     ->Args({10 << 20, 1})
     ->Iterations(4)
     ->Unit(benchmark::kMillisecond);
+// A 100 KB document's run is short: a key's refresh, timed over many.
+BENCHMARK(BM_RunEveryKindObserved)
+    ->Args({100 << 10, 0})
+    ->Iterations(60)
+    ->Unit(benchmark::kMillisecond);
 
 // What typing pays: the request with its snapshot, before the run is queued.
 void BM_RequestOnMainThread(benchmark::State& state) {
