@@ -656,7 +656,9 @@ TEST_F(AppTest, AnIdleEditorSettlesAfterThePreviewIsToggled) {
         spin(40);
         const int before = counter.paints;
         spin(40);
-        EXPECT_LE(counter.paints - before, 2) << "after toggle " << toggle + 1;
+        // A paint that asks for the next paints at every other iteration
+        // (20 or more here); late work of the toggle may bring a frame or two.
+        EXPECT_LE(counter.paints - before, 4) << "after toggle " << toggle + 1;
       }
       window->document().close();
     }
