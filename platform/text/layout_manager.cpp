@@ -892,9 +892,7 @@ void LayoutManager::layOutLines(qsizetype paragraph, const ParagraphSpan& span,
   layout.endLayout();
 }
 
-std::vector<qsizetype> LayoutManager::pieceCuts(TextRange contents) const {
-  std::vector<qsizetype> cuts;
-  if (contents.length < kLazyParagraph || m_storage == nullptr) return cuts;
+qsizetype LayoutManager::pieceCutAfter(TextRange contents, qsizetype at) const {
   const auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
   // Whether the character at local index i carries a link; linkEnd is where
   // its run ends.
@@ -906,40 +904,46 @@ std::vector<qsizetype> LayoutManager::pieceCuts(TextRange contents) const {
     linkEnd = std::max(run.end() - contents.location, i + 1);
     return link;
   };
-  for (qsizetype at = kPieceLength; at < contents.length; at += kPieceLength) {
-    const QStringView chars =
-        m_storage->characters({contents.location + at, std::min(kCutReach, contents.length - at)});
-    const qsizetype n = chars.size();
-    // After the first blanks that no link goes on from (the layout keeps a
-    // link's blanks unbroken too).
-    qsizetype i = 0;
-    bool found = false;
-    while (!found) {
-      while (i < n && !blank(chars[i])) ++i;
-      if (i == n) break;
-      while (i < n && blank(chars[i])) ++i;  // the blanks end the piece before
-      found = at + i >= contents.length || !inLink(at + i);
+  const QStringView chars =
+      m_storage->characters({contents.location + at, std::min(kCutReach, contents.length - at)});
+  const qsizetype n = chars.size();
+  // After the first blanks that no link goes on from (the layout keeps a
+  // link's blanks unbroken too).
+  qsizetype i = 0;
+  bool found = false;
+  while (!found) {
+    while (i < n && !blank(chars[i])) ++i;
+    if (i == n) break;
+    while (i < n && blank(chars[i])) ++i;  // the blanks end the piece before
+    found = at + i >= contents.length || !inLink(at + i);
+  }
+  if (!found) {
+    // No such blank near: the multiple itself, off a character's second
+    // half, its combining marks and a link that ends in reach.
+    i = 0;
+    while (i < n) {
+      if (chars[i].isLowSurrogate() || chars[i].isMark())
+        ++i;
+      else if (inLink(at + i))
+        i = std::min(linkEnd - at, n);
+      else
+        break;
     }
-    if (!found) {
-      // No such blank near: the multiple itself, off a character's second
-      // half, its combining marks and a link that ends in reach.
+    if (i == n) {
+      // A link through all the reach is cut as text without one, so that
+      // no piece grows past the reach.
       i = 0;
-      while (i < n) {
-        if (chars[i].isLowSurrogate() || chars[i].isMark())
-          ++i;
-        else if (inLink(at + i))
-          i = std::min(linkEnd - at, n);
-        else
-          break;
-      }
-      if (i == n) {
-        // A link through all the reach is cut as text without one, so that
-        // no piece grows past the reach.
-        i = 0;
-        while (i < n && (chars[i].isLowSurrogate() || chars[i].isMark())) ++i;
-      }
+      while (i < n && (chars[i].isLowSurrogate() || chars[i].isMark())) ++i;
     }
-    const qsizetype cut = at + i;
+  }
+  return at + i;
+}
+
+std::vector<qsizetype> LayoutManager::pieceCuts(TextRange contents) const {
+  std::vector<qsizetype> cuts;
+  if (contents.length < kLazyParagraph || m_storage == nullptr) return cuts;
+  for (qsizetype at = kPieceLength; at < contents.length; at += kPieceLength) {
+    const qsizetype cut = pieceCutAfter(contents, at);
     if (cut >= contents.length) break;
     cuts.push_back(cut);
   }
@@ -1135,11 +1139,18 @@ bool LayoutManager::restylePieces(qsizetype paragraph, std::unique_ptr<Paragraph
                                   qsizetype from, qsizetype to) {
   const float height = m_heights[std::size_t(paragraph)];
   const ParagraphSpan span = paragraphSpan(paragraph);
-  const std::vector<qsizetype> cuts = pieceCuts({span.range.location, span.contents});
-  const bool sameCuts =
-      cuts.size() + 1 == pl->pieces.size() &&
-      std::equal(cuts.begin(), cuts.end(), pl->pieces.begin() + 1,
-                 [](qsizetype cut, const Piece& piece) { return piece.start == cut; });
+  const TextRange contents{span.range.location, span.contents};
+  // Only a cut whose reach meets the restyled range can have moved: the
+  // others are not looked at again (a key in a huge paragraph restyles it).
+  bool sameCuts = true;
+  const qsizetype first =
+      std::max<qsizetype>(1, (from - kCutReach + kPieceLength - 1) / kPieceLength);
+  for (qsizetype k = first;
+       sameCuts && k * kPieceLength < contents.length && k * kPieceLength <= to; ++k) {
+    const qsizetype cut = pieceCutAfter(contents, k * kPieceLength);
+    const bool had = std::size_t(k) < pl->pieces.size();
+    sameCuts = cut < contents.length ? had && pl->pieces[std::size_t(k)].start == cut : !had;
+  }
   if (!sameCuts) {
     std::unique_ptr<ParagraphLayout> fresh = buildParagraph(paragraph);
     carryPieces(*fresh, *pl, from, to, 0);

@@ -307,6 +307,9 @@ class LayoutManager {
   // one): after the first blanks past each multiple of the piece length that
   // no link goes on from. Depends on the characters and their links alone.
   std::vector<qsizetype> pieceCuts(TextRange contents) const;
+  // The cut after the multiple `at` of the piece length: contents.length or
+  // more when none falls inside. Looks at [at, at + the reach] alone.
+  qsizetype pieceCutAfter(TextRange contents, qsizetype at) const;
   double estimateParagraphHeight(TextRange contents, double perLine) const;
   // Whether building the piece now would give laidOut again (same text
   // shown, fonts, formats, style and marks); the first form checks what all
