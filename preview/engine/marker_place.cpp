@@ -326,7 +326,6 @@ std::uint64_t markerPlace(std::string_view html, std::uint64_t blockStart, std::
                           std::uint64_t at, std::uint64_t& looked) {
   if (blockStart > at || at > blockEnd || blockEnd > html.size()) return at;
   Scanner scan(html, std::size_t(blockStart), std::size_t(blockEnd), looked);
-
   std::optional<std::size_t> before;  // the last good place inside the block
   auto note = [&](std::size_t p) {
     if (scan.spanStays() && scan.depth() > 0) before = p;
