@@ -26,11 +26,12 @@ void JNWLayoutManager::processEditingForTextStorage(platform::TextStorage& stora
 }
 
 bool JNWLayoutManager::shouldBreakLineByWordBeforeCharacter(qsizetype index) {
-  // A link's text stays on one line where it can: no break at its blanks.
+  // No line starts by word at a link: its text stays on one line with the
+  // word before it where it can (a link wider than a line is still broken
+  // anywhere).
   if (platform::TextStorage* storage = textStorage()) {
-    if (index > 0 && index < storage->length() &&
-        storage->attribute(platform::attr::link, index).isValid() &&
-        storage->attribute(platform::attr::link, index - 1).isValid())
+    if (index >= 0 && index < storage->length() &&
+        storage->attribute(platform::attr::link, index).isValid())
       return false;
   }
   return platform::LayoutManager::shouldBreakLineByWordBeforeCharacter(index);

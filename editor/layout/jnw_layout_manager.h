@@ -1,6 +1,6 @@
 // jnw_layout_manager.h: the editor's layout manager. It tells its listeners
 // about every edit of its storage (the line-number ruler follows the line
-// starts with it), keeps the line of a link unbroken at its blanks, gives
+// starts with it), breaks no line by word before a character of a link, gives
 // every line fragment at least the editor's fixed line height with its text
 // raised by 60% of the extra spacing, gives the extra line fragment that
 // height, and draws a tab arrow at every tab while invisible characters are
@@ -51,6 +51,7 @@ class JNWLayoutManager : public platform::LayoutManager, public LineHeightLayout
                                        QPointF origin) override;
 
  protected:
+  // False before a character that carries a link; else the platform's answer.
   bool shouldBreakLineByWordBeforeCharacter(qsizetype index) override;
   // At least the fixed line height of the font of the line's first character
   // (f for a default height d); the baseline moves up by floor((f - d) x 0.6),

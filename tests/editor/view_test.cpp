@@ -1008,11 +1008,17 @@ TEST_F(ViewTest, PastedURLsTitlesAndRichText) {
 
 namespace {
 
+// The editor's layout manager with its line-breaking hook callable.
+class OpenLayoutManager : public editor::JNWLayoutManager {
+ public:
+  using editor::JNWLayoutManager::shouldBreakLineByWordBeforeCharacter;
+};
+
 // A plain text view over a mono storage with the editor's layout manager.
 struct LayoutFixture {
   explicit LayoutFixture(const QString& text, double lineHeight = 1.0)
       : storage(text, monoAttributes()), view(&storage) {
-    auto layout = std::make_unique<editor::JNWLayoutManager>();
+    auto layout = std::make_unique<OpenLayoutManager>();
     layout->setLineHeight(lineHeight);
     layout->setTextView(&view);
     lm = layout.get();
@@ -1053,7 +1059,7 @@ struct LayoutFixture {
 
   platform::BasicTextStorage storage;
   platform::TextView view;
-  editor::JNWLayoutManager* lm = nullptr;
+  OpenLayoutManager* lm = nullptr;
 };
 
 TEST(JNWLayoutManager, TabArrowsOnlyWhileInvisiblesShowAndInTheTabsColour) {
@@ -1101,6 +1107,52 @@ TEST(JNWLayoutManager, ExtraLineFragmentHasTheFixedLineHeight) {
     const double h = f.lm->defaultLineHeightForFont(LayoutFixture::mono().toQFont());
     EXPECT_EQ(f.lm->extraLineFragmentRect().height(), std::floor(float(multiple * h))) << multiple;
     EXPECT_EQ(f.lm->extraLineFragmentUsedRect().height(), std::floor(float(multiple * h)));
+  }
+}
+
+// No line starts by word at a character of a link: a link moves to the next
+// line with the word before it. A line may start inside a link only where the
+// link is wider than a line, and at a paragraph's start.
+TEST(JNWLayoutManager, NoWordBreakBeforeALinkCharacter) {
+  static const struct {
+    const char* name;
+    const char* text;
+    platform::TextRange link;
+    int columns;  // the line's width
+  } cases[] = {
+      {"at a line's wrap point", "aaaa bbbb link cc", {10, 4}, 12},
+      {"with blanks, at the wrap point", "aaaa bbbb the link cc", {10, 8}, 14},
+      {"after blanks", "aaaa bbbb   link cc", {12, 4}, 12},
+      {"at the text's start", "link aaaa bbbb", {0, 4}, 6},
+      {"at a paragraph's start", "x\nlink aaaa bbbb", {2, 4}, 6},
+      {"wider than a line", "aa bb linklinklinklink cc", {6, 16}, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LayoutFixture f(QString::fromUtf8(c.text));
+    const qsizetype n = f.storage.length();
+    f.storage.addAttribute(platform::attr::link, QStringLiteral("https://example.org"), c.link);
+    for (qsizetype i = 0; i < n; ++i)
+      EXPECT_EQ(f.lm->shouldBreakLineByWordBeforeCharacter(i), !c.link.contains(i)) << i;
+
+    const double advance = f.lm->selectionRectsForCharacterRange({0, 1}).front().width();
+    platform::TextContainer& container = f.view.textContainer();
+    container.setWidthTracksTextView(false);
+    container.setLineFragmentPadding(0);
+    container.setSize({(c.columns + 0.5) * advance, container.size().height()});
+    const bool wide = c.link.length > c.columns;
+    qsizetype next = 0;
+    for (const platform::LineFragment& line : f.lm->lineFragmentsForCharacterRange({0, n})) {
+      const qsizetype start = line.characterRange.location;
+      ASSERT_EQ(start, next);  // every character is laid out once
+      next = line.characterRange.end();
+      if (start == 0 || f.storage.characterAt(start - 1) == u'\n') continue;
+      if (wide)  // broken anywhere, but not set apart from the word before it
+        EXPECT_NE(start, c.link.location);
+      else
+        EXPECT_FALSE(c.link.contains(start)) << "a line starts at " << start;
+    }
+    EXPECT_EQ(next, n);
   }
 }
 
