@@ -51,7 +51,7 @@ void find_run(delimiter_runs& runs, const around& a) {
   while (s > 0 && star_or_underscore(a.at(s - 1))) --s;
   std::uint64_t e = a.p + 1;
   while (star_or_underscore(a.at(e))) ++e;
-  markup::inline_scan_steps += e - s;
+  markup::count_inline_scan(e - s);
   runs.start = s;
   runs.end = e;
 }
@@ -80,7 +80,7 @@ void star_word_rules(delimiter_runs& runs, const around& a, std::uint64_t ss, st
   while (!boundary(a.at(n))) ++n;
   std::uint64_t m = 0;
   while (a.at(n + m) == '*') ++m;
-  markup::inline_scan_steps += (ss - w) + e + (n - se) + m;
+  markup::count_inline_scan((ss - w) + e + (n - se) + m);
   const std::uint64_t g = se - ss;  // the whole run
 
   if (e + m == 0) return;
@@ -117,7 +117,7 @@ void star_rules(token* t, const around& a, delimiter_runs& runs) {
     while (ss > 0 && a.at(ss - 1) == '*') --ss;
     std::uint64_t se = a.p + 1;
     while (a.at(se) == '*') ++se;
-    markup::inline_scan_steps += se - ss;
+    markup::count_inline_scan(se - ss);
     star_word_rules(runs, a, ss, se);
   }
   if (runs.star_clears_open) t->may_open = 0;
@@ -176,7 +176,7 @@ void math_rules(token* t, const around& a) {
 void make_short_script(token* parent, token* t, const around& a) {
   std::uint64_t end = a.p + a.l;
   while (!boundary(a.at(end))) ++end;
-  markup::inline_scan_steps += end - a.p;
+  markup::count_inline_scan(end - a.p);
   t->length = end - a.p;
   token* s = t->next;
   while (s != nullptr && s->start + s->length <= end) {
@@ -213,7 +213,7 @@ void script_rules(token* parent, token* t, const around& a) {
         break;
       }
     }
-    markup::inline_scan_steps += a.p - i;
+    markup::count_inline_scan(a.p - i);
   }
   if (t->may_open) {
     t->may_open = 0;
@@ -224,7 +224,7 @@ void script_rules(token* parent, token* t, const around& a) {
         break;
       }
     }
-    markup::inline_scan_steps += i - a.p;
+    markup::count_inline_scan(i - a.p);
     if (!t->may_open && !t->may_close) make_short_script(parent, t, a);
   }
 }

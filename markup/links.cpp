@@ -58,7 +58,9 @@ attribute* attributes_parse(const char* text) noexcept {
 
 namespace {
 
+#ifdef ZRN_COUNT_WORK
 thread_local std::uint64_t destination_bytes_scanned = 0;
+#endif
 
 // The source text of the destination at `position` (at most `max` bytes,
 // without its angle brackets); false when there is none. The scan stops at
@@ -68,7 +70,9 @@ bool destination_at(const char* source, std::size_t position, std::size_t max,
                     std::size_t* out_position, std::string_view* raw) {
   // With no room, only whether a destination starts here.
   std::size_t length = match_link_destination_within(source + position, max > 0 ? max : 1);
+#ifdef ZRN_COUNT_WORK
   destination_bytes_scanned += length;
+#endif
   if (length == 0) return false;
   if (length > max) length = max;
   if (out_position) *out_position = position + length;
@@ -100,7 +104,9 @@ char* url_from_source(const char* source, std::size_t position, std::size_t max,
   return url;
 }
 
+#ifdef ZRN_COUNT_WORK
 std::uint64_t link_destination_bytes_scanned() noexcept { return destination_bytes_scanned; }
+#endif
 
 bool string_is_url(const char* text) noexcept {
   return text && *text && match_url(text) == std::strlen(text);

@@ -26,9 +26,12 @@ attribute* attributes_parse(const char* text) noexcept;
 char* url_from_source(const char* source, std::size_t position, std::size_t max,
                       std::size_t* out_position, bool validate) noexcept;
 bool string_is_url(const char* text) noexcept;
+#ifdef ZRN_COUNT_WORK
 // Bytes the destination scanner has read for url_from_source() and inline
-// links on this thread, for tests that bound the work.
+// links on this thread, for tests that bound the work (counted only in builds
+// with ZRN_COUNT_WORK, those that build the tests).
 std::uint64_t link_destination_bytes_scanned() noexcept;
+#endif
 
 // Records the link definition (or note definition) at the cursor; false when
 // the block is no definition.

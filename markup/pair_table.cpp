@@ -170,7 +170,7 @@ void pair_level(token* container, const pair_table* table, stack* open, std::uin
         if (!table->allow_empty[pair] && p->next == q && q->start == p->start + p->length) break;
         if (table->same_length[pair] && p->length != q->length) continue;
         if constexpr (kNote) linked |= notes[p->type];
-        markup::inline_scan_steps += open->count - i;
+        markup::count_inline_scan(open->count - i);
         if (counts != nullptr) [[unlikely]] {
           for (std::uint64_t j = i; j < open->count; ++j) {
             counts->remove(static_cast<token*>(open->items[j]));
@@ -186,7 +186,7 @@ void pair_level(token* container, const pair_table* table, stack* open, std::uin
         break;
       }
       if (closed) continue;
-      markup::inline_scan_steps += open->count - (i + 1);
+      markup::count_inline_scan(open->count - (i + 1));
       if (counts == nullptr) {
         scanned += open->count - (i + 1);
         if (scanned > kScanThreshold) [[unlikely]] {

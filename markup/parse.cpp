@@ -789,7 +789,9 @@ void run_inline_passes(zrn_engine* engine, token* block, inline_scratch& scratch
   if (summarize) scratch.summaries.restore();
 }
 
-void after_top_level_block(zrn_engine* engine, token* block) {
+// Kept out of line, with the passes and the retiring walk inlined in it:
+// inlined into its callers instead, it calls both, at more work per block.
+[[gnu::noinline]] void after_top_level_block(zrn_engine* engine, token* block) {
   if (engine->inline_pass == nullptr || engine->depth != 1) return;
   auto& scratch = *static_cast<inline_scratch*>(engine->inline_pass);
   run_inline_passes(engine, block, scratch);
