@@ -17,6 +17,7 @@
 #include "markup/writers/convert.h"
 #include "platform/alert.h"
 #include "platform/dispatch.h"
+#include "platform/memory_budget.h"
 #include "platform/user_defaults.h"
 #include "platform/widgets/file_monitor.h"
 #include "platform/widgets/file_saving.h"
@@ -183,6 +184,17 @@ std::optional<QString> QVTextFileManager::standardizeUTI(const QString& identifi
   return name;
 }
 
+std::int64_t QVTextFileManager::largestReadableFile(const QString& type, std::int64_t room) {
+  const QString standard = standardizeUTI(type).value_or(QString::fromLatin1(kTextType));
+  const bool outline = standard == QLatin1String(kOPMLType) || standard == QLatin1String(kITMZType);
+  return platform::largestInputFor(room,
+                                   outline ? kOutlineBytesPerFileByte : kTextBytesPerFileByte);
+}
+
+std::int64_t QVTextFileManager::largestReadableFile(const QString& type) {
+  return largestReadableFile(type, platform::availableMemory());
+}
+
 std::optional<QString> QVTextFileManager::ZRNTextFromOPMLData(const QByteArray& data) {
   // Bytes that do not decode convert as the empty text.
   const QByteArray utf8 = editor::JNWTextEngine::textFromData(data).value_or(QString()).toUtf8();
@@ -230,7 +242,8 @@ std::optional<QString> QVTextFileManager::readTextFromFileURL(const QString& pat
           qUtf8Printable(QFileInfo(path).fileName()), onMain ? 1 : 0);
   if (onMain) qCDebug(lcFiles) << "reading file on main thread -- pause to debug";
   std::optional<QString> text;
-  if (const std::optional<QByteArray> data = platform::readRegularFile(path, nullptr)) {
+  if (const std::optional<QByteArray> data = platform::readRegularFile(
+          path, nullptr, largestReadableFile(QString::fromLatin1(kTextType)))) {
     m_fileType = plainText;
     text = editor::JNWTextEngine::textFromData(*data);
   }
@@ -781,7 +794,8 @@ void QVTextFileManager::presentedItemDidChange() {
   const std::weak_ptr<QVTextFileManager*> alive = m_alive;
   fileQueue().async([alive, path = m_path] {
     std::optional<QString> text;
-    if (const std::optional<QByteArray> data = platform::readRegularFile(path, nullptr))
+    if (const std::optional<QByteArray> data = platform::readRegularFile(
+            path, nullptr, largestReadableFile(QString::fromLatin1(kTextType))))
       text = editor::JNWTextEngine::textFromData(*data);
     platform::mainAsync([alive, path, text] {
       const auto self = alive.lock();

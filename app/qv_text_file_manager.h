@@ -24,6 +24,7 @@
 #include <QByteArray>
 #include <QSet>
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -101,6 +102,17 @@ class QVTextFileManager {
   // Whether the text has an exact UTF-8 form (no unpaired surrogate) and,
   // for a NUL-terminated conversion, no NUL; else false with the cause.
   static bool checkEncodable(const QString& text, bool nulTerminated, QString* error);
+
+  // The largest file of the type (a document type identifier) the program
+  // can open when `room` bytes of memory are free: what a document costs for
+  // each byte of its file, measured with the preview hidden, against the
+  // room (platform::largestInputFor). Without a room, the memory free now.
+  static std::int64_t largestReadableFile(const QString& type, std::int64_t room);
+  static std::int64_t largestReadableFile(const QString& type);
+  // Bytes of memory for each byte of a text file, and of an outline or map
+  // file (its conversion comes first).
+  static constexpr double kTextBytesPerFileByte = 40;
+  static constexpr double kOutlineBytesPerFileByte = 80;
 
   // The markup of an outline's or a map's bytes; nothing when the reader
   // refuses them or the archive holds no readable map.

@@ -6,6 +6,7 @@
 #include <QUrl>
 #include <chrono>
 #include <cstdlib>
+#include <new>
 
 #include "app/document_window.h"
 #include "app/qv_text_file_manager.h"
@@ -551,9 +552,14 @@ void ZRNTextDocument::saveToPath(const QString& path, const QString& type,
   });
 }
 
+std::int64_t ZRNTextDocument::largestReadableFile(const QString& type) const {
+  return QVTextFileManager::largestReadableFile(type);
+}
+
 bool ZRNTextDocument::revertToContentsOfPath(const QString& path, const QString& type,
                                              QString* error) {
-  std::optional<QByteArray> data = platform::readRegularFile(path, error);
+  std::optional<QByteArray> data =
+      platform::readRegularFile(path, error, largestReadableFile(type));
   if (!data) return false;
   const QString previous = m_lastFileText;
   m_lastFileText = QString();  // a revert replaces; it never merges
@@ -637,11 +643,36 @@ void ZRNTextDocument::presentedItemDidChange() {
     if (!info.isFile()) continue;  // gone: the text stays, the next save recreates the file
     const QDateTime date = info.fileTime(QFileDevice::FileModificationTime);
     if (fileModificationDate().isValid() && fileModificationDate() >= date) continue;
-    std::optional<QByteArray> data = platform::readRegularFile(filePath(), nullptr);
-    if (!data) continue;
-    if (readFromData(*data, fileType(), nullptr)) setFileModificationDate(date);
+    QString cause;
+    bool tooLarge = false;
+    std::optional<QByteArray> data;
+    try {
+      data =
+          platform::readRegularFile(filePath(), &cause, largestReadableFile(fileType()), &tooLarge);
+      if (data && readFromData(*data, fileType(), nullptr)) setFileModificationDate(date);
+    } catch (const std::bad_alloc&) {
+      tooLarge = true;
+      cause = QStringLiteral("There is not enough memory to read the file again.");
+    }
+    if (tooLarge && date != m_refusedChangeDate) {
+      m_refusedChangeDate = date;
+      refuseChangeTooLarge(cause);
+    }
   } while (m_changePending);
   m_handlingChange = false;
+}
+
+void ZRNTextDocument::refuseChangeTooLarge(const QString& cause) {
+  platform::Alert alert;
+  alert.style = platform::AlertStyle::warning;
+  alert.messageText = QStringLiteral("File has changed");
+  alert.informativeText =
+      QStringLiteral(
+          "The file on disk has been changed by another program, but the new version cannot be "
+          "read: %1 This window keeps its text; saving it replaces the file.")
+          .arg(cause);
+  alert.buttons = {QStringLiteral("OK")};
+  platform::runAlert(alert);
 }
 
 void ZRNTextDocument::reconcile(const QString& fileText) {

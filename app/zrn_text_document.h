@@ -86,6 +86,8 @@ class ZRNTextDocument : public platform::Document {
   bool windowsShowEdited() const { return m_windowsEdited; }
 
   bool readFromData(const QByteArray& data, const QString& type, QString* error) override;
+  // By the type's measured cost and the memory free now.
+  std::int64_t largestReadableFile(const QString& type) const override;
   std::optional<QByteArray> dataOfType(const QString& type, QString* error) override;
   void saveToPath(const QString& path, const QString& type, platform::SaveOperation operation,
                   const Completion& completion) override;
@@ -101,8 +103,11 @@ class ZRNTextDocument : public platform::Document {
   // The export of an output format code, or nothing with *error set.
   std::optional<QByteArray> exportToFormat(int format, QString* error) const;
 
-  // Another program changed the file (from the file monitor).
+  // Another program changed the file (from the file monitor). A change too
+  // large to read is not read: the window keeps its text, and an alert says
+  // why (once for each modification date).
   void presentedItemDidChange();
+  void refuseChangeTooLarge(const QString& cause);
   // Starts following the file (done after reading and saving).
   void monitorFile();
 
@@ -173,6 +178,7 @@ class ZRNTextDocument : public platform::Document {
   bool m_windowsEdited = false;
   bool m_handlingChange = false;
   bool m_changePending = false;
+  QDateTime m_refusedChangeDate;  // of the last change too large to read
   bool m_replacing = false;
   std::unique_ptr<platform::FileMonitor> m_monitor;
 };

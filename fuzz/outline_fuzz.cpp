@@ -4,7 +4,8 @@
 // Whatever comes back is parsed and exported again, so that a converted
 // outline goes on through the engine like any text. The rest is also written
 // as OPML as if it were markup, and that OPML must be well-formed XML whatever
-// bytes the text holds.
+// bytes the text holds. An export refused (for lack of token space) gives
+// nothing, and is skipped as the program skips it.
 #include <expat.h>
 
 #include <cstddef>
@@ -57,9 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                             OUTPUT_HTML, 0, nullptr);
     d_string_free(html, true);
   }
-  DString* written = zrn_dstring_export_data(input, 0, OUTPUT_OPML, 0, nullptr);
-  check_well_formed(written);
-  d_string_free(written, true);
+  if (DString* written = zrn_dstring_export_data(input, 0, OUTPUT_OPML, 0, nullptr)) {
+    check_well_formed(written);
+    d_string_free(written, true);
+  }
   d_string_free(input, true);
   return 0;
 }

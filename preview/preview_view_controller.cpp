@@ -13,6 +13,7 @@
 
 #include "appcore/log/log.h"
 #include "platform/app_environment.h"
+#include "platform/memory_budget.h"
 #include "platform/notification_center.h"
 #include "platform/script_string.h"
 #include "platform/user_defaults.h"
@@ -195,8 +196,33 @@ void PreviewViewController::engineUpdatedOnMain() {
   refreshWith(std::move(content.html), std::move(content.addresses), fraction);
 }
 
+const QByteArray& PreviewViewController::tooLargeToPreviewHtml() {
+  static const QByteArray html(
+      "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\"/>\n</head>\n<body>\n"
+      "<p>This document is too large to preview with the memory this computer has free.</p>\n"
+      "</body>\n</html>\n");
+  return html;
+}
+
+bool PreviewViewController::pageFits(qsizetype htmlBytes, qsizetype shownBytes, std::int64_t room) {
+  if (room >= platform::kUnlimitedMemory) return true;
+  // The page shown now goes when the new one comes: its memory counts as free.
+  const auto freed =
+      static_cast<std::int64_t>(static_cast<double>(shownBytes) * kPageBytesPerHtmlByte);
+  return htmlBytes <= platform::largestInputFor(room + freed, kPageBytesPerHtmlByte);
+}
+
 PreviewContent PreviewViewController::previewContent() const {
-  return m_engine ? m_engine->previewContent() : PreviewContent{};
+  PreviewContent content = m_engine ? m_engine->previewContent() : PreviewContent{};
+  if (content.html.isEmpty()) return content;
+  // Small pages need no look at the memory.
+  if (content.html.size() > kLoadedBodyLimit &&
+      !pageFits(content.html.size(), m_shownHtmlBytes,
+                m_memoryRoom ? m_memoryRoom() : platform::availableMemory())) {
+    content = PreviewContent{tooLargeToPreviewHtml(), nullptr};
+  }
+  m_shownHtmlBytes = content.html.size();
+  return content;
 }
 
 void PreviewViewController::refreshWithHTML(const QString& html, double offset) {

@@ -27,6 +27,7 @@
 #include <QUrl>
 #include <QWidget>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -140,6 +141,19 @@ class PreviewViewController : public QWidget {
   // in one DOM operation after the load: the engine's parser would take the
   // document in slices, laying out and painting it again after each.
   static constexpr qsizetype kLoadedBodyLimit = 1 << 20;
+  // What the page costs, in bytes of memory (the web engine's processes and
+  // the pane's copies) for each byte of preview HTML it shows, as measured.
+  static constexpr double kPageBytesPerHtmlByte = 300;
+  // The page shown in place of a document whose HTML the memory free cannot
+  // hold: one line that says so.
+  static const QByteArray& tooLargeToPreviewHtml();
+  // Whether a page of `htmlBytes` of HTML fits in `room` bytes of free
+  // memory while the pane shows one of `shownBytes` (whose memory it frees).
+  static bool pageFits(qsizetype htmlBytes, qsizetype shownBytes, std::int64_t room);
+  // Where the free memory is read from (platform::availableMemory unless a
+  // test says otherwise).
+  void setMemoryRoomSource(std::function<std::int64_t()> room) { m_memoryRoom = std::move(room); }
+
   // Whether the pane holds a block list for the page shown (for tests).
   bool hasBlockList() const { return m_sentBlocks != nullptr; }
   // The number of the last body update sent; the page's "framePainted" message
@@ -214,11 +228,13 @@ class PreviewViewController : public QWidget {
   // page holds for that generation (null: send the whole body).
   int m_pageGeneration = 0;
   std::shared_ptr<const BodyBlocks> m_sentBlocks;
-  qint64 m_seq = 0;                       // last update sent
-  qint64 m_paintedSeq = -1;               // last update the page painted
-  qint64 m_awaitSeq = 0;                  // the update whose painted frame ends the one in flight
-  std::optional<double> m_awaitingPaint;  // the offset of the update waiting to finish
-  qint64 m_paintWait = 0;                 // identifies that wait, for its time-out
+  qint64 m_seq = 0;  // last update sent
+  std::function<std::int64_t()> m_memoryRoom;
+  mutable qsizetype m_shownHtmlBytes = 0;  // the HTML size of the content last handed out
+  qint64 m_paintedSeq = -1;                // last update the page painted
+  qint64 m_awaitSeq = 0;                   // the update whose painted frame ends the one in flight
+  std::optional<double> m_awaitingPaint;   // the offset of the update waiting to finish
+  qint64 m_paintWait = 0;                  // identifies that wait, for its time-out
 };
 
 }  // namespace preview

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QMimeDatabase>
 #include <algorithm>
+#include <new>
 
 #include "platform/alert.h"
 #include "platform/user_defaults.h"
@@ -122,9 +123,11 @@ void Document::updateChangeCountWithToken(long token, SaveOperation operation) {
 }
 
 bool Document::readFromPath(const QString& path, const QString& type, QString* error) {
-  std::optional<QByteArray> data = readRegularFile(path, error);
+  std::optional<QByteArray> data = readRegularFile(path, error, largestReadableFile(type));
   return data && readFromData(*data, type, error);
 }
+
+std::int64_t Document::largestReadableFile(const QString&) const { return kUnlimitedMemory; }
 
 bool Document::writeToPath(const QString& path, const QString& type, SaveOperation,
                            QString* error) {
@@ -310,14 +313,23 @@ Document* DocumentController::openDocument(const QString& path, bool display, QS
   document->setFilePath(absolute);
   document->setFileType(type);
   QString cause;
-  if (!document->readFromPath(absolute, type, &cause)) return fail(cause);
+  try {
+    if (!document->readFromPath(absolute, type, &cause)) return fail(cause);
+  } catch (const std::bad_alloc&) {
+    return fail(QStringLiteral("There is not enough memory to open the document."));
+  }
   document->setFileModificationDate(modificationDate(absolute));
   Document* added = addDocument(std::move(document));
-  noteRecentDocument(absolute);
   if (display) {
-    added->makeWindowControllers();
-    added->showWindows();
+    try {
+      added->makeWindowControllers();
+      added->showWindows();
+    } catch (const std::bad_alloc&) {
+      added->close();
+      return fail(QStringLiteral("There is not enough memory to open the document."));
+    }
   }
+  noteRecentDocument(absolute);
   return added;
 }
 
@@ -428,8 +440,12 @@ bool DocumentController::revertDocument(Document* document) {
       {QStringLiteral("Revert"), QStringLiteral("Cancel")}});
   if (answer != kAlertFirstButtonReturn) return false;
   QString cause;
-  if (document->revertToContentsOfPath(document->filePath(), document->fileType(), &cause))
-    return true;
+  try {
+    if (document->revertToContentsOfPath(document->filePath(), document->fileType(), &cause))
+      return true;
+  } catch (const std::bad_alloc&) {
+    cause = QStringLiteral("There is not enough memory to read the document again.");
+  }
   presentError(QStringLiteral("The document %1 could not be reverted.").arg(name), cause);
   return false;
 }

@@ -26,6 +26,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -114,8 +115,12 @@ class Document : public QObject, public Responder {
   std::function<void(Document*)> onEditedChanged;
 
   // Reading: the whole file through readFromData; a folder, FIFO or
-  // unreadable file fails with a clear error and never blocks.
+  // unreadable file fails with a clear error and never blocks, and so does a
+  // file larger than largestReadableFile(type), before it is read.
   virtual bool readFromPath(const QString& path, const QString& type, QString* error);
+  // The largest file of the type this document can hold now, in bytes
+  // (unlimited unless a subclass knows what its text costs).
+  virtual std::int64_t largestReadableFile(const QString& type) const;
   virtual bool readFromData(const QByteArray& data, const QString& type, QString* error) = 0;
   // Writing: the bytes of the given type, or nullopt with *error set.
   virtual std::optional<QByteArray> dataOfType(const QString& type, QString* error) = 0;

@@ -8,10 +8,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QRegularExpression>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -187,10 +189,27 @@ bool writeFileAtomically(const QString& path, const QByteArray& data, QString* e
   return true;
 }
 
-std::optional<QByteArray> readRegularFile(const QString& path, QString* error) {
+QString tooLargeToOpen(const QString& path, std::int64_t size, std::int64_t largest) {
+  const QLocale locale;
+  auto amount = [&](std::int64_t bytes) {
+    return locale.formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+  };
+  return QStringLiteral(
+             "%1 is too large to open: it holds %2, and the memory this computer has free "
+             "can hold a document of at most %3.")
+      .arg(quoted(path), amount(size), amount(largest));
+}
+
+std::optional<QByteArray> readRegularFile(const QString& path, QString* error, std::int64_t largest,
+                                          bool* tooLarge) {
+  if (tooLarge) *tooLarge = false;
   auto fail = [&](const QString& text) -> std::optional<QByteArray> {
     if (error) *error = text;
     return std::nullopt;
+  };
+  auto refuse = [&](const QString& text) {
+    if (tooLarge) *tooLarge = true;
+    return fail(text);
   };
   const std::string native = QFile::encodeName(path).toStdString();
   // O_NONBLOCK: opening a FIFO must not wait for a writer.
@@ -203,24 +222,45 @@ std::optional<QByteArray> readRegularFile(const QString& path, QString* error) {
                     ? QStringLiteral("%1 is a folder.").arg(quoted(path))
                     : QStringLiteral("%1 is not a regular file.").arg(quoted(path)));
   }
+  largest = std::max<std::int64_t>(largest, 0);
+  if (st.st_size > largest) {
+    ::close(fd);
+    return refuse(tooLargeToOpen(path, st.st_size, largest));
+  }
   // Read straight into the buffer, sized by the file (one byte more, to see
-  // its end); a file that grows meanwhile, or tells no size, is read on.
-  QByteArray data(static_cast<qsizetype>(std::max<off_t>(st.st_size, 0)) + 1, Qt::Uninitialized);
-  prepareForWriting(data.data(), std::size_t(data.size()));
+  // its end); a file that grows meanwhile, or tells no size, is read on up to
+  // the largest size.
+  QByteArray data;
   qsizetype used = 0;
-  for (;;) {
-    if (used == data.size()) data.resize(data.size() + std::max<qsizetype>(data.size(), 65536));
-    const ssize_t n = ::read(fd, data.data() + used, static_cast<std::size_t>(data.size() - used));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(QStringLiteral("Could not read %1: %2.").arg(quoted(path), cause(err)));
+  try {
+    data.resize(static_cast<qsizetype>(std::max<off_t>(st.st_size, 0)) + 1);
+    prepareForWriting(data.data(), std::size_t(data.size()));
+    for (;;) {
+      if (used == data.size()) {
+        if (used > largest) {
+          ::close(fd);
+          return refuse(tooLargeToOpen(path, used, largest));
+        }
+        const qsizetype growth = std::max<qsizetype>(data.size(), 65536);
+        data.resize(data.size() + std::min<std::int64_t>(growth, largest - used + 1));
+      }
+      const ssize_t n =
+          ::read(fd, data.data() + used, static_cast<std::size_t>(data.size() - used));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        int err = errno;
+        ::close(fd);
+        return fail(QStringLiteral("Could not read %1: %2.").arg(quoted(path), cause(err)));
+      }
+      if (n == 0) break;
+      used += n;
     }
-    if (n == 0) break;
-    used += n;
+  } catch (const std::bad_alloc&) {
+    ::close(fd);
+    return refuse(QStringLiteral("There is not enough memory to open %1.").arg(quoted(path)));
   }
   ::close(fd);
+  if (used > largest) return refuse(tooLargeToOpen(path, used, largest));
   data.resize(used);
   return data;
 }

@@ -22,7 +22,10 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <optional>
+
+#include "platform/memory_budget.h"
 
 namespace platform {
 
@@ -35,8 +38,17 @@ bool writeFileAtomically(const QString& path, const QByteArray& data, QString* e
 bool isTemporarySavePath(const QString& path);
 
 // Reads a regular file whole. A folder, a FIFO, a device or an unreadable file
-// answers nullopt with *error set; the read never blocks on a FIFO.
-std::optional<QByteArray> readRegularFile(const QString& path, QString* error);
+// answers nullopt with *error set; the read never blocks on a FIFO. A file
+// larger than `largest` bytes is refused before any of it is read (or, when
+// it grows while it is read, as soon as it passes that size), and so is one
+// whose buffer cannot be allocated; both also set *tooLarge.
+std::optional<QByteArray> readRegularFile(const QString& path, QString* error,
+                                          std::int64_t largest = kUnlimitedMemory,
+                                          bool* tooLarge = nullptr);
+
+// The sentence that refuses a file of `size` bytes when at most `largest`
+// may be opened: it names the file and both sizes.
+QString tooLargeToOpen(const QString& path, std::int64_t size, std::int64_t largest);
 
 // The file's tags, trimmed, NFC, without duplicates, in stored order.
 QStringList fileTags(const QString& path);

@@ -65,6 +65,14 @@ void replaceFile(const QString& path, const QByteArray& bytes) {
   ASSERT_EQ(::rename(QFile::encodeName(temp), QFile::encodeName(path)), 0);
 }
 
+// A file far larger than memory that takes no room on the disk: a test that
+// opens it allocates nothing when the file is refused before it is read.
+void makeSparseFile(const QString& path, std::int64_t size) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  ASSERT_TRUE(file.resize(size));
+}
+
 class TextDocumentTest : public ::testing::Test, public StandInDocuments {
  protected:
   void SetUp() override { ASSERT_TRUE(dir.isValid()); }
@@ -176,6 +184,90 @@ TEST_F(TextDocumentTest, RefusedOutlinesAndMapsDoNotOpenAndNothingIsWritten) {
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(document->documentText(), text);
   EXPECT_EQ(readBytes(path("synced.opml")), outline.left(900));
+}
+
+// A 40 GB file is refused before it is read on every way its bytes come in:
+// opened as text, outline or map, reverted to, or read again after another
+// program wrote it. Nothing is written, and the open document keeps its text,
+// unsaved changes included, and still saves.
+TEST_F(TextDocumentTest, AFileTooLargeToHoldIsRefusedAndTheWindowsKeepTheirText) {
+  constexpr std::int64_t kHuge = std::int64_t{40} << 30;
+  ASSERT_LT(QVTextFileManager::largestReadableFile(kTextType), kHuge);
+  ZRNTextDocument* typed = open("typed.md", "Saved.\n");
+  ASSERT_NE(typed, nullptr);
+  type(typed, 0, "Typed. ");
+  for (const char* name : {"big.md", "big.txt", "big.opml", "big.itmz"}) {
+    makeSparseFile(path(name), kHuge);
+    const QStringList files = folderEntries(dir.path());
+    ScriptedAlertResponder alerts;
+    EXPECT_EQ(controller.openDocument(path(name), false), nullptr) << name;
+    ASSERT_EQ(alerts.alerts().size(), 1u) << name;
+    EXPECT_TRUE(alerts.alerts()[0].messageText.contains(name)) << name;
+    EXPECT_TRUE(alerts.alerts()[0].informativeText.contains("too large to open"))
+        << alerts.alerts()[0].informativeText.toStdString();
+    EXPECT_EQ(folderEntries(dir.path()), files) << name;
+    EXPECT_EQ(QFileInfo(path(name)).size(), kHuge) << name;
+  }
+  EXPECT_EQ(controller.documents().size(), 1u);
+  EXPECT_EQ(typed->documentText(), "Typed. Saved.\n");
+  EXPECT_TRUE(typed->isDocumentEdited());
+
+  // Another program makes the file huge: the window keeps its text and says
+  // why, once for that change.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  makeSparseFile(path("typed.md"), kHuge);
+  {
+    ScriptedAlertResponder alerts;
+    typed->presentedItemDidChange();
+    typed->presentedItemDidChange();
+    ASSERT_EQ(alerts.alerts().size(), 1u);
+    EXPECT_EQ(alerts.alerts()[0].messageText, "File has changed");
+    EXPECT_TRUE(alerts.alerts()[0].informativeText.contains("too large to open"))
+        << alerts.alerts()[0].informativeText.toStdString();
+    EXPECT_TRUE(alerts.alerts()[0].informativeText.contains("keeps its text"));
+  }
+  EXPECT_EQ(typed->documentText(), "Typed. Saved.\n");
+  EXPECT_TRUE(typed->isDocumentEdited());
+  {
+    ScriptedAlertResponder alerts({kAlertFirstButtonReturn, kAlertFirstButtonReturn});
+    EXPECT_FALSE(controller.revertDocument(typed));
+    ASSERT_EQ(alerts.alerts().size(), 2u);
+    EXPECT_TRUE(alerts.alerts()[1].informativeText.contains("too large to open"));
+  }
+  EXPECT_EQ(typed->documentText(), "Typed. Saved.\n");
+  EXPECT_TRUE(typed->isDocumentEdited());
+  ScriptedAlertResponder alerts({kAlertFirstButtonReturn});
+  ASSERT_TRUE(controller.saveDocument(typed));
+  EXPECT_EQ(readBytes(path("typed.md")), "Typed. Saved.\n");
+}
+
+// The largest file that opens, by type, against the memory free: the
+// measured cost of a document for each byte of its file, with a quarter of
+// the room kept for the rest of the program.
+TEST(DocumentLimits, LargestFileByTypeAndFreeMemory) {
+  constexpr std::int64_t kMB = 1000 * 1000;
+  constexpr std::int64_t kGB = 1000 * kMB;
+  const double text = QVTextFileManager::kTextBytesPerFileByte;
+  const double outline = QVTextFileManager::kOutlineBytesPerFileByte;
+  const struct {
+    const char* type;
+    std::int64_t room;
+    double cost;
+  } cases[] = {
+      {kTextType, 20 * kGB, text},          {kTextType, 2 * kGB, text},
+      {kTextType, 200 * kMB, text},         {kZarnithTextType, 20 * kGB, text},
+      {"public.plain-text", 8 * kGB, text}, {kOPMLType, 20 * kGB, outline},
+      {kITMZType, 2 * kGB, outline},        {kTextType, 0, text},
+  };
+  for (const auto& c : cases) {
+    const std::int64_t largest = QVTextFileManager::largestReadableFile(c.type, c.room);
+    EXPECT_EQ(largest, static_cast<std::int64_t>(static_cast<double>(c.room) * 0.75 / c.cost))
+        << c.type << " " << c.room;
+    // The file's document fits in the room, with room to spare.
+    EXPECT_LE(static_cast<double>(largest) * c.cost, static_cast<double>(c.room) * 0.75);
+  }
+  EXPECT_EQ(QVTextFileManager::largestReadableFile(kTextType, platform::kUnlimitedMemory),
+            platform::kUnlimitedMemory);
 }
 
 // An outline of another outliner opens with its characters, not their

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "appcore/log/log.h"
+#include "platform/memory_budget.h"
 #include "platform/notification_center.h"
 #include "platform/user_defaults.h"
 #include "platform/widgets/workspace.h"
@@ -363,6 +364,61 @@ TEST_F(PreviewPaneTest, LargePageLoadsEmptyAndGetsItsBodyInOneRefresh) {
   complete(page_->find("Preview.replaceBody(").back());
   EXPECT_TRUE(pane_->hasBlockList());
   EXPECT_FALSE(pane_->isUpdating());
+}
+
+// A page the memory free cannot hold is not rendered: one line says so. The
+// document's page comes once the memory is there, and while it is shown its
+// own memory counts as free, so the next update does not take it away.
+TEST_F(PreviewPaneTest, APageTooLargeForTheMemoryFreeShowsOneLineInstead) {
+  finishLoad();
+  constexpr std::int64_t kMB = 1 << 20;
+  std::int64_t room = 100 * kMB;
+  pane_->setMemoryRoomSource([&] { return room; });
+  const QString body = QStringLiteral("<p>%1</p>\n<p>end</p>\n").arg(QString(2 * kMB, u'x'));
+  const QString big = page(body);
+  engine_->setHtml(big);
+  const size_t refused = notice();
+  EXPECT_TRUE(page_->scripts[refused].text.contains("too large to preview"));
+  EXPECT_FALSE(page_->scripts[refused].text.contains("<p>end</p>"));
+  complete(refused);
+
+  room = 4096 * kMB;
+  const size_t shown = notice();
+  EXPECT_TRUE(page_->scripts[shown].text.contains("<p>end</p>"));
+  complete(shown);
+  // The page now holds what it costs: the room left is less by that much.
+  room -=
+      static_cast<std::int64_t>(big.toUtf8().size() * PreviewViewController::kPageBytesPerHtmlByte);
+  engine_->setHtml(page(body + "<p>more</p>\n"));
+  const size_t next = notice();
+  EXPECT_FALSE(page_->scripts[next].text.contains("too large to preview"));
+  EXPECT_TRUE(page_->scripts[next].text.contains("<p>more</p>"));
+}
+
+TEST(PreviewPageLimit, APageFitsWhenTheMemoryFreeHoldsItsCost) {
+  constexpr std::int64_t kMB = 1 << 20;
+  const double cost = PreviewViewController::kPageBytesPerHtmlByte;
+  const auto needs = [&](std::int64_t html) {  // the room a page of that size needs
+    return static_cast<std::int64_t>(static_cast<double>(html) * cost / 0.75) + 1;
+  };
+  const struct {
+    std::int64_t html;
+    std::int64_t shown;
+    std::int64_t room;
+    bool fits;
+  } cases[] = {
+      {10 * kMB, 0, needs(10 * kMB), true},
+      {10 * kMB, 0, needs(10 * kMB) - needs(kMB), false},
+      {10 * kMB, 0, 0, false},
+      // The page shown gives its memory back when the new one comes.
+      {10 * kMB, 8 * kMB, needs(10 * kMB) - static_cast<std::int64_t>(8 * kMB * cost), true},
+      {10 * kMB, 2 * kMB, needs(10 * kMB) - static_cast<std::int64_t>(8 * kMB * cost), false},
+      {1000 * kMB, 0, platform::kUnlimitedMemory, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PreviewViewController::pageFits(c.html, c.shown, c.room), c.fits)
+        << c.html << " " << c.shown << " " << c.room;
+  }
 }
 
 TEST_F(PreviewPaneTest, ReloadAppliesTheRequestedHtmlAfterTheLoad) {

@@ -53,18 +53,30 @@ QStringList leftovers(const QString& folder) {
   return found;
 }
 
+// A file far larger than memory that takes no room on the disk.
+void makeSparseFile(const QString& path, std::int64_t size) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  ASSERT_TRUE(file.resize(size));
+}
+
 // A text document; "public.html" stands for an export whose writer fails.
 class TextDocument : public Document {
  public:
   QString text;
   std::function<void()> duringWrite;
   bool failWrites = false;
+  std::int64_t largest = kUnlimitedMemory;
+  bool throwOnRead = false;  // as when an allocation fails
+  bool throwOnWindows = false;
 
   void edit(const QString& more) {
     text += more;
     updateChangeCount(ChangeKind::done);
   }
+  std::int64_t largestReadableFile(const QString&) const override { return largest; }
   bool readFromData(const QByteArray& data, const QString&, QString* error) override {
+    if (throwOnRead) throw std::bad_alloc();
     QString decoded = QString::fromUtf8(data);
     if (decoded.toUtf8() != data) {
       *error = QStringLiteral("The file is not UTF-8 text.");
@@ -88,6 +100,7 @@ class TextDocument : public Document {
   }
   void makeWindowControllers() override {
     addWindowController(std::make_unique<WindowController>());
+    if (throwOnWindows) throw std::bad_alloc();
   }
 };
 
@@ -100,7 +113,13 @@ class DocumentTest : public ::testing::Test {
         {"public.text", "Plain text", {"txt"}, {"text/plain"}, {}},
         {"public.html", "HTML", {"html"}, {"text/html"}, {}, 0, false},
     });
-    controller.makeDocument = [](const QString&) { return std::make_unique<TextDocument>(); };
+    controller.makeDocument = [this](const QString&) {
+      auto document = std::make_unique<TextDocument>();
+      document->largest = largest;
+      document->throwOnRead = throwOnRead;
+      document->throwOnWindows = throwOnWindows;
+      return document;
+    };
     controller.clearRecentDocuments();
   }
   QString path(const QString& name) const { return dir.filePath(name); }
@@ -111,6 +130,9 @@ class DocumentTest : public ::testing::Test {
 
   QTemporaryDir dir{QDir::currentPath() + QStringLiteral("/doc-XXXXXX")};
   DocumentController controller;
+  std::int64_t largest = kUnlimitedMemory;  // of the documents made next
+  bool throwOnRead = false;
+  bool throwOnWindows = false;
 };
 
 TEST_F(DocumentTest, AtomicWriteKeepsPermissionsTagsAndSymbolicLinks) {
@@ -165,6 +187,104 @@ TEST_F(DocumentTest, ReadingRefusesFoldersFifosAndMissingFilesWithoutBlocking) {
   EXPECT_EQ(controller.openDocument(path("fifo"), false), nullptr);
   ASSERT_EQ(alerts.alerts().size(), 1u);
   EXPECT_TRUE(alerts.alerts()[0].messageText.contains(QLatin1String("fifo")));
+}
+
+// The size is checked before a byte is read: a sparse 40 GB file is refused
+// at once, a file at the limit is read, and one that tells no size is
+// refused as soon as it passes the limit.
+TEST_F(DocumentTest, ReadingRefusesFilesLargerThanTheLimit) {
+  constexpr std::int64_t kForty = std::int64_t{40} << 30;
+  struct Case {
+    const char* name;
+    std::int64_t size;
+    std::int64_t largest;
+    bool read;
+  };
+  const Case cases[] = {
+      {"sparse.md", kForty, std::int64_t{1} << 30, false},
+      {"one-byte-over.md", kForty, kForty - 1, false},
+      {"at-limit.md", 4096, 4096, true},
+      {"past-limit.md", 4097, 4096, false},
+      {"empty.md", 0, 0, true},
+      {"no-room.md", 1, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.size > (1 << 20)) {
+      makeSparseFile(path(c.name), c.size);
+    } else {
+      writeBytes(path(c.name), QByteArray(c.size, 'x'));
+    }
+    QString error;
+    bool tooLarge = true;
+    const std::optional<QByteArray> data =
+        readRegularFile(path(c.name), &error, c.largest, &tooLarge);
+    EXPECT_EQ(data.has_value(), c.read);
+    EXPECT_EQ(tooLarge, !c.read);
+    if (data) EXPECT_EQ(data->size(), c.size);
+    if (!c.read) {
+      EXPECT_TRUE(error.contains(QLatin1String(c.name))) << error.toStdString();
+      EXPECT_TRUE(error.contains(QLatin1String("too large to open"))) << error.toStdString();
+    }
+  }
+  QString error;
+  bool tooLarge = false;
+  EXPECT_FALSE(readRegularFile(QStringLiteral("/proc/self/status"), &error, 16, &tooLarge));
+  EXPECT_TRUE(tooLarge);
+  EXPECT_TRUE(error.contains(QLatin1String("too large"))) << error.toStdString();
+}
+
+// Opening or reverting to a file too large to hold, or one whose reading runs
+// out of memory, shows one alert naming the file; no document is added and
+// the open documents keep their text, unsaved changes included.
+TEST_F(DocumentTest, AFileTooLargeToHoldNeitherOpensNorReplacesText) {
+  TextDocument* kept = open("kept.md", "saved");
+  ASSERT_NE(kept, nullptr);
+  kept->edit(" typed");
+  makeSparseFile(path("big.md"), std::int64_t{40} << 30);
+  const QStringList before = QDir(dir.path()).entryList(QDir::Files);
+  largest = std::int64_t{1} << 30;
+  {
+    ScriptedAlertResponder alerts;
+    EXPECT_EQ(controller.openDocument(path("big.md"), true), nullptr);
+    ASSERT_EQ(alerts.alerts().size(), 1u);
+    EXPECT_TRUE(alerts.alerts()[0].messageText.contains(QLatin1String("big.md")));
+    EXPECT_TRUE(alerts.alerts()[0].informativeText.contains(QLatin1String("too large to open")))
+        << alerts.alerts()[0].informativeText.toStdString();
+  }
+  largest = kUnlimitedMemory;
+  throwOnRead = true;
+  writeBytes(path("small.md"), "small");
+  {
+    ScriptedAlertResponder alerts;
+    EXPECT_EQ(controller.openDocument(path("small.md"), true), nullptr);
+    ASSERT_EQ(alerts.alerts().size(), 1u);
+    EXPECT_TRUE(alerts.alerts()[0].messageText.contains(QLatin1String("small.md")));
+    EXPECT_TRUE(alerts.alerts()[0].informativeText.contains(QLatin1String("not enough memory")));
+  }
+  throwOnRead = false;
+  throwOnWindows = true;
+  {
+    ScriptedAlertResponder alerts;
+    EXPECT_EQ(controller.openDocument(path("small.md"), true), nullptr);
+    ASSERT_EQ(alerts.alerts().size(), 1u);
+    EXPECT_TRUE(alerts.alerts()[0].informativeText.contains(QLatin1String("not enough memory")));
+  }
+  EXPECT_EQ(controller.documents().size(), 1u);
+  EXPECT_FALSE(controller.recentDocumentPaths().contains(path("small.md")));
+  EXPECT_EQ(kept->text, "saved typed");
+  EXPECT_TRUE(kept->isDocumentEdited());
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), before + QStringList{"small.md"});
+
+  // Reverting to a file that became too large keeps the text.
+  kept->largest = std::int64_t{1} << 30;
+  makeSparseFile(path("kept.md"), std::int64_t{40} << 30);
+  ScriptedAlertResponder alerts({kAlertFirstButtonReturn, kAlertFirstButtonReturn});
+  EXPECT_FALSE(controller.revertDocument(kept));
+  ASSERT_EQ(alerts.alerts().size(), 2u);
+  EXPECT_TRUE(alerts.alerts()[1].informativeText.contains(QLatin1String("too large to open")));
+  EXPECT_EQ(kept->text, "saved typed");
+  EXPECT_TRUE(kept->isDocumentEdited());
 }
 
 // A child writing a large file is killed at varying moments: the file is
