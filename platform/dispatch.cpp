@@ -3,8 +3,10 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
+#include <QThread>
 #include <QThreadPool>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -290,9 +292,64 @@ const std::string& SerialQueue::label() const noexcept { return d->label; }
 // ---------------------------------------------------------------------------
 // Background queue
 
+namespace {
+
+// The background queue's own pool: the global one is sized by the CPUs the
+// process may use (one on a one-CPU machine), and other code may resize it.
+class BackgroundQueue {
+ public:
+  static BackgroundQueue& shared() {
+    // Never destroyed: tasks may arrive at exit.
+    static BackgroundQueue* queue = new BackgroundQueue;
+    return *queue;
+  }
+
+  void start(Task task) {
+    std::lock_guard lock(m_mutex);
+    if (!m_pool) {
+      m_pool = std::make_unique<QThreadPool>();
+      // Tasks block (a hop to the main thread, a sync on a serial queue, a
+      // lock), so the pool allows more threads than CPUs, as a concurrent
+      // queue starts more threads while its tasks wait; idle threads end after
+      // the pool's expiry timeout, so the allowance costs nothing unused.
+      m_pool->setMaxThreadCount(std::max(QThread::idealThreadCount(), kMinThreads));
+      // Like the global pool: waited for and ended when the application
+      // object goes, before what the tasks use goes with it.
+      qAddPostRoutine([] { BackgroundQueue::shared().end(); });
+    }
+    m_pool->start([task = std::move(task)] { runGuarded(task); });
+  }
+
+ private:
+  static constexpr int kMinThreads = 16;
+
+  void end() {
+    QThreadPool* pool;
+    {
+      std::lock_guard lock(m_mutex);
+      pool = m_pool.get();
+    }
+    if (!pool) return;
+    // Tasks queued meanwhile, from tasks or other threads, run on this pool too.
+    pool->waitForDone();
+    std::unique_ptr<QThreadPool> ended;
+    {
+      std::lock_guard lock(m_mutex);
+      ended = std::move(m_pool);
+    }
+    // Destruction waits for the tasks queued since; later tasks make a new pool.
+    ended.reset();
+  }
+
+  std::mutex m_mutex;
+  std::unique_ptr<QThreadPool> m_pool;
+};
+
+}  // namespace
+
 void backgroundAsync(Task task) noexcept {
   try {
-    QThreadPool::globalInstance()->start([task = std::move(task)] { runGuarded(task); });
+    BackgroundQueue::shared().start(std::move(task));
   } catch (...) {
     std::fprintf(stderr, "dispatch: cannot queue a background task\n");
   }

@@ -65,7 +65,9 @@ class SerialQueue {
   std::shared_ptr<Private> d;
 };
 
-// The process-wide background queue: tasks run concurrently on pooled threads.
+// The process-wide background queue: tasks run concurrently on pooled threads,
+// several at once whatever the number of CPUs. Destroying the application
+// object waits for the tasks queued so far.
 void backgroundAsync(Task task) noexcept;
 // Runs the task on the background queue and waits for it.
 void backgroundSync(const Task& task) noexcept;

@@ -1,9 +1,11 @@
 #include "platform/dispatch.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -146,12 +148,14 @@ TEST(SerialQueue, SyncFromMainWhileTheQueueHopsToMainDoesNotDeadlock) {
   EXPECT_EQ(steps, (std::vector<std::string>{"queue", "main", "queue again"}));
 }
 
-TEST(BackgroundQueue, RunsConcurrentlyAndSyncServesTheMainQueue) {
+namespace {
+
+// True when two background tasks run side by side: each waits for the other to
+// be inside too, which only a queue that runs them at once lets happen.
+bool twoBackgroundTasksMeet() {
   std::atomic<int> inside{0};
   std::atomic<bool> sawTwo{false};
   std::atomic<int> done{0};
-  // Each task waits for the other to be inside too, which only a queue that
-  // runs them side by side lets happen.
   for (int i = 0; i < 2; ++i)
     platform::backgroundAsync([&] {
       ++inside;
@@ -163,12 +167,40 @@ TEST(BackgroundQueue, RunsConcurrentlyAndSyncServesTheMainQueue) {
       --inside;
       ++done;
     });
-  ASSERT_TRUE(spinUntil([&] { return done.load() == 2; }, kWait));
-  EXPECT_TRUE(sawTwo);
+  return spinUntil([&] { return done.load() == 2; }, kWait) && sawTwo;
+}
+
+// Limits the calling thread, and the threads it starts from now on, to one of
+// the CPUs it may use.
+bool pinToOneCpu() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
+  int cpu = 0;
+  while (!CPU_ISSET(cpu, &allowed)) ++cpu;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  return sched_setaffinity(0, sizeof one, &one) == 0;
+}
+
+}  // namespace
+
+TEST(BackgroundQueue, RunsConcurrentlyAndSyncServesTheMainQueue) {
+  EXPECT_TRUE(twoBackgroundTasksMeet());
 
   bool hopped = false;
   platform::backgroundSync([&] { platform::mainSync([&] { hopped = isMainThread(); }); });
   EXPECT_TRUE(hopped);
+}
+
+// Regression: the queue's threads followed the CPU count, one on a one-CPU
+// machine. The check runs in a fresh process pinned to one CPU before the
+// queue makes its threads.
+TEST(BackgroundQueueDeathTest, RunsConcurrentlyOnOneCpu) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, not a fork of this one
+  EXPECT_EXIT(std::_Exit(pinToOneCpu() && twoBackgroundTasksMeet() ? 0 : 1),
+              testing::ExitedWithCode(0), "");
 }
 
 TEST(RunOnce, RunsTheInitialisationOnceForAllThreads) {
