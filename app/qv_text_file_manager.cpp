@@ -184,15 +184,12 @@ std::optional<QString> QVTextFileManager::standardizeUTI(const QString& identifi
   return name;
 }
 
-std::int64_t QVTextFileManager::largestReadableFile(const QString& type, std::int64_t room) {
-  const QString standard = standardizeUTI(type).value_or(QString::fromLatin1(kTextType));
-  const bool outline = standard == QLatin1String(kOPMLType) || standard == QLatin1String(kITMZType);
-  return platform::largestInputFor(room,
-                                   outline ? kOutlineBytesPerFileByte : kTextBytesPerFileByte);
+std::int64_t QVTextFileManager::largestReadableFile(std::int64_t room) {
+  return platform::largestInputFor(room, kTextBytesPerFileByte);
 }
 
-std::int64_t QVTextFileManager::largestReadableFile(const QString& type) {
-  return largestReadableFile(type, platform::availableMemory());
+std::int64_t QVTextFileManager::largestReadableFile() {
+  return largestReadableFile(platform::availableMemory());
 }
 
 std::optional<QString> QVTextFileManager::ZRNTextFromOPMLData(const QByteArray& data) {
@@ -242,8 +239,8 @@ std::optional<QString> QVTextFileManager::readTextFromFileURL(const QString& pat
           qUtf8Printable(QFileInfo(path).fileName()), onMain ? 1 : 0);
   if (onMain) qCDebug(lcFiles) << "reading file on main thread -- pause to debug";
   std::optional<QString> text;
-  if (const std::optional<QByteArray> data = platform::readRegularFile(
-          path, nullptr, largestReadableFile(QString::fromLatin1(kTextType)))) {
+  if (const std::optional<QByteArray> data =
+          platform::readRegularFile(path, nullptr, largestReadableFile())) {
     m_fileType = plainText;
     text = editor::JNWTextEngine::textFromData(*data);
   }
@@ -794,8 +791,8 @@ void QVTextFileManager::presentedItemDidChange() {
   const std::weak_ptr<QVTextFileManager*> alive = m_alive;
   fileQueue().async([alive, path = m_path] {
     std::optional<QString> text;
-    if (const std::optional<QByteArray> data = platform::readRegularFile(
-            path, nullptr, largestReadableFile(QString::fromLatin1(kTextType))))
+    if (const std::optional<QByteArray> data =
+            platform::readRegularFile(path, nullptr, largestReadableFile()))
       text = editor::JNWTextEngine::textFromData(*data);
     platform::mainAsync([alive, path, text] {
       const auto self = alive.lock();

@@ -103,16 +103,18 @@ class QVTextFileManager {
   // for a NUL-terminated conversion, no NUL; else false with the cause.
   static bool checkEncodable(const QString& text, bool nulTerminated, QString* error);
 
-  // The largest file of the type (a document type identifier) the program
-  // can open when `room` bytes of memory are free: what a document costs for
-  // each byte of its file, measured with the preview hidden, against the
-  // room (platform::largestInputFor). Without a room, the memory free now.
-  static std::int64_t largestReadableFile(const QString& type, std::int64_t room);
-  static std::int64_t largestReadableFile(const QString& type);
-  // Bytes of memory for each byte of a text file, and of an outline or map
-  // file (its conversion comes first).
-  static constexpr double kTextBytesPerFileByte = 40;
-  static constexpr double kOutlineBytesPerFileByte = 80;
+  // The largest file the program can open when `room` bytes of memory are
+  // free (without a room, the memory free now): what a document costs for
+  // each byte of its file against three quarters of the room
+  // (platform::largestInputFor).
+  static std::int64_t largestReadableFile(std::int64_t room);
+  static std::int64_t largestReadableFile();
+  // Bytes of memory the program takes for each byte of a file it opens, as
+  // measured (whole program, Release): 28 with the preview hidden, 52 with it
+  // shown and the page refused (the page's own cost is the preview's to
+  // check), about 40 for an outline's file. The preview may be shown at any
+  // time, so the larger figure, with a little to spare, holds for every file.
+  static constexpr double kTextBytesPerFileByte = 56;
 
   // The markup of an outline's or a map's bytes; nothing when the reader
   // refuses them or the archive holds no readable map.

@@ -552,8 +552,8 @@ void ZRNTextDocument::saveToPath(const QString& path, const QString& type,
   });
 }
 
-std::int64_t ZRNTextDocument::largestReadableFile(const QString& type) const {
-  return QVTextFileManager::largestReadableFile(type);
+std::int64_t ZRNTextDocument::largestReadableFile(const QString&) const {
+  return QVTextFileManager::largestReadableFile();
 }
 
 bool ZRNTextDocument::revertToContentsOfPath(const QString& path, const QString& type,

@@ -86,7 +86,7 @@ class ZRNTextDocument : public platform::Document {
   bool windowsShowEdited() const { return m_windowsEdited; }
 
   bool readFromData(const QByteArray& data, const QString& type, QString* error) override;
-  // By the type's measured cost and the memory free now.
+  // By the measured cost of a document and the memory free now.
   std::int64_t largestReadableFile(const QString& type) const override;
   std::optional<QByteArray> dataOfType(const QString& type, QString* error) override;
   void saveToPath(const QString& path, const QString& type, platform::SaveOperation operation,

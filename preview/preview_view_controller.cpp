@@ -199,12 +199,13 @@ void PreviewViewController::engineUpdatedOnMain() {
 const QByteArray& PreviewViewController::tooLargeToPreviewHtml() {
   static const QByteArray html(
       "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\"/>\n</head>\n<body>\n"
-      "<p>This document is too large to preview with the memory this computer has free.</p>\n"
+      "<p>This document is too large to preview.</p>\n"
       "</body>\n</html>\n");
   return html;
 }
 
 bool PreviewViewController::pageFits(qsizetype htmlBytes, qsizetype shownBytes, std::int64_t room) {
+  if (htmlBytes > kLargestPageHtml) return false;
   if (room >= platform::kUnlimitedMemory) return true;
   // The page shown now goes when the new one comes: its memory counts as free.
   const auto freed =

@@ -141,14 +141,21 @@ class PreviewViewController : public QWidget {
   // in one DOM operation after the load: the engine's parser would take the
   // document in slices, laying out and painting it again after each.
   static constexpr qsizetype kLoadedBodyLimit = 1 << 20;
-  // What the page costs, in bytes of memory (the web engine's processes and
-  // the pane's copies) for each byte of preview HTML it shows, as measured.
-  static constexpr double kPageBytesPerHtmlByte = 300;
-  // The page shown in place of a document whose HTML the memory free cannot
-  // hold: one line that says so.
+  // What the page costs, in bytes of memory (the web engine's page process
+  // and the pane's copies) for each byte of preview HTML it shows, as
+  // measured: about 360 bytes a byte of text, whose HTML is about twice as
+  // long.
+  static constexpr double kPageBytesPerHtmlByte = 200;
+  // The largest page shown whatever the memory free: the page process ends
+  // when its own heaps pass about 5 GB (a page of 40 MB of HTML did, one of
+  // 30 MB took 4.9 GB), so no page may need more than about 4 GB.
+  static constexpr qsizetype kLargestPageHtml = qsizetype{20} << 20;
+  // The page shown in place of one that does not fit (pageFits): one line
+  // that says the document is too large to preview.
   static const QByteArray& tooLargeToPreviewHtml();
-  // Whether a page of `htmlBytes` of HTML fits in `room` bytes of free
-  // memory while the pane shows one of `shownBytes` (whose memory it frees).
+  // Whether a page of `htmlBytes` of HTML is no larger than kLargestPageHtml
+  // and fits in `room` bytes of free memory while the pane shows one of
+  // `shownBytes` (whose memory it frees).
   static bool pageFits(qsizetype htmlBytes, qsizetype shownBytes, std::int64_t room);
   // Where the free memory is read from (platform::availableMemory unless a
   // test says otherwise).

@@ -192,7 +192,7 @@ TEST_F(TextDocumentTest, RefusedOutlinesAndMapsDoNotOpenAndNothingIsWritten) {
 // unsaved changes included, and still saves.
 TEST_F(TextDocumentTest, AFileTooLargeToHoldIsRefusedAndTheWindowsKeepTheirText) {
   constexpr std::int64_t kHuge = std::int64_t{40} << 30;
-  ASSERT_LT(QVTextFileManager::largestReadableFile(kTextType), kHuge);
+  ASSERT_LT(QVTextFileManager::largestReadableFile(), kHuge);
   ZRNTextDocument* typed = open("typed.md", "Saved.\n");
   ASSERT_NE(typed, nullptr);
   type(typed, 0, "Typed. ");
@@ -241,33 +241,31 @@ TEST_F(TextDocumentTest, AFileTooLargeToHoldIsRefusedAndTheWindowsKeepTheirText)
   EXPECT_EQ(readBytes(path("typed.md")), "Typed. Saved.\n");
 }
 
-// The largest file that opens, by type, against the memory free: the
-// measured cost of a document for each byte of its file, with a quarter of
-// the room kept for the rest of the program.
-TEST(DocumentLimits, LargestFileByTypeAndFreeMemory) {
+// The largest file that opens against the memory free: what a document
+// costs for each byte of its file, with a quarter of the room kept for the
+// rest of the program.
+TEST(DocumentLimits, LargestFileAgainstTheMemoryFree) {
   constexpr std::int64_t kMB = 1000 * 1000;
   constexpr std::int64_t kGB = 1000 * kMB;
-  const double text = QVTextFileManager::kTextBytesPerFileByte;
-  const double outline = QVTextFileManager::kOutlineBytesPerFileByte;
   const struct {
-    const char* type;
     std::int64_t room;
-    double cost;
+    std::int64_t size;
+    bool opens;
   } cases[] = {
-      {kTextType, 20 * kGB, text},          {kTextType, 2 * kGB, text},
-      {kTextType, 200 * kMB, text},         {kZarnithTextType, 20 * kGB, text},
-      {"public.plain-text", 8 * kGB, text}, {kOPMLType, 20 * kGB, outline},
-      {kITMZType, 2 * kGB, outline},        {kTextType, 0, text},
+      {20 * kGB, 250 * kMB, true},
+      {20 * kGB, 270 * kMB, false},
+      {2 * kGB, 26 * kMB, true},
+      {2 * kGB, 27 * kMB, false},
+      {200 * kMB, 2 * kMB, true},
+      {200 * kMB, 3 * kMB, false},
+      {0, 0, true},
+      {0, 1, false},
+      {platform::kUnlimitedMemory, std::int64_t{40} << 30, true},
   };
   for (const auto& c : cases) {
-    const std::int64_t largest = QVTextFileManager::largestReadableFile(c.type, c.room);
-    EXPECT_EQ(largest, static_cast<std::int64_t>(static_cast<double>(c.room) * 0.75 / c.cost))
-        << c.type << " " << c.room;
-    // The file's document fits in the room, with room to spare.
-    EXPECT_LE(static_cast<double>(largest) * c.cost, static_cast<double>(c.room) * 0.75);
+    EXPECT_EQ(c.size <= QVTextFileManager::largestReadableFile(c.room), c.opens)
+        << c.size << " with " << c.room << " free";
   }
-  EXPECT_EQ(QVTextFileManager::largestReadableFile(kTextType, platform::kUnlimitedMemory),
-            platform::kUnlimitedMemory);
 }
 
 // An outline of another outliner opens with its characters, not their

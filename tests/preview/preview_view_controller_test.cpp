@@ -413,7 +413,10 @@ TEST(PreviewPageLimit, APageFitsWhenTheMemoryFreeHoldsItsCost) {
       // The page shown gives its memory back when the new one comes.
       {10 * kMB, 8 * kMB, needs(10 * kMB) - static_cast<std::int64_t>(8 * kMB * cost), true},
       {10 * kMB, 2 * kMB, needs(10 * kMB) - static_cast<std::int64_t>(8 * kMB * cost), false},
-      {1000 * kMB, 0, platform::kUnlimitedMemory, true},
+      {PreviewViewController::kLargestPageHtml, 0, platform::kUnlimitedMemory, true},
+      // Past what the page process can hold, however much memory is free.
+      {PreviewViewController::kLargestPageHtml + 1, 0, platform::kUnlimitedMemory, false},
+      {PreviewViewController::kLargestPageHtml + 1, 0, 1000 * 1000 * kMB, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(PreviewViewController::pageFits(c.html, c.shown, c.room), c.fits)
