@@ -3,10 +3,8 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -23,7 +21,7 @@ std::string fileText(const std::string& path) {
   return text.str();
 }
 
-// A cgroup v2 file holding one number; "max" or anything else is unknown.
+// A cgroup file holding one number; "max" or anything else is unknown.
 std::optional<std::int64_t> cgroupNumber(const std::string& file) {
   const std::string text = fileText(file);
   std::int64_t value = 0;
