@@ -107,7 +107,6 @@ class ZRNTextDocument : public platform::Document {
   // large to read is not read: the window keeps its text, and an alert says
   // why (once for each modification date).
   void presentedItemDidChange();
-  void refuseChangeTooLarge(const QString& cause);
   // Starts following the file (done after reading and saving).
   void monitorFile();
 
@@ -135,6 +134,8 @@ class ZRNTextDocument : public platform::Document {
   void markClean();
   void markStorageClean();
   void reconcile(const QString& fileText);
+  // The alert for a change of the file that cannot be read (the cause says why).
+  void refuseChangeTooLarge(const QString& cause);
   // Replaces the whole text with the file's (a revert, a reload): each view
   // keeps its selection where the text around it still is, scrolled into view.
   void replaceWithFileText(const QString& text);

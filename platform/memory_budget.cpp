@@ -83,15 +83,13 @@ MemoryFigures currentMemoryFigures() {
   MemoryFigures figures;
   figures.machineAvailable = procKilobytes(fileText("/proc/meminfo").c_str(), "MemAvailable");
   // The cgroup, or one above it, that leaves the least room.
-  std::optional<std::int64_t> cgroupRoom;
   const std::optional<CgroupFiles> cgroup = memoryCgroup();
   for (std::string folder = cgroup ? cgroup->folder : std::string();
        cgroup && folder.size() > cgroup->root.size(); folder.erase(folder.rfind('/'))) {
     const std::optional<std::int64_t> limit = cgroupNumber(folder + "/" + cgroup->limit);
     if (!limit) continue;
     const std::int64_t used = cgroupNumber(folder + "/" + cgroup->used).value_or(0);
-    if (!cgroupRoom || *limit - used < *cgroupRoom) {
-      cgroupRoom = *limit - used;
+    if (!figures.cgroupLimit || *limit - used < *figures.cgroupLimit - *figures.cgroupUsed) {
       figures.cgroupLimit = limit;
       figures.cgroupUsed = used;
     }

@@ -213,8 +213,12 @@ bool PreviewViewController::pageFits(qsizetype htmlBytes, qsizetype shownBytes, 
   return htmlBytes <= platform::largestInputFor(room + freed, kPageBytesPerHtmlByte);
 }
 
+PreviewContent PreviewViewController::engineContent() const {
+  return m_engine ? m_engine->previewContent() : PreviewContent{};
+}
+
 PreviewContent PreviewViewController::previewContent() const {
-  PreviewContent content = m_engine ? m_engine->previewContent() : PreviewContent{};
+  PreviewContent content = engineContent();
   if (content.html.isEmpty()) return content;
   // Small pages need no look at the memory.
   if (content.html.size() > kLoadedBodyLimit &&
@@ -227,7 +231,7 @@ PreviewContent PreviewViewController::previewContent() const {
 }
 
 void PreviewViewController::refreshWithHTML(const QString& html, double offset) {
-  refreshWith(html, previewContent().addresses, offset);
+  refreshWith(html, engineContent().addresses, offset);
 }
 
 void PreviewViewController::refreshWith(std::variant<QString, QByteArray> source,
@@ -356,7 +360,7 @@ void PreviewViewController::sendRefresh(std::shared_ptr<const RefreshPlan> plan,
 }
 
 void PreviewViewController::reloadWithHTML(const QString& html, double offset) {
-  reloadWith(html, previewContent().addresses, offset);
+  reloadWith(html, engineContent().addresses, offset);
 }
 
 void PreviewViewController::reloadWith(const QString& html, Addresses addresses, double offset) {

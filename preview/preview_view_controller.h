@@ -177,6 +177,10 @@ class PreviewViewController : public QWidget {
   struct RefreshPlan;
   using Addresses = std::shared_ptr<const AddressSources>;
   void engineUpdatedOnMain();
+  // The wrapper's content as it is.
+  PreviewContent engineContent() const;
+  // The content for the page: the wrapper's, or the one line when its page
+  // does not fit (pageFits); notes the size the page is given.
   PreviewContent previewContent() const;
   void startPageLoad(const QString& page, Addresses addresses);
   // The web addresses the page may request once it shows `next`'s content

@@ -312,11 +312,12 @@ Document* DocumentController::openDocument(const QString& path, bool display, QS
   // The document knows its file while it reads it (its events name it).
   document->setFilePath(absolute);
   document->setFileType(type);
+  const QString outOfMemory = QStringLiteral("There is not enough memory to open the document.");
   QString cause;
   try {
     if (!document->readFromPath(absolute, type, &cause)) return fail(cause);
   } catch (const std::bad_alloc&) {
-    return fail(QStringLiteral("There is not enough memory to open the document."));
+    return fail(outOfMemory);
   }
   document->setFileModificationDate(modificationDate(absolute));
   Document* added = addDocument(std::move(document));
@@ -326,7 +327,7 @@ Document* DocumentController::openDocument(const QString& path, bool display, QS
       added->showWindows();
     } catch (const std::bad_alloc&) {
       added->close();
-      return fail(QStringLiteral("There is not enough memory to open the document."));
+      return fail(outOfMemory);
     }
   }
   noteRecentDocument(absolute);

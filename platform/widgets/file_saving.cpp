@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -213,23 +214,21 @@ std::optional<QByteArray> readRegularFile(const QString& path, QString* error, s
   };
   const std::string native = QFile::encodeName(path).toStdString();
   // O_NONBLOCK: opening a FIFO must not wait for a writer.
-  int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return fail(QStringLiteral("Could not open %1: %2.").arg(quoted(path), cause(errno)));
+  const std::unique_ptr<const int, void (*)(const int*)> closer(&fd,
+                                                                [](const int* f) { ::close(*f); });
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
     return fail(S_ISDIR(st.st_mode)
                     ? QStringLiteral("%1 is a folder.").arg(quoted(path))
                     : QStringLiteral("%1 is not a regular file.").arg(quoted(path)));
   }
   largest = std::max<std::int64_t>(largest, 0);
-  if (st.st_size > largest) {
-    ::close(fd);
-    return refuse(tooLargeToOpen(path, st.st_size, largest));
-  }
+  if (st.st_size > largest) return refuse(tooLargeToOpen(path, st.st_size, largest));
   // Read straight into the buffer, sized by the file (one byte more, to see
   // its end); a file that grows meanwhile, or tells no size, is read on up to
-  // the largest size.
+  // one byte past the largest size.
   QByteArray data;
   qsizetype used = 0;
   try {
@@ -237,10 +236,7 @@ std::optional<QByteArray> readRegularFile(const QString& path, QString* error, s
     prepareForWriting(data.data(), std::size_t(data.size()));
     for (;;) {
       if (used == data.size()) {
-        if (used > largest) {
-          ::close(fd);
-          return refuse(tooLargeToOpen(path, used, largest));
-        }
+        if (used > largest) break;
         const qsizetype growth = std::max<qsizetype>(data.size(), 65536);
         data.resize(data.size() + std::min<std::int64_t>(growth, largest - used + 1));
       }
@@ -248,18 +244,14 @@ std::optional<QByteArray> readRegularFile(const QString& path, QString* error, s
           ::read(fd, data.data() + used, static_cast<std::size_t>(data.size() - used));
       if (n < 0) {
         if (errno == EINTR) continue;
-        int err = errno;
-        ::close(fd);
-        return fail(QStringLiteral("Could not read %1: %2.").arg(quoted(path), cause(err)));
+        return fail(QStringLiteral("Could not read %1: %2.").arg(quoted(path), cause(errno)));
       }
       if (n == 0) break;
       used += n;
     }
   } catch (const std::bad_alloc&) {
-    ::close(fd);
     return refuse(QStringLiteral("There is not enough memory to open %1.").arg(quoted(path)));
   }
-  ::close(fd);
   if (used > largest) return refuse(tooLargeToOpen(path, used, largest));
   data.resize(used);
   return data;

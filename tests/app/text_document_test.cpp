@@ -30,6 +30,8 @@
 namespace app {
 namespace {
 
+using qt_test_support::makeSparseFile;
+
 using platform::kAlertFirstButtonReturn;
 using platform::kAlertSecondButtonReturn;
 using platform::ScriptedAlertResponder;
@@ -63,14 +65,6 @@ void replaceFile(const QString& path, const QByteArray& bytes) {
   file.write(bytes);
   file.close();
   ASSERT_EQ(::rename(QFile::encodeName(temp), QFile::encodeName(path)), 0);
-}
-
-// A file far larger than memory that takes no room on the disk: a test that
-// opens it allocates nothing when the file is refused before it is read.
-void makeSparseFile(const QString& path, std::int64_t size) {
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  ASSERT_TRUE(file.resize(size));
 }
 
 class TextDocumentTest : public ::testing::Test, public StandInDocuments {

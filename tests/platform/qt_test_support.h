@@ -1,11 +1,13 @@
-// qt_test_support.h: the application object of the platform tests and waiting
-// for the main queue.
+// qt_test_support.h: the application object of the platform tests, waiting
+// for the main queue, and files far larger than memory.
 #ifndef TESTS_PLATFORM_QT_TEST_SUPPORT_H_
 #define TESTS_PLATFORM_QT_TEST_SUPPORT_H_
 
 #include <QEvent>
 #include <QObject>
+#include <QString>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 
 namespace qt_test_support {
@@ -16,6 +18,11 @@ bool spinUntil(const std::function<bool()>& done,
 
 // Runs the event loop for the given time.
 void spinFor(std::chrono::milliseconds time);
+
+// Makes (or cuts) the file `size` bytes long without writing them: a sparse
+// file takes no room on the disk, and a test that opens it allocates nothing
+// when it is refused before it is read.
+void makeSparseFile(const QString& path, std::int64_t size);
 
 // Counts the paint events of a widget.
 class PaintCounter : public QObject {

@@ -34,6 +34,8 @@
 namespace platform {
 namespace {
 
+using qt_test_support::makeSparseFile;
+
 QByteArray readBytes(const QString& path) {
   QFile file(path);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
@@ -51,13 +53,6 @@ QStringList leftovers(const QString& folder) {
     if (isTemporarySavePath(name)) found.append(name);
   }
   return found;
-}
-
-// A file far larger than memory that takes no room on the disk.
-void makeSparseFile(const QString& path, std::int64_t size) {
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  ASSERT_TRUE(file.resize(size));
 }
 
 // A text document; "public.html" stands for an export whose writer fails.
@@ -221,7 +216,9 @@ TEST_F(DocumentTest, ReadingRefusesFilesLargerThanTheLimit) {
         readRegularFile(path(c.name), &error, c.largest, &tooLarge);
     EXPECT_EQ(data.has_value(), c.read);
     EXPECT_EQ(tooLarge, !c.read);
-    if (data) EXPECT_EQ(data->size(), c.size);
+    if (data) {
+      EXPECT_EQ(data->size(), c.size);
+    }
     if (!c.read) {
       EXPECT_TRUE(error.contains(QLatin1String(c.name))) << error.toStdString();
       EXPECT_TRUE(error.contains(QLatin1String("too large to open"))) << error.toStdString();
