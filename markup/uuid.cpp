@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 
 char* uuid_string_from_bytes(const unsigned char b[16]) noexcept {
   if (!b) return nullptr;
@@ -64,7 +65,9 @@ void random_seed_from_time() noexcept {
   std::srand(static_cast<unsigned>(random_mix(a, b, c) & 0xFFFFFFFFu));
 }
 
-// The lagged-Fibonacci generator X(j) = (X(j-100) - X(j-37)) mod 2^30.
+// The lagged-Fibonacci generator X(j) = (X(j-100) - X(j-37)) mod 2^30. One
+// stream for the whole process: exports on several threads draw from it under
+// one lock, so that none steps past the buffer's end marker.
 namespace {
 
 constexpr int KK = 100;
@@ -79,6 +82,7 @@ long ran_arr_buf[QUALITY];
 long ran_arr_dummy = -1;
 long ran_arr_started = -1;
 long* ran_arr_ptr = &ran_arr_dummy;
+std::mutex ran_lock;  // guards everything above
 
 long mod_diff(long x, long y) { return (x - y) & (MM - 1); }
 bool is_odd(long x) { return x & 1; }
@@ -131,4 +135,7 @@ long ran_arr_cycle() {
 
 }  // namespace
 
-long lagged_random_next() noexcept { return *ran_arr_ptr >= 0 ? *ran_arr_ptr++ : ran_arr_cycle(); }
+long lagged_random_next() noexcept {
+  std::lock_guard hold(ran_lock);
+  return *ran_arr_ptr >= 0 ? *ran_arr_ptr++ : ran_arr_cycle();
+}

@@ -2,7 +2,7 @@
 //
 // uuid_random_string draws from the process-wide rand(); lagged_random_next is
 // the engine's own generator (used to scramble e-mail addresses). Both are
-// process-wide and unlocked.
+// process-wide; lagged_random_next may be called from any thread.
 #ifndef MARKUP_UUID_H_
 #define MARKUP_UUID_H_
 

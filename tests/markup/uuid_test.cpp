@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/support/test_support.h"
 
@@ -39,6 +41,24 @@ TEST(Uuid, LaggedGeneratorStaysInRangeAndVaries) {
     varied = varied || n != first;
   }
   EXPECT_TRUE(varied);
+}
+
+// Unguarded, two threads drawing at once stepped past the buffer's end marker
+// and read beyond it.
+TEST(Uuid, LaggedGeneratorDrawnFromManyThreads) {
+  constexpr int kThreads = 8;
+  std::vector<long> outOfRange(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&outOfRange, t] {
+      for (int i = 0; i < 20000; ++i) {
+        const long n = lagged_random_next();
+        if (n < 0 || n >= (1L << 30)) ++outOfRange[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (long count : outOfRange) EXPECT_EQ(count, 0);
 }
 
 }  // namespace
