@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -21,6 +22,10 @@ std::string fileText(const std::string& path) {
   return text.str();
 }
 
+// v1 reports "no limit" as the largest page-aligned long; anything from
+// here up is no limit on any page size.
+constexpr std::int64_t kNoCgroupLimit = std::int64_t{1} << 62;
+
 // A cgroup file holding one number; "max" or anything else is unknown.
 std::optional<std::int64_t> cgroupNumber(const std::string& file) {
   const std::string text = fileText(file);
@@ -30,37 +35,113 @@ std::optional<std::int64_t> cgroupNumber(const std::string& file) {
   return value;
 }
 
+// The value of a "key N" line of memory.stat.
+std::optional<std::int64_t> statNumber(const std::string& text, std::string_view key) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() <= key.size() || line.compare(0, key.size(), key) != 0 ||
+        line[key.size()] != ' ')
+      continue;
+    std::int64_t value = 0;
+    const char* first = line.data() + key.size() + 1;
+    const auto [end, ec] = std::from_chars(first, line.data() + line.size(), value);
+    if (ec != std::errc() || end == first) return std::nullopt;
+    return value;
+  }
+  return std::nullopt;
+}
+
 struct CgroupFiles {
-  std::string folder;  // the process's own; the ones above it are looked at too
-  std::string root;
+  std::string root;    // the hierarchy's mount
+  std::string folder;  // the process's own cgroup under it
   const char* limit;
   const char* used;
+  const char* cache;  // the reclaimable file cache's key in memory.stat
 };
 
-// The memory cgroup of this process: the v2 hierarchy ("0::" line) or the v1
-// memory controller ("N:memory:" line); nullopt when neither is listed.
-std::optional<CgroupFiles> memoryCgroup() {
-  std::istringstream lines(fileText("/proc/self/cgroup"));
+bool listsMemory(std::string_view controllers) {
+  while (!controllers.empty()) {
+    const std::size_t comma = controllers.find(',');
+    if (controllers.substr(0, comma) == "memory") return true;
+    if (comma == std::string_view::npos) break;
+    controllers.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+std::optional<CgroupFiles> memoryCgroup(std::string_view procCgroup, const std::string& mountRoot) {
   std::optional<CgroupFiles> found;
-  for (std::string line; std::getline(lines, line);) {
+  while (!procCgroup.empty()) {
+    const std::size_t newline = procCgroup.find('\n');
+    const std::string_view line = procCgroup.substr(0, newline);
+    procCgroup.remove_prefix(newline == std::string_view::npos ? procCgroup.size() : newline + 1);
     const std::size_t first = line.find(':');
     const std::size_t second = line.find(':', first + 1);
-    if (first == std::string::npos || second == std::string::npos) continue;
-    const std::string controllers = line.substr(first + 1, second - first - 1);
-    std::string path = line.substr(second + 1);
+    if (first == std::string_view::npos || second == std::string_view::npos) continue;
+    const std::string_view controllers = line.substr(first + 1, second - first - 1);
+    std::string path(line.substr(second + 1));
     while (!path.empty() && path.back() == '/') path.pop_back();
-    if (controllers == "memory") {
-      return CgroupFiles{"/sys/fs/cgroup/memory" + path, "/sys/fs/cgroup/memory",
-                         "memory.limit_in_bytes", "memory.usage_in_bytes"};
+    if (listsMemory(controllers)) {
+      const std::string root = mountRoot + "/" + std::string(controllers);
+      return CgroupFiles{root, root + path, "memory.limit_in_bytes", "memory.usage_in_bytes",
+                         "total_inactive_file"};
     }
-    if (line.rfind("0::", 0) == 0)
+    if (line.substr(0, first) == "0" && controllers.empty())
       found =
-          CgroupFiles{"/sys/fs/cgroup" + path, "/sys/fs/cgroup", "memory.max", "memory.current"};
+          CgroupFiles{mountRoot, mountRoot + path, "memory.max", "memory.current", "inactive_file"};
   }
   return found;
 }
 
+struct Least {
+  std::int64_t room = kUnlimitedMemory;
+  MemoryBound bound = MemoryBound::none;
+};
+
+Least leastOf(const MemoryFigures& figures) {
+  Least least;
+  auto within = [&](MemoryBound bound, std::optional<std::int64_t> limit,
+                    std::optional<std::int64_t> used) {
+    if (!limit) return;
+    const std::int64_t room = std::max<std::int64_t>(*limit - used.value_or(0), 0);
+    if (least.bound == MemoryBound::none || room < least.room) least = {room, bound};
+  };
+  within(MemoryBound::machineFree, figures.machineAvailable, std::nullopt);
+  within(MemoryBound::cgroupLimit, figures.cgroupLimit, figures.cgroupUsed);
+  within(MemoryBound::addressSpace, figures.addressLimit, figures.addressUsed);
+  return least;
+}
+
+bool climbsOut(const std::string& path) {
+  return path.find("/../") != std::string::npos ||
+         (path.size() >= 3 && path.compare(path.size() - 3, 3, "/..") == 0);
+}
+
 }  // namespace
+
+CgroupMemory cgroupMemory(std::string_view procCgroup, const std::string& mountRoot) {
+  CgroupMemory least;
+  std::optional<CgroupFiles> cgroup = memoryCgroup(procCgroup, mountRoot);
+  if (!cgroup) return least;
+  std::error_code error;
+  if (climbsOut(cgroup->folder) || !std::filesystem::is_directory(cgroup->folder, error))
+    cgroup->folder = cgroup->root;
+  for (std::string folder = cgroup->folder;; folder.erase(folder.rfind('/'))) {
+    const std::optional<std::int64_t> limit = cgroupNumber(folder + "/" + cgroup->limit);
+    if (limit && *limit < kNoCgroupLimit) {
+      const std::int64_t cache =
+          statNumber(fileText(folder + "/memory.stat"), cgroup->cache).value_or(0);
+      const std::int64_t used =
+          std::max<std::int64_t>(cgroupNumber(folder + "/" + cgroup->used).value_or(0) - cache, 0);
+      if (!least.limit || *limit - used < *least.limit - *least.used) {
+        least.limit = limit;
+        least.used = used;
+      }
+    }
+    if (folder.size() <= cgroup->root.size()) break;
+  }
+  return least;
+}
 
 std::optional<std::int64_t> procKilobytes(const char* text, const char* key) {
   const std::size_t keyLength = std::strlen(key);
@@ -82,18 +163,9 @@ std::optional<std::int64_t> procKilobytes(const char* text, const char* key) {
 MemoryFigures currentMemoryFigures() {
   MemoryFigures figures;
   figures.machineAvailable = procKilobytes(fileText("/proc/meminfo").c_str(), "MemAvailable");
-  // The cgroup, or one above it, that leaves the least room.
-  const std::optional<CgroupFiles> cgroup = memoryCgroup();
-  for (std::string folder = cgroup ? cgroup->folder : std::string();
-       cgroup && folder.size() > cgroup->root.size(); folder.erase(folder.rfind('/'))) {
-    const std::optional<std::int64_t> limit = cgroupNumber(folder + "/" + cgroup->limit);
-    if (!limit) continue;
-    const std::int64_t used = cgroupNumber(folder + "/" + cgroup->used).value_or(0);
-    if (!figures.cgroupLimit || *limit - used < *figures.cgroupLimit - *figures.cgroupUsed) {
-      figures.cgroupLimit = limit;
-      figures.cgroupUsed = used;
-    }
-  }
+  const CgroupMemory cgroup = cgroupMemory(fileText("/proc/self/cgroup"), "/sys/fs/cgroup");
+  figures.cgroupLimit = cgroup.limit;
+  figures.cgroupUsed = cgroup.used;
   struct rlimit limit {};
   if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
       limit.rlim_cur < static_cast<rlim_t>(INT64_MAX)) {
@@ -103,16 +175,9 @@ MemoryFigures currentMemoryFigures() {
   return figures;
 }
 
-std::int64_t memoryRoom(const MemoryFigures& figures) {
-  std::int64_t room = kUnlimitedMemory;
-  auto within = [&](std::optional<std::int64_t> limit, std::optional<std::int64_t> used) {
-    if (limit) room = std::min(room, std::max<std::int64_t>(*limit - used.value_or(0), 0));
-  };
-  within(figures.machineAvailable, std::nullopt);
-  within(figures.cgroupLimit, figures.cgroupUsed);
-  within(figures.addressLimit, figures.addressUsed);
-  return room;
-}
+std::int64_t memoryRoom(const MemoryFigures& figures) { return leastOf(figures).room; }
+
+MemoryBound leastBound(const MemoryFigures& figures) { return leastOf(figures).bound; }
 
 std::int64_t availableMemory() { return memoryRoom(currentMemoryFigures()); }
 

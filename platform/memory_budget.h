@@ -5,8 +5,8 @@
 //
 // The room is the least of three figures, each left out when unknown: the
 // memory the machine has available (MemAvailable of /proc/meminfo), the room
-// under the process's memory cgroup limit (memory.max less memory.current),
-// and the address space left under RLIMIT_AS (the limit less VmSize).
+// under the memory cgroup limits (see cgroupMemory), and the address space
+// left under RLIMIT_AS (the limit less VmSize).
 //
 // Thread safety: every function may be called from any thread.
 #ifndef PLATFORM_MEMORY_BUDGET_H_
@@ -14,6 +14,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -24,7 +26,7 @@ inline constexpr std::int64_t kUnlimitedMemory = INT64_MAX;
 struct MemoryFigures {
   std::optional<std::int64_t> machineAvailable;  // MemAvailable
   std::optional<std::int64_t> cgroupLimit;       // memory.max
-  std::optional<std::int64_t> cgroupUsed;        // memory.current
+  std::optional<std::int64_t> cgroupUsed;        // memory.current less file cache
   std::optional<std::int64_t> addressLimit;      // RLIMIT_AS
   std::optional<std::int64_t> addressUsed;       // VmSize
 };
@@ -35,6 +37,36 @@ MemoryFigures currentMemoryFigures();
 // The bytes the figures leave for this process (kUnlimitedMemory when none
 // is known); never negative.
 std::int64_t memoryRoom(const MemoryFigures& figures);
+
+// The figure that leaves the least room, so that a refusal can name it.
+enum class MemoryBound {
+  none,          // no figure is known
+  machineFree,   // the memory the machine has available
+  cgroupLimit,   // the memory limit of the process's cgroup or one above it
+  addressSpace,  // RLIMIT_AS
+};
+// On a tie the figure listed first above wins.
+MemoryBound leastBound(const MemoryFigures& figures);
+
+// The limit and use of the memory cgroup, among the process's own and every
+// one above it up to and including the hierarchy's root, that leaves the
+// least room; nullopt limit when none has one.
+struct CgroupMemory {
+  std::optional<std::int64_t> limit;
+  std::optional<std::int64_t> used;
+};
+
+// Reads the cgroup files under `mountRoot` (normally /sys/fs/cgroup) for the
+// cgroups listed in `procCgroup` (the text of /proc/self/cgroup). The v1
+// memory controller ("N:memory:/path" or with other controllers, mounted at
+// mountRoot/<controllers>) wins over the v2 hierarchy ("0::/path", mounted at
+// mountRoot). The limit is memory.limit_in_bytes (v1) or memory.max (v2); a
+// v2 "max" and v1's "no limit" (about 2^63) are no limit. The use is
+// memory.usage_in_bytes or memory.current less the file cache the kernel
+// reclaims when needed (total_inactive_file or inactive_file of memory.stat).
+// A path missing under the mount (the mount shows a container's own cgroup)
+// or climbing out of it ("..") is read as the root.
+CgroupMemory cgroupMemory(std::string_view procCgroup, const std::string& mountRoot);
 
 // memoryRoom(currentMemoryFigures()).
 std::int64_t availableMemory();

@@ -190,19 +190,37 @@ bool writeFileAtomically(const QString& path, const QByteArray& data, QString* e
   return true;
 }
 
-QString tooLargeToOpen(const QString& path, std::int64_t size, std::int64_t largest) {
+QString tooLargeToOpen(const QString& path, std::int64_t size, std::int64_t largest,
+                       std::optional<MemoryBound> bound, FileSize sizeIs) {
   const QLocale locale;
   auto amount = [&](std::int64_t bytes) {
     return locale.formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
   };
-  return QStringLiteral(
-             "%1 is too large to open: it holds %2, and the memory this computer has free "
-             "can hold a document of at most %3.")
-      .arg(quoted(path), amount(size), amount(largest));
+  QString room;
+  switch (bound ? *bound : leastBound(currentMemoryFigures())) {
+    case MemoryBound::machineFree:
+      room = QStringLiteral("the memory this computer has free can hold a document of at most %1");
+      break;
+    case MemoryBound::cgroupLimit:
+      room = QStringLiteral(
+          "the memory limit set for this program leaves room for a document of at most %1");
+      break;
+    case MemoryBound::addressSpace:
+      room = QStringLiteral(
+          "the address space this program may use leaves room for a document of at most %1");
+      break;
+    case MemoryBound::none:
+      room = QStringLiteral("a document of at most %1 can be opened");
+      break;
+  }
+  const QString holds = sizeIs == FileSize::exact ? QStringLiteral("it holds %1")
+                                                  : QStringLiteral("it holds more than %1");
+  return QStringLiteral("%1 is too large to open: %2, and %3.")
+      .arg(quoted(path), holds.arg(amount(size)), room.arg(amount(largest)));
 }
 
 std::optional<QByteArray> readRegularFile(const QString& path, QString* error, std::int64_t largest,
-                                          bool* tooLarge) {
+                                          bool* tooLarge, std::optional<MemoryBound> bound) {
   if (tooLarge) *tooLarge = false;
   auto fail = [&](const QString& text) -> std::optional<QByteArray> {
     if (error) *error = text;
@@ -225,7 +243,7 @@ std::optional<QByteArray> readRegularFile(const QString& path, QString* error, s
                     : QStringLiteral("%1 is not a regular file.").arg(quoted(path)));
   }
   largest = std::max<std::int64_t>(largest, 0);
-  if (st.st_size > largest) return refuse(tooLargeToOpen(path, st.st_size, largest));
+  if (st.st_size > largest) return refuse(tooLargeToOpen(path, st.st_size, largest, bound));
   // Read straight into the buffer, sized by the file (one byte more, to see
   // its end); a file that grows meanwhile, or tells no size, is read on up to
   // one byte past the largest size.
@@ -252,7 +270,9 @@ std::optional<QByteArray> readRegularFile(const QString& path, QString* error, s
   } catch (const std::bad_alloc&) {
     return refuse(QStringLiteral("There is not enough memory to open %1.").arg(quoted(path)));
   }
-  if (used > largest) return refuse(tooLargeToOpen(path, used, largest));
+  // The read stopped one byte past the largest size.
+  if (used > largest)
+    return refuse(tooLargeToOpen(path, largest, largest, bound, FileSize::moreThan));
   data.resize(used);
   return data;
 }

@@ -3,10 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <map>
+#include <string>
+
 namespace platform {
 namespace {
 
 constexpr std::int64_t kGB = std::int64_t{1} << 30;
+constexpr std::int64_t kMB = std::int64_t{1} << 20;
 
 TEST(MemoryBudget, RoomIsTheLeastOfTheKnownFigures) {
   struct Case {
@@ -57,11 +65,194 @@ TEST(MemoryBudget, ProcFiguresAreReadInBytes) {
   EXPECT_EQ(procKilobytes("", "VmSize"), std::nullopt);
 }
 
+// The bound named is the figure that leaves the least room.
+TEST(MemoryBudget, LeastBoundIsTheFigureThatSetsTheRoom) {
+  struct Case {
+    const char* what;
+    MemoryFigures figures;
+    MemoryBound bound;
+  };
+  const Case cases[] = {
+      {"nothing known", {}, MemoryBound::none},
+      {"machine only", {20 * kGB, {}, {}, {}, {}}, MemoryBound::machineFree},
+      {"cgroup below the machine", {20 * kGB, 8 * kGB, 3 * kGB, {}, {}}, MemoryBound::cgroupLimit},
+      {"cgroup above the machine", {2 * kGB, 8 * kGB, 3 * kGB, {}, {}}, MemoryBound::machineFree},
+      {"cgroup alone", {{}, 8 * kGB, 3 * kGB, {}, {}}, MemoryBound::cgroupLimit},
+      {"address space least",
+       {20 * kGB, 8 * kGB, 3 * kGB, 9 * kGB, 8 * kGB},
+       MemoryBound::addressSpace},
+      {"address space above the cgroup",
+       {20 * kGB, 8 * kGB, 3 * kGB, 9 * kGB, 2 * kGB},
+       MemoryBound::cgroupLimit},
+      {"address space spent", {20 * kGB, {}, {}, 3 * kGB, 4 * kGB}, MemoryBound::addressSpace},
+      {"a tie goes to the machine", {5 * kGB, 8 * kGB, 3 * kGB, {}, {}}, MemoryBound::machineFree},
+  };
+  for (const Case& c : cases) EXPECT_EQ(leastBound(c.figures), c.bound) << c.what;
+}
+
+// Cgroup folders written as the kernel shows them, under a temporary mount
+// root: each case lists its files (path under the root, text) and what
+// /proc/self/cgroup says.
+TEST(MemoryBudget, CgroupLimitIsTheTightestUpToTheRoot) {
+  const std::string noLimitV1 = "9223372036854771712\n";
+  auto bytes = [](std::int64_t n) { return std::to_string(n) + "\n"; };
+  auto stat = [](const char* key, std::int64_t n) {
+    return std::string("anon 4096\nfile 1\n") + key + " " + std::to_string(n) + "\nactive_file 5\n";
+  };
+  struct Case {
+    const char* what;
+    std::string procCgroup;
+    std::map<std::string, std::string> files;
+    std::optional<std::int64_t> limit;
+    std::optional<std::int64_t> used;
+  };
+  const Case cases[] = {
+      {"v2, the process's own cgroup",
+       "0::/user.slice/app.scope\n",
+       {{"user.slice/app.scope/memory.max", bytes(kGB)},
+        {"user.slice/app.scope/memory.current", bytes(300 * kMB)},
+        {"user.slice/app.scope/memory.stat", stat("inactive_file", 100 * kMB)},
+        {"user.slice/memory.max", "max\n"},
+        {"user.slice/memory.current", bytes(5 * kGB)}},
+       kGB,
+       200 * kMB},
+      {"v2, a private namespace: only the root",
+       "0::/\n",
+       {{"memory.max", bytes(512 * kMB)},
+        {"memory.current", bytes(100 * kMB)},
+        {"memory.stat", stat("inactive_file", 0)}},
+       512 * kMB,
+       100 * kMB},
+      {"v2, nested: the cgroup above is the tightest",
+       "0::/a/b\n",
+       {{"a/b/memory.max", bytes(2 * kGB)},
+        {"a/b/memory.current", bytes(100 * kMB)},
+        {"a/memory.max", bytes(kGB)},
+        {"a/memory.current", bytes(900 * kMB)},
+        {"memory.max", bytes(4 * kGB)},
+        {"memory.current", bytes(kGB)}},
+       kGB,
+       900 * kMB},
+      {"v2, nested: the root is the tightest",
+       "0::/a/b\n",
+       {{"a/b/memory.max", "max\n"},
+        {"a/b/memory.current", bytes(100 * kMB)},
+        {"a/memory.max", bytes(kGB)},
+        {"a/memory.current", bytes(100 * kMB)},
+        {"memory.max", bytes(512 * kMB)},
+        {"memory.current", bytes(400 * kMB)}},
+       512 * kMB,
+       400 * kMB},
+      {"v2, max everywhere",
+       "0::/a\n",
+       {{"a/memory.max", "max\n"}, {"a/memory.current", bytes(kGB)}, {"memory.max", "max\n"}},
+       std::nullopt,
+       std::nullopt},
+      {"v2, reclaimable cache is not used",
+       "0::/app\n",
+       {{"app/memory.max", bytes(kGB)},
+        {"app/memory.current", bytes(950 * kMB)},
+        {"app/memory.stat", stat("inactive_file", 900 * kMB)}},
+       kGB,
+       50 * kMB},
+      {"v2, more cache than use reads as none used",
+       "0::/app\n",
+       {{"app/memory.max", bytes(kGB)},
+        {"app/memory.current", bytes(10 * kMB)},
+        {"app/memory.stat", stat("inactive_file", 20 * kMB)}},
+       kGB,
+       0},
+      {"v2, a path missing under the mount falls back to the root",
+       "0::/docker/0123abcd\n",
+       {{"memory.max", bytes(512 * kMB)}, {"memory.current", bytes(64 * kMB)}},
+       512 * kMB,
+       64 * kMB},
+      {"v2, a path partly under the mount reads only the root",
+       "0::/a/missing\n",
+       {{"a/memory.max", bytes(kMB)},
+        {"a/memory.current", bytes(0)},
+        {"memory.max", bytes(512 * kMB)},
+        {"memory.current", bytes(64 * kMB)}},
+       512 * kMB,
+       64 * kMB},
+      {"v2, a path climbing out of the mount reads the root",
+       "0::/../outside\n",
+       {{"memory.max", bytes(512 * kMB)},
+        {"memory.current", bytes(64 * kMB)},
+        {"outside/memory.max", bytes(kMB)}},
+       512 * kMB,
+       64 * kMB},
+      {"v1, the cgroup above is the tightest, its cache not used",
+       "9:pids:/\n4:memory:/process_api/job\n0::/\n",
+       {{"memory/process_api/job/memory.limit_in_bytes", noLimitV1},
+        {"memory/process_api/job/memory.usage_in_bytes", bytes(10 * kMB)},
+        {"memory/process_api/memory.limit_in_bytes", bytes(2 * kGB)},
+        {"memory/process_api/memory.usage_in_bytes", bytes(1536 * kMB)},
+        {"memory/process_api/memory.stat",
+         "cache 1\ninactive_file 7\ntotal_inactive_file " + std::to_string(kGB) + "\n"},
+        {"memory/memory.limit_in_bytes", noLimitV1},
+        {"memory/memory.usage_in_bytes", bytes(20 * kGB)},
+        {"memory.max", bytes(kMB)}},
+       2 * kGB,
+       512 * kMB},
+      {"v1, a private namespace: only the root",
+       "4:memory:/\n",
+       {{"memory/memory.limit_in_bytes", bytes(512 * kMB)},
+        {"memory/memory.usage_in_bytes", bytes(300 * kMB)},
+        {"memory/memory.stat", "total_inactive_file " + std::to_string(200 * kMB) + "\n"}},
+       512 * kMB,
+       100 * kMB},
+      {"v1, controllers mounted together",
+       "3:cpu,memory:/x\n",
+       {{"cpu,memory/x/memory.limit_in_bytes", bytes(kGB)},
+        {"cpu,memory/x/memory.usage_in_bytes", bytes(kMB)},
+        {"cpu,memory/memory.limit_in_bytes", noLimitV1}},
+       kGB,
+       kMB},
+      {"v1, a path missing under the mount falls back to the root",
+       "4:memory:/docker/0123abcd\n",
+       {{"memory/memory.limit_in_bytes", bytes(256 * kMB)},
+        {"memory/memory.usage_in_bytes", bytes(kMB)}},
+       256 * kMB,
+       kMB},
+      {"v1, no limit anywhere",
+       "4:memory:/a\n",
+       {{"memory/a/memory.limit_in_bytes", noLimitV1}, {"memory/memory.limit_in_bytes", noLimitV1}},
+       std::nullopt,
+       std::nullopt},
+      {"no memory cgroup listed",
+       "1:cpu:/\n",
+       {{"memory.max", bytes(kMB)}},
+       std::nullopt,
+       std::nullopt},
+      {"nothing listed", "", {{"memory.max", bytes(kMB)}}, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    for (const auto& [name, text] : c.files) {
+      const QString path = root.filePath(QString::fromStdString(name));
+      ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+      QFile file(path);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write(text.data(), static_cast<qint64>(text.size()));
+    }
+    const CgroupMemory cgroup = cgroupMemory(c.procCgroup, root.path().toStdString());
+    EXPECT_EQ(cgroup.limit, c.limit);
+    EXPECT_EQ(cgroup.used, c.used);
+  }
+}
+
+// One read of the figures, checked against itself: two reads of the free
+// memory may differ by any amount.
 TEST(MemoryBudget, ThisMachineTellsWhatIsAvailable) {
   const MemoryFigures figures = currentMemoryFigures();
   ASSERT_TRUE(figures.machineAvailable);
   EXPECT_GT(*figures.machineAvailable, 0);
-  EXPECT_LE(availableMemory(), *figures.machineAvailable);
+  EXPECT_LE(memoryRoom(figures), *figures.machineAvailable);
+  EXPECT_NE(leastBound(figures), MemoryBound::none);
+  EXPECT_EQ(figures.cgroupLimit.has_value(), figures.cgroupUsed.has_value());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLocale>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -229,6 +230,61 @@ TEST_F(DocumentTest, ReadingRefusesFilesLargerThanTheLimit) {
   EXPECT_FALSE(readRegularFile(QStringLiteral("/proc/self/status"), &error, 16, &tooLarge));
   EXPECT_TRUE(tooLarge);
   EXPECT_TRUE(error.contains(QLatin1String("too large"))) << error.toStdString();
+}
+
+// The refusal names the bound that set the largest size, and the file's size
+// as the file has it, or "more than" where its reading stopped (a file that
+// tells no size).
+TEST_F(DocumentTest, RefusalNamesTheBoundAndTheSizeAsKnown) {
+  const QLocale locale;
+  auto amount = [&](std::int64_t bytes) {
+    return locale.formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+  };
+  writeBytes(path("ten.md"), QByteArray(10000, 'x'));
+  struct Case {
+    MemoryBound bound;
+    const char* room;
+  };
+  const Case cases[] = {
+      {MemoryBound::machineFree, "the memory this computer has free can hold a document of"},
+      {MemoryBound::cgroupLimit,
+       "the memory limit set for this program leaves room for a document of"},
+      {MemoryBound::addressSpace,
+       "the address space this program may use leaves room for a document of"},
+      {MemoryBound::none, "can be opened"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.room);
+    QString error;
+    bool tooLarge = false;
+    EXPECT_FALSE(readRegularFile(path("ten.md"), &error, 4000, &tooLarge, c.bound));
+    EXPECT_TRUE(tooLarge);
+    EXPECT_TRUE(
+        error.startsWith(QStringLiteral("\u201Cten.md\u201D is too large to open: it holds ") +
+                         amount(10000) + QLatin1String(", and ")))
+        << error.toStdString();
+    EXPECT_TRUE(error.contains(QLatin1String(c.room))) << error.toStdString();
+    EXPECT_TRUE(error.contains(QLatin1String("at most ") + amount(4000))) << error.toStdString();
+    EXPECT_FALSE(error.contains(QLatin1String("more than"))) << error.toStdString();
+  }
+  for (const char* other : {"has free", "limit set", "address space", "can be opened"}) {
+    EXPECT_EQ(tooLargeToOpen(path("ten.md"), 10000, 4000, MemoryBound::cgroupLimit)
+                  .contains(QLatin1String(other)),
+              std::string(other) == "limit set")
+        << other;
+  }
+  // Without a bound given, the figures of the moment name one.
+  const QString now = tooLargeToOpen(path("ten.md"), 10000, 4000);
+  EXPECT_TRUE(now.contains(QLatin1String("has free")) || now.contains(QLatin1String("limit set")) ||
+              now.contains(QLatin1String("address space")))
+      << now.toStdString();
+  // A file that tells no size is refused where its reading passed the largest size.
+  QString error;
+  EXPECT_FALSE(readRegularFile(QStringLiteral("/proc/self/status"), &error, 16, nullptr,
+                               MemoryBound::addressSpace));
+  EXPECT_TRUE(error.contains(QLatin1String("it holds more than ") + amount(16) +
+                             QLatin1String(", and the address space")))
+      << error.toStdString();
 }
 
 // Opening or reverting to a file too large to hold, or one whose reading runs
