@@ -24,9 +24,11 @@
 #include "platform/user_defaults.h"
 #include "platform/widgets/file_monitor.h"
 #include "platform/widgets/file_saving.h"
+#include "platform/widgets/support_files.h"
 #include "platform/widgets/window.h"
 #include "platform/widgets/workspace.h"
 #include "preview/engine/zrn_engine.h"
+#include "textengine/completion.h"
 #include "textengine/diff/diff.h"
 
 namespace app {
@@ -230,9 +232,10 @@ ZRNTextWindow* ZRNTextDocument::newWindowController() {
     for (const QString& name : QVResourceManager::expansionList())
       storage.loadExpansionFromFile(QVResourceManager::filePathForExpansion(name));
     for (const QString& name : QVResourceManager::dictionaryList()) {
-      QFile file(QVResourceManager::filePathForDictionary(name));
-      if (file.open(QIODevice::ReadOnly))
-        storage.addCompletionWordList(QString::fromUtf8(file.readAll()));
+      if (const std::optional<QByteArray> list =
+              platform::readSupportFile(QVResourceManager::filePathForDictionary(name),
+                                        static_cast<std::int64_t>(kWordListFileLimit), "word list"))
+        storage.addCompletionWordList(QString::fromUtf8(*list));
     }
   }
   if (auto* text = content->textView()) text->setFocus();
@@ -390,6 +393,17 @@ void ZRNTextDocument::markStorageClean() {
   for (ZRNTextWindow* window : textWindows()) window->viewController()->textMatchesFile();
 }
 
+void ZRNTextDocument::markUnlikeFile() {
+  if (!m_storage) {
+    platform::Document::updateChangeCount(platform::ChangeKind::done);
+    return;
+  }
+  // No undo state is the file's now. The autosave timer is left alone: the
+  // change came from outside, and only the user's own edits autosave.
+  m_fileHash = m_savedHash = kNoSavedState;
+  setWindowsEdited(true);
+}
+
 void ZRNTextDocument::updateChangeCountWithToken(long token, platform::SaveOperation operation) {
   if (!m_storage) {
     platform::Document::updateChangeCountWithToken(token, operation);
@@ -409,8 +423,9 @@ bool ZRNTextDocument::readFromData(const QByteArray& data, const QString& type, 
   QByteArray utf8;  // the data, when it is the text's UTF-8 form
   QString cause = QStringLiteral("The file is not text, or its encoding could not be recognised.");
   if (standard == QLatin1String(kITMZType)) {
-    text = QVTextFileManager::ZRNTextFromITMZData(data);
     cause = QStringLiteral("The file is not an iThoughts map, or it is damaged.");
+    text =
+        QVTextFileManager::ZRNTextFromITMZData(data, filePath(), largestReadableFile(type), &cause);
   } else if (standard == QLatin1String(kOPMLType)) {
     text = QVTextFileManager::ZRNTextFromOPMLData(data);
     cause = QStringLiteral("The OPML file could not be converted.");
@@ -621,12 +636,13 @@ void ZRNTextDocument::prepareSavePanel(platform::SavePanelRequest& request) {
 void ZRNTextDocument::monitorFile() {
   if (filePath().isEmpty()) return;
   if (m_monitor && m_monitor->path() == filePath()) return;
-  m_monitor = platform::FileMonitor::monitorFile(filePath(), [this](bool removed) {
-    if (!removed) presentedItemDidChange();
-  });
+  m_monitor =
+      platform::FileMonitor::monitorFile(filePath(), [this](bool) { presentedItemDidChange(); });
 }
 
 void ZRNTextDocument::presentedItemDidChange() {
+  // A closed document, deleted later, follows its file no more.
+  if (m_closing) return;
   // One change at a time: a change that arrives while the alert is open runs after it.
   if (m_handlingChange) {
     m_changePending = true;
@@ -640,20 +656,26 @@ void ZRNTextDocument::presentedItemDidChange() {
                   isDocumentEdited() ? "Document is dirty." : "Document is clean.",
                   pathHash(filePath()).constData());
     const QFileInfo info(filePath());
-    if (!info.isFile()) continue;  // gone: the text stays, the next save recreates the file
+    if (!info.isFile()) {
+      // Gone: the window holds the only copy of the text; the next save recreates the file.
+      markUnlikeFile();
+      continue;
+    }
     const QDateTime date = info.fileTime(QFileDevice::FileModificationTime);
     if (fileModificationDate().isValid() && fileModificationDate() >= date) continue;
     QString cause;
     bool tooLarge = false;
-    std::optional<QByteArray> data;
+    bool read = false;
     try {
-      data =
+      std::optional<QByteArray> data =
           platform::readRegularFile(filePath(), &cause, largestReadableFile(fileType()), &tooLarge);
-      if (data && readFromData(*data, fileType(), nullptr)) setFileModificationDate(date);
+      read = data && readFromData(*data, fileType(), nullptr);
+      if (read) setFileModificationDate(date);
     } catch (const std::bad_alloc&) {
       tooLarge = true;
       cause = QStringLiteral("There is not enough memory to read the file again.");
     }
+    if (!read) markUnlikeFile();
     if (tooLarge && date != m_refusedChangeDate) {
       m_refusedChangeDate = date;
       refuseChangeTooLarge(cause);
@@ -689,7 +711,10 @@ void ZRNTextDocument::reconcile(const QString& fileText) {
     // The file's text is the base of the next merge, whether or not edits
     // of the text's own are left: the old base would merge this change again.
     m_lastFileText = fileText;
-    if (m_storage->string() == fileText) markClean();
+    if (m_storage->string() == fileText)
+      markClean();
+    else
+      markUnlikeFile();  // no state of the undo history is the file's text
     return;
   }
   platform::Alert alert;
@@ -704,7 +729,10 @@ void ZRNTextDocument::reconcile(const QString& fileText) {
                   "The file on disk has been changed by another program. Do you want to "
                   "reload the file? Any current edits will be lost.");
   alert.buttons = {QStringLiteral("Reload"), QStringLiteral("Cancel")};
-  if (platform::runAlert(alert) != platform::kAlertFirstButtonReturn) return;
+  if (platform::runAlert(alert) != platform::kAlertFirstButtonReturn) {
+    if (m_storage->string() != fileText) markUnlikeFile();
+    return;
+  }
   replaceWithFileText(fileText);
   m_lastFileText = fileText;
   markClean();
@@ -759,11 +787,17 @@ void ZRNTextDocument::diffToCriticMarkup() {
   const QStringList chosen = controller->runOpenPanel(
       platform::OpenPanelRequest{QStringLiteral("Compare with..."), false});
   if (chosen.isEmpty()) return;
-  std::optional<QString> other = QVTextFileManager().readTextFromFileURL(chosen.front());
+  const QFileInfo file(chosen.front());
+  // A file too large to hold is refused before it is read, as an open is.
+  const std::int64_t largest = QVTextFileManager::largestReadableFile();
+  const bool tooLarge = file.isFile() && file.size() > largest;
+  std::optional<QString> other;
+  if (!tooLarge) other = QVTextFileManager().readTextFromFileURL(chosen.front());
   if (!other) {
-    controller->presentError(QStringLiteral("The file \u201C%1\u201D could not be compared.")
-                                 .arg(QFileInfo(chosen.front()).fileName()),
-                             QStringLiteral("It is not a text file."));
+    controller->presentError(
+        QStringLiteral("The file \u201C%1\u201D could not be compared.").arg(file.fileName()),
+        tooLarge ? platform::tooLargeToOpen(chosen.front(), file.size(), largest)
+                 : QStringLiteral("It is not a text file."));
     return;
   }
   const QByteArray oldText = other->toUtf8();

@@ -103,9 +103,11 @@ class ZRNTextDocument : public platform::Document {
   // The export of an output format code, or nothing with *error set.
   std::optional<QByteArray> exportToFormat(int format, QString* error) const;
 
-  // Another program changed the file (from the file monitor). A change too
-  // large to read is not read: the window keeps its text, and an alert says
-  // why (once for each modification date).
+  // Another program changed, replaced or deleted the file (from the file
+  // monitor). A change too large to read is not read: the window keeps its
+  // text, and an alert says why (once for each modification date). A file
+  // that is gone or cannot be read leaves the text edited, so that closing
+  // asks to save it.
   void presentedItemDidChange();
   // Starts following the file (done after reading and saving).
   void monitorFile();
@@ -133,6 +135,9 @@ class ZRNTextDocument : public platform::Document {
   std::uint64_t currentHash() const;
   void markClean();
   void markStorageClean();
+  // The text no longer matches the file: edited, whatever is undone, until a
+  // save, revert or reload.
+  void markUnlikeFile();
   void reconcile(const QString& fileText);
   // The alert for a change of the file that cannot be read (the cause says why).
   void refuseChangeTooLarge(const QString& cause);

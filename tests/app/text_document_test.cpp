@@ -2,6 +2,7 @@
 // state through the undo history, external changes (merge, reload, replaced
 // and deleted files, own saves), exports and the document actions.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -9,6 +10,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <string_view>
 #include <thread>
 
@@ -235,6 +237,130 @@ TEST_F(TextDocumentTest, AFileTooLargeToHoldIsRefusedAndTheWindowsKeepTheirText)
   EXPECT_EQ(readBytes(path("typed.md")), "Typed. Saved.\n");
 }
 
+// A window whose file another program made unreadable (too large, not text,
+// no regular file) or deleted keeps its text and counts as edited, with no
+// edit of its own: Revert is offered, quitting and closing ask, and Save
+// writes the window's text over whatever is there. The too-large alert comes
+// once for that change; the others are silent.
+TEST_F(TextDocumentTest, AWindowWhoseFileCannotBeReadAgainAsksBeforeClosing) {
+  constexpr std::int64_t kHuge = std::int64_t{40} << 30;
+  const struct {
+    const char* name;
+    std::function<void(const QString&)> change;
+    std::size_t alerts;
+    bool replaceable;  // a save may write over it
+  } cases[] = {
+      {"huge.md", [&](const QString& file) { makeSparseFile(file, kHuge); }, 1, true},
+      {"binary.md", [](const QString& file) { replaceFile(file, QByteArray("A\0B", 3)); }, 0, true},
+      {"pipe.md",
+       [](const QString& file) {
+         QFile::remove(file);
+         ASSERT_EQ(::mkfifo(QFile::encodeName(file), 0600), 0);
+       },
+       0, false},
+      {"deleted.md", [](const QString& file) { QFile::remove(file); }, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZRNTextDocument* document = open(c.name, "Kept text.\n");
+    ASSERT_NE(document, nullptr);
+    ASSERT_FALSE(document->isDocumentEdited());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    c.change(path(c.name));
+    {
+      ScriptedAlertResponder alerts;
+      document->presentedItemDidChange();
+      document->presentedItemDidChange();
+      EXPECT_EQ(alerts.alerts().size(), c.alerts);
+    }
+    EXPECT_EQ(document->documentText(), "Kept text.\n");
+    EXPECT_TRUE(document->isDocumentEdited());
+    EXPECT_TRUE(document->windowsShowEdited());
+    platform::ItemState revert;
+    revert.enabled = true;
+    ASSERT_TRUE(document->validateAction("revertDocumentToSaved:", revert));
+    EXPECT_TRUE(revert.enabled);
+    {
+      ScriptedAlertResponder cancel({platform::kAlertThirdButtonReturn});
+      EXPECT_FALSE(controller.reviewDocumentsBeforeQuit());
+      ASSERT_EQ(cancel.alerts().size(), 1u);
+      EXPECT_TRUE(cancel.alerts()[0].messageText.contains("save the changes"));
+    }
+    if (!c.replaceable) {
+      // The save is refused and told; the window stays open with its text.
+      ScriptedAlertResponder refused({kAlertFirstButtonReturn, kAlertFirstButtonReturn});
+      EXPECT_FALSE(controller.closeDocument(document));
+      EXPECT_EQ(refused.alerts().size(), 2u);
+      EXPECT_EQ(document->documentText(), "Kept text.\n");
+      QFile::remove(path(c.name));
+    }
+    ScriptedAlertResponder save({kAlertFirstButtonReturn});
+    ASSERT_TRUE(controller.closeDocument(document));
+    EXPECT_EQ(save.alerts().size(), 1u);
+    EXPECT_TRUE(controller.documents().empty());
+    EXPECT_EQ(readBytes(path(c.name)), "Kept text.\n");
+  }
+}
+
+// Text the user keeps beside a different file stays edited, also once every
+// edit is undone: after Cancel in the reload alert, and after a merge that
+// kept edits of its own. A later readable change, merged, makes it clean.
+TEST_F(TextDocumentTest, KeptTextThatDiffersFromTheFileStaysEdited) {
+  ZRNTextDocument* document = open("kept.md", "one\ntwo\n");
+  ASSERT_NE(document, nullptr);
+  ScriptedAlertResponder alerts({kAlertSecondButtonReturn});
+  replaceFile(path("kept.md"), "other\n");
+  document->presentedItemDidChange();
+  ASSERT_EQ(alerts.alerts().size(), 1u);
+  EXPECT_EQ(document->documentText(), "one\ntwo\n");
+  EXPECT_TRUE(document->isDocumentEdited());
+  EXPECT_TRUE(document->windowsShowEdited());
+
+  defaults.setValue("mergeFileChanges", true);
+  ZRNTextDocument* merged = open("merged.md", "one\ntwo\n");
+  ASSERT_NE(merged, nullptr);
+  type(merged, 0, "Intro\n");
+  replaceFile(path("merged.md"), "one\ntwo\nthree\n");
+  merged->presentedItemDidChange();
+  EXPECT_EQ(merged->documentText(), "Intro\none\ntwo\nthree\n");
+  while (merged->linkedTextStorage()->undo()) {
+  }
+  EXPECT_EQ(merged->documentText(), "one\ntwo\n");
+  EXPECT_TRUE(merged->isDocumentEdited());
+  EXPECT_TRUE(merged->windowsShowEdited());
+
+  // The file changes again: the kept text is still the merge's base, so the
+  // window takes the file's new text and is clean.
+  replaceFile(path("kept.md"), "other\nmore\n");
+  document->presentedItemDidChange();
+  EXPECT_EQ(alerts.alerts().size(), 1u);
+  EXPECT_EQ(document->documentText(), "other\nmore\n");
+  EXPECT_FALSE(document->isDocumentEdited());
+  EXPECT_FALSE(document->windowsShowEdited());
+}
+
+// A small map archive whose text would not fit is refused before its text is
+// inflated, with the alert of a file too large to open; nothing opens.
+TEST_F(TextDocumentTest, AMapWhoseTextWouldNotFitIsRefusedBeforeItIsInflated) {
+  QByteArray map = archiveOf("mapdata.xml", "<iThoughts><topic text=\"C\"/></iThoughts>");
+  // Both of the member's headers declare 4 GB of text.
+  constexpr std::uint32_t kDeclared = 0xFFFFFFFE;
+  ASSERT_LT(QVTextFileManager::largestReadableFile(), std::int64_t{kDeclared});
+  for (qsizetype at : {map.indexOf("PK\3\4") + 22, map.indexOf("PK\1\2") + 24}) {
+    ASSERT_GE(at, 22);
+    qToLittleEndian(kDeclared, map.data() + at);
+  }
+  ScriptedAlertResponder alerts;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(open("declared.itmz", map), nullptr);
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(alerts.alerts().size(), 1u);
+  EXPECT_TRUE(alerts.alerts()[0].messageText.contains("declared.itmz"));
+  EXPECT_TRUE(alerts.alerts()[0].informativeText.contains("too large to open"))
+      << alerts.alerts()[0].informativeText.toStdString();
+  EXPECT_TRUE(controller.documents().empty());
+}
+
 // The largest file that opens against the memory free: what a document
 // costs for each byte of its file, with a quarter of the room kept for the
 // rest of the program.
@@ -418,12 +544,15 @@ TEST_F(TextDocumentTest, MonitorFollowsReplacementsAndIgnoresOwnSaves) {
   EXPECT_TRUE(
       qt_test_support::spinUntil([&] { return document->documentText().endsWith("again\n"); }));
 
-  // Deleted: the text stays; the next save recreates the file.
+  // Deleted after a save: the text stays and counts as edited; the next save
+  // recreates the file.
   type(document, 0, "kept ");
+  ASSERT_TRUE(controller.saveDocument(document));
   QFile::remove(path("watch.md"));
-  qt_test_support::spinFor(std::chrono::milliseconds(200));
+  EXPECT_TRUE(qt_test_support::spinUntil([&] { return document->isDocumentEdited(); }));
   EXPECT_TRUE(document->documentText().startsWith("kept "));
   ASSERT_TRUE(controller.saveDocument(document));
+  EXPECT_FALSE(document->isDocumentEdited());
   EXPECT_EQ(readBytes(path("watch.md")), document->documentText().toUtf8());
   EXPECT_TRUE(alerts.alerts().empty());
 }
@@ -501,7 +630,7 @@ TEST_F(TextDocumentTest, ExportsLeaveTheDocumentAloneAndPreselectTheLastType) {
   EXPECT_EQ(readBytes(path("export.md")), "x# Title\n\nSome *text*.\n");
 }
 
-TEST_F(TextDocumentTest, CompareWithANonTextFileShowsAnErrorAndCreatesNothing) {
+TEST_F(TextDocumentTest, CompareWithAFileItCannotReadSaysWhyAndCreatesNothing) {
   ZRNTextDocument* document = open("cmp.md", "the quick fox\n");
   ASSERT_NE(document, nullptr);
   QFile png(path("img.png"));
@@ -515,6 +644,19 @@ TEST_F(TextDocumentTest, CompareWithANonTextFileShowsAnErrorAndCreatesNothing) {
   document->diffToCriticMarkup();
   EXPECT_EQ(controller.documents().size(), 1u);
   ASSERT_EQ(alerts.alerts().size(), 1u);
+  EXPECT_EQ(alerts.alerts()[0].informativeText, "It is not a text file.");
+
+  // A text file too large to hold is refused in the words of an open.
+  makeSparseFile(path("big.txt"), std::int64_t{40} << 30);
+  controller.runOpenPanel = [&](const platform::OpenPanelRequest&) {
+    return QStringList{path("big.txt")};
+  };
+  document->diffToCriticMarkup();
+  EXPECT_EQ(controller.documents().size(), 1u);
+  ASSERT_EQ(alerts.alerts().size(), 2u);
+  EXPECT_TRUE(alerts.alerts()[1].messageText.contains("big.txt"));
+  EXPECT_TRUE(alerts.alerts()[1].informativeText.contains("too large to open"))
+      << alerts.alerts()[1].informativeText.toStdString();
 
   QFile other(path("other.txt"));
   other.open(QIODevice::WriteOnly);
