@@ -1,6 +1,6 @@
 // Platform layer: a notification posted to 100 observers, hops between a serial
-// queue and the main thread, and a web view round trip (a script replaces the
-// body of a 100 KB page, the page posts back).
+// queue and the main thread, a background task's start, and a web view round
+// trip (a script replaces the body of a 100 KB page, the page posts back).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -12,10 +12,14 @@
 #include <QVariantMap>
 #include <QWebEnginePage>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <numeric>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_application.h"
@@ -57,6 +61,37 @@ void BM_MainQueueHopFromWorker(benchmark::State& state) {
   benchmark::DoNotOptimize(n);
 }
 BENCHMARK(BM_MainQueueHopFromWorker);
+
+// A task queued on the background queue from the main thread, as each key
+// queues the freeing of the stale highlighting tree: the time until it starts
+// on a pooled thread. Argument: the milliseconds between tasks (0, back to
+// back; 125, typing at 8 keys a second, the threads asleep meanwhile).
+void BM_BackgroundTaskStart(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const auto gap = std::chrono::milliseconds(state.range(0));
+  platform::backgroundSync([] {});  // the queue's first thread made
+  std::vector<double> starts;
+  for (auto _ : state) {
+    std::this_thread::sleep_for(gap);
+    std::atomic<std::int64_t> startedNs{0};
+    const Clock::time_point queued = Clock::now();
+    platform::backgroundAsync([&startedNs, queued] {
+      startedNs = std::max<std::int64_t>(1, (Clock::now() - queued).count());
+    });
+    while (startedNs.load() == 0) std::this_thread::yield();
+    starts.push_back(double(startedNs.load()) / 1e3);
+    state.SetIterationTime(double(startedNs.load()) / 1e9);
+  }
+  std::sort(starts.begin(), starts.end());
+  state.counters["start_p50_us"] = starts[starts.size() / 2];
+  state.counters["start_p90_us"] = starts[starts.size() * 9 / 10];
+}
+BENCHMARK(BM_BackgroundTaskStart)->Arg(0)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BackgroundTaskStart)
+    ->Arg(125)
+    ->Iterations(40)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 QString pageBody(qsizetype bytes, int round) {
   QString body;

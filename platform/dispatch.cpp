@@ -3,15 +3,15 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
-#include <QThread>
-#include <QThreadPool>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -294,8 +294,12 @@ const std::string& SerialQueue::label() const noexcept { return d->label; }
 
 namespace {
 
-// The background queue's own pool: the global one is sized by the CPUs the
-// process may use (one on a one-CPU machine), and other code may resize it.
+// The background queue's own threads: the global thread pool is sized by the
+// CPUs the process may use (one on a one-CPU machine), and other code may
+// resize it. A task goes to an idle thread, else to a new one up to the
+// limit, and waits for a thread only beyond it. When no thread can be made, a
+// task is not lost: the queue's busy threads take it once free, or, with none
+// left, it runs on the calling thread.
 class BackgroundQueue {
  public:
   static BackgroundQueue& shared() {
@@ -305,44 +309,111 @@ class BackgroundQueue {
   }
 
   void start(Task task) {
-    std::lock_guard lock(m_mutex);
-    if (!m_pool) {
-      m_pool = std::make_unique<QThreadPool>();
-      // Tasks block (a hop to the main thread, a sync on a serial queue, a
-      // lock), so the pool allows more threads than CPUs, as a concurrent
-      // queue starts more threads while its tasks wait; idle threads end after
-      // the pool's expiry timeout, so the allowance costs nothing unused.
-      m_pool->setMaxThreadCount(std::max(QThread::idealThreadCount(), kMinThreads));
-      // Like the global pool: waited for and ended when the application
-      // object goes, before what the tasks use goes with it.
+    std::unique_lock lock(m_mutex);
+    if (!m_endRegistered) {
+      // Like the global pool: waited for when the application object goes,
+      // before what the tasks use goes with it.
       qAddPostRoutine([] { BackgroundQueue::shared().end(); });
+      m_endRegistered = true;
     }
-    m_pool->start([task = std::move(task)] { runGuarded(task); });
+    m_tasks.push_back(std::move(task));
+    if (m_tasks.size() <= m_idle) {
+      lock.unlock();
+      m_wake.notify_one();
+      return;
+    }
+    // Tasks block (a hop to the main thread, a sync on a serial queue, a
+    // lock), so the queue makes more threads than CPUs, as a concurrent queue
+    // starts more threads while its tasks wait; idle threads end after a
+    // while, so the allowance costs nothing unused.
+    if (m_threads >= m_maxThreads || startThread() || m_threads > 0) return;
+    Task here = std::move(m_tasks.back());
+    m_tasks.pop_back();
+    lock.unlock();
+    runGuarded(here);
+  }
+
+  void failThreadStarts(bool fail) {
+    std::lock_guard lock(m_mutex);
+    m_failStarts = fail;
   }
 
  private:
-  static constexpr int kMinThreads = 16;
+  static constexpr std::size_t kMinThreads = 16;
+  // As long as an idle thread waits for work before it ends.
+  static constexpr std::chrono::seconds kIdleExpiry{30};
 
-  void end() {
-    QThreadPool* pool;
-    {
-      std::lock_guard lock(m_mutex);
-      pool = m_pool.get();
+  BackgroundQueue()
+      : m_maxThreads(std::max<std::size_t>(std::thread::hardware_concurrency(), kMinThreads)) {}
+
+  // With m_mutex held: whether a thread was made.
+  bool startThread() {
+    try {
+      if (m_failStarts)
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      std::thread([this] { serve(); }).detach();
+      ++m_threads;
+      m_toldFailure = false;
+      return true;
+    } catch (const std::system_error& e) {
+      if (!std::exchange(m_toldFailure, true)) {
+        std::fprintf(stderr, "dispatch: cannot start a background thread (%s); %s\n", e.what(),
+                     m_threads > 0 ? "its tasks wait for the busy ones"
+                                   : "its tasks run on the thread that queues them");
+      }
+      return false;
     }
-    if (!pool) return;
-    // Tasks queued meanwhile, from tasks or other threads, run on this pool too.
-    pool->waitForDone();
-    std::unique_ptr<QThreadPool> ended;
-    {
-      std::lock_guard lock(m_mutex);
-      ended = std::move(m_pool);
-    }
-    // Destruction waits for the tasks queued since; later tasks make a new pool.
-    ended.reset();
   }
 
+  void serve() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+      if (!m_tasks.empty()) {
+        Task task = std::move(m_tasks.front());
+        m_tasks.pop_front();
+        ++m_running;
+        lock.unlock();
+        runGuarded(task);
+        task = nullptr;  // what it holds goes off the lock
+        lock.lock();
+        if (--m_running == 0 && m_tasks.empty()) m_changed.notify_all();
+        continue;
+      }
+      if (m_ending) break;
+      ++m_idle;
+      const bool woken =
+          m_wake.wait_for(lock, kIdleExpiry, [this] { return !m_tasks.empty() || m_ending; });
+      --m_idle;
+      if (!woken) break;
+    }
+    --m_threads;
+    m_changed.notify_all();
+  }
+
+  // Waits for the tasks queued so far, those they queue meanwhile included,
+  // and ends the threads; later tasks start new ones.
+  void end() {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_tasks.empty() && m_running == 0; });
+    m_ending = true;
+    m_wake.notify_all();
+    m_changed.wait(lock, [this] { return m_threads == 0; });
+    m_ending = false;
+    m_endRegistered = false;
+  }
+
+  const std::size_t m_maxThreads;
   std::mutex m_mutex;
-  std::unique_ptr<QThreadPool> m_pool;
+  std::condition_variable m_wake;     // a task queued, or the end
+  std::condition_variable m_changed;  // a task done, or a thread ended
+  std::deque<Task> m_tasks;
+  std::size_t m_threads = 0;
+  std::size_t m_idle = 0;  // threads waiting for a task
+  std::size_t m_running = 0;
+  bool m_ending = false;
+  bool m_endRegistered = false;
+  bool m_failStarts = false;
+  bool m_toldFailure = false;
 };
 
 }  // namespace
@@ -357,6 +428,10 @@ void backgroundAsync(Task task) noexcept {
 
 void backgroundSync(const Task& task) noexcept {
   runAndWait([](Task t) { backgroundAsync(std::move(t)); }, task, "the background queue");
+}
+
+void setBackgroundThreadStartsFail(bool fail) noexcept {
+  BackgroundQueue::shared().failThreadStarts(fail);
 }
 
 }  // namespace platform

@@ -67,10 +67,14 @@ class SerialQueue {
 
 // The process-wide background queue: tasks run concurrently on pooled threads,
 // several at once whatever the number of CPUs. Destroying the application
-// object waits for the tasks queued so far.
+// object waits for the tasks queued so far. A task queued when no thread can
+// be made and none of the queue's is left runs before backgroundAsync returns.
 void backgroundAsync(Task task) noexcept;
 // Runs the task on the background queue and waits for it.
 void backgroundSync(const Task& task) noexcept;
+// For tests: while set, every background thread fails to start, as when the
+// process may make no more threads.
+void setBackgroundThreadStartsFail(bool fail) noexcept;
 
 // Once-only initialisation: runOnce(flag, fn) runs fn the first time only, and
 // every caller returns after it has run.
