@@ -16,8 +16,10 @@
 #include "platform/app_environment.h"
 #include "platform/user_defaults.h"
 #include "platform/widgets/document.h"
+#include "platform/widgets/support_files.h"
 #include "preview/engine/zrn_engine.h"
 #include "preview/preview_view_controller.h"
+#include "textengine/theme.h"
 
 namespace app {
 
@@ -116,7 +118,8 @@ QString ZRNTextWindow::documentPath() const { return m_document.filePath(); }
 
 void ZRNTextWindow::applyThemeNamed(const QString& name) {
   const QString path = QVResourceManager::filePathForTheme(name);
-  if (!path.isEmpty() && QFileInfo(path).isFile()) {
+  if (!path.isEmpty() && QFileInfo(path).isFile() &&
+      !platform::supportFileTooLarge(path, static_cast<std::int64_t>(kThemeFileLimit), "theme")) {
     m_activeTheme = name;
     // The window's own views first; the editor's storage then styles its text.
     JNWViewThemer::sharedThemer().applyThemeFromURLToWindow(QUrl::fromLocalFile(path), this);

@@ -7,7 +7,9 @@
 #include <QMimeDatabase>
 #include <QRegularExpression>
 #include <QUrl>
+#include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 
 #include "editor/storage/qv_text_storage.h"
@@ -199,9 +201,24 @@ std::optional<QString> QVTextFileManager::ZRNTextFromOPMLData(const QByteArray& 
 }
 
 std::optional<QString> QVTextFileManager::ZRNTextFromITMZData(const QByteArray& data) {
+  return ZRNTextFromITMZData(data, QString(), largestReadableFile(), nullptr);
+}
+
+std::optional<QString> QVTextFileManager::ZRNTextFromITMZData(const QByteArray& data,
+                                                              const QString& path,
+                                                              std::int64_t largest,
+                                                              QString* error) {
   DString* archive = preview::ZRNEngine::DStringFromData(data);
-  std::optional<QString> text = takeText(zrn_dstring_from_itmz_or_null(archive));
+  std::uint64_t tooLarge = 0;
+  std::optional<QString> text = takeText(zrn_dstring_from_itmz_limited(
+      archive, static_cast<std::uint64_t>(std::max<std::int64_t>(largest, 0)), &tooLarge));
   d_string_free(archive, true);
+  if (tooLarge > 0 && error) {
+    *error = platform::tooLargeToOpen(path,
+                                      static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                          tooLarge, std::numeric_limits<std::int64_t>::max())),
+                                      largest);
+  }
   return text;
 }
 

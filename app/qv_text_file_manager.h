@@ -120,6 +120,12 @@ class QVTextFileManager {
   // refuses them or the archive holds no readable map.
   static std::optional<QString> ZRNTextFromOPMLData(const QByteArray& data);
   static std::optional<QString> ZRNTextFromITMZData(const QByteArray& data);
+  // The same with the map held to what a document may cost: the text the
+  // archive declares for it is checked against `largest` (largestReadableFile)
+  // before it is inflated; a larger one gives nothing and, in `*error`, the
+  // alert's text for the file at `path` that is too large to open.
+  static std::optional<QString> ZRNTextFromITMZData(const QByteArray& data, const QString& path,
+                                                    std::int64_t largest, QString* error);
   static std::optional<QByteArray> OPMLDataFromZRNText(const QString& text);
   static std::optional<QByteArray> ITMZDataFromZRNText(const QString& text);
 

@@ -79,9 +79,14 @@ DString* read_file_text_limited(const char* path, std::uint64_t limit, bool* too
   }
   // The size may change while the file is read: the limit holds all the same.
   DString* text = read_stream(f, limit);
+  const bool failed = std::ferror(f) != 0;
   std::fclose(f);
   if (!text) {
     if (too_large) *too_large = true;
+    return nullptr;
+  }
+  if (failed) {  // a read error is no end of the file
+    d_string_free(text, true);
     return nullptr;
   }
   drop_prefix(text, "\xEF\xBB\xBF");
@@ -246,11 +251,14 @@ zip_t* open_archive(const char* bytes, std::size_t length) {
 
 // Reads member `index` in blocks, never more than `limit` and never more than
 // the size its header declares; the checksum is verified by the last read.
-bool read_member(zip_t* archive, zip_uint64_t index, DString* out, std::uint64_t limit) {
+// A member declaring more than `limit` leaves its size in `*too_large`.
+bool read_member(zip_t* archive, zip_uint64_t index, DString* out, std::uint64_t limit,
+                 std::uint64_t* too_large = nullptr) {
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(archive, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return false;
   if (st.size > limit) {
+    if (too_large) *too_large = st.size;
     std::fprintf(stderr, "Zip member '%s' is too large: it declares %llu bytes, more than %llu.\n",
                  st.name ? st.name : "", static_cast<unsigned long long>(st.size),
                  static_cast<unsigned long long>(limit));
@@ -329,7 +337,8 @@ bool make_folders(const std::string& path) {
 }  // namespace
 
 bool zip_extract_member(const char* bytes, std::size_t length, const char* name, DString* out,
-                        std::uint64_t limit) noexcept {
+                        std::uint64_t limit, std::uint64_t* too_large) noexcept {
+  if (too_large) *too_large = 0;
   if (!name || !out) return false;
   zip_t* archive = open_archive(bytes, length);
   if (!archive) return false;
@@ -337,7 +346,7 @@ bool zip_extract_member(const char* bytes, std::size_t length, const char* name,
   bool ok = false;
   if (index >= 0) {
     DString* data = d_string_new("");
-    ok = read_member(archive, static_cast<zip_uint64_t>(index), data, limit);
+    ok = read_member(archive, static_cast<zip_uint64_t>(index), data, limit, too_large);
     if (ok) std::swap(*out, *data);
     d_string_free(data, true);
   }

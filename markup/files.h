@@ -15,8 +15,8 @@
 
 // The file's bytes (NULs kept), less a leading UTF-8, then UTF-16 BE, then
 // UTF-16 LE byte-order mark; null when the file cannot be opened, is not a
-// regular file (a folder, FIFO or device) or its real path (links and ".."
-// resolved) lies under /proc, /sys or /dev. Documents name these files, so
+// regular file (a folder, FIFO or device), fails while it is read, or its real
+// path (links and ".." resolved) lies under /proc, /sys or /dev. Documents name these files, so
 // none of them may make a read that never ends or that shows the process.
 DString* read_file_text(const char* path) noexcept;
 // The same for a file of at most `limit` bytes; a larger one gives null with
@@ -68,9 +68,11 @@ inline constexpr std::uint64_t kZipTextMemberLimit = std::uint64_t{64} << 20;
 // (replacing its text). False, with `out` unchanged, when the archive is
 // corrupt or truncated, the member is missing, or its data is bad; false too,
 // reported, when its header declares more than `limit` bytes (checked before
-// anything is inflated) or it inflates to more than its header declares.
+// anything is inflated; that size is then left in `*too_large`, which is 0
+// otherwise) or it inflates to more than its header declares.
 bool zip_extract_member(const char* bytes, std::size_t length, const char* name, DString* out,
-                        std::uint64_t limit = kZipTextMemberLimit) noexcept;
+                        std::uint64_t limit = kZipTextMemberLimit,
+                        std::uint64_t* too_large = nullptr) noexcept;
 // Unpacks every member under `folder` (created when missing). Refuses the whole
 // archive, writing nothing, when a member names an absolute path, a ".."
 // component or a symbolic link.

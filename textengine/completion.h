@@ -9,9 +9,14 @@
 #ifndef TEXTENGINE_COMPLETION_H_
 #define TEXTENGINE_COMPLETION_H_
 
+#include <cstdint>
+
 #include "textengine/handle.h"
 
 void qv_add_completion_word(_Quivera* handle, const char* word) noexcept;
+// The largest word-list file the editor reads into a handle: some millions
+// of words, a whole language's forms.
+inline constexpr uint64_t kWordListFileLimit = uint64_t{32} << 20;
 // One word or phrase per line.
 void qv_add_completion_word_list(_Quivera* handle, const char* list) noexcept;
 void qv_replace_completion_word_list(_Quivera* handle, const char* list) noexcept;

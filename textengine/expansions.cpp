@@ -488,6 +488,6 @@ void qv_load_expansions(_Quivera* handle, const char* json_text) noexcept {
 
 void qv_load_expansions_file(_Quivera* handle, const char* path) noexcept {
   if (handle == nullptr) return;
-  const std::optional<std::string> text = read_whole_file(path);
+  const std::optional<std::string> text = read_whole_file(path, kExpansionsFileLimit, "expansions");
   if (text) qv_load_expansions(handle, text->c_str());
 }

@@ -29,7 +29,11 @@ inline constexpr qv_key_modifiers QV_MODIFIER_FUNCTION = 0x10;
 // Adds every trigger and binding of the JSON text; "Invalid JSON...\n" on
 // standard error when it is not strict JSON (nothing is added then).
 void qv_load_expansions(_Quivera* handle, const char* json) noexcept;
-// The same for a file; a file that cannot be opened changes nothing.
+// The largest expansions file read: room for tens of thousands of expansions.
+inline constexpr uint64_t kExpansionsFileLimit = uint64_t{32} << 20;
+// The same for a file; a file that cannot be opened changes nothing, nor does
+// one larger than kExpansionsFileLimit, which is not read (one line naming it
+// on standard error).
 void qv_load_expansions_file(_Quivera* handle, const char* path) noexcept;
 
 // Takes over the malloc'd expansion on success. False (the caller keeps the

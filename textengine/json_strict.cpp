@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "markup/d_string.h"
+#include "markup/files.h"
 #include "textengine/json_strict_internal.h"
 
 namespace textengine {
@@ -124,23 +126,25 @@ bool json_float_member(const json& object, std::string_view name, float& out) no
   return true;
 }
 
-std::optional<std::string> read_whole_file(const char* path) noexcept {
+std::optional<std::string> read_whole_file(const char* path, std::uint64_t limit,
+                                           const char* kind) noexcept {
   if (path == nullptr) return std::nullopt;
-  struct closer {
-    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-  };
-  const std::unique_ptr<std::FILE, closer> file(std::fopen(path, "r"));
-  if (!file) return std::nullopt;
-  try {
-    std::string text;
-    char chunk[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) text.append(chunk, n);
-    if (std::ferror(file.get())) return std::nullopt;
-    return text;
-  } catch (...) {
+  bool too_large = false;
+  DString* text = read_file_text_limited(path, limit, &too_large);
+  if (text == nullptr) {
+    if (too_large) {
+      std::fprintf(stderr, "Skipping the %s file '%s': it is larger than %llu bytes.\n", kind, path,
+                   static_cast<unsigned long long>(limit));
+    }
     return std::nullopt;
   }
+  std::optional<std::string> out;
+  try {
+    out.emplace(text->text, static_cast<std::size_t>(text->length));
+  } catch (...) {
+  }
+  d_string_free(text, true);
+  return out;
 }
 
 }  // namespace textengine

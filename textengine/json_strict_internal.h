@@ -7,6 +7,7 @@
 #ifndef TEXTENGINE_JSON_STRICT_INTERNAL_H_
 #define TEXTENGINE_JSON_STRICT_INTERNAL_H_
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -26,9 +27,12 @@ const nlohmann::json* json_member(const nlohmann::json& object, std::string_view
 // which readers ignore like a member of the wrong type.
 bool json_float_member(const nlohmann::json& object, std::string_view name, float& out) noexcept;
 
-// The whole contents of a file, read in 4,096-byte chunks; nothing when it
-// cannot be opened or read.
-std::optional<std::string> read_whole_file(const char* path) noexcept;
+// The whole contents of a regular file (less a leading byte-order mark);
+// nothing when it cannot be opened or read, or when it is larger than `limit`
+// bytes: then "Skipping the <kind> file '<path>': it is larger than <limit>
+// bytes." goes to standard error, and nothing of it is read.
+std::optional<std::string> read_whole_file(const char* path, std::uint64_t limit,
+                                           const char* kind) noexcept;
 
 }  // namespace textengine
 

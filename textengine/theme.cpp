@@ -201,7 +201,8 @@ theme* theme_read_string(const char* json_text, const char* const* names, uint16
 
 theme* theme_read_file(const char* path, const char* const* names, uint16_t count,
                        theme* defaults) noexcept {
-  const std::optional<std::string> text = textengine::read_whole_file(path);
+  const std::optional<std::string> text =
+      textengine::read_whole_file(path, kThemeFileLimit, "theme");
   return text ? theme_read_string(text->c_str(), names, count, defaults) : nullptr;
 }
 

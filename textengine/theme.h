@@ -77,8 +77,13 @@ void theme_free(theme* t) noexcept;
 // untouched. Merging the base style uses the defaults' slot 1 as scratch.
 theme* theme_read_string(const char* json_text, const char* const* names, uint16_t count,
                          theme* defaults) noexcept;
+// The largest theme file read: a theme is a few kilobytes, and even one that
+// sets every slot stays far below this.
+inline constexpr uint64_t kThemeFileLimit = uint64_t{16} << 20;
+
 // Reads the whole file and returns theme_read_string() of it; null, without a
-// message, when the file cannot be opened.
+// message, when the file cannot be opened; null, with one line naming it on
+// standard error, when it is larger than kThemeFileLimit (it is not read).
 theme* theme_read_file(const char* path, const char* const* names, uint16_t count,
                        theme* defaults) noexcept;
 

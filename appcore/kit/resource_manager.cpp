@@ -18,6 +18,7 @@
 #include "platform/app_environment.h"
 #include "platform/folder_watcher.h"
 #include "platform/user_defaults.h"
+#include "platform/widgets/support_files.h"
 #include "platform/widgets/workspace.h"
 
 namespace {
@@ -32,6 +33,9 @@ void log(const char* format, const QString& name) {
 }
 
 QString supportPath() { return JNWResourceManager::sharedController().applicationSupportPath(); }
+
+// Twice the largest theme, expansions file or word list that is read.
+constexpr std::int64_t kLargestInstalledResource = std::int64_t{64} << 20;
 
 QByteArray readAll(const QString& path) {
   QFile file(path);
@@ -214,6 +218,9 @@ void JNWResourceManager::installResource(const QString& shippedPath, const QStri
   const QString targetFolder = supportPath() + '/' + folder;
   const QString target = targetFolder + '/' + name;
   if (!makeFolder(targetFolder)) return;
+  // An installed copy far larger than any resource is the user's own: it is
+  // left as it is, unread.
+  if (platform::supportFileTooLarge(target, kLargestInstalledResource, "resource")) return;
 
   const QString installedHash = md5HashForData(readAll(target));
   const QString shippedHash = md5HashForData(readAll(shippedPath));

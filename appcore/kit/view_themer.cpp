@@ -2,7 +2,6 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
-#include <QFile>
 #include <QFontDatabase>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -25,7 +24,9 @@
 #include "platform/widgets/appearance.h"
 #include "platform/widgets/controls.h"
 #include "platform/widgets/split_view.h"
+#include "platform/widgets/support_files.h"
 #include "textengine/json_strict_internal.h"
+#include "textengine/theme.h"
 
 namespace {
 
@@ -102,10 +103,10 @@ void setFocusRing(QWidget* widget, bool draw) {
 
 QByteArray readThemeText(const QUrl& url) {
   if (!url.isValid() || !url.isLocalFile()) return {};
-  QFile file(url.toLocalFile());
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  const QByteArray bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError) return {};
+  const std::optional<QByteArray> read = platform::readSupportFile(
+      url.toLocalFile(), static_cast<std::int64_t>(kThemeFileLimit), "theme");
+  if (!read) return {};
+  const QByteArray& bytes = *read;
   // A byte-order mark names another encoding; anything else is read as UTF-8.
   const auto encoding = QStringConverter::encodingForData(bytes);
   if (!encoding || *encoding == QStringConverter::Utf8) return bytes;

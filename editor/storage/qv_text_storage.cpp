@@ -17,6 +17,7 @@
 #include "platform/text/text_view.h"
 #include "platform/user_defaults.h"
 #include "platform/widgets/pasteboard.h"
+#include "platform/widgets/support_files.h"
 #include "textengine/textengine.h"
 
 namespace editor {
@@ -469,6 +470,10 @@ void QVTextStorage::loadExpansionFromString(const QString& json) {
   qv_load_expansions(m_qv, json.toUtf8().constData());
 }
 void QVTextStorage::loadExpansionFromFile(const QString& path) {
+  // Checked here too, so that a file past the bound is named once in a run.
+  if (platform::supportFileTooLarge(path, static_cast<std::int64_t>(kExpansionsFileLimit),
+                                    "expansions"))
+    return;
   qv_load_expansions_file(m_qv, path.toUtf8().constData());
 }
 

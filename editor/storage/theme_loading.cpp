@@ -1,7 +1,6 @@
 // Loading themes into the storage: the defaults theme built from the user's
 // preferences, the user's theme read on top of it, and the colours, font and
 // paragraph style that the storage and its text views take from them.
-#include <QFile>
 #include <QFontDatabase>
 
 #include "editor/storage/qv_text_storage.h"
@@ -12,6 +11,7 @@
 #include "platform/text/text_container.h"
 #include "platform/text/text_view.h"
 #include "platform/user_defaults.h"
+#include "platform/widgets/support_files.h"
 #include "textengine/textengine.h"
 
 namespace editor {
@@ -40,10 +40,11 @@ QString jsonString(const QString& text) {
 // C-locale number as printf's %f writes it.
 QString cNumber(double value) { return QString::number(value, 'f', 6); }
 
-std::optional<QString> readUtf8File(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-  return QString::fromUtf8(file.readAll());
+std::optional<QString> readThemeFile(const QString& path) {
+  const std::optional<QByteArray> bytes =
+      platform::readSupportFile(path, static_cast<std::int64_t>(kThemeFileLimit), "theme");
+  if (!bytes) return std::nullopt;
+  return QString::fromUtf8(*bytes);
 }
 
 platform::Color platformColor(color c) {
@@ -64,7 +65,7 @@ void QVTextStorage::loadDefaultsFromString(const std::optional<QString>& json) {
 }
 
 void QVTextStorage::loadDefaultsFromFilePath(const QString& path) {
-  loadDefaultsFromString(readUtf8File(path));
+  loadDefaultsFromString(readThemeFile(path));
 }
 
 void QVTextStorage::loadDefaultsFromPreferences() {
@@ -147,7 +148,7 @@ void QVTextStorage::loadThemeFromString(const std::optional<QString>& json) {
 }
 
 void QVTextStorage::loadThemeFromFilePath(const QString& path) {
-  loadThemeFromString(readUtf8File(path));
+  loadThemeFromString(readThemeFile(path));
 }
 
 void QVTextStorage::applyThemeToTextView(platform::TextView& view) {

@@ -347,9 +347,11 @@ std::optional<std::string> itmz_map_to_markup(std::string_view xml) {
   return taken(itmz_markup_of(text.c_str(), text.size(), true));
 }
 
-std::optional<std::string> itmz_map_xml(std::string_view archive) {
+std::optional<std::string> itmz_map_xml(std::string_view archive, std::uint64_t limit,
+                                        std::uint64_t* too_large) {
   DString* xml = d_string_new("");
-  const bool ok = zip_extract_member(archive.data(), archive.size(), "mapdata.xml", xml);
+  const bool ok =
+      zip_extract_member(archive.data(), archive.size(), "mapdata.xml", xml, limit, too_large);
   std::optional<std::string> out;
   if (ok)
     out.emplace(xml->text, xml->length);

@@ -25,6 +25,8 @@
 #include <string>
 #include <string_view>
 
+#include "markup/files.h"
+
 struct DString;
 struct token;
 struct zrn_engine;
@@ -58,8 +60,12 @@ std::optional<std::string> itmz_map_to_markup(std::string_view xml);
 std::optional<std::string> opml_text_to_markup(std::string_view text);
 
 // The XML of the member "mapdata.xml" of an iThoughts archive; nothing when
-// the archive cannot be read (reported on standard error).
-std::optional<std::string> itmz_map_xml(std::string_view archive);
+// the archive cannot be read (reported on standard error). A member that
+// declares more than `limit` bytes is not inflated; its declared size is then
+// left in `*too_large` (0 otherwise), as zip_extract_member does.
+std::optional<std::string> itmz_map_xml(std::string_view archive,
+                                        std::uint64_t limit = kZipTextMemberLimit,
+                                        std::uint64_t* too_large = nullptr);
 
 // The rebuild: parses the chain (a root token, then the lexer's tokens over
 // `text`, blanks left out) and, when the parser accepts it, returns the

@@ -64,6 +64,11 @@ DString* zrn_engine_itmz_to_markup(zrn_engine* engine) noexcept;
 // program that opens files, to which a refused file's XML is not its text.
 DString* zrn_text_from_opml_or_null(const char* text) noexcept;
 DString* zrn_dstring_from_itmz_or_null(DString* archive) noexcept;
+// The same for a map whose XML the archive declares at most `limit` bytes
+// long, checked before it is inflated; a longer one gives null and its
+// declared size in `*too_large` (which is 0 otherwise).
+DString* zrn_dstring_from_itmz_limited(DString* archive, std::uint64_t limit,
+                                       std::uint64_t* too_large) noexcept;
 
 // The library's version, "6.7.0", as a new string the caller frees.
 char* zrn_library_version() noexcept;

@@ -24,8 +24,9 @@ DString* from_opml(std::string_view text, bool decoded, bool keep_refused) {
   return dstring_of(markup ? std::string_view(*markup) : text);
 }
 
-DString* from_itmz(std::string_view archive, bool keep_refused) {
-  std::optional<std::string> xml = markup::itmz_map_xml(archive);
+DString* from_itmz(std::string_view archive, bool keep_refused,
+                   std::uint64_t limit = kZipTextMemberLimit, std::uint64_t* too_large = nullptr) {
+  std::optional<std::string> xml = markup::itmz_map_xml(archive, limit, too_large);
   if (!xml) return nullptr;
   std::optional<std::string> markup = markup::itmz_map_to_markup(*xml);
   if (!markup && !keep_refused) return nullptr;
@@ -70,6 +71,13 @@ DString* zrn_dstring_from_itmz(DString* archive) noexcept {
 
 DString* zrn_dstring_from_itmz_or_null(DString* archive) noexcept {
   return archive ? guarded([&] { return from_itmz(view_of(archive), false); }) : nullptr;
+}
+
+DString* zrn_dstring_from_itmz_limited(DString* archive, std::uint64_t limit,
+                                       std::uint64_t* too_large) noexcept {
+  if (too_large) *too_large = 0;
+  return archive ? guarded([&] { return from_itmz(view_of(archive), false, limit, too_large); })
+                 : nullptr;
 }
 
 DString* zrn_engine_itmz_to_markup(zrn_engine* engine) noexcept {

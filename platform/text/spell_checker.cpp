@@ -6,6 +6,8 @@
 #include <QTextBoundaryFinder>
 #include <hunspell.hxx>
 
+#include "platform/widgets/support_files.h"
+
 namespace platform {
 
 namespace {
@@ -28,6 +30,9 @@ bool isCheckedWord(QStringView word) {
 
 SpellChecker::SpellChecker(const QString& affixPath, const QString& dictionaryPath) {
   if (!QFileInfo(affixPath).isReadable() || !QFileInfo(dictionaryPath).isReadable()) return;
+  for (const QString& path : {affixPath, dictionaryPath}) {
+    if (supportFileTooLarge(path, kDictionaryFileLimit, "spelling dictionary")) return;
+  }
   m_hunspell = std::make_unique<Hunspell>(QFile::encodeName(affixPath).constData(),
                                           QFile::encodeName(dictionaryPath).constData());
   const std::string encoding = m_hunspell->get_dict_encoding();
@@ -46,18 +51,22 @@ QStringList SpellChecker::dictionaryFolders() {
   return folders;
 }
 
+std::unique_ptr<SpellChecker> SpellChecker::forLanguages(const QStringList& languages) {
+  for (const QString& language : languages) {
+    for (const QString& folder : dictionaryFolders()) {
+      const QString base = QDir(folder).filePath(language);
+      if (!QFileInfo::exists(base + ".aff") || !QFileInfo::exists(base + ".dic")) continue;
+      auto checker = std::make_unique<SpellChecker>(base + ".aff", base + ".dic");
+      if (checker->isAvailable()) return checker;
+    }
+  }
+  return std::make_unique<SpellChecker>(QString(), QString());
+}
+
 SpellChecker& SpellChecker::shared() {
   static SpellChecker* checker = [] {
     const QString system = QLocale::system().name();  // such as "de_DE"
-    const QStringList languages{system, system.section(u'_', 0, 0), QStringLiteral("en_US")};
-    for (const QString& language : languages) {
-      for (const QString& folder : dictionaryFolders()) {
-        const QString base = QDir(folder).filePath(language);
-        if (QFileInfo::exists(base + ".aff") && QFileInfo::exists(base + ".dic"))
-          return new SpellChecker(base + ".aff", base + ".dic");
-      }
-    }
-    return new SpellChecker(QString(), QString());
+    return forLanguages({system, system.section(u'_', 0, 0), QStringLiteral("en_US")}).release();
   }();
   return *checker;
 }

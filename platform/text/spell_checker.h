@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -23,14 +24,23 @@ namespace platform {
 
 class SpellChecker {
  public:
+  // The largest .aff or .dic file read: some five times the largest
+  // dictionary Debian ships (Korean, about 14 MB for both files).
+  static constexpr std::int64_t kDictionaryFileLimit = std::int64_t{64} << 20;
+
   // A checker over one dictionary (the .aff and .dic paths); not available
-  // when either cannot be read.
+  // when either cannot be read or is larger than kDictionaryFileLimit (that
+  // one is not read, and is named in the system log).
   SpellChecker(const QString& affixPath, const QString& dictionaryPath);
   ~SpellChecker();
   SpellChecker(const SpellChecker&) = delete;
   SpellChecker& operator=(const SpellChecker&) = delete;
 
   static SpellChecker& shared();
+  // The checker of the first of the languages with a usable dictionary in
+  // the dictionary folders (searched in order for each language); one that
+  // is not available when there is none.
+  static std::unique_ptr<SpellChecker> forLanguages(const QStringList& languages);
   // The dictionary folders searched, in order.
   static QStringList dictionaryFolders();
 

@@ -385,6 +385,39 @@ TEST_F(AppTest, ANewThemeFileReachesTheMenusWithinAboutASecond) {
   QFile::remove(folder + "/Fresh.theme");
 }
 
+// Support files too large to hold are skipped unread, each named by one
+// logged line: a window still opens with the other expansions and word
+// lists, and a theme past the bound leaves the window's theme as it was.
+TEST_F(AppTest, SupportFilesTooLargeToHoldAreSkippedAndWindowsStillOpen) {
+  const QString support = QVResourceManager::applicationSupportPath() + "/";
+  const QString huge[] = {support + QVResourceManager::kExpansionsFolder + "/Huge.json",
+                          support + QVResourceManager::kDictionariesFolder + "/Huge.dict",
+                          support + QVResourceManager::kThemesFolder + "/Huge.theme"};
+  for (const QString& path : huge) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(qint64{40} << 30));  // sparse
+  }
+  testing::internal::CaptureStderr();
+  ZRNTextWindow* window = openWindow("support.md", "text\n");
+  const QString theme = window ? window->activeTheme() : QString();
+  if (window) window->applyThemeNamed("Huge");
+  const std::string log = testing::internal::GetCapturedStderr();
+  for (const QString& path : huge) QFile::remove(path);
+  ASSERT_NE(window, nullptr);
+  for (const QString& path : huge) {
+    const std::string line = "file '" + path.toStdString() + "': it is larger than";
+    EXPECT_NE(log.find(line), std::string::npos) << path.toStdString() << "\n" << log;
+    EXPECT_EQ(log.find(line), log.rfind(line)) << "logged once: " << path.toStdString();
+  }
+  EXPECT_EQ(window->activeTheme(), theme);
+  auto* storage = window->viewController()->textView()->textStorage();
+  EXPECT_TRUE(storage->fuzzyCompletionsForString("blockq", false).contains("blockquote"));
+  harness::typeText(window->viewController()->textView(), ";tm ");  // fires at the blank
+  EXPECT_TRUE(storage->string().contains(QString::fromUtf8("\u2122")))
+      << storage->string().toStdString();
+}
+
 // --- document windows ----------------------------------------------------------------
 
 TEST_F(AppTest, AFreshWindowShowsTheEditorAloneAndTogglesThePreview) {

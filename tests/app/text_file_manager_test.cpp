@@ -23,6 +23,7 @@
 #include "editor/textfile/jnw_text_engine.h"
 #include "editor/view/qv_text_view.h"
 #include "markup/metadata.h"
+#include "markup/readers/outline_readers.h"
 #include "platform/alert.h"
 #include "platform/user_defaults.h"
 #include "platform/widgets/file_saving.h"
@@ -323,6 +324,31 @@ TEST(TextFileManagerTest, OutlinesAndMapsRoundTripThroughTheirData) {
   EXPECT_EQ(QVTextFileManager::ZRNTextFromOPMLData(opml->left(opml->size() / 2)), std::nullopt);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(QVTextFileManager::ZRNTextFromITMZData(map->left(map->size() / 2)), std::nullopt);
+}
+
+// A map is measured by the text its archive declares for it, before that is
+// inflated: up to the largest size given it opens; past it, the cause is the
+// alert of a file too large to open, with the declared size.
+TEST(TextFileManagerTest, AMapIsHeldToTheLargestTextBeforeItIsInflated) {
+  const std::optional<QByteArray> map = QVTextFileManager::ITMZDataFromZRNText("# One\n\nText\n");
+  ASSERT_TRUE(map);
+  const std::optional<std::string> xml =
+      markup::itmz_map_xml({map->constData(), static_cast<std::size_t>(map->size())});
+  ASSERT_TRUE(xml);
+  const auto size = static_cast<std::int64_t>(xml->size());
+  const QString path = QStringLiteral("/maps/one.itmz");
+  QString cause = QStringLiteral("kept");
+  EXPECT_EQ(QVTextFileManager::ZRNTextFromITMZData(*map, path, size, &cause), "# One #\n\nText\n");
+  EXPECT_EQ(cause, "kept");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(QVTextFileManager::ZRNTextFromITMZData(*map, path, size - 1, &cause), std::nullopt);
+  EXPECT_EQ(cause, platform::tooLargeToOpen(path, size, size - 1));
+  // A damaged archive leaves the caller's cause.
+  cause = QStringLiteral("kept");
+  EXPECT_EQ(QVTextFileManager::ZRNTextFromITMZData(map->left(map->size() / 2), path, size, &cause),
+            std::nullopt);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(cause, "kept");
 }
 
 // --- a manager bound to a file and a text view ------------------------------------

@@ -276,14 +276,22 @@ TEST(Zip, MembersAreHeldToTheirLimit) {
   const std::string bomb = finish(writer);
   EXPECT_LT(bomb.size(), kZipTextMemberLimit / 256);
   DString* out = d_string_new("kept");
-  EXPECT_FALSE(zip_extract_member(bomb.data(), bomb.size(), "mapdata.xml", out));
+  std::uint64_t too_large = 0;
+  EXPECT_FALSE(zip_extract_member(bomb.data(), bomb.size(), "mapdata.xml", out, kZipTextMemberLimit,
+                                  &too_large));
   EXPECT_STREQ(out->text, "kept");
+  EXPECT_EQ(too_large, zeros.size());  // the size the caller can report
   // The declared size is checked before anything is inflated, against the
   // caller's limit; the other members stay readable.
-  EXPECT_FALSE(zip_extract_member(bomb.data(), bomb.size(), "small.xml", out, 3));
+  EXPECT_FALSE(zip_extract_member(bomb.data(), bomb.size(), "small.xml", out, 3, &too_large));
   EXPECT_STREQ(out->text, "kept");
-  EXPECT_TRUE(zip_extract_member(bomb.data(), bomb.size(), "small.xml", out, 4));
+  EXPECT_EQ(too_large, 4u);
+  EXPECT_TRUE(zip_extract_member(bomb.data(), bomb.size(), "small.xml", out, 4, &too_large));
   EXPECT_STREQ(out->text, "<x/>");
+  EXPECT_EQ(too_large, 0u);
+  // A member that is missing or damaged is not too large.
+  EXPECT_FALSE(zip_extract_member(bomb.data(), bomb.size(), "none.xml", out, 3, &too_large));
+  EXPECT_EQ(too_large, 0u);
   EXPECT_TRUE(zip_extract_member(bomb.data(), bomb.size(), "mid.xml", out));
   EXPECT_EQ(out->buffer_size, mid.size() + 1);  // one buffer of the declared size
   d_string_free(out, true);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -29,6 +30,13 @@ std::string read_data(std::string_view name) {
 
 std::string temp_path(std::string_view name) {
   return ::testing::TempDir() + std::to_string(::getpid()) + "_" + std::string(name);
+}
+
+void make_sparse_file(const std::string& path, std::uint64_t size) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc).close();
+  std::error_code error;
+  std::filesystem::resize_file(path, size, error);
+  ASSERT_FALSE(error) << path << ": " << error.message();
 }
 
 }  // namespace test_support

@@ -2,6 +2,7 @@
 #ifndef TESTS_SUPPORT_TEST_SUPPORT_H_
 #define TESTS_SUPPORT_TEST_SUPPORT_H_
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,6 +31,10 @@ std::string read_data(std::string_view name);
 // A path in the test temporary folder that no other test process uses:
 // the process id goes into the file name.
 std::string temp_path(std::string_view name);
+
+// Makes (or cuts) the file `size` bytes long without writing them: a sparse
+// file, which takes no room on the disk however large it says it is.
+void make_sparse_file(const std::string& path, std::uint64_t size);
 
 }  // namespace test_support
 

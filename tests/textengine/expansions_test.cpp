@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -290,6 +291,22 @@ TEST(ExpansionsFile, BadFilesAddNothingAndNeverCrash) {
     EXPECT_EQ(textengine::triggers(h.get()), nullptr) << t.file;
     EXPECT_EQ(textengine::key_bindings(h.get()), nullptr) << t.file;
   }
+}
+
+// An expansions file larger than its bound is left unread with one line
+// naming it; the files after it still load.
+TEST(ExpansionsFile, AFilePastTheBoundIsSkippedUnread) {
+  const std::string path = test_support::temp_path("huge.json");
+  test_support::make_sparse_file(path, std::uint64_t{40} << 30);
+  auto h = make("", kExpanding);
+  testing::internal::CaptureStderr();
+  qv_load_expansions_file(h.get(), path.c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Skipping the expansions file '" + path + "': it is larger than 33554432 bytes.\n");
+  EXPECT_EQ(textengine::triggers(h.get()), nullptr);
+  std::remove(path.c_str());
+  load_sample(h.get());
+  EXPECT_NE(textengine::triggers(h.get()), nullptr);
 }
 
 TEST(ExpansionsFile, WrongTypesSkipOnlyTheirEntries) {

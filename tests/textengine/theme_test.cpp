@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -195,6 +197,31 @@ TEST(ThemeReadFile, BadFilesGiveTheNeutralResult) {
   EXPECT_STREQ(theme_font_name(bom.get(), 0), "Menlo");
   EXPECT_EQ(theme_dark_window(bom.get()), 1);
   EXPECT_EQ(theme_font_scale(bom.get(), 78), 1.5f);
+}
+
+// A theme file larger than its bound is left unread with one line naming it;
+// one of exactly the bound is read.
+TEST(ThemeReadFile, AFilePastTheBoundIsSkippedUnread) {
+  const auto names = style_names();
+  const std::string path = test_support::temp_path("huge.theme");
+  test_support::make_sparse_file(path, std::uint64_t{40} << 30);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(theme_ptr(theme_read_file(path.c_str(), names.data(), 256, nullptr)));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Skipping the theme file '" + path + "': it is larger than 16777216 bytes.\n");
+
+  std::string text = R"({"foregroundColor": "#123456"})";
+  text.resize(kThemeFileLimit, ' ');
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+  testing::internal::CaptureStderr();
+  const theme_ptr read = theme_ptr(theme_read_file(path.c_str(), names.data(), 256, nullptr));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(same(theme_foreground_color(read.get(), 0), color_from_hex_string("#123456")));
+  std::remove(path.c_str());
 }
 
 TEST(ThemeAccessors, NullThemeGivesNeutralValues) {

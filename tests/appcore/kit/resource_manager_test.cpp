@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "platform/alert.h"
@@ -155,6 +156,24 @@ TEST_F(ResourceManagerTest, EmptyShippedFileIsNeverCopied) {
   write(shipped("Empty.theme"), "");
   JNWResourceManager::installResource(shipped("Empty.theme"), kFolder);
   EXPECT_FALSE(QFile::exists(installed("Empty.theme")));
+}
+
+// An installed copy too large to be any resource is the user's own file: it
+// is neither read nor replaced, nothing is asked, and one line names it.
+TEST_F(ResourceManagerTest, InstalledCopyTooLargeToHoldIsLeftUnread) {
+  constexpr qint64 kHuge = qint64{40} << 30;
+  write(shipped("Big.theme"), "shipped");
+  write(installed("Big.theme"), "");
+  ASSERT_TRUE(QFile::resize(installed("Big.theme"), kHuge));  // sparse
+  ScriptedAlertResponder responder;
+  testing::internal::CaptureStderr();
+  JNWResourceManager::installResource(shipped("Big.theme"), kFolder);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("Skipping the resource file '" + installed("Big.theme").toStdString() + "'"),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(responder.alerts().empty());
+  EXPECT_EQ(QFileInfo(installed("Big.theme")).size(), kHuge);
 }
 
 TEST_F(ResourceManagerTest, InstallFromTextAsksBeforeReplacingAndIsRecorded) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QPainter>
@@ -303,6 +304,24 @@ TEST_F(ThemedWindow, BadTextsChangeNothingAndArraysApplyTheDefaults) {
   EXPECT_TRUE(apply("\xEF\xBB\xBF{}")) << "a byte-order mark is skipped";
   EXPECT_FALSE(JNWViewThemer::sharedThemer().applyThemeFromURLToWindow(QUrl(), &window_));
   EXPECT_FALSE(JNWViewThemer::sharedThemer().applyThemeNamedToWindow("No Such Theme", &window_));
+}
+
+// A theme file past the bound is not read: one line names it, and the
+// window keeps its look.
+TEST_F(ThemedWindow, AThemeFilePastTheBoundIsSkippedUnread) {
+  ASSERT_TRUE(apply(R"({"backgroundColor": "#123456"})"));
+  QTemporaryDir folder;
+  const QString path = folder.filePath("Huge.theme");
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(qint64{40} << 30));  // sparse
+  file.close();
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(
+      JNWViewThemer::sharedThemer().applyThemeFromURLToWindow(QUrl::fromLocalFile(path), &window_));
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("Skipping the theme file '" + path.toStdString() + "'"), std::string::npos)
+      << log;
+  EXPECT_EQ(table_->palette().color(QPalette::Base), QColor(0x12, 0x34, 0x56));
 }
 
 TEST_F(ThemedWindow, ThemeFoundByNameThroughTheResourceManager) {

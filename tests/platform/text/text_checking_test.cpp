@@ -2,8 +2,11 @@
 // guesses in a real view, and the substitutions made while typing.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QImage>
 #include <QMenu>
+#include <QTemporaryDir>
+#include <memory>
 
 #include "platform/text/spell_checker.h"
 #include "platform/text/text_view.h"
@@ -38,6 +41,47 @@ TEST(SpellChecker, FindsMisspeltWordsButNotIdentifiers) {
   EXPECT_FALSE(missing.isAvailable());
   EXPECT_TRUE(missing.misspelledRanges(text).empty());
   EXPECT_TRUE(missing.isCorrect(u"tset"));
+}
+
+// A dictionary file past the bound is not read: its checker finds nothing
+// and one line names it, and the search for a language's checker goes on to
+// the next folder. A small dictionary of one's own is read.
+TEST(SpellChecker, ADictionaryPastTheBoundIsSkippedUnread) {
+  QTemporaryDir folder;
+  const QString affix = folder.filePath(QStringLiteral("en_US.aff"));
+  const QString words = folder.filePath(QStringLiteral("en_US.dic"));
+  auto write = [](const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+  };
+  write(affix, "SET UTF-8\n");
+  qt_test_support::makeSparseFile(words, std::int64_t{40} << 30);
+  testing::internal::CaptureStderr();
+  const SpellChecker huge(affix, words);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(huge.isAvailable());
+  EXPECT_NE(log.find("Skipping the spelling dictionary file '" + words.toStdString() + "'"),
+            std::string::npos)
+      << log;
+
+  const bool hadPath = qEnvironmentVariableIsSet("DICPATH");
+  const QByteArray oldPath = qgetenv("DICPATH");
+  qputenv("DICPATH", folder.path().toUtf8());
+  testing::internal::CaptureStderr();
+  const std::unique_ptr<SpellChecker> next = SpellChecker::forLanguages({QStringLiteral("en_US")});
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(next->isAvailable()) << "no Hunspell dictionary installed";
+  EXPECT_FALSE(next->isCorrect(u"zorblax"));
+
+  write(words, "1\nzorblax\n");
+  const std::unique_ptr<SpellChecker> own = SpellChecker::forLanguages({QStringLiteral("en_US")});
+  if (hadPath)
+    qputenv("DICPATH", oldPath);
+  else
+    qunsetenv("DICPATH");
+  ASSERT_TRUE(own->isAvailable());
+  EXPECT_TRUE(own->isCorrect(u"zorblax"));
 }
 
 struct CheckingView {
