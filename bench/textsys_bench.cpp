@@ -199,23 +199,46 @@ void BM_SecondView(benchmark::State& state) {
 }
 BENCHMARK(BM_SecondView)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// One paragraph laid out for its first screen: a line of letters without a
-// blank (range(1): 1) against ordinary prose of the same size (0).
-void BM_LongLineFirstScreen(benchmark::State& state) {
-  const qsizetype chars = state.range(0);
-  const bool unbroken = state.range(1) != 0;
+// Refuses breaks by word before a link's characters, as the editor does.
+class KeepsLinks : public LayoutManagerDelegate {
+ public:
+  bool layoutManagerShouldBreakLineByWordBeforeCharacter(LayoutManager& lm, qsizetype index,
+                                                         bool proposed) override {
+    return !lm.textStorage()->attribute(attr::link, index).isValid() && proposed;
+  }
+};
+
+// Prose shapes: 0 plain, 1 a line of letters without a blank, 2 plain with
+// the link rule above, 3 with it and a link over every eighth word.
+QString proseText(qsizetype chars, int shape) {
   QString text;
   text.reserve(chars);
-  const QString word = unbroken ? QStringLiteral("abcdefghij") : QStringLiteral("abcd efgh ");
+  const QString word = shape == 1 ? QStringLiteral("abcdefghij") : QStringLiteral("abcd efgh ");
   while (text.size() < chars) text += word;
   text.truncate(chars);
+  return text;
+}
+
+void addLinks(BasicTextStorage& storage, int shape) {
+  if (shape != 3) return;
+  for (qsizetype i = 0; i + 40 <= storage.length(); i += 40)
+    storage.addAttribute(attr::link, QStringLiteral("https://example.com/a-b/c"), {i + 5, 9});
+}
+
+// One paragraph laid out for its first screen, by shape.
+void BM_LongLineFirstScreen(benchmark::State& state) {
+  const qsizetype chars = state.range(0);
+  const int shape = int(state.range(1));
   Attributes attributes;
   attributes.insert(attr::font, QVariant::fromValue(Font::fixedPitchFont(12)));
-  BasicTextStorage storage(text, attributes);
+  BasicTextStorage storage(proseText(chars, shape), attributes);
+  addLinks(storage, shape);
+  KeepsLinks keepsLinks;
   for (auto _ : state) {
     TextContainer container(QSizeF(700, TextContainer::kUnboundedHeight));
     LayoutManager layout;
     layout.setTextContainer(&container);
+    if (shape >= 2) layout.setDelegate(&keepsLinks);
     storage.addLayoutManager(&layout);
     layout.ensureLayoutForRect({0, 0, 700, 800});
     benchmark::DoNotOptimize(layout.usedRect());
@@ -224,9 +247,34 @@ void BM_LongLineFirstScreen(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * chars);
 }
 BENCHMARK(BM_LongLineFirstScreen)
-    ->ArgsProduct({{100'000, 300'000, 1'000'000}, {0, 1}})
+    ->ArgsProduct({{100'000, 300'000, 1'000'000}, {0, 1, 2, 3}})
     ->Args({10'000'000, 1})
     ->Unit(benchmark::kMillisecond);
+
+// 1 MB of prose paragraphs of 400 characters, every line laid out, by shape.
+void BM_ProseLaidOutWhole(benchmark::State& state) {
+  const int shape = int(state.range(0));
+  QString text;
+  const QString paragraph = proseText(399, shape) + u'\n';
+  while (text.size() < 1'000'000) text += paragraph;
+  Attributes attributes;
+  attributes.insert(attr::font, QVariant::fromValue(Font::fixedPitchFont(12)));
+  BasicTextStorage storage(text, attributes);
+  addLinks(storage, shape);
+  KeepsLinks keepsLinks;
+  for (auto _ : state) {
+    TextContainer container(QSizeF(700, TextContainer::kUnboundedHeight));
+    LayoutManager layout;
+    layout.setTextContainer(&container);
+    if (shape >= 2) layout.setDelegate(&keepsLinks);
+    storage.addLayoutManager(&layout);
+    layout.ensureLayoutForCharacterRange({0, storage.length()});
+    benchmark::DoNotOptimize(layout.usedRect());
+    storage.removeLayoutManager(&layout);
+  }
+  state.SetBytesProcessed(state.iterations() * text.size());
+}
+BENCHMARK(BM_ProseLaidOutWhole)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

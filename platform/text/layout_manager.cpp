@@ -5,6 +5,7 @@
 #include <QTextOption>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <optional>
 
@@ -26,7 +27,6 @@ constexpr double kDefaultTabInterval = 28;
 
 constexpr char16_t kMiddleDot = 0x00B7;
 constexpr char16_t kNotSign = 0x00AC;
-constexpr char16_t kNoBreakSpace = 0x00A0;
 constexpr char16_t kZeroWidthSpace = 0x200B;
 constexpr char16_t kLineSeparator = 0x2028;
 
@@ -604,10 +604,6 @@ QString LayoutManager::shownCharacters(const ParagraphSpan& span) {
   }
   for (const qsizetype i : breaks)
     actionForControlCharacter(i, ControlCharacterAction::paragraphBreak);
-  for (qsizetype i = 1; i < span.contents; ++i) {
-    if (chars[i - 1] == u' ' && !shouldBreakLineByWordBeforeCharacter(para.location + i))
-      chars[i - 1] = kNoBreakSpace;
-  }
   return shown;
 }
 
@@ -675,8 +671,9 @@ namespace {
 // (one long word, a heading's first word in a narrow view) would have its
 // letters spread apart instead, so it is narrowed to its natural width and
 // kept at its natural side. Answers how far to move the line.
+template <typename SetWidth>
 double keepLetterSpacing(const QTextLayout& layout, QTextLine& line, double width,
-                         qsizetype contents) {
+                         qsizetype contents, const SetWidth& setWidth) {
   if (layout.textOption().alignment() != Qt::AlignJustify) return 0;
   const qsizetype start = line.textStart();
   const qsizetype length = line.textLength();
@@ -690,7 +687,7 @@ double keepLetterSpacing(const QTextLayout& layout, QTextLine& line, double widt
   const double natural = line.naturalTextWidth();
   line.setLineWidth(natural);
   if (line.textLength() != length) {  // never break the line elsewhere
-    line.setLineWidth(width);
+    setWidth(line, width);
     return 0;
   }
   return layout.textOption().textDirection() == Qt::RightToLeft ? width - natural : 0;
@@ -803,6 +800,66 @@ class LineBreaker {
   bool m_usingAnywhere = false;
 };
 
+// Keeps a line from ending by word where the layout manager refuses the
+// break (before a link's characters): the line ends at the last place on it
+// where a break is allowed, else it is broken anywhere (a link wider than a
+// line). Only a refused line looks for its places to break, so text where
+// every break is allowed costs one question a line.
+class RefusedBreaks {
+ public:
+  RefusedBreaks(QTextLayout& layout, qsizetype contents,
+                const std::function<bool(qsizetype)>& allowed)
+      : m_layout(layout), m_length(contents), m_allowed(allowed) {}
+
+  // Called once the line is laid out at width.
+  void mend(QTextLine& line, double width) {
+    const qsizetype start = line.textStart();
+    const qsizetype end = start + line.textLength();
+    if (end <= start || end >= m_length) return;
+    if (m_text.isNull()) m_text = m_layout.text();
+    if (m_text.at(end - 1) == QChar(kLineSeparator) || m_allowed(end)) return;
+    // The places QTextLayout may break by word on the line, the text after it
+    // read as context.
+    const qsizetype to = std::min(m_text.size(), end + kContext);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Line, m_text.constData() + start, to - start);
+    finder.setPosition(end - start);
+    if (!finder.isAtBoundary()) return;  // broken anywhere: no place to break fits
+    while (finder.toPreviousBoundary() > 0) {
+      const qsizetype p = start + finder.position();
+      if (m_allowed(p) && endAt(line, width, p)) return;
+    }
+    const QTextOption option = m_layout.textOption();
+    QTextOption anywhere = option;
+    anywhere.setWrapMode(QTextOption::WrapAnywhere);
+    m_layout.setTextOption(anywhere);
+    line.setLineWidth(width);
+    m_layout.setTextOption(option);
+  }
+
+ private:
+  static constexpr qsizetype kContext = 32;
+
+  // Lays the line out to end at p, a place to break that fits: the column
+  // count is one of glyphs, so it is corrected where glyphs and characters
+  // differ (ligatures, split vowels).
+  static bool endAt(QTextLine& line, double width, qsizetype p) {
+    const qsizetype wanted = p - line.textStart();
+    qsizetype columns = wanted;
+    for (int tries = 0; tries < 4 && columns > 0; ++tries) {
+      line.setNumColumns(int(columns), width);
+      const qsizetype got = line.textLength();
+      if (got == wanted) return true;
+      columns += wanted - got;
+    }
+    return false;
+  }
+
+  QTextLayout& m_layout;
+  qsizetype m_length;
+  const std::function<bool(qsizetype)>& m_allowed;
+  QString m_text;
+};
+
 }  // namespace
 
 LayoutManager::PieceLayout::PieceLayout() = default;
@@ -857,6 +914,16 @@ void LayoutManager::layOutLines(qsizetype paragraph, const ParagraphSpan& span,
   double y = first && paragraph > 0 ? style.paragraphSpacingBefore : 0;
   layout.beginLayout();
   LineBreaker breaker(layout, span.contents);
+  const std::function<bool(qsizetype)> allowed = [this, &para, &result](qsizetype i) {
+    const bool answer = shouldBreakLineByWordBeforeCharacter(para.location + i);
+    result.breakAnswers.emplace_back(i, answer);
+    return answer;
+  };
+  RefusedBreaks refused(layout, span.contents, allowed);
+  const auto setWidth = [&](QTextLine& line, double lineWidth) {
+    breaker.setWidth(line, lineWidth);
+    refused.mend(line, lineWidth);
+  };
   for (;;) {
     QTextLine line = layout.createLine();
     if (!line.isValid()) break;
@@ -864,8 +931,8 @@ void LayoutManager::layOutLines(qsizetype paragraph, const ParagraphSpan& span,
     const double left = i == 0 && first ? style.firstLineHeadIndent : style.headIndent;
     const double right = style.tailIndent <= 0 ? textWidth + style.tailIndent : style.tailIndent;
     const double lineWidth = std::max(1.0, right - left);
-    breaker.setWidth(line, lineWidth);
-    const double shift = keepLetterSpacing(layout, line, lineWidth, span.contents);
+    setWidth(line, lineWidth);
+    const double shift = keepLetterSpacing(layout, line, lineWidth, span.contents, setWidth);
     const double natural = line.height();
     const double height =
         style.lineHeightMultiple > 0 ? natural * style.lineHeightMultiple : natural;
@@ -1021,6 +1088,9 @@ bool LayoutManager::looksAsLaidOut(qsizetype paragraph, std::size_t piece,
   const ParagraphLayout& pl = *it->second;
   const ParagraphSpan span = pieceSpan(paragraph, pl, piece);
   if (shownCharacters(span) != laidOut.layout->text()) return false;
+  for (const auto& [local, answer] : laidOut.breakAnswers) {
+    if (shouldBreakLineByWordBeforeCharacter(span.range.location + local) != answer) return false;
+  }
   PieceLayout probe;
   probe.marks = glyphMarks(span);
   if (probe.marks != laidOut.marks) return false;

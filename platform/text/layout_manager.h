@@ -18,7 +18,8 @@
 //   open to change; the mark is drawn in place of the character, which keeps
 //   its own width and line breaking;
 // - line fragments: each line's rectangle, used rectangle and baseline;
-// - no break before a character (links by default keep their blanks);
+// - no line broken by word before a character: such a line ends at an
+//   earlier place to break, or where it has none, anywhere;
 // - the extra line fragment (the empty line after a final break);
 // - background drawing.
 //
@@ -244,6 +245,9 @@ class LayoutManager {
     std::vector<Line> lines;
     std::vector<GlyphMark> marks;
     std::vector<std::pair<qsizetype, QTextCharFormat>> markFormats;  // per mark
+    // What shouldBreakLineByWordBeforeCharacter answered, by index in the
+    // piece: the same answers give the same lines.
+    std::vector<std::pair<qsizetype, bool>> breakAnswers;
     double height = 0;
     std::uint64_t lastUse = 0;
   };

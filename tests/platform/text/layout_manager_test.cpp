@@ -29,6 +29,13 @@ struct Fixture {
   LayoutManager layout;
 };
 
+QString repeated(const QString& piece, qsizetype count) {
+  QString s;
+  s.reserve(piece.size() * count);
+  for (qsizetype i = 0; i < count; ++i) s += piece;
+  return s;
+}
+
 TEST(LayoutManager, LaysOutOnlyWhatIsAsked) {
   QString text;
   for (int i = 0; i < 20000; ++i) text += QStringLiteral("paragraph %1 with some words\n").arg(i);
@@ -164,19 +171,88 @@ TEST(LayoutManager, DelegateHooksShapeLines) {
   EXPECT_NEAR(line.rect.height(), line.usedRect.height(), 0.01);
 }
 
+// With the hook refusing breaks before a link's characters, no line starts
+// inside or at a link that fits on a line (at a paragraph's start aside), at
+// whatever place the line breaker would break: a blank, a hyphen, a tab, an em
+// dash, a slash. A link wider than a line still breaks, anywhere. Before the
+// link is added each case starts a line inside it; adding it over the laid-out
+// text gives the lines of a fresh layout, and removing it the lines before.
 TEST(LayoutManager, NoBreakBeforeLinkCharacters) {
-  HookDelegate delegate;
-  const QString text = QStringLiteral("aaaa bbbb see the link text here dddd");
-  Fixture f(text, 260);
-  const qsizetype link = text.indexOf(u"the link");
-  f.storage.addAttribute(attr::link, QStringLiteral("x"), {link, 18});
-  auto lineOf = [&](qsizetype i) {
-    return f.layout.lineFragmentForCharacter(i).characterRange.location;
+  const struct {
+    const char* name;
+    QString text;
+    const char16_t* link;  // its first occurrence in text
+    int columns;           // the line's width
+  } cases[] = {
+      {"blanks inside", QStringLiteral("aaaa bbbb see the link text here dddd"),
+       u"the link text here", 30},
+      {"after blanks", QStringLiteral("aaaa bbbb   link cc"), u"link", 12},
+      {"after a hyphen", QStringLiteral("aaaa bbbb-link cc"), u"link", 12},
+      {"after a tab", QStringLiteral("aaaa bbbb\tlink cc"), u"link", 14},
+      {"after an em dash", QStringLiteral("aaaa bbbb\u2014link cc"), u"link", 12},
+      {"after a slash", QStringLiteral("aaaa bbbb/link cc"), u"link", 12},
+      {"an address", QStringLiteral("aaaa bbbb http://ex.org/p cc"), u"http://ex.org/p", 24},
+      {"an address with slashes and hyphens in brackets",
+       QStringLiteral("aaaa bbbb (https://ex.org/a-b/c) 10"), u"https://ex.org/a-b/c", 24},
+      {"an address in a long paragraph",
+       repeated(QStringLiteral("abcdefghi "), 500) + QStringLiteral("aaaa bbbb http://ex.org/p cc"),
+       u"http://ex.org/p", 20},
+      {"an address wider than a line", QStringLiteral("aa bb http://ex.org/a-b/c/d cc"),
+       u"http://ex.org/a-b/c/d", 10},
   };
-  ASSERT_NE(lineOf(link), lineOf(link + 17));  // without the hook the link wraps
-  f.layout.setDelegate(&delegate);
-  f.layout.invalidateAllLayout();
-  EXPECT_EQ(lineOf(link), lineOf(link + 17));
+  const double advance = QFontMetricsF(mono().toQFont()).horizontalAdvance(u'a');
+  ParagraphStyle style;
+  style.defaultTabInterval = 4 * advance;  // a tab stop every four columns
+  HookDelegate keepsLinks;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TextRange link{c.text.indexOf(QStringView(c.link)), QStringView(c.link).size()};
+    const qsizetype n = c.text.size();
+    Fixture f(c.text + QStringLiteral("\nnext"));
+    f.container.setSize({(c.columns + 0.5) * advance + 2 * f.container.lineFragmentPadding(),
+                         TextContainer::kUnboundedHeight});
+    f.storage.addAttribute(attr::paragraphStyle, QVariant::fromValue(style), {0, n});
+    f.layout.setDelegate(&keepsLinks);
+    const auto lineStarts = [&](LayoutManager& layout) {
+      std::vector<qsizetype> starts;
+      qsizetype next = 0;
+      for (const LineFragment& line : layout.lineFragmentsForCharacterRange({0, n})) {
+        EXPECT_EQ(line.characterRange.location, next);  // every character laid out once
+        EXPECT_LE(line.usedRect.right(), f.container.size().width() + 1e-6);
+        next = line.characterRange.end();
+        starts.push_back(line.characterRange.location);
+      }
+      return starts;
+    };
+    const auto startsIn = [](const std::vector<qsizetype>& starts, TextRange range) {
+      return std::any_of(starts.begin(), starts.end(),
+                         [&](qsizetype s) { return range.contains(s); });
+    };
+    const std::vector<qsizetype> before = lineStarts(f.layout);
+    ASSERT_TRUE(startsIn(before, link));  // the fault the hook mends
+
+    f.storage.addAttribute(attr::link, QStringLiteral("x"), link);
+    const std::vector<qsizetype> starts = lineStarts(f.layout);
+    EXPECT_FALSE(std::count(starts.begin(), starts.end(), link.location));
+    if (link.length > c.columns) {
+      EXPECT_TRUE(startsIn(starts, link));  // still broken, not kept whole past the edge
+    } else {
+      EXPECT_FALSE(startsIn(starts, link));
+      EXPECT_EQ(f.layout.lineFragmentForCharacter(link.location).characterRange,
+                f.layout.lineFragmentForCharacter(link.end() - 1).characterRange);
+    }
+    LayoutManager fresh;
+    TextContainer container(f.container.size());
+    fresh.setTextContainer(&container);
+    fresh.setDefaultFont(mono());
+    fresh.setDelegate(&keepsLinks);
+    f.storage.addLayoutManager(&fresh);
+    EXPECT_EQ(lineStarts(fresh), starts);
+    f.storage.removeLayoutManager(&fresh);
+
+    f.storage.removeAttribute(attr::link, link);
+    EXPECT_EQ(lineStarts(f.layout), before);
+  }
 }
 
 class TallExtraLine : public LayoutManager {
@@ -448,13 +524,6 @@ TEST(LayoutManager, RestylingDuringProcessingReachesLayoutWhenTold) {
 
 namespace platform {
 namespace {
-
-QString repeated(const QString& piece, qsizetype count) {
-  QString s;
-  s.reserve(piece.size() * count);
-  for (qsizetype i = 0; i < count; ++i) s += piece;
-  return s;
-}
 
 // The lines of the first paragraph run on from each other, each fits the
 // width, and each but the last is full (one more letter would not fit).
