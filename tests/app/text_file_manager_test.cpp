@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -342,7 +343,14 @@ TEST(TextFileManagerTest, AMapIsHeldToTheLargestTextBeforeItIsInflated) {
   EXPECT_EQ(cause, "kept");
   testing::internal::CaptureStderr();
   EXPECT_EQ(QVTextFileManager::ZRNTextFromITMZData(*map, path, size - 1, &cause), std::nullopt);
-  EXPECT_EQ(cause, platform::tooLargeToOpen(path, size, size - 1));
+  // The bound the alert names is the machine's to say; the sizes are the map's.
+  const auto amount = [](std::int64_t bytes) {
+    return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+  };
+  EXPECT_TRUE(cause.contains("one.itmz")) << cause.toStdString();
+  EXPECT_TRUE(cause.contains("is too large to open: it holds " + amount(size) + ","))
+      << cause.toStdString();
+  EXPECT_TRUE(cause.endsWith("at most " + amount(size - 1) + ".")) << cause.toStdString();
   // A damaged archive leaves the caller's cause.
   cause = QStringLiteral("kept");
   EXPECT_EQ(QVTextFileManager::ZRNTextFromITMZData(map->left(map->size() / 2), path, size, &cause),
