@@ -1,10 +1,12 @@
 // token_slab.cpp: slabs of token slots, carved per thread, counted atomically.
 #include <sanitizer/asan_interface.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -92,9 +94,10 @@ constexpr std::size_t kSlabsPerRun = 32;
 constexpr std::size_t kRunBytes = kSlabsPerRun * kTokenSlabBytes;
 
 // Where the region is sought: below kTokenAddressLimit, first from 4 GB up,
-// as much of it as the system grants, then low down, where AddressSanitizer
-// leaves application memory (below 2 GB). A tree of a 10 MB text takes about
-// 150 MB.
+// as much of it as the system grants (under an address-space limit, at most
+// a share of the room left: token_region_most), then low down, where
+// AddressSanitizer leaves application memory (below 2 GB). A tree of a 10 MB
+// text takes about 150 MB.
 struct region_place {
   std::uintptr_t at;
   std::size_t most;
@@ -115,9 +118,39 @@ struct region {
 };
 constinit region space;  // guarded by the cache lock once reserved
 
+// Under RLIMIT_AS, the share of the room left that the region may take: a
+// quarter. Measured on the whole program pasting 5 MB with the preview shown,
+// the tokens took 80 MiB of the 160 MiB it grew by, but the rest of the room
+// also holds each window (90 MiB of address space before any text), the
+// threads' stacks and the heap's arenas. Under a 3 GiB limit a quarter is
+// 530 MiB, the trees of a text of 15 MB or more, and leaves 1.5 GiB.
+constexpr std::uint64_t kLimitedShareNumerator = 1;
+constexpr std::uint64_t kLimitedShareDenominator = 4;
+
+// VmSize of /proc/self/status in bytes; 0 when it cannot be read.
+std::uint64_t address_space_used() {
+  std::FILE* status = std::fopen("/proc/self/status", "re");
+  if (status == nullptr) return 0;
+  char line[256];
+  unsigned long long kilobytes = 0;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "VmSize: %llu kB", &kilobytes) == 1) break;
+  }
+  std::fclose(status);
+  return std::uint64_t{kilobytes} * 1024;
+}
+
+// The most the region may take now.
+std::size_t region_most_now() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  return token_region_most(limit.rlim_cur, address_space_used());
+}
+
 bool reserve_region() {
+  const std::size_t cap = region_most_now();
   for (const region_place& place : kRegionPlaces) {
-    for (std::size_t bytes = place.most; bytes >= kMinRegionBytes; bytes /= 2) {
+    for (std::size_t bytes = std::min(place.most, cap); bytes >= kMinRegionBytes; bytes /= 2) {
       void* wanted = reinterpret_cast<void*>(place.at);
       void* mapped = mmap(wanted, bytes, PROT_NONE,
                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
@@ -403,6 +436,19 @@ std::size_t token_slabs_cached() noexcept {
 std::size_t token_region_used() noexcept {
   std::lock_guard hold(slab_detail::cache.lock);
   return slab_detail::space.used;
+}
+
+std::size_t token_region_bytes() noexcept {
+  std::lock_guard hold(slab_detail::cache.lock);
+  return slab_detail::space.bytes;
+}
+
+std::size_t token_region_most(std::uint64_t limit, std::uint64_t used) noexcept {
+  using namespace slab_detail;
+  if (limit == RLIM_INFINITY) return SIZE_MAX;
+  const std::uint64_t room = limit > used ? limit - used : 0;
+  const std::uint64_t share = room / kLimitedShareDenominator * kLimitedShareNumerator;
+  return static_cast<std::size_t>(share / kRunBytes * kRunBytes);
 }
 
 }  // namespace markup

@@ -439,6 +439,16 @@ std::size_t token_slabs_cached() noexcept;
 // back to the system keep their addresses for later ones.
 std::size_t token_region_used() noexcept;
 
+// Bytes of address space reserved for the token region; 0 before the first
+// token and when no region could be had.
+std::size_t token_region_bytes() noexcept;
+
+// The most address space the token region may reserve when the address space
+// is limited (RLIMIT_AS) to `limit` bytes and the process uses `used` of it: a
+// share of the room left (see token_slab.cpp), rounded down to whole runs of
+// slabs. SIZE_MAX when there is no limit (`limit` is RLIM_INFINITY).
+std::size_t token_region_most(std::uint64_t limit, std::uint64_t used) noexcept;
+
 }  // namespace markup
 
 #endif  // MARKUP_TOKEN_SLAB_INTERNAL_H_

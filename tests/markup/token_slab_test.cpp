@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -506,6 +507,34 @@ TEST_F(TokenSlab, ArenaSlabsServeOtherThreads) {
   const std::size_t held = token_slabs_held();
   token_drop_tree(make_paragraph(40 * kSpan));
   EXPECT_EQ(token_slabs_held(), held);
+}
+
+// Under an address-space limit the region takes at most a quarter of the room
+// the limit leaves, in whole runs of slabs (2 MB); with no limit, as much as
+// the system grants.
+TEST(TokenRegionMost, AShareOfTheRoomUnderALimit) {
+  constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
+  constexpr std::uint64_t GiB = std::uint64_t{1} << 30;
+  const struct {
+    std::uint64_t limit;
+    std::uint64_t used;
+    std::size_t most;
+  } cases[] = {
+      {RLIM_INFINITY, 0, SIZE_MAX},
+      {RLIM_INFINITY, 40 * GiB, SIZE_MAX},
+      {8 * GiB, 4 * GiB, 1 * GiB},
+      {3 * GiB, 2 * GiB, 256 * MiB},
+      {3 * GiB, 2 * GiB + 1, 254 * MiB},  // a part of a run does not count
+      {3 * GiB, 3 * GiB - 8 * MiB, 2 * MiB},
+      {3 * GiB, 3 * GiB - 7 * MiB, 0},
+      {2 * GiB, 2 * GiB, 0},
+      {2 * GiB, 3 * GiB, 0},  // the limit was lowered below the space in use
+      {64 * GiB, 0, 16 * GiB},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(markup::token_region_most(c.limit, c.used), c.most)
+        << "limit " << c.limit << ", used " << c.used;
+  }
 }
 
 }  // namespace
