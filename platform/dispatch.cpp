@@ -229,6 +229,10 @@ struct SerialQueue::Private {
   std::deque<Task> tasks;
   bool stopping = false;
   std::thread thread;
+  // Without a thread of its own (none could be made), the queue's tasks run
+  // in turn on the background queue, one drain at a time.
+  bool pooled = false;
+  bool draining = false;  // a drain is queued or running
 
   void run() {
     tCurrentSerialQueue = this;
@@ -245,12 +249,38 @@ struct SerialQueue::Private {
     }
     tCurrentSerialQueue = nullptr;
   }
+
+  void drain() {
+    const void* outer = tCurrentSerialQueue;
+    tCurrentSerialQueue = this;
+    for (;;) {
+      Task task;
+      {
+        std::lock_guard lock(mutex);
+        if (tasks.empty()) {
+          draining = false;
+          cv.notify_all();
+          break;
+        }
+        task = std::move(tasks.front());
+        tasks.pop_front();
+      }
+      runGuarded(task);
+    }
+    tCurrentSerialQueue = outer;
+  }
 };
 
 SerialQueue::SerialQueue(std::string label) : d(std::make_shared<Private>()) {
   d->label = std::move(label);
   // The thread holds the state, so a queue destroyed from one of its own tasks stays valid.
-  d->thread = std::thread([state = d] { state->run(); });
+  try {
+    d->thread = std::thread([state = d] { state->run(); });
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "dispatch: no thread for %s (%s); its tasks run on the background queue\n",
+                 d->label.c_str(), e.what());
+    d->pooled = true;
+  }
 }
 
 SerialQueue::~SerialQueue() {
@@ -259,6 +289,14 @@ SerialQueue::~SerialQueue() {
     d->stopping = true;
   }
   d->cv.notify_all();
+  if (d->pooled) {
+    // As with a thread: the tasks queued run before the queue goes, unless it
+    // goes from one of them.
+    if (isCurrent()) return;
+    std::unique_lock lock(d->mutex);
+    d->cv.wait(lock, [this] { return !d->draining; });
+    return;
+  }
   if (d->thread.get_id() == std::this_thread::get_id())
     d->thread.detach();
   else
@@ -267,11 +305,16 @@ SerialQueue::~SerialQueue() {
 
 void SerialQueue::async(Task task) noexcept {
   try {
+    bool drain = false;
     {
       std::lock_guard lock(d->mutex);
       d->tasks.push_back(std::move(task));
+      if (d->pooled && !d->draining) drain = d->draining = true;
     }
-    d->cv.notify_one();
+    if (drain)
+      backgroundAsync([state = d] { state->drain(); });
+    else
+      d->cv.notify_one();
   } catch (...) {
     std::fprintf(stderr, "dispatch: cannot queue a task on %s\n", d->label.c_str());
   }

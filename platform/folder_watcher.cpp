@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -178,7 +179,7 @@ std::unique_ptr<FolderWatcher> FolderWatcher::watchFolder(const QString& path, H
   if (p.folders.empty()) return nullptr;
 
   QPointer<FolderWatcher> target = watcher.get();
-  p.reader = std::thread([&p, target] {
+  auto read = [&p, target] {
     while (!p.stopping) {
       int timeout = -1;
       if (!p.batch.empty()) {
@@ -203,7 +204,13 @@ std::unique_ptr<FolderWatcher> FolderWatcher::watchFolder(const QString& path, H
             Qt::QueuedConnection);
       }
     }
-  });
+  };
+  try {
+    p.reader = std::thread(std::move(read));
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "folder watcher: cannot start (%s)\n", e.what());
+    return nullptr;
+  }
   p.monitoring = true;
   return watcher;
 }

@@ -31,6 +31,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -211,7 +212,7 @@ class notifier {
   void post(sqlite_cached_query* q) {
     {
       std::lock_guard lock(mutex_);
-      if (!thread_.joinable() && !stop_) thread_ = std::thread([this] { run(); });
+      if (!thread_.joinable() && !stop_) start_thread();
       queue_.push_back({q, q->serial});
     }
     wake_.notify_one();
@@ -222,6 +223,17 @@ class notifier {
     sqlite_cached_query* q;
     std::uint64_t serial;
   };
+
+  // When no thread can be made, the events wait for the next post, which
+  // tries again.
+  void start_thread() {
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error& e) {
+      if (!told_) std::fprintf(stderr, "query: cannot start the notifier thread (%s)\n", e.what());
+      told_ = true;
+    }
+  }
 
   bool is_live(const event& e) const {
     auto it = live_.find(e.q);
@@ -264,6 +276,7 @@ class notifier {
   std::unordered_map<const sqlite_cached_query*, std::uint64_t> live_;
   std::thread::id delivering_thread_;
   bool stop_ = false;
+  bool told_ = false;  // that no thread could be made
   std::thread thread_;
 };
 

@@ -21,6 +21,7 @@
 #include "editor/textfile/hashtags.h"
 #include "markup/d_string.h"
 #include "platform/dispatch.h"
+#include "platform/threads.h"
 #include "platform/user_defaults.h"
 #include "textengine/textengine.h"
 
@@ -280,8 +281,8 @@ void QVTextStorage::prepareUtf8Text(const QByteArray& data) {
   m_wholeTextParseStarted = std::chrono::steady_clock::now();
   m_wholeTextParseFlags = m_engineFlags;
   m_wholeTextParseLanguage = m_engineLanguage;
-  m_wholeTextParse = std::async(
-      std::launch::async, [data, length, flags = m_engineFlags, language = m_engineLanguage] {
+  m_wholeTextParse =
+      platform::asyncOrHere([data, length, flags = m_engineFlags, language = m_engineLanguage] {
         // The shadow form of the decoded text: a byte per UTF-16 unit,
         // ASCII as it is. Lead bytes give their units; a sequence that is
         // not UTF-8 gives no text (the decoding reads it otherwise).
@@ -362,26 +363,26 @@ std::future<QVTextStorage::WholeTextParse> QVTextStorage::parseOnAnotherThread(
   m_wholeTextParseStarted = std::chrono::steady_clock::now();
   m_wholeTextParseFlags = m_engineFlags;
   m_wholeTextParseLanguage = m_engineLanguage;
-  return std::async(std::launch::async, [text = text, flags = m_engineFlags,
-                                         language = m_engineLanguage]() mutable {
-    // The shadow form: one byte per UTF-16 unit, ASCII as it is; made a
-    // piece at a time, without a second copy of the whole text.
-    DString* source = emptyShadow(std::size_t(text.size()));
-    const ushort* units = text.utf16();
-    char piece[1 << 14];
-    for (qsizetype at = 0; at < text.size(); at += qsizetype(sizeof piece)) {
-      const auto count = std::size_t(std::min<qsizetype>(text.size() - at, sizeof piece));
-      for (std::size_t i = 0; i < count; ++i) {
-        const ushort unit = units[std::size_t(at) + i];
-        piece[i] = unit < 0x80 ? char(unit) : 'x';
-      }
-      d_string_append_bytes(source, piece, count);
-    }
-    // Let go of the text before the long parse: while it is shared, the
-    // next key typed copies the editor's whole text.
-    text = QString();
-    return parseShadow(source, flags, language);
-  });
+  return platform::asyncOrHere(
+      [text = text, flags = m_engineFlags, language = m_engineLanguage]() mutable {
+        // The shadow form: one byte per UTF-16 unit, ASCII as it is; made a
+        // piece at a time, without a second copy of the whole text.
+        DString* source = emptyShadow(std::size_t(text.size()));
+        const ushort* units = text.utf16();
+        char piece[1 << 14];
+        for (qsizetype at = 0; at < text.size(); at += qsizetype(sizeof piece)) {
+          const auto count = std::size_t(std::min<qsizetype>(text.size() - at, sizeof piece));
+          for (std::size_t i = 0; i < count; ++i) {
+            const ushort unit = units[std::size_t(at) + i];
+            piece[i] = unit < 0x80 ? char(unit) : 'x';
+          }
+          d_string_append_bytes(source, piece, count);
+        }
+        // Let go of the text before the long parse: while it is shared, the
+        // next key typed copies the editor's whole text.
+        text = QString();
+        return parseShadow(source, flags, language);
+      });
 }
 
 QVTextStorage::WholeTextParse QVTextStorage::parseShadow(DString* source, uint64_t flags,
@@ -721,10 +722,13 @@ void QVTextStorage::walkChainInParts(token* first, qsizetype length) {
       t_recording = {};
     }
   };
+  // A walk done here, for want of a thread, ends this thread's recording.
+  const Recording recording = t_recording;
   std::vector<std::future<void>> walks;
   for (unsigned thread = 0; thread < threads; ++thread)
-    walks.push_back(std::async(std::launch::async, walkBatches));
+    walks.push_back(platform::asyncOrHere(walkBatches));
   for (std::future<void>& walk : walks) walk.get();
+  t_recording = recording;
   t_recording.edits->append(std::span(edits).first(batches));
 }
 

@@ -13,6 +13,7 @@
 #include "platform/dispatch.h"
 #include "platform/fresh_memory.h"
 #include "platform/text/attributed_string.h"
+#include "platform/threads.h"
 
 namespace platform {
 
@@ -192,7 +193,7 @@ void AttributeEdits::append(std::span<const AttributeEdits> parts) {
   };
   std::vector<std::future<void>> copies;
   for (std::size_t k = 1; k < count; ++k)
-    copies.push_back(std::async(std::launch::async, copyRun, k));
+    copies.push_back(asyncOrHere([&copyRun, k] { copyRun(k); }));
   copyRun(0);
   for (std::future<void>& done : copies) done.get();
 }
@@ -459,8 +460,7 @@ void AttributedString::applyEdits(AttributeEdits edits) {
     sweep(parts[0]);
   } else {
     std::vector<std::future<void>> sweeps;
-    for (Part& part : parts)
-      sweeps.push_back(std::async(std::launch::async, [&sweep, &part] { sweep(part); }));
+    for (Part& part : parts) sweeps.push_back(asyncOrHere([&sweep, &part] { sweep(part); }));
     for (std::future<void>& done : sweeps) done.get();
   }
 

@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -475,7 +476,8 @@ ZRNEngine::FolderPrompt& folderPrompt() {
 
 namespace {
 // The side threads: kept for the life of the process (never destroyed, so
-// that no run outlives them at exit).
+// that no run outlives them at exit). Threads that cannot be made are tried
+// again at the next post; while there is none, the poster does the task.
 class SidePool {
  public:
   static SidePool& shared() {
@@ -483,16 +485,31 @@ class SidePool {
     return *pool;
   }
   void post(std::function<void()> task) {
+    bool queued = false;
     {
       std::lock_guard lock(m_mutex);
-      m_tasks.push_back(std::move(task));
+      startThreads();
+      if (m_threads > 0) {
+        m_tasks.push_back(std::move(task));
+        queued = true;
+      }
     }
-    m_queued.notify_one();
+    if (queued)
+      m_queued.notify_one();
+    else
+      task();
   }
 
  private:
-  SidePool() {
-    for (int i = 0; i < kSideThreads; ++i) std::thread([this] { serve(); }).detach();
+  SidePool() = default;
+  // Under the lock.
+  void startThreads() {
+    try {
+      for (; m_threads < kSideThreads; ++m_threads) std::thread([this] { serve(); }).detach();
+    } catch (const std::system_error& e) {
+      if (!m_told) std::fprintf(stderr, "preview: cannot start a side thread (%s)\n", e.what());
+      m_told = true;
+    }
   }
   [[noreturn]] void serve() {
     for (;;) {
@@ -507,6 +524,8 @@ class SidePool {
   std::mutex m_mutex;
   std::condition_variable m_queued;
   std::deque<std::function<void()>> m_tasks;
+  int m_threads = 0;
+  bool m_told = false;  // that a thread could not be made
 };
 }  // namespace
 
