@@ -1,14 +1,55 @@
 // The program a user starts: "quivera [file ...]".
-#include <QStringList>
+#include <malloc.h>
 
+#include <QStringList>
+#include <cstdio>
+
+#include "app/address_space_check.h"
 #include "app/app_delegate.h"
 #include "app/document_window.h"
+#include "platform/alert.h"
+#include "platform/memory_budget.h"
 #include "platform/user_defaults.h"
 #include "platform/web/web_view.h"
 #include "platform/widgets/application.h"
 #include "platform/widgets/responder.h"
 
+namespace {
+
+// The malloc arenas under an address-space limit: as many as the threads
+// that parse a text at once.
+constexpr int kLimitedArenas = 4;
+
+// The address space the alert takes beyond what is used before it: below it,
+// the message goes to standard error only.
+constexpr std::int64_t kAlertAddressSpace = std::int64_t{256} << 20;
+
+// Under an address-space limit too small to work in, the program would end
+// or hang later, with text in its windows: it says so and stops first.
+bool addressSpaceSuffices(int& argc, char** argv) {
+  const std::optional<std::int64_t> limit = app::addressSpaceLimit();
+  const QString shortfall = app::addressSpaceShortfall(limit);
+  if (shortfall.isEmpty()) return true;
+  std::fprintf(stderr, "quivera: %s\n", qPrintable(shortfall));
+  const std::optional<std::int64_t> used = platform::currentMemoryFigures().addressUsed;
+  if (used && *limit - *used >= kAlertAddressSpace) {
+    platform::Application application(argc, argv);
+    platform::runAlert({QStringLiteral("Quivera cannot run under this address-space limit."),
+                        shortfall,
+                        platform::AlertStyle::critical,
+                        {}});
+  }
+  return false;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  // Under an address-space limit, malloc's arenas (up to eight per CPU, one
+  // for each thread that allocates while the others are busy) take 64 MiB of
+  // it each: measured, 44 arenas held 2.8 GiB, all that a 3 GiB limit left.
+  if (app::addressSpaceLimit()) mallopt(M_ARENA_MAX, kLimitedArenas);
+  if (!addressSpaceSuffices(argc, argv)) return 1;
   platform::WebView::registerSchemes();
   platform::Application application(argc, argv);
   // Every default is registered before any window exists.
@@ -20,6 +61,15 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) files << QString::fromLocal8Bit(argv[i]);
 
   application.onLaunch([&] {
+    const QString previewShortfall = app::previewAddressSpaceShortfall(app::addressSpaceLimit());
+    if (!previewShortfall.isEmpty()) {
+      std::fprintf(stderr, "quivera: %s\n", qPrintable(previewShortfall));
+      platform::showAlertLater({QStringLiteral("The preview cannot be shown under this "
+                                               "address-space limit."),
+                                previewShortfall,
+                                platform::AlertStyle::warning,
+                                {}});
+    }
     delegate.applicationWillFinishLaunching();
     delegate.applicationDidFinishLaunching();
     auto& defaults = platform::UserDefaults::standard();
