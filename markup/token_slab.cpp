@@ -127,19 +127,6 @@ constinit region space;  // guarded by the cache lock once reserved
 constexpr std::uint64_t kLimitedShareNumerator = 1;
 constexpr std::uint64_t kLimitedShareDenominator = 4;
 
-// VmSize of /proc/self/status in bytes; 0 when it cannot be read.
-std::uint64_t address_space_used() {
-  std::FILE* status = std::fopen("/proc/self/status", "re");
-  if (status == nullptr) return 0;
-  char line[256];
-  unsigned long long kilobytes = 0;
-  while (std::fgets(line, sizeof line, status) != nullptr) {
-    if (std::sscanf(line, "VmSize: %llu kB", &kilobytes) == 1) break;
-  }
-  std::fclose(status);
-  return std::uint64_t{kilobytes} * 1024;
-}
-
 // The most the region may take now.
 std::size_t region_most_now() {
   rlimit limit{};
@@ -441,6 +428,18 @@ std::size_t token_region_used() noexcept {
 std::size_t token_region_bytes() noexcept {
   std::lock_guard hold(slab_detail::cache.lock);
   return slab_detail::space.bytes;
+}
+
+std::uint64_t address_space_used() noexcept {
+  std::FILE* status = std::fopen("/proc/self/status", "re");
+  if (status == nullptr) return 0;
+  char line[256];
+  unsigned long long kilobytes = 0;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "VmSize: %llu kB", &kilobytes) == 1) break;
+  }
+  std::fclose(status);
+  return std::uint64_t{kilobytes} * 1024;
 }
 
 std::size_t token_region_most(std::uint64_t limit, std::uint64_t used) noexcept {

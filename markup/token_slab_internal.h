@@ -449,6 +449,10 @@ std::size_t token_region_bytes() noexcept;
 // slabs. SIZE_MAX when there is no limit (`limit` is RLIM_INFINITY).
 std::size_t token_region_most(std::uint64_t limit, std::uint64_t used) noexcept;
 
+// The address space this process uses (VmSize of /proc/self/status), in
+// bytes; 0 when it cannot be read.
+std::uint64_t address_space_used() noexcept;
+
 }  // namespace markup
 
 #endif  // MARKUP_TOKEN_SLAB_INTERNAL_H_

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 
 #include "markup/markup.h"
 #include "markup/token_slab_internal.h"
@@ -16,18 +15,6 @@
 namespace {
 
 constexpr std::uint64_t kRoom = std::uint64_t{2} << 30;
-
-std::uint64_t vm_size() {
-  std::FILE* status = std::fopen("/proc/self/status", "re");
-  if (status == nullptr) return 0;
-  char line[256];
-  unsigned long long kilobytes = 0;
-  while (std::fgets(line, sizeof line, status) != nullptr) {
-    if (std::sscanf(line, "VmSize: %llu kB", &kilobytes) == 1) break;
-  }
-  std::fclose(status);
-  return std::uint64_t{kilobytes} * 1024;
-}
 
 // What the child found: 0 when all held.
 enum outcome : int {
@@ -43,7 +30,7 @@ enum outcome : int {
 // Under a limit leaving kRoom, makes tokens and checks that the region took at
 // most its share and that three fifths of the room can still be reserved.
 int child() {
-  const std::uint64_t used = vm_size();
+  const std::uint64_t used = markup::address_space_used();
   if (used == 0) return no_figures;
   rlimit limit{};
   if (getrlimit(RLIMIT_AS, &limit) != 0) return no_figures;
