@@ -212,6 +212,9 @@ TEST(LayoutManager, NoBreakBeforeLinkCharacters) {
     f.container.setSize({(c.columns + 0.5) * advance + 2 * f.container.lineFragmentPadding(),
                          TextContainer::kUnboundedHeight});
     f.storage.addAttribute(attr::paragraphStyle, QVariant::fromValue(style), {0, n});
+    // Coloured as a link already: the link alone tells the layout it changed.
+    f.storage.addAttribute(attr::foregroundColor, QVariant::fromValue(Color::fromBytes(0, 0, 200)),
+                           link);
     f.layout.setDelegate(&keepsLinks);
     const auto lineStarts = [&](LayoutManager& layout) {
       std::vector<qsizetype> starts;
