@@ -225,13 +225,13 @@ void addLinks(BasicTextStorage& storage, int shape) {
     storage.addAttribute(attr::link, QStringLiteral("https://example.com/a-b/c"), {i + 5, 9});
 }
 
-// One paragraph laid out for its first screen, by shape.
-void BM_LongLineFirstScreen(benchmark::State& state) {
-  const qsizetype chars = state.range(0);
-  const int shape = int(state.range(1));
+// Lays the text out in a fresh 700-point-wide view on each iteration, with
+// the link rule for shapes 2 and 3; `ensure` says how much.
+template <typename Ensure>
+void layOutProse(benchmark::State& state, const QString& text, int shape, const Ensure& ensure) {
   Attributes attributes;
   attributes.insert(attr::font, QVariant::fromValue(Font::fixedPitchFont(12)));
-  BasicTextStorage storage(proseText(chars, shape), attributes);
+  BasicTextStorage storage(text, attributes);
   addLinks(storage, shape);
   KeepsLinks keepsLinks;
   for (auto _ : state) {
@@ -240,11 +240,20 @@ void BM_LongLineFirstScreen(benchmark::State& state) {
     layout.setTextContainer(&container);
     if (shape >= 2) layout.setDelegate(&keepsLinks);
     storage.addLayoutManager(&layout);
-    layout.ensureLayoutForRect({0, 0, 700, 800});
+    ensure(layout, storage);
     benchmark::DoNotOptimize(layout.usedRect());
     storage.removeLayoutManager(&layout);
   }
-  state.SetBytesProcessed(state.iterations() * chars);
+  state.SetBytesProcessed(state.iterations() * text.size());
+}
+
+// One paragraph laid out for its first screen, by shape.
+void BM_LongLineFirstScreen(benchmark::State& state) {
+  const int shape = int(state.range(1));
+  layOutProse(state, proseText(state.range(0), shape), shape,
+              [](LayoutManager& layout, BasicTextStorage&) {
+                layout.ensureLayoutForRect({0, 0, 700, 800});
+              });
 }
 BENCHMARK(BM_LongLineFirstScreen)
     ->ArgsProduct({{100'000, 300'000, 1'000'000}, {0, 1, 2, 3}})
@@ -257,22 +266,9 @@ void BM_ProseLaidOutWhole(benchmark::State& state) {
   QString text;
   const QString paragraph = proseText(399, shape) + u'\n';
   while (text.size() < 1'000'000) text += paragraph;
-  Attributes attributes;
-  attributes.insert(attr::font, QVariant::fromValue(Font::fixedPitchFont(12)));
-  BasicTextStorage storage(text, attributes);
-  addLinks(storage, shape);
-  KeepsLinks keepsLinks;
-  for (auto _ : state) {
-    TextContainer container(QSizeF(700, TextContainer::kUnboundedHeight));
-    LayoutManager layout;
-    layout.setTextContainer(&container);
-    if (shape >= 2) layout.setDelegate(&keepsLinks);
-    storage.addLayoutManager(&layout);
+  layOutProse(state, text, shape, [](LayoutManager& layout, BasicTextStorage& storage) {
     layout.ensureLayoutForCharacterRange({0, storage.length()});
-    benchmark::DoNotOptimize(layout.usedRect());
-    storage.removeLayoutManager(&layout);
-  }
-  state.SetBytesProcessed(state.iterations() * text.size());
+  });
 }
 BENCHMARK(BM_ProseLaidOutWhole)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
