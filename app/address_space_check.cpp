@@ -8,8 +8,11 @@ namespace app {
 
 namespace {
 
-QString gibibytes(std::int64_t bytes) {
-  return QStringLiteral("%1 GiB").arg(double(bytes) / double(std::int64_t{1} << 30), 0, 'f', 1);
+// "5.0 GiB (ulimit -v 5242880)": the size as the limit is set in kilobytes.
+QString limitText(std::int64_t bytes) {
+  return QStringLiteral("%1 GiB (ulimit -v %2)")
+      .arg(double(bytes) / double(std::int64_t{1} << 30), 0, 'f', 1)
+      .arg(bytes / 1024);
 }
 
 }  // namespace
@@ -23,23 +26,17 @@ std::optional<std::int64_t> addressSpaceLimit() {
 QString addressSpaceShortfall(std::optional<std::int64_t> limit) {
   if (!limit || *limit >= kLeastAddressSpace) return {};
   return QStringLiteral(
-             "The address space is limited to %1 (ulimit -v %2); Quivera needs at least %3 "
-             "(ulimit -v %4). Raise the limit and start Quivera again.")
-      .arg(gibibytes(*limit))
-      .arg(*limit / 1024)
-      .arg(gibibytes(kLeastAddressSpace))
-      .arg(kLeastAddressSpace / 1024);
+             "The address space is limited to %1; Quivera needs at least %2. Raise the limit and "
+             "start Quivera again.")
+      .arg(limitText(*limit), limitText(kLeastAddressSpace));
 }
 
 QString previewAddressSpaceShortfall(std::optional<std::int64_t> limit) {
   if (!limit || *limit < kLeastAddressSpace || *limit >= kLeastPreviewAddressSpace) return {};
   return QStringLiteral(
-             "The address space is limited to %1 (ulimit -v %2); the preview needs at least %3 "
-             "(ulimit -v %4) and stays empty. Editing and saving work as usual.")
-      .arg(gibibytes(*limit))
-      .arg(*limit / 1024)
-      .arg(gibibytes(kLeastPreviewAddressSpace))
-      .arg(kLeastPreviewAddressSpace / 1024);
+             "The address space is limited to %1; the preview needs at least %2 and stays empty. "
+             "Editing and saving work as usual.")
+      .arg(limitText(*limit), limitText(kLeastPreviewAddressSpace));
 }
 
 }  // namespace app
