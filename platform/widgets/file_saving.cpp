@@ -230,6 +230,10 @@ std::optional<QByteArray> readRegularFile(const QString& path, QString* error, s
     if (tooLarge) *tooLarge = true;
     return fail(text);
   };
+  // The sentence may read the memory figures: it is made only when asked for.
+  auto refuseTooLarge = [&](std::int64_t size, FileSize sizeIs) {
+    return refuse(error ? tooLargeToOpen(path, size, largest, bound, sizeIs) : QString());
+  };
   const std::string native = QFile::encodeName(path).toStdString();
   // O_NONBLOCK: opening a FIFO must not wait for a writer.
   const int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -243,7 +247,7 @@ std::optional<QByteArray> readRegularFile(const QString& path, QString* error, s
                     : QStringLiteral("%1 is not a regular file.").arg(quoted(path)));
   }
   largest = std::max<std::int64_t>(largest, 0);
-  if (st.st_size > largest) return refuse(tooLargeToOpen(path, st.st_size, largest, bound));
+  if (st.st_size > largest) return refuseTooLarge(st.st_size, FileSize::exact);
   // Read straight into the buffer, sized by the file (one byte more, to see
   // its end); a file that grows meanwhile, or tells no size, is read on up to
   // one byte past the largest size.
@@ -271,8 +275,7 @@ std::optional<QByteArray> readRegularFile(const QString& path, QString* error, s
     return refuse(QStringLiteral("There is not enough memory to open %1.").arg(quoted(path)));
   }
   // The read stopped one byte past the largest size.
-  if (used > largest)
-    return refuse(tooLargeToOpen(path, largest, largest, bound, FileSize::moreThan));
+  if (used > largest) return refuseTooLarge(largest, FileSize::moreThan);
   data.resize(used);
   return data;
 }
