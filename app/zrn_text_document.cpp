@@ -451,6 +451,7 @@ bool ZRNTextDocument::readFromData(const QByteArray& data, const QString& type, 
     reconcile(*text);
   } else {
     m_lastFileText = *text;
+    m_tookFileText = true;
     // The parse of the file's bytes is kept for their text, or one of the
     // text started.
     if (parsesWhileReading(text->size())) {
@@ -663,14 +664,18 @@ void ZRNTextDocument::presentedItemDidChange() {
     }
     const QDateTime date = info.fileTime(QFileDevice::FileModificationTime);
     if (fileModificationDate().isValid() && fileModificationDate() >= date) continue;
+    // The version read; the window holds it only once its text is taken.
+    const std::optional<platform::FileStamp> stamp = platform::FileStamp::of(filePath());
     QString cause;
     bool tooLarge = false;
     bool read = false;
     try {
       std::optional<QByteArray> data =
           platform::readRegularFile(filePath(), &cause, largestReadableFile(fileType()), &tooLarge);
+      m_tookFileText = false;
       read = data && readFromData(*data, fileType(), nullptr);
       if (read) setFileModificationDate(date);
+      if (read && m_tookFileText) setFileStamp(stamp);
     } catch (const std::bad_alloc&) {
       tooLarge = true;
       cause = QStringLiteral("There is not enough memory to read the file again.");
@@ -698,6 +703,7 @@ void ZRNTextDocument::refuseChangeTooLarge(const QString& cause) {
 }
 
 void ZRNTextDocument::reconcile(const QString& fileText) {
+  m_tookFileText = false;
   const bool merge = defaults().boolValue(QStringLiteral("mergeFileChanges"));
   bool merged = false;
   if (merge) {
@@ -711,6 +717,7 @@ void ZRNTextDocument::reconcile(const QString& fileText) {
     // The file's text is the base of the next merge, whether or not edits
     // of the text's own are left: the old base would merge this change again.
     m_lastFileText = fileText;
+    m_tookFileText = true;
     if (m_storage->string() == fileText)
       markClean();
     else
@@ -735,6 +742,7 @@ void ZRNTextDocument::reconcile(const QString& fileText) {
   }
   replaceWithFileText(fileText);
   m_lastFileText = fileText;
+  m_tookFileText = true;
   markClean();
 }
 

@@ -185,6 +185,7 @@ class ZRNTextDocument : public platform::Document {
   bool m_handlingChange = false;
   bool m_changePending = false;
   QDateTime m_refusedChangeDate;  // of the last change too large to read
+  bool m_tookFileText = false;    // the last reconcile took the file's text (merge or reload)
   bool m_replacing = false;
   std::unique_ptr<platform::FileMonitor> m_monitor;
 };

@@ -1,7 +1,10 @@
 #include "platform/widgets/document.h"
 
+#include <sys/stat.h>
+
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
 #include <algorithm>
@@ -31,6 +34,17 @@ bool movesDocument(SaveOperation operation) {
 }
 
 }  // namespace
+
+std::optional<FileStamp> FileStamp::of(const QString& path) {
+  struct stat st {};
+  if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0 ||
+      !S_ISREG(st.st_mode))
+    return std::nullopt;
+  return FileStamp{
+      static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+      static_cast<std::int64_t>(st.st_size),
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
 
 // Document
 
@@ -152,6 +166,10 @@ void Document::saveToPath(const QString& path, const QString& type, SaveOperatio
     if (m_controller && operation != SaveOperation::autosaveInPlace)
       m_controller->noteRecentDocument(path);
   }
+  // Any save to the document's own file (Save To it among them) makes it the
+  // version the document holds.
+  if (ok && !m_filePath.isEmpty() && QFileInfo(path).absoluteFilePath() == m_filePath)
+    m_fileStamp = FileStamp::of(m_filePath);
   if (!ok && error.isEmpty()) error = QStringLiteral("The file could not be written.");
   if (completion) completion(ok ? QString() : error);
 }
@@ -181,9 +199,18 @@ QString Document::fileNameExtensionForType(const QString& type, SaveOperation) c
 
 bool Document::autosavesInPlace() const { return m_controller && m_controller->enableOSAutoSave(); }
 
+bool Document::fileIsAsLastSeen() const {
+  return m_fileStamp && FileStamp::of(m_filePath) == m_fileStamp;
+}
+
 void Document::autosaveIfNeeded() {
   m_autosaveTimer.stop();
   if (!autosavesInPlace() || !isDocumentEdited() || m_filePath.isEmpty()) return;
+  if (!fileIsAsLastSeen()) {
+    // Another program's file is never replaced unasked: closing asks instead.
+    qInfo().noquote() << "Autosave of" << m_filePath << "skipped: the file changed on disk.";
+    return;
+  }
   saveToPath(m_filePath, m_fileType, SaveOperation::autosaveInPlace, [this](const QString& error) {
     if (!error.isEmpty()) qWarning().noquote() << "Autosave of" << m_filePath << "failed:" << error;
   });
@@ -313,6 +340,8 @@ Document* DocumentController::openDocument(const QString& path, bool display, QS
   document->setFilePath(absolute);
   document->setFileType(type);
   const QString outOfMemory = QStringLiteral("There is not enough memory to open the document.");
+  // Taken before the read: a change while it reads makes the file another version.
+  const std::optional<FileStamp> stamp = FileStamp::of(absolute);
   QString cause;
   try {
     if (!document->readFromPath(absolute, type, &cause)) return fail(cause);
@@ -320,6 +349,7 @@ Document* DocumentController::openDocument(const QString& path, bool display, QS
     return fail(outOfMemory);
   }
   document->setFileModificationDate(modificationDate(absolute));
+  document->setFileStamp(stamp);
   Document* added = addDocument(std::move(document));
   if (display) {
     try {
@@ -441,9 +471,12 @@ bool DocumentController::revertDocument(Document* document) {
       {QStringLiteral("Revert"), QStringLiteral("Cancel")}});
   if (answer != kAlertFirstButtonReturn) return false;
   QString cause;
+  const std::optional<FileStamp> stamp = FileStamp::of(document->filePath());
   try {
-    if (document->revertToContentsOfPath(document->filePath(), document->fileType(), &cause))
+    if (document->revertToContentsOfPath(document->filePath(), document->fileType(), &cause)) {
+      document->setFileStamp(stamp);
       return true;
+    }
   } catch (const std::bad_alloc&) {
     cause = QStringLiteral("There is not enough memory to read the document again.");
   }
@@ -453,8 +486,10 @@ bool DocumentController::revertDocument(Document* document) {
 
 bool DocumentController::closeDocument(Document* document) {
   if (document->isDocumentEdited()) {
-    // An autosave that fails is reported, then the user decides as without autosave.
+    // An autosave that fails is reported, then the user decides as without
+    // autosave; a file that changed under the document is never autosaved over.
     const bool autosaved = document->autosavesInPlace() && !document->filePath().isEmpty() &&
+                           document->fileIsAsLastSeen() &&
                            runSave(document, document->filePath(), document->fileType(),
                                    SaveOperation::autosaveInPlace);
     if (!autosaved) {

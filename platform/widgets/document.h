@@ -78,6 +78,20 @@ struct OpenPanelRequest {
   bool allowsMultipleSelection = true;
 };
 
+// One version of a regular file on disk: the file (device and inode), its
+// size and its modification time. Another program's save, growth, truncation
+// or replacement gives another stamp.
+struct FileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modifiedNs = 0;
+  bool operator==(const FileStamp&) const = default;
+  // The stamp of the regular file at the path (links followed), or nullopt
+  // for anything else: missing, a folder, a FIFO, a device.
+  static std::optional<FileStamp> of(const QString& path);
+};
+
 class Document : public QObject, public Responder {
   Q_OBJECT
  public:
@@ -143,8 +157,16 @@ class Document : public QObject, public Responder {
   virtual void prepareSavePanel(SavePanelRequest& request) { (void)request; }
 
   bool autosavesInPlace() const;
-  // Autosaves in place now when edited, in place and allowed.
+  // Autosaves in place now when edited, in place and allowed, and the file
+  // is still the one the document last read or wrote.
   void autosaveIfNeeded();
+  // The version of the file the document last read or wrote, as it was
+  // before the read began; nullopt when it holds none (untitled, or a read
+  // refused). Autosave writes only over that version.
+  std::optional<FileStamp> fileStamp() const { return m_fileStamp; }
+  void setFileStamp(std::optional<FileStamp> stamp) { m_fileStamp = stamp; }
+  // Whether the file at filePath() is still the version fileStamp() names.
+  bool fileIsAsLastSeen() const;
 
   // Closes the windows and leaves the controller (deletes later).
   virtual void close();
@@ -156,6 +178,7 @@ class Document : public QObject, public Responder {
   QString m_filePath;
   QString m_fileType;
   QDateTime m_fileModificationDate;
+  std::optional<FileStamp> m_fileStamp;
   QString m_displayName;
   long m_changeCount = 0;
   DocumentController* m_controller = nullptr;
@@ -221,7 +244,9 @@ class DocumentController : public QObject, public Responder {
   // The review before quitting: true when the application may quit.
   bool reviewDocumentsBeforeQuit();
 
-  // Autosave in place (off by default): after a typing pause, on close and quit.
+  // Autosave in place (off by default): after a typing pause, on close and
+  // quit, never over a file that changed under the document (the close and
+  // the quit ask instead).
   bool enableOSAutoSave() const { return m_autosave; }
   void setEnableOSAutoSave(bool on) { m_autosave = on; }
   void setAutosaveDelay(int milliseconds) { m_autosaveDelay = milliseconds; }

@@ -302,6 +302,94 @@ TEST_F(TextDocumentTest, AWindowWhoseFileCannotBeReadAgainAsksBeforeClosing) {
   }
 }
 
+// With autosave on, the file on disk is written unasked only while it is the
+// version the window last read or wrote. Once another program has grown,
+// replaced, deleted or recreated it, or the user kept their text in the
+// reload alert, neither the pause, nor the close, nor the quit writes over it:
+// both ask, and only Save writes. A reload the user accepted is the window's
+// version again, and so is one it never saw change.
+TEST_F(TextDocumentTest, AutosaveNeverWritesOverAFileThatChangedUnderTheWindow) {
+  constexpr std::int64_t kHuge = std::int64_t{40} << 30;
+  controller.setEnableOSAutoSave(true);
+  const struct {
+    const char* name;
+    std::function<void(const QString&)> change;  // null: the file stays as it was
+    std::vector<int> answers;                    // to the alerts of the change
+    bool asks;                                   // closing asks
+  } cases[] = {
+      {"untouched.md", nullptr, {}, false},
+      {"huge.md",
+       [&](const QString& file) { makeSparseFile(file, kHuge); },
+       {kAlertFirstButtonReturn},
+       true},
+      {"binary.md",
+       [](const QString& file) { replaceFile(file, QByteArray("A\0B", 3)); },
+       {},
+       true},
+      {"deleted.md", [](const QString& file) { QFile::remove(file); }, {}, true},
+      {"recreated.md",
+       [](const QString& file) {
+         QFile::remove(file);
+         replaceFile(file, "Theirs.\n");
+       },
+       {kAlertSecondButtonReturn},
+       true},
+      {"cancelled.md",
+       [](const QString& file) { replaceFile(file, "Theirs.\n"); },
+       {kAlertSecondButtonReturn},
+       true},
+      // Reloaded: the window holds the new version, and autosaves over it.
+      {"reloaded.md",
+       [](const QString& file) { replaceFile(file, "Theirs.\n"); },
+       {kAlertFirstButtonReturn},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString file = path(c.name);
+    ZRNTextDocument* document = open(c.name, "Kept text.\n");
+    ASSERT_NE(document, nullptr);
+    if (c.change) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      c.change(file);
+      ScriptedAlertResponder alerts(c.answers);
+      document->presentedItemDidChange();
+      EXPECT_EQ(alerts.alerts().size(), c.answers.size());
+    }
+    // What another program left there, read without reading 40 GB.
+    const auto onDisk = [&] {
+      const QFileInfo info(file);
+      return !info.exists()       ? QByteArray("<missing>")
+             : info.size() > 1024 ? QByteArray::number(info.size())
+                                  : readBytes(file);
+    };
+    const QByteArray theirs = onDisk();
+    type(document, 0, "Mine. ");
+    const QString mine = document->documentText();
+    document->autosaveIfNeeded();
+    if (c.asks) {
+      EXPECT_EQ(onDisk(), theirs);
+      for (bool quitting : {false, true}) {
+        ScriptedAlertResponder cancel({platform::kAlertThirdButtonReturn});
+        EXPECT_FALSE(quitting ? controller.reviewDocumentsBeforeQuit()
+                              : controller.closeDocument(document));
+        ASSERT_EQ(cancel.alerts().size(), 1u);
+        EXPECT_TRUE(cancel.alerts()[0].messageText.contains("save the changes"));
+        EXPECT_EQ(onDisk(), theirs);
+      }
+      EXPECT_EQ(document->documentText(), mine);
+    } else {
+      EXPECT_EQ(readBytes(file), mine.toUtf8());
+      type(document, 0, "More. ");
+    }
+    ScriptedAlertResponder save({kAlertFirstButtonReturn});
+    ASSERT_TRUE(controller.closeDocument(document));
+    EXPECT_EQ(save.alerts().size(), c.asks ? 1u : 0u);
+    EXPECT_TRUE(controller.documents().empty());
+    EXPECT_EQ(readBytes(file), (c.asks ? mine : "More. " + mine).toUtf8());
+  }
+}
+
 // Text the user keeps beside a different file stays edited, also once every
 // edit is undone: after Cancel in the reload alert, and after a merge that
 // kept edits of its own. A later readable change, merged, makes it clean.
