@@ -1,0 +1,720 @@
+// The editor and its document in a window through the real widgets,
+// offscreen, without the web engine: the wrapper's completion and
+// navigation, find, links, saving and closing, outside changes, titles and
+// the caret kept in view.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QBackingStore>
+#include <QDir>
+#include <QFile>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPrinter>
+#include <QTabBar>
+#include <QWindow>
+#include <map>
+#include <thread>
+
+#include "app/app_delegate.h"
+#include "app/document_window.h"
+#include "app/editor_bridge.h"
+#include "app/menus.h"
+#include "app/resource_manager.h"
+#include "app/view_controller.h"
+#include "app/zrn_text_document.h"
+#include "editor/storage/qv_text_storage.h"
+#include "editor/view/qv_text_view.h"
+#include "platform/alert.h"
+#include "platform/text/find_bar.h"
+#include "platform/text/ruler_view.h"
+#include "platform/text/scroll_view.h"
+#include "platform/text/text_view.h"
+#include "platform/user_defaults.h"
+#include "platform/widgets/document.h"
+#include "platform/widgets/menu.h"
+#include "platform/widgets/print_panel.h"
+#include "platform/widgets/responder.h"
+#include "platform/widgets/workspace.h"
+#include "preview/assistants/critic_assistant_table_view.h"
+#include "preview/engine/zrn_engine.h"
+#include "tests/app/app_fixture.h"
+#include "tests/app/app_window_test.h"
+#include "tests/platform/widgets/harness.h"
+
+namespace {
+
+using app::ZRNTextDocument;
+using app::ZRNTextViewDelegate;
+using app::ZRNTextWindow;
+using app_test::AppTest;
+using app_test::clearPaneKeys;
+using app_test::defaults;
+using app_test::delegate;
+using app_test::home;
+using app_test::Pane;
+using app_test::pdfText;
+using app_test::readFile;
+using app_test::writeFile;
+using platform::Menu;
+
+// --- the editor's own wrapper ---------------------------------------------------
+
+// The words the editor's completion list offers after typing into the
+// text's first empty label; the list is closed again.
+QStringList offeredInEmptyLabel(editor::QVTextView* text, const QString& typed) {
+  text->setSelectedRange({text->string().indexOf("[]") + 1, 0});
+  harness::typeText(text, typed);
+  QStringList words;
+  auto* list = text->viewport()->findChild<QListWidget*>();
+  if (list && text->isCompleting()) {
+    for (int i = 0; i < list->count(); ++i) words << list->item(i)->text();
+  }
+  harness::pressKey(text, Qt::Key_Escape);
+  return words;
+}
+
+// Typing in a label offers what the markup engine reads as labels: the
+// heading's own label and the metadata keys, not only definitions and
+// heading texts read off the lines.
+TEST_F(AppTest, LabelCompletionOffersHeadingLabelsAndMetadataKeys) {
+  ZRNTextWindow* window = openWindow("labels.md",
+                                     "Title: Labels\nSecond Author: Jane\n\n"
+                                     "# Second Part [secondpart]\n\nSee [].\n\n"
+                                     "[site]: http://example.com\n");
+  ASSERT_NE(window, nullptr);
+  auto* text = window->viewController()->textView();
+  const auto services = window->viewController()->editorMarkupServices();
+  // Made on the first question, not with the window.
+  EXPECT_FALSE(services->hasEngine());
+  const QStringList words = offeredInEmptyLabel(text, "Se");
+  EXPECT_TRUE(services->hasEngine());
+  for (const char* want : {"site", "Second Part", "secondpart", "%secondauthor"})
+    EXPECT_TRUE(words.contains(want)) << want << " in " << words.join(", ").toStdString();
+}
+
+// Heading navigation goes by the parse: a paragraph that starts with a
+// hashtag is no heading, and an edit reaches the next question.
+TEST_F(AppTest, HeaderNavigationPassesAHashtagParagraph) {
+  // Positions count UTF-16 units, as the editor does.
+  const QByteArray original =
+      "# One \xf0\x9f\x98\x80 \xc3\xbc\n\n#tagline is a paragraph\n\n## Two\n\nbody\n";
+  ZRNTextWindow* window = openWindow("headings.md", original);
+  ASSERT_NE(window, nullptr);
+  auto* text = window->viewController()->textView();
+  const qsizetype two = text->string().indexOf("## Two");
+  text->setSelectedRange({0, 0});
+  ASSERT_TRUE(platform::sendAction("selectNextHeader:", nullptr, text));
+  EXPECT_EQ(text->selectedRange(), (platform::TextRange{two, 0}));
+  ASSERT_TRUE(platform::sendAction("selectPreviousHeader:", nullptr, text));
+  EXPECT_EQ(text->selectedRange(), (platform::TextRange{0, 0}));
+  ASSERT_TRUE(platform::sendAction("selectPreviousHeader:", nullptr, text));  // none before
+  EXPECT_EQ(text->selectedRange(), (platform::TextRange{0, 0}));
+
+  // A heading typed after the hashtag paragraph is the next one now.
+  text->setSelectedRange({two, 0});
+  harness::typeText(text, "# New");
+  harness::pressKey(text, Qt::Key_Return);
+  harness::pressKey(text, Qt::Key_Return);
+  ASSERT_EQ(text->string().indexOf("# New"), two) << text->string().toStdString();
+  text->setSelectedRange({0, 0});
+  ASSERT_TRUE(platform::sendAction("selectNextHeader:", nullptr, text));
+  EXPECT_EQ(text->selectedRange(), (platform::TextRange{two, 0}));
+  ASSERT_TRUE(platform::sendAction("selectNextHeader:", nullptr, text));
+  EXPECT_EQ(text->selectedRange(), (platform::TextRange{text->string().indexOf("## Two"), 0}));
+}
+
+// A print header's metadata comes from the text as the wrapper prepares it:
+// the header file named by "zrnheader" beside the document, transclusion and
+// accepted CriticMarkup changes.
+TEST_F(AppTest, PrintHeaderMetadataGoesThroughTheWrappersPreparation) {
+  defaults().setValue("EXT_TRANSCLUDE", true);
+  defaults().setValue("EXT_CRITIC", true);
+  defaults().setValue("EXT_CRITIC_ACCEPT", true);
+  defaults().setValue("QV_PRINT_HEADER_TEMPLATE", "Header: %title end");
+  defaults().setValue("NSPrintHeaderAndFooter", true);
+  writeFile("print-header.txt", "[shared]: http://shared.example.org\n");
+  ZRNTextWindow* window = openWindow("prepared.md",
+                                     "Title: {--Draft--}{++Final Title++}\n"
+                                     "zrnheader: {{print-header.txt}}\n\n"
+                                     "The body [].\n");
+  ASSERT_NE(window, nullptr);
+  auto* text = window->viewController()->textView();
+  const QString pdf = home().path() + "/prepared.pdf";
+  platform::PrintPanelRunner previous =
+      platform::setPrintPanelRunner([&](QPrinter& printer, QWidget*) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        return true;
+      });
+  ASSERT_TRUE(platform::sendAction("QVPrintText:", nullptr, text));
+  platform::setPrintPanelRunner(previous);
+  const QString out = pdfText(pdf);
+  EXPECT_TRUE(out.contains("Header: Final Title end")) << out.toStdString();
+  EXPECT_FALSE(out.contains("Header: {")) << out.toStdString();
+
+  // The header file beside the document is read: its label is offered.
+  const QStringList words = offeredInEmptyLabel(text, "sh");
+  EXPECT_TRUE(words.contains("shared")) << words.join(", ").toStdString();
+}
+
+TEST_F(AppTest, TheFindMenuDrivesTheFindBar) {
+  ZRNTextWindow* window = openWindow("find.md", "one two one two\n");
+  ASSERT_NE(window, nullptr);
+  auto* text = window->viewController()->textView();
+  const Menu& root = platform::MainMenu::shared().root();
+  const auto& edit = *root.items()[2].submenu;
+  const int at = edit.indexOfItem(app::menuTitle("menu.submenu.Find"));
+  ASSERT_GE(at, 0);
+  const Menu& find = *edit.items()[std::size_t(at)].submenu;
+  // Each item's tag is the find bar action it sends.
+  std::map<QString, int> tags;
+  for (const auto& item : find.items()) tags[item.title] = item.tag;
+  EXPECT_EQ(tags[app::menuTitle("menu.item.Find")], platform::findaction::showFindInterface);
+  EXPECT_EQ(tags[app::menuTitle("menu.item.Find Next")], platform::findaction::nextMatch);
+  EXPECT_EQ(tags[app::menuTitle("menu.item.Find Previous")], platform::findaction::previousMatch);
+  EXPECT_EQ(tags[app::menuTitle("menu.item.Replace")], platform::findaction::replace);
+
+  // Through the shortcuts as a user presses them.
+  harness::pressKey(text, Qt::Key_F, Qt::ControlModifier);
+  auto* scroll = qobject_cast<platform::ScrollView*>(text->parentWidget());
+  ASSERT_NE(scroll, nullptr);
+  ASSERT_TRUE(scroll->isFindBarVisible());
+  platform::FindBar* bar = scroll->findBar();
+  bar->setFindString("two");
+  text->setSelectedRange({0, 0});
+  harness::pressKey(text, Qt::Key_G, Qt::ControlModifier);
+  EXPECT_EQ(text->selectedRange(), (platform::TextRange{4, 3}));
+  harness::pressKey(text, Qt::Key_G, Qt::ControlModifier);
+  EXPECT_EQ(text->selectedRange(), (platform::TextRange{12, 3}));
+  harness::pressKey(text, Qt::Key_G, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(text->selectedRange(), (platform::TextRange{4, 3}));
+  // Replace from the menu item: the selected match becomes the replacement.
+  bar->setReplaceString("2");
+  QObject replace;
+  replace.setProperty("platform.tag", platform::findaction::replace);
+  ASSERT_TRUE(platform::sendAction("performFindPanelAction:", &replace, text));
+  EXPECT_EQ(text->string(), "one 2 one two\n");
+}
+
+// A click in the middle of the character at index of the editor.
+void clickCharacter(platform::TextView* view, qsizetype index) {
+  const auto rects = view->layoutManager().selectionRectsForCharacterRange({index, 1});
+  ASSERT_FALSE(rects.empty());
+  const QPoint at =
+      view->boundsToViewport(rects.front().center() + view->textContainerOrigin()).toPoint();
+  QMouseEvent press(QEvent::MouseButtonPress, at, view->viewport()->mapToGlobal(at), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(view->viewport(), &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, view->viewport()->mapToGlobal(at),
+                      Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(view->viewport(), &release);
+}
+
+TEST_F(AppTest, RelativeLinksOpenFilesBesideTheDocumentAsDocuments) {
+  defaults().setValue("QVSupportWikiLinks", true);
+  QDir(home().path()).mkpath("linked");
+  const QString beside = writeFile("linked/beside.md", "the other file\n");
+  ZRNTextWindow* window = openWindow("linked/main.md", "See [[beside.md]] and [[gone.md]].\n");
+  ASSERT_NE(window, nullptr);
+  auto* text = window->viewController()->textView();
+  ASSERT_TRUE(harness::spinUntil(
+      [&] { return text->textStorage()->attribute(platform::attr::link, 6).isValid(); }));
+  auto& controller = delegate().documentController();
+  std::vector<QUrl> opened;
+  platform::WorkspaceOpener previous =
+      platform::setWorkspaceOpener([&](const platform::WorkspaceRequest& request) {
+        opened.push_back(request.url);
+        return true;
+      });
+
+  // A link naming a file beside the saved document opens it as a document.
+  clickCharacter(text, 8);
+  platform::Document* other = controller.documentForPath(beside);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(static_cast<ZRNTextDocument*>(other)->documentText(), "the other file\n");
+  // One naming no file does nothing, and counts as handled.
+  const std::size_t documents = controller.documents().size();
+  EXPECT_TRUE(text->clickedOnLink(QStringLiteral("gone.md"), 0));
+  EXPECT_EQ(controller.documents().size(), documents);
+  // A URL goes to the user's default application.
+  EXPECT_TRUE(text->clickedOnLink(QStringLiteral("https://example.org/page"), 0));
+  EXPECT_EQ(opened, (std::vector<QUrl>{QUrl("https://example.org/page")}));
+  EXPECT_FALSE(
+      ZRNTextViewDelegate::textViewClickedOnLink(window->document(), QUrl("https://example.org/")));
+
+  // In an untitled document the same link does nothing.
+  platform::Document* untitled = controller.openUntitledDocument(true);
+  ASSERT_NE(untitled, nullptr);
+  EXPECT_TRUE(ZRNTextViewDelegate::textViewClickedOnLink(*static_cast<ZRNTextDocument*>(untitled),
+                                                         QStringLiteral("beside.md")));
+  EXPECT_EQ(controller.documents().size(), documents + 1);
+  platform::setWorkspaceOpener(previous);
+  defaults().removeValue("QVSupportWikiLinks");
+}
+
+TEST_F(AppTest, DebugTabTitleAndTheOtherKindOfController) {
+  ZRNTextWindow* window = openWindow("debug.md", "# Heading\n");
+  ASSERT_NE(window, nullptr);
+  platform::Window* debug = window->debugTab();
+  ASSERT_NE(debug, nullptr);
+  EXPECT_EQ(debug->windowTitle(), "debug.md - Debugging");
+  // Theme and CSS calls reach the document's text windows only.
+  window->document().setActiveTheme("Printing");
+  EXPECT_EQ(window->activeTheme(), "Printing");
+  // So does the base URL when the document moves to another file.
+  const QString moved = home().path() + "/debug-moved.md";
+  QString error = "not called";
+  window->document().saveToPath(moved, "net.zarnith.text", platform::SaveOperation::saveAs,
+                                [&](const QString& e) { error = e; });
+  EXPECT_TRUE(error.isEmpty());
+  EXPECT_EQ(window->viewController()->baseURL(), QUrl::fromLocalFile(moved));
+  debug->close();
+  defaults().removeValue(ZRNTextWindow::themeKey(window->documentPath()));
+}
+
+// Counts the window's edited-mark changes.
+struct ModifiedChanges : QObject {
+  int count = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::ModifiedChange) ++count;
+    return false;
+  }
+};
+
+TEST_F(AppTest, TheEditedMarkChangesOnlyWithTheEditedState) {
+  const QString path = writeFile("mark.md", "text\n");
+  ZRNTextWindow* window = openWindow(path);
+  ASSERT_NE(window, nullptr);
+  ModifiedChanges changes;
+  window->installEventFilter(&changes);
+  auto* text = window->viewController()->textView();
+  text->setSelectedRange({0, 0});
+  harness::typeText(text, "a");
+  EXPECT_TRUE(window->isWindowModified());
+  EXPECT_EQ(changes.count, 1);
+  harness::typeText(text, "bc");
+  EXPECT_TRUE(window->isWindowModified());
+  EXPECT_EQ(changes.count, 1);
+  // Undone to the saved text: the mark goes, once.
+  for (int i = 0; i < 3 && text->string() != "text\n"; ++i) text->textStorage()->undo();
+  EXPECT_EQ(text->string(), "text\n");
+  EXPECT_FALSE(window->isWindowModified());
+  EXPECT_EQ(changes.count, 2);
+  harness::typeText(text, "x");
+  EXPECT_TRUE(window->isWindowModified());
+  EXPECT_EQ(changes.count, 3);
+  window->removeEventFilter(&changes);
+}
+
+TEST_F(AppTest, SavesAreAtomicAndAFailedSaveLosesNothing) {
+  const QString path = writeFile("save.md", "old\n");
+  ZRNTextWindow* window = openWindow(path);
+  ASSERT_NE(window, nullptr);
+  auto* text = window->viewController()->textView();
+  text->setSelectedRange({0, 0});
+  harness::typeText(text, "new ");
+  EXPECT_EQ(text->string(), "new old\n");
+  EXPECT_TRUE(window->document().isDocumentEdited());
+  EXPECT_TRUE(window->isWindowModified());
+  harness::pressKey(text, Qt::Key_S, Qt::ControlModifier);
+  EXPECT_EQ(readFile(path), "new old\n");
+  EXPECT_FALSE(window->document().isDocumentEdited());
+  EXPECT_FALSE(window->isWindowModified());
+
+  // A folder that is gone: the error is reported and the file stays whole.
+  QString error;
+  window->document().saveToPath(home().path() + "/missing/save.md", "net.zarnith.text",
+                                platform::SaveOperation::saveAs,
+                                [&](const QString& e) { error = e; });
+  EXPECT_FALSE(error.isEmpty());
+  EXPECT_EQ(window->documentPath(), QFileInfo(path).absoluteFilePath());
+  EXPECT_EQ(readFile(path), "new old\n");
+}
+
+TEST_F(AppTest, TheCloseReviewAsksForEditedDocuments) {
+  const QString path = writeFile("review.md", "text\n");
+  ZRNTextWindow* window = openWindow(path);
+  ASSERT_NE(window, nullptr);
+  ZRNTextDocument& document = window->document();
+  EXPECT_FALSE(document.isDocumentEdited());
+  harness::typeText(window->viewController()->textView(), "x");
+  EXPECT_EQ(window->windowText(), "xtext\n");
+  EXPECT_TRUE(document.isDocumentEdited());
+  {
+    platform::ScriptedAlertResponder cancel({platform::kAlertThirdButtonReturn});
+    EXPECT_FALSE(window->close());  // the window stays
+    ASSERT_EQ(cancel.alerts().size(), 1u);
+    EXPECT_EQ(cancel.alerts()[0].buttons.size(), 3);
+    EXPECT_EQ(cancel.alerts()[0].buttons[0], "Save");
+    EXPECT_EQ(readFile(path), "text\n");
+  }
+  {
+    platform::ScriptedAlertResponder save({platform::kAlertFirstButtonReturn});
+    EXPECT_TRUE(window->close());
+    EXPECT_EQ(readFile(path), "xtext\n");
+  }
+  harness::spinFor(std::chrono::milliseconds(20));
+  EXPECT_EQ(delegate().documentController().documentForPath(path), nullptr);
+}
+
+// The Files pane's autosave setting: on, an edit is written after the pause
+// and closing saves without asking; off, nothing is written until asked.
+TEST_F(AppTest, TheAutosaveSettingDecidesWhetherEditsAreWrittenUnasked) {
+  platform::DocumentController& controller = delegate().documentController();
+  controller.setAutosaveDelay(10);
+  const QString path = writeFile("autosave.md", "text\n");
+  ZRNTextWindow* window = openWindow(path);
+  ASSERT_NE(window, nullptr);
+  auto* text = window->viewController()->textView();
+  harness::typeText(text, "a");
+  harness::spinFor(std::chrono::milliseconds(100));
+  EXPECT_EQ(readFile(path), "text\n");
+
+  defaults().setValue("enableOSAutoSave", true);
+  harness::typeText(text, "b");
+  EXPECT_TRUE(
+      harness::spinUntil([&] { return readFile(path) == "abtext\n"; }, std::chrono::seconds(30)));
+  EXPECT_EQ(readFile(path), "abtext\n");
+  EXPECT_FALSE(window->document().isDocumentEdited());
+  harness::typeText(text, "c");
+  {
+    platform::ScriptedAlertResponder none({platform::kAlertThirdButtonReturn});
+    EXPECT_TRUE(window->close());
+    EXPECT_TRUE(none.alerts().empty());
+  }
+  EXPECT_EQ(readFile(path), "abctext\n");
+  defaults().removeValue("enableOSAutoSave");
+  controller.setAutosaveDelay(5000);
+}
+
+// The View menu's Toggle Info reaches the info view around the focused editor.
+TEST_F(AppTest, ToggleInfoReachesTheEditorsInfoBar) {
+  ZRNTextWindow* window = openWindow(writeFile("info.md", "text\n"));
+  ASSERT_NE(window, nullptr);
+  auto* text = window->viewController()->textView();
+  const bool shown = defaults().boolValue("showInfoBar");
+  EXPECT_TRUE(platform::validateItem("toggleInfo:", "Toggle Info", text).enabled);
+  ASSERT_TRUE(platform::sendAction("toggleInfo:", nullptr, text));
+  EXPECT_EQ(defaults().boolValue("showInfoBar"), !shown);
+  ASSERT_TRUE(platform::sendAction("toggleInfo:", nullptr, text));
+  EXPECT_EQ(defaults().boolValue("showInfoBar"), shown);
+}
+
+// File menu: the outside programs' items validate in a document window and
+// reach the document; Open Recent lists the files opened, and an entry whose
+// file has gone says so and leaves the menu.
+TEST_F(AppTest, FileMenuOutsideProgramsAndOpenRecent) {
+  const QString path = writeFile("outside.md", "text\n");
+  ZRNTextWindow* window = openWindow(path);
+  ASSERT_NE(window, nullptr);
+  auto* text = window->viewController()->textView();
+  const auto file = app::topLevelMenu(1);
+  ASSERT_NE(file, nullptr);
+  defaults().setValue("QVPreviewerDesktopIDs", QStringList{"test-no-previewer"});
+  defaults().setValue("QVTidewellDesktopID", "test-no-notes");
+  const struct {
+    const char* action;
+    const char* title;
+    const char* alert;
+  } outside[] = {{"openWithMarked:", "Open in Marked", "About Marked"},
+                 {"openFolderInTidewell:", "Open Folder in Tidewell", "About Tidewell"}};
+  for (const auto& row : outside) {
+    auto item = std::find_if(file->items().begin(), file->items().end(),
+                             [&](const platform::MenuItem& i) { return i.action == row.action; });
+    ASSERT_NE(item, file->items().end()) << row.action;
+    EXPECT_EQ(item->title, row.title);
+    EXPECT_TRUE(platform::validateItem(row.action, item->title, text).enabled) << row.action;
+    platform::ScriptedAlertResponder alerts;
+    ASSERT_TRUE(platform::sendAction(row.action, nullptr, text));
+    harness::spinUntil([&] { return !alerts.alerts().empty(); });
+    ASSERT_EQ(alerts.alerts().size(), 1u) << row.action;
+    EXPECT_EQ(alerts.alerts()[0].messageText, row.alert);
+  }
+  defaults().removeValue("QVPreviewerDesktopIDs");
+  defaults().removeValue("QVTidewellDesktopID");
+  // The document's other actions are reached through the File menu too.
+  for (const auto& [action, title] :
+       {std::pair{"diffToCriticMarkup:", "Compare With…"},
+        std::pair{"transcludeToNewDocument:", "Transclude to New Document"}}) {
+    auto item = std::find_if(file->items().begin(), file->items().end(),
+                             [&](const platform::MenuItem& i) { return i.action == action; });
+    ASSERT_NE(item, file->items().end()) << action;
+    EXPECT_EQ(item->title, QString::fromUtf8(title));
+    EXPECT_TRUE(platform::validateItem(action, item->title, text).enabled) << action;
+  }
+
+  auto recent = file->submenu(platform::DocumentController::recentDocumentsMenu()->title());
+  ASSERT_EQ(recent, platform::DocumentController::recentDocumentsMenu());
+  const QString gone = writeFile("gone.md", "x");
+  delegate().documentController().noteRecentDocument(gone);
+  ASSERT_TRUE(QFile::remove(gone));
+  const auto titles = [&] {
+    QStringList out;
+    for (const auto& item : recent->items()) out << item.title;
+    return out;
+  };
+  ASSERT_GE(titles().size(), 4) << titles().join(", ").toStdString();
+  EXPECT_EQ(titles()[0], "gone.md");
+  EXPECT_EQ(titles()[1], "outside.md");
+  EXPECT_EQ(recent->items().back().action, "clearRecentDocuments:");
+  QObject sender;
+  sender.setProperty("platform.tag", recent->items()[0].tag);
+  {
+    platform::ScriptedAlertResponder alerts;
+    ASSERT_TRUE(platform::sendAction(recent->items()[0].action, &sender, text));
+    ASSERT_EQ(alerts.alerts().size(), 1u);
+    EXPECT_TRUE(alerts.alerts()[0].messageText.contains("gone.md"));
+    EXPECT_TRUE(alerts.alerts()[0].informativeText.contains("no longer exists"));
+  }
+  EXPECT_FALSE(titles().contains("gone.md"));
+  EXPECT_FALSE(delegate().documentController().recentDocumentPaths().contains(gone));
+  EXPECT_EQ(titles()[0], "outside.md");
+  ASSERT_TRUE(platform::sendAction("clearRecentDocuments:", nullptr, text));
+  EXPECT_EQ(titles(), QStringList{"Clear Menu"});
+  EXPECT_FALSE(platform::validateItem("clearRecentDocuments:", "Clear Menu", text).enabled);
+}
+
+// A document opened from its file, never saved, takes another program's
+// change of that file (written in place, as a shell redirection does).
+TEST_F(AppTest, AnOpenedDocumentFollowsOutsideChangesOfItsFile) {
+  const QString path = writeFile("outside-change.md", "before\n");
+  ZRNTextWindow* window = openWindow(path);
+  ASSERT_NE(window, nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a later modification date
+  writeFile("outside-change.md", "after\n");
+  EXPECT_TRUE(harness::spinUntil(
+      [&] { return window->viewController()->textView()->string() == "after\n"; }));
+  EXPECT_FALSE(window->document().isDocumentEdited());
+
+  // With edits of its own, the change is merged and typing goes on at the caret.
+  auto* text = window->viewController()->textView();
+  text->setSelectedRange({0, 0});
+  harness::typeText(text, "Intro ");
+  ASSERT_EQ(text->selectedRange().location, 6);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  writeFile("outside-change.md", "after\nmore\n");
+  ASSERT_TRUE(harness::spinUntil([&] { return text->string() == "Intro after\nmore\n"; }));
+  EXPECT_EQ(text->selectedRange().location, 6);
+  harness::typeText(text, "Z");
+  EXPECT_EQ(text->string(), "Intro Zafter\nmore\n");
+}
+
+// A file name is plain text wherever it shows: its "&" is no mnemonic, its
+// "[*]" no edited mark.
+TEST_F(AppTest, AFileNameShowsAsItIsInTitlesTabsAndMenus) {
+  ZRNTextWindow* first = openWindow("A & B [*].md", "text\n");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(first->windowHandle(), nullptr);
+  EXPECT_EQ(first->windowHandle()->title(), "A & B [*].md");
+  ZRNTextWindow* second = first->newTab();
+  harness::showWindow(second);
+  ASSERT_EQ(second->tabBar()->count(), 2);
+  EXPECT_EQ(harness::shownText(second->tabBar()->tabText(0)), "A & B [*].md");
+  harness::typeText(second->viewController()->textView(), "x");
+  EXPECT_EQ(second->windowHandle()->title(), "A & B [*].md*");
+  EXPECT_EQ(harness::shownText(second->tabBar()->tabText(0)), "A & B [*].md*");
+  const auto recent = harness::openMenu(second, "File/Open Recent");
+  ASSERT_FALSE(recent.empty());
+  EXPECT_EQ(recent.front().title, "A & B [*].md");
+  platform::Window* debug = first->debugTab();
+  ASSERT_NE(debug, nullptr);
+  ASSERT_NE(debug->windowHandle(), nullptr);
+  EXPECT_EQ(debug->windowHandle()->title(), "A & B [*].md - Debugging");
+  debug->close();
+  EXPECT_TRUE(second->close());
+}
+
+TEST_F(AppTest, ClosingOneTabKeepsTheDocumentAndItsText) {
+  ZRNTextWindow* first = openWindow("twotabs.md", "kept\n");
+  ASSERT_NE(first, nullptr);
+  ZRNTextWindow* second = first->newTab();
+  harness::showWindow(second);
+  harness::typeText(second->viewController()->textView(), "more ");
+  // Not the last window: no question, the text stays in the other one.
+  platform::ScriptedAlertResponder none;
+  EXPECT_TRUE(second->close());
+  harness::spinFor(std::chrono::milliseconds(20));
+  EXPECT_TRUE(none.alerts().empty());
+  ASSERT_EQ(first->document().textWindows().size(), 1u);
+  EXPECT_EQ(first->windowText(), "more kept\n");
+}
+
+TEST_F(AppTest, TheSampleFileOpensUntitledAndCentred) {
+  ZRNTextWindow* window = delegate().openSampleFile();
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(window->documentPath().isEmpty());
+  EXPECT_TRUE(window->windowTitle().startsWith("Sample File"));
+  EXPECT_EQ(window->size(), QSize(800, 500));
+  // The editor takes the keys at once, so the View menu answers without a
+  // click in the text.
+  auto* editor = window->viewController()->textView();
+  harness::spinUntil([&] { return QApplication::activeWindow() == window; });
+  EXPECT_EQ(window->focusWidget(), editor);
+  for (const char* action : {"togglePreview:", "toggleAssets:", "showActionView:"})
+    EXPECT_TRUE(platform::validateItem(action, {}, window).enabled) << action;
+  const QByteArray before = readFile(app::resourcePath() + "/Sample.md");
+  harness::typeText(window->viewController()->textView(), "edit");
+  EXPECT_EQ(readFile(app::resourcePath() + "/Sample.md"), before);
+}
+
+TEST_F(AppTest, FileNameTitlesArePlainText) {
+  ZRNTextWindow* window = openWindow("R&D notes.md", "text\n");
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->windowTitle(), "R&D notes.md[*]");
+}
+
+TEST_F(AppTest, RevertKeepsTheCaretWhereItWasAndInView) {
+  QByteArray original;
+  for (int i = 0; i < 200; ++i) original += "Line " + QByteArray::number(i) + " of the file.\n";
+  const QString path = writeFile("revert.md", original);
+  ZRNTextWindow* window = openWindow(path);
+  ASSERT_NE(window, nullptr);
+  auto* text = window->viewController()->textView();
+  const qsizetype line150 = QString::fromUtf8(original).indexOf("Line 150 ");
+  text->setSelectedRange({line150, 0});
+  text->scrollRangeToVisible(text->selectedRange());
+  harness::typeText(text, "typed ");
+  ASSERT_TRUE(window->document().isDocumentEdited());
+  // Scrolled back to the top: the revert brings the caret into view again.
+  text->scrollPoint({0, 0});
+
+  platform::ScriptedAlertResponder alerts({platform::kAlertFirstButtonReturn});
+  ASSERT_TRUE(platform::sendAction("revertDocumentToSaved:", nullptr, text));
+  ASSERT_EQ(alerts.alerts().size(), 1u);
+  EXPECT_EQ(window->windowText().toUtf8(), original);
+  EXPECT_FALSE(window->document().isDocumentEdited());
+  // The caret stays before the text that followed it, not at the end.
+  EXPECT_EQ(text->selectedRange().location, line150);
+  EXPECT_EQ(text->selectedRange().length, 0);
+  harness::spinFor(std::chrono::milliseconds(20));
+  const auto carets = text->caretRects();
+  ASSERT_EQ(carets.size(), 1u);
+  EXPECT_TRUE(text->visibleRect().intersects(carets[0]))
+      << "caret y " << carets[0].y() << ", visible from " << text->visibleRect().y();
+}
+
+// A caret moved by a key comes into view, and typing there keeps it in view,
+// also once Save As has given the document its new file.
+TEST_F(AppTest, ACaretMovedByAKeyIsScrolledIntoView) {
+  QByteArray original;
+  for (int i = 0; i < 300; ++i) original += "Line " + QByteArray::number(i) + " of the file.\n";
+  ZRNTextWindow* window = openWindow("moves.md", original);
+  ASSERT_NE(window, nullptr);
+  auto* text = window->viewController()->textView();
+  platform::DocumentController& documents = delegate().documentController();
+  const auto panel = documents.runSavePanel;
+  const QString target = home().filePath("moved.md");
+  documents.runSavePanel = [&](const platform::SavePanelRequest&) {
+    return std::optional<platform::SavePanelResult>(platform::SavePanelResult{target, {}});
+  };
+  auto caretShown = [&] {
+    harness::spinFor(std::chrono::milliseconds(20));
+    const auto carets = text->caretRects();
+    return carets.size() == 1 && text->visibleRect().intersects(carets[0]);
+  };
+  for (const bool saveAs : {false, true}) {
+    SCOPED_TRACE(saveAs ? "after Save As" : "before");
+    harness::pressKey(text, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_TRUE(caretShown());
+    if (saveAs) {
+      ASSERT_TRUE(platform::sendAction("saveDocumentAs:", nullptr, text));
+      ASSERT_EQ(window->documentPath(), target);
+    }
+    harness::pressKey(text, Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(text->selectedRange().location, 0);
+    EXPECT_TRUE(caretShown()) << "visible from " << text->visibleRect().y();
+    harness::typeText(text, "x");
+    EXPECT_TRUE(caretShown());
+  }
+  documents.runSavePanel = panel;
+}
+
+TEST_F(AppTest, AChosenChangeIsScrolledIntoTheEditorsView) {
+  clearPaneKeys();
+  QByteArray text;
+  for (int i = 0; i < 60; ++i)
+    text += "# Heading " + QByteArray::number(i) + "\n\nParagraph " + QByteArray::number(i) +
+            " with some text. {++added++} and {--removed--} here.\n\n";
+  ZRNTextWindow* window = openWindow("changes.md", text);
+  ASSERT_NE(window, nullptr);
+  window->resize(800, 500);
+  auto* content = window->viewController();
+  content->showPane(Pane::changes);
+  auto* changes = content->criticTable();
+  harness::spinUntil([&] { return changes->numberOfRowsInTableView() == 120; });
+  ASSERT_EQ(changes->numberOfRowsInTableView(), 120);
+  harness::spinUntil([&] { return !content->zrnEngine()->isUpdating(); });
+  harness::spinFor(std::chrono::milliseconds(50));
+  auto* editor = content->textView();
+  for (std::int64_t row : {21, 12, 80, 3}) {
+    changes->selectRowIndexes({row});
+    harness::spinFor(std::chrono::milliseconds(20));
+    const std::uint64_t rowid = changes->pkForRow(row);
+    const auto range = changes->rangeForObjectWithPK(rowid);
+    const QRectF place = editor->layoutManager().boundingRectForCharacterRange(
+        {qsizetype(range.location), qsizetype(range.length)});
+    EXPECT_TRUE(editor->visibleRect().intersects(place))
+        << "row " << row << " at y " << place.y() << ", visible " << editor->visibleRect().y()
+        << " to " << editor->visibleRect().bottom();
+  }
+  clearPaneKeys();
+}
+
+// Text far down shown over estimated heights, by a pane centring it or by a
+// jump of the scroll bar: centred text stands in the middle, and a click on it
+// and a typed letter keep it where it shows, with the screen a fresh drawing.
+TEST_F(AppTest, TypingInTextShownFarDownKeepsTheViewStill) {
+  QByteArray original = "Title: Long\n";
+  for (int i = 1; i <= 300; ++i) {
+    const QByteArray n = QByteArray::number(i);
+    original += "# Section " + n + "\n\nParagraph " + n +
+                " with *emphasis* and a [link](http://x.org/" + n +
+                ") and text \xc3\xbc\xe2\x82\xac\xf0\x9f\x98\x80 here.\n\n";
+  }
+  ZRNTextWindow* window = openWindow("long.md", original);
+  ASSERT_NE(window, nullptr);
+  harness::spinFor(std::chrono::milliseconds(200));
+  auto* text = window->viewController()->textView();
+  QWidget* port = text->viewport();
+  const struct {
+    const char* paragraph;
+    bool centre;  // else the scroll bar jumps there
+  } cases[] = {{"Paragraph 100 ", false}, {"Paragraph 200 ", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.paragraph);
+    const qsizetype found = text->string().indexOf(c.paragraph);
+    ASSERT_GT(found, 0);
+    auto shownAt = [&] {
+      const QRectF r = text->layoutManager().boundingRectForCharacterRange({found, 0});
+      return text->boundsToViewport(r.translated(text->textContainerOrigin()).topLeft());
+    };
+    const double line = text->layoutManager().boundingRectForCharacterRange({found, 0}).height();
+    if (c.centre) {
+      text->centerRange({found, 14});
+    } else {
+      text->scrollPoint(
+          {0, text->viewportToBounds(shownAt()).y() - text->visibleRect().height() / 2});
+    }
+    harness::spinFor(std::chrono::milliseconds(100));
+    const QPointF before = shownAt();
+    ASSERT_GT(before.y(), 0);
+    ASSERT_LT(before.y(), port->height() - line);
+    if (c.centre) {
+      EXPECT_NEAR(before.y() + line / 2, port->height() / 2.0, line);
+    }
+    harness::click(port, before + QPointF(40, 5));
+    harness::typeText(text, "x");
+    harness::spinFor(std::chrono::milliseconds(100));
+    EXPECT_NEAR(shownAt().y(), before.y(), 1.0);
+    QWidget* top = port->window();
+    auto* image = dynamic_cast<QImage*>(top->backingStore()->paintDevice());
+    ASSERT_NE(image, nullptr);
+    const QRect visible = port->visibleRegion().boundingRect();
+    const QImage shown = image->copy(visible.translated(port->mapTo(top, QPoint(0, 0))));
+    EXPECT_EQ(shown.convertToFormat(QImage::Format_RGB32),
+              port->grab(visible).toImage().convertToFormat(QImage::Format_RGB32));
+  }
+}
+
+}  // namespace
