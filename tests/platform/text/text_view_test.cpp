@@ -294,6 +294,7 @@ TEST(TextView, DesktopEditingKeys) {
   for (const Case& c : cases) {
     BasicTextStorage storage(text, monoAttributes());
     ViewFixture f(&storage);
+    qt_test_support::spinUntil([&] { return f.view.hasFocus(); }, std::chrono::milliseconds(2000));
     ASSERT_TRUE(f.view.hasFocus()) << c.name;
     f.view.setSelectedRange(c.start);
     pressWindowKey(&f.view, c.key, c.modifiers);
