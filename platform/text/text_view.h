@@ -87,10 +87,16 @@ struct StandardAction {
   friend bool operator==(const StandardAction&, const StandardAction&) = default;
 };
 
-// The standard action of a key event, when it has one (arrows with Option
-// by word, with Command to line or document ends; Home/End; page keys; the
-// delete keys; Return, Tab, back-tab, Escape; Command-A/C/X/V; Option-Escape
-// completes). Shift extends movements.
+// The standard action of a key event, when it has one. The editing keys are
+// the desktop's, as Qt's platform theme binds them (QKeySequence's standard
+// keys): arrows, Ctrl+Left and Ctrl+Right by word, Home and End to the line's
+// ends and with Ctrl to the document's, the page keys, Ctrl+Backspace and
+// Ctrl+Delete by word, Shift selecting; Shift+Delete, Ctrl+Insert and
+// Shift+Insert cut, copy and paste. Where the desktop binds none: Ctrl+Up and
+// Ctrl+Down by paragraph, Backspace, Return, Tab, back-tab, Escape
+// (Alt+Escape completes) and Command-A/C/X/V. Command with a key that types a
+// character is never a desktop editing key here: such keys belong to the menus
+// and the text engine's key bindings.
 std::optional<StandardAction> standardActionForKeyEvent(const KeyEvent& event);
 
 // Completion movements reported to insertCompletion.

@@ -1,5 +1,6 @@
 // text_view_actions.cpp: the standard actions of the text view: the key
 // mapping, caret movement, deletion, selection commands and the clipboard.
+#include <QKeySequence>
 #include <algorithm>
 
 #include "platform/text/rich_text.h"
@@ -14,49 +15,101 @@ using textview::rangeBetween;
 
 // --- key mapping -------------------------------------------------------------
 
+namespace {
+
+struct DesktopKey {
+  QKeySequence::StandardKey key;
+  TextAction action;
+  bool extend = false;
+};
+
+// The desktop's editing keys, as the platform theme binds them, and the actions
+// they take here. Deselect, deleting to the line's end and deleting the whole
+// line have no action in the view; undo and redo are the menus'.
+constexpr DesktopKey kDesktopKeys[] = {
+    {QKeySequence::MoveToPreviousChar, TextAction::moveLeft},
+    {QKeySequence::SelectPreviousChar, TextAction::moveLeft, true},
+    {QKeySequence::MoveToNextChar, TextAction::moveRight},
+    {QKeySequence::SelectNextChar, TextAction::moveRight, true},
+    {QKeySequence::MoveToPreviousWord, TextAction::moveWordLeft},
+    {QKeySequence::SelectPreviousWord, TextAction::moveWordLeft, true},
+    {QKeySequence::MoveToNextWord, TextAction::moveWordRight},
+    {QKeySequence::SelectNextWord, TextAction::moveWordRight, true},
+    {QKeySequence::MoveToPreviousLine, TextAction::moveUp},
+    {QKeySequence::SelectPreviousLine, TextAction::moveUp, true},
+    {QKeySequence::MoveToNextLine, TextAction::moveDown},
+    {QKeySequence::SelectNextLine, TextAction::moveDown, true},
+    {QKeySequence::MoveToPreviousPage, TextAction::pageUp},
+    {QKeySequence::SelectPreviousPage, TextAction::pageUp, true},
+    {QKeySequence::MoveToNextPage, TextAction::pageDown},
+    {QKeySequence::SelectNextPage, TextAction::pageDown, true},
+    {QKeySequence::MoveToStartOfLine, TextAction::moveToBeginningOfLine},
+    {QKeySequence::SelectStartOfLine, TextAction::moveToBeginningOfLine, true},
+    {QKeySequence::MoveToEndOfLine, TextAction::moveToEndOfLine},
+    {QKeySequence::SelectEndOfLine, TextAction::moveToEndOfLine, true},
+    {QKeySequence::MoveToStartOfBlock, TextAction::moveToBeginningOfParagraph},
+    {QKeySequence::SelectStartOfBlock, TextAction::moveToBeginningOfParagraph, true},
+    {QKeySequence::MoveToEndOfBlock, TextAction::moveToEndOfParagraph},
+    {QKeySequence::SelectEndOfBlock, TextAction::moveToEndOfParagraph, true},
+    {QKeySequence::MoveToStartOfDocument, TextAction::moveToBeginningOfDocument},
+    {QKeySequence::SelectStartOfDocument, TextAction::moveToBeginningOfDocument, true},
+    {QKeySequence::MoveToEndOfDocument, TextAction::moveToEndOfDocument},
+    {QKeySequence::SelectEndOfDocument, TextAction::moveToEndOfDocument, true},
+    {QKeySequence::DeleteStartOfWord, TextAction::deleteWordBackward},
+    {QKeySequence::DeleteEndOfWord, TextAction::deleteWordForward},
+    {QKeySequence::Delete, TextAction::deleteForward},
+    {QKeySequence::Cut, TextAction::cut},
+    {QKeySequence::Copy, TextAction::copy},
+    {QKeySequence::Paste, TextAction::paste},
+};
+
+// Keys that type nothing: arrows, function keys, the delete keys, Return, Tab,
+// Escape. Only these are looked up among the desktop's bindings: a key that
+// types a character (a letter with Ctrl above all) is a menu's or a key
+// binding's, whatever the desktop binds to it.
+constexpr bool isSpecialKey(char16_t c) {
+  return c < 0x20 || c == 0x7F || (c >= 0xF700 && c <= 0xF8FF);
+}
+
+std::optional<StandardAction> desktopActionFor(char16_t c, std::uint64_t modifierFlags) {
+  if (!isSpecialKey(c)) return std::nullopt;
+  // The combination holds Shift, Ctrl, Alt and Meta only, as the bindings do.
+  const QKeySequence pressed(keyCombination(c, modifierFlags));
+  for (const DesktopKey& k : kDesktopKeys)
+    if (QKeySequence::keyBindings(k.key).contains(pressed))
+      return StandardAction{k.action, k.extend};
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<StandardAction> standardActionForKeyEvent(const KeyEvent& event) {
   if (event.charactersIgnoringModifiers.isEmpty()) return std::nullopt;
   const char16_t c = event.charactersIgnoringModifiers.front().unicode();
   const std::uint64_t m = event.modifierFlags;
+  if (const auto desktop = desktopActionFor(c, m)) return desktop;
+
+  // Keys the desktop's table leaves out.
   const bool shift = (m & modifier::shift) != 0;
   const bool command = (m & modifier::command) != 0;
   const bool option = (m & modifier::option) != 0;
   const bool control = (m & modifier::control) != 0;
-  auto move = [&](TextAction a) { return StandardAction{a, shift}; };
+  const bool shiftAtMost = !command && !option && !control;
+  const bool onlyCommand = command && !option && !control;
   switch (c) {
-    case keychar::leftArrow:
-      return move(command  ? TextAction::moveToBeginningOfLine
-                  : option ? TextAction::moveWordLeft
-                           : TextAction::moveLeft);
-    case keychar::rightArrow:
-      return move(command  ? TextAction::moveToEndOfLine
-                  : option ? TextAction::moveWordRight
-                           : TextAction::moveRight);
     case keychar::upArrow:
-      return move(command  ? TextAction::moveToBeginningOfDocument
-                  : option ? TextAction::moveToBeginningOfParagraph
-                           : TextAction::moveUp);
+      if (onlyCommand) return StandardAction{TextAction::moveToBeginningOfParagraph, shift};
+      return std::nullopt;
     case keychar::downArrow:
-      return move(command  ? TextAction::moveToEndOfDocument
-                  : option ? TextAction::moveToEndOfParagraph
-                           : TextAction::moveDown);
-    case keychar::home:
-      return move(command ? TextAction::moveToBeginningOfDocument
-                          : TextAction::moveToBeginningOfLine);
-    case keychar::end:
-      return move(command ? TextAction::moveToEndOfDocument : TextAction::moveToEndOfLine);
-    case keychar::pageUp:
-      return move(TextAction::pageUp);
-    case keychar::pageDown:
-      return move(TextAction::pageDown);
+      if (onlyCommand) return StandardAction{TextAction::moveToEndOfParagraph, shift};
+      return std::nullopt;
     case keychar::deleteBackward:
     case keychar::backspace:
-      return StandardAction{command  ? TextAction::deleteToBeginningOfLine
-                            : option ? TextAction::deleteWordBackward
-                                     : TextAction::deleteBackward};
-    case keychar::forwardDelete:
+      if (shiftAtMost) return StandardAction{TextAction::deleteBackward};
+      return std::nullopt;
     case keychar::deleteCharacter:
-      return StandardAction{option ? TextAction::deleteWordForward : TextAction::deleteForward};
+      if (shiftAtMost) return StandardAction{TextAction::deleteForward};
+      return std::nullopt;
     case keychar::carriageReturn:
     case keychar::enter:
     case keychar::newline:
@@ -72,7 +125,7 @@ std::optional<StandardAction> standardActionForKeyEvent(const KeyEvent& event) {
     default:
       break;
   }
-  if (command && !option && !control) {
+  if (onlyCommand) {
     switch (QChar(c).toLower().unicode()) {
       case u'a':
         return StandardAction{TextAction::selectAll};
@@ -101,16 +154,31 @@ qsizetype TextView::destinationFor(TextAction action, qsizetype from, double* go
       return previousCharacterBoundary(from);
     case TextAction::moveRight:
       return nextCharacterBoundary(from);
+    // By word within the paragraph: to the start of the word before, or the
+    // end of the word after. At the paragraph's start or end the move goes
+    // over the break alone, so a word deletion there joins the lines.
     case TextAction::moveWordLeft: {
+      const qsizetype p = paragraphs.paragraphAt(from);
+      const qsizetype start = paragraphs.start(p);
+      if (from == start) {
+        if (p == 0) return 0;
+        qsizetype contentsEnd = 0;
+        paragraphs.range(p - 1, &contentsEnd);
+        return contentsEnd;
+      }
       qsizetype i = from;
-      while (i > 0 && !isWordCharacter(text.characterAt(i - 1))) --i;
-      while (i > 0 && isWordCharacter(text.characterAt(i - 1))) --i;
+      while (i > start && !isWordCharacter(text.characterAt(i - 1))) --i;
+      while (i > start && isWordCharacter(text.characterAt(i - 1))) --i;
       return i;
     }
     case TextAction::moveWordRight: {
+      const qsizetype p = paragraphs.paragraphAt(from);
+      qsizetype contentsEnd = 0;
+      paragraphs.range(p, &contentsEnd);
+      if (from >= contentsEnd) return p + 1 < paragraphs.count() ? paragraphs.start(p + 1) : n;
       qsizetype i = from;
-      while (i < n && !isWordCharacter(text.characterAt(i))) ++i;
-      while (i < n && isWordCharacter(text.characterAt(i))) ++i;
+      while (i < contentsEnd && !isWordCharacter(text.characterAt(i))) ++i;
+      while (i < contentsEnd && isWordCharacter(text.characterAt(i))) ++i;
       return i;
     }
     case TextAction::moveToBeginningOfLine:

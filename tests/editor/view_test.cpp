@@ -35,6 +35,7 @@
 #include "platform/widgets/workspace.h"
 #include "tests/editor/storage_test_support.h"
 #include "tests/platform/qt_test_support.h"
+#include "tests/platform/text/window_keys.h"
 
 namespace {
 
@@ -140,6 +141,81 @@ TEST_F(ViewTest, KeyBindingsComeFirst) {
   type("zz");
   // A binding that fires changes the text itself; either way no key is lost.
   EXPECT_FALSE(view->string().isEmpty());
+}
+
+// The desktop's editing keys in the editor, pressed in its window, after the
+// text engine's bindings and the indentation rules have passed them on.
+TEST_F(ViewTest, DesktopEditingKeys) {
+  // 0 "# Title words", 14 an empty line, 15 "Some *plain* text here" with
+  // "here" at 33 and its break at 37, 38 "- item", 44 the end.
+  const QString text = QStringLiteral("# Title words\n\nSome *plain* text here\n- item");
+  const Qt::KeyboardModifiers none = Qt::NoModifier, shift = Qt::ShiftModifier,
+                              ctrl = Qt::ControlModifier, alt = Qt::AltModifier;
+  struct Case {
+    const char* name;
+    TextRange start;
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    TextRange want;
+    const char* after = nullptr;  // the text afterwards, when it changes
+  };
+  const Case cases[] = {
+      {"Ctrl+Backspace at a line's end deletes one word",
+       {37, 0},
+       Qt::Key_Backspace,
+       ctrl,
+       {33, 0},
+       "# Title words\n\nSome *plain* text \n- item"},
+      {"Ctrl+Backspace at a line's start joins the lines",
+       {38, 0},
+       Qt::Key_Backspace,
+       ctrl,
+       {37, 0},
+       "# Title words\n\nSome *plain* text here- item"},
+      {"Ctrl+Delete deletes the next word",
+       {32, 0},
+       Qt::Key_Delete,
+       ctrl,
+       {32, 0},
+       "# Title words\n\nSome *plain* text\n- item"},
+      {"Ctrl+Left", {37, 0}, Qt::Key_Left, ctrl, {33, 0}},
+      {"Ctrl+Shift+Left", {37, 0}, Qt::Key_Left, ctrl | shift, {33, 4}},
+      {"Ctrl+Right", {15, 0}, Qt::Key_Right, ctrl, {19, 0}},
+      {"Ctrl+Shift+Right", {15, 0}, Qt::Key_Right, ctrl | shift, {15, 4}},
+      {"Home", {30, 0}, Qt::Key_Home, none, {15, 0}},
+      {"Shift+End", {30, 0}, Qt::Key_End, shift, {30, 7}},
+      {"Ctrl+Home", {30, 0}, Qt::Key_Home, ctrl, {0, 0}},
+      {"Ctrl+Shift+End", {30, 0}, Qt::Key_End, ctrl | shift, {30, 14}},
+      {"Alt+Left", {30, 0}, Qt::Key_Left, alt, {30, 0}},
+      {"Alt+Backspace", {37, 0}, Qt::Key_Backspace, alt, {37, 0}},
+  };
+  view->setFocus();
+  info->activateWindow();
+  qt_test_support::spinUntil([&] { return view->hasFocus(); }, std::chrono::milliseconds(2000));
+  ASSERT_TRUE(view->hasFocus());
+  for (const Case& c : cases) {
+    setText(text, c.start);
+    text_test::pressWindowKey(view, c.key, c.modifiers);
+    EXPECT_EQ(view->selectedRange(), c.want) << c.name;
+    EXPECT_EQ(view->string(), c.after != nullptr ? QString::fromUtf8(c.after) : text) << c.name;
+  }
+}
+
+// A key binding the user gave Command (Ctrl) with Backspace comes before the
+// desktop's word deletion.
+TEST_F(ViewTest, AKeyBindingOnCtrlBackspaceComesBeforeTheWordDeletion) {
+  view->textStorage()->loadExpansionFromString(
+      QStringLiteral(R"({"expansions": [{"binding": "\u007f", "modifiers": "command",
+                                         "expansion": "X"}]})"));
+  view->setFocus();
+  info->activateWindow();
+  qt_test_support::spinUntil([&] { return view->hasFocus(); }, std::chrono::milliseconds(2000));
+  setText("one two", {7, 0});
+  text_test::pressWindowKey(view, Qt::Key_Backspace, Qt::ControlModifier);
+  EXPECT_EQ(view->string(), QString("one twoX"));
+  // Without Ctrl the binding does not apply.
+  text_test::pressWindowKey(view, Qt::Key_Backspace);
+  EXPECT_EQ(view->string(), QString("one two"));
 }
 
 TEST_F(ViewTest, TwoCaretsTypeAtBothAndReturnIsALineFeed) {

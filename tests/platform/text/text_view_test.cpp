@@ -13,12 +13,14 @@
 #include "platform/widgets/pasteboard.h"
 #include "tests/platform/qt_test_support.h"
 #include "tests/platform/text/text_test_support.h"
+#include "tests/platform/text/window_keys.h"
 
 namespace platform {
 namespace {
 
 using text_test::mono;
 using text_test::monoAttributes;
+using text_test::pressWindowKey;
 using text_test::sendKey;
 using text_test::typeText;
 
@@ -87,16 +89,38 @@ TEST(TextView, KeysMapToStandardActions) {
   const Case cases[] = {
       {Qt::Key_Left, Qt::NoModifier, StandardAction{A::moveLeft}},
       {Qt::Key_Left, Qt::ShiftModifier, StandardAction{A::moveLeft, true}},
-      {Qt::Key_Left, Qt::AltModifier, StandardAction{A::moveWordLeft}},
+      {Qt::Key_Left, Qt::ControlModifier, StandardAction{A::moveWordLeft}},
       {Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier,
-       StandardAction{A::moveToEndOfLine, true}},
-      {Qt::Key_Up, Qt::AltModifier, StandardAction{A::moveToBeginningOfParagraph}},
-      {Qt::Key_Down, Qt::ControlModifier, StandardAction{A::moveToEndOfDocument}},
+       StandardAction{A::moveWordRight, true}},
+      // Alt with the arrows and Backspace is no editing key on this desktop.
+      {Qt::Key_Left, Qt::AltModifier, std::nullopt},
+      {Qt::Key_Right, Qt::AltModifier | Qt::ShiftModifier, std::nullopt},
+      {Qt::Key_Up, Qt::AltModifier, std::nullopt},
+      {Qt::Key_Backspace, Qt::AltModifier, std::nullopt},
+      {Qt::Key_Delete, Qt::AltModifier, std::nullopt},
+      {Qt::Key_Up, Qt::ControlModifier, StandardAction{A::moveToBeginningOfParagraph}},
+      {Qt::Key_Down, Qt::ControlModifier | Qt::ShiftModifier,
+       StandardAction{A::moveToEndOfParagraph, true}},
       {Qt::Key_Home, Qt::NoModifier, StandardAction{A::moveToBeginningOfLine}},
+      {Qt::Key_End, Qt::ShiftModifier, StandardAction{A::moveToEndOfLine, true}},
+      {Qt::Key_Home, Qt::ControlModifier | Qt::ShiftModifier,
+       StandardAction{A::moveToBeginningOfDocument, true}},
+      {Qt::Key_End, Qt::ControlModifier, StandardAction{A::moveToEndOfDocument}},
       {Qt::Key_PageDown, Qt::ShiftModifier, StandardAction{A::pageDown, true}},
       {Qt::Key_Backspace, Qt::NoModifier, StandardAction{A::deleteBackward}},
-      {Qt::Key_Backspace, Qt::AltModifier, StandardAction{A::deleteWordBackward}},
+      {Qt::Key_Backspace, Qt::ShiftModifier, StandardAction{A::deleteBackward}},
+      {Qt::Key_Backspace, Qt::ControlModifier, StandardAction{A::deleteWordBackward}},
       {Qt::Key_Delete, Qt::NoModifier, StandardAction{A::deleteForward}},
+      {Qt::Key_Delete, Qt::ControlModifier, StandardAction{A::deleteWordForward}},
+      {Qt::Key_Delete, Qt::ShiftModifier, StandardAction{A::cut}},
+      {Qt::Key_Insert, Qt::ControlModifier, StandardAction{A::copy}},
+      {Qt::Key_Insert, Qt::ShiftModifier, StandardAction{A::paste}},
+      // Ctrl with a letter stays the menus' and the key bindings', even where
+      // the desktop binds it to an editing key.
+      {Qt::Key_E, Qt::ControlModifier, std::nullopt},
+      {Qt::Key_K, Qt::ControlModifier, std::nullopt},
+      {Qt::Key_U, Qt::ControlModifier, std::nullopt},
+      {Qt::Key_D, Qt::ControlModifier, std::nullopt},
       {Qt::Key_Return, Qt::NoModifier, StandardAction{A::insertNewline}},
       {Qt::Key_Return, Qt::ControlModifier, std::nullopt},  // left to the editor's own handling
       {Qt::Key_Tab, Qt::NoModifier, StandardAction{A::insertTab}},
@@ -166,6 +190,134 @@ TEST(TextView, MovementsAndDeletions) {
       EXPECT_EQ(storage.string(), QString::fromUtf16(c.text)) << c.name;
     }
   }
+}
+
+// The desktop's editing keys pressed in a window, with and without Shift.
+TEST(TextView, DesktopEditingKeys) {
+  // 0 "alpha", 6 "beta", 12 "gamma", 17 break; 18 two blanks, 20 "delta_x",
+  // 28 "epsilon", 35 ".", 36 break; 37 an empty line; 38 "zeta", 42 the end.
+  const QString text = QStringLiteral("alpha beta, gamma\n  delta_x epsilon.\n\nzeta");
+  const Qt::KeyboardModifiers none = Qt::NoModifier, shift = Qt::ShiftModifier,
+                              ctrl = Qt::ControlModifier, alt = Qt::AltModifier;
+  struct Case {
+    const char* name;
+    TextRange start;
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    TextRange want;
+    const char* after = nullptr;  // the text afterwards, when it changes
+  };
+  const Case cases[] = {
+      {"Ctrl+Left to the word's start", {15, 0}, Qt::Key_Left, ctrl, {12, 0}},
+      {"Ctrl+Left again to the word before", {12, 0}, Qt::Key_Left, ctrl, {6, 0}},
+      {"Ctrl+Shift+Left selects", {15, 0}, Qt::Key_Left, ctrl | shift, {12, 3}},
+      {"Ctrl+Left at a line's start goes over the break", {18, 0}, Qt::Key_Left, ctrl, {17, 0}},
+      {"Ctrl+Right to the word's end", {6, 0}, Qt::Key_Right, ctrl, {10, 0}},
+      {"Ctrl+Right over the blank and the next word", {10, 0}, Qt::Key_Right, ctrl, {17, 0}},
+      {"Ctrl+Shift+Right selects", {6, 0}, Qt::Key_Right, ctrl | shift, {6, 4}},
+      {"Ctrl+Right at a line's end goes over the break", {17, 0}, Qt::Key_Right, ctrl, {18, 0}},
+      {"Ctrl+Right stops at the line's end", {35, 0}, Qt::Key_Right, ctrl, {36, 0}},
+      {"Ctrl+Backspace at a line's end deletes one word",
+       {17, 0},
+       Qt::Key_Backspace,
+       ctrl,
+       {12, 0},
+       "alpha beta, \n  delta_x epsilon.\n\nzeta"},
+      {"Ctrl+Backspace inside a word deletes its start",
+       {24, 0},
+       Qt::Key_Backspace,
+       ctrl,
+       {20, 0},
+       "alpha beta, gamma\n  a_x epsilon.\n\nzeta"},
+      {"Ctrl+Backspace at a line's start joins the lines",
+       {18, 0},
+       Qt::Key_Backspace,
+       ctrl,
+       {17, 0},
+       "alpha beta, gamma  delta_x epsilon.\n\nzeta"},
+      {"Ctrl+Backspace on an empty line takes its break",
+       {37, 0},
+       Qt::Key_Backspace,
+       ctrl,
+       {36, 0},
+       "alpha beta, gamma\n  delta_x epsilon.\nzeta"},
+      {"Ctrl+Backspace deletes a selection",
+       {6, 6},
+       Qt::Key_Backspace,
+       ctrl,
+       {6, 0},
+       "alpha gamma\n  delta_x epsilon.\n\nzeta"},
+      {"Ctrl+Delete deletes the next word",
+       {5, 0},
+       Qt::Key_Delete,
+       ctrl,
+       {5, 0},
+       "alpha, gamma\n  delta_x epsilon.\n\nzeta"},
+      {"Ctrl+Delete at a line's end joins the lines",
+       {17, 0},
+       Qt::Key_Delete,
+       ctrl,
+       {17, 0},
+       "alpha beta, gamma  delta_x epsilon.\n\nzeta"},
+      {"Home", {24, 0}, Qt::Key_Home, none, {18, 0}},
+      {"Shift+Home", {24, 0}, Qt::Key_Home, shift, {18, 6}},
+      {"End", {20, 0}, Qt::Key_End, none, {36, 0}},
+      {"Shift+End", {20, 0}, Qt::Key_End, shift, {20, 16}},
+      {"Ctrl+Home", {24, 0}, Qt::Key_Home, ctrl, {0, 0}},
+      {"Ctrl+Shift+Home", {24, 0}, Qt::Key_Home, ctrl | shift, {0, 24}},
+      {"Ctrl+End", {3, 0}, Qt::Key_End, ctrl, {42, 0}},
+      {"Ctrl+Shift+End", {3, 0}, Qt::Key_End, ctrl | shift, {3, 39}},
+      {"Ctrl+Up to the paragraph's start", {24, 0}, Qt::Key_Up, ctrl, {18, 0}},
+      {"Ctrl+Shift+Down to the paragraph's end", {20, 0}, Qt::Key_Down, ctrl | shift, {20, 16}},
+      {"Left", {15, 0}, Qt::Key_Left, none, {14, 0}},
+      {"Shift+Left", {15, 0}, Qt::Key_Left, shift, {14, 1}},
+      {"Down", {2, 0}, Qt::Key_Down, none, {20, 0}},
+      {"Shift+Down", {2, 0}, Qt::Key_Down, shift, {2, 18}},
+      {"Backspace",
+       {17, 0},
+       Qt::Key_Backspace,
+       none,
+       {16, 0},
+       "alpha beta, gamm\n  delta_x epsilon.\n\nzeta"},
+      {"Delete",
+       {0, 0},
+       Qt::Key_Delete,
+       none,
+       {0, 0},
+       "lpha beta, gamma\n  delta_x epsilon.\n\nzeta"},
+      // Alt is no word key here: nothing moves, nothing is deleted or typed.
+      {"Alt+Left", {15, 0}, Qt::Key_Left, alt, {15, 0}},
+      {"Alt+Shift+Right", {15, 0}, Qt::Key_Right, alt | shift, {15, 0}},
+      {"Alt+Backspace", {17, 0}, Qt::Key_Backspace, alt, {17, 0}},
+      {"Alt+Delete", {12, 0}, Qt::Key_Delete, alt, {12, 0}},
+  };
+  for (const Case& c : cases) {
+    BasicTextStorage storage(text, monoAttributes());
+    ViewFixture f(&storage);
+    qt_test_support::spinUntil([&] { return f.view.hasFocus(); }, std::chrono::milliseconds(2000));
+    ASSERT_TRUE(f.view.hasFocus()) << c.name;
+    f.view.setSelectedRange(c.start);
+    pressWindowKey(&f.view, c.key, c.modifiers);
+    EXPECT_EQ(f.view.selectedRange(), c.want) << c.name;
+    EXPECT_EQ(storage.string(), c.after != nullptr ? QString::fromUtf8(c.after) : text) << c.name;
+  }
+}
+
+// Shift+Delete cuts, Ctrl+Insert copies and Shift+Insert pastes.
+TEST(TextView, DesktopClipboardKeys) {
+  BasicTextStorage storage(QStringLiteral("one two\nthree"), monoAttributes());
+  ViewFixture f(&storage);
+  f.view.setSelectedRange({4, 3});
+  pressWindowKey(&f.view, Qt::Key_Insert, Qt::ControlModifier);
+  EXPECT_EQ(Pasteboard::general().string(), QStringLiteral("two"));
+  EXPECT_EQ(storage.string(), QStringLiteral("one two\nthree"));
+  f.view.setSelectedRange({0, 4});
+  pressWindowKey(&f.view, Qt::Key_Delete, Qt::ShiftModifier);
+  EXPECT_EQ(Pasteboard::general().string(), QStringLiteral("one "));
+  EXPECT_EQ(storage.string(), QStringLiteral("two\nthree"));
+  f.view.setSelectedRange({storage.length(), 0});
+  pressWindowKey(&f.view, Qt::Key_Insert, Qt::ShiftModifier);
+  EXPECT_EQ(storage.string(), QStringLiteral("two\nthreeone "));
 }
 
 TEST(TextView, LineEndsOfWrappedLinesStayOnTheirLine) {

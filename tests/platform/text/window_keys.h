@@ -1,0 +1,30 @@
+// window_keys.h: key presses delivered the way the window system delivers
+// them, for the text views' key tests.
+#ifndef TESTS_PLATFORM_TEXT_WINDOW_KEYS_H_
+#define TESTS_PLATFORM_TEXT_WINDOW_KEYS_H_
+
+#include <qpa/qwindowsysteminterface.h>
+
+#include <QString>
+#include <QWidget>
+#include <QWindow>
+
+namespace text_test {
+
+// Presses and releases a key in the window of target, which must hold the
+// focus: the shortcut override goes first, then the press reaches the focus
+// widget, as a key from the keyboard does.
+inline void pressWindowKey(QWidget* target, int key,
+                           Qt::KeyboardModifiers modifiers = Qt::NoModifier,
+                           const QString& text = {}) {
+  QWindow* window = target->window()->windowHandle();
+  using System = QWindowSystemInterface;
+  System::handleKeyEvent<System::SynchronousDelivery>(window, QEvent::KeyPress, key, modifiers,
+                                                      text);
+  System::handleKeyEvent<System::SynchronousDelivery>(window, QEvent::KeyRelease, key, modifiers,
+                                                      text);
+}
+
+}  // namespace text_test
+
+#endif  // TESTS_PLATFORM_TEXT_WINDOW_KEYS_H_
