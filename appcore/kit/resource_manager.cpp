@@ -11,14 +11,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <set>
 
 #include "appcore/kit/jnw_alert_manager.h"
 #include "platform/alert.h"
 #include "platform/app_environment.h"
 #include "platform/folder_watcher.h"
+#include "platform/support_files.h"
 #include "platform/user_defaults.h"
-#include "platform/widgets/support_files.h"
 #include "platform/widgets/workspace.h"
 
 namespace {
@@ -34,14 +35,9 @@ void log(const char* format, const QString& name) {
 
 QString supportPath() { return JNWResourceManager::sharedController().applicationSupportPath(); }
 
-// Twice the largest theme, expansions file or word list that is read.
+// Twice the largest theme, expansions file or word list that is read: the
+// bound of an installed copy and of a shipped file.
 constexpr std::int64_t kLargestInstalledResource = std::int64_t{64} << 20;
-
-QByteArray readAll(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  return file.readAll();
-}
 
 // Makes the folder and its missing parents, noting each as this process's own
 // write so that folder watchers stay quiet.
@@ -218,16 +214,24 @@ void JNWResourceManager::installResource(const QString& shippedPath, const QStri
   const QString targetFolder = supportPath() + '/' + folder;
   const QString target = targetFolder + '/' + name;
   if (!makeFolder(targetFolder)) return;
-  // An installed copy far larger than any resource is the user's own: it is
-  // left as it is, unread.
-  if (platform::supportFileTooLarge(target, kLargestInstalledResource, "resource")) return;
-
-  const QString installedHash = md5HashForData(readAll(target));
-  const QString shippedHash = md5HashForData(readAll(shippedPath));
+  // An installed copy that is no regular file, cannot be read or is far
+  // larger than any resource is the user's own: it is left as it is, unread
+  // (and named in the log). So is a shipped file that cannot be read.
+  const bool exists = QFileInfo::exists(target);
+  std::optional<QByteArray> installed;
+  if (exists) {
+    installed = platform::readSupportFile(target, kLargestInstalledResource, "resource");
+    if (!installed) return;
+  }
+  const std::optional<QByteArray> shipped =
+      platform::readSupportFile(shippedPath, kLargestInstalledResource, "resource");
+  if (!shipped) return;
+  const QString installedHash = md5HashForData(installed.value_or(QByteArray()));
+  const QString shippedHash = md5HashForData(*shipped);
   if (installedHash == shippedHash) return;
 
   log("%s is not up-to-date", name);
-  if (QFileInfo::exists(target)) {
+  if (exists) {
     log("%s exists", name);
     if (installedHash == defaults().stringValue(installedRecordKey(name))) {
       log("%s that was installed came from app", name);
@@ -250,10 +254,7 @@ void JNWResourceManager::installResource(const QString& shippedPath, const QStri
       }
     }
   }
-  const QByteArray bytes = readAll(shippedPath);
-  const QString hash = md5HashForData(bytes);
-  if (hash == installedHash) return;
-  if (!writeAndRecord(target, bytes, hash)) {
+  if (!writeAndRecord(target, *shipped, shippedHash)) {
     log("%s could not be written", name);
     return;
   }

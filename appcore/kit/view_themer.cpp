@@ -17,6 +17,7 @@
 #include "appcore/kit/resource_manager.h"
 #include "appcore/kit/sqlite_outline_view.h"
 #include "appcore/kit/sqlite_table_view.h"
+#include "platform/support_files.h"
 #include "platform/text/ruler_view.h"
 #include "platform/text/scroll_view.h"
 #include "platform/text/storage_colors.h"
@@ -24,7 +25,6 @@
 #include "platform/widgets/appearance.h"
 #include "platform/widgets/controls.h"
 #include "platform/widgets/split_view.h"
-#include "platform/widgets/support_files.h"
 #include "textengine/json_strict_internal.h"
 #include "textengine/theme.h"
 

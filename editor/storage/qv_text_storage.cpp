@@ -12,12 +12,12 @@
 #include "editor/storage/qv_text_storage_p.h"
 #include "editor/storage/view_hooks.h"
 #include "platform/dispatch.h"
+#include "platform/support_files.h"
 #include "platform/text/layout_manager.h"
 #include "platform/text/text_container.h"
 #include "platform/text/text_view.h"
 #include "platform/user_defaults.h"
 #include "platform/widgets/pasteboard.h"
-#include "platform/widgets/support_files.h"
 #include "textengine/textengine.h"
 
 namespace editor {
@@ -470,11 +470,9 @@ void QVTextStorage::loadExpansionFromString(const QString& json) {
   qv_load_expansions(m_qv, json.toUtf8().constData());
 }
 void QVTextStorage::loadExpansionFromFile(const QString& path) {
-  // Checked here too, so that a file past the bound is named once in a run.
-  if (platform::supportFileTooLarge(path, static_cast<std::int64_t>(kExpansionsFileLimit),
-                                    "expansions"))
-    return;
-  qv_load_expansions_file(m_qv, path.toUtf8().constData());
+  if (const std::optional<QByteArray> json = platform::readSupportFile(
+          path, static_cast<std::int64_t>(kExpansionsFileLimit), "expansions"))
+    qv_load_expansions(m_qv, json->constData());
 }
 
 void QVTextStorage::setZRNExtensions(uint64_t flags) { qv_set_markup_extensions(m_qv, flags); }

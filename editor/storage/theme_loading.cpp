@@ -7,11 +7,11 @@
 #include "editor/storage/qv_text_storage_p.h"
 #include "editor/storage/view_hooks.h"
 #include "editor/theme/syntax_theme.h"
+#include "platform/support_files.h"
 #include "platform/text/layout_manager.h"
 #include "platform/text/text_container.h"
 #include "platform/text/text_view.h"
 #include "platform/user_defaults.h"
-#include "platform/widgets/support_files.h"
 #include "textengine/textengine.h"
 
 namespace editor {

@@ -1,12 +1,20 @@
 #include "platform/text/spell_checker.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QTextBoundaryFinder>
+#include <cerrno>
 #include <hunspell.hxx>
+#include <optional>
+#include <string>
+#include <utility>
 
-#include "platform/widgets/support_files.h"
+#include "platform/support_files.h"
 
 namespace platform {
 
@@ -26,15 +34,59 @@ bool isCheckedWord(QStringView word) {
   return letter;
 }
 
+// A dictionary file's bytes, read through the bounded read of support files,
+// in a memory file of this process that Hunspell opens by its /proc path.
+// Where memory files or /proc are missing, the path of the file just checked
+// stands in.
+class CheckedCopy {
+ public:
+  static std::optional<CheckedCopy> of(const QString& path) {
+    const std::optional<QByteArray> bytes =
+        readSupportFile(path, SpellChecker::kDictionaryFileLimit, "spelling dictionary");
+    if (!bytes) return std::nullopt;
+    CheckedCopy copy;
+    copy.m_path = QFile::encodeName(path).toStdString();
+    const int fd = ::memfd_create("dictionary", MFD_CLOEXEC);
+    if (fd < 0) return copy;
+    copy.m_fd = fd;
+    const std::string own = "/proc/self/fd/" + std::to_string(fd);
+    if (writeAll(fd, *bytes) && ::access(own.c_str(), R_OK) == 0) copy.m_path = own;
+    return copy;
+  }
+  CheckedCopy(CheckedCopy&& other) noexcept
+      : m_fd(std::exchange(other.m_fd, -1)), m_path(std::move(other.m_path)) {}
+  CheckedCopy& operator=(CheckedCopy&&) = delete;
+  ~CheckedCopy() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  const std::string& path() const { return m_path; }
+
+ private:
+  CheckedCopy() = default;
+  static bool writeAll(int fd, const QByteArray& bytes) {
+    for (qsizetype done = 0; done < bytes.size();) {
+      const ssize_t n = ::write(fd, bytes.constData() + done, std::size_t(bytes.size() - done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += n;
+    }
+    return true;
+  }
+
+  int m_fd = -1;
+  std::string m_path;
+};
+
 }  // namespace
 
 SpellChecker::SpellChecker(const QString& affixPath, const QString& dictionaryPath) {
-  if (!QFileInfo(affixPath).isReadable() || !QFileInfo(dictionaryPath).isReadable()) return;
-  for (const QString& path : {affixPath, dictionaryPath}) {
-    if (supportFileTooLarge(path, kDictionaryFileLimit, "spelling dictionary")) return;
-  }
-  m_hunspell = std::make_unique<Hunspell>(QFile::encodeName(affixPath).constData(),
-                                          QFile::encodeName(dictionaryPath).constData());
+  // Hunspell opens files by path: it gets checked copies, which nothing can
+  // swap for a FIFO or a device between the check and its open.
+  std::optional<CheckedCopy> affix = CheckedCopy::of(affixPath);
+  if (!affix) return;
+  std::optional<CheckedCopy> dictionary = CheckedCopy::of(dictionaryPath);
+  if (!dictionary) return;
+  m_hunspell = std::make_unique<Hunspell>(affix->path().c_str(), dictionary->path().c_str());
   const std::string encoding = m_hunspell->get_dict_encoding();
   m_utf8 = encoding == "UTF-8" || encoding == "utf-8" || encoding.empty();
   m_language = QFileInfo(dictionaryPath).completeBaseName();

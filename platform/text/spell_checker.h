@@ -29,8 +29,9 @@ class SpellChecker {
   static constexpr std::int64_t kDictionaryFileLimit = std::int64_t{64} << 20;
 
   // A checker over one dictionary (the .aff and .dic paths); not available
-  // when either cannot be read or is larger than kDictionaryFileLimit (that
-  // one is not read, and is named in the system log).
+  // when either is missing, is no regular file (a FIFO, a device, a link to
+  // one, a folder), cannot be read or is larger than kDictionaryFileLimit:
+  // such a file is not waited on or read, and is named in the system log.
   SpellChecker(const QString& affixPath, const QString& dictionaryPath);
   ~SpellChecker();
   SpellChecker(const SpellChecker&) = delete;

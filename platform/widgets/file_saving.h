@@ -1,6 +1,6 @@
 // file_saving.h: writing a file so that a crash, a full disk or a refused
-// permission never leaves it half-written, and reading files that may not be
-// regular files.
+// permission never leaves it half-written, and file tags. Reading files that
+// may not be regular files is platform/regular_file.h's, included here.
 //
 // writeFileAtomically() writes the bytes to a temporary file in the target's
 // folder (named by temporarySavePath's pattern), flushes it to the disk, gives
@@ -22,10 +22,8 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
-#include <cstdint>
-#include <optional>
 
-#include "platform/memory_budget.h"
+#include "platform/regular_file.h"
 
 namespace platform {
 
@@ -36,30 +34,6 @@ bool writeFileAtomically(const QString& path, const QByteArray& data, QString* e
 // Whether the path names a temporary file of writeFileAtomically (never to be
 // opened as a document).
 bool isTemporarySavePath(const QString& path);
-
-// Reads a regular file whole. A folder, a FIFO, a device or an unreadable file
-// answers nullopt with *error set; the read never blocks on a FIFO. A file
-// larger than `largest` bytes is refused before any of it is read (or, when
-// it grows while it is read or tells no size, as soon as it passes that
-// size), and so is one whose buffer cannot be allocated; both also set
-// *tooLarge. `bound` is what set `largest`, for the refusal (see
-// tooLargeToOpen).
-std::optional<QByteArray> readRegularFile(const QString& path, QString* error,
-                                          std::int64_t largest = kUnlimitedMemory,
-                                          bool* tooLarge = nullptr,
-                                          std::optional<MemoryBound> bound = std::nullopt);
-
-// What a refused file's size is: the file's own, or where its reading
-// stopped with more to come.
-enum class FileSize { exact, moreThan };
-
-// The sentence that refuses a file of `size` bytes when at most `largest`
-// may be opened: it names the file, both sizes and the bound that set
-// `largest` (MemoryBound::none: no memory figure; nullopt: the least bound
-// of the memory figures now).
-QString tooLargeToOpen(const QString& path, std::int64_t size, std::int64_t largest,
-                       std::optional<MemoryBound> bound = std::nullopt,
-                       FileSize sizeIs = FileSize::exact);
 
 // The file's tags, trimmed, NFC, without duplicates, in stored order.
 QStringList fileTags(const QString& path);

@@ -2,10 +2,10 @@
 
 #include <zip.h>
 
-#include <QFile>
 #include <QStringList>
 #include <cstdlib>
 
+#include "platform/support_files.h"
 #include "platform/user_defaults.h"
 #include "preview/engine/zrn_engine.h"
 #include "preview/engine/zrn_engine_p.h"
@@ -190,10 +190,10 @@ QString pageWithCSS(const QString& cssPath, const QString& html, LinkTarget targ
   const bool scripts = target == LinkTarget::exportedFile;
   QString head;
   if (!cssPath.isNull() && defaults.boolValue(QStringLiteral("QVIncludeCSS"))) {
-    QFile file(cssPath);
-    QString css;
-    if (file.open(QIODevice::ReadOnly)) css = QString::fromUtf8(file.readAll());
-    head += QStringLiteral("<style type=\"text/css\">%1</style>\n").arg(css);
+    const std::optional<QByteArray> css =
+        platform::readSupportFile(cssPath, platform::kStyleSheetFileLimit, "style sheet");
+    head += QStringLiteral("<style type=\"text/css\">%1</style>\n")
+                .arg(QString::fromUtf8(css.value_or(QByteArray())));
   }
   if (defaults.boolValue(QStringLiteral("QVPreviewLinkKaTeX"))) {
     head += QStringLiteral("<link rel=\"stylesheet\" %1>")

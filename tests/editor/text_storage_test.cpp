@@ -1,12 +1,16 @@
 // The storage's edit path: typing flags, refused edits, UTF-16 counting,
 // mirroring under random edits, undo and redo, the end-of-editing notices.
+#include <QFile>
+#include <QTemporaryDir>
 #include <QWidget>
 #include <cstring>
 #include <random>
+#include <string>
 
 #include "editor/storage/view_hooks.h"
 #include "platform/text/text_view.h"
 #include "tests/editor/storage_test_support.h"
+#include "tests/support/unusable_files.h"
 #include "textengine/expansions.h"
 
 namespace {
@@ -364,6 +368,56 @@ TEST(StorageRelay, ChangesReachTheDocumentAtTheEndOfTheChain) {
   storage.replaceCharacters({40, 0}, QStringLiteral("x"));
   using namespace editor::change_type;
   EXPECT_EQ(document.changes, (std::vector<std::uint64_t>{done, done, undone, done, redone}));
+}
+
+}  // namespace
+
+namespace {
+
+// The expansions placed by a snippet placeholder of the storage's handle.
+std::string expandedSnippet(editor::QVTextStorage& storage, const char* name) {
+  DString* d = d_string_new((std::string("%snippet:") + name + "%").c_str());
+  qv_expand_placeholders(storage.handle(), d);
+  std::string out(d->text, d->length);
+  d_string_free(d, true);
+  return out;
+}
+
+// A theme or expansions file that is no readable regular file (a FIFO, a
+// device link that never ends, ...) is not read and never waited on: one line
+// in a run names it, and the next file loads.
+TEST_F(StorageTest, ThemeAndExpansionFilesThatCannotBeReadAreSkipped) {
+  QTemporaryDir folder;
+  const QString good = folder.filePath("Good.json");
+  QFile file(good);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(R"({"expansions": [{"key": "adr", "expansion": "12 Main Street"}]})");
+  file.close();
+  int made = 0;
+  for (const char* kind : {"theme", "expansions"}) {
+    for (const auto& object : unusable_files::kObjects) {
+      SCOPED_TRACE(std::string(kind) + " " + object.what);
+      if (!unusable_files::available(object.kind)) continue;  // root reads mode 000
+      const QString path = folder.filePath(QStringLiteral("%1.%2").arg(made++).arg(kind));
+      ASSERT_TRUE(unusable_files::make(object.kind, path));
+      testing::internal::CaptureStderr();
+      for (int i = 0; i < 2; ++i) {
+        if (std::strcmp(kind, "theme") == 0)
+          storage->loadThemeFromFilePath(path);
+        else
+          storage->loadExpansionFromFile(path);
+      }
+      const std::string log = testing::internal::GetCapturedStderr();
+      const std::string line =
+          std::string("Skipping the ") + kind + " file '" + path.toStdString() + "'";
+      const std::size_t at = log.find(line);
+      EXPECT_NE(at, std::string::npos) << log;
+      EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "named once in a run\n" << log;
+    }
+  }
+  EXPECT_EQ(expandedSnippet(*storage, "adr"), "");
+  storage->loadExpansionFromFile(good);
+  EXPECT_EQ(expandedSnippet(*storage, "adr"), "12 Main Street");
 }
 
 }  // namespace

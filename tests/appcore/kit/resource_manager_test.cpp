@@ -13,6 +13,7 @@
 
 #include "platform/alert.h"
 #include "platform/user_defaults.h"
+#include "tests/support/unusable_files.h"
 
 namespace {
 
@@ -174,6 +175,55 @@ TEST_F(ResourceManagerTest, InstalledCopyTooLargeToHoldIsLeftUnread) {
       << log;
   EXPECT_TRUE(responder.alerts().empty());
   EXPECT_EQ(QFileInfo(installed("Big.theme")).size(), kHuge);
+}
+
+// Counts the lines of the log that name the path.
+int linesNaming(const std::string& log, const QString& path) {
+  const std::string quoted = "'" + path.toStdString() + "'";
+  int lines = 0;
+  for (std::size_t at = log.find(quoted); at != std::string::npos; at = log.find(quoted, at + 1))
+    ++lines;
+  return lines;
+}
+
+// Whatever stands at the installed copy or the shipped file in place of a
+// readable regular file (a FIFO, a device link that never ends, ...) is
+// skipped at once: it is left as it is, nothing is asked or recorded, and one
+// line in a run names it. A regular file beside it is still installed.
+TEST_F(ResourceManagerTest, AnInstalledCopyOrShippedFileThatIsNoReadableFileIsSkipped) {
+  using unusable_files::kObjects;
+  for (const bool atInstalled : {true, false}) {
+    for (const auto& object : kObjects) {
+      SCOPED_TRACE(std::string(object.what) + (atInstalled ? " installed" : " shipped"));
+      if (!unusable_files::available(object.kind)) continue;  // root reads mode 000
+      const QString name = QStringLiteral("%1 %2.theme").arg(atInstalled).arg(&object - kObjects);
+      const QString odd = atInstalled ? installed(name) : shipped(name);
+      ASSERT_TRUE(QDir().mkpath(QFileInfo(installed(name)).path()));
+      if (atInstalled) write(shipped(name), "shipped");
+      ASSERT_TRUE(unusable_files::make(object.kind, odd));
+      const QFileInfo before(odd);
+      write(shipped("Fine.theme"), QByteArray("fine ") + object.what);
+
+      ScriptedAlertResponder responder;
+      testing::internal::CaptureStderr();
+      JNWResourceManager::installResource(shipped(name), kFolder);
+      JNWResourceManager::installResource(shipped(name), kFolder);
+      JNWResourceManager::installResource(shipped("Fine.theme"), kFolder);
+      const std::string log = testing::internal::GetCapturedStderr();
+
+      EXPECT_EQ(linesNaming(log, odd), 1) << log;
+      EXPECT_TRUE(responder.alerts().empty());
+      EXPECT_TRUE(installedRecord(name).isEmpty());
+      const QFileInfo after(odd);
+      EXPECT_EQ(after.isSymLink(), before.isSymLink());
+      EXPECT_EQ(after.isDir(), before.isDir());
+      EXPECT_EQ(after.isFile(), before.isFile());
+      if (!atInstalled) {
+        EXPECT_FALSE(QFileInfo::exists(installed(name)));
+      }
+      EXPECT_EQ(read(installed("Fine.theme")), QByteArray("fine ") + object.what);
+    }
+  }
 }
 
 TEST_F(ResourceManagerTest, InstallFromTextAsksBeforeReplacingAndIsRecorded) {

@@ -11,6 +11,9 @@
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "appcore/kit/resource_manager.h"
 #include "appcore/kit/sqlite_outline_view.h"
@@ -22,6 +25,7 @@
 #include "platform/widgets/window.h"
 #include "tests/appcore/kit/kit_test_support.h"
 #include "tests/platform/widgets/harness.h"
+#include "tests/support/unusable_files.h"
 
 using kit_test::TestDatabase;
 
@@ -306,22 +310,39 @@ TEST_F(ThemedWindow, BadTextsChangeNothingAndArraysApplyTheDefaults) {
   EXPECT_FALSE(JNWViewThemer::sharedThemer().applyThemeNamedToWindow("No Such Theme", &window_));
 }
 
-// A theme file past the bound is not read: one line names it, and the
-// window keeps its look.
-TEST_F(ThemedWindow, AThemeFilePastTheBoundIsSkippedUnread) {
+// A theme file past the bound, or anything but a readable regular file at
+// the theme's path (a FIFO, a device link that never ends, ...), is not read
+// and never waited on: one line in a run names it, and the window keeps its
+// look.
+TEST_F(ThemedWindow, AThemeFileThatCannotBeReadWhollyIsSkipped) {
   ASSERT_TRUE(apply(R"({"backgroundColor": "#123456"})"));
   QTemporaryDir folder;
-  const QString path = folder.filePath("Huge.theme");
-  QFile file(path);
+  std::vector<std::pair<std::string, QString>> paths;
+  const QString huge = folder.filePath("Huge.theme");
+  QFile file(huge);
   ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(qint64{40} << 30));  // sparse
   file.close();
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(
-      JNWViewThemer::sharedThemer().applyThemeFromURLToWindow(QUrl::fromLocalFile(path), &window_));
-  const std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("Skipping the theme file '" + path.toStdString() + "'"), std::string::npos)
-      << log;
-  EXPECT_EQ(table_->palette().color(QPalette::Base), QColor(0x12, 0x34, 0x56));
+  paths.emplace_back("a file past the bound", huge);
+  for (const auto& object : unusable_files::kObjects) {
+    if (!unusable_files::available(object.kind)) continue;  // root reads mode 000
+    const QString path = folder.filePath(QStringLiteral("%1.theme").arg(paths.size()));
+    ASSERT_TRUE(unusable_files::make(object.kind, path)) << object.what;
+    paths.emplace_back(object.what, path);
+  }
+  for (const auto& [what, path] : paths) {
+    SCOPED_TRACE(what);
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_FALSE(JNWViewThemer::sharedThemer().applyThemeFromURLToWindow(
+          QUrl::fromLocalFile(path), &window_));
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string line = "Skipping the theme file '" + path.toStdString() + "'";
+    const std::size_t at = log.find(line);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "named once in a run\n" << log;
+    EXPECT_EQ(table_->palette().color(QPalette::Base), QColor(0x12, 0x34, 0x56));
+  }
 }
 
 TEST_F(ThemedWindow, ThemeFoundByNameThroughTheResourceManager) {

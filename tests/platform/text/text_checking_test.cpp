@@ -2,16 +2,19 @@
 // guesses in a real view, and the substitutions made while typing.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QMenu>
 #include <QTemporaryDir>
 #include <memory>
+#include <string>
 
 #include "platform/text/spell_checker.h"
 #include "platform/text/text_view.h"
 #include "tests/platform/qt_test_support.h"
 #include "tests/platform/text/text_test_support.h"
+#include "tests/support/unusable_files.h"
 
 namespace platform {
 namespace {
@@ -82,6 +85,51 @@ TEST(SpellChecker, ADictionaryPastTheBoundIsSkippedUnread) {
     qunsetenv("DICPATH");
   ASSERT_TRUE(own->isAvailable());
   EXPECT_TRUE(own->isCorrect(u"zorblax"));
+}
+
+// A dictionary file that is no readable regular file (a FIFO, a device link
+// that never ends, ...), at the affix or the word file, is not handed to
+// Hunspell: its checker finds nothing, one line in a run names the file, and
+// the search through the dictionary folders goes on to the next folder.
+TEST(SpellChecker, ADictionaryFileThatCannotBeReadIsSkipped) {
+  QTemporaryDir folder;
+  const bool hadPath = qEnvironmentVariableIsSet("DICPATH");
+  const QByteArray oldPath = qgetenv("DICPATH");
+  int made = 0;
+  for (const char* suffix : {".aff", ".dic"}) {
+    for (const auto& object : unusable_files::kObjects) {
+      SCOPED_TRACE(std::string(suffix) + " " + object.what);
+      if (!unusable_files::available(object.kind)) continue;  // root reads mode 000
+      const QString dir = folder.filePath(QString::number(made++));
+      ASSERT_TRUE(QDir().mkpath(dir));
+      const QString base = dir + QStringLiteral("/en_US");
+      const QString odd = base + QLatin1String(suffix);
+      ASSERT_TRUE(unusable_files::make(object.kind, odd));
+      for (const char* other : {".aff", ".dic"}) {
+        if (QLatin1String(other) == QLatin1String(suffix)) continue;
+        QFile file(base + QLatin1String(other));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(other) == ".aff" ? "SET UTF-8\n" : "1\nzorblax\n");
+      }
+      testing::internal::CaptureStderr();
+      const SpellChecker direct(base + ".aff", base + ".dic");
+      qputenv("DICPATH", dir.toUtf8());
+      const std::unique_ptr<SpellChecker> next =
+          SpellChecker::forLanguages({QStringLiteral("en_US")});
+      const std::string log = testing::internal::GetCapturedStderr();
+      EXPECT_FALSE(direct.isAvailable());
+      const std::string line = "Skipping the spelling dictionary file '" + odd.toStdString() + "'";
+      const std::size_t at = log.find(line);
+      EXPECT_NE(at, std::string::npos) << log;
+      EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "named once in a run\n" << log;
+      ASSERT_TRUE(next->isAvailable()) << "no Hunspell dictionary installed";
+      EXPECT_FALSE(next->isCorrect(u"zorblax")) << "the system's dictionary, not the skipped one";
+    }
+  }
+  if (hadPath)
+    qputenv("DICPATH", oldPath);
+  else
+    qunsetenv("DICPATH");
 }
 
 struct CheckingView {

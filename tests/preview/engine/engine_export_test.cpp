@@ -3,6 +3,7 @@
 #include <zip.h>
 
 #include <QFile>
+#include <QTemporaryDir>
 #include <fstream>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "tests/platform/qt_test_support.h"
 #include "tests/preview/engine/fake_text_source.h"
 #include "tests/support/test_support.h"
+#include "tests/support/unusable_files.h"
 
 namespace {
 
@@ -51,6 +53,37 @@ TEST_F(ExportTest, IncludedCSSMakesAPageWithTheFileInlined) {
   engine.setCssPath(QStringLiteral("/no/such/file.css"));
   EXPECT_TRUE(QString::fromUtf8(engine.exportText(QStringLiteral("Text\n"), OUTPUT_HTML))
                   .contains(QLatin1String("<style type=\"text/css\"></style>")));
+}
+
+// A style sheet that is no readable regular file (a FIFO, a device link that
+// never ends, ...) is not read and never waited on, in an export and in the
+// preview's page alike: the page has an empty style element, and one line in a
+// run names the file.
+TEST_F(ExportTest, AStyleSheetThatCannotBeReadIsSkipped) {
+  QTemporaryDir folder;
+  defaults().setValue("QVIncludeCSS", true);
+  int made = 0;
+  for (const auto& object : unusable_files::kObjects) {
+    SCOPED_TRACE(object.what);
+    if (!unusable_files::available(object.kind)) continue;  // root reads mode 000
+    const QString path = folder.filePath(QStringLiteral("%1.css").arg(made++));
+    ASSERT_TRUE(unusable_files::make(object.kind, path));
+    engine.setCssPath(path);
+    testing::internal::CaptureStderr();
+    const QString exported =
+        QString::fromUtf8(engine.exportText(QStringLiteral("Text\n"), OUTPUT_HTML));
+    const QString preview = ZRNEngine::addCSS(path, QStringLiteral("<p>x</p>"));
+    const std::string log = testing::internal::GetCapturedStderr();
+    for (const QString& page : {exported, preview}) {
+      EXPECT_TRUE(page.contains(QLatin1String("<style type=\"text/css\"></style>")))
+          << page.toStdString();
+    }
+    EXPECT_TRUE(exported.contains(QLatin1String("<p>Text</p>")));
+    const std::string line = "Skipping the style sheet file '" + path.toStdString() + "'";
+    const std::size_t at = log.find(line);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "named once in a run\n" << log;
+  }
 }
 
 TEST_F(ExportTest, HeadOfAWholeDocumentGetsTheLinksAndNothingElseChanges) {

@@ -1,0 +1,120 @@
+#include "platform/regular_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "platform/fresh_memory.h"
+
+namespace platform {
+namespace {
+
+QString cause(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+QString quoted(const QString& path) {
+  return QStringLiteral("\u201C%1\u201D").arg(QFileInfo(path).fileName());
+}
+
+}  // namespace
+
+QString tooLargeToOpen(const QString& path, std::int64_t size, std::int64_t largest,
+                       std::optional<MemoryBound> bound, FileSize sizeIs) {
+  const QLocale locale;
+  auto amount = [&](std::int64_t bytes) {
+    return locale.formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+  };
+  QString room;
+  switch (bound ? *bound : leastBound(currentMemoryFigures())) {
+    case MemoryBound::machineFree:
+      room = QStringLiteral("the memory this computer has free can hold a document of at most %1");
+      break;
+    case MemoryBound::cgroupLimit:
+      room = QStringLiteral(
+          "the memory limit set for this program leaves room for a document of at most %1");
+      break;
+    case MemoryBound::addressSpace:
+      room = QStringLiteral(
+          "the address space this program may use leaves room for a document of at most %1");
+      break;
+    case MemoryBound::none:
+      room = QStringLiteral("a document of at most %1 can be opened");
+      break;
+  }
+  const QString holds = sizeIs == FileSize::exact ? QStringLiteral("it holds %1")
+                                                  : QStringLiteral("it holds more than %1");
+  return QStringLiteral("%1 is too large to open: %2, and %3.")
+      .arg(quoted(path), holds.arg(amount(size)), room.arg(amount(largest)));
+}
+
+std::optional<QByteArray> readRegularFile(const QString& path, QString* error, std::int64_t largest,
+                                          bool* tooLarge, std::optional<MemoryBound> bound) {
+  if (tooLarge) *tooLarge = false;
+  auto fail = [&](const QString& text) -> std::optional<QByteArray> {
+    if (error) *error = text;
+    return std::nullopt;
+  };
+  auto refuse = [&](const QString& text) {
+    if (tooLarge) *tooLarge = true;
+    return fail(text);
+  };
+  // The sentence may read the memory figures: it is made only when asked for.
+  auto refuseTooLarge = [&](std::int64_t size, FileSize sizeIs) {
+    return refuse(error ? tooLargeToOpen(path, size, largest, bound, sizeIs) : QString());
+  };
+  const std::string native = QFile::encodeName(path).toStdString();
+  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+  const int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail(QStringLiteral("Could not open %1: %2.").arg(quoted(path), cause(errno)));
+  const std::unique_ptr<const int, void (*)(const int*)> closer(&fd,
+                                                                [](const int* f) { ::close(*f); });
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    return fail(S_ISDIR(st.st_mode)
+                    ? QStringLiteral("%1 is a folder.").arg(quoted(path))
+                    : QStringLiteral("%1 is not a regular file.").arg(quoted(path)));
+  }
+  largest = std::max<std::int64_t>(largest, 0);
+  if (st.st_size > largest) return refuseTooLarge(st.st_size, FileSize::exact);
+  // Read straight into the buffer, sized by the file (one byte more, to see
+  // its end); a file that grows meanwhile, or tells no size, is read on up to
+  // one byte past the largest size.
+  QByteArray data;
+  qsizetype used = 0;
+  try {
+    data.resize(static_cast<qsizetype>(std::max<off_t>(st.st_size, 0)) + 1);
+    prepareForWriting(data.data(), std::size_t(data.size()));
+    for (;;) {
+      if (used == data.size()) {
+        if (used > largest) break;
+        const qsizetype growth = std::max<qsizetype>(data.size(), 65536);
+        data.resize(data.size() + std::min<std::int64_t>(growth, largest - used + 1));
+      }
+      const ssize_t n =
+          ::read(fd, data.data() + used, static_cast<std::size_t>(data.size() - used));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(QStringLiteral("Could not read %1: %2.").arg(quoted(path), cause(errno)));
+      }
+      if (n == 0) break;
+      used += n;
+    }
+  } catch (const std::bad_alloc&) {
+    return refuse(QStringLiteral("There is not enough memory to open %1.").arg(quoted(path)));
+  }
+  // The read stopped one byte past the largest size.
+  if (used > largest) return refuseTooLarge(largest, FileSize::moreThan);
+  data.resize(used);
+  return data;
+}
+
+}  // namespace platform

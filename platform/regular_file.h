@@ -1,0 +1,44 @@
+// regular_file.h: reading a file whole when it is a regular file, without
+// ever waiting on a FIFO or reading a device, within a bound on its size; and
+// the sentence that refuses a file too large to open.
+//
+// Thread safety: every function may be called from any thread.
+#ifndef PLATFORM_REGULAR_FILE_H_
+#define PLATFORM_REGULAR_FILE_H_
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <optional>
+
+#include "platform/memory_budget.h"
+
+namespace platform {
+
+// Reads a regular file whole. A folder, a FIFO, a device or an unreadable file
+// answers nullopt with *error set; the read never blocks on a FIFO. A file
+// larger than `largest` bytes is refused before any of it is read (or, when
+// it grows while it is read or tells no size, as soon as it passes that
+// size), and so is one whose buffer cannot be allocated; both also set
+// *tooLarge. `bound` is what set `largest`, for the refusal (see
+// tooLargeToOpen).
+std::optional<QByteArray> readRegularFile(const QString& path, QString* error,
+                                          std::int64_t largest = kUnlimitedMemory,
+                                          bool* tooLarge = nullptr,
+                                          std::optional<MemoryBound> bound = std::nullopt);
+
+// What a refused file's size is: the file's own, or where its reading
+// stopped with more to come.
+enum class FileSize { exact, moreThan };
+
+// The sentence that refuses a file of `size` bytes when at most `largest`
+// may be opened: it names the file, both sizes and the bound that set
+// `largest` (MemoryBound::none: no memory figure; nullopt: the least bound
+// of the memory figures now).
+QString tooLargeToOpen(const QString& path, std::int64_t size, std::int64_t largest,
+                       std::optional<MemoryBound> bound = std::nullopt,
+                       FileSize sizeIs = FileSize::exact);
+
+}  // namespace platform
+
+#endif  // PLATFORM_REGULAR_FILE_H_
