@@ -261,9 +261,11 @@ void MainMenu::placeWindowItems() {
     if (!placed.empty()) placed.push_back(MenuItem::separatorItem());
     placed.insert(placed.end(), m_windowItems.begin(), m_windowItems.end());
   }
+  // A window's title is validated before the menu shows: a new title alone
+  // changes nothing here (every change renders the whole menu bar anew).
   const auto same = [](const MenuItem& a, const MenuItem& b) {
-    return a.separator == b.separator && a.title == b.title && a.tag == b.tag &&
-           a.action == b.action && a.submenu == b.submenu;
+    return a.separator == b.separator && (isWindowItem(a) || a.title == b.title) &&
+           a.tag == b.tag && a.action == b.action && a.submenu == b.submenu;
   };
   if (std::equal(items.begin(), items.end(), placed.begin(), placed.end(), same)) return;
   menu->setItems(std::move(placed));

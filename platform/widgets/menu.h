@@ -106,7 +106,9 @@ class MainMenu : public QObject {
   void setWindowsMenu(const std::shared_ptr<Menu>& menu);
   std::shared_ptr<Menu> windowsMenu() const { return m_windowsMenu.lock(); }
   // Replaces the window items the windows menu lists, as one change of that
-  // menu (none when the list is the same); kept for a windows menu set later.
+  // menu (none when the same windows are listed in the same order: their
+  // titles are validated before the menu shows); kept for a windows menu set
+  // later.
   void setWindowItems(std::vector<MenuItem> items);
 
   // The first item in menu order with the key that validates as enabled from

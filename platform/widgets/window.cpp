@@ -407,17 +407,9 @@ bool Window::event(QEvent* event) {
         break;
     }
   }
-  switch (type) {
-    case QEvent::Show:
-    case QEvent::Hide:
-    case QEvent::Close:
-    case QEvent::WindowTitleChange:
-    case QEvent::ModifiedChange:
-      updateWindowsMenu();
-      break;
-    default:
-      break;
-  }
+  // The list follows windows that open and close; titles and the check are
+  // validated before the menu shows.
+  if (type == QEvent::Show || type == QEvent::Hide || type == QEvent::Close) updateWindowsMenu();
   return handled;
 }
 

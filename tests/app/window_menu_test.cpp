@@ -31,8 +31,9 @@ using app_test::delegate;
 using app_test::home;
 using app_test::writeFile;
 
-// A screen of a desktop's size: the offscreen platform's own is 800 x 600,
-// smaller than two cascaded document windows.
+// Offscreen (also when no platform is named) on a screen of a desktop's
+// size: the offscreen platform's own is 800 x 600, smaller than two cascaded
+// document windows.
 const bool kWideScreen = [] {
   const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
   if (!platform.isEmpty() && platform != "offscreen") return false;
