@@ -74,7 +74,10 @@ ZRNTextWindow::ZRNTextWindow(ZRNTextDocument& document, editor::QVTextStorage& s
   // The editor takes the keys whenever the window becomes key without a focus.
   setInitialFirstResponder(m_content->textView());
   setTabbingIdentifier(QString::fromLatin1(kTabbingIdentifier));
-  resize(1000, 650);
+  resize(800, 500);
+  // A new window stands down and right of the last one; a frame restored by
+  // name (restoreFrameForPath) takes its place.
+  cascadeFromLastWindow();
 
   handleAction(
       "selectTheme:",

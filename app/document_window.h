@@ -67,7 +67,9 @@ class ZRNTextWindow : public platform::Window {
   ZRNTextWindow* newDocumentTab();
   // The first window's frame, remembered by file path: "Unsaved Document" for
   // an untitled document; a file without a record of its own starts from the
-  // last unsaved document's frame. The frame is stored at once.
+  // last unsaved document's frame. The frame is stored at once. Without a
+  // stored frame, or when another window has the name (a second untitled
+  // document), the window keeps its cascaded place.
   void restoreFrameForPath(const QString& path);
   // The file's path changed: the frame is remembered under the new name.
   void renameFrameForPath(const QString& path);

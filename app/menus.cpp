@@ -169,11 +169,13 @@ void buildMainMenu() {
   auto view = std::make_shared<Menu>(menuTitle("menu.View"));
   view->addItem(submenuItem("menu.submenu.Zoom", std::make_shared<Menu>()));
   root.addItem(MenuItem::submenuItem(view));
-  root.addItem(
-      MenuItem::submenuItem(makeMenu(menuTitle("menu.Window", q),
-                                     {{"menu.item.Minimize", "performMiniaturize:", "m", kCmd},
-                                      {"menu.item.Zoom Window", "performZoom:"}},
-                                     q)));
+  // The Window menu lists the open document windows after its own items.
+  auto window = makeMenu(menuTitle("menu.Window", q),
+                         {{"menu.item.Minimize", "performMiniaturize:", "m", kCmd},
+                          {"menu.item.Zoom Window", "performZoom:"}},
+                         q);
+  root.addItem(MenuItem::submenuItem(window));
+  platform::MainMenu::shared().setWindowsMenu(window);
   root.addItem(MenuItem::submenuItem(makeMenu(menuTitle("menu.Help", q),
                                               {{"menu.item.Syntax Guide", "showCheatSheet:"},
                                                {"menu.item.Quivera Help", "openOnlineHelp:"},

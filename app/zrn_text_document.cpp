@@ -792,8 +792,11 @@ void ZRNTextDocument::transcludeToNewDocument() {
 void ZRNTextDocument::diffToCriticMarkup() {
   platform::DocumentController* controller = documentController();
   if (!controller || !controller->runOpenPanel) return;
-  const QStringList chosen = controller->runOpenPanel(
-      platform::OpenPanelRequest{QStringLiteral("Compare with..."), false});
+  // The panel opens in the document's folder, an untitled document's in the home folder.
+  const QString path = filePath();
+  const QStringList chosen = controller->runOpenPanel(platform::OpenPanelRequest{
+      QStringLiteral("Compare with..."), false,
+      path.isEmpty() ? QDir::homePath() : QFileInfo(path).absolutePath()});
   if (chosen.isEmpty()) return;
   const QFileInfo file(chosen.front());
   // A file too large to hold is refused before it is read, as an open is.

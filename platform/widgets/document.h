@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/widgets/responder.h"
@@ -74,8 +75,13 @@ struct SavePanelResult {
   QString type;
 };
 struct OpenPanelRequest {
+  OpenPanelRequest(QString title = {}, bool allowsMultipleSelection = true, QString directory = {})
+      : title(std::move(title)),
+        allowsMultipleSelection(allowsMultipleSelection),
+        directory(std::move(directory)) {}
   QString title;
-  bool allowsMultipleSelection = true;
+  bool allowsMultipleSelection;
+  QString directory;  // the folder shown first; empty: the panel's own choice
 };
 
 // One version of a regular file on disk: the file (device and inode), its

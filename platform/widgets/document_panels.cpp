@@ -164,7 +164,7 @@ std::optional<SavePanelResult> DocumentSavePanel::run() {
 
 QStringList runDocumentOpenPanel(const OpenPanelRequest& request,
                                  const std::vector<FileType>& types, QWidget* parent) {
-  QFileDialog dialog(parent, request.title);
+  QFileDialog dialog(parent, request.title, request.directory);
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(request.allowsMultipleSelection ? QFileDialog::ExistingFiles

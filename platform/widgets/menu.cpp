@@ -226,6 +226,51 @@ MainMenu& MainMenu::shared() {
   return *menu;
 }
 
+namespace {
+bool isWindowItem(const MenuItem& item) { return item.action == QLatin1String(kOrderFrontAction); }
+}  // namespace
+
+void MainMenu::setWindowsMenu(const std::shared_ptr<Menu>& menu) {
+  if (auto previous = m_windowsMenu.lock(); previous && previous != menu) {
+    std::vector<MenuItem> items = previous->items();
+    std::erase_if(items, isWindowItem);
+    if (!items.empty() && items.back().separator) items.pop_back();
+    previous->setItems(std::move(items));
+  }
+  m_windowsMenu = menu;
+  placeWindowItems();
+}
+
+void MainMenu::setWindowItems(std::vector<MenuItem> items) {
+  m_windowItems = std::move(items);
+  placeWindowItems();
+}
+
+// The window items follow the menu's own items and a separator of their own.
+void MainMenu::placeWindowItems() {
+  const std::shared_ptr<Menu> menu = m_windowsMenu.lock();
+  if (!menu) return;
+  const std::vector<MenuItem>& items = menu->items();
+  std::vector<MenuItem> placed;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const bool listSeparator =
+        items[i].separator && i + 1 < items.size() && isWindowItem(items[i + 1]);
+    if (!listSeparator && !isWindowItem(items[i])) placed.push_back(items[i]);
+  }
+  if (!m_windowItems.empty()) {
+    if (!placed.empty()) placed.push_back(MenuItem::separatorItem());
+    placed.insert(placed.end(), m_windowItems.begin(), m_windowItems.end());
+  }
+  // A window's title is validated before the menu shows: a new title alone
+  // changes nothing here (every change renders the whole menu bar anew).
+  const auto same = [](const MenuItem& a, const MenuItem& b) {
+    return a.separator == b.separator && (isWindowItem(a) || a.title == b.title) &&
+           a.tag == b.tag && a.action == b.action && a.submenu == b.submenu;
+  };
+  if (std::equal(items.begin(), items.end(), placed.begin(), placed.end(), same)) return;
+  menu->setItems(std::move(placed));
+}
+
 const MenuItem* MainMenu::itemForKey(const KeyEvent& key, QWidget* from, ItemState* state) {
   return findEnabled(m_root, key, from, state);
 }

@@ -7,6 +7,11 @@
 // rendered menu validates its items along the window's responder chain
 // (responder.h) just before it shows: enabled, checked state and title.
 //
+// One menu of the model may be the windows menu (setWindowsMenu): after its
+// own items it lists the open windows the window layer names
+// (setWindowItems), after a separator. Each of those items sends
+// kOrderFrontAction with the window's number as its tag.
+//
 // Key equivalents are one character plus modifier:: flags (Command is Ctrl).
 // An upper-case letter implies Shift. Qt's own shortcuts are not used (the
 // model may give one key to several items): installShortcutDispatcher() takes
@@ -37,6 +42,10 @@ class QWidget;
 namespace platform {
 
 class Menu;
+
+// The action of the windows menu's window items; the item's tag is the
+// window's number (Window::windowNumber()).
+inline constexpr char kOrderFrontAction[] = "makeKeyAndOrderFront:";
 
 struct MenuItem {
   QString title;
@@ -93,6 +102,15 @@ class MainMenu : public QObject {
   // Renders the model into the window's menu bar now and after each change.
   void renderInto(QMainWindow* window);
 
+  // The menu that lists the open windows after its own items (null for none).
+  void setWindowsMenu(const std::shared_ptr<Menu>& menu);
+  std::shared_ptr<Menu> windowsMenu() const { return m_windowsMenu.lock(); }
+  // Replaces the window items the windows menu lists, as one change of that
+  // menu (none when the same windows are listed in the same order: their
+  // titles are validated before the menu shows); kept for a windows menu set
+  // later.
+  void setWindowItems(std::vector<MenuItem> items);
+
   // The first item in menu order with the key that validates as enabled from
   // `from`; null when none. `state` receives its validated state.
   const MenuItem* itemForKey(const KeyEvent& key, QWidget* from, struct ItemState* state = nullptr);
@@ -103,7 +121,10 @@ class MainMenu : public QObject {
 
  private:
   MainMenu();
+  void placeWindowItems();
   Menu m_root;
+  std::weak_ptr<Menu> m_windowsMenu;
+  std::vector<MenuItem> m_windowItems;
 };
 
 // Installs the shortcut dispatcher as an application event filter (once).

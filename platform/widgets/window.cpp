@@ -16,9 +16,65 @@ namespace platform {
 
 // --- Window ---------------------------------------------------------------------
 
+struct Window::TabGroup {
+  std::vector<QPointer<Window>> windows;
+  QPointer<Window> selected;
+};
+
+namespace {
+// Every live window, in the order they were made.
+std::vector<Window*>& allWindows() {
+  static std::vector<Window*> windows;
+  return windows;
+}
+
+// A window's title as the title bar shows it ("[*]" the edited mark's place,
+// "[*][*]" a literal "[*]").
+QString shownTitle(const Window* window) {
+  const QString raw = window->windowTitle();
+  const QLatin1String mark("[*]");
+  QString title;
+  for (qsizetype i = 0; i < raw.size();) {
+    if (QStringView(raw).mid(i).startsWith(mark)) {
+      const bool literal = QStringView(raw).mid(i + 3).startsWith(mark);
+      if (literal)
+        title += mark;
+      else if (window->isWindowModified())
+        title += QLatin1Char('*');
+      i += literal ? 6 : 3;
+    } else {
+      title += raw[i++];
+    }
+  }
+  return title;
+}
+
+// The tab text of a window: its shown title, an "&" drawn as it is rather
+// than as a mnemonic.
+QString tabTitle(const Window* window) {
+  return shownTitle(window).replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+}  // namespace
+
 Window::Window(QWidget* parent) : QMainWindow(parent) {
+  static int lastNumber = 0;
+  m_number = ++lastNumber;
+  allWindows().push_back(this);
   setAttribute(Qt::WA_DeleteOnClose, false);
   MainMenu::shared().renderInto(this);
+  // The windows menu's items bring their window forward; the check marks this one.
+  handleAction(
+      QLatin1String(kOrderFrontAction),
+      [](QObject* sender) {
+        const int number = sender ? sender->property("platform.tag").toInt() : 0;
+        if (Window* window = windowWithNumber(number)) window->makeKeyAndOrderFront();
+      },
+      [this](ItemState& item) {
+        if (Window* window = windowWithNumber(item.tag)) {
+          item.title = shownTitle(window);
+          item.checked = window == selectedTabWindow();
+        }
+      });
   // The Window menu's items and full screen act on the window itself.
   handleAction(QStringLiteral("performClose:"), [this](QObject*) { close(); });
   handleAction(QStringLiteral("performMiniaturize:"), [this](QObject*) { showMinimized(); });
@@ -30,7 +86,13 @@ Window::Window(QWidget* parent) : QMainWindow(parent) {
       [this](ItemState& item) { item.checked = isFullScreen(); });
 }
 
-Window::~Window() { leaveTabGroup(); }
+Window::~Window() {
+  // The model's changes no longer render into this window.
+  MainMenu::shared().root().disconnect(this);
+  std::erase(allWindows(), this);
+  leaveTabGroup();
+  updateWindowsMenu();
+}
 
 void Window::setContentViewController(ViewController* controller) {
   m_contentViewController = controller;
@@ -61,23 +123,32 @@ QRect onScreen(QRect frame) {
 }
 }  // namespace
 
-void Window::setFrameAutosaveName(const QString& name) {
+bool Window::setFrameAutosaveName(const QString& name) {
+  // A window holds its name from the naming until it closes.
+  if (!name.isEmpty() && std::any_of(allWindows().begin(), allWindows().end(), [&](Window* other) {
+        return other != this && other->m_autosaveName == name &&
+               (other->m_firstShown == 0 || other->isOpen());
+      }))
+    return false;
   m_autosaveName = name;
-  if (name.isEmpty()) return;
+  m_frameRestored = false;
+  if (name.isEmpty()) return true;
   const QStringList parts =
       UserDefaults::standard().stringValue(frameDefaultsKey(name)).split(QLatin1Char(' '));
-  if (parts.size() != 4) return;
+  if (parts.size() != 4) return true;
   int numbers[4];
   for (int i = 0; i < 4; ++i) {
     bool ok = false;
     numbers[i] = parts[i].toInt(&ok);
     // Past the largest widget size a number cannot be a frame's.
-    if (!ok || numbers[i] < -QWIDGETSIZE_MAX || numbers[i] > QWIDGETSIZE_MAX) return;
+    if (!ok || numbers[i] < -QWIDGETSIZE_MAX || numbers[i] > QWIDGETSIZE_MAX) return true;
   }
-  if (numbers[2] <= 0 || numbers[3] <= 0) return;
+  if (numbers[2] <= 0 || numbers[3] <= 0) return true;
   m_restoring = true;
   setGeometry(onScreen(QRect(numbers[0], numbers[1], numbers[2], numbers[3])));
   m_restoring = false;
+  m_frameRestored = true;
+  return true;
 }
 
 void Window::saveFrame() {
@@ -104,36 +175,81 @@ void Window::center() {
   move(frame.topLeft());
 }
 
-// --- tabs ---------------------------------------------------------------------------
-
-struct Window::TabGroup {
-  std::vector<QPointer<Window>> windows;
-  QPointer<Window> selected;
-};
-
-namespace {
-// The tab text of a window: its title as the title bar shows it ("[*]" the
-// edited mark's place, "[*][*]" a literal "[*]"), an "&" shown as it is
-// rather than as a mnemonic.
-QString tabTitle(const Window* window) {
-  const QString raw = window->windowTitle();
-  const QLatin1String mark("[*]");
-  QString title;
-  for (qsizetype i = 0; i < raw.size();) {
-    if (QStringView(raw).mid(i).startsWith(mark)) {
-      const bool literal = QStringView(raw).mid(i + 3).startsWith(mark);
-      if (literal)
-        title += mark;
-      else if (window->isWindowModified())
-        title += QLatin1Char('*');
-      i += literal ? 6 : 3;
-    } else {
-      title += raw[i++];
-    }
+bool Window::cascadeFromLastWindow() {
+  const std::vector<Window*> open = documentWindows();
+  const auto last = std::find_if(open.rbegin(), open.rend(), [this](Window* window) {
+    return window != this && window->selectedTabWindow() != selectedTabWindow();
+  });
+  if (last == open.rend()) return false;
+  const Window* from = (*last)->selectedTabWindow();
+  QScreen* screen = QGuiApplication::screenAt(from->geometry().center());
+  if (screen == nullptr) screen = from->screen();
+  QRect frame = geometry();
+  frame.moveTopLeft(from->geometry().topLeft() + QPoint(cascadeOffset, cascadeOffset));
+  if (screen != nullptr) {
+    // The title bar and borders count: the whole window stays on the screen.
+    const QRect area = screen->availableGeometry();
+    const QRect outer = from->frameGeometry();
+    const QMargins decoration(
+        from->geometry().left() - outer.left(), from->geometry().top() - outer.top(),
+        outer.right() - from->geometry().right(), outer.bottom() - from->geometry().bottom());
+    const QRect whole = frame.marginsAdded(decoration);
+    if (whole.right() > area.right()) frame.moveLeft(area.left() + decoration.left());
+    if (whole.bottom() > area.bottom()) frame.moveTop(area.top() + decoration.top());
   }
-  return title.replace(QLatin1Char('&'), QLatin1String("&&"));
+  setGeometry(frame);
+  return true;
 }
-}  // namespace
+
+Window* Window::windowWithNumber(int number) {
+  for (Window* window : allWindows())
+    if (window->m_number == number) return window;
+  return nullptr;
+}
+
+void Window::makeKeyAndOrderFront() {
+  if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+  if (m_tabGroup && m_tabGroup->selected != this) {
+    selectTab();
+    return;
+  }
+  show();
+  raise();
+  activateWindow();
+}
+
+bool Window::isOpen() const {
+  if (isVisible()) return true;
+  const Window* selected = selectedTabWindow();
+  return selected != this && selected->isVisible();
+}
+
+bool Window::isDocumentWindow() const { return m_controller && m_controller->document(); }
+
+std::vector<Window*> Window::documentWindows() {
+  std::vector<Window*> windows;
+  for (Window* window : allWindows())
+    if (window->m_firstShown != 0 && window->isDocumentWindow() && window->isOpen())
+      windows.push_back(window);
+  std::stable_sort(windows.begin(), windows.end(),
+                   [](Window* a, Window* b) { return a->m_firstShown < b->m_firstShown; });
+  return windows;
+}
+
+void Window::updateWindowsMenu() {
+  std::vector<MenuItem> items;
+  for (Window* window : documentWindows()) {
+    MenuItem item;
+    item.title = shownTitle(window);
+    item.action = QLatin1String(kOrderFrontAction);
+    item.keyModifiers = 0;
+    item.tag = window->m_number;
+    items.push_back(std::move(item));
+  }
+  MainMenu::shared().setWindowItems(std::move(items));
+}
+
+// --- tabs ---------------------------------------------------------------------------
 
 void Window::addTabbedWindow(Window* window) {
   if (window == nullptr || window == this) return;
@@ -268,24 +384,32 @@ void Window::restoreFirstResponder() {
 
 bool Window::event(QEvent* event) {
   const QEvent::Type type = event->type();
+  if (type == QEvent::Show && m_firstShown == 0) {
+    static std::uint64_t shown = 0;
+    m_firstShown = ++shown;
+  }
   const bool handled = QMainWindow::event(event);
   if (type == QEvent::WindowActivate || type == QEvent::Show) restoreFirstResponder();
-  if (!m_tabGroup) return handled;
-  switch (type) {
-    case QEvent::Close:
-      if (event->isAccepted()) leaveTabGroup();
-      break;
-    case QEvent::Show:
-      // Shown from outside (made key and front): the tab takes the group's frame.
-      if (!m_switchingTabs && m_tabGroup->selected != this) selectTab();
-      break;
-    case QEvent::WindowTitleChange:
-    case QEvent::ModifiedChange:
-      updateTabBars(m_tabGroup);
-      break;
-    default:
-      break;
+  if (m_tabGroup) {
+    switch (type) {
+      case QEvent::Close:
+        if (event->isAccepted()) leaveTabGroup();
+        break;
+      case QEvent::Show:
+        // Shown from outside (made key and front): the tab takes the group's frame.
+        if (!m_switchingTabs && m_tabGroup->selected != this) selectTab();
+        break;
+      case QEvent::WindowTitleChange:
+      case QEvent::ModifiedChange:
+        updateTabBars(m_tabGroup);
+        break;
+      default:
+        break;
+    }
   }
+  // The list follows windows that open and close; titles and the check are
+  // validated before the menu shows.
+  if (type == QEvent::Show || type == QEvent::Hide || type == QEvent::Close) updateWindowsMenu();
   return handled;
 }
 
@@ -383,8 +507,8 @@ void WindowController::setContentViewController(ViewController* controller) {
   window()->setContentViewController(controller);
 }
 
-void WindowController::setWindowFrameAutosaveName(const QString& name) {
-  window()->setFrameAutosaveName(name);
+bool WindowController::setWindowFrameAutosaveName(const QString& name) {
+  return window()->setFrameAutosaveName(name);
 }
 
 }  // namespace platform

@@ -4,7 +4,17 @@
 // A Window is a top-level QMainWindow whose menu bar renders the main menu
 // (menu.h). With a frame autosave name it stores its geometry in the standard
 // user defaults under "NSWindow Frame <name>" on every move and resize, and
-// takes the stored frame back when the name is set.
+// takes the stored frame back when the name is set. A name belongs to one
+// window at a time, from its naming until it closes: another window asking
+// for it meanwhile keeps its own.
+//
+// The open document windows (those whose controller has a document, tabs
+// included) are listed in the main menu's windows menu in the order they were
+// first shown, each by its title as the title bar shows it; the item of the
+// window whose menu shows is checked, and choosing an item brings its window
+// forward. A new window may cascade: it takes the place of the last document
+// window shown, moved down and right by cascadeOffset, wrapping back to the
+// screen's top or left edge where it would leave the screen's free area.
 //
 // Windows can be tabs of one another: the windows of a tab group share one
 // frame, only the selected one shows, and each shows a tab bar listing the
@@ -24,6 +34,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QVariant>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -51,8 +62,11 @@ class Window : public QMainWindow, public Responder {
   void setContentViewController(ViewController* controller);
 
   // Names the frame to remember; restores a stored frame for that name.
-  void setFrameAutosaveName(const QString& name);
+  // False, and the name unchanged, when another window has the name.
+  bool setFrameAutosaveName(const QString& name);
   QString frameAutosaveName() const { return m_autosaveName; }
+  // Whether the last naming of the frame took a stored frame.
+  bool frameRestored() const { return m_frameRestored; }
   // The user-defaults key of a frame autosave name.
   static QString frameDefaultsKey(const QString& name);
   // Stores the current frame now (also done on every move and resize).
@@ -62,6 +76,24 @@ class Window : public QMainWindow, public Responder {
 
   // Centres the window on its own screen's available area.
   void center();
+
+  // Moves the window cascadeOffset down and right of the last document
+  // window shown (its tab group's visible tab), wrapping back into the
+  // screen's free area; false, and the window left in place, when no other
+  // document window is open.
+  bool cascadeFromLastWindow();
+  static constexpr int cascadeOffset = 24;
+
+  // The number naming the window while the process runs (the tag of its
+  // windows menu item).
+  int windowNumber() const { return m_number; }
+  // The window of a number, or null when it is gone.
+  static Window* windowWithNumber(int number);
+  // Brings the window forward: restored from minimised, its tab selected,
+  // raised and made active.
+  void makeKeyAndOrderFront();
+  // The open document windows in the order they were first shown.
+  static std::vector<Window*> documentWindows();
 
   // The widget that takes the keys whenever the window becomes active with no
   // shown, enabled widget holding its focus (not owned; null for none). The
@@ -97,12 +129,20 @@ class Window : public QMainWindow, public Responder {
  private:
   void leaveTabGroup();
   static void updateTabBars(const std::shared_ptr<TabGroup>& group);
+  // Shown, or a tab of a group whose visible tab is shown.
+  bool isOpen() const;
+  bool isDocumentWindow() const;
+  // The windows menu's items follow the open document windows.
+  static void updateWindowsMenu();
 
   QPointer<WindowController> m_controller;
   QPointer<ViewController> m_contentViewController;
   QPointer<QWidget> m_initialFirstResponder;
   QString m_autosaveName;
   bool m_restoring = false;
+  bool m_frameRestored = false;
+  int m_number = 0;
+  std::uint64_t m_firstShown = 0;  // the order of the first showing; 0 before it
   QString m_tabbingIdentifier;
   std::shared_ptr<TabGroup> m_tabGroup;
   QToolBar* m_tabToolBar = nullptr;
@@ -162,7 +202,7 @@ class WindowController : public QObject, public Responder {
   Responder* document() const { return m_document; }
   void setDocument(Responder* document) { m_document = document; }
 
-  void setWindowFrameAutosaveName(const QString& name);
+  bool setWindowFrameAutosaveName(const QString& name);
 
  protected:
   virtual Window* loadWindow();
