@@ -190,9 +190,14 @@ void ZRNTextWindow::restoreFrameForPath(const QString& path) {
     return;
   }
   const QString key = frameDefaultsKey(path);
-  if (!defaults().contains(key) && defaults().contains(frameDefaultsKey(unsaved)))
+  const bool ownFrame = defaults().contains(key);
+  if (!ownFrame && defaults().contains(frameDefaultsKey(unsaved)))
     defaults().setValue(key, defaults().value(frameDefaultsKey(unsaved)));
   setFrameAutosaveName(path);
+  // A file with no frame of its own takes the unsaved window's frame; while
+  // other document windows are open it stands down and right of the last
+  // one instead, so that files opened together do not cover each other.
+  if (!ownFrame) cascadeFromLastWindow();
   saveFrame();
 }
 

@@ -541,21 +541,30 @@ TEST_F(AppTest, TheFirstWindowFrameIsRememberedByPath) {
   ASSERT_NE(untitled, nullptr);
   auto* blank = static_cast<ZRNTextDocument*>(untitled)->textWindows().front();
   EXPECT_EQ(blank->frameAutosaveName(), "Unsaved Document");
-  blank->setGeometry(120, 90, 700, 480);
-  EXPECT_EQ(defaults().stringValue(unsavedKey), "120 90 700 480");
+  blank->setGeometry(60, 40, 600, 400);
+  EXPECT_EQ(defaults().stringValue(unsavedKey), "60 40 600 400");
 
-  // A file without a record starts where the unsaved window stood.
+  // A file without a record takes the unsaved window's frame: down and right
+  // of it while it is open, where it stood once it is closed.
+  const QString beside = writeFile("beside.md", "text\n");
+  ZRNTextWindow* besideWindow = openWindow(beside);
+  ASSERT_NE(besideWindow, nullptr);
+  EXPECT_EQ(besideWindow->geometry(), QRect(84, 64, 600, 400));
+  besideWindow->document().close();
+  blank->document().close();
   const QString path = writeFile("framed.md", "text\n");
   const QString fileKey = platform::Window::frameDefaultsKey(QFileInfo(path).absoluteFilePath());
   EXPECT_FALSE(defaults().contains(fileKey));
   ZRNTextWindow* window = openWindow(path);
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(window->frameAutosaveName(), QFileInfo(path).absoluteFilePath());
-  EXPECT_EQ(window->geometry(), QRect(120, 90, 700, 480));
+  EXPECT_EQ(window->geometry(), QRect(60, 40, 600, 400));
   // Its own record from then on, also after the unsaved frame moved.
   window->setGeometry(200, 150, 640, 400);
   window->document().close();
-  blank->setGeometry(10, 10, 500, 300);
+  untitled = delegate().documentController().openUntitledDocument(true);
+  ASSERT_NE(untitled, nullptr);
+  static_cast<ZRNTextDocument*>(untitled)->textWindows().front()->setGeometry(10, 10, 500, 300);
   window = openWindow(path);
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(window->geometry(), QRect(200, 150, 640, 400));
