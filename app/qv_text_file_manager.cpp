@@ -217,7 +217,7 @@ std::optional<QString> QVTextFileManager::ZRNTextFromITMZData(const QByteArray& 
     *error = platform::tooLargeToOpen(path,
                                       static_cast<std::int64_t>(std::min<std::uint64_t>(
                                           tooLarge, std::numeric_limits<std::int64_t>::max())),
-                                      largest);
+                                      largest, std::nullopt, platform::FileSize::mapDeclares);
   }
   return text;
 }

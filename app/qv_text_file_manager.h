@@ -123,7 +123,8 @@ class QVTextFileManager {
   // The same with the map held to what a document may cost: the text the
   // archive declares for it is checked against `largest` (largestReadableFile)
   // before it is inflated; a larger one gives nothing and, in `*error`, the
-  // alert's text for the file at `path` that is too large to open.
+  // alert's text for the file at `path` that is too large to open, naming
+  // the size the archive declares.
   static std::optional<QString> ZRNTextFromITMZData(const QByteArray& data, const QString& path,
                                                     std::int64_t largest, QString* error);
   static std::optional<QByteArray> OPMLDataFromZRNText(const QString& text);

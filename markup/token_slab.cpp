@@ -105,6 +105,10 @@ struct region_place {
 constexpr std::uintptr_t kGiB = std::uintptr_t{1} << 30;
 constexpr region_place kRegionPlaces[] = {{4 * kGiB, kTokenAddressLimit - 4 * kGiB},
                                           {kGiB / 4, kGiB}};
+// Without a limit, the least region sought before giving up; under one, the
+// share is sought however small (down to one run), so that a process whose
+// first token comes late, with little room left, still parses the texts the
+// room admits.
 constexpr std::size_t kMinRegionBytes = std::size_t{256} << 20;
 
 // The reserved stretch: runs are taken from `used` on; slabs given back are
@@ -123,7 +127,11 @@ constinit region space;  // guarded by the cache lock once reserved
 // the tokens took 80 MiB of the 160 MiB it grew by, but the rest of the room
 // also holds each window (90 MiB of address space before any text), the
 // threads' stacks and the heap's arenas. Under a 3 GiB limit a quarter is
-// 530 MiB, the trees of a text of 15 MB or more, and leaves 1.5 GiB.
+// 530 MiB, the trees of a text of 15 MB or more, and leaves 1.5 GiB. A
+// quarter also holds the trees of the largest text the program admits in the
+// same room (three quarters of it at 56 bytes a byte: at 16 bytes of tokens a
+// byte, 0.21 of the room); under a 2 GiB limit, the 9.5 MB file the program
+// admitted took 106 MiB of a 296 MiB region for its highlighting and outline.
 constexpr std::uint64_t kLimitedShareNumerator = 1;
 constexpr std::uint64_t kLimitedShareDenominator = 4;
 
@@ -136,8 +144,9 @@ std::size_t region_most_now() {
 
 bool reserve_region() {
   const std::size_t cap = region_most_now();
+  const std::size_t least = cap == SIZE_MAX ? kMinRegionBytes : kRunBytes;
   for (const region_place& place : kRegionPlaces) {
-    for (std::size_t bytes = std::min(place.most, cap); bytes >= kMinRegionBytes; bytes /= 2) {
+    for (std::size_t bytes = std::min(place.most, cap); bytes >= least; bytes /= 2) {
       void* wanted = reinterpret_cast<void*>(place.at);
       void* mapped = mmap(wanted, bytes, PROT_NONE,
                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <exception>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -27,6 +28,40 @@ void runGuarded(const Task& task) noexcept {
   } catch (...) {
     std::fprintf(stderr, "dispatch: task ended by exception\n");
   }
+}
+
+// What the exception being handled says; called inside a catch block.
+const char* caughtWhat() noexcept {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "an exception";
+  }
+}
+
+// The exception every thread start throws while a test sets one.
+struct ThreadStartFailure {
+  std::mutex mutex;
+  std::exception_ptr failure;
+
+  static ThreadStartFailure& shared() {
+    static ThreadStartFailure* seam = new ThreadStartFailure;  // never destroyed
+    return *seam;
+  }
+};
+
+// A thread running fn. Making one may throw anything: std::system_error when
+// the system makes no more, std::bad_alloc for its state, or a test's failure.
+template <class F>
+std::thread makeThread(F&& fn) {
+  {
+    ThreadStartFailure& seam = ThreadStartFailure::shared();
+    std::lock_guard lock(seam.mutex);
+    if (seam.failure) std::rethrow_exception(seam.failure);
+  }
+  return std::thread(std::forward<F>(fn));
 }
 
 // The main queue's tasks and the wake-up of a main thread waiting for a hop.
@@ -124,6 +159,14 @@ class MainQueue {
   bool m_posted = false;
 };
 
+// True on the background queue's threads. One that waits for a hop runs
+// meanwhile the queue's tasks that no thread is free for and none can be made
+// for (the two functions below, defined with the queue): a task that waits
+// for the queue must not wait for itself.
+thread_local bool tOnBackgroundThread = false;
+void waitServingBackground(const std::function<bool()>& done);
+void signalBackgroundWaiters();
+
 // Completion of one synchronous hop.
 struct Completion {
   std::mutex mutex;
@@ -137,15 +180,21 @@ struct Completion {
     }
     cv.notify_all();
     MainQueue::shared().signal();
+    signalBackgroundWaiters();
   }
   bool isDone() {
     std::lock_guard lock(mutex);
     return done;
   }
-  // Waits for finish(); on the main thread, serves the main queue meanwhile.
+  // Waits for finish(); on the main thread, serves the main queue meanwhile,
+  // and on a background thread the tasks no thread is left for.
   void wait() {
     if (isMainThread()) {
       MainQueue::shared().waitServing([this] { return isDone(); });
+      return;
+    }
+    if (tOnBackgroundThread) {
+      waitServingBackground([this] { return isDone(); });
       return;
     }
     std::unique_lock lock(mutex);
@@ -259,7 +308,6 @@ struct SerialQueue::Private {
         std::lock_guard lock(mutex);
         if (tasks.empty()) {
           draining = false;
-          cv.notify_all();
           break;
         }
         task = std::move(tasks.front());
@@ -275,10 +323,10 @@ SerialQueue::SerialQueue(std::string label) : d(std::make_shared<Private>()) {
   d->label = std::move(label);
   // The thread holds the state, so a queue destroyed from one of its own tasks stays valid.
   try {
-    d->thread = std::thread([state = d] { state->run(); });
-  } catch (const std::system_error& e) {
+    d->thread = makeThread([state = d] { state->run(); });
+  } catch (...) {
     std::fprintf(stderr, "dispatch: no thread for %s (%s); its tasks run on the background queue\n",
-                 d->label.c_str(), e.what());
+                 d->label.c_str(), caughtWhat());
     d->pooled = true;
   }
 }
@@ -291,10 +339,8 @@ SerialQueue::~SerialQueue() {
   d->cv.notify_all();
   if (d->pooled) {
     // As with a thread: the tasks queued run before the queue goes, unless it
-    // goes from one of them.
-    if (isCurrent()) return;
-    std::unique_lock lock(d->mutex);
-    d->cv.wait(lock, [this] { return !d->draining; });
+    // goes from one of them. The drain holds the state it finishes with.
+    if (!isCurrent()) sync([] {});
     return;
   }
   if (d->thread.get_id() == std::this_thread::get_id())
@@ -340,9 +386,10 @@ namespace {
 // The background queue's own threads: the global thread pool is sized by the
 // CPUs the process may use (one on a one-CPU machine), and other code may
 // resize it. A task goes to an idle thread, else to a new one up to the
-// limit, and waits for a thread only beyond it. When no thread can be made, a
-// task is not lost: the queue's busy threads take it once free, or, with none
-// left, it runs on the calling thread.
+// limit, and waits for a thread only beyond it. When no thread can be made
+// (for any reason), a task is not lost: the queue's busy threads take it once
+// free, those of them waiting for a hop take it meanwhile, and with no thread
+// left it runs on the calling thread.
 class BackgroundQueue {
  public:
   static BackgroundQueue& shared() {
@@ -351,7 +398,9 @@ class BackgroundQueue {
     return *queue;
   }
 
-  void start(Task task) {
+  // Queues the task, or runs it here when no thread is left to run it. When
+  // it throws, the task was not queued and is as it was.
+  void start(Task& task) {
     std::unique_lock lock(m_mutex);
     if (!m_endRegistered) {
       // Like the global pool: waited for when the application object goes,
@@ -359,7 +408,7 @@ class BackgroundQueue {
       qAddPostRoutine([] { BackgroundQueue::shared().end(); });
       m_endRegistered = true;
     }
-    m_tasks.push_back(std::move(task));
+    m_tasks.push_back(std::move(task));  // leaves the task as it was when it throws
     if (m_tasks.size() <= m_idle) {
       lock.unlock();
       m_wake.notify_one();
@@ -369,16 +418,37 @@ class BackgroundQueue {
     // lock), so the queue makes more threads than CPUs, as a concurrent queue
     // starts more threads while its tasks wait; idle threads end after a
     // while, so the allowance costs nothing unused.
-    if (m_threads >= m_maxThreads || startThread() || m_threads > 0) return;
+    if (m_threads < m_maxThreads && startThread()) {
+      m_short = false;
+      return;
+    }
+    if (m_threads > 0) {
+      m_short = true;
+      lock.unlock();
+      m_helpers.notify_all();
+      return;
+    }
     Task here = std::move(m_tasks.back());
     m_tasks.pop_back();
     lock.unlock();
     runGuarded(here);
   }
 
-  void failThreadStarts(bool fail) {
-    std::lock_guard lock(m_mutex);
-    m_failStarts = fail;
+  // On one of the queue's threads: waits until done() answers true, running
+  // meanwhile the tasks that no idle thread takes and no new thread was made for.
+  void waitServing(const std::function<bool()>& done) {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+      m_helpers.wait(lock, [&] { return done() || (m_short && m_tasks.size() > m_idle); });
+      if (done()) return;
+      runFirst(lock);
+    }
+  }
+
+  // Wakes the threads in waitServing after a state their done() reads has changed.
+  void signal() {
+    { std::lock_guard lock(m_mutex); }
+    m_helpers.notify_all();
   }
 
  private:
@@ -389,18 +459,17 @@ class BackgroundQueue {
   BackgroundQueue()
       : m_maxThreads(std::max<std::size_t>(std::thread::hardware_concurrency(), kMinThreads)) {}
 
-  // With m_mutex held: whether a thread was made.
+  // With m_mutex held: whether a thread was made. Any failure to make one,
+  // whatever it throws, is a thread that could not be made.
   bool startThread() {
     try {
-      if (m_failStarts)
-        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-      std::thread([this] { serve(); }).detach();
+      makeThread([this] { serve(); }).detach();
       ++m_threads;
       m_toldFailure = false;
       return true;
-    } catch (const std::system_error& e) {
+    } catch (...) {
       if (!std::exchange(m_toldFailure, true)) {
-        std::fprintf(stderr, "dispatch: cannot start a background thread (%s); %s\n", e.what(),
+        std::fprintf(stderr, "dispatch: cannot start a background thread (%s); %s\n", caughtWhat(),
                      m_threads > 0 ? "its tasks wait for the busy ones"
                                    : "its tasks run on the thread that queues them");
       }
@@ -408,18 +477,24 @@ class BackgroundQueue {
     }
   }
 
+  // With m_mutex held (through `lock`) and a task queued: runs the first one.
+  void runFirst(std::unique_lock<std::mutex>& lock) {
+    Task task = std::move(m_tasks.front());
+    m_tasks.pop_front();
+    ++m_running;
+    lock.unlock();
+    runGuarded(task);
+    task = nullptr;  // what it holds goes off the lock
+    lock.lock();
+    if (--m_running == 0 && m_tasks.empty()) m_changed.notify_all();
+  }
+
   void serve() {
+    tOnBackgroundThread = true;
     std::unique_lock lock(m_mutex);
     for (;;) {
       if (!m_tasks.empty()) {
-        Task task = std::move(m_tasks.front());
-        m_tasks.pop_front();
-        ++m_running;
-        lock.unlock();
-        runGuarded(task);
-        task = nullptr;  // what it holds goes off the lock
-        lock.lock();
-        if (--m_running == 0 && m_tasks.empty()) m_changed.notify_all();
+        runFirst(lock);
         continue;
       }
       if (m_ending) break;
@@ -449,23 +524,35 @@ class BackgroundQueue {
   std::mutex m_mutex;
   std::condition_variable m_wake;     // a task queued, or the end
   std::condition_variable m_changed;  // a task done, or a thread ended
+  std::condition_variable m_helpers;  // a task no thread takes, or a hop done
   std::deque<Task> m_tasks;
   std::size_t m_threads = 0;
   std::size_t m_idle = 0;  // threads waiting for a task
   std::size_t m_running = 0;
+  // The last task beyond the idle threads found no new thread for it.
+  bool m_short = false;
   bool m_ending = false;
   bool m_endRegistered = false;
-  bool m_failStarts = false;
   bool m_toldFailure = false;
 };
+
+void waitServingBackground(const std::function<bool()>& done) {
+  BackgroundQueue::shared().waitServing(done);
+}
+
+void signalBackgroundWaiters() { BackgroundQueue::shared().signal(); }
 
 }  // namespace
 
 void backgroundAsync(Task task) noexcept {
   try {
-    BackgroundQueue::shared().start(std::move(task));
+    BackgroundQueue::shared().start(task);
   } catch (...) {
-    std::fprintf(stderr, "dispatch: cannot queue a background task\n");
+    // Not queued: it runs here rather than not at all (a pooled serial
+    // queue's drain lost would hold back every later task of that queue).
+    std::fprintf(stderr, "dispatch: cannot queue a background task (%s); it runs here\n",
+                 caughtWhat());
+    runGuarded(task);
   }
 }
 
@@ -473,8 +560,10 @@ void backgroundSync(const Task& task) noexcept {
   runAndWait([](Task t) { backgroundAsync(std::move(t)); }, task, "the background queue");
 }
 
-void setBackgroundThreadStartsFail(bool fail) noexcept {
-  BackgroundQueue::shared().failThreadStarts(fail);
+void setThreadStartFailure(std::exception_ptr failure) noexcept {
+  ThreadStartFailure& seam = ThreadStartFailure::shared();
+  std::lock_guard lock(seam.mutex);
+  seam.failure = std::move(failure);
 }
 
 }  // namespace platform

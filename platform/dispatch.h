@@ -18,6 +18,7 @@
 #define PLATFORM_DISPATCH_H_
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -44,7 +45,8 @@ void mainAfter(std::chrono::milliseconds delay, Task task) noexcept;
 // call it.
 void runMainQueue() noexcept;
 
-// A queue that runs its tasks one at a time, in order, on a thread of its own.
+// A queue that runs its tasks one at a time, in order, on a thread of its own;
+// when no thread can be made for it, in turn on the background queue.
 class SerialQueue {
  public:
   explicit SerialQueue(std::string label);
@@ -67,14 +69,18 @@ class SerialQueue {
 
 // The process-wide background queue: tasks run concurrently on pooled threads,
 // several at once whatever the number of CPUs. Destroying the application
-// object waits for the tasks queued so far. A task queued when no thread can
-// be made and none of the queue's is left runs before backgroundAsync returns.
+// object waits for the tasks queued so far. When no thread can be made, a
+// task waits for the queue's busy threads; one of them waiting for a hop
+// (backgroundSync, a sync on a serial queue) runs it meanwhile, and with none
+// of the queue's threads left it runs before backgroundAsync returns, as does
+// a task that cannot be queued at all.
 void backgroundAsync(Task task) noexcept;
 // Runs the task on the background queue and waits for it.
 void backgroundSync(const Task& task) noexcept;
-// For tests: while set, every background thread fails to start, as when the
-// process may make no more threads.
-void setBackgroundThreadStartsFail(bool fail) noexcept;
+// For tests: while `failure` is set, every thread the queues start (the
+// background queue's, a serial queue's own) fails to start by throwing it, as
+// when the process may make no more threads or has no memory for one.
+void setThreadStartFailure(std::exception_ptr failure) noexcept;
 
 // Once-only initialisation: runOnce(flag, fn) runs fn the first time only, and
 // every caller returns after it has run.

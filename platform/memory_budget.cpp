@@ -51,12 +51,33 @@ std::optional<std::int64_t> statNumber(const std::string& text, std::string_view
   return std::nullopt;
 }
 
+// The keys of memory.stat that tell the reclaimable file cache: the file
+// pages on the kernel's lists, inactive and active (shared memory, though
+// counted as file memory, is not on them), less those dirty or under
+// writeback, which must be written before they can go.
+struct CacheKeys {
+  const char* inactive;
+  const char* active;
+  const char* dirty;
+  const char* writeback;
+};
+constexpr CacheKeys kCacheKeysV1{"total_inactive_file", "total_active_file", "total_dirty",
+                                 "total_writeback"};
+constexpr CacheKeys kCacheKeysV2{"inactive_file", "active_file", "file_dirty", "file_writeback"};
+
+// The reclaimable file cache a memory.stat text tells; 0 when it tells none.
+std::int64_t reclaimableCache(const std::string& stat, const CacheKeys& keys) {
+  auto number = [&](const char* key) { return statNumber(stat, key).value_or(0); };
+  return std::max<std::int64_t>(
+      number(keys.inactive) + number(keys.active) - number(keys.dirty) - number(keys.writeback), 0);
+}
+
 struct CgroupFiles {
   std::string root;    // the hierarchy's mount
   std::string folder;  // the process's own cgroup under it
   const char* limit;
   const char* used;
-  const char* cache;  // the reclaimable file cache's key in memory.stat
+  CacheKeys cache;
 };
 
 bool listsMemory(std::string_view controllers) {
@@ -84,11 +105,11 @@ std::optional<CgroupFiles> memoryCgroup(std::string_view procCgroup, const std::
     if (listsMemory(controllers)) {
       const std::string root = mountRoot + "/" + std::string(controllers);
       return CgroupFiles{root, root + path, "memory.limit_in_bytes", "memory.usage_in_bytes",
-                         "total_inactive_file"};
+                         kCacheKeysV1};
     }
     if (line.substr(0, first) == "0" && controllers.empty())
       found =
-          CgroupFiles{mountRoot, mountRoot + path, "memory.max", "memory.current", "inactive_file"};
+          CgroupFiles{mountRoot, mountRoot + path, "memory.max", "memory.current", kCacheKeysV2};
   }
   return found;
 }
@@ -129,8 +150,7 @@ CgroupMemory cgroupMemory(std::string_view procCgroup, const std::string& mountR
   for (std::string folder = cgroup->folder;; folder.erase(folder.rfind('/'))) {
     const std::optional<std::int64_t> limit = cgroupNumber(folder + "/" + cgroup->limit);
     if (limit && *limit < kNoCgroupLimit) {
-      const std::int64_t cache =
-          statNumber(fileText(folder + "/memory.stat"), cgroup->cache).value_or(0);
+      const std::int64_t cache = reclaimableCache(fileText(folder + "/memory.stat"), cgroup->cache);
       const std::int64_t used =
           std::max<std::int64_t>(cgroupNumber(folder + "/" + cgroup->used).value_or(0) - cache, 0);
       if (!least.limit || *limit - used < *least.limit - *least.used) {

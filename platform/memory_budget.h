@@ -26,7 +26,7 @@ inline constexpr std::int64_t kUnlimitedMemory = INT64_MAX;
 struct MemoryFigures {
   std::optional<std::int64_t> machineAvailable;  // MemAvailable
   std::optional<std::int64_t> cgroupLimit;       // memory.max
-  std::optional<std::int64_t> cgroupUsed;        // memory.current less file cache
+  std::optional<std::int64_t> cgroupUsed;        // memory.current less reclaimable cache
   std::optional<std::int64_t> addressLimit;      // RLIMIT_AS
   std::optional<std::int64_t> addressUsed;       // VmSize
 };
@@ -63,7 +63,10 @@ struct CgroupMemory {
 // mountRoot). The limit is memory.limit_in_bytes (v1) or memory.max (v2); a
 // v2 "max" and v1's "no limit" (about 2^63) are no limit. The use is
 // memory.usage_in_bytes or memory.current less the file cache the kernel
-// reclaims when needed (total_inactive_file or inactive_file of memory.stat).
+// reclaims when needed: the inactive and active file pages of memory.stat
+// (total_inactive_file and total_active_file in v1, inactive_file and
+// active_file in v2) less the dirty ones and those under writeback. Shared
+// memory (shmem, counted in v2's "file") stays used.
 // A path missing under the mount (the mount shows a container's own cgroup)
 // or climbing out of it ("..") is read as the root.
 CgroupMemory cgroupMemory(std::string_view procCgroup, const std::string& mountRoot);

@@ -50,8 +50,18 @@ QString tooLargeToOpen(const QString& path, std::int64_t size, std::int64_t larg
       room = QStringLiteral("a document of at most %1 can be opened");
       break;
   }
-  const QString holds = sizeIs == FileSize::exact ? QStringLiteral("it holds %1")
-                                                  : QStringLiteral("it holds more than %1");
+  QString holds;
+  switch (sizeIs) {
+    case FileSize::exact:
+      holds = QStringLiteral("it holds %1");
+      break;
+    case FileSize::moreThan:
+      holds = QStringLiteral("it holds more than %1");
+      break;
+    case FileSize::mapDeclares:
+      holds = QStringLiteral("its map declares %1 of text");
+      break;
+  }
   return QStringLiteral("%1 is too large to open: %2, and %3.")
       .arg(quoted(path), holds.arg(amount(size)), room.arg(amount(largest)));
 }

@@ -27,9 +27,9 @@ std::optional<QByteArray> readRegularFile(const QString& path, QString* error,
                                           bool* tooLarge = nullptr,
                                           std::optional<MemoryBound> bound = std::nullopt);
 
-// What a refused file's size is: the file's own, or where its reading
-// stopped with more to come.
-enum class FileSize { exact, moreThan };
+// What a refused file's size is: the file's own, where its reading stopped
+// with more to come, or the text a map archive declares for its map.
+enum class FileSize { exact, moreThan, mapDeclares };
 
 // The sentence that refuses a file of `size` bytes when at most `largest`
 // may be opened: it names the file, both sizes and the bound that set

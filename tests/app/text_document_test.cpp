@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -444,7 +445,10 @@ TEST_F(TextDocumentTest, AMapWhoseTextWouldNotFitIsRefusedBeforeItIsInflated) {
   testing::internal::GetCapturedStderr();
   ASSERT_EQ(alerts.alerts().size(), 1u);
   EXPECT_TRUE(alerts.alerts()[0].messageText.contains("declared.itmz"));
-  EXPECT_TRUE(alerts.alerts()[0].informativeText.contains("too large to open"))
+  // The alert names the text the archive declares, not the file's few bytes.
+  const QString declared = QLocale().formattedDataSize(kDeclared, 1, QLocale::DataSizeSIFormat);
+  EXPECT_TRUE(alerts.alerts()[0].informativeText.contains(
+      "is too large to open: its map declares " + declared + " of text,"))
       << alerts.alerts()[0].informativeText.toStdString();
   EXPECT_TRUE(controller.documents().empty());
 }

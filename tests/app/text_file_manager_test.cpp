@@ -329,7 +329,7 @@ TEST(TextFileManagerTest, OutlinesAndMapsRoundTripThroughTheirData) {
 
 // A map is measured by the text its archive declares for it, before that is
 // inflated: up to the largest size given it opens; past it, the cause is the
-// alert of a file too large to open, with the declared size.
+// alert of a file too large to open, naming the size the archive declares.
 TEST(TextFileManagerTest, AMapIsHeldToTheLargestTextBeforeItIsInflated) {
   const std::optional<QByteArray> map = QVTextFileManager::ITMZDataFromZRNText("# One\n\nText\n");
   ASSERT_TRUE(map);
@@ -348,7 +348,8 @@ TEST(TextFileManagerTest, AMapIsHeldToTheLargestTextBeforeItIsInflated) {
     return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
   };
   EXPECT_TRUE(cause.contains("one.itmz")) << cause.toStdString();
-  EXPECT_TRUE(cause.contains("is too large to open: it holds " + amount(size) + ","))
+  EXPECT_TRUE(
+      cause.contains("is too large to open: its map declares " + amount(size) + " of text,"))
       << cause.toStdString();
   EXPECT_TRUE(cause.endsWith("at most " + amount(size - 1) + ".")) << cause.toStdString();
   // A damaged archive leaves the caller's cause.

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
-#include <QCoreApplication>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -204,52 +203,7 @@ TEST(BackgroundQueueDeathTest, RunsConcurrentlyOnOneCpu) {
               testing::ExitedWithCode(0), "");
 }
 
-namespace {
-
-// With no thread to be made, a task waits for the queue's busy thread, and
-// with none left, runs on the thread that queues it; the application's end
-// waits for the tasks and returns. True when all of it holds.
-bool tasksRunWhenNoThreadCanStart() {
-  std::atomic<bool> release{false};
-  std::atomic<int> ran{0};
-  std::thread::id busyThread, waitingRanOn;
-  platform::backgroundAsync([&] {
-    busyThread = std::this_thread::get_id();
-    ++ran;
-    const auto giveUp = std::chrono::steady_clock::now() + kWait;
-    while (!release && std::chrono::steady_clock::now() < giveUp) std::this_thread::sleep_for(1ms);
-  });
-  if (!spinUntil([&] { return ran.load() == 1; }, kWait)) return false;
-  platform::setBackgroundThreadStartsFail(true);
-  platform::backgroundAsync([&] {
-    waitingRanOn = std::this_thread::get_id();
-    ++ran;
-  });
-  const bool waited = ran.load() == 1;
-  release = true;
-  if (!spinUntil([&] { return ran.load() == 2; }, kWait)) return false;
-  const bool onTheBusyThread = waitingRanOn == busyThread;
-
-  // The application's end waits for the queue's tasks and ends its threads.
-  platform::backgroundAsync([&] { ++ran; });
-  delete QCoreApplication::instance();
-  const bool endWaited = ran.load() == 3;
-
-  std::thread::id ranOn;
-  platform::backgroundAsync([&] { ranOn = std::this_thread::get_id(); });
-  bool synced = false;
-  platform::backgroundSync([&] { synced = true; });
-  return waited && onTheBusyThread && endWaited && ranOn == std::this_thread::get_id() && synced;
-}
-
-}  // namespace
-
-// Regression: a thread the pool could not start kept its task, never run, and
-// the application's end waited for it forever.
-TEST(BackgroundQueueDeathTest, NoTaskIsLostWhenNoThreadCanStart) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the process's end is part of the check
-  EXPECT_EXIT(std::_Exit(tasksRunWhenNoThreadCanStart() ? 0 : 1), testing::ExitedWithCode(0), "");
-}
+// The queues when no thread can be made: dispatch_threads_test.cpp.
 
 TEST(RunOnce, RunsTheInitialisationOnceForAllThreads) {
   static platform::OnceFlag flag;

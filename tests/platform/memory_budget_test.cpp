@@ -96,8 +96,19 @@ TEST(MemoryBudget, LeastBoundIsTheFigureThatSetsTheRoom) {
 TEST(MemoryBudget, CgroupLimitIsTheTightestUpToTheRoot) {
   const std::string noLimitV1 = "9223372036854771712\n";
   auto bytes = [](std::int64_t n) { return std::to_string(n) + "\n"; };
-  auto stat = [](const char* key, std::int64_t n) {
-    return std::string("anon 4096\nfile 1\n") + key + " " + std::to_string(n) + "\nactive_file 5\n";
+  // A v2 memory.stat: the file pages on the kernel's lists, those of them
+  // dirty or under writeback, and shared memory, which v2 counts as "file".
+  struct Stat {
+    std::int64_t inactive = 0, active = 0, dirty = 0, writeback = 0, shmem = 0;
+  };
+  auto stat = [](const Stat& s) {
+    auto line = [](const char* key, std::int64_t n) {
+      return std::string(key) + " " + std::to_string(n) + "\n";
+    };
+    return "anon 4096\n" + line("file", s.inactive + s.active + s.shmem) + line("shmem", s.shmem) +
+           line("file_dirty", s.dirty) + line("file_writeback", s.writeback) +
+           line("inactive_anon", 4096) + line("active_anon", 0) +
+           line("inactive_file", s.inactive) + line("active_file", s.active);
   };
   struct Case {
     const char* what;
@@ -111,7 +122,7 @@ TEST(MemoryBudget, CgroupLimitIsTheTightestUpToTheRoot) {
        "0::/user.slice/app.scope\n",
        {{"user.slice/app.scope/memory.max", bytes(kGB)},
         {"user.slice/app.scope/memory.current", bytes(300 * kMB)},
-        {"user.slice/app.scope/memory.stat", stat("inactive_file", 100 * kMB)},
+        {"user.slice/app.scope/memory.stat", stat({.inactive = 100 * kMB})},
         {"user.slice/memory.max", "max\n"},
         {"user.slice/memory.current", bytes(5 * kGB)}},
        kGB,
@@ -120,7 +131,7 @@ TEST(MemoryBudget, CgroupLimitIsTheTightestUpToTheRoot) {
        "0::/\n",
        {{"memory.max", bytes(512 * kMB)},
         {"memory.current", bytes(100 * kMB)},
-        {"memory.stat", stat("inactive_file", 0)}},
+        {"memory.stat", stat({})}},
        512 * kMB,
        100 * kMB},
       {"v2, nested: the cgroup above is the tightest",
@@ -152,14 +163,39 @@ TEST(MemoryBudget, CgroupLimitIsTheTightestUpToTheRoot) {
        "0::/app\n",
        {{"app/memory.max", bytes(kGB)},
         {"app/memory.current", bytes(950 * kMB)},
-        {"app/memory.stat", stat("inactive_file", 900 * kMB)}},
+        {"app/memory.stat", stat({.inactive = 900 * kMB})}},
        kGB,
        50 * kMB},
+      {"v2, cache read twice (active) is not used either",
+       "0::/app\n",
+       {{"app/memory.max", bytes(kGB)},
+        {"app/memory.current", bytes(1000 * kMB)},
+        {"app/memory.stat", stat({.inactive = 8 * kMB, .active = 950 * kMB})}},
+       kGB,
+       42 * kMB},
+      {"v2, dirty cache, cache under writeback and shared memory stay used",
+       "0::/app\n",
+       {{"app/memory.max", bytes(kGB)},
+        {"app/memory.current", bytes(900 * kMB)},
+        {"app/memory.stat", stat({.inactive = 300 * kMB,
+                                  .active = 400 * kMB,
+                                  .dirty = 100 * kMB,
+                                  .writeback = 50 * kMB,
+                                  .shmem = 200 * kMB})}},
+       kGB,
+       350 * kMB},
+      {"v2, cache all dirty frees nothing",
+       "0::/app\n",
+       {{"app/memory.max", bytes(kGB)},
+        {"app/memory.current", bytes(100 * kMB)},
+        {"app/memory.stat", stat({.inactive = 10 * kMB, .active = 10 * kMB, .dirty = 30 * kMB})}},
+       kGB,
+       100 * kMB},
       {"v2, more cache than use reads as none used",
        "0::/app\n",
        {{"app/memory.max", bytes(kGB)},
         {"app/memory.current", bytes(10 * kMB)},
-        {"app/memory.stat", stat("inactive_file", 20 * kMB)}},
+        {"app/memory.stat", stat({.inactive = 20 * kMB})}},
        kGB,
        0},
       {"v2, a path missing under the mount falls back to the root",
@@ -195,6 +231,17 @@ TEST(MemoryBudget, CgroupLimitIsTheTightestUpToTheRoot) {
         {"memory.max", bytes(kMB)}},
        2 * kGB,
        512 * kMB},
+      {"v1, the hierarchy's active cache is not used, its dirty cache is",
+       "4:memory:/job\n",
+       {{"memory/job/memory.limit_in_bytes", bytes(2 * kGB)},
+        {"memory/job/memory.usage_in_bytes", bytes(1536 * kMB)},
+        {"memory/job/memory.stat",
+         "inactive_file 1\nactive_file 999\ndirty 999\ntotal_inactive_file " + std::to_string(kGB) +
+             "\ntotal_active_file " + std::to_string(256 * kMB) + "\ntotal_dirty " +
+             std::to_string(48 * kMB) + "\ntotal_writeback " + std::to_string(16 * kMB) + "\n"},
+        {"memory/memory.limit_in_bytes", noLimitV1}},
+       2 * kGB,
+       320 * kMB},
       {"v1, a private namespace: only the root",
        "4:memory:/\n",
        {{"memory/memory.limit_in_bytes", bytes(512 * kMB)},
