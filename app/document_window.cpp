@@ -14,9 +14,9 @@
 #include "editor/storage/qv_text_storage.h"
 #include "editor/view/qv_text_view.h"
 #include "platform/app_environment.h"
+#include "platform/support_files.h"
 #include "platform/user_defaults.h"
 #include "platform/widgets/document.h"
-#include "platform/widgets/support_files.h"
 #include "preview/engine/zrn_engine.h"
 #include "preview/preview_view_controller.h"
 #include "textengine/theme.h"
@@ -121,8 +121,8 @@ QString ZRNTextWindow::documentPath() const { return m_document.filePath(); }
 
 void ZRNTextWindow::applyThemeNamed(const QString& name) {
   const QString path = QVResourceManager::filePathForTheme(name);
-  if (!path.isEmpty() && QFileInfo(path).isFile() &&
-      !platform::supportFileTooLarge(path, static_cast<std::int64_t>(kThemeFileLimit), "theme")) {
+  // Only a theme that can be read is applied; any other is skipped with a logged line.
+  if (platform::readSupportFile(path, static_cast<std::int64_t>(kThemeFileLimit), "theme")) {
     m_activeTheme = name;
     // The window's own views first; the editor's storage then styles its text.
     JNWViewThemer::sharedThemer().applyThemeFromURLToWindow(QUrl::fromLocalFile(path), this);
@@ -144,7 +144,7 @@ void ZRNTextWindow::applyDefaultThemeForPath(const QString& path) {
 
 void ZRNTextWindow::applyCSSNamed(const QString& name) {
   const QString path = QVResourceManager::filePathForCSS(name);
-  if (!path.isEmpty() && QFileInfo(path).isFile()) {
+  if (platform::readSupportFile(path, platform::kStyleSheetFileLimit, "style sheet")) {
     m_activeCSS = name;
     if (auto* preview = m_content->previewViewController()) {
       preview->setCssPath(path);

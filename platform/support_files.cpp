@@ -32,12 +32,6 @@ QString largerThan(std::int64_t limit) {
 
 }  // namespace
 
-bool supportFileTooLarge(const QString& path, std::int64_t limit, const char* kind) {
-  if (QFileInfo(path).size() <= limit) return false;
-  logSkipped(path, kind, largerThan(limit));
-  return true;
-}
-
 std::optional<QByteArray> readSupportFile(const QString& path, std::int64_t limit,
                                           const char* kind) {
   if (path.isEmpty()) return std::nullopt;

@@ -23,11 +23,6 @@ namespace platform {
 // framework's stays far below this.
 inline constexpr std::int64_t kStyleSheetFileLimit = std::int64_t{16} << 20;
 
-// Whether the file is larger than `limit` bytes; when it is, logs
-// "Skipping the <kind> file '<path>': it is larger than <limit> bytes."
-// unless it named that file before.
-bool supportFileTooLarge(const QString& path, std::int64_t limit, const char* kind);
-
 // The bytes of a regular file of at most `limit` bytes, read without ever
 // blocking (see the file comment); nothing otherwise, and then, when the path
 // names anything, "Skipping the <kind> file '<path>': <why>." is logged
