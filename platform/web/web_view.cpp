@@ -381,6 +381,13 @@ WebView::WebView(QWidget* parent) : QWebEngineView(parent), d(std::make_unique<P
   d->page->userJustActed = [p = d.get()] {
     return p->lastUserAction.isValid() && p->lastUserAction.elapsed() < kUserActionWindowMs;
   };
+  // After its page process ended, the engine focuses the view (and activates
+  // its window) when it starts the next process for a load; when no process
+  // can start it tries again at every load. Without a process the view has no
+  // page widget, and the keys typed into it go nowhere: from the end of a
+  // process until a page has loaded again, the view is disabled and never
+  // takes the focus.
+  connect(d->page, &QWebEnginePage::renderProcessTerminated, this, [this] { setEnabled(false); });
   connect(d->page, &QWebEnginePage::loadStarted, this, [this] {
     if (QWidget* proxy = focusProxy()) proxy->installEventFilter(this);
   });
@@ -391,6 +398,7 @@ WebView::WebView(QWidget* parent) : QWebEngineView(parent), d(std::make_unique<P
               case QWebEngineLoadingInfo::LoadStartedStatus:
                 break;
               case QWebEngineLoadingInfo::LoadSucceededStatus:
+                setEnabled(true);
                 emit pageLoadFinished(true);
                 break;
               default:

@@ -22,6 +22,10 @@
 // URL scheme, which needs registerSchemes() before the QApplication is made;
 // such a page keeps its base address through a <base> element.
 //
+// From the end of its page process until a page has loaded again, the view
+// is disabled: it takes no focus, which the engine would give it when it
+// starts the next process.
+//
 // Main thread only, like every widget.
 #ifndef PLATFORM_WEB_WEB_VIEW_H_
 #define PLATFORM_WEB_WEB_VIEW_H_
