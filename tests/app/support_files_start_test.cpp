@@ -25,14 +25,6 @@ const bool kWithoutPreview = [] {
   return true;
 }();
 
-int linesNaming(const std::string& log, const QString& path) {
-  const std::string quoted = "'" + path.toStdString() + "'";
-  int lines = 0;
-  for (std::size_t at = log.find(quoted); at != std::string::npos; at = log.find(quoted, at + 1))
-    ++lines;
-  return lines;
-}
-
 TEST(SupportFilesAtTheStart, InstalledCopiesThatAreNoFilesAreSkippedAndTheWindowOpens) {
   const QString support = app_test::home().path() + "/data/Zarnith Software/";
   const struct {
@@ -66,7 +58,7 @@ TEST(SupportFilesAtTheStart, InstalledCopiesThatAreNoFilesAreSkippedAndTheWindow
   for (const auto& copy : copies) {
     SCOPED_TRACE(copy.file);
     const QString path = support + copy.file;
-    EXPECT_EQ(linesNaming(log, path), 1) << log;
+    EXPECT_EQ(unusable_files::linesNaming(log, path), 1) << log;
     const QFileInfo info(path);
     EXPECT_FALSE(info.isFile()) << "left as it is";
     EXPECT_EQ(info.isSymLink(), copy.kind != Kind::fifo && copy.kind != Kind::folder);

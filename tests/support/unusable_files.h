@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QString>
+#include <string>
 
 namespace unusable_files {
 
@@ -63,6 +64,15 @@ inline bool make(Kind kind, const QString& path) {
       return ::symlink("/proc/self/mem", native.constData()) == 0;
   }
   return false;
+}
+
+// How many times the log names the path in quotes, as a skipped file's line does.
+inline int linesNaming(const std::string& log, const QString& path) {
+  const std::string quoted = "'" + path.toStdString() + "'";
+  int lines = 0;
+  for (std::size_t at = log.find(quoted); at != std::string::npos; at = log.find(quoted, at + 1))
+    ++lines;
+  return lines;
 }
 
 }  // namespace unusable_files

@@ -177,15 +177,6 @@ TEST_F(ResourceManagerTest, InstalledCopyTooLargeToHoldIsLeftUnread) {
   EXPECT_EQ(QFileInfo(installed("Big.theme")).size(), kHuge);
 }
 
-// Counts the lines of the log that name the path.
-int linesNaming(const std::string& log, const QString& path) {
-  const std::string quoted = "'" + path.toStdString() + "'";
-  int lines = 0;
-  for (std::size_t at = log.find(quoted); at != std::string::npos; at = log.find(quoted, at + 1))
-    ++lines;
-  return lines;
-}
-
 // Whatever stands at the installed copy or the shipped file in place of a
 // readable regular file (a FIFO, a device link that never ends, ...) is
 // skipped at once: it is left as it is, nothing is asked or recorded, and one
@@ -211,7 +202,7 @@ TEST_F(ResourceManagerTest, AnInstalledCopyOrShippedFileThatIsNoReadableFileIsSk
       JNWResourceManager::installResource(shipped("Fine.theme"), kFolder);
       const std::string log = testing::internal::GetCapturedStderr();
 
-      EXPECT_EQ(linesNaming(log, odd), 1) << log;
+      EXPECT_EQ(unusable_files::linesNaming(log, odd), 1) << log;
       EXPECT_TRUE(responder.alerts().empty());
       EXPECT_TRUE(installedRecord(name).isEmpty());
       const QFileInfo after(odd);
