@@ -151,14 +151,7 @@ TEST_F(ViewTest, DesktopEditingKeys) {
   const QString text = QStringLiteral("# Title words\n\nSome *plain* text here\n- item");
   const Qt::KeyboardModifiers none = Qt::NoModifier, shift = Qt::ShiftModifier,
                               ctrl = Qt::ControlModifier, alt = Qt::AltModifier;
-  struct Case {
-    const char* name;
-    TextRange start;
-    int key;
-    Qt::KeyboardModifiers modifiers;
-    TextRange want;
-    const char* after = nullptr;  // the text afterwards, when it changes
-  };
+  using Case = text_test::KeyCase;
   const Case cases[] = {
       {"Ctrl+Backspace at a line's end deletes one word",
        {37, 0},

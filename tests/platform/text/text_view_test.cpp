@@ -199,14 +199,7 @@ TEST(TextView, DesktopEditingKeys) {
   const QString text = QStringLiteral("alpha beta, gamma\n  delta_x epsilon.\n\nzeta");
   const Qt::KeyboardModifiers none = Qt::NoModifier, shift = Qt::ShiftModifier,
                               ctrl = Qt::ControlModifier, alt = Qt::AltModifier;
-  struct Case {
-    const char* name;
-    TextRange start;
-    int key;
-    Qt::KeyboardModifiers modifiers;
-    TextRange want;
-    const char* after = nullptr;  // the text afterwards, when it changes
-  };
+  using Case = text_test::KeyCase;
   const Case cases[] = {
       {"Ctrl+Left to the word's start", {15, 0}, Qt::Key_Left, ctrl, {12, 0}},
       {"Ctrl+Left again to the word before", {12, 0}, Qt::Key_Left, ctrl, {6, 0}},

@@ -9,7 +9,20 @@
 #include <QWidget>
 #include <QWindow>
 
+#include "platform/text/text_values.h"
+
 namespace text_test {
+
+// A row of a key table: the selection before, the key pressed, the selection
+// after, and the text after when the key changes it.
+struct KeyCase {
+  const char* name;
+  platform::TextRange start;
+  int key;
+  Qt::KeyboardModifiers modifiers;
+  platform::TextRange want;
+  const char* after = nullptr;
+};
 
 // Presses and releases a key in the window of target, which must hold the
 // focus: the shortcut override goes first, then the press reaches the focus
