@@ -230,11 +230,13 @@ void AppDelegate::configureAnnouncements() {
 void AppDelegate::customizeMenuBar() {
   buildMainMenu();
   const QString q = QStringLiteral("QVMenuBarStrings");
-  if (auto appMenu = topLevelMenu(0)) {
+  // Check for Updates goes before About, at the Help menu's end.
+  if (auto help = topLevelMenu(QStringLiteral("menu.Help"))) {
     platform::MenuItem updates;
     updates.title = menuTitle("menu.title.checkForUpdates", q);
     updates.action = "checkUpdates:";
-    appMenu->insertItem(1, updates);
+    const int about = help->indexOfItem(menuTitle("menu.item.About Quivera", q));
+    help->insertItem(about < 0 ? static_cast<int>(help->items().size()) : about, updates);
   }
   auto& builder = QVTextViewMenu::sharedController();
   builder.configureMenuBar();
@@ -254,16 +256,16 @@ void AppDelegate::customizeMenuBar() {
   };
   if (auto view = topLevelMenu(QStringLiteral("menu.View"))) {
     const auto cmdShift = mod::command | mod::shift;
-    const auto cmdCtl = mod::command | mod::control;
+    const auto cmdOpt = mod::command | mod::option;
     view->insertItem(1, item("menu.item.toggleAssets", "toggleAssets:"));
     view->insertItem(2, item("menu.item.toggleCriticMarkup", "toggleChanges:", "v", cmdShift));
     view->insertItem(3, item("menu.item.toggleReferences", "toggleReferences:", "r", cmdShift));
     view->insertItem(4, item("menu.item.toggleTOC", "toggleTOC:", "t", cmdShift));
     view->insertItem(5, item("menu.item.swapVisible", "swapVisibleAssistants:"));
-    view->insertItem(6, item("menu.item.togglePreview", "togglePreview:", "p", cmdCtl));
-    view->insertItem(7, item("menu.item.refreshPreview", "reloadPreview:", "r", cmdCtl));
+    view->insertItem(6, item("menu.item.togglePreview", "togglePreview:", "p", cmdOpt));
+    view->insertItem(7, item("menu.item.refreshPreview", "reloadPreview:", "r", cmdOpt));
     view->insertItem(
-        8, item("menu.item.lockPreview", "togglePreviewLock:", "l", mod::control | mod::option));
+        8, item("menu.item.lockPreview", "togglePreviewLock:", "l", mod::option | mod::shift));
     view->insertItem(10, platform::MenuItem::separatorItem());
     view->insertItem(
         11, item("menu.item.selectLeftAssistant", "selectLeftAssistant:", "1", mod::command));
@@ -295,13 +297,13 @@ void AppDelegate::debugFeaturesChanged() {
 }
 
 int AppDelegate::debugFolderMenuItem() const {
-  auto menu = topLevelMenu(1);
+  auto menu = topLevelMenu(QStringLiteral("menu.File"));
   if (!menu) return -1;
   return menu->indexOfItem(menuTitle("menu.debugAssistants", "ZRNMenuBarStrings"));
 }
 
 void AppDelegate::enableDebugging() {
-  auto menu = topLevelMenu(1);
+  auto menu = topLevelMenu(QStringLiteral("menu.File"));
   if (!menu || debugFolderMenuItem() >= 0) return;
   platform::MenuItem item;
   item.title = menuTitle("menu.debugAssistants", "ZRNMenuBarStrings");
@@ -312,7 +314,7 @@ void AppDelegate::enableDebugging() {
 
 void AppDelegate::disableDebugging() {
   const int index = debugFolderMenuItem();
-  if (index >= 0) topLevelMenu(1)->removeItem(index);
+  if (index >= 0) topLevelMenu(QStringLiteral("menu.File"))->removeItem(index);
 }
 
 platform::Window* AppDelegate::preferencesWindow() {

@@ -27,13 +27,13 @@ namespace {
 
 constexpr std::uint64_t kCmd = mod::command;
 constexpr std::uint64_t kOpt = mod::option;
-constexpr std::uint64_t kCtl = mod::control;
 constexpr std::uint64_t kShift = mod::shift;
 
 const QString kUp = QString(QChar(platform::keychar::upArrow));
 const QString kDown = QString(QChar(platform::keychar::downArrow));
 const QString kLeft = QString(QChar(platform::keychar::leftArrow));
 const QString kRight = QString(QChar(platform::keychar::rightArrow));
+const QString kF11 = QString(QChar(char16_t(platform::keychar::f1 + 10)));
 
 // One row of a menu table; an empty key is a separator unless `literal`.
 struct Row {
@@ -51,9 +51,24 @@ struct Row {
   bool hidden;
 };
 
+// This desktop's customary mnemonics where they differ from the first free
+// letter the menus would pick in menu order.
+QChar customaryMnemonic(const QString& key) {
+  static const std::pair<const char*, char> kMnemonics[] = {
+      {"menu.item.Cut", 't'},         {"menu.item.Copy", 'C'},
+      {"menu.item.Paste", 'P'},       {"menu.item.Select All", 'A'},
+      {"menu.item.Preferences", 'e'}, {"menu.item.Print Preview", 'v'},
+      {"menu.submenu.Find", 'F'},     {"menu.item.Quit Quivera", 'Q'},
+      {"menu.item.Close", 'C'},       {"menu.item.About Quivera", 'A'}};
+  for (const auto& [k, letter] : kMnemonics)
+    if (key == QLatin1String(k)) return QLatin1Char(letter);
+  return {};
+}
+
 MenuItem makeItem(const Row& row, const QString& table, bool literal = false) {
   if (row.key.isEmpty()) return MenuItem::separatorItem();
   MenuItem item;
+  item.mnemonic = customaryMnemonic(row.key);
   item.title = literal ? row.key : menuTitle(row.key, table);
   item.action = row.action;
   item.keyEquivalent = row.keyEquivalent;
@@ -72,6 +87,7 @@ std::shared_ptr<Menu> makeMenu(const QString& title, std::initializer_list<Row> 
 MenuItem submenuItem(const QString& key, std::shared_ptr<Menu> menu) {
   MenuItem item = MenuItem::submenuItem(std::move(menu));
   item.title = menuTitle(key);
+  item.mnemonic = customaryMnemonic(key);
   return item;
 }
 
@@ -81,21 +97,14 @@ void clear(Menu& menu) {
 
 }  // namespace
 
-// The standing menus, as a main menu resource would ship them: the program's
-// menu first, File second (the debugging item joins it), Edit third with its
-// own items, then Format, View, Window and Help.
+// The standing menus, as a main menu resource would ship them: File first
+// (the debugging item joins it; Quit ends it), Edit second with its own items
+// and Preferences last, then Format, View, Window and Help (About last), where
+// this desktop's programs place them.
 void buildMainMenu() {
   Menu& root = platform::MainMenu::shared().root();
   if (!root.items().empty()) return;
   const QString q = QStringLiteral("QVMenuBarStrings");
-  root.addItem(
-      MenuItem::submenuItem(makeMenu(QStringLiteral("Quivera"),
-                                     {{"menu.item.About Quivera", "orderFrontStandardAboutPanel:"},
-                                      {},
-                                      {"menu.item.Preferences", "openPreferences:", ",", kCmd},
-                                      {},
-                                      {"menu.item.Quit Quivera", "terminate:", "q", kCmd}},
-                                     q)));
   auto file = makeMenu(menuTitle("menu.File", q),
                        {{"menu.item.New", "newDocument:", "n", kCmd},
                         {"menu.item.New Tab", "newTab:", "t", kCmd},
@@ -117,7 +126,9 @@ void buildMainMenu() {
            {"menu.item.Open Folder in Tidewell", "openFolderInTidewell:"},
            {},
            {"menu.item.Print", "QVPrintText:", "p", kCmd},
-           {"menu.item.Print Preview", "QVPrintPreview:", "P", kCmd | kShift}}) {
+           {"menu.item.Print Preview", "QVPrintPreview:", "P", kCmd | kShift},
+           {},
+           {"menu.item.Quit Quivera", "terminate:", "q", kCmd}}) {
     file->addItem(makeItem(row, q));
   }
   // "New Tab" opens a new untitled document in a tab.
@@ -164,6 +175,8 @@ void buildMainMenu() {
     Menu& edit = *root.items().back().submenu;
     edit.insertItem(static_cast<int>(edit.items().size()) - 1,
                     submenuItem("menu.submenu.Find", find));
+    edit.addItem(MenuItem::separatorItem());
+    edit.addItem(makeItem({"menu.item.Preferences", "openPreferences:", ",", kCmd}, q));
   }
   root.addItem(MenuItem::submenuItem(std::make_shared<Menu>(menuTitle("menu.Format"))));
   auto view = std::make_shared<Menu>(menuTitle("menu.View"));
@@ -176,13 +189,16 @@ void buildMainMenu() {
                          q);
   root.addItem(MenuItem::submenuItem(window));
   platform::MainMenu::shared().setWindowsMenu(window);
-  root.addItem(MenuItem::submenuItem(makeMenu(menuTitle("menu.Help", q),
-                                              {{"menu.item.Syntax Guide", "showCheatSheet:"},
-                                               {"menu.item.Quivera Help", "openOnlineHelp:"},
-                                               {"menu.item.Send Feedback", "openOnlineFeedback:"},
-                                               {},
-                                               {"menu.item.Open Sample File", "openSampleFile:"}},
-                                              q)));
+  root.addItem(
+      MenuItem::submenuItem(makeMenu(menuTitle("menu.Help", q),
+                                     {{"menu.item.Syntax Guide", "showCheatSheet:"},
+                                      {"menu.item.Quivera Help", "openOnlineHelp:"},
+                                      {"menu.item.Send Feedback", "openOnlineFeedback:"},
+                                      {},
+                                      {"menu.item.Open Sample File", "openSampleFile:"},
+                                      {},
+                                      {"menu.item.About Quivera", "orderFrontStandardAboutPanel:"}},
+                                     q)));
 }
 
 std::shared_ptr<Menu> topLevelMenu(int index) {
@@ -237,14 +253,14 @@ void QVTextViewMenu::configureMenuBar() {
                       {},
                       {"menu.item.Full Cleanup", "cleanupFull:"}});
     auto changes = makeMenu({}, {{"menu.item.Accept Selected Change(s)",
-                                  "acceptCriticMarkupChange:", "a", kCmd | kOpt | kCtl},
+                                  "acceptCriticMarkupChange:", "a", kCmd | kOpt | kShift},
                                  {"menu.item.Reject Selected Change(s)",
-                                  "rejectCriticMarkupChange:", "r", kCmd | kOpt | kCtl},
+                                  "rejectCriticMarkupChange:", "r", kCmd | kOpt | kShift},
                                  {},
                                  {"menu.item.Move Selection to Previous Change",
-                                  "selectPreviousCriticMarkupChange:", "p", kCmd | kOpt | kCtl},
+                                  "selectPreviousCriticMarkupChange:", "p", kCmd | kOpt | kShift},
                                  {"menu.item.Move Selection to Next Change",
-                                  "selectNextCriticMarkupChange:", "n", kCmd | kOpt | kCtl}});
+                                  "selectNextCriticMarkupChange:", "n", kCmd | kOpt | kShift}});
     auto convert =
         makeMenu({}, {{"menu.item.Convert to ATX Header", "convertRangeToATX:"},
                       {"menu.item.Convert to Blockquote", "convertRangeToBlockquote:"},
@@ -282,7 +298,7 @@ void QVTextViewMenu::configureMenuBar() {
     add(makeItem({"menu.item.Make Link from Selection", "makeLink:", "k", kCmd}, t));
     k.convertSelection = add(submenuItem("menu.submenu.Convert Selection To", convert));
     k.listToggle =
-        add(makeItem({"menu.item.Toggle List Type", "toggleListType:", "l", kCmd | kCtl}, t));
+        add(makeItem({"menu.item.Toggle List Type", "toggleListType:", "u", kCmd | kOpt}, t));
     k.listIndentSpace =
         add(makeItem({"menu.item.Convert List Indent to Space", "convertListIndentToSpace:"}, t));
     k.listIndentTab =
@@ -300,9 +316,9 @@ void QVTextViewMenu::configureMenuBar() {
     view->addItem(
         makeItem({"menu.item.Enable Marked Streaming Preview", "toggleStreamingPreview:"}, t));
     view->addItem(MenuItem::separatorItem());
-    view->addItem(
-        makeItem({"menu.item.Typewriter mode", "toggleTypewriterMode:", "t", kCmd | kCtl}, t));
-    view->addItem(makeItem({"menu.item.Auto Zoom", "toggleAutoZoom:", "a", kCmd | kShift}, t));
+    view->addItem(makeItem(
+        {"menu.item.Typewriter mode", "toggleTypewriterMode:", "t", kCmd | kOpt | kShift}, t));
+    view->addItem(makeItem({"menu.item.Auto Zoom", "toggleAutoZoom:", "z", kCmd | kOpt}, t));
     view->addItem(submenuItem("menu.submenu.Zoom", zoom));
     view->addItem(MenuItem::separatorItem());
     view->addItem(
@@ -325,14 +341,13 @@ void QVTextViewMenu::configureMenuBar() {
         {"menu.item.Show Invisible Characters", "toggleShowInvisibles:", "i", kCmd | kOpt}, t));
     view->addItem(makeItem({"menu.item.Show Linebreaks", "toggleShowLineBreaks:"}, t));
     view->addItem(MenuItem::separatorItem());
-    k.trackChanges =
-        makeItem({"menu.item.Track Changes", "toggleChangeTracking:", "x", kCmd | kOpt | kCtl}, t);
+    k.trackChanges = makeItem(
+        {"menu.item.Track Changes", "toggleChangeTracking:", "x", kCmd | kOpt | kShift}, t);
     view->addItem(*k.trackChanges);
-    view->addItem(
-        makeItem({"menu.item.Enter Full Screen", "toggleFullScreen:", "f", kCmd | kCtl}, t));
+    view->addItem(makeItem({"menu.item.Enter Full Screen", "toggleFullScreen:", kF11, 0}, t));
   }
 
-  if (auto edit = topLevelMenu(2)) {
+  if (auto edit = topLevelMenu(QStringLiteral("menu.Edit"))) {
     auto copyAs =
         makeMenu({}, {{"menu.item.Copy As HTML", "zrnExportRangetoHTML:", "c", kCmd | kShift},
                       {"menu.item.Copy As LaTeX", "zrnExportRangetoLaTeX:", "c", kCmd | kOpt}});
@@ -352,17 +367,18 @@ void QVTextViewMenu::configureMenuBar() {
          {"menu.item.Increase Selection", "increaseSelection:", kUp, kCmd | kOpt},
          {"menu.item.Decrease Selection", "decreaseSelection:", kDown, kCmd | kOpt},
          {},
-         {"menu.item.Move to Next Paragraph", "selectNextParagraph:", kDown, kCtl | kOpt},
-         {"menu.item.Move to Previous Paragraph", "selectPreviousParagraph:", kUp, kCtl | kOpt},
+         {"menu.item.Move to Next Paragraph", "selectNextParagraph:", kDown, kOpt | kShift},
+         {"menu.item.Move to Previous Paragraph", "selectPreviousParagraph:", kUp, kOpt | kShift},
          {},
-         {"menu.item.Move to Next Header", "selectNextHeader:", kDown, kCmd | kOpt | kCtl},
-         {"menu.item.Move to Previous Header", "selectPreviousHeader:", kUp, kCmd | kOpt | kCtl}});
+         {"menu.item.Move to Next Header", "selectNextHeader:", kDown, kCmd | kOpt | kShift},
+         {"menu.item.Move to Previous Header", "selectPreviousHeader:", kUp,
+          kCmd | kOpt | kShift}});
     auto move = makeMenu({}, {{"menu.item.Shift Left", "shiftLeft:", "[", kCmd},
-                              {"menu.item.Shift Left", "shiftLeft:", kLeft, kCmd | kCtl, true},
+                              {"menu.item.Shift Left", "shiftLeft:", kLeft, kOpt | kShift, true},
                               {"menu.item.Shift Right", "shiftRight:", "]", kCmd},
-                              {"menu.item.Shift Right", "shiftRight:", kRight, kCmd | kCtl, true},
-                              {"menu.item.Shift Up", "shiftUp:", kUp, kCmd | kCtl},
-                              {"menu.item.Shift Down", "shiftDown:", kDown, kCmd | kCtl}});
+                              {"menu.item.Shift Right", "shiftRight:", kRight, kOpt | kShift, true},
+                              {"menu.item.Shift Up", "shiftUp:", kUp, kCmd | kShift},
+                              {"menu.item.Shift Down", "shiftDown:", kDown, kCmd | kShift}});
     k.copyAs = submenuItem("menu.submenu.Copy As", copyAs);
     k.pasteAs = submenuItem("menu.submenu.Paste As", pasteAs);
     k.adjustLines = submenuItem("menu.submenu.Adjust Selected Line(s)", adjust);

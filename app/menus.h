@@ -1,9 +1,9 @@
 // menus.h: the main menu and its builder.
 //
-// buildMainMenu() makes the menu bar's standing menus (the program's menu,
-// File, Edit, Format, View, Window, Help) with their standard items; the
-// Window menu is the main menu's windows menu, listing the open document
-// windows.
+// buildMainMenu() makes the menu bar's standing menus (File, Edit, Format,
+// View, Window, Help) with their standard items, Quit in File, Preferences in
+// Edit and About in Help as on this desktop; the Window menu is the main
+// menu's windows menu, listing the open document windows.
 // QVTextViewMenu then rebuilds Format and View, adds five submenus to Edit
 // (configureMenuBar, once per process) and adds the editing items once to the
 // one context menu that every editor shares (updateMenu). Titles come from the

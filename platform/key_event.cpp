@@ -127,6 +127,9 @@ KeyEvent keyEventFromQt(int qtKey, Qt::KeyboardModifiers modifiers, const QStrin
       return event;
     }
   }
+  // Option (Alt) types nothing on this desktop: Alt with a letter is a
+  // mnemonic or a binding, never text. AltGr is no Alt and keeps its characters.
+  if (modifiers & Qt::AltModifier) return event;
   // Command leaves the characters alone; Qt's own text then holds a control character.
   event.characters = (!text.isEmpty() && isPrintable(text.front())) ? text : base;
   return event;

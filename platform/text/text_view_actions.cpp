@@ -119,6 +119,7 @@ std::optional<StandardAction> standardActionForKeyEvent(const KeyEvent& event) {
       if (command || control || option) return std::nullopt;
       return StandardAction{TextAction::insertTab};
     case keychar::backTab:
+      if (command || control || option) return std::nullopt;
       return StandardAction{TextAction::insertBacktab};
     case keychar::escape:
       return StandardAction{option ? TextAction::complete : TextAction::cancelOperation};

@@ -184,6 +184,21 @@ const MenuItem* itemForLayoutKeys(QKeyEvent& event, const KeyEvent& produced, QW
   return nullptr;
 }
 
+// Opens the first menu of the widget's window's menu bar, as F10 does on this
+// desktop; false when the window shows no menu bar.
+bool openMenuBar(QWidget* widget) {
+  auto* window = qobject_cast<QMainWindow*>(widget->window());
+  auto* bar = window ? qobject_cast<QMenuBar*>(window->menuWidget()) : nullptr;
+  if (!bar || !bar->isVisible()) return false;
+  for (QAction* action : bar->actions()) {
+    if (action->isVisible() && action->isEnabled() && action->menu()) {
+      bar->setActiveAction(action);
+      return true;
+    }
+  }
+  return false;
+}
+
 class ShortcutDispatcher : public QObject {
  public:
   using QObject::QObject;
@@ -198,7 +213,9 @@ class ShortcutDispatcher : public QObject {
     if (key.isModifierKeyOnly) return false;
     const MenuItem* item = MainMenu::shared().itemForKey(key, widget);
     if (!item) item = itemForLayoutKeys(*keyEvent, key, widget, MainMenu::shared().root());
-    if (!item) return false;
+    if (!item)
+      return keyEvent->key() == Qt::Key_F10 && keyEvent->modifiers() == Qt::NoModifier &&
+             openMenuBar(widget);
     const QString action = item->action;  // the action may change the model
     // The sender carries the item's title and tag, as a chosen item does.
     QObject sender;
@@ -278,9 +295,55 @@ const MenuItem* MainMenu::itemForKey(const KeyEvent& key, QWidget* from, ItemSta
 namespace {
 
 // Titles are plain text (file, theme and style names among them): an "&" is
-// drawn as it is, never taken for a mnemonic.
-QString shownTitle(const QString& title) {
-  return QString(title).replace(QLatin1Char('&'), QLatin1String("&&"));
+// drawn as it is, never taken for a mnemonic. The mnemonic, when at a
+// position of the title, is marked there.
+QString shownTitle(const QString& title, qsizetype mnemonic = -1) {
+  QString shown;
+  shown.reserve(title.size() + 2);
+  for (qsizetype i = 0; i < title.size(); ++i) {
+    if (i == mnemonic) shown += QLatin1Char('&');
+    shown += title[i];
+    if (title[i] == QLatin1Char('&')) shown += QLatin1Char('&');
+  }
+  return shown;
+}
+
+// Where `letter` stands in the title: the first occurrence in its own case,
+// else in the other case; -1 when absent.
+qsizetype findMnemonic(const QString& title, QChar letter) {
+  if (letter.isNull()) return -1;
+  const qsizetype exact = title.indexOf(letter);
+  return exact >= 0 ? exact : title.indexOf(letter, 0, Qt::CaseInsensitive);
+}
+
+// The mnemonic position of each title (-1 for none), no letter twice in one
+// menu whatever its case: the item's own letter where free, else the first
+// free letter that starts a word, else the first free letter, in menu order.
+std::vector<qsizetype> mnemonicPositions(const std::vector<const MenuItem*>& items) {
+  std::vector<qsizetype> positions(items.size(), -1);
+  QString used;
+  const auto isFree = [&used](QChar c) {
+    return c.isLetterOrNumber() && !used.contains(c, Qt::CaseInsensitive);
+  };
+  const auto take = [&](std::size_t i, qsizetype at) {
+    positions[i] = at;
+    used += items[i]->title[at];
+  };
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const qsizetype at = findMnemonic(items[i]->title, items[i]->mnemonic);
+    if (at >= 0 && isFree(items[i]->title[at])) take(i, at);
+  }
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (positions[i] >= 0) continue;
+    const QString& title = items[i]->title;
+    qsizetype pick = -1;
+    for (qsizetype j = 0; j < title.size() && pick < 0; ++j)
+      if (isFree(title[j]) && (j == 0 || !title[j - 1].isLetterOrNumber())) pick = j;
+    for (qsizetype j = 0; j < title.size() && pick < 0; ++j)
+      if (isFree(title[j])) pick = j;
+    if (pick >= 0) take(i, pick);
+  }
+  return positions;
 }
 
 void validateMenu(QMenu* qmenu, QWidget* window) {
@@ -295,7 +358,14 @@ void validateMenu(QMenu* qmenu, QWidget* window) {
     action->setChecked(state.checked);
     const QString text = action->text();
     const qsizetype tab = text.indexOf(QLatin1Char('\t'));
-    const QString title = shownTitle(state.title);
+    // A title the validation changed keeps the letter where it still has it.
+    const QString modelTitle = action->property("platform.title").toString();
+    const qsizetype mnemonic = action->property("platform.mnemonic").toLongLong();
+    const qsizetype at =
+        state.title == modelTitle || mnemonic < 0
+            ? mnemonic
+            : findMnemonic(state.title, modelTitle[static_cast<qsizetype>(mnemonic)]);
+    const QString title = shownTitle(state.title, at);
     action->setText(tab < 0 ? title : title + text.mid(tab));
   }
 }
@@ -305,20 +375,27 @@ void validateMenu(QMenu* qmenu, QWidget* window) {
 void MainMenu::fillMenu(QMenu* qmenu, const Menu& menu, QWidget* window) {
   qmenu->clear();
   QPointer<QWidget> target = window;
+  std::vector<const MenuItem*> shown;
+  for (const MenuItem& item : menu.items())
+    if (!item.hidden && !item.separator) shown.push_back(&item);
+  const std::vector<qsizetype> mnemonics = mnemonicPositions(shown);
+  std::size_t next = 0;
   for (const MenuItem& item : menu.items()) {
     if (item.hidden) continue;
     if (item.separator) {
       qmenu->addSeparator();
       continue;
     }
+    const qsizetype mnemonic = mnemonics[next++];
     if (item.submenu) {
-      fillMenu(qmenu->addMenu(shownTitle(item.title)), *item.submenu, window);
+      fillMenu(qmenu->addMenu(shownTitle(item.title, mnemonic)), *item.submenu, window);
       continue;
     }
-    QAction* action = qmenu->addAction(shownTitle(item.title));
+    QAction* action = qmenu->addAction(shownTitle(item.title, mnemonic));
     const QString name = item.action;
     action->setData(name);
     action->setProperty("platform.title", item.title);
+    action->setProperty("platform.mnemonic", static_cast<qlonglong>(mnemonic));
     action->setProperty("platform.tag", item.tag);
     const QString shortcut = shortcutText(item);
     if (!shortcut.isEmpty()) action->setText(action->text() + QLatin1Char('\t') + shortcut);
@@ -367,9 +444,13 @@ void MainMenu::renderInto(QMainWindow* window) {
     // is back in the event loop (one of their actions may be running now).
     for (QMenu* menu : bar->findChildren<QMenu*>(Qt::FindDirectChildrenOnly)) menu->deleteLater();
     bar->clear();
-    for (const MenuItem& item : m_root.items()) {
-      if (!item.submenu) continue;
-      QMenu* menu = bar->addMenu(shownTitle(item.title));
+    std::vector<const MenuItem*> menus;
+    for (const MenuItem& item : m_root.items())
+      if (item.submenu) menus.push_back(&item);
+    const std::vector<qsizetype> mnemonics = mnemonicPositions(menus);
+    for (std::size_t i = 0; i < menus.size(); ++i) {
+      const MenuItem& item = *menus[i];
+      QMenu* menu = bar->addMenu(shownTitle(item.title, mnemonics[i]));
       menu->installEventFilter(new BarMenuEscape(menu, bar));
       fillMenu(menu, *item.submenu, window);
     }

@@ -20,7 +20,12 @@
 // Ctrl, Alt or Meta tries the other keys the keyboard layout gives the same
 // physical key (Ctrl+Shift+= is Ctrl+Shift with "=" where Shift+= types "+"),
 // in the toolkit's order; when still none is enabled the key goes on to the
-// focus widget. Main thread only.
+// focus widget. F10 with no item of its own opens the window's menu bar.
+//
+// Rendered menus carry the desktop's mnemonics (Alt+F opens File): each item
+// underlines its own mnemonic letter when that is free in its menu, else the
+// first free letter that starts a word of its title, else any free letter,
+// in menu order. Main thread only.
 #ifndef PLATFORM_WIDGETS_MENU_H_
 #define PLATFORM_WIDGETS_MENU_H_
 
@@ -56,6 +61,7 @@ struct MenuItem {
   std::shared_ptr<Menu> submenu = nullptr;
   bool separator = false;
   bool hidden = false;  // not shown; its key equivalent still fires
+  QChar mnemonic = {};  // the letter to underline; a free one is picked when null
 
   static MenuItem separatorItem();
   static MenuItem submenuItem(std::shared_ptr<Menu> menu);

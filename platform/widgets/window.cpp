@@ -1,7 +1,9 @@
 #include "platform/widgets/window.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMenuBar>
 #include <QScreen>
 #include <QStringList>
@@ -54,6 +56,63 @@ QString shownTitle(const Window* window) {
 QString tabTitle(const Window* window) {
   return shownTitle(window).replace(QLatin1Char('&'), QLatin1String("&&"));
 }
+
+// The step of a key that switches tabs on this desktop: Ctrl+Tab and
+// Ctrl+Page Down one on, Ctrl+Shift+Tab and Ctrl+Page Up one back; 0 for any
+// other key.
+int tabStep(const QKeyEvent& key) {
+  const Qt::KeyboardModifiers held = key.modifiers() & (Qt::ControlModifier | Qt::ShiftModifier |
+                                                        Qt::AltModifier | Qt::MetaModifier);
+  const bool ctrl = held == Qt::ControlModifier;
+  const bool ctrlShift = held == (Qt::ControlModifier | Qt::ShiftModifier);
+  switch (key.key()) {
+    case Qt::Key_Tab:
+      return ctrl ? 1 : ctrlShift ? -1 : 0;
+    case Qt::Key_Backtab:  // Shift+Tab as the keyboard layout types it
+      return ctrl || ctrlShift ? -1 : 0;
+    case Qt::Key_PageDown:
+      return ctrl ? 1 : 0;
+    case Qt::Key_PageUp:
+      return ctrl ? -1 : 0;
+    default:
+      return 0;
+  }
+}
+
+// The keys of windows that take tabs, seen before their widgets see them. The
+// tab keys switch tabs (never reaching the text, where Tab indents). Keys
+// that reach a hidden tab go to its group's selected tab: the window system
+// gives the keyboard to a newly shown window only when it has mapped it and
+// until then delivers keys to the window that had it, the tab just hidden.
+// Installed after the menus' shortcut dispatcher, so it runs first and the
+// dispatcher sees a key where it was sent.
+class TabKeys : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease &&
+        type != QEvent::ShortcutOverride && type != QEvent::InputMethod)
+      return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    auto* window = widget ? qobject_cast<Window*>(widget->window()) : nullptr;
+    if (!window || window->tabbingIdentifier().isEmpty()) return false;
+    Window* selected = window->selectedTabWindow();
+    if (!window->isVisible() && selected != window && selected->isVisible()) {
+      QWidget* focus = selected->focusWidget();
+      QCoreApplication::sendEvent(focus ? focus : selected, event);
+      return true;
+    }
+    if (type == QEvent::InputMethod) return false;
+    const int step = tabStep(*static_cast<QKeyEvent*>(event));
+    if (step == 0) return false;
+    if (type == QEvent::KeyPress) window->selectNeighbourTab(step);
+    event->accept();  // an override: the press comes here, past any shortcut
+    return true;
+  }
+};
 }  // namespace
 
 Window::Window(QWidget* parent) : QMainWindow(parent) {
@@ -62,6 +121,11 @@ Window::Window(QWidget* parent) : QMainWindow(parent) {
   allWindows().push_back(this);
   setAttribute(Qt::WA_DeleteOnClose, false);
   MainMenu::shared().renderInto(this);
+  static QPointer<TabKeys> tabKeys;
+  if (!tabKeys && qApp) {
+    tabKeys = new TabKeys(qApp);
+    qApp->installEventFilter(tabKeys);
+  }
   // The windows menu's items bring their window forward; the check marks this one.
   handleAction(
       QLatin1String(kOrderFrontAction),
@@ -298,6 +362,15 @@ void Window::selectTab() {
     previous->m_switchingTabs = false;
   }
   updateTabBars(m_tabGroup);
+}
+
+void Window::selectNeighbourTab(int step) {
+  const std::vector<Window*> tabs = tabbedWindows();
+  const auto at = std::find(tabs.begin(), tabs.end(), selectedTabWindow());
+  if (tabs.size() < 2 || at == tabs.end()) return;
+  const auto count = static_cast<std::ptrdiff_t>(tabs.size());
+  const std::ptrdiff_t next = ((at - tabs.begin() + step) % count + count) % count;
+  tabs[static_cast<std::size_t>(next)]->selectTab();
 }
 
 void Window::leaveTabGroup() {

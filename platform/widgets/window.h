@@ -21,6 +21,11 @@
 // group (hidden while a window is alone). Showing a tab selects it; a tab
 // that closes or is destroyed leaves its group and its neighbour takes its
 // place. The tabbing identifier names the kind of window a group holds.
+// In a window with a tabbing identifier, Ctrl+Tab and Ctrl+Page Down select
+// the next tab, Ctrl+Shift+Tab and Ctrl+Page Up the previous one, before any
+// widget sees the key. Keys the window system still delivers to a tab just
+// replaced (hidden before the new tab's window took the keyboard) go to the
+// selected tab's focus widget, so typing right after a new tab lands there.
 //
 // A WindowController owns its window (made on the first window() call by
 // loadWindow(), then windowDidLoad()) and is the window's responder after the
@@ -116,6 +121,9 @@ class Window : public QMainWindow, public Responder {
   Window* selectedTabWindow() const;
   // Shows this window in its group's frame in place of the selected tab.
   void selectTab();
+  // Selects the tab `step` places after the group's selected one, wrapping
+  // around; nothing when the window is alone.
+  void selectNeighbourTab(int step);
   // The tab bar (null until the window joined a group).
   QTabBar* tabBar() const { return m_tabBar; }
 

@@ -162,8 +162,7 @@ TEST_F(AppTest, TheFindMenuDrivesTheFindBar) {
   ZRNTextWindow* window = openWindow("find.md", "one two one two\n");
   ASSERT_NE(window, nullptr);
   auto* text = window->viewController()->textView();
-  const Menu& root = platform::MainMenu::shared().root();
-  const auto& edit = *root.items()[2].submenu;
+  const Menu& edit = *app::topLevelMenu(QStringLiteral("menu.Edit"));
   const int at = edit.indexOfItem(app::menuTitle("menu.submenu.Find"));
   ASSERT_GE(at, 0);
   const Menu& find = *edit.items()[std::size_t(at)].submenu;
@@ -409,7 +408,7 @@ TEST_F(AppTest, FileMenuOutsideProgramsAndOpenRecent) {
   ZRNTextWindow* window = openWindow(path);
   ASSERT_NE(window, nullptr);
   auto* text = window->viewController()->textView();
-  const auto file = app::topLevelMenu(1);
+  const auto file = app::topLevelMenu(QStringLiteral("menu.File"));
   ASSERT_NE(file, nullptr);
   defaults().setValue("QVPreviewerDesktopIDs", QStringList{"test-no-previewer"});
   defaults().setValue("QVTidewellDesktopID", "test-no-notes");

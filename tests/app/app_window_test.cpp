@@ -203,7 +203,7 @@ TEST_F(AppTest, FormatAndEditMenus) {
   for (const auto& item : text->items()) keys << item.keyEquivalent;
   EXPECT_EQ(keys, QStringList({"{", "|", "", "}"}));
 
-  auto edit = app::topLevelMenu(2);
+  auto edit = app::topLevelMenu(QStringLiteral("menu.Edit"));
   ASSERT_TRUE(edit);
   const auto& items = edit->items();
   const std::pair<int, const char*> submenus[] = {{5, "Copy As"},
@@ -217,8 +217,11 @@ TEST_F(AppTest, FormatAndEditMenus) {
     EXPECT_EQ(items[index].title, title);
   }
   EXPECT_EQ(edit->indexOfItem(app::menuTitle("menu.PasteAndMatch", "QVMenuBarStrings")), -1);
-  // Check for Updates sits at 1 in the program's menu.
-  EXPECT_EQ(app::topLevelMenu(0)->items()[1].action, "checkUpdates:");
+  // Check for Updates stands before About, at the Help menu's end.
+  const auto& help = app::topLevelMenu(QStringLiteral("menu.Help"))->items();
+  ASSERT_GE(help.size(), 2u);
+  EXPECT_EQ(help[help.size() - 2].action, "checkUpdates:");
+  EXPECT_EQ(help.back().action, "orderFrontStandardAboutPanel:");
   // A second build changes nothing.
   const auto before = describe(*edit);
   app::QVTextViewMenu::sharedController().configureMenuBar();
@@ -249,13 +252,13 @@ TEST_F(AppTest, HiddenShiftItemsKeepTheirKeys) {
   ASSERT_NE(window, nullptr);
   auto* text = window->viewController()->textView();
   text->setFocus();
-  auto move = app::topLevelMenu(2)->submenu("Move Selected Text");
+  auto move = app::topLevelMenu(QStringLiteral("menu.Edit"))->submenu("Move Selected Text");
   ASSERT_TRUE(move);
   EXPECT_TRUE(move->items()[1].hidden);
   EXPECT_TRUE(move->items()[3].hidden);
   for (const auto& [qtKey, action] :
        {std::pair{Qt::Key_Left, "shiftLeft:"}, std::pair{Qt::Key_Right, "shiftRight:"}}) {
-    const auto key = platform::keyEventFromQt(qtKey, Qt::ControlModifier | Qt::MetaModifier, {});
+    const auto key = platform::keyEventFromQt(qtKey, Qt::AltModifier | Qt::ShiftModifier, {});
     platform::ItemState state;
     const auto* item = platform::MainMenu::shared().itemForKey(key, text, &state);
     ASSERT_NE(item, nullptr) << action;
@@ -267,8 +270,8 @@ TEST_F(AppTest, HiddenShiftItemsKeepTheirKeys) {
   for (const auto& entry : harness::openMenu(window, "Edit/Move Selected Text"))
     shown += entry.title == "Shift Left" ? 1 : 0;
   EXPECT_EQ(shown, 1);
-  // Ctrl+Meta+Right through the real key path indents the list item.
-  harness::pressKey(text, Qt::Key_Right, Qt::ControlModifier | Qt::MetaModifier);
+  // Alt+Shift+Right through the real key path indents the list item.
+  harness::pressKey(text, Qt::Key_Right, Qt::AltModifier | Qt::ShiftModifier);
   EXPECT_NE(text->string(), "- item\n");
 }
 
@@ -279,7 +282,8 @@ TEST_F(AppTest, DebuggingItemFollowsTheSettingAndIsNeverTwice) {
     delegate().debugFeaturesChanged();  // a second call adds nothing
     const QString title = app::menuTitle("menu.debugAssistants", "ZRNMenuBarStrings");
     int count = 0;
-    for (const auto& item : app::topLevelMenu(1)->items()) count += item.title == title;
+    for (const auto& item : app::topLevelMenu(QStringLiteral("menu.File"))->items())
+      count += item.title == title;
     EXPECT_EQ(count, 1);
     defaults().setValue("JNWEnableDebugFeatures", false);
     EXPECT_EQ(delegate().debugFolderMenuItem(), -1);

@@ -85,6 +85,9 @@ TEST(KeyEvent, OrdinaryKeysKeepTheirTextAndShiftAlone) {
       {Qt::Key_Space, Qt::NoModifier, " ", " ", " "},
       // A key that Qt reports without text still types its character.
       {Qt::Key_2, Qt::ControlModifier, "", "2", "2"},
+      // Alt types nothing on this desktop: a mnemonic or a binding.
+      {Qt::Key_F, Qt::AltModifier, "f", "", "f"},
+      {Qt::Key_F, Qt::AltModifier | Qt::ShiftModifier, "F", "", "F"},
   };
   for (const auto& c : cases) {
     const KeyEvent e = keyEventFromQt(c.key, c.modifiers, QString::fromLatin1(c.qtText));

@@ -125,6 +125,9 @@ TEST(TextView, KeysMapToStandardActions) {
       {Qt::Key_Return, Qt::ControlModifier, std::nullopt},  // left to the editor's own handling
       {Qt::Key_Tab, Qt::NoModifier, StandardAction{A::insertTab}},
       {Qt::Key_Backtab, Qt::ShiftModifier, StandardAction{A::insertBacktab}},
+      // With Ctrl, Tab and Shift+Tab are the window's tab keys, not the text's.
+      {Qt::Key_Tab, Qt::ControlModifier, std::nullopt},
+      {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, std::nullopt},
       {Qt::Key_Escape, Qt::NoModifier, StandardAction{A::cancelOperation}},
       {Qt::Key_Escape, Qt::AltModifier, StandardAction{A::complete}},
       {Qt::Key_A, Qt::ControlModifier, StandardAction{A::selectAll}},
