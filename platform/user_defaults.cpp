@@ -155,11 +155,12 @@ std::optional<QJsonObject> parseSettings(QByteArray bytes, int* lost, QString* m
   }
 }
 
-// The first of path + ".bad", ".bad-2", ".bad-3", ... that does not exist, so
-// no set-aside file replaces an earlier one.
+// The first of path + ".bad", ".bad-2", ".bad-3", ... that names nothing (not
+// even a dangling link), so no set-aside file replaces an earlier one.
 QString asidePath(const QString& path) {
   QString aside = path + ".bad";
-  for (int n = 2; QFileInfo::exists(aside); ++n) aside = path + ".bad-" + QString::number(n);
+  for (int n = 2; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n)
+    aside = path + ".bad-" + QString::number(n);
   return aside;
 }
 

@@ -75,14 +75,13 @@ TEST(SupportFiles, WhatIsNoReadableFileIsSkippedWithItsReasonAndAFifoIsNeverOpen
   const QString large = dir.filePath("large.theme");
   const QString fine = dir.filePath("fine.theme");
   const QString link = dir.filePath("link.theme");
-  for (const auto& [path, bytes] : {std::pair{large, QByteArray(kLimit + 1, 'x')},
-                                    std::pair{fine, QByteArray(kLimit, 'y')}}) {
+  for (const auto& [path, bytes] :
+       {std::pair{large, QByteArray(kLimit + 1, 'x')}, std::pair{fine, QByteArray(kLimit, 'y')}}) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     ASSERT_EQ(file.write(bytes), bytes.size());
   }
-  ASSERT_EQ(::symlink(QFile::encodeName(fine).constData(), QFile::encodeName(link).constData()),
-            0);
+  ASSERT_EQ(::symlink(QFile::encodeName(fine).constData(), QFile::encodeName(link).constData()), 0);
   testing::internal::CaptureStderr();
   EXPECT_FALSE(platform::readSupportFile(large, kLimit, "theme"));
   EXPECT_EQ(platform::readSupportFile(link, kLimit, "theme"), QByteArray(kLimit, 'y'));

@@ -183,6 +183,24 @@ TEST_F(UserDefaultsTest, EachDamagedFileIsKeptUnderItsOwnName) {
   EXPECT_EQ(readFile(path() + ".bad-3"), damaged[2]);
 }
 
+// A dangling link at the first set-aside name is an earlier file too: the
+// damaged file goes to the next name, and the settings are saved.
+TEST_F(UserDefaultsTest, DamagedFileIsKeptBesideADanglingLinkSetAsideBefore) {
+  { UserDefaults(path()).setValue("x", 1); }  // makes the folder
+  ASSERT_TRUE(QFile::link(path() + ".gone", path() + ".bad"));
+  writeFile("{ damaged");
+  ::testing::internal::CaptureStderr();
+  {
+    UserDefaults defaults(path());
+    defaults.setValue("after", "saved");
+    EXPECT_TRUE(defaults.synchronize());
+  }
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(QFileInfo(path() + ".bad").isSymLink());
+  EXPECT_EQ(readFile(path() + ".bad-2"), "{ damaged");
+  EXPECT_EQ(UserDefaults(path()).stringValue("after"), "saved");
+}
+
 // A settings file that is no readable regular file within the bound once
 // stopped the start (a FIFO: the open waited for a writer) or read without end
 // (a device link). Each is set aside as a damaged file is, with one line, the
