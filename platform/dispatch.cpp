@@ -14,6 +14,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/threads.h"
+
 namespace platform {
 namespace {
 
@@ -27,17 +29,6 @@ void runGuarded(const Task& task) noexcept {
     std::fprintf(stderr, "dispatch: task ended by exception: %s\n", e.what());
   } catch (...) {
     std::fprintf(stderr, "dispatch: task ended by exception\n");
-  }
-}
-
-// What the exception being handled says; called inside a catch block.
-const char* caughtWhat() noexcept {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "an exception";
   }
 }
 
@@ -435,13 +426,18 @@ class BackgroundQueue {
   }
 
   // On one of the queue's threads: waits until done() answers true, running
-  // meanwhile the tasks that no idle thread takes and no new thread was made for.
+  // meanwhile the tasks that no idle thread takes and no new thread was made
+  // for. A task run so runs as on a thread of its own: the serial queue whose
+  // task waits here is not current in it.
   void waitServing(const std::function<bool()>& done) {
     std::unique_lock lock(m_mutex);
+    const void* suspended = tCurrentSerialQueue;
     for (;;) {
       m_helpers.wait(lock, [&] { return done() || (m_short && m_tasks.size() > m_idle); });
       if (done()) return;
+      tCurrentSerialQueue = nullptr;
       runFirst(lock);
+      tCurrentSerialQueue = suspended;
     }
   }
 

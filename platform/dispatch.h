@@ -69,11 +69,14 @@ class SerialQueue {
 
 // The process-wide background queue: tasks run concurrently on pooled threads,
 // several at once whatever the number of CPUs. Destroying the application
-// object waits for the tasks queued so far. When no thread can be made, a
-// task waits for the queue's busy threads; one of them waiting for a hop
-// (backgroundSync, a sync on a serial queue) runs it meanwhile, and with none
-// of the queue's threads left it runs before backgroundAsync returns, as does
-// a task that cannot be queued at all.
+// object waits for the tasks queued so far. A task that finds no idle thread
+// starts a new one. Waiting threads help only when that fails, because no
+// thread can be made or the pool is at its cap (16 threads, or one per CPU
+// where there are more): the task then waits for the queue's busy threads,
+// and those of them waiting for a hop (backgroundSync, a sync on a serial
+// queue) run it meanwhile, with no serial queue current in it (not the one
+// whose task waits). With none of the queue's threads left it runs before
+// backgroundAsync returns, as does a task that cannot be queued at all.
 void backgroundAsync(Task task) noexcept;
 // Runs the task on the background queue and waits for it.
 void backgroundSync(const Task& task) noexcept;

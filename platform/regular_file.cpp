@@ -81,18 +81,25 @@ std::optional<QByteArray> readRegularFile(const QString& path, QString* error, s
   auto refuseTooLarge = [&](std::int64_t size, FileSize sizeIs) {
     return refuse(error ? tooLargeToOpen(path, size, largest, bound, sizeIs) : QString());
   };
+  auto notRegular = [&](const struct stat& st) {
+    return fail(S_ISDIR(st.st_mode)
+                    ? QStringLiteral("%1 is a folder.").arg(quoted(path))
+                    : QStringLiteral("%1 is not a regular file.").arg(quoted(path)));
+  };
   const std::string native = QFile::encodeName(path).toStdString();
-  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+  // The type first (links followed): opening a FIFO would release a writer
+  // waiting on it, and opening a device can act on it.
+  struct stat st {};
+  if (::stat(native.c_str(), &st) != 0)
+    return fail(QStringLiteral("Could not open %1: %2.").arg(quoted(path), cause(errno)));
+  if (!S_ISREG(st.st_mode)) return notRegular(st);
+  // O_NONBLOCK: should the path be replaced by a FIFO meanwhile, the open
+  // does not wait for a writer; fstat then refuses it.
   const int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return fail(QStringLiteral("Could not open %1: %2.").arg(quoted(path), cause(errno)));
   const std::unique_ptr<const int, void (*)(const int*)> closer(&fd,
                                                                 [](const int* f) { ::close(*f); });
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    return fail(S_ISDIR(st.st_mode)
-                    ? QStringLiteral("%1 is a folder.").arg(quoted(path))
-                    : QStringLiteral("%1 is not a regular file.").arg(quoted(path)));
-  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return notRegular(st);
   largest = std::max<std::int64_t>(largest, 0);
   if (st.st_size > largest) return refuseTooLarge(st.st_size, FileSize::exact);
   // Read straight into the buffer, sized by the file (one byte more, to see

@@ -16,7 +16,8 @@
 namespace platform {
 
 // Reads a regular file whole. A folder, a FIFO, a device or an unreadable file
-// answers nullopt with *error set; the read never blocks on a FIFO. A file
+// answers nullopt with *error set; a FIFO or a device (or a link to one) is
+// never opened: the type is checked before the open and again after it. A file
 // larger than `largest` bytes is refused before any of it is read (or, when
 // it grows while it is read or tells no size, as soon as it passes that
 // size), and so is one whose buffer cannot be allocated; both also set

@@ -32,31 +32,38 @@ QString largerThan(std::int64_t limit) {
 
 }  // namespace
 
-std::optional<QByteArray> readSupportFile(const QString& path, std::int64_t limit,
-                                          const char* kind) {
+std::optional<QByteArray> readSupportFileQuietly(const QString& path, std::int64_t limit,
+                                                 QString* why) {
+  if (why) why->clear();
   if (path.isEmpty()) return std::nullopt;
   bool tooLarge = false;
   std::optional<QByteArray> data = readRegularFile(path, nullptr, limit, &tooLarge);
-  if (data) return data;
-  // What the path names now, for the log line: the read itself has ended.
+  if (data || !why) return data;
+  // What the path names now, for the reason: the read itself has ended.
   struct stat st {};
   const bool named = ::stat(QFile::encodeName(path).constData(), &st) == 0;
   if (!named && errno == ENOENT && !tooLarge) return std::nullopt;  // nothing there to skip
-  QString why;
   if (tooLarge)
-    why = largerThan(limit);
+    *why = largerThan(limit);
   else if (!named || S_ISREG(st.st_mode))
-    why = QStringLiteral("it cannot be read");
+    *why = QStringLiteral("it cannot be read");
   else if (S_ISDIR(st.st_mode))
-    why = QStringLiteral("it is a folder");
+    *why = QStringLiteral("it is a folder");
   else if (S_ISFIFO(st.st_mode))
-    why = QStringLiteral("it is a FIFO, not a regular file");
+    *why = QStringLiteral("it is a FIFO, not a regular file");
   else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
-    why = QStringLiteral("it is a device, not a regular file");
+    *why = QStringLiteral("it is a device, not a regular file");
   else
-    why = QStringLiteral("it is not a regular file");
-  logSkipped(path, kind, why);
+    *why = QStringLiteral("it is not a regular file");
   return std::nullopt;
+}
+
+std::optional<QByteArray> readSupportFile(const QString& path, std::int64_t limit,
+                                          const char* kind) {
+  QString why;
+  std::optional<QByteArray> data = readSupportFileQuietly(path, limit, &why);
+  if (!data && !why.isEmpty()) logSkipped(path, kind, why);
+  return data;
 }
 
 }  // namespace platform

@@ -6,23 +6,37 @@
 
 #include <atomic>
 #include <cstdio>
+#include <exception>
 #include <future>
-#include <system_error>
 #include <type_traits>
 #include <utility>
 
 namespace platform {
 
+// What the exception being handled says; called inside a catch block.
+inline const char* caughtWhat() noexcept {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "an exception";
+  }
+}
+
 // As std::async(std::launch::async, work), but when the thread cannot be
-// made, `work` runs here before the call returns, and the future is ready.
+// made (whatever the start throws), `work` runs here before the call returns,
+// and the future is ready.
 template <class F>
 std::future<std::invoke_result_t<F&>> asyncOrHere(F work) {
   try {
     return std::async(std::launch::async, work);  // a copy: `work` stays for the fallback
-  } catch (const std::system_error& e) {
+  } catch (...) {
+    // Whatever the start throws (std::system_error, std::bad_alloc for the
+    // thread's state, ...), no thread was made.
     static std::atomic<bool> told{false};
     if (!told.exchange(true))
-      std::fprintf(stderr, "cannot start a thread (%s); work is done without one\n", e.what());
+      std::fprintf(stderr, "cannot start a thread (%s); work is done without one\n", caughtWhat());
   }
   std::packaged_task<std::invoke_result_t<F&>()> task(std::move(work));
   auto done = task.get_future();

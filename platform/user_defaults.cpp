@@ -1,5 +1,8 @@
 #include "platform/user_defaults.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QDir>
@@ -12,7 +15,9 @@
 #include <QSaveFile>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -20,6 +25,7 @@
 
 #include "platform/app_environment.h"
 #include "platform/dispatch.h"
+#include "platform/support_files.h"
 
 namespace platform {
 namespace {
@@ -149,11 +155,12 @@ std::optional<QJsonObject> parseSettings(QByteArray bytes, int* lost, QString* m
   }
 }
 
-// The first of path + ".bad", ".bad-2", ".bad-3", ... that does not exist, so
-// no set-aside file replaces an earlier one.
+// The first of path + ".bad", ".bad-2", ".bad-3", ... that names nothing (not
+// even a dangling link), so no set-aside file replaces an earlier one.
 QString asidePath(const QString& path) {
   QString aside = path + ".bad";
-  for (int n = 2; QFileInfo::exists(aside); ++n) aside = path + ".bad-" + QString::number(n);
+  for (int n = 2; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n)
+    aside = path + ".bad-" + QString::number(n);
   return aside;
 }
 
@@ -173,29 +180,37 @@ struct UserDefaults::Private : std::enable_shared_from_this<UserDefaults::Privat
   QVariantMap registered;
   QVariantMap user;
   bool dirty = false;
+  bool keepFile = false;  // a damaged file that could not be set aside
   std::atomic<bool> savePending{false};
   std::mutex fileMutex;  // one writer of the file at a time
   ObserverList<QString> observers;
 
   void load() {
-    if (path.isEmpty()) return;
-    QFile file(path);
-    if (!file.exists()) return;
-    if (!file.open(QIODevice::ReadOnly)) {
-      std::fprintf(stderr, "settings: cannot read %s\n", qPrintable(path));
-      return;
-    }
-    const QByteArray bytes = file.readAll();
-    file.close();
-    int lost = 0;
+    if (path.isEmpty() || !QFileInfo::exists(path)) return;
+    // Anything but a regular file within the bound (a FIFO, a device, a
+    // folder, an unreadable or huge file) is damaged: never waited on or
+    // read without end.
     QString message;
-    const std::optional<QJsonObject> object = parseSettings(bytes, &lost, &message);
+    const std::optional<QByteArray> bytes =
+        readSupportFileQuietly(path, UserDefaults::kLargestFile, &message);
+    int lost = 0;
+    std::optional<QJsonObject> object;
+    if (!bytes && message.isEmpty()) return;  // gone meanwhile
+    if (bytes) object = parseSettings(*bytes, &lost, &message);
     if (!object) {
-      // Keep the damaged file for the user instead of overwriting it with nothing.
-      const QString aside = asidePath(path);
-      QFile::rename(path, aside);
-      std::fprintf(stderr, "settings: %s is not readable (%s); kept as %s\n", qPrintable(path),
-                   qPrintable(message), qPrintable(aside));
+      // Keep the damaged file for the user instead of overwriting it with
+      // nothing; when it cannot be moved, it is not written at all.
+      QString aside;
+      if (const int error = setAside(&aside); error == 0) {
+        std::fprintf(stderr, "settings: %s is not readable (%s); kept as %s\n", qPrintable(path),
+                     qPrintable(message), qPrintable(aside));
+      } else {
+        keepFile = true;
+        std::fprintf(stderr,
+                     "settings: %s is not readable (%s) and cannot be moved aside (%s); changes "
+                     "to the settings are not saved\n",
+                     qPrintable(path), qPrintable(message), std::strerror(error));
+      }
       return;
     }
     if (lost > 0) {
@@ -207,6 +222,22 @@ struct UserDefaults::Private : std::enable_shared_from_this<UserDefaults::Privat
                    lost, qPrintable(path), qPrintable(aside));
     }
     user = fromJson(*object).toMap();
+  }
+
+  // Renames the file to the first free name of asidePath's, never replacing
+  // one: 0, or the errno of the failure.
+  int setAside(QString* aside) const {
+    const QByteArray from = QFile::encodeName(path);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      *aside = asidePath(path);
+      const QByteArray to = QFile::encodeName(*aside);
+      if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+      // A file system without the flag: asidePath found the name free.
+      if (errno == EINVAL && ::rename(from.constData(), to.constData()) == 0) return 0;
+      if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
   }
 
   void changed(const QString& key) {
@@ -228,6 +259,7 @@ struct UserDefaults::Private : std::enable_shared_from_this<UserDefaults::Privat
 bool UserDefaults::Private::save() {
   savePending = false;
   if (path.isEmpty()) return true;
+  if (keepFile) return false;
   std::lock_guard file_lock(fileMutex);
   QVariantMap snapshot;
   {

@@ -15,8 +15,11 @@
 // The file is a JSON object of the user's values. Data values are stored as
 // {"$data": base64} and dates as {"$date": ISO 8601 text}. Changes reach the file
 // through synchronize(), which the main queue runs shortly after each change
-// and the destructor runs last. An unreadable file is renamed aside rather
-// than overwritten, each time under a name of its own (".bad", ".bad-2", ...).
+// and the destructor runs last. An unreadable file (damaged, or no regular
+// file: a FIFO, a device, a folder, or one larger than kLargestFile) is
+// renamed aside rather than overwritten, each time under a name of its own
+// (".bad", ".bad-2", ...), with one line on standard error; should it not
+// move, the settings of the run are not written.
 // A number the reader refuses (out of range, as 1e400) loses only that value,
 // and a copy of the file as it was is kept aside the same way. Files nested
 // deeply are written without indentation.
@@ -37,6 +40,9 @@ namespace platform {
 
 class UserDefaults {
  public:
+  // The largest settings file read: one holds kilobytes.
+  static constexpr qint64 kLargestFile = qint64{16} << 20;
+
   // Settings kept in the file at filePath (read now when it exists). An empty
   // path keeps them in memory only.
   explicit UserDefaults(const QString& filePath);

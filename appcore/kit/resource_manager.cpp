@@ -53,13 +53,17 @@ bool makeFolder(const QString& path) {
 }
 
 // Writes the bytes to a temporary file beside path, flushes it to the disk and
-// renames it over path. False (and path untouched) on any failure.
+// renames it over path. False (and path untouched) on any failure. The
+// temporary file is made new: whatever stands at its name (one left by an
+// earlier run, a link, a FIFO) is removed first, never followed or opened.
 bool writeAtomically(const QString& path, const QByteArray& bytes) {
   const QString temporary = path + QStringLiteral(".installing");
   platform::FolderWatcher::noteOwnWrite(temporary);
   platform::FolderWatcher::noteOwnWrite(path);
   const QByteArray tmp = QFile::encodeName(temporary);
-  const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ::unlink(tmp.constData());
+  const int fd =
+      ::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   bool ok = true;
   for (qsizetype done = 0; ok && done < bytes.size();) {

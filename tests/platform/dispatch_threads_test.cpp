@@ -175,6 +175,49 @@ bool aTaskWaitingOnTheQueueRunsWhatItWaitsFor() {
          steps == std::vector<std::string>{"sync", "queued", "serial sync"};
 }
 
+// A serial queue without a thread of its own runs its task on the one
+// background thread; that task waits for the background queue, and the
+// thread runs meanwhile another task, which the queue's task queued. The
+// helped task runs as on a thread of its own: the serial queue is not current
+// in it (it once was, so its sync on that queue ran in the middle of the
+// queue's task), and it is current again in the rest of the queue's task.
+bool aHelpedTaskRunsWithNoSerialQueueCurrent() {
+  std::vector<std::string> steps;
+  std::mutex stepsMutex;
+  auto step = [&](const std::string& what) {
+    std::lock_guard lock(stepsMutex);
+    steps.push_back(what);
+  };
+  auto current = [](const platform::SerialQueue& queue) {
+    return queue.isCurrent() ? " (queue current)" : "";
+  };
+  std::unique_ptr<platform::SerialQueue> queue;
+  std::atomic<bool> done{false};
+  platform::backgroundAsync([&] {
+    platform::setThreadStartFailure(gFailure);
+    queue = std::make_unique<platform::SerialQueue>("file Q");  // no thread of its own
+    queue->sync([&] {
+      step(std::string("queue task") + current(*queue));
+      platform::backgroundAsync([&] {
+        step(std::string("helped task") + current(*queue));
+        queue->async([&] { step(std::string("queued by the helped task") + current(*queue)); });
+      });
+      platform::backgroundSync([&] { step(std::string("waited for") + current(*queue)); });
+      step(std::string("queue task goes on") + current(*queue));
+    });
+    done = true;
+  });
+  if (!spinUntil([&] { return done.load(); }, kWait)) return false;
+  queue.reset();  // runs what is left
+  delete QCoreApplication::instance();
+  const std::vector<std::string> expected = {"queue task (queue current)", "helped task",
+                                             "waited for", "queue task goes on (queue current)",
+                                             "queued by the helped task (queue current)"};
+  if (steps == expected) return true;
+  for (const std::string& s : steps) std::fprintf(stderr, "step: %s\n", s.c_str());
+  return false;
+}
+
 TEST_P(ThreadStartFailureDeathTest, TasksRunOnTheCallerWhenNoThreadIsLeft) {
   EXPECT_EXIT(runChild(runsOnTheCallerWithNoThreadLeft), testing::ExitedWithCode(held), "");
 }
@@ -186,6 +229,10 @@ TEST_P(ThreadStartFailureDeathTest, TasksWaitForTheBusyThreads) {
 TEST_P(ThreadStartFailureDeathTest, ATaskWaitingForTheQueueRunsWhatItWaitsFor) {
   EXPECT_EXIT(runChild(aTaskWaitingOnTheQueueRunsWhatItWaitsFor), testing::ExitedWithCode(held),
               "");
+}
+
+TEST_P(ThreadStartFailureDeathTest, AHelpedTaskRunsWithNoSerialQueueCurrent) {
+  EXPECT_EXIT(runChild(aHelpedTaskRunsWithNoSerialQueueCurrent), testing::ExitedWithCode(held), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(EachKind, ThreadStartFailureDeathTest, testing::ValuesIn(kFailures),

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -24,6 +26,30 @@ TEST(AsyncOrHere, RunsOnAnotherThreadWhenOneCanBeMade) {
   const std::thread::id here = std::this_thread::get_id();
   auto done = platform::asyncOrHere([] { return std::this_thread::get_id(); });
   EXPECT_NE(done.get(), here);
+}
+
+// A start that fails with bad_alloc (an allocation it makes: the thread's
+// state, the work's copy) made no thread either: the work is done here. It
+// once escaped to the caller, as only std::system_error was caught.
+TEST(AsyncOrHere, DoesTheWorkHereWhateverTheStartThrows) {
+  // Work whose first copy, the one the start makes, fails to allocate.
+  struct Work {
+    std::shared_ptr<int> copies = std::make_shared<int>(0);
+    Work() = default;
+    Work(const Work& other) : copies(other.copies) {
+      if ((*copies)++ == 0) throw std::bad_alloc();
+    }
+    Work(Work&&) = default;
+    std::thread::id operator()() const { return std::this_thread::get_id(); }
+  };
+  testing::internal::CaptureStderr();
+  std::future<std::thread::id> where;
+  EXPECT_NO_THROW(where = platform::asyncOrHere(Work()));
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(where.valid());
+  ASSERT_EQ(where.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(where.get(), std::this_thread::get_id());
+  EXPECT_NE(log.find("cannot start a thread (std::bad_alloc)"), std::string::npos) << log;
 }
 
 // With no room left under the address-space limit for a thread's stack, the

@@ -3,14 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <atomic>
+#include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/dispatch.h"
 #include "tests/platform/qt_test_support.h"
+#include "tests/support/unusable_files.h"
 
 using platform::UserDefaults;
 
@@ -176,6 +181,83 @@ TEST_F(UserDefaultsTest, EachDamagedFileIsKeptUnderItsOwnName) {
   EXPECT_EQ(readFile(path() + ".bad"), damaged[0]);
   EXPECT_EQ(readFile(path() + ".bad-2"), damaged[1]);
   EXPECT_EQ(readFile(path() + ".bad-3"), damaged[2]);
+}
+
+// A dangling link at the first set-aside name is an earlier file too: the
+// damaged file goes to the next name, and the settings are saved.
+TEST_F(UserDefaultsTest, DamagedFileIsKeptBesideADanglingLinkSetAsideBefore) {
+  { UserDefaults(path()).setValue("x", 1); }  // makes the folder
+  ASSERT_TRUE(QFile::link(path() + ".gone", path() + ".bad"));
+  writeFile("{ damaged");
+  ::testing::internal::CaptureStderr();
+  {
+    UserDefaults defaults(path());
+    defaults.setValue("after", "saved");
+    EXPECT_TRUE(defaults.synchronize());
+  }
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(QFileInfo(path() + ".bad").isSymLink());
+  EXPECT_EQ(readFile(path() + ".bad-2"), "{ damaged");
+  EXPECT_EQ(UserDefaults(path()).stringValue("after"), "saved");
+}
+
+// A settings file that is no readable regular file within the bound once
+// stopped the start (a FIFO: the open waited for a writer) or read without end
+// (a device link). Each is set aside as a damaged file is, with one line, the
+// start goes on with defaults, and the next save writes a new file beside it.
+TEST_F(UserDefaultsTest, SettingsFileThatIsNoReadableFileIsSetAsideAndNeverWritten) {
+  struct Case {
+    std::string what;
+    std::function<bool(const QString&)> make;
+  };
+  std::vector<Case> cases;
+  for (const auto& object : unusable_files::kObjects) {
+    if (!unusable_files::available(object.kind)) continue;  // root reads mode 000
+    cases.push_back({object.what, [kind = object.kind](const QString& at) {
+                       return unusable_files::make(kind, at);
+                     }});
+  }
+  cases.push_back({"a well-formed file past the bound", [](const QString& at) {
+                     // Read whole, it would load.
+                     const QByteArray bytes =
+                         "{\"big\": \"" + QByteArray(UserDefaults::kLargestFile, 'a') + "\"}";
+                     QFile file(at);
+                     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+                   }});
+  { UserDefaults(path()).setValue("x", 1); }  // makes the folder
+  const QString aside = path() + ".bad";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(QFile::remove(path()));
+    for (const QString& left : {aside, path() + ".fifo"}) {
+      QFile::remove(left);
+      QDir(left).removeRecursively();
+    }
+    ASSERT_TRUE(c.make(path()));
+    const QFileInfo before(path());
+    const bool wasLink = before.isSymLink(), wasFolder = before.isDir();
+    const qint64 size = before.size();
+
+    ::testing::internal::CaptureStderr();
+    {
+      UserDefaults defaults(path());
+      EXPECT_TRUE(defaults.userValues().isEmpty());
+      defaults.setValue("after", "saved");
+      EXPECT_TRUE(defaults.synchronize());
+    }
+    const std::string err = ::testing::internal::GetCapturedStderr();
+
+    const std::string line = "settings: " + path().toStdString() + " is not readable";
+    EXPECT_NE(err.find(line + " ("), std::string::npos) << err;
+    EXPECT_EQ(err.find(line), err.rfind(line)) << err;
+    EXPECT_NE(err.find("; kept as " + aside.toStdString() + "\n"), std::string::npos) << err;
+    const QFileInfo kept(aside);
+    EXPECT_EQ(kept.isSymLink(), wasLink);
+    EXPECT_EQ(kept.isDir(), wasFolder);
+    EXPECT_EQ(kept.size(), size);
+    EXPECT_TRUE(QFileInfo(path()).isFile() && !QFileInfo(path()).isSymLink());
+    EXPECT_EQ(UserDefaults(path()).stringValue("after"), "saved");
+  }
 }
 
 // One out-of-range number once reset every setting.

@@ -3,13 +3,17 @@
 // text, listing and finding resources, and the group-identifier migration.
 #include "appcore/kit/resource_manager.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <functional>
+#include <string>
 
 #include "platform/alert.h"
 #include "platform/user_defaults.h"
@@ -213,6 +217,70 @@ TEST_F(ResourceManagerTest, AnInstalledCopyOrShippedFileThatIsNoReadableFileIsSk
         EXPECT_FALSE(QFileInfo::exists(installed(name)));
       }
       EXPECT_EQ(read(installed("Fine.theme")), QByteArray("fine ") + object.what);
+    }
+  }
+}
+
+// What stands at the install's temporary name (left by an earlier run, or put
+// there by another program) is removed, never followed or opened: a link
+// there once had the install overwrite the linked file, and a FIFO once held
+// the first start in open(). The copy is installed; a folder there, which
+// cannot be removed, fails the install and is logged.
+TEST_F(ResourceManagerTest, WhatStandsAtTheTemporaryNameIsNeitherFollowedNorOpened) {
+  using unusable_files::Kind;
+  const QString other = support_.filePath("other file");
+  write(other, "the user's own file");
+  const struct {
+    const char* what;
+    std::function<bool(const QString&)> make;
+    bool installs;
+  } cases[] = {
+      {"a stale file", [](const QString& at) { return QFile(at).open(QIODevice::WriteOnly); },
+       true},
+      {"a link to another file", [&](const QString& at) { return QFile::link(other, at); }, true},
+      {"a dangling link",
+       [&](const QString& at) { return QFile::link(support_.filePath("nowhere"), at); }, true},
+      {"a FIFO", [](const QString& at) { return unusable_files::make(Kind::fifo, at); }, true},
+      {"a link to /dev/zero",
+       [](const QString& at) { return unusable_files::make(Kind::zeroDevice, at); }, true},
+      {"a folder", [](const QString& at) { return unusable_files::make(Kind::folder, at); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString name = QStringLiteral("%1.theme").arg(&c - cases);
+    const QString temporary = installed(name) + ".installing";
+    write(shipped(name), "shipped");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(installed(name)).path()));
+    ASSERT_TRUE(c.make(temporary));
+    // A reader holds the FIFO open, so that a write into it would not wait.
+    struct stat st {};
+    const int reader =
+        ::lstat(QFile::encodeName(temporary).constData(), &st) == 0 && S_ISFIFO(st.st_mode)
+            ? ::open(QFile::encodeName(temporary).constData(), O_RDONLY | O_NONBLOCK)
+            : -1;
+
+    ScriptedAlertResponder responder;
+    testing::internal::CaptureStderr();
+    JNWResourceManager::installResource(shipped(name), kFolder);
+    const std::string log = testing::internal::GetCapturedStderr();
+
+    char byte;
+    if (reader >= 0) {
+      EXPECT_LE(::read(reader, &byte, 1), 0) << "nothing written into it";
+      ::close(reader);
+    }
+    EXPECT_EQ(read(other), "the user's own file");
+    EXPECT_TRUE(responder.alerts().empty());
+    const QFileInfo copy(installed(name));
+    if (c.installs) {
+      EXPECT_TRUE(copy.isFile() && !copy.isSymLink());
+      EXPECT_EQ(read(installed(name)), "shipped");
+      EXPECT_EQ(installedRecord(name), md5("shipped"));
+      EXPECT_FALSE(QFileInfo(temporary).exists() || QFileInfo(temporary).isSymLink());
+    } else {
+      EXPECT_FALSE(copy.exists());
+      EXPECT_TRUE(QFileInfo(temporary).isDir());
+      EXPECT_NE(log.find(name.toStdString() + " could not be written"), std::string::npos) << log;
     }
   }
 }
