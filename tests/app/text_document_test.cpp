@@ -457,6 +457,30 @@ TEST_F(TextDocumentTest, AutosaveNeverWritesOverAFileThatChangedUnderTheWindow) 
   }
 }
 
+// The close of a window whose file another program changed: Save As writes
+// the window's text elsewhere and leaves that program's version alone; Don't
+// Save closes without writing.
+TEST_F(TextDocumentTest, TheQuestionAboutAChangedFileOffersSaveAs) {
+  controller.setEnableOSAutoSave(true);
+  controller.runSavePanel = [&](const platform::SavePanelRequest&) {
+    return std::optional<platform::SavePanelResult>({path("elsewhere.md"), kZarnithTextType});
+  };
+  for (int answer : {kAlertSecondButtonReturn, platform::kAlertThirdButtonReturn}) {
+    SCOPED_TRACE(answer);
+    ZRNTextDocument* document = open("changed.md", "Kept text.\n");
+    ASSERT_NE(document, nullptr);
+    type(document, 0, "Mine. ");
+    rewriteKeepingTime(path("changed.md"), "Their text\n");
+    ScriptedAlertResponder alerts({answer});
+    ASSERT_TRUE(controller.closeDocument(document));
+    ASSERT_EQ(alerts.alerts().size(), 1u);
+    EXPECT_EQ(readBytes(path("changed.md")), "Their text\n");
+    EXPECT_EQ(readBytes(path("elsewhere.md")),
+              answer == kAlertSecondButtonReturn ? "Mine. Kept text.\n" : "<missing>");
+    QFile::remove(path("elsewhere.md"));
+  }
+}
+
 // Text the user keeps beside a different file stays edited, also once every
 // edit is undone: after Cancel in the reload alert, and after a merge that
 // kept edits of its own. A later readable change, merged, makes it clean.
