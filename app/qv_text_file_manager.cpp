@@ -103,7 +103,9 @@ bool mimeInheritsAny(const QMimeType& mime, const QStringList& types) {
 }  // namespace
 
 QVTextFileManager::QVTextFileManager(platform::UserDefaults* defaults)
-    : writeData(platform::writeFileAtomically),
+    : writeData([](const QString& path, const QByteArray& data, QString* error) {
+        return platform::writeFileAtomically(path, data, error);
+      }),
       m_defaults(defaults),
       m_alive(std::make_shared<QVTextFileManager*>(this)) {}
 
@@ -886,10 +888,13 @@ void QVTextFileManager::handleFileText(const std::optional<QString>& fileText) {
                 : QStringLiteral(
                       "The file on disk has been changed by another program.  Do you want to "
                       "reload the file?  Any current edits will be lost.");
+    // Return keeps the view's text.
     const int answer = platform::runAlert({QStringLiteral("File has changed"),
                                            informative,
                                            platform::AlertStyle::informational,
-                                           {QStringLiteral("Reload"), QStringLiteral("Cancel")}});
+                                           {QStringLiteral("Reload"), QStringLiteral("Cancel")},
+                                           1,
+                                           m_view ? m_view->window() : nullptr});
     if (answer != platform::kAlertFirstButtonReturn || !m_view) return;
     m_originalText = fileText;
     replaceViewText(*fileText);

@@ -42,10 +42,14 @@ constexpr std::uint64_t kFileChangeDomain = 12;
 constexpr qsizetype kLateHighlightLength = qsizetype(1) << 22;
 constexpr std::chrono::milliseconds kLateHighlightWait{1000};
 
-bool isDocumentWrite(platform::SaveOperation operation) {
+// The saves after which the windows' edited marks go: an autosave in place
+// among them, since on this desktop a title's mark says the file does not
+// hold the window's text.
+bool clearsEditedMark(platform::SaveOperation operation) {
   return operation == platform::SaveOperation::save ||
          operation == platform::SaveOperation::saveAs ||
-         operation == platform::SaveOperation::saveTo;
+         operation == platform::SaveOperation::saveTo ||
+         operation == platform::SaveOperation::autosaveInPlace;
 }
 
 // Names the document in event-log entries without its path; empty when untitled.
@@ -556,7 +560,7 @@ void ZRNTextDocument::saveToPath(const QString& path, const QString& type,
     if (error.isEmpty() && QFileInfo(path).absoluteFilePath() == filePath()) {
       // The text that was written, not what was typed while it was written.
       m_lastFileText = m_writtenText;
-      if (isDocumentWrite(operation)) m_savedHash = hash;
+      if (clearsEditedMark(operation)) m_savedHash = hash;
       m_fileHash = hash;
       updateChangeCount(platform::ChangeKind::done);
       monitorFile();
@@ -574,6 +578,7 @@ std::int64_t ZRNTextDocument::largestReadableFile(const QString&) const {
 
 bool ZRNTextDocument::revertToContentsOfPath(const QString& path, const QString& type,
                                              QString* error) {
+  const std::optional<platform::FileStamp> stamp = platform::FileStamp::of(path);
   std::optional<QByteArray> data =
       platform::readRegularFile(path, error, largestReadableFile(type));
   if (!data) return false;
@@ -584,6 +589,10 @@ bool ZRNTextDocument::revertToContentsOfPath(const QString& path, const QString&
     return false;
   }
   setFileModificationDate(QFileInfo(path).fileTime(QFileDevice::FileModificationTime));
+  if (QFileInfo(path).absoluteFilePath() == filePath()) {
+    setFileVersion(stamp, platform::FileDigest::of(*data));
+    m_declinedStamp.reset();
+  }
   return true;
 }
 
@@ -663,19 +672,42 @@ void ZRNTextDocument::presentedItemDidChange() {
       continue;
     }
     const QDateTime date = info.fileTime(QFileDevice::FileModificationTime);
-    if (fileModificationDate().isValid() && fileModificationDate() >= date) continue;
-    // The version read; the window holds it only once its text is taken.
+    // Compared by stamp, then by bytes: the version the window holds, or the
+    // last one it kept its own text beside, is no change.
     const std::optional<platform::FileStamp> stamp = platform::FileStamp::of(filePath());
+    const auto sameStamp = [&](const std::optional<platform::FileStamp>& seen) {
+      return stamp && seen && *stamp == *seen && seen->conclusive;
+    };
+    if (sameStamp(fileStamp()) || sameStamp(m_declinedStamp)) continue;
     QString cause;
     bool tooLarge = false;
     bool read = false;
     try {
       std::optional<QByteArray> data =
           platform::readRegularFile(filePath(), &cause, largestReadableFile(fileType()), &tooLarge);
+      const platform::FileDigest digest =
+          data ? platform::FileDigest::of(*data) : platform::FileDigest();
+      if (data && digest == fileDigest()) {
+        // The same bytes (a touch, a rewrite, an identical copy): the window
+        // keeps its text and its edited mark, and holds this file now.
+        setFileVersion(stamp, digest);
+        m_declinedStamp.reset();
+        continue;
+      }
+      if (data && m_declinedStamp && digest == m_declinedDigest) {
+        m_declinedStamp = stamp;
+        continue;
+      }
       m_tookFileText = false;
       read = data && readFromData(*data, fileType(), nullptr);
       if (read) setFileModificationDate(date);
-      if (read && m_tookFileText) setFileStamp(stamp);
+      if (read && m_tookFileText) {
+        setFileVersion(stamp, digest);
+        m_declinedStamp.reset();
+      } else if (read) {
+        m_declinedStamp = stamp;
+        m_declinedDigest = digest;
+      }
     } catch (const std::bad_alloc&) {
       tooLarge = true;
       cause = QStringLiteral("There is not enough memory to read the file again.");
@@ -699,11 +731,25 @@ void ZRNTextDocument::refuseChangeTooLarge(const QString& cause) {
           "read: %1 This window keeps its text; saving it replaces the file.")
           .arg(cause);
   alert.buttons = {QStringLiteral("OK")};
+  alert.window = frontWindow();
   platform::runAlert(alert);
 }
 
 void ZRNTextDocument::reconcile(const QString& fileText) {
   m_tookFileText = false;
+  // A text the window knows already asks nothing: the file's last text (in
+  // other bytes, or written again) leaves the window as it is; its own text
+  // makes it clean.
+  if (fileText == m_lastFileText) {
+    m_tookFileText = true;
+    return;
+  }
+  if (fileText == m_storage->string()) {
+    m_lastFileText = fileText;
+    m_tookFileText = true;
+    markClean();
+    return;
+  }
   const bool merge = defaults().boolValue(QStringLiteral("mergeFileChanges"));
   bool merged = false;
   if (merge) {
@@ -736,6 +782,9 @@ void ZRNTextDocument::reconcile(const QString& fileText) {
                   "The file on disk has been changed by another program. Do you want to "
                   "reload the file? Any current edits will be lost.");
   alert.buttons = {QStringLiteral("Reload"), QStringLiteral("Cancel")};
+  // Return keeps the window's text.
+  alert.defaultButton = 1;
+  alert.window = frontWindow();
   if (platform::runAlert(alert) != platform::kAlertFirstButtonReturn) {
     if (m_storage->string() != fileText) markUnlikeFile();
     return;

@@ -185,7 +185,11 @@ class ZRNTextDocument : public platform::Document {
   bool m_handlingChange = false;
   bool m_changePending = false;
   QDateTime m_refusedChangeDate;  // of the last change too large to read
-  bool m_tookFileText = false;    // the last reconcile took the file's text (merge or reload)
+  // The last version of the file read whose text the window did not take
+  // (the user kept the window's text): the same bytes again ask nothing.
+  std::optional<platform::FileStamp> m_declinedStamp;
+  platform::FileDigest m_declinedDigest;
+  bool m_tookFileText = false;  // the last reconcile took the file's text (merge or reload)
   bool m_replacing = false;
   std::unique_ptr<platform::FileMonitor> m_monitor;
 };

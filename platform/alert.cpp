@@ -22,7 +22,7 @@ AlertPresenter setAlertPresenter(AlertPresenter presenter) {
 }
 
 int runAlert(const Alert& alert) noexcept {
-  int response = kAlertFirstButtonReturn;
+  int response = defaultResponse(alert);
   mainSync([&] {
     if (AlertPresenter presenter = currentPresenter()) {
       response = presenter(alert);
@@ -58,7 +58,7 @@ std::vector<Alert> ScriptedAlertResponder::alerts() const {
 int ScriptedAlertResponder::answer(const Alert& alert) {
   std::lock_guard lock(m_mutex);
   m_alerts.push_back(alert);
-  if (m_answers.empty()) return kAlertFirstButtonReturn;
+  if (m_answers.empty()) return defaultResponse(alert);
   const int response = m_answers.front();
   m_answers.pop_front();
   return response;

@@ -5,7 +5,7 @@
 // which answers without showing anything. The answer is the response code of
 // the pressed button: 1000 for the first, 1001 for the second, 1002 for the
 // third. Without a presenter the alert goes to the system log and the answer
-// is 1000.
+// is the default button's.
 //
 // Thread safety: every function may be called from any thread. A caller off
 // the main thread blocks until the alert is answered and must not hold
@@ -13,6 +13,8 @@
 #ifndef PLATFORM_ALERT_H_
 #define PLATFORM_ALERT_H_
 
+#include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <deque>
@@ -32,8 +34,17 @@ struct Alert {
   QString messageText;      // the bold headline
   QString informativeText;  // the explanation below it
   AlertStyle style = AlertStyle::warning;
-  QStringList buttons;  // left to right in reading order; "OK" when empty
+  QStringList buttons;    // left to right in reading order; "OK" when empty
+  int defaultButton = 0;  // the index of the button Return presses
+  // The window the alert is about: brought forward, and the alert stands on
+  // it. Null: the active window.
+  QPointer<QObject> window = nullptr;
 };
+
+// The response code of the alert's default button.
+inline int defaultResponse(const Alert& alert) {
+  return kAlertFirstButtonReturn + alert.defaultButton;
+}
 
 // Shows the alert and answers the response code; called on the main thread.
 using AlertPresenter = std::function<int(const Alert&)>;
@@ -49,7 +60,8 @@ void showAlertLater(const Alert& alert) noexcept;
 
 // Answers alerts from a script instead of showing them, for as long as it lives
 // (the presenter before it comes back afterwards). Each alert takes the next
-// answer; when none is left it answers 1000. Every alert is recorded.
+// answer; when none is left it answers the default button. Every alert is
+// recorded.
 class ScriptedAlertResponder {
  public:
   explicit ScriptedAlertResponder(std::vector<int> answers = {});

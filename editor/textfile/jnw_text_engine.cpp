@@ -255,6 +255,18 @@ std::optional<QString> JNWTextEngine::mergeOriginalString(const QString& origina
       };
       merged = apply(o, a, n);
       if (!ok) merged = apply(o, n, a);
+      // Fuzzy patches can place the file's changes over the user's (a
+      // deletion that takes typing with it): every change of the user's is in
+      // the merged text only when taking the file's changes out of it again
+      // gives the user's text back. Otherwise the merge fails, and the user's
+      // text is the answer.
+      if (ok && merged) {
+        const std::optional<QString> undone = apply(n, o, merged->toUtf8());
+        if (!ok || undone != altText) {
+          ok = false;
+          merged = altText;
+        }
+      }
       qv_dmp_settings_free(settings);
     }
   }

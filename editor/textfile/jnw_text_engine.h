@@ -51,6 +51,9 @@ class JNWTextEngine {
                             platform::UserDefaults* defaults = nullptr);
   // Three-way merge: the user's changes (original to alternative) replayed on
   // the new text, or else the new text's changes replayed on the alternative.
+  // It succeeds only when every change of the user's is in the result (taking
+  // the new text's changes out of it gives the alternative back); a failure
+  // answers the alternative.
   static std::optional<QString> mergeOriginalString(const QString& original, const QString& newText,
                                                     const QString& altText, bool* success);
 

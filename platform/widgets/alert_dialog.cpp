@@ -6,19 +6,22 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QWindow>
+#include <algorithm>
 
 #include "platform/app_environment.h"
+#include "platform/widgets/window.h"
 
 namespace platform {
 
 namespace {
 
-// The window that was active before a modal box, and its focus widget: both
-// are given back when the box closes, as if the box had never been.
+// The window that has the focus back when a modal box closes, and its focus
+// widget: the window the box is about, else the one active before it, as if
+// the box had never been.
 class FocusReturn {
  public:
-  FocusReturn()
-      : m_window(QApplication::activeWindow()),
+  explicit FocusReturn(QWidget* window)
+      : m_window(window ? window : QApplication::activeWindow()),
         m_focus(m_window ? m_window->focusWidget() : nullptr) {}
   ~FocusReturn() {
     if (!m_window || !m_window->isVisible()) return;
@@ -36,13 +39,33 @@ class FocusReturn {
   QPointer<QWidget> m_focus;
 };
 
+// Brings the window an alert is about forward (a tab of a group is selected
+// first); answers it, or null when the alert names no shown window.
+QWidget* bringForward(QObject* object) {
+  auto* widget = qobject_cast<QWidget*>(object);
+  if (!widget) return nullptr;
+  widget = widget->window();
+  if (auto* window = qobject_cast<Window*>(widget)) {
+    window->makeKeyAndOrderFront();
+  } else {
+    if (widget->isMinimized()) widget->setWindowState(widget->windowState() & ~Qt::WindowMinimized);
+    widget->raise();
+    widget->activateWindow();
+  }
+  if (!widget->isVisible()) return nullptr;
+  // Active for the toolkit at once, as the window system makes it: the box
+  // that follows finds it its active window.
+  QApplication::setActiveWindow(widget);
+  return widget;
+}
+
 }  // namespace
 
 int presentAlertDialog(const Alert& alert) {
-  const FocusReturn focusReturn;
+  const FocusReturn focusReturn(bringForward(alert.window));
   QMessageBox box;
-  // A box of the active window for the window system (it gives that window
-  // back the focus); not a child, which the window could take down with it.
+  // A box of its window for the window system (it gives that window back the
+  // focus); not a child, which the window could take down with it.
   if (QWidget* window = focusReturn.window(); window && window->windowHandle()) {
     box.winId();
     box.windowHandle()->setTransientParent(window->windowHandle());
@@ -66,7 +89,8 @@ int presentAlertDialog(const Alert& alert) {
   for (qsizetype i = 0; i < titles.size(); ++i)
     buttons.push_back(
         box.addButton(titles[i], i == 0 ? QMessageBox::AcceptRole : QMessageBox::ActionRole));
-  box.setDefaultButton(buttons.front());
+  box.setDefaultButton(
+      buttons[std::size_t(std::clamp<qsizetype>(alert.defaultButton, 0, titles.size() - 1))]);
   QPushButton* escape = buttons.back();
   for (QPushButton* b : buttons)
     if (b->text() == QLatin1String("Cancel")) escape = b;

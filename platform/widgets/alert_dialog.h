@@ -8,8 +8,9 @@
 namespace platform {
 
 // Shows the alert as a modal message box and answers 1000 + the index of the
-// pressed button. The first button is the default (Return); a button titled
-// "Cancel", else the last button, answers Escape.
+// pressed button. The alert's default button answers Return; a button titled
+// "Cancel", else the last button, answers Escape. The window the alert is
+// about is brought forward first, and the box stands on it.
 int presentAlertDialog(const Alert& alert);
 
 // Installs presentAlertDialog as the alert presenter.

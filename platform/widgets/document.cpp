@@ -1,14 +1,20 @@
 #include "platform/widgets/document.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
 #include <algorithm>
+#include <cerrno>
 #include <new>
+#include <utility>
 
 #include "platform/alert.h"
 #include "platform/user_defaults.h"
@@ -33,17 +39,76 @@ bool movesDocument(SaveOperation operation) {
          operation == SaveOperation::autosaveInPlace;
 }
 
+constexpr std::int64_t kNsPerSecond = 1'000'000'000;
+
+std::optional<FileStamp> stampOf(const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  const auto ns = [](const timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * kNsPerSecond + t.tv_nsec;
+  };
+  FileStamp stamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                  static_cast<std::int64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const bool wholeSeconds = st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0;
+  stamp.conclusive = !wholeSeconds && ns(now) - stamp.changedNs >= kNsPerSecond;
+  return stamp;
+}
+
+// The stamp and digest of the regular file at the path, read through one
+// descriptor, when it holds `size` bytes; nullopt when it is no regular file,
+// cannot be read, holds another number of bytes or changed while it was read.
+// Nothing else is opened: no FIFO waits, no device acts.
+std::optional<std::pair<FileStamp, FileDigest>> currentVersion(const QString& path,
+                                                               std::int64_t size) {
+  const std::optional<FileStamp> named = FileStamp::of(path);
+  if (!named || named->size != size) return std::nullopt;
+  const int fd =
+      ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  const std::optional<FileStamp> before = FileStamp::ofDescriptor(fd);
+  QCryptographicHash hash(QCryptographicHash::Blake2b_256);
+  std::int64_t read = 0;
+  bool ok = before && before->size == size;
+  char buffer[65536];
+  while (ok) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    read += n;
+    if (read > size) ok = false;
+    hash.addData(QByteArrayView(buffer, n));
+  }
+  const std::optional<FileStamp> after = FileStamp::ofDescriptor(fd);
+  ::close(fd);
+  if (!ok || read != size || !after || !(*after == *before)) return std::nullopt;
+  return std::make_pair(*before, FileDigest{hash.result(), size});
+}
+
 }  // namespace
+
+bool FileStamp::operator==(const FileStamp& other) const {
+  return device == other.device && inode == other.inode && size == other.size &&
+         modifiedNs == other.modifiedNs && changedNs == other.changedNs;
+}
 
 std::optional<FileStamp> FileStamp::of(const QString& path) {
   struct stat st {};
-  if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0 ||
-      !S_ISREG(st.st_mode))
-    return std::nullopt;
-  return FileStamp{
-      static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-      static_cast<std::int64_t>(st.st_size),
-      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+  if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
+  return stampOf(st);
+}
+
+std::optional<FileStamp> FileStamp::ofDescriptor(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return stampOf(st);
+}
+
+FileDigest FileDigest::of(QByteArrayView bytes) {
+  return {QCryptographicHash::hash(bytes, QCryptographicHash::Blake2b_256), bytes.size()};
 }
 
 // Document
@@ -137,20 +202,36 @@ void Document::updateChangeCountWithToken(long token, SaveOperation operation) {
 }
 
 bool Document::readFromPath(const QString& path, const QString& type, QString* error) {
+  // Taken before the read: a change while it reads makes the file another version.
+  const std::optional<FileStamp> stamp = FileStamp::of(path);
   std::optional<QByteArray> data = readRegularFile(path, error, largestReadableFile(type));
-  return data && readFromData(*data, type, error);
+  if (!data || !readFromData(*data, type, error)) return false;
+  if (!m_filePath.isEmpty() && QFileInfo(path).absoluteFilePath() == m_filePath)
+    setFileVersion(stamp, FileDigest::of(*data));
+  return true;
 }
 
 std::int64_t Document::largestReadableFile(const QString&) const { return kUnlimitedMemory; }
 
-bool Document::writeToPath(const QString& path, const QString& type, SaveOperation,
+bool Document::writeToPath(const QString& path, const QString& type, SaveOperation operation,
                            QString* error) {
   std::optional<QByteArray> data = dataOfType(type, error);
   if (!data) {
     if (error && error->isEmpty()) *error = QStringLiteral("The text could not be converted.");
     return false;
   }
-  return writeFileAtomically(path, *data, error);
+  m_writtenDigest = FileDigest::of(*data);
+  // An autosave replaces only the version the document holds, checked again
+  // at the last moment.
+  std::function<bool()> mayReplace;
+  if (operation == SaveOperation::autosaveInPlace &&
+      QFileInfo(path).absoluteFilePath() == m_filePath) {
+    mayReplace = [this] {
+      m_replaceRefused = !fileIsAsLastSeen();
+      return !m_replaceRefused;
+    };
+  }
+  return writeFileAtomically(path, *data, error, mayReplace);
 }
 
 void Document::saveToPath(const QString& path, const QString& type, SaveOperation operation,
@@ -169,7 +250,7 @@ void Document::saveToPath(const QString& path, const QString& type, SaveOperatio
   // Any save to the document's own file (Save To it among them) makes it the
   // version the document holds.
   if (ok && !m_filePath.isEmpty() && QFileInfo(path).absoluteFilePath() == m_filePath)
-    m_fileStamp = FileStamp::of(m_filePath);
+    setFileVersion(FileStamp::of(m_filePath), m_writtenDigest);
   if (!ok && error.isEmpty()) error = QStringLiteral("The file could not be written.");
   if (completion) completion(ok ? QString() : error);
 }
@@ -199,21 +280,67 @@ QString Document::fileNameExtensionForType(const QString& type, SaveOperation) c
 
 bool Document::autosavesInPlace() const { return m_controller && m_controller->enableOSAutoSave(); }
 
-bool Document::fileIsAsLastSeen() const {
-  return m_fileStamp && FileStamp::of(m_filePath) == m_fileStamp;
+void Document::setFileVersion(std::optional<FileStamp> stamp, FileDigest digest) {
+  m_fileStamp = stamp;
+  m_fileDigest = stamp ? std::move(digest) : FileDigest();
+}
+
+bool Document::fileIsAsLastSeen() {
+  if (!m_fileStamp) return false;
+  const std::optional<FileStamp> now = FileStamp::of(m_filePath);
+  if (!now) return false;
+  if (*now == *m_fileStamp && m_fileStamp->conclusive) return true;
+  // Times that prove nothing, or a change that may have left the bytes as
+  // they were (attributes, permissions, a touch, an identical copy): the bytes decide.
+  const auto current = currentVersion(m_filePath, m_fileDigest.size);
+  if (!current || current->second != m_fileDigest) return false;
+  m_fileStamp = current->first;
+  return true;
 }
 
 void Document::autosaveIfNeeded() {
   m_autosaveTimer.stop();
   if (!autosavesInPlace() || !isDocumentEdited() || m_filePath.isEmpty()) return;
-  if (!fileIsAsLastSeen()) {
-    // Another program's file is never replaced unasked: closing asks instead.
-    qInfo().noquote() << "Autosave of" << m_filePath << "skipped: the file changed on disk.";
-    return;
+  QString error;
+  switch (autosaveInPlace(&error)) {
+    case AutosaveResult::saved:
+      break;
+    case AutosaveResult::fileChanged:
+      // Another program's file is never replaced unasked: closing asks instead.
+      qInfo().noquote() << "Autosave of" << m_filePath << "skipped: the file changed on disk.";
+      break;
+    case AutosaveResult::failed:
+      qWarning().noquote() << "Autosave of" << m_filePath << "failed:" << error;
+      break;
   }
-  saveToPath(m_filePath, m_fileType, SaveOperation::autosaveInPlace, [this](const QString& error) {
-    if (!error.isEmpty()) qWarning().noquote() << "Autosave of" << m_filePath << "failed:" << error;
-  });
+}
+
+Document::AutosaveResult Document::autosaveInPlace(QString* error) {
+  m_autosaveTimer.stop();
+  if (m_filePath.isEmpty()) {
+    if (error) *error = QStringLiteral("The document has no file.");
+    return AutosaveResult::failed;
+  }
+  if (!fileIsAsLastSeen()) return AutosaveResult::fileChanged;
+  m_replaceRefused = false;
+  QString failure;
+  saveToPath(m_filePath, m_fileType, SaveOperation::autosaveInPlace,
+             [&](const QString& e) { failure = e; });
+  if (std::exchange(m_replaceRefused, false)) return AutosaveResult::fileChanged;
+  if (failure.isEmpty()) return AutosaveResult::saved;
+  if (error) *error = failure;
+  return AutosaveResult::failed;
+}
+
+QWidget* Document::frontWindow() const {
+  QWidget* first = nullptr;
+  for (const auto& controller : m_windowControllers) {
+    if (!controller->isWindowLoaded()) continue;
+    Window* window = controller->window();
+    if (window->isActiveWindow()) return window;
+    if (!first) first = window;
+  }
+  return first;
 }
 
 void Document::close() {
@@ -340,8 +467,6 @@ Document* DocumentController::openDocument(const QString& path, bool display, QS
   document->setFilePath(absolute);
   document->setFileType(type);
   const QString outOfMemory = QStringLiteral("There is not enough memory to open the document.");
-  // Taken before the read: a change while it reads makes the file another version.
-  const std::optional<FileStamp> stamp = FileStamp::of(absolute);
   QString cause;
   try {
     if (!document->readFromPath(absolute, type, &cause)) return fail(cause);
@@ -349,7 +474,6 @@ Document* DocumentController::openDocument(const QString& path, bool display, QS
     return fail(outOfMemory);
   }
   document->setFileModificationDate(modificationDate(absolute));
-  document->setFileStamp(stamp);
   Document* added = addDocument(std::move(document));
   if (display) {
     try {
@@ -409,10 +533,7 @@ bool DocumentController::runSave(Document* document, const QString& path, const 
   QString failure;
   document->saveToPath(path, type, operation, [&](const QString& error) { failure = error; });
   if (failure.isEmpty()) return true;
-  presentError(
-      QStringLiteral("The document %1 could not be saved as %2.")
-          .arg(quotedName(document->displayName()), quotedName(QFileInfo(path).fileName())),
-      failure);
+  reportSaveFailure(document, path, failure);
   return false;
 }
 
@@ -471,12 +592,9 @@ bool DocumentController::revertDocument(Document* document) {
       {QStringLiteral("Revert"), QStringLiteral("Cancel")}});
   if (answer != kAlertFirstButtonReturn) return false;
   QString cause;
-  const std::optional<FileStamp> stamp = FileStamp::of(document->filePath());
   try {
-    if (document->revertToContentsOfPath(document->filePath(), document->fileType(), &cause)) {
-      document->setFileStamp(stamp);
+    if (document->revertToContentsOfPath(document->filePath(), document->fileType(), &cause))
       return true;
-    }
   } catch (const std::bad_alloc&) {
     cause = QStringLiteral("There is not enough memory to read the document again.");
   }
@@ -484,23 +602,82 @@ bool DocumentController::revertDocument(Document* document) {
   return false;
 }
 
+namespace {
+
+// The question before an edited document closes. Once another program changed
+// its file, Save replaces that program's version: the question says so, and
+// Save As, which keeps both, is the default.
+Alert closeQuestion(Document* document, bool fileChanged) {
+  const QString name = quotedName(document->displayName());
+  Alert alert;
+  alert.style = AlertStyle::warning;
+  alert.window = document->frontWindow();
+  if (!fileChanged) {
+    alert.messageText =
+        QStringLiteral("Do you want to save the changes made to the document %1?").arg(name);
+    alert.informativeText =
+        QStringLiteral("Your changes will be lost if you don\u2019t save them.");
+    alert.buttons = {QStringLiteral("Save"), QStringLiteral("Don\u2019t Save"),
+                     QStringLiteral("Cancel")};
+    return alert;
+  }
+  const bool exists = QFileInfo::exists(document->filePath());
+  alert.messageText =
+      exists
+          ? QStringLiteral("The file of the document %1 was changed by another program.").arg(name)
+          : QStringLiteral("The file of the document %1 was deleted or moved by another program.")
+                .arg(name);
+  alert.informativeText =
+      (exists ? QStringLiteral("Save replaces the version on disk with this window\u2019s text. ")
+              : QStringLiteral("Save writes this window\u2019s text there again. ")) +
+      QStringLiteral(
+          "Save As saves it as another file and leaves the file on disk as it is. Your changes "
+          "will be lost if you don\u2019t save them.");
+  alert.buttons = {QStringLiteral("Save"), QStringLiteral("Save As\u2026"),
+                   QStringLiteral("Don\u2019t Save"), QStringLiteral("Cancel")};
+  alert.defaultButton = 1;
+  return alert;
+}
+
+}  // namespace
+
+void DocumentController::reportSaveFailure(Document* document, const QString& path,
+                                           const QString& failure) {
+  presentError(
+      QStringLiteral("The document %1 could not be saved as %2.")
+          .arg(quotedName(document->displayName()), quotedName(QFileInfo(path).fileName())),
+      failure);
+}
+
 bool DocumentController::closeDocument(Document* document) {
   if (document->isDocumentEdited()) {
     // An autosave that fails is reported, then the user decides as without
     // autosave; a file that changed under the document is never autosaved over.
-    const bool autosaved = document->autosavesInPlace() && !document->filePath().isEmpty() &&
-                           document->fileIsAsLastSeen() &&
-                           runSave(document, document->filePath(), document->fileType(),
-                                   SaveOperation::autosaveInPlace);
+    bool autosaved = false;
+    bool fileChanged = false;
+    if (document->autosavesInPlace() && !document->filePath().isEmpty()) {
+      QString error;
+      switch (document->autosaveInPlace(&error)) {
+        case Document::AutosaveResult::saved:
+          autosaved = true;
+          break;
+        case Document::AutosaveResult::fileChanged:
+          fileChanged = true;
+          break;
+        case Document::AutosaveResult::failed:
+          reportSaveFailure(document, document->filePath(), error);
+          break;
+      }
+    }
     if (!autosaved) {
-      const int answer = runAlert(Alert{
-          QStringLiteral("Do you want to save the changes made to the document %1?")
-              .arg(quotedName(document->displayName())),
-          QStringLiteral("Your changes will be lost if you don\u2019t save them."),
-          AlertStyle::warning,
-          {QStringLiteral("Save"), QStringLiteral("Don\u2019t Save"), QStringLiteral("Cancel")}});
-      if (answer == kAlertThirdButtonReturn) return false;
+      const Alert question = closeQuestion(document, fileChanged);
+      const int answer = runAlert(question);
+      const int dontSave = kAlertFirstButtonReturn + int(question.buttons.size()) - 2;
+      const int cancel = dontSave + 1;
+      if (answer == cancel) return false;
       if (answer == kAlertFirstButtonReturn && !saveDocument(document)) return false;
+      if (fileChanged && answer == kAlertSecondButtonReturn && !saveDocumentAs(document))
+        return false;
     }
   }
   document->close();

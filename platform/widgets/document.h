@@ -20,6 +20,8 @@
 #ifndef PLATFORM_WIDGETS_DOCUMENT_H_
 #define PLATFORM_WIDGETS_DOCUMENT_H_
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QObject>
 #include <QPointer>
@@ -34,6 +36,8 @@
 #include <vector>
 
 #include "platform/widgets/responder.h"
+
+class QWidget;
 
 namespace platform {
 
@@ -85,17 +89,36 @@ struct OpenPanelRequest {
 };
 
 // One version of a regular file on disk: the file (device and inode), its
-// size and its modification time. Another program's save, growth, truncation
-// or replacement gives another stamp.
+// size, and its modification and change times. Another program's save,
+// growth, truncation or replacement gives another stamp, and so does a
+// modification time put back (as `touch -r` or `cp -p` leave it: the change
+// time moves all the same), or a change of the file's permissions or
+// attributes alone.
 struct FileStamp {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::int64_t size = 0;
   std::int64_t modifiedNs = 0;
-  bool operator==(const FileStamp&) const = default;
-  // The stamp of the regular file at the path (links followed), or nullopt
-  // for anything else: missing, a folder, a FIFO, a device.
+  std::int64_t changedNs = 0;
+  // Whether any later write must give the file another stamp: its times keep
+  // fractions of a second, and the clock had left its last change a second
+  // behind when the stamp was taken. A write within the same clock tick, or
+  // the same second on a file system that keeps whole seconds, leaves the
+  // times as they were. Not compared.
+  bool conclusive = false;
+  bool operator==(const FileStamp& other) const;
+  // The stamp of the regular file at the path (links followed), or of an open
+  // file; nullopt for anything else: missing, a folder, a FIFO, a device.
   static std::optional<FileStamp> of(const QString& path);
+  static std::optional<FileStamp> ofDescriptor(int fd);
+};
+
+// The digest of a file's bytes, and their number.
+struct FileDigest {
+  QByteArray hash;
+  std::int64_t size = -1;
+  bool operator==(const FileDigest&) const = default;
+  static FileDigest of(QByteArrayView bytes);
 };
 
 class Document : public QObject, public Responder {
@@ -136,7 +159,8 @@ class Document : public QObject, public Responder {
 
   // Reading: the whole file through readFromData; a folder, FIFO or
   // unreadable file fails with a clear error and never blocks, and so does a
-  // file larger than largestReadableFile(type), before it is read.
+  // file larger than largestReadableFile(type), before it is read. A read of
+  // the document's own file makes it the version the document holds.
   virtual bool readFromPath(const QString& path, const QString& type, QString* error);
   // The largest file of the type this document can hold now, in bytes
   // (unlimited unless a subclass knows what its text costs).
@@ -166,13 +190,26 @@ class Document : public QObject, public Responder {
   // Autosaves in place now when edited, in place and allowed, and the file
   // is still the one the document last read or wrote.
   void autosaveIfNeeded();
-  // The version of the file the document last read or wrote, as it was
-  // before the read began; nullopt when it holds none (untitled, or a read
-  // refused). Autosave writes only over that version.
+  enum class AutosaveResult { saved, fileChanged, failed };
+  // Autosaves in place now, unless the file is no longer the version the
+  // document holds: checked before the text is written, and again just before
+  // the new file replaces the old one. failed sets *error.
+  AutosaveResult autosaveInPlace(QString* error);
+  // The version of the file the document last read or wrote: the stamp taken
+  // before the read began and the digest of the bytes read or written;
+  // nullopt when it holds none (untitled, or a read refused). Autosave writes
+  // only over that version.
   std::optional<FileStamp> fileStamp() const { return m_fileStamp; }
-  void setFileStamp(std::optional<FileStamp> stamp) { m_fileStamp = stamp; }
-  // Whether the file at filePath() is still the version fileStamp() names.
-  bool fileIsAsLastSeen() const;
+  FileDigest fileDigest() const { return m_fileDigest; }
+  void setFileVersion(std::optional<FileStamp> stamp, FileDigest digest);
+  // Whether the file at filePath() is still the version the document holds:
+  // the same stamp, where that is conclusive, else the same bytes (whose stamp
+  // the document takes then).
+  bool fileIsAsLastSeen();
+
+  // The window a question about the document stands on: the active one of
+  // its windows, else its first; null when it has none.
+  QWidget* frontWindow() const;
 
   // Closes the windows and leaves the controller (deletes later).
   virtual void close();
@@ -185,6 +222,9 @@ class Document : public QObject, public Responder {
   QString m_fileType;
   QDateTime m_fileModificationDate;
   std::optional<FileStamp> m_fileStamp;
+  FileDigest m_fileDigest;
+  FileDigest m_writtenDigest;     // of the bytes the running save writes
+  bool m_replaceRefused = false;  // the running autosave found another version
   QString m_displayName;
   long m_changeCount = 0;
   DocumentController* m_controller = nullptr;
@@ -251,8 +291,9 @@ class DocumentController : public QObject, public Responder {
   bool reviewDocumentsBeforeQuit();
 
   // Autosave in place (off by default): after a typing pause, on close and
-  // quit, never over a file that changed under the document (the close and
-  // the quit ask instead).
+  // quit, never over a file that changed under the document. The close and
+  // the quit ask instead, saying that another program changed the file and
+  // that Save replaces that version; Save As is offered.
   bool enableOSAutoSave() const { return m_autosave; }
   void setEnableOSAutoSave(bool on) { m_autosave = on; }
   void setAutosaveDelay(int milliseconds) { m_autosaveDelay = milliseconds; }
@@ -275,6 +316,7 @@ class DocumentController : public QObject, public Responder {
  private:
   bool runSave(Document* document, const QString& path, const QString& type,
                SaveOperation operation);
+  void reportSaveFailure(Document* document, const QString& path, const QString& failure);
   void setRecentDocumentPaths(const QStringList& paths);
   static void refreshRecentDocumentsMenu(const QStringList& paths);
   int m_untitledCount = 0;

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -96,6 +97,11 @@ void copyUserAttributes(const std::string& from, int toFd) {
   }
 }
 
+std::function<void(const QString&)>& beforeReplaceHook() {
+  static std::function<void(const QString&)> hook;
+  return hook;
+}
+
 }  // namespace
 
 bool isTemporarySavePath(const QString& path) {
@@ -103,7 +109,12 @@ bool isTemporarySavePath(const QString& path) {
   return pattern.match(QFileInfo(path).fileName()).hasMatch();
 }
 
-bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error) {
+void setBeforeReplaceHookForTesting(std::function<void(const QString& target)> hook) {
+  beforeReplaceHook() = std::move(hook);
+}
+
+bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error,
+                         const std::function<bool()>& mayReplace) {
   const QString target = resolvedTarget(path);
   const QFileInfo info(target);
   const QString folder = info.absolutePath();
@@ -170,6 +181,12 @@ bool writeFileAtomically(const QString& path, const QByteArray& data, QString* e
     err = errno;
     ::unlink(temp.c_str());
     return fail(QStringLiteral("Could not write %1: %2.").arg(quoted(target), cause(err)));
+  }
+  if (const auto hook = beforeReplaceHook()) hook(target);
+  if (mayReplace && !mayReplace()) {
+    ::unlink(temp.c_str());
+    return fail(QStringLiteral("%1 was changed by another program; it was left as it is.")
+                    .arg(quoted(target)));
   }
   if (::rename(temp.c_str(), targetPath.c_str()) != 0) {
     err = errno;

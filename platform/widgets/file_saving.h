@@ -22,14 +22,22 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 #include "platform/regular_file.h"
 
 namespace platform {
 
 // Writes data to path atomically (see the file comment). On failure answers
-// false and sets *error to a sentence naming the cause.
-bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error);
+// false and sets *error to a sentence naming the cause. mayReplace, when
+// given, is asked just before the rename whether the file there may still be
+// replaced; when it answers false nothing is replaced and the save fails.
+bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error,
+                         const std::function<bool()>& mayReplace = {});
+
+// Tests: called with the target once its new contents are written, just
+// before mayReplace is asked and the rename; an empty function removes it.
+void setBeforeReplaceHookForTesting(std::function<void(const QString& target)> hook);
 
 // Whether the path names a temporary file of writeFileAtomically (never to be
 // opened as a document).

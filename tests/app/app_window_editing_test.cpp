@@ -4,14 +4,17 @@
 // the caret kept in view.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QBackingStore>
 #include <QDir>
 #include <QFile>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPrinter>
 #include <QTabBar>
+#include <QTimer>
 #include <QWindow>
 #include <map>
 #include <thread>
@@ -31,6 +34,7 @@
 #include "platform/text/scroll_view.h"
 #include "platform/text/text_view.h"
 #include "platform/user_defaults.h"
+#include "platform/widgets/alert_dialog.h"
 #include "platform/widgets/document.h"
 #include "platform/widgets/menu.h"
 #include "platform/widgets/print_panel.h"
@@ -372,10 +376,15 @@ TEST_F(AppTest, TheAutosaveSettingDecidesWhetherEditsAreWrittenUnasked) {
 
   defaults().setValue("enableOSAutoSave", true);
   harness::typeText(text, "b");
+  EXPECT_TRUE(window->windowHandle()->title().contains('*'));
   EXPECT_TRUE(
       harness::spinUntil([&] { return readFile(path) == "abtext\n"; }, std::chrono::seconds(30)));
   EXPECT_EQ(readFile(path), "abtext\n");
   EXPECT_FALSE(window->document().isDocumentEdited());
+  // The file holds the text: the title says so, as after a save.
+  EXPECT_FALSE(window->isWindowModified());
+  EXPECT_FALSE(window->windowHandle()->title().contains('*'))
+      << window->windowHandle()->title().toStdString();
   harness::typeText(text, "c");
   {
     platform::ScriptedAlertResponder none({platform::kAlertThirdButtonReturn});
@@ -385,6 +394,66 @@ TEST_F(AppTest, TheAutosaveSettingDecidesWhetherEditsAreWrittenUnasked) {
   EXPECT_EQ(readFile(path), "abctext\n");
   defaults().removeValue("enableOSAutoSave");
   controller.setAutosaveDelay(5000);
+}
+
+// The quit review asks about each edited document on that document's own
+// window, brought forward first, never over the window that was in front.
+TEST_F(AppTest, TheQuitReviewAsksOnEachDocumentsOwnWindow) {
+  ZRNTextWindow* first = delegate().newDocument();
+  ZRNTextWindow* second = delegate().newDocument();
+  ASSERT_TRUE(first && second);
+  for (ZRNTextWindow* window : {first, second}) {
+    harness::showWindow(window);
+    harness::typeText(window->viewController()->textView(), "typed");
+  }
+  harness::showWindow(second);
+  struct Asked {
+    QString text;
+    QWindow* standsOn;
+    QWindow* broughtForward;  // the window that took the focus before the box
+  };
+  std::vector<Asked> asked;
+  std::vector<QWindow*> focused;
+  const QMetaObject::Connection following =
+      QObject::connect(qApp, &QApplication::focusChanged, [&](QWidget*, QWidget* now) {
+        if (now) focused.push_back(now->window()->windowHandle());
+      });
+  // Each box is read when it shows; the first is answered Don't Save, the second Cancel.
+  std::function<void()> answer = [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) {
+      QTimer::singleShot(10, answer);
+      return;
+    }
+    QWindow* before = nullptr;
+    for (QWindow* w : focused)
+      if (w && w != box->windowHandle()) before = w;
+    asked.push_back({box->text(), box->windowHandle()->transientParent(), before});
+    focused.clear();
+    for (QAbstractButton* button : box->buttons())
+      if (button->text() == (asked.size() == 1 ? "Don\u2019t Save" : "Cancel")) button->click();
+    if (asked.size() == 1) QTimer::singleShot(10, answer);
+  };
+  focused.clear();
+  QTimer::singleShot(10, answer);
+  const platform::AlertPresenter previous =
+      platform::setAlertPresenter(platform::presentAlertDialog);
+  const QString firstName = first->document().displayName();
+  const QString secondName = second->document().displayName();
+  const QWindow* firstWindow = first->windowHandle();
+  const QWindow* secondWindow = second->windowHandle();
+  EXPECT_FALSE(delegate().documentController().reviewDocumentsBeforeQuit());
+  platform::setAlertPresenter(previous);
+  QObject::disconnect(following);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_TRUE(asked[0].text.contains("\u201C" + firstName + "\u201D"))
+      << asked[0].text.toStdString();
+  EXPECT_EQ(asked[0].standsOn, firstWindow);
+  EXPECT_EQ(asked[0].broughtForward, firstWindow);
+  EXPECT_TRUE(asked[1].text.contains("\u201C" + secondName + "\u201D"))
+      << asked[1].text.toStdString();
+  EXPECT_EQ(asked[1].standsOn, secondWindow);
+  ASSERT_EQ(delegate().documentController().documents().size(), 1u);
 }
 
 // The View menu's Toggle Info reaches the info view around the focused editor.

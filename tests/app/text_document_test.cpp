@@ -1,6 +1,7 @@
 // The text document with real files and a stand-in window: encodings, edited
 // state through the undo history, external changes (merge, reload, replaced
 // and deleted files, own saves), exports and the document actions.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,6 +70,23 @@ void replaceFile(const QString& path, const QByteArray& bytes) {
   file.close();
   ASSERT_EQ(::rename(QFile::encodeName(temp), QFile::encodeName(path)), 0);
 }
+
+// Another program's rewrite in place that puts the modification time back to
+// the nanosecond, as `touch -r` and `cp -p` leave it.
+void rewriteKeepingTime(const QString& path, const QByteArray& bytes) {
+  struct stat before {};
+  ASSERT_EQ(::stat(QFile::encodeName(path), &before), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(bytes);
+  file.close();
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path), times, 0), 0);
+}
+
+// An identical copy of the file renamed over it: another inode, the same bytes.
+void replaceWithCopy(const QString& path) { replaceFile(path, readBytes(path)); }
 
 class TextDocumentTest : public ::testing::Test, public StandInDocuments {
  protected:
@@ -305,44 +323,82 @@ TEST_F(TextDocumentTest, AWindowWhoseFileCannotBeReadAgainAsksBeforeClosing) {
 
 // With autosave on, the file on disk is written unasked only while it is the
 // version the window last read or wrote. Once another program has grown,
-// replaced, deleted or recreated it, or the user kept their text in the
-// reload alert, neither the pause, nor the close, nor the quit writes over it:
-// both ask, and only Save writes. A reload the user accepted is the window's
-// version again, and so is one it never saw change.
+// replaced, deleted or recreated it, rewritten it with its time put back
+// (whether or not the monitor told the window), written it while the autosave
+// ran, or the user kept their text in the reload alert, neither the pause, nor
+// the close, nor the quit writes over it: both ask, saying that another
+// program changed the file, and only Save writes. A reload the user accepted
+// is the window's version again, and so is one it never saw change, or whose
+// bytes stayed as they were (a touch, tags written, an identical copy).
 TEST_F(TextDocumentTest, AutosaveNeverWritesOverAFileThatChangedUnderTheWindow) {
   constexpr std::int64_t kHuge = std::int64_t{40} << 30;
   controller.setEnableOSAutoSave(true);
+  const auto theirs = [](const QString& file) { replaceFile(file, "Theirs.\n"); };
   const struct {
     const char* name;
-    std::function<void(const QString&)> change;  // null: the file stays as it was
-    std::vector<int> answers;                    // to the alerts of the change
-    bool asks;                                   // closing asks
+    std::function<void(const QString&)> change;                    // null: the file stays as it was
+    bool reported;                                                 // the monitor tells the window
+    std::vector<int> answers;                                      // to the alerts of the change
+    bool asks;                                                     // closing asks
+    std::function<void(const QString&)> duringAutosave = nullptr;  // before the rename
   } cases[] = {
-      {"untouched.md", nullptr, {}, false},
+      {"untouched.md", nullptr, false, {}, false},
       {"huge.md",
        [&](const QString& file) { makeSparseFile(file, kHuge); },
+       true,
        {kAlertFirstButtonReturn},
        true},
       {"binary.md",
        [](const QString& file) { replaceFile(file, QByteArray("A\0B", 3)); },
+       true,
        {},
        true},
-      {"deleted.md", [](const QString& file) { QFile::remove(file); }, {}, true},
+      {"deleted.md", [](const QString& file) { QFile::remove(file); }, true, {}, true},
       {"recreated.md",
-       [](const QString& file) {
+       [&](const QString& file) {
          QFile::remove(file);
-         replaceFile(file, "Theirs.\n");
+         theirs(file);
        },
+       true,
        {kAlertSecondButtonReturn},
        true},
-      {"cancelled.md",
-       [](const QString& file) { replaceFile(file, "Theirs.\n"); },
+      {"cancelled.md", theirs, true, {kAlertSecondButtonReturn}, true},
+      // The same size, the time put back to the nanosecond.
+      {"time-kept.md",
+       [](const QString& file) { rewriteKeepingTime(file, "Their text\n"); },
+       true,
        {kAlertSecondButtonReturn},
        true},
+      {"unreported.md",
+       [](const QString& file) { rewriteKeepingTime(file, "Their text\n"); },
+       false,
+       {},
+       true},
+      {"during.md",
+       nullptr,
+       false,
+       {},
+       true,
+       [](const QString& file) { rewriteKeepingTime(file, "Their text\n"); }},
       // Reloaded: the window holds the new version, and autosaves over it.
-      {"reloaded.md",
-       [](const QString& file) { replaceFile(file, "Theirs.\n"); },
-       {kAlertFirstButtonReturn},
+      {"reloaded.md", theirs, true, {kAlertFirstButtonReturn}, false},
+      {"touched.md",
+       [](const QString& file) {
+         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+         ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(file), nullptr, 0), 0);
+       },
+       true,
+       {},
+       false},
+      {"copied.md", replaceWithCopy, false, {}, false},
+      {"tagged.md",
+       [](const QString& file) {
+         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+         platform::setFileTags(file, {"red"});
+         ASSERT_EQ(::chmod(QFile::encodeName(file), 0640), 0);
+       },
+       false,
+       {},
        false},
   };
   for (const auto& c : cases) {
@@ -354,7 +410,7 @@ TEST_F(TextDocumentTest, AutosaveNeverWritesOverAFileThatChangedUnderTheWindow) 
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       c.change(file);
       ScriptedAlertResponder alerts(c.answers);
-      document->presentedItemDidChange();
+      if (c.reported) document->presentedItemDidChange();
       EXPECT_EQ(alerts.alerts().size(), c.answers.size());
     }
     // What another program left there, read without reading 40 GB.
@@ -364,23 +420,33 @@ TEST_F(TextDocumentTest, AutosaveNeverWritesOverAFileThatChangedUnderTheWindow) 
              : info.size() > 1024 ? QByteArray::number(info.size())
                                   : readBytes(file);
     };
-    const QByteArray theirs = onDisk();
+    const QByteArray theirsLeft = c.duringAutosave ? QByteArray("Their text\n") : onDisk();
     type(document, 0, "Mine. ");
     const QString mine = document->documentText();
+    platform::setBeforeReplaceHookForTesting([during = c.duringAutosave](const QString& target) {
+      platform::setBeforeReplaceHookForTesting({});
+      if (during) during(target);
+    });
     document->autosaveIfNeeded();
+    platform::setBeforeReplaceHookForTesting({});
+    const QByteArray left = onDisk();
     if (c.asks) {
-      EXPECT_EQ(onDisk(), theirs);
+      EXPECT_EQ(left, theirsLeft);
       for (bool quitting : {false, true}) {
-        ScriptedAlertResponder cancel({platform::kAlertThirdButtonReturn});
+        ScriptedAlertResponder cancel({kAlertFirstButtonReturn + 3});
         EXPECT_FALSE(quitting ? controller.reviewDocumentsBeforeQuit()
                               : controller.closeDocument(document));
         ASSERT_EQ(cancel.alerts().size(), 1u);
-        EXPECT_TRUE(cancel.alerts()[0].messageText.contains("save the changes"));
-        EXPECT_EQ(onDisk(), theirs);
+        const platform::Alert asked = cancel.alerts()[0];
+        EXPECT_TRUE(asked.messageText.contains("by another program"))
+            << asked.messageText.toStdString();
+        EXPECT_EQ(asked.buttons.value(1), "Save As\u2026");
+        EXPECT_EQ(asked.buttons.value(asked.defaultButton), "Save As\u2026");
+        EXPECT_EQ(onDisk(), left);
       }
       EXPECT_EQ(document->documentText(), mine);
     } else {
-      EXPECT_EQ(readBytes(file), mine.toUtf8());
+      EXPECT_EQ(left, mine.toUtf8());
       type(document, 0, "More. ");
     }
     ScriptedAlertResponder save({kAlertFirstButtonReturn});
@@ -388,6 +454,30 @@ TEST_F(TextDocumentTest, AutosaveNeverWritesOverAFileThatChangedUnderTheWindow) 
     EXPECT_EQ(save.alerts().size(), c.asks ? 1u : 0u);
     EXPECT_TRUE(controller.documents().empty());
     EXPECT_EQ(readBytes(file), (c.asks ? mine : "More. " + mine).toUtf8());
+  }
+}
+
+// The close of a window whose file another program changed: Save As writes
+// the window's text elsewhere and leaves that program's version alone; Don't
+// Save closes without writing.
+TEST_F(TextDocumentTest, TheQuestionAboutAChangedFileOffersSaveAs) {
+  controller.setEnableOSAutoSave(true);
+  controller.runSavePanel = [&](const platform::SavePanelRequest&) {
+    return std::optional<platform::SavePanelResult>({path("elsewhere.md"), kZarnithTextType});
+  };
+  for (int answer : {kAlertSecondButtonReturn, platform::kAlertThirdButtonReturn}) {
+    SCOPED_TRACE(answer);
+    ZRNTextDocument* document = open("changed.md", "Kept text.\n");
+    ASSERT_NE(document, nullptr);
+    type(document, 0, "Mine. ");
+    rewriteKeepingTime(path("changed.md"), "Their text\n");
+    ScriptedAlertResponder alerts({answer});
+    ASSERT_TRUE(controller.closeDocument(document));
+    ASSERT_EQ(alerts.alerts().size(), 1u);
+    EXPECT_EQ(readBytes(path("changed.md")), "Their text\n");
+    EXPECT_EQ(readBytes(path("elsewhere.md")),
+              answer == kAlertSecondButtonReturn ? "Mine. Kept text.\n" : "<missing>");
+    QFile::remove(path("elsewhere.md"));
   }
 }
 
@@ -548,11 +638,13 @@ TEST_F(TextDocumentTest, EditedStateFollowsTheUndoHistory) {
   ASSERT_TRUE(document->linkedTextStorage()->undo());
   EXPECT_FALSE(document->windowsShowEdited());  // back at the saved hash
 
-  // Autosave in place: the file matches, the marks stay until an explicit save.
+  // An autosave in place clears the marks as a save does: the file holds the text.
   type(document, 0, "y");
   document->saveToPath(document->filePath(), document->fileType(),
                        platform::SaveOperation::autosaveInPlace, nullptr);
   EXPECT_FALSE(document->isDocumentEdited());
+  EXPECT_FALSE(document->windowsShowEdited());
+  ASSERT_TRUE(document->linkedTextStorage()->undo());
   EXPECT_TRUE(document->windowsShowEdited());
 }
 
@@ -576,16 +668,25 @@ TEST_F(TextDocumentTest, ExternalChangesMergeOrOfferReload) {
   EXPECT_TRUE(document->isDocumentEdited());
   EXPECT_TRUE(alerts.alerts().empty());
 
-  // Same text, newer date: nothing to merge, the alert; Reload can be undone.
+  // The same bytes again, newer date: nothing to merge, nothing asked.
   replaceFile(path("ext.md"), "line one\nline two\nline three\nline four\n");
+  document->presentedItemDidChange();
+  EXPECT_TRUE(alerts.alerts().empty());
+  EXPECT_TRUE(document->isDocumentEdited());
+
+  // Typing inside the word the file replaced: the alert, whose Reload can be undone.
+  const QString typed = "Intro\nline one\nline tXwo\nline three\nline four\n";
+  type(document, 21, "X");
+  ASSERT_EQ(document->documentText(), typed);
+  replaceFile(path("ext.md"), "line one\nline deux\nline three\nline four\n");
   document->presentedItemDidChange();
   ASSERT_EQ(alerts.alerts().size(), 1u);
   EXPECT_EQ(alerts.alerts()[0].messageText, "File has changed");
   EXPECT_TRUE(alerts.alerts()[0].informativeText.contains("could not be merged"));
-  EXPECT_EQ(document->documentText(), "line one\nline two\nline three\nline four\n");
+  EXPECT_EQ(document->documentText(), "line one\nline deux\nline three\nline four\n");
   EXPECT_FALSE(document->isDocumentEdited());
   ASSERT_TRUE(document->linkedTextStorage()->undo());
-  EXPECT_EQ(document->documentText(), "Intro\nline one\nline two\nline three\nline four\n");
+  EXPECT_EQ(document->documentText(), typed);
 
   // Merge off: the plain text; Cancel keeps the text.
   defaults.setValue("mergeFileChanges", false);
@@ -594,7 +695,7 @@ TEST_F(TextDocumentTest, ExternalChangesMergeOrOfferReload) {
   document->presentedItemDidChange();
   ASSERT_EQ(alerts.alerts().size(), 2u);
   EXPECT_FALSE(alerts.alerts()[1].informativeText.contains("could not be merged"));
-  EXPECT_EQ(document->documentText(), "Intro\nline one\nline two\nline three\nline four\n");
+  EXPECT_EQ(document->documentText(), typed);
 }
 
 // Two outside changes in a row while the text keeps edits of its own: each
@@ -613,6 +714,106 @@ TEST_F(TextDocumentTest, SuccessiveOutsideChangesMergeOnce) {
   EXPECT_EQ(document->documentText().toStdString(), "Intro\none\ntwo\nthree\nfour\n");
   EXPECT_TRUE(alerts.alerts().empty());
   EXPECT_TRUE(document->isDocumentEdited());
+}
+
+// A merge keeps every change typed since the file was read, or it asks: its
+// question's default keeps the window's text. Either way the window stays
+// edited while its text differs from the file's.
+TEST_F(TextDocumentTest, NoMergeLosesTyping) {
+  defaults.setValue("mergeFileChanges", true);
+  const QStringList paragraphs = {
+      "The harbour lay still under the morning fog.",
+      "Boats waited at the pier for the tide to turn.",
+      "A gull circled over the fish market twice.",
+      "The ferry sounded its horn across the bay.",
+      "By noon the fog had lifted from the hills.",
+  };
+  const QString base = paragraphs.join("\n\n") + "\n";
+  QStringList rewrite = paragraphs;
+  rewrite[1] = "Nets were drying on the old stone wall by the sheds.";
+  QStringList fourth = paragraphs;
+  fourth[3] = "The ferry left late, its horn loud across the bay.";
+  const QString other =
+      "Shopping list\n\n- flour\n- eggs\n- two lemons\n\nCall the plumber on Tuesday.\n";
+  const qsizetype secondEnd = base.indexOf(paragraphs[1]) + paragraphs[1].size();
+  const struct {
+    const char* name;
+    qsizetype at;
+    QString typed;
+    QString theirs;
+    bool asks;
+  } cases[] = {
+      {"inside a paragraph they rewrote", base.indexOf("for the tide"), "slowly ",
+       rewrite.join("\n\n") + "\n", true},
+      {"a whole sentence", secondEnd, " The crews were already aboard and ready.", other, true},
+      {"at the end of a paragraph", secondEnd, " at dawn", other, true},
+      {"at the end of the text", base.size(), "Evening came.\n", fourth.join("\n\n") + "\n", false},
+      {"in a paragraph they left alone", secondEnd, " at dawn", fourth.join("\n\n") + "\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString name = QString(c.name).replace(' ', '-') + ".md";
+    ZRNTextDocument* document = open(name, base.toUtf8());
+    ASSERT_NE(document, nullptr);
+    type(document, c.at, c.typed);
+    const QString mine = document->documentText();
+    replaceFile(path(name), c.theirs.toUtf8());
+    ScriptedAlertResponder alerts;  // each alert takes its default
+    document->presentedItemDidChange();
+    ASSERT_EQ(alerts.alerts().size(), c.asks ? 1u : 0u);
+    if (c.asks) {
+      const platform::Alert asked = alerts.alerts()[0];
+      EXPECT_EQ(asked.buttons.value(asked.defaultButton), "Cancel");
+      EXPECT_EQ(document->documentText(), mine);
+    } else {
+      EXPECT_TRUE(document->documentText().contains(c.typed));
+      EXPECT_TRUE(document->documentText().contains(c.theirs.section("\n\n", 3, 3)));
+    }
+    EXPECT_TRUE(document->isDocumentEdited());
+    EXPECT_TRUE(document->windowsShowEdited());
+    ScriptedAlertResponder discard({kAlertSecondButtonReturn});
+    ASSERT_TRUE(controller.closeDocument(document));
+  }
+}
+
+// A change that leaves the file's bytes as they were (a touch, the same bytes
+// written again, an identical copy renamed over it) asks nothing and leaves
+// the window's text and edited mark as they were; the window holds the new
+// file now, so that autosave may write over it.
+TEST_F(TextDocumentTest, AChangeThatLeavesTheBytesChangesNothing) {
+  defaults.setValue("mergeFileChanges", true);
+  const QByteArray bytes = "One.\n\nTwo.\n";
+  const struct {
+    const char* name;
+    std::function<void(const QString&)> change;
+  } changes[] = {
+      {"touch",
+       [](const QString& file) {
+         ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(file), nullptr, 0), 0);
+       }},
+      {"rewrite", [&](const QString& file) { rewriteKeepingTime(file, bytes); }},
+      {"copy", replaceWithCopy},
+  };
+  for (const auto& c : changes) {
+    for (bool edited : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (edited ? ", edited" : ", clean"));
+      ZRNTextDocument* document = open(QString(c.name) + ".md", bytes);
+      ASSERT_NE(document, nullptr);
+      if (edited) type(document, 0, "Typed. ");
+      const QString text = document->documentText();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      c.change(path(QString(c.name) + ".md"));
+      ScriptedAlertResponder alerts;
+      document->presentedItemDidChange();
+      EXPECT_TRUE(alerts.alerts().empty());
+      EXPECT_EQ(document->documentText(), text);
+      EXPECT_EQ(document->isDocumentEdited(), edited);
+      EXPECT_EQ(document->windowsShowEdited(), edited);
+      EXPECT_EQ(document->fileStamp(), platform::FileStamp::of(path(QString(c.name) + ".md")));
+      ScriptedAlertResponder discard({kAlertSecondButtonReturn});
+      ASSERT_TRUE(controller.closeDocument(document));
+    }
+  }
 }
 
 TEST_F(TextDocumentTest, MonitorFollowsReplacementsAndIgnoresOwnSaves) {

@@ -205,6 +205,24 @@ TEST(Merge, ConflictingChangesKeepTheUsersText) {
   EXPECT_EQ(*merged, user);
 }
 
+// Words typed at the end of a paragraph, and another program's quite
+// different text: the file's patches, placed fuzzily, would delete the typing
+// with the text around it. No merge: the user's text stays.
+TEST(Merge, AMergeThatWouldDropTypingFails) {
+  const QString original =
+      "The harbour lay still under the morning fog.\n\n"
+      "Boats waited at the pier for the tide to turn.\n\n"
+      "A gull circled over the fish market twice.\n";
+  const QString user = QString(original).replace("to turn.", "to turn. at dawn");
+  const QString other =
+      "Shopping list\n\n- flour\n- eggs\n- two lemons\n\nCall the plumber on Tuesday.\n";
+  bool ok = true;
+  const auto merged = JNWTextEngine::mergeOriginalString(original, other, user, &ok);
+  EXPECT_FALSE(ok);
+  ASSERT_TRUE(merged);
+  EXPECT_EQ(*merged, user);
+}
+
 // Another program rewrote a large file while the user edited it: the diff of
 // the rewrite would take minutes, so the merge gives up and leaves the
 // user's text for the Reload/Cancel question.

@@ -16,8 +16,11 @@ TEST(Alert, ScriptedResponderAnswersInOrderAndRecords) {
       "File has changed", "Reload it?", AlertStyle::informational, {"Reload", "Keep", "Compare"}};
   EXPECT_EQ(runAlert(alert), 1001);
   EXPECT_EQ(runAlert(alert), 1002);
-  EXPECT_EQ(runAlert(alert), 1000);  // script used up: first button
-  ASSERT_EQ(responder.alerts().size(), 3u);
+  EXPECT_EQ(runAlert(alert), 1000);  // script used up: the default button
+  Alert keeping = alert;
+  keeping.defaultButton = 1;
+  EXPECT_EQ(runAlert(keeping), 1001);
+  ASSERT_EQ(responder.alerts().size(), 4u);
   EXPECT_EQ(responder.alerts()[0].messageText, "File has changed");
   EXPECT_EQ(responder.alerts()[0].buttons.size(), 3);
 }

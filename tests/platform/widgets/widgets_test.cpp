@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -105,6 +106,26 @@ TEST(AlertDialog, AnswersTheIndexOfThePressedButton) {
                                                   AlertStyle::informational,
                                                   {"Done", "Later", "Help"}});
     EXPECT_EQ(response, 1000 + index);
+  }
+}
+
+// Presses Return in the next message box.
+static void pressReturnSoon() {
+  QTimer::singleShot(50, [] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return pressReturnSoon();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
+    QApplication::sendEvent(box, &press);
+  });
+}
+
+// Return answers the alert's default button, whichever it is.
+TEST(AlertDialog, ReturnPressesTheDefaultButton) {
+  for (int index : {0, 1}) {
+    pressReturnSoon();
+    Alert alert{"File has changed", "Reload?", AlertStyle::informational, {"Reload", "Cancel"}};
+    alert.defaultButton = index;
+    EXPECT_EQ(presentAlertDialog(alert), 1000 + index);
   }
 }
 
