@@ -16,6 +16,7 @@
 #include "editor/textfile/jnw_text_engine.h"
 #include "editor/view/qv_text_view.h"
 #include "markup/metadata.h"
+#include "markup/token_slab_internal.h"
 #include "markup/writers/convert.h"
 #include "platform/alert.h"
 #include "platform/dispatch.h"
@@ -193,7 +194,10 @@ std::int64_t QVTextFileManager::largestReadableFile(std::int64_t room) {
 }
 
 std::int64_t QVTextFileManager::largestReadableFile() {
-  return largestReadableFile(platform::availableMemory());
+  const std::uint64_t tokens = markup::largest_text_for_token_space();
+  return std::min(largestReadableFile(platform::availableMemory()),
+                  tokens >= std::uint64_t{INT64_MAX} ? platform::kUnlimitedMemory
+                                                     : static_cast<std::int64_t>(tokens));
 }
 
 std::optional<QString> QVTextFileManager::ZRNTextFromOPMLData(const QByteArray& data) {

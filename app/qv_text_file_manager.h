@@ -104,9 +104,10 @@ class QVTextFileManager {
   static bool checkEncodable(const QString& text, bool nulTerminated, QString* error);
 
   // The largest file the program can open when `room` bytes of memory are
-  // free (without a room, the memory free now): what a document costs for
-  // each byte of its file against three quarters of the room
-  // (platform::largestInputFor).
+  // free: what a document costs for each byte of its file against three
+  // quarters of the room (platform::largestInputFor). Without a room, the
+  // memory free now, and under an address-space limit no more than the token
+  // space left holds (markup::largest_text_for_token_space).
   static std::int64_t largestReadableFile(std::int64_t room);
   static std::int64_t largestReadableFile();
   // Bytes of memory the program takes for each byte of a file it opens, as

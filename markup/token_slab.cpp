@@ -123,17 +123,18 @@ struct region {
 constinit region space;  // guarded by the cache lock once reserved
 
 // Under RLIMIT_AS, the share of the room left that the region may take: a
-// quarter. Measured on the whole program pasting 5 MB with the preview shown,
+// third. Measured on the whole program pasting 5 MB with the preview shown,
 // the tokens took 80 MiB of the 160 MiB it grew by, but the rest of the room
 // also holds each window (90 MiB of address space before any text), the
-// threads' stacks and the heap's arenas. Under a 3 GiB limit a quarter is
-// 530 MiB, the trees of a text of 15 MB or more, and leaves 1.5 GiB. A
-// quarter also holds the trees of the largest text the program admits in the
-// same room (three quarters of it at 56 bytes a byte: at 16 bytes of tokens a
-// byte, 0.21 of the room); under a 2 GiB limit, the 9.5 MB file the program
-// admitted took 106 MiB of a 296 MiB region for its highlighting and outline.
+// threads' stacks and the heap's arenas. A file's text has two trees at once,
+// its highlighting and the outline's parse, each 19.3 bytes a byte for dense
+// markup (headings, lists, tables and notes throughout), and no file is
+// admitted whose trees the token space left cannot hold
+// (largest_text_for_token_space). Under a 2 GiB limit a third is a region of
+// about 410 MiB, the trees of a 9.5 MB file; a quarter (296 MiB) held those of
+// 7 MB only, while the rest of the room admitted 10 MB.
 constexpr std::uint64_t kLimitedShareNumerator = 1;
-constexpr std::uint64_t kLimitedShareDenominator = 4;
+constexpr std::uint64_t kLimitedShareDenominator = 3;
 
 // The most the region may take now.
 std::size_t region_most_now() {
@@ -171,11 +172,17 @@ bool reserve_region() {
   return false;
 }
 
+// Whether the region is there, reserved on the first call. Called under the
+// cache lock.
+bool region_reserved() {
+  static const bool reserved = reserve_region();
+  return reserved;
+}
+
 // A run of slabs, usable; null when the region is spent or the system
 // refuses. Called under the cache lock.
 char* map_run() {
-  static const bool reserved = reserve_region();
-  if (!reserved || space.bytes - space.used < kRunBytes) return nullptr;
+  if (!region_reserved() || space.bytes - space.used < kRunBytes) return nullptr;
   char* run = space.base + space.used;
   if (mprotect(run, kRunBytes, PROT_READ | PROT_WRITE) != 0) return nullptr;
   madvise(run, kRunBytes, MADV_HUGEPAGE);
@@ -449,6 +456,22 @@ std::uint64_t address_space_used() noexcept {
   }
   std::fclose(status);
   return std::uint64_t{kilobytes} * 1024;
+}
+
+std::uint64_t token_space_left() noexcept {
+  using namespace slab_detail;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+  std::lock_guard hold(cache.lock);
+  if (!region_reserved()) return 0;
+  const std::size_t taken =
+      (slabs_held.load(std::memory_order_relaxed) - cache.count) * kTokenSlabBytes;
+  return space.bytes > taken ? space.bytes - taken : 0;
+}
+
+std::uint64_t largest_text_for_token_space() noexcept {
+  const std::uint64_t space = token_space_left();
+  return space == UINT64_MAX ? UINT64_MAX : space / kTokenBytesPerTextByte;
 }
 
 std::size_t token_region_most(std::uint64_t limit, std::uint64_t used) noexcept {

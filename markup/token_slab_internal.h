@@ -449,6 +449,23 @@ std::size_t token_region_bytes() noexcept;
 // slabs. SIZE_MAX when there is no limit (`limit` is RLIM_INFINITY).
 std::size_t token_region_most(std::uint64_t limit, std::uint64_t used) noexcept;
 
+// The bytes new tokens may still take under an address-space limit: the
+// token region (reserved now when no token was made yet) less its slabs that
+// hold tokens. UINT64_MAX without a limit, where the memory itself bounds
+// them; 0 when no region could be had.
+std::uint64_t token_space_left() noexcept;
+
+// Bytes of token space a text takes for each of its bytes while it is open
+// in a window: its highlighting tree and the outline's parse beside it, each
+// 19.3 bytes a byte for markup as dense as the test files repeated
+// (headings, lists, tables, notes; plain prose takes under 1), 22 in a
+// sanitized build, which reuses no freed token.
+inline constexpr std::uint64_t kTokenBytesPerTextByte = 44;
+
+// The largest text whose trees the token space left holds
+// (token_space_left() / kTokenBytesPerTextByte); UINT64_MAX without a limit.
+std::uint64_t largest_text_for_token_space() noexcept;
+
 // The address space this process uses (VmSize of /proc/self/status), in
 // bytes; 0 when it cannot be read.
 std::uint64_t address_space_used() noexcept;

@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMimeData>
+#include <QPainter>
 #include <QUuid>
 #include <algorithm>
 #include <cstdio>
@@ -345,6 +346,22 @@ void TOCAssistantOutlineView::dataChanged() {
     reloadData();
   }
   selectCurrentHeading();
+  viewport()->update();
+}
+
+QString TOCAssistantOutlineView::placeholderText() const {
+  if (!db || !db->tocUnmade()) return {};
+  return tr("No outline: the document could not be parsed in the memory left.");
+}
+
+void TOCAssistantOutlineView::paintEvent(QPaintEvent* event) {
+  ZRNAssistantOutlineView::paintEvent(event);
+  const QString text = placeholderText();
+  if (text.isEmpty()) return;
+  QPainter painter(viewport());
+  painter.setPen(palette().color(QPalette::PlaceholderText));
+  const QRect area = viewport()->rect().adjusted(8, 8, -8, -8);
+  painter.drawText(area, Qt::AlignTop | Qt::AlignHCenter | Qt::TextWordWrap, text);
 }
 
 void TOCAssistantOutlineView::expandAll() {

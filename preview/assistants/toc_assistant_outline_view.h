@@ -87,12 +87,19 @@ class TOCAssistantOutlineView : public ZRNAssistantOutlineView {
   void itemDidExpand(const Item& item) override;
   void itemDidCollapse(const Item& item) override;
 
+  // The line the pane shows in place of headings: set while the document's
+  // outline could not be made, empty otherwise.
+  QString placeholderText() const;
+
   const QString& pasteboardType() const { return m_pasteboardType; }
   QString tocSearchString() const { return m_tocSearchString; }
   void setTocSearchString(const QString& text);
 
  signals:
   void tocSearchStringChanged();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   struct Token;

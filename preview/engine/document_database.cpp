@@ -350,6 +350,13 @@ void DocumentDatabase::replaceTOC(const TOCRows& toc) const {
     }
     m_toc = TOCKeys{std::make_shared<const std::string>(keys.take()), base};
   }
+  m_tocUnmade.store(false, std::memory_order_release);
+}
+
+void DocumentDatabase::replaceTOCOfUnparsedText() const {
+  Lock held(*this);
+  replaceTOC(TOCRows{});
+  m_tocUnmade.store(true, std::memory_order_release);
 }
 
 void DocumentDatabase::rebuildData() const {

@@ -24,6 +24,7 @@
 #include <sqlite3.h>
 
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -102,6 +103,10 @@ class DocumentDatabase {
   static TOCRows tocRows(zrn_engine* engine);
   void replaceTOC(const TOCRows& rows) const;
   void replaceTOC(const header* tree) const { replaceTOC(tocRows(tree)); }
+  // Empties `toc` for a text whose headings could not be read (its parse
+  // failed): tocUnmade() holds until the next replaceTOC.
+  void replaceTOCOfUnparsedText() const;
+  bool tocUnmade() const noexcept { return m_tocUnmade.load(std::memory_order_acquire); }
   // The union of the four tables, in the order asset, change, reference, toc,
   // every score at 0. The rows of the tables before the first one replaced
   // since the last rebuild stay as they are (with their row ids); the rest
@@ -149,6 +154,8 @@ class DocumentDatabase {
   // The tables replaced since `data` was rebuilt, bit 1 << their `source`
   // (asset 0, change 1, reference 2, toc 3). Guarded by m_mutex.
   mutable unsigned m_replacedSources = 0xF;
+  // Set by replaceTOCOfUnparsedText, cleared by replaceTOC; read on any thread.
+  mutable std::atomic<bool> m_tocUnmade{false};
   // `toc` rows as written: their keys in order (TableRows; a null key drops
   // its row) and the id before the first, row i having base + i + 1.
   struct TOCKeys {

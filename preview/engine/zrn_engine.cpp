@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 #include <chrono>
@@ -370,6 +371,22 @@ void finishOnMain(const std::shared_ptr<ZRNEngine::State>& st, std::optional<QSt
   });
 }
 
+// A run that made no tree (its parse or export ran out of memory): said on
+// standard error, once until a run makes one again; an observed outline is
+// emptied and marked unmade, so that its pane says so rather than showing
+// another text's headings. The next run of the same text tries again.
+void refuseRun(ZRNEngine::State& st, const Snapshot& snap, bool toc) {
+  if (!std::exchange(st.refused, true)) {
+    const QByteArray name = snap.filePath.isEmpty() ? QByteArrayLiteral("an untitled document")
+                                                    : QFile::encodeName(snap.filePath);
+    std::fprintf(stderr, "preview: %s could not be parsed in the memory left; no outline made\n",
+                 name.constData());
+  }
+  if (!toc) return;
+  st.hashes[kTOC] = 0;
+  st.db->transaction([&] { st.db->replaceTOCOfUnparsedText(); });
+}
+
 // One run: parse, preview HTML, the observed tables in one transaction, the
 // notice, then the end on the main thread. Never waits for the main thread.
 void runPipeline(const std::shared_ptr<ZRNEngine::State>& st, const Snapshot& snap,
@@ -399,10 +416,12 @@ void runPipeline(const std::shared_ptr<ZRNEngine::State>& st, const Snapshot& sn
         snap.text ? zrnFromString(*st, snap.text->data(), snap.text->size(), parsed) : nullptr;
     if (finding) finding->join();
     if (!html) {
+      refuseRun(*st, snap, counts[kTOC] || counts[kData]);
       finishOnMain(st, std::nullopt, endsRequest);
       return;
     }
 
+    st->refused = false;
     // The preview, the label and change lists and the asset list are made on
     // a side thread while this one makes the heading rows and writes them:
     // the lists mark label brackets consumed (after the caret's lookup has

@@ -66,6 +66,8 @@ struct ZRNEngine::State {
   std::optional<std::string> referenceRows;
   std::optional<std::string> changeRows;
   FileExistenceCache existing;  // engine Q only
+  // Engine Q only: the last run made no tree (said once until one does).
+  bool refused = false;
   std::atomic<std::uint64_t> extensions{0};
   std::atomic<int> debugLogLevel{0};
   std::atomic<bool> dontAskSandboxPermission{false};

@@ -522,14 +522,13 @@ TEST(TokenRegionMost, AShareOfTheRoomUnderALimit) {
   } cases[] = {
       {RLIM_INFINITY, 0, SIZE_MAX},
       {RLIM_INFINITY, 40 * GiB, SIZE_MAX},
-      {8 * GiB, 4 * GiB, 1 * GiB},
-      {3 * GiB, 2 * GiB, 256 * MiB},
-      {3 * GiB, 2 * GiB + 1, 254 * MiB},  // a part of a run does not count
-      {3 * GiB, 3 * GiB - 8 * MiB, 2 * MiB},
-      {3 * GiB, 3 * GiB - 7 * MiB, 0},
+      {8 * GiB, 5 * GiB, 1 * GiB},
+      {3 * GiB, 2 * GiB, 340 * MiB},  // a part of a run does not count
+      {3 * GiB, 3 * GiB - 6 * MiB, 2 * MiB},
+      {3 * GiB, 3 * GiB - 6 * MiB + 1, 0},
       {2 * GiB, 2 * GiB, 0},
       {2 * GiB, 3 * GiB, 0},  // the limit was lowered below the space in use
-      {64 * GiB, 0, 16 * GiB},
+      {96 * GiB, 0, 32 * GiB},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(markup::token_region_most(c.limit, c.used), c.most)

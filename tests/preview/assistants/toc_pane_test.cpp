@@ -2,9 +2,11 @@
 // setting, choosing a heading, and moving sections by drag and drop.
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QMimeData>
 #include <thread>
 
+#include "markup/token_slab_internal.h"
 #include "platform/user_defaults.h"
 #include "preview/assistants/toc_assistant_outline_view.h"
 #include "tests/preview/assistants/pane_fixture.h"
@@ -288,4 +290,41 @@ TEST(TOCPane, LateUpdatesDoNothingOnceThePaneIsGone) {
   p.window.reset();
   harness::spinFor(300ms);
   SUCCEED();
+}
+
+// A run whose parse gets no token space makes no outline: the pane drops the
+// headings of the text before and says why instead of standing empty, and
+// standard error says it once; the next run that parses fills it again.
+TEST(TOCPane, AnOutlineTheParseCannotMakeIsSaidInThePane) {
+  TOCPane p;
+  ASSERT_FALSE(p.pane->visibleItems().empty());
+  EXPECT_TRUE(p.pane->placeholderText().isEmpty());
+  // Engine Q's thread gets no more token slots.
+  p.engine.performOnEngineQueue([] { markup::token_slots_limit_for_testing(0); });
+  ::testing::internal::CaptureStderr();
+  for (const char* typed : {"x", "y"}) {
+    p.editor->replaceCharactersInRange({0, 0}, QString::fromLatin1(typed));
+    p.engine.processZRNFromTextStorage(p.editor, false);
+    ASSERT_TRUE(harness::spinUntil([&] { return p.pane->visibleItems().empty(); })) << typed;
+  }
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(p.pane->placeholderText().isEmpty());
+  EXPECT_TRUE(p.shownTitles().empty());
+  const std::string line = "an untitled document could not be parsed in the memory left";
+  EXPECT_NE(said.find(line), std::string::npos) << said;
+  EXPECT_EQ(said.find(line), said.rfind(line)) << said;
+  // The line is painted where the rows would be.
+  const QImage shown = p.pane->viewport()->grab().toImage();
+  bool painted = false;
+  for (int y = 0; y < shown.height() && !painted; ++y)
+    for (int x = 0; x < shown.width() && !painted; ++x)
+      painted = shown.pixel(x, y) != shown.pixel(0, 0);
+  EXPECT_TRUE(painted);
+
+  p.engine.performOnEngineQueue([] { markup::token_slots_limit_for_testing(SIZE_MAX); });
+  p.editor->replaceCharactersInRange({0, 2}, QString());
+  p.rebuild();
+  EXPECT_TRUE(p.pane->placeholderText().isEmpty());
+  EXPECT_EQ(p.shownTitles(), (std::vector<QString>{"One", "Sub A", "Deep", "Sub B", "Two"}));
+  EXPECT_FALSE(p.pane->visibleItems().empty());
 }
