@@ -14,8 +14,8 @@ namespace text_test {
 
 // Sends one mouse event at the point of target (in target's coordinates) to
 // target's window; buttons are those held after the event.
-inline void sendWindowMouse(QWidget* target, QPointF at, QEvent::Type type,
-                            Qt::MouseButton button, Qt::MouseButtons buttons,
+inline void sendWindowMouse(QWidget* target, QPointF at, QEvent::Type type, Qt::MouseButton button,
+                            Qt::MouseButtons buttons,
                             Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
   QWidget* top = target->window();
   const QPointF local = target->mapTo(top, at.toPoint());
