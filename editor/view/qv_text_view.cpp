@@ -311,8 +311,7 @@ bool QVTextView::insertMimeContent(const std::function<QByteArray(const QString&
   return isDrop ? false : insertPlain(plain());
 }
 
-void QVTextView::paste() {
-  platform::Pasteboard& board = platform::Pasteboard::general();
+void QVTextView::pasteFromPasteboard(platform::Pasteboard& board) {
   m_customTextStorage->setIsTyping(true);
   insertMimeContent([&](const QString& type) { return board.data(type); }, board.types(), false);
   m_customTextStorage->setIsTyping(false);

@@ -82,7 +82,7 @@ class QVTextView : public JNWCustomTextView, public ThemedTextView {
   void copyAsPlainText();
   void copyAsRichText();
   void copy() override;
-  void paste() override;
+  void pasteFromPasteboard(platform::Pasteboard& board) override;
   bool concludeDragOperation(const QMimeData& data) override;
   bool pendingMultiRangeChange() const { return m_pendingChanges > 0; }
 

@@ -13,6 +13,7 @@
 
 #include "platform/notification_center.h"
 #include "platform/text/text_view_p.h"
+#include "platform/widgets/pasteboard.h"
 
 namespace platform {
 
@@ -46,6 +47,7 @@ TextView::TextView(TextStorage* storage, QWidget* parent)
   viewport()->setAcceptDrops(true);
   setAcceptDrops(true);
   viewport()->setAutoFillBackground(false);
+  m_primarySelection = Pasteboard::primarySelection();
   m_blink.setInterval(kBlinkInterval);
   connect(&m_blink, &QTimer::timeout, this, [this] {
     m_caretOn = !m_caretOn;

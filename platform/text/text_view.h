@@ -43,6 +43,8 @@ class QMimeData;
 
 namespace platform {
 
+class Pasteboard;
+
 inline const QString kTextDidChangeNotification = QStringLiteral("TextDidChangeNotification");
 inline const QString kTextViewSelectionDidChangeNotification =
     QStringLiteral("TextViewDidChangeSelectionNotification");
@@ -234,6 +236,14 @@ class TextView : public QAbstractScrollArea, public LayoutManagerDelegate {
   virtual void cut();
   virtual void paste();
   virtual void pasteAsPlainText();
+  // Pastes what board holds at the selection, as one edit: paste() takes the
+  // general pasteboard, a middle click the primary selection.
+  virtual void pasteFromPasteboard(Pasteboard& board);
+  // The primary selection: a selection the user makes is placed there, and a
+  // middle click pastes it at the click. Pasteboard::primarySelection()
+  // unless given another; null: neither happens.
+  Pasteboard* primarySelection() const { return m_primarySelection; }
+  void setPrimarySelection(Pasteboard* board) { m_primarySelection = board; }
   // The end of a drop at the view's selection; true when it took the data.
   virtual bool concludeDragOperation(const QMimeData& data);
 
@@ -354,6 +364,8 @@ class TextView : public QAbstractScrollArea, public LayoutManagerDelegate {
   void updateContainerSize();
   void postNotification(const QString& name);
   void noteSelectionChanged();
+  // Places the non-empty selections, one per line, in the primary selection.
+  void placeSelectionInPrimary();
   qsizetype insertionIndexForViewportPoint(QPointF point);
   // The character under the point when it carries a link, else -1.
   qsizetype linkIndexForViewportPoint(QPointF point);
@@ -426,6 +438,7 @@ class TextView : public QAbstractScrollArea, public LayoutManagerDelegate {
   TextRange m_completionRange = kNotFoundRange;
   QString m_completionOriginal;
   qsizetype m_dropIndex = -1;
+  Pasteboard* m_primarySelection = nullptr;
   bool m_inEdit = false;  // an edit made by this view is running
   bool m_scrollBarsPending = false;
 

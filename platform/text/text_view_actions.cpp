@@ -364,6 +364,7 @@ void TextView::doCommand(TextAction action, bool extendSelection) {
     case TextAction::pageUp:
     case TextAction::pageDown:
       moveSelections(action, extendSelection);
+      if (extendSelection) placeSelectionInPrimary();
       break;
     case TextAction::deleteBackward:
     case TextAction::deleteForward:
@@ -382,6 +383,7 @@ void TextView::doCommand(TextAction action, bool extendSelection) {
       break;
     case TextAction::selectAll:
       setSelectedRange({0, m_storage->length()});
+      placeSelectionInPrimary();
       break;
     case TextAction::selectWord: {
       std::vector<TextRange> ranges;
@@ -390,6 +392,7 @@ void TextView::doCommand(TextAction action, bool extendSelection) {
         ranges.push_back(s.length > 0 ? unionRange(a, wordRangeAt(s.end() - 1)) : a);
       }
       setSelectedRanges(std::move(ranges));
+      placeSelectionInPrimary();
       break;
     }
     case TextAction::selectParagraph: {
@@ -398,6 +401,7 @@ void TextView::doCommand(TextAction action, bool extendSelection) {
         ranges.push_back(unionRange(paragraphRangeAt(s.location),
                                     paragraphRangeAt(std::max(s.end() - 1, s.location))));
       setSelectedRanges(std::move(ranges));
+      placeSelectionInPrimary();
       break;
     }
     case TextAction::cancelOperation:
@@ -440,11 +444,26 @@ void TextView::cut() {
   replaceRanges(std::move(ranges), QString());
 }
 
-void TextView::paste() { pasteAsPlainText(); }
+void TextView::paste() { pasteFromPasteboard(Pasteboard::general()); }
 
-void TextView::pasteAsPlainText() {
-  const QString text = Pasteboard::general().string();
+void TextView::pasteAsPlainText() { TextView::pasteFromPasteboard(Pasteboard::general()); }
+
+void TextView::pasteFromPasteboard(Pasteboard& board) {
+  const QString text = board.string();
   if (!text.isEmpty()) insertText(text);
+}
+
+void TextView::placeSelectionInPrimary() {
+  if (m_primarySelection == nullptr) return;
+  QString text;
+  for (const TextRange& s : m_selections) {
+    if (s.length <= 0) continue;
+    if (!text.isEmpty()) text += u'\n';
+    text += m_storage->substring(s);
+  }
+  if (text.isEmpty()) return;
+  m_primarySelection->clearContents();
+  m_primarySelection->setString(text);
 }
 
 }  // namespace platform

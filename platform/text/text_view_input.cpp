@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QUrl>
 #include <algorithm>
+#include <utility>
 
 #include "platform/text/text_view.h"
 #include "platform/text/text_view_p.h"
@@ -181,6 +182,17 @@ void TextView::selectWithGranularity(qsizetype anchorIndex, qsizetype index,
 }
 
 void TextView::mousePressEvent(QMouseEvent* event) {
+  // A middle click pastes the primary selection at the click, as one edit.
+  if (event->button() == Qt::MiddleButton && m_primarySelection != nullptr && m_editable) {
+    setFocus(Qt::MouseFocusReason);
+    if (isCompleting()) finishCompletion(textmovement::other, false);
+    m_goalX.reset();
+    setSelectedRange({insertionIndexForViewportPoint(event->position()), 0});
+    m_anchor = m_selections.front().location;
+    pasteFromPasteboard(*m_primarySelection);
+    event->accept();
+    return;
+  }
   if (event->button() != Qt::LeftButton) {
     QAbstractScrollArea::mousePressEvent(event);
     return;
@@ -253,7 +265,7 @@ void TextView::mouseMoveEvent(QMouseEvent* event) {
 
 void TextView::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return;
-  m_dragging = false;
+  if (std::exchange(m_dragging, false)) placeSelectionInPrimary();
   const qsizetype link = std::exchange(m_pressedLink, -1);
   // A click that ends on the link character it began on follows the link.
   if (link >= 0 && selectedRange().length == 0 &&

@@ -349,6 +349,9 @@ std::vector<qsizetype> mnemonicPositions(const std::vector<const MenuItem*>& ite
 void validateMenu(QMenu* qmenu, QWidget* window) {
   for (QAction* action : qmenu->actions()) {
     if (action->isSeparator() || action->menu()) continue;
+    // Actions added beside the model's items (spelling guesses) are their
+    // owners' to keep.
+    if (!action->property("platform.title").isValid()) continue;
     const ItemState state =
         validateItem(action->data().toString(), action->property("platform.title").toString(),
                      chainStart(window), action->property("platform.tag").toInt());

@@ -25,24 +25,36 @@ bool haveSystemClipboard() {
 
 struct Pasteboard::Private {
   QString name;
-  bool system = false;
+  Kind kind = Kind::store;
   mutable std::mutex mutex;
   std::map<QString, QByteArray> store;  // when not the system clipboard
   int changeCount = 0;
 
-  bool useClipboard() const { return system && haveSystemClipboard(); }
+  bool useClipboard() const { return kind != Kind::store && haveSystemClipboard(); }
+  QClipboard::Mode mode() const {
+    return kind == Kind::selection ? QClipboard::Selection : QClipboard::Clipboard;
+  }
 };
 
-Pasteboard::Pasteboard(const QString& name, bool system) : d(std::make_unique<Private>()) {
+Pasteboard::Pasteboard(const QString& name, Kind kind) : d(std::make_unique<Private>()) {
   d->name = name;
-  d->system = system;
+  d->kind = kind;
 }
 
 Pasteboard::~Pasteboard() = default;
 
 Pasteboard& Pasteboard::general() {
-  static Pasteboard* board = new Pasteboard(kGeneralPasteboardName, true);  // lives for the process
+  // Lives for the process.
+  static Pasteboard* board = new Pasteboard(kGeneralPasteboardName, Kind::clipboard);
   return *board;
+}
+
+Pasteboard* Pasteboard::primarySelection() {
+  if (!haveSystemClipboard()) return nullptr;
+  static Pasteboard* board = new Pasteboard(kPrimarySelectionPasteboardName, Kind::selection);
+  bool supported = false;
+  mainSync([&] { supported = QGuiApplication::clipboard()->supportsSelection(); });
+  return supported ? board : nullptr;
 }
 
 Pasteboard& Pasteboard::named(const QString& name) {
@@ -51,14 +63,14 @@ Pasteboard& Pasteboard::named(const QString& name) {
   static auto* boards = new std::map<QString, std::unique_ptr<Pasteboard>>;
   std::lock_guard lock(mutex);
   auto& slot = (*boards)[name];
-  if (!slot) slot.reset(new Pasteboard(name, false));
+  if (!slot) slot.reset(new Pasteboard(name, Kind::store));
   return *slot;
 }
 
 QString Pasteboard::name() const { return d->name; }
 
 int Pasteboard::clearContents() {
-  if (d->useClipboard()) mainSync([] { QGuiApplication::clipboard()->clear(); });
+  if (d->useClipboard()) mainSync([this] { QGuiApplication::clipboard()->clear(d->mode()); });
   std::lock_guard lock(d->mutex);
   d->store.clear();
   return ++d->changeCount;
@@ -71,10 +83,10 @@ bool Pasteboard::setData(const QByteArray& data, const QString& type) {
       QClipboard* clipboard = QGuiApplication::clipboard();
       // Keep the other types already placed, as adding one type does.
       auto* mime = new QMimeData;
-      if (const QMimeData* old = clipboard->mimeData())
+      if (const QMimeData* old = clipboard->mimeData(d->mode()))
         for (const QString& format : old->formats()) mime->setData(format, old->data(format));
       mime->setData(mimeFor(type), data);
-      clipboard->setMimeData(mime);  // the clipboard takes ownership
+      clipboard->setMimeData(mime, d->mode());  // the clipboard takes ownership
     });
   } else {
     std::lock_guard lock(d->mutex);
@@ -93,7 +105,7 @@ QByteArray Pasteboard::data(const QString& type) const {
   if (d->useClipboard()) {
     QByteArray out;
     mainSync([&] {
-      const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+      const QMimeData* mime = QGuiApplication::clipboard()->mimeData(d->mode());
       if (mime && mime->hasFormat(mimeFor(type))) {
         out = mime->data(mimeFor(type));
         if (out.isNull()) out = QByteArray("");
@@ -115,7 +127,7 @@ QStringList Pasteboard::types() const {
   QStringList out;
   if (d->useClipboard()) {
     mainSync([&] {
-      if (const QMimeData* mime = QGuiApplication::clipboard()->mimeData())
+      if (const QMimeData* mime = QGuiApplication::clipboard()->mimeData(d->mode()))
         for (const QString& format : mime->formats()) out << typeFor(format);
     });
     return out;

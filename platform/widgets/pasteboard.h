@@ -4,7 +4,8 @@
 // Types are texts: kPlainTextType for UTF-8 plain text, or any other name
 // ("public.url-name", a MIME type...). The general pasteboard uses the system
 // clipboard when the program runs a QGuiApplication, and a store inside the
-// process otherwise. Named pasteboards are stores inside the process, shared by
+// process otherwise; the primary selection is the system's selection
+// clipboard, where it has one. Named pasteboards are stores inside the process, shared by
 // name, made on first use and kept for the life of the process.
 //
 // Thread safety: every operation may be called from any thread; the system
@@ -21,11 +22,15 @@ namespace platform {
 
 inline const QString kPlainTextType = QStringLiteral("public.utf8-plain-text");
 inline const QString kGeneralPasteboardName = QStringLiteral("general");
+inline const QString kPrimarySelectionPasteboardName = QStringLiteral("primary selection");
 
 class Pasteboard {
  public:
   static Pasteboard& general();
   static Pasteboard& named(const QString& name);
+  // The X primary selection: the system's selection clipboard; null when the
+  // system has none (or the program runs no QGuiApplication).
+  static Pasteboard* primarySelection();
 
   QString name() const;
 
@@ -46,7 +51,8 @@ class Pasteboard {
   Pasteboard& operator=(const Pasteboard&) = delete;
 
  private:
-  explicit Pasteboard(const QString& name, bool system);
+  enum class Kind { store, clipboard, selection };
+  Pasteboard(const QString& name, Kind kind);
   struct Private;
   std::unique_ptr<Private> d;
 };

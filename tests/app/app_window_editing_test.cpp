@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPrinter>
@@ -32,6 +33,7 @@
 #include "platform/text/find_bar.h"
 #include "platform/text/ruler_view.h"
 #include "platform/text/scroll_view.h"
+#include "platform/text/spell_checker.h"
 #include "platform/text/text_view.h"
 #include "platform/user_defaults.h"
 #include "platform/widgets/alert_dialog.h"
@@ -44,6 +46,7 @@
 #include "preview/engine/zrn_engine.h"
 #include "tests/app/app_fixture.h"
 #include "tests/app/app_window_test.h"
+#include "tests/platform/text/window_mouse.h"
 #include "tests/platform/widgets/harness.h"
 
 namespace {
@@ -308,6 +311,61 @@ TEST_F(AppTest, TheEditedMarkChangesOnlyWithTheEditedState) {
   EXPECT_TRUE(window->isWindowModified());
   EXPECT_EQ(changes.count, 3);
   window->removeEventFilter(&changes);
+}
+
+// A right click on a misspelt word: the menu the view builds starts with the
+// dictionary's guesses, each shown and enabled, before the shared items;
+// choosing one replaces the word, and one undo takes it back.
+TEST_F(AppTest, TheContextMenuOfAMisspeltWordOffersTheGuesses) {
+  const platform::SpellChecker& checker = platform::SpellChecker::shared();
+  ASSERT_TRUE(checker.isAvailable()) << "no Hunspell dictionary installed";
+  const QStringList guesses = checker.guesses(u"recieved");
+  ASSERT_FALSE(guesses.isEmpty());
+  EXPECT_EQ(guesses.front(), "received");
+  defaults().setValue("checkSpelling", true);
+  ZRNTextWindow* window = openWindow("spelling.md", "We recieved it.\n");
+  ASSERT_NE(window, nullptr);
+  auto* text = window->viewController()->textView();
+  text->setSelectedRange({0, 0});
+  const QRectF word = text->layoutManager().boundingRectForCharacterRange({5, 1});
+  const QPointF at = text->boundsToViewport(word.center() + text->textContainerOrigin());
+
+  struct Row {
+    QString text;
+    bool enabled;
+  };
+  std::vector<Row> leading;  // the rows before the first separator
+  QStringList shared;
+  QTimer chooser;
+  QObject::connect(&chooser, &QTimer::timeout, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu) return;
+    chooser.stop();
+    QList<QAction*> actions = menu->actions();
+    auto it = actions.begin();
+    for (; it != actions.end() && !(*it)->isSeparator(); ++it)
+      leading.push_back({(*it)->text(), (*it)->isEnabled()});
+    for (; it != actions.end(); ++it)
+      shared << harness::shownText((*it)->text().section(u'\t', 0, 0));
+    if (!actions.isEmpty()) menu->setActiveAction(actions.front());
+    harness::pressKey(menu, Qt::Key_Return);
+    if (menu->isVisible()) menu->close();  // nothing chosen
+  });
+  chooser.start(10);
+  text_test::clickWindowMouse(text->viewport(), at, Qt::RightButton);
+  chooser.stop();
+
+  ASSERT_FALSE(leading.empty());
+  QStringList shown;
+  for (const Row& row : leading) {
+    shown << row.text;
+    EXPECT_TRUE(row.enabled) << row.text.toStdString();
+  }
+  EXPECT_EQ(shown.join(", ").toStdString(), guesses.mid(0, shown.size()).join(", ").toStdString());
+  EXPECT_TRUE(shared.contains("Paste")) << shared.join(", ").toStdString();
+  EXPECT_EQ(text->string().toStdString(), "We received it.\n");
+  harness::pressKey(text, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(text->string().toStdString(), "We recieved it.\n");
 }
 
 TEST_F(AppTest, SavesAreAtomicAndAFailedSaveLosesNothing) {

@@ -36,6 +36,7 @@
 #include "tests/editor/storage_test_support.h"
 #include "tests/platform/qt_test_support.h"
 #include "tests/platform/text/window_keys.h"
+#include "tests/platform/text/window_mouse.h"
 
 namespace {
 
@@ -1069,6 +1070,88 @@ TEST_F(ViewTest, PastedURLsTitlesAndRichText) {
   setText("", {0, 0});
   view->paste();
   EXPECT_EQ(view->string(), QString("bold"));
+}
+
+// The selections the user makes, by mouse or key, go to the primary
+// selection; the program's own leave it alone. A middle click pastes it at
+// the click through the editor's paste, as one undo step, and only where the
+// text can be edited. The offscreen platform has no primary selection: a
+// store stands in.
+TEST_F(ViewTest, TheUsersSelectionIsThePrimarySelectionAndAMiddleClickPastesIt) {
+  platform::Pasteboard& primary = platform::Pasteboard::named("test primary selection");
+  view->setPrimarySelection(&primary);
+  view->setFocus();
+  info->activateWindow();
+  qt_test_support::spinUntil([&] { return view->hasFocus(); }, std::chrono::milliseconds(2000));
+  ASSERT_TRUE(view->hasFocus());
+  QWidget* area = view->viewport();
+  auto at = [&](qsizetype index) {
+    const QRectF r =
+        view->layoutManager().caretRectForCharacter(index).translated(view->textContainerOrigin());
+    return view->boundsToViewport(r.center() + QPointF(2, 0));
+  };
+  const QString text = "alpha beta gamma\nsecond line\n";
+  const struct {
+    const char* name;
+    std::function<void()> select;
+    QString want;
+  } cases[] = {
+      {"a drag", [&] { text_test::dragWindowMouse(area, at(6), at(10)); }, "beta"},
+      {"a double click",
+       [&] {
+         text_test::clickWindowMouse(area, at(12));
+         text_test::clickWindowMouse(area, at(12));
+       },
+       "gamma"},
+      {"Shift+Right", [&] { text_test::pressWindowKey(view, Qt::Key_Right, Qt::ShiftModifier); },
+       "a"},
+      {"select all", [&] { text_test::pressWindowKey(view, Qt::Key_A, Qt::ControlModifier, "a"); },
+       text},
+      {"a click", [&] { text_test::clickWindowMouse(area, at(20)); }, "kept"},
+      {"the program's selection",
+       [&] {
+         view->setSelectedRange({0, 5});
+       },
+       "kept"},
+  };
+  for (const auto& c : cases) {
+    setText(text, {0, 0});
+    primary.clearContents();
+    primary.setString("kept");
+    c.select();
+    EXPECT_EQ(primary.string().toStdString(), c.want.toStdString()) << c.name;
+  }
+
+  qt_test_support::spinFor(std::chrono::milliseconds(QApplication::doubleClickInterval() + 50));
+  setText(text, {0, 0});
+  type("x");
+  primary.clearContents();
+  primary.setString("NEW ");
+  text_test::clickWindowMouse(area, at(7), Qt::MiddleButton);
+  EXPECT_EQ(view->string().toStdString(), "xalpha NEW beta gamma\nsecond line\n");
+  EXPECT_EQ(view->selectedRange(), (TextRange{11, 0}));
+  view->textStorage()->undo();
+  EXPECT_EQ(view->string(), "x" + text) << "the typing before is a step of its own";
+
+  // Through the editor's paste: a URL is wrapped as a pasted one is.
+  defaults.setValue("QVWrapPastedURLs", true);
+  setText("", {0, 0});
+  primary.clearContents();
+  primary.setString("http://example.org/x");
+  text_test::clickWindowMouse(area, at(0), Qt::MiddleButton);
+  EXPECT_EQ(view->string(), QString("<http://example.org/x>"));
+  defaults.setValue("QVWrapPastedURLs", false);
+
+  // Nothing is pasted into text that cannot be edited, or without a primary
+  // selection; the caret stays.
+  for (bool editable : {false, true}) {
+    view->setEditable(editable);
+    if (editable) view->setPrimarySelection(nullptr);
+    setText(text, {0, 0});
+    text_test::clickWindowMouse(area, at(7), Qt::MiddleButton);
+    EXPECT_EQ(view->string(), text) << editable;
+    EXPECT_EQ(view->selectedRange(), (TextRange{0, 0})) << editable;
+  }
 }
 
 }  // namespace
