@@ -1,9 +1,9 @@
-#include "platform/cgroup_p.h"
-
 #include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "platform/cgroup_p.h"
 
 namespace platform::cgroup {
 namespace {

@@ -83,9 +83,8 @@ std::int64_t userTasks(const std::string& procRoot, uid_t uid) {
   if (folder == nullptr) return tasks;
   while (const dirent* entry = ::readdir(folder)) {
     const std::string_view name = entry->d_name;
-    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) {
-          return c >= '0' && c <= '9';
-        }))
+    if (name.empty() ||
+        !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
       continue;
     // A process that ended meanwhile has no status and counts for none.
     const std::string status = cgroup::fileText(procRoot + "/" + std::string(name) + "/status");

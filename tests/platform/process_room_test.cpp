@@ -138,7 +138,7 @@ TEST(ProcessRoom, UserLimitDoesNotBindRootOrTheExempt) {
   };
   const Case cases[] = {
       {1000, "Uid:\t1000\nCapEff:\t0000000000000000\n", true},
-      {1000, "CapEff:\t0000000000000400\n", true},  // CAP_NET_BIND_SERVICE only
+      {1000, "CapEff:\t0000000000000400\n", true},   // CAP_NET_BIND_SERVICE only
       {1000, "CapEff:\t0000000001000000\n", false},  // CAP_SYS_RESOURCE
       {1000, "CapEff:\t0000000000200000\n", false},  // CAP_SYS_ADMIN
       {1000, "CapEff:\t000001ffffffffff\n", false},
