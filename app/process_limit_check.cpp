@@ -15,8 +15,9 @@ QString limitText(const platform::ProcessFigures& figures, platform::ProcessBoun
                "run")
         .arg(*figures.cgroupLimit)
         .arg(figures.cgroupTasks.value_or(0));
-  return QStringLiteral("Processes and threads are limited to %1 for this user (ulimit -u %1), "
-                        "and %2 run")
+  return QStringLiteral(
+             "Processes and threads are limited to %1 for this user (ulimit -u %1), "
+             "and %2 run")
       .arg(*figures.userLimit)
       .arg(figures.userTasks.value_or(0));
 }

@@ -16,12 +16,13 @@ namespace app {
 
 // The room in tasks (processes and threads) the program needs at its start
 // for a window with the preview shown. Measured on 8 cores with a 32 KB
-// file: the program and its page processes at 71-75 tasks; at 68 a web
-// engine thread that could not start ended the program, at 65 it hung.
-// Elsewhere 117-120 were seen; the engine's thread pools grow with the CPUs.
+// file: the program and its page processes at 71-75 tasks; under limits of
+// 60-68 the web engine ended the program when one of its threads could not
+// start. Elsewhere 117-120 were seen; the engine's pools grow with the CPUs.
 inline constexpr std::int64_t kLeastTaskRoom = 128;
 
-// The room another window needs, its preview hidden (measured: 2-3 tasks).
+// The room another window needs, its preview hidden (measured: the
+// program's own threads grew by at most 3 for each further window).
 inline constexpr std::int64_t kWindowTaskRoom = 8;
 
 // The room a preview needs when it is shown: its page process (12-18
