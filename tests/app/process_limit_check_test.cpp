@@ -37,13 +37,16 @@ TEST(ProcessLimitCheck, EachCheckNamesTheLimitBelowItsNeed) {
     EXPECT_TRUE(c.check(leaving(c.need)).isEmpty());
     EXPECT_TRUE(c.check(leaving(c.need, true)).isEmpty());
     const QString user = c.check(leaving(c.need - 1));
-    EXPECT_TRUE(user.contains(QStringLiteral("limited to 100 for this user (ulimit -u 100), and %1 run")
-                                  .arg(100 - (c.need - 1))))
+    EXPECT_TRUE(
+        user.contains(QStringLiteral("limited to 100 for this user (ulimit -u 100), and %1 run")
+                          .arg(100 - (c.need - 1))))
         << user.toStdString();
-    EXPECT_TRUE(user.contains(QStringLiteral("room for %1 more").arg(c.need))) << user.toStdString();
+    EXPECT_TRUE(user.contains(QStringLiteral("room for %1 more").arg(c.need)))
+        << user.toStdString();
     EXPECT_TRUE(user.contains(QString::fromUtf8(c.tail))) << user.toStdString();
     const QString cgroup = c.check(leaving(0, true));
-    EXPECT_TRUE(cgroup.contains(QStringLiteral("limited to 500 in this control group (pids.max), and 500 run")))
+    EXPECT_TRUE(cgroup.contains(
+        QStringLiteral("limited to 500 in this control group (pids.max), and 500 run")))
         << cgroup.toStdString();
   }
   // The user's limit over its own: still refused, with no room left.
@@ -69,7 +72,8 @@ TEST(ProcessLimitCheck, StartCheckFollowsTheLimitOfAChild) {
       const rlim_t limit = room < 0 ? 3 : static_cast<rlim_t>(tasks + room + 40);
       const rlimit lowered{limit, limit};
       if (::setrlimit(RLIMIT_NPROC, &lowered) != 0) ::_exit(4);
-      const QByteArray text = app::processLimitShortfall(platform::currentProcessFigures()).toUtf8();
+      const QByteArray text =
+          app::processLimitShortfall(platform::currentProcessFigures()).toUtf8();
       if (::write(pipe[1], text.constData(), static_cast<std::size_t>(text.size())) < 0) ::_exit(5);
       ::_exit(0);
     }

@@ -26,7 +26,9 @@ using app_test::writeFile;
 // Figures that leave `room` tasks under a user's limit of 500.
 struct RoomLeft {
   explicit RoomLeft(std::int64_t room) {
-    app::setProcessFiguresSource([room] { return platform::ProcessFigures{500, 500 - room, {}, {}}; });
+    app::setProcessFiguresSource([room] {
+      return platform::ProcessFigures{500, 500 - room, {}, {}};
+    });
   }
   ~RoomLeft() { app::setProcessFiguresSource({}); }
 };
