@@ -7,6 +7,7 @@
 #include "app/app_preferences.h"
 #include "app/document_window.h"
 #include "app/menus.h"
+#include "app/process_limit_check.h"
 #include "app/resource_manager.h"
 #include "app/view_controller.h"
 #include "app/zrn_text_document.h"
@@ -49,6 +50,7 @@ AppDelegate::AppDelegate(QObject* parent)
     return std::make_unique<ZRNTextDocument>();
   };
   m_documents->useSystemPanels();
+  m_documents->windowShortfall = [] { return windowTaskShortfall(processFigures()); };
   // The controller answers what the delegate does not (Open Recent).
   setNextResponder(m_documents.get());
   handleAction("openPreferences:", [this](QObject*) { openPreferences(); });

@@ -163,6 +163,8 @@ void ZRNTextWindow::applyDefaultCSSForPath(const QString& path) {
 }
 
 ZRNTextWindow* ZRNTextWindow::newTab() {
+  platform::DocumentController* controller = m_document.documentController();
+  if (controller && !controller->mayMakeWindow()) return nullptr;
   ZRNTextWindow* window = m_document.newWindowController();
   if (window) addTabbedWindow(window);
   return window;
@@ -170,6 +172,7 @@ ZRNTextWindow* ZRNTextWindow::newTab() {
 
 ZRNTextWindow* ZRNTextWindow::newDocumentTab() {
   platform::DocumentController* controller = m_document.documentController();
+  if (controller && !controller->mayMakeWindow()) return nullptr;
   platform::Document* document = controller ? controller->openUntitledDocument(false) : nullptr;
   auto* text = qobject_cast<ZRNTextDocument*>(document);
   if (text == nullptr) return nullptr;

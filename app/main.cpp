@@ -2,13 +2,17 @@
 #include <malloc.h>
 
 #include <QStringList>
+#include <QThread>
+#include <algorithm>
 #include <cstdio>
 
 #include "app/address_space_check.h"
 #include "app/app_delegate.h"
 #include "app/document_window.h"
+#include "app/process_limit_check.h"
 #include "platform/alert.h"
 #include "platform/memory_budget.h"
+#include "platform/process_room.h"
 #include "platform/user_defaults.h"
 #include "platform/web/web_view.h"
 #include "platform/widgets/application.h"
@@ -42,6 +46,31 @@ bool addressSpaceSuffices(int& argc, char** argv) {
   return false;
 }
 
+// The tasks the alert takes (measured: 20, and Qt's painting threads): below
+// them, the message goes to standard error only.
+constexpr std::int64_t kAlertTaskRoom = 32;
+
+// Qt's painting threads, started once and kept: at most this many.
+constexpr int kPaintingThreads = 4;
+
+// Under a limit on processes and threads too tight for a window with its
+// preview, a thread that cannot start would hang the program later, with
+// text in its windows: it says so and stops first.
+bool processRoomSuffices(int& argc, char** argv) {
+  const platform::ProcessFigures figures = platform::currentProcessFigures();
+  const QString shortfall = app::processLimitShortfall(figures);
+  if (shortfall.isEmpty()) return true;
+  std::fprintf(stderr, "quivera: %s\n", qPrintable(shortfall));
+  if (platform::processRoom(figures).tasks >= kAlertTaskRoom) {
+    platform::Application application(argc, argv);
+    platform::runAlert({QStringLiteral("Quivera cannot run under this process limit."),
+                        shortfall,
+                        platform::AlertStyle::critical,
+                        {}});
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -50,8 +79,11 @@ int main(int argc, char** argv) {
   // it each: measured, 44 arenas held 2.8 GiB, all that a 3 GiB limit left.
   if (app::addressSpaceLimit()) mallopt(M_ARENA_MAX, kLimitedArenas);
   if (!addressSpaceSuffices(argc, argv)) return 1;
+  if (!processRoomSuffices(argc, argv)) return 1;
   platform::WebView::registerSchemes();
   platform::Application application(argc, argv);
+  if (!platform::keepPoolThreads(std::min(QThread::idealThreadCount(), kPaintingThreads)))
+    std::fprintf(stderr, "quivera: Qt's painting threads could not all be started\n");
   // Every default is registered before any window exists.
   app::AppDelegate::initialize();
   app::AppDelegate delegate;

@@ -7,11 +7,13 @@
 
 #include "app/editor_bridge.h"
 #include "app/menus.h"
+#include "app/process_limit_check.h"
 #include "appcore/kit/split_view_controller.h"
 #include "appcore/query/query.h"
 #include "editor/info/qv_text_info_view.h"
 #include "editor/storage/qv_text_storage.h"
 #include "editor/view/qv_text_view.h"
+#include "platform/alert.h"
 #include "platform/localization.h"
 #include "platform/user_defaults.h"
 #include "platform/widgets/controls.h"
@@ -62,6 +64,12 @@ int splitIndex(Pane pane) {
 QString accessibilityLabel(const QString& key) {
   return platform::localizedString(QStringLiteral("accessibility.label.") + key,
                                    QStringLiteral("GUI"), QString());
+}
+
+// The message of a preview the process limit leaves no room for.
+platform::Alert previewRefusal(const QString& shortfall) {
+  return {
+      QStringLiteral("The preview cannot be shown."), shortfall, platform::AlertStyle::warning, {}};
 }
 
 }  // namespace
@@ -276,8 +284,15 @@ QWidget* QVViewController::mainViewController() {
   m_previewWidget->setMinimumHeight(250);
 
   if (m_defaults.boolValue("QVPreviewOnLeftSide")) swapPreview();
-  // Before the wrapper exists: hiding reaches no wrapper.
-  if (!m_defaults.boolValue("QVShowPreview")) hidePreview();
+  // Before the wrapper exists: hiding reaches no wrapper. A preview the
+  // process limit leaves no room for stays hidden in this window, and says so.
+  if (!m_defaults.boolValue("QVShowPreview")) {
+    hidePreview();
+  } else if (const QString shortfall = previewTaskShortfall(processFigures());
+             !shortfall.isEmpty()) {
+    hidePreview();
+    platform::showAlertLater(previewRefusal(shortfall));
+  }
   // The editor and the preview start at equal widths, whatever their views'
   // preferred sizes; divider positions are not remembered across windows.
   m_mainSplit->splitView()->setSizes({1, 1});
@@ -525,6 +540,12 @@ void QVViewController::hidePreview() {
 
 void QVViewController::togglePreview() {
   const bool visible = previewIsVisible();
+  if (!visible) {
+    if (const QString shortfall = previewTaskShortfall(processFigures()); !shortfall.isEmpty()) {
+      platform::runAlert(previewRefusal(shortfall));
+      return;
+    }
+  }
   m_defaults.setValue("QVShowPreview", !visible);
   if (!visible) {
     showPreview();

@@ -136,6 +136,7 @@ ZRNTextDocument::ZRNTextDocument(platform::UserDefaults* defaults, QObject* pare
   handleAction(QStringLiteral("openFolderInTidewell:"),
                [this](QObject*) { openFolderInTidewell(); });
   handleAction(QStringLiteral("newWindow:"), [this](QObject*) {
+    if (documentController() && !documentController()->mayMakeWindow()) return;
     if (ZRNTextWindow* window = newWindowController()) window->controller()->showWindow();
   });
   m_defaultCSSObserver =

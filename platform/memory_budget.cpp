@@ -6,34 +6,19 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
+
+#include "platform/cgroup_p.h"
 
 namespace platform {
 namespace {
 
-std::string fileText(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using cgroup::fileText;
 
 // v1 reports "no limit" as the largest page-aligned long; anything from
 // here up is no limit on any page size.
 constexpr std::int64_t kNoCgroupLimit = std::int64_t{1} << 62;
-
-// A cgroup file holding one number; "max" or anything else is unknown.
-std::optional<std::int64_t> cgroupNumber(const std::string& file) {
-  const std::string text = fileText(file);
-  std::int64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end == text.data()) return std::nullopt;
-  return value;
-}
 
 // The value of a "key N" line of memory.stat.
 std::optional<std::int64_t> statNumber(const std::string& text, std::string_view key) {
@@ -72,48 +57,6 @@ std::int64_t reclaimableCache(const std::string& stat, const CacheKeys& keys) {
       number(keys.inactive) + number(keys.active) - number(keys.dirty) - number(keys.writeback), 0);
 }
 
-struct CgroupFiles {
-  std::string root;    // the hierarchy's mount
-  std::string folder;  // the process's own cgroup under it
-  const char* limit;
-  const char* used;
-  CacheKeys cache;
-};
-
-bool listsMemory(std::string_view controllers) {
-  while (!controllers.empty()) {
-    const std::size_t comma = controllers.find(',');
-    if (controllers.substr(0, comma) == "memory") return true;
-    if (comma == std::string_view::npos) break;
-    controllers.remove_prefix(comma + 1);
-  }
-  return false;
-}
-
-std::optional<CgroupFiles> memoryCgroup(std::string_view procCgroup, const std::string& mountRoot) {
-  std::optional<CgroupFiles> found;
-  while (!procCgroup.empty()) {
-    const std::size_t newline = procCgroup.find('\n');
-    const std::string_view line = procCgroup.substr(0, newline);
-    procCgroup.remove_prefix(newline == std::string_view::npos ? procCgroup.size() : newline + 1);
-    const std::size_t first = line.find(':');
-    const std::size_t second = line.find(':', first + 1);
-    if (first == std::string_view::npos || second == std::string_view::npos) continue;
-    const std::string_view controllers = line.substr(first + 1, second - first - 1);
-    std::string path(line.substr(second + 1));
-    while (!path.empty() && path.back() == '/') path.pop_back();
-    if (listsMemory(controllers)) {
-      const std::string root = mountRoot + "/" + std::string(controllers);
-      return CgroupFiles{root, root + path, "memory.limit_in_bytes", "memory.usage_in_bytes",
-                         kCacheKeysV1};
-    }
-    if (line.substr(0, first) == "0" && controllers.empty())
-      found =
-          CgroupFiles{mountRoot, mountRoot + path, "memory.max", "memory.current", kCacheKeysV2};
-  }
-  return found;
-}
-
 struct Least {
   std::int64_t room = kUnlimitedMemory;
   MemoryBound bound = MemoryBound::none;
@@ -133,33 +76,26 @@ Least leastOf(const MemoryFigures& figures) {
   return least;
 }
 
-bool climbsOut(const std::string& path) {
-  return path.find("/../") != std::string::npos ||
-         (path.size() >= 3 && path.compare(path.size() - 3, 3, "/..") == 0);
-}
-
 }  // namespace
 
 CgroupMemory cgroupMemory(std::string_view procCgroup, const std::string& mountRoot) {
   CgroupMemory least;
-  std::optional<CgroupFiles> cgroup = memoryCgroup(procCgroup, mountRoot);
-  if (!cgroup) return least;
-  std::error_code error;
-  if (climbsOut(cgroup->folder) || !std::filesystem::is_directory(cgroup->folder, error))
-    cgroup->folder = cgroup->root;
-  for (std::string folder = cgroup->folder;; folder.erase(folder.rfind('/'))) {
-    const std::optional<std::int64_t> limit = cgroupNumber(folder + "/" + cgroup->limit);
-    if (limit && *limit < kNoCgroupLimit) {
-      const std::int64_t cache = reclaimableCache(fileText(folder + "/memory.stat"), cgroup->cache);
-      const std::int64_t used =
-          std::max<std::int64_t>(cgroupNumber(folder + "/" + cgroup->used).value_or(0) - cache, 0);
-      if (!least.limit || *limit - used < *least.limit - *least.used) {
-        least.limit = limit;
-        least.used = used;
-      }
+  const std::optional<cgroup::Place> place = cgroup::find(procCgroup, mountRoot, "memory");
+  if (!place) return least;
+  const std::string limitFile = place->v1 ? "/memory.limit_in_bytes" : "/memory.max";
+  const std::string usedFile = place->v1 ? "/memory.usage_in_bytes" : "/memory.current";
+  const CacheKeys& keys = place->v1 ? kCacheKeysV1 : kCacheKeysV2;
+  cgroup::climb(*place, [&](const std::string& folder) {
+    const std::optional<std::int64_t> limit = cgroup::number(folder + limitFile);
+    if (!limit || *limit >= kNoCgroupLimit) return;
+    const std::int64_t cache = reclaimableCache(fileText(folder + "/memory.stat"), keys);
+    const std::int64_t used =
+        std::max<std::int64_t>(cgroup::number(folder + usedFile).value_or(0) - cache, 0);
+    if (!least.limit || *limit - used < *least.limit - *least.used) {
+      least.limit = limit;
+      least.used = used;
     }
-    if (folder.size() <= cgroup->root.size()) break;
-  }
+  });
   return least;
 }
 

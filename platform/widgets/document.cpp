@@ -426,7 +426,16 @@ void DocumentController::removeDocument(Document* document) {
   released->deleteLater();
 }
 
+bool DocumentController::mayMakeWindow(QString* error) {
+  const QString shortfall = windowShortfall ? windowShortfall() : QString();
+  if (shortfall.isEmpty()) return true;
+  if (error) *error = shortfall;
+  presentError(QStringLiteral("No new window can be opened."), shortfall);
+  return false;
+}
+
 Document* DocumentController::openUntitledDocument(bool display, QString* error) {
+  if (display && !mayMakeWindow(error)) return nullptr;
   std::unique_ptr<Document> document = makeDocument ? makeDocument(defaultType()) : nullptr;
   if (!document) {
     if (error) *error = QStringLiteral("No document could be created.");
@@ -458,6 +467,7 @@ Document* DocumentController::openDocument(const QString& path, bool display, QS
     if (display) open->showWindows();
     return open;
   }
+  if (display && !mayMakeWindow(error)) return nullptr;
   if (isTemporarySavePath(absolute))
     return fail(QStringLiteral("It is the temporary file of an interrupted save."));
   const QString type = typeForPath(absolute);
@@ -489,6 +499,7 @@ Document* DocumentController::openDocument(const QString& path, bool display, QS
 }
 
 Document* DocumentController::duplicateDocument(Document* document, QString* error) {
+  if (!mayMakeWindow(error)) return nullptr;
   QString cause;
   std::optional<QByteArray> data = document->dataOfType(document->fileType(), &cause);
   std::unique_ptr<Document> copy =

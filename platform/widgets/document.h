@@ -267,6 +267,13 @@ class DocumentController : public QObject, public Responder {
   // Installs the program's own panels (document_panels.h) as the two above.
   void useSystemPanels();
 
+  // Why no window can be made now (a limit of the program's), or empty when
+  // one can: a document that would show one is then not opened.
+  std::function<QString()> windowShortfall;
+  // True when a window may be made now; otherwise shows why, sets `error` to
+  // it and answers false.
+  bool mayMakeWindow(QString* error = nullptr);
+
   // Documents.
   const std::vector<std::unique_ptr<Document>>& documents() const { return m_documents; }
   Document* documentForPath(const QString& path) const;

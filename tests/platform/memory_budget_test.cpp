@@ -3,12 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QTemporaryDir>
 #include <map>
 #include <string>
+
+#include "tests/platform/qt_test_support.h"
 
 namespace platform {
 namespace {
@@ -278,13 +277,7 @@ TEST(MemoryBudget, CgroupLimitIsTheTightestUpToTheRoot) {
     SCOPED_TRACE(c.what);
     QTemporaryDir root;
     ASSERT_TRUE(root.isValid());
-    for (const auto& [name, text] : c.files) {
-      const QString path = root.filePath(QString::fromStdString(name));
-      ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
-      QFile file(path);
-      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-      file.write(text.data(), static_cast<qint64>(text.size()));
-    }
+    ASSERT_TRUE(qt_test_support::writeFiles(root.path(), c.files));
     const CgroupMemory cgroup = cgroupMemory(c.procCgroup, root.path().toStdString());
     EXPECT_EQ(cgroup.limit, c.limit);
     EXPECT_EQ(cgroup.used, c.used);

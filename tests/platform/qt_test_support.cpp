@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 #include <cstdio>
 #include <memory>
@@ -41,6 +43,18 @@ void spinFor(std::chrono::milliseconds time) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     QThread::msleep(1);
   }
+}
+
+bool writeFiles(const QString& root, const std::map<std::string, std::string>& files) {
+  for (const auto& [name, text] : files) {
+    const QString path = root + QLatin1Char('/') + QString::fromStdString(name);
+    QFile file(path);
+    if (!QDir().mkpath(QFileInfo(path).path()) || !file.open(QIODevice::WriteOnly) ||
+        file.write(text.data(), static_cast<qint64>(text.size())) !=
+            static_cast<qint64>(text.size()))
+      return false;
+  }
+  return true;
 }
 
 void makeSparseFile(const QString& path, std::int64_t size) {

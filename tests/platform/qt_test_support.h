@@ -1,5 +1,5 @@
 // qt_test_support.h: the application object of the platform tests, waiting
-// for the main queue, and files far larger than memory.
+// for the main queue, files far larger than memory and small file trees.
 #ifndef TESTS_PLATFORM_QT_TEST_SUPPORT_H_
 #define TESTS_PLATFORM_QT_TEST_SUPPORT_H_
 
@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <string>
 
 namespace qt_test_support {
 
@@ -23,6 +25,10 @@ void spinFor(std::chrono::milliseconds time);
 // file takes no room on the disk, and a test that opens it allocates nothing
 // when it is refused before it is read.
 void makeSparseFile(const QString& path, std::int64_t size);
+
+// Writes each file (a path under `root`, its text), making its folders;
+// false when one cannot be written.
+bool writeFiles(const QString& root, const std::map<std::string, std::string>& files);
 
 // Counts the paint events of a widget.
 class PaintCounter : public QObject {
