@@ -187,15 +187,20 @@ bool Window::cascadeFromLastWindow() {
   QRect frame = geometry();
   frame.moveTopLeft(from->geometry().topLeft() + QPoint(cascadeOffset, cascadeOffset));
   if (screen != nullptr) {
-    // The title bar and borders count: the whole window stays on the screen.
+    // The title bar and borders count: the whole window stays in the free
+    // area, no larger than it, and goes to the area's left or top edge on an
+    // axis where it would leave it on either side.
     const QRect area = screen->availableGeometry();
     const QRect outer = from->frameGeometry();
     const QMargins decoration(
         from->geometry().left() - outer.left(), from->geometry().top() - outer.top(),
         outer.right() - from->geometry().right(), outer.bottom() - from->geometry().bottom());
+    frame.setSize(frame.size().boundedTo(area.marginsRemoved(decoration).size()));
     const QRect whole = frame.marginsAdded(decoration);
-    if (whole.right() > area.right()) frame.moveLeft(area.left() + decoration.left());
-    if (whole.bottom() > area.bottom()) frame.moveTop(area.top() + decoration.top());
+    if (whole.left() < area.left() || whole.right() > area.right())
+      frame.moveLeft(area.left() + decoration.left());
+    if (whole.top() < area.top() || whole.bottom() > area.bottom())
+      frame.moveTop(area.top() + decoration.top());
   }
   setGeometry(frame);
   return true;

@@ -207,8 +207,50 @@ TEST_F(WindowMenuTest, AStoredFrameIsKept) {
   EXPECT_EQ(framed->geometry(), QRect(300, 200, 640, 400));
 }
 
+// Whatever kind the last window and the new one are, the new one stands down
+// and right of it: an untitled window after a file's that took the unsaved
+// window's frame, a file after an untitled window, and a file whose own frame
+// is where the open window stands. A file's own frame elsewhere is kept
+// (AStoredFrameIsKept).
+TEST_F(WindowMenuTest, AnyNewWindowCascadesFromTheLastOne) {
+  constexpr int offset = platform::Window::cascadeOffset;
+  const QRect frame(100, 80, 700, 450);
+  const QString stored = "100 80 700 450";
+  enum Kind { untitled, file, fileWithThatFrame };
+  int files = 0;
+  const auto open = [&](Kind kind) -> ZRNTextWindow* {
+    if (kind == untitled) return newUntitled();
+    const QString path = writeFile(QStringLiteral("wm-kind-%1.md").arg(++files), "text\n");
+    if (kind == fileWithThatFrame)
+      defaults().setValue(platform::Window::frameDefaultsKey(QFileInfo(path).absoluteFilePath()),
+                          stored);
+    return openWindow(path);
+  };
+  struct Case {
+    const char* name;
+    Kind first;
+    Kind second;
+  };
+  for (const Case& c :
+       {Case{"untitled after file", file, untitled}, Case{"file after untitled", untitled, file},
+        Case{"file after file, one frame", fileWithThatFrame, fileWithThatFrame},
+        Case{"untitled after file, one frame", fileWithThatFrame, untitled}}) {
+    // The last unsaved window stood where the first one opens.
+    defaults().setValue(platform::Window::frameDefaultsKey("Unsaved Document"), stored);
+    ZRNTextWindow* first = open(c.first);
+    ASSERT_NE(first, nullptr) << c.name;
+    EXPECT_EQ(first->geometry(), frame) << c.name;
+    ZRNTextWindow* second = open(c.second);
+    ASSERT_NE(second, nullptr) << c.name;
+    EXPECT_EQ(second->geometry(), frame.translated(offset, offset)) << c.name;
+    second->document().close();
+    first->document().close();
+  }
+}
+
 // Where the cascaded window, with its title bar and borders, would leave the
-// screen's free area it wraps back to the area's edge on that axis.
+// screen's free area it wraps back to the area's edge on that axis; a last
+// window partly off the left or top edge puts the next one at that edge.
 TEST_F(WindowMenuTest, ACascadeWrapsBackOntoTheScreen) {
   ASSERT_TRUE(kWideScreen);
   const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
@@ -226,10 +268,14 @@ TEST_F(WindowMenuTest, ACascadeWrapsBackOntoTheScreen) {
     bool wrapsLeft;
     bool wrapsUp;
   };
-  for (const Case& c : {Case{"fits", {left, top}, false, false},
-                        Case{"past the bottom", {left, nearBottom}, false, true},
-                        Case{"past the right", {nearRight, top}, true, false},
-                        Case{"past both", {nearRight, nearBottom}, true, true}}) {
+  for (const Case& c :
+       {Case{"fits", {left, top}, false, false},
+        Case{"past the bottom", {left, nearBottom}, false, true},
+        Case{"past the right", {nearRight, top}, true, false},
+        Case{"past both", {nearRight, nearBottom}, true, true},
+        Case{"off the left", {area.left() - 300, top}, true, false},
+        Case{"off the top", {left, area.top() - 200}, false, true},
+        Case{"off the top left", {area.left() - 300, area.top() - 200}, true, true}}) {
     ZRNTextWindow* last = newUntitled();
     ASSERT_NE(last, nullptr);
     last->setGeometry(QRect(c.last, size));
