@@ -54,6 +54,21 @@ QString shownTitle(const Window* window) {
 QString tabTitle(const Window* window) {
   return shownTitle(window).replace(QLatin1Char('&'), QLatin1String("&&"));
 }
+
+// The windows menu's list: the open document windows (their titles and the
+// check are validated).
+std::vector<MenuItem> windowItems() {
+  std::vector<MenuItem> items;
+  for (Window* window : Window::documentWindows()) {
+    MenuItem item;
+    item.title = shownTitle(window);
+    item.action = QLatin1String(kOrderFrontAction);
+    item.keyModifiers = 0;
+    item.tag = window->windowNumber();
+    items.push_back(std::move(item));
+  }
+  return items;
+}
 }  // namespace
 
 Window::Window(QWidget* parent) : QMainWindow(parent) {
@@ -62,6 +77,7 @@ Window::Window(QWidget* parent) : QMainWindow(parent) {
   allWindows().push_back(this);
   setAttribute(Qt::WA_DeleteOnClose, false);
   MainMenu::shared().renderInto(this);
+  MainMenu::shared().setWindowItemsSource(windowItems);
   // The windows menu's items bring their window forward; the check marks this one.
   handleAction(
       QLatin1String(kOrderFrontAction),
@@ -88,10 +104,9 @@ Window::Window(QWidget* parent) : QMainWindow(parent) {
 
 Window::~Window() {
   // The model's changes no longer render into this window.
-  MainMenu::shared().root().disconnect(this);
+  MainMenu::shared().disconnect(this);
   std::erase(allWindows(), this);
   leaveTabGroup();
-  updateWindowsMenu();
 }
 
 void Window::setContentViewController(ViewController* controller) {
@@ -239,19 +254,6 @@ std::vector<Window*> Window::documentWindows() {
   std::stable_sort(windows.begin(), windows.end(),
                    [](Window* a, Window* b) { return a->m_firstShown < b->m_firstShown; });
   return windows;
-}
-
-void Window::updateWindowsMenu() {
-  std::vector<MenuItem> items;
-  for (Window* window : documentWindows()) {
-    MenuItem item;
-    item.title = shownTitle(window);
-    item.action = QLatin1String(kOrderFrontAction);
-    item.keyModifiers = 0;
-    item.tag = window->m_number;
-    items.push_back(std::move(item));
-  }
-  MainMenu::shared().setWindowItems(std::move(items));
 }
 
 // --- tabs ---------------------------------------------------------------------------
@@ -412,9 +414,6 @@ bool Window::event(QEvent* event) {
         break;
     }
   }
-  // The list follows windows that open and close; titles and the check are
-  // validated before the menu shows.
-  if (type == QEvent::Show || type == QEvent::Hide || type == QEvent::Close) updateWindowsMenu();
   return handled;
 }
 

@@ -132,8 +132,6 @@ class Window : public QMainWindow, public Responder {
   // Shown, or a tab of a group whose visible tab is shown.
   bool isOpen() const;
   bool isDocumentWindow() const;
-  // The windows menu's items follow the open document windows.
-  static void updateWindowsMenu();
 
   QPointer<WindowController> m_controller;
   QPointer<ViewController> m_contentViewController;

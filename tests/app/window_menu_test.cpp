@@ -9,6 +9,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
 #include <QScreen>
 #include <utility>
 #include <vector>
@@ -19,6 +22,7 @@
 #include "app/zrn_text_document.h"
 #include "editor/view/qv_text_view.h"
 #include "platform/widgets/document.h"
+#include "platform/widgets/menu.h"
 #include "platform/widgets/responder.h"
 #include "tests/app/app_fixture.h"
 #include "tests/platform/widgets/harness.h"
@@ -127,6 +131,41 @@ TEST_F(WindowMenuTest, ListsTheOpenDocumentWindowsAndBringsTheChosenOneForward) 
 
   ASSERT_TRUE(c->close());
   EXPECT_EQ(listed(a), (std::vector<Listed>{{"wm-a.md", true}, {"wm-b.md*", false}}));
+}
+
+// Opening and closing windows changes no menu of the model, and the bar of a
+// window already open is not rendered again: its menus stay the same objects
+// (a file's Open Recent entry reaches its File menu when that shows).
+TEST_F(WindowMenuTest, OpeningAndClosingWindowsRendersNoOtherBar) {
+  ZRNTextWindow* first = openWindow("wm-bar.md", "bar\n");
+  ASSERT_NE(first, nullptr);
+  std::vector<QPointer<QMenu>> rendered;
+  for (QMenu* menu : first->menuBar()->findChildren<QMenu*>()) rendered.emplace_back(menu);
+  ASSERT_FALSE(rendered.empty());
+  int changes = 0;
+  QObject counter;
+  QObject::connect(&platform::MainMenu::shared().root(), &platform::Menu::changed, &counter,
+                   [&] { ++changes; });
+
+  std::vector<ZRNTextWindow*> opened;
+  for (int i = 0; i < 3; ++i) opened.push_back(newUntitled());
+  EXPECT_EQ(listed(first).size(), 4u);
+  for (ZRNTextWindow* window : opened) window->document().close();
+  EXPECT_EQ(changes, 0);
+  opened = {openWindow("wm-bar-2.md", "2\n"), openWindow("wm-bar-3.md", "3\n")};
+  for (ZRNTextWindow* window : opened) window->document().close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(listed(first), (std::vector<Listed>{{"wm-bar.md", true}}));
+
+  const QList<QMenu*> now = first->menuBar()->findChildren<QMenu*>();
+  EXPECT_EQ(std::size_t(now.size()), rendered.size());
+  for (const QPointer<QMenu>& menu : rendered) {
+    ASSERT_FALSE(menu.isNull());
+    EXPECT_TRUE(now.contains(menu.data()));
+  }
+  const std::vector<harness::MenuEntry> recent = harness::openMenu(first, "File/Open Recent");
+  ASSERT_FALSE(recent.empty());
+  EXPECT_EQ(recent.front().title, "wm-bar-3.md");
 }
 
 // The tabs of one window are each listed; choosing a hidden tab shows it in
