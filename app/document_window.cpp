@@ -4,6 +4,8 @@
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QUrl>
+#include <algorithm>
+#include <vector>
 
 #include "app/action_palette.h"
 #include "app/resource_manager.h"
@@ -187,20 +189,25 @@ ZRNTextWindow* ZRNTextWindow::newDocumentTab() {
 
 void ZRNTextWindow::restoreFrameForPath(const QString& path) {
   const QString unsaved = QString::fromLatin1(kUnsavedFrameName);
+  bool ownFrame = false;
   if (path.isEmpty()) {
     setFrameAutosaveName(unsaved);
-    saveFrame();
-    return;
+  } else {
+    const QString key = frameDefaultsKey(path);
+    ownFrame = defaults().contains(key);
+    if (!ownFrame && defaults().contains(frameDefaultsKey(unsaved)))
+      defaults().setValue(key, defaults().value(frameDefaultsKey(unsaved)));
+    setFrameAutosaveName(path);
   }
-  const QString key = frameDefaultsKey(path);
-  const bool ownFrame = defaults().contains(key);
-  if (!ownFrame && defaults().contains(frameDefaultsKey(unsaved)))
-    defaults().setValue(key, defaults().value(frameDefaultsKey(unsaved)));
-  setFrameAutosaveName(path);
-  // A file with no frame of its own takes the unsaved window's frame; while
-  // other document windows are open it stands down and right of the last
-  // one instead, so that files opened together do not cover each other.
-  if (!ownFrame) cascadeFromLastWindow();
+  // The unsaved window's frame is where the last untitled window stood, and
+  // maybe a window still stands there: while other document windows are
+  // open, a new window stands down and right of the last one instead. Only a
+  // file's own frame is kept, unless another window stands at its place.
+  const std::vector<platform::Window*> open = documentWindows();
+  const bool covers = std::any_of(open.begin(), open.end(), [this](platform::Window* window) {
+    return window != this && window->geometry().topLeft() == geometry().topLeft();
+  });
+  if (!ownFrame || !frameRestored() || covers) cascadeFromLastWindow();
   saveFrame();
 }
 

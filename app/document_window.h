@@ -67,9 +67,9 @@ class ZRNTextWindow : public platform::Window {
   ZRNTextWindow* newDocumentTab();
   // The first window's frame, remembered by file path: "Unsaved Document" for
   // an untitled document; a file without a record of its own starts from the
-  // last unsaved document's frame. The frame is stored at once. Without a
-  // stored frame, or when another window has the name (a second untitled
-  // document), the window keeps its cascaded place.
+  // last unsaved document's frame. The frame is stored at once. While other
+  // document windows are open the window stands cascaded from the last one,
+  // unless it took a file's own frame where no other window stands.
   void restoreFrameForPath(const QString& path);
   // The file's path changed: the frame is remembered under the new name.
   void renameFrameForPath(const QString& path);

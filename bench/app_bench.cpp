@@ -12,7 +12,7 @@
 // on the 10 MB document with the preview shown: key press to the editor's
 // repaint, the longest the main thread went without running its timer
 // between keys, and the window's memory settled and after typing (preview
-// shown against hidden).
+// shown against hidden); 10, 30 and 60 windows opened and closed.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -37,6 +37,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -322,6 +323,75 @@ double cpuMs() {
   return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
          double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
+
+// Windows opened and closed by number (10, 30 and 60), on small files as
+// the command line opens them and a quit closes them: from the first open to
+// every window shown with its editor painted (open_ms), and from the first
+// close to every window gone (close_ms), each also per window, in time and
+// in processor time. What the program does for one window should not grow
+// with the number already open.
+void BM_OpenAndCloseWindows(benchmark::State& state) {
+  const int count = int(state.range(0));
+  QStringList paths;
+  for (int i = 0; i < count; ++i) {
+    paths << home().filePath(QStringLiteral("window%1.md").arg(i));
+    QFile file(paths.back());
+    if (file.open(QIODevice::WriteOnly))
+      file.write(
+          QStringLiteral("# Window %1\n\nSome *text* and a [link](x.md).\n").arg(i).toUtf8());
+  }
+  app::AppDelegate& program = launched();
+  for (auto _ : state) {
+    const double cpuBefore = cpuMs();
+    QElapsedTimer timer;
+    timer.start();
+    std::vector<platform::Document*> documents;
+    std::vector<std::unique_ptr<PaintWatch>> watches;
+    for (const QString& path : paths) {
+      auto* document = qobject_cast<app::ZRNTextDocument*>(
+          program.documentController().openDocument(path, true));
+      if (document == nullptr || document->textWindows().empty()) break;
+      documents.push_back(document);
+      watches.push_back(std::make_unique<PaintWatch>(
+          document->textWindows().front()->viewController()->textView()->viewport()));
+    }
+    if (int(documents.size()) != count) {
+      state.SkipWithError("a window did not open");
+      break;
+    }
+    QElapsedTimer limit;
+    limit.start();
+    const auto painted = [&] {
+      return std::all_of(watches.begin(), watches.end(), [](const auto& w) { return w->painted; });
+    };
+    while (!painted() && limit.elapsed() < 120000)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const double opened = double(timer.nsecsElapsed()) / 1e6;
+    const double cpuOpened = cpuMs();
+    watches.clear();
+    for (platform::Document* document : documents) document->close();
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    platform::backgroundSync([] {});
+    const double closed = double(timer.nsecsElapsed()) / 1e6 - opened;
+    state.SetIterationTime((opened + closed) / 1e3);
+    state.counters["open_ms"] = opened;
+    state.counters["close_ms"] = closed;
+    state.counters["open_per_window_ms"] = opened / count;
+    state.counters["close_per_window_ms"] = closed / count;
+    // The processor time of all the process's threads, which a loaded
+    // machine does not stretch.
+    state.counters["open_cpu_per_window_ms"] = (cpuOpened - cpuBefore) / count;
+    state.counters["close_cpu_per_window_ms"] = (cpuMs() - cpuOpened) / count;
+  }
+}
+BENCHMARK(BM_OpenAndCloseWindows)
+    ->Arg(10)
+    ->Arg(30)
+    ->Arg(60)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 // A large document opened by shape and size to a usable window: shown and
 // painted, then a key typed at its start and painted (window_ms, key_ms);

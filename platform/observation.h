@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -69,7 +70,7 @@ class ObserverList {
     auto entry = std::make_shared<Entry>(std::move(filter), std::move(callback));
     {
       std::lock_guard lock(m_state->mutex);
-      m_state->entries.push_back(entry);
+      entry->position = m_state->entries.insert(m_state->entries.end(), entry);
     }
     std::weak_ptr<State> weak_state = m_state;
     std::weak_ptr<Entry> weak_entry = entry;
@@ -81,9 +82,14 @@ class ObserverList {
         std::lock_guard call(e->call);
         e->live = false;
       }
+      // Taken out at its own place: a release costs the same however many
+      // observers the list holds.
       if (auto s = weak_state.lock()) {
         std::lock_guard lock(s->mutex);
-        std::erase(s->entries, e);
+        if (e->position != s->entries.end()) {
+          s->entries.erase(e->position);
+          e->position = s->entries.end();
+        }
       }
     });
   }
@@ -115,10 +121,13 @@ class ObserverList {
     const Callback callback;
     std::recursive_mutex call;  // held while the callback runs
     bool live = true;           // guarded by call
+    // Its place in the state's entries, the end once released; guarded by
+    // the state's mutex.
+    typename std::list<std::shared_ptr<Entry>>::iterator position;
   };
   struct State {
     mutable std::mutex mutex;
-    std::vector<std::shared_ptr<Entry>> entries;
+    std::list<std::shared_ptr<Entry>> entries;  // in registration order
   };
   std::shared_ptr<State> m_state;
 };

@@ -236,56 +236,21 @@ KeyCandidates setKeyCandidates(KeyCandidates candidates) {
 
 // --- rendering ------------------------------------------------------------------
 
-MainMenu::MainMenu() = default;
+MainMenu::MainMenu() { connect(&m_root, &Menu::changed, this, &MainMenu::modelChanged); }
 
 MainMenu& MainMenu::shared() {
   static MainMenu* menu = new MainMenu;  // lives as long as the process
   return *menu;
 }
 
-namespace {
-bool isWindowItem(const MenuItem& item) { return item.action == QLatin1String(kOrderFrontAction); }
-}  // namespace
-
-void MainMenu::setWindowsMenu(const std::shared_ptr<Menu>& menu) {
-  if (auto previous = m_windowsMenu.lock(); previous && previous != menu) {
-    std::vector<MenuItem> items = previous->items();
-    std::erase_if(items, isWindowItem);
-    if (!items.empty() && items.back().separator) items.pop_back();
-    previous->setItems(std::move(items));
-  }
-  m_windowsMenu = menu;
-  placeWindowItems();
-}
-
-void MainMenu::setWindowItems(std::vector<MenuItem> items) {
-  m_windowItems = std::move(items);
-  placeWindowItems();
-}
-
-// The window items follow the menu's own items and a separator of their own.
-void MainMenu::placeWindowItems() {
-  const std::shared_ptr<Menu> menu = m_windowsMenu.lock();
-  if (!menu) return;
-  const std::vector<MenuItem>& items = menu->items();
-  std::vector<MenuItem> placed;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const bool listSeparator =
-        items[i].separator && i + 1 < items.size() && isWindowItem(items[i + 1]);
-    if (!listSeparator && !isWindowItem(items[i])) placed.push_back(items[i]);
-  }
-  if (!m_windowItems.empty()) {
-    if (!placed.empty()) placed.push_back(MenuItem::separatorItem());
-    placed.insert(placed.end(), m_windowItems.begin(), m_windowItems.end());
-  }
-  // A window's title is validated before the menu shows: a new title alone
-  // changes nothing here (every change renders the whole menu bar anew).
-  const auto same = [](const MenuItem& a, const MenuItem& b) {
-    return a.separator == b.separator && (isWindowItem(a) || a.title == b.title) &&
-           a.tag == b.tag && a.action == b.action && a.submenu == b.submenu;
-  };
-  if (std::equal(items.begin(), items.end(), placed.begin(), placed.end(), same)) return;
-  menu->setItems(std::move(placed));
+void MainMenu::modelChanged() {
+  ++m_generation;
+  std::vector<std::pair<QString, std::shared_ptr<Menu>>> bar;
+  for (const MenuItem& item : m_root.items())
+    if (item.submenu) bar.emplace_back(item.title, item.submenu);
+  if (bar == m_bar) return;
+  m_bar = std::move(bar);
+  emit barChanged();
 }
 
 const MenuItem* MainMenu::itemForKey(const KeyEvent& key, QWidget* from, ItemState* state) {
@@ -373,17 +338,17 @@ void validateMenu(QMenu* qmenu, QWidget* window) {
   }
 }
 
-}  // namespace
-
-void MainMenu::fillMenu(QMenu* qmenu, const Menu& menu, QWidget* window) {
-  qmenu->clear();
+// Adds the items to the Qt menu for the chain starting at `window`, each
+// submenu filled and validated now and again before every showing;
+// triggering an entry sends its action.
+void addItems(QMenu* qmenu, const std::vector<MenuItem>& items, QWidget* window) {
   QPointer<QWidget> target = window;
   std::vector<const MenuItem*> shown;
-  for (const MenuItem& item : menu.items())
+  for (const MenuItem& item : items)
     if (!item.hidden && !item.separator) shown.push_back(&item);
   const std::vector<qsizetype> mnemonics = mnemonicPositions(shown);
   std::size_t next = 0;
-  for (const MenuItem& item : menu.items()) {
+  for (const MenuItem& item : items) {
     if (item.hidden) continue;
     if (item.separator) {
       qmenu->addSeparator();
@@ -391,7 +356,7 @@ void MainMenu::fillMenu(QMenu* qmenu, const Menu& menu, QWidget* window) {
     }
     const qsizetype mnemonic = mnemonics[next++];
     if (item.submenu) {
-      fillMenu(qmenu->addMenu(shownTitle(item.title, mnemonic)), *item.submenu, window);
+      MainMenu::fillMenu(qmenu->addMenu(shownTitle(item.title, mnemonic)), *item.submenu, window);
       continue;
     }
     QAction* action = qmenu->addAction(shownTitle(item.title, mnemonic));
@@ -405,6 +370,14 @@ void MainMenu::fillMenu(QMenu* qmenu, const Menu& menu, QWidget* window) {
     QObject::connect(action, &QAction::triggered, action,
                      [name, target, action] { sendAction(name, action, chainStart(target)); });
   }
+}
+
+}  // namespace
+
+void MainMenu::fillMenu(QMenu* qmenu, const Menu& menu, QWidget* window) {
+  qmenu->clear();
+  addItems(qmenu, menu.items(), window);
+  QPointer<QWidget> target = window;
   // Validated now and again before every showing.
   validateMenu(qmenu, window);
   QObject::connect(qmenu, &QMenu::aboutToShow, qmenu, [qmenu, target] {
@@ -440,6 +413,35 @@ class BarMenuEscape : public QObject {
 
 }  // namespace
 
+// A menu of the bar, filled and validated now. Before each showing it is
+// filled again when the model changed since (the windows menu every time,
+// with the windows open then), and validated.
+void MainMenu::renderBarMenu(QMenu* qmenu, const std::shared_ptr<Menu>& menu, QWidget* window) {
+  const std::weak_ptr<Menu> model = menu;
+  const QPointer<QWidget> target = window;
+  auto filledAt = std::make_shared<std::uint64_t>(m_generation);
+  addItems(qmenu, menu->items(), window);
+  validateMenu(qmenu, window);
+  QObject::connect(qmenu, &QMenu::aboutToShow, qmenu, [this, qmenu, model, target, filledAt] {
+    const std::shared_ptr<Menu> menu = model.lock();
+    if (!target || !menu) return;
+    const bool windows = menu == m_windowsMenu.lock();
+    if (*filledAt != m_generation || windows) {
+      // No action of this menu runs while it is about to show.
+      for (QMenu* submenu : qmenu->findChildren<QMenu*>(Qt::FindDirectChildrenOnly))
+        submenu->deleteLater();
+      qmenu->clear();
+      addItems(qmenu, menu->items(), target);
+      *filledAt = m_generation;
+      const std::vector<MenuItem> listed =
+          windows && m_windowItemsSource ? m_windowItemsSource() : std::vector<MenuItem>();
+      if (!listed.empty() && !menu->items().empty()) qmenu->addSeparator();
+      addItems(qmenu, listed, target);
+    }
+    validateMenu(qmenu, target);
+  });
+}
+
 void MainMenu::renderInto(QMainWindow* window) {
   auto render = [this, window] {
     QMenuBar* bar = window->menuBar();
@@ -455,11 +457,11 @@ void MainMenu::renderInto(QMainWindow* window) {
       const MenuItem& item = *menus[i];
       QMenu* menu = bar->addMenu(shownTitle(item.title, mnemonics[i]));
       menu->installEventFilter(new BarMenuEscape(menu, bar));
-      fillMenu(menu, *item.submenu, window);
+      renderBarMenu(menu, item.submenu, window);
     }
   };
   render();
-  QObject::connect(&m_root, &Menu::changed, window, render);
+  QObject::connect(this, &MainMenu::barChanged, window, render);
 }
 
 void installShortcutDispatcher() {

@@ -2,14 +2,16 @@
 // shortcut dispatcher that reads key equivalents from it.
 //
 // MainMenu::shared().root() is one Menu whose items are the menu bar's menus.
-// Every Window renders it into its menu bar and renders it again when any menu
-// of the model changes, so a replaced submenu reaches every open window. Each
-// rendered menu validates its items along the window's responder chain
-// (responder.h) just before it shows: enabled, checked state and title.
+// Every Window renders it into its menu bar. A change of the bar's own menus
+// (which menus, their titles) renders every bar again; a change inside a menu
+// reaches a window's rendering of it the next time that menu shows there, so
+// a change costs the same however many windows are open. Each rendered menu
+// validates its items along the window's responder chain (responder.h) just
+// before it shows: enabled, checked state and title.
 //
-// One menu of the model may be the windows menu (setWindowsMenu): after its
-// own items it lists the open windows the window layer names
-// (setWindowItems), after a separator. Each of those items sends
+// One menu of the model may be the windows menu (setWindowsMenu): each time
+// it shows it lists, after its own items and a separator, the windows the
+// window layer names then (setWindowItemsSource). Each of those items sends
 // kOrderFrontAction with the window's number as its tag.
 //
 // Key equivalents are one character plus modifier:: flags (Command is Ctrl).
@@ -35,6 +37,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/key_event.h"
@@ -109,13 +112,12 @@ class MainMenu : public QObject {
   void renderInto(QMainWindow* window);
 
   // The menu that lists the open windows after its own items (null for none).
-  void setWindowsMenu(const std::shared_ptr<Menu>& menu);
+  void setWindowsMenu(const std::shared_ptr<Menu>& menu) { m_windowsMenu = menu; }
   std::shared_ptr<Menu> windowsMenu() const { return m_windowsMenu.lock(); }
-  // Replaces the window items the windows menu lists, as one change of that
-  // menu (none when the same windows are listed in the same order: their
-  // titles are validated before the menu shows); kept for a windows menu set
-  // later.
-  void setWindowItems(std::vector<MenuItem> items);
+  // What the windows menu lists, asked each time it shows (not part of the
+  // model: opening and closing windows changes no menu).
+  using WindowItemsSource = std::function<std::vector<MenuItem>()>;
+  void setWindowItemsSource(WindowItemsSource source) { m_windowItemsSource = std::move(source); }
 
   // The first item in menu order with the key that validates as enabled from
   // `from`; null when none. `state` receives its validated state.
@@ -125,12 +127,22 @@ class MainMenu : public QObject {
   // validated now; triggering an entry sends its action.
   static void fillMenu(QMenu* qmenu, const Menu& menu, QWidget* window);
 
+ signals:
+  // The bar's own menus changed: every bar renders again.
+  void barChanged();
+
  private:
   MainMenu();
-  void placeWindowItems();
+  void modelChanged();
+  void renderBarMenu(QMenu* qmenu, const std::shared_ptr<Menu>& menu, QWidget* window);
   Menu m_root;
+  // Counts the model's changes: a rendered menu filled at an older count is
+  // filled again before it shows.
+  std::uint64_t m_generation = 0;
+  // The bar's menus at the last rendering.
+  std::vector<std::pair<QString, std::shared_ptr<Menu>>> m_bar;
   std::weak_ptr<Menu> m_windowsMenu;
-  std::vector<MenuItem> m_windowItems;
+  WindowItemsSource m_windowItemsSource;
 };
 
 // Installs the shortcut dispatcher as an application event filter (once).

@@ -113,6 +113,21 @@ class TabKeys : public QObject {
     return true;
   }
 };
+
+// The windows menu's list: the open document windows (their titles and the
+// check are validated).
+std::vector<MenuItem> windowItems() {
+  std::vector<MenuItem> items;
+  for (Window* window : Window::documentWindows()) {
+    MenuItem item;
+    item.title = shownTitle(window);
+    item.action = QLatin1String(kOrderFrontAction);
+    item.keyModifiers = 0;
+    item.tag = window->windowNumber();
+    items.push_back(std::move(item));
+  }
+  return items;
+}
 }  // namespace
 
 Window::Window(QWidget* parent) : QMainWindow(parent) {
@@ -126,6 +141,8 @@ Window::Window(QWidget* parent) : QMainWindow(parent) {
     tabKeys = new TabKeys(qApp);
     qApp->installEventFilter(tabKeys);
   }
+
+  MainMenu::shared().setWindowItemsSource(windowItems);
   // The windows menu's items bring their window forward; the check marks this one.
   handleAction(
       QLatin1String(kOrderFrontAction),
@@ -152,10 +169,9 @@ Window::Window(QWidget* parent) : QMainWindow(parent) {
 
 Window::~Window() {
   // The model's changes no longer render into this window.
-  MainMenu::shared().root().disconnect(this);
+  MainMenu::shared().disconnect(this);
   std::erase(allWindows(), this);
   leaveTabGroup();
-  updateWindowsMenu();
 }
 
 void Window::setContentViewController(ViewController* controller) {
@@ -251,15 +267,20 @@ bool Window::cascadeFromLastWindow() {
   QRect frame = geometry();
   frame.moveTopLeft(from->geometry().topLeft() + QPoint(cascadeOffset, cascadeOffset));
   if (screen != nullptr) {
-    // The title bar and borders count: the whole window stays on the screen.
+    // The title bar and borders count: the whole window stays in the free
+    // area, no larger than it, and goes to the area's left or top edge on an
+    // axis where it would leave it on either side.
     const QRect area = screen->availableGeometry();
     const QRect outer = from->frameGeometry();
     const QMargins decoration(
         from->geometry().left() - outer.left(), from->geometry().top() - outer.top(),
         outer.right() - from->geometry().right(), outer.bottom() - from->geometry().bottom());
+    frame.setSize(frame.size().boundedTo(area.marginsRemoved(decoration).size()));
     const QRect whole = frame.marginsAdded(decoration);
-    if (whole.right() > area.right()) frame.moveLeft(area.left() + decoration.left());
-    if (whole.bottom() > area.bottom()) frame.moveTop(area.top() + decoration.top());
+    if (whole.left() < area.left() || whole.right() > area.right())
+      frame.moveLeft(area.left() + decoration.left());
+    if (whole.top() < area.top() || whole.bottom() > area.bottom())
+      frame.moveTop(area.top() + decoration.top());
   }
   setGeometry(frame);
   return true;
@@ -298,19 +319,6 @@ std::vector<Window*> Window::documentWindows() {
   std::stable_sort(windows.begin(), windows.end(),
                    [](Window* a, Window* b) { return a->m_firstShown < b->m_firstShown; });
   return windows;
-}
-
-void Window::updateWindowsMenu() {
-  std::vector<MenuItem> items;
-  for (Window* window : documentWindows()) {
-    MenuItem item;
-    item.title = shownTitle(window);
-    item.action = QLatin1String(kOrderFrontAction);
-    item.keyModifiers = 0;
-    item.tag = window->m_number;
-    items.push_back(std::move(item));
-  }
-  MainMenu::shared().setWindowItems(std::move(items));
 }
 
 // --- tabs ---------------------------------------------------------------------------
@@ -480,9 +488,6 @@ bool Window::event(QEvent* event) {
         break;
     }
   }
-  // The list follows windows that open and close; titles and the check are
-  // validated before the menu shows.
-  if (type == QEvent::Show || type == QEvent::Hide || type == QEvent::Close) updateWindowsMenu();
   return handled;
 }
 

@@ -13,8 +13,8 @@
 // first shown, each by its title as the title bar shows it; the item of the
 // window whose menu shows is checked, and choosing an item brings its window
 // forward. A new window may cascade: it takes the place of the last document
-// window shown, moved down and right by cascadeOffset, wrapping back to the
-// screen's top or left edge where it would leave the screen's free area.
+// window shown, moved down and right by cascadeOffset, going to the screen's
+// top or left edge where it would leave the screen's free area on either side.
 //
 // Windows can be tabs of one another: the windows of a tab group share one
 // frame, only the selected one shows, and each shows a tab bar listing the
@@ -83,9 +83,9 @@ class Window : public QMainWindow, public Responder {
   void center();
 
   // Moves the window cascadeOffset down and right of the last document
-  // window shown (its tab group's visible tab), wrapping back into the
-  // screen's free area; false, and the window left in place, when no other
-  // document window is open.
+  // window shown (its tab group's visible tab), kept inside the screen's free
+  // area with its title bar and borders; false, and the window left in place,
+  // when no other document window is open.
   bool cascadeFromLastWindow();
   static constexpr int cascadeOffset = 24;
 
@@ -140,8 +140,6 @@ class Window : public QMainWindow, public Responder {
   // Shown, or a tab of a group whose visible tab is shown.
   bool isOpen() const;
   bool isDocumentWindow() const;
-  // The windows menu's items follow the open document windows.
-  static void updateWindowsMenu();
 
   QPointer<WindowController> m_controller;
   QPointer<ViewController> m_contentViewController;

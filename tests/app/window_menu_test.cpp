@@ -9,6 +9,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
 #include <QScreen>
 #include <utility>
 #include <vector>
@@ -19,6 +22,7 @@
 #include "app/zrn_text_document.h"
 #include "editor/view/qv_text_view.h"
 #include "platform/widgets/document.h"
+#include "platform/widgets/menu.h"
 #include "platform/widgets/responder.h"
 #include "tests/app/app_fixture.h"
 #include "tests/platform/widgets/harness.h"
@@ -129,6 +133,41 @@ TEST_F(WindowMenuTest, ListsTheOpenDocumentWindowsAndBringsTheChosenOneForward) 
   EXPECT_EQ(listed(a), (std::vector<Listed>{{"wm-a.md", true}, {"wm-b.md*", false}}));
 }
 
+// Opening and closing windows changes no menu of the model, and the bar of a
+// window already open is not rendered again: its menus stay the same objects
+// (a file's Open Recent entry reaches its File menu when that shows).
+TEST_F(WindowMenuTest, OpeningAndClosingWindowsRendersNoOtherBar) {
+  ZRNTextWindow* first = openWindow("wm-bar.md", "bar\n");
+  ASSERT_NE(first, nullptr);
+  std::vector<QPointer<QMenu>> rendered;
+  for (QMenu* menu : first->menuBar()->findChildren<QMenu*>()) rendered.emplace_back(menu);
+  ASSERT_FALSE(rendered.empty());
+  int changes = 0;
+  QObject counter;
+  QObject::connect(&platform::MainMenu::shared().root(), &platform::Menu::changed, &counter,
+                   [&] { ++changes; });
+
+  std::vector<ZRNTextWindow*> opened;
+  for (int i = 0; i < 3; ++i) opened.push_back(newUntitled());
+  EXPECT_EQ(listed(first).size(), 4u);
+  for (ZRNTextWindow* window : opened) window->document().close();
+  EXPECT_EQ(changes, 0);
+  opened = {openWindow("wm-bar-2.md", "2\n"), openWindow("wm-bar-3.md", "3\n")};
+  for (ZRNTextWindow* window : opened) window->document().close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(listed(first), (std::vector<Listed>{{"wm-bar.md", true}}));
+
+  const QList<QMenu*> now = first->menuBar()->findChildren<QMenu*>();
+  EXPECT_EQ(std::size_t(now.size()), rendered.size());
+  for (const QPointer<QMenu>& menu : rendered) {
+    ASSERT_FALSE(menu.isNull());
+    EXPECT_TRUE(now.contains(menu.data()));
+  }
+  const std::vector<harness::MenuEntry> recent = harness::openMenu(first, "File/Open Recent");
+  ASSERT_FALSE(recent.empty());
+  EXPECT_EQ(recent.front().title, "wm-bar-3.md");
+}
+
 // The tabs of one window are each listed; choosing a hidden tab shows it in
 // the group's frame, and the tab it replaces stays listed while it is open.
 TEST_F(WindowMenuTest, ListsTabsAndChoosingAHiddenTabSelectsIt) {
@@ -207,8 +246,50 @@ TEST_F(WindowMenuTest, AStoredFrameIsKept) {
   EXPECT_EQ(framed->geometry(), QRect(300, 200, 640, 400));
 }
 
+// Whatever kind the last window and the new one are, the new one stands down
+// and right of it: an untitled window after a file's that took the unsaved
+// window's frame, a file after an untitled window, and a file whose own frame
+// is where the open window stands. A file's own frame elsewhere is kept
+// (AStoredFrameIsKept).
+TEST_F(WindowMenuTest, AnyNewWindowCascadesFromTheLastOne) {
+  constexpr int offset = platform::Window::cascadeOffset;
+  const QRect frame(100, 80, 700, 450);
+  const QString stored = "100 80 700 450";
+  enum Kind { untitled, file, fileWithThatFrame };
+  int files = 0;
+  const auto open = [&](Kind kind) -> ZRNTextWindow* {
+    if (kind == untitled) return newUntitled();
+    const QString path = writeFile(QStringLiteral("wm-kind-%1.md").arg(++files), "text\n");
+    if (kind == fileWithThatFrame)
+      defaults().setValue(platform::Window::frameDefaultsKey(QFileInfo(path).absoluteFilePath()),
+                          stored);
+    return openWindow(path);
+  };
+  struct Case {
+    const char* name;
+    Kind first;
+    Kind second;
+  };
+  for (const Case& c :
+       {Case{"untitled after file", file, untitled}, Case{"file after untitled", untitled, file},
+        Case{"file after file, one frame", fileWithThatFrame, fileWithThatFrame},
+        Case{"untitled after file, one frame", fileWithThatFrame, untitled}}) {
+    // The last unsaved window stood where the first one opens.
+    defaults().setValue(platform::Window::frameDefaultsKey("Unsaved Document"), stored);
+    ZRNTextWindow* first = open(c.first);
+    ASSERT_NE(first, nullptr) << c.name;
+    EXPECT_EQ(first->geometry(), frame) << c.name;
+    ZRNTextWindow* second = open(c.second);
+    ASSERT_NE(second, nullptr) << c.name;
+    EXPECT_EQ(second->geometry(), frame.translated(offset, offset)) << c.name;
+    second->document().close();
+    first->document().close();
+  }
+}
+
 // Where the cascaded window, with its title bar and borders, would leave the
-// screen's free area it wraps back to the area's edge on that axis.
+// screen's free area it wraps back to the area's edge on that axis; a last
+// window partly off the left or top edge puts the next one at that edge.
 TEST_F(WindowMenuTest, ACascadeWrapsBackOntoTheScreen) {
   ASSERT_TRUE(kWideScreen);
   const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
@@ -226,10 +307,14 @@ TEST_F(WindowMenuTest, ACascadeWrapsBackOntoTheScreen) {
     bool wrapsLeft;
     bool wrapsUp;
   };
-  for (const Case& c : {Case{"fits", {left, top}, false, false},
-                        Case{"past the bottom", {left, nearBottom}, false, true},
-                        Case{"past the right", {nearRight, top}, true, false},
-                        Case{"past both", {nearRight, nearBottom}, true, true}}) {
+  for (const Case& c :
+       {Case{"fits", {left, top}, false, false},
+        Case{"past the bottom", {left, nearBottom}, false, true},
+        Case{"past the right", {nearRight, top}, true, false},
+        Case{"past both", {nearRight, nearBottom}, true, true},
+        Case{"off the left", {area.left() - 300, top}, true, false},
+        Case{"off the top", {left, area.top() - 200}, false, true},
+        Case{"off the top left", {area.left() - 300, area.top() - 200}, true, true}}) {
     ZRNTextWindow* last = newUntitled();
     ASSERT_NE(last, nullptr);
     last->setGeometry(QRect(c.last, size));

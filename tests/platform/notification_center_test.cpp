@@ -69,6 +69,29 @@ TEST(NotificationCenter, ObserverRemovedDuringDeliveryIsNotCalled) {
   EXPECT_EQ(secondCalls, 0);
 }
 
+// Observers released in any order, also twice or after their center is
+// gone, leave the others called in the order they were added.
+TEST(NotificationCenter, ReleasingObserversKeepsTheOthersInOrder) {
+  auto center = std::make_unique<NotificationCenter>();
+  std::vector<int> called;
+  std::vector<platform::ObservationToken> tokens;
+  const auto add = [&](int n) {
+    tokens.push_back(center->addObserver(
+        "n", nullptr, [&called, n](const Notification&) { called.push_back(n); }));
+  };
+  for (int n = 0; n < 6; ++n) add(n);
+  for (int n : {3, 0, 5, 3}) tokens[std::size_t(n)].reset();
+  center->post("n", nullptr);
+  EXPECT_EQ(called, (std::vector<int>{1, 2, 4}));
+  add(6);
+  tokens[2].reset();
+  called.clear();
+  center->post("n", nullptr);
+  EXPECT_EQ(called, (std::vector<int>{1, 4, 6}));
+  center.reset();
+  tokens.clear();
+}
+
 // An observer destroyed on one thread while others post: no call reaches freed
 // state once the token is gone (AddressSanitizer reports any that does).
 TEST(NotificationCenter, ObserverDestroyedWhilePostingFromWorkers) {

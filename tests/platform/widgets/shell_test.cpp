@@ -300,10 +300,14 @@ TEST_F(ShellTest, ReplacedSubmenuReachesEveryOpenWindow) {
   EXPECT_EQ(harness::openMenu(other.window(), "View").size(), 2u);
 }
 
-// Each change renders the menu bar again: the menus and actions of the last
-// rendering go, so a long session keeps one set per window.
+// A menu changed inside is filled again when it shows, and a change of the
+// bar's menus renders the bar again: the menus and actions of the last
+// filling go, so a long session keeps one set per window.
 TEST_F(ShellTest, RenderingAgainKeepsOneSetOfMenus) {
   auto recent = std::make_shared<Menu>("Recent");
+  auto nested = std::make_shared<Menu>("Nested");
+  nested->addItem(MenuItem{"Inner", "inner:", ""});
+  recent->addItem(MenuItem::submenuItem(nested));
   root().setSubmenu("Recent", recent);
   const auto counts = [&] {
     return std::pair(window->menuBar()->findChildren<QMenu*>().size(),
@@ -311,11 +315,22 @@ TEST_F(ShellTest, RenderingAgainKeepsOneSetOfMenus) {
   };
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   const auto before = counts();
-  for (int i = 0; i < 20; ++i) recent->addItem(MenuItem{QString::number(i), "open:", ""});
-  for (int i = 0; i < 20; ++i) recent->removeItem(0);
+  for (int i = 0; i < 20; ++i) {
+    recent->addItem(MenuItem{QString::number(i), "open:", ""});
+    EXPECT_EQ(harness::openMenu(window, "Recent").size(), 2u + i);
+  }
+  for (int i = 0; i < 20; ++i) {
+    recent->removeItem(1);
+    harness::openMenu(window, "Recent/Nested");
+  }
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(counts(), before);
-  EXPECT_EQ(harness::openMenu(window, "Recent").size(), 0u);
+  root().setSubmenu("Recent", std::make_shared<Menu>("Recent"));
+  root().setSubmenu("Recent", recent);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(counts(), before);
+  EXPECT_EQ(harness::openMenu(window, "Recent").size(), 1u);
+  EXPECT_EQ(harness::openMenu(window, "Recent/Nested").size(), 1u);
 }
 
 TEST_F(ShellTest, WindowReopensAtItsSavedFrame) {
