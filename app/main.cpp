@@ -8,6 +8,7 @@
 #include "app/app_delegate.h"
 #include "app/document_window.h"
 #include "platform/alert.h"
+#include "platform/fresh_memory.h"
 #include "platform/memory_budget.h"
 #include "platform/user_defaults.h"
 #include "platform/web/web_view.h"
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
   // for each thread that allocates while the others are busy) take 64 MiB of
   // it each: measured, 44 arenas held 2.8 GiB, all that a 3 GiB limit left.
   if (app::addressSpaceLimit()) mallopt(M_ARENA_MAX, kLimitedArenas);
+  platform::keepLargeBlocksMapped();
   if (!addressSpaceSuffices(argc, argv)) return 1;
   platform::WebView::registerSchemes();
   platform::Application application(argc, argv);
