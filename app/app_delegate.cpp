@@ -1,5 +1,6 @@
 #include "app/app_delegate.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QHostAddress>
 #include <QUrl>
@@ -371,7 +372,9 @@ ZRNTextWindow* AppDelegate::newDocument() {
 
 bool AppDelegate::terminate() {
   // A second quit while the review is open does nothing: one review at a time.
-  if (m_reviewing) return false;
+  // Nor does a quit while a modal alert or panel is open: the code that opened
+  // it goes on afterwards with the documents and windows the review would close.
+  if (m_reviewing || QApplication::activeModalWidget()) return false;
   m_reviewing = true;
   const bool agreed = m_documents->reviewDocumentsBeforeQuit();
   m_reviewing = false;

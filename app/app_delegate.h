@@ -84,6 +84,7 @@ class AppDelegate : public JNWAppDelegate {
   ZRNTextWindow* openSampleFile();
   ZRNTextWindow* newDocument();
   // The quit review; true when every document agreed and the program ends.
+  // Refused while a modal alert or panel is open.
   bool terminate();
 
  private:

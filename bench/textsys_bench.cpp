@@ -14,6 +14,7 @@
 #include "bench/bench_application.h"
 #include "bench/bench_support.h"
 #include "platform/text/text_view.h"
+#include "platform/widgets/pasteboard.h"
 
 namespace {
 
@@ -153,6 +154,30 @@ void BM_KeystrokeToRepaint(benchmark::State& state) {
 BENCHMARK(BM_KeystrokeToRepaint)
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+// Shift+Left and Shift+Right by turns after Select All: each key places the
+// selection in the primary selection (the system's, where it has one; the
+// xcb platform has). One turn of the event loop follows each key.
+void BM_ExtendWholeSelection(benchmark::State& state) {
+  Opened& o = opened();
+  Pasteboard* primary = Pasteboard::primarySelection();
+  o.view->setPrimarySelection(primary ? primary : &Pasteboard::named("bench primary selection"));
+  o.view->doCommand(TextAction::selectAll);
+  QApplication::processEvents();
+  bool left = true;
+  for (auto _ : state) {
+    QKeyEvent key(QEvent::KeyPress, left ? Qt::Key_Left : Qt::Key_Right, Qt::ShiftModifier);
+    QApplication::sendEvent(o.view.get(), &key);
+    QApplication::processEvents();
+    left = !left;
+  }
+  state.counters["system"] = primary ? 1 : 0;
+  o.view->setSelectedRange({0, 0});
+}
+BENCHMARK(BM_ExtendWholeSelection)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(3)
     ->ReportAggregatesOnly(true);
 
 void BM_EndOfDocumentToPainted(benchmark::State& state) {

@@ -455,15 +455,34 @@ void TextView::pasteFromPasteboard(Pasteboard& board) {
 
 void TextView::placeSelectionInPrimary() {
   if (m_primarySelection == nullptr) return;
-  QString text;
+  std::vector<TextRange> ranges;
+  qsizetype length = 0;
   for (const TextRange& s : m_selections) {
     if (s.length <= 0) continue;
-    if (!text.isEmpty()) text += u'\n';
-    text += m_storage->substring(s);
+    ranges.push_back(s);
+    length += s.length;
   }
-  if (text.isEmpty()) return;
-  m_primarySelection->clearContents();
-  m_primarySelection->setString(text);
+  if (ranges.empty()) return;
+  const auto join = [ranges](const auto& piece) {
+    QString text;
+    for (const TextRange& s : ranges) {
+      if (!text.isEmpty()) text += u'\n';
+      text += piece(s);
+    }
+    return text;
+  };
+  // A short selection is copied; a long one, made again at each key that
+  // extends it, only when a program asks for it: from a snapshot of the text
+  // (shared, not copied, until the text changes).
+  constexpr qsizetype kCopiedLength = 1 << 16;
+  if (length <= kCopiedLength) {
+    m_primarySelection->clearContents();
+    m_primarySelection->setString(join([this](TextRange s) { return m_storage->substring(s); }));
+    return;
+  }
+  m_primarySelection->setLazyString([join, text = m_storage->string()] {
+    return join([&text](TextRange s) { return text.mid(s.location, s.length); });
+  });
 }
 
 }  // namespace platform

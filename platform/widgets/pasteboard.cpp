@@ -21,6 +21,28 @@ bool haveSystemClipboard() {
   return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
 }
 
+// One format whose bytes are made when they are first read.
+class LazyMimeData : public QMimeData {
+ public:
+  LazyMimeData(const QString& format, std::function<QByteArray()> make)
+      : m_format(format), m_make(std::move(make)) {}
+
+  QStringList formats() const override { return {m_format}; }
+  bool hasFormat(const QString& format) const override { return format == m_format; }
+
+ protected:
+  QVariant retrieveData(const QString& format, QMetaType) const override {
+    if (format != m_format) return {};
+    if (m_make) m_bytes = std::exchange(m_make, nullptr)();
+    return m_bytes;
+  }
+
+ private:
+  QString m_format;
+  mutable std::function<QByteArray()> m_make;
+  mutable QByteArray m_bytes;
+};
+
 }  // namespace
 
 struct Pasteboard::Private {
@@ -99,6 +121,22 @@ bool Pasteboard::setData(const QByteArray& data, const QString& type) {
 
 bool Pasteboard::setString(const QString& text, const QString& type) {
   return setData(text.toUtf8(), type);
+}
+
+bool Pasteboard::setLazyString(std::function<QString()> text, const QString& type) {
+  if (type.isEmpty()) return false;
+  if (!d->useClipboard()) {
+    clearContents();
+    return setString(text(), type);
+  }
+  mainSync([&] {
+    QGuiApplication::clipboard()->setMimeData(
+        new LazyMimeData(mimeFor(type), [text = std::move(text)] { return text().toUtf8(); }),
+        d->mode());  // the clipboard takes ownership
+  });
+  std::lock_guard lock(d->mutex);
+  ++d->changeCount;
+  return true;
 }
 
 QByteArray Pasteboard::data(const QString& type) const {

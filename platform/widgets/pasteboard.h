@@ -16,6 +16,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 namespace platform {
@@ -39,6 +40,10 @@ class Pasteboard {
   // Adds or replaces one type's data; false when the data cannot be placed.
   bool setData(const QByteArray& data, const QString& type);
   bool setString(const QString& text, const QString& type = kPlainTextType);
+  // Replaces every type with the text, made by text() only when it is read
+  // (on the system clipboards, when a program asks; a store makes it at once).
+  // text() runs at most once, on the main thread.
+  bool setLazyString(std::function<QString()> text, const QString& type = kPlainTextType);
   // Null when the type is missing.
   QByteArray data(const QString& type) const;
   QString string(const QString& type = kPlainTextType) const;

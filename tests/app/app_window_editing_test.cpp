@@ -9,10 +9,12 @@
 #include <QBackingStore>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPrinter>
 #include <QTabBar>
 #include <QTimer>
@@ -30,6 +32,7 @@
 #include "editor/storage/qv_text_storage.h"
 #include "editor/view/qv_text_view.h"
 #include "platform/alert.h"
+#include "platform/file_tags.h"
 #include "platform/text/find_bar.h"
 #include "platform/text/ruler_view.h"
 #include "platform/text/scroll_view.h"
@@ -512,6 +515,87 @@ TEST_F(AppTest, TheQuitReviewAsksOnEachDocumentsOwnWindow) {
       << asked[1].text.toStdString();
   EXPECT_EQ(asked[1].standsOn, secondWindow);
   ASSERT_EQ(delegate().documentController().documents().size(), 1u);
+}
+
+// Runs ask() with alerts shown as boxes; Ctrl+Q is pressed on the first box,
+// which is then answered Cancel; a box of the quit review is answered Don't
+// Save. Answers the text of every box shown.
+QStringList quitDuringAlert(const std::function<void()>& ask) {
+  const platform::AlertPresenter previous =
+      platform::setAlertPresenter(platform::presentAlertDialog);
+  QStringList shown;
+  QPointer<QMessageBox> first;
+  QObject scope;  // ends the polling with the function
+  std::function<void()> answer = [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible() || box == first) {
+      QTimer::singleShot(10, &scope, answer);
+      return;
+    }
+    shown << box->text();
+    if (!first) {
+      first = box;
+      QTimer::singleShot(10, &scope, answer);  // the quit review's boxes
+      harness::pressKey(box, Qt::Key_Q, Qt::ControlModifier);
+      // Answered once what the quit queued has run.
+      QTimer::singleShot(50, box, [box] {
+        for (QAbstractButton* button : box->buttons())
+          if (button->text() == "Cancel") button->click();
+      });
+      return;
+    }
+    for (QAbstractButton* button : box->buttons())
+      if (button->text() == "Don\u2019t Save") button->click();
+    QTimer::singleShot(10, &scope, answer);
+  };
+  QTimer::singleShot(10, &scope, answer);
+  ask();
+  platform::setAlertPresenter(previous);
+  return shown;
+}
+
+// Quit pressed while an alert about a document is up is refused: the window
+// that asked for the file and the document the alert is about stay as they
+// were, and what asked goes on once the alert is answered.
+TEST_F(AppTest, QuitIsRefusedWhileAnAlertAboutADocumentIsOpen) {
+  platform::DocumentController& controller = delegate().documentController();
+  {
+    SCOPED_TRACE("tags out of sync, on opening from a window");
+    ZRNTextWindow* front = delegate().newDocument();
+    ASSERT_NE(front, nullptr);
+    harness::showWindow(front);
+    const QPointer<ZRNTextWindow> asking(front);
+    const QString path = writeFile("quit-tags.md", "Tags: alpha\n\ntext\n");
+    if (!platform::setFileTags(path, {"beta"})) GTEST_SKIP() << "no file tags here";
+    const auto previousPanel = controller.runOpenPanel;
+    controller.runOpenPanel = [&](const platform::OpenPanelRequest&) { return QStringList{path}; };
+    const QStringList shown = quitDuringAlert([&] {
+      harness::pressKey(front->viewController()->textView(), Qt::Key_O, Qt::ControlModifier);
+    });
+    controller.runOpenPanel = previousPanel;
+    EXPECT_EQ(shown, QStringList{"Tags out of sync"});
+    EXPECT_TRUE(asking);
+    ASSERT_EQ(controller.documents().size(), 2u);
+    EXPECT_EQ(controller.documents()[1]->filePath(), QFileInfo(path).absoluteFilePath());
+  }
+  while (!controller.documents().empty()) controller.documents().back()->close();
+  {
+    SCOPED_TRACE("file changed under an edited window");
+    defaults().setValue("mergeFileChanges", false);
+    ZRNTextWindow* window = openWindow("quit-changed.md", "one\n");
+    ASSERT_NE(window, nullptr);
+    const QPointer<ZRNTextWindow> alive(window);
+    harness::typeText(window->viewController()->textView(), "typed ");
+    QFile file(window->document().filePath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("two\n") == 4);
+    file.close();
+    auto& document = static_cast<ZRNTextDocument&>(window->document());
+    const QStringList shown = quitDuringAlert([&] { document.presentedItemDidChange(); });
+    defaults().removeValue("mergeFileChanges");
+    EXPECT_EQ(shown, QStringList{"File has changed"});
+    ASSERT_TRUE(alive);
+    EXPECT_EQ(window->windowText(), "typed one\n");
+  }
 }
 
 // The View menu's Toggle Info reaches the info view around the focused editor.

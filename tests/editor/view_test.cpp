@@ -1152,6 +1152,21 @@ TEST_F(ViewTest, TheUsersSelectionIsThePrimarySelectionAndAMiddleClickPastesIt) 
     EXPECT_EQ(view->string(), text) << editable;
     EXPECT_EQ(view->selectedRange(), (TextRange{0, 0})) << editable;
   }
+
+  // A long selection on the system's clipboard, which another program reads
+  // later: the text as it was selected, whatever the edits since.
+  view->setEditable(true);
+  platform::Pasteboard& system = platform::Pasteboard::general();
+  view->setPrimarySelection(&system);
+  QString longText;
+  for (int i = 0; longText.size() < 100000; ++i) longText += QString("line %1\n").arg(i);
+  setText(longText, {0, 0});
+  text_test::pressWindowKey(view, Qt::Key_A, Qt::ControlModifier, "a");
+  text_test::pressWindowKey(view, Qt::Key_Left, Qt::ShiftModifier);
+  type("x");
+  EXPECT_EQ(view->string(), "x\n");
+  EXPECT_TRUE(system.string() == longText.chopped(1)) << system.string().size();
+  view->setPrimarySelection(nullptr);
 }
 
 }  // namespace

@@ -39,6 +39,28 @@ TEST(Pasteboard, GeneralPasteboardHoldsPlainTextFromAnyThread) {
   EXPECT_GT(general.changeCount(), before);
 }
 
+// Text placed lazily is made once, when first read, and replaces every type;
+// a store makes it at once.
+TEST(Pasteboard, LazyTextIsMadeOnceWhenRead) {
+  for (Pasteboard* board : {&Pasteboard::general(), &Pasteboard::named("lazy")}) {
+    const bool store = board != &Pasteboard::general();
+    board->setData("<b>old</b>", "text/html");
+    int made = 0;
+    const int before = board->changeCount();
+    EXPECT_TRUE(board->setLazyString([&] {
+      ++made;
+      return QStringLiteral("made \u2713");
+    }));
+    EXPECT_GT(board->changeCount(), before);
+    EXPECT_EQ(made, store ? 1 : 0) << board->name().toStdString();
+    EXPECT_EQ(board->types(), QStringList{kPlainTextType});
+    EXPECT_EQ(board->string(), "made \u2713");
+    EXPECT_EQ(board->string(), "made \u2713");
+    EXPECT_EQ(made, 1) << board->name().toStdString();
+    board->clearContents();
+  }
+}
+
 TEST(Pasteboard, NamedPasteboardsAreSharedByNameAndSeparate) {
   Pasteboard& stream = Pasteboard::named("mkStreamingPreview");
   EXPECT_EQ(&stream, &Pasteboard::named("mkStreamingPreview"));
