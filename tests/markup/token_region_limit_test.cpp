@@ -32,15 +32,23 @@ enum outcome : int {
   tree_not_made,
 };
 
+// Lowers the address-space limit to what this process uses plus `room`;
+// held, or the outcome that says why it could not.
+int limitRoom(std::uint64_t room, std::uint64_t* used, rlimit* limit) {
+  *used = markup::address_space_used();
+  if (*used == 0) return no_figures;
+  if (getrlimit(RLIMIT_AS, limit) != 0) return no_figures;
+  limit->rlim_cur = *used + room;
+  if (setrlimit(RLIMIT_AS, limit) != 0) return no_limit;
+  return held;
+}
+
 // Under a limit leaving `room`, makes tokens and checks that the region took
 // at most its share and that three fifths of the room can still be reserved.
 int child(std::uint64_t room) {
-  const std::uint64_t used = markup::address_space_used();
-  if (used == 0) return no_figures;
+  std::uint64_t used = 0;
   rlimit limit{};
-  if (getrlimit(RLIMIT_AS, &limit) != 0) return no_figures;
-  limit.rlim_cur = used + room;
-  if (setrlimit(RLIMIT_AS, &limit) != 0) return no_limit;
+  if (const int failed = limitRoom(room, &used, &limit); failed != held) return failed;
   const markup::token_space_watch watch;
   token* root = token_make(kind::text, 0, 1);
   for (int i = 1; i < 100000; ++i) token_chain_append(root, token_make(kind::text, i, 1));
@@ -94,14 +102,11 @@ std::string denseMarkup(std::uint64_t size) {
 // admits, of dense markup, and makes both trees a window keeps of it at
 // once: the highlighting's and the outline's.
 int childWithDenseText(std::uint64_t room) {
-  const std::uint64_t used = markup::address_space_used();
-  if (used == 0) return no_figures;
+  std::uint64_t used = 0;
   rlimit limit{};
-  if (getrlimit(RLIMIT_AS, &limit) != 0) return no_figures;
-  limit.rlim_cur = used + room;
-  if (setrlimit(RLIMIT_AS, &limit) != 0) return no_limit;
+  if (const int failed = limitRoom(room, &used, &limit); failed != held) return failed;
   const std::uint64_t largest = markup::largest_text_for_token_space();
-  // Two trees of 40 bytes a byte in a third of the room, less what the
+  // Two trees of 44 bytes a byte in a third of the room, less what the
   // process holds meanwhile.
   if (largest < room / 3 / 44 / 2 || largest == UINT64_MAX) return nothing_admitted;
   std::string text = denseMarkup(largest);
