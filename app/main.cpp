@@ -98,11 +98,13 @@ int main(int argc, char** argv) {
     const QString previewShortfall = app::previewAddressSpaceShortfall(app::addressSpaceLimit());
     if (!previewShortfall.isEmpty()) {
       std::fprintf(stderr, "quivera: %s\n", qPrintable(previewShortfall));
-      platform::showAlertLater({QStringLiteral("The preview cannot be shown under this "
-                                               "address-space limit."),
-                                previewShortfall,
-                                platform::AlertStyle::warning,
-                                {}});
+      platform::Alert alert{
+          QStringLiteral("The preview cannot be shown under this address-space limit."),
+          previewShortfall,
+          platform::AlertStyle::warning,
+          {}};
+      alert.unasked = true;  // queued: the first window may have the keys by then
+      platform::showAlertLater(alert);
     }
     delegate.applicationWillFinishLaunching();
     delegate.applicationDidFinishLaunching();

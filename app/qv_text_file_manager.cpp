@@ -509,6 +509,24 @@ short QVTextFileManager::resolveMetaTags(QSet<QString>& metaTags, QSet<QString>&
   return result;
 }
 
+namespace {
+
+// The text with its "tags" metadata set to the tags (a block is added when it
+// has none); the text as it is when it cannot be set.
+QString textWithMetaTags(const QString& text, const QSet<QString>& tags) {
+  QStringList names(tags.begin(), tags.end());
+  names.sort();
+  const QByteArray utf8 = text.toUtf8();
+  const QByteArray value = names.join(QStringLiteral(", ")).toUtf8();
+  char* updated = zrn_text_set_meta(utf8.constData(), "tags", value.constData());
+  if (!updated) return text;
+  QString result = QString::fromUtf8(updated);
+  std::free(updated);
+  return result;
+}
+
+}  // namespace
+
 short QVTextFileManager::reconcileTags(const QString& path, QString& text,
                                        platform::UserDefaults* defaults) {
   QSet<QString> meta = zrnTagsForString(text);
@@ -541,24 +559,20 @@ short QVTextFileManager::reconcileTags(const QString& path, QString& text,
     names.sort();
     platform::setFileTags(path, names);  // a failure leaves the file as it was
   } else if (result == editor::JNWTextEngine::kUpdateMetadataTags) {
-    QStringList names(meta.begin(), meta.end());
-    names.sort();
-    const QByteArray utf8 = text.toUtf8();
-    const QByteArray value = names.join(QStringLiteral(", ")).toUtf8();
-    if (char* updated = zrn_text_set_meta(utf8.constData(), "tags", value.constData())) {
-      text = QString::fromUtf8(updated);
-      std::free(updated);
-    }
+    text = textWithMetaTags(text, meta);
   }
   return result;
 }
 
 short QVTextFileManager::ensureMatchingTagsForFile(const QString& path,
                                                    editor::QVTextStorage& storage) {
-  QString text = storage.string();
+  const QString asked = storage.string();
+  QString text = asked;
   const short result = reconcileTags(path, text, &defaults());
-  if (result == editor::JNWTextEngine::kUpdateMetadataTags && text != storage.string())
-    storage.replaceCharacters({0, storage.length()}, text);
+  if (result != editor::JNWTextEngine::kUpdateMetadataTags) return result;
+  // Keys typed while the question was open stay: the tags go into the text as it is now.
+  if (storage.string() != asked) text = textWithMetaTags(storage.string(), fileTagsForFile(path));
+  if (text != storage.string()) storage.replaceCharacters({0, storage.length()}, text);
   return result;
 }
 
@@ -665,6 +679,9 @@ bool QVTextFileManager::loadTextViewFromFileSyncingTags(bool syncingTags) {
 }
 
 void QVTextFileManager::textViewDidChange() {
+  // Typed while the user is asked about another program's version: not
+  // written over it before the answer (the next edit saves).
+  if (m_handlingChange) return;
   if (m_isSaving) {
     m_needsFinalSave = true;
     return;
@@ -701,10 +718,7 @@ bool QVTextFileManager::saveTextViewToFile() {
   }
   QString error;
   if (!checkEncodable(text, false, &error)) {
-    platform::runAlert({QStringLiteral("The file %1 could not be saved.").arg(m_path),
-                        error,
-                        platform::AlertStyle::warning,
-                        {QStringLiteral("OK")}});
+    refuseSave(m_path, error);
     return false;
   }
   // The storage is marked clean only once the write has succeeded, and only
@@ -737,6 +751,16 @@ bool QVTextFileManager::saveTextViewToFile() {
   return true;
 }
 
+void QVTextFileManager::refuseSave(const QString& path, const QString& cause) {
+  platform::Alert alert{QStringLiteral("The file %1 could not be saved.").arg(path),
+                        cause,
+                        platform::AlertStyle::warning,
+                        {QStringLiteral("OK")}};
+  // Saves follow the edits on their own: the refusal may come while the user types.
+  alert.unasked = true;
+  platform::runAlert(alert);
+}
+
 void QVTextFileManager::writeFinished(const QString& path, const QString& text, bool ok,
                                       const QString& error) {
   m_isSaving = false;
@@ -749,10 +773,7 @@ void QVTextFileManager::writeFinished(const QString& path, const QString& text, 
   } else {
     // The storage stays dirty; a failed write is not retried on its own.
     m_needsFinalSave = false;
-    platform::runAlert({QStringLiteral("The file %1 could not be saved.").arg(path),
-                        error,
-                        platform::AlertStyle::warning,
-                        {QStringLiteral("OK")}});
+    refuseSave(path, error);
   }
   if (m_needsFinalSave) {
     qCDebug(lcFiles) << "Final save needed.";
@@ -893,12 +914,14 @@ void QVTextFileManager::handleFileText(const std::optional<QString>& fileText) {
                       "The file on disk has been changed by another program.  Do you want to "
                       "reload the file?  Any current edits will be lost.");
     // Return keeps the view's text.
-    const int answer = platform::runAlert({QStringLiteral("File has changed"),
-                                           informative,
-                                           platform::AlertStyle::informational,
-                                           {QStringLiteral("Reload"), QStringLiteral("Cancel")},
-                                           1,
-                                           m_view ? m_view->window() : nullptr});
+    platform::Alert question{QStringLiteral("File has changed"),
+                             informative,
+                             platform::AlertStyle::informational,
+                             {QStringLiteral("Reload"), QStringLiteral("Cancel")},
+                             1,
+                             m_view ? m_view->window() : nullptr};
+    question.unasked = true;
+    const int answer = platform::runAlert(question);
     if (answer != platform::kAlertFirstButtonReturn || !m_view) return;
     m_originalText = fileText;
     replaceViewText(*fileText);

@@ -192,7 +192,8 @@ class QVTextFileManager {
   // gets the file's tags (a block is added when the text has none).
   static short reconcileTags(const QString& path, QString& text,
                              platform::UserDefaults* defaults = nullptr);
-  // The same for the text of a storage, which result 2 replaces as one edit.
+  // The same for the text of a storage, which result 2 replaces as one edit
+  // (with what was typed while the user was asked).
   short ensureMatchingTagsForFile(const QString& path, editor::QVTextStorage& storage);
   // The same for the text of a view, which is told of the replacement.
   short ensureMatchingTagsForFile(const QString& path, editor::QVTextView& view);
@@ -200,6 +201,8 @@ class QVTextFileManager {
  private:
   platform::UserDefaults& defaults() const;
   void writeFinished(const QString& path, const QString& text, bool ok, const QString& error);
+  // Tells the user that a save of the program's own failed.
+  static void refuseSave(const QString& path, const QString& cause);
   void handleFileText(const std::optional<QString>& fileText);
   void replaceViewText(const QString& text);
   platform::SerialQueue& fileQueue();

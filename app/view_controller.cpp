@@ -291,7 +291,9 @@ QWidget* QVViewController::mainViewController() {
   } else if (const QString shortfall = previewTaskShortfall(processFigures());
              !shortfall.isEmpty()) {
     hidePreview();
-    platform::showAlertLater(previewRefusal(shortfall));
+    platform::Alert refusal = previewRefusal(shortfall);
+    refusal.unasked = true;  // shown once the window is, perhaps as the user types
+    platform::showAlertLater(refusal);
   }
   // The editor and the preview start at equal widths, whatever their views'
   // preferred sizes; divider positions are not remembered across windows.

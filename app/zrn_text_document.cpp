@@ -733,6 +733,7 @@ void ZRNTextDocument::refuseChangeTooLarge(const QString& cause) {
           .arg(cause);
   alert.buttons = {QStringLiteral("OK")};
   alert.window = frontWindow();
+  alert.unasked = true;
   platform::runAlert(alert);
 }
 
@@ -786,6 +787,7 @@ void ZRNTextDocument::reconcile(const QString& fileText) {
   // Return keeps the window's text.
   alert.defaultButton = 1;
   alert.window = frontWindow();
+  alert.unasked = true;
   if (platform::runAlert(alert) != platform::kAlertFirstButtonReturn) {
     if (m_storage->string() != fileText) markUnlikeFile();
     return;

@@ -39,6 +39,12 @@ struct Alert {
   // The window the alert is about: brought forward, and the alert stands on
   // it. Null: the active window.
   QPointer<QObject> window = nullptr;
+  // Raised by no action of the user's (another program changed the file, a
+  // save of the program's own failed): it may come up while the user types,
+  // and the keys typed before the user turns to it go to the text
+  // (alert_dialog.h). Alerts the user asked for (Save, Close) take the keys
+  // at once.
+  bool unasked = false;
 };
 
 // The response code of the alert's default button.

@@ -329,6 +329,8 @@ short JNWTextEngine::resolveZarnithTags(const QSet<QString>& metadataTags,
   alert.style = platform::AlertStyle::informational;
   alert.buttons = {QStringLiteral("Update file tags"), QStringLiteral("Update metadata tags"),
                    QStringLiteral("Cancel")};
+  // Asked when a file is read or let go, not at the user's request.
+  alert.unasked = true;
   switch (platform::runAlert(alert)) {
     case platform::kAlertFirstButtonReturn:
       return kUpdateFileTags;

@@ -2,11 +2,15 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QWindow>
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "platform/app_environment.h"
 #include "platform/widgets/window.h"
@@ -16,13 +20,17 @@ namespace platform {
 namespace {
 
 // The window that has the focus back when a modal box closes, and its focus
-// widget: the window the box is about, else the one active before it, as if
-// the box had never been.
+// widget: the widget given, else the window given and its focus widget, else
+// the window active before the box, as if the box had never been.
 class FocusReturn {
  public:
-  explicit FocusReturn(QWidget* window)
-      : m_window(window ? window : QApplication::activeWindow()),
-        m_focus(m_window ? m_window->focusWidget() : nullptr) {}
+  FocusReturn(QWidget* window, QWidget* focus)
+      : m_window(focus    ? focus->window()
+                 : window ? window
+                          : QApplication::activeWindow()),
+        m_focus(focus      ? focus
+                : m_window ? m_window->focusWidget()
+                           : nullptr) {}
   ~FocusReturn() {
     if (!m_window || !m_window->isVisible()) return;
     m_window->activateWindow();
@@ -32,12 +40,99 @@ class FocusReturn {
     // box never had it): then no focus change tells the toolkit.
     if (QApplication::activeWindow() == nullptr) QApplication::setActiveWindow(m_window);
   }
-  QWidget* window() const { return m_window; }
+  FocusReturn(const FocusReturn&) = delete;
+  FocusReturn& operator=(const FocusReturn&) = delete;
 
  private:
   QPointer<QWidget> m_window;
   QPointer<QWidget> m_focus;
 };
+
+std::chrono::milliseconds gUnaskedKeyDelay{1000};
+
+class UnaskedKeys;
+UnaskedKeys* gInnermostUnasked = nullptr;  // boxes run nested: the last shown
+
+// The keys of an unasked box, which may come up while the user types. Until
+// the user turns to it, it takes no key: the keys that type or edit go on to
+// the widget the user typed in (commands do nothing), so that a space or a
+// Return meant for the text answers nothing unseen. Afterwards the box takes
+// the keys that work it, and characters still go to the text.
+class UnaskedKeys : public QObject {
+ public:
+  UnaskedKeys(QWidget* box, QWidget* typing)
+      : m_box(box), m_typing(typing), m_outer(gInnermostUnasked) {
+    m_quiet.setSingleShot(true);
+    QObject::connect(&m_quiet, &QTimer::timeout, this, [this] { endDelay(); });
+    m_quiet.start(gUnaskedKeyDelay);
+    gInnermostUnasked = this;
+    qApp->installEventFilter(this);
+  }
+  ~UnaskedKeys() override { gInnermostUnasked = m_outer; }
+  UnaskedKeys(const UnaskedKeys&) = delete;
+  UnaskedKeys& operator=(const UnaskedKeys&) = delete;
+
+  // Answers whether the delay was still running.
+  bool endDelay() {
+    m_quiet.stop();
+    return !std::exchange(m_turnedTo, true);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease &&
+        type != QEvent::ShortcutOverride && type != QEvent::MouseButtonPress)
+      return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || !m_box || (widget != m_box && !m_box->isAncestorOf(widget))) return false;
+    if (type == QEvent::MouseButtonPress) {
+      endDelay();
+      return false;
+    }
+    auto* key = static_cast<QKeyEvent*>(event);
+    const bool toText = m_turnedTo ? typesCharacter(*key) : typesOrEdits(*key);
+    if (type == QEvent::ShortcutOverride) {
+      // No shortcut of the box's takes a key meant for the text.
+      if (!m_turnedTo || toText) event->accept();
+      return !m_turnedTo || toText;
+    }
+    if (type == QEvent::KeyPress && !m_turnedTo) m_quiet.start(gUnaskedKeyDelay);
+    if (!toText) return !m_turnedTo;
+    if (m_typing) {
+      QKeyEvent forwarded(type, key->key(), key->modifiers(), key->nativeScanCode(),
+                          key->nativeVirtualKey(), key->nativeModifiers(), key->text(),
+                          key->isAutoRepeat(), key->count());
+      QCoreApplication::sendEvent(m_typing, &forwarded);
+    }
+    return true;
+  }
+
+ private:
+  static bool isCommand(const QKeyEvent& key) {
+    return (key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) ||
+           (key.key() >= Qt::Key_F1 && key.key() <= Qt::Key_F35);
+  }
+  static bool typesOrEdits(const QKeyEvent& key) { return !isCommand(key); }
+  static bool typesCharacter(const QKeyEvent& key) {
+    return !isCommand(key) && !key.text().isEmpty() && key.text().front().isPrint() &&
+           !key.text().front().isSpace();
+  }
+
+  QPointer<QWidget> m_box;
+  QPointer<QWidget> m_typing;
+  UnaskedKeys* m_outer;
+  QTimer m_quiet;
+  bool m_turnedTo = false;
+};
+
+// The widget the user types in now, where an unasked box sends the keys: none
+// when it is in another box, whose buttons the keys would press.
+QWidget* typingWidget() {
+  QWidget* focus = QApplication::focusWidget();
+  if (!focus || qobject_cast<QMessageBox*>(focus->window())) return nullptr;
+  return focus;
+}
 
 // Brings the window an alert is about forward (a tab of a group is selected
 // first); answers it, or null when the alert names no shown window.
@@ -62,11 +157,15 @@ QWidget* bringForward(QObject* object) {
 }  // namespace
 
 int presentAlertDialog(const Alert& alert) {
-  const FocusReturn focusReturn(bringForward(alert.window));
+  // An unasked box gives the focus back where the user typed.
+  QWidget* const typing = alert.unasked ? typingWidget() : nullptr;
+  QWidget* const about = bringForward(alert.window);
+  const FocusReturn focusReturn(about, typing);
   QMessageBox box;
   // A box of its window for the window system (it gives that window back the
   // focus); not a child, which the window could take down with it.
-  if (QWidget* window = focusReturn.window(); window && window->windowHandle()) {
+  if (QWidget* window = about ? about : QApplication::activeWindow();
+      window && window->windowHandle()) {
     box.winId();
     box.windowHandle()->setTransientParent(window->windowHandle());
   }
@@ -95,7 +194,10 @@ int presentAlertDialog(const Alert& alert) {
   for (QPushButton* b : buttons)
     if (b->text() == QLatin1String("Cancel")) escape = b;
   box.setEscapeButton(escape);
+  std::optional<UnaskedKeys> unaskedKeys;
+  if (alert.unasked) unaskedKeys.emplace(&box, typing);
   box.exec();
+  unaskedKeys.reset();
   for (std::size_t i = 0; i < buttons.size(); ++i)
     if (box.clickedButton() == buttons[i]) return kAlertFirstButtonReturn + int(i);
   return kAlertFirstButtonReturn +
@@ -103,5 +205,11 @@ int presentAlertDialog(const Alert& alert) {
 }
 
 void installAlertDialogPresenter() { setAlertPresenter(presentAlertDialog); }
+
+std::chrono::milliseconds setUnaskedAlertKeyDelay(std::chrono::milliseconds delay) {
+  return std::exchange(gUnaskedKeyDelay, delay);
+}
+
+bool endUnaskedAlertKeyDelay() { return gInnermostUnasked && gInnermostUnasked->endDelay(); }
 
 }  // namespace platform

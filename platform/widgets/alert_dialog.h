@@ -3,6 +3,8 @@
 #ifndef PLATFORM_WIDGETS_ALERT_DIALOG_H_
 #define PLATFORM_WIDGETS_ALERT_DIALOG_H_
 
+#include <chrono>
+
 #include "platform/alert.h"
 
 namespace platform {
@@ -15,6 +17,19 @@ int presentAlertDialog(const Alert& alert);
 
 // Installs presentAlertDialog as the alert presenter.
 void installAlertDialogPresenter();
+
+// An unasked alert's box (Alert::unasked) answers no key before the user has
+// turned to it: no key for the delay since it appeared (or since the last
+// key), or a click in it. Until then every key that types or edits goes to
+// the widget that had the focus before the box; keys with Ctrl, Alt or Meta
+// and function keys do nothing. Afterwards only the keys that work the box
+// (Return, Escape, Space, Tab, arrows) are its own: characters still go to
+// the text. Answers the previous delay; one second at first.
+std::chrono::milliseconds setUnaskedAlertKeyDelay(std::chrono::milliseconds delay);
+
+// Ends the delay of the unasked box shown now, as the quiet moment does;
+// false when none waits. For tests, which set a long delay and end it here.
+bool endUnaskedAlertKeyDelay();
 
 }  // namespace platform
 

@@ -4,9 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
+#include <QGuiApplication>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+#include <chrono>
 #include <functional>
 #include <map>
 
@@ -15,6 +21,7 @@
 #include "app/zrn_text_document.h"
 #include "editor/view/qv_text_view.h"
 #include "platform/key_event.h"
+#include "platform/widgets/alert_dialog.h"
 #include "platform/widgets/menu.h"
 #include "platform/widgets/pasteboard.h"
 #include "tests/app/app_fixture.h"
@@ -328,6 +335,94 @@ TEST_F(EditingKeysTest, NewTabTakesTheNextKeysAndTabKeysSwitchTabs) {
   }
   EXPECT_EQ(view->string(), QString("\titem\n"));
   EXPECT_FALSE(first->document().isDocumentEdited());
+}
+
+}  // namespace
+
+namespace {
+
+// The key a character is typed with on a US layout (letters, digits, space).
+int keyOf(QChar c) {
+  if (c == QLatin1Char(' ')) return Qt::Key_Space;
+  if (c.isLetter()) return Qt::Key_A + (c.toLower().unicode() - 'a');
+  return c.unicode();  // digits and most punctuation are their own key codes
+}
+
+// Types text one key per turn of the event loop, each into the window that
+// has the keyboard at that moment, as a writer's keys arrive; then done().
+void typeAsTheKeysArrive(QObject* scope, const QString& text, std::function<void()> done) {
+  if (text.isEmpty()) return done();
+  QTimer::singleShot(0, scope, [scope, text, done = std::move(done)] {
+    if (QWindow* window = QGuiApplication::focusWindow()) {
+      using System = QWindowSystemInterface;
+      const int key = keyOf(text[0]);
+      System::handleKeyEvent<System::SynchronousDelivery>(window, QEvent::KeyPress, key,
+                                                          Qt::NoModifier, text.left(1));
+      System::handleKeyEvent<System::SynchronousDelivery>(window, QEvent::KeyRelease, key,
+                                                          Qt::NoModifier, text.left(1));
+    }
+    typeAsTheKeysArrive(scope, text.mid(1), done);
+  });
+}
+
+// The writer types on at the end of a paragraph while another program
+// replaces the file: the question comes up mid-word. Every key typed before
+// the writer turns to it reaches the text, and none answers it.
+TEST_F(EditingKeysTest, KeysTypedAsTheFileChangedQuestionAppearsReachTheText) {
+  platform::UserDefaults& defaults = app_test::defaults();
+  defaults.setValue("mergeFileChanges", false);
+  editor::QVTextView* view = openText("Tides.\n\nThe moon pulls.\n");
+  ASSERT_NE(view, nullptr);
+  auto* window = qobject_cast<app::ZRNTextWindow*>(view->window());
+  ASSERT_NE(window, nullptr);
+  auto& document = static_cast<app::ZRNTextDocument&>(window->document());
+  view->setSelectedRange({23, 0});  // after "pulls."
+  for (const QChar c : QString(" one two three four f"))
+    text_test::pressWindowKey(view, keyOf(c), Qt::NoModifier, QString(c));
+
+  QFile file(document.filePath());
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write("Another program's tides.\n");
+  file.close();
+  const platform::AlertPresenter previous =
+      platform::setAlertPresenter(platform::presentAlertDialog);
+  // The writer turns to the question only when the test says so.
+  const std::chrono::milliseconds delay = platform::setUnaskedAlertKeyDelay(std::chrono::hours(1));
+  QObject scope;
+  QString question;
+  QString typedBehind;       // the window's text once the keys are typed
+  bool stillAsking = false;  // the question unanswered by those keys
+  bool typed = false;
+  std::function<void()> watch = [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible() || QGuiApplication::focusWindow() != box->windowHandle()) {
+      QTimer::singleShot(10, &scope, watch);
+      return;
+    }
+    question = box->text();
+    const QPointer<QMessageBox> asking(box);
+    typeAsTheKeysArrive(&scope, "ive six", [&, asking] {
+      typed = true;
+      typedBehind = window->windowText();
+      stillAsking = asking && asking->isVisible();
+      if (!asking) return;
+      // Turned to, the question takes Escape: Cancel keeps the window's text.
+      platform::endUnaskedAlertKeyDelay();
+      text_test::pressWindowKey(asking, Qt::Key_Escape);
+    });
+  };
+  QTimer::singleShot(0, &scope, watch);
+  document.presentedItemDidChange();
+  ASSERT_TRUE(harness::spinUntil([&] { return typed; }));  // keys after an answer, if any
+  platform::setUnaskedAlertKeyDelay(delay);
+  platform::setAlertPresenter(previous);
+  defaults.removeValue("mergeFileChanges");
+
+  EXPECT_EQ(question, "File has changed");
+  const std::string want = "Tides.\n\nThe moon pulls. one two three four five six\n";
+  EXPECT_EQ(typedBehind.toStdString(), want);
+  EXPECT_TRUE(stillAsking);
+  EXPECT_EQ(window->windowText().toStdString(), want);
 }
 
 }  // namespace

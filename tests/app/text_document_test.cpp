@@ -237,6 +237,7 @@ TEST_F(TextDocumentTest, AFileTooLargeToHoldIsRefusedAndTheWindowsKeepTheirText)
     typed->presentedItemDidChange();
     ASSERT_EQ(alerts.alerts().size(), 1u);
     EXPECT_EQ(alerts.alerts()[0].messageText, "File has changed");
+    EXPECT_TRUE(alerts.alerts()[0].unasked);
     EXPECT_TRUE(alerts.alerts()[0].informativeText.contains("too large to open"))
         << alerts.alerts()[0].informativeText.toStdString();
     EXPECT_TRUE(alerts.alerts()[0].informativeText.contains("keeps its text"));
@@ -304,6 +305,7 @@ TEST_F(TextDocumentTest, AWindowWhoseFileCannotBeReadAgainAsksBeforeClosing) {
       EXPECT_FALSE(controller.reviewDocumentsBeforeQuit());
       ASSERT_EQ(cancel.alerts().size(), 1u);
       EXPECT_TRUE(cancel.alerts()[0].messageText.contains("save the changes"));
+      EXPECT_FALSE(cancel.alerts()[0].unasked);  // asked for: takes the keys at once
     }
     if (!c.replaceable) {
       // The save is refused and told; the window stays open with its text.

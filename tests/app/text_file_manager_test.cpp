@@ -525,6 +525,7 @@ TEST_F(BoundManagerTest, OutsideChangesMergeReloadOrKeepTheText) {
   replace("m.md", QString(fox).replace("quick brown fox", "young red wolf").toUtf8());
   ASSERT_TRUE(qt_test_support::spinUntil([&] { return alerts.alerts().size() == 1; }));
   EXPECT_EQ(alerts.alerts()[0].messageText, "File has changed");
+  EXPECT_TRUE(alerts.alerts()[0].unasked);
   EXPECT_TRUE(alerts.alerts()[0].informativeText.contains("could not be merged"));
   EXPECT_EQ(text(), QString(fox).replace("quick brown fox", "sleepy grey cat"));
   replace("m.md", QString(fox).replace("quick brown fox", "old blue hen").toUtf8());
@@ -578,6 +579,31 @@ TEST_F(BoundManagerTest, MergingOffAsksAndRebindingWaitsForTheWrite) {
   EXPECT_EQ(text(), "other\n");
 }
 
+// Keys typed while the user is asked about another program's version are
+// kept, but not saved over that version before the answer.
+TEST_F(BoundManagerTest, TypingBehindTheQuestionWritesNothingBeforeTheAnswer) {
+  defaults.setValue("mergeFileChanges", false);
+  write("w.md", "one\n");
+  ASSERT_TRUE(manager.monitorFileAtURL(dir.filePath("w.md"), &view, false));
+  manager.saveWithEdit = true;
+  int asked = 0;
+  const platform::AlertPresenter previous =
+      platform::setAlertPresenter([&](const platform::Alert&) {
+        ++asked;
+        view.setSelectedRange({3, 0});
+        view.insertText(" typed");
+        manager.waitForFileQueue();
+        EXPECT_EQ(read("w.md"), "one\ntwo\n");
+        return platform::kAlertSecondButtonReturn;  // Cancel
+      });
+  replace("w.md", "one\ntwo\n");
+  ASSERT_TRUE(qt_test_support::spinUntil([&] { return asked == 1; }));
+  platform::setAlertPresenter(previous);
+  EXPECT_EQ(text(), "one typed\n");
+  manager.waitForFileQueue();
+  EXPECT_EQ(read("w.md"), "one\ntwo\n");
+}
+
 // The tags of the bound view and file, each kind on its own and together,
 // with their traces; reconciling them through the view traces the outcome.
 TEST_F(BoundManagerTest, TagsOfTheBoundViewAndFile) {
@@ -626,7 +652,28 @@ TEST_F(BoundManagerTest, TagsOfTheBoundViewAndFile) {
   trace.clear();
   EXPECT_EQ(manager.ensureMatchingTagsForFile(path, view), editor::JNWTextEngine::kSyncOff);
   EXPECT_TRUE(trace.hasInOrder({"URL: " + path, "Tags not checked"}));
-  EXPECT_EQ(alerts.alerts().size(), 3u);
+  ASSERT_EQ(alerts.alerts().size(), 3u);
+  for (const platform::Alert& alert : alerts.alerts()) EXPECT_TRUE(alert.unasked);
+}
+
+// The tags question may come up while the user types: the metadata takes the
+// file's tags in the text as it is once answered, typing included.
+TEST_F(BoundManagerTest, TagsQuestionKeepsWhatIsTypedMeanwhile) {
+  const QString path = write("typed-tags.md", "tags: red\n\nText\n");
+  if (!platform::setFileTags(path, {"blue"})) GTEST_SKIP() << "no user attributes";
+  ASSERT_TRUE(manager.monitorFileAtURL(path, &view, false));
+  defaults.setValue("syncTags", true);
+  view.setSelectedRange({15, 0});  // after "Text"
+  const platform::AlertPresenter previous =
+      platform::setAlertPresenter([&](const platform::Alert&) {
+        view.insertText(" typed");
+        return platform::kAlertSecondButtonReturn;  // the file's tags
+      });
+  EXPECT_EQ(manager.ensureMatchingTagsForFile(path, view),
+            editor::JNWTextEngine::kUpdateMetadataTags);
+  platform::setAlertPresenter(previous);
+  defaults.setValue("syncTags", false);
+  EXPECT_EQ(text(), "tags: blue\n\nText typed\n");
 }
 
 // A merge that fails dumps its three texts before asking; a write reads the

@@ -1,14 +1,18 @@
 // Pasteboard, workspace, alert dialogs, the application frame and GUI key events,
 // under a QApplication on the offscreen platform.
 #include <gtest/gtest.h>
+#include <qpa/qwindowsysteminterface.h>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <thread>
 
 #include "platform/dispatch.h"
@@ -149,6 +153,72 @@ TEST(AlertDialog, ReturnPressesTheDefaultButton) {
     alert.defaultButton = index;
     EXPECT_EQ(presentAlertDialog(alert), 1000 + index);
   }
+}
+
+// A key as the window system delivers it, to the window that has the keyboard.
+static void typeKey(int key, Qt::KeyboardModifiers modifiers, const QString& text) {
+  QWindow* window = QGuiApplication::focusWindow();
+  ASSERT_NE(window, nullptr);
+  using System = QWindowSystemInterface;
+  System::handleKeyEvent<System::SynchronousDelivery>(window, QEvent::KeyPress, key, modifiers,
+                                                      text);
+  System::handleKeyEvent<System::SynchronousDelivery>(window, QEvent::KeyRelease, key, modifiers,
+                                                      text);
+}
+
+// An unasked alert comes up while the user types in a field: until the delay
+// ends, the keys that type or edit reach the field and none answers the box;
+// commands do nothing. Afterwards its keys answer it, characters still reach
+// the field, and the field has the focus back.
+TEST(AlertDialog, UnaskedAlertLeavesTheKeysToTheTextUntilTheUserTurnsToIt) {
+  const std::chrono::milliseconds delay = setUnaskedAlertKeyDelay(std::chrono::hours(1));
+  QWidget window;
+  auto* field = new QLineEdit(&window);
+  window.show();
+  window.activateWindow();
+  QApplication::setActiveWindow(&window);
+  field->setFocus();
+  ASSERT_TRUE(qt_test_support::spinUntil([&] { return field->hasFocus(); }));
+
+  QString typedBehind;
+  bool stillAsking = false;
+  QObject scope;
+  std::function<void()> answer = [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || QGuiApplication::focusWindow() != box->windowHandle()) {
+      QTimer::singleShot(10, &scope, answer);
+      return;
+    }
+    const struct {
+      int key;
+      Qt::KeyboardModifiers modifiers;
+      const char* text;
+    } keys[] = {{Qt::Key_A, Qt::NoModifier, "a"},         {Qt::Key_Space, Qt::NoModifier, " "},
+                {Qt::Key_B, Qt::ShiftModifier, "B"},      {Qt::Key_Return, Qt::NoModifier, "\r"},
+                {Qt::Key_Escape, Qt::NoModifier, "\x1b"}, {Qt::Key_W, Qt::ControlModifier, "\x17"},
+                {Qt::Key_F4, Qt::AltModifier, ""},        {Qt::Key_Backspace, Qt::NoModifier, "\b"},
+                {Qt::Key_C, Qt::NoModifier, "c"}};
+    for (const auto& k : keys) typeKey(k.key, k.modifiers, QString::fromLatin1(k.text));
+    typedBehind = field->text();
+    stillAsking = box->isVisible();
+    EXPECT_TRUE(endUnaskedAlertKeyDelay());
+    EXPECT_FALSE(endUnaskedAlertKeyDelay());
+    typeKey(Qt::Key_D, Qt::NoModifier, "d");
+    typeKey(Qt::Key_Return, Qt::NoModifier, "\r");
+  };
+  QTimer::singleShot(0, &scope, answer);
+  Alert alert{"File has changed", "Reload?", AlertStyle::informational, {"Reload", "Cancel"}};
+  alert.defaultButton = 1;
+  alert.unasked = true;
+  const int response = presentAlertDialog(alert);
+  setUnaskedAlertKeyDelay(delay);
+
+  EXPECT_EQ(typedBehind.toStdString(), "a c");
+  EXPECT_TRUE(stillAsking);
+  EXPECT_EQ(response, kAlertSecondButtonReturn);
+  EXPECT_EQ(field->text().toStdString(), "a cd");
+  EXPECT_TRUE(qt_test_support::spinUntil([&] { return field->hasFocus(); }));
+  EXPECT_FALSE(endUnaskedAlertKeyDelay());
 }
 
 TEST(GuiKeyEvent, TranslatesQtKeyEvents) {
