@@ -45,6 +45,7 @@ TEST_F(AppTest, APreviewWithoutRoomIsRefusedAndSaid) {
     ASSERT_EQ(alerts.alerts().size(), 1u);
     EXPECT_EQ(alerts.alerts()[0].messageText, "The preview cannot be shown.");
     EXPECT_TRUE(alerts.alerts()[0].informativeText.contains("(ulimit -u 500)"));
+    EXPECT_FALSE(alerts.alerts()[0].unasked);  // the toggle asked for it
     EXPECT_FALSE(content->previewIsVisible());
     EXPECT_FALSE(defaults().boolValue("QVShowPreview"));
 
@@ -56,6 +57,7 @@ TEST_F(AppTest, APreviewWithoutRoomIsRefusedAndSaid) {
     harness::spinUntil([&] { return alerts.alerts().size() == 2; });
     ASSERT_EQ(alerts.alerts().size(), 2u);
     EXPECT_EQ(alerts.alerts()[1].messageText, "The preview cannot be shown.");
+    EXPECT_TRUE(alerts.alerts()[1].unasked);  // comes once the window shows
     EXPECT_TRUE(defaults().boolValue("QVShowPreview"));
     defaults().setValue("QVShowPreview", false);
   }

@@ -320,6 +320,7 @@ TEST(FileTags, ResolutionAsksOnlyWhenTheSetsDiffer) {
             (QStringList{QStringLiteral("Update file tags"), QStringLiteral("Update metadata tags"),
                          QStringLiteral("Cancel")}));
   EXPECT_EQ(alert.style, platform::AlertStyle::informational);
+  EXPECT_TRUE(alert.unasked);
 }
 
 }  // namespace
