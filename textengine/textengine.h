@@ -16,6 +16,7 @@
 // --- diff, match and patch ----------------------------------------------------
 #include "textengine/diff/diff.h"
 #include "textengine/diff/match.h"
+#include "textengine/diff/merge.h"
 #include "textengine/diff/patch.h"
 
 // --- handle, edit path, selections, measures, undo, highlight, filters --------

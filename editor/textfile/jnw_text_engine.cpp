@@ -232,43 +232,17 @@ QString JNWTextEngine::convertStringToOldMacLineEndings(const std::optional<QStr
 std::optional<QString> JNWTextEngine::mergeOriginalString(const QString& original,
                                                           const QString& newText,
                                                           const QString& altText, bool* success) {
-  bool ok = false;
-  std::optional<QString> merged;
-  if (newText == altText) {
-    ok = true;
-    merged = altText;
-  } else {
-    qv_dmp_settings* settings = qv_dmp_settings_new();
-    if (settings != nullptr) {
-      settings->match_threshold = 0.1f;
-      const QByteArray o = original.toUtf8();
-      const QByteArray n = newText.toUtf8();
-      const QByteArray a = altText.toUtf8();
-      const auto apply = [&](const QByteArray& from, const QByteArray& to, const QByteArray& onto) {
-        // Patches it could not make in time count as patches that do not apply.
-        qv_patch* patches =
-            qv_patch_make_within(from.constData(), to.constData(), settings, kMergeDiffSteps);
-        std::unique_ptr<char, char_free> out(
-            qv_patch_apply(patches, onto.constData(), &ok, settings));
-        qv_patch_free(patches);
-        return out ? std::optional<QString>(QString::fromUtf8(out.get())) : std::nullopt;
-      };
-      merged = apply(o, a, n);
-      if (!ok) merged = apply(o, n, a);
-      // Fuzzy patches can place the file's changes over the user's (a
-      // deletion that takes typing with it): every change of the user's is in
-      // the merged text only when taking the file's changes out of it again
-      // gives the user's text back. Otherwise the merge fails, and the user's
-      // text is the answer.
-      if (ok && merged) {
-        const std::optional<QString> undone = apply(n, o, merged->toUtf8());
-        if (!ok || undone != altText) {
-          ok = false;
-          merged = altText;
-        }
-      }
-      qv_dmp_settings_free(settings);
-    }
+  bool ok = true;
+  std::optional<QString> merged = altText;
+  if (newText != altText) {
+    const QByteArray o = original.toUtf8();
+    const QByteArray n = newText.toUtf8();
+    const QByteArray a = altText.toUtf8();
+    std::unique_ptr<char, char_free> out(qv_diff_merge(
+        o.constData(), std::uint64_t(o.size()), a.constData(), std::uint64_t(a.size()),
+        n.constData(), std::uint64_t(n.size()), kMergeDiffSteps));
+    ok = out != nullptr;
+    if (ok) merged = QString::fromUtf8(out.get());
   }
   if (success != nullptr) *success = ok;
   return merged;

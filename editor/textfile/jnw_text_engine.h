@@ -49,10 +49,10 @@ class JNWTextEngine {
   static bool mergeFileText(const QString& fileText, QVTextStorage& storage,
                             const QString& priorFileText,
                             platform::UserDefaults* defaults = nullptr);
-  // Three-way merge: the user's changes (original to alternative) replayed on
-  // the new text, or else the new text's changes replayed on the alternative.
-  // It succeeds only when every change of the user's is in the result (taking
-  // the new text's changes out of it gives the alternative back); a failure
+  // Three-way merge: the original with the user's changes (original to
+  // alternative) and the new text's changes (original to new), each where its
+  // side made it. It fails when a change of one side overlaps or touches one
+  // of the other's, or when either side's diff is too costly; a failure
   // answers the alternative.
   static std::optional<QString> mergeOriginalString(const QString& original, const QString& newText,
                                                     const QString& altText, bool* success);

@@ -778,6 +778,39 @@ TEST_F(TextDocumentTest, NoMergeLosesTyping) {
   }
 }
 
+// Paragraphs alike, one emptied in the window and changed by another program:
+// no merge carries the change into the next paragraph. The question comes,
+// its default keeps the window's text, and autosave leaves their file alone.
+TEST_F(TextDocumentTest, AChangeToAParagraphEmptiedInTheWindowAsks) {
+  defaults.setValue("mergeFileChanges", true);
+  controller.setEnableOSAutoSave(true);
+  QStringList paragraphs;
+  for (int n = 1; n <= 5; ++n)
+    paragraphs += QStringLiteral("Paragraph %1 of the essay on tides.").arg(n);
+  ZRNTextDocument* document = open("tides.md", (paragraphs.join("\n\n") + "\n").toUtf8());
+  ASSERT_NE(document, nullptr);
+  document->linkedTextStorage()->replaceCharacters(
+      {document->documentText().indexOf(paragraphs[1]), paragraphs[1].size()}, QString());
+  const QString mine = document->documentText();
+  QStringList changed = paragraphs;
+  changed[1] = "Paragraph 2 of the essay on TIDES.";
+  const QByteArray theirs = (changed.join("\n\n") + "\n").toUtf8();
+  replaceFile(path("tides.md"), theirs);
+  ScriptedAlertResponder alerts;  // each alert takes its default
+  document->presentedItemDidChange();
+  EXPECT_EQ(alerts.alerts().size(), 1u);
+  for (const platform::Alert& asked : alerts.alerts())
+    EXPECT_TRUE(asked.informativeText.contains("could not be merged"));
+  EXPECT_EQ(document->documentText().toStdString(), mine.toStdString());
+  EXPECT_TRUE(document->isDocumentEdited());
+  document->autosaveIfNeeded();
+  EXPECT_EQ(readBytes(path("tides.md")).toStdString(), theirs.toStdString());
+  ScriptedAlertResponder dontSave({platform::kAlertThirdButtonReturn});
+  ASSERT_TRUE(controller.closeDocument(document));
+  EXPECT_EQ(dontSave.alerts().size(), 1u);
+  EXPECT_EQ(readBytes(path("tides.md")), theirs);
+}
+
 // A change that leaves the file's bytes as they were (a touch, the same bytes
 // written again, an identical copy renamed over it) asks nothing and leaves
 // the window's text and edited mark as they were; the window holds the new

@@ -554,6 +554,33 @@ TEST_F(BoundManagerTest, OutsideChangesMergeReloadOrKeepTheText) {
   EXPECT_EQ(alerts.alerts().size(), 2u);
 }
 
+// Paragraphs alike, one emptied in the view and changed by another program:
+// the merge fails and asks rather than change the next paragraph and write it
+// over their file; Cancel keeps the view's text.
+TEST_F(BoundManagerTest, AChangeToAParagraphEmptiedInTheViewAsks) {
+  QStringList paragraphs;
+  for (int n = 1; n <= 5; ++n)
+    paragraphs += QStringLiteral("Paragraph %1 of the essay on tides.").arg(n);
+  write("tides.md", (paragraphs.join("\n\n") + "\n").toUtf8());
+  ASSERT_TRUE(manager.monitorFileAtURL(dir.filePath("tides.md"), &view, false));
+  view.setSelectedRange({text().indexOf(paragraphs[1]), paragraphs[1].size()});
+  view.insertText(QString());
+  const QString mine = text();
+  QStringList changed = paragraphs;
+  changed[1] = "Paragraph 2 of the essay on TIDES.";
+  const QByteArray theirs = (changed.join("\n\n") + "\n").toUtf8();
+  platform::ScriptedAlertResponder alerts({platform::kAlertSecondButtonReturn});
+  replace("tides.md", theirs);
+  ASSERT_TRUE(
+      qt_test_support::spinUntil([&] { return !alerts.alerts().empty() || text() != mine; }));
+  EXPECT_EQ(alerts.alerts().size(), 1u);
+  for (const platform::Alert& asked : alerts.alerts())
+    EXPECT_TRUE(asked.informativeText.contains("could not be merged"));
+  manager.waitForFileQueue();
+  EXPECT_EQ(text().toStdString(), mine.toStdString());
+  EXPECT_EQ(read("tides.md").toStdString(), theirs.toStdString());
+}
+
 // With merging off every outside change asks; rebinding during a write
 // lets the write end first.
 TEST_F(BoundManagerTest, MergingOffAsksAndRebindingWaitsForTheWrite) {

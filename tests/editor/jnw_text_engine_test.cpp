@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <random>
 
@@ -192,6 +193,89 @@ TEST(Merge, ThreeWayMerges) {
     EXPECT_EQ(ok, c.success) << c.name;
     ASSERT_TRUE(merged) << c.name;
     EXPECT_EQ(*merged, QString::fromUtf8(c.want)) << c.name;
+  }
+}
+
+// Five paragraphs of the same shape, those numbered in `edits` replaced.
+QString essay(const std::map<int, QString>& edits = {}) {
+  QStringList paragraphs;
+  for (int n = 1; n <= 5; ++n)
+    paragraphs +=
+        edits.count(n) ? edits.at(n) : QStringLiteral("Paragraph %1 of the essay on tides.").arg(n);
+  return paragraphs.join("\n\n") + "\n";
+}
+
+// Each side's changes stand where that side made them, relative to the base,
+// or the merge fails and answers the user's text: among neighbours that look
+// alike, a change is never carried into the next one. Changes that overlap
+// or touch fail; changes apart from each other merge.
+TEST(Merge, ChangesStayWhereEachSideMadeThem) {
+  const QString list = "- one apple\n- one apple\n- one apple\n- two pears\n";
+  const QString table = "| a | 1 |\n| b | 1 |\n| c | 1 |\n";
+  const QString headings = "## Notes\n\nFirst.\n\n## Notes\n\nSecond.\n\n## Notes\n\nThird.\n";
+  const QString sentences = "It rained. It rained. It rained. Then it stopped.\n";
+  static const struct {
+    const char* name;
+    QString base;
+    QString theirs;    // the file's new text
+    QString mine;      // the window's text
+    const char* want;  // null: the merge fails
+  } cases[] = {
+      // Similar neighbours.
+      {"paragraph emptied here, changed there", essay(),
+       essay({{2, "Paragraph 2 of the essay on TIDES."}}), essay({{2, ""}}), nullptr},
+      {"paragraph changed here, emptied there", essay(), essay({{2, ""}}),
+       essay({{2, "Paragraph 2 of the essay on TIDES."}}), nullptr},
+      {"paragraph removed here, changed there", essay(),
+       essay({{2, "Paragraph 2 of the essay on TIDES."}}),
+       QString(essay()).remove("Paragraph 2 of the essay on tides.\n\n"), nullptr},
+      {"list item removed here, changed there", list, QString(list).replace(14, 3, "red"),
+       QString(list).remove(12, 12), nullptr},
+      {"table row changed here, removed there", table, QString(table).remove(10, 10),
+       QString(table).replace(16, 1, "2"), nullptr},
+      {"repeated heading removed here, renamed there", headings,
+       QString(headings).replace(18, 8, "## More notes"), QString(headings).remove(18, 10),
+       nullptr},
+      {"equal sentence changed here, removed there", sentences, QString(sentences).remove(11, 11),
+       QString(sentences).replace(14, 6, "poured"), nullptr},
+      // One line edited on both sides.
+      {"the same word", sentences, QString(sentences).replace("Then", "And then"),
+       QString(sentences).replace("Then", "Later"), nullptr},
+      {"touching words", sentences, QString(sentences).replace("stopped", "ended"),
+       QString(sentences).replace("stopped", "suddenly stopped"), nullptr},
+      {"typing in a sentence removed", sentences, QString(sentences).remove(" Then it stopped."),
+       QString(sentences).replace("stopped", "stopped for good"), nullptr},
+      {"neighbouring words", sentences, QString(sentences).replace("stopped", "ended"),
+       QString(sentences).replace("Then it", "Then the rain"),
+       "It rained. It rained. It rained. Then the rain ended.\n"},
+      {"words apart", kFox, QString(kFox).replace("dog", "cat"),
+       QString(kFox).replace("quick", "slow"),
+       "The slow brown fox jumps over the lazy cat. It was a sunny day."},
+      // Changes in different places merge.
+      {"different paragraphs", essay(), essay({{4, "Paragraph 4 of the essay on TIDES."}}),
+       essay({{2, ""}}),
+       "Paragraph 1 of the essay on tides.\n\n\n\nParagraph 3 of the essay on tides.\n\n"
+       "Paragraph 4 of the essay on TIDES.\n\nParagraph 5 of the essay on tides.\n"},
+      {"neighbouring paragraphs", essay(), essay({{3, "Paragraph 3 of the essay on waves."}}),
+       essay({{2, "Paragraph 2 of the essay on tides, revised."}}),
+       "Paragraph 1 of the essay on tides.\n\nParagraph 2 of the essay on tides, revised.\n\n"
+       "Paragraph 3 of the essay on waves.\n\nParagraph 4 of the essay on tides.\n\n"
+       "Paragraph 5 of the essay on tides.\n"},
+      {"different list items", list, QString(list).replace("two pears", "two plums"),
+       QString(list).remove(0, 12), "- one apple\n- one apple\n- two plums\n"},
+      {"the same change on both sides, and one more", essay(),
+       essay({{2, "Paragraph 2 of the essay on TIDES."}}),
+       essay({{2, "Paragraph 2 of the essay on TIDES."}, {5, "The end."}}),
+       "Paragraph 1 of the essay on tides.\n\nParagraph 2 of the essay on TIDES.\n\n"
+       "Paragraph 3 of the essay on tides.\n\nParagraph 4 of the essay on tides.\n\nThe end.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool ok = !c.want;
+    const auto merged = JNWTextEngine::mergeOriginalString(c.base, c.theirs, c.mine, &ok);
+    EXPECT_EQ(ok, c.want != nullptr);
+    ASSERT_TRUE(merged);
+    EXPECT_EQ(merged->toStdString(), c.want ? c.want : c.mine.toStdString());
   }
 }
 
