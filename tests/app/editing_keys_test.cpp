@@ -11,12 +11,16 @@
 #include <map>
 
 #include "app/document_window.h"
+#include "app/menus.h"
 #include "app/view_controller.h"
 #include "app/zrn_text_document.h"
 #include "editor/view/qv_text_view.h"
 #include "platform/key_event.h"
+#include "platform/text/ruler_view.h"
+#include "platform/text/scroll_view.h"
 #include "platform/widgets/menu.h"
 #include "platform/widgets/pasteboard.h"
+#include "platform/widgets/responder.h"
 #include "tests/app/app_fixture.h"
 #include "tests/platform/qt_test_support.h"
 #include "tests/platform/text/window_keys.h"
@@ -281,6 +285,131 @@ TEST_F(EditingKeysTest, MenusOpenByTheirMnemonicsAndF10) {
   }
   EXPECT_EQ(view->string(), QString("one\n"));
   EXPECT_FALSE(window->document().isDocumentEdited());
+}
+
+// The entry of a rendered menu drawn with the title, or null.
+QAction* entryTitled(QMenu* menu, const QString& title) {
+  for (QAction* action : menu->actions())
+    if (harness::shownText(action->text().section(QLatin1Char('\t'), 0, 0)) == title) return action;
+  return nullptr;
+}
+
+// Chooses entries by their letters as a user types them: Alt with the bar
+// menu's letter, then each entry's own letter in the menu open then (the
+// arrows for an entry without one). Answers the menu open at the end (null
+// once an entry ran).
+QMenu* chooseByLetters(QMenuBar* bar, QWidget* view, const QStringList& path) {
+  QMenu* open = nullptr;
+  for (const QString& title : path) {
+    QAction* entry = nullptr;
+    if (open == nullptr) {
+      for (QAction* action : bar->actions())
+        if (harness::shownText(action->text()) == title) entry = action;
+    } else {
+      entry = entryTitled(open, title);
+    }
+    if (entry == nullptr) {
+      ADD_FAILURE() << "no entry " << title.toStdString();
+      return nullptr;
+    }
+    const QString letter = mnemonicOf(entry->text()).toLower();
+    if (!letter.isEmpty()) {
+      text_test::pressWindowKey(view, letter.toUpper().at(0).unicode(),
+                                open == nullptr ? Qt::AltModifier : Qt::NoModifier, letter);
+    } else if (open != nullptr) {
+      // An entry whose menu used all its letters: down to it, then in.
+      for (int i = 0; i < open->actions().size() && open->activeAction() != entry; ++i)
+        text_test::pressWindowKey(view, Qt::Key_Down);
+      if (open->activeAction() != entry) {
+        ADD_FAILURE() << "no way to " << title.toStdString();
+        return nullptr;
+      }
+      text_test::pressWindowKey(view, entry->menu() != nullptr ? Qt::Key_Right : Qt::Key_Return);
+    } else {
+      ADD_FAILURE() << "no letter for " << title.toStdString();
+      return nullptr;
+    }
+    open = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (open == nullptr) break;
+  }
+  return open;
+}
+
+// Closes every open menu and gives the keys back to the editor.
+void closeMenus(QMenuBar* bar, QWidget* view) {
+  while (QWidget* open = QApplication::activePopupWidget()) open->close();
+  if (bar->hasFocus()) text_test::pressWindowKey(bar, Qt::Key_Escape);
+  view->setFocus();
+}
+
+// Alt with a menu's letter gives the menu bar the focus while the menu is
+// open; the menus reached from there still act for the editor, as through
+// F10 and the arrows or the mouse. Each entry of a submenu opened by letters
+// is enabled as the editor validates it, and its letter runs it.
+TEST_F(EditingKeysTest, SubmenusOpenedByLettersActForTheEditor) {
+  editor::QVTextView* view = openText("one two\nthree\n");
+  ASSERT_NE(view, nullptr);
+  auto* window = qobject_cast<app::ZRNTextWindow*>(view->window());
+  ASSERT_NE(window, nullptr);
+  QMenuBar* bar = window->menuBar();
+  view->setSelectedRange({0, 3});
+
+  const char* const submenus[][2] = {{"menu.Edit", "menu.submenu.Find"},
+                                     {"menu.Edit", "menu.submenu.Selection"},
+                                     {"menu.Edit", "menu.submenu.Move Selected Text"},
+                                     {"menu.Edit", "menu.submenu.Copy As"},
+                                     {"menu.Edit", "menu.submenu.Paste As"},
+                                     {"menu.Edit", "menu.submenu.Adjust Selected Line(s)"},
+                                     {"menu.Format", "menu.submenu.Text"},
+                                     {"menu.Format", "menu.submenu.Cleanup"},
+                                     {"menu.Format", "menu.submenu.CriticMarkup Changes"},
+                                     {"menu.Format", "menu.submenu.Convert Selection To"},
+                                     {"menu.View", "menu.submenu.Zoom"}};
+  for (const auto& [top, sub] : submenus) {
+    const QString topTitle = app::topLevelMenu(QString::fromLatin1(top))->title();
+    QMenu* menu = chooseByLetters(bar, view, {topTitle, app::menuTitle(QString::fromLatin1(sub))});
+    ASSERT_NE(menu, nullptr) << sub;
+    int enabled = 0;
+    for (QAction* action : menu->actions()) {
+      if (action->isSeparator() || action->menu() != nullptr) continue;
+      const platform::ItemState state = platform::validateItem(
+          action->data().toString(), action->property("platform.title").toString(), view,
+          action->property("platform.tag").toInt());
+      EXPECT_EQ(action->isEnabled(), state.enabled) << sub << " > " << action->text().toStdString();
+      enabled += action->isEnabled() ? 1 : 0;
+    }
+    EXPECT_GT(enabled, 0) << sub;
+    closeMenus(bar, view);
+  }
+
+  // Chosen by letters, entries act on the document.
+  const QString edit = app::topLevelMenu(QStringLiteral("menu.Edit"))->title();
+  EXPECT_EQ(chooseByLetters(bar, view,
+                            {edit, app::menuTitle("menu.submenu.Selection"),
+                             app::menuTitle("menu.item.Select All")}),
+            nullptr);
+  EXPECT_EQ(view->selectedRange(), (TextRange{0, 14}));
+  ASSERT_TRUE(qt_test_support::spinUntil([&] { return view->hasFocus(); },
+                                         std::chrono::milliseconds(2000)));
+  text_test::pressWindowKey(view, Qt::Key_X, Qt::NoModifier, "x");
+  EXPECT_EQ(view->string(), QString("x"));
+
+  EXPECT_EQ(
+      chooseByLetters(
+          bar, view, {edit, app::menuTitle("menu.submenu.Find"), app::menuTitle("menu.item.Find")}),
+      nullptr);
+  auto* scroll = qobject_cast<platform::ScrollView*>(view->parentWidget());
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_TRUE(scroll->isFindBarVisible());
+  closeMenus(bar, view);
+
+  text_test::pressWindowKey(view, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(chooseByLetters(bar, view,
+                            {app::topLevelMenu(QStringLiteral("menu.Format"))->title(),
+                             app::menuTitle("menu.submenu.Convert Selection To"),
+                             app::menuTitle("menu.item.Convert to Blockquote")}),
+            nullptr);
+  EXPECT_TRUE(view->string().startsWith(QLatin1String("> x"))) << view->string().toStdString();
 }
 
 // Keys typed right after Ctrl+T, which the window system still delivers to
