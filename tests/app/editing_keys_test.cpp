@@ -4,11 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+#include <QRegularExpression>
+#include <QXmlStreamReader>
 #include <functional>
 #include <map>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "app/document_window.h"
 #include "app/menus.h"
@@ -149,7 +156,8 @@ namespace {
 
 // Every key equivalent of the built menus, hidden items' too, belongs to one
 // item and none needs the Super key, which the desktop's shell takes for
-// itself; the items that held it answer the keys the README lists.
+// itself; the items that held it or a key the desktop takes answer the keys
+// the README lists.
 TEST_F(EditingKeysTest, EveryMenuShortcutIsOneItemsAndNoneNeedsSuper) {
   ASSERT_NE(openText("text\n"), nullptr);
   using Key = std::pair<QChar, std::uint64_t>;
@@ -189,7 +197,11 @@ TEST_F(EditingKeysTest, EveryMenuShortcutIsOneItemsAndNoneNeedsSuper) {
       {"toggleAutoZoom:", Qt::Key_Z, ctrl | alt},
       {"toggleFullScreen:", Qt::Key_F11, Qt::NoModifier},
       {"acceptCriticMarkupChange:", Qt::Key_A, ctrl | alt | shift},
-      {"selectNextHeader:", Qt::Key_Down, ctrl | alt | shift},
+      {"rejectCriticMarkupChange:", Qt::Key_D, ctrl | alt | shift},
+      {"increaseSelection:", Qt::Key_Up, alt},
+      {"decreaseSelection:", Qt::Key_Down, alt},
+      {"selectNextHeader:", Qt::Key_PageDown, alt | shift},
+      {"selectPreviousHeader:", Qt::Key_PageUp, alt | shift},
       {"selectPreviousParagraph:", Qt::Key_Up, alt | shift},
       {"shiftUp:", Qt::Key_Up, ctrl | shift},
   };
@@ -199,6 +211,250 @@ TEST_F(EditingKeysTest, EveryMenuShortcutIsOneItemsAndNoneNeedsSuper) {
     EXPECT_TRUE(
         platform::keyMatches(*item->second, platform::keyEventFromQt(row.key, row.modifiers, {})))
         << row.action;
+  }
+}
+
+// The keys that replaced the desktop's reach their items through the window:
+// headers by Alt+Shift with Page Down and Page Up, the selection grown and
+// shrunk by Alt with Up and Down; none edits.
+TEST_F(EditingKeysTest, TheHeaderAndSelectionKeysReachTheirItems) {
+  editor::QVTextView* view = openText("# One\n\nsome words here\n\n## Two\n");
+  ASSERT_NE(view, nullptr);
+  auto* window = qobject_cast<app::ZRNTextWindow*>(view->window());
+  ASSERT_NE(window, nullptr);
+  const qsizetype two = view->string().indexOf("## Two");
+  view->setSelectedRange({0, 0});
+  text_test::pressWindowKey(view, Qt::Key_PageDown, Qt::AltModifier | Qt::ShiftModifier);
+  EXPECT_EQ(view->selectedRange(), (TextRange{two, 0}));
+  text_test::pressWindowKey(view, Qt::Key_PageUp, Qt::AltModifier | Qt::ShiftModifier);
+  EXPECT_EQ(view->selectedRange(), (TextRange{0, 0}));
+
+  view->setSelectedRange({view->string().indexOf("words") + 1, 0});
+  text_test::pressWindowKey(view, Qt::Key_Up, Qt::AltModifier);
+  const TextRange grown = view->selectedRange();
+  EXPECT_GT(grown.length, 0);
+  text_test::pressWindowKey(view, Qt::Key_Up, Qt::AltModifier);
+  EXPECT_GT(view->selectedRange().length, grown.length);
+  text_test::pressWindowKey(view, Qt::Key_Down, Qt::AltModifier);
+  EXPECT_EQ(view->selectedRange(), grown);
+  EXPECT_FALSE(window->document().isDocumentEdited());
+}
+
+// A key combination as a US keyboard types it: the shifted punctuation is
+// its own key with Shift, so that Ctrl+{ and Ctrl+Shift+[ are one key.
+QKeyCombination typedOnUsKeyboard(QKeyCombination key) {
+  static const std::pair<char, char> kShifted[] = {
+      {'{', '['}, {'}', ']'}, {'|', '\\'}, {'+', '='}, {'_', '-'}, {':', ';'}, {'"', '\''},
+      {'<', ','}, {'>', '.'}, {'?', '/'},  {'~', '`'}, {'!', '1'}, {'@', '2'}, {'#', '3'},
+      {'$', '4'}, {'%', '5'}, {'^', '6'},  {'&', '7'}, {'*', '8'}, {'(', '9'}, {')', '0'}};
+  for (const auto& [shifted, plain] : kShifted)
+    if (key.key() == Qt::Key(shifted))
+      return QKeyCombination(key.keyboardModifiers() | Qt::ShiftModifier, Qt::Key(plain));
+  return key;
+}
+
+// Every shown or hidden menu item with a key equivalent, and its key.
+std::vector<std::pair<QString, QKeyCombination>> menuShortcuts() {
+  std::vector<std::pair<QString, QKeyCombination>> keys;
+  std::function<void(const platform::Menu&)> walk = [&](const platform::Menu& menu) {
+    for (const platform::MenuItem& item : menu.items()) {
+      if (item.submenu) walk(*item.submenu);
+      if (item.keyEquivalent.isEmpty()) continue;
+      const QChar c = item.keyEquivalent.front();
+      const std::uint64_t modifiers =
+          item.keyModifiers | (c.isLetter() && c.isUpper() ? modifier::shift : 0);
+      keys.emplace_back(item.title, typedOnUsKeyboard(platform::keyCombination(
+                                        c.toLower().unicode(), modifiers)));
+    }
+  };
+  walk(platform::MainMenu::shared().root());
+  return keys;
+}
+
+// A GNOME accelerator ("<Control><Alt>Up", "<Shift><Super>Page_Up") as a Qt
+// key combination (Super as Meta); nullopt for keys with no Qt key here
+// (XF86 keys, the keypad).
+std::optional<QKeyCombination> gnomeAccelerator(const QString& text) {
+  static const QRegularExpression accelerator(QStringLiteral("^((?:<[A-Za-z0-9]+>)*)(.+)$"));
+  const QRegularExpressionMatch match = accelerator.match(text.trimmed());
+  if (!match.hasMatch()) return std::nullopt;
+  Qt::KeyboardModifiers modifiers;
+  static const QRegularExpression modifierName(QStringLiteral("<([A-Za-z0-9]+)>"));
+  for (const QRegularExpressionMatch& m : modifierName.globalMatch(match.captured(1))) {
+    const QString name = m.captured(1).toLower();
+    if (name == "control" || name == "ctrl" || name == "primary")
+      modifiers |= Qt::ControlModifier;
+    else if (name == "alt" || name == "mod1")
+      modifiers |= Qt::AltModifier;
+    else if (name == "shift")
+      modifiers |= Qt::ShiftModifier;
+    else
+      modifiers |= Qt::MetaModifier;  // Super, Hyper, Meta, Mod4
+  }
+  const QString name = match.captured(2);
+  static const std::map<QString, int> kNames = {{"Up", Qt::Key_Up},
+                                                {"Down", Qt::Key_Down},
+                                                {"Left", Qt::Key_Left},
+                                                {"Right", Qt::Key_Right},
+                                                {"Page_Up", Qt::Key_PageUp},
+                                                {"Page_Down", Qt::Key_PageDown},
+                                                {"Home", Qt::Key_Home},
+                                                {"End", Qt::Key_End},
+                                                {"Tab", Qt::Key_Tab},
+                                                {"space", Qt::Key_Space},
+                                                {"Escape", Qt::Key_Escape},
+                                                {"Return", Qt::Key_Return},
+                                                {"Delete", Qt::Key_Delete},
+                                                {"BackSpace", Qt::Key_Backspace},
+                                                {"Insert", Qt::Key_Insert},
+                                                {"Print", Qt::Key_Print},
+                                                {"Above_Tab", '`'},
+                                                {"grave", '`'},
+                                                {"minus", '-'},
+                                                {"equal", '='},
+                                                {"comma", ','},
+                                                {"period", '.'},
+                                                {"slash", '/'},
+                                                {"backslash", '\\'},
+                                                {"semicolon", ';'},
+                                                {"apostrophe", '\''},
+                                                {"bracketleft", '['},
+                                                {"bracketright", ']'},
+                                                {"braceleft", '{'},
+                                                {"braceright", '}'}};
+  static const QRegularExpression functionKey(QStringLiteral("^F([0-9]{1,2})$"));
+  int key = 0;
+  if (const auto named = kNames.find(name); named != kNames.end())
+    key = named->second;
+  else if (name.size() == 1 && name[0].isLetterOrNumber() && name[0].unicode() < 128)
+    key = name[0].toUpper().unicode();
+  else if (const QRegularExpressionMatch f = functionKey.match(name); f.hasMatch())
+    key = Qt::Key_F1 + f.captured(1).toInt() - 1;
+  if (key == 0) return std::nullopt;
+  return typedOnUsKeyboard(QKeyCombination(modifiers, Qt::Key(key)));
+}
+
+// The default accelerators of GNOME's window manager and shell bindings in
+// the installed schemas, with the overrides beside them applied, each with
+// its schema key; empty when none is installed.
+std::vector<std::pair<QString, QString>> gnomeBindings(const QString& folder) {
+  static const QStringList kSchemas = {
+      "org.gnome.desktop.wm.keybindings", "org.gnome.shell.keybindings",
+      "org.gnome.mutter.keybindings", "org.gnome.mutter.wayland.keybindings"};
+  static const QRegularExpression quoted(QStringLiteral(R"re('([^']*)'|"([^"]*)")re"));
+  const auto strings = [](const QString& value) {
+    QStringList found;
+    for (const QRegularExpressionMatch& m : quoted.globalMatch(value))
+      found << (m.capturedStart(1) >= 0 ? m.captured(1) : m.captured(2));
+    return found;
+  };
+  std::map<QString, QStringList> defaults;  // "schema key" -> accelerators
+  const QDir dir(folder);
+  for (const QString& name : dir.entryList({"*.gschema.xml"}, QDir::Files, QDir::Name)) {
+    QFile file(dir.filePath(name));
+    if (!file.open(QIODevice::ReadOnly)) continue;
+    QXmlStreamReader xml(&file);
+    QString schema, key;
+    while (!xml.atEnd()) {
+      if (!xml.readNextStartElement()) continue;
+      if (xml.name() == QLatin1String("schema"))
+        schema = xml.attributes().value("id").toString();
+      else if (xml.name() == QLatin1String("key"))
+        key = xml.attributes().value("name").toString();
+      else if (xml.name() == QLatin1String("default") && kSchemas.contains(schema))
+        defaults[schema + ' ' + key] = strings(xml.readElementText());
+    }
+  }
+  // Overrides in name order, the last one winning, as the schema compiler
+  // applies them; "[schema:DESKTOP]" sections count for GNOME.
+  for (const QString& name : dir.entryList({"*.gschema.override"}, QDir::Files, QDir::Name)) {
+    QFile file(dir.filePath(name));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) continue;
+    QString schema;
+    for (const QString& raw : QString::fromUtf8(file.readAll()).split('\n')) {
+      const QString line = raw.trimmed();
+      if (line.startsWith('[') && line.endsWith(']')) {
+        schema = line.mid(1, line.size() - 2).section(':', 0, 0);
+      } else if (kSchemas.contains(schema) && line.contains('=') && !line.startsWith('#')) {
+        defaults[schema + ' ' + line.section('=', 0, 0).trimmed()] = strings(line.section('=', 1));
+      }
+    }
+  }
+  std::vector<std::pair<QString, QString>> bindings;
+  for (const auto& [key, accelerators] : defaults)
+    for (const QString& accelerator : accelerators) bindings.emplace_back(key, accelerator);
+  return bindings;
+}
+
+// No menu key is one that GNOME's window manager or shell takes by default
+// (the window would move a workspace and the item never fire), read from the
+// installed schemas.
+TEST_F(EditingKeysTest, NoMenuShortcutIsAKeyGnomeTakes) {
+  ASSERT_NE(openText("text\n"), nullptr);
+  const std::vector<std::pair<QString, QString>> bindings =
+      gnomeBindings(QStringLiteral("/usr/share/glib-2.0/schemas"));
+  if (bindings.empty()) GTEST_SKIP() << "no GNOME key binding schemas installed";
+  std::map<int, QString> taken;  // combined key -> schema key
+  for (const auto& [key, accelerator] : bindings)
+    if (const auto combination = gnomeAccelerator(accelerator))
+      taken.emplace(combination->toCombined(), key);
+  // The reading finds the bindings this desktop's menus once held.
+  const Qt::KeyboardModifiers ctrlAlt = Qt::ControlModifier | Qt::AltModifier;
+  EXPECT_TRUE(taken.count(QKeyCombination(ctrlAlt, Qt::Key_Up).toCombined()));
+  EXPECT_TRUE(taken.count(QKeyCombination(ctrlAlt | Qt::ShiftModifier, Qt::Key_Down).toCombined()));
+  const std::vector<std::pair<QString, QKeyCombination>> shortcuts = menuShortcuts();
+  EXPECT_GE(shortcuts.size(), 60u);
+  for (const auto& [title, key] : shortcuts) {
+    const auto clash = taken.find(key.toCombined());
+    EXPECT_EQ(clash, taken.end()) << title.toStdString() << " has "
+                                  << QKeySequence(key).toString().toStdString() << ", GNOME's "
+                                  << (clash != taken.end() ? clash->second.toStdString() : "");
+  }
+}
+
+// No menu key is one that KDE Plasma's window manager or shell takes by
+// default. Its bindings with Meta are left out: no menu key holds it.
+TEST_F(EditingKeysTest, NoMenuShortcutIsAKeyPlasmaTakes) {
+  ASSERT_NE(openText("text\n"), nullptr);
+  const Qt::KeyboardModifiers ctrl = Qt::ControlModifier, alt = Qt::AltModifier,
+                              shift = Qt::ShiftModifier;
+  const struct {
+    const char* binding;
+    Qt::KeyboardModifiers modifiers;
+    int key;
+  } plasma[] = {
+      {"Walk Through Windows", alt, Qt::Key_Tab},
+      {"Walk Through Windows (Reverse)", alt | shift, Qt::Key_Tab},
+      {"Walk Through Windows of Current Application", alt, Qt::Key_QuoteLeft},
+      {"Walk Through Windows of Current Application (Reverse)", alt | shift, Qt::Key_QuoteLeft},
+      {"Window Operations Menu", alt, Qt::Key_F3},
+      {"Close Window", alt, Qt::Key_F4},
+      {"Switch to Desktop 1", ctrl, Qt::Key_F1},
+      {"Switch to Desktop 2", ctrl, Qt::Key_F2},
+      {"Switch to Desktop 3", ctrl, Qt::Key_F3},
+      {"Switch to Desktop 4", ctrl, Qt::Key_F4},
+      {"Present Windows (Window Class)", ctrl, Qt::Key_F7},
+      {"Desktop Grid", ctrl, Qt::Key_F8},
+      {"Present Windows (Current Desktop)", ctrl, Qt::Key_F9},
+      {"Present Windows (All Desktops)", ctrl, Qt::Key_F10},
+      {"Peek at Desktop", ctrl, Qt::Key_F12},
+      {"Suspend Compositing", alt | shift, Qt::Key_F12},
+      {"Kill Window", ctrl | alt, Qt::Key_Escape},
+      {"Application Launcher", alt, Qt::Key_F1},
+      {"KRunner", alt, Qt::Key_F2},
+      {"KRunner", alt, Qt::Key_Space},
+      {"System Activity", ctrl, Qt::Key_Escape},
+      {"Log Out", ctrl | alt, Qt::Key_Delete},
+      {"Log Out Without Confirmation", ctrl | alt | shift, Qt::Key_Delete},
+      {"Reboot Without Confirmation", ctrl | alt | shift, Qt::Key_PageUp},
+      {"Halt Without Confirmation", ctrl | alt | shift, Qt::Key_PageDown}};
+  const std::vector<std::pair<QString, QKeyCombination>> shortcuts = menuShortcuts();
+  EXPECT_GE(shortcuts.size(), 60u);
+  for (const auto& [title, key] : shortcuts) {
+    EXPECT_FALSE(key.keyboardModifiers() & Qt::MetaModifier) << title.toStdString();
+    for (const auto& row : plasma)
+      EXPECT_NE(key, QKeyCombination(row.modifiers, Qt::Key(row.key)))
+          << title.toStdString() << " has Plasma's " << row.binding;
   }
 }
 
