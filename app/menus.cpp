@@ -33,6 +33,8 @@ const QString kUp = QString(QChar(platform::keychar::upArrow));
 const QString kDown = QString(QChar(platform::keychar::downArrow));
 const QString kLeft = QString(QChar(platform::keychar::leftArrow));
 const QString kRight = QString(QChar(platform::keychar::rightArrow));
+const QString kPageUp = QString(QChar(platform::keychar::pageUp));
+const QString kPageDown = QString(QChar(platform::keychar::pageDown));
 const QString kF11 = QString(QChar(char16_t(platform::keychar::f1 + 10)));
 
 // One row of a menu table; an empty key is a separator unless `literal`.
@@ -252,10 +254,11 @@ void QVTextViewMenu::configureMenuBar() {
                       {"menu.item.Selected Table(s)", "cleanupTables:"},
                       {},
                       {"menu.item.Full Cleanup", "cleanupFull:"}});
+    // Ctrl+Alt+Shift+R records the screen on GNOME: Reject takes D.
     auto changes = makeMenu({}, {{"menu.item.Accept Selected Change(s)",
                                   "acceptCriticMarkupChange:", "a", kCmd | kOpt | kShift},
                                  {"menu.item.Reject Selected Change(s)",
-                                  "rejectCriticMarkupChange:", "r", kCmd | kOpt | kShift},
+                                  "rejectCriticMarkupChange:", "d", kCmd | kOpt | kShift},
                                  {},
                                  {"menu.item.Move Selection to Previous Change",
                                   "selectPreviousCriticMarkupChange:", "p", kCmd | kOpt | kShift},
@@ -361,18 +364,19 @@ void QVTextViewMenu::configureMenuBar() {
         {},
         {{"menu.item.Decrease ATX Header Level", "decreaseATXLevel:", "[", kCmd | kOpt | kShift},
          {"menu.item.Increase ATX Header Level", "increaseATXLevel:", "]", kCmd | kOpt | kShift}});
+    // Ctrl+Alt with the arrows, with or without Shift, moves between
+    // workspaces on the desktops: these keys leave them alone.
     auto selection = makeMenu(
         {},
         {{"menu.item.Select All", "selectAll:", "a", kCmd},
-         {"menu.item.Increase Selection", "increaseSelection:", kUp, kCmd | kOpt},
-         {"menu.item.Decrease Selection", "decreaseSelection:", kDown, kCmd | kOpt},
+         {"menu.item.Increase Selection", "increaseSelection:", kUp, kOpt},
+         {"menu.item.Decrease Selection", "decreaseSelection:", kDown, kOpt},
          {},
          {"menu.item.Move to Next Paragraph", "selectNextParagraph:", kDown, kOpt | kShift},
          {"menu.item.Move to Previous Paragraph", "selectPreviousParagraph:", kUp, kOpt | kShift},
          {},
-         {"menu.item.Move to Next Header", "selectNextHeader:", kDown, kCmd | kOpt | kShift},
-         {"menu.item.Move to Previous Header", "selectPreviousHeader:", kUp,
-          kCmd | kOpt | kShift}});
+         {"menu.item.Move to Next Header", "selectNextHeader:", kPageDown, kOpt | kShift},
+         {"menu.item.Move to Previous Header", "selectPreviousHeader:", kPageUp, kOpt | kShift}});
     auto move = makeMenu({}, {{"menu.item.Shift Left", "shiftLeft:", "[", kCmd},
                               {"menu.item.Shift Left", "shiftLeft:", kLeft, kOpt | kShift, true},
                               {"menu.item.Shift Right", "shiftRight:", "]", kCmd},

@@ -112,10 +112,37 @@ QString shortcutText(const MenuItem& item) {
   return QKeySequence(combination).toString(QKeySequence::NativeText);
 }
 
+// The widget a menu bar took the keyboard focus from. Alt with a menu's
+// letter opens the menu and then gives the bar the focus; the bar's menus
+// still act for that widget.
+constexpr char kFocusBeforeBar[] = "platform.focusBeforeBar";
+
+void watchMenuBarFocus() {
+  static bool watching = false;
+  if (watching || !qApp) return;
+  watching = true;
+  QObject::connect(qApp, &QApplication::focusChanged, qApp, [](QWidget* old, QWidget* now) {
+    auto* bar = qobject_cast<QMenuBar*>(now);
+    if (!bar) return;
+    const QPointer<QWidget> before = old && old->window() == bar->window() ? old : nullptr;
+    bar->setProperty(kFocusBeforeBar, QVariant::fromValue(before));
+  });
+}
+
+// Where the responder chain starts for a key or menu that `widget` holds: a
+// menu bar stands for the widget it took the focus from, else its window
+// (whose initial first responder then answers).
+QWidget* responderStart(QWidget* widget) {
+  auto* bar = qobject_cast<QMenuBar*>(widget);
+  if (!bar) return widget;
+  const auto before = bar->property(kFocusBeforeBar).value<QPointer<QWidget>>();
+  return before && before->window() == bar->window() ? before.data() : bar->window();
+}
+
 QWidget* chainStart(QWidget* window) {
   if (!window) return nullptr;
   QWidget* focus = window->focusWidget();
-  return focus ? focus : window;
+  return focus ? responderStart(focus) : window;
 }
 
 // `shiftMayType`: Shift may have been needed to type the key's character, so
@@ -211,8 +238,9 @@ class ShortcutDispatcher : public QObject {
     auto* keyEvent = static_cast<QKeyEvent*>(event);
     const KeyEvent key = keyEventFromQt(*keyEvent);
     if (key.isModifierKeyOnly) return false;
-    const MenuItem* item = MainMenu::shared().itemForKey(key, widget);
-    if (!item) item = itemForLayoutKeys(*keyEvent, key, widget, MainMenu::shared().root());
+    QWidget* from = responderStart(widget);
+    const MenuItem* item = MainMenu::shared().itemForKey(key, from);
+    if (!item) item = itemForLayoutKeys(*keyEvent, key, from, MainMenu::shared().root());
     if (!item)
       return keyEvent->key() == Qt::Key_F10 && keyEvent->modifiers() == Qt::NoModifier &&
              openMenuBar(widget);
@@ -221,7 +249,7 @@ class ShortcutDispatcher : public QObject {
     QObject sender;
     sender.setProperty("platform.title", item->title);
     sender.setProperty("platform.tag", item->tag);
-    sendAction(action, &sender, widget);
+    sendAction(action, &sender, from);
     return true;
   }
 };
@@ -443,6 +471,7 @@ void MainMenu::renderBarMenu(QMenu* qmenu, const std::shared_ptr<Menu>& menu, QW
 }
 
 void MainMenu::renderInto(QMainWindow* window) {
+  watchMenuBarFocus();
   auto render = [this, window] {
     QMenuBar* bar = window->menuBar();
     // The bar keeps the menus it made; the last rendering's go once control

@@ -7,7 +7,10 @@
 // reaches a window's rendering of it the next time that menu shows there, so
 // a change costs the same however many windows are open. Each rendered menu
 // validates its items along the window's responder chain (responder.h) just
-// before it shows: enabled, checked state and title.
+// before it shows: enabled, checked state and title. The chain starts at the
+// window's focus widget; while the menu bar holds the focus (Alt with a
+// menu's letter gives it), at the widget the bar took it from, so a menu
+// answers the same however it was opened.
 //
 // One menu of the model may be the windows menu (setWindowsMenu): each time
 // it shows it lists, after its own items and a separator, the windows the

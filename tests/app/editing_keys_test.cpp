@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QKeySequence>
@@ -11,19 +12,28 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTimer>
+#include <QXmlStreamReader>
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "app/document_window.h"
+#include "app/menus.h"
 #include "app/view_controller.h"
 #include "app/zrn_text_document.h"
 #include "editor/view/qv_text_view.h"
 #include "platform/key_event.h"
+#include "platform/text/ruler_view.h"
+#include "platform/text/scroll_view.h"
 #include "platform/widgets/alert_dialog.h"
 #include "platform/widgets/menu.h"
 #include "platform/widgets/pasteboard.h"
+#include "platform/widgets/responder.h"
 #include "tests/app/app_fixture.h"
 #include "tests/platform/qt_test_support.h"
 #include "tests/platform/text/window_keys.h"
@@ -152,7 +162,8 @@ namespace {
 
 // Every key equivalent of the built menus, hidden items' too, belongs to one
 // item and none needs the Super key, which the desktop's shell takes for
-// itself; the items that held it answer the keys the README lists.
+// itself; the items that held it or a key the desktop takes answer the keys
+// the README lists.
 TEST_F(EditingKeysTest, EveryMenuShortcutIsOneItemsAndNoneNeedsSuper) {
   ASSERT_NE(openText("text\n"), nullptr);
   using Key = std::pair<QChar, std::uint64_t>;
@@ -192,7 +203,11 @@ TEST_F(EditingKeysTest, EveryMenuShortcutIsOneItemsAndNoneNeedsSuper) {
       {"toggleAutoZoom:", Qt::Key_Z, ctrl | alt},
       {"toggleFullScreen:", Qt::Key_F11, Qt::NoModifier},
       {"acceptCriticMarkupChange:", Qt::Key_A, ctrl | alt | shift},
-      {"selectNextHeader:", Qt::Key_Down, ctrl | alt | shift},
+      {"rejectCriticMarkupChange:", Qt::Key_D, ctrl | alt | shift},
+      {"increaseSelection:", Qt::Key_Up, alt},
+      {"decreaseSelection:", Qt::Key_Down, alt},
+      {"selectNextHeader:", Qt::Key_PageDown, alt | shift},
+      {"selectPreviousHeader:", Qt::Key_PageUp, alt | shift},
       {"selectPreviousParagraph:", Qt::Key_Up, alt | shift},
       {"shiftUp:", Qt::Key_Up, ctrl | shift},
   };
@@ -202,6 +217,250 @@ TEST_F(EditingKeysTest, EveryMenuShortcutIsOneItemsAndNoneNeedsSuper) {
     EXPECT_TRUE(
         platform::keyMatches(*item->second, platform::keyEventFromQt(row.key, row.modifiers, {})))
         << row.action;
+  }
+}
+
+// The keys that replaced the desktop's reach their items through the window:
+// headers by Alt+Shift with Page Down and Page Up, the selection grown and
+// shrunk by Alt with Up and Down; none edits.
+TEST_F(EditingKeysTest, TheHeaderAndSelectionKeysReachTheirItems) {
+  editor::QVTextView* view = openText("# One\n\nsome words here\n\n## Two\n");
+  ASSERT_NE(view, nullptr);
+  auto* window = qobject_cast<app::ZRNTextWindow*>(view->window());
+  ASSERT_NE(window, nullptr);
+  const qsizetype two = view->string().indexOf("## Two");
+  view->setSelectedRange({0, 0});
+  text_test::pressWindowKey(view, Qt::Key_PageDown, Qt::AltModifier | Qt::ShiftModifier);
+  EXPECT_EQ(view->selectedRange(), (TextRange{two, 0}));
+  text_test::pressWindowKey(view, Qt::Key_PageUp, Qt::AltModifier | Qt::ShiftModifier);
+  EXPECT_EQ(view->selectedRange(), (TextRange{0, 0}));
+
+  view->setSelectedRange({view->string().indexOf("words") + 1, 0});
+  text_test::pressWindowKey(view, Qt::Key_Up, Qt::AltModifier);
+  const TextRange grown = view->selectedRange();
+  EXPECT_GT(grown.length, 0);
+  text_test::pressWindowKey(view, Qt::Key_Up, Qt::AltModifier);
+  EXPECT_GT(view->selectedRange().length, grown.length);
+  text_test::pressWindowKey(view, Qt::Key_Down, Qt::AltModifier);
+  EXPECT_EQ(view->selectedRange(), grown);
+  EXPECT_FALSE(window->document().isDocumentEdited());
+}
+
+// A key combination as a US keyboard types it: the shifted punctuation is
+// its own key with Shift, so that Ctrl+{ and Ctrl+Shift+[ are one key.
+QKeyCombination typedOnUsKeyboard(QKeyCombination key) {
+  static const std::pair<char, char> kShifted[] = {
+      {'{', '['}, {'}', ']'}, {'|', '\\'}, {'+', '='}, {'_', '-'}, {':', ';'}, {'"', '\''},
+      {'<', ','}, {'>', '.'}, {'?', '/'},  {'~', '`'}, {'!', '1'}, {'@', '2'}, {'#', '3'},
+      {'$', '4'}, {'%', '5'}, {'^', '6'},  {'&', '7'}, {'*', '8'}, {'(', '9'}, {')', '0'}};
+  for (const auto& [shifted, plain] : kShifted)
+    if (key.key() == Qt::Key(shifted))
+      return QKeyCombination(key.keyboardModifiers() | Qt::ShiftModifier, Qt::Key(plain));
+  return key;
+}
+
+// Every shown or hidden menu item with a key equivalent, and its key.
+std::vector<std::pair<QString, QKeyCombination>> menuShortcuts() {
+  std::vector<std::pair<QString, QKeyCombination>> keys;
+  std::function<void(const platform::Menu&)> walk = [&](const platform::Menu& menu) {
+    for (const platform::MenuItem& item : menu.items()) {
+      if (item.submenu) walk(*item.submenu);
+      if (item.keyEquivalent.isEmpty()) continue;
+      const QChar c = item.keyEquivalent.front();
+      const std::uint64_t modifiers =
+          item.keyModifiers | (c.isLetter() && c.isUpper() ? modifier::shift : 0);
+      keys.emplace_back(item.title, typedOnUsKeyboard(platform::keyCombination(
+                                        c.toLower().unicode(), modifiers)));
+    }
+  };
+  walk(platform::MainMenu::shared().root());
+  return keys;
+}
+
+// A GNOME accelerator ("<Control><Alt>Up", "<Shift><Super>Page_Up") as a Qt
+// key combination (Super as Meta); nullopt for keys with no Qt key here
+// (XF86 keys, the keypad).
+std::optional<QKeyCombination> gnomeAccelerator(const QString& text) {
+  static const QRegularExpression accelerator(QStringLiteral("^((?:<[A-Za-z0-9]+>)*)(.+)$"));
+  const QRegularExpressionMatch match = accelerator.match(text.trimmed());
+  if (!match.hasMatch()) return std::nullopt;
+  Qt::KeyboardModifiers modifiers;
+  static const QRegularExpression modifierName(QStringLiteral("<([A-Za-z0-9]+)>"));
+  for (const QRegularExpressionMatch& m : modifierName.globalMatch(match.captured(1))) {
+    const QString name = m.captured(1).toLower();
+    if (name == "control" || name == "ctrl" || name == "primary")
+      modifiers |= Qt::ControlModifier;
+    else if (name == "alt" || name == "mod1")
+      modifiers |= Qt::AltModifier;
+    else if (name == "shift")
+      modifiers |= Qt::ShiftModifier;
+    else
+      modifiers |= Qt::MetaModifier;  // Super, Hyper, Meta, Mod4
+  }
+  const QString name = match.captured(2);
+  static const std::map<QString, int> kNames = {{"Up", Qt::Key_Up},
+                                                {"Down", Qt::Key_Down},
+                                                {"Left", Qt::Key_Left},
+                                                {"Right", Qt::Key_Right},
+                                                {"Page_Up", Qt::Key_PageUp},
+                                                {"Page_Down", Qt::Key_PageDown},
+                                                {"Home", Qt::Key_Home},
+                                                {"End", Qt::Key_End},
+                                                {"Tab", Qt::Key_Tab},
+                                                {"space", Qt::Key_Space},
+                                                {"Escape", Qt::Key_Escape},
+                                                {"Return", Qt::Key_Return},
+                                                {"Delete", Qt::Key_Delete},
+                                                {"BackSpace", Qt::Key_Backspace},
+                                                {"Insert", Qt::Key_Insert},
+                                                {"Print", Qt::Key_Print},
+                                                {"Above_Tab", '`'},
+                                                {"grave", '`'},
+                                                {"minus", '-'},
+                                                {"equal", '='},
+                                                {"comma", ','},
+                                                {"period", '.'},
+                                                {"slash", '/'},
+                                                {"backslash", '\\'},
+                                                {"semicolon", ';'},
+                                                {"apostrophe", '\''},
+                                                {"bracketleft", '['},
+                                                {"bracketright", ']'},
+                                                {"braceleft", '{'},
+                                                {"braceright", '}'}};
+  static const QRegularExpression functionKey(QStringLiteral("^F([0-9]{1,2})$"));
+  int key = 0;
+  if (const auto named = kNames.find(name); named != kNames.end())
+    key = named->second;
+  else if (name.size() == 1 && name[0].isLetterOrNumber() && name[0].unicode() < 128)
+    key = name[0].toUpper().unicode();
+  else if (const QRegularExpressionMatch f = functionKey.match(name); f.hasMatch())
+    key = Qt::Key_F1 + f.captured(1).toInt() - 1;
+  if (key == 0) return std::nullopt;
+  return typedOnUsKeyboard(QKeyCombination(modifiers, Qt::Key(key)));
+}
+
+// The default accelerators of GNOME's window manager and shell bindings in
+// the installed schemas, with the overrides beside them applied, each with
+// its schema key; empty when none is installed.
+std::vector<std::pair<QString, QString>> gnomeBindings(const QString& folder) {
+  static const QStringList kSchemas = {
+      "org.gnome.desktop.wm.keybindings", "org.gnome.shell.keybindings",
+      "org.gnome.mutter.keybindings", "org.gnome.mutter.wayland.keybindings"};
+  static const QRegularExpression quoted(QStringLiteral(R"re('([^']*)'|"([^"]*)")re"));
+  const auto strings = [](const QString& value) {
+    QStringList found;
+    for (const QRegularExpressionMatch& m : quoted.globalMatch(value))
+      found << (m.capturedStart(1) >= 0 ? m.captured(1) : m.captured(2));
+    return found;
+  };
+  std::map<QString, QStringList> defaults;  // "schema key" -> accelerators
+  const QDir dir(folder);
+  for (const QString& name : dir.entryList({"*.gschema.xml"}, QDir::Files, QDir::Name)) {
+    QFile file(dir.filePath(name));
+    if (!file.open(QIODevice::ReadOnly)) continue;
+    QXmlStreamReader xml(&file);
+    QString schema, key;
+    while (!xml.atEnd()) {
+      if (!xml.readNextStartElement()) continue;
+      if (xml.name() == QLatin1String("schema"))
+        schema = xml.attributes().value("id").toString();
+      else if (xml.name() == QLatin1String("key"))
+        key = xml.attributes().value("name").toString();
+      else if (xml.name() == QLatin1String("default") && kSchemas.contains(schema))
+        defaults[schema + ' ' + key] = strings(xml.readElementText());
+    }
+  }
+  // Overrides in name order, the last one winning, as the schema compiler
+  // applies them; "[schema:DESKTOP]" sections count for GNOME.
+  for (const QString& name : dir.entryList({"*.gschema.override"}, QDir::Files, QDir::Name)) {
+    QFile file(dir.filePath(name));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) continue;
+    QString schema;
+    for (const QString& raw : QString::fromUtf8(file.readAll()).split('\n')) {
+      const QString line = raw.trimmed();
+      if (line.startsWith('[') && line.endsWith(']')) {
+        schema = line.mid(1, line.size() - 2).section(':', 0, 0);
+      } else if (kSchemas.contains(schema) && line.contains('=') && !line.startsWith('#')) {
+        defaults[schema + ' ' + line.section('=', 0, 0).trimmed()] = strings(line.section('=', 1));
+      }
+    }
+  }
+  std::vector<std::pair<QString, QString>> bindings;
+  for (const auto& [key, accelerators] : defaults)
+    for (const QString& accelerator : accelerators) bindings.emplace_back(key, accelerator);
+  return bindings;
+}
+
+// No menu key is one that GNOME's window manager or shell takes by default
+// (the window would move a workspace and the item never fire), read from the
+// installed schemas.
+TEST_F(EditingKeysTest, NoMenuShortcutIsAKeyGnomeTakes) {
+  ASSERT_NE(openText("text\n"), nullptr);
+  const std::vector<std::pair<QString, QString>> bindings =
+      gnomeBindings(QStringLiteral("/usr/share/glib-2.0/schemas"));
+  if (bindings.empty()) GTEST_SKIP() << "no GNOME key binding schemas installed";
+  std::map<int, QString> taken;  // combined key -> schema key
+  for (const auto& [key, accelerator] : bindings)
+    if (const auto combination = gnomeAccelerator(accelerator))
+      taken.emplace(combination->toCombined(), key);
+  // The reading finds the bindings this desktop's menus once held.
+  const Qt::KeyboardModifiers ctrlAlt = Qt::ControlModifier | Qt::AltModifier;
+  EXPECT_TRUE(taken.count(QKeyCombination(ctrlAlt, Qt::Key_Up).toCombined()));
+  EXPECT_TRUE(taken.count(QKeyCombination(ctrlAlt | Qt::ShiftModifier, Qt::Key_Down).toCombined()));
+  const std::vector<std::pair<QString, QKeyCombination>> shortcuts = menuShortcuts();
+  EXPECT_GE(shortcuts.size(), 60u);
+  for (const auto& [title, key] : shortcuts) {
+    const auto clash = taken.find(key.toCombined());
+    EXPECT_EQ(clash, taken.end()) << title.toStdString() << " has "
+                                  << QKeySequence(key).toString().toStdString() << ", GNOME's "
+                                  << (clash != taken.end() ? clash->second.toStdString() : "");
+  }
+}
+
+// No menu key is one that KDE Plasma's window manager or shell takes by
+// default. Its bindings with Meta are left out: no menu key holds it.
+TEST_F(EditingKeysTest, NoMenuShortcutIsAKeyPlasmaTakes) {
+  ASSERT_NE(openText("text\n"), nullptr);
+  const Qt::KeyboardModifiers ctrl = Qt::ControlModifier, alt = Qt::AltModifier,
+                              shift = Qt::ShiftModifier;
+  const struct {
+    const char* binding;
+    Qt::KeyboardModifiers modifiers;
+    int key;
+  } plasma[] = {
+      {"Walk Through Windows", alt, Qt::Key_Tab},
+      {"Walk Through Windows (Reverse)", alt | shift, Qt::Key_Tab},
+      {"Walk Through Windows of Current Application", alt, Qt::Key_QuoteLeft},
+      {"Walk Through Windows of Current Application (Reverse)", alt | shift, Qt::Key_QuoteLeft},
+      {"Window Operations Menu", alt, Qt::Key_F3},
+      {"Close Window", alt, Qt::Key_F4},
+      {"Switch to Desktop 1", ctrl, Qt::Key_F1},
+      {"Switch to Desktop 2", ctrl, Qt::Key_F2},
+      {"Switch to Desktop 3", ctrl, Qt::Key_F3},
+      {"Switch to Desktop 4", ctrl, Qt::Key_F4},
+      {"Present Windows (Window Class)", ctrl, Qt::Key_F7},
+      {"Desktop Grid", ctrl, Qt::Key_F8},
+      {"Present Windows (Current Desktop)", ctrl, Qt::Key_F9},
+      {"Present Windows (All Desktops)", ctrl, Qt::Key_F10},
+      {"Peek at Desktop", ctrl, Qt::Key_F12},
+      {"Suspend Compositing", alt | shift, Qt::Key_F12},
+      {"Kill Window", ctrl | alt, Qt::Key_Escape},
+      {"Application Launcher", alt, Qt::Key_F1},
+      {"KRunner", alt, Qt::Key_F2},
+      {"KRunner", alt, Qt::Key_Space},
+      {"System Activity", ctrl, Qt::Key_Escape},
+      {"Log Out", ctrl | alt, Qt::Key_Delete},
+      {"Log Out Without Confirmation", ctrl | alt | shift, Qt::Key_Delete},
+      {"Reboot Without Confirmation", ctrl | alt | shift, Qt::Key_PageUp},
+      {"Halt Without Confirmation", ctrl | alt | shift, Qt::Key_PageDown}};
+  const std::vector<std::pair<QString, QKeyCombination>> shortcuts = menuShortcuts();
+  EXPECT_GE(shortcuts.size(), 60u);
+  for (const auto& [title, key] : shortcuts) {
+    EXPECT_FALSE(key.keyboardModifiers() & Qt::MetaModifier) << title.toStdString();
+    for (const auto& row : plasma)
+      EXPECT_NE(key, QKeyCombination(row.modifiers, Qt::Key(row.key)))
+          << title.toStdString() << " has Plasma's " << row.binding;
   }
 }
 
@@ -288,6 +547,131 @@ TEST_F(EditingKeysTest, MenusOpenByTheirMnemonicsAndF10) {
   }
   EXPECT_EQ(view->string(), QString("one\n"));
   EXPECT_FALSE(window->document().isDocumentEdited());
+}
+
+// The entry of a rendered menu drawn with the title, or null.
+QAction* entryTitled(QMenu* menu, const QString& title) {
+  for (QAction* action : menu->actions())
+    if (harness::shownText(action->text().section(QLatin1Char('\t'), 0, 0)) == title) return action;
+  return nullptr;
+}
+
+// Chooses entries by their letters as a user types them: Alt with the bar
+// menu's letter, then each entry's own letter in the menu open then (the
+// arrows for an entry without one). Answers the menu open at the end (null
+// once an entry ran).
+QMenu* chooseByLetters(QMenuBar* bar, QWidget* view, const QStringList& path) {
+  QMenu* open = nullptr;
+  for (const QString& title : path) {
+    QAction* entry = nullptr;
+    if (open == nullptr) {
+      for (QAction* action : bar->actions())
+        if (harness::shownText(action->text()) == title) entry = action;
+    } else {
+      entry = entryTitled(open, title);
+    }
+    if (entry == nullptr) {
+      ADD_FAILURE() << "no entry " << title.toStdString();
+      return nullptr;
+    }
+    const QString letter = mnemonicOf(entry->text()).toLower();
+    if (!letter.isEmpty()) {
+      text_test::pressWindowKey(view, letter.toUpper().at(0).unicode(),
+                                open == nullptr ? Qt::AltModifier : Qt::NoModifier, letter);
+    } else if (open != nullptr) {
+      // An entry whose menu used all its letters: down to it, then in.
+      for (int i = 0; i < open->actions().size() && open->activeAction() != entry; ++i)
+        text_test::pressWindowKey(view, Qt::Key_Down);
+      if (open->activeAction() != entry) {
+        ADD_FAILURE() << "no way to " << title.toStdString();
+        return nullptr;
+      }
+      text_test::pressWindowKey(view, entry->menu() != nullptr ? Qt::Key_Right : Qt::Key_Return);
+    } else {
+      ADD_FAILURE() << "no letter for " << title.toStdString();
+      return nullptr;
+    }
+    open = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (open == nullptr) break;
+  }
+  return open;
+}
+
+// Closes every open menu and gives the keys back to the editor.
+void closeMenus(QMenuBar* bar, QWidget* view) {
+  while (QWidget* open = QApplication::activePopupWidget()) open->close();
+  if (bar->hasFocus()) text_test::pressWindowKey(bar, Qt::Key_Escape);
+  view->setFocus();
+}
+
+// Alt with a menu's letter gives the menu bar the focus while the menu is
+// open; the menus reached from there still act for the editor, as through
+// F10 and the arrows or the mouse. Each entry of a submenu opened by letters
+// is enabled as the editor validates it, and its letter runs it.
+TEST_F(EditingKeysTest, SubmenusOpenedByLettersActForTheEditor) {
+  editor::QVTextView* view = openText("one two\nthree\n");
+  ASSERT_NE(view, nullptr);
+  auto* window = qobject_cast<app::ZRNTextWindow*>(view->window());
+  ASSERT_NE(window, nullptr);
+  QMenuBar* bar = window->menuBar();
+  view->setSelectedRange({0, 3});
+
+  const char* const submenus[][2] = {{"menu.Edit", "menu.submenu.Find"},
+                                     {"menu.Edit", "menu.submenu.Selection"},
+                                     {"menu.Edit", "menu.submenu.Move Selected Text"},
+                                     {"menu.Edit", "menu.submenu.Copy As"},
+                                     {"menu.Edit", "menu.submenu.Paste As"},
+                                     {"menu.Edit", "menu.submenu.Adjust Selected Line(s)"},
+                                     {"menu.Format", "menu.submenu.Text"},
+                                     {"menu.Format", "menu.submenu.Cleanup"},
+                                     {"menu.Format", "menu.submenu.CriticMarkup Changes"},
+                                     {"menu.Format", "menu.submenu.Convert Selection To"},
+                                     {"menu.View", "menu.submenu.Zoom"}};
+  for (const auto& [top, sub] : submenus) {
+    const QString topTitle = app::topLevelMenu(QString::fromLatin1(top))->title();
+    QMenu* menu = chooseByLetters(bar, view, {topTitle, app::menuTitle(QString::fromLatin1(sub))});
+    ASSERT_NE(menu, nullptr) << sub;
+    int enabled = 0;
+    for (QAction* action : menu->actions()) {
+      if (action->isSeparator() || action->menu() != nullptr) continue;
+      const platform::ItemState state = platform::validateItem(
+          action->data().toString(), action->property("platform.title").toString(), view,
+          action->property("platform.tag").toInt());
+      EXPECT_EQ(action->isEnabled(), state.enabled) << sub << " > " << action->text().toStdString();
+      enabled += action->isEnabled() ? 1 : 0;
+    }
+    EXPECT_GT(enabled, 0) << sub;
+    closeMenus(bar, view);
+  }
+
+  // Chosen by letters, entries act on the document.
+  const QString edit = app::topLevelMenu(QStringLiteral("menu.Edit"))->title();
+  EXPECT_EQ(chooseByLetters(bar, view,
+                            {edit, app::menuTitle("menu.submenu.Selection"),
+                             app::menuTitle("menu.item.Select All")}),
+            nullptr);
+  EXPECT_EQ(view->selectedRange(), (TextRange{0, 14}));
+  ASSERT_TRUE(qt_test_support::spinUntil([&] { return view->hasFocus(); },
+                                         std::chrono::milliseconds(2000)));
+  text_test::pressWindowKey(view, Qt::Key_X, Qt::NoModifier, "x");
+  EXPECT_EQ(view->string(), QString("x"));
+
+  EXPECT_EQ(
+      chooseByLetters(
+          bar, view, {edit, app::menuTitle("menu.submenu.Find"), app::menuTitle("menu.item.Find")}),
+      nullptr);
+  auto* scroll = qobject_cast<platform::ScrollView*>(view->parentWidget());
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_TRUE(scroll->isFindBarVisible());
+  closeMenus(bar, view);
+
+  text_test::pressWindowKey(view, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(chooseByLetters(bar, view,
+                            {app::topLevelMenu(QStringLiteral("menu.Format"))->title(),
+                             app::menuTitle("menu.submenu.Convert Selection To"),
+                             app::menuTitle("menu.item.Convert to Blockquote")}),
+            nullptr);
+  EXPECT_TRUE(view->string().startsWith(QLatin1String("> x"))) << view->string().toStdString();
 }
 
 // Keys typed right after Ctrl+T, which the window system still delivers to
