@@ -41,7 +41,7 @@ void add_slides(string_view base, std::vector<change>& changes) {
     change& c = changes[i];
     c.low = c.start;
     c.high = c.end;
-    const string_view repeated = c.text.empty() ? base.substr(c.start, c.end - c.start)
+    const string_view repeated = c.text.empty()     ? base.substr(c.start, c.end - c.start)
                                  : c.start == c.end ? string_view(c.text)
                                                     : string_view();
     const std::size_t m = repeated.size();
@@ -121,8 +121,7 @@ std::optional<std::string> merge(string_view base, string_view ours, string_view
   while (i < mine->size() || k < other->size()) {
     if (k < other->size() && twice[k]) {
       ++k;
-    } else if (k == other->size() ||
-               (i < mine->size() && (*mine)[i].start < (*other)[k].start)) {
+    } else if (k == other->size() || (i < mine->size() && (*mine)[i].start < (*other)[k].start)) {
       apply((*mine)[i++]);
     } else {
       apply((*other)[k++]);

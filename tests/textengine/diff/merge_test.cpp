@@ -35,8 +35,7 @@ TEST(DiffMerge, MergesChangesApartAndFailsOnesThatMeet) {
       {"the same insertion, and one more", "a b c", "a X b c!", "a X b c", "a X b c!"},
       {"insertions at one place", "a b c", "a X b c", "a Y b c", "<failed>"},
       {"overlapping replacements", "one two three", "one 2 3", "one too three", "<failed>"},
-      {"insertion touching a deletion", "one two three", "one two, three", "one three",
-       "<failed>"},
+      {"insertion touching a deletion", "one two three", "one two, three", "one three", "<failed>"},
       {"insertion inside a deletion", "one two three", "one tw-o three", "one three", "<failed>"},
       {"deletion touching a replacement", "ab cd ef", "ab ef", "ab cd EF", "<failed>"},
       // The deleted "a" could be any of the three: the change to the first meets it.
