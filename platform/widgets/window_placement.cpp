@@ -63,8 +63,7 @@ QRect fitFrame(QRect frame, const QMargins& decoration, const QRect& area, Overf
     if (overflow == Overflow::wrap) return areaStart;
     return std::clamp(start, areaStart, areaEnd - size + 1);
   };
-  const int left =
-      back(whole.left(), whole.right(), area.left(), area.right(), whole.width());
+  const int left = back(whole.left(), whole.right(), area.left(), area.right(), whole.width());
   const int top = back(whole.top(), whole.bottom(), area.top(), area.bottom(), whole.height());
   frame.moveTopLeft(QPoint(left + decoration.left(), top + decoration.top()));
   return frame;
@@ -87,9 +86,8 @@ void placeWindow(QWidget* window, const QRect& frame, Overflow overflow) {
   }
   const QMargins decoration = windowDecoration(window);
   window->setGeometry(fitFrame(frame, decoration, screen->availableGeometry(), overflow));
-  if (decoration.isNull() &&
-      !window->findChild<QObject*>(QLatin1StringView(FrameWatcher::kName),
-                                   Qt::FindDirectChildrenOnly))
+  if (decoration.isNull() && !window->findChild<QObject*>(QLatin1StringView(FrameWatcher::kName),
+                                                          Qt::FindDirectChildrenOnly))
     new FrameWatcher(window);
 }
 

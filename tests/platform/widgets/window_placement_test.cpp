@@ -35,8 +35,7 @@ TEST(WindowPlacement, FitsTheWholeWindowIntoTheFreeArea) {
       {"below", {535, 509, 850, 590}, kDecoration, Overflow::clamp, {535, 486, 850, 590}},
       {"title bar above", {300, 30, 800, 500}, kDecoration, Overflow::clamp, {300, 51, 800, 500}},
       {"off the left", {-400, 200, 800, 500}, kDecoration, Overflow::clamp, {2, 200, 800, 500}},
-      {"off the right", {1500, 200, 800, 500}, kDecoration, Overflow::clamp,
-       {1118, 200, 800, 500}},
+      {"off the right", {1500, 200, 800, 500}, kDecoration, Overflow::clamp, {1118, 200, 800, 500}},
       {"larger", {-10, -10, 4000, 3000}, kDecoration, Overflow::clamp, {2, 51, 1916, 1025}},
       {"no decoration", {535, 509, 850, 590}, {}, Overflow::clamp, {535, 490, 850, 590}},
       // a cascade starts over at the area's edge on the axis it leaves
@@ -60,8 +59,8 @@ TEST(WindowPlacement, LongCascadesStayInside) {
   for (const QSize size : {QSize(800, 500), QSize(850, 590), QSize(1900, 1040)}) {
     QRect frame = fitFrame(QRect(QPoint(600, 300), size), kDecoration, kArea);
     for (int i = 0; i < 60; ++i) {
-      frame = fitFrame(frame.translated(Window::cascadeOffset, Window::cascadeOffset),
-                       kDecoration, kArea, Overflow::wrap);
+      frame = fitFrame(frame.translated(Window::cascadeOffset, Window::cascadeOffset), kDecoration,
+                       kArea, Overflow::wrap);
       ASSERT_TRUE(inside(frame, kDecoration, kArea)) << size.width() << " #" << i;
       ASSERT_EQ(frame.size(), size.boundedTo(QSize(1916, 1025))) << i;
     }

@@ -61,14 +61,15 @@ TEST(HeaderTemplate, PagesTakeTheDocumentsMetadata) {
       {"%author\\t%%TITLE\\t%%DATE", "Jane Doe\tNotes\ttoday"},
       {"\\t\\t%%PAGE of %%PAGES", "\t\t2 of 5"},
       {"%title by %author and %missing.", "A Study by Jane Doe and "},
-      {"%author, %author.", " "},  // the key runs to white space or "%"
+      {"%author, %author.", " "},    // the key runs to white space or "%"
       {"100%% sure", "100%% sure"},  // "%%" is no key
       {"%author%title", "Jane DoeA Study"},
   };
   const auto metadata = fixedMetadata({{"author", "Jane Doe"}, {"title", "A Study"}});
   for (const auto& c : cases)
-    EXPECT_EQ(preview::fillPageTemplate(QString::fromUtf8(c.templ), "Notes", "today", 2, 5, metadata),
-              QString::fromUtf8(c.want))
+    EXPECT_EQ(
+        preview::fillPageTemplate(QString::fromUtf8(c.templ), "Notes", "today", 2, 5, metadata),
+        QString::fromUtf8(c.want))
         << c.templ;
   // Without a lookup the words stay as they stand.
   EXPECT_EQ(preview::fillPageTemplate("%author|%%PAGE", "T", "D", 1, 1, {}), "%author|1");
