@@ -23,6 +23,7 @@
 #include "platform/notification_center.h"
 #include "platform/text/text_view.h"
 #include "platform/widgets/controls.h"
+#include "platform/widgets/window_placement.h"
 #include "preview/engine/document_database.h"
 #include "preview/engine/zrn_engine.h"
 
@@ -523,7 +524,8 @@ void ActionWindowController::showActionView(QWidget* parent) {
   sheet->setWindowModality(Qt::WindowModal);
   if (parent) {
     const QRect frame = parent->frameGeometry();
-    sheet->move(frame.center().x() - sheet->width() / 2, frame.top());
+    platform::placeWindow(
+        sheet, QRect(QPoint(frame.center().x() - sheet->width() / 2, frame.top()), sheet->size()));
   }
   sheet->show();
   sheet->raise();

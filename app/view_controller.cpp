@@ -1,6 +1,7 @@
 #include "app/view_controller.h"
 
 #include <QMenu>
+#include <QPointer>
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <utility>
@@ -270,6 +271,10 @@ QWidget* QVViewController::mainViewController() {
   if (m_withPreview) {
     auto* page = new preview::QVWebView(m_defaults);
     m_preview = new preview::PreviewViewController(page, m_defaults);
+    // The preview's printout fills "%key" words as the text's printout does.
+    m_preview->setPrintMetadata([view = QPointer<editor::QVTextView>(m_textView)] {
+      return view ? view->printMetadata() : preview::MetadataLookup();
+    });
     m_previewWidget = m_preview;
   } else {
     m_previewWidget = new QWidget;

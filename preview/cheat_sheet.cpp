@@ -1,13 +1,12 @@
 #include "preview/cheat_sheet.h"
 
 #include <QCloseEvent>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QVBoxLayout>
 #include <mutex>
 
 #include "platform/user_defaults.h"
 #include "platform/web/web_view.h"
+#include "platform/widgets/window_placement.h"
 
 namespace preview {
 namespace {
@@ -72,13 +71,10 @@ QVCheatSheet::QVCheatSheet() {
                          Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
   window->setMinimumSize(550, 400);
   window->resize(550, 625);
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect area = screen->availableGeometry();
-    window->move(area.center() - QPoint(275, 312));
-  }
+  platform::centerWindowOnScreen(window);
   const QByteArray frame =
       QByteArray::fromBase64(platform::UserDefaults::standard().stringValue(frameKey()).toLatin1());
-  if (!frame.isEmpty()) window->restoreGeometry(frame);
+  if (!frame.isEmpty() && window->restoreGeometry(frame)) platform::keepWindowOnScreen(window);
   const auto& lookup = localizer();
   window->setWindowTitle(lookup ? lookup(QStringLiteral("menu.item.zarnithSyntaxGuide"),
                                          QStringLiteral("QVMenuBarStrings"))

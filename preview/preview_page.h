@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "preview/engine/address_sources.h"
+#include "preview/engine/header_template.h"
 
 class QWidget;
 
@@ -58,8 +59,10 @@ class PreviewPage {
   // Empties the cookies and visited links of the page's profile; the page
   // keeps no cached responses to empty.
   virtual void clearWebsiteData() = 0;
-  // Prints the page where the panel says; done gets whether it was printed.
-  virtual void print(const PrintPanel& panel, std::function<void(bool ok)> done) = 0;
+  // Prints the page where the panel says, "%key" words of the header and
+  // footer filled from metadata; done gets whether it was printed.
+  virtual void print(const PrintPanel& panel, MetadataLookup metadata,
+                     std::function<void(bool ok)> done) = 0;
 };
 
 }  // namespace preview

@@ -626,7 +626,8 @@ void PreviewViewController::reloadPreview() {
 }
 
 void PreviewViewController::print(const PrintPanel& panel, std::function<void(bool)> done) {
-  m_page->print(panel, [alive = life(), done = std::move(done)](bool ok) {
+  MetadataLookup metadata = m_printMetadata ? rememberingLookup(m_printMetadata()) : nullptr;
+  m_page->print(panel, std::move(metadata), [alive = life(), done = std::move(done)](bool ok) {
     if (alive.lock() && done) done(ok);
   });
 }

@@ -113,6 +113,12 @@ class PreviewViewController : public QWidget {
   bool decidePolicyForNavigation(const QUrl& url, bool byProgram);
 
   void reloadPreview();
+  // Where a printout's "%key" words come from: asked once per print job, when
+  // it starts, for the document's metadata as it is then. None: such words
+  // are printed as they stand.
+  void setPrintMetadata(std::function<MetadataLookup()> source) {
+    m_printMetadata = std::move(source);
+  }
   // Prints the page with header and footer (by the settings) where the panel
   // says; done gets whether it was printed. Nothing follows once the pane is gone.
   void print(const PrintPanel& panel, std::function<void(bool ok)> done = {});
@@ -246,6 +252,7 @@ class PreviewViewController : public QWidget {
   qint64 m_awaitSeq = 0;                   // the update whose painted frame ends the one in flight
   std::optional<double> m_awaitingPaint;   // the offset of the update waiting to finish
   qint64 m_paintWait = 0;                  // identifies that wait, for its time-out
+  std::function<MetadataLookup()> m_printMetadata;
 };
 
 }  // namespace preview

@@ -10,7 +10,7 @@
 #include <QWebEngineProfile>
 
 #include "platform/user_defaults.h"
-#include "preview/header_template.h"
+#include "preview/engine/header_template.h"
 #include "preview/page_scripts.h"
 #include "preview/pdf_stamp.h"
 
@@ -97,24 +97,19 @@ void QVWebView::clearWebsiteData() {
   profile->clearAllVisitedLinks();
 }
 
-QString QVWebView::stringFromHeaderTemplate(const QString& templ, const QString& title,
-                                            const QString& date, int page, int pages) const {
-  return preview::stringFromHeaderTemplate(templ, defaultPageHeader(title, date),
-                                           defaultPageFooter(page, pages));
+QString QVWebView::pageHeader(const QString& title, const QString& date,
+                              const MetadataLookup& metadata) const {
+  return fillPageTemplate(m_defaults.stringValue(QStringLiteral("QV_PRINT_HEADER_TEMPLATE")), title,
+                          date, 0, 0, metadata);
 }
 
-QString QVWebView::pageHeader(const QString& title, const QString& date) const {
-  return stringFromHeaderTemplate(
-      m_defaults.stringValue(QStringLiteral("QV_PRINT_HEADER_TEMPLATE")), title, date, 0, 0);
+QString QVWebView::pageFooter(int page, int pages, const MetadataLookup& metadata) const {
+  return fillPageTemplate(m_defaults.stringValue(QStringLiteral("QV_PRINT_FOOTER_TEMPLATE")),
+                          QString(), QString(), page, pages, metadata);
 }
 
-QString QVWebView::pageFooter(int page, int pages) const {
-  return stringFromHeaderTemplate(
-      m_defaults.stringValue(QStringLiteral("QV_PRINT_FOOTER_TEMPLATE")), QString(), QString(),
-      page, pages);
-}
-
-void QVWebView::print(const PrintPanel& panel, std::function<void(bool)> done) {
+void QVWebView::print(const PrintPanel& panel, MetadataLookup metadata,
+                      std::function<void(bool)> done) {
   const std::optional<QString> path = panel ? panel() : std::nullopt;
   if (!path) {
     if (done) done(false);
@@ -132,19 +127,19 @@ void QVWebView::print(const PrintPanel& panel, std::function<void(bool)> done) {
     QFile file(*path);
     created = file.open(QIODevice::WriteOnly);
   }
-  printToPdf(
-      *path, [this, guard = QPointer<QVWebView>(this), path = *path, withHeaderAndFooter, title,
-              date, headerTemplate, footerTemplate, created, done = std::move(done)](bool ok) {
-        if (!ok && created) QFile::remove(path);
-        if (!guard) return;
-        if (ok && withHeaderAndFooter) {
-          ok = stampPdfPages(path, [&](int page, int pages) {
-            return PageStamp{stringFromHeaderTemplate(headerTemplate, title, date, page, pages),
-                             stringFromHeaderTemplate(footerTemplate, title, date, page, pages)};
-          });
-        }
-        if (done) done(ok);
+  printToPdf(*path, [this, guard = QPointer<QVWebView>(this), path = *path, withHeaderAndFooter,
+                     title, date, headerTemplate, footerTemplate, created,
+                     metadata = std::move(metadata), done = std::move(done)](bool ok) {
+    if (!ok && created) QFile::remove(path);
+    if (!guard) return;
+    if (ok && withHeaderAndFooter) {
+      ok = stampPdfPages(path, [&](int page, int pages) {
+        return PageStamp{fillPageTemplate(headerTemplate, title, date, page, pages, metadata),
+                         fillPageTemplate(footerTemplate, title, date, page, pages, metadata)};
       });
+    }
+    if (done) done(ok);
+  });
 }
 
 }  // namespace preview

@@ -41,17 +41,17 @@ class QVWebView : public platform::WebView, public PreviewPage {
   void removeMessageHandler(const QString& name) override;
   void clearWebsiteData() override;
 
-  // The header and footer of a printed page: the templates filled from our
-  // default header (title, date) and footer ("Page N of M").
-  QString pageHeader(const QString& title, const QString& date) const;
-  QString pageFooter(int page, int pages) const;
-  QString stringFromHeaderTemplate(const QString& templ, const QString& title, const QString& date,
-                                   int page, int pages) const;
+  // The header and footer of a printed page: the templates filled as every
+  // printout fills them (preview/engine/header_template.h).
+  QString pageHeader(const QString& title, const QString& date,
+                     const MetadataLookup& metadata = {}) const;
+  QString pageFooter(int page, int pages, const MetadataLookup& metadata = {}) const;
 
   // Prints the page to the PDF file the panel names, with header and footer
   // when NSPrintHeaderAndFooter is on; done gets whether it was written (false
   // when cancelled). Nothing is done after the view is gone.
-  void print(const PrintPanel& panel, std::function<void(bool ok)> done) override;
+  void print(const PrintPanel& panel, MetadataLookup metadata,
+             std::function<void(bool ok)> done) override;
 
  private:
   void applyResourceRules();

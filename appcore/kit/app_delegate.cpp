@@ -1,8 +1,6 @@
 #include "appcore/kit/app_delegate.h"
 
 #include <QDir>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QUrl>
 #include <cmath>
 
@@ -14,6 +12,7 @@
 #include "platform/dispatch.h"
 #include "platform/localization.h"
 #include "platform/user_defaults.h"
+#include "platform/widgets/window_placement.h"
 #include "platform/widgets/workspace.h"
 
 // --- JNWAppDelegate -------------------------------------------------------------
@@ -103,19 +102,11 @@ void JNWAppDelegate::revealLogFile() { platform::revealInFileManager(logPath());
 
 void JNWAppDelegate::centerWindow(QWidget* window) {
   if (!window) return;
-  QScreen* screen = window->screen();
-  if (!screen) {
+  if (!window->screen()) {
     window->setGeometry(0, 0, 0, 0);
     return;
   }
-  const QRect area = screen->geometry();
-  const QSize size = window->frameGeometry().size().boundedTo(area.size());
-  const QSize inner = window->size().boundedTo(area.size());
-  // Centred on the window's own screen: its origin is added.
-  const QPoint origin(area.x() + (area.width() - size.width()) / 2,
-                      area.y() + (area.height() - size.height()) / 2);
-  window->resize(inner);
-  window->move(origin);
+  platform::centerWindowOnScreen(window);
   window->show();
 }
 

@@ -52,8 +52,8 @@ class JNWAppDelegate : public QObject, public platform::Responder {
 
   // The time-in-use text for a number of seconds.
   static QString timeInUseText(double seconds);
-  // Sets the window's size to its size clamped to its screen's and centres it
-  // on that screen (the screen's origin added).
+  // Centres the window, no larger than it, in its screen's free area, and
+  // shows it.
   static void centerWindow(QWidget* window);
   // An alert titled `title` that explains `message`, with one "OK" button: a
   // warning unless another style is asked for. Queued on the main queue, so

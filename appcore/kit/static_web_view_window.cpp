@@ -6,6 +6,7 @@
 #include "appcore/kit/announcement_helper.h"
 #include "platform/dispatch.h"
 #include "platform/notification_center.h"
+#include "platform/widgets/window_placement.h"
 #include "platform/widgets/workspace.h"
 
 namespace {
@@ -118,7 +119,7 @@ platform::Window* JNWStaticWKWebViewWindowController::loadWindow() {
   auto* w = new platform::Window;
   w->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                     Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
-  w->setGeometry(200, 200, 850, 600);
+  platform::placeWindow(w, QRect(200, 200, 850, 600));
   return w;
 }
 

@@ -481,22 +481,19 @@ void JNWCustomTextView::didChangeText() {
 
 QString JNWCustomTextView::stringFromHeaderTemplate(const QString& pattern,
                                                     const platform::PrintPageInfo& page) {
-  QString out = pattern;
-  out.replace(QStringLiteral("\\t"), QStringLiteral("\t"));
-  out.replace(QStringLiteral("%%PAGES"),
-              page.pageCount > 0 ? QString::number(page.pageCount) : QString());
-  out.replace(QStringLiteral("%%PAGE"), page.page > 0 ? QString::number(page.page) : QString());
-  out.replace(QStringLiteral("%%DATE"), page.date);
-  out.replace(QStringLiteral("%%TITLE"), page.title);
-  return out;
+  return preview::stringFromHeaderTemplate(pattern,
+                                           preview::defaultPageHeader(page.title, page.date),
+                                           preview::defaultPageFooter(page.page, page.pageCount));
 }
 
 QString JNWCustomTextView::pageHeader(const platform::PrintPageInfo& page) {
-  return stringFromHeaderTemplate(m_defaults->stringValue("QV_PRINT_HEADER_TEMPLATE"), page);
+  return preview::fillPageTemplate(m_defaults->stringValue("QV_PRINT_HEADER_TEMPLATE"), page.title,
+                                   page.date, page.page, page.pageCount, printMetadata());
 }
 
 QString JNWCustomTextView::pageFooter(const platform::PrintPageInfo& page) {
-  return stringFromHeaderTemplate(m_defaults->stringValue("QV_PRINT_FOOTER_TEMPLATE"), page);
+  return preview::fillPageTemplate(m_defaults->stringValue("QV_PRINT_FOOTER_TEMPLATE"), page.title,
+                                   page.date, page.page, page.pageCount, printMetadata());
 }
 
 bool JNWCustomTextView::printToPdf(const QString& path, const QString& title) {

@@ -19,6 +19,7 @@
 #include "platform/text/print_operation.h"
 #include "platform/text/text_view.h"
 #include "platform/widgets/responder.h"
+#include "preview/engine/header_template.h"
 
 namespace platform {
 class UserDefaults;
@@ -124,8 +125,12 @@ class JNWCustomTextView : public platform::TextView, public platform::Responder 
   // filled in, in that order.
   static QString stringFromHeaderTemplate(const QString& pattern,
                                           const platform::PrintPageInfo& page);
-  virtual QString pageHeader(const platform::PrintPageInfo& page);
-  virtual QString pageFooter(const platform::PrintPageInfo& page);
+  // The header and footer templates filled as every printout fills them
+  // (preview/engine/header_template.h), "%key" words from printMetadata().
+  QString pageHeader(const platform::PrintPageInfo& page);
+  QString pageFooter(const platform::PrintPageInfo& page);
+  // The document metadata a printout's "%key" words take; none here.
+  virtual preview::MetadataLookup printMetadata() { return {}; }
   // Prints the text to a PDF file with the header and footer (when
   // NSPrintHeaderAndFooter is on); false when the file cannot be written.
   bool printToPdf(const QString& path, const QString& title = {});

@@ -583,28 +583,18 @@ void QVTextView::insertCompletion(const QString& word, TextRange partial, int mo
 // --- printing -------------------------------------------------------------------
 
 QString QVTextView::applyMetadata(const QString& text) {
-  static const QRegularExpression placeholder(QStringLiteral(R"((?<!%)%[^\s%]+)"));
-  std::vector<QRegularExpressionMatch> matches;
-  for (auto it = placeholder.globalMatch(text); it.hasNext();) matches.push_back(it.next());
-  QString out = text;
-  std::map<QString, std::optional<QString>> local;
-  auto& cache = m_printMetadata ? *m_printMetadata : local;
-  for (auto it = matches.rbegin(); it != matches.rend(); ++it) {
-    const QString key = it->captured(0).mid(1);
-    auto found = cache.find(key);
-    if (found == cache.end())
-      found = cache.emplace(key, markupServices().metadataForKey(key, string())).first;
-    out.replace(it->capturedStart(0), it->capturedLength(0), found->second.value_or(QString()));
-  }
-  return out;
+  return preview::applyMetadata(text, printMetadata());
 }
 
-QString QVTextView::pageHeader(const platform::PrintPageInfo& page) {
-  return applyMetadata(JNWCustomTextView::pageHeader(page));
-}
-
-QString QVTextView::pageFooter(const platform::PrintPageInfo& page) {
-  return applyMetadata(JNWCustomTextView::pageFooter(page));
+preview::MetadataLookup QVTextView::printMetadata() {
+  if (m_printMetadata) return m_printMetadata;
+  // The text as it is now and services that outlive the view: a print job
+  // that ends later never reaches back into the view.
+  std::shared_ptr<MarkupServices> services =
+      m_services ? m_services : std::make_shared<TextMarkupServices>();
+  return preview::rememberingLookup([services, text = string()](const QString& key) {
+    return services->metadataForKey(key, text);
+  });
 }
 
 bool QVTextView::printText(const QString& title,
@@ -625,8 +615,7 @@ bool QVTextView::printText(const QString& title,
   copy.setAttributedString(storage.attributedSubstring({0, storage.length()}));
   platform::PrintOperation operation(copy);
   operation.setTitle(title.isEmpty() ? QFileInfo(m_owningFileURL.toLocalFile()).fileName() : title);
-  std::map<QString, std::optional<QString>> metadata;
-  m_printMetadata = &metadata;
+  m_printMetadata = printMetadata();
   if (userDefaults().boolValue("NSPrintHeaderAndFooter")) {
     operation.setHeader([this](const platform::PrintPageInfo& page) {
       return platform::AttributedString(pageHeader(page));
@@ -636,7 +625,7 @@ bool QVTextView::printText(const QString& title,
     });
   }
   const bool ok = run(operation);
-  m_printMetadata = nullptr;
+  m_printMetadata = {};
   return ok;
 }
 

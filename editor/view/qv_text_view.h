@@ -140,8 +140,9 @@ class QVTextView : public JNWCustomTextView, public ThemedTextView {
   // Fills each "%key" (not after another "%") with the document's metadata
   // value of key, or nothing; each key is looked up once per print job.
   QString applyMetadata(const QString& text);
-  QString pageHeader(const platform::PrintPageInfo& page) override;
-  QString pageFooter(const platform::PrintPageInfo& page) override;
+  // The metadata of the view's text as it is now, through its markup
+  // services; each key is asked once. The lookup holds no view.
+  preview::MetadataLookup printMetadata() override;
 
   bool validateAction(const QString& action, platform::ItemState& item) const override;
   bool performAction(const QString& action, QObject* sender) override;
@@ -185,7 +186,7 @@ class QVTextView : public JNWCustomTextView, public ThemedTextView {
   std::uint64_t m_pendingChanges = 0;
   qv_undo_entry* m_undoStackPointer = nullptr;
   QPointer<QMenu> m_menu;
-  std::map<QString, std::optional<QString>>* m_printMetadata = nullptr;  // during a print job
+  preview::MetadataLookup m_printMetadata;  // during a print job
   std::vector<platform::ObservationToken> m_checkingObservers;
 };
 

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "platform/alert.h"
 #include "platform/user_defaults.h"
@@ -615,12 +616,35 @@ bool DocumentController::revertDocument(Document* document) {
 
 namespace {
 
-// The question before an edited document closes. Once another program changed
-// its file, Save replaces that program's version: the question says so, and
-// Save As, which keeps both, is the default.
-Alert closeQuestion(Document* document, bool fileChanged) {
-  const QString name = quotedName(document->displayName());
+// What a button of the close question does.
+enum class CloseAnswer { save, saveAs, dontSave, cancel };
+
+// The question before an edited document closes; each button is added with
+// the answer it gives, so no answer depends on where its button stands.
+struct CloseQuestion {
   Alert alert;
+  std::vector<CloseAnswer> answers;  // answers[i] belongs to alert.buttons[i]
+
+  void addButton(const QString& title, CloseAnswer answer, bool isDefault = false) {
+    if (isDefault) alert.defaultButton = int(answers.size());
+    alert.buttons.append(title);
+    answers.push_back(answer);
+  }
+  // A response no button gave keeps the document open.
+  CloseAnswer answerTo(int response) const {
+    const int index = response - kAlertFirstButtonReturn;
+    return index >= 0 && index < int(answers.size()) ? answers[std::size_t(index)]
+                                                     : CloseAnswer::cancel;
+  }
+};
+
+// Once another program changed the document's file, Save replaces that
+// program's version: the question says so, and Save As, which keeps both, is
+// the default.
+CloseQuestion closeQuestion(Document* document, bool fileChanged) {
+  const QString name = quotedName(document->displayName());
+  CloseQuestion question;
+  Alert& alert = question.alert;
   alert.style = AlertStyle::warning;
   alert.window = document->frontWindow();
   if (!fileChanged) {
@@ -628,9 +652,10 @@ Alert closeQuestion(Document* document, bool fileChanged) {
         QStringLiteral("Do you want to save the changes made to the document %1?").arg(name);
     alert.informativeText =
         QStringLiteral("Your changes will be lost if you don\u2019t save them.");
-    alert.buttons = {QStringLiteral("Save"), QStringLiteral("Don\u2019t Save"),
-                     QStringLiteral("Cancel")};
-    return alert;
+    question.addButton(QStringLiteral("Save"), CloseAnswer::save, true);
+    question.addButton(QStringLiteral("Don\u2019t Save"), CloseAnswer::dontSave);
+    question.addButton(QStringLiteral("Cancel"), CloseAnswer::cancel);
+    return question;
   }
   const bool exists = QFileInfo::exists(document->filePath());
   alert.messageText =
@@ -644,10 +669,11 @@ Alert closeQuestion(Document* document, bool fileChanged) {
       QStringLiteral(
           "Save As saves it as another file and leaves the file on disk as it is. Your changes "
           "will be lost if you don\u2019t save them.");
-  alert.buttons = {QStringLiteral("Save"), QStringLiteral("Save As\u2026"),
-                   QStringLiteral("Don\u2019t Save"), QStringLiteral("Cancel")};
-  alert.defaultButton = 1;
-  return alert;
+  question.addButton(QStringLiteral("Save"), CloseAnswer::save);
+  question.addButton(QStringLiteral("Save As\u2026"), CloseAnswer::saveAs, true);
+  question.addButton(QStringLiteral("Don\u2019t Save"), CloseAnswer::dontSave);
+  question.addButton(QStringLiteral("Cancel"), CloseAnswer::cancel);
+  return question;
 }
 
 }  // namespace
@@ -681,14 +707,19 @@ bool DocumentController::closeDocument(Document* document) {
       }
     }
     if (!autosaved) {
-      const Alert question = closeQuestion(document, fileChanged);
-      const int answer = runAlert(question);
-      const int dontSave = kAlertFirstButtonReturn + int(question.buttons.size()) - 2;
-      const int cancel = dontSave + 1;
-      if (answer == cancel) return false;
-      if (answer == kAlertFirstButtonReturn && !saveDocument(document)) return false;
-      if (fileChanged && answer == kAlertSecondButtonReturn && !saveDocumentAs(document))
-        return false;
+      const CloseQuestion question = closeQuestion(document, fileChanged);
+      switch (question.answerTo(runAlert(question.alert))) {
+        case CloseAnswer::save:
+          if (!saveDocument(document)) return false;
+          break;
+        case CloseAnswer::saveAs:
+          if (!saveDocumentAs(document)) return false;
+          break;
+        case CloseAnswer::dontSave:
+          break;
+        case CloseAnswer::cancel:
+          return false;
+      }
     }
   }
   document->close();

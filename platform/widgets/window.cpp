@@ -2,10 +2,8 @@
 
 #include <QApplication>
 #include <QEvent>
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenuBar>
-#include <QScreen>
 #include <QStringList>
 #include <QTabBar>
 #include <QToolBar>
@@ -13,6 +11,7 @@
 
 #include "platform/user_defaults.h"
 #include "platform/widgets/menu.h"
+#include "platform/widgets/window_placement.h"
 
 namespace platform {
 
@@ -183,26 +182,6 @@ QString Window::frameDefaultsKey(const QString& name) {
   return QStringLiteral("NSWindow Frame ") + name;
 }
 
-namespace {
-// A frame stored on a screen that is gone, or edited by hand, would open
-// the window out of reach. When none of it shows on the screen under its
-// centre (else the primary one), it moves into that screen's free area, no
-// larger than the area; its top never lies above the area.
-QRect onScreen(QRect frame) {
-  QScreen* screen = QGuiApplication::screenAt(frame.center());
-  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
-  if (screen == nullptr) return frame;
-  const QRect area = screen->availableGeometry();
-  if (!frame.intersects(area)) {
-    frame.setSize(frame.size().boundedTo(area.size()));
-    frame.moveLeft(std::clamp(frame.left(), area.left(), area.right() - frame.width() + 1));
-    frame.moveTop(std::clamp(frame.top(), area.top(), area.bottom() - frame.height() + 1));
-  }
-  if (frame.top() < area.top()) frame.moveTop(area.top());
-  return frame;
-}
-}  // namespace
-
 bool Window::setFrameAutosaveName(const QString& name) {
   // A window holds its name from the naming until it closes.
   if (!name.isEmpty() && std::any_of(allWindows().begin(), allWindows().end(), [&](Window* other) {
@@ -225,7 +204,8 @@ bool Window::setFrameAutosaveName(const QString& name) {
   }
   if (numbers[2] <= 0 || numbers[3] <= 0) return true;
   m_restoring = true;
-  setGeometry(onScreen(QRect(numbers[0], numbers[1], numbers[2], numbers[3])));
+  // A frame from a screen that is gone, or edited by hand, comes back onto one.
+  placeWindow(this, QRect(numbers[0], numbers[1], numbers[2], numbers[3]));
   m_restoring = false;
   m_frameRestored = true;
   return true;
@@ -246,14 +226,7 @@ void Window::saveFrameUsingName(const QString& name) {
                                                                 .arg(frame.height()));
 }
 
-void Window::center() {
-  QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-  if (!screen) return;
-  const QRect area = screen->availableGeometry();
-  QRect frame = geometry();
-  frame.moveCenter(area.center());
-  move(frame.topLeft());
-}
+void Window::center() { centerWindowOnScreen(this); }
 
 bool Window::cascadeFromLastWindow() {
   const std::vector<Window*> open = documentWindows();
@@ -262,27 +235,9 @@ bool Window::cascadeFromLastWindow() {
   });
   if (last == open.rend()) return false;
   const Window* from = (*last)->selectedTabWindow();
-  QScreen* screen = QGuiApplication::screenAt(from->geometry().center());
-  if (screen == nullptr) screen = from->screen();
   QRect frame = geometry();
   frame.moveTopLeft(from->geometry().topLeft() + QPoint(cascadeOffset, cascadeOffset));
-  if (screen != nullptr) {
-    // The title bar and borders count: the whole window stays in the free
-    // area, no larger than it, and goes to the area's left or top edge on an
-    // axis where it would leave it on either side.
-    const QRect area = screen->availableGeometry();
-    const QRect outer = from->frameGeometry();
-    const QMargins decoration(
-        from->geometry().left() - outer.left(), from->geometry().top() - outer.top(),
-        outer.right() - from->geometry().right(), outer.bottom() - from->geometry().bottom());
-    frame.setSize(frame.size().boundedTo(area.marginsRemoved(decoration).size()));
-    const QRect whole = frame.marginsAdded(decoration);
-    if (whole.left() < area.left() || whole.right() > area.right())
-      frame.moveLeft(area.left() + decoration.left());
-    if (whole.top() < area.top() || whole.bottom() > area.bottom())
-      frame.moveTop(area.top() + decoration.top());
-  }
-  setGeometry(frame);
+  placeWindow(this, frame, Overflow::wrap);
   return true;
 }
 
@@ -468,6 +423,14 @@ bool Window::event(QEvent* event) {
   if (type == QEvent::Show && m_firstShown == 0) {
     static std::uint64_t shown = 0;
     m_firstShown = ++shown;
+    // Before the window system maps the window: a window the program did not
+    // place is centred, any other kept inside the screen's free area.
+    if (!m_tabGroup || m_tabGroup->selected == this) {
+      if (testAttribute(Qt::WA_Moved))
+        keepWindowOnScreen(this);
+      else
+        centerWindowOnScreen(this);
+    }
   }
   const bool handled = QMainWindow::event(event);
   if (type == QEvent::WindowActivate || type == QEvent::Show) restoreFirstResponder();

@@ -15,6 +15,8 @@
 // forward. A new window may cascade: it takes the place of the last document
 // window shown, moved down and right by cascadeOffset, going to the screen's
 // top or left edge where it would leave the screen's free area on either side.
+// Every window opens inside its screen's free area (window_placement.h): one
+// that was never placed is centred there when it first shows.
 //
 // Windows can be tabs of one another: the windows of a tab group share one
 // frame, only the selected one shows, and each shows a tab bar listing the

@@ -560,22 +560,22 @@ TEST_F(AppTest, TheFirstWindowFrameIsRememberedByPath) {
   EXPECT_EQ(window->frameAutosaveName(), QFileInfo(path).absoluteFilePath());
   EXPECT_EQ(window->geometry(), QRect(60, 40, 600, 400));
   // Its own record from then on, also after the unsaved frame moved.
-  window->setGeometry(200, 150, 640, 400);
+  window->setGeometry(100, 150, 640, 400);
   window->document().close();
   untitled = delegate().documentController().openUntitledDocument(true);
   ASSERT_NE(untitled, nullptr);
   static_cast<ZRNTextDocument*>(untitled)->textWindows().front()->setGeometry(10, 10, 500, 300);
   window = openWindow(path);
   ASSERT_NE(window, nullptr);
-  EXPECT_EQ(window->geometry(), QRect(200, 150, 640, 400));
+  EXPECT_EQ(window->geometry(), QRect(100, 150, 640, 400));
 
   // Saving under a new name keeps the window where it is and remembers it there.
   const QString moved = home().path() + "/framed-moved.md";
   window->document().saveToPath(moved, "net.zarnith.text", platform::SaveOperation::saveAs,
                                 [](const QString&) {});
   EXPECT_EQ(window->frameAutosaveName(), moved);
-  EXPECT_EQ(window->geometry(), QRect(200, 150, 640, 400));
-  EXPECT_EQ(defaults().stringValue(platform::Window::frameDefaultsKey(moved)), "200 150 640 400");
+  EXPECT_EQ(window->geometry(), QRect(100, 150, 640, 400));
+  EXPECT_EQ(defaults().stringValue(platform::Window::frameDefaultsKey(moved)), "100 150 640 400");
   defaults().removeValue(unsavedKey);
 }
 

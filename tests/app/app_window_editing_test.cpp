@@ -16,6 +16,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPrinter>
+#include <QScreen>
 #include <QTabBar>
 #include <QTimer>
 #include <QWindow>
@@ -44,6 +45,7 @@
 #include "platform/widgets/menu.h"
 #include "platform/widgets/print_panel.h"
 #include "platform/widgets/responder.h"
+#include "platform/widgets/window_placement.h"
 #include "platform/widgets/workspace.h"
 #include "preview/assistants/critic_assistant_table_view.h"
 #include "preview/engine/zrn_engine.h"
@@ -755,7 +757,12 @@ TEST_F(AppTest, TheSampleFileOpensUntitledAndCentred) {
   ASSERT_NE(window, nullptr);
   EXPECT_TRUE(window->documentPath().isEmpty());
   EXPECT_TRUE(window->windowTitle().startsWith("Sample File"));
-  EXPECT_EQ(window->size(), QSize(800, 500));
+  // 800 x 500, or as much of it as the screen's free area holds with the
+  // title bar and borders.
+  const QRect area = window->screen()->availableGeometry();
+  EXPECT_EQ(window->size(), QSize(800, 500).boundedTo(
+                                area.marginsRemoved(platform::windowDecoration(window)).size()));
+  EXPECT_TRUE(area.contains(window->frameGeometry()));
   // The editor takes the keys at once, so the View menu answers without a
   // click in the text.
   auto* editor = window->viewController()->textView();

@@ -332,6 +332,27 @@ TEST_F(WindowMenuTest, ACascadeWrapsBackOntoTheScreen) {
   }
 }
 
+// On a desktop-sized screen the preferences window and sixty document
+// windows, each cascaded from the last, open inside the free area with
+// their title bars and borders.
+TEST_F(WindowMenuTest, EveryWindowOpensInsideTheFreeArea) {
+  ASSERT_TRUE(kWideScreen);
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  platform::PreferencesWindow* settings = preferences("General");
+  ASSERT_NE(settings, nullptr);
+  ASSERT_TRUE(settings->isVisible());
+  EXPECT_TRUE(area.contains(settings->frameGeometry())) << settings->frameGeometry().y();
+  settings->close();
+  std::vector<ZRNTextWindow*> opened;
+  for (int i = 0; i < 60; ++i) {
+    ZRNTextWindow* window = newUntitled();
+    ASSERT_NE(window, nullptr);
+    opened.push_back(window);
+    EXPECT_TRUE(area.contains(window->frameGeometry())) << "window " << i;
+  }
+  for (ZRNTextWindow* window : opened) window->document().close();
+}
+
 // Compare With's panel opens in the document's folder; an untitled
 // document's in the home folder, as the Save panel does.
 TEST_F(WindowMenuTest, CompareWithOpensInTheDocumentsFolder) {

@@ -579,6 +579,12 @@ TEST_F(PreviewPageTest, CaretInATableStaysInACellAndPatches) {
 
 TEST_F(PreviewPageTest, PrintsHeaderAndFooterOnEveryPage) {
   start(toHtml("Title: Printed Doc\n\n" + paragraphs(120)));
+  pane_->setPrintMetadata([] {
+    return [](const QString& key) -> std::optional<QString> {
+      if (key == "author") return QString("Jane Doe");
+      return std::nullopt;
+    };
+  });
   QTemporaryDir dir;
   for (const bool withHeader : {true, false}) {
     defaults_.setValue("NSPrintHeaderAndFooter", withHeader);
@@ -597,7 +603,9 @@ TEST_F(PreviewPageTest, PrintsHeaderAndFooterOnEveryPage) {
     EXPECT_EQ(pages[0].contains("Printed Doc"), withHeader) << pages[0].toStdString();
     EXPECT_EQ(pages[1].contains(QStringLiteral("2 of %1").arg(pages.size())), withHeader)
         << pages[1].toStdString();
-    EXPECT_EQ(pages[0].contains("%author"), withHeader);
+    // The header's "%author" is the document's author, as in the text's printout.
+    EXPECT_EQ(pages[0].contains("Jane Doe"), withHeader) << pages[0].toStdString();
+    EXPECT_FALSE(pages[0].contains("%author")) << pages[0].toStdString();
     // A new file gets the permissions of any file the user saves.
     QFile reference(dir.filePath("reference"));
     ASSERT_TRUE(reference.open(QIODevice::WriteOnly));

@@ -100,6 +100,34 @@ TEST_F(PreviewPaneTest, AppearingLoadsThePageWithThePageScript) {
   EXPECT_FALSE(page_->find("window.listenForScroll = true;").empty());
 }
 
+// The page prints "%key" words from the metadata as it was when printing
+// began, each key asked once; without a source they stay as they stand.
+TEST_F(PreviewPaneTest, PrintHandsThePageTheDocumentsMetadata) {
+  const auto panel = [] { return std::optional<QString>("/tmp/unused.pdf"); };
+  pane_->print(panel);
+  EXPECT_EQ(page_->printed, 1);
+  EXPECT_FALSE(page_->printMetadata);
+  QString author = "Jane Doe";
+  int sources = 0, asked = 0;
+  pane_->setPrintMetadata([&] {
+    ++sources;
+    return [&asked, author](const QString& key) -> std::optional<QString> {
+      ++asked;
+      if (key == "author") return author;
+      return std::nullopt;
+    };
+  });
+  pane_->print(panel);
+  author = "Someone Else";  // typed after the job began
+  ASSERT_TRUE(page_->printMetadata);
+  for (int page = 1; page <= 2; ++page)
+    EXPECT_EQ(preview::fillPageTemplate("%author\\t%%TITLE|%x", "Notes", "", page, 2,
+                                        page_->printMetadata),
+              "Jane Doe\tNotes|");
+  EXPECT_EQ(sources, 1);
+  EXPECT_EQ(asked, 2);
+}
+
 TEST_F(PreviewPaneTest, FirstRefreshSendsTheWholeBodyThenPatches) {
   finishLoad();
   const size_t first = notice();

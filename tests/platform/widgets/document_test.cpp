@@ -609,6 +609,50 @@ TEST_F(DocumentTest, CloseReviewSavesDiscardsOrCancels) {
   EXPECT_TRUE(controller.reviewDocumentsBeforeQuit());
 }
 
+// Each answer is found by its button's title; a response that no button
+// gave (a presenter gone wrong) keeps the document and its edits.
+TEST_F(DocumentTest, CloseQuestionAnswersByTheButtonPressed) {
+  static const struct {
+    const char* pressed;  // a button title, or null for `response`
+    int response;
+    bool closed;
+    QByteArray fileAfter;
+  } cases[] = {
+      {"Save", 0, true, "base edit"},
+      {"Don\u2019t Save", 0, true, "base"},
+      {"Cancel", 0, false, "base"},
+      {nullptr, kAlertFirstButtonReturn + 3, false, "base"},
+      {nullptr, kAlertFirstButtonReturn - 1, false, "base"},
+      {nullptr, 0, false, "base"},
+  };
+  for (const auto& c : cases) {
+    const QString label = c.pressed ? QString::fromUtf8(c.pressed) : QString::number(c.response);
+    TextDocument* document = open("question.md", "base");
+    ASSERT_NE(document, nullptr);
+    document->makeWindowControllers();
+    document->edit(" edit");
+    QString defaultTitle;
+    const AlertPresenter previous = setAlertPresenter([&](const Alert& alert) {
+      defaultTitle = alert.buttons.value(alert.defaultButton);
+      if (!c.pressed) return c.response;
+      const qsizetype at = alert.buttons.indexOf(QString::fromUtf8(c.pressed));
+      EXPECT_GE(at, 0) << label.toStdString();
+      return kAlertFirstButtonReturn + int(at);
+    });
+    const bool closed = controller.closeDocument(document);
+    setAlertPresenter(previous);
+    EXPECT_EQ(defaultTitle, "Save");
+    EXPECT_EQ(closed, c.closed) << label.toStdString();
+    EXPECT_EQ(readBytes(path("question.md")), c.fileAfter) << label.toStdString();
+    if (!closed) {
+      EXPECT_TRUE(document->isDocumentEdited()) << label.toStdString();
+      ScriptedAlertResponder discard({kAlertSecondButtonReturn});
+      controller.closeDocument(document);
+    }
+    ASSERT_TRUE(controller.documents().empty());
+  }
+}
+
 TEST_F(DocumentTest, AutosaveInPlaceAfterAPauseAndOnQuit) {
   controller.setEnableOSAutoSave(true);
   controller.setAutosaveDelay(20);

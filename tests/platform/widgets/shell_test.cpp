@@ -21,6 +21,7 @@
 #include "platform/widgets/responder.h"
 #include "platform/widgets/table_view.h"
 #include "platform/widgets/window.h"
+#include "platform/widgets/window_placement.h"
 #include "tests/platform/widgets/harness.h"
 
 using namespace platform;
@@ -349,29 +350,27 @@ TEST_F(ShellTest, WindowReopensAtItsSavedFrame) {
   UserDefaults::standard().removeValue(Window::frameDefaultsKey(name));
 }
 
-// Frames kept from a screen that is gone, or edited by hand.
+// Frames kept from a screen that is gone, or edited by hand: each reopens
+// inside the free area, title bar and borders included, with its size where
+// that fits.
 TEST_F(ShellTest, SavedFramesOffTheScreensReopenOnOne) {
   const QString name = "Test Window Frame";
   const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-  const struct {
-    const char* stored;
-    QRect expected;  // null: as stored
-  } cases[] = {
-      {"40 50 420 310", {}},
-      {"-5000 -4000 300 200", QRect(area.left(), area.top(), 300, 200)},
-      {"99999 99999 300 200", QRect(area.right() - 299, area.bottom() - 199, 300, 200)},
-      {"-90000 -90000 20000 20000", area},
-      {"0 0 1200 900", {}},  // larger than the screen but within reach
-      {"20 -150 300 200", QRect(20, area.top(), 300, 200)},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.stored);
-    UserDefaults::standard().setValue(Window::frameDefaultsKey(name), QString(c.stored));
+  for (const char* stored : {"40 50 420 310", "-5000 -4000 300 200", "99999 99999 300 200",
+                             "-90000 -90000 20000 20000", "0 0 1200 900", "20 -150 300 200"}) {
+    SCOPED_TRACE(stored);
+    UserDefaults::standard().setValue(Window::frameDefaultsKey(name), QString(stored));
     WindowController again;
     again.setWindowFrameAutosaveName(name);
-    const QStringList n = QString(c.stored).split(' ');
-    const QRect stored(n[0].toInt(), n[1].toInt(), n[2].toInt(), n[3].toInt());
-    EXPECT_EQ(again.window()->geometry(), c.expected.isNull() ? stored : c.expected);
+    const QStringList n = QString(stored).split(' ');
+    const QRect frame(n[0].toInt(), n[1].toInt(), n[2].toInt(), n[3].toInt());
+    const QRect got = again.window()->geometry();
+    EXPECT_TRUE(area.contains(got.marginsAdded(windowDecoration(again.window()))));
+    if (area.contains(frame.marginsAdded(windowDecoration(again.window())))) {
+      EXPECT_EQ(got, frame);
+    } else if (frame.width() < area.width() / 2) {
+      EXPECT_EQ(got.size(), frame.size());
+    }
   }
   // Numbers no frame can have are ignored, as other unreadable frames are.
   UserDefaults::standard().setValue(Window::frameDefaultsKey(name), "2147483000 1 2147483000 1");
