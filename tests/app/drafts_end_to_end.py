@@ -3,7 +3,8 @@
 SIGTERM, SIGHUP and SIGINT keep the text of every edited window as a draft in
 the data folder (autosave writes only what it may), and the next start
 reopens those windows with their text, marked edited. A draft goes once its
-window is saved.
+window is saved. Behind the "File has changed" question autosave may not
+write: the signal keeps the typing and leaves the other program's file.
 Usage: drafts_end_to_end.py path/to/quivera"""
 import glob
 import json
@@ -36,10 +37,10 @@ def main():
     with open(document, "w") as f:
         f.write(ORIGINAL)
 
-    def configure(autosave):
+    def configure(autosave, merge=True):
         with open(settings, "w") as f:
             json.dump({"QVShowPreview": True, "QVSampleFileShown": True,
-                       "enableOSAutoSave": autosave}, f)
+                       "enableOSAutoSave": autosave, "mergeFileChanges": merge}, f)
 
     def drafts():
         """The drafts on disk: their JSON objects by file name."""
@@ -160,6 +161,36 @@ def main():
         end_by(signal.SIGINT, ["Draft one. Two. Three."])
         if oct(os.stat(drafts_folder).st_mode & 0o777) != oct(0o700):
             failures.append("the drafts folder is open to others")
+
+        # 4. Autosave on, typing, then another program's version and its
+        # "File has changed" question: autosave may not write, and SIGTERM
+        # behind the question keeps the typing and leaves their file.
+        configure(True, merge=False)
+        for name in drafts():
+            os.remove(os.path.join(drafts_folder, name))
+        process = start(document)
+        if not wait_for(lambda: window_named("^note.md") is not None):
+            raise RuntimeError("no window for the file")
+        note = window_named("^note.md")
+
+        def program_windows():
+            return set(xdotool("search", "--onlyvisible", "--pid", str(process.pid)).split())
+
+        focus(note)
+        xdotool("key", "--window", note, "ctrl+End")
+        xdotool("type", "--delay", "40", "Mine.")
+        settle("Untitled")  # well within the autosave pause
+        before = program_windows()
+        theirs = "Their version.\n"
+        with open(document + ".new", "w") as f:
+            f.write(theirs)
+        os.rename(document + ".new", document)
+        if not wait_for(lambda: program_windows() - before):
+            failures.append("no question about the changed file")
+        end_by(signal.SIGTERM, [ORIGINAL + "Edited.Mine."])
+        with open(document, encoding="utf-8") as f:
+            if f.read() != theirs:
+                failures.append("the other program's file was written over")
     except RuntimeError as error:
         failures.append(str(error))
     finally:
