@@ -383,4 +383,25 @@ bool AppDelegate::terminate() {
   return true;
 }
 
+std::vector<ZRNTextWindow*> AppDelegate::restoreDrafts() {
+  std::vector<ZRNTextWindow*> windows;
+  for (platform::Document* document : m_documents->restoreDrafts())
+    if (ZRNTextWindow* window = firstWindow(document)) windows.push_back(window);
+  return windows;
+}
+
+void AppDelegate::endWithoutAsking() {
+  if (m_documents) m_documents->keepEditedDocumentsWithoutAsking();
+  JNWAppDelegate::applicationWillTerminate();
+  platform::UserDefaults::standard().synchronize();
+}
+
+bool AppDelegate::sessionWillEnd(bool mayAsk) {
+  if (mayAsk) return terminate();
+  // Until the session ends, the windows stay as they are: a draft of each
+  // edited one is kept, so that nothing depends on the program outliving it.
+  m_documents->keepEditedDocumentsWithoutAsking();
+  return true;
+}
+
 }  // namespace app

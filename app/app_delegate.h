@@ -86,6 +86,17 @@ class AppDelegate : public JNWAppDelegate {
   // The quit review; true when every document agreed and the program ends.
   // Refused while a modal alert or panel is open.
   bool terminate();
+  // Reopens the windows whose text the last run kept as drafts, edited;
+  // answers their first windows.
+  std::vector<ZRNTextWindow*> restoreDrafts();
+  // The quit that cannot ask (a termination signal): autosave writes what it
+  // may, drafts keep the text of every other edited window, the quit is
+  // recorded and the settings written. The caller then ends the process.
+  void endWithoutAsking();
+  // The session manager asks to save before the session ends: the quit
+  // review when it lets the program ask (false: the user cancelled, and the
+  // logout with it), else drafts as for a quit that cannot ask.
+  bool sessionWillEnd(bool mayAsk);
 
  private:
   void addObservers();

@@ -14,6 +14,7 @@
 #include "platform/fresh_memory.h"
 #include "platform/memory_budget.h"
 #include "platform/process_room.h"
+#include "platform/termination_signals.h"
 #include "platform/user_defaults.h"
 #include "platform/web/web_view.h"
 #include "platform/widgets/application.h"
@@ -109,8 +110,12 @@ int main(int argc, char** argv) {
     delegate.applicationWillFinishLaunching();
     delegate.applicationDidFinishLaunching();
     auto& defaults = platform::UserDefaults::standard();
+    // The windows the last run kept as drafts come back first.
+    const bool restored = !delegate.restoreDrafts().empty();
     if (!files.isEmpty()) {
       delegate.openFiles(files);
+    } else if (restored) {
+      // The restored windows stand in for the empty document.
     } else if (!defaults.boolValue("QVSampleFileShown")) {
       // The first start shows the sample file; later starts an empty document.
       defaults.setValue("QVSampleFileShown", true);
@@ -121,6 +126,12 @@ int main(int argc, char** argv) {
   });
   application.onActivate([&] { delegate.applicationDidBecomeActive(); });
   application.onDeactivate([&] { delegate.applicationDidResignActive(); });
+  // A logout, a shutdown, a closed terminal or Ctrl+C: a quit that cannot ask.
+  platform::TerminationSignals terminationSignals([&](int signal) {
+    delegate.endWithoutAsking();
+    platform::TerminationSignals::endBySignal(signal);
+  });
+  application.onSessionEnd([&](bool mayAsk) { return delegate.sessionWillEnd(mayAsk); });
   application.onTerminate([&] {
     delegate.applicationWillTerminate();
     platform::setApplicationDelegate(nullptr);

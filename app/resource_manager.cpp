@@ -164,8 +164,18 @@ void QVResourceManager::monitorSupportFolder() {
   m_watcher = JNWFolderWatcherCore::watchFolderWithPath(folder, this);
 }
 
-void QVResourceManager::folderDidChange(JNWFolderWatcherCore*, std::uint64_t, const char* const*,
-                                        const std::uint32_t*, const std::uint64_t*) {
+void QVResourceManager::folderDidChange(JNWFolderWatcherCore*, std::uint64_t numEvents,
+                                        const char* const* paths, const std::uint32_t*,
+                                        const std::uint64_t*) {
+  // The drafts the documents keep after each typing pause are no resources.
+  const QByteArray drafts = (watchedFolder() + QStringLiteral("/Drafts")).toUtf8();
+  bool resources = numEvents == 0;
+  for (std::uint64_t i = 0; i < numEvents && !resources; ++i) {
+    const QByteArrayView path(paths[i]);
+    resources = !(path == drafts || (path.startsWith(drafts) && path.size() > drafts.size() &&
+                                     path[drafts.size()] == '/'));
+  }
+  if (!resources) return;
   updateThemeMenu();
   updateCSSMenu();
 }

@@ -345,6 +345,23 @@ void ZRNTextDocument::linkTextStorage(editor::QVTextStorage* storage) {
     if (!m_replacing) updateChangeCount(platform::ChangeKind::done);
   });
   if (edit) storage->replaceCharacters({0, storage->length()}, *pending);
+  // An untitled draft's text is no file's text.
+  if (std::exchange(m_restoredDraft, false) && !edit) markUnlikeFile();
+}
+
+QByteArray ZRNTextDocument::draftData() const {
+  QByteArray data = storageText().toUtf8();
+  if (data.isNull()) data = QByteArray("");
+  return data;
+}
+
+bool ZRNTextDocument::restoreDraftData(const QByteArray& data) {
+  if (m_storage) return false;
+  const QString text = QString::fromUtf8(data);
+  if (!filePath().isEmpty() ? text == m_lastFileText : text.isEmpty()) return false;
+  m_pendingText = text;
+  m_restoredDraft = true;
+  return true;
 }
 
 bool ZRNTextDocument::pendingTextIsAnEdit() const {

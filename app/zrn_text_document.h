@@ -85,6 +85,11 @@ class ZRNTextDocument : public platform::Document {
   void updateChangeCountWithToken(long token, platform::SaveOperation operation) override;
   bool windowsShowEdited() const { return m_windowsEdited; }
 
+  // Drafts keep the text as UTF-8; a restored one is an edit of the file's
+  // text (undoable back to it), or an untitled window's edited text.
+  QByteArray draftData() const override;
+  bool restoreDraftData(const QByteArray& data) override;
+
   bool readFromData(const QByteArray& data, const QString& type, QString* error) override;
   // By the measured cost of a document and the memory free now.
   std::int64_t largestReadableFile(const QString& type) const override;
@@ -189,7 +194,8 @@ class ZRNTextDocument : public platform::Document {
   // (the user kept the window's text): the same bytes again ask nothing.
   std::optional<platform::FileStamp> m_declinedStamp;
   platform::FileDigest m_declinedDigest;
-  bool m_tookFileText = false;  // the last reconcile took the file's text (merge or reload)
+  bool m_restoredDraft = false;  // the pending text is a draft's
+  bool m_tookFileText = false;   // the last reconcile took the file's text (merge or reload)
   bool m_replacing = false;
   std::unique_ptr<platform::FileMonitor> m_monitor;
 };

@@ -1,6 +1,7 @@
 #include "platform/widgets/application.h"
 
 #include <QApplication>
+#include <QSessionManager>
 #include <QTimer>
 #include <vector>
 
@@ -15,6 +16,7 @@ namespace platform {
 struct Application::Private {
   std::unique_ptr<QApplication> app;
   std::vector<std::function<void()>> launch, activate, deactivate, terminate;
+  std::vector<std::function<bool(bool)>> sessionEnd;
   bool active = false;
 
   static void runAll(const std::vector<std::function<void()>>& hooks) {
@@ -37,6 +39,17 @@ Application::Application(int& argc, char** argv) : d(std::make_unique<Private>()
                      p->active = active;
                      Private::runAll(active ? p->activate : p->deactivate);
                    });
+  QObject::connect(
+      d->app.get(), &QGuiApplication::commitDataRequest, d->app.get(),
+      [p = d.get()](QSessionManager& manager) {
+        // Asking for interaction waits until the session manager grants it.
+        const bool mayAsk = manager.allowsInteraction();
+        bool proceed = true;
+        for (const auto& hook : p->sessionEnd) proceed = hook(mayAsk) && proceed;
+        if (!proceed && mayAsk) manager.cancel();
+        if (mayAsk) manager.release();
+      },
+      Qt::DirectConnection);
   QObject::connect(d->app.get(), &QCoreApplication::aboutToQuit, d->app.get(), [p = d.get()] {
     Private::runAll(p->terminate);
     runMainQueue();
@@ -56,6 +69,9 @@ void Application::onDeactivate(std::function<void()> hook) {
 }
 void Application::onTerminate(std::function<void()> hook) {
   d->terminate.push_back(std::move(hook));
+}
+void Application::onSessionEnd(std::function<bool(bool)> hook) {
+  d->sessionEnd.push_back(std::move(hook));
 }
 
 int Application::run() {

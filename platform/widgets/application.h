@@ -8,9 +8,10 @@
 // the event loop has started, activation and
 // deactivation when the application gains or loses the active state,
 // termination when the loop is about to end (after which the standard user
-// defaults are written). One Application per process, made and run on the
-// main thread. A program with web views calls WebView::registerSchemes()
-// before making it.
+// defaults are written), and the session's end when the desktop's session
+// manager asks the program to save before a logout or shutdown. One Application per process, made
+// and run on the main thread. A program with web views calls WebView::registerSchemes() before
+// making it.
 #ifndef PLATFORM_WIDGETS_APPLICATION_H_
 #define PLATFORM_WIDGETS_APPLICATION_H_
 
@@ -32,6 +33,10 @@ class Application {
   void onActivate(std::function<void()> hook);
   void onDeactivate(std::function<void()> hook);
   void onTerminate(std::function<void()> hook);
+  // `mayAsk` says whether the session manager lets the program ask questions
+  // now; a hook that answers false asks it to cancel the logout, which it
+  // may refuse (it always does when the program may not ask).
+  void onSessionEnd(std::function<bool(bool mayAsk)> hook);
 
   // Runs the main loop; answers its exit code.
   int run();

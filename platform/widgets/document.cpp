@@ -10,7 +10,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMimeDatabase>
+#include <QRegularExpression>
+#include <QUuid>
 #include <algorithm>
 #include <cerrno>
 #include <new>
@@ -18,6 +22,7 @@
 #include <vector>
 
 #include "platform/alert.h"
+#include "platform/app_environment.h"
 #include "platform/user_defaults.h"
 #include "platform/widgets/document_panels.h"
 #include "platform/widgets/file_saving.h"
@@ -190,7 +195,10 @@ void Document::updateChangeCount(ChangeKind kind) {
     case ChangeKind::autosaved:
       break;
   }
-  if (m_controller && isDocumentEdited()) m_controller->noteDocumentEdited(this);
+  if (m_controller && isDocumentEdited())
+    m_controller->noteDocumentEdited(this);
+  else if (m_controller)
+    m_controller->discardDraft(this);  // undone back to the file's text
   if (onEditedChanged) onEditedChanged(this);
 }
 
@@ -247,6 +255,7 @@ void Document::saveToPath(const QString& path, const QString& type, SaveOperatio
     updateChangeCountWithToken(token, operation);
     if (m_controller && operation != SaveOperation::autosaveInPlace)
       m_controller->noteRecentDocument(path);
+    if (m_controller) m_controller->discardDraft(this);
   }
   // Any save to the document's own file (Save To it among them) makes it the
   // version the document holds.
@@ -260,6 +269,7 @@ bool Document::revertToContentsOfPath(const QString& path, const QString& type, 
   if (!readFromPath(path, type, error)) return false;
   setFileModificationDate(modificationDate(path));
   updateChangeCount(ChangeKind::cleared);
+  if (m_controller) m_controller->discardDraft(this);
   return true;
 }
 
@@ -281,6 +291,8 @@ QString Document::fileNameExtensionForType(const QString& type, SaveOperation) c
 
 bool Document::autosavesInPlace() const { return m_controller && m_controller->enableOSAutoSave(); }
 
+bool Document::autosavesDrafts() const { return autosavesInPlace(); }
+
 void Document::setFileVersion(std::optional<FileStamp> stamp, FileDigest digest) {
   m_fileStamp = stamp;
   m_fileDigest = stamp ? std::move(digest) : FileDigest();
@@ -301,17 +313,28 @@ bool Document::fileIsAsLastSeen() {
 
 void Document::autosaveIfNeeded() {
   m_autosaveTimer.stop();
-  if (!autosavesInPlace() || !isDocumentEdited() || m_filePath.isEmpty()) return;
+  if (!autosavesInPlace() || !m_controller) return;
+  if (!isDocumentEdited()) {
+    m_controller->discardDraft(this);
+    return;
+  }
+  if (m_filePath.isEmpty()) {
+    if (autosavesDrafts()) m_controller->keepDraft(this);
+    return;
+  }
   QString error;
   switch (autosaveInPlace(&error)) {
     case AutosaveResult::saved:
       break;
     case AutosaveResult::fileChanged:
-      // Another program's file is never replaced unasked: closing asks instead.
+      // Another program's file is never replaced unasked: closing asks
+      // instead, and the text waits in a draft meanwhile.
       qInfo().noquote() << "Autosave of" << m_filePath << "skipped: the file changed on disk.";
+      m_controller->keepDraft(this);
       break;
     case AutosaveResult::failed:
       qWarning().noquote() << "Autosave of" << m_filePath << "failed:" << error;
+      m_controller->keepDraft(this);
       break;
   }
 }
@@ -346,6 +369,7 @@ QWidget* Document::frontWindow() const {
 
 void Document::close() {
   m_autosaveTimer.stop();
+  if (m_controller) m_controller->discardDraft(this);
   for (auto& controller : m_windowControllers) {
     controller->close();
     controller->setDocument(nullptr);
@@ -355,7 +379,8 @@ void Document::close() {
 
 // DocumentController
 
-DocumentController::DocumentController(QObject* parent) : QObject(parent) {
+DocumentController::DocumentController(QObject* parent)
+    : QObject(parent), m_draftFolder(supportFolderPath() + QStringLiteral("/Drafts")) {
   handleAction(QStringLiteral("newDocument:"), [this](QObject*) { openUntitledDocument(true); });
   handleAction(QStringLiteral("openDocument:"), [this](QObject*) { openDocumentsFromPanel(); });
   handleAction(
@@ -737,8 +762,177 @@ bool DocumentController::reviewDocumentsBeforeQuit() {
 }
 
 void DocumentController::noteDocumentEdited(Document* document) {
-  if (m_autosave && !document->filePath().isEmpty())
-    document->m_autosaveTimer.start(m_autosaveDelay);
+  if (m_autosave) document->m_autosaveTimer.start(m_autosaveDelay);
+}
+
+// Drafts
+
+namespace {
+
+// Draft files: the program's own names, nothing taken from a document.
+const QRegularExpression& draftNamePattern() {
+  static const QRegularExpression pattern(QStringLiteral("^draft-[0-9a-f]{32}\\.json$"));
+  return pattern;
+}
+
+// 64-bit figures as decimal strings: JSON numbers hold 53 bits.
+QString figure(std::int64_t value) { return QString::number(value); }
+QString figure(std::uint64_t value) { return QString::number(value); }
+
+QJsonObject stampObject(const FileStamp& stamp) {
+  return {{QStringLiteral("device"), figure(stamp.device)},
+          {QStringLiteral("inode"), figure(stamp.inode)},
+          {QStringLiteral("size"), figure(stamp.size)},
+          {QStringLiteral("modified"), figure(stamp.modifiedNs)},
+          {QStringLiteral("changed"), figure(stamp.changedNs)},
+          {QStringLiteral("conclusive"), stamp.conclusive}};
+}
+
+std::optional<FileStamp> stampFrom(const QJsonValue& value) {
+  if (!value.isObject()) return std::nullopt;
+  const QJsonObject o = value.toObject();
+  bool ok[5] = {};
+  FileStamp stamp;
+  stamp.device = o.value(QStringLiteral("device")).toString().toULongLong(&ok[0]);
+  stamp.inode = o.value(QStringLiteral("inode")).toString().toULongLong(&ok[1]);
+  stamp.size = o.value(QStringLiteral("size")).toString().toLongLong(&ok[2]);
+  stamp.modifiedNs = o.value(QStringLiteral("modified")).toString().toLongLong(&ok[3]);
+  stamp.changedNs = o.value(QStringLiteral("changed")).toString().toLongLong(&ok[4]);
+  stamp.conclusive = o.value(QStringLiteral("conclusive")).toBool();
+  for (bool b : ok)
+    if (!b) return std::nullopt;
+  return stamp;
+}
+
+}  // namespace
+
+bool DocumentController::keepDraft(Document* document) {
+  const QByteArray data = document->draftData();
+  if (data.isNull()) return false;
+  if (data.isEmpty() && document->filePath().isEmpty()) {
+    discardDraft(document);  // an empty untitled window holds nothing to keep
+    return true;
+  }
+  // Drafts hold the user's text: a folder only the user may enter.
+  if (!QDir().mkpath(m_draftFolder) ||
+      !QFile::setPermissions(m_draftFolder,
+                             QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+    qWarning().noquote() << "The drafts folder" << m_draftFolder << "could not be made.";
+    return false;
+  }
+  if (document->m_draftName.isEmpty())
+    document->m_draftName =
+        QStringLiteral("draft-%1.json").arg(QUuid::createUuid().toString(QUuid::Id128));
+  QJsonObject draft{{QStringLiteral("name"), document->displayName()},
+                    {QStringLiteral("type"), document->fileType()},
+                    {QStringLiteral("text"), QString::fromUtf8(data)}};
+  if (!document->filePath().isEmpty()) {
+    draft.insert(QStringLiteral("path"), document->filePath());
+    if (const std::optional<FileStamp> stamp = document->fileStamp()) {
+      draft.insert(QStringLiteral("stamp"), stampObject(*stamp));
+      draft.insert(QStringLiteral("digest"),
+                   QString::fromLatin1(document->fileDigest().hash.toBase64()));
+      draft.insert(QStringLiteral("digestSize"), figure(document->fileDigest().size));
+    }
+  }
+  QString error;
+  if (writeFileAtomically(m_draftFolder + QLatin1Char('/') + document->m_draftName,
+                          QJsonDocument(draft).toJson(QJsonDocument::Compact), &error))
+    return true;
+  qWarning().noquote() << "The draft of" << document->displayName()
+                       << "could not be kept:" << error;
+  return false;
+}
+
+void DocumentController::discardDraft(Document* document) {
+  if (document->m_draftName.isEmpty()) return;
+  QFile::remove(m_draftFolder + QLatin1Char('/') + std::exchange(document->m_draftName, {}));
+}
+
+std::vector<Document*> DocumentController::restoreDrafts() {
+  std::vector<Document*> restored;
+  const QFileInfoList files =
+      QDir(m_draftFolder)
+          .entryInfoList(QDir::Files | QDir::NoSymLinks, QDir::Time | QDir::Reversed);
+  for (const QFileInfo& file : files) {
+    const QString name = file.fileName();
+    if (!draftNamePattern().match(name).hasMatch()) continue;
+    QString error;
+    const std::optional<QByteArray> bytes = readRegularFile(file.absoluteFilePath(), &error);
+    const QJsonObject draft = bytes ? QJsonDocument::fromJson(*bytes).object() : QJsonObject();
+    if (!draft.value(QStringLiteral("text")).isString()) {
+      qWarning().noquote() << "The draft" << file.absoluteFilePath() << "could not be read."
+                           << error;
+      continue;
+    }
+    bool taken = false;
+    for (const auto& open : m_documents) taken = taken || open->m_draftName == name;
+    if (taken) continue;
+    const QString path = draft.value(QStringLiteral("path")).toString();
+    const QString shownName = draft.value(QStringLiteral("name")).toString();
+    Document* document = nullptr;
+    if (!path.isEmpty() && QFileInfo(path).isFile()) {
+      // A second draft of a file already open waits for that window's end.
+      if (documentForPath(path)) continue;
+      document = openDocument(path, false);
+    }
+    if (!document) {
+      document = openUntitledDocument(false);
+      if (!document) continue;
+      const QString wanted = path.isEmpty() ? shownName : QFileInfo(path).fileName();
+      bool used = wanted.isEmpty();
+      for (const auto& open : m_documents)
+        used = used || (open.get() != document && open->displayName() == wanted);
+      if (!used) document->setDisplayName(wanted);
+    }
+    document->m_draftName = name;
+    const QByteArray text = draft.value(QStringLiteral("text")).toString().toUtf8();
+    if (!document->restoreDraftData(text)) {
+      const bool untitled = document->filePath().isEmpty();
+      discardDraft(document);  // nothing the document does not hold
+      if (untitled) {
+        document->close();
+        continue;
+      }
+    } else if (!document->filePath().isEmpty()) {
+      // The version the draft was taken from: another program's since then
+      // is never autosaved over.
+      FileDigest digest{
+          QByteArray::fromBase64(draft.value(QStringLiteral("digest")).toString().toLatin1()),
+          draft.value(QStringLiteral("digestSize")).toString().toLongLong()};
+      document->setFileVersion(stampFrom(draft.value(QStringLiteral("stamp"))), digest);
+    }
+    try {
+      document->makeWindowControllers();
+      document->showWindows();
+    } catch (const std::bad_alloc&) {
+      // The draft stays for the next start.
+      document->m_draftName.clear();
+      document->close();
+      continue;
+    }
+    restored.push_back(document);
+  }
+  return restored;
+}
+
+bool DocumentController::keepEditedDocumentsWithoutAsking() {
+  bool kept = true;
+  std::vector<QPointer<Document>> open;
+  for (auto& document : m_documents) open.emplace_back(document.get());
+  for (auto& document : open) {
+    if (!document) continue;
+    if (!document->isDocumentEdited()) {
+      discardDraft(document);
+      continue;
+    }
+    QString error;
+    if (document->autosavesInPlace() && !document->filePath().isEmpty() &&
+        document->autosaveInPlace(&error) == Document::AutosaveResult::saved)
+      continue;
+    kept = keepDraft(document) && kept;
+  }
+  return kept;
 }
 
 QStringList DocumentController::recentDocumentPaths() const {

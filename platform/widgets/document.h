@@ -14,7 +14,8 @@
 // The DocumentController keeps the open documents, the table of file types,
 // the recent documents, and the flows of the File menu: new, open, Open
 // Recent, duplicate, Save, Save As, Save To, Revert, autosave in place, and
-// the review of edited documents on close and quit. Save and open panels are
+// the review of edited documents on close and quit, and the drafts that keep
+// edited text over a quit that cannot ask. Save and open panels are
 // functions that tests replace; alerts go through alert.h, which tests script.
 // Main thread only.
 #ifndef PLATFORM_WIDGETS_DOCUMENT_H_
@@ -187,6 +188,21 @@ class Document : public QObject, public Responder {
   virtual void prepareSavePanel(SavePanelRequest& request) { (void)request; }
 
   bool autosavesInPlace() const;
+  // Whether an untitled document's text is kept as a draft after each typing
+  // pause: the same setting as autosave in place.
+  bool autosavesDrafts() const;
+  // The bytes a draft keeps of the text (null: nothing worth keeping, or no
+  // drafts for this kind of document), and their return at the next start,
+  // before the windows are made: the text of an untitled document, or an
+  // edit of the text read from the file. restoreDraftData() answers false
+  // when the draft holds nothing the document does not.
+  virtual QByteArray draftData() const { return {}; }
+  virtual bool restoreDraftData(const QByteArray& data) {
+    (void)data;
+    return false;
+  }
+  // The file name of the document's draft, or empty while it has none.
+  QString draftName() const { return m_draftName; }
   // Autosaves in place now when edited, in place and allowed, and the file
   // is still the one the document last read or wrote.
   void autosaveIfNeeded();
@@ -226,6 +242,7 @@ class Document : public QObject, public Responder {
   FileDigest m_writtenDigest;     // of the bytes the running save writes
   bool m_replaceRefused = false;  // the running autosave found another version
   QString m_displayName;
+  QString m_draftName;
   long m_changeCount = 0;
   DocumentController* m_controller = nullptr;
   std::vector<std::unique_ptr<WindowController>> m_windowControllers;
@@ -306,6 +323,31 @@ class DocumentController : public QObject, public Responder {
   void setAutosaveDelay(int milliseconds) { m_autosaveDelay = milliseconds; }
   void noteDocumentEdited(Document* document);
 
+  // Drafts: the text of edited documents, one file each in draftFolder(),
+  // named by the program ("draft-" and 32 hexadecimal digits, ".json"), so
+  // that the next start offers it back. With autosave on, an untitled
+  // document, and one whose autosave was refused or failed, is kept after
+  // each typing pause; a quit that cannot ask keeps every edited document it
+  // does not autosave. A draft goes once its document is saved, reverted,
+  // closed or no longer edited.
+  QString draftFolder() const { return m_draftFolder; }
+  void setDraftFolder(const QString& folder) { m_draftFolder = folder; }
+  // Writes the document's draft (atomically, in a folder only the user may
+  // read); false when it could not be written.
+  bool keepDraft(Document* document);
+  void discardDraft(Document* document);
+  // Opens every draft in the folder as an edited window: an untitled one by
+  // its name, any other on its file with the draft's text as an edit, holding
+  // the version of the file the draft was taken from (autosave never writes
+  // over another program's version). A file that is gone gives an untitled
+  // window named after it. Answers the documents, oldest draft first.
+  std::vector<Document*> restoreDrafts();
+  // The quit that cannot ask (a signal, a session that ends without
+  // questions): autosaves in place what it may and keeps a draft of every
+  // other edited document; writes nothing else. False when a draft could
+  // not be written.
+  bool keepEditedDocumentsWithoutAsking();
+
   // Open Recent, newest first, kept in the standard user defaults.
   QStringList recentDocumentPaths() const;
   void noteRecentDocument(const QString& path);
@@ -327,6 +369,7 @@ class DocumentController : public QObject, public Responder {
   void setRecentDocumentPaths(const QStringList& paths);
   static void refreshRecentDocumentsMenu(const QStringList& paths);
   int m_untitledCount = 0;
+  QString m_draftFolder;
   bool m_autosave = false;
   int m_autosaveDelay = 5000;
   std::vector<FileType> m_types;

@@ -13,6 +13,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtEndian>
+#include <map>
 #include <string_view>
 #include <thread>
 
@@ -648,6 +649,44 @@ TEST_F(TextDocumentTest, EditedStateFollowsTheUndoHistory) {
   EXPECT_FALSE(document->windowsShowEdited());
   ASSERT_TRUE(document->linkedTextStorage()->undo());
   EXPECT_TRUE(document->windowsShowEdited());
+}
+
+TEST_F(TextDocumentTest, DraftsComeBackAsAnEditOfTheFileOrAsUntitledText) {
+  const QString drafts = path("drafts");
+  controller.setDraftFolder(drafts);
+  ZRNTextDocument* note = open("note.md", "File text.\n");
+  ASSERT_NE(note, nullptr);
+  type(note, 11, "Typed.");
+  auto* untitled = static_cast<ZRNTextDocument*>(controller.openUntitledDocument(false));
+  ASSERT_NE(untitled, nullptr);
+  untitled->makeWindowControllers();
+  type(untitled, 0, "New text.");
+  ASSERT_TRUE(controller.keepEditedDocumentsWithoutAsking());
+  EXPECT_EQ(readBytes(path("note.md")), "File text.\n");
+
+  StandInDocuments next;
+  next.controller.setDraftFolder(drafts);
+  std::map<QString, ZRNTextDocument*> back;
+  for (platform::Document* d : next.controller.restoreDrafts())
+    back[d->displayName()] = static_cast<ZRNTextDocument*>(d);
+  ASSERT_EQ(back.size(), 2u);
+  ZRNTextDocument* file = back["note.md"];
+  ZRNTextDocument* text = back["Untitled"];
+  ASSERT_TRUE(file && text);
+  EXPECT_EQ(file->documentText(), "File text.\nTyped.");
+  EXPECT_EQ(text->documentText(), "New text.");
+  for (ZRNTextDocument* d : {file, text}) {
+    EXPECT_TRUE(d->isDocumentEdited());
+    EXPECT_TRUE(d->windowsShowEdited());
+    EXPECT_FALSE(d->draftName().isEmpty());
+  }
+  // The file's draft is one edit: Undo gives the file's text, clean, and
+  // the draft goes.
+  ASSERT_TRUE(file->linkedTextStorage()->undo());
+  EXPECT_EQ(file->documentText(), "File text.\n");
+  EXPECT_FALSE(file->isDocumentEdited());
+  EXPECT_TRUE(file->draftName().isEmpty());
+  EXPECT_EQ(QDir(drafts).entryList(QDir::Files).size(), 1);
 }
 
 TEST_F(TextDocumentTest, ExternalChangesMergeOrOfferReload) {

@@ -15,11 +15,15 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "platform/alert.h"
@@ -97,6 +101,13 @@ class TextDocument : public Document {
   void makeWindowControllers() override {
     addWindowController(std::make_unique<WindowController>());
     if (throwOnWindows) throw std::bad_alloc();
+  }
+  QByteArray draftData() const override { return text.toUtf8(); }
+  bool restoreDraftData(const QByteArray& data) override {
+    if (!filePath().isEmpty() && QString::fromUtf8(data) == text) return false;
+    text = QString::fromUtf8(data);
+    updateChangeCount(ChangeKind::done);
+    return true;
   }
 };
 
@@ -685,6 +696,144 @@ TEST_F(DocumentTest, AutosaveInPlaceAfterAPauseAndOnQuit) {
   ScriptedAlertResponder discard({kAlertFirstButtonReturn, kAlertSecondButtonReturn});
   EXPECT_TRUE(controller.closeDocument(failing));
   EXPECT_EQ(readBytes(path("stuck.md")), "base");
+}
+
+QStringList draftFiles(const QString& folder) {
+  return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+}
+
+QJsonObject draftIn(const QString& folder, const QString& name) {
+  return QJsonDocument::fromJson(readBytes(folder + "/" + name)).object();
+}
+
+TEST_F(DocumentTest, UntitledTextIsKeptAfterAPauseAndOfferedBackAtTheNextStart) {
+  const QString drafts = path("data/Drafts");
+  controller.setDraftFolder(drafts);
+  controller.setEnableOSAutoSave(true);
+  controller.setAutosaveDelay(20);
+  auto* document = static_cast<TextDocument*>(controller.openUntitledDocument(false));
+  ASSERT_NE(document, nullptr);
+  document->edit("typed");
+  ASSERT_TRUE(qt_test_support::spinUntil([&] { return !document->draftName().isEmpty(); }));
+  const QStringList files = draftFiles(drafts);
+  ASSERT_EQ(files, QStringList{document->draftName()});
+  EXPECT_TRUE(QRegularExpression("^draft-[0-9a-f]{32}\\.json$").match(files[0]).hasMatch());
+  EXPECT_EQ(int(QFileInfo(drafts).permissions() & 0x0777),
+            int(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser));
+  EXPECT_EQ(draftIn(drafts, files[0]).value("text").toString(), "typed");
+  // The next pause writes the same draft again.
+  document->edit(" more");
+  ASSERT_TRUE(qt_test_support::spinUntil(
+      [&] { return draftIn(drafts, files[0]).value("text").toString() == "typed more"; }));
+  EXPECT_EQ(draftFiles(drafts).size(), 1);
+
+  // The next start: the window comes back edited, under its name and draft.
+  DocumentController next;
+  next.setFileTypes(controller.fileTypes());
+  next.makeDocument = controller.makeDocument;
+  next.setDraftFolder(drafts);
+  const std::vector<Document*> restored = next.restoreDrafts();
+  ASSERT_EQ(restored.size(), 1u);
+  auto* back = static_cast<TextDocument*>(restored[0]);
+  EXPECT_EQ(back->text, "typed more");
+  EXPECT_TRUE(back->isDocumentEdited());
+  EXPECT_EQ(back->displayName(), "Untitled");
+  EXPECT_TRUE(back->filePath().isEmpty());
+  EXPECT_EQ(back->windowControllers().size(), 1u);
+  EXPECT_EQ(back->draftName(), files[0]);
+  // Restoring again offers nothing twice.
+  EXPECT_TRUE(next.restoreDrafts().empty());
+
+  // Saved, it goes; closed without saving, it goes.
+  next.runSavePanel = [&](const SavePanelRequest&) {
+    return std::optional<SavePanelResult>({path("saved.md"), "net.zarnith.text"});
+  };
+  ASSERT_TRUE(next.saveDocument(back));
+  EXPECT_EQ(readBytes(path("saved.md")), "typed more");
+  EXPECT_TRUE(draftFiles(drafts).isEmpty());
+  document->edit(" again");
+  ASSERT_TRUE(qt_test_support::spinUntil([&] { return !draftFiles(drafts).isEmpty(); }));
+  ScriptedAlertResponder dontSave({kAlertSecondButtonReturn});
+  EXPECT_TRUE(controller.closeDocument(document));
+  EXPECT_TRUE(draftFiles(drafts).isEmpty());
+}
+
+TEST_F(DocumentTest, AQuitThatCannotAskAutosavesWhatItMayAndKeepsTheRest) {
+  const QString drafts = path("drafts");
+  controller.setDraftFolder(drafts);
+  controller.setEnableOSAutoSave(true);
+  controller.setAutosaveDelay(60'000);  // only the quit writes here
+  TextDocument* mayWrite = open("free.md", "free");
+  TextDocument* changed = open("changed.md", "mine");
+  TextDocument* unchanged = open("clean.md", "clean");
+  TextDocument* gone = open("gone.md", "gone");
+  auto* untitled = static_cast<TextDocument*>(controller.openUntitledDocument(false));
+  ASSERT_TRUE(mayWrite && changed && unchanged && gone && untitled);
+  mayWrite->edit(" edit");
+  changed->edit(" edit");
+  untitled->edit("new text");
+  writeBytes(path("changed.md"), "theirs, longer");  // another program's version
+  EXPECT_TRUE(controller.keepEditedDocumentsWithoutAsking());
+  EXPECT_EQ(readBytes(path("free.md")), "free edit");
+  EXPECT_EQ(readBytes(path("changed.md")), "theirs, longer");
+  EXPECT_EQ(readBytes(path("clean.md")), "clean");
+  EXPECT_TRUE(mayWrite->draftName().isEmpty());
+  EXPECT_TRUE(unchanged->draftName().isEmpty());
+  EXPECT_EQ(draftFiles(drafts).size(), 2);
+  EXPECT_EQ(draftIn(drafts, changed->draftName()).value("path").toString(), path("changed.md"));
+
+  // With autosave off nothing is written but drafts.
+  controller.setEnableOSAutoSave(false);
+  mayWrite->edit(" off");
+  gone->edit(" edit");
+  EXPECT_TRUE(controller.keepEditedDocumentsWithoutAsking());
+  EXPECT_EQ(readBytes(path("free.md")), "free edit");
+  EXPECT_EQ(readBytes(path("gone.md")), "gone");
+  EXPECT_EQ(draftFiles(drafts).size(), 4);
+
+  QFile::remove(path("gone.md"));
+  DocumentController next;
+  next.setFileTypes(controller.fileTypes());
+  next.makeDocument = controller.makeDocument;
+  next.setDraftFolder(drafts);
+  next.setEnableOSAutoSave(true);
+  std::map<QString, TextDocument*> byName;
+  for (Document* d : next.restoreDrafts()) byName[d->displayName()] = static_cast<TextDocument*>(d);
+  ASSERT_EQ(byName.size(), 4u);
+  EXPECT_EQ(byName["free.md"]->text, "free edit off");
+  EXPECT_EQ(byName["changed.md"]->text, "mine edit");
+  EXPECT_EQ(byName["Untitled"]->text, "new text");
+  // A file that is gone comes back untitled, under its name.
+  EXPECT_EQ(byName["gone.md"]->text, "gone edit");
+  EXPECT_TRUE(byName["gone.md"]->filePath().isEmpty());
+  for (const auto& [name, d] : byName) EXPECT_TRUE(d->isDocumentEdited()) << name.toStdString();
+  // The version the draft was taken from holds: the other program's file is
+  // never autosaved over, the unchanged one is.
+  QString error;
+  EXPECT_EQ(byName["changed.md"]->autosaveInPlace(&error), Document::AutosaveResult::fileChanged);
+  EXPECT_EQ(readBytes(path("changed.md")), "theirs, longer");
+  EXPECT_EQ(byName["free.md"]->autosaveInPlace(&error), Document::AutosaveResult::saved);
+  EXPECT_EQ(readBytes(path("free.md")), "free edit off");
+  EXPECT_EQ(draftFiles(drafts).size(), 3);
+}
+
+TEST_F(DocumentTest, RestoringDraftsTakesOnlyTheProgramsOwnFiles) {
+  const QString drafts = path("drafts");
+  controller.setDraftFolder(drafts);
+  ASSERT_TRUE(QDir().mkpath(drafts));
+  const QByteArray valid = R"({"name":"Untitled","type":"net.zarnith.text","text":"ok"})";
+  writeBytes(drafts + "/notes.json", valid);                                       // foreign name
+  writeBytes(drafts + "/draft-0123456789abcdef0123456789abcdef.json", "{broken");  // damaged
+  writeBytes(path("outside.json"), valid);
+  ASSERT_TRUE(
+      QFile::link(path("outside.json"), drafts + "/draft-ffffffffffffffffffffffffffffffff.json"));
+  writeBytes(drafts + "/draft-00000000000000000000000000000000.json", valid);
+  const std::vector<Document*> restored = controller.restoreDrafts();
+  ASSERT_EQ(restored.size(), 1u);
+  EXPECT_EQ(static_cast<TextDocument*>(restored[0])->text, "ok");
+  EXPECT_EQ(restored[0]->draftName(), "draft-00000000000000000000000000000000.json");
+  // What it did not take stays as it was.
+  EXPECT_EQ(draftFiles(drafts).size(), 4);
 }
 
 TEST_F(DocumentTest, RevertDuplicateAndOpenRecent) {
