@@ -65,6 +65,7 @@ class TextDocument : public Document {
   std::int64_t largest = kUnlimitedMemory;
   bool throwOnRead = false;  // as when an allocation fails
   bool throwOnWindows = false;
+  int unconfirmed = 0;  // versions whose confirmation found other bytes
 
   void edit(const QString& more) {
     text += more;
@@ -98,6 +99,9 @@ class TextDocument : public Document {
     addWindowController(std::make_unique<WindowController>());
     if (throwOnWindows) throw std::bad_alloc();
   }
+
+ protected:
+  void fileVersionUnconfirmed() override { ++unconfirmed; }
 };
 
 class DocumentTest : public ::testing::Test {
@@ -641,6 +645,36 @@ TEST_F(DocumentTest, AutosaveInPlaceAfterAPauseAndOnQuit) {
   ScriptedAlertResponder discard({kAlertFirstButtonReturn, kAlertSecondButtonReturn});
   EXPECT_TRUE(controller.closeDocument(failing));
   EXPECT_EQ(readBytes(path("stuck.md")), "base");
+}
+
+// The stamp taken right after a save proves nothing by itself: the saved
+// bytes are compared off the main thread once it can, and the document then
+// holds a conclusive stamp, which the next autosave's check compares alone.
+// Other bytes found there are reported as a change.
+TEST_F(DocumentTest, TheStampOfASaveIsConfirmedByItsBytesLater) {
+  TextDocument* document = open("confirm.md", "start");
+  ASSERT_NE(document, nullptr);
+  document->edit(" typed");
+  ASSERT_TRUE(controller.saveDocument(document));
+  ASSERT_TRUE(document->fileStamp());
+  if (document->fileStamp()->modifiedNs % 1'000'000'000 == 0)
+    GTEST_SKIP() << "the file system keeps whole seconds";
+  EXPECT_FALSE(document->fileStamp()->conclusive);
+  EXPECT_TRUE(document->confirmsFileVersion());
+  EXPECT_TRUE(qt_test_support::spinUntil([&] { return !document->confirmsFileVersion(); }));
+  EXPECT_TRUE(document->fileStamp()->conclusive);
+  EXPECT_EQ(document->fileStamp(), FileStamp::of(path("confirm.md")));
+  EXPECT_EQ(document->fileDigest(), FileDigest::of("start typed"));
+  EXPECT_EQ(document->unconfirmed, 0);
+  EXPECT_TRUE(document->fileIsAsLastSeen());
+
+  document->edit(" more");
+  ASSERT_TRUE(controller.saveDocument(document));
+  ASSERT_TRUE(document->confirmsFileVersion());
+  writeBytes(path("confirm.md"), "theirs");
+  EXPECT_TRUE(qt_test_support::spinUntil([&] { return !document->confirmsFileVersion(); }));
+  EXPECT_EQ(document->unconfirmed, 1);
+  EXPECT_FALSE(document->fileIsAsLastSeen());
 }
 
 TEST_F(DocumentTest, RevertDuplicateAndOpenRecent) {
