@@ -125,7 +125,10 @@ void BM_SaveDocument(benchmark::State& state) {
     state.PauseTiming();
     opened.edit();
     state.ResumeTiming();
-    if (!opened.controller.saveDocument(opened.document)) state.SkipWithError("not saved");
+    if (!opened.controller.saveDocument(opened.document)) {
+      state.SkipWithError("not saved");
+      break;
+    }
     opened.document->presentedItemDidChange();
   }
   state.SetBytesProcessed(state.iterations() * (state.range(0) << 20));
@@ -144,8 +147,10 @@ void BM_AutosaveDocument(benchmark::State& state) {
     state.ResumeTiming();
     opened.document->autosaveIfNeeded();
     opened.document->presentedItemDidChange();
-    if (opened.document->isDocumentEdited()) state.SkipWithError("not autosaved");
   }
+  QFile file(opened.path);
+  if (!file.open(QIODevice::ReadOnly) || file.read(1) != QString(opened.text[0]).toUtf8())
+    state.SkipWithError("not autosaved");
   state.SetBytesProcessed(state.iterations() * (state.range(0) << 20));
 }
 BENCHMARK(BM_AutosaveDocument)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(10);
