@@ -15,8 +15,8 @@
 #include "editor/storage/qv_text_storage.h"
 #include "editor/textfile/jnw_text_engine.h"
 #include "editor/view/qv_text_view.h"
+#include "markup/markup.h"
 #include "markup/metadata.h"
-#include "markup/token_slab_internal.h"
 #include "markup/writers/convert.h"
 #include "platform/alert.h"
 #include "platform/dispatch.h"
@@ -105,7 +105,7 @@ bool mimeInheritsAny(const QMimeType& mime, const QStringList& types) {
 
 QVTextFileManager::QVTextFileManager(platform::UserDefaults* defaults)
     : writeData([](const QString& path, const QByteArray& data, QString* error) {
-        return platform::writeFileAtomically(path, data, error);
+        return platform::writeFileAtomically(path, data, error).ok;
       }),
       m_defaults(defaults),
       m_alive(std::make_shared<QVTextFileManager*>(this)) {}

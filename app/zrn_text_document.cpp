@@ -470,7 +470,7 @@ bool ZRNTextDocument::readFromData(const QByteArray& data, const QString& type, 
   logEvent(false, kDocumentDomain, QStringLiteral("Read document from %1").arg(standard),
            filePath());
   if (m_storage && !m_lastFileText.isNull()) {
-    reconcile(*text);
+    reconcile(*text, data);
   } else {
     m_lastFileText = *text;
     m_tookFileText = true;
@@ -499,8 +499,17 @@ bool ZRNTextDocument::readFromData(const QByteArray& data, const QString& type, 
   return true;
 }
 
-QString ZRNTextDocument::textForWriting() const {
-  const QString text = storageText();
+QString ZRNTextDocument::textForWriting() const { return withSavedLineEndings(storageText()); }
+
+bool ZRNTextDocument::writesTextAs(const QString& text, const QByteArray& bytes) const {
+  const QString standard = QVTextFileManager::standardizeUTI(fileType()).value_or(fileType());
+  if (standard == QLatin1String(kOPMLType) || standard == QLatin1String(kITMZType) ||
+      exportFormatForType(fileType()) >= 0)
+    return false;
+  return withSavedLineEndings(text).toUtf8() == bytes;
+}
+
+QString ZRNTextDocument::withSavedLineEndings(const QString& text) const {
   switch (defaults().integerValue(QStringLiteral("saveTextLineEndings"))) {
     case 1:
       return editor::JNWTextEngine::convertStringToWindowsLineEndings(text);
@@ -565,8 +574,9 @@ std::optional<QByteArray> ZRNTextDocument::dataOfType(const QString& type, QStri
   return data;
 }
 
-void ZRNTextDocument::saveToPath(const QString& path, const QString& type,
-                                 platform::SaveOperation operation, const Completion& completion) {
+platform::WriteResult ZRNTextDocument::saveToPath(const QString& path, const QString& type,
+                                                  platform::SaveOperation operation,
+                                                  const Completion& completion) {
   const std::uint64_t hash = currentHash();
   m_writtenText.clear();
   // The save panel has no tag field: a new file takes the document's tags,
@@ -574,7 +584,7 @@ void ZRNTextDocument::saveToPath(const QString& path, const QString& type,
   const bool carryTags = operation == platform::SaveOperation::saveAs &&
                          defaults().boolValue(QStringLiteral("syncTags"));
   const QSet<QString> tags = carryTags ? allTags() : QSet<QString>();
-  platform::Document::saveToPath(path, type, operation, [=, this](const QString& error) {
+  return platform::Document::saveToPath(path, type, operation, [=, this](const QString& error) {
     if (error.isEmpty() && QFileInfo(path).absoluteFilePath() == filePath()) {
       // The text that was written, not what was typed while it was written.
       m_lastFileText = m_writtenText;
@@ -608,7 +618,7 @@ bool ZRNTextDocument::revertToContentsOfPath(const QString& path, const QString&
   }
   setFileModificationDate(QFileInfo(path).fileTime(QFileDevice::FileModificationTime));
   if (QFileInfo(path).absoluteFilePath() == filePath()) {
-    setFileVersion(stamp, platform::FileDigest::of(*data));
+    setFileVersion(stamp, *data);
     m_declinedStamp.reset();
   }
   return true;
@@ -697,6 +707,9 @@ void ZRNTextDocument::presentedItemDidChange() {
       return stamp && seen && *stamp == *seen && seen->conclusive;
     };
     if (sameStamp(fileStamp()) || sameStamp(m_declinedStamp)) continue;
+    // The version's own stamp, not yet conclusive, as after a save: its
+    // bytes are being compared off the main thread, which reports a change.
+    if (stamp && fileStamp() && *stamp == *fileStamp() && confirmsFileVersion()) continue;
     QString cause;
     bool tooLarge = false;
     bool read = false;
@@ -754,19 +767,19 @@ void ZRNTextDocument::refuseChangeTooLarge(const QString& cause) {
   platform::runAlert(alert);
 }
 
-void ZRNTextDocument::reconcile(const QString& fileText) {
+void ZRNTextDocument::reconcile(const QString& fileText, const QByteArray& bytes) {
   m_tookFileText = false;
-  // A text the window knows already asks nothing: the file's last text (in
-  // other bytes, or written again) leaves the window as it is; its own text
-  // makes it clean.
-  if (fileText == m_lastFileText) {
-    m_tookFileText = true;
-    return;
-  }
-  if (fileText == m_storage->string()) {
-    m_lastFileText = fileText;
-    m_tookFileText = true;
-    markClean();
+  // A text the window knows already asks nothing: the file's last text leaves
+  // the window as it is; its own text makes it clean. The window takes the
+  // version only in the bytes it would write itself: the same text in other
+  // bytes (other line ends, another encoding, a byte-order mark) stays
+  // another program's version, which autosave does not replace unasked.
+  if (fileText == m_lastFileText || fileText == m_storage->string()) {
+    if (fileText != m_lastFileText) {
+      m_lastFileText = fileText;
+      markClean();
+    }
+    m_tookFileText = writesTextAs(fileText, bytes);
     return;
   }
   const bool merge = defaults().boolValue(QStringLiteral("mergeFileChanges"));

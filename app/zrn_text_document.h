@@ -94,8 +94,9 @@ class ZRNTextDocument : public platform::Document {
   // By the measured cost of a document and the memory free now.
   std::int64_t largestReadableFile(const QString& type) const override;
   std::optional<QByteArray> dataOfType(const QString& type, QString* error) override;
-  void saveToPath(const QString& path, const QString& type, platform::SaveOperation operation,
-                  const Completion& completion) override;
+  platform::WriteResult saveToPath(const QString& path, const QString& type,
+                                   platform::SaveOperation operation,
+                                   const Completion& completion) override;
   bool revertToContentsOfPath(const QString& path, const QString& type, QString* error) override;
   QStringList writableTypesForSaveOperation(platform::SaveOperation operation) const override;
   // "defaultTextFileExtension" for the text types.
@@ -105,6 +106,8 @@ class ZRNTextDocument : public platform::Document {
 
   // The text with the line endings of "saveTextLineEndings".
   QString textForWriting() const;
+  // Whether a save to the document's type writes the text as these bytes.
+  bool writesTextAs(const QString& text, const QByteArray& bytes) const;
   // The export of an output format code, or nothing with *error set.
   std::optional<QByteArray> exportToFormat(int format, QString* error) const;
 
@@ -134,8 +137,13 @@ class ZRNTextDocument : public platform::Document {
   QSet<QString> fileTags() const;
   QSet<QString> allTags() const;
 
+ protected:
+  // The bytes differ from the version's after all: handled as a change.
+  void fileVersionUnconfirmed() override { presentedItemDidChange(); }
+
  private:
   platform::UserDefaults& defaults() const;
+  QString withSavedLineEndings(const QString& text) const;
   QString storageText() const;
   std::uint64_t currentHash() const;
   void markClean();
@@ -143,7 +151,8 @@ class ZRNTextDocument : public platform::Document {
   // The text no longer matches the file: edited, whatever is undone, until a
   // save, revert or reload.
   void markUnlikeFile();
-  void reconcile(const QString& fileText);
+  // Takes the file's text (read from `bytes`) beside the window's.
+  void reconcile(const QString& fileText, const QByteArray& bytes);
   // The alert for a change of the file that cannot be read (the cause says why).
   void refuseChangeTooLarge(const QString& cause);
   // Replaces the whole text with the file's (a revert, a reload): each view

@@ -1,5 +1,6 @@
-// Documents: reading and decoding a 10 MB file, an atomic save of 10 MB with
-// fsync, and exports of a 1 MB document.
+// Documents: reading and decoding a 10 MB file; opening, saving and
+// autosaving 10 and 50 MB documents; an atomic save of 10 MB with fsync; and
+// exports of a 1 MB document.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -60,31 +61,99 @@ void BM_ReadAndDecode10MB(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadAndDecode10MB)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
-// Opening a 10 MB file as a document (no window): the read, the decoding,
-// the type and the first read's tag reconciliation.
-void BM_OpenDocument10MB(benchmark::State& state) {
-  QTemporaryDir dir;
-  const QString path = writeSample(dir, sample(10 << 20));
+// A document of `megabytes` MB opened from its file, with no window, under
+// a controller that autosaves.
+struct OpenedDocument {
+  explicit OpenedDocument(std::int64_t megabytes) {
+    text = QString::fromUtf8(sample(static_cast<std::size_t>(megabytes) << 20));
+    path = writeSample(dir, text.toUtf8());
+    controller.setFileTypes(app::textDocumentFileTypes());
+    controller.setEnableOSAutoSave(true);
+    controller.makeDocument = [this](const QString&) {
+      return std::make_unique<app::ZRNTextDocument>(&defaults);
+    };
+  }
+  app::ZRNTextDocument* open() {
+    document = static_cast<app::ZRNTextDocument*>(controller.openDocument(path, false));
+    return document;
+  }
+  // An edit of the text (its first character), outside the timing.
+  void edit() {
+    text[0] = text[0] == QLatin1Char('#') ? QLatin1Char('=') : QLatin1Char('#');
+    document->setDocumentText(text);
+    document->updateChangeCount(platform::ChangeKind::done);
+  }
+  // Runs the main queue until the document holds a conclusive stamp of its
+  // file, as it does a second after a save.
+  void settle() {
+    while (document->confirmsFileVersion())
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  }
+  QTemporaryDir dir{QDir::currentPath() + "/bench-XXXXXX"};
+  QString text;
+  QString path;
   platform::UserDefaults defaults{QString()};
   platform::DocumentController controller;
-  controller.setFileTypes(app::textDocumentFileTypes());
-  controller.makeDocument = [&](const QString&) {
-    return std::make_unique<app::ZRNTextDocument>(&defaults);
-  };
+  app::ZRNTextDocument* document = nullptr;
+};
+
+// Opening a file as a document (no window): the read, the decoding, the
+// type, the first read's tag reconciliation and the version's digest.
+void BM_OpenDocument(benchmark::State& state) {
+  OpenedDocument opened(state.range(0));
   for (auto _ : state) {
-    platform::Document* document = controller.openDocument(path, false);
+    platform::Document* document = opened.open();
     if (!document) {
       state.SkipWithError("not opened");
       break;
     }
     state.PauseTiming();
-    controller.removeDocument(document);
+    opened.controller.removeDocument(document);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     state.ResumeTiming();
   }
-  state.SetBytesProcessed(state.iterations() * (10 << 20));
+  state.SetBytesProcessed(state.iterations() * (state.range(0) << 20));
 }
-BENCHMARK(BM_OpenDocument10MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenDocument)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond);
+
+// File ▸ Save of an edited document, then the file monitor's report of the
+// write, on the main thread.
+void BM_SaveDocument(benchmark::State& state) {
+  OpenedDocument opened(state.range(0));
+  if (!opened.open()) state.SkipWithError("not opened");
+  for (auto _ : state) {
+    state.PauseTiming();
+    opened.edit();
+    state.ResumeTiming();
+    if (!opened.controller.saveDocument(opened.document)) {
+      state.SkipWithError("not saved");
+      break;
+    }
+    opened.document->presentedItemDidChange();
+  }
+  state.SetBytesProcessed(state.iterations() * (state.range(0) << 20));
+}
+BENCHMARK(BM_SaveDocument)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// An autosave in place a while after the last one: its check that the file
+// is the version read, the write, and the file monitor's report of it.
+void BM_AutosaveDocument(benchmark::State& state) {
+  OpenedDocument opened(state.range(0));
+  if (!opened.open()) state.SkipWithError("not opened");
+  for (auto _ : state) {
+    state.PauseTiming();
+    opened.settle();
+    opened.edit();
+    state.ResumeTiming();
+    opened.document->autosaveIfNeeded();
+    opened.document->presentedItemDidChange();
+  }
+  QFile file(opened.path);
+  if (!file.open(QIODevice::ReadOnly) || file.read(1) != QString(opened.text[0]).toUtf8())
+    state.SkipWithError("not autosaved");
+  state.SetBytesProcessed(state.iterations() * (state.range(0) << 20));
+}
+BENCHMARK(BM_AutosaveDocument)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The read alone, without decoding.
 void BM_Read10MB(benchmark::State& state) {

@@ -19,6 +19,7 @@
 #ifndef MARKUP_MARKUP_H_
 #define MARKUP_MARKUP_H_
 
+#include <cstdint>
 #include <memory>
 
 // --- core records -------------------------------------------------------------
@@ -43,6 +44,16 @@
 // --- files, zip archives, transclusion ---------------------------------------
 #include "markup/files.h"
 #include "markup/transclude.h"
+
+// --- room for token trees ---------------------------------------------------
+namespace markup {
+
+// The largest text, in bytes, whose trees (its highlighting and its outline's
+// parse) the token space left can hold under an address-space limit;
+// UINT64_MAX without a limit, where memory itself bounds them. Thread-safe.
+std::uint64_t largest_text_for_token_space() noexcept;
+
+}  // namespace markup
 
 // --- owning pointers ----------------------------------------------------------
 namespace markup {

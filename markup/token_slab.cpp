@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "markup/markup.h"
 #include "markup/token_slab_internal.h"
 
 namespace markup {

@@ -462,9 +462,8 @@ std::uint64_t token_space_left() noexcept;
 // sanitized build, which reuses no freed token.
 inline constexpr std::uint64_t kTokenBytesPerTextByte = 44;
 
-// The largest text whose trees the token space left holds
-// (token_space_left() / kTokenBytesPerTextByte); UINT64_MAX without a limit.
-std::uint64_t largest_text_for_token_space() noexcept;
+// largest_text_for_token_space() (markup.h) is token_space_left() /
+// kTokenBytesPerTextByte.
 
 // The address space this process uses (VmSize of /proc/self/status), in
 // bytes; 0 when it cannot be read.

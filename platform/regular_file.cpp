@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <xxhash.h>
 
 #include <QFile>
 #include <QFileInfo>
@@ -14,6 +15,7 @@
 #include <new>
 #include <string>
 
+#include "platform/dispatch.h"
 #include "platform/fresh_memory.h"
 
 namespace platform {
@@ -26,6 +28,43 @@ QString quoted(const QString& path) {
 }
 
 }  // namespace
+
+FileDigest FileDigest::of(QByteArrayView bytes) {
+  const XXH128_hash_t hash = XXH3_128bits(bytes.data(), static_cast<std::size_t>(bytes.size()));
+  return {hash.high64, hash.low64, bytes.size()};
+}
+
+std::optional<FileDigest> FileDigest::ofDescriptor(int fd, std::int64_t size) {
+  const std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)> state(XXH3_createState(),
+                                                                              XXH3_freeState);
+  if (!state || XXH3_128bits_reset(state.get()) != XXH_OK) throw std::bad_alloc();
+  std::int64_t read = 0;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    read += n;
+    if (read > size) return std::nullopt;
+    XXH3_128bits_update(state.get(), buffer, static_cast<std::size_t>(n));
+  }
+  if (read != size) return std::nullopt;
+  const XXH128_hash_t hash = XXH3_128bits_digest(state.get());
+  return FileDigest{hash.high64, hash.low64, size};
+}
+
+std::future<FileDigest> FileDigest::aside(const QByteArray& bytes) {
+  // Below this the hand-over to another thread costs more than the hashing.
+  constexpr qsizetype kAsideBytes = qsizetype(1) << 20;
+  auto promise = std::make_shared<std::promise<FileDigest>>();
+  std::future<FileDigest> digest = promise->get_future();
+  if (bytes.size() < kAsideBytes)
+    promise->set_value(of(bytes));
+  else
+    backgroundAsync([promise, bytes] { promise->set_value(of(bytes)); });
+  return digest;
+}
 
 QString tooLargeToOpen(const QString& path, std::int64_t size, std::int64_t largest,
                        std::optional<MemoryBound> bound, FileSize sizeIs) {

@@ -1,19 +1,40 @@
 // regular_file.h: reading a file whole when it is a regular file, without
-// ever waiting on a FIFO or reading a device, within a bound on its size; and
-// the sentence that refuses a file too large to open.
+// ever waiting on a FIFO or reading a device, within a bound on its size; the
+// sentence that refuses a file too large to open; and the digest that tells
+// two versions of a file's bytes apart.
 //
 // Thread safety: every function may be called from any thread.
 #ifndef PLATFORM_REGULAR_FILE_H_
 #define PLATFORM_REGULAR_FILE_H_
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <cstdint>
+#include <future>
 #include <optional>
 
 #include "platform/memory_budget.h"
 
 namespace platform {
+
+// The digest of a file's bytes (XXH3, 128 bits) and their number: enough to
+// tell whether a file still holds the bytes a program read or wrote, at
+// memory speed; no defence against bytes made to collide.
+struct FileDigest {
+  std::uint64_t high = 0;
+  std::uint64_t low = 0;
+  std::int64_t size = -1;  // -1: no digest
+  bool operator==(const FileDigest&) const = default;
+  static FileDigest of(QByteArrayView bytes);
+  // The digest of what is read from the descriptor to its end, when that is
+  // `size` bytes; nullopt when a read fails or gives another number.
+  static std::optional<FileDigest> ofDescriptor(int fd, std::int64_t size);
+  // The digest taken on the background queue, for bytes many enough to be
+  // worth it (fewer are hashed at once). The task shares the bytes: those of
+  // QByteArray::fromRawData() must outlive it (wait on the future).
+  static std::future<FileDigest> aside(const QByteArray& bytes);
+};
 
 // Reads a regular file whole. A folder, a FIFO, a device or an unreadable file
 // answers nullopt with *error set; a FIFO or a device (or a link to one) is

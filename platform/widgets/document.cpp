@@ -5,7 +5,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -17,12 +16,14 @@
 #include <QUuid>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <new>
 #include <utility>
 #include <vector>
 
 #include "platform/alert.h"
 #include "platform/app_environment.h"
+#include "platform/dispatch.h"
 #include "platform/user_defaults.h"
 #include "platform/widgets/document_panels.h"
 #include "platform/widgets/file_saving.h"
@@ -64,7 +65,7 @@ std::optional<FileStamp> stampOf(const struct stat& st) {
 // The stamp and digest of the regular file at the path, read through one
 // descriptor, when it holds `size` bytes; nullopt when it is no regular file,
 // cannot be read, holds another number of bytes or changed while it was read.
-// Nothing else is opened: no FIFO waits, no device acts.
+// Nothing else is opened: no FIFO waits, no device acts. Any thread.
 std::optional<std::pair<FileStamp, FileDigest>> currentVersion(const QString& path,
                                                                std::int64_t size) {
   const std::optional<FileStamp> named = FileStamp::of(path);
@@ -73,25 +74,12 @@ std::optional<std::pair<FileStamp, FileDigest>> currentVersion(const QString& pa
       ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   const std::optional<FileStamp> before = FileStamp::ofDescriptor(fd);
-  QCryptographicHash hash(QCryptographicHash::Blake2b_256);
-  std::int64_t read = 0;
-  bool ok = before && before->size == size;
-  char buffer[65536];
-  while (ok) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    read += n;
-    if (read > size) ok = false;
-    hash.addData(QByteArrayView(buffer, n));
-  }
+  std::optional<FileDigest> digest;
+  if (before && before->size == size) digest = FileDigest::ofDescriptor(fd, size);
   const std::optional<FileStamp> after = FileStamp::ofDescriptor(fd);
   ::close(fd);
-  if (!ok || read != size || !after || !(*after == *before)) return std::nullopt;
-  return std::make_pair(*before, FileDigest{hash.result(), size});
+  if (!digest || !after || !(*after == *before)) return std::nullopt;
+  return std::make_pair(*before, *digest);
 }
 
 }  // namespace
@@ -111,10 +99,6 @@ std::optional<FileStamp> FileStamp::ofDescriptor(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::nullopt;
   return stampOf(st);
-}
-
-FileDigest FileDigest::of(QByteArrayView bytes) {
-  return {QCryptographicHash::hash(bytes, QCryptographicHash::Blake2b_256), bytes.size()};
 }
 
 // Document
@@ -216,38 +200,34 @@ bool Document::readFromPath(const QString& path, const QString& type, QString* e
   std::optional<QByteArray> data = readRegularFile(path, error, largestReadableFile(type));
   if (!data || !readFromData(*data, type, error)) return false;
   if (!m_filePath.isEmpty() && QFileInfo(path).absoluteFilePath() == m_filePath)
-    setFileVersion(stamp, FileDigest::of(*data));
+    setFileVersion(stamp, *data);
   return true;
 }
 
 std::int64_t Document::largestReadableFile(const QString&) const { return kUnlimitedMemory; }
 
-bool Document::writeToPath(const QString& path, const QString& type, SaveOperation operation,
-                           QString* error) {
+WriteResult Document::writeToPath(const QString& path, const QString& type, SaveOperation operation,
+                                  QString* error) {
   std::optional<QByteArray> data = dataOfType(type, error);
   if (!data) {
     if (error && error->isEmpty()) *error = QStringLiteral("The text could not be converted.");
-    return false;
+    return {};
   }
-  m_writtenDigest = FileDigest::of(*data);
   // An autosave replaces only the version the document holds, checked again
   // at the last moment.
   std::function<bool()> mayReplace;
   if (operation == SaveOperation::autosaveInPlace &&
-      QFileInfo(path).absoluteFilePath() == m_filePath) {
-    mayReplace = [this] {
-      m_replaceRefused = !fileIsAsLastSeen();
-      return !m_replaceRefused;
-    };
-  }
+      QFileInfo(path).absoluteFilePath() == m_filePath)
+    mayReplace = [this] { return fileIsAsLastSeen(); };
   return writeFileAtomically(path, *data, error, mayReplace);
 }
 
-void Document::saveToPath(const QString& path, const QString& type, SaveOperation operation,
-                          const Completion& completion) {
+WriteResult Document::saveToPath(const QString& path, const QString& type, SaveOperation operation,
+                                 const Completion& completion) {
   const long token = changeCountTokenForSaveOperation(operation);
   QString error;
-  const bool ok = writeToPath(path, type, operation, &error);
+  const WriteResult written = writeToPath(path, type, operation, &error);
+  const bool ok = written.ok;
   if (ok && movesDocument(operation)) {
     setFilePath(path);
     if (operation != SaveOperation::autosaveInPlace) setFileType(type);
@@ -260,9 +240,10 @@ void Document::saveToPath(const QString& path, const QString& type, SaveOperatio
   // Any save to the document's own file (Save To it among them) makes it the
   // version the document holds.
   if (ok && !m_filePath.isEmpty() && QFileInfo(path).absoluteFilePath() == m_filePath)
-    setFileVersion(FileStamp::of(m_filePath), m_writtenDigest);
+    setFileVersion(FileStamp::of(m_filePath), written.digest);
   if (!ok && error.isEmpty()) error = QStringLiteral("The file could not be written.");
   if (completion) completion(ok ? QString() : error);
+  return written;
 }
 
 bool Document::revertToContentsOfPath(const QString& path, const QString& type, QString* error) {
@@ -293,9 +274,64 @@ bool Document::autosavesInPlace() const { return m_controller && m_controller->e
 
 bool Document::autosavesDrafts() const { return autosavesInPlace(); }
 
+FileDigest Document::fileDigest() const {
+  if (m_pendingDigest.valid()) m_fileDigest = m_pendingDigest.get();
+  return m_fileDigest;
+}
+
+void Document::setFileVersion(std::optional<FileStamp> stamp, const QByteArray& bytes) {
+  setFileVersion(stamp, FileDigest{0, 0, bytes.size()});
+  if (stamp) m_pendingDigest = FileDigest::aside(bytes);
+}
+
 void Document::setFileVersion(std::optional<FileStamp> stamp, FileDigest digest) {
   m_fileStamp = stamp;
   m_fileDigest = stamp ? std::move(digest) : FileDigest();
+  m_pendingDigest = {};
+  ++m_versionGeneration;
+  m_confirmingVersion = false;
+  confirmFileVersionLater();
+}
+
+void Document::confirmFileVersionLater() {
+  if (!m_fileStamp || m_fileStamp->conclusive || m_fileDigest.size < 0) return;
+  // A file system that keeps whole seconds never gives a conclusive stamp.
+  if (m_fileStamp->modifiedNs % kNsPerSecond == 0 && m_fileStamp->changedNs % kNsPerSecond == 0)
+    return;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const std::int64_t nowNs = static_cast<std::int64_t>(now.tv_sec) * kNsPerSecond + now.tv_nsec;
+  const std::int64_t waitMs = std::clamp<std::int64_t>(
+      (m_fileStamp->changedNs + kNsPerSecond - nowNs) / 1'000'000 + 1, 0, 1001);
+  m_confirmingVersion = true;
+  const std::uint64_t generation = m_versionGeneration;
+  QTimer::singleShot(std::chrono::milliseconds(waitMs), this, [this, generation] {
+    if (generation != m_versionGeneration) return;
+    if (m_fileStamp->conclusive) {  // fileIsAsLastSeen compared the bytes meanwhile
+      m_confirmingVersion = false;
+      return;
+    }
+    QPointer<Document> self(this);
+    backgroundAsync([self, generation, path = m_filePath, size = m_fileDigest.size] {
+      auto current = currentVersion(path, size);
+      mainAsync([self, generation, current] {
+        if (self) self->fileVersionConfirmed(generation, current);
+      });
+    });
+  });
+}
+
+void Document::fileVersionConfirmed(
+    std::uint64_t generation, const std::optional<std::pair<FileStamp, FileDigest>>& current) {
+  if (generation != m_versionGeneration || !m_confirmingVersion) return;
+  m_confirmingVersion = false;
+  if (!current || current->second != fileDigest()) {
+    fileVersionUnconfirmed();
+    return;
+  }
+  m_fileStamp = current->first;
+  // Read before its second was out (a timer that fired early): once more.
+  if (!m_fileStamp->conclusive) confirmFileVersionLater();
 }
 
 bool Document::fileIsAsLastSeen() {
@@ -306,7 +342,7 @@ bool Document::fileIsAsLastSeen() {
   // Times that prove nothing, or a change that may have left the bytes as
   // they were (attributes, permissions, a touch, an identical copy): the bytes decide.
   const auto current = currentVersion(m_filePath, m_fileDigest.size);
-  if (!current || current->second != m_fileDigest) return false;
+  if (!current || current->second != fileDigest()) return false;
   m_fileStamp = current->first;
   return true;
 }
@@ -346,11 +382,10 @@ Document::AutosaveResult Document::autosaveInPlace(QString* error) {
     return AutosaveResult::failed;
   }
   if (!fileIsAsLastSeen()) return AutosaveResult::fileChanged;
-  m_replaceRefused = false;
   QString failure;
-  saveToPath(m_filePath, m_fileType, SaveOperation::autosaveInPlace,
-             [&](const QString& e) { failure = e; });
-  if (std::exchange(m_replaceRefused, false)) return AutosaveResult::fileChanged;
+  const WriteResult written = saveToPath(m_filePath, m_fileType, SaveOperation::autosaveInPlace,
+                                         [&](const QString& e) { failure = e; });
+  if (written.replaceRefused) return AutosaveResult::fileChanged;
   if (failure.isEmpty()) return AutosaveResult::saved;
   if (error) *error = failure;
   return AutosaveResult::failed;

@@ -31,11 +31,13 @@
 #include <QTimer>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "platform/widgets/file_saving.h"
 #include "platform/widgets/responder.h"
 
 class QWidget;
@@ -114,14 +116,6 @@ struct FileStamp {
   static std::optional<FileStamp> ofDescriptor(int fd);
 };
 
-// The digest of a file's bytes, and their number.
-struct FileDigest {
-  QByteArray hash;
-  std::int64_t size = -1;
-  bool operator==(const FileDigest&) const = default;
-  static FileDigest of(QByteArrayView bytes);
-};
-
 class Document : public QObject, public Responder {
   Q_OBJECT
  public:
@@ -169,15 +163,17 @@ class Document : public QObject, public Responder {
   virtual bool readFromData(const QByteArray& data, const QString& type, QString* error) = 0;
   // Writing: the bytes of the given type, or nullopt with *error set.
   virtual std::optional<QByteArray> dataOfType(const QString& type, QString* error) = 0;
-  virtual bool writeToPath(const QString& path, const QString& type, SaveOperation operation,
-                           QString* error);
+  // Writes the bytes of dataOfType; what the write did (see WriteResult).
+  virtual WriteResult writeToPath(const QString& path, const QString& type, SaveOperation operation,
+                                  QString* error);
 
   // Saves and calls completion with the error (empty on success). A save to
   // the document's own kind (Save, Save As, autosave in place) moves the
   // document to the path and type; Save To leaves it where it is.
+  // Answers what writeToPath did.
   using Completion = std::function<void(const QString& error)>;
-  virtual void saveToPath(const QString& path, const QString& type, SaveOperation operation,
-                          const Completion& completion);
+  virtual WriteResult saveToPath(const QString& path, const QString& type, SaveOperation operation,
+                                 const Completion& completion);
   // Reads the file again; false with *error set when that fails (nothing changes).
   virtual bool revertToContentsOfPath(const QString& path, const QString& type, QString* error);
 
@@ -216,8 +212,18 @@ class Document : public QObject, public Responder {
   // nullopt when it holds none (untitled, or a read refused). Autosave writes
   // only over that version.
   std::optional<FileStamp> fileStamp() const { return m_fileStamp; }
-  FileDigest fileDigest() const { return m_fileDigest; }
+  FileDigest fileDigest() const;
+  // A stamp that is not conclusive (taken within a second of the file's
+  // change, as after every save) is confirmed once it can be: the file's
+  // bytes are compared on the background queue and, when they are the
+  // version's, the document holds the conclusive stamp taken then; when they
+  // are not, fileVersionUnconfirmed() runs. Only on the main thread.
   void setFileVersion(std::optional<FileStamp> stamp, FileDigest digest);
+  // The same with the digest of the bytes read, taken on the background
+  // queue; fileDigest() waits for it.
+  void setFileVersion(std::optional<FileStamp> stamp, const QByteArray& bytes);
+  // Whether that confirmation is on its way.
+  bool confirmsFileVersion() const { return m_confirmingVersion; }
   // Whether the file at filePath() is still the version the document holds:
   // the same stamp, where that is conclusive, else the same bytes (whose stamp
   // the document takes then).
@@ -230,17 +236,26 @@ class Document : public QObject, public Responder {
   // Closes the windows and leaves the controller (deletes later).
   virtual void close();
 
+ protected:
+  // The confirmation of the version found other bytes, or no file it could
+  // read whole: another program changed it within the stamp's clock tick.
+  virtual void fileVersionUnconfirmed() {}
+
  private:
   friend class DocumentController;
   void registerActions();
+  void confirmFileVersionLater();
+  void fileVersionConfirmed(std::uint64_t generation,
+                            const std::optional<std::pair<FileStamp, FileDigest>>& current);
 
   QString m_filePath;
   QString m_fileType;
   QDateTime m_fileModificationDate;
   std::optional<FileStamp> m_fileStamp;
-  FileDigest m_fileDigest;
-  FileDigest m_writtenDigest;     // of the bytes the running save writes
-  bool m_replaceRefused = false;  // the running autosave found another version
+  mutable FileDigest m_fileDigest;
+  mutable std::future<FileDigest> m_pendingDigest;  // of m_fileDigest, on its way
+  std::uint64_t m_versionGeneration = 0;            // counts setFileVersion calls
+  bool m_confirmingVersion = false;
   QString m_displayName;
   QString m_draftName;
   long m_changeCount = 0;

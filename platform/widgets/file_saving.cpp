@@ -9,8 +9,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <string>
 #include <utility>
 #include <vector>
@@ -113,15 +115,15 @@ void setBeforeReplaceHookForTesting(std::function<void(const QString& target)> h
   beforeReplaceHook() = std::move(hook);
 }
 
-bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error,
-                         const std::function<bool()>& mayReplace) {
+WriteResult writeFileAtomically(const QString& path, const QByteArray& data, QString* error,
+                                const std::function<bool()>& mayReplace) {
   const QString target = resolvedTarget(path);
   const QFileInfo info(target);
   const QString folder = info.absolutePath();
   const QString name = info.fileName();
   auto fail = [&](const QString& text) {
     if (error) *error = text;
-    return false;
+    return WriteResult{};
   };
   if (name.isEmpty()) return fail(QStringLiteral("The file name is empty."));
   const std::string targetPath = QFile::encodeName(target).toStdString();
@@ -156,6 +158,11 @@ bool writeFileAtomically(const QString& path, const QByteArray& data, QString* e
     ::unlink(temp.c_str());
     return fail(QStringLiteral("Could not %1 %2: %3.").arg(what, quoted(target), cause(err)));
   };
+  // Taken while the bytes go to the disk; waited for on every way out.
+  std::future<FileDigest> digest = FileDigest::aside(data);
+  const auto waitForDigest = qScopeGuard([&] {
+    if (digest.valid()) digest.wait();
+  });
   if (!writeAll(fd, data, &err)) return abandon(QStringLiteral("write"));
   mode_t mode = 0;
   if (exists) {
@@ -185,8 +192,11 @@ bool writeFileAtomically(const QString& path, const QByteArray& data, QString* e
   if (const auto hook = beforeReplaceHook()) hook(target);
   if (mayReplace && !mayReplace()) {
     ::unlink(temp.c_str());
-    return fail(QStringLiteral("%1 was changed by another program; it was left as it is.")
-                    .arg(quoted(target)));
+    WriteResult refused =
+        fail(QStringLiteral("%1 was changed by another program; it was left as it is.")
+                 .arg(quoted(target)));
+    refused.replaceRefused = true;
+    return refused;
   }
   if (::rename(temp.c_str(), targetPath.c_str()) != 0) {
     err = errno;
@@ -198,7 +208,7 @@ bool writeFileAtomically(const QString& path, const QByteArray& data, QString* e
     ::fsync(dirFd);
     ::close(dirFd);
   }
-  return true;
+  return {true, digest.get(), false};
 }
 
 QStringList fileTags(const QString& path) {

@@ -28,12 +28,21 @@
 
 namespace platform {
 
-// Writes data to path atomically (see the file comment). On failure answers
-// false and sets *error to a sentence naming the cause. mayReplace, when
-// given, is asked just before the rename whether the file there may still be
-// replaced; when it answers false nothing is replaced and the save fails.
-bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error,
-                         const std::function<bool()>& mayReplace = {});
+// What a write did: true when the file holds the bytes.
+struct WriteResult {
+  bool ok = false;
+  FileDigest digest;            // of the bytes written, when ok
+  bool replaceRefused = false;  // mayReplace answered false
+  explicit operator bool() const { return ok; }
+};
+
+// Writes data to path atomically (see the file comment). On failure sets
+// *error to a sentence naming the cause. mayReplace, when given, is asked
+// just before the rename whether the file there may still be replaced; when
+// it answers false nothing is replaced and the save fails. The digest is
+// taken beside the write, on the background queue.
+WriteResult writeFileAtomically(const QString& path, const QByteArray& data, QString* error,
+                                const std::function<bool()>& mayReplace = {});
 
 // Tests: called with the target once its new contents are written, just
 // before mayReplace is asked and the rename; an empty function removes it.

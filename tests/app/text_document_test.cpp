@@ -890,6 +890,59 @@ TEST_F(TextDocumentTest, AChangeThatLeavesTheBytesChangesNothing) {
   }
 }
 
+// Another program's rewrite of the window's text in other bytes (other line
+// ends, Latin-1, UTF-16, a byte-order mark) asks nothing and leaves the text
+// as it is (clean, since the file holds it), but the file is that program's
+// version: autosave leaves it alone and the close asks. The text in the bytes
+// the window writes itself is the window's version again.
+TEST_F(TextDocumentTest, TheSameTextInOtherBytesIsAnotherProgramsVersion) {
+  controller.setEnableOSAutoSave(true);
+  const QString text = QString::fromUtf8("Caf\u00e9 au lait.\nDeux.\n");
+  const auto utf16 = [](const QString& s) {
+    QByteArray bytes("\xff\xfe", 2);
+    for (QChar c : s) bytes.append(reinterpret_cast<const char*>(&c), 2);
+    return bytes;
+  };
+  const struct {
+    const char* name;
+    std::function<QByteArray(const QString&)> bytes;
+    bool theirs;
+  } forms[] = {
+      {"crlf", [](const QString& s) { return s.toUtf8().replace("\n", "\r\n"); }, true},
+      {"latin1", [](const QString& s) { return s.toLatin1(); }, true},
+      {"utf16", utf16, true},
+      {"bom", [](const QString& s) { return "\xef\xbb\xbf" + s.toUtf8(); }, true},
+      {"own", [](const QString& s) { return s.toUtf8(); }, false},
+  };
+  for (const auto& f : forms) {
+    // The file's last text, or the window's typed text (which it makes clean).
+    for (bool typed : {false, true}) {
+      SCOPED_TRACE(std::string(f.name) + (typed ? ", typed text" : ", the file's text"));
+      const QString name = QStringLiteral("%1-%2.md").arg(f.name).arg(typed);
+      ZRNTextDocument* document = open(name, text.toUtf8());
+      ASSERT_NE(document, nullptr);
+      if (typed) type(document, 0, "Mine. ");
+      const QString windowText = document->documentText();
+      const QByteArray theirs = f.bytes(windowText);
+      replaceFile(path(name), theirs);
+      ScriptedAlertResponder alerts;
+      document->presentedItemDidChange();
+      EXPECT_TRUE(alerts.alerts().empty());
+      EXPECT_EQ(document->documentText(), windowText);
+      EXPECT_FALSE(document->isDocumentEdited());
+
+      type(document, 0, "More. ");
+      document->autosaveIfNeeded();
+      EXPECT_EQ(readBytes(path(name)), f.theirs ? theirs : ("More. " + windowText).toUtf8());
+      ScriptedAlertResponder dontSave({kAlertFirstButtonReturn + 2});
+      ASSERT_TRUE(controller.closeDocument(document));
+      ASSERT_EQ(dontSave.alerts().size(), f.theirs ? 1u : 0u);
+      if (f.theirs) EXPECT_TRUE(dontSave.alerts()[0].messageText.contains("by another program"));
+      EXPECT_EQ(readBytes(path(name)), f.theirs ? theirs : ("More. " + windowText).toUtf8());
+    }
+  }
+}
+
 TEST_F(TextDocumentTest, MonitorFollowsReplacementsAndIgnoresOwnSaves) {
   defaults.setValue("mergeFileChanges", true);
   ZRNTextDocument* document = open("watch.md", "start\n");

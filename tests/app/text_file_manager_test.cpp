@@ -466,7 +466,7 @@ TEST_F(BoundManagerTest, NoticesDuringAWriteGiveOneFollowUpSave) {
   std::atomic<int> writes{0};
   manager.writeData = [&, released](const QString& path, const QByteArray& data, QString* error) {
     if (writes++ == 0) released.wait();
-    return platform::writeFileAtomically(path, data, error);
+    return platform::writeFileAtomically(path, data, error).ok;
   };
   manager.saveWithEdit = true;
   view.setSelectedRange({4, 0});
@@ -596,7 +596,7 @@ TEST_F(BoundManagerTest, MergingOffAsksAndRebindingWaitsForTheWrite) {
 
   manager.writeData = [](const QString& path, const QByteArray& data, QString* error) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    return platform::writeFileAtomically(path, data, error);
+    return platform::writeFileAtomically(path, data, error).ok;
   };
   view.setSelectedRange({0, 0});
   view.insertText("first ");
