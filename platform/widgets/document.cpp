@@ -865,9 +865,11 @@ bool DocumentController::keepDraft(Document* document) {
     draft.insert(QStringLiteral("path"), document->filePath());
     if (const std::optional<FileStamp> stamp = document->fileStamp()) {
       draft.insert(QStringLiteral("stamp"), stampObject(*stamp));
-      draft.insert(QStringLiteral("digest"),
-                   QString::fromLatin1(document->fileDigest().hash.toBase64()));
-      draft.insert(QStringLiteral("digestSize"), figure(document->fileDigest().size));
+      const FileDigest digest = document->fileDigest();
+      draft.insert(QStringLiteral("digest"), QStringLiteral("%1%2")
+                                                 .arg(digest.high, 16, 16, QLatin1Char('0'))
+                                                 .arg(digest.low, 16, 16, QLatin1Char('0')));
+      draft.insert(QStringLiteral("digestSize"), figure(digest.size));
     }
   }
   QString error;
@@ -932,9 +934,14 @@ std::vector<Document*> DocumentController::restoreDrafts() {
     } else if (!document->filePath().isEmpty()) {
       // The version the draft was taken from: another program's since then
       // is never autosaved over.
-      FileDigest digest{
-          QByteArray::fromBase64(draft.value(QStringLiteral("digest")).toString().toLatin1()),
-          draft.value(QStringLiteral("digestSize")).toString().toLongLong()};
+      const QString hex = draft.value(QStringLiteral("digest")).toString();
+      bool highRead = false;
+      bool lowRead = false;
+      FileDigest digest{hex.left(16).toULongLong(&highRead, 16),
+                        hex.mid(16).toULongLong(&lowRead, 16),
+                        draft.value(QStringLiteral("digestSize")).toString().toLongLong()};
+      // A digest that cannot be read matches no file: autosave then asks first.
+      if (hex.size() != 32 || !highRead || !lowRead) digest = FileDigest{0, 0, -2};
       document->setFileVersion(stampFrom(draft.value(QStringLiteral("stamp"))), digest);
     }
     try {

@@ -937,7 +937,9 @@ TEST_F(TextDocumentTest, TheSameTextInOtherBytesIsAnotherProgramsVersion) {
       ScriptedAlertResponder dontSave({kAlertFirstButtonReturn + 2});
       ASSERT_TRUE(controller.closeDocument(document));
       ASSERT_EQ(dontSave.alerts().size(), f.theirs ? 1u : 0u);
-      if (f.theirs) EXPECT_TRUE(dontSave.alerts()[0].messageText.contains("by another program"));
+      if (f.theirs) {
+        EXPECT_TRUE(dontSave.alerts()[0].messageText.contains("by another program"));
+      }
       EXPECT_EQ(readBytes(path(name)), f.theirs ? theirs : ("More. " + windowText).toUtf8());
     }
   }

@@ -838,267 +838,268 @@ TEST_F(DocumentTest, RestoringDraftsTakesOnlyTheProgramsOwnFiles) {
   EXPECT_EQ(restored[0]->draftName(), "draft-00000000000000000000000000000000.json");
   // What it did not take stays as it was.
   EXPECT_EQ(draftFiles(drafts).size(), 4);
-  // The stamp taken right after a save proves nothing by itself: the saved
-  // bytes are compared off the main thread once it can, and the document then
-  // holds a conclusive stamp, which the next autosave's check compares alone.
-  // Other bytes found there are reported as a change.
-  TEST_F(DocumentTest, TheStampOfASaveIsConfirmedByItsBytesLater) {
-    TextDocument* document = open("confirm.md", "start");
-    ASSERT_NE(document, nullptr);
-    document->edit(" typed");
-    ASSERT_TRUE(controller.saveDocument(document));
-    ASSERT_TRUE(document->fileStamp());
-    if (document->fileStamp()->modifiedNs % 1'000'000'000 == 0)
-      GTEST_SKIP() << "the file system keeps whole seconds";
-    EXPECT_FALSE(document->fileStamp()->conclusive);
-    EXPECT_TRUE(document->confirmsFileVersion());
-    EXPECT_TRUE(qt_test_support::spinUntil([&] { return !document->confirmsFileVersion(); }));
-    EXPECT_TRUE(document->fileStamp()->conclusive);
-    EXPECT_EQ(document->fileStamp(), FileStamp::of(path("confirm.md")));
-    EXPECT_EQ(document->fileDigest(), FileDigest::of("start typed"));
-    EXPECT_EQ(document->unconfirmed, 0);
-    EXPECT_TRUE(document->fileIsAsLastSeen());
+}
 
-    document->edit(" more");
-    ASSERT_TRUE(controller.saveDocument(document));
-    ASSERT_TRUE(document->confirmsFileVersion());
-    writeBytes(path("confirm.md"), "theirs");
-    EXPECT_TRUE(qt_test_support::spinUntil([&] { return !document->confirmsFileVersion(); }));
-    EXPECT_EQ(document->unconfirmed, 1);
-    EXPECT_FALSE(document->fileIsAsLastSeen());
+// The stamp taken right after a save proves nothing by itself: the saved
+// bytes are compared off the main thread once it can, and the document then
+// holds a conclusive stamp, which the next autosave's check compares alone.
+// Other bytes found there are reported as a change.
+TEST_F(DocumentTest, TheStampOfASaveIsConfirmedByItsBytesLater) {
+  TextDocument* document = open("confirm.md", "start");
+  ASSERT_NE(document, nullptr);
+  document->edit(" typed");
+  ASSERT_TRUE(controller.saveDocument(document));
+  ASSERT_TRUE(document->fileStamp());
+  if (document->fileStamp()->modifiedNs % 1'000'000'000 == 0)
+    GTEST_SKIP() << "the file system keeps whole seconds";
+  EXPECT_FALSE(document->fileStamp()->conclusive);
+  EXPECT_TRUE(document->confirmsFileVersion());
+  EXPECT_TRUE(qt_test_support::spinUntil([&] { return !document->confirmsFileVersion(); }));
+  EXPECT_TRUE(document->fileStamp()->conclusive);
+  EXPECT_EQ(document->fileStamp(), FileStamp::of(path("confirm.md")));
+  EXPECT_EQ(document->fileDigest(), FileDigest::of("start typed"));
+  EXPECT_EQ(document->unconfirmed, 0);
+  EXPECT_TRUE(document->fileIsAsLastSeen());
+
+  document->edit(" more");
+  ASSERT_TRUE(controller.saveDocument(document));
+  ASSERT_TRUE(document->confirmsFileVersion());
+  writeBytes(path("confirm.md"), "theirs");
+  EXPECT_TRUE(qt_test_support::spinUntil([&] { return !document->confirmsFileVersion(); }));
+  EXPECT_EQ(document->unconfirmed, 1);
+  EXPECT_FALSE(document->fileIsAsLastSeen());
+}
+
+TEST_F(DocumentTest, RevertDuplicateAndOpenRecent) {
+  TextDocument* document = open("r.md", "saved");
+  ASSERT_NE(document, nullptr);
+  document->edit(" unsaved");
+  {
+    ScriptedAlertResponder alerts({kAlertSecondButtonReturn});
+    EXPECT_FALSE(controller.revertDocument(document));
+    EXPECT_EQ(document->text, "saved unsaved");
   }
-
-  TEST_F(DocumentTest, RevertDuplicateAndOpenRecent) {
-    TextDocument* document = open("r.md", "saved");
-    ASSERT_NE(document, nullptr);
-    document->edit(" unsaved");
-    {
-      ScriptedAlertResponder alerts({kAlertSecondButtonReturn});
-      EXPECT_FALSE(controller.revertDocument(document));
-      EXPECT_EQ(document->text, "saved unsaved");
-    }
-    {
-      ScriptedAlertResponder alerts({kAlertFirstButtonReturn});
-      EXPECT_TRUE(controller.revertDocument(document));
-      EXPECT_EQ(document->text, "saved");
-      EXPECT_FALSE(document->isDocumentEdited());
-    }
-    auto* copy = static_cast<TextDocument*>(controller.duplicateDocument(document));
-    ASSERT_NE(copy, nullptr);
-    EXPECT_EQ(copy->text, "saved");
-    EXPECT_TRUE(copy->filePath().isEmpty());
-    EXPECT_TRUE(copy->isDocumentEdited());
-    EXPECT_EQ(copy->displayName(), "r copy");
-
-    writeBytes(path("gone.md"), "x");
-    controller.noteRecentDocument(path("gone.md"));
-    QFile::remove(path("gone.md"));
-    ScriptedAlertResponder alerts;
-    EXPECT_FALSE(controller.openRecentDocument(path("gone.md")));
-    ASSERT_EQ(alerts.alerts().size(), 1u);
-    EXPECT_TRUE(alerts.alerts()[0].messageText.contains(QLatin1String("gone.md")));
-    EXPECT_FALSE(controller.recentDocumentPaths().contains(path("gone.md")));
-    EXPECT_TRUE(controller.recentDocumentPaths().contains(path("r.md")));
+  {
+    ScriptedAlertResponder alerts({kAlertFirstButtonReturn});
+    EXPECT_TRUE(controller.revertDocument(document));
+    EXPECT_EQ(document->text, "saved");
+    EXPECT_FALSE(document->isDocumentEdited());
   }
+  auto* copy = static_cast<TextDocument*>(controller.duplicateDocument(document));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->text, "saved");
+  EXPECT_TRUE(copy->filePath().isEmpty());
+  EXPECT_TRUE(copy->isDocumentEdited());
+  EXPECT_EQ(copy->displayName(), "r copy");
 
-  // Each change of the Open Recent menu renders every window's menu bar again:
-  // a new entry is one change.
-  TEST_F(DocumentTest, OpenRecentChangesOnceForEachNote) {
-    std::shared_ptr<Menu> menu = DocumentController::recentDocumentsMenu();
-    for (const char* name : {"a.md", "b.md", "c.md"}) controller.noteRecentDocument(path(name));
-    int changes = 0;
-    const QMetaObject::Connection counting =
-        QObject::connect(menu.get(), &Menu::changed, menu.get(), [&] { ++changes; });
-    controller.noteRecentDocument(path("d.md"));
-    EXPECT_EQ(changes, 1);
-    ASSERT_GE(menu->items().size(), 6u);
-    for (std::size_t i = 0; i < 4; ++i) {
-      EXPECT_EQ(menu->items()[i].title, QString("dcba"[i]) + ".md");
-      EXPECT_EQ(menu->items()[i].tag, int(i));
-    }
-    EXPECT_EQ(menu->items().back().action, "clearRecentDocuments:");
-    controller.clearRecentDocuments();
-    EXPECT_EQ(changes, 2);
-    ASSERT_EQ(menu->items().size(), 1u);
-    EXPECT_EQ(menu->items()[0].title, "Clear Menu");
-    QObject::disconnect(counting);
+  writeBytes(path("gone.md"), "x");
+  controller.noteRecentDocument(path("gone.md"));
+  QFile::remove(path("gone.md"));
+  ScriptedAlertResponder alerts;
+  EXPECT_FALSE(controller.openRecentDocument(path("gone.md")));
+  ASSERT_EQ(alerts.alerts().size(), 1u);
+  EXPECT_TRUE(alerts.alerts()[0].messageText.contains(QLatin1String("gone.md")));
+  EXPECT_FALSE(controller.recentDocumentPaths().contains(path("gone.md")));
+  EXPECT_TRUE(controller.recentDocumentPaths().contains(path("r.md")));
+}
+
+// Each change of the Open Recent menu renders every window's menu bar again:
+// a new entry is one change.
+TEST_F(DocumentTest, OpenRecentChangesOnceForEachNote) {
+  std::shared_ptr<Menu> menu = DocumentController::recentDocumentsMenu();
+  for (const char* name : {"a.md", "b.md", "c.md"}) controller.noteRecentDocument(path(name));
+  int changes = 0;
+  const QMetaObject::Connection counting =
+      QObject::connect(menu.get(), &Menu::changed, menu.get(), [&] { ++changes; });
+  controller.noteRecentDocument(path("d.md"));
+  EXPECT_EQ(changes, 1);
+  ASSERT_GE(menu->items().size(), 6u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(menu->items()[i].title, QString("dcba"[i]) + ".md");
+    EXPECT_EQ(menu->items()[i].tag, int(i));
   }
+  EXPECT_EQ(menu->items().back().action, "clearRecentDocuments:");
+  controller.clearRecentDocuments();
+  EXPECT_EQ(changes, 2);
+  ASSERT_EQ(menu->items().size(), 1u);
+  EXPECT_EQ(menu->items()[0].title, "Clear Menu");
+  QObject::disconnect(counting);
+}
 
-  TEST_F(DocumentTest, FileMonitorFollowsOnlyItsFileAcrossReplacements) {
-    writeBytes(path("watched.md"), "one");
-    std::vector<bool> calls;
-    auto monitor = FileMonitor::monitorFile(path("watched.md"),
-                                            [&](bool removed) { calls.push_back(removed); });
-    ASSERT_NE(monitor, nullptr);
-    writeBytes(path("other.md"), "not ours");
-    qt_test_support::spinFor(std::chrono::milliseconds(150));
-    EXPECT_TRUE(calls.empty());
-    QString error;
-    for (const char* text : {"two", "three"}) {  // each save puts a new file in place
-      ASSERT_TRUE(writeFileAtomically(path("watched.md"), text, &error));
-      ASSERT_TRUE(qt_test_support::spinUntil([&] { return !calls.empty(); })) << text;
-      EXPECT_FALSE(calls.back());
-      calls.clear();
-    }
-    QFile::remove(path("watched.md"));
-    ASSERT_TRUE(qt_test_support::spinUntil([&] { return !calls.empty(); }));
-    EXPECT_TRUE(calls.back());
+TEST_F(DocumentTest, FileMonitorFollowsOnlyItsFileAcrossReplacements) {
+  writeBytes(path("watched.md"), "one");
+  std::vector<bool> calls;
+  auto monitor =
+      FileMonitor::monitorFile(path("watched.md"), [&](bool removed) { calls.push_back(removed); });
+  ASSERT_NE(monitor, nullptr);
+  writeBytes(path("other.md"), "not ours");
+  qt_test_support::spinFor(std::chrono::milliseconds(150));
+  EXPECT_TRUE(calls.empty());
+  QString error;
+  for (const char* text : {"two", "three"}) {  // each save puts a new file in place
+    ASSERT_TRUE(writeFileAtomically(path("watched.md"), text, &error));
+    ASSERT_TRUE(qt_test_support::spinUntil([&] { return !calls.empty(); })) << text;
+    EXPECT_FALSE(calls.back());
+    calls.clear();
   }
+  QFile::remove(path("watched.md"));
+  ASSERT_TRUE(qt_test_support::spinUntil([&] { return !calls.empty(); }));
+  EXPECT_TRUE(calls.back());
+}
 
-  // The program's save panel, driven as a user would: the type choice, the
-  // preselection, the name's extension and the answer.
-  TEST_F(DocumentTest, SavePanelOffersTheTypesAndKeepsTheNameInStep) {
-    TextDocument* document = open("notes.md", "text");
-    ASSERT_NE(document, nullptr);
-    std::optional<SavePanelRequest> seen;
-    controller.runSavePanel = [&](const SavePanelRequest& request) {
-      seen = request;
-      return std::optional<SavePanelResult>();
-    };
-    EXPECT_TRUE(document->performAction("exportDocument:", nullptr));  // the File menu's Export
-    ASSERT_TRUE(seen);
-    EXPECT_EQ(seen->title, "Export");
-    EXPECT_EQ(seen->typeExtensions, (QStringList{"zrn", "txt", "html"}));
-    seen->selectedType = "public.html";  // as for the last export type
-    seen->nameFieldValue = "notes.html";
+// The program's save panel, driven as a user would: the type choice, the
+// preselection, the name's extension and the answer.
+TEST_F(DocumentTest, SavePanelOffersTheTypesAndKeepsTheNameInStep) {
+  TextDocument* document = open("notes.md", "text");
+  ASSERT_NE(document, nullptr);
+  std::optional<SavePanelRequest> seen;
+  controller.runSavePanel = [&](const SavePanelRequest& request) {
+    seen = request;
+    return std::optional<SavePanelResult>();
+  };
+  EXPECT_TRUE(document->performAction("exportDocument:", nullptr));  // the File menu's Export
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->title, "Export");
+  EXPECT_EQ(seen->typeExtensions, (QStringList{"zrn", "txt", "html"}));
+  seen->selectedType = "public.html";  // as for the last export type
+  seen->nameFieldValue = "notes.html";
 
-    struct Case {
-      const char* type;   // chosen in the panel, "" keeps the preselection
-      const char* typed;  // the name the user types, "" keeps the proposal
-      bool allowsOther;
-      const char* path;  // the answer
-    };
-    const Case cases[] = {
-        {"", "", false, "notes.html"},
-        {"net.zarnith.text", "", false, "notes.zrn"},  // the extension follows the type
-        {"public.text", "draft", false, "draft.txt"},  // a name without one gets it
-        {"public.text", "v1.2", false, "v1.2.txt"},    // another one too, unless allowed
-        {"net.zarnith.text", "plan.md", false, "plan.md"},
-        {"public.text", "list.csv", true, "list.csv"},
-    };
-    for (const Case& c : cases) {
-      SavePanelRequest request = *seen;
-      request.allowsOtherFileTypes = c.allowsOther;
-      DocumentSavePanel panel(request, controller.fileTypes());
-      EXPECT_EQ(panel.types(), request.allowedTypes);
-      EXPECT_EQ(panel.dialog()->nameFilters().size(), 3);
-      EXPECT_EQ(panel.dialog()->selectedNameFilter(), "HTML (*.html)");
-      EXPECT_EQ(panel.selectedType(), "public.html");
-      EXPECT_EQ(panel.nameFieldValue(), "notes.html");
-      if (*c.type) panel.selectType(c.type);
-      if (*c.typed) panel.dialog()->selectFile(c.typed);
-      QTimer::singleShot(0, panel.dialog(),
-                         [&] { static_cast<QDialog*>(panel.dialog())->accept(); });
-      std::optional<SavePanelResult> result = panel.run();
-      ASSERT_TRUE(result) << c.type << " " << c.typed;
-      EXPECT_EQ(result->path.toStdString(), path(c.path).toStdString()) << c.type << " " << c.typed;
-      EXPECT_EQ(result->type, *c.type ? QString(c.type) : "public.html");
-    }
-    // Cancelled: no answer, and the document keeps its type.
-    DocumentSavePanel panel(*seen, controller.fileTypes());
-    QTimer::singleShot(0, panel.dialog(), [&] { panel.dialog()->reject(); });
-    EXPECT_FALSE(panel.run());
-    EXPECT_EQ(document->fileType(), "net.zarnith.text");
+  struct Case {
+    const char* type;   // chosen in the panel, "" keeps the preselection
+    const char* typed;  // the name the user types, "" keeps the proposal
+    bool allowsOther;
+    const char* path;  // the answer
+  };
+  const Case cases[] = {
+      {"", "", false, "notes.html"},
+      {"net.zarnith.text", "", false, "notes.zrn"},  // the extension follows the type
+      {"public.text", "draft", false, "draft.txt"},  // a name without one gets it
+      {"public.text", "v1.2", false, "v1.2.txt"},    // another one too, unless allowed
+      {"net.zarnith.text", "plan.md", false, "plan.md"},
+      {"public.text", "list.csv", true, "list.csv"},
+  };
+  for (const Case& c : cases) {
+    SavePanelRequest request = *seen;
+    request.allowsOtherFileTypes = c.allowsOther;
+    DocumentSavePanel panel(request, controller.fileTypes());
+    EXPECT_EQ(panel.types(), request.allowedTypes);
+    EXPECT_EQ(panel.dialog()->nameFilters().size(), 3);
+    EXPECT_EQ(panel.dialog()->selectedNameFilter(), "HTML (*.html)");
+    EXPECT_EQ(panel.selectedType(), "public.html");
+    EXPECT_EQ(panel.nameFieldValue(), "notes.html");
+    if (*c.type) panel.selectType(c.type);
+    if (*c.typed) panel.dialog()->selectFile(c.typed);
+    QTimer::singleShot(0, panel.dialog(), [&] { static_cast<QDialog*>(panel.dialog())->accept(); });
+    std::optional<SavePanelResult> result = panel.run();
+    ASSERT_TRUE(result) << c.type << " " << c.typed;
+    EXPECT_EQ(result->path.toStdString(), path(c.path).toStdString()) << c.type << " " << c.typed;
+    EXPECT_EQ(result->type, *c.type ? QString(c.type) : "public.html");
   }
+  // Cancelled: no answer, and the document keeps its type.
+  DocumentSavePanel panel(*seen, controller.fileTypes());
+  QTimer::singleShot(0, panel.dialog(), [&] { panel.dialog()->reject(); });
+  EXPECT_FALSE(panel.run());
+  EXPECT_EQ(document->fileType(), "net.zarnith.text");
+}
 
-  // Replacing is confirmed for the file the panel answers, which may carry an
-  // extension the typed name lacked; declining keeps the dialog open.
-  TEST_F(DocumentTest, SavePanelConfirmsReplacingTheFileItAnswers) {
-    writeBytes(path("doc.md"), "text");
-    writeBytes(path("old.html"), "<p>old</p>");
-    writeBytes(path("doc.md.html"), "<p>kept</p>");
-    SavePanelRequest request;
-    request.directory = dir.path();
-    request.allowedTypes = {"net.zarnith.text", "public.html"};
-    request.typeExtensions = {"zrn", "html"};
-    request.selectedType = "public.html";
-    struct Case {
-      const char* typed;
-      QStringList answers;  // to each question, in turn
-      const char* asked;    // the file asked about, "" for none
-      const char* path;     // the answer, "" when cancelled
+// Replacing is confirmed for the file the panel answers, which may carry an
+// extension the typed name lacked; declining keeps the dialog open.
+TEST_F(DocumentTest, SavePanelConfirmsReplacingTheFileItAnswers) {
+  writeBytes(path("doc.md"), "text");
+  writeBytes(path("old.html"), "<p>old</p>");
+  writeBytes(path("doc.md.html"), "<p>kept</p>");
+  SavePanelRequest request;
+  request.directory = dir.path();
+  request.allowedTypes = {"net.zarnith.text", "public.html"};
+  request.typeExtensions = {"zrn", "html"};
+  request.selectedType = "public.html";
+  struct Case {
+    const char* typed;
+    QStringList answers;  // to each question, in turn
+    const char* asked;    // the file asked about, "" for none
+    const char* path;     // the answer, "" when cancelled
+  };
+  const Case cases[] = {
+      {"doc.md", {"no"}, "doc.md.html", ""},  // not about doc.md, which is not written
+      {"doc.md", {"yes"}, "doc.md.html", "doc.md.html"},
+      {"old", {"yes"}, "old.html", "old.html"},
+      {"new.md", {}, "", "new.md.html"},  // doc.md's twin is new: nothing to ask
+  };
+  for (const Case& c : cases) {
+    DocumentSavePanel panel(request, controller.fileTypes());
+    QStringList asked;
+    QStringList answers = c.answers;
+    panel.confirmReplace = [&](const QString& file) {
+      asked << QFileInfo(file).fileName();
+      return !answers.isEmpty() && answers.takeFirst() == "yes";
     };
-    const Case cases[] = {
-        {"doc.md", {"no"}, "doc.md.html", ""},  // not about doc.md, which is not written
-        {"doc.md", {"yes"}, "doc.md.html", "doc.md.html"},
-        {"old", {"yes"}, "old.html", "old.html"},
-        {"new.md", {}, "", "new.md.html"},  // doc.md's twin is new: nothing to ask
-    };
-    for (const Case& c : cases) {
-      DocumentSavePanel panel(request, controller.fileTypes());
-      QStringList asked;
-      QStringList answers = c.answers;
-      panel.confirmReplace = [&](const QString& file) {
-        asked << QFileInfo(file).fileName();
-        return !answers.isEmpty() && answers.takeFirst() == "yes";
-      };
-      panel.dialog()->selectFile(c.typed);
-      bool stayedOpen = false;
-      QTimer::singleShot(0, panel.dialog(), [&] {
-        static_cast<QDialog*>(panel.dialog())->accept();
-        stayedOpen = panel.dialog()->isVisible();
-        if (stayedOpen) panel.dialog()->reject();
-      });
-      std::optional<SavePanelResult> result = panel.run();
-      EXPECT_EQ(asked, *c.asked ? QStringList{c.asked} : QStringList()) << c.typed;
-      EXPECT_EQ(result ? QFileInfo(result->path).fileName().toStdString() : std::string(), c.path)
-          << c.typed;
-      EXPECT_EQ(stayedOpen, !*c.path) << c.typed;
-    }
+    panel.dialog()->selectFile(c.typed);
+    bool stayedOpen = false;
+    QTimer::singleShot(0, panel.dialog(), [&] {
+      static_cast<QDialog*>(panel.dialog())->accept();
+      stayedOpen = panel.dialog()->isVisible();
+      if (stayedOpen) panel.dialog()->reject();
+    });
+    std::optional<SavePanelResult> result = panel.run();
+    EXPECT_EQ(asked, *c.asked ? QStringList{c.asked} : QStringList()) << c.typed;
+    EXPECT_EQ(result ? QFileInfo(result->path).fileName().toStdString() : std::string(), c.path)
+        << c.typed;
+    EXPECT_EQ(stayedOpen, !*c.path) << c.typed;
   }
+}
 
-  // Desktop entries: the Exec line's words and field codes, and a real start
-  // without a shell between.
-  TEST_F(DocumentTest, DesktopEntriesStartTheirProgramWithThePath) {
-    const QString file = "/tmp/a b;$(x).md";
-    struct Case {
-      const char* exec;
-      QStringList command;
-    };
-    const Case cases[] = {
-        {"viewer %f", {"viewer", file}},
-        {"viewer --open=%u -x", {"viewer", "--open=file:///tmp/a%20b;$(x).md", "-x"}},
-        {"\"/opt/My App/run\" %F %i %c", {"/opt/My App/run", file}},
-        {"sh -c \"echo \\\"q\\\"\" 100%%", {"sh", "-c", "echo \"q\"", "100%"}},
-        {"viewer", {"viewer"}},
-        {"viewer \"unterminated", {}},
-    };
-    for (const Case& c : cases) EXPECT_EQ(desktopEntryCommand(c.exec, file), c.command) << c.exec;
-    // An address (the streaming previewer's) goes in as it is.
-    EXPECT_EQ(desktopEntryCommandForUrl("viewer %F", QUrl("x-previewer://stream?a=b%20c")),
-              QStringList({"viewer", "x-previewer://stream?a=b%20c"}));
+// Desktop entries: the Exec line's words and field codes, and a real start
+// without a shell between.
+TEST_F(DocumentTest, DesktopEntriesStartTheirProgramWithThePath) {
+  const QString file = "/tmp/a b;$(x).md";
+  struct Case {
+    const char* exec;
+    QStringList command;
+  };
+  const Case cases[] = {
+      {"viewer %f", {"viewer", file}},
+      {"viewer --open=%u -x", {"viewer", "--open=file:///tmp/a%20b;$(x).md", "-x"}},
+      {"\"/opt/My App/run\" %F %i %c", {"/opt/My App/run", file}},
+      {"sh -c \"echo \\\"q\\\"\" 100%%", {"sh", "-c", "echo \"q\"", "100%"}},
+      {"viewer", {"viewer"}},
+      {"viewer \"unterminated", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(desktopEntryCommand(c.exec, file), c.command) << c.exec;
+  // An address (the streaming previewer's) goes in as it is.
+  EXPECT_EQ(desktopEntryCommandForUrl("viewer %F", QUrl("x-previewer://stream?a=b%20c")),
+            QStringList({"viewer", "x-previewer://stream?a=b%20c"}));
 
-    const QString applications =
-        QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
-    ASSERT_TRUE(QDir().mkpath(applications));
-    const QString script = path("record.sh");
-    writeBytes(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.out\"\n");
-    ASSERT_EQ(::chmod(QFile::encodeName(script), 0700), 0);
-    writeBytes(
-        applications + "/test-record.desktop",
-        "[Desktop Entry]\nType=Application\nName=Record\nExec=" + script.toUtf8() + " --file %f\n");
-    const QString odd = path("a b;$(touch x).md");
-    writeBytes(odd, "x");
-    EXPECT_EQ(desktopEntryPath("test-record"), applications + "/test-record.desktop");
-    EXPECT_TRUE(desktopEntryPath("test-none").isEmpty());
-    EXPECT_FALSE(openWithDesktopEntry(odd, "test-none"));
-    ASSERT_TRUE(openWithDesktopEntry(odd, "test-record.desktop"));
-    const QByteArray fileArguments = "--file\n" + odd.toUtf8() + "\n";
-    EXPECT_TRUE(qt_test_support::spinUntil(
-        [&] { return readBytes(script + ".out") == fileArguments; }, std::chrono::seconds(30)));
-    EXPECT_EQ(readBytes(script + ".out"), fileArguments);
-    EXPECT_FALSE(QFileInfo::exists(path("x")));
+  const QString applications =
+      QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
+  ASSERT_TRUE(QDir().mkpath(applications));
+  const QString script = path("record.sh");
+  writeBytes(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.out\"\n");
+  ASSERT_EQ(::chmod(QFile::encodeName(script), 0700), 0);
+  writeBytes(
+      applications + "/test-record.desktop",
+      "[Desktop Entry]\nType=Application\nName=Record\nExec=" + script.toUtf8() + " --file %f\n");
+  const QString odd = path("a b;$(touch x).md");
+  writeBytes(odd, "x");
+  EXPECT_EQ(desktopEntryPath("test-record"), applications + "/test-record.desktop");
+  EXPECT_TRUE(desktopEntryPath("test-none").isEmpty());
+  EXPECT_FALSE(openWithDesktopEntry(odd, "test-none"));
+  ASSERT_TRUE(openWithDesktopEntry(odd, "test-record.desktop"));
+  const QByteArray fileArguments = "--file\n" + odd.toUtf8() + "\n";
+  EXPECT_TRUE(qt_test_support::spinUntil(
+      [&] { return readBytes(script + ".out") == fileArguments; }, std::chrono::seconds(30)));
+  EXPECT_EQ(readBytes(script + ".out"), fileArguments);
+  EXPECT_FALSE(QFileInfo::exists(path("x")));
 
-    QFile::remove(script + ".out");
-    writeBytes(
-        applications + "/test-record-url.desktop",
-        "[Desktop Entry]\nType=Application\nName=Record\nExec=" + script.toUtf8() + " --open %u\n");
-    ASSERT_TRUE(openUrlWithDesktopEntry(QUrl("x-previewer://stream"), "test-record-url"));
-    EXPECT_TRUE(qt_test_support::spinUntil(
-        [&] { return readBytes(script + ".out") == "--open\nx-previewer://stream\n"; },
-        std::chrono::seconds(30)));
-    EXPECT_EQ(readBytes(script + ".out"), "--open\nx-previewer://stream\n");
-  }
+  QFile::remove(script + ".out");
+  writeBytes(
+      applications + "/test-record-url.desktop",
+      "[Desktop Entry]\nType=Application\nName=Record\nExec=" + script.toUtf8() + " --open %u\n");
+  ASSERT_TRUE(openUrlWithDesktopEntry(QUrl("x-previewer://stream"), "test-record-url"));
+  EXPECT_TRUE(qt_test_support::spinUntil(
+      [&] { return readBytes(script + ".out") == "--open\nx-previewer://stream\n"; },
+      std::chrono::seconds(30)));
+  EXPECT_EQ(readBytes(script + ".out"), "--open\nx-previewer://stream\n");
+}
 
 }  // namespace
 }  // namespace platform
