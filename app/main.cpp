@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
     delegate.applicationDidFinishLaunching();
     auto& defaults = platform::UserDefaults::standard();
     if (!files.isEmpty()) {
-      delegate.openFiles(files);
+      delegate.openLaunchFiles(files);
     } else if (!defaults.boolValue("QVSampleFileShown")) {
       // The first start shows the sample file; later starts an empty document.
       defaults.setValue("QVSampleFileShown", true);
