@@ -11,8 +11,8 @@ namespace app {
 
 // The least address-space limit the program works under (measured: at 2 GiB
 // it starts, opens a window, takes and saves a 5 MB paste, and opens files of
-// up to about 9.8 MB, dense markup included, highlighted and with their
-// outline).
+// up to about 9.5 MB, dense markup included, highlighted and with their
+// outline; 9.6 MB is refused).
 inline constexpr std::int64_t kLeastAddressSpace = std::int64_t{2} << 30;
 
 // The least limit under which the preview shows: the web engine's page

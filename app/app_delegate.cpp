@@ -349,6 +349,12 @@ std::vector<ZRNTextWindow*> AppDelegate::openFiles(const QStringList& paths) {
   return windows;
 }
 
+void AppDelegate::openLaunchFiles(const QStringList& paths) {
+  openFiles(paths);
+  if (m_documents->documents().empty() && newDocument() == nullptr)
+    platform::Application::terminate(1);
+}
+
 ZRNTextWindow* AppDelegate::openSampleFile() {
   QFile file(resourcePath() + "/Sample.md");
   if (!file.open(QIODevice::ReadOnly)) return nullptr;

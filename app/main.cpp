@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
     // The windows the last run kept as drafts come back first.
     const bool restored = !delegate.restoreDrafts().empty();
     if (!files.isEmpty()) {
-      delegate.openFiles(files);
+      delegate.openLaunchFiles(files);
     } else if (restored) {
       // The restored windows stand in for the empty document.
     } else if (!defaults.boolValue("QVSampleFileShown")) {

@@ -10,7 +10,10 @@
 // SerialQueue::sync() or backgroundSync(), it keeps running the main queue's
 // tasks, so a task on that queue may itself hop synchronously to the main thread
 // (mainSync) without deadlocking. A synchronous hop onto the queue one is
-// already running on runs the task at once.
+// already running on runs the task at once. A background task that a waiting
+// thread helps with (see backgroundAsync) runs beneath that thread's suspended
+// task: it must not call sync() on the serial queue whose task is suspended
+// there, since that queue runs nothing more until the helped task returns.
 //
 // Every function is thread-safe. Tasks must not throw; an exception escaping a
 // task is caught and reported on standard error.

@@ -72,6 +72,13 @@ QString tooLargeToOpen(const QString& path, std::int64_t size, std::int64_t larg
   auto amount = [&](std::int64_t bytes) {
     return locale.formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
   };
+  // The largest size rounded down to the digit shown: a file of the size
+  // named opens (9.77 MB reads 9.7 MB, not 9.8 MB).
+  auto atMost = [&](std::int64_t bytes) {
+    std::int64_t unit = 1;
+    while (bytes / unit >= 1000) unit *= 1000;
+    return amount(unit < 1000 ? bytes : bytes - bytes % (unit / 10));
+  };
   QString room;
   switch (bound ? *bound : leastBound(currentMemoryFigures())) {
     case MemoryBound::machineFree:
@@ -102,7 +109,7 @@ QString tooLargeToOpen(const QString& path, std::int64_t size, std::int64_t larg
       break;
   }
   return QStringLiteral("%1 is too large to open: %2, and %3.")
-      .arg(quoted(path), holds.arg(amount(size)), room.arg(amount(largest)));
+      .arg(quoted(path), holds.arg(amount(size)), room.arg(atMost(largest)));
 }
 
 std::optional<QByteArray> readRegularFile(const QString& path, QString* error, std::int64_t largest,

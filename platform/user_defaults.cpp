@@ -186,13 +186,18 @@ struct UserDefaults::Private : std::enable_shared_from_this<UserDefaults::Privat
   ObserverList<QString> observers;
 
   void load() {
-    if (path.isEmpty() || !QFileInfo::exists(path)) return;
+    if (path.isEmpty()) return;
+    const QFileInfo file(path);
+    if (!file.exists() && !file.isSymLink()) return;
     // Anything but a regular file within the bound (a FIFO, a device, a
-    // folder, an unreadable or huge file) is damaged: never waited on or
-    // read without end.
+    // folder, an unreadable or huge file, a link to nothing) is damaged: never
+    // waited on or read without end, nor written through.
     QString message;
-    const std::optional<QByteArray> bytes =
-        readSupportFileQuietly(path, UserDefaults::kLargestFile, &message);
+    std::optional<QByteArray> bytes;
+    if (file.exists())
+      bytes = readSupportFileQuietly(path, UserDefaults::kLargestFile, &message);
+    else
+      message = QStringLiteral("it is a link to a file that does not exist");
     int lost = 0;
     std::optional<QJsonObject> object;
     if (!bytes && message.isEmpty()) return;  // gone meanwhile

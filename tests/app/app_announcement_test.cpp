@@ -55,14 +55,14 @@ TEST(AppAnnouncements, StartUpShowsANewAnnouncementOnceInItsWindow) {
   auto& helper = JNWAnnouncementHelper::sharedHelper();
   EXPECT_EQ(helper.checkInterval(), 86400u);
   EXPECT_FALSE(helper.showMessagesInBrowser());
-  ASSERT_TRUE(spinUntil([] { return announcementWindows().size() == 1; }, 30s));
+  ASSERT_TRUE(spinUntil([] { return announcementWindows().size() == 1; }));
   QWidget* window = announcementWindows().front();
   EXPECT_EQ(window->minimumSize(), QSize(550, 400));
   auto* page = window->findChild<platform::WebView*>();
   ASSERT_NE(page, nullptr);
-  EXPECT_TRUE(spinUntil([&] { return page->url() == QUrl(news); }, 30s))
+  EXPECT_TRUE(spinUntil([&] { return page->url() == QUrl(news); }))
       << page->url().toString().toStdString();
-  EXPECT_TRUE(spinUntil([&] { return server.requests().contains("/news.html"); }, 30s));
+  EXPECT_TRUE(spinUntil([&] { return server.requests().contains("/news.html"); }));
   EXPECT_EQ(defaults().integerValue("JNWlastAnnouncementID"), 12);
   EXPECT_TRUE(opened.empty()) << "nothing goes to the browser";
 
@@ -70,7 +70,7 @@ TEST(AppAnnouncements, StartUpShowsANewAnnouncementOnceInItsWindow) {
   int handled = 0;
   QObject::connect(&helper, &JNWAnnouncementHelper::replyHandled, window, [&] { ++handled; });
   helper.showNewMessage();
-  ASSERT_TRUE(spinUntil([&] { return handled == 1; }, 10s));
+  ASSERT_TRUE(spinUntil([&] { return handled == 1; }));
   spinFor(200ms);
   EXPECT_EQ(announcementWindows().size(), 1u);
   EXPECT_EQ(server.requests().count("/news.html"), 1);
@@ -83,7 +83,7 @@ TEST(AppAnnouncements, StartUpShowsANewAnnouncementOnceInItsWindow) {
 
   QPointer<QWidget> closing = window;
   window->close();
-  EXPECT_TRUE(spinUntil([&] { return closing.isNull(); }, 5s)) << "released when closed";
+  EXPECT_TRUE(spinUntil([&] { return closing.isNull(); })) << "released when closed";
   helper.setCheckInterval(0);
   platform::setWorkspaceOpener({});
   delegate.applicationWillTerminate();

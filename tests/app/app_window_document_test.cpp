@@ -21,6 +21,7 @@
 #include "editor/info/qv_text_info_view.h"
 #include "editor/storage/qv_text_storage.h"
 #include "editor/view/qv_text_view.h"
+#include "platform/alert.h"
 #include "platform/user_defaults.h"
 #include "platform/widgets/appearance.h"
 #include "platform/widgets/document.h"
@@ -50,6 +51,33 @@ using app_test::readFile;
 using app_test::writeFile;
 
 // --- document windows ----------------------------------------------------------------
+
+// A start whose files are all refused once ran on with no window at all: an
+// empty document opens after the refusals, and a file that opens needs none.
+TEST_F(AppTest, AStartWhoseFilesAreAllRefusedLeavesAnEmptyWindow) {
+  platform::DocumentController& documents = delegate().documentController();
+  ASSERT_TRUE(documents.documents().empty());
+  const QString huge = home().filePath("launch-huge.md");
+  qt_test_support::makeSparseFile(huge, std::int64_t{40} << 30);
+  {
+    platform::ScriptedAlertResponder alerts;
+    delegate().openLaunchFiles({huge});
+    ASSERT_EQ(alerts.alerts().size(), 1u);
+    EXPECT_TRUE(alerts.alerts()[0].informativeText.contains("too large to open"));
+  }
+  ASSERT_EQ(documents.documents().size(), 1u);
+  EXPECT_TRUE(documents.documents()[0]->filePath().isEmpty());
+  documents.documents()[0]->close();
+
+  {
+    platform::ScriptedAlertResponder alerts;
+    delegate().openLaunchFiles({huge, writeFile("launch.md", "text\n")});
+    EXPECT_EQ(alerts.alerts().size(), 1u);
+  }
+  ASSERT_EQ(documents.documents().size(), 1u);
+  EXPECT_EQ(documents.documents()[0]->filePath(), home().filePath("launch.md"));
+  QFile::remove(huge);
+}
 
 TEST_F(AppTest, AFreshWindowShowsTheEditorAloneAndTogglesThePreview) {
   defaults().removeValue("QVShowPreview");

@@ -438,23 +438,28 @@ TEST_F(AppTest, TheAutosaveSettingDecidesWhetherEditsAreWrittenUnasked) {
   EXPECT_EQ(readFile(path), "text\n");
 
   defaults().setValue("enableOSAutoSave", true);
+  // Until the pause ends the title shows the edit: a pause no machine outlasts.
+  controller.setAutosaveDelay(std::chrono::milliseconds(std::chrono::hours(1)).count());
   harness::typeText(text, "b");
   EXPECT_TRUE(window->windowHandle()->title().contains('*'));
-  EXPECT_TRUE(
-      harness::spinUntil([&] { return readFile(path) == "abtext\n"; }, std::chrono::seconds(30)));
-  EXPECT_EQ(readFile(path), "abtext\n");
+  EXPECT_EQ(readFile(path), "text\n");
+  // The next edit starts the pause again, a short one now.
+  controller.setAutosaveDelay(10);
+  harness::typeText(text, "c");
+  EXPECT_TRUE(harness::spinUntil([&] { return readFile(path) == "abctext\n"; }));
+  EXPECT_EQ(readFile(path), "abctext\n");
   EXPECT_FALSE(window->document().isDocumentEdited());
   // The file holds the text: the title says so, as after a save.
   EXPECT_FALSE(window->isWindowModified());
   EXPECT_FALSE(window->windowHandle()->title().contains('*'))
       << window->windowHandle()->title().toStdString();
-  harness::typeText(text, "c");
+  harness::typeText(text, "d");
   {
     platform::ScriptedAlertResponder none({platform::kAlertThirdButtonReturn});
     EXPECT_TRUE(window->close());
     EXPECT_TRUE(none.alerts().empty());
   }
-  EXPECT_EQ(readFile(path), "abctext\n");
+  EXPECT_EQ(readFile(path), "abcdtext\n");
   defaults().removeValue("enableOSAutoSave");
   controller.setAutosaveDelay(5000);
 }

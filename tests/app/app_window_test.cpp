@@ -341,8 +341,7 @@ TEST_F(AppTest, ANewThemeFileReachesTheMenusWithinAboutASecond) {
   file.write("{\"foregroundColor\": \"#123456\"}");
   file.close();
   auto themeMenu = [] { return app::topLevelMenu(QStringLiteral("menu.View"))->submenu("Theme"); };
-  EXPECT_TRUE(harness::spinUntil([&] { return themeMenu()->indexOfItem("Fresh") >= 0; },
-                                 std::chrono::milliseconds(30000)));
+  EXPECT_TRUE(harness::spinUntil([&] { return themeMenu()->indexOfItem("Fresh") >= 0; }));
   // The rendered window's menu lists it too.
   bool listed = false;
   for (const auto& entry : harness::openMenu(window, "View/Theme"))
@@ -483,7 +482,7 @@ TEST_F(AppTest, AnnouncementsAskTheSiteOfTheSettingAndNothingWithout) {
   delegate().configureAnnouncements();
   EXPECT_EQ(helper.messageURL(), server.url("/messages/latest"));
   EXPECT_EQ(helper.mailingListSignupPage(), server.url("/signup"));
-  ASSERT_TRUE(harness::spinUntil([&] { return handled == 1; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(harness::spinUntil([&] { return handled == 1; }));
   ASSERT_EQ(server.requests().size(), 1);
   const QString target = server.requests().front();
   EXPECT_EQ(target.section('?', 0, 0), "/messages/latest");
@@ -499,7 +498,7 @@ TEST_F(AppTest, AnnouncementsAskTheSiteOfTheSettingAndNothingWithout) {
   JNWAnnouncementHelper::setWindowPresenter([&](const QUrl& url) { shown.push_back(url); });
   app::installPreferencesHost();
   preferences::preferencesHost().showLastMessage();
-  ASSERT_TRUE(harness::spinUntil([&] { return handled == 2; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(harness::spinUntil([&] { return handled == 2; }));
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown.front(), QUrl(server.url("/news.html")));
   EXPECT_EQ(defaults().integerValue("JNWlastAnnouncementID"), 4);

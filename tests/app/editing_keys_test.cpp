@@ -70,7 +70,7 @@ class EditingKeysTest : public app_test::AppFixture {
     if (window == nullptr) return nullptr;
     auto* view = window->viewController()->textView();
     view->setFocus();
-    qt_test_support::spinUntil([&] { return view->hasFocus(); }, std::chrono::milliseconds(2000));
+    qt_test_support::spinUntil([&] { return view->hasFocus(); });
     return view;
   }
 };

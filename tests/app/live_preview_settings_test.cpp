@@ -45,18 +45,16 @@ class LivePreviewSettingsTest : public app_test::AppFixture {
                            html = result.toString();
                            answered = true;
                          });
-    harness::spinUntil([&] { return answered; }, 5s);
+    harness::spinUntil([&] { return answered; });
     return html;
   }
   // Waits until the page's HTML passes the test; the last HTML read in last.
   static bool pageShows(ZRNTextWindow* window, const std::function<bool(const QString&)>& test,
                         QString* last) {
-    return harness::spinUntil(
-        [&] {
-          *last = pageHtml(window);
-          return test(*last);
-        },
-        20s);
+    return harness::spinUntil([&] {
+      *last = pageHtml(window);
+      return test(*last);
+    });
   }
 };
 

@@ -88,7 +88,7 @@ TEST_F(PreviewFocusTest, ANewWindowOrTabTakesTheKeysWhileThePageProcessCannotSta
                      [&](bool ok) { failedLoads += ok ? 0 : 1; });
     // The engine gives the view the focus when it tries a process again, so
     // the keys are typed once a load of the page has failed for good.
-    ASSERT_TRUE(harness::spinUntil([&] { return failedLoads > 0; }, 30s))
+    ASSERT_TRUE(harness::spinUntil([&] { return failedLoads > 0; }))
         << "the page process started under the limit (ended " << ended << " times)";
     harness::spinFor(100ms);  // what the engine does next to that load
 

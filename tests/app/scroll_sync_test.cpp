@@ -28,7 +28,7 @@ class ScrollSyncTest : public app_test::AppFixture {
       value = result.toDouble();
       answered = true;
     });
-    harness::spinUntil([&] { return answered; }, 5s);
+    harness::spinUntil([&] { return answered; });
     return value;
   }
 };
@@ -42,12 +42,10 @@ TEST_F(ScrollSyncTest, TheFirstWheelScrollMovesThePageOnceTheMapIsMade) {
   preview::PreviewViewController* pane = window->viewController()->previewViewController();
   ASSERT_NE(pane, nullptr);
   preview::PreviewPage* page = pane->webView();
-  ASSERT_TRUE(harness::spinUntil(
-      [&] {
-        return evalNumber(page, "document.body.innerText.indexOf('Paragraph 199')") > 0 &&
-               !pane->isUpdating();
-      },
-      30s));
+  ASSERT_TRUE(harness::spinUntil([&] {
+    return evalNumber(page, "document.body.innerText.indexOf('Paragraph 199')") > 0 &&
+           !pane->isUpdating();
+  }));
   const double top = evalNumber(page, "window.scrollY");
 
   // A wheel scroll with the modifier key held, the pointer over the editor:
@@ -58,8 +56,7 @@ TEST_F(ScrollSyncTest, TheFirstWheelScrollMovesThePageOnceTheMapIsMade) {
       {preview::InputEventType::scrollWheel, Qt::ControlModifier});
   QScrollBar* bar = editor->verticalScrollBar();
   bar->setValue(bar->maximum() / 2);
-  EXPECT_TRUE(
-      harness::spinUntil([&] { return evalNumber(page, "window.scrollY") > top + 200; }, 30s))
+  EXPECT_TRUE(harness::spinUntil([&] { return evalNumber(page, "window.scrollY") > top + 200; }))
       << "the page stays at " << evalNumber(page, "window.scrollY");
 }
 

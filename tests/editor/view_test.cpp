@@ -185,7 +185,7 @@ TEST_F(ViewTest, DesktopEditingKeys) {
   };
   view->setFocus();
   info->activateWindow();
-  qt_test_support::spinUntil([&] { return view->hasFocus(); }, std::chrono::milliseconds(2000));
+  qt_test_support::spinUntil([&] { return view->hasFocus(); });
   ASSERT_TRUE(view->hasFocus());
   for (const Case& c : cases) {
     setText(text, c.start);
@@ -203,7 +203,7 @@ TEST_F(ViewTest, AKeyBindingOnCtrlBackspaceComesBeforeTheWordDeletion) {
                                          "expansion": "X"}]})"));
   view->setFocus();
   info->activateWindow();
-  qt_test_support::spinUntil([&] { return view->hasFocus(); }, std::chrono::milliseconds(2000));
+  qt_test_support::spinUntil([&] { return view->hasFocus(); });
   setText("one two", {7, 0});
   text_test::pressWindowKey(view, Qt::Key_Backspace, Qt::ControlModifier);
   EXPECT_EQ(view->string(), QString("one twoX"));
@@ -1082,7 +1082,7 @@ TEST_F(ViewTest, TheUsersSelectionIsThePrimarySelectionAndAMiddleClickPastesIt) 
   view->setPrimarySelection(&primary);
   view->setFocus();
   info->activateWindow();
-  qt_test_support::spinUntil([&] { return view->hasFocus(); }, std::chrono::milliseconds(2000));
+  qt_test_support::spinUntil([&] { return view->hasFocus(); });
   ASSERT_TRUE(view->hasFocus());
   QWidget* area = view->viewport();
   auto at = [&](qsizetype index) {

@@ -17,7 +17,7 @@ using platform::isMainThread;
 using qt_test_support::spinUntil;
 
 // How long a test waits for a task that must run; only a broken queue uses it up.
-constexpr auto kWait = 30s;
+constexpr auto kWait = qt_test_support::kHangGuard;
 
 TEST(MainQueue, RunsTasksFromAWorkerInOrderOnTheMainThread) {
   std::vector<int> order;

@@ -29,7 +29,7 @@ using qt_test_support::spinUntil;
 namespace {
 
 // How long a step waits for a task that must run; only a broken queue uses it up.
-constexpr auto kWait = 30s;
+constexpr auto kWait = qt_test_support::kHangGuard;
 
 // What the child process reports through its exit status.
 enum Outcome : int {

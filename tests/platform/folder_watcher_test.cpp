@@ -17,7 +17,7 @@ using platform::FolderWatcher;
 namespace fe = platform::folder_event;
 
 // How long a test waits for events that must come; only a broken watcher uses it up.
-constexpr auto kWait = 30s;
+constexpr auto kWait = qt_test_support::kHangGuard;
 
 namespace {
 

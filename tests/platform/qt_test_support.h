@@ -14,9 +14,12 @@
 
 namespace qt_test_support {
 
+// How long a wait for an event goes on before the test takes it for a hang:
+// long enough for a loaded machine, so that no verdict depends on its speed.
+inline constexpr std::chrono::milliseconds kHangGuard{std::chrono::minutes(2)};
+
 // Runs the event loop until done() answers true or the timeout passes; answers done().
-bool spinUntil(const std::function<bool()>& done,
-               std::chrono::milliseconds timeout = std::chrono::milliseconds(30000));
+bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kHangGuard);
 
 // Runs the event loop for the given time.
 void spinFor(std::chrono::milliseconds time);

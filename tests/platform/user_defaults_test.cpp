@@ -202,9 +202,10 @@ TEST_F(UserDefaultsTest, DamagedFileIsKeptBesideADanglingLinkSetAsideBefore) {
 }
 
 // A settings file that is no readable regular file within the bound once
-// stopped the start (a FIFO: the open waited for a writer) or read without end
-// (a device link). Each is set aside as a damaged file is, with one line, the
-// start goes on with defaults, and the next save writes a new file beside it.
+// stopped the start (a FIFO: the open waited for a writer), read without end
+// (a device link) or silently kept no change (a link to nothing). Each is set aside as a damaged
+// file is, with one line, the start goes on with defaults, and the next save writes a new file
+// beside it.
 TEST_F(UserDefaultsTest, SettingsFileThatIsNoReadableFileIsSetAsideAndNeverWritten) {
   struct Case {
     std::string what;
@@ -217,6 +218,10 @@ TEST_F(UserDefaultsTest, SettingsFileThatIsNoReadableFileIsSetAsideAndNeverWritt
                        return unusable_files::make(kind, at);
                      }});
   }
+  cases.push_back({"a link to nothing", [](const QString& at) {
+                     // Written through, the settings went nowhere.
+                     return QFile::link(at + ".gone/Quivera.json", at);
+                   }});
   cases.push_back({"a well-formed file past the bound", [](const QString& at) {
                      // Read whole, it would load.
                      const QByteArray bytes =

@@ -91,7 +91,7 @@ class PreviewPageTest : public ::testing::Test {
     ASSERT_TRUE(idle());
   }
   bool idle() {
-    return spinUntil([&] { return !pane_->isUpdating() && !pane_->needsFinalUpdate(); }, 30s);
+    return spinUntil([&] { return !pane_->isUpdating() && !pane_->needsFinalUpdate(); });
   }
   void update(const QString& html) {
     engine_->setHtml(html);
@@ -108,7 +108,7 @@ class PreviewPageTest : public ::testing::Test {
       err = e;
       done = true;
     });
-    EXPECT_TRUE(spinUntil([&] { return done; }, 10s));
+    EXPECT_TRUE(spinUntil([&] { return done; }));
     EXPECT_TRUE(err.isEmpty()) << err.toStdString() << "\n" << script.left(300).toStdString();
     return out;
   }
@@ -204,15 +204,14 @@ TEST_F(PreviewPageTest, FarApartEditsPatchTwoRunsAndRenderBoth) {
   EXPECT_EQ(patches(), 2);
   EXPECT_EQ(eval("document.body.children[10].__mark;").toString(), "kept");
   EXPECT_TRUE(spinUntil(
-      [&] { return eval("document.querySelectorAll('pre code.hljs').length;").toInt() == 2; },
-      10s));
+      [&] { return eval("document.querySelectorAll('pre code.hljs').length;").toInt() == 2; }));
 }
 
 TEST_F(PreviewPageTest, EditBelowTheViewportKeepsTheScrollPosition) {
   start(toHtml(paragraphs(300)));
   update(toHtml(paragraphs(300)));
   eval("window.scrollTo(0, 1500); true;");
-  ASSERT_TRUE(spinUntil([&] { return eval("window.scrollY;").toDouble() == 1500; }, 5s));
+  ASSERT_TRUE(spinUntil([&] { return eval("window.scrollY;").toDouble() == 1500; }));
   update(toHtml(paragraphs(300, "changed far below")));
   EXPECT_EQ(eval("window.scrollY;").toDouble(), 1500);
   // A whole body keeps it too.
@@ -233,20 +232,17 @@ TEST_F(PreviewPageTest, MathAndCodeRenderOfflineInNewBlocks) {
   start(page(paragraphs(6)));
   update(page(paragraphs(6)));
   update(page(paragraphs(6, "New $x^2$ math.\n\n```c\nint x = 1;\n```")));
+  EXPECT_TRUE(
+      spinUntil([&] { return eval("document.querySelectorAll('.katex').length;").toInt() == 1; }));
   EXPECT_TRUE(spinUntil(
-      [&] { return eval("document.querySelectorAll('.katex').length;").toInt() == 1; }, 10s));
-  EXPECT_TRUE(spinUntil(
-      [&] { return eval("document.querySelectorAll('pre code.hljs').length;").toInt() == 1; },
-      10s));
+      [&] { return eval("document.querySelectorAll('pre code.hljs').length;").toInt() == 1; }));
   // With KaTeX's own fonts.
-  EXPECT_TRUE(spinUntil(
-      [&] {
-        return eval(
-                   "Array.from(document.fonts).some(function (f) {"
-                   " return f.family.indexOf('KaTeX_Main') >= 0 && f.status === 'loaded'; });")
-            .toBool();
-      },
-      10s));
+  EXPECT_TRUE(spinUntil([&] {
+    return eval(
+               "Array.from(document.fonts).some(function (f) {"
+               " return f.family.indexOf('KaTeX_Main') >= 0 && f.status === 'loaded'; });")
+        .toBool();
+  }));
 }
 
 // A whole body renders the math in view within its own refresh; the rest
@@ -258,8 +254,7 @@ TEST_F(PreviewPageTest, MathInViewRendersAtOnceTheRestWhenIdle) {
   const QString head = "<script defer src=\"file:///nonexistent/katex/katex.min.js\"></script>";
   const QString html = toHtml(text).replace("</head>", head + "</head>");
   start(html);
-  ASSERT_TRUE(
-      spinUntil([&] { return eval("!!(window.katex && window.katex.render);").toBool(); }, 10s));
+  ASSERT_TRUE(spinUntil([&] { return eval("!!(window.katex && window.katex.render);").toBool(); }));
   eval("window.scrollTo(0, 3000); true;");
   const QByteArray utf8 = html.toUtf8();
   const auto body = preview::bodyRange(utf8);
@@ -281,12 +276,9 @@ TEST_F(PreviewPageTest, MathInViewRendersAtOnceTheRestWhenIdle) {
   EXPECT_EQ(counts[0].toInt(), counts[1].toInt()) << "all math in view rendered";
   EXPECT_GT(counts[3].toInt(), 0);
   EXPECT_EQ(counts[2].toInt(), 0) << "math below waits for the idle page";
-  EXPECT_TRUE(spinUntil(
-      [&] {
-        return eval("document.querySelectorAll('span.math:not([data-rendered])').length;")
-                   .toInt() == 0;
-      },
-      20s));
+  EXPECT_TRUE(spinUntil([&] {
+    return eval("document.querySelectorAll('span.math:not([data-rendered])').length;").toInt() == 0;
+  }));
 }
 
 // The page's own scripts never run, so the preview renders math with its own
@@ -295,8 +287,8 @@ TEST_F(PreviewPageTest, MathRendersOfflineWithMathJaxChosen) {
   defaults_.setValue("QVPreviewLinkMathJax", true);
   start(toHtml(paragraphs(6)));
   update(toHtml(paragraphs(6, "New $$x^2$$ math.")));
-  EXPECT_TRUE(spinUntil(
-      [&] { return eval("document.querySelectorAll('.katex').length;").toInt() >= 1; }, 20s));
+  EXPECT_TRUE(
+      spinUntil([&] { return eval("document.querySelectorAll('.katex').length;").toInt() >= 1; }));
 }
 
 // A hostile document: none of its code runs, on the loaded page or in a
@@ -348,7 +340,7 @@ TEST_F(PreviewPageTest, DocumentCodeNeverRunsNorReachesOutNorReadsOtherFolders) 
         QUrl::fromLocalFile(folder.path()));
   update(page("Math $x^2$ here, and $y$.\n"));  // the body again, through a refresh
   eval("document.getElementById('js').click(); document.getElementById('submit').click(); true;");
-  ASSERT_TRUE(spinUntil([&] { return server.requests().contains("/web.png"); }, 10s));
+  ASSERT_TRUE(spinUntil([&] { return server.requests().contains("/web.png"); }));
   spinFor(2s);  // time for the refresh elements, the clicks and the handlers
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(log.find("didFail"), std::string::npos) << "a refused navigation is no failed load";
@@ -358,10 +350,10 @@ TEST_F(PreviewPageTest, DocumentCodeNeverRunsNorReachesOutNorReadsOtherFolders) 
       << eval("document.body.getAttribute('data-ran');").toString().toStdString();
   EXPECT_TRUE(eval("!!document.getElementById('inside');").toBool()) << "still the same page";
   EXPECT_TRUE(spinUntil(
-      [&] { return eval("document.getElementById('inside').naturalWidth;").toInt() == 4; }, 10s));
+      [&] { return eval("document.getElementById('inside').naturalWidth;").toInt() == 4; }));
   EXPECT_EQ(eval("document.getElementById('outside').naturalWidth;").toInt(), 0);
-  EXPECT_TRUE(spinUntil(
-      [&] { return eval("document.querySelectorAll('.katex').length;").toInt() >= 2; }, 10s));
+  EXPECT_TRUE(
+      spinUntil([&] { return eval("document.querySelectorAll('.katex').length;").toInt() >= 2; }));
 }
 
 // Transclusion fills the included files in before the parse, so a document
@@ -412,14 +404,11 @@ TEST_F(PreviewPageTest, IncludedTextsNeverLeaveInAnAddress) {
   pane_->show();
   ASSERT_TRUE(idle());
   const auto onlyWrittenAddresses = [&] {
-    EXPECT_TRUE(spinUntil(
-        [&] {
-          return server.requests().contains("/control.png") &&
-                 server.requests().contains("/included.png") &&
-                 server.requests().contains("/escaped_name(1).png");
-        },
-        10s))
-        << server.requests().join(' ').toStdString();
+    EXPECT_TRUE(spinUntil([&] {
+      return server.requests().contains("/control.png") &&
+             server.requests().contains("/included.png") &&
+             server.requests().contains("/escaped_name(1).png");
+    })) << server.requests().join(' ').toStdString();
     spinFor(1s);
     for (const QString& request : server.requests())
       EXPECT_TRUE(request == "/control.png" || request == "/included.png" ||
@@ -450,7 +439,7 @@ TEST_F(PreviewPageTest, ImagesLoadAfterTheWebsiteDataIsCleared) {
   };
   const auto requested = [&](const char* name) {
     return spinUntil(
-        [&] { return server.requests().contains(QStringLiteral("/%1.png").arg(name)); }, 10s);
+        [&] { return server.requests().contains(QStringLiteral("/%1.png").arg(name)); });
   };
   start(page("first"));
   ASSERT_TRUE(requested("first"));
@@ -476,10 +465,10 @@ TEST_F(PreviewPageTest, LargePageRendersMathAndFollowsAnAnchor) {
   text += "## Target\n\nend\n";
   const QString head = "<script defer src=\"file:///nonexistent/katex/katex.min.js\"></script>";
   start(toHtml(text).replace("</head>", head + "</head>"));
-  EXPECT_TRUE(spinUntil(
-      [&] { return eval("document.querySelectorAll('.katex').length;").toInt() >= 1; }, 20s));
+  EXPECT_TRUE(
+      spinUntil([&] { return eval("document.querySelectorAll('.katex').length;").toInt() >= 1; }));
   eval("document.querySelector('a[href=\"#target\"]').click(); true;");
-  EXPECT_TRUE(spinUntil([&] { return eval("window.scrollY;").toDouble() > 100000; }, 10s));
+  EXPECT_TRUE(spinUntil([&] { return eval("window.scrollY;").toDouble() > 100000; }));
   EXPECT_TRUE(eval("!!document.getElementById('target');").toBool()) << "still the same page";
 }
 
@@ -487,7 +476,7 @@ TEST_F(PreviewPageTest, ZoomPostsOneZoomChanged) {
   start(toHtml(paragraphs(3)));
   messages_.clear();
   pane_->zoomPreviewIn();
-  ASSERT_TRUE(spinUntil([&] { return count("zoomChanged") >= 1; }, 5s));
+  ASSERT_TRUE(spinUntil([&] { return count("zoomChanged") >= 1; }));
   spinFor(100ms);
   EXPECT_EQ(count("zoomChanged"), 1);
   EXPECT_EQ(eval("document.body.style.zoom;").toString(), "1.1");
@@ -498,13 +487,11 @@ TEST_F(PreviewPageTest, ZoomPostsOneZoomChanged) {
 TEST_F(PreviewPageTest, EveryUpdateReportsItsPaintedFrame) {
   start(toHtml(paragraphs(20)));
   auto painted = [&](qint64 seq) {
-    return spinUntil(
-        [&] {
-          for (const auto& m : messages_)
-            if (m.value(preview::kFramePaintedKey).toLongLong() == seq) return true;
-          return false;
-        },
-        10s);
+    return spinUntil([&] {
+      for (const auto& m : messages_)
+        if (m.value(preview::kFramePaintedKey).toLongLong() == seq) return true;
+      return false;
+    });
   };
   for (const char* last : {"whole", "patched"}) {
     update(toHtml(paragraphs(20, last)));
@@ -521,7 +508,7 @@ TEST_F(PreviewPageTest, NoScrollReportsWhileListeningIsOff) {
   EXPECT_EQ(eval("window.scrollY;").toDouble(), 800);
   eval(preview::kListenerReenableScript);
   eval("window.scrollBy(0, 100); true;");
-  EXPECT_TRUE(spinUntil([&] { return count("scrollY") >= 1; }, 5s));
+  EXPECT_TRUE(spinUntil([&] { return count("scrollY") >= 1; }));
 }
 
 TEST_F(PreviewPageTest, BlockRectanglesEndWithTheFootnotes) {
@@ -595,7 +582,7 @@ TEST_F(PreviewPageTest, PrintsHeaderAndFooterOnEveryPage) {
                    ok = r;
                    done = true;
                  });
-    ASSERT_TRUE(spinUntil([&] { return done; }, 60s));
+    ASSERT_TRUE(spinUntil([&] { return done; }));
     ASSERT_TRUE(ok);
     const QStringList pages = pdf_test::textOf(path).split(u'\f', Qt::SkipEmptyParts);
     ASSERT_GE(pages.size(), 2);
@@ -633,7 +620,7 @@ TEST_F(PreviewPageTest, PrintGoesWhereThePrintPanelSays) {
     ok = r;
     done = true;
   });
-  ASSERT_TRUE(spinUntil([&] { return done; }, 60s));
+  ASSERT_TRUE(spinUntil([&] { return done; }));
   EXPECT_TRUE(ok);
   EXPECT_EQ(panels, 1);
   const QString text = pdf_test::textOf(path);
@@ -669,7 +656,7 @@ TEST(SyntaxGuide, OneWindowWithItsSizesAndPage) {
   EXPECT_FALSE(window->windowFlags() & Qt::WindowMinimizeButtonHint);
   guide.showCheatSheet();
   EXPECT_TRUE(window->isVisible());
-  EXPECT_TRUE(spinUntil([&] { return guide.webView()->title() == "Zarnith Syntax Guide"; }, 20s));
+  EXPECT_TRUE(spinUntil([&] { return guide.webView()->title() == "Zarnith Syntax Guide"; }));
   window->resize(600, 700);
   window->close();
   EXPECT_FALSE(window->isVisible());

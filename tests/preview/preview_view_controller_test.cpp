@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "appcore/log/log.h"
+#include "platform/dispatch.h"
 #include "platform/memory_budget.h"
 #include "platform/notification_center.h"
 #include "platform/user_defaults.h"
@@ -59,13 +60,13 @@ class PreviewPaneTest : public ::testing::Test {
   void finishLoad() {
     page_->events.loadFinished(true);
     page_->post({{"framePainted", 0}});
-    spinUntil([&] { return !pane_->isUpdating(); }, 2s);
+    spinUntil([&] { return !pane_->isUpdating(); });
   }
   // Runs one notice through preview Q up to the body script; answers its index.
   size_t notice() {
     const size_t before = page_->find("Preview.").size();
     pane_->zrnEngineUpdated();
-    EXPECT_TRUE(spinUntil([&] { return page_->find("Preview.").size() > before; }, 2s));
+    EXPECT_TRUE(spinUntil([&] { return page_->find("Preview.").size() > before; }));
     return page_->find("Preview.").back();
   }
   // Answers a body script and paints its frame.
@@ -151,13 +152,12 @@ TEST_F(PreviewPaneTest, FirstRefreshSendsTheWholeBodyThenPatches) {
 TEST_F(PreviewPaneTest, PaneKeepsNoCopyOfAScriptInFlight) {
   finishLoad();
   const size_t first = notice();
-  spinFor(5ms);  // the hop that sent it has ended
-  EXPECT_TRUE(page_->scripts[first].text.isDetached());
+  // The hops that made and sent it end: then only the page holds it.
+  EXPECT_TRUE(spinUntil([&] { return page_->scripts[first].text.isDetached(); }));
   complete(first);
   engine_->setHtml(paragraphs("THREE"));
   const size_t second = notice();
-  spinFor(5ms);
-  EXPECT_TRUE(page_->scripts[second].text.isDetached());
+  EXPECT_TRUE(spinUntil([&] { return page_->scripts[second].text.isDetached(); }));
   complete(second);
   EXPECT_FALSE(pane_->isUpdating());
 }
@@ -185,7 +185,7 @@ TEST_F(PreviewPaneTest, RefusedPatchIsFollowedByOneWholeBody) {
   page_->answer(patch, false);
   EXPECT_FALSE(pane_->hasBlockList());
   // Refused: no frame to wait for, the time-out ends the update.
-  ASSERT_TRUE(spinUntil([&] { return page_->find("Preview.replaceBody(").size() == 2; }, 2s));
+  ASSERT_TRUE(spinUntil([&] { return page_->find("Preview.replaceBody(").size() == 2; }));
   EXPECT_TRUE(page_->scripts[page_->find("Preview.replaceBody(").back()].text.contains("THREE"));
 }
 
@@ -196,12 +196,12 @@ TEST_F(PreviewPaneTest, TenNoticesDuringASlowRefreshGiveOneMoreWithTheCurrentHtm
     engine_->setHtml(paragraphs(QStringLiteral("edit %1").arg(i)));
     pane_->zrnEngineUpdated();
   }
-  spinFor(50ms);
+  platform::runMainQueue();
   EXPECT_EQ(page_->find("Preview.").size(), 1u);
   EXPECT_TRUE(pane_->needsFinalUpdate());
   engine_->setHtml(paragraphs("latest"));
   complete(first);
-  ASSERT_TRUE(spinUntil([&] { return page_->find("Preview.").size() == 2; }, 2s));
+  ASSERT_TRUE(spinUntil([&] { return page_->find("Preview.").size() == 2; }));
   spinFor(50ms);
   EXPECT_EQ(page_->find("Preview.").size(), 2u);
   EXPECT_TRUE(page_->scripts[page_->find("Preview.").back()].text.contains("latest"));
@@ -216,19 +216,19 @@ TEST_F(PreviewPaneTest, ReloadDuringARefreshLoadsThePageAfterIt) {
   pane_->setCssPath("/styles/new.css");
   pane_->reloadPreview();
   pane_->zrnEngineUpdated();
-  spinFor(20ms);
+  platform::runMainQueue();
   EXPECT_EQ(page_->loads.size(), 1u);
   EXPECT_TRUE(pane_->needsFinalUpdate());
   complete(first);
-  ASSERT_TRUE(spinUntil([&] { return page_->loads.size() == 2; }, 2s));
+  ASSERT_TRUE(spinUntil([&] { return page_->loads.size() == 2; }));
   EXPECT_TRUE(page_->loads[1].contains("/styles/new.css"));
   EXPECT_EQ(page_->find("Preview.").size(), 1u);
   // The load applies the HTML; a notice meanwhile folds into a refresh again.
   page_->events.loadFinished(true);
-  ASSERT_TRUE(spinUntil([&] { return page_->find("Preview.").size() == 2; }, 2s));
+  ASSERT_TRUE(spinUntil([&] { return page_->find("Preview.").size() == 2; }));
   pane_->zrnEngineUpdated();
   complete(page_->find("Preview.").back());
-  ASSERT_TRUE(spinUntil([&] { return page_->find("Preview.").size() == 3; }, 2s));
+  ASSERT_TRUE(spinUntil([&] { return page_->find("Preview.").size() == 3; }));
   EXPECT_EQ(page_->loads.size(), 2u);
 }
 
@@ -236,7 +236,7 @@ TEST_F(PreviewPaneTest, UpdateStaysInFlightUntilItsFramePaints) {
   finishLoad();
   const size_t s = notice();
   page_->answer(s, true);
-  spinFor(20ms);
+  platform::runMainQueue();
   EXPECT_TRUE(pane_->isUpdating());
   page_->post({{"framePainted", 1}});
   EXPECT_FALSE(pane_->isUpdating());
@@ -246,14 +246,14 @@ TEST_F(PreviewPaneTest, PageThatPaintsNothingTimesOut) {
   finishLoad();
   page_->answer(notice(), true);
   EXPECT_TRUE(pane_->isUpdating());
-  EXPECT_TRUE(spinUntil([&] { return !pane_->isUpdating(); }, 2s));
+  EXPECT_TRUE(spinUntil([&] { return !pane_->isUpdating(); }));
 }
 
 TEST_F(PreviewPaneTest, HiddenPaneDropsNotices) {
   finishLoad();
   pane_->hide();
   pane_->zrnEngineUpdated();
-  spinFor(50ms);
+  platform::runMainQueue();
   EXPECT_TRUE(page_->find("Preview.").empty());
   EXPECT_FALSE(pane_->isUpdating());
   EXPECT_FALSE(pane_->needsFinalUpdate());
@@ -268,7 +268,7 @@ TEST_F(PreviewPaneTest, NoticeBeforeTheFirstPreviewRunIsDropped) {
     defaults_.setValue("QVAlwaysReloadPreview", reload);
     testing::internal::CaptureStderr();
     pane_->zrnEngineUpdated();
-    spinFor(50ms);
+    platform::runMainQueue();
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(log.find("without <body>"), std::string::npos) << log;
     EXPECT_EQ(log.find("Failed to refreshWithHTML"), std::string::npos) << log;
@@ -302,7 +302,7 @@ TEST_F(PreviewPaneTest, UpdatesWithoutPreviewHtmlAreNoFailedRefreshes) {
   engine_->setHtml(paragraphs());
   const size_t script = notice();
   pane_->zrnEngineUpdated();
-  spinFor(20ms);
+  platform::runMainQueue();
   ASSERT_TRUE(pane_->needsFinalUpdate());
   pane_->setZRNEngine(nullptr);
   complete(script);
@@ -342,7 +342,7 @@ TEST_F(PreviewPaneTest, ShutdownGivesUpOnAnUpdateThatNeverEnds) {
   const size_t loads = page_->loads.size();
   pane_->zrnEngineUpdated();
   pane_->reloadPreview();
-  spinFor(50ms);
+  platform::runMainQueue();
   EXPECT_EQ(page_->loads.size(), loads);
   EXPECT_TRUE(page_->find("Preview.").empty());
 }
@@ -353,7 +353,7 @@ TEST_F(PreviewPaneTest, LockedPaneIgnoresNoticesAndReloadsUntilUnlocked) {
   pane_->zrnEngineUpdated();
   pane_->reloadPreview();
   pane_->setCssPath("/styles/new.css");
-  spinFor(50ms);
+  platform::runMainQueue();
   EXPECT_TRUE(page_->find("Preview.").empty());
   EXPECT_EQ(page_->loads.size(), 1u);
   EXPECT_EQ(page_->cleared, 0);
@@ -369,7 +369,8 @@ TEST_F(PreviewPaneTest, BodyTagWithAttributesFailsTheRefresh) {
   engine_->setHtml("<html><body class=\"x\"><p>a</p></body></html>");
   testing::internal::CaptureStderr();
   pane_->zrnEngineUpdated();
-  spinFor(50ms);
+  platform::runMainQueue();  // the notice: the refresh has begun
+  EXPECT_TRUE(spinUntil([&] { return !pane_->isUpdating(); }));
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("ERROR: Attempt to update preview without <body>"), std::string::npos) << log;
   EXPECT_TRUE(page_->find("Preview.").empty());
@@ -385,7 +386,7 @@ TEST_F(PreviewPaneTest, LargePageLoadsEmptyAndGetsItsBodyInOneRefresh) {
   EXPECT_TRUE(page_->loads[1].contains("<body></body>"));
   EXPECT_LT(page_->loads[1].size(), 100 * 1024);
   page_->events.loadFinished(true);
-  ASSERT_TRUE(spinUntil([&] { return !page_->find("Preview.replaceBody(").empty(); }, 2s));
+  ASSERT_TRUE(spinUntil([&] { return !page_->find("Preview.replaceBody(").empty(); }));
   const QString& script = page_->scripts[page_->find("Preview.replaceBody(").back()].text;
   EXPECT_TRUE(script.contains("<p>end</p>"));
   EXPECT_TRUE(script.contains(QString(1000, u'\u00e9')));
@@ -457,9 +458,9 @@ TEST_F(PreviewPaneTest, ReloadAppliesTheRequestedHtmlAfterTheLoad) {
   defaults_.setValue("QVAlwaysReloadPreview", true);
   engine_->setHtml(paragraphs("reloaded"));
   pane_->zrnEngineUpdated();
-  ASSERT_TRUE(spinUntil([&] { return page_->loads.size() == 2; }, 2s));
+  ASSERT_TRUE(spinUntil([&] { return page_->loads.size() == 2; }));
   page_->events.loadFinished(true);
-  ASSERT_TRUE(spinUntil([&] { return !page_->find("Preview.replaceBody(").empty(); }, 2s));
+  ASSERT_TRUE(spinUntil([&] { return !page_->find("Preview.replaceBody(").empty(); }));
   EXPECT_TRUE(page_->scripts[page_->find("Preview.replaceBody(").back()].text.contains("reloaded"));
 }
 
@@ -494,7 +495,7 @@ TEST_F(PreviewPaneTest, PlacementFollowsTheCaretOrRestoresThePosition) {
   pane_->updateCurrentScrollPosition();
   EXPECT_EQ(pane_->storedScrollPosition(), QPointF(0, 345.5));
   pane_->completePreviewWithOffset(0.5);
-  ASSERT_TRUE(spinUntil([&] { return !page_->find("window.scrollTo(").empty(); }, 1s));
+  ASSERT_TRUE(spinUntil([&] { return !page_->find("window.scrollTo(").empty(); }));
   EXPECT_EQ(page_->scripts[page_->find("window.scrollTo(")[0]].text,
             "window.scrollTo(0.000000,345.500000)");
 }

@@ -69,10 +69,13 @@ class ScrollerTest : public ::testing::Test {
                                R"([{"BODY":{"top":0,"bottom":3000}},)"
                                R"({"H1":{"top":0,"bottom":40}},{"P":{"top":50,"bottom":70}},)"
                                R"({"H1":{"top":2000,"bottom":2040}}])"});
-    // The answer and the text are read off the main thread. The events run
-    // meanwhile would become the current event: the test's stays.
+    // The answer and the text are read off the main thread; they end the
+    // update, or ask for the map again. The events run meanwhile would become
+    // the current event: the test's stays.
     const auto current = InputEventMonitor::shared().current();
-    spinUntil([&] { return !scroller_.isUpdating(); }, 2s);
+    spinUntil([&] {
+      return !scroller_.isUpdating() || page_->find("JSON.stringify(list)").size() > q.size();
+    });
     InputEventMonitor::shared().setCurrent(current);
   }
 

@@ -25,11 +25,10 @@ TEST(ZRNEngineSource, WrapperNoticesRefreshThePane) {
   pane.setZRNEngine(source);
   pane.show();
   page->events.loadFinished(true);
-  ASSERT_TRUE(qt_test_support::spinUntil([&] { return !pane.isUpdating(); }, 2s));
+  ASSERT_TRUE(qt_test_support::spinUntil([&] { return !pane.isUpdating(); }));
 
   engine->setPreviewHTML("<html><head></head><body><p>from the wrapper</p></body></html>");
   platform::NotificationCenter::defaultCenter().post(preview::kZRNEngineDBUpdatedNotification,
                                                      engine.get());
-  ASSERT_TRUE(
-      qt_test_support::spinUntil([&] { return !page->find("from the wrapper").empty(); }, 2s));
+  ASSERT_TRUE(qt_test_support::spinUntil([&] { return !page->find("from the wrapper").empty(); }));
 }

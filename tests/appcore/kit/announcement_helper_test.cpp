@@ -46,7 +46,7 @@ class AnnouncementTest : public ::testing::Test {
     auto connection =
         QObject::connect(&helper(), &JNWAnnouncementHelper::replyHandled, [&] { ++handled; });
     request();
-    EXPECT_TRUE(spinUntil([&] { return handled > 0; }, 10s));
+    EXPECT_TRUE(spinUntil([&] { return handled > 0; }));
     QObject::disconnect(connection);
   }
   qint64 lastID() const { return defaults().integerValue("JNWlastAnnouncementID"); }
@@ -146,7 +146,7 @@ TEST_F(AnnouncementTest, IntervalFromZeroAsksAtOnceAndTicks) {
   helper().setCheckInterval(1);  // another non-zero interval: no immediate check
   spinFor(300ms);
   EXPECT_EQ(server_.requests().size(), 1);
-  EXPECT_TRUE(spinUntil([&] { return server_.requests().size() >= 2; }, 3s)) << "ticks";
+  EXPECT_TRUE(spinUntil([&] { return server_.requests().size() >= 2; })) << "ticks";
   helper().setCheckInterval(0);
   spinFor(300ms);
   const auto count = server_.requests().size();

@@ -72,7 +72,7 @@ TEST(FolderWatcherCore, WriteByAnotherProcessGivesOneBatchAboutASecondLater) {
   EXPECT_EQ(watcher->observedFolderPath(), dir.path());
   recorder.clock.restart();
   ASSERT_EQ(QProcess::execute("sh", {"-c", "echo hello > \"$0/Saved.theme\"", dir.path()}), 0);
-  ASSERT_TRUE(spinUntil([&] { return !recorder.batches.empty(); }, 30s));
+  ASSERT_TRUE(spinUntil([&] { return !recorder.batches.empty(); }));
   spinFor(1500ms);
   ASSERT_EQ(recorder.batches.size(), 1u);
   EXPECT_GE(recorder.batches[0].atMs, 800);

@@ -220,7 +220,7 @@ TEST(SQLiteTableView, UnreadableRowsStartOneRepairAndAFailedCountShowsNoRows) {
     const QString value = table.objectValue("key", 2).toString();
     if (value != "SQLITE ERROR") GTEST_SKIP() << "the count was refreshed with the cache";
   }
-  EXPECT_TRUE(harness::spinUntil([&] { return resets == 1; }, std::chrono::seconds(30)));
+  EXPECT_TRUE(harness::spinUntil([&] { return resets == 1; }));
   EXPECT_EQ(resets, 1);
   EXPECT_EQ(table.numberOfRows(), 1);
   // While it stays unreadable, more paints start nothing.

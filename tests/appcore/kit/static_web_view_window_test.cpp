@@ -53,7 +53,7 @@ class StaticWebWindow : public ::testing::Test {
     QObject::connect(controller->webView(), &QWebEngineView::loadFinished,
                      [&](bool ok) { loaded = ok; });
     controller->showWindow();
-    EXPECT_TRUE(spinUntil([&] { return loaded; }, 30s));
+    EXPECT_TRUE(spinUntil([&] { return loaded; }));
     return controller;
   }
   // The script's result; null when none came in time (a late answer, as
@@ -61,7 +61,7 @@ class StaticWebWindow : public ::testing::Test {
   QVariant eval(platform::WebView* view, const QString& script) {
     auto out = std::make_shared<std::optional<QVariant>>();
     view->evaluateScript(script, [out](const QVariant& r, const QString&) { *out = r; });
-    spinUntil([&] { return out->has_value(); }, 10s);
+    spinUntil([&] { return out->has_value(); });
     return out->value_or(QVariant());
   }
   static void click(platform::WebView* view, QPointF at) {
@@ -156,13 +156,10 @@ TEST_F(StaticWebWindow, TwoZoomInsThroughTheChainSetThePageZoom) {
   EXPECT_TRUE(platform::sendAction("zoomIn:", nullptr, from));
   EXPECT_TRUE(platform::sendAction("zoomIn:", nullptr, from));
   EXPECT_NEAR(controller->webViewController()->zoomFactor(), 1.21, 1e-6);
-  EXPECT_TRUE(spinUntil(
-      [&] {
-        return std::abs(
-                   eval(controller->webView(), "parseFloat(document.body.style.zoom)").toDouble() -
-                   1.21) < 1e-6;
-      },
-      5s));
+  EXPECT_TRUE(spinUntil([&] {
+    return std::abs(eval(controller->webView(), "parseFloat(document.body.style.zoom)").toDouble() -
+                    1.21) < 1e-6;
+  }));
   EXPECT_TRUE(platform::sendAction("zoomOut:", nullptr, from));
   EXPECT_NEAR(controller->webViewController()->zoomFactor(), 1.1, 1e-6);
 }
@@ -183,7 +180,7 @@ TEST_F(StaticWebWindow, PageMessagePostsTheCallbackNotification) {
       "StaticWebViewCallback", nullptr, [&](const platform::Notification& n) { got.push_back(n); });
   eval(controller->webView(),
        "window.webkit.messageHandlers.staticWKHandler.postMessage({'kind': 'hello', 'n': 2})");
-  ASSERT_TRUE(spinUntil([&] { return !got.empty(); }, 10s));
+  ASSERT_TRUE(spinUntil([&] { return !got.empty(); }));
   EXPECT_EQ(got[0].sender, controller->webViewController());
   EXPECT_EQ(got[0].userInfo.value("kind").toString(), "hello");
   EXPECT_EQ(got[0].userInfo.value("n").toInt(), 2);
@@ -212,8 +209,8 @@ TEST_F(StaticWebWindow, PageCodeNeverRuns) {
   QObject::connect(controller.webView(), &platform::WebView::pageLoadFinished,
                    [&](bool ok) { loads.push_back(ok); });
   controller.showWindow();
-  ASSERT_TRUE(spinUntil([&] { return !loads.empty(); }, 30s));
-  ASSERT_TRUE(spinUntil([&] { return server_.requests().contains("/missing.png"); }, 10s));
+  ASSERT_TRUE(spinUntil([&] { return !loads.empty(); }));
+  ASSERT_TRUE(spinUntil([&] { return server_.requests().contains("/missing.png"); }));
   spinFor(1s);
   EXPECT_EQ(loads, std::vector<bool>{true}) << "the refused refresh is no failed load";
   EXPECT_EQ(eval(controller.webView(), "document.getElementById('p').textContent").toString(),
@@ -233,19 +230,17 @@ TEST_F(StaticWebWindow, AnnouncementWindow) {
   JNWInstallAnnouncementWindow();
   JNWAnnouncementHelper::sharedHelper().showMessageURL(server_.url("/second"));
   QWidget* shown = nullptr;
-  ASSERT_TRUE(spinUntil(
-      [&] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-          if (w->isVisible() && w->windowTitle() == "New Announcement") shown = w;
-        return shown != nullptr;
-      },
-      10s));
+  ASSERT_TRUE(spinUntil([&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->isVisible() && w->windowTitle() == "New Announcement") shown = w;
+    return shown != nullptr;
+  }));
   EXPECT_EQ(shown->minimumSize(), QSize(550, 400));
   EXPECT_FALSE(shown->windowFlags() & Qt::WindowMinimizeButtonHint);
-  ASSERT_TRUE(spinUntil([&] { return server_.requests().count("/second") == 1; }, 30s));
+  ASSERT_TRUE(spinUntil([&] { return server_.requests().count("/second") == 1; }));
   QPointer<QWidget> window = shown;
   shown->close();
-  EXPECT_TRUE(spinUntil([&] { return window.isNull(); }, 5s)) << "released when closed";
+  EXPECT_TRUE(spinUntil([&] { return window.isNull(); })) << "released when closed";
   JNWAnnouncementHelper::setWindowPresenter({});
 }
 

@@ -290,7 +290,7 @@ TEST(TextView, DesktopEditingKeys) {
   for (const Case& c : cases) {
     BasicTextStorage storage(text, monoAttributes());
     ViewFixture f(&storage);
-    qt_test_support::spinUntil([&] { return f.view.hasFocus(); }, std::chrono::milliseconds(2000));
+    qt_test_support::spinUntil([&] { return f.view.hasFocus(); });
     ASSERT_TRUE(f.view.hasFocus()) << c.name;
     f.view.setSelectedRange(c.start);
     pressWindowKey(&f.view, c.key, c.modifiers);
@@ -954,8 +954,7 @@ TEST(TextView, FindIndicatorFlashesTheRangeAndFades) {
       f.view.textContainerOrigin());
   EXPECT_LT(shown, (beta.width() + 6) * (beta.height() + 4));
   // Gone after about a second, its place redrawn (a long wait only for a busy machine).
-  EXPECT_TRUE(qt_test_support::spinUntil([&] { return f.view.findIndicatorRange().isNotFound(); },
-                                         std::chrono::milliseconds(30000)));
+  EXPECT_TRUE(qt_test_support::spinUntil([&] { return f.view.findIndicatorRange().isNotFound(); }));
   EXPECT_EQ(yellowPixels(f.view), 0);
 
   // A range past the end shows nothing; one reaching past it is cut at the end.

@@ -33,7 +33,7 @@ TEST(WebViewFocusTest, AfterItsPageProcessEndedTheViewTakesNoFocusUntilAPageLoad
   });
   const QString page = QStringLiteral("<html><body><p>page</p></body></html>");
   view->loadHtml(page, QUrl("file:///tmp/doc.md"));
-  ASSERT_TRUE(spinUntil([&] { return loads == 1; }, 30s));
+  ASSERT_TRUE(spinUntil([&] { return loads == 1; }));
   ASSERT_TRUE(loadOk);
   field->setFocus();
   ASSERT_EQ(QApplication::focusWidget(), field);
@@ -41,11 +41,11 @@ TEST(WebViewFocusTest, AfterItsPageProcessEndedTheViewTakesNoFocusUntilAPageLoad
   bool ended = false;
   QObject::connect(view->page(), &QWebEnginePage::renderProcessTerminated, [&] { ended = true; });
   view->page()->load(QUrl("chrome://kill"));
-  ASSERT_TRUE(spinUntil([&] { return ended; }, 30s));
+  ASSERT_TRUE(spinUntil([&] { return ended; }));
 
   // The next load starts a process, and the engine gives the view the focus.
   view->loadHtml(page, QUrl("file:///tmp/doc.md"));
-  ASSERT_TRUE(spinUntil([&] { return loadOk && loads >= 2; }, 30s));
+  ASSERT_TRUE(spinUntil([&] { return loadOk && loads >= 2; }));
   EXPECT_TRUE(view->isEnabled());  // clicks reach the page again
   QWidget* focus = QApplication::focusWidget();
   EXPECT_EQ(focus, field) << "the focus is on "

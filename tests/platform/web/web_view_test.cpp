@@ -34,7 +34,7 @@ class WebViewTest : public ::testing::Test {
   bool load(const QString& html, const QUrl& base = QUrl("file:///tmp/doc.md")) {
     loaded_ = false;
     view_.loadHtml(html, base);
-    return spinUntil([this] { return loaded_; }, 30s) && loadOk_;
+    return spinUntil([this] { return loaded_; }) && loadOk_;
   }
   // Evaluates and waits; answers {result, error}.
   std::pair<QVariant, QString> eval(const QString& script) {
@@ -44,7 +44,7 @@ class WebViewTest : public ::testing::Test {
       out = {r, e};
       done = true;
     });
-    EXPECT_TRUE(spinUntil([&] { return done; }, 10s)) << script.toStdString();
+    EXPECT_TRUE(spinUntil([&] { return done; })) << script.toStdString();
     return out;
   }
 
@@ -67,7 +67,7 @@ TEST_F(WebViewTest, MessagesPostedBeforeTheChannelIsReadyArriveInOrder) {
   view_.addMessageHandler("twHandler",
                           [&](const QVariant& body) { messages.push_back(body.toMap()); });
   ASSERT_TRUE(load(kPage));
-  ASSERT_TRUE(spinUntil([&] { return messages.size() == 2; }, 10s));
+  ASSERT_TRUE(spinUntil([&] { return messages.size() == 2; }));
   EXPECT_EQ(messages[0].value("early").toInt(), 1);
   EXPECT_EQ(messages[1].value("early").toInt(), 2);
 }
@@ -77,7 +77,7 @@ TEST_F(WebViewTest, ScriptReplacesTheBodyAndThePagePostsBack) {
   view_.addMessageHandler("twHandler", [&](const QVariant& body) { messages.push_back(body); });
   view_.setPageScript(kEarlyPosts);
   ASSERT_TRUE(load(kPage));
-  ASSERT_TRUE(spinUntil([&] { return messages.size() == 2; }, 10s));
+  ASSERT_TRUE(spinUntil([&] { return messages.size() == 2; }));
 
   const auto [result, error] = eval(
       "document.querySelector('body').innerHTML = \"<p id='x'>new \\\"quoted\\\" \\\\ text</p>\";"
@@ -85,7 +85,7 @@ TEST_F(WebViewTest, ScriptReplacesTheBodyAndThePagePostsBack) {
       "document.getElementById('x').textContent;");
   EXPECT_TRUE(error.isEmpty()) << error.toStdString();
   EXPECT_EQ(result.toString(), "new \"quoted\" \\ text");
-  ASSERT_TRUE(spinUntil([&] { return messages.size() == 3; }, 10s));
+  ASSERT_TRUE(spinUntil([&] { return messages.size() == 3; }));
   EXPECT_EQ(messages[2].toMap().value("zoomChanged").toInt(), 1);
 }
 
@@ -99,7 +99,7 @@ TEST_F(WebViewTest, BurstOfPostsArrivesWholeAndInOrder) {
                           [&](const QVariant& body) { messages.emplace_back("other", body); });
   view_.setPageScript(kEarlyPosts);
   ASSERT_TRUE(load(kPage));
-  ASSERT_TRUE(spinUntil([&] { return messages.size() == 2; }, 10s));
+  ASSERT_TRUE(spinUntil([&] { return messages.size() == 2; }));
   messages.clear();
 
   const auto [result, error] = eval(
@@ -109,7 +109,7 @@ TEST_F(WebViewTest, BurstOfPostsArrivesWholeAndInOrder) {
       "  if (i === 150) h.twHandler.postMessage({big: 'x'.repeat(200000) + '\u00e9'});"
       "}");
   EXPECT_TRUE(error.isEmpty()) << error.toStdString();
-  ASSERT_TRUE(spinUntil([&] { return messages.size() == 301; }, 20s)) << messages.size();
+  ASSERT_TRUE(spinUntil([&] { return messages.size() == 301; })) << messages.size();
   qt_test_support::spinFor(200ms);
   ASSERT_EQ(messages.size(), 301u);
   std::size_t at = 0;
@@ -151,7 +151,7 @@ TEST_F(WebViewTest, FunctionProgramsAnswerWhatTheyReturn) {
                             out = {r, e};
                             done = true;
                           });
-    EXPECT_TRUE(spinUntil([&] { return done; }, 10s)) << body.toStdString();
+    EXPECT_TRUE(spinUntil([&] { return done; })) << body.toStdString();
     return out;
   };
   EXPECT_EQ(run("shared = 40; var local = 2; return shared + local;").first.toInt(), 42);
@@ -220,7 +220,7 @@ TEST_F(WebViewTest, LargePageLoadsThroughTheSchemeWithItsBaseAddress) {
   EXPECT_EQ(eval("document.getElementById('end').textContent").first.toString(), "end");
   EXPECT_GT(eval("document.documentElement.outerHTML.length").first.toInt(), 3 * 1024 * 1024);
   EXPECT_EQ(eval("document.baseURI").first.toString(), "file:///home/user/Documents/doc.md");
-  ASSERT_TRUE(spinUntil([&] { return !messages.empty(); }, 10s));
+  ASSERT_TRUE(spinUntil([&] { return !messages.empty(); }));
 }
 
 // 700 KB of accented text is far above 2 MB once percent-encoded.
@@ -248,7 +248,7 @@ TEST_F(WebViewTest, NavigationPolicyTellsClicksFromScriptsAndCanCancel) {
   asked.clear();
 
   eval("window.location.href = 'https://elsewhere.invalid/by-script';");
-  ASSERT_TRUE(spinUntil([&] { return !asked.empty(); }, 10s));
+  ASSERT_TRUE(spinUntil([&] { return !asked.empty(); }));
   EXPECT_EQ(asked.back().second, WebView::NavigationType::pageStarted);
   asked.clear();
 
@@ -256,7 +256,7 @@ TEST_F(WebViewTest, NavigationPolicyTellsClicksFromScriptsAndCanCancel) {
   QWidget* target = view_.focusProxy();
   ASSERT_NE(target, nullptr);
   harness::click(target, QPointF(100, 100));
-  ASSERT_TRUE(spinUntil([&] { return !asked.empty(); }, 10s));
+  ASSERT_TRUE(spinUntil([&] { return !asked.empty(); }));
   EXPECT_EQ(asked.back().first, "https://elsewhere.invalid/page");
   EXPECT_EQ(asked.back().second, WebView::NavigationType::linkActivated);
   // Cancelled: the page is still there.
@@ -334,11 +334,11 @@ TEST_F(WebViewTest, BlockedImageLoadsOnceTheRulesAllowIt) {
   eval(QStringLiteral("var i = document.createElement('img'); i.src = %1;"
                       " document.body.appendChild(i); true;")
            .arg(platform::scriptString(image)));
-  EXPECT_TRUE(spinUntil([&] { return server.requests().contains("/image.png"); }, 10s));
+  EXPECT_TRUE(spinUntil([&] { return server.requests().contains("/image.png"); }));
   // A page loaded after the rules changed requests it too.
   const qsizetype before = server.requests().size();
   ASSERT_TRUE(load(QStringLiteral("<html><body><img src='%1'></body></html>").arg(image)));
-  EXPECT_TRUE(spinUntil([&] { return server.requests().size() > before; }, 10s));
+  EXPECT_TRUE(spinUntil([&] { return server.requests().size() > before; }));
 }
 
 TEST_F(WebViewTest, PrintsToPdf) {
@@ -350,7 +350,7 @@ TEST_F(WebViewTest, PrintsToPdf) {
     done = true;
     ok = success;
   });
-  ASSERT_TRUE(spinUntil([&] { return done; }, 30s));
+  ASSERT_TRUE(spinUntil([&] { return done; }));
   EXPECT_TRUE(ok);
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -384,7 +384,7 @@ TEST_F(WebViewTest, FramesShowAndRequestNothing) {
                     QStringLiteral("<iframe id='inserted' srcdoc=\"%1\"></iframe>")
                         .arg(srcdoc("inserted").toHtmlEscaped())),
                 platform::scriptString(srcdoc("later"))));
-  ASSERT_TRUE(spinUntil([&] { return server.requests().contains("/control.png"); }, 10s));
+  ASSERT_TRUE(spinUntil([&] { return server.requests().contains("/control.png"); }));
   qt_test_support::spinFor(1500ms);
   EXPECT_EQ(server.requests().join(" ").toStdString(), "/control.png");
   // What each frame holds, as the program's world sees it.

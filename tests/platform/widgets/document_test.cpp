@@ -302,6 +302,25 @@ TEST_F(DocumentTest, RefusalNamesTheBoundAndTheSizeAsKnown) {
       << error.toStdString();
 }
 
+// The largest size is named rounded down: a refusal once said a file of at
+// most 9.8 MB opens where one of 9.8 MB was refused.
+TEST_F(DocumentTest, RefusalNamesALargestSizeThatOpens) {
+  const QLocale locale;
+  const struct {
+    std::int64_t largest;
+    std::int64_t named;
+  } cases[] = {
+      {9'779'999, 9'700'000}, {9'800'000, 9'800'000}, {999, 999},
+      {1'999, 1'900},         {999'999, 999'900},     {12'345'678'901, 12'300'000'000},
+  };
+  for (const auto& c : cases) {
+    const QString error = tooLargeToOpen(path("big.md"), c.largest + 1, c.largest);
+    const QString named = locale.formattedDataSize(c.named, 1, QLocale::DataSizeSIFormat);
+    EXPECT_TRUE(error.endsWith(QLatin1String("at most ") + named + QLatin1Char('.')))
+        << c.largest << ": " << error.toStdString();
+  }
+}
+
 // Opening or reverting to a file too large to hold, or one whose reading runs
 // out of memory, shows one alert naming the file; no document is added and
 // the open documents keep their text, unsaved changes included.
@@ -1085,8 +1104,8 @@ TEST_F(DocumentTest, DesktopEntriesStartTheirProgramWithThePath) {
   EXPECT_FALSE(openWithDesktopEntry(odd, "test-none"));
   ASSERT_TRUE(openWithDesktopEntry(odd, "test-record.desktop"));
   const QByteArray fileArguments = "--file\n" + odd.toUtf8() + "\n";
-  EXPECT_TRUE(qt_test_support::spinUntil(
-      [&] { return readBytes(script + ".out") == fileArguments; }, std::chrono::seconds(30)));
+  EXPECT_TRUE(
+      qt_test_support::spinUntil([&] { return readBytes(script + ".out") == fileArguments; }));
   EXPECT_EQ(readBytes(script + ".out"), fileArguments);
   EXPECT_FALSE(QFileInfo::exists(path("x")));
 
@@ -1096,8 +1115,7 @@ TEST_F(DocumentTest, DesktopEntriesStartTheirProgramWithThePath) {
       "[Desktop Entry]\nType=Application\nName=Record\nExec=" + script.toUtf8() + " --open %u\n");
   ASSERT_TRUE(openUrlWithDesktopEntry(QUrl("x-previewer://stream"), "test-record-url"));
   EXPECT_TRUE(qt_test_support::spinUntil(
-      [&] { return readBytes(script + ".out") == "--open\nx-previewer://stream\n"; },
-      std::chrono::seconds(30)));
+      [&] { return readBytes(script + ".out") == "--open\nx-previewer://stream\n"; }));
   EXPECT_EQ(readBytes(script + ".out"), "--open\nx-previewer://stream\n");
 }
 

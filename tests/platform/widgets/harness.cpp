@@ -77,11 +77,9 @@ void showWindow(QWidget* window) {
   window->raise();
   window->activateWindow();
   QApplication::setActiveWindow(window);
-  spinUntil(
-      [window] {
-        return window->isVisible() && window->windowHandle() && window->windowHandle()->isExposed();
-      },
-      std::chrono::milliseconds(2000));
+  spinUntil([window] {
+    return window->isVisible() && window->windowHandle() && window->windowHandle()->isExposed();
+  });
   QApplication::processEvents();
 }
 

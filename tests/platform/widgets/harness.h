@@ -14,6 +14,8 @@
 #include <functional>
 #include <vector>
 
+#include "tests/platform/qt_test_support.h"
+
 class QMainWindow;
 class QWidget;
 
@@ -60,7 +62,7 @@ QImage grabWindow(QWidget* window);
 
 // Runs the event loop (and the main queue) until done() or the timeout.
 bool spinUntil(const std::function<bool()>& done,
-               std::chrono::milliseconds timeout = std::chrono::milliseconds(30000));
+               std::chrono::milliseconds timeout = qt_test_support::kHangGuard);
 void spinFor(std::chrono::milliseconds time);
 
 }  // namespace harness
