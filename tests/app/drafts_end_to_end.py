@@ -9,14 +9,13 @@ Usage: drafts_end_to_end.py path/to/quivera"""
 import glob
 import json
 import os
-import shutil
 import signal
 import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from end_to_end import PATIENCE, free_display, wait_for  # noqa: E402
+from end_to_end import PATIENCE, finish, free_display, wait_for  # noqa: E402
 
 ORIGINAL = "# Tides\n\nFirst paragraph.\n"
 
@@ -200,15 +199,8 @@ def main():
         xvfb.terminate()
         xvfb.wait()
         log.close()
-    if failures:
-        print("\n".join(failures))
-        print("kept for inspection:", home)
-        with open(home + "/quivera.log") as f:
-            print(f.read()[-3000:])
-        return 1
-    shutil.rmtree(home, ignore_errors=True)
-    print("drafts end-to-end: kept on SIGTERM, SIGHUP and SIGINT, offered back, dropped once saved")
-    return 0
+    return finish(failures, home, "drafts end-to-end: kept on SIGTERM, SIGHUP and SIGINT, "
+                  "offered back, dropped once saved")
 
 
 if __name__ == "__main__":

@@ -43,6 +43,20 @@ def free_display():
     raise RuntimeError("no free display")
 
 
+def finish(failures, home, passed):
+    """Prints the failures with the program's log and keeps `home`, or says
+    `passed` and removes it; the exit status."""
+    if failures:
+        print("\n".join(failures))
+        print("kept for inspection:", home)
+        with open(home + "/quivera.log") as f:
+            print(f.read()[-3000:])
+        return 1
+    shutil.rmtree(home, ignore_errors=True)
+    print(passed)
+    return 0
+
+
 def main():
     program = sys.argv[1]
     home = tempfile.mkdtemp(prefix="quivera-e2e-")
@@ -341,15 +355,7 @@ def main():
             program_process.wait()
         xvfb.terminate()
         xvfb.wait()
-    if failures:
-        print("\n".join(failures))
-        print("kept for inspection:", home)
-        with open(home + "/quivera.log") as f:
-            print(f.read()[-3000:])
-        return 1
-    shutil.rmtree(home, ignore_errors=True)
-    print("end-to-end: typed, saved, reviewed and quit")
-    return 0
+    return finish(failures, home, "end-to-end: typed, saved, reviewed and quit")
 
 
 if __name__ == "__main__":
