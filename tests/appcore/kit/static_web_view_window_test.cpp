@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QScreen>
 #include <clocale>
 #include <memory>
 #include <optional>
@@ -88,7 +89,11 @@ class StaticWebWindow : public ::testing::Test {
 TEST_F(StaticWebWindow, WindowAroundTheContent) {
   auto controller = open();
   platform::Window* w = controller->window();
-  EXPECT_EQ(w->geometry().size(), QSize(850, 600));
+  // 850 x 600 as asked, within the screen's free area with the frame.
+  const QRect free = w->screen()->availableGeometry();
+  const QSize frame = w->frameGeometry().size() - w->geometry().size();
+  EXPECT_EQ(w->geometry().size(), QSize(850, 600).boundedTo(free.size() - frame));
+  EXPECT_TRUE(free.contains(w->frameGeometry()));
   EXPECT_EQ(controller->webView(), w->centralWidget());
   EXPECT_EQ(controller->webViewController()->zoomFactor(), 1.0);
   EXPECT_EQ(controller->contentURL(), QUrl(server_.url("/first")));
