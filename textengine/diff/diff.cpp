@@ -601,6 +601,14 @@ void fix_utf8_boundaries(edit_list& edits) {
   edits = std::move(out);
 }
 
+edit_list semantic_diff(std::string_view text1, std::string_view text2) {
+  edit_list edits = core(text1, text2);
+  cleanup_merge(edits);
+  fix_utf8_boundaries(edits);
+  cleanup_semantic(edits);
+  return edits;
+}
+
 // *** Semantic cleanup ***
 //
 // An equality no longer than the edits on both sides of it is turned into a

@@ -72,6 +72,9 @@ void cleanup_merge(edit_list& edits);
 void cleanup_semantic(edit_list& edits);
 void cleanup_semantic_lossless(edit_list& edits);
 void fix_utf8_boundaries(edit_list& edits);
+// The diff changes are cut from (patches, merges): core, then the merge
+// cleanup, whole UTF-8 characters and the semantic cleanup.
+edit_list semantic_diff(std::string_view text1, std::string_view text2);
 std::string text1_of(const edit_list& edits);
 std::string text2_of(const edit_list& edits);
 std::uint64_t x_index(const edit_list& edits, std::uint64_t location);

@@ -61,14 +61,11 @@ std::optional<std::vector<change>> changes_of(string_view base, string_view side
   edit_list edits;
   {
     const bisect_step_limit limit(steps);
-    edits = core(base, side);
+    // Whole words and lines rather than scattered bytes: changes that share
+    // a word conflict.
+    edits = semantic_diff(base, side);
     if (limit.ran_out()) return std::nullopt;
   }
-  cleanup_merge(edits);
-  fix_utf8_boundaries(edits);
-  // Whole words and lines rather than scattered bytes: changes that share a
-  // word conflict.
-  cleanup_semantic(edits);
   std::vector<change> changes;
   std::size_t at = 0;
   bool open = false;

@@ -490,21 +490,9 @@ qv_patch* qv_patch_make(const char* text1, const char* text2,
                         const qv_dmp_settings* settings) noexcept {
   if (!text1 || !text2) return nullptr;
   return td::guarded([&] {
-    td::edit_list diffs = td::core(text1, text2);
-    td::cleanup_merge(diffs);
-    td::fix_utf8_boundaries(diffs);
-    td::cleanup_semantic(diffs);
-    return td::to_patches(td::make_from_diffs(text1, diffs, settings_or_defaults(settings)));
+    return td::to_patches(td::make_from_diffs(text1, td::semantic_diff(text1, text2),
+                                              settings_or_defaults(settings)));
   });
-}
-
-qv_patch* qv_patch_make_within(const char* text1, const char* text2,
-                               const qv_dmp_settings* settings, std::int64_t steps) noexcept {
-  const td::bisect_step_limit limit(steps);
-  qv_patch* patches = qv_patch_make(text1, text2, settings);
-  if (!limit.ran_out()) return patches;
-  qv_patch_free(patches);
-  return nullptr;
 }
 
 qv_patch* qv_patch_make_from_diffs(const char* text1, const qv_diff* diffs,

@@ -51,11 +51,6 @@ void qv_patch_drop_first_diff(qv_patch* patch) noexcept;
 // qv_patch_make_from_diffs. Null when either text is absent.
 qv_patch* qv_patch_make(const char* text1, const char* text2,
                         const qv_dmp_settings* settings) noexcept;
-// The same, but null when the diff needs more than `steps` bisection steps
-// (the coarser diff left would replace whole stretches, and applied to a
-// drifted text would overwrite what changed there).
-qv_patch* qv_patch_make_within(const char* text1, const char* text2,
-                               const qv_dmp_settings* settings, std::int64_t steps) noexcept;
 // Patches from text1 and its diff list (the nodes are copied), each with
 // patch-margin bytes of context. The list always starts with one patch record,
 // possibly empty; when the last equality is at least twice the margin long it

@@ -102,27 +102,6 @@ TEST(PatchMake, AddsMarginContextAndEndsWithAnEmptyPatch) {
   EXPECT_EQ(qv_patch_make_from_diffs(nullptr, nullptr, nullptr), nullptr);
 }
 
-TEST(PatchMake, WithinAStepLimitOnlyWholePatches) {
-  std::string a, b;
-  for (int i = 0; i < 150; ++i) {
-    a += "line " + std::to_string(i) + " of the first text\n";
-    b += "row " + std::to_string(i * 7) + " in another text\n";
-  }
-  // Enough steps: the same patches as without a limit.
-  patch_ptr whole(qv_patch_make_within(a.c_str(), b.c_str(), nullptr, std::int64_t(1) << 40));
-  patch_ptr unlimited(qv_patch_make(a.c_str(), b.c_str(), nullptr));
-  ASSERT_NE(whole, nullptr);
-  EXPECT_EQ(shapes(whole.get()), shapes(unlimited.get()));
-  // Too few: no patches rather than coarse ones, and the limit ends with the call.
-  EXPECT_EQ(qv_patch_make_within(a.c_str(), b.c_str(), nullptr, 1000), nullptr);
-  patch_ptr after(qv_patch_make(a.c_str(), b.c_str(), nullptr));
-  EXPECT_EQ(shapes(after.get()), shapes(unlimited.get()));
-  // A small change needs few steps.
-  patch_ptr small(qv_patch_make_within(a.c_str(), (a + "one more\n").c_str(), nullptr, 1000));
-  ASSERT_NE(small, nullptr);
-  EXPECT_EQ(apply_patches(small.get(), a).text, a + "one more\n");
-}
-
 TEST(PatchMake, FromDiffListRebuildsTheSource) {
   diff_ptr diffs(to_list({{E, "abcdef"}, {D, "x"}, {I, "y"}, {E, "ghijkl"}}));
   patch_ptr list(qv_patch_make_from_diff_list(diffs.get(), nullptr));
