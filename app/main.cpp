@@ -84,6 +84,7 @@ int main(int argc, char** argv) {
   if (!addressSpaceSuffices(argc, argv)) return 1;
   if (!processRoomSuffices(argc, argv)) return 1;
   platform::WebView::registerSchemes();
+  platform::WebView::paintIntoWindow();
   platform::Application application(argc, argv);
   if (!platform::keepPoolThreads(std::min(QThread::idealThreadCount(), kPaintingThreads)))
     std::fprintf(stderr, "quivera: Qt's painting threads could not all be started\n");

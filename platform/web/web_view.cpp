@@ -11,6 +11,7 @@
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPointer>
+#include <QQuickWindow>
 #include <QRegularExpression>
 #include <QUuid>
 #include <QWebChannel>
@@ -342,6 +343,11 @@ void WebView::registerSchemes() {
   scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalScheme |
                   QWebEngineUrlScheme::LocalAccessAllowed);
   QWebEngineUrlScheme::registerScheme(scheme);
+}
+
+void WebView::paintIntoWindow() {
+  if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 }
 
 // The engine keeps its default switches. A shown view is neither throttled nor

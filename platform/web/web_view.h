@@ -57,6 +57,13 @@ class WebView : public QWebEngineView {
 
   // Registers the view's URL scheme; call once before making the QApplication.
   static void registerSchemes();
+  // Before the QApplication is made: web views paint into their window's
+  // backing store like any other widget, unless QT_QUICK_BACKEND chooses.
+  // Otherwise a window that holds one is composed whole at every repaint of
+  // any of its widgets: the backing store is copied (5.7 MB at 1500 x 950),
+  // uploaded and drawn with the web view's texture, and the whole window
+  // presented, where a key in the editor would flush a few lines.
+  static void paintIntoWindow();
 
   explicit WebView(QWidget* parent = nullptr);
   ~WebView() override;

@@ -72,6 +72,7 @@ class AppEnvironment : public ::testing::Environment {
   void SetUp() override {
 #if defined(ZRN_TEST_WEB_APP)
     platform::WebView::registerSchemes();
+    platform::WebView::paintIntoWindow();
 #endif
 #if defined(ZRN_TEST_GUI_APP) || defined(ZRN_TEST_WEB_APP)
     app_ = std::make_unique<QApplication>(argc_, argv_);

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QTemporaryDir>
+#include <QTextEdit>
 #include <QWebEngineUrlRequestInfo>
+#include <QWindow>
 #include <vector>
 
 #include "platform/script_string.h"
@@ -339,6 +343,27 @@ TEST_F(WebViewTest, BlockedImageLoadsOnceTheRulesAllowIt) {
   const qsizetype before = server.requests().size();
   ASSERT_TRUE(load(QStringLiteral("<html><body><img src='%1'></body></html>").arg(image)));
   EXPECT_TRUE(spinUntil([&] { return server.requests().size() > before; }));
+}
+
+// A window holding a web view stays a raster window that flushes what changed,
+// whether the view was in it when it was first shown or came later; a window
+// composed through the GPU interface copies and presents itself whole at every
+// repaint of any of its widgets.
+TEST(WebViewWindow, WindowHoldingAViewStaysRaster) {
+  for (const bool viewBeforeShow : {true, false}) {
+    SCOPED_TRACE(viewBeforeShow ? "view before show" : "view after show");
+    QWidget window;
+    auto* layout = new QHBoxLayout(&window);
+    layout->addWidget(new QTextEdit);
+    window.resize(800, 600);
+    if (viewBeforeShow) layout->addWidget(new WebView);
+    window.show();
+    if (!viewBeforeShow) layout->addWidget(new WebView);
+    ASSERT_TRUE(spinUntil([&] { return window.findChild<WebView*>()->isVisible(); }));
+    QCoreApplication::processEvents();
+    ASSERT_NE(window.windowHandle(), nullptr);
+    EXPECT_EQ(window.windowHandle()->surfaceType(), QSurface::RasterSurface);
+  }
 }
 
 TEST_F(WebViewTest, PrintsToPdf) {
