@@ -11,7 +11,6 @@
 #include "app/document_window.h"
 #include "app/process_limit_check.h"
 #include "platform/alert.h"
-#include "platform/fresh_memory.h"
 #include "platform/memory_budget.h"
 #include "platform/process_room.h"
 #include "platform/termination_signals.h"
@@ -80,7 +79,6 @@ int main(int argc, char** argv) {
   // for each thread that allocates while the others are busy) take 64 MiB of
   // it each: measured, 44 arenas held 2.8 GiB, all that a 3 GiB limit left.
   if (app::addressSpaceLimit()) mallopt(M_ARENA_MAX, kLimitedArenas);
-  platform::keepLargeBlocksMapped();
   if (!addressSpaceSuffices(argc, argv)) return 1;
   if (!processRoomSuffices(argc, argv)) return 1;
   platform::WebView::registerSchemes();

@@ -1,6 +1,5 @@
 #include "platform/fresh_memory.h"
 
-#include <malloc.h>
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -22,8 +21,5 @@ void prepareForWriting(void* memory, std::size_t bytes) noexcept {
   // Kernels before 5.14 refuse this; the pages then fault as they are written.
   if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
 }
-
-// Setting the threshold also ends malloc's raising of both thresholds.
-void keepLargeBlocksMapped() noexcept { mallopt(M_MMAP_THRESHOLD, int(kMappedBlock)); }
 
 }  // namespace platform

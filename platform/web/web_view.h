@@ -62,7 +62,8 @@ class WebView : public QWebEngineView {
   // Otherwise a window that holds one is composed whole at every repaint of
   // any of its widgets: the backing store is copied (5.7 MB at 1500 x 950),
   // uploaded and drawn with the web view's texture, and the whole window
-  // presented, where a key in the editor would flush a few lines.
+  // presented, where a key in the editor would flush a few lines; freed
+  // between small blocks, those copies also grew the heap while typing.
   static void paintIntoWindow();
 
   explicit WebView(QWidget* parent = nullptr);
