@@ -5,12 +5,14 @@
 // and the reverse paths meet, and both halves are diffed in turn.
 #include "textengine/diff/line_diff.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace textengine::diff {
 
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
+  lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   std::size_t start = 0;
   while (start < text.size()) {
     const std::size_t end = text.find('\n', start);
@@ -24,6 +26,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 std::vector<std::uint32_t> line_numbering::number(const std::vector<std::string_view>& lines) {
   std::vector<std::uint32_t> numbers;
   numbers.reserve(lines.size());
+  numbers_.reserve(numbers_.size() + lines.size());
   for (const std::string_view line : lines) {
     const auto [at, added] =
         numbers_.try_emplace(line, static_cast<std::uint32_t>(numbers_.size()));

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "textengine/diff/diff_list.h"
@@ -167,13 +168,15 @@ struct numbered_text {
 
 // Base lines [start, end) become the side's lines [from, to). [low, high] is
 // the stretch of base lines the hunk could equally occupy: a lone insertion
-// or deletion slides along lines that repeat it. A wide hunk conflicts over
-// its whole stretch.
+// or deletion slides along lines that repeat it, and may slide on into as
+// many lines of the unchanged text set aside before or after the numbered
+// lines. A wide hunk conflicts over its whole stretch.
 struct hunk {
   std::size_t start = 0, end = 0, from = 0, to = 0, low = 0, high = 0;
+  std::size_t reach_before = 0, reach_after = 0;
   bool wide = false;
 
-  bool slides() const { return low < start || high > end; }
+  bool slides() const { return low < start || high > end || reach_before || reach_after; }
   std::size_t first() const { return wide ? low : start; }
   std::size_t last() const { return wide ? high : end; }
   void shift_to(std::size_t at) {
@@ -184,9 +187,23 @@ struct hunk {
   }
 };
 
-// The hunks of one side, in base order, with their stretches.
+// The line of `text` that ends at `at`, and the one that starts there;
+// empty at either end.
+string_view line_before(string_view text, std::size_t at) {
+  const std::size_t newline = at >= 2 ? text.rfind('\n', at - 2) : string_view::npos;
+  const std::size_t start = newline == string_view::npos ? 0 : newline + 1;
+  return text.substr(start, at - start);
+}
+
+string_view line_at(string_view text, std::size_t at) {
+  const std::size_t newline = text.find('\n', at);
+  return text.substr(at, newline == string_view::npos ? string_view::npos : newline + 1 - at);
+}
+
+// The hunks of one side, in base order, with their stretches. `before` and
+// `after` are the unchanged text around the base lines.
 std::vector<hunk> hunks_of(const line_match& match, const numbered_text& base,
-                           const numbered_text& side) {
+                           const numbered_text& side, string_view before, string_view after) {
   std::vector<hunk> hunks;
   const std::size_t nb = base.ids.size(), ns = side.ids.size();
   for (std::size_t i = 0, j = 0; i < nb || j < ns;) {
@@ -205,16 +222,29 @@ std::vector<hunk> hunks_of(const line_match& match, const numbered_text& base,
     hunk& h = hunks[n];
     h.low = h.start;
     h.high = h.end;
-    const std::uint32_t* repeated = h.from == h.to     ? base.ids.data() + h.start
-                                    : h.start == h.end ? side.ids.data() + h.from
-                                                       : nullptr;
-    const std::size_t m = h.from == h.to ? h.end - h.start : h.to - h.from;
-    if (!repeated) continue;
+    const bool deletion = h.from == h.to;
+    if (!deletion && h.start != h.end) continue;
+    const std::uint32_t* repeated = deletion ? base.ids.data() + h.start : side.ids.data() + h.from;
+    const string_view* repeated_lines =
+        deletion ? base.lines.data() + h.start : side.lines.data() + h.from;
+    const std::size_t m = deletion ? h.end - h.start : h.to - h.from;
     const std::size_t floor = n > 0 ? hunks[n - 1].end : 0;
     const std::size_t ceiling = n + 1 < hunks.size() ? hunks[n + 1].start : nb;
-    for (std::size_t j = 0; h.low > floor && base.ids[h.low - 1] == repeated[m - 1 - j % m]; ++j)
-      --h.low;
-    for (std::size_t j = 0; h.high < ceiling && base.ids[h.high] == repeated[j % m]; ++j) ++h.high;
+    std::size_t j = 0;
+    for (; h.low > floor && base.ids[h.low - 1] == repeated[m - 1 - j % m]; ++j) --h.low;
+    for (std::size_t at = before.size(); n == 0 && h.low == 0 && at > 0; ++j) {
+      const string_view line = line_before(before, at);
+      if (line != repeated_lines[m - 1 - j % m]) break;
+      at -= line.size();
+      ++h.reach_before;
+    }
+    for (j = 0; h.high < ceiling && base.ids[h.high] == repeated[j % m]; ++j) ++h.high;
+    for (std::size_t at = 0; n + 1 == hunks.size() && h.high == nb && at < after.size(); ++j) {
+      const string_view line = line_at(after, at);
+      if (line != repeated_lines[j % m]) break;
+      at += line.size();
+      ++h.reach_after;
+    }
   }
   return hunks;
 }
@@ -235,17 +265,19 @@ bool meets_at(const hunk& h, std::size_t at) { return h.low <= at && at <= h.hig
 // conflict over their whole stretches. Where the other side only touches an
 // end of the stretch, the hunk moves to a place clear of it.
 void settle_slides(std::vector<hunk>& hunks, std::vector<hunk>& others) {
+  std::size_t first = 0;
   for (hunk& h : hunks) {
     if (!h.slides()) continue;
+    while (first < others.size() && others[first].high < h.low) ++first;
     bool low_met = false, high_met = false;
-    for (hunk& o : others) {
-      if (o.high < h.low) continue;
-      if (o.low > h.high) break;
-      if ((h.slides() || o.slides()) && share_inside(h, o)) {
-        h.wide = o.wide = true;
-      }
+    for (std::size_t k = first; k < others.size() && others[k].low <= h.high; ++k) {
+      hunk& o = others[k];
       low_met = low_met || meets_at(o, h.low);
       high_met = high_met || meets_at(o, h.high);
+      if (share_inside(h, o) || (h.reach_before && meets_at(o, h.low)) ||
+          (h.reach_after && meets_at(o, h.high))) {
+        h.wide = o.wide = true;
+      }
     }
     if (h.wide) continue;
     const std::size_t length = h.end - h.start;
@@ -275,38 +307,67 @@ constexpr std::size_t kMaxComparedLines = 256;
 
 class line_merger {
  public:
+  // Lines that stand unchanged at the start or the end of all three texts
+  // are set aside: only the lines between them are numbered and diffed.
   line_merger(string_view base, string_view ours, string_view theirs, std::int64_t steps)
-      : steps_(steps) {
-    line_numbering numbering;
-    for (auto [text, into] :
-         {std::pair(base, &base_), std::pair(ours, &ours_), std::pair(theirs, &theirs_)}) {
-      into->lines = split_lines(text);
-      into->ids = numbering.number(into->lines);
-    }
-    for (auto [text, into] : {std::pair(&base_, &base_count_), std::pair(&ours_, &ours_count_),
-                              std::pair(&theirs_, &theirs_count_)}) {
-      into->assign(numbering.size(), 0);
-      for (const std::uint32_t id : text->ids) ++(*into)[id];
-    }
+      : steps_(steps), base_text_(base), ours_text_(ours), theirs_text_(theirs) {
+    const std::size_t same_start = std::min(prefix_length(base, ours), prefix_length(base, theirs));
+    before_ = base.substr(0, same_start == 0 ? 0 : base.rfind('\n', same_start - 1) + 1);
+    const auto rest = [&](string_view text) { return text.substr(same_start); };
+    const std::size_t same_end =
+        std::min(suffix_length(rest(base), rest(ours)), suffix_length(rest(base), rest(theirs)));
+    // The part set aside at the end starts a line in all three texts.
+    const std::size_t newline = base.find('\n', base.size() - same_end);
+    after_ = base.substr(newline == string_view::npos ? base.size() : newline + 1);
   }
 
   std::optional<std::string> merge() {
-    std::optional<line_match> mine_match = match_lines(base_.ids, ours_.ids, steps_);
-    if (!mine_match) return std::nullopt;
-    std::optional<line_match> other_match = match_lines(base_.ids, theirs_.ids, steps_);
-    if (!other_match) return std::nullopt;
-    mine_ = hunks_of(*mine_match, base_, ours_);
-    other_ = hunks_of(*other_match, base_, theirs_);
+    // A hunk that slides into the text set aside is merged again with as
+    // many of those lines numbered, so that its whole stretch is seen.
+    for (int pass = 0;; ++pass) {
+      number_lines();
+      std::optional<line_match> mine_match = match_lines(base_.ids, ours_.ids, steps_);
+      if (!mine_match) return std::nullopt;
+      std::optional<line_match> other_match = match_lines(base_.ids, theirs_.ids, steps_);
+      if (!other_match) return std::nullopt;
+      mine_ = hunks_of(*mine_match, base_, ours_, before_, after_);
+      other_ = hunks_of(*other_match, base_, theirs_, before_, after_);
+      std::size_t reach_before = 0, reach_after = 0;
+      for (const std::vector<hunk>* hunks : {&mine_, &other_}) {
+        if (hunks->empty()) continue;
+        reach_before = std::max(reach_before, hunks->front().reach_before);
+        reach_after = std::max(reach_after, hunks->back().reach_after);
+      }
+      if (pass > 0 || (reach_before == 0 && reach_after == 0)) break;
+      std::size_t start = before_.size(), end = 0;
+      for (; reach_before > 0; --reach_before) start -= line_before(before_, start).size();
+      for (; reach_after > 0; --reach_after) end += line_at(after_, end).size();
+      before_ = before_.substr(0, start);
+      after_ = after_.substr(end);
+    }
     settle_slides(mine_, other_);
     settle_slides(other_, mine_);
     return merge_hunks();
   }
 
  private:
+  void number_lines() {
+    line_numbering numbering;
+    for (auto [text, into] : {std::pair(base_text_, &base_), std::pair(ours_text_, &ours_),
+                              std::pair(theirs_text_, &theirs_)}) {
+      into->lines =
+          split_lines(text.substr(before_.size(), text.size() - before_.size() - after_.size()));
+      into->ids = numbering.number(into->lines);
+    }
+    numbers_ = numbering.size();
+  }
+
   // Hunks of both sides taken in base order; a run of hunks that overlap or
   // touch is one region, merged as a whole.
   std::optional<std::string> merge_hunks() {
     std::string merged;
+    merged.reserve(std::max(ours_text_.size(), theirs_text_.size()));
+    merged.append(before_);
     std::size_t i = 0, k = 0, at = 0;
     std::ptrdiff_t mine_shift = 0, other_shift = 0;
     while (i < mine_.size() || k < other_.size()) {
@@ -350,6 +411,7 @@ class line_merger {
       at = high;
     }
     for (std::size_t n = at; n < base_.lines.size(); ++n) merged.append(base_.lines[n]);
+    merged.append(after_);
     return merged;
   }
 
@@ -365,8 +427,7 @@ class line_merger {
   // Base line `at`, which became our line `mine` and their line `other`,
   // merged by its bytes; none unless that is certain.
   std::optional<std::string> merge_line(std::size_t at, std::size_t mine, std::size_t other) {
-    if (!stays_in_place(at, ours_, ours_count_, mine_, mine) ||
-        !stays_in_place(at, theirs_, theirs_count_, other_, other)) {
+    if (!stays_in_place(at, ours_, mine_, mine) || !stays_in_place(at, theirs_, other_, other)) {
       return std::nullopt;
     }
     const string_view line = base_.lines[at];
@@ -383,17 +444,31 @@ class line_merger {
   // away: the new text is no base line, the old one is not kept elsewhere,
   // and neither is closer to a line the side changed elsewhere or to a
   // neighbour than to the other.
-  bool stays_in_place(std::size_t at, const numbered_text& side,
-                      const std::vector<std::uint32_t>& side_count, const std::vector<hunk>& hunks,
+  bool stays_in_place(std::size_t at, const numbered_text& side, const std::vector<hunk>& hunks,
                       std::size_t now) {
-    const std::uint32_t old_id = base_.ids[at], new_id = side.ids[now];
-    if (base_count_[new_id] > 0 || side_count[old_id] >= base_count_[old_id]) return false;
     const string_view old_line = base_.lines[at], new_line = side.lines[now];
+    count_lines();
+    // The lines set aside are the same in all three texts.
+    const std::uint32_t old_id = base_.ids[at], new_id = side.ids[now];
+    const std::vector<std::uint32_t>& side_count = &side == &ours_ ? ours_count_ : theirs_count_;
+    if (base_count_[new_id] > 0 || aside_.count(new_line) > 0 ||
+        side_count[old_id] >= base_count_[old_id]) {
+      return false;
+    }
     const std::optional<std::size_t> apart = distance(old_line, new_line, steps_);
     if (!apart) return false;
+    // The neighbours, read from the whole base: they may have been set aside.
     std::vector<string_view> old_lines, new_lines;
-    for (std::size_t n = at >= 2 ? at - 2 : 0; n < std::min(at + 3, base_.lines.size()); ++n)
-      if (n != at) old_lines.push_back(base_.lines[n]);
+    const std::size_t offset = static_cast<std::size_t>(old_line.data() - base_text_.data());
+    for (std::size_t n = 0, end = offset; n < 2 && end > 0; ++n) {
+      old_lines.push_back(line_before(base_text_, end));
+      end -= old_lines.back().size();
+    }
+    for (std::size_t n = 0, start = offset + old_line.size(); n < 2 && start < base_text_.size();
+         ++n) {
+      old_lines.push_back(line_at(base_text_, start));
+      start += old_lines.back().size();
+    }
     for (const hunk& h : hunks) {
       if (h.start <= at && at < h.end) continue;
       for (std::size_t n = h.start; n < h.end; ++n) old_lines.push_back(base_.lines[n]);
@@ -411,9 +486,27 @@ class line_merger {
     return true;
   }
 
+  // How often each numbered line stands in each text, and the lines set
+  // aside; counted at the first merge inside a line.
+  void count_lines() {
+    if (!base_count_.empty()) return;
+    for (auto [text, into] : {std::pair(&base_, &base_count_), std::pair(&ours_, &ours_count_),
+                              std::pair(&theirs_, &theirs_count_)}) {
+      into->assign(numbers_, 0);
+      for (const std::uint32_t id : text->ids) ++(*into)[id];
+    }
+    for (const string_view text : {before_, after_})
+      for (const string_view line : split_lines(text)) aside_.insert(line);
+  }
+
   std::int64_t steps_;
-  numbered_text base_, ours_, theirs_;
+  string_view base_text_, ours_text_, theirs_text_;
+  std::size_t numbers_ = 0;
   std::vector<std::uint32_t> base_count_, ours_count_, theirs_count_;
+  std::unordered_set<string_view> aside_;
+  // The unchanged text set aside before and after the numbered lines.
+  string_view before_, after_;
+  numbered_text base_, ours_, theirs_;
   std::vector<hunk> mine_, other_;
 };
 

@@ -152,7 +152,9 @@ TEST(DiffMerge, TickingAnItemTheOtherSideSwappedNeverTicksItsNeighbour) {
       "- [ ] buy milk\n- [ ] pay the rent\n- [ ] write the report\n- [x] call the plumber\n"
       "- [ ] water the plants\n";
   for (const std::string& got : {merged(base, ours, theirs), merged(base, theirs, ours)}) {
-    if (got != "<failed>") EXPECT_EQ(got, right);
+    if (got != "<failed>") {
+      EXPECT_EQ(got, right);
+    }
   }
 }
 
