@@ -64,6 +64,17 @@ TEST(DiffMerge, FailsPastTheStepLimitAndOnAbsentTexts) {
   const std::string ours = "Top\n" + base;
   EXPECT_EQ(merged(base, ours, rewritten, 1000), "<failed>");
   EXPECT_EQ(merged(base, ours, base + "end\n", 1000), "Top\n" + base + "end\n");
+  // The limit holds for the diffs inside a line too.
+  std::string line, ours_line, theirs_line;
+  for (int i = 0; i < 100; ++i) {
+    const std::string word = "word" + std::to_string(i) + " ";
+    line += word;
+    ours_line += i % 30 == 5 ? "changed " : word;
+    theirs_line += i == 98 ? "altered " : word;
+  }
+  const std::string want = ours_line.substr(0, ours_line.size() - 14) + "altered word99 ";
+  EXPECT_EQ(merged(line, ours_line, theirs_line), want);
+  EXPECT_EQ(merged(line, ours_line, theirs_line, 10), "<failed>");
   EXPECT_EQ(qv_diff_merge(nullptr, 0, "a", 1, "b", 1, -1), nullptr);
   EXPECT_EQ(qv_diff_merge("a", 1, "a", 1, nullptr, 0, -1), nullptr);
 }
