@@ -471,9 +471,11 @@ class line_merger {
     }
     for (const hunk& h : hunks) {
       if (h.start <= at && at < h.end) continue;
+      const std::size_t count =
+          old_lines.size() + new_lines.size() + (h.end - h.start) + (h.to - h.from);
+      if (count > kMaxComparedLines) return false;
       for (std::size_t n = h.start; n < h.end; ++n) old_lines.push_back(base_.lines[n]);
       for (std::size_t n = h.from; n < h.to; ++n) new_lines.push_back(side.lines[n]);
-      if (old_lines.size() + new_lines.size() > kMaxComparedLines) return false;
     }
     const auto closer = [&](string_view a, string_view b) {
       const std::optional<std::size_t> d = distance(a, b, steps_);
