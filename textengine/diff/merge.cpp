@@ -102,10 +102,16 @@ string_view trimmed(string_view text) {
   return text.substr(first, text.find_last_not_of(" \t\n") + 1 - first);
 }
 
+// Changes one side may make inside a line that merges by its words: each
+// pair of them is compared, and a line changed in more places than this was
+// rewritten rather than edited.
+constexpr std::size_t kMaxChangesInLine = 64;
+
 // Whether the changes keep the line in its place: at most half of it goes,
 // and no text it deletes comes back in another of its insertions (a move or
 // a swap, which the diff spells as changes in place).
 bool keeps_place(string_view line, const std::vector<change>& changes) {
+  if (changes.size() > kMaxChangesInLine) return false;
   std::size_t deleted = 0;
   for (const change& c : changes) deleted += c.end - c.start;
   if (2 * deleted > line.size()) return false;
