@@ -1,4 +1,5 @@
-// diff_bench.cpp: diff and patch of large texts that differ in a few places.
+// diff_bench.cpp: diff, patch and three-way merge of large texts that differ
+// in a few places.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -71,6 +72,27 @@ void BM_PatchApply(benchmark::State& state) {
   qv_patch_free(patches);
 }
 BENCHMARK(BM_PatchApply)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+// The writer's copy with changes in the first half, the file's in the
+// second: a merge that succeeds.
+void BM_Merge(benchmark::State& state) {
+  const auto bytes = static_cast<std::size_t>(state.range(0));
+  const std::string base = bench_support::generate_document(bytes);
+  std::string ours = base, theirs = base;
+  for (int i = 4; i-- > 0;) {
+    ours.insert(base.size() * (2 * i + 1) / 16, " typed words ");
+    theirs.replace(base.size() / 2 + base.size() * (2 * i + 1) / 16, 12, "changed text");
+  }
+  for (auto _ : state) {
+    char* merged = qv_diff_merge(base.data(), base.size(), ours.data(), ours.size(), theirs.data(),
+                                 theirs.size(), -1);
+    if (!merged) state.SkipWithError("the merge failed");
+    benchmark::DoNotOptimize(merged);
+    std::free(merged);
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(3 * base.size()));
+}
+BENCHMARK(BM_Merge)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -495,20 +495,20 @@ TEST_F(BoundManagerTest, OutsideChangesMergeReloadOrKeepTheText) {
   ASSERT_TRUE(manager.monitorFileAtURL(dir.filePath("m.md"), &view, false));
   platform::ScriptedAlertResponder alerts(
       {platform::kAlertSecondButtonReturn, platform::kAlertFirstButtonReturn});
-  view.setSelectedRange({11, 0});
+  view.setSelectedRange({6, 0});
   view.insertText("X");
-  view.setSelectedRange({6, 4});  // "beta"
+  view.setSelectedRange({7, 4});  // "beta"
   replace("m.md", "top\nalpha\nbeta\ngamma\ndelta\n");
   ASSERT_TRUE(qt_test_support::spinUntil([&] { return text().contains("delta"); }));
-  EXPECT_EQ(text(), "top\nalpha\nbeta\nXgamma\ndelta\n");
-  EXPECT_EQ(view.selectedRange(), (platform::TextRange{10, 4}));
+  EXPECT_EQ(text(), "top\nalpha\nXbeta\ngamma\ndelta\n");
+  EXPECT_EQ(view.selectedRange(), (platform::TextRange{11, 4}));
   manager.waitForFileQueue();
-  EXPECT_EQ(read("m.md"), "top\nalpha\nbeta\nXgamma\ndelta\n");
+  EXPECT_EQ(read("m.md"), "top\nalpha\nXbeta\ngamma\ndelta\n");
   qt_test_support::spinFor(std::chrono::milliseconds(200));  // our own save's notice
   EXPECT_TRUE(alerts.alerts().empty());
 
   // The same text again: nothing happens.
-  replace("m.md", "top\nalpha\nbeta\nXgamma\ndelta\n");
+  replace("m.md", "top\nalpha\nXbeta\ngamma\ndelta\n");
   qt_test_support::spinFor(std::chrono::milliseconds(200));
   manager.waitForFileQueue();
   EXPECT_TRUE(alerts.alerts().empty());

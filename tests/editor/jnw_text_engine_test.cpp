@@ -279,6 +279,47 @@ TEST(Merge, ChangesStayWhereEachSideMadeThem) {
   }
 }
 
+// Another program reorders or rewrites text the user is changing: the user's
+// change stays on the text it was made on, or the merge fails and the
+// window keeps the user's text.
+TEST(Merge, TheUsersChangeNeverLandsOnTextTheOtherProgramMoved) {
+  const QString list =
+      "- [ ] buy milk\n- [ ] pay the rent\n- [ ] call the plumber\n- [ ] write the report\n"
+      "- [ ] water the plants\n";
+  const QString ticked = QString(list).replace("[ ] call", "[x] call");
+  const QString swapped =
+      "- [ ] buy milk\n- [ ] pay the rent\n- [ ] write the report\n"
+      "- [ ] call the plumber\n- [ ] water the plants\n";
+  const QString typed = essay({{2, "Paragraph 2 of the essay on tides. It rained."}});
+  static const struct {
+    const char* name;
+    QString base, theirs, mine;
+    QString right;  // the only merge allowed, or empty
+  } cases[] = {
+      {"an item ticked here, swapped with the next there", list, swapped, ticked,
+       QString(swapped).replace("[ ] call", "[x] call")},
+      {"words typed in a paragraph here, swapped with the next there", essay(),
+       essay(
+           {{2, "Paragraph 3 of the essay on tides."}, {3, "Paragraph 2 of the essay on tides."}}),
+       typed,
+       essay({{2, "Paragraph 3 of the essay on tides."},
+              {3, "Paragraph 2 of the essay on tides. It rained."}})},
+      {"words typed in a paragraph here, rewritten there", essay(),
+       essay({{2, "Nobody has written a finer essay on tides."}}), typed, QString()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool ok = false;
+    const auto merged = JNWTextEngine::mergeOriginalString(c.base, c.theirs, c.mine, &ok);
+    ASSERT_TRUE(merged);
+    if (ok) {
+      EXPECT_EQ(*merged, c.right);
+    } else {
+      EXPECT_EQ(*merged, c.mine);
+    }
+  }
+}
+
 TEST(Merge, ConflictingChangesKeepTheUsersText) {
   bool ok = true;
   const QString user = QString(kFox).replace("quick brown fox", "sleepy grey cat");

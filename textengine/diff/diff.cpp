@@ -64,13 +64,7 @@ qv_diff* to_list(const edit_list& edits) {
   return head;
 }
 
-namespace {
-
-using std::string_view;
-
-constexpr bool is_continuation(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
-
-std::size_t prefix_length(string_view a, string_view b) {
+std::size_t prefix_length(std::string_view a, std::string_view b) {
   const std::size_t n = std::min(a.size(), b.size());
   std::size_t i = 0;
   // Compare in blocks first: the common prefix of two big texts is the hot path.
@@ -79,7 +73,7 @@ std::size_t prefix_length(string_view a, string_view b) {
   return i;
 }
 
-std::size_t suffix_length(string_view a, string_view b) {
+std::size_t suffix_length(std::string_view a, std::string_view b) {
   const std::size_t n = std::min(a.size(), b.size());
   std::size_t i = 0;
   while (i + 64 <= n &&
@@ -89,6 +83,12 @@ std::size_t suffix_length(string_view a, string_view b) {
   while (i < n && a[a.size() - 1 - i] == b[b.size() - 1 - i]) ++i;
   return i;
 }
+
+namespace {
+
+using std::string_view;
+
+constexpr bool is_continuation(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
 
 void append(edit_list& to, edit_list&& from) {
   to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));

@@ -65,6 +65,10 @@ class bisect_step_limit {
   bool saved_cut_;
 };
 
+// Bytes two texts share at their start, and at their end.
+std::size_t prefix_length(std::string_view a, std::string_view b);
+std::size_t suffix_length(std::string_view a, std::string_view b);
+
 // The algorithms, on the working form (see diff.h for what each does).
 edit_list core(std::string_view text1, std::string_view text2);
 edit_list compute(std::string_view text1, std::string_view text2);

@@ -1,23 +1,30 @@
-// merge.cpp: three-way merge from the diffs of each side against the base.
+// merge.cpp: three-way merge by lines, and inside a line where that is certain.
 //
-// Each side's diff is cut into changes, base ranges with their new bytes.
-// The merge lays both sides' changes over the base untouched by each other;
-// it never places a change by searching for its context, so a change cannot
-// land in a neighbour that reads the same.
+// Each side's line diff against the base is cut into hunks: base lines that
+// become other lines. Hunks of the two sides that overlap or touch conflict,
+// unless both sides made the same change there. A conflict where one base
+// line became one line on each side may still merge by the bytes of that
+// line, when neither side moved text into, out of or inside it and each side
+// kept most of it. Nothing is placed by searching for its context, so a
+// change cannot land in a neighbour that reads the same.
 #include "textengine/diff/merge.h"
 
 #include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "textengine/diff/diff_list.h"
+#include "textengine/diff/line_diff.h"
 
 namespace textengine::diff {
 namespace {
 
 using std::string_view;
+
+// *** Inside one line ***
 
 // Base bytes [start, end) become `text`. [low, high] is the stretch of the
 // base the change could equally occupy: a lone insertion or deletion slides
@@ -61,8 +68,8 @@ std::optional<std::vector<change>> changes_of(string_view base, string_view side
   edit_list edits;
   {
     const bisect_step_limit limit(steps);
-    // Whole words and lines rather than scattered bytes: changes that share
-    // a word conflict.
+    // Whole words rather than scattered bytes: changes that share a word
+    // conflict.
     edits = semantic_diff(base, side);
     if (limit.ran_out()) return std::nullopt;
   }
@@ -89,43 +96,433 @@ std::optional<std::vector<change>> changes_of(string_view base, string_view side
   return changes;
 }
 
-std::optional<std::string> merge(string_view base, string_view ours, string_view theirs,
-                                 std::int64_t steps) {
-  std::optional<std::vector<change>> mine = changes_of(base, ours, steps);
-  if (!mine) return std::nullopt;
-  std::optional<std::vector<change>> other = changes_of(base, theirs, steps);
-  if (!other) return std::nullopt;
+string_view trimmed(string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t\n");
+  if (first == string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\n") + 1 - first);
+}
+
+// Changes one side may make inside a line that merges by its words: each
+// pair of them is compared, and a line changed in more places than this was
+// rewritten rather than edited.
+constexpr std::size_t kMaxChangesInLine = 64;
+
+// Whether the changes keep the line in its place: at most half of it goes,
+// and no text it deletes comes back in another of its insertions (a move or
+// a swap, which the diff spells as changes in place).
+bool keeps_place(string_view line, const std::vector<change>& changes) {
+  if (changes.size() > kMaxChangesInLine) return false;
+  std::size_t deleted = 0;
+  for (const change& c : changes) deleted += c.end - c.start;
+  if (2 * deleted > line.size()) return false;
+  for (const change& c : changes) {
+    const string_view gone = trimmed(line.substr(c.start, c.end - c.start));
+    const string_view added = trimmed(c.text);
+    for (const change& other : changes) {
+      if (&other == &c) continue;
+      if (!gone.empty() && other.text.find(gone) != std::string::npos) return false;
+      if (!added.empty() &&
+          line.substr(other.start, other.end - other.start).find(added) != string_view::npos) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// The base with both sides' byte changes, or none when a change of one side
+// overlaps or touches a change of the other (the same change counts once).
+std::optional<std::string> merge_changes(string_view base, const std::vector<change>& mine,
+                                         const std::vector<change>& other) {
   // Both lists run in base order and their stretches grow with it, so one
   // walk finds every pair whose stretches overlap or touch.
-  std::vector<bool> twice(other->size(), false);
+  std::vector<bool> twice(other.size(), false);
   std::size_t first = 0;
-  for (const change& a : *mine) {
-    while (first < other->size() && (*other)[first].high < a.low) ++first;
-    for (std::size_t k = first; k < other->size() && (*other)[k].low <= a.high; ++k) {
-      if (!same_change(a, (*other)[k])) return std::nullopt;
+  for (const change& a : mine) {
+    while (first < other.size() && other[first].high < a.low) ++first;
+    for (std::size_t k = first; k < other.size() && other[k].low <= a.high; ++k) {
+      if (!same_change(a, other[k])) return std::nullopt;
       twice[k] = true;
     }
   }
-  // Apart from each other, the changes of both sides apply in base order.
   std::string merged;
-  merged.reserve(std::max(ours.size(), theirs.size()));
   std::size_t at = 0, i = 0, k = 0;
   const auto apply = [&](const change& c) {
     merged.append(base.substr(at, c.start - at));
     merged.append(c.text);
     at = c.end;
   };
-  while (i < mine->size() || k < other->size()) {
-    if (k < other->size() && twice[k]) {
+  while (i < mine.size() || k < other.size()) {
+    if (k < other.size() && twice[k]) {
       ++k;
-    } else if (k == other->size() || (i < mine->size() && (*mine)[i].start < (*other)[k].start)) {
-      apply((*mine)[i++]);
+    } else if (k == other.size() || (i < mine.size() && mine[i].start < other[k].start)) {
+      apply(mine[i++]);
     } else {
-      apply((*other)[k++]);
+      apply(other[k++]);
     }
   }
   merged.append(base.substr(at));
   return merged;
+}
+
+// *** By lines ***
+
+struct numbered_text {
+  std::vector<string_view> lines;
+  std::vector<std::uint32_t> ids;
+};
+
+// Base lines [start, end) become the side's lines [from, to). [low, high] is
+// the stretch of base lines the hunk could equally occupy: a lone insertion
+// or deletion slides along lines that repeat it, and may slide on into as
+// many lines of the unchanged text set aside before or after the numbered
+// lines. A wide hunk conflicts over its whole stretch.
+struct hunk {
+  std::size_t start = 0, end = 0, from = 0, to = 0, low = 0, high = 0;
+  std::size_t reach_before = 0, reach_after = 0;
+  bool wide = false;
+
+  bool slides() const { return low < start || high > end || reach_before || reach_after; }
+  std::size_t first() const { return wide ? low : start; }
+  std::size_t last() const { return wide ? high : end; }
+  void shift_to(std::size_t at) {
+    from = from + at - start;
+    to = to + at - start;
+    end = end + at - start;
+    start = at;
+  }
+};
+
+// The line of `text` that ends at `at`, and the one that starts there;
+// empty at either end.
+string_view line_before(string_view text, std::size_t at) {
+  const std::size_t newline = at >= 2 ? text.rfind('\n', at - 2) : string_view::npos;
+  const std::size_t start = newline == string_view::npos ? 0 : newline + 1;
+  return text.substr(start, at - start);
+}
+
+string_view line_at(string_view text, std::size_t at) {
+  const std::size_t newline = text.find('\n', at);
+  return text.substr(at, newline == string_view::npos ? string_view::npos : newline + 1 - at);
+}
+
+// The hunks of one side, in base order, with their stretches. `before` and
+// `after` are the unchanged text around the base lines.
+std::vector<hunk> hunks_of(const line_match& match, const numbered_text& base,
+                           const numbered_text& side, string_view before, string_view after) {
+  std::vector<hunk> hunks;
+  const std::size_t nb = base.ids.size(), ns = side.ids.size();
+  for (std::size_t i = 0, j = 0; i < nb || j < ns;) {
+    if (i < nb && j < ns && match.kept_a[i] && match.kept_b[j]) {
+      ++i, ++j;
+      continue;
+    }
+    hunk h{i, i, j, j};
+    while (i < nb && !match.kept_a[i]) ++i;
+    while (j < ns && !match.kept_b[j]) ++j;
+    h.end = i;
+    h.to = j;
+    hunks.push_back(h);
+  }
+  for (std::size_t n = 0; n < hunks.size(); ++n) {
+    hunk& h = hunks[n];
+    h.low = h.start;
+    h.high = h.end;
+    const bool deletion = h.from == h.to;
+    if (!deletion && h.start != h.end) continue;
+    const std::uint32_t* repeated = deletion ? base.ids.data() + h.start : side.ids.data() + h.from;
+    const string_view* repeated_lines =
+        deletion ? base.lines.data() + h.start : side.lines.data() + h.from;
+    const std::size_t m = deletion ? h.end - h.start : h.to - h.from;
+    const std::size_t floor = n > 0 ? hunks[n - 1].end : 0;
+    const std::size_t ceiling = n + 1 < hunks.size() ? hunks[n + 1].start : nb;
+    std::size_t j = 0;
+    for (; h.low > floor && base.ids[h.low - 1] == repeated[m - 1 - j % m]; ++j) --h.low;
+    for (std::size_t at = before.size(); n == 0 && h.low == 0 && at > 0; ++j) {
+      const string_view line = line_before(before, at);
+      if (line != repeated_lines[m - 1 - j % m]) break;
+      at -= line.size();
+      ++h.reach_before;
+    }
+    for (j = 0; h.high < ceiling && base.ids[h.high] == repeated[j % m]; ++j) ++h.high;
+    for (std::size_t at = 0; n + 1 == hunks.size() && h.high == nb && at < after.size(); ++j) {
+      const string_view line = line_at(after, at);
+      if (line != repeated_lines[j % m]) break;
+      at += line.size();
+      ++h.reach_after;
+    }
+  }
+  return hunks;
+}
+
+// Whether two stretches share more than an edge.
+bool share_inside(const hunk& a, const hunk& b) {
+  const bool a_point = a.low == a.high, b_point = b.low == b.high;
+  if (!a_point && !b_point) return std::max(a.low, b.low) < std::min(a.high, b.high);
+  if (a_point && !b_point) return b.low < a.low && a.low < b.high;
+  if (b_point && !a_point) return a.low < b.low && b.low < a.high;
+  return false;
+}
+
+bool meets_at(const hunk& h, std::size_t at) { return h.low <= at && at <= h.high; }
+
+// A hunk that slides could stand at several places. Where another side's
+// hunk stands inside its stretch, which line it changed is uncertain: both
+// conflict over their whole stretches. Where the other side only touches an
+// end of the stretch, the hunk moves to a place clear of it.
+void settle_slides(std::vector<hunk>& hunks, std::vector<hunk>& others) {
+  std::size_t first = 0;
+  for (hunk& h : hunks) {
+    if (!h.slides()) continue;
+    while (first < others.size() && others[first].high < h.low) ++first;
+    bool low_met = false, high_met = false;
+    for (std::size_t k = first; k < others.size() && others[k].low <= h.high; ++k) {
+      hunk& o = others[k];
+      low_met = low_met || meets_at(o, h.low);
+      high_met = high_met || meets_at(o, h.high);
+      if (share_inside(h, o) || (h.reach_before && meets_at(o, h.low)) ||
+          (h.reach_after && meets_at(o, h.high))) {
+        h.wide = o.wide = true;
+      }
+    }
+    if (h.wide) continue;
+    const std::size_t length = h.end - h.start;
+    const std::size_t last_place = h.high - length;
+    const auto clear = [&](std::size_t at) {
+      return !(at == h.low && low_met) && !(at + length == h.high && high_met);
+    };
+    for (const std::size_t at : {h.start, h.low, h.low + 1, last_place}) {
+      if (at <= last_place && clear(at)) {
+        h.shift_to(at);
+        break;
+      }
+    }
+  }
+}
+
+std::optional<std::size_t> distance(string_view a, string_view b, std::int64_t steps) {
+  const bisect_step_limit limit(steps);
+  const std::uint64_t changed = levenshtein(core(a, b));
+  if (limit.ran_out()) return std::nullopt;
+  return changed;
+}
+
+// Lines one side changed elsewhere that a line's new text is compared with:
+// beyond this many the side rewrote too much for a merge inside a line.
+constexpr std::size_t kMaxComparedLines = 256;
+
+class line_merger {
+ public:
+  // Lines that stand unchanged at the start or the end of all three texts
+  // are set aside: only the lines between them are numbered and diffed.
+  line_merger(string_view base, string_view ours, string_view theirs, std::int64_t steps)
+      : steps_(steps), base_text_(base), ours_text_(ours), theirs_text_(theirs) {
+    const std::size_t same_start = std::min(prefix_length(base, ours), prefix_length(base, theirs));
+    before_ = base.substr(0, same_start == 0 ? 0 : base.rfind('\n', same_start - 1) + 1);
+    const auto rest = [&](string_view text) { return text.substr(same_start); };
+    const std::size_t same_end =
+        std::min(suffix_length(rest(base), rest(ours)), suffix_length(rest(base), rest(theirs)));
+    // The part set aside at the end starts a line in all three texts.
+    const std::size_t newline = base.find('\n', base.size() - same_end);
+    after_ = base.substr(newline == string_view::npos ? base.size() : newline + 1);
+  }
+
+  std::optional<std::string> merge() {
+    // A hunk that slides into the text set aside is merged again with as
+    // many of those lines numbered, so that its whole stretch is seen.
+    for (int pass = 0;; ++pass) {
+      number_lines();
+      std::optional<line_match> mine_match = match_lines(base_.ids, ours_.ids, steps_);
+      if (!mine_match) return std::nullopt;
+      std::optional<line_match> other_match = match_lines(base_.ids, theirs_.ids, steps_);
+      if (!other_match) return std::nullopt;
+      mine_ = hunks_of(*mine_match, base_, ours_, before_, after_);
+      other_ = hunks_of(*other_match, base_, theirs_, before_, after_);
+      std::size_t reach_before = 0, reach_after = 0;
+      for (const std::vector<hunk>* hunks : {&mine_, &other_}) {
+        if (hunks->empty()) continue;
+        reach_before = std::max(reach_before, hunks->front().reach_before);
+        reach_after = std::max(reach_after, hunks->back().reach_after);
+      }
+      if (pass > 0 || (reach_before == 0 && reach_after == 0)) break;
+      std::size_t start = before_.size(), end = 0;
+      for (; reach_before > 0; --reach_before) start -= line_before(before_, start).size();
+      for (; reach_after > 0; --reach_after) end += line_at(after_, end).size();
+      before_ = before_.substr(0, start);
+      after_ = after_.substr(end);
+    }
+    settle_slides(mine_, other_);
+    settle_slides(other_, mine_);
+    return merge_hunks();
+  }
+
+ private:
+  void number_lines() {
+    line_numbering numbering;
+    for (auto [text, into] : {std::pair(base_text_, &base_), std::pair(ours_text_, &ours_),
+                              std::pair(theirs_text_, &theirs_)}) {
+      into->lines =
+          split_lines(text.substr(before_.size(), text.size() - before_.size() - after_.size()));
+      into->ids = numbering.number(into->lines);
+    }
+    numbers_ = numbering.size();
+  }
+
+  // Hunks of both sides taken in base order; a run of hunks that overlap or
+  // touch is one region, merged as a whole.
+  std::optional<std::string> merge_hunks() {
+    std::string merged;
+    merged.reserve(std::max(ours_text_.size(), theirs_text_.size()));
+    merged.append(before_);
+    std::size_t i = 0, k = 0, at = 0;
+    std::ptrdiff_t mine_shift = 0, other_shift = 0;
+    while (i < mine_.size() || k < other_.size()) {
+      const bool mine_first =
+          k == other_.size() || (i < mine_.size() && mine_[i].first() <= other_[k].first());
+      std::size_t low = mine_first ? mine_[i].first() : other_[k].first();
+      std::size_t high = low;
+      const std::size_t i0 = i, k0 = k;
+      std::ptrdiff_t mine_growth = 0, other_growth = 0;
+      for (;;) {
+        if (i < mine_.size() && mine_[i].first() <= high) {
+          high = std::max(high, mine_[i].last());
+          mine_growth += growth(mine_[i++]);
+        } else if (k < other_.size() && other_[k].first() <= high) {
+          high = std::max(high, other_[k].last());
+          other_growth += growth(other_[k++]);
+        } else {
+          break;
+        }
+      }
+      for (std::size_t n = at; n < low; ++n) merged.append(base_.lines[n]);
+      const std::size_t mine_from = low + mine_shift, mine_to = high + mine_shift + mine_growth;
+      const std::size_t other_from = low + other_shift,
+                        other_to = high + other_shift + other_growth;
+      if (k == k0) {
+        append_lines(merged, ours_, mine_from, mine_to);
+      } else if (i == i0) {
+        append_lines(merged, theirs_, other_from, other_to);
+      } else if (std::equal(ours_.ids.begin() + mine_from, ours_.ids.begin() + mine_to,
+                            theirs_.ids.begin() + other_from, theirs_.ids.begin() + other_to)) {
+        append_lines(merged, ours_, mine_from, mine_to);
+      } else if (high - low == 1 && mine_to - mine_from == 1 && other_to - other_from == 1) {
+        std::optional<std::string> line = merge_line(low, mine_from, other_from);
+        if (!line) return std::nullopt;
+        merged.append(*line);
+      } else {
+        return std::nullopt;
+      }
+      mine_shift += mine_growth;
+      other_shift += other_growth;
+      at = high;
+    }
+    for (std::size_t n = at; n < base_.lines.size(); ++n) merged.append(base_.lines[n]);
+    merged.append(after_);
+    return merged;
+  }
+
+  static std::ptrdiff_t growth(const hunk& h) {
+    return std::ptrdiff_t(h.to - h.from) - std::ptrdiff_t(h.end - h.start);
+  }
+
+  static void append_lines(std::string& to, const numbered_text& text, std::size_t from,
+                           std::size_t end) {
+    for (std::size_t n = from; n < end; ++n) to.append(text.lines[n]);
+  }
+
+  // Base line `at`, which became our line `mine` and their line `other`,
+  // merged by its bytes; none unless that is certain.
+  std::optional<std::string> merge_line(std::size_t at, std::size_t mine, std::size_t other) {
+    if (!stays_in_place(at, ours_, mine_, mine) || !stays_in_place(at, theirs_, other_, other)) {
+      return std::nullopt;
+    }
+    const string_view line = base_.lines[at];
+    std::optional<std::vector<change>> mine_changes = changes_of(line, ours_.lines[mine], steps_);
+    if (!mine_changes || !keeps_place(line, *mine_changes)) return std::nullopt;
+    std::optional<std::vector<change>> other_changes =
+        changes_of(line, theirs_.lines[other], steps_);
+    if (!other_changes || !keeps_place(line, *other_changes)) return std::nullopt;
+    return merge_changes(line, *mine_changes, *other_changes);
+  }
+
+  // Whether base line `at`, which became the side's line `now`, is that
+  // line changed in place rather than a line moved or copied there, or moved
+  // away: the new text is no base line, the old one is not kept elsewhere,
+  // and neither is closer to a line the side changed elsewhere or to a
+  // neighbour than to the other.
+  bool stays_in_place(std::size_t at, const numbered_text& side, const std::vector<hunk>& hunks,
+                      std::size_t now) {
+    const string_view old_line = base_.lines[at], new_line = side.lines[now];
+    count_lines();
+    // The lines set aside are the same in all three texts.
+    const std::uint32_t old_id = base_.ids[at], new_id = side.ids[now];
+    const std::vector<std::uint32_t>& side_count = &side == &ours_ ? ours_count_ : theirs_count_;
+    if (base_count_[new_id] > 0 || aside_.count(new_line) > 0 ||
+        side_count[old_id] >= base_count_[old_id]) {
+      return false;
+    }
+    const std::optional<std::size_t> apart = distance(old_line, new_line, steps_);
+    if (!apart) return false;
+    // The neighbours, read from the whole base: they may have been set aside.
+    std::vector<string_view> old_lines, new_lines;
+    const std::size_t offset = static_cast<std::size_t>(old_line.data() - base_text_.data());
+    for (std::size_t n = 0, end = offset; n < 2 && end > 0; ++n) {
+      old_lines.push_back(line_before(base_text_, end));
+      end -= old_lines.back().size();
+    }
+    for (std::size_t n = 0, start = offset + old_line.size(); n < 2 && start < base_text_.size();
+         ++n) {
+      old_lines.push_back(line_at(base_text_, start));
+      start += old_lines.back().size();
+    }
+    for (const hunk& h : hunks) {
+      if (h.start <= at && at < h.end) continue;
+      const std::size_t count =
+          old_lines.size() + new_lines.size() + (h.end - h.start) + (h.to - h.from);
+      if (count > kMaxComparedLines) return false;
+      for (std::size_t n = h.start; n < h.end; ++n) old_lines.push_back(base_.lines[n]);
+      for (std::size_t n = h.from; n < h.to; ++n) new_lines.push_back(side.lines[n]);
+    }
+    const auto closer = [&](string_view a, string_view b) {
+      const std::optional<std::size_t> d = distance(a, b, steps_);
+      return !d || *d < *apart;
+    };
+    for (const string_view other : old_lines)
+      if (closer(new_line, other)) return false;
+    for (const string_view other : new_lines)
+      if (closer(old_line, other)) return false;
+    return true;
+  }
+
+  // How often each numbered line stands in each text, and the lines set
+  // aside; counted at the first merge inside a line.
+  void count_lines() {
+    if (!base_count_.empty()) return;
+    for (auto [text, into] : {std::pair(&base_, &base_count_), std::pair(&ours_, &ours_count_),
+                              std::pair(&theirs_, &theirs_count_)}) {
+      into->assign(numbers_, 0);
+      for (const std::uint32_t id : text->ids) ++(*into)[id];
+    }
+    for (const string_view text : {before_, after_})
+      for (const string_view line : split_lines(text)) aside_.insert(line);
+  }
+
+  std::int64_t steps_;
+  string_view base_text_, ours_text_, theirs_text_;
+  std::size_t numbers_ = 0;
+  std::vector<std::uint32_t> base_count_, ours_count_, theirs_count_;
+  std::unordered_set<string_view> aside_;
+  // The unchanged text set aside before and after the numbered lines.
+  string_view before_, after_;
+  numbered_text base_, ours_, theirs_;
+  std::vector<hunk> mine_, other_;
+};
+
+std::optional<std::string> merge(string_view base, string_view ours, string_view theirs,
+                                 std::int64_t steps) {
+  if (ours == theirs || theirs == base) return std::string(ours);
+  if (ours == base) return std::string(theirs);
+  return line_merger(base, ours, theirs, steps).merge();
 }
 
 }  // namespace

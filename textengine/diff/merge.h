@@ -9,12 +9,16 @@
 #include <cstdint>
 
 // The base with the changes of both sides (base to ours, base to theirs), each
-// standing where its side made it; null when the merge fails. It fails when a
-// change of one side overlaps or touches a change of the other (the same change
-// made on both sides counts once), when the diff of either side needs more
-// than `steps` bisection steps (a negative count sets no limit), or when a
-// text is absent. A lone insertion or deletion inside repeated bytes could
-// stand anywhere along the repetition; each of those places counts as its own.
+// standing where its side made it; null when the merge fails. The merge goes
+// by lines: it fails when lines one side changed overlap or touch lines the
+// other changed (the same change made on both sides counts once), when the
+// diff of either side needs more than `steps` bisection steps (a negative
+// count sets no limit), or when a text is absent. A lone insertion or
+// deletion of lines that repeat could stand anywhere along the repetition,
+// and conflicts with a change of the other side within it. Where one
+// line became one line on each side, the bytes of that line merge by the
+// same rule, with words for lines, provided that neither side moved text
+// into, out of or within it and each kept at least half of it.
 char* qv_diff_merge(const char* base, std::uint64_t base_length, const char* ours,
                     std::uint64_t ours_length, const char* theirs, std::uint64_t theirs_length,
                     std::int64_t steps) noexcept;

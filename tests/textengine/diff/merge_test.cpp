@@ -1,8 +1,11 @@
 // Three-way merge: changes apart merge, changes that overlap or touch fail,
-// and a change among repeated bytes counts at every place it could stand.
+// and a change among repeated bytes or lines counts at every place it could
+// stand. A change never lands on text the other side moved there.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "tests/textengine/diff/diff_fixtures.h"
 #include "textengine/textengine.h"
@@ -61,8 +64,313 @@ TEST(DiffMerge, FailsPastTheStepLimitAndOnAbsentTexts) {
   const std::string ours = "Top\n" + base;
   EXPECT_EQ(merged(base, ours, rewritten, 1000), "<failed>");
   EXPECT_EQ(merged(base, ours, base + "end\n", 1000), "Top\n" + base + "end\n");
+  // The limit holds for the diffs inside a line too.
+  std::string line, ours_line, theirs_line;
+  for (int i = 0; i < 100; ++i) {
+    const std::string word = "word" + std::to_string(i) + " ";
+    line += word;
+    ours_line += i % 30 == 5 ? "changed " : word;
+    theirs_line += i == 98 ? "altered " : word;
+  }
+  const std::string want = ours_line.substr(0, ours_line.size() - 14) + "altered word99 ";
+  EXPECT_EQ(merged(line, ours_line, theirs_line), want);
+  EXPECT_EQ(merged(line, ours_line, theirs_line, 10), "<failed>");
   EXPECT_EQ(qv_diff_merge(nullptr, 0, "a", 1, "b", 1, -1), nullptr);
   EXPECT_EQ(qv_diff_merge("a", 1, "a", 1, nullptr, 0, -1), nullptr);
+}
+
+// Five short paragraphs written from an order such as "1 3 2+ 4 5": a
+// digit is that base paragraph, "+" adds the writer's words to it and "*"
+// stands for another program's rewrite of it.
+std::string essay(const char* order, bool alike) {
+  static const char* const distinct[] = {"",
+                                         "The harbour lay still under the morning fog.",
+                                         "Boats waited at the pier for the tide to turn.",
+                                         "A gull circled over the fish market.",
+                                         "Nets dried on the wall by the chandler's shop.",
+                                         "By noon the fog had lifted from the bay."};
+  std::string text;
+  for (const char* c = order; *c; ++c) {
+    if (*c < '1' || *c > '5') continue;
+    const int n = *c - '0';
+    std::string paragraph =
+        alike ? "Paragraph " + std::to_string(n) + " of the essay on tides." : distinct[n];
+    if (c[1] == '+') paragraph += " Then the rain came.";
+    // The rewrite keeps the last words, so the writer's words at the end of
+    // the paragraph do not touch the other program's change.
+    if (c[1] == '*')
+      paragraph = alike ? "Nobody has written a finer essay on tides."
+                        : "Nobody on the quay could say when the tide would turn.";
+    text += (text.empty() ? "" : "\n\n") + paragraph;
+  }
+  return text + "\n";
+}
+
+// The other program moves, copies or rewrites paragraphs while the writer
+// adds words to one of them. The merge asks, or puts the words on the
+// writer's own paragraph wherever that now stands; with a paragraph nobody
+// touched between the two changes, it merges.
+TEST(DiffMerge, ChangesStayOnTheirParagraphWhenTheOtherSideMovesText) {
+  static const struct {
+    const char* name;
+    const char* theirs;
+    const char* ours;
+    const char* want;  // null: the merge must fail
+    bool may_fail;
+  } cases[] = {
+      {"swap, typing in the first swapped", "1 3 2 4 5", "1 2+ 3 4 5", "1 3 2+ 4 5", true},
+      {"swap, typing in the second swapped", "1 3 2 4 5", "1 2 3+ 4 5", "1 3+ 2 4 5", true},
+      {"swap, typing in the one before", "1 3 2 4 5", "1+ 2 3 4 5", "1+ 3 2 4 5", true},
+      {"swap, typing two paragraphs on", "1 3 2 4 5", "1 2 3 4 5+", "1 3 2 4 5+", false},
+      {"to the top, typing in the one moved", "3 1 2 4 5", "1 2 3+ 4 5", "3+ 1 2 4 5", true},
+      {"to the top, typing in the first", "3 1 2 4 5", "1+ 2 3 4 5", "3 1+ 2 4 5", true},
+      {"to the top, typing at the end", "3 1 2 4 5", "1 2 3 4 5+", "3 1 2 4 5+", false},
+      {"to the end, typing in the one moved", "1 3 4 5 2", "1 2+ 3 4 5", "1 3 4 5 2+", true},
+      {"copied over the next, typing in the one copied", "1 2 2 4 5", "1 2+ 3 4 5", "1 2+ 2 4 5",
+       true},
+      {"copied over the next, typing in the one replaced", "1 2 2 4 5", "1 2 3+ 4 5", nullptr,
+       false},
+      {"copied over the next, typing at the end", "1 2 2 4 5", "1 2 3 4 5+", "1 2 2 4 5+", false},
+      {"rewritten, typing in it", "1 2* 3 4 5", "1 2+ 3 4 5", nullptr, false},
+      {"rewritten, typing two paragraphs on", "1 2* 3 4 5", "1 2 3 4+ 5", "1 2* 3 4+ 5", false},
+      {"deleted, typing in it", "1 3 4 5", "1 2+ 3 4 5", nullptr, false},
+  };
+  for (const bool alike : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (alike ? ", paragraphs alike" : ""));
+      const std::string base = essay("1 2 3 4 5", alike);
+      const std::string want = c.want ? essay(c.want, alike) : "<failed>";
+      for (const bool swapped : {false, true}) {
+        const std::string ours = essay(c.ours, alike), theirs = essay(c.theirs, alike);
+        const std::string got = swapped ? merged(base, theirs, ours) : merged(base, ours, theirs);
+        if (c.may_fail && got == "<failed>") continue;
+        EXPECT_EQ(got, want) << (swapped ? "sides swapped" : "");
+      }
+    }
+  }
+}
+
+TEST(DiffMerge, TickingAnItemTheOtherSideSwappedNeverTicksItsNeighbour) {
+  const std::string base =
+      "- [ ] buy milk\n- [ ] pay the rent\n- [ ] call the plumber\n- [ ] write the report\n"
+      "- [ ] water the plants\n";
+  const std::string ours =
+      "- [ ] buy milk\n- [ ] pay the rent\n- [x] call the plumber\n- [ ] write the report\n"
+      "- [ ] water the plants\n";
+  const std::string theirs =
+      "- [ ] buy milk\n- [ ] pay the rent\n- [ ] write the report\n- [ ] call the plumber\n"
+      "- [ ] water the plants\n";
+  const std::string right =
+      "- [ ] buy milk\n- [ ] pay the rent\n- [ ] write the report\n- [x] call the plumber\n"
+      "- [ ] water the plants\n";
+  for (const std::string& got : {merged(base, ours, theirs), merged(base, theirs, ours)}) {
+    if (got != "<failed>") {
+      EXPECT_EQ(got, right);
+    }
+  }
+}
+
+// Lines that repeat: a lone insertion or deletion could stand at any of the
+// repeats, so a change of the other side among them conflicts, and one at
+// their edge merges.
+TEST(DiffMerge, RepeatedLinesCountAtEveryPlaceTheyCouldStand) {
+  const std::string apples = "- one apple\n- one apple\n- one apple\n- one apple\n- two pears\n";
+  const std::string essay = "Alpha.\n\nSame.\n\nBeta.\n\nSame.\n\nGamma.\n";
+  static const struct {
+    const char* name;
+    std::string base, ours, theirs;
+    const char* want;
+  } cases[] = {
+      {"item removed here, another changed there", apples,
+       "- one apple\n- one apple\n- one apple\n- two pears\n",
+       "- one apple\n- red apple\n- one apple\n- one apple\n- two pears\n", "<failed>"},
+      {"item added here, another changed there", apples,
+       "- one apple\n- one apple\n- one apple\n- one apple\n- one apple\n- two pears\n",
+       "- one apple\n- one apple\n- red apple\n- one apple\n- two pears\n", "<failed>"},
+      {"item removed here, the next line changed there", apples,
+       "- one apple\n- one apple\n- one apple\n- two pears\n",
+       "- one apple\n- one apple\n- one apple\n- one apple\n- two plums\n",
+       "- one apple\n- one apple\n- one apple\n- two plums\n"},
+      {"item added here, a line added after them there", apples,
+       "- one apple\n- one apple\n- one apple\n- one apple\n- one apple\n- two pears\n",
+       "- one apple\n- one apple\n- one apple\n- one apple\n- a lemon\n- two pears\n",
+       "- one apple\n- one apple\n- one apple\n- one apple\n- one apple\n- a lemon\n"
+       "- two pears\n"},
+      {"an item removed on both sides, and one more change", apples + "\nNotes.\n",
+       "- one apple\n- one apple\n- one apple\n- two pears\n\nNotes.\n",
+       "- one apple\n- one apple\n- one apple\n- two pears\n\nMore notes.\n",
+       "- one apple\n- one apple\n- one apple\n- two pears\n\nMore notes.\n"},
+      {"repeated paragraph removed here, its twin changed there", essay,
+       "Alpha.\n\nBeta.\n\nSame.\n\nGamma.\n",
+       "Alpha.\n\nSame.\n\nBeta.\n\nSame again.\n\nGamma.\n",
+       "Alpha.\n\nBeta.\n\nSame again.\n\nGamma.\n"},
+      {"repeated paragraph changed on both sides, each its own", essay,
+       "Alpha.\n\nSame, first.\n\nBeta.\n\nSame.\n\nGamma.\n",
+       "Alpha.\n\nSame.\n\nBeta.\n\nSame, second.\n\nGamma.\n",
+       "Alpha.\n\nSame, first.\n\nBeta.\n\nSame, second.\n\nGamma.\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(merged(c.base, c.ours, c.theirs), c.want) << c.name;
+    EXPECT_EQ(merged(c.base, c.theirs, c.ours), c.want) << c.name << ", sides swapped";
+  }
+}
+
+TEST(DiffMerge, LinesWithoutALastLineFeedAndEmptyTexts) {
+  static const struct {
+    const char* name;
+    const char* base;
+    const char* ours;
+    const char* theirs;
+    const char* want;
+  } cases[] = {
+      {"last line changed, first line there", "one\ntwo\nthree", "one\ntwo\nthree!",
+       "One\ntwo\nthree", "One\ntwo\nthree!"},
+      {"line feed added at the end, first line there", "one\ntwo\nthree", "one\ntwo\nthree\n",
+       "One\ntwo\nthree", "One\ntwo\nthree\n"},
+      {"line added at the end on both sides", "one\ntwo", "one\ntwo\nmine", "one\ntwo\nyours",
+       "<failed>"},
+      {"base empty, one side writes", "", "", "new text\n", "new text\n"},
+      {"everything deleted here, a line changed there", "one\n\ntwo\n", "", "one\n\nTwo\n",
+       "<failed>"},
+      {"everything deleted on both sides", "one\ntwo\n", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(merged(c.base, c.ours, c.theirs), c.want) << c.name;
+    EXPECT_EQ(merged(c.base, c.theirs, c.ours), c.want) << c.name << ", sides swapped";
+  }
+}
+
+// Random line edits on both sides with at least one untouched line between
+// them: the merge is both edits applied. Where lines repeat, a diff may pair
+// them otherwise than the edit was made, and the merge may fail instead, but
+// it never gives another text.
+TEST(DiffMerge, EditsApartMergeToBothEditsInRandomTexts) {
+  std::mt19937 random(75);
+  const auto below = [&](std::size_t n) {
+    return static_cast<std::size_t>(std::uniform_int_distribution<std::size_t>(0, n - 1)(random));
+  };
+  int fresh = 0, merged_repeats = 0;
+  for (int round = 0; round < 3000; ++round) {
+    const bool repeats = round % 2 == 1;
+    const bool open_end = round % 3 == 0;  // the last line without a line feed
+    const std::size_t count = 6 + below(20);
+    const auto some_line = [&](const char* who) {
+      static const char* const alphabet[] = {"a\n", "b\n", "\n"};
+      return repeats && below(2) == 0 ? std::string(alphabet[below(3)])
+                                      : who + std::to_string(fresh++) + "\n";
+    };
+    std::vector<std::string> base;
+    for (std::size_t i = 0; i < count; ++i) base.push_back(some_line("base "));
+    // Two ranges with at least one line between, a side for each; the
+    // replacement lines end in a line feed, so an open last line is kept.
+    const std::size_t limit = open_end ? count - 1 : count;
+    std::size_t s1 = below(limit), e1 = s1 + below(3);
+    std::size_t s2 = e1 + 1 + below(3), e2 = s2 + below(3);
+    if (e1 > limit || e2 > limit) continue;
+    const auto replacement = [&](const char* who) {
+      std::vector<std::string> lines;
+      for (std::size_t n = below(3); n > 0; --n) lines.push_back(some_line(who));
+      return lines;
+    };
+    const std::vector<std::string> r1 = replacement("first "), r2 = replacement("second ");
+    const auto apply = [&](bool first, bool second) {
+      std::string text;
+      for (std::size_t i = 0; i <= base.size(); ++i) {
+        if (first && i == s1)
+          for (const std::string& line : r1) text += line;
+        if (second && i == s2)
+          for (const std::string& line : r2) text += line;
+        if (i == base.size()) break;
+        if ((first && s1 <= i && i < e1) || (second && s2 <= i && i < e2)) continue;
+        text += base[i];
+      }
+      if (open_end && !text.empty() && text.back() == '\n') text.pop_back();
+      return text;
+    };
+    const std::string b = apply(false, false), one = apply(true, false), two = apply(false, true);
+    const std::string want = apply(true, true);
+    if (one == b || two == b) continue;
+    SCOPED_TRACE("round " + std::to_string(round) + "\nbase:\n" + b + "\none:\n" + one +
+                 "\ntwo:\n" + two);
+    const std::string got = merged(b, one, two);
+    EXPECT_EQ(merged(b, two, one), got);
+    if (repeats && got == "<failed>") continue;
+    merged_repeats += repeats;
+    ASSERT_EQ(got, want);
+  }
+  // The repeats are not all turned away.
+  EXPECT_GT(merged_repeats, 300);
+}
+
+// One side moves, swaps or copies lines while the other edits one line: the
+// merge fails, or the edited line stands where the mover put that line (its
+// original where it was copied), and nowhere else.
+TEST(DiffMerge, AnEditFollowsItsLineWhenTheOtherSideMovesLinesInRandomTexts) {
+  std::mt19937 random(7510);
+  const auto below = [&](std::size_t n) {
+    return static_cast<std::size_t>(std::uniform_int_distribution<std::size_t>(0, n - 1)(random));
+  };
+  int merges = 0;
+  for (int round = 0; round < 2000; ++round) {
+    const int shape = round % 3;  // lines unlike, alike, or paragraphs between blank lines
+    const std::size_t count = 4 + below(8);
+    const auto line = [&](std::size_t n) {
+      std::string text = shape == 0 ? "line " + std::to_string(n) + ": " +
+                                          std::string(1 + n % 5, char('a' + n % 26)) + " ends"
+                                    : "Paragraph " + std::to_string(n) + " of the essay on tides.";
+      return text + (shape == 2 ? "\n\n" : "\n");
+    };
+    // The mover's lines as base line numbers; a copy is marked.
+    std::vector<std::size_t> order(count);
+    for (std::size_t i = 0; i < count; ++i) order[i] = i;
+    std::vector<bool> copied(count, false);
+    const std::size_t a = below(count);
+    std::size_t b = below(count);
+    if (a == b) b = (a + 1) % count;
+    switch (below(3)) {
+      case 0:  // a neighbour swap
+        b = a + 1 < count ? a + 1 : a - 1;
+        std::swap(order[a], order[b]);
+        break;
+      case 1: {  // a line moved elsewhere
+        const std::size_t moved = order[a];
+        order.erase(order.begin() + std::ptrdiff_t(a));
+        order.insert(order.begin() + std::ptrdiff_t(std::min(b, order.size())), moved);
+        break;
+      }
+      default:  // a line copied over another
+        order[b] = order[a];
+        copied[b] = true;
+        break;
+    }
+    const std::size_t edited = below(count);
+    std::string base, mover, editor, want;
+    bool found = false;
+    for (std::size_t i = 0; i < count; ++i) {
+      base += line(i);
+      mover += line(order[i]);
+    }
+    // Words added at the end, or in the middle.
+    std::string edited_line = line(edited);
+    const std::size_t at = below(2) ? edited_line.find('\n') : edited_line.find(' ');
+    edited_line.insert(at, " more words");
+    for (std::size_t i = 0; i < count; ++i) editor += i == edited ? edited_line : line(i);
+    for (std::size_t i = 0; i < count; ++i) {
+      const bool own = order[i] == edited && !copied[i];
+      found = found || own;
+      want += own ? edited_line : line(order[i]);
+    }
+    if (mover == base) continue;
+    if (!found) want = "<failed>";
+    SCOPED_TRACE("round " + std::to_string(round) + "\nbase:\n" + base + "\nmover:\n" + mover +
+                 "\neditor:\n" + editor);
+    for (const std::string& got : {merged(base, editor, mover), merged(base, mover, editor)}) {
+      if (got == "<failed>") continue;
+      ++merges;
+      ASSERT_EQ(got, want);
+    }
+  }
+  EXPECT_GT(merges, 1000);
 }
 
 }  // namespace
