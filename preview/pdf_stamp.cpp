@@ -18,7 +18,7 @@
 namespace preview {
 namespace {
 
-// Header and footer sit in the page's top and bottom margins.
+// Header and footer are inset this much from the page's sides.
 constexpr double kMarginPoints = 24;
 constexpr double kFontPoints = 9;
 
@@ -56,11 +56,10 @@ QByteArray stampDocument(const std::vector<QSizeF>& sizes,
       }
       const PageStamp s = stamp(i + 1, pages);
       const double w = sizes[i].width(), h = sizes[i].height();
-      drawLine(painter, QRectF(kMarginPoints, 0, w - 2 * kMarginPoints, kMarginPoints * 1.5),
+      drawLine(painter, QRectF(kMarginPoints, 0, w - 2 * kMarginPoints, kStampBandPoints),
                s.header);
       drawLine(painter,
-               QRectF(kMarginPoints, h - kMarginPoints * 1.5, w - 2 * kMarginPoints,
-                      kMarginPoints * 1.5),
+               QRectF(kMarginPoints, h - kStampBandPoints, w - 2 * kMarginPoints, kStampBandPoints),
                s.footer);
     }
     painter.end();

@@ -2,10 +2,21 @@
 #ifndef PREVIEW_PDF_STAMP_H_
 #define PREVIEW_PDF_STAMP_H_
 
+#include <QMarginsF>
 #include <QString>
 #include <functional>
 
 namespace preview {
+
+// The header and the footer are drawn in bands this high at the top and the
+// foot of every page: pages printed to be stamped keep their content out of
+// them (stampedPageMargins()).
+inline constexpr double kStampBandPoints = 36;
+
+// The margins, in points, of pages printed to take a header and a footer.
+inline QMarginsF stampedPageMargins() {
+  return QMarginsF(15, kStampBandPoints + 6, 15, kStampBandPoints + 6);
+}
 
 // The texts of one page. Tabs split a text into a left, a centred and a right
 // part (more tabs join the rest into the right part).

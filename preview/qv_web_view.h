@@ -48,8 +48,10 @@ class QVWebView : public platform::WebView, public PreviewPage {
   QString pageFooter(int page, int pages, const MetadataLookup& metadata = {}) const;
 
   // Prints the page to the PDF file the panel names, with header and footer
-  // when NSPrintHeaderAndFooter is on; done gets whether it was written (false
-  // when cancelled). Nothing is done after the view is gone.
+  // when NSPrintHeaderAndFooter is on, in margins the page's content keeps
+  // clear of; a heading stays on the page where the block after it starts.
+  // done gets whether it was written (false when cancelled). Nothing is done
+  // after the view is gone.
   void print(const PrintPanel& panel, MetadataLookup metadata,
              std::function<void(bool ok)> done) override;
 

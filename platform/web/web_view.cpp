@@ -515,7 +515,8 @@ void WebView::removeMessageHandler(const QString& name) {
 
 void WebView::setNavigationPolicy(NavigationPolicy policy) { d->page->policy = std::move(policy); }
 
-void WebView::printToPdf(const QString& filePath, std::function<void(bool)> done) {
+void WebView::printToPdf(const QString& filePath, std::function<void(bool)> done,
+                         const QMarginsF& margins) {
   auto connection = std::make_shared<QMetaObject::Connection>();
   *connection =
       connect(d->page, &QWebEnginePage::pdfPrintingFinished, this,
@@ -525,7 +526,7 @@ void WebView::printToPdf(const QString& filePath, std::function<void(bool)> done
                 if (done) done(ok);
               });
   d->page->printToPdf(filePath, QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
-                                            QMarginsF(15, 15, 15, 15)));
+                                            margins, QPageLayout::Point));
 }
 
 }  // namespace platform

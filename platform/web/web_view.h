@@ -30,6 +30,7 @@
 #ifndef PLATFORM_WEB_WEB_VIEW_H_
 #define PLATFORM_WEB_WEB_VIEW_H_
 
+#include <QMarginsF>
 #include <QStringList>
 #include <QUrl>
 #include <QVariant>
@@ -110,8 +111,10 @@ class WebView : public QWebEngineView {
   // Without a policy every navigation goes ahead.
   void setNavigationPolicy(NavigationPolicy policy);
 
-  // Prints the page to a PDF file; done gets whether it was written.
-  void printToPdf(const QString& filePath, std::function<void(bool ok)> done);
+  // Prints the page to a PDF file of A4 pages with these margins (points);
+  // done gets whether it was written.
+  void printToPdf(const QString& filePath, std::function<void(bool ok)> done,
+                  const QMarginsF& margins = QMarginsF(15, 15, 15, 15));
 
   // Pages that would take more than this as a percent-encoded data address
   // load through the view's scheme (the engine refuses data addresses above 2 MB).

@@ -1,9 +1,16 @@
-// pdf_test_util.h: the text of a PDF file, through pdftotext.
+// pdf_test_util.h: the text, the lines and the page images of a PDF file,
+// through pdftotext and pdftoppm.
 #ifndef TESTS_PREVIEW_PDF_TEST_UTIL_H_
 #define TESTS_PREVIEW_PDF_TEST_UTIL_H_
 
+#include <QDir>
+#include <QImage>
+#include <QList>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QString>
+#include <QTemporaryDir>
+#include <algorithm>
 
 namespace pdf_test {
 
@@ -13,6 +20,59 @@ inline QString textOf(const QString& path) {
   p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")});
   if (!p.waitForFinished(30000) || p.exitCode() != 0) return {};
   return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// One line of text on a page: its words joined by spaces, its top and bottom
+// in points from the page's top.
+struct Line {
+  double top = 0;
+  double bottom = 0;
+  QString text;
+};
+
+// The lines of every page from the top down; empty when pdftotext fails.
+inline QList<QList<Line>> linesOf(const QString& path) {
+  QProcess p;
+  p.start(QStringLiteral("pdftotext"), {QStringLiteral("-bbox-layout"), path, QStringLiteral("-")});
+  if (!p.waitForFinished(30000) || p.exitCode() != 0) return {};
+  const QString xml = QString::fromUtf8(p.readAllStandardOutput());
+  static const QRegularExpression page(QStringLiteral("<page [^>]*>(.*?)</page>"),
+                                       QRegularExpression::DotMatchesEverythingOption);
+  static const QRegularExpression line(
+      QStringLiteral("<line xMin=\"[^\"]*\" yMin=\"([^\"]*)\" xMax=\"[^\"]*\" yMax=\"([^\"]*)\">"
+                     "(.*?)</line>"),
+      QRegularExpression::DotMatchesEverythingOption);
+  static const QRegularExpression word(QStringLiteral(">([^<]*)</word>"));
+  QList<QList<Line>> pages;
+  for (auto pm = page.globalMatch(xml); pm.hasNext();) {
+    const QString body = pm.next().captured(1);
+    QList<Line> lines;
+    for (auto lm = line.globalMatch(body); lm.hasNext();) {
+      const auto m = lm.next();
+      QStringList words;
+      for (auto wm = word.globalMatch(m.captured(3)); wm.hasNext();) words << wm.next().captured(1);
+      lines.append({m.captured(1).toDouble(), m.captured(2).toDouble(), words.join(u' ')});
+    }
+    std::sort(lines.begin(), lines.end(),
+              [](const Line& a, const Line& b) { return a.top < b.top; });
+    pages.append(lines);
+  }
+  return pages;
+}
+
+// Every page as a grey image at `dpi`; empty when pdftoppm fails.
+inline QList<QImage> imagesOf(const QString& path, int dpi) {
+  QTemporaryDir dir;
+  QProcess p;
+  p.start(QStringLiteral("pdftoppm"),
+          {QStringLiteral("-gray"), QStringLiteral("-r"), QString::number(dpi), path,
+           dir.filePath(QStringLiteral("page"))});
+  if (!p.waitForFinished(60000) || p.exitCode() != 0) return {};
+  QList<QImage> images;
+  const QStringList files =
+      QDir(dir.path()).entryList({QStringLiteral("page*.pgm")}, QDir::Files, QDir::Name);
+  for (const QString& file : files) images.append(QImage(dir.filePath(file)));
+  return images;
 }
 
 }  // namespace pdf_test

@@ -20,6 +20,7 @@
 #include "preview/body_blocks.h"
 #include "preview/cheat_sheet.h"
 #include "preview/page_scripts.h"
+#include "preview/pdf_stamp.h"
 #include "preview/preview_view_controller.h"
 #include "preview/qv_web_view.h"
 #include "preview/zrn_engine_source.h"
@@ -637,6 +638,111 @@ TEST_F(PreviewPageTest, PrintGoesWhereThePrintPanelSays) {
   EXPECT_TRUE(done);
   EXPECT_FALSE(ok);
   platform::setPrintPanelRunner(previous);
+}
+
+// Pages whose foot falls at every height around a heading: each probe starts
+// a page with a blank of its own height and a line, then a heading and its
+// block.
+QString headingProbes(const QString& heading, const QString& block) {
+  QFile css(QStringLiteral(ZRN_SOURCE_DIR "/resources/support/Github.css"));
+  EXPECT_TRUE(css.open(QIODevice::ReadOnly));
+  QString body;
+  int probe = 0;
+  for (int blank = 600; blank <= 960; blank += 20, ++probe) {
+    body += QStringLiteral("<div style=\"height: %1px;%2\"></div>\n<p>Filler %3</p>\n")
+                .arg(blank)
+                .arg(probe ? " break-before: page; page-break-before: always;" : "")
+                .arg(probe);
+    body += QString(heading).replace("%1", QString::number(probe)) + "\n" + block + "\n";
+  }
+  return QStringLiteral(
+             "<!DOCTYPE html>\n<html>\n<head>\n<style>%1</style>\n</head>\n<body>\n%2"
+             "</body>\n</html>\n")
+      .arg(QString::fromUtf8(css.readAll()), body);
+}
+
+TEST_F(PreviewPageTest, PrintedHeadingsStayWithTheirTextAndOutOfHeaderAndFooter) {
+  QString words, rows, code;
+  for (int i = 0; i < 400; ++i) words += QStringLiteral("text%1 ").arg(i);
+  for (int i = 0; i < 30; ++i) rows += QStringLiteral("<tr><td>cell %1</td><td>x</td></tr>").arg(i);
+  for (int i = 0; i < 30; ++i) code += QStringLiteral("code line %1\n").arg(i);
+  const struct {
+    const char* name;
+    QString heading;
+    QString block;
+  } cases[] = {
+      {"h1, long paragraph", "<h1>Heading %1</h1>", "<p>" + words + "</p>"},
+      {"h2, table", "<h2>Heading %1</h2>", "<table>" + rows + "</table>"},
+      {"h3, code block", "<h3>Heading %1</h3>", "<pre><code>" + code + "</code></pre>"},
+      {"h2 and h3, paragraph", "<h2>Heading %1</h2>\n<h3>Heading sub %1</h3>",
+       "<p>" + words + "</p>"},
+      {"h2, short paragraph", "<h2>Heading %1</h2>", "<p>short text</p>\n<p>" + words + "</p>"},
+  };
+  // Empty templates: the bands must come out blank.
+  defaults_.setValue("QV_PRINT_HEADER_TEMPLATE", QString());
+  defaults_.setValue("QV_PRINT_FOOTER_TEMPLATE", QString());
+  QTemporaryDir dir;
+  start(headingProbes(cases[0].heading, cases[0].block));
+  countPatches();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString html = headingProbes(c.heading, c.block);
+    update(html);
+    const QString before = eval("document.body.innerHTML;").toString();
+    const QString path = dir.filePath("probes.pdf");
+    bool done = false, ok = false;
+    pane_->print([&] { return std::optional<QString>(path); },
+                 [&](bool r) {
+                   ok = r;
+                   done = true;
+                 });
+    ASSERT_TRUE(spinUntil([&] { return done; }));
+    ASSERT_TRUE(ok);
+    // The preview's nodes are back as they were: an edit patches one block.
+    EXPECT_EQ(eval("document.body.innerHTML;").toString(), before);
+    const int patched = patches();
+    update(QString(html).replace("<p>Filler 3</p>", "<p>Filler three</p>"));
+    EXPECT_EQ(patches(), patched + 1);
+    EXPECT_EQ(eval("document.body.innerHTML;").toString(), wholeBody(engine_->previewHTML()));
+
+    const QList<QList<pdf_test::Line>> pages = pdf_test::linesOf(path);
+    ASSERT_GT(pages.size(), 19);
+    int headings = 0;
+    for (int i = 0; i < pages.size(); ++i) {
+      for (const pdf_test::Line& line : pages[i]) headings += line.text.startsWith("Heading");
+      if (pages[i].isEmpty()) continue;
+      EXPECT_FALSE(pages[i].last().text.startsWith("Heading"))
+          << "page " << i + 1 << " ends with " << pages[i].last().text.toStdString();
+    }
+    EXPECT_EQ(headings, QString(c.heading).count("Heading") * 19);
+    // A heading goes to the next page only with little room left behind it.
+    const double foot = 841.89 - preview::stampedPageMargins().bottom();
+    for (int i = 1; i < pages.size(); ++i) {
+      if (pages[i].isEmpty() || pages[i - 1].isEmpty()) continue;
+      if (!pages[i].first().text.startsWith("Heading")) continue;
+      EXPECT_GT(pages[i - 1].last().bottom, foot - 200)
+          << "page " << i << " ends early, at " << pages[i - 1].last().bottom;
+    }
+
+    // Nothing of the page is drawn in the header's or the footer's band.
+    const int dpi = 36;
+    const int band = int(preview::kStampBandPoints * dpi / 72);
+    const QList<QImage> images = pdf_test::imagesOf(path, dpi);
+    ASSERT_EQ(images.size(), pages.size());
+    for (int i = 0; i < images.size(); ++i) {
+      const QImage& image = images[i];
+      for (int y = 0; y < image.height(); ++y) {
+        if (y == band) y = image.height() - band;
+        for (int x = 0; x < image.width(); ++x) {
+          if (qGray(image.pixel(x, y)) < 250) {
+            ADD_FAILURE() << "page " << i + 1 << " drawn at " << x << "," << y;
+            y = image.height();
+            break;
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(SyntaxGuide, OneWindowWithItsSizesAndPage) {
