@@ -72,6 +72,15 @@ class PreviewEditTest : public app_test::AppFixture {
       return text.contains("Heading") && text.contains("Body words.") && !text.contains("#");
     });
   }
+  // The letter a menu title marks with "&", or null.
+  static QChar mnemonicOf(const QString& text) {
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+      if (text[i] != '&') continue;
+      if (text[i + 1] != '&') return text[i + 1];
+      ++i;
+    }
+    return {};
+  }
   static harness::MenuEntry entry(const std::vector<harness::MenuEntry>& entries,
                                   const QString& title) {
     for (const harness::MenuEntry& e : entries)
@@ -102,8 +111,8 @@ TEST_F(PreviewEditTest, OnlyWhatThePageCanDoIsOn) {
     EXPECT_FALSE(entry(selected, title).enabled) << title;
 }
 
-// Chosen with the mouse, by their keys, or after a menu opened by its letter
-// was closed with Escape: Select All and Copy put the page's text on the
+// Chosen with the mouse, by their keys, by the menus' letters, or after a
+// menu opened by its letter was closed with Escape: Select All and Copy put the page's text on the
 // clipboard, and the editor's text and selection stay as they were.
 TEST_F(PreviewEditTest, SelectAllAndCopyActOnThePageHoweverChosen) {
   editor::QVTextView* editor = window->viewController()->textView();
@@ -117,6 +126,28 @@ TEST_F(PreviewEditTest, SelectAllAndCopyActOnThePageHoweverChosen) {
   clearPageSelection();
   pressWindowKey(view, Qt::Key_A, Qt::ControlModifier, "a");
   ASSERT_TRUE(harness::spinUntil([&] { return view->hasSelection(); }));
+  pressWindowKey(view, Qt::Key_C, Qt::ControlModifier, "c");
+  EXPECT_TRUE(clipboardHoldsThePage()) << QApplication::clipboard()->text().toStdString();
+
+  // Edit ▸ Selection ▸ Select All by the menus' letters, Alt+E first.
+  clearPageSelection();
+  QMenu* open = nullptr;
+  for (const QString title : {"Edit", "Selection", "Select All"}) {
+    QAction* entry = nullptr;
+    const QList<QAction*> entries = open ? open->actions() : window->menuBar()->actions();
+    for (QAction* action : entries)
+      if (harness::shownText(action->text().section('\t', 0, 0)) == title) entry = action;
+    ASSERT_NE(entry, nullptr) << title.toStdString();
+    const QChar letter = mnemonicOf(entry->text());
+    ASSERT_FALSE(letter.isNull()) << title.toStdString();
+    pressWindowKey(view, letter.toUpper().unicode(), open ? Qt::NoModifier : Qt::AltModifier,
+                   letter.toLower());
+    open = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  }
+  EXPECT_EQ(open, nullptr);
+  ASSERT_TRUE(harness::spinUntil([&] { return view->hasSelection(); }));
+  harness::showWindow(window);
+  ASSERT_TRUE(pageHasKeys());
   pressWindowKey(view, Qt::Key_C, Qt::ControlModifier, "c");
   EXPECT_TRUE(clipboardHoldsThePage()) << QApplication::clipboard()->text().toStdString();
 
