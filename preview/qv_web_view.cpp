@@ -115,6 +115,11 @@ QVWebView::QVWebView(platform::UserDefaults& defaults, QWidget* parent)
     if (!m_events.navigationPolicy) return type == NavigationType::other;
     return m_events.navigationPolicy(url, type == NavigationType::other);
   });
+  handleAction("selectAll:",
+               [this](QObject*) { page()->triggerAction(QWebEnginePage::SelectAll); });
+  handleAction(
+      "copy:", [this](QObject*) { page()->triggerAction(QWebEnginePage::Copy); },
+      [this](platform::ItemState& item) { item.enabled = hasSelection(); });
 }
 
 QVWebView::~QVWebView() = default;

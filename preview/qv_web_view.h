@@ -7,6 +7,10 @@
 // it includes wrote (setAddressSources()). Printing
 // writes the page to PDF through the print panel's choice and then draws the
 // header and footer on every page (the engine prints without hooks for them).
+//
+// While the page holds the keys, the view answers the Edit menu's Copy (with
+// text selected) and Select All for the page; the editing items it has
+// nothing for reach no responder that acts in its place and stay off.
 // Main thread only.
 #ifndef PREVIEW_QV_WEB_VIEW_H_
 #define PREVIEW_QV_WEB_VIEW_H_
@@ -15,6 +19,7 @@
 #include <optional>
 
 #include "platform/web/web_view.h"
+#include "platform/widgets/responder.h"
 #include "preview/preview_page.h"
 
 namespace platform {
@@ -23,7 +28,7 @@ class UserDefaults;
 
 namespace preview {
 
-class QVWebView : public platform::WebView, public PreviewPage {
+class QVWebView : public platform::WebView, public PreviewPage, public platform::Responder {
   Q_OBJECT
  public:
   explicit QVWebView(platform::UserDefaults& defaults, QWidget* parent = nullptr);

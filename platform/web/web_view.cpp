@@ -2,12 +2,14 @@
 
 #include <QBuffer>
 #include <QChildEvent>
+#include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QMap>
+#include <QMenu>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPointer>
@@ -15,6 +17,7 @@
 #include <QRegularExpression>
 #include <QUuid>
 #include <QWebChannel>
+#include <QWebEngineContextMenuRequest>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -262,6 +265,7 @@ class WebPage : public QWebEnginePage {
   WebView::NavigationPolicy policy;
   std::function<bool()> userJustActed;
   QString programPage;  // the address of the large page the program is loading
+  QUrl userLink;        // the link the user chose to follow from the context menu
   QList<QUrl> refused;  // main-frame navigations refused, until their load ends
 
  protected:
@@ -283,6 +287,12 @@ class WebPage : public QWebEnginePage {
     if (url.scheme() == QString::fromLatin1(kScheme))
       return type == NavigationTypeTyped && url.toString() == programPage;
     WebView::NavigationType kind = navigationType(type);
+    // A link followed from the context menu is the user's, whatever type the
+    // engine gives its load.
+    if (url == userLink && userJustActed && userJustActed()) {
+      userLink.clear();
+      kind = WebView::NavigationType::linkActivated;
+    }
     // The engine reports a navigation the page started as a link click too:
     // without a click or key of the user just before, it is the page's own.
     if (kind == WebView::NavigationType::linkActivated && !(userJustActed && userJustActed()))
@@ -420,6 +430,61 @@ bool WebView::event(QEvent* event) {
     if (QObject* child = static_cast<QChildEvent*>(event)->child(); child && child->isWidgetType())
       child->installEventFilter(this);
   return QWebEngineView::event(event);
+}
+
+QList<QWebEnginePage::WebAction> WebView::contextMenuActions() const {
+  using Page = QWebEnginePage;
+  using Request = QWebEngineContextMenuRequest;
+  QList<Page::WebAction> actions;
+  const Request* request = lastContextMenuRequest();
+  if (!request) return actions;
+  if (const QUrl link = request->linkUrl(); link.isValid() && !link.isEmpty()) {
+    // A script address never loads.
+    if (link.scheme() != QLatin1String("javascript")) actions << Page::OpenLinkInThisWindow;
+    actions << Page::CopyLinkToClipboard;
+  }
+  if (request->mediaType() == Request::MediaTypeImage && request->mediaUrl().isValid()) {
+    // An image that did not load has nothing to copy but its address.
+    if (!(request->mediaFlags() & Request::MediaInError)) actions << Page::CopyImageToClipboard;
+    actions << Page::CopyImageUrlToClipboard;
+  }
+  if (!request->selectedText().isEmpty()) actions << Page::Copy;
+  actions << Page::SelectAll;
+  return actions;
+}
+
+void WebView::performContextMenuAction(QWebEnginePage::WebAction action) {
+  d->lastUserAction.start();
+  if (action == QWebEnginePage::OpenLinkInThisWindow)
+    if (const QWebEngineContextMenuRequest* request = lastContextMenuRequest())
+      d->page->userLink = request->linkUrl();
+  d->page->triggerAction(action);
+}
+
+void WebView::contextMenuEvent(QContextMenuEvent* event) {
+  const QList<QWebEnginePage::WebAction> actions = contextMenuActions();
+  if (actions.isEmpty()) return;
+  auto* menu = new QMenu(this);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  // Links, then images, then the page's text, each group apart.
+  const auto group = [](QWebEnginePage::WebAction action) {
+    if (action <= QWebEnginePage::SelectAll) return 2;
+    return action == QWebEnginePage::OpenLinkInThisWindow ||
+                   action == QWebEnginePage::CopyLinkToClipboard
+               ? 0
+               : 1;
+  };
+  for (qsizetype i = 0; i < actions.size(); ++i) {
+    const QWebEnginePage::WebAction action = actions[i];
+    if (i > 0 && group(actions[i - 1]) != group(action)) menu->addSeparator();
+    // The engine's title says where the link opens; the policy decides that.
+    QAction* item = menu->addAction(action == QWebEnginePage::OpenLinkInThisWindow
+                                        ? QStringLiteral("Open link")
+                                        : d->page->action(action)->text());
+    item->setData(static_cast<int>(action));
+    connect(item, &QAction::triggered, this, [this, action] { performContextMenuAction(action); });
+  }
+  menu->popup(event->globalPos());
 }
 
 bool WebView::eventFilter(QObject* watched, QEvent* event) {

@@ -22,6 +22,12 @@
 // URL scheme, which needs registerSchemes() before the QApplication is made;
 // such a page keeps its base address through a <base> element.
 //
+// Its context menu offers only what acts on a page shown this way: following
+// and copying a link, copying an image or its address, copying the selection
+// and selecting all (contextMenuActions()). Going back or forward, reloading,
+// saving, the page's source and new windows have nothing to act on, and the
+// page is not for editing.
+//
 // From the end of its page process until a page has loaded again, the view
 // is disabled: it takes no focus, which the engine would give it when it
 // starts the next process.
@@ -34,6 +40,7 @@
 #include <QStringList>
 #include <QUrl>
 #include <QVariant>
+#include <QWebEnginePage>
 #include <QWebEngineView>
 #include <functional>
 #include <memory>
@@ -111,6 +118,14 @@ class WebView : public QWebEngineView {
   // Without a policy every navigation goes ahead.
   void setNavigationPolicy(NavigationPolicy policy);
 
+  // The items of the context menu for the place of the page's last context
+  // menu request, in menu order; none before the first. Each item of the
+  // menu shown holds its action as its data.
+  QList<QWebEnginePage::WebAction> contextMenuActions() const;
+  // Performs one of those items as the user's choice: a followed link is the
+  // user's link navigation.
+  void performContextMenuAction(QWebEnginePage::WebAction action);
+
   // Prints the page to a PDF file of A4 pages with these margins (points);
   // done gets whether it was written.
   void printToPdf(const QString& filePath, std::function<void(bool ok)> done,
@@ -126,6 +141,7 @@ class WebView : public QWebEngineView {
 
  protected:
   bool event(QEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:

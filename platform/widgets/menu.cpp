@@ -493,6 +493,12 @@ void MainMenu::renderInto(QMainWindow* window) {
   QObject::connect(this, &MainMenu::barChanged, window, render);
 }
 
+QWidget* focusBeforeMenuBar(QWidget* bar) {
+  if (!qobject_cast<QMenuBar*>(bar)) return nullptr;
+  const auto before = bar->property(kFocusBeforeBar).value<QPointer<QWidget>>();
+  return before && before->window() == bar->window() ? before.data() : nullptr;
+}
+
 void installShortcutDispatcher() {
   static QPointer<ShortcutDispatcher> dispatcher;
   if (dispatcher || !qApp) return;

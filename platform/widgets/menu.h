@@ -148,6 +148,10 @@ class MainMenu : public QObject {
   WindowItemsSource m_windowItemsSource;
 };
 
+// The widget of the bar's window that the menu bar took the keyboard focus
+// from (Alt with a menu's letter gives the bar the focus); null for none.
+QWidget* focusBeforeMenuBar(QWidget* bar);
+
 // Installs the shortcut dispatcher as an application event filter (once).
 void installShortcutDispatcher();
 

@@ -410,6 +410,13 @@ void Window::updateTabBars(const std::shared_ptr<TabGroup>& group) {
 
 void Window::restoreFirstResponder() {
   QWidget* focus = focusWidget();
+  // The menu bar holds the keys only while one of its menus is in use: the
+  // widget it took them from gets them back.
+  if (QWidget* before = focusBeforeMenuBar(focus);
+      before && before != this && before->isVisible() && before->isEnabled()) {
+    before->setFocus(Qt::ActiveWindowFocusReason);
+    return;
+  }
   if (focus && focus != this && focus->isVisible() && focus->isEnabled() &&
       !qobject_cast<QMenuBar*>(focus))
     return;

@@ -2,6 +2,7 @@
 // menu validation, the shortcut dispatcher, menus in every window, frame
 // autosave and localised strings.
 #include <gtest/gtest.h>
+#include <qpa/qwindowsysteminterface.h>
 
 #include <QApplication>
 #include <QHeaderView>
@@ -239,6 +240,44 @@ TEST_F(ShellTest, EscapeFromABarMenuGivesTheKeysBackToTheFocus) {
   EXPECT_TRUE(entry(harness::openMenu(window, "File"), "Run").enabled);
   harness::typeText(nullptr, "b");
   EXPECT_EQ(edit->text(), "ab");
+}
+
+// Alt with a menu's letter gives the bar the keys while the menu shows; closed
+// with Escape, the menu leaves them with the widget that had them, not with
+// the window's initial first responder, however the window becomes key again.
+TEST_F(ShellTest, EscapeFromAMenuOpenedByItsLetterGivesTheKeysBack) {
+  edit->handleAction("run:", [](QObject*) {});
+  auto* other = new QLineEdit;
+  static_cast<QVBoxLayout*>(window->centralWidget()->layout())->addWidget(other);
+  other->show();
+  window->setInitialFirstResponder(edit);
+  other->setFocus();
+  QMenuBar* bar = window->menuBar();
+  // As the window system delivers a key: the bar's letters are shortcuts.
+  const auto press = [this](Qt::Key key, Qt::KeyboardModifiers modifiers, const QString& text) {
+    using System = QWindowSystemInterface;
+    for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease})
+      System::handleKeyEvent<System::SynchronousDelivery>(window->windowHandle(), type, key,
+                                                          modifiers, text);
+  };
+  for (int escapes : {1, 2}) {
+    SCOPED_TRACE(escapes);
+    press(Qt::Key_F, Qt::AltModifier, "f");
+    ASSERT_TRUE(harness::spinUntil([] { return QApplication::activePopupWidget() != nullptr; }));
+    // The menu acts for the field that had the keys: it answers no action.
+    EXPECT_FALSE(entry(harness::openMenu(window, "File"), "Run").enabled);
+    for (int i = 0; i < escapes; ++i) press(Qt::Key_Escape, Qt::NoModifier, "\x1b");
+    ASSERT_TRUE(harness::spinUntil([] { return QApplication::activePopupWidget() == nullptr; }));
+    // Offscreen, the popup took the activation with it.
+    harness::showWindow(window);
+    EXPECT_EQ(QApplication::focusWidget(), other);
+    if (bar->hasFocus()) press(Qt::Key_Escape, Qt::NoModifier, "\x1b");
+    EXPECT_EQ(QApplication::focusWidget(), other);
+    other->clear();
+    harness::typeText(nullptr, "k");
+    EXPECT_EQ(other->text(), "k");
+    EXPECT_EQ(edit->text(), "");
+  }
 }
 
 // A window that becomes key with no widget holding its focus gives it to its

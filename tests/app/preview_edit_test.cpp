@@ -1,0 +1,181 @@
+// The Edit menu with the keys in the preview, in a real document window on
+// the web engine (offscreen, unsanitized): Select All and Copy act on the
+// page however they are chosen (the mouse, the keys, a menu opened by its
+// letter and closed with Escape), and the editing items the page cannot do
+// are off.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMenu>
+#include <QMenuBar>
+
+#include "app/document_window.h"
+#include "app/view_controller.h"
+#include "editor/view/qv_text_view.h"
+#include "preview/preview_view_controller.h"
+#include "preview/qv_web_view.h"
+#include "tests/app/app_fixture.h"
+#include "tests/platform/text/window_keys.h"
+#include "tests/platform/widgets/harness.h"
+
+namespace {
+
+using app_test::defaults;
+using text_test::pressWindowKey;
+
+const QByteArray kSource = "# Heading\n\nBody words.\n";
+
+class PreviewEditTest : public app_test::AppFixture {
+ protected:
+  void SetUp() override {
+    AppFixture::SetUp();
+    defaults().setValue("QVShowPreview", true);
+    window = openWindow("preview-edit.md", kSource);
+    ASSERT_NE(window, nullptr);
+    preview::PreviewViewController* pane = window->viewController()->previewViewController();
+    ASSERT_NE(pane, nullptr);
+    view = dynamic_cast<preview::QVWebView*>(pane->webView());
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(harness::spinUntil([&] {
+      return eval("document.body.innerText").toString().contains("Body words") &&
+             !pane->isUpdating();
+    }));
+    view->setFocus();
+    ASSERT_TRUE(harness::spinUntil([&] { return pageHasKeys(); }));
+    QApplication::clipboard()->clear();
+  }
+
+  QVariant eval(const QString& script) {
+    bool done = false;
+    QVariant out;
+    view->evaluateScript(script, [&](const QVariant& result, const QString&) {
+      out = result;
+      done = true;
+    });
+    EXPECT_TRUE(harness::spinUntil([&] { return done; })) << script.toStdString();
+    return out;
+  }
+  bool pageHasKeys() const {
+    QWidget* focus = QApplication::focusWidget();
+    return focus && (focus == view || view->isAncestorOf(focus));
+  }
+  void clearPageSelection() {
+    eval("getSelection().removeAllRanges(); 1");
+    ASSERT_TRUE(harness::spinUntil([&] { return !view->hasSelection(); }));
+    QApplication::clipboard()->clear();
+  }
+  // The clipboard holds the page's text: its words without the source's marks.
+  bool clipboardHoldsThePage() {
+    return harness::spinUntil([] {
+      const QString text = QApplication::clipboard()->text();
+      return text.contains("Heading") && text.contains("Body words.") && !text.contains("#");
+    });
+  }
+  // The letter a menu title marks with "&", or null.
+  static QChar mnemonicOf(const QString& text) {
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+      if (text[i] != '&') continue;
+      if (text[i + 1] != '&') return text[i + 1];
+      ++i;
+    }
+    return {};
+  }
+  static harness::MenuEntry entry(const std::vector<harness::MenuEntry>& entries,
+                                  const QString& title) {
+    for (const harness::MenuEntry& e : entries)
+      if (e.title == title) return e;
+    ADD_FAILURE() << "no entry " << title.toStdString();
+    return {};
+  }
+
+  app::ZRNTextWindow* window = nullptr;
+  preview::QVWebView* view = nullptr;
+};
+
+// The page answers Select All and, with text selected, Copy; the editing
+// items it has nothing for are off, as is the rest of the Selection submenu.
+TEST_F(PreviewEditTest, OnlyWhatThePageCanDoIsOn) {
+  const auto edit = harness::openMenu(window, "Edit");
+  for (const char* title : {"Undo", "Redo", "Cut", "Copy", "Paste", "Delete"})
+    EXPECT_FALSE(entry(edit, title).enabled) << title;
+  for (const harness::MenuEntry& e : harness::openMenu(window, "Edit/Selection")) {
+    if (e.separator) continue;
+    EXPECT_EQ(e.enabled, e.title == "Select All") << e.title.toStdString();
+  }
+  ASSERT_TRUE(harness::chooseMenuItem(window, "Edit/Selection", "Select All"));
+  ASSERT_TRUE(harness::spinUntil([&] { return view->hasSelection(); }));
+  const auto selected = harness::openMenu(window, "Edit");
+  EXPECT_TRUE(entry(selected, "Copy").enabled);
+  for (const char* title : {"Cut", "Paste", "Delete"})
+    EXPECT_FALSE(entry(selected, title).enabled) << title;
+}
+
+// Chosen with the mouse, by their keys, by the menus' letters, or after a
+// menu opened by its letter was closed with Escape: Select All and Copy put the page's text on the
+// clipboard, and the editor's text and selection stay as they were.
+TEST_F(PreviewEditTest, SelectAllAndCopyActOnThePageHoweverChosen) {
+  editor::QVTextView* editor = window->viewController()->textView();
+  const auto before = editor->selectedRange();
+
+  ASSERT_TRUE(harness::chooseMenuItem(window, "Edit/Selection", "Select All"));
+  ASSERT_TRUE(harness::spinUntil([&] { return view->hasSelection(); }));
+  ASSERT_TRUE(harness::chooseMenuItem(window, "Edit", "Copy"));
+  EXPECT_TRUE(clipboardHoldsThePage()) << QApplication::clipboard()->text().toStdString();
+
+  clearPageSelection();
+  pressWindowKey(view, Qt::Key_A, Qt::ControlModifier, "a");
+  ASSERT_TRUE(harness::spinUntil([&] { return view->hasSelection(); }));
+  pressWindowKey(view, Qt::Key_C, Qt::ControlModifier, "c");
+  EXPECT_TRUE(clipboardHoldsThePage()) << QApplication::clipboard()->text().toStdString();
+
+  // Edit ▸ Selection ▸ Select All by the menus' letters, Alt+E first.
+  clearPageSelection();
+  QMenu* open = nullptr;
+  for (const QString title : {"Edit", "Selection", "Select All"}) {
+    QAction* entry = nullptr;
+    const QList<QAction*> entries = open ? open->actions() : window->menuBar()->actions();
+    for (QAction* action : entries)
+      if (harness::shownText(action->text().section('\t', 0, 0)) == title) entry = action;
+    ASSERT_NE(entry, nullptr) << title.toStdString();
+    const QChar letter = mnemonicOf(entry->text());
+    ASSERT_FALSE(letter.isNull()) << title.toStdString();
+    pressWindowKey(view, letter.toUpper().unicode(), open ? Qt::NoModifier : Qt::AltModifier,
+                   letter.toLower());
+    open = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  }
+  EXPECT_EQ(open, nullptr);
+  ASSERT_TRUE(harness::spinUntil([&] { return view->hasSelection(); }));
+  harness::showWindow(window);
+  ASSERT_TRUE(pageHasKeys());
+  pressWindowKey(view, Qt::Key_C, Qt::ControlModifier, "c");
+  EXPECT_TRUE(clipboardHoldsThePage()) << QApplication::clipboard()->text().toStdString();
+
+  // Alt+E opens Edit and gives the menu bar the keys; Escape closes it.
+  for (int escapes : {1, 2}) {
+    SCOPED_TRACE(escapes);
+    clearPageSelection();
+    QMenuBar* bar = window->menuBar();
+    pressWindowKey(view, Qt::Key_E, Qt::AltModifier, "e");
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(harness::shownText(menu->title()), "Edit");
+    for (int i = 0; i < escapes; ++i) pressWindowKey(bar, Qt::Key_Escape, Qt::NoModifier, "\x1b");
+    ASSERT_TRUE(harness::spinUntil([] { return QApplication::activePopupWidget() == nullptr; }));
+    // Offscreen, the popup took the activation with it: the window becomes
+    // key again, as on a desktop.
+    harness::showWindow(window);
+    EXPECT_TRUE(pageHasKeys());
+    if (bar->hasFocus()) pressWindowKey(bar, Qt::Key_Escape, Qt::NoModifier, "\x1b");
+    ASSERT_TRUE(pageHasKeys());
+    pressWindowKey(view, Qt::Key_A, Qt::ControlModifier, "a");
+    ASSERT_TRUE(harness::spinUntil([&] { return view->hasSelection(); }));
+    pressWindowKey(view, Qt::Key_C, Qt::ControlModifier, "c");
+    EXPECT_TRUE(clipboardHoldsThePage()) << QApplication::clipboard()->text().toStdString();
+  }
+
+  EXPECT_EQ(window->windowText(), QString::fromUtf8(kSource));
+  EXPECT_EQ(editor->selectedRange(), before);
+}
+
+}  // namespace
