@@ -7,11 +7,13 @@
 #include <QMimeDatabase>
 #include <QRegularExpression>
 #include <map>
+#include <utility>
 
 #include "editor/layout/line_numbers_ruler_view.h"
 #include "editor/layout/qv_elastic_tabstops.h"
 #include "editor/storage/qv_text_storage.h"
 #include "markup/d_string.h"
+#include "platform/localization.h"
 #include "platform/text/print_operation.h"
 #include "platform/text/rich_text.h"
 #include "platform/text/ruler_view.h"
@@ -637,10 +639,15 @@ void QVTextView::toggleChangeTracking() {
 }
 
 std::uint64_t QVTextView::textAlignmentFromTitle(const QString& title) {
-  if (title == QLatin1String("Align Left")) return 1;
-  if (title == QLatin1String("Center")) return 4;
-  if (title == QLatin1String("Justify")) return 3;
-  if (title == QLatin1String("Align Right")) return 2;
+  // The Format menu's titles, as shown; any other title is the natural alignment.
+  static const std::pair<const char*, std::uint64_t> kAlignments[] = {
+      {"Align Left", 1}, {"Center", 4}, {"Justify", 3}, {"Align Right", 2}};
+  for (const auto& [name, code] : kAlignments) {
+    const QString english = QString::fromLatin1(name);
+    if (title == platform::localizedString(QStringLiteral("menu.item.") + english,
+                                           QStringLiteral("MenuBarStrings"), english))
+      return code;
+  }
   return 5;
 }
 
@@ -861,7 +868,8 @@ void QVTextView::registerCommands() {
   handleAction("toggleSyntaxHighlighting:",
                [this](QObject*) { m_customTextStorage->toggleSyntaxHighlighting(); });
   handleAction("selectTextAlignment:", [this](QObject* sender) {
-    selectTextAlignment(sender ? sender->property("title").toString() : QString());
+    // The menu item, chosen or by its key, carries its title.
+    selectTextAlignment(sender ? sender->property("platform.title").toString() : QString());
   });
   handleAction("selectPreviousHeader:", [this](QObject*) { selectPreviousHeader(); });
   handleAction("selectNextHeader:", [this](QObject*) { selectNextHeader(); });

@@ -145,9 +145,17 @@ QWidget* chainStart(QWidget* window) {
   return focus ? responderStart(focus) : window;
 }
 
+// A key character that no Shift is needed to type: the arrows, the function
+// and editing keys, Tab, Return, Escape and Backspace.
+bool isKeyCharacter(QChar c) {
+  const char16_t u = c.unicode();
+  return u < 0x20 || u == keychar::deleteBackward || (u >= 0xF700 && u <= 0xF8FF);
+}
+
 // `shiftMayType`: Shift may have been needed to type the key's character, so
 // it counts only when the item asks for it. A layout's other key for the same
-// press is typed without it: there Shift is a modifier like any other.
+// press is typed without it, and a key character never needs it: there Shift
+// is a modifier like any other.
 bool keyMatches(const MenuItem& item, const KeyEvent& key, bool shiftMayType) {
   if (item.keyEquivalent.isEmpty() || key.charactersIgnoringModifiers.isEmpty()) return false;
   const QChar wanted = item.keyEquivalent.at(0);
@@ -158,7 +166,8 @@ bool keyMatches(const MenuItem& item, const KeyEvent& key, bool shiftMayType) {
     if (wanted.isUpper()) wantedModifiers |= modifier::shift;
     return typed.toLower() == wanted.toLower() && pressed == wantedModifiers;
   }
-  if (shiftMayType && !(wantedModifiers & modifier::shift)) pressed &= ~modifier::shift;
+  if (shiftMayType && !isKeyCharacter(typed) && !(wantedModifiers & modifier::shift))
+    pressed &= ~modifier::shift;
   return typed == wanted && pressed == wantedModifiers;
 }
 

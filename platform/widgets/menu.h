@@ -21,11 +21,15 @@
 // An upper-case letter implies Shift. Qt's own shortcuts are not used (the
 // model may give one key to several items): installShortcutDispatcher() takes
 // key presses first, and of the items with the pressed key, in menu order, the
-// first that validates as enabled fires. When none is, a key pressed with
-// Ctrl, Alt or Meta tries the other keys the keyboard layout gives the same
-// physical key (Ctrl+Shift+= is Ctrl+Shift with "=" where Shift+= types "+"),
-// in the toolkit's order; when still none is enabled the key goes on to the
-// focus widget. F10 with no item of its own opens the window's menu bar.
+// first that validates as enabled fires. A pressed Shift that the item does
+// not ask for is read as typing the character (Ctrl+{ is Ctrl+Shift+[ on US
+// keyboards), except with arrows, function and editing keys, which need no
+// Shift to type (Alt+Shift+Up is never Alt+Up). When no item takes the key, a
+// key pressed with Ctrl, Alt or Meta tries the other keys the keyboard layout
+// gives the same physical key (Ctrl+Shift+= is Ctrl+Shift with "=" where
+// Shift+= types "+"), in the toolkit's order; when still none is enabled the
+// key goes on to the focus widget. F10 with no item of its own opens the
+// window's menu bar.
 //
 // Rendered menus carry the desktop's mnemonics (Alt+F opens File): each item
 // underlines its own mnemonic letter when that is free in its menu, else the

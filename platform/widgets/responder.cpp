@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QWidget>
 #include <algorithm>
+#include <utility>
 
 #include "platform/widgets/window.h"
 
@@ -10,6 +11,11 @@ namespace platform {
 namespace {
 
 Responder* gApplicationDelegate = nullptr;
+
+ActionWatcher& actionWatcher() {
+  static ActionWatcher watcher;
+  return watcher;
+}
 
 }  // namespace
 
@@ -102,9 +108,14 @@ bool sendAction(const QString& action, QObject* sender, QWidget* from) {
     ItemState state;
     if (!responder->validateAction(action, state)) continue;
     if (!state.enabled) return false;
+    if (actionWatcher() && actionWatcher()(action, sender, responder)) return true;
     return responder->performAction(action, sender);
   }
   return false;
+}
+
+ActionWatcher setActionWatcher(ActionWatcher watcher) {
+  return std::exchange(actionWatcher(), std::move(watcher));
 }
 
 }  // namespace platform

@@ -89,6 +89,14 @@ ItemState validateItem(const QString& action, const QString& title = {}, QWidget
 // Validates and, when enabled, performs the action; answers whether it ran.
 bool sendAction(const QString& action, QObject* sender = nullptr, QWidget* from = nullptr);
 
+// Sees each action sendAction is about to perform, with its sender and the
+// responder that answers it (for tests that follow a key or a menu entry to
+// its action); answering true stops it there, as if it ran. Returns the
+// previous one; null for none.
+using ActionWatcher =
+    std::function<bool(const QString& action, QObject* sender, Responder* target)>;
+ActionWatcher setActionWatcher(ActionWatcher watcher);
+
 }  // namespace platform
 
 #endif  // PLATFORM_WIDGETS_RESPONDER_H_

@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QXmlStreamReader>
 #include <chrono>
@@ -26,6 +27,7 @@
 #include "app/menus.h"
 #include "app/view_controller.h"
 #include "app/zrn_text_document.h"
+#include "editor/storage/qv_text_storage.h"
 #include "editor/view/qv_text_view.h"
 #include "platform/key_event.h"
 #include "platform/text/ruler_view.h"
@@ -807,6 +809,187 @@ TEST_F(EditingKeysTest, KeysTypedAsTheFileChangedQuestionAppearsReachTheText) {
   EXPECT_EQ(typedBehind.toStdString(), want);
   EXPECT_TRUE(stillAsking);
   EXPECT_EQ(window->windowText().toStdString(), want);
+}
+
+}  // namespace
+
+namespace {
+
+// The shown path of a menu of the bar ("Edit/Selection") from its keys.
+QString menuPath(const char* top, const char* submenu = nullptr) {
+  QString path = harness::shownText(app::topLevelMenu(QString::fromLatin1(top))->title());
+  if (submenu != nullptr) path += '/' + app::menuTitle(QString::fromLatin1(submenu));
+  return path;
+}
+
+// Alt+Shift+Down and Alt+Shift+Up, pressed in the window, move the caret to
+// the next and the previous paragraph exactly as Edit > Selection's items
+// chosen from the menu do, from the document's start, from a paragraph's end
+// and from inside one; nothing is selected, so a typed letter lands there.
+TEST_F(EditingKeysTest, ParagraphKeysMoveAsTheirMenuItems) {
+  const QString text = "# Notes\n\nThe first paragraph runs on.\n\nA second one.\n\nLast.\n";
+  editor::QVTextView* view = openText(text.toUtf8());
+  ASSERT_NE(view, nullptr);
+  auto* window = qobject_cast<app::ZRNTextWindow*>(view->window());
+  ASSERT_NE(window, nullptr);
+  const qsizetype first = text.indexOf("The first");
+  const qsizetype firstEnd = text.indexOf(" on.") + 4;
+  const qsizetype second = text.indexOf("A second");
+  const qsizetype inside = text.indexOf("second");
+  // The line after the paragraph at `at`: Next from within one stops there.
+  const auto after = [&text](qsizetype at) { return text.indexOf('\n', at) + 1; };
+  const QString selection = menuPath("menu.Edit", "menu.submenu.Selection");
+  const struct {
+    const char* item;
+    int key;
+    qsizetype from, to;
+  } cases[] = {
+      {"menu.item.Move to Next Paragraph", Qt::Key_Down, 0, after(0)},
+      {"menu.item.Move to Next Paragraph", Qt::Key_Down, after(0), first},
+      {"menu.item.Move to Next Paragraph", Qt::Key_Down, firstEnd, after(firstEnd)},
+      {"menu.item.Move to Next Paragraph", Qt::Key_Down, inside, after(inside)},
+      {"menu.item.Move to Previous Paragraph", Qt::Key_Up, 0, 0},
+      {"menu.item.Move to Previous Paragraph", Qt::Key_Up, firstEnd, first},
+      {"menu.item.Move to Previous Paragraph", Qt::Key_Up, inside, second},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.item) + " from " + std::to_string(c.from));
+    view->setSelectedRange({c.from, 0});
+    ASSERT_TRUE(harness::chooseMenuItem(window, selection, app::menuTitle(c.item)));
+    const TextRange chosen = view->selectedRange();
+    EXPECT_EQ(chosen, (TextRange{c.to, 0}));
+
+    view->setSelectedRange({c.from, 0});
+    text_test::pressWindowKey(view, c.key, Qt::AltModifier | Qt::ShiftModifier);
+    EXPECT_EQ(view->selectedRange(), chosen);
+    EXPECT_EQ(view->string().toStdString(), text.toStdString());
+
+    text_test::pressWindowKey(view, Qt::Key_X, Qt::NoModifier, "x");
+    EXPECT_EQ(view->string().toStdString(), QString(text).insert(c.to, 'x').toStdString());
+    view->textStorage()->undo();
+    ASSERT_EQ(view->string(), text);
+  }
+}
+
+// The key as a US keyboard delivers it under X11: the key of the character
+// typed, Shift where the character needs it, text only without Ctrl.
+QKeyCombination pressedOnUsKeyboard(const platform::MenuItem& item, QString* text) {
+  static const QString kShifted = "{}|+_:\"<>?~!@#$%^&*()";
+  static const QString kPlain = "[]\\=-;',./`1234567890";
+  const QChar c = item.keyEquivalent.front();
+  QKeyCombination key = platform::keyCombination(c.unicode(), item.keyModifiers);
+  const Qt::KeyboardModifiers modifiers = key.keyboardModifiers();
+  text->clear();
+  if (platform::keyCharacterForQtKey(key.key()) != 0) return key;
+  QChar typed = c;
+  if (kShifted.contains(c)) {
+    key = QKeyCombination(modifiers | Qt::ShiftModifier, Qt::Key(c.unicode()));
+  } else if (kPlain.contains(c) && (modifiers & Qt::ShiftModifier)) {
+    typed = kShifted[kPlain.indexOf(c)];  // Ctrl+Shift+= types "+"
+    key = QKeyCombination(modifiers, Qt::Key(typed.unicode()));
+  }
+  if (!(key.keyboardModifiers() & Qt::ControlModifier))
+    *text = key.keyboardModifiers() & Qt::ShiftModifier ? QString(typed.toUpper())
+                                                        : QString(typed.toLower());
+  return key;
+}
+
+// The other keys a US layout gives a press with a shifted character: the
+// unshifted key with the same modifiers, as the toolkit's key mapper offers.
+QList<QKeyCombination> usLayoutKeys(QKeyEvent& event) {
+  static const QString kShifted = "{}|+_:\"<>?~!@#$%^&*()";
+  static const QString kPlain = "[]\\=-;',./`1234567890";
+  QList<QKeyCombination> keys{event.keyCombination()};
+  const qsizetype at = event.key() < 0x80 ? kShifted.indexOf(QChar(event.key())) : -1;
+  if (at >= 0) keys << QKeyCombination(event.modifiers(), Qt::Key(kPlain[at].unicode()));
+  return keys;
+}
+
+struct Sent {
+  QString action, title;
+  int tag = 0;
+};
+
+// Each menu key of a document window, pressed in the window with the editor
+// focused, runs its own item: the action, title and tag the item sends (no
+// other item's with a key read alike, no key binding or editing key of the
+// editor). Items disabled in the editor are only checked to leave their key
+// to nothing else; each is listed with the reason.
+TEST_F(EditingKeysTest, EveryMenuKeyRunsItsOwnItem) {
+  editor::QVTextView* view = openText("# One\n\nsome {++added++} words\n\n## Two\n");
+  ASSERT_NE(view, nullptr);
+  auto* window = qobject_cast<app::ZRNTextWindow*>(view->window());
+  ASSERT_NE(window, nullptr);
+  // Something to undo and to redo, a selection and the pasteboard filled:
+  // the editing items are enabled.
+  app_test::defaults().setValue("lineLength", 66.0);  // Auto Zoom needs a line length
+  view->setSelectedRange({0, 0});
+  text_test::pressWindowKey(view, Qt::Key_X, Qt::NoModifier, "x");
+  view->setSelectedRange({view->string().size(), 0});
+  text_test::pressWindowKey(view, Qt::Key_Y, Qt::NoModifier, "y");
+  platform::sendAction("undo:", nullptr, view);  // one to undo, one to redo
+  view->setSelectedRange({view->string().indexOf("{++"), 13});
+  platform::Pasteboard::general().clearContents();
+  platform::Pasteboard::general().setString("pasted");
+  const QString before = view->string();
+
+  std::vector<Sent> sent;
+  const platform::ActionWatcher previousWatcher =
+      platform::setActionWatcher([&](const QString& action, QObject* sender, platform::Responder*) {
+        Sent s{action, {}, 0};
+        if (sender != nullptr) {
+          s.title = sender->property("platform.title").toString();
+          s.tag = sender->property("platform.tag").toInt();
+        }
+        sent.push_back(s);
+        return true;  // followed, not run
+      });
+  const platform::KeyCandidates previousKeys = platform::setKeyCandidates(usLayoutKeys);
+  const auto restore = qScopeGuard([&] {
+    platform::setKeyCandidates(previousKeys);
+    platform::setActionWatcher(previousWatcher);
+    app_test::defaults().removeValue("lineLength");
+  });
+
+  std::vector<const platform::MenuItem*> items;
+  std::function<void(const platform::Menu&)> walk = [&](const platform::Menu& menu) {
+    for (const platform::MenuItem& item : menu.items()) {
+      if (item.submenu) walk(*item.submenu);
+      if (!item.keyEquivalent.isEmpty() && !item.action.isEmpty()) items.push_back(&item);
+    }
+  };
+  walk(platform::MainMenu::shared().root());
+  EXPECT_GE(items.size(), 60u);
+
+  QStringList disabled;
+  for (const platform::MenuItem* item : items) {
+    QString text;
+    const QKeyCombination key = pressedOnUsKeyboard(*item, &text);
+    const std::string name =
+        item->title.toStdString() + " (" + QKeySequence(key).toString().toStdString() + ")";
+    const bool enabled = platform::validateItem(item->action, item->title, view, item->tag).enabled;
+    sent.clear();
+    text_test::pressWindowKey(view, key.key(), key.keyboardModifiers(), text);
+    while (QWidget* open = QApplication::activePopupWidget()) open->close();
+    if (!enabled) {
+      disabled << item->action;
+      EXPECT_TRUE(sent.empty()) << name << " is disabled and its key ran "
+                                << sent.front().action.toStdString();
+      continue;
+    }
+    ASSERT_EQ(sent.size(), 1u) << name;
+    EXPECT_EQ(sent.front().action.toStdString(), item->action.toStdString()) << name;
+    EXPECT_EQ(sent.front().title.toStdString(), item->title.toStdString()) << name;
+    EXPECT_EQ(sent.front().tag, item->tag) << name;
+  }
+  EXPECT_EQ(view->string().toStdString(), before.toStdString());
+  // Disabled here, so that their keys are only checked to run nothing else:
+  // the preview's items, with no preview in this test (no web engine).
+  EXPECT_EQ(disabled.join(' ').toStdString(),
+            QStringList({"QVPrintPreview:", "reloadPreview:", "togglePreviewLock:",
+                         "zoomPreviewIn:", "zoomPreviewOut:", "zoomPreviewDefault:"})
+                .join(' ')
+                .toStdString());
 }
 
 }  // namespace

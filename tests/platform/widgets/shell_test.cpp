@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QScreen>
@@ -207,6 +208,47 @@ TEST_F(ShellTest, LayoutsOtherKeyFiresOnlyWhenNoItemHasTheProducedCharacter) {
   EXPECT_TRUE(fired.isEmpty());
   EXPECT_EQ(edit->text(), "+");
   setKeyCandidates(std::move(previous));
+}
+
+// Shift may type a character, so an item without it takes the key with it
+// (Ctrl+{ typed as Ctrl+Shift+[); arrows and function keys need no Shift to
+// type, so with them Shift is the item's own: Alt+Shift+Down is not Alt+Down.
+TEST_F(ShellTest, ShiftWithAnArrowOrFunctionKeyIsNeverReadAsTyping) {
+  const QString down(QChar(keychar::downArrow));
+  const QString f11(QChar(char16_t(keychar::f1 + 10)));
+  auto select = std::make_shared<Menu>("Select");
+  select->addItem(MenuItem{"Shrink", "shrink:", down, modifier::option});
+  select->addItem(MenuItem{"Next", "next:", down, modifier::option | modifier::shift});
+  select->addItem(MenuItem{"Full", "full:", f11, 0});
+  select->addItem(MenuItem{"Brace", "brace:", "{", modifier::command});
+  root().setSubmenu("Select", select);
+  QStringList fired;
+  bool next = true;
+  for (const char* action : {"shrink:", "full:", "brace:"})
+    controller->handleAction(action, [&fired, action](QObject*) { fired << action; });
+  controller->handleAction(
+      "next:", [&](QObject*) { fired << "next:"; }, [&](ItemState& item) { item.enabled = next; });
+  const Qt::KeyboardModifiers alt = Qt::AltModifier, shift = Qt::ShiftModifier;
+  const struct {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    bool nextEnabled;
+    const char* fires;  // null: none
+  } cases[] = {
+      {Qt::Key_Down, alt, true, "shrink:"},
+      {Qt::Key_Down, alt | shift, true, "next:"},
+      {Qt::Key_Down, alt | shift, false, nullptr},
+      {Qt::Key_F11, Qt::NoModifier, true, "full:"},
+      {Qt::Key_F11, shift, true, nullptr},
+      {Qt::Key_BraceLeft, Qt::ControlModifier | shift, true, "brace:"},
+  };
+  for (const auto& c : cases) {
+    next = c.nextEnabled;
+    fired.clear();
+    harness::pressKey(edit, c.key, c.modifiers);
+    EXPECT_EQ(fired, c.fires ? QStringList{c.fires} : QStringList())
+        << QKeySequence(c.key | c.modifiers).toString().toStdString() << " " << c.nextEnabled;
+  }
 }
 
 TEST_F(ShellTest, ResponderCycleEndsAndUnhandledKeyReachesTheWidget) {
