@@ -699,22 +699,23 @@ TEST_F(AppTest, AnOpenedDocumentFollowsOutsideChangesOfItsFile) {
   ZRNTextWindow* window = openWindow(path);
   ASSERT_NE(window, nullptr);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a later modification date
-  writeFile("outside-change.md", "after\n");
+  writeFile("outside-change.md", "after\n\ntail\n");
   EXPECT_TRUE(harness::spinUntil(
-      [&] { return window->viewController()->textView()->string() == "after\n"; }));
+      [&] { return window->viewController()->textView()->string() == "after\n\ntail\n"; }));
   EXPECT_FALSE(window->document().isDocumentEdited());
 
-  // With edits of its own, the change is merged and typing goes on at the caret.
+  // With edits of its own apart from the other program's, the change is
+  // merged and typing goes on at the caret.
   auto* text = window->viewController()->textView();
   text->setSelectedRange({0, 0});
   harness::typeText(text, "Intro ");
   ASSERT_EQ(text->selectedRange().location, 6);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  writeFile("outside-change.md", "after\nmore\n");
-  ASSERT_TRUE(harness::spinUntil([&] { return text->string() == "Intro after\nmore\n"; }));
+  writeFile("outside-change.md", "after\n\ntail\nmore\n");
+  ASSERT_TRUE(harness::spinUntil([&] { return text->string() == "Intro after\n\ntail\nmore\n"; }));
   EXPECT_EQ(text->selectedRange().location, 6);
   harness::typeText(text, "Z");
-  EXPECT_EQ(text->string(), "Intro Zafter\nmore\n");
+  EXPECT_EQ(text->string(), "Intro Zafter\n\ntail\nmore\n");
 }
 
 // A file name is plain text wherever it shows: its "&" is no mnemonic, its
