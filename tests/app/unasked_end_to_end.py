@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """The real program under Xvfb, typed at through the window system while
 another process rewrites the open file: the "File has changed" question comes
-up in the middle of the typing and no key typed meanwhile is lost. Once the
-question is answered with Escape (the window keeps its text), Ctrl+S writes
-every typed character. Usage: unasked_end_to_end.py path/to/quivera [rounds]"""
+up in the middle of the typing and no key typed meanwhile is lost, and a dead
+key and a letter typed while it is up compose for the text. Once the question
+is answered with Escape (the window keeps its text), Ctrl+S writes every
+typed character. Usage: unasked_end_to_end.py path/to/quivera [rounds]"""
 import json
 import os
 import subprocess
@@ -101,6 +102,10 @@ def main():
             if seen:
                 shown_while_typing += 1
             expected += typed
+            if question() is not None:
+                # A dead key and a letter, composed for the text.
+                xdotool("key", "--delay", "12", "dead_acute", "e")
+                expected += "\u00e9"
             if not wait_for(lambda: question() is not None):
                 failures.append("round %d: no question after the file changed" % round_number)
                 break
@@ -120,9 +125,9 @@ def main():
             xdotool("key", "--window", wid, "ctrl+s")
             if not wait_for(lambda: read() == expected, PATIENCE / 2):
                 text = read()
-                lost = len(expected) - len(text)
-                failures.append("round %d: %d characters lost: %r"
-                                % (round_number, lost, text[len(ORIGINAL):]))
+                failures.append("round %d: %d characters lost, the text ends %r, not %r"
+                                % (round_number, len(expected) - len(text), text[-40:],
+                                   expected[-40:]))
                 expected = text
         print("the question came while keys were typed in %d of %d rounds"
               % (shown_while_typing, rounds))
