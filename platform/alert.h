@@ -47,8 +47,8 @@ struct Alert {
   // and the keys typed before the user turns to it go to the text
   // (alert_dialog.h). Alerts the user asked for (Save, Close) take the keys
   // at once. Its Escape button must change nothing: it is also the button
-  // that Return presses and the answer nobody gives, so that no stray key
-  // and no missing presenter writes a file unseen.
+  // Return presses and the answer when no presenter shows the alert, so that
+  // neither a stray key nor a missing presenter writes a file unseen.
   bool unasked = false;
 };
 
