@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -34,8 +35,10 @@ struct Alert {
   QString messageText;      // the bold headline
   QString informativeText;  // the explanation below it
   AlertStyle style = AlertStyle::warning;
-  QStringList buttons;    // left to right in reading order; "OK" when empty
-  int defaultButton = 0;  // the index of the button Return presses
+  QStringList buttons;  // left to right in reading order; "OK" when empty
+  // The index of the button Return presses; an unasked alert's is its
+  // Escape button (escapeButton) whatever this says.
+  int defaultButton = 0;
   // The window the alert is about: brought forward, and the alert stands on
   // it. Null: the active window.
   QPointer<QObject> window = nullptr;
@@ -43,13 +46,28 @@ struct Alert {
   // save of the program's own failed): it may come up while the user types,
   // and the keys typed before the user turns to it go to the text
   // (alert_dialog.h). Alerts the user asked for (Save, Close) take the keys
-  // at once.
+  // at once. Its Escape button must change nothing: it is also the button
+  // Return presses and the answer when no presenter shows the alert, so that
+  // neither a stray key nor a missing presenter writes a file unseen.
   bool unasked = false;
 };
 
+// The index of the button Escape presses: the one titled "Cancel", else the last.
+inline int escapeButton(const Alert& alert) {
+  const qsizetype cancel = alert.buttons.lastIndexOf(QStringLiteral("Cancel"));
+  return int(cancel >= 0 ? cancel : std::max<qsizetype>(alert.buttons.size() - 1, 0));
+}
+
+// The index of the button Return presses.
+inline int defaultButton(const Alert& alert) {
+  if (alert.unasked) return escapeButton(alert);
+  return int(std::clamp<qsizetype>(alert.defaultButton, 0,
+                                   std::max<qsizetype>(alert.buttons.size() - 1, 0)));
+}
+
 // The response code of the alert's default button.
 inline int defaultResponse(const Alert& alert) {
-  return kAlertFirstButtonReturn + alert.defaultButton;
+  return kAlertFirstButtonReturn + defaultButton(alert);
 }
 
 // Shows the alert and answers the response code; called on the main thread.

@@ -8,6 +8,8 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -29,6 +31,9 @@ void onSignal(int signal) {
 
 struct TerminationSignals::Private {
   int fds[2] = {-1, -1};
+  // The actions the handler replaced, given back at the end; a signal the
+  // process inherited as ignored keeps that and has no entry here.
+  std::vector<std::pair<int, struct sigaction>> replaced;
   std::unique_ptr<QSocketNotifier> notifier;
   std::function<void(int)> received;
 };
@@ -52,11 +57,16 @@ TerminationSignals::TerminationSignals(std::function<void(int)> received)
   action.sa_handler = onSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  for (int signal : kSignals) ::sigaction(signal, &action, nullptr);
+  for (int signal : kSignals) {
+    // Ignored at the start (nohup, a shell's background job): it stays so.
+    struct sigaction before {};
+    if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    if (::sigaction(signal, &action, &before) == 0) d->replaced.emplace_back(signal, before);
+  }
 }
 
 TerminationSignals::~TerminationSignals() {
-  for (int signal : kSignals) ::signal(signal, SIG_DFL);
+  for (const auto& [signal, before] : d->replaced) ::sigaction(signal, &before, nullptr);
   writeEnd = -1;
   d->notifier.reset();
   for (int fd : d->fds)

@@ -7,7 +7,9 @@
 // included. A signal that arrives while that function runs waits its turn.
 // One TerminationSignals per process, made and destroyed on the main thread
 // while a Qt application object exists; its destruction gives the signals
-// back their default action.
+// back the action they had before. A signal the process started with ignored
+// (nohup, a background job of some shells) is left ignored and never
+// reaches the function.
 #ifndef PLATFORM_TERMINATION_SIGNALS_H_
 #define PLATFORM_TERMINATION_SIGNALS_H_
 

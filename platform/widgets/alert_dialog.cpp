@@ -1,5 +1,7 @@
 #include "platform/widgets/alert_dialog.h"
 
+#include <qpa/qwindowsysteminterface_p.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
@@ -58,17 +60,31 @@ UnaskedKeys* gInnermostUnasked = nullptr;  // boxes run nested: the last shown
 // the widget the user typed in (commands do nothing), so that a space or a
 // Return meant for the text answers nothing unseen. Afterwards the box takes
 // the keys that work it, and characters still go to the text.
-class UnaskedKeys : public QObject {
+//
+// A key the window system sends to the window the user typed in while the
+// box shows (before its focus has moved to the box, or as it moves) would be
+// dropped, that window being blocked by the box: it goes to the box instead,
+// which passes it on like its own.
+class UnaskedKeys : public QObject, public QWindowSystemEventHandler {
  public:
   UnaskedKeys(QWidget* box, QWidget* typing)
-      : m_box(box), m_typing(typing), m_outer(gInnermostUnasked) {
+      : m_box(box),
+        m_typing(typing),
+        m_outer(gInnermostUnasked),
+        m_outerHandler(QWindowSystemInterfacePrivate::eventHandler) {
     m_quiet.setSingleShot(true);
     QObject::connect(&m_quiet, &QTimer::timeout, this, [this] { endDelay(); });
     m_quiet.start(gUnaskedKeyDelay);
     gInnermostUnasked = this;
     qApp->installEventFilter(this);
+    QWindowSystemInterfacePrivate::installWindowSystemEventHandler(this);
   }
-  ~UnaskedKeys() override { gInnermostUnasked = m_outer; }
+  ~UnaskedKeys() override {
+    QWindowSystemInterfacePrivate::removeWindowSystemEventhandler(this);
+    if (m_outerHandler)
+      QWindowSystemInterfacePrivate::installWindowSystemEventHandler(m_outerHandler);
+    gInnermostUnasked = m_outer;
+  }
   UnaskedKeys(const UnaskedKeys&) = delete;
   UnaskedKeys& operator=(const UnaskedKeys&) = delete;
 
@@ -78,17 +94,36 @@ class UnaskedKeys : public QObject {
     return !std::exchange(m_turnedTo, true);
   }
 
+  bool sendEvent(QWindowSystemInterfacePrivate::WindowSystemEvent* event) override {
+    if (event->type == QWindowSystemInterfacePrivate::Key && m_typing && m_box &&
+        m_box->isVisible() && m_box->windowHandle()) {
+      auto* key = static_cast<QWindowSystemInterfacePrivate::KeyEvent*>(event);
+      if (!key->nullWindow() && key->window == m_typing->window()->windowHandle())
+        key->window = m_box->windowHandle();
+    }
+    if (m_outerHandler) return m_outerHandler->sendEvent(event);
+    return QWindowSystemEventHandler::sendEvent(event);
+  }
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     const QEvent::Type type = event->type();
     if (type != QEvent::KeyPress && type != QEvent::KeyRelease &&
-        type != QEvent::ShortcutOverride && type != QEvent::MouseButtonPress)
+        type != QEvent::ShortcutOverride && type != QEvent::MouseButtonPress &&
+        type != QEvent::InputMethod && type != QEvent::InputMethodQuery)
       return false;
     auto* widget = qobject_cast<QWidget*>(watched);
     if (!widget || !m_box || (widget != m_box && !m_box->isAncestorOf(widget))) return false;
     if (type == QEvent::MouseButtonPress) {
       endDelay();
       return false;
+    }
+    if (type == QEvent::InputMethod || type == QEvent::InputMethodQuery) {
+      // The box takes no composed text: a dead key's or an input method's
+      // text is the text's, and the input method asks the text about it.
+      if (!m_typing) return false;
+      QCoreApplication::sendEvent(m_typing, event);
+      return true;
     }
     auto* key = static_cast<QKeyEvent*>(event);
     const bool toText = m_turnedTo ? typesCharacter(*key) : typesOrEdits(*key);
@@ -99,16 +134,19 @@ class UnaskedKeys : public QObject {
     }
     if (type == QEvent::KeyPress && !m_turnedTo) m_quiet.start(gUnaskedKeyDelay);
     if (!toText) return !m_turnedTo;
-    if (m_typing) {
-      QKeyEvent forwarded(type, key->key(), key->modifiers(), key->nativeScanCode(),
-                          key->nativeVirtualKey(), key->nativeModifiers(), key->text(),
-                          key->isAutoRepeat(), key->count());
-      QCoreApplication::sendEvent(m_typing, &forwarded);
-    }
+    forward(type, *key);
     return true;
   }
 
  private:
+  void forward(QEvent::Type type, const QKeyEvent& key) {
+    if (!m_typing) return;
+    QKeyEvent forwarded(type, key.key(), key.modifiers(), key.nativeScanCode(),
+                        key.nativeVirtualKey(), key.nativeModifiers(), key.text(),
+                        key.isAutoRepeat(), key.count());
+    QCoreApplication::sendEvent(m_typing, &forwarded);
+  }
+
   static bool isCommand(const QKeyEvent& key) {
     return (key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) ||
            (key.key() >= Qt::Key_F1 && key.key() <= Qt::Key_F35);
@@ -124,6 +162,7 @@ class UnaskedKeys : public QObject {
   UnaskedKeys* m_outer;
   QTimer m_quiet;
   bool m_turnedTo = false;
+  QWindowSystemEventHandler* m_outerHandler;
 };
 
 // The widget the user types in now, where an unasked box sends the keys: none
@@ -188,11 +227,8 @@ int presentAlertDialog(const Alert& alert) {
   for (qsizetype i = 0; i < titles.size(); ++i)
     buttons.push_back(
         box.addButton(titles[i], i == 0 ? QMessageBox::AcceptRole : QMessageBox::ActionRole));
-  box.setDefaultButton(
-      buttons[std::size_t(std::clamp<qsizetype>(alert.defaultButton, 0, titles.size() - 1))]);
-  QPushButton* escape = buttons.back();
-  for (QPushButton* b : buttons)
-    if (b->text() == QLatin1String("Cancel")) escape = b;
+  box.setDefaultButton(buttons[std::size_t(defaultButton(alert))]);
+  QPushButton* const escape = buttons[std::size_t(escapeButton(alert))];
   box.setEscapeButton(escape);
   std::optional<UnaskedKeys> unaskedKeys;
   if (alert.unasked) unaskedKeys.emplace(&box, typing);

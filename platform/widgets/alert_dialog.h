@@ -10,9 +10,10 @@
 namespace platform {
 
 // Shows the alert as a modal message box and answers 1000 + the index of the
-// pressed button. The alert's default button answers Return; a button titled
-// "Cancel", else the last button, answers Escape. The window the alert is
-// about is brought forward first, and the box stands on it.
+// pressed button. The alert's default button (defaultButton(), alert.h)
+// answers Return, and Space while it has the focus; escapeButton() answers
+// Escape. The window the alert is about is brought forward first, and the
+// box stands on it.
 int presentAlertDialog(const Alert& alert);
 
 // Installs presentAlertDialog as the alert presenter.
@@ -24,7 +25,10 @@ void installAlertDialogPresenter();
 // the widget that had the focus before the box; keys with Ctrl, Alt or Meta
 // and function keys do nothing. Afterwards only the keys that work the box
 // (Return, Escape, Space, Tab, arrows) are its own: characters still go to
-// the text. Answers the previous delay; one second at first.
+// the text. Keys the window system sends to the window behind the box (its
+// focus not yet moved) count as the box's; text composed by a dead key or an
+// input method always goes to the text. Answers the previous delay; one
+// second at first.
 std::chrono::milliseconds setUnaskedAlertKeyDelay(std::chrono::milliseconds delay);
 
 // Ends the delay of the unasked box shown now, as the quiet moment does;

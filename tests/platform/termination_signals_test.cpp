@@ -51,6 +51,36 @@ TEST(TerminationSignals, EachSignalReachesTheMainThreadOnceThenTheDefaultReturns
   }
 }
 
+// Started with SIGHUP and SIGINT ignored (nohup, a background job): they stay
+// ignored, before, during and after; SIGTERM is still handled.
+TEST(TerminationSignals, SignalsIgnoredAtTheStartStayIgnored) {
+  auto handlerOf = [](int signal) {
+    struct sigaction now {};
+    EXPECT_EQ(::sigaction(signal, nullptr, &now), 0);
+    return now.sa_handler;
+  };
+  ::signal(SIGHUP, SIG_IGN);
+  ::signal(SIGINT, SIG_IGN);
+  std::vector<int> received;
+  {
+    TerminationSignals notifier([&](int signal) { received.push_back(signal); });
+    ASSERT_TRUE(notifier.isActive());
+    EXPECT_EQ(handlerOf(SIGHUP), SIG_IGN);
+    EXPECT_EQ(handlerOf(SIGINT), SIG_IGN);
+    EXPECT_NE(handlerOf(SIGTERM), SIG_IGN);
+    EXPECT_NE(handlerOf(SIGTERM), SIG_DFL);
+    // Sent in this order, the ignored ones would be read first.
+    for (int signal : {SIGHUP, SIGINT, SIGTERM}) ASSERT_EQ(::kill(::getpid(), signal), 0);
+    ASSERT_TRUE(qt_test_support::spinUntil([&] { return !received.empty(); }));
+    EXPECT_EQ(received, std::vector<int>{SIGTERM});
+  }
+  EXPECT_EQ(handlerOf(SIGHUP), SIG_IGN);
+  EXPECT_EQ(handlerOf(SIGINT), SIG_IGN);
+  EXPECT_EQ(handlerOf(SIGTERM), SIG_DFL);
+  ::signal(SIGHUP, SIG_DFL);
+  ::signal(SIGINT, SIG_DFL);
+}
+
 TEST(TerminationSignals, EndingBySignalIsSeenByTheParent) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);

@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -219,6 +220,153 @@ TEST(AlertDialog, UnaskedAlertLeavesTheKeysToTheTextUntilTheUserTurnsToIt) {
   EXPECT_EQ(field->text().toStdString(), "a cd");
   EXPECT_TRUE(qt_test_support::spinUntil([&] { return field->hasFocus(); }));
   EXPECT_FALSE(endUnaskedAlertKeyDelay());
+}
+
+// A field in a window with the keyboard, and an unasked alert shown over it
+// while `withBox` runs once the box has the focus; the delay ends only when
+// the test ends it. Answers the alert's response.
+struct UnaskedOverField {
+  QWidget window;
+  QLineEdit* field = new QLineEdit(&window);
+
+  UnaskedOverField() {
+    window.show();
+    window.activateWindow();
+    QApplication::setActiveWindow(&window);
+    field->setFocus();
+    EXPECT_TRUE(qt_test_support::spinUntil([&] { return field->hasFocus(); }));
+  }
+
+  int run(Alert alert, const std::function<void(QMessageBox*)>& withBox) {
+    const std::chrono::milliseconds delay = setUnaskedAlertKeyDelay(std::chrono::hours(1));
+    QObject scope;
+    std::function<void()> poll = [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box || QGuiApplication::focusWindow() != box->windowHandle()) {
+        QTimer::singleShot(10, &scope, poll);
+        return;
+      }
+      withBox(box);
+    };
+    QTimer::singleShot(0, &scope, poll);
+    alert.unasked = true;
+    const int response = presentAlertDialog(alert);
+    setUnaskedAlertKeyDelay(delay);
+    return response;
+  }
+};
+
+// Keys the window system sends to the window behind the box while its focus
+// moves to the box are not delivered there (the box blocks that window): they
+// count as the box's own, before and after the user turns to it.
+TEST(AlertDialog, UnaskedAlertTakesTheKeysSentToTheWindowBehindIt) {
+  UnaskedOverField fixture;
+  // Queued, as the window system's keys are, and then handled.
+  auto typeBehind = [&](int key, const QString& text) {
+    using System = QWindowSystemInterface;
+    QWindow* behind = fixture.window.windowHandle();
+    for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease})
+      System::handleKeyEvent<System::AsynchronousDelivery>(behind, type, key, Qt::NoModifier, text);
+    System::flushWindowSystemEvents();
+  };
+  QString typedBefore;
+  const int response = fixture.run(
+      Alert{"File has changed", "Reload?", AlertStyle::informational, {"Reload", "Cancel"}},
+      [&](QMessageBox* box) {
+        typeBehind(Qt::Key_A, "a");
+        typeKey(Qt::Key_B, Qt::NoModifier, "b");
+        typeBehind(Qt::Key_Space, " ");
+        typeBehind(Qt::Key_Return, "\r");
+        typedBefore = fixture.field->text();
+        EXPECT_TRUE(box->isVisible());
+        EXPECT_TRUE(endUnaskedAlertKeyDelay());
+        typeBehind(Qt::Key_C, "c");
+        typeBehind(Qt::Key_Escape, "\x1b");
+        EXPECT_FALSE(box->isVisible());
+        if (box->isVisible()) box->buttons().front()->click();
+      });
+  EXPECT_EQ(typedBefore.toStdString(), "ab ");
+  EXPECT_EQ(fixture.field->text().toStdString(), "ab c");
+  EXPECT_EQ(response, kAlertSecondButtonReturn);
+}
+
+// A dead key or an input method composes for the text, not for the box's
+// button: the box's focus asks and answers as the text does.
+TEST(AlertDialog, UnaskedAlertGivesComposedTextToTheText) {
+  UnaskedOverField fixture;
+  bool enabled = false;
+  QString composed[2];
+  fixture.run(Alert{"File has changed", "Reload?", AlertStyle::informational, {"Reload", "Cancel"}},
+              [&](QMessageBox*) {
+                QWidget* focus = QApplication::focusWidget();
+                ASSERT_NE(focus, fixture.field);
+                QInputMethodQueryEvent query(Qt::ImEnabled);
+                QApplication::sendEvent(focus, &query);
+                enabled = query.value(Qt::ImEnabled).toBool();
+                for (QString& text : composed) {
+                  QInputMethodEvent preedit("e", {});
+                  QApplication::sendEvent(QApplication::focusWidget(), &preedit);
+                  QInputMethodEvent commit;
+                  commit.setCommitString("\u00e9");
+                  QApplication::sendEvent(QApplication::focusWidget(), &commit);
+                  text = fixture.field->text();
+                  endUnaskedAlertKeyDelay();
+                }
+                typeKey(Qt::Key_Return, Qt::NoModifier, "\r");
+              });
+  EXPECT_TRUE(enabled);
+  EXPECT_EQ(composed[0], "\u00e9");
+  EXPECT_EQ(composed[1], "\u00e9\u00e9");
+}
+
+// Once turned to, Return and Space answer an unasked alert only with its
+// Escape button, which changes nothing, whatever its default button: a key
+// meant for the text writes no file. Tab to a button, then Space or Return,
+// answers with that button. Without a presenter the answer is the same.
+TEST(AlertDialog, UnaskedAlertsKeysAnswerOnlyWhatChangesNothing) {
+  const Alert tags{"Tags out of sync",
+                   "They differ.",
+                   AlertStyle::informational,
+                   {"Update file tags", "Update metadata tags", "Cancel"}};
+  EXPECT_EQ(defaultResponse(tags), kAlertFirstButtonReturn);
+  Alert unasked = tags;
+  unasked.unasked = true;
+  EXPECT_EQ(defaultResponse(unasked), kAlertThirdButtonReturn);
+  {
+    ScriptedAlertResponder nobody;
+    EXPECT_EQ(runAlert(unasked), kAlertThirdButtonReturn);
+  }
+
+  const struct {
+    const char* name;
+    std::vector<std::pair<int, const char*>> keys;
+    bool tabbed;
+  } cases[] = {{"Return", {{Qt::Key_Return, "\r"}}, false},
+               {"Enter", {{Qt::Key_Enter, "\r"}}, false},
+               {"Space", {{Qt::Key_Space, " "}}, false},
+               {"Tab, Space", {{Qt::Key_Tab, "\t"}, {Qt::Key_Space, " "}}, true},
+               {"Tab, Return", {{Qt::Key_Tab, "\t"}, {Qt::Key_Return, "\r"}}, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UnaskedOverField fixture;
+    int focused = -1;
+    const int response = fixture.run(tags, [&](QMessageBox* box) {
+      EXPECT_TRUE(endUnaskedAlertKeyDelay());
+      for (const auto& [key, text] : c.keys) {
+        if (key != Qt::Key_Tab)
+          focused = int(
+              box->buttons().indexOf(qobject_cast<QAbstractButton*>(QApplication::focusWidget())));
+        typeKey(key, Qt::NoModifier, QString::fromLatin1(text));
+      }
+    });
+    if (c.tabbed) {
+      EXPECT_NE(focused, 2);
+      EXPECT_EQ(response, kAlertFirstButtonReturn + focused);
+    } else {
+      EXPECT_EQ(response, kAlertThirdButtonReturn);
+    }
+    EXPECT_EQ(fixture.field->text(), "");
+  }
 }
 
 TEST(GuiKeyEvent, TranslatesQtKeyEvents) {

@@ -1,0 +1,152 @@
+#!/usr/bin/env python3
+"""The real program under Xvfb, typed at through the window system while
+another process rewrites the open file: the "File has changed" question comes
+up in the middle of the typing and no key typed meanwhile is lost, and a dead
+key and a letter typed while it is up compose for the text. Once the question
+is answered with Escape (the window keeps its text), Ctrl+S writes every
+typed character. Usage: unasked_end_to_end.py path/to/quivera [rounds]"""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from end_to_end import PATIENCE, finish, free_display, wait_for  # noqa: E402
+
+ORIGINAL = "# Harbour\n\nFirst line.\n"
+# Repeated for three seconds of typing: the question comes while it is typed.
+TYPED = "the quick brown fox jumps over the lazy dog and then some more words "
+
+
+def main():
+    program = sys.argv[1]
+    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+    home = tempfile.mkdtemp(prefix="quivera-unasked-")
+    display = free_display()
+    env = dict(os.environ)
+    env.update({"HOME": home, "XDG_CONFIG_HOME": home + "/config", "XDG_DATA_HOME": home + "/data",
+                "XDG_RUNTIME_DIR": home + "/run", "DISPLAY": display,
+                "QTWEBENGINE_DISABLE_SANDBOX": "1", "QT_QPA_PLATFORM": "xcb"})
+    os.makedirs(home + "/run", mode=0o700)
+    os.makedirs(home + "/config/Zarnith Software")
+    with open(home + "/config/Zarnith Software/Quivera.json", "w") as f:
+        # The preview shown: the window is slower, and the keys queue up.
+        json.dump({"QVShowPreview": True, "QVSampleFileShown": True, "enableOSAutoSave": False,
+                   "mergeFileChanges": False}, f)
+    document = home + "/harbour.md"
+    with open(document, "w") as f:
+        f.write(ORIGINAL)
+
+    def read():
+        with open(document, encoding="utf-8") as f:
+            return f.read()
+
+    def xdotool(*args):
+        return subprocess.run(["xdotool", *args], env=env, capture_output=True,
+                              text=True).stdout.strip()
+
+    def frame_of(wid, smallest):
+        out = xdotool("getwindowgeometry", "--shell", wid)
+        g = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+        try:
+            w, h = int(g["WIDTH"]), int(g["HEIGHT"])
+        except (KeyError, ValueError):
+            return False
+        return w > smallest and h > smallest
+
+    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    program_process = None
+    failures = []
+    try:
+        if not wait_for(lambda: os.path.exists("/tmp/.X11-unix/X" + display[1:])):
+            raise RuntimeError("Xvfb did not start")
+        log = open(home + "/quivera.log", "w")
+        program_process = subprocess.Popen([program, document], env=env, stdout=log, stderr=log)
+
+        def windows():
+            ids = xdotool("search", "--onlyvisible", "--pid", str(program_process.pid)).split()
+            return [i for i in ids if frame_of(i, 40)]
+
+        found = []
+        if not wait_for(lambda: found.extend(i for i in windows() if frame_of(i, 200)) or found):
+            raise RuntimeError("no window appeared")
+        wid = found[0]
+
+        def question():
+            return next((i for i in windows() if i != wid), None)
+
+        expected = ORIGINAL
+        delay = 12  # milliseconds between keys
+        typed = (TYPED * 100)[:3000 // delay]
+        shown_while_typing = 0
+        for round_number in range(1, rounds + 1):
+            xdotool("windowfocus", "--sync", wid)
+            xdotool("key", "--window", wid, "ctrl+End")
+            time.sleep(0.5)
+            typist = subprocess.Popen(["xdotool", "type", "--delay", str(delay), typed], env=env)
+            # Another program rewrites the file while the keys go on.
+            time.sleep(0.6)
+            with open(document, "w") as f:
+                f.write("Rewritten elsewhere, round %d.\n" % round_number)
+            seen = []
+            watcher = threading.Thread(
+                target=lambda: wait_for(lambda: typist.poll() is not None or
+                                        (question() is not None and not seen.append(1)), step=0.05))
+            watcher.start()
+            typist.wait()
+            watcher.join()
+            if seen:
+                shown_while_typing += 1
+            expected += typed
+            if question() is not None:
+                # A dead key and a letter, composed for the text.
+                xdotool("key", "--delay", "12", "dead_acute", "e")
+                expected += "\u00e9"
+            if not wait_for(lambda: question() is not None):
+                failures.append("round %d: no question after the file changed" % round_number)
+                break
+            box = question()
+            time.sleep(1.5)  # the quiet moment after which the question takes its keys
+            for _ in range(5):
+                if not wait_for(lambda: xdotool("getwindowfocus") == box, 2):
+                    xdotool("windowfocus", "--sync", box)
+                xdotool("key", "Escape")
+                if wait_for(lambda: question() is None, 5):
+                    break
+            if question() is not None:
+                failures.append("round %d: the question did not close on Escape" % round_number)
+                break
+            xdotool("windowfocus", "--sync", wid)
+            time.sleep(0.3)
+            xdotool("key", "--window", wid, "ctrl+s")
+            if not wait_for(lambda: read() == expected, PATIENCE / 2):
+                text = read()
+                failures.append("round %d: %d characters lost, the text ends %r, not %r"
+                                % (round_number, len(expected) - len(text), text[-40:],
+                                   expected[-40:]))
+                expected = text
+        print("the question came while keys were typed in %d of %d rounds"
+              % (shown_while_typing, rounds))
+        if shown_while_typing == 0 and not failures:
+            failures.append("the question never came while keys were typed")
+        xdotool("windowfocus", "--sync", wid)
+        xdotool("key", "--window", wid, "ctrl+q")
+        try:
+            program_process.wait(PATIENCE / 2)
+        except subprocess.TimeoutExpired:
+            failures.append("the program did not quit once saved")
+    finally:
+        if program_process and program_process.poll() is None:
+            program_process.kill()
+            program_process.wait()
+        xvfb.terminate()
+        xvfb.wait()
+    return finish(failures, home, "unasked question: no key lost while it came up")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
