@@ -3,12 +3,15 @@
 #ifndef PREVIEW_PREVIEW_PAGE_H_
 #define PREVIEW_PREVIEW_PAGE_H_
 
+#include <QPageLayout>
+#include <QPageSize>
 #include <QString>
 #include <QUrl>
 #include <QVariant>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "preview/engine/address_sources.h"
 #include "preview/engine/header_template.h"
@@ -17,8 +20,20 @@ class QWidget;
 
 namespace preview {
 
-// Asks where to print to (a PDF file); nothing when the user cancels.
-using PrintPanel = std::function<std::optional<QString>()>;
+// Where a printout goes (a PDF file) and on what paper.
+struct PrintTarget {
+  // A file path alone prints on A4 portrait.
+  PrintTarget(QString path, QPageSize paper = QPageSize(QPageSize::A4),
+              QPageLayout::Orientation orientation = QPageLayout::Portrait)
+      : path(std::move(path)), paper(std::move(paper)), orientation(orientation) {}
+
+  QString path;
+  QPageSize paper;
+  QPageLayout::Orientation orientation;
+};
+
+// Asks where and on what paper to print; nothing when the user cancels.
+using PrintPanel = std::function<std::optional<PrintTarget>()>;
 
 class PreviewPage {
  public:

@@ -639,8 +639,12 @@ void PreviewViewController::print(std::function<void(bool)> done) {
     if (done) done(false);
     return;
   }
+  // The page goes on the paper chosen in the panel, or the printer's own.
+  const QPageSize paper = printer.pageLayout().pageSize();
+  const QPageLayout::Orientation orientation = printer.pageLayout().orientation();
   if (printer.outputFormat() == QPrinter::PdfFormat && !printer.outputFileName().isEmpty()) {
-    print([path = printer.outputFileName()] { return std::optional<QString>(path); },
+    print([target = PrintTarget(printer.outputFileName(), paper,
+                                orientation)] { return std::optional<PrintTarget>(target); },
           std::move(done));
     return;
   }
@@ -652,7 +656,8 @@ void PreviewViewController::print(std::function<void(bool)> done) {
     return;
   }
   file->close();
-  print([path = file->fileName()] { return std::optional<QString>(path); },
+  print([target = PrintTarget(file->fileName(), paper,
+                              orientation)] { return std::optional<PrintTarget>(target); },
         [file, name = printer.printerName(), copies = printer.copyCount(),
          title = printer.docName(), done = std::move(done)](bool ok) {
           if (ok) ok = platform::printPdfFile(file->fileName(), name, copies, title);

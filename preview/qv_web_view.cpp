@@ -197,8 +197,8 @@ QString QVWebView::pageFooter(int page, int pages, const MetadataLookup& metadat
 
 void QVWebView::print(const PrintPanel& panel, MetadataLookup metadata,
                       std::function<void(bool)> done) {
-  const std::optional<QString> path = panel ? panel() : std::nullopt;
-  if (!path) {
+  const std::optional<PrintTarget> target = panel ? panel() : std::nullopt;
+  if (!target) {
     if (done) done(false);
     return;
   }
@@ -209,13 +209,14 @@ void QVWebView::print(const PrintPanel& panel, MetadataLookup metadata,
   const QString footerTemplate = m_defaults.stringValue(QStringLiteral("QV_PRINT_FOOTER_TEMPLATE"));
   // The web engine makes a new file readable by its owner alone: a file made
   // here first gets the permissions every other file the user saves gets.
+  const QString& path = target->path;
   bool created = false;
-  if (!QFileInfo::exists(*path)) {
-    QFile file(*path);
+  if (!QFileInfo::exists(path)) {
+    QFile file(path);
     created = file.open(QIODevice::WriteOnly);
   }
-  auto printed = [this, guard = QPointer<QVWebView>(this), path = *path, withHeaderAndFooter, title,
-                  date, headerTemplate, footerTemplate, created, metadata = std::move(metadata),
+  auto printed = [this, guard = QPointer<QVWebView>(this), path, withHeaderAndFooter, title, date,
+                  headerTemplate, footerTemplate, created, metadata = std::move(metadata),
                   done = std::move(done)](bool ok) {
     if (!ok && created) QFile::remove(path);
     if (!guard) return;
@@ -227,17 +228,19 @@ void QVWebView::print(const PrintPanel& panel, MetadataLookup metadata,
     }
     if (done) done(ok);
   };
-  // The header and footer get bands of their own; without them the page
-  // keeps narrow margins.
-  const QMarginsF margins = withHeaderAndFooter ? stampedPageMargins() : QMarginsF(15, 15, 15, 15);
+  // The paper the panel chose; the header and footer get bands of their own,
+  // without them the page keeps narrow margins.
+  const QPageLayout layout(target->paper, target->orientation,
+                           withHeaderAndFooter ? stampedPageMargins() : QMarginsF(15, 15, 15, 15),
+                           QPageLayout::Point);
   evaluateScript(QString::fromLatin1(kKeepHeadingsScript),
-                 [this, guard = QPointer<QVWebView>(this), path = *path, margins,
+                 [this, guard = QPointer<QVWebView>(this), path, layout,
                   printed = std::move(printed)](const QVariant&, const QString& error) mutable {
                    if (!guard) return printed(false);
                    if (!error.isEmpty())
                      platform::systemLog("printing: headings may end pages: %s",
                                          qUtf8Printable(error));
-                   printToPdf(path, std::move(printed), margins);
+                   printToPdf(path, std::move(printed), layout);
                  });
 }
 

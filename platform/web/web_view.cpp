@@ -581,7 +581,7 @@ void WebView::removeMessageHandler(const QString& name) {
 void WebView::setNavigationPolicy(NavigationPolicy policy) { d->page->policy = std::move(policy); }
 
 void WebView::printToPdf(const QString& filePath, std::function<void(bool)> done,
-                         const QMarginsF& margins) {
+                         const QPageLayout& layout) {
   auto connection = std::make_shared<QMetaObject::Connection>();
   *connection =
       connect(d->page, &QWebEnginePage::pdfPrintingFinished, this,
@@ -590,8 +590,7 @@ void WebView::printToPdf(const QString& filePath, std::function<void(bool)> done
                 QObject::disconnect(*connection);
                 if (done) done(ok);
               });
-  d->page->printToPdf(filePath, QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
-                                            margins, QPageLayout::Point));
+  d->page->printToPdf(filePath, layout);
 }
 
 }  // namespace platform

@@ -37,6 +37,7 @@
 #define PLATFORM_WEB_WEB_VIEW_H_
 
 #include <QMarginsF>
+#include <QPageLayout>
 #include <QStringList>
 #include <QUrl>
 #include <QVariant>
@@ -126,10 +127,14 @@ class WebView : public QWebEngineView {
   // user's link navigation.
   void performContextMenuAction(QWebEnginePage::WebAction action);
 
-  // Prints the page to a PDF file of A4 pages with these margins (points);
-  // done gets whether it was written.
+  // Prints the page to a PDF file on pages of the layout's paper, orientation
+  // and margins (A4 portrait with margins of 15 points unless given); done
+  // gets whether it was written.
   void printToPdf(const QString& filePath, std::function<void(bool ok)> done,
-                  const QMarginsF& margins = QMarginsF(15, 15, 15, 15));
+                  const QPageLayout& layout = QPageLayout(QPageSize(QPageSize::A4),
+                                                          QPageLayout::Portrait,
+                                                          QMarginsF(15, 15, 15, 15),
+                                                          QPageLayout::Point));
 
   // Pages that would take more than this as a percent-encoded data address
   // load through the view's scheme (the engine refuses data addresses above 2 MB).

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSizeF>
 #include <QString>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -23,12 +24,38 @@ inline QString textOf(const QString& path) {
 }
 
 // One line of text on a page: its words joined by spaces, its top and bottom
-// in points from the page's top.
+// in points from the page's top, its left and right from the page's left.
 struct Line {
   double top = 0;
   double bottom = 0;
   QString text;
+  double left = 0;
+  double right = 0;
 };
+
+// The size of every page in points as shown (turned by the page's rotation),
+// through pdfinfo; empty when it fails.
+inline QList<QSizeF> pageSizesOf(const QString& path) {
+  QProcess p;
+  p.start(QStringLiteral("pdfinfo"), {QStringLiteral("-f"), QStringLiteral("1"),
+                                      QStringLiteral("-l"), QStringLiteral("100000"), path});
+  if (!p.waitForFinished(30000) || p.exitCode() != 0) return {};
+  const QString info = QString::fromUtf8(p.readAllStandardOutput());
+  static const QRegularExpression size(
+      QStringLiteral("^Page +\\d+ size: +([\\d.]+) x ([\\d.]+) pts"),
+      QRegularExpression::MultilineOption);
+  static const QRegularExpression rotation(QStringLiteral("^Page +\\d+ rot: +(\\d+)"),
+                                           QRegularExpression::MultilineOption);
+  QList<QSizeF> sizes;
+  for (auto m = size.globalMatch(info); m.hasNext();) {
+    const auto match = m.next();
+    sizes.append(QSizeF(match.captured(1).toDouble(), match.captured(2).toDouble()));
+  }
+  int page = 0;
+  for (auto m = rotation.globalMatch(info); m.hasNext() && page < sizes.size(); ++page)
+    if (m.next().captured(1).toInt() % 180) sizes[page].transpose();
+  return sizes;
+}
 
 // The lines of every page from the top down; empty when pdftotext fails.
 inline QList<QList<Line>> linesOf(const QString& path) {
@@ -39,8 +66,8 @@ inline QList<QList<Line>> linesOf(const QString& path) {
   static const QRegularExpression page(QStringLiteral("<page [^>]*>(.*?)</page>"),
                                        QRegularExpression::DotMatchesEverythingOption);
   static const QRegularExpression line(
-      QStringLiteral("<line xMin=\"[^\"]*\" yMin=\"([^\"]*)\" xMax=\"[^\"]*\" yMax=\"([^\"]*)\">"
-                     "(.*?)</line>"),
+      QStringLiteral("<line xMin=\"([^\"]*)\" yMin=\"([^\"]*)\" xMax=\"([^\"]*)\" "
+                     "yMax=\"([^\"]*)\">(.*?)</line>"),
       QRegularExpression::DotMatchesEverythingOption);
   static const QRegularExpression word(QStringLiteral(">([^<]*)</word>"));
   QList<QList<Line>> pages;
@@ -50,8 +77,9 @@ inline QList<QList<Line>> linesOf(const QString& path) {
     for (auto lm = line.globalMatch(body); lm.hasNext();) {
       const auto m = lm.next();
       QStringList words;
-      for (auto wm = word.globalMatch(m.captured(3)); wm.hasNext();) words << wm.next().captured(1);
-      lines.append({m.captured(1).toDouble(), m.captured(2).toDouble(), words.join(u' ')});
+      for (auto wm = word.globalMatch(m.captured(5)); wm.hasNext();) words << wm.next().captured(1);
+      lines.append({m.captured(2).toDouble(), m.captured(4).toDouble(), words.join(u' '),
+                    m.captured(1).toDouble(), m.captured(3).toDouble()});
     }
     std::sort(lines.begin(), lines.end(),
               [](const Line& a, const Line& b) { return a.top < b.top; });

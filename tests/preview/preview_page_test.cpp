@@ -9,7 +9,9 @@
 #include <QPrinter>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdlib>
+#include <string>
 
 #include "markup/engine.h"
 #include "markup/writers/convert.h"
@@ -638,6 +640,99 @@ TEST_F(PreviewPageTest, PrintGoesWhereThePrintPanelSays) {
   EXPECT_TRUE(done);
   EXPECT_FALSE(ok);
   platform::setPrintPanelRunner(previous);
+}
+
+// The paper and orientation chosen in the panel make the pages; the header
+// and footer sit in the bands of each page's own top, foot and width.
+TEST_F(PreviewPageTest, PrintUsesThePaperChosenInThePrintPanel) {
+  QString words;
+  for (int i = 0; i < 300; ++i) words += QStringLiteral("word%1 ").arg(i);
+  start(toHtml("Title: Paper Doc\n\n" + words + "\n\n" + paragraphs(60)));
+  defaults_.setValue("QV_PRINT_HEADER_TEMPLATE", QStringLiteral("Left %%PAGE\\tMiddle\\tRight"));
+  defaults_.setValue("QV_PRINT_FOOTER_TEMPLATE", QStringLiteral("Foot %%PAGE of %%PAGES"));
+  const struct {
+    const char* name;
+    QPageSize::PageSizeId paper;
+    QPageLayout::Orientation orientation;
+    QSizeF points;
+  } cases[] = {
+      {"Letter landscape", QPageSize::Letter, QPageLayout::Landscape, {792, 612}},
+      {"A5 portrait", QPageSize::A5, QPageLayout::Portrait, {419.53, 595.28}},
+      {"Legal portrait", QPageSize::Legal, QPageLayout::Portrait, {612, 1008}},
+  };
+  QTemporaryDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = dir.filePath(QStringLiteral("%1.pdf").arg(int(c.paper)));
+    platform::PrintPanelRunner previous =
+        platform::setPrintPanelRunner([&](QPrinter& printer, QWidget*) {
+          printer.setOutputFormat(QPrinter::PdfFormat);
+          printer.setOutputFileName(path);
+          printer.setPageSize(QPageSize(c.paper));
+          printer.setPageOrientation(c.orientation);
+          return true;
+        });
+    bool done = false, ok = false;
+    pane_->print([&](bool r) {
+      ok = r;
+      done = true;
+    });
+    platform::setPrintPanelRunner(previous);
+    ASSERT_TRUE(spinUntil([&] { return done; }));
+    ASSERT_TRUE(ok);
+
+    const QList<QSizeF> sizes = pdf_test::pageSizesOf(path);
+    const QList<QList<pdf_test::Line>> pages = pdf_test::linesOf(path);
+    ASSERT_GE(pages.size(), 2);
+    ASSERT_EQ(sizes.size(), pages.size());
+    const double band = preview::kStampBandPoints;
+    const QMarginsF margins = preview::stampedPageMargins();
+    for (int i = 0; i < pages.size(); ++i) {
+      const double w = sizes[i].width(), h = sizes[i].height();
+      EXPECT_NEAR(w, c.points.width(), 1) << "page " << i + 1;
+      EXPECT_NEAR(h, c.points.height(), 1) << "page " << i + 1;
+      // The header's parts: at the left, centred and at the right.
+      const QString left = QStringLiteral("Left %1").arg(i + 1);
+      const QString foot = QStringLiteral("Foot %1 of %2").arg(i + 1).arg(pages.size());
+      QStringList stamped;
+      double widest = 0;
+      for (const pdf_test::Line& line : pages[i]) {
+        const std::string where = "page " + std::to_string(i + 1) + ": " + line.text.toStdString();
+        const double centre = (line.left + line.right) / 2;
+        if (line.text == left || line.text == "Middle" || line.text == "Right") {
+          stamped << line.text;
+          EXPECT_GE(line.top, 0) << where;
+          EXPECT_LE(line.bottom, band) << where;
+          if (line.text == left) {
+            EXPECT_LT(line.left, 40) << where;
+          } else if (line.text == "Middle") {
+            EXPECT_NEAR(centre, w / 2, 2) << where;
+          } else {
+            EXPECT_GT(line.right, w - 40) << where;
+          }
+          EXPECT_LE(line.right, w) << where;
+        } else if (line.text == foot) {
+          stamped << line.text;
+          EXPECT_GE(line.top, h - band) << where;
+          EXPECT_LE(line.bottom, h) << where;
+          EXPECT_LT(line.left, 40) << where;
+        } else {
+          // The page's text keeps out of the bands and within the sides.
+          EXPECT_GE(line.top, band) << where;
+          EXPECT_LE(line.bottom, h - band) << where;
+          EXPECT_GE(line.left, margins.left() - 1) << where;
+          EXPECT_LE(line.right, w - margins.right() + 1) << where;
+          widest = std::max(widest, line.right);
+        }
+      }
+      stamped.sort();
+      EXPECT_EQ(stamped, QStringList({foot, left, "Middle", "Right"})) << "page " << i + 1;
+      // The long paragraph's lines run across the paper's own width.
+      if (i == 0) {
+        EXPECT_GT(widest, w - margins.right() - 80);
+      }
+    }
+  }
 }
 
 // Pages whose foot falls at every height around a heading: each probe starts
