@@ -247,6 +247,12 @@ TextRange QVTextStorage::lastSelectedRange() {
   return NSRange_from_byte_range(qv_last_selected_range(m_qv));
 }
 
+void QVTextStorage::setLastSelectedRange(TextRange range) {
+  const ::range bytes = byte_range_from_NSRange(range);
+  if (bytes.location == kNoByte || bytes.length == kNoByte) return;
+  qv_set_primary_selection(m_qv, bytes);
+}
+
 std::vector<TextRange> QVTextStorage::lastSelectedRanges() {
   range* ranges = nullptr;
   uint64_t count = 0;

@@ -178,6 +178,9 @@ class QVTextStorage : public platform::TextStorage, public platform::StorageColo
   std::vector<range> byte_ranges_from_NSRanges(const std::vector<TextRange>& ranges);
   TextRange lastSelectedRange();
   std::vector<TextRange> lastSelectedRanges();
+  // Makes range the selection that lastSelectedRange answers and that later
+  // literal replacements shift; a range outside the text is ignored.
+  void setLastSelectedRange(TextRange range);
 
   // --- commands on the selections ---------------------------------------------
   void lowerCase(const std::vector<TextRange>& ranges);

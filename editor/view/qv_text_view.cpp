@@ -116,6 +116,7 @@ bool QVTextView::shouldChangeTextInRanges(const std::vector<TextRange>& ranges,
 }
 
 void QVTextView::replaceCharacters(TextRange range, const QString& text) {
+  if (!m_customTextStorage->isTyping()) m_literalChange = true;
   m_customTextStorage->replaceCharactersInRange(range, text);
   if (m_pendingChanges > 0 && --m_pendingChanges == 0) {
     m_customTextStorage->collapseUndoStack(m_undoStackPointer);
@@ -148,6 +149,11 @@ void QVTextView::didChangeText() {
   m_pendingChanges = 0;
   m_undoStackPointer = nullptr;
   JNWCustomTextView::didChangeText();
+  // After a literal replacement (find and replace, a drop, composed input) the
+  // selection its caller set is the one to keep; the text engine learns it
+  // instead of handing back the one it remembered from before.
+  if (std::exchange(m_literalChange, false))
+    m_customTextStorage->setLastSelectedRange(selectedRange());
   updateSelectedRange();
 }
 
@@ -159,6 +165,7 @@ void QVTextView::updateSelectedRange() {
 }
 
 void QVTextView::afterChange(bool announce) {
+  m_literalChange = false;  // the text engine's command chose the selection
   if (announce)
     didChangeText();
   else
@@ -335,6 +342,7 @@ bool QVTextView::concludeDragOperation(const QMimeData& data) {
 void QVTextView::keyDown(const platform::KeyEvent& event) {
   QVTextStorage& storage = *m_customTextStorage;
   if (storage.handleKeyBinding(event, selectedRange())) {
+    m_literalChange = false;
     didChangeText();
     return;
   }

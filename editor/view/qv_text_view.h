@@ -185,6 +185,9 @@ class QVTextView : public JNWCustomTextView, public ThemedTextView {
   QUrl m_owningFileURL;
   std::uint64_t m_pendingChanges = 0;
   qv_undo_entry* m_undoStackPointer = nullptr;
+  // A replacement outside typing since the last didChangeText: the text
+  // engine only shifted its remembered selection, so the view's one stands.
+  bool m_literalChange = false;
   QPointer<QMenu> m_menu;
   preview::MetadataLookup m_printMetadata;  // during a print job
   std::vector<platform::ObservationToken> m_checkingObservers;

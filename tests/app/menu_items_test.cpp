@@ -116,7 +116,8 @@ TEST_F(MenuItemsTest, TextAlignmentItemsAlignTheTextAndCarryTheCheck) {
 }
 
 // Edit > Find's items share one action and differ by their tags: each, chosen
-// from the menu bar, does its own command on the editor's find bar.
+// from the menu bar, does its own command on the editor's find bar and leaves
+// the selection where its command puts it: a letter typed next lands there.
 TEST_F(MenuItemsTest, FindItemsDoTheCommandOfTheirTag) {
   ZRNTextWindow* window = openText("one two one two\n");
   ASSERT_NE(window, nullptr);
@@ -127,19 +128,22 @@ TEST_F(MenuItemsTest, FindItemsDoTheCommandOfTheirTag) {
     const char* item;
     TextRange from;
     const char* text;
-    TextRange selected;  // not checked at -1
+    TextRange selected;
     bool replaceShown;
+    const char* typed;  // the text after typing "x" in the editor; null when the bar has the focus
   } rows[] = {
-      {"menu.item.Find", {0, 0}, "one two one two\n", {0, 0}, false},
-      {"menu.item.Find and Replace", {0, 0}, "one two one two\n", {0, 0}, true},
-      {"menu.item.Find Next", {0, 0}, "one two one two\n", {4, 3}, false},
-      {"menu.item.Find Previous", {0, 0}, "one two one two\n", {12, 3}, false},
-      {"menu.item.Replace", {4, 3}, "one 2 one two\n", {-1, 0}, false},
-      {"menu.item.Replace and Find", {4, 3}, "one 2 one two\n", {10, 3}, false},
-      {"menu.item.Replace All", {0, 0}, "one 2 one 2\n", {-1, 0}, false},
+      {"menu.item.Find", {0, 0}, "one two one two\n", {0, 0}, false, nullptr},
+      {"menu.item.Find and Replace", {0, 0}, "one two one two\n", {0, 0}, true, nullptr},
+      {"menu.item.Find Next", {0, 0}, "one two one two\n", {4, 3}, false, "one x one two\n"},
+      {"menu.item.Find Previous", {0, 0}, "one two one two\n", {12, 3}, false, "one two one x\n"},
+      {"menu.item.Replace", {4, 3}, "one 2 one two\n", {5, 0}, false, "one 2x one two\n"},
+      {"menu.item.Replace", {12, 3}, "one two one 2\n", {13, 0}, false, "one two one 2x\n"},
+      {"menu.item.Replace and Find", {4, 3}, "one 2 one two\n", {10, 3}, false, "one 2 one x\n"},
+      {"menu.item.Replace All", {0, 0}, "one 2 one 2\n", {11, 0}, false, "one 2 one 2x\n"},
+      {"menu.item.Replace All", {4, 3}, "one 2 one 2\n", {11, 0}, false, "one 2 one 2x\n"},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.item);
+    SCOPED_TRACE(std::string(row.item) + " from " + std::to_string(row.from.location));
     window->setWindowText("one two one two\n");
     scroll->setFindBarVisible(false);
     platform::FindBar* bar = scroll->findBar();
@@ -150,10 +154,12 @@ TEST_F(MenuItemsTest, FindItemsDoTheCommandOfTheirTag) {
     view->setSelectedRange(row.from);
     ASSERT_TRUE(harness::chooseMenuItem(window, find, app::menuTitle(row.item)));
     EXPECT_EQ(view->string().toStdString(), row.text);
-    if (row.selected.location >= 0) {
-      EXPECT_EQ(view->selectedRange(), row.selected);
-    }
+    EXPECT_EQ(view->selectedRange(), row.selected);
     EXPECT_EQ(bar->isReplaceVisible(), row.replaceShown);
+    if (row.typed == nullptr) continue;
+    ASSERT_TRUE(view->hasFocus());
+    text_test::pressWindowKey(view, Qt::Key_X, Qt::NoModifier, "x");
+    EXPECT_EQ(view->string().toStdString(), row.typed);
   }
 }
 

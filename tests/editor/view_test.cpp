@@ -408,6 +408,57 @@ TEST_F(ViewTest, ARefusedOrIncompleteMultiRangeChangeLeavesNoPendingCount) {
   EXPECT_EQ(view->string(), QString("X b Y"));
 }
 
+// A change that is not typing (composed input, Edit > Delete, the find bar)
+// keeps the caret where the change put it, not where the text engine last
+// remembered one (here the start of the text); the next letter lands there.
+TEST_F(ViewTest, ALiteralChangeKeepsTheCaretItsCallerPlaced) {
+  const struct {
+    const char* name;
+    TextRange from;
+    std::function<void(QVTextView*)> change;
+    const char* text;
+    TextRange selected;
+    const char* typed;  // after typing "x"; null while composing
+  } rows[] = {
+      {"composition",
+       {2, 0},
+       [](QVTextView* v) {
+         QInputMethodEvent compose("n", {});
+         QApplication::sendEvent(v, &compose);
+       },
+       "a ncat, a cat\n",
+       {3, 0},
+       nullptr},
+      {"Edit > Delete",
+       {2, 3},
+       [](QVTextView* v) { v->performAction("delete:", nullptr); },
+       "a , a cat\n",
+       {2, 0},
+       "a x, a cat\n"},
+      {"find bar Replace All",
+       {2, 0},
+       [](QVTextView* v) {
+         auto* scroll = qobject_cast<platform::ScrollView*>(v->parentWidget());
+         scroll->findBar()->setFindString("cat");
+         scroll->findBar()->setReplaceString("dog");
+         scroll->performFindPanelAction(platform::findaction::replaceAll);
+       },
+       "a dog, a dog\n",
+       {12, 0},
+       "a dog, a dogx\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    setText("a cat, a cat\n", row.from);
+    row.change(view);
+    EXPECT_EQ(view->string().toStdString(), row.text);
+    EXPECT_EQ(view->selectedRange(), row.selected);
+    if (row.typed == nullptr) continue;
+    type("x");
+    EXPECT_EQ(view->string().toStdString(), row.typed);
+  }
+}
+
 // --- menu commands and validation -------------------------------------------------------
 
 TEST_F(ViewTest, ValidationStates) {
