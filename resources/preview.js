@@ -235,6 +235,45 @@
     else if (!id) window.scrollTo(0, 0);
   });
 
+  // A copy holds the selection as it reads: without the caret marker (an
+  // invisible ".", which the engine would copy as a line of its own), and with
+  // an empty line after each paragraph and heading, where the engine's own
+  // text keeps a bare line break after a heading.
+  document.addEventListener('copy', function (event) {
+    var selection = window.getSelection();
+    if (!event.clipboardData || !selection.rangeCount || selection.isCollapsed) return;
+    var holder = document.createElement('div');
+    for (var i = 0; i < selection.rangeCount; i++) {
+      holder.appendChild(selection.getRangeAt(i).cloneContents());
+    }
+    each(holder, '#ZRNHTMLSCROLLPOINT', function (marker) { marker.remove(); });
+    // Addresses as the page resolved them, so that the copy works elsewhere.
+    each(holder, '[href], [src]', function (e) {
+      if (typeof e.href === 'string' && e.hasAttribute('href')) e.setAttribute('href', e.href);
+      if (typeof e.src === 'string' && e.hasAttribute('src')) e.setAttribute('src', e.src);
+    });
+    var html = holder.innerHTML;
+    // The text is read from a laid-out copy (detached, it would have no line
+    // breaks), headings made paragraphs so that an empty line follows them,
+    // with the white-space of where the selection lies (code keeps its lines).
+    var text = holder.cloneNode(true);
+    each(text, 'h1, h2, h3, h4, h5, h6', function (heading) {
+      var p = document.createElement('p');
+      while (heading.firstChild) p.appendChild(heading.firstChild);
+      heading.replaceWith(p);
+    });
+    var common = selection.getRangeAt(0).commonAncestorContainer;
+    if (common.nodeType !== Node.ELEMENT_NODE) common = common.parentElement;
+    text.style.cssText = 'position: fixed; left: -100000px; top: 0; white-space: ' +
+        (common ? getComputedStyle(common).whiteSpace : 'normal') + ';';
+    document.documentElement.appendChild(text);
+    var plain = text.innerText;
+    text.remove();
+    event.clipboardData.setData('text/plain', plain);
+    event.clipboardData.setData('text/html', html);
+    event.preventDefault();
+  });
+
   window.Preview = {
     view: { parse: parse },
     replaceBody: replaceBody,

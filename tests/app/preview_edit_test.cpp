@@ -178,4 +178,20 @@ TEST_F(PreviewEditTest, SelectAllAndCopyActOnThePageHoweverChosen) {
   EXPECT_EQ(editor->selectedRange(), before);
 }
 
+// The page copied and pasted over the editor's text gives the page's text:
+// its paragraphs, and nothing of the marker the preview keeps at the caret.
+TEST_F(PreviewEditTest, PageCopiedIntoTheEditorPastesItsText) {
+  ASSERT_TRUE(harness::chooseMenuItem(window, "Edit/Selection", "Select All"));
+  ASSERT_TRUE(harness::spinUntil([&] { return view->hasSelection(); }));
+  ASSERT_TRUE(harness::chooseMenuItem(window, "Edit", "Copy"));
+  ASSERT_TRUE(clipboardHoldsThePage());
+
+  editor::QVTextView* editor = window->viewController()->textView();
+  editor->setFocus();
+  ASSERT_TRUE(harness::spinUntil([&] { return editor->hasFocus(); }));
+  editor->setSelectedRange({0, editor->textLength()});
+  ASSERT_TRUE(harness::chooseMenuItem(window, "Edit", "Paste"));
+  EXPECT_EQ(window->windowText().toStdString(), "Heading\n\nBody words.");
+}
+
 }  // namespace

@@ -3,12 +3,16 @@
 // render offline, large pages, the page's messages, printing.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QClipboard>
 #include <QFile>
 #include <QImage>
 #include <QJsonDocument>
+#include <QMimeData>
 #include <QPrinter>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QWebEnginePage>
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -536,6 +540,53 @@ TEST_F(PreviewPageTest, CaretMarkerNearTheEndDoesNotScrollPastIt) {
   const double maxY =
       eval("document.documentElement.scrollHeight - window.innerHeight;").toDouble();
   EXPECT_NEAR(eval("window.scrollY;").toDouble(), maxY, 1);
+}
+
+// A copy from the page reads as the page does: the caret marker stays out of
+// both flavours, paragraphs and headings keep an empty line after them, code
+// keeps its lines, and addresses come resolved.
+TEST_F(PreviewPageTest, CopyHoldsThePageTextWithoutTheCaretMarker) {
+  struct Case {
+    std::string text;
+    std::string caretBefore;  // the marker goes where this first starts
+    const char* select;       // a script selecting; null: Select All
+    const char* plain;
+    const char* richHas = nullptr;  // a piece of the copied HTML
+  };
+  const Case cases[] = {
+      {"# Heading\n\nBody words.\n", "Body", nullptr, "Heading\n\nBody words."},
+      {"# One\n\n## Two\n\n* a\n* b\n\nSee [b](b.html).\n", "Two", nullptr,
+       "One\n\nTwo\n\na\nb\n\nSee b.", "href=\"file:///tmp/b.html\""},
+      {"Some words here.\n\nNext.\n", "words",
+       "getSelection().selectAllChildren(document.querySelector('p'));", "Some words here."},
+      {"Before.\n\n```\nx = 1\ny = 2\n```\n", "y =",
+       "getSelection().selectAllChildren(document.querySelector('code'));", "x = 1\ny = 2\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const QString html =
+        QString::fromUtf8(engine_test::previewWithCaret(c.text, c.text.find(c.caretBefore)));
+    ASSERT_TRUE(html.contains("ZRNHTMLSCROLLPOINT"));
+    if (&c == cases)
+      start(html);
+    else
+      update(html);
+    QApplication::clipboard()->clear();
+    eval("getSelection().removeAllRanges(); true;");
+    ASSERT_TRUE(spinUntil([&] { return !view_->hasSelection(); }));
+    if (c.select)
+      eval(QString::fromUtf8(c.select) + " true;");
+    else
+      view_->page()->triggerAction(QWebEnginePage::SelectAll);
+    ASSERT_TRUE(spinUntil([&] { return view_->hasSelection(); }));
+    view_->page()->triggerAction(QWebEnginePage::Copy);
+    ASSERT_TRUE(spinUntil([] { return !QApplication::clipboard()->text().isEmpty(); }));
+    const QMimeData* copied = QApplication::clipboard()->mimeData();
+    EXPECT_EQ(copied->text().toStdString(), c.plain);
+    const QString rich = QString::fromUtf8(copied->data("text/html"));
+    EXPECT_FALSE(rich.contains("ZRNHTMLSCROLLPOINT")) << rich.toStdString();
+    if (c.richHas) EXPECT_TRUE(rich.contains(c.richHas)) << rich.toStdString();
+  }
 }
 
 // With the caret anywhere in a table, the page's parser keeps the marker in a
