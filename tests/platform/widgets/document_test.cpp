@@ -29,6 +29,7 @@
 #include "platform/alert.h"
 #include "platform/user_defaults.h"
 #include "platform/widgets/document_panels.h"
+#include "platform/widgets/drafts.h"
 #include "platform/widgets/file_monitor.h"
 #include "platform/widgets/file_saving.h"
 #include "platform/widgets/menu.h"
@@ -83,7 +84,7 @@ class TextDocument : public Document {
       *error = QStringLiteral("The file is not UTF-8 text.");
       return false;
     }
-    text = decoded;
+    text = fileText = decoded;
     return true;
   }
   std::optional<QByteArray> dataOfType(const QString& type, QString* error) override {
@@ -104,11 +105,20 @@ class TextDocument : public Document {
     if (throwOnWindows) throw std::bad_alloc();
   }
   QByteArray draftData() const override { return text.toUtf8(); }
-  bool restoreDraftData(const QByteArray& data) override {
-    if (!filePath().isEmpty() && QString::fromUtf8(data) == text) return false;
+  // The base only when asked for; without it a draft restores as the first
+  // format's did. A changed base is a conflict here: no merge.
+  bool keepsBase = false;
+  QString fileText;  // the text last read
+  QByteArray draftBaseData() const override {
+    return keepsBase && !filePath().isEmpty() ? fileText.toUtf8() : QByteArray();
+  }
+  DraftRestore restoreDraftData(const QByteArray& data, const QByteArray& base) override {
+    if (!filePath().isEmpty() && QString::fromUtf8(data) == text) return DraftRestore::held;
+    if (!base.isNull() && !filePath().isEmpty() && QString::fromUtf8(base) != text)
+      return DraftRestore::conflicts;
     text = QString::fromUtf8(data);
     updateChangeCount(ChangeKind::done);
-    return true;
+    return DraftRestore::restored;
   }
 
  protected:
@@ -129,6 +139,7 @@ class DocumentTest : public ::testing::Test {
       document->largest = largest;
       document->throwOnRead = throwOnRead;
       document->throwOnWindows = throwOnWindows;
+      document->keepsBase = keepsBase;
       return document;
     };
     controller.clearRecentDocuments();
@@ -144,6 +155,7 @@ class DocumentTest : public ::testing::Test {
   std::int64_t largest = kUnlimitedMemory;  // of the documents made next
   bool throwOnRead = false;
   bool throwOnWindows = false;
+  bool keepsBase = false;
 };
 
 TEST_F(DocumentTest, AtomicWriteKeepsPermissionsTagsAndSymbolicLinks) {
@@ -721,12 +733,19 @@ TEST_F(DocumentTest, AutosaveInPlaceAfterAPauseAndOnQuit) {
   EXPECT_EQ(readBytes(path("stuck.md")), "base");
 }
 
+// The drafts folder's files but the lock files.
 QStringList draftFiles(const QString& folder) {
-  return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+  QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+  files.removeIf([](const QString& name) { return name.endsWith(".lock"); });
+  return files;
 }
 
 QJsonObject draftIn(const QString& folder, const QString& name) {
-  return QJsonDocument::fromJson(readBytes(folder + "/" + name)).object();
+  const std::optional<Draft> draft = Drafts(folder).read(name, kUnlimitedMemory, nullptr);
+  if (!draft) return {};
+  QJsonObject o{{"text", QString::fromUtf8(draft->text)}, {"path", draft->path}};
+  if (!draft->base.isNull()) o.insert("base", QString::fromUtf8(draft->base));
+  return o;
 }
 
 TEST_F(DocumentTest, UntitledTextIsKeptAfterAPauseAndOfferedBackAtTheNextStart) {
@@ -751,6 +770,7 @@ TEST_F(DocumentTest, UntitledTextIsKeptAfterAPauseAndOfferedBackAtTheNextStart) 
   EXPECT_EQ(draftFiles(drafts).size(), 1);
 
   // The next start: the window comes back edited, under its name and draft.
+  controller.drafts().releaseAll();  // as the end of the first instance does
   DocumentController next;
   next.setFileTypes(controller.fileTypes());
   next.makeDocument = controller.makeDocument;
@@ -815,6 +835,7 @@ TEST_F(DocumentTest, AQuitThatCannotAskAutosavesWhatItMayAndKeepsTheRest) {
   EXPECT_EQ(draftFiles(drafts).size(), 4);
 
   QFile::remove(path("gone.md"));
+  controller.drafts().releaseAll();
   DocumentController next;
   next.setFileTypes(controller.fileTypes());
   next.makeDocument = controller.makeDocument;
