@@ -900,7 +900,7 @@ std::vector<Document*> DocumentController::restoreDrafts() {
       qWarning().noquote() << "The draft is not opened:" << refusal;
       Alert alert{
           QStringLiteral("A kept draft of %1 could not be opened.").arg(quotedName(header->name)),
-          refusal + QStringLiteral(" It stays in its folder."),
+          refusal + QStringLiteral(" It stays in %1.").arg(draftFolder()),
           AlertStyle::warning,
           {}};
       alert.unasked = true;
