@@ -898,11 +898,11 @@ std::vector<Document*> DocumentController::restoreDrafts() {
     if (size > largest) {
       const QString refusal = tooLargeToOpen(draftPath, size, largest);
       qWarning().noquote() << "The draft is not opened:" << refusal;
-      Alert alert{
-          QStringLiteral("A kept draft of %1 could not be opened.").arg(quotedName(header->name)),
-          refusal + QStringLiteral(" It stays in %1.").arg(draftFolder()),
-          AlertStyle::warning,
-          {}};
+      Alert alert{QStringLiteral("A kept draft of %1 could not be opened.")
+                      .arg(quotedName(header->name.isEmpty() ? name : header->name)),
+                  refusal + QStringLiteral(" It stays in %1.").arg(draftFolder()),
+                  AlertStyle::warning,
+                  {}};
       alert.unasked = true;
       showAlertLater(alert);
       m_drafts->release(name);
@@ -923,20 +923,23 @@ std::vector<Document*> DocumentController::restoreDrafts() {
 
 Document* DocumentController::restoreDraft(const QString& name, const Draft& header,
                                            std::int64_t largest, const QString& draftPath) {
-  const QString path = header.path;
-  if (!path.isEmpty() && QFileInfo(path).isFile() && documentForPath(path)) {
-    // A second draft of a file already open waits for that window's end.
+  const auto openElsewhere = [this](const QString& path) {
+    return !path.isEmpty() && QFileInfo(path).isFile() && documentForPath(path);
+  };
+  // A second draft of a file already open waits for that window's end.
+  if (openElsewhere(header.path)) {
     m_drafts->release(name);
     return nullptr;
   }
   QString error;
   bool tooLarge = false;
   std::optional<Draft> draft = m_drafts->read(name, largest, &error, &tooLarge);
-  if (!draft) {
-    qWarning().noquote() << "The draft" << draftPath << "is not opened:" << error;
+  if (!draft || openElsewhere(draft->path)) {
+    if (!draft) qWarning().noquote() << "The draft" << draftPath << "is not opened:" << error;
     m_drafts->release(name);
     return nullptr;
   }
+  const QString path = draft->path;
   Document* document = nullptr;
   if (!path.isEmpty() && QFileInfo(path).isFile()) document = openDocument(path, false);
   const auto untitledNamed = [this](const QString& wanted) -> Document* {

@@ -362,8 +362,14 @@ int Drafts::openDraft(const QString& name, QString* error) const {
 std::optional<Draft> Drafts::readHeader(const QString& name, std::int64_t* size, QString* error) {
   const int fd = openDraft(name, error);
   if (fd < 0) return std::nullopt;
-  std::optional<Draft> draft = readFrom(fd, m_folder + QLatin1Char('/') + name, kUnlimitedMemory,
-                                        true, size, error, nullptr);
+  std::optional<Draft> draft;
+  try {
+    draft = readFrom(fd, m_folder + QLatin1Char('/') + name, kUnlimitedMemory, true, size, error,
+                     nullptr);
+  } catch (const std::bad_alloc&) {
+    if (error) *error = QStringLiteral("There is not enough memory to read it.");
+    draft.reset();
+  }
   ::close(fd);
   return draft;
 }
@@ -405,11 +411,14 @@ std::optional<Draft> Drafts::readFrom(int fd, const QString& path, std::int64_t 
   if (!readAll(fd, head.data(), head.size(), 0)) return damaged();
   const qsizetype end = head.indexOf('\n');
   if (end < 0) {
-    if (fileSize > kLongestHeader && (headerOnly || fileSize <= largest)) {
+    if (size) *size = fileSize;
+    // The first format's fields are known once the whole object is read: a
+    // header that has only its version.
+    if (headerOnly && fileSize > kLongestHeader) return Draft{1, {}, {}, {}, {}, {}, {}, {}};
+    if (fileSize > kLongestHeader && fileSize <= largest) {
       head.resize(static_cast<qsizetype>(fileSize));
       if (!readAll(fd, head.data(), head.size(), 0)) return damaged();
     }
-    if (size) *size = fileSize;
     if (!headerOnly && fileSize > largest) {
       if (tooLarge) *tooLarge = true;
       if (error) *error = tooLargeToOpen(path, fileSize, largest);

@@ -882,6 +882,37 @@ TEST_F(DocumentTest, RestoringDraftsTakesOnlyTheProgramsOwnFiles) {
   EXPECT_EQ(draftFiles(drafts).size(), 4);
 }
 
+// Drafts of the first format (one JSON object, no version, no base) still
+// come back as edits of their files, short or long.
+TEST_F(DocumentTest, DraftsOfTheFirstFormatComeBack) {
+  const QString drafts = path("drafts");
+  controller.setDraftFolder(drafts);
+  ASSERT_TRUE(QDir().mkpath(drafts));
+  const QString longText = QString(3 << 19, 'y');  // more than the longest header line
+  const struct {
+    const char* file;
+    QString text;
+  } cases[] = {{"short.md", "short edit"}, {"long.md", longText}};
+  for (const auto& c : cases) {
+    writeBytes(path(c.file), "on disk");
+    const QJsonObject draft{
+        {"name", c.file}, {"type", "net.zarnith.text"}, {"path", path(c.file)}, {"text", c.text}};
+    writeBytes(drafts + "/" + Drafts::newName(),
+               QJsonDocument(draft).toJson(QJsonDocument::Compact));
+  }
+  std::map<QString, TextDocument*> byName;
+  for (Document* d : controller.restoreDrafts())
+    byName[d->displayName()] = static_cast<TextDocument*>(d);
+  ASSERT_EQ(byName.size(), 2u);
+  for (const auto& c : cases) {
+    TextDocument* d = byName[c.file];
+    ASSERT_NE(d, nullptr) << c.file;
+    EXPECT_EQ(d->filePath(), path(c.file));
+    EXPECT_EQ(d->text, c.text);
+    EXPECT_TRUE(d->isDocumentEdited());
+  }
+}
+
 // Save, whatever the autosave setting, never replaces another program's
 // version unasked; the question's default writes nothing.
 TEST_F(DocumentTest, ASaveOverAFileAnotherProgramChangedAsksFirst) {
