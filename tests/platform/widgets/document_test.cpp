@@ -770,6 +770,15 @@ TEST_F(DocumentTest, UntitledTextIsKeptAfterAPauseAndOfferedBackAtTheNextStart) 
   ASSERT_TRUE(qt_test_support::spinUntil(
       [&] { return draftIn(drafts, files[0]).value("text").toString() == "typed more"; }));
   EXPECT_EQ(draftFiles(drafts).size(), 1);
+  // A quit that cannot ask writes only what is stale: this draft is current
+  // (a write would replace the file, another inode).
+  const auto inode = [&] {
+    struct stat st {};
+    return ::stat(QFile::encodeName(drafts + "/" + files[0]), &st) == 0 ? st.st_ino : 0;
+  };
+  const ino_t kept = inode();
+  EXPECT_TRUE(controller.keepEditedDocumentsWithoutAsking());
+  EXPECT_EQ(inode(), kept);
 
   // The next start: the window comes back edited, under its name and draft.
   controller.drafts().releaseAll();  // as the end of the first instance does
