@@ -1,23 +1,16 @@
 // The program a user starts: "quivera [file ...]".
 #include <malloc.h>
 
-#include <QStringList>
-#include <QThread>
-#include <algorithm>
 #include <cstdio>
 
 #include "app/address_space_check.h"
-#include "app/app_delegate.h"
-#include "app/document_window.h"
 #include "app/process_limit_check.h"
+#include "app/program.h"
 #include "platform/alert.h"
 #include "platform/memory_budget.h"
 #include "platform/process_room.h"
-#include "platform/termination_signals.h"
-#include "platform/user_defaults.h"
 #include "platform/web/web_view.h"
 #include "platform/widgets/application.h"
-#include "platform/widgets/responder.h"
 
 namespace {
 
@@ -51,9 +44,6 @@ bool addressSpaceSuffices(int& argc, char** argv) {
 // them, the message goes to standard error only.
 constexpr std::int64_t kAlertTaskRoom = 32;
 
-// Qt's painting threads, started once and kept: at most this many.
-constexpr int kPaintingThreads = 4;
-
 // Under a limit on processes and threads too tight for a window with its
 // preview, a thread that cannot start would hang the program later, with
 // text in its windows: it says so and stops first.
@@ -83,57 +73,6 @@ int main(int argc, char** argv) {
   if (!processRoomSuffices(argc, argv)) return 1;
   platform::WebView::registerSchemes();
   platform::WebView::paintIntoWindow();
-  platform::Application application(argc, argv);
-  if (!platform::keepPoolThreads(std::min(QThread::idealThreadCount(), kPaintingThreads)))
-    std::fprintf(stderr, "quivera: Qt's painting threads could not all be started\n");
-  // Every default is registered before any window exists.
-  app::AppDelegate::initialize();
-  app::AppDelegate delegate;
-  platform::setApplicationDelegate(&delegate);
-
-  QStringList files;
-  for (int i = 1; i < argc; ++i) files << QString::fromLocal8Bit(argv[i]);
-
-  application.onLaunch([&] {
-    const QString previewShortfall = app::previewAddressSpaceShortfall(app::addressSpaceLimit());
-    if (!previewShortfall.isEmpty()) {
-      std::fprintf(stderr, "quivera: %s\n", qPrintable(previewShortfall));
-      platform::Alert alert{
-          QStringLiteral("The preview cannot be shown under this address-space limit."),
-          previewShortfall,
-          platform::AlertStyle::warning,
-          {}};
-      alert.unasked = true;  // queued: the first window may have the keys by then
-      platform::showAlertLater(alert);
-    }
-    delegate.applicationWillFinishLaunching();
-    delegate.applicationDidFinishLaunching();
-    auto& defaults = platform::UserDefaults::standard();
-    // The windows the last run kept as drafts come back first.
-    const bool restored = !delegate.restoreDrafts().empty();
-    if (!files.isEmpty()) {
-      delegate.openLaunchFiles(files);
-    } else if (restored) {
-      // The restored windows stand in for the empty document.
-    } else if (!defaults.boolValue("QVSampleFileShown")) {
-      // The first start shows the sample file; later starts an empty document.
-      defaults.setValue("QVSampleFileShown", true);
-      delegate.openSampleFile();
-    } else {
-      delegate.newDocument();
-    }
-  });
-  application.onActivate([&] { delegate.applicationDidBecomeActive(); });
-  application.onDeactivate([&] { delegate.applicationDidResignActive(); });
-  // A logout, a shutdown, a closed terminal or Ctrl+C: a quit that cannot ask.
-  platform::TerminationSignals terminationSignals([&](int signal) {
-    delegate.endWithoutAsking();
-    platform::TerminationSignals::endBySignal(signal);
-  });
-  application.onSessionEnd([&](bool mayAsk) { return delegate.sessionWillEnd(mayAsk); });
-  application.onTerminate([&] {
-    delegate.applicationWillTerminate();
-    platform::setApplicationDelegate(nullptr);
-  });
-  return application.run();
+  app::Program program(argc, argv);
+  return program.run();
 }

@@ -355,13 +355,38 @@ QByteArray ZRNTextDocument::draftData() const {
   return data;
 }
 
-bool ZRNTextDocument::restoreDraftData(const QByteArray& data) {
-  if (m_storage) return false;
-  const QString text = QString::fromUtf8(data);
-  if (!filePath().isEmpty() ? text == m_lastFileText : text.isEmpty()) return false;
+QByteArray ZRNTextDocument::draftBaseData() const {
+  if (filePath().isEmpty() || m_lastFileText.isNull()) return {};
+  QByteArray base = m_lastFileText.toUtf8();
+  if (base.isNull()) base = QByteArray("");
+  return base;
+}
+
+platform::Document::DraftRestore ZRNTextDocument::restoreDraftData(const QByteArray& data,
+                                                                   const QByteArray& base) {
+  if (m_storage) return DraftRestore::held;
+  QString text = QString::fromUtf8(data);
+  if (filePath().isEmpty()) {
+    if (text.isEmpty()) return DraftRestore::held;
+  } else if (!base.isNull()) {
+    const QString baseText = QString::fromUtf8(base);
+    if (baseText != m_lastFileText && text != m_lastFileText) {
+      // Another program changed the file since the draft's edits began: its
+      // changes and the draft's are merged where that is certain. A draft
+      // without edits of its own is a version the file no longer holds.
+      bool merged = false;
+      std::optional<QString> result;
+      if (text != baseText && defaults().boolValue(QStringLiteral("mergeFileChanges")))
+        result =
+            editor::JNWTextEngine::mergeOriginalString(baseText, m_lastFileText, text, &merged);
+      if (!merged || !result) return DraftRestore::conflicts;
+      text = *result;
+    }
+  }
+  if (!filePath().isEmpty() && text == m_lastFileText) return DraftRestore::held;
   m_pendingText = text;
   m_restoredDraft = true;
-  return true;
+  return DraftRestore::restored;
 }
 
 bool ZRNTextDocument::pendingTextIsAnEdit() const {

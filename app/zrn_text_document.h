@@ -85,10 +85,14 @@ class ZRNTextDocument : public platform::Document {
   void updateChangeCountWithToken(long token, platform::SaveOperation operation) override;
   bool windowsShowEdited() const { return m_windowsEdited; }
 
-  // Drafts keep the text as UTF-8; a restored one is an edit of the file's
-  // text (undoable back to it), or an untitled window's edited text.
+  // Drafts keep the text as UTF-8, and the file's text it was edited from; a
+  // restored one is an edit of the file's text (undoable back to it), with
+  // the file's changes since then merged in ("mergeFileChanges"; where they
+  // cannot be, the document keeps the file's text and answers conflicts), or
+  // an untitled window's edited text.
   QByteArray draftData() const override;
-  bool restoreDraftData(const QByteArray& data) override;
+  QByteArray draftBaseData() const override;
+  DraftRestore restoreDraftData(const QByteArray& text, const QByteArray& base) override;
 
   bool readFromData(const QByteArray& data, const QString& type, QString* error) override;
   // By the measured cost of a document and the memory free now.

@@ -9,11 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QMimeDatabase>
-#include <QRegularExpression>
-#include <QUuid>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -26,6 +22,7 @@
 #include "platform/dispatch.h"
 #include "platform/user_defaults.h"
 #include "platform/widgets/document_panels.h"
+#include "platform/widgets/drafts.h"
 #include "platform/widgets/file_saving.h"
 #include "platform/widgets/menu.h"
 #include "platform/widgets/window.h"
@@ -164,6 +161,7 @@ void Document::showWindows() {
 }
 
 void Document::updateChangeCount(ChangeKind kind) {
+  ++m_editGeneration;
   switch (kind) {
     case ChangeKind::done:
     case ChangeKind::redone:
@@ -190,6 +188,7 @@ long Document::changeCountTokenForSaveOperation(SaveOperation) const { return m_
 
 void Document::updateChangeCountWithToken(long token, SaveOperation operation) {
   if (!movesDocument(operation)) return;
+  ++m_editGeneration;
   m_changeCount -= token;
   if (onEditedChanged) onEditedChanged(this);
 }
@@ -415,7 +414,9 @@ void Document::close() {
 // DocumentController
 
 DocumentController::DocumentController(QObject* parent)
-    : QObject(parent), m_draftFolder(supportFolderPath() + QStringLiteral("/Drafts")) {
+    : QObject(parent),
+      m_drafts(std::make_unique<Drafts>(supportFolderPath() + QStringLiteral("/Drafts"),
+                                        applicationSupportPath())) {
   handleAction(QStringLiteral("newDocument:"), [this](QObject*) { openUntitledDocument(true); });
   handleAction(QStringLiteral("openDocument:"), [this](QObject*) { openDocumentsFromPanel(); });
   handleAction(
@@ -611,6 +612,27 @@ bool DocumentController::runSave(Document* document, const QString& path, const 
 
 bool DocumentController::saveDocument(Document* document) {
   if (document->filePath().isEmpty()) return saveDocumentAs(document);
+  // Another program's version of the file is never replaced unasked.
+  if (QFileInfo::exists(document->filePath()) && fileChangedUnder(document)) {
+    const QString name = quotedName(document->displayName());
+    Alert alert{
+        QStringLiteral("The file of the document %1 has changed since it was read.").arg(name),
+        QStringLiteral("Another program changed it. Save replaces that version with this "
+                       "window\u2019s text; Save As saves the text as another file and leaves "
+                       "that version as it is."),
+        AlertStyle::warning,
+        {QStringLiteral("Save"), QStringLiteral("Save As\u2026"), QStringLiteral("Cancel")}};
+    alert.defaultButton = 2;
+    alert.window = document->frontWindow();
+    switch (runAlert(alert) - kAlertFirstButtonReturn) {
+      case 0:
+        break;
+      case 1:
+        return saveDocumentAs(document);
+      default:
+        return false;
+    }
+  }
   return runSave(document, document->filePath(), document->fileType(), SaveOperation::save);
 }
 
@@ -765,12 +787,18 @@ bool DocumentController::closeDocument(Document* document) {
           reportSaveFailure(document, document->filePath(), error);
           break;
       }
+    } else {
+      fileChanged = fileChangedUnder(document);
     }
     if (!autosaved) {
       const CloseQuestion question = closeQuestion(document, fileChanged);
       switch (question.answerTo(runAlert(question.alert))) {
         case CloseAnswer::save:
-          if (!saveDocument(document)) return false;
+          // The question said what Save replaces: it asks nothing more.
+          if (fileChanged ? !runSave(document, document->filePath(), document->fileType(),
+                                     SaveOperation::save)
+                          : !saveDocument(document))
+            return false;
           break;
         case CloseAnswer::saveAs:
           if (!saveDocumentAs(document)) return false;
@@ -802,160 +830,201 @@ void DocumentController::noteDocumentEdited(Document* document) {
 
 // Drafts
 
-namespace {
+QString DocumentController::draftFolder() const { return m_drafts->folder(); }
 
-// Draft files: the program's own names, nothing taken from a document.
-const QRegularExpression& draftNamePattern() {
-  static const QRegularExpression pattern(QStringLiteral("^draft-[0-9a-f]{32}\\.json$"));
-  return pattern;
+void DocumentController::setDraftFolder(const QString& folder) {
+  for (const auto& document : m_documents) document->m_draftName.clear();
+  m_drafts->setFolder(folder, applicationSupportPath());
 }
-
-// 64-bit figures as decimal strings: JSON numbers hold 53 bits.
-QString figure(std::int64_t value) { return QString::number(value); }
-QString figure(std::uint64_t value) { return QString::number(value); }
-
-QJsonObject stampObject(const FileStamp& stamp) {
-  return {{QStringLiteral("device"), figure(stamp.device)},
-          {QStringLiteral("inode"), figure(stamp.inode)},
-          {QStringLiteral("size"), figure(stamp.size)},
-          {QStringLiteral("modified"), figure(stamp.modifiedNs)},
-          {QStringLiteral("changed"), figure(stamp.changedNs)},
-          {QStringLiteral("conclusive"), stamp.conclusive}};
-}
-
-std::optional<FileStamp> stampFrom(const QJsonValue& value) {
-  if (!value.isObject()) return std::nullopt;
-  const QJsonObject o = value.toObject();
-  bool ok[5] = {};
-  FileStamp stamp;
-  stamp.device = o.value(QStringLiteral("device")).toString().toULongLong(&ok[0]);
-  stamp.inode = o.value(QStringLiteral("inode")).toString().toULongLong(&ok[1]);
-  stamp.size = o.value(QStringLiteral("size")).toString().toLongLong(&ok[2]);
-  stamp.modifiedNs = o.value(QStringLiteral("modified")).toString().toLongLong(&ok[3]);
-  stamp.changedNs = o.value(QStringLiteral("changed")).toString().toLongLong(&ok[4]);
-  stamp.conclusive = o.value(QStringLiteral("conclusive")).toBool();
-  for (bool b : ok)
-    if (!b) return std::nullopt;
-  return stamp;
-}
-
-}  // namespace
 
 bool DocumentController::keepDraft(Document* document) {
-  const QByteArray data = document->draftData();
-  if (data.isNull()) return false;
-  if (data.isEmpty() && document->filePath().isEmpty()) {
-    discardDraft(document);  // an empty untitled window holds nothing to keep
+  try {
+    const QByteArray data = document->draftData();
+    if (data.isNull()) return false;
+    if (data.isEmpty() && document->filePath().isEmpty()) {
+      discardDraft(document);  // an empty untitled window holds nothing to keep
+      return true;
+    }
+    // A draft of the text as it is now is on disk already: nothing is stale.
+    if (!document->m_draftName.isEmpty() && m_drafts->holds(document->m_draftName) &&
+        document->m_draftGeneration == document->m_editGeneration)
+      return true;
+    if (document->m_draftName.isEmpty()) document->m_draftName = Drafts::newName();
+    Draft draft;
+    draft.name = document->displayName();
+    draft.type = document->fileType();
+    draft.text = data;
+    if (!document->filePath().isEmpty()) {
+      draft.path = document->filePath();
+      draft.base = document->draftBaseData();
+      draft.stamp = document->fileStamp();
+      if (draft.stamp) draft.digest = document->fileDigest();
+    }
+    if (!m_drafts->write(document->m_draftName, draft)) return false;
+    document->m_draftGeneration = document->m_editGeneration;
     return true;
-  }
-  // Drafts hold the user's text: a folder only the user may enter.
-  if (!QDir().mkpath(m_draftFolder) ||
-      !QFile::setPermissions(m_draftFolder,
-                             QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
-    qWarning().noquote() << "The drafts folder" << m_draftFolder << "could not be made.";
+  } catch (const std::bad_alloc&) {
+    qWarning().noquote() << "The draft of" << document->displayName()
+                         << "is not kept: there is not enough memory.";
     return false;
   }
-  if (document->m_draftName.isEmpty())
-    document->m_draftName =
-        QStringLiteral("draft-%1.json").arg(QUuid::createUuid().toString(QUuid::Id128));
-  QJsonObject draft{{QStringLiteral("name"), document->displayName()},
-                    {QStringLiteral("type"), document->fileType()},
-                    {QStringLiteral("text"), QString::fromUtf8(data)}};
-  if (!document->filePath().isEmpty()) {
-    draft.insert(QStringLiteral("path"), document->filePath());
-    if (const std::optional<FileStamp> stamp = document->fileStamp()) {
-      draft.insert(QStringLiteral("stamp"), stampObject(*stamp));
-      const FileDigest digest = document->fileDigest();
-      draft.insert(QStringLiteral("digest"), QStringLiteral("%1%2")
-                                                 .arg(digest.high, 16, 16, QLatin1Char('0'))
-                                                 .arg(digest.low, 16, 16, QLatin1Char('0')));
-      draft.insert(QStringLiteral("digestSize"), figure(digest.size));
-    }
-  }
-  QString error;
-  if (writeFileAtomically(m_draftFolder + QLatin1Char('/') + document->m_draftName,
-                          QJsonDocument(draft).toJson(QJsonDocument::Compact), &error))
-    return true;
-  qWarning().noquote() << "The draft of" << document->displayName()
-                       << "could not be kept:" << error;
-  return false;
 }
 
 void DocumentController::discardDraft(Document* document) {
   if (document->m_draftName.isEmpty()) return;
-  QFile::remove(m_draftFolder + QLatin1Char('/') + std::exchange(document->m_draftName, {}));
+  m_drafts->remove(std::exchange(document->m_draftName, {}));
+  document->m_draftGeneration = UINT64_MAX;
 }
 
 std::vector<Document*> DocumentController::restoreDrafts() {
   std::vector<Document*> restored;
-  const QFileInfoList files =
-      QDir(m_draftFolder)
-          .entryInfoList(QDir::Files | QDir::NoSymLinks, QDir::Time | QDir::Reversed);
-  for (const QFileInfo& file : files) {
-    const QString name = file.fileName();
-    if (!draftNamePattern().match(name).hasMatch()) continue;
+  for (const QString& name : m_drafts->takeUnheld()) {
+    const QString draftPath = draftFolder() + QLatin1Char('/') + name;
     QString error;
-    const std::optional<QByteArray> bytes = readRegularFile(file.absoluteFilePath(), &error);
-    const QJsonObject draft = bytes ? QJsonDocument::fromJson(*bytes).object() : QJsonObject();
-    if (!draft.value(QStringLiteral("text")).isString()) {
-      qWarning().noquote() << "The draft" << file.absoluteFilePath() << "could not be read."
-                           << error;
+    std::int64_t size = 0;
+    const std::optional<Draft> header = m_drafts->readHeader(name, &size, &error);
+    if (!header) {
+      qWarning().noquote() << "The draft" << draftPath << "could not be read:" << error;
+      m_drafts->release(name);
       continue;
     }
-    bool taken = false;
-    for (const auto& open : m_documents) taken = taken || open->m_draftName == name;
-    if (taken) continue;
-    const QString path = draft.value(QStringLiteral("path")).toString();
-    const QString shownName = draft.value(QStringLiteral("name")).toString();
+    const QString type = header->type.isEmpty() ? defaultType() : header->type;
+    // The draft is held as a file of its size would be.
+    std::int64_t largest = kUnlimitedMemory;
+    if (makeDocument) {
+      if (const std::unique_ptr<Document> probe = makeDocument(type))
+        largest = probe->largestReadableFile(type);
+    }
+    if (size > largest) {
+      const QString refusal = tooLargeToOpen(draftPath, size, largest);
+      qWarning().noquote() << "The draft is not opened:" << refusal;
+      Alert alert{QStringLiteral("A kept draft of %1 could not be opened.")
+                      .arg(quotedName(header->name.isEmpty() ? name : header->name)),
+                  refusal + QStringLiteral(" It stays in %1.").arg(draftFolder()),
+                  AlertStyle::warning,
+                  {}};
+      alert.unasked = true;
+      showAlertLater(alert);
+      m_drafts->release(name);
+      continue;
+    }
     Document* document = nullptr;
-    if (!path.isEmpty() && QFileInfo(path).isFile()) {
-      // A second draft of a file already open waits for that window's end.
-      if (documentForPath(path)) continue;
-      document = openDocument(path, false);
-    }
-    if (!document) {
-      document = openUntitledDocument(false);
-      if (!document) continue;
-      const QString wanted = path.isEmpty() ? shownName : QFileInfo(path).fileName();
-      bool used = wanted.isEmpty();
-      for (const auto& open : m_documents)
-        used = used || (open.get() != document && open->displayName() == wanted);
-      if (!used) document->setDisplayName(wanted);
-    }
-    document->m_draftName = name;
-    const QByteArray text = draft.value(QStringLiteral("text")).toString().toUtf8();
-    if (!document->restoreDraftData(text)) {
-      const bool untitled = document->filePath().isEmpty();
-      discardDraft(document);  // nothing the document does not hold
-      if (untitled) {
-        document->close();
-        continue;
-      }
-    } else if (!document->filePath().isEmpty()) {
-      // The version the draft was taken from: another program's since then
-      // is never autosaved over.
-      const QString hex = draft.value(QStringLiteral("digest")).toString();
-      bool highRead = false;
-      bool lowRead = false;
-      FileDigest digest{hex.left(16).toULongLong(&highRead, 16),
-                        hex.mid(16).toULongLong(&lowRead, 16),
-                        draft.value(QStringLiteral("digestSize")).toString().toLongLong()};
-      // A digest that cannot be read matches no file: autosave then asks first.
-      if (hex.size() != 32 || !highRead || !lowRead) digest = FileDigest{0, 0, -2};
-      document->setFileVersion(stampFrom(draft.value(QStringLiteral("stamp"))), digest);
-    }
     try {
-      document->makeWindowControllers();
-      document->showWindows();
+      document = restoreDraft(name, *header, largest, draftPath);
     } catch (const std::bad_alloc&) {
-      // The draft stays for the next start.
-      document->m_draftName.clear();
-      document->close();
-      continue;
+      qWarning().noquote() << "The draft" << draftPath
+                           << "is not opened: there is not enough memory to hold it.";
+      document = nullptr;
     }
-    restored.push_back(document);
+    if (document) restored.push_back(document);
   }
   return restored;
+}
+
+Document* DocumentController::restoreDraft(const QString& name, const Draft& header,
+                                           std::int64_t largest, const QString& draftPath) {
+  const auto openElsewhere = [this](const QString& path) {
+    return !path.isEmpty() && QFileInfo(path).isFile() && documentForPath(path);
+  };
+  // A second draft of a file already open waits for that window's end.
+  if (openElsewhere(header.path)) {
+    m_drafts->release(name);
+    return nullptr;
+  }
+  QString error;
+  bool tooLarge = false;
+  std::optional<Draft> draft = m_drafts->read(name, largest, &error, &tooLarge);
+  if (!draft || openElsewhere(draft->path)) {
+    if (!draft) qWarning().noquote() << "The draft" << draftPath << "is not opened:" << error;
+    m_drafts->release(name);
+    return nullptr;
+  }
+  const QString path = draft->path;
+  Document* document = nullptr;
+  if (!path.isEmpty() && QFileInfo(path).isFile()) document = openDocument(path, false);
+  const auto untitledNamed = [this](const QString& wanted) -> Document* {
+    Document* untitled = openUntitledDocument(false);
+    if (!untitled) return nullptr;
+    bool used = wanted.isEmpty();
+    for (const auto& open : m_documents)
+      used = used || (open.get() != untitled && open->displayName() == wanted);
+    if (!used) untitled->setDisplayName(wanted);
+    return untitled;
+  };
+  if (!document) {
+    document = untitledNamed(path.isEmpty() ? draft->name : QFileInfo(path).fileName());
+    if (!document) {
+      m_drafts->release(name);
+      return nullptr;
+    }
+  }
+  const auto show = [](Document* shown) {
+    shown->makeWindowControllers();
+    shown->showWindows();
+  };
+  document->m_draftName = name;
+  switch (document->restoreDraftData(draft->text, draft->base)) {
+    case Document::DraftRestore::held:
+      discardDraft(document);  // nothing the document does not hold
+      if (document->filePath().isEmpty()) {
+        document->close();
+        return nullptr;
+      }
+      break;
+    case Document::DraftRestore::restored:
+      // A draft of the first format knows no base: the document holds the
+      // version the draft was taken from, so that another program's since
+      // then is never autosaved over.
+      if (!document->filePath().isEmpty() && draft->base.isNull())
+        document->setFileVersion(draft->stamp, draft->digest);
+      break;
+    case Document::DraftRestore::conflicts: {
+      // Both versions in view: the file's in its window, the draft's beside
+      // it, unsaved; nothing is written.
+      document->m_draftName.clear();
+      show(document);
+      const QString fileName = QFileInfo(path).fileName();
+      Document* beside = untitledNamed(QStringLiteral("%1 (kept)").arg(fileName));
+      if (!beside) {
+        m_drafts->release(name);
+        return document;
+      }
+      beside->m_draftName = name;
+      if (beside->restoreDraftData(draft->text, {}) != Document::DraftRestore::restored) {
+        discardDraft(beside);
+        beside->close();
+        return document;
+      }
+      show(beside);
+      keepDraft(beside);  // the draft is the untitled window's now
+      Alert alert{
+          QStringLiteral("The file %1 was changed by another program after this window\u2019s "
+                         "text was kept.")
+              .arg(quotedName(fileName)),
+          QStringLiteral("The changes could not be merged. The window %1 shows the file as it "
+                         "is now, and the window %2 holds the kept text. Nothing was saved.")
+              .arg(quotedName(document->displayName()), quotedName(beside->displayName())),
+          AlertStyle::warning,
+          {}};
+      alert.window = beside->frontWindow();
+      alert.unasked = true;
+      showAlertLater(alert);
+      return document;
+    }
+  }
+  try {
+    show(document);
+  } catch (const std::bad_alloc&) {
+    // The draft stays for the next start.
+    m_drafts->release(std::exchange(document->m_draftName, {}));
+    document->close();
+    throw;
+  }
+  return document;
+}
+
+bool DocumentController::fileChangedUnder(Document* document) {
+  return !document->filePath().isEmpty() && document->fileStamp() && !document->fileIsAsLastSeen();
 }
 
 bool DocumentController::keepEditedDocumentsWithoutAsking() {
@@ -964,12 +1033,15 @@ bool DocumentController::keepEditedDocumentsWithoutAsking() {
   for (auto& document : m_documents) open.emplace_back(document.get());
   for (auto& document : open) {
     if (!document) continue;
-    if (!document->isDocumentEdited()) {
+    // A text the file on disk no longer holds (another program replaced
+    // the version autosave wrote) is kept as well.
+    const bool changedUnder = fileChangedUnder(document);
+    if (!document->isDocumentEdited() && !changedUnder) {
       discardDraft(document);
       continue;
     }
     QString error;
-    if (document->autosavesInPlace() && !document->filePath().isEmpty() &&
+    if (!changedUnder && document->autosavesInPlace() && !document->filePath().isEmpty() &&
         document->autosaveInPlace(&error) == Document::AutosaveResult::saved)
       continue;
     kept = keepDraft(document) && kept;

@@ -45,6 +45,8 @@ class QWidget;
 namespace platform {
 
 class DocumentController;
+class Drafts;
+struct Draft;
 class Menu;
 class WindowController;
 
@@ -188,14 +190,20 @@ class Document : public QObject, public Responder {
   // pause: the same setting as autosave in place.
   bool autosavesDrafts() const;
   // The bytes a draft keeps of the text (null: nothing worth keeping, or no
-  // drafts for this kind of document), and their return at the next start,
-  // before the windows are made: the text of an untitled document, or an
-  // edit of the text read from the file. restoreDraftData() answers false
-  // when the draft holds nothing the document does not.
+  // drafts for this kind of document), the file's text its edits were made
+  // on (null: untitled, or not known), and their return at the next start,
+  // before the windows are made, after the file (when it still is one) was
+  // read: the text of an untitled document, or an edit of the file's text.
+  // When the file is no longer the base, the two sides' changes are merged;
+  // where they cannot be, the document keeps the file's text and answers
+  // conflicts. held: the draft holds nothing the document does not.
+  enum class DraftRestore { held, restored, conflicts };
   virtual QByteArray draftData() const { return {}; }
-  virtual bool restoreDraftData(const QByteArray& data) {
-    (void)data;
-    return false;
+  virtual QByteArray draftBaseData() const { return {}; }
+  virtual DraftRestore restoreDraftData(const QByteArray& text, const QByteArray& base) {
+    (void)text;
+    (void)base;
+    return DraftRestore::held;
   }
   // The file name of the document's draft, or empty while it has none.
   QString draftName() const { return m_draftName; }
@@ -258,6 +266,10 @@ class Document : public QObject, public Responder {
   bool m_confirmingVersion = false;
   QString m_displayName;
   QString m_draftName;
+  // Counts the changes of the text and its state; the draft on disk was
+  // written at m_draftGeneration.
+  std::uint64_t m_editGeneration = 0;
+  std::uint64_t m_draftGeneration = UINT64_MAX;
   long m_changeCount = 0;
   DocumentController* m_controller = nullptr;
   std::vector<std::unique_ptr<WindowController>> m_windowControllers;
@@ -338,29 +350,34 @@ class DocumentController : public QObject, public Responder {
   void setAutosaveDelay(int milliseconds) { m_autosaveDelay = milliseconds; }
   void noteDocumentEdited(Document* document);
 
-  // Drafts: the text of edited documents, one file each in draftFolder(),
-  // named by the program ("draft-" and 32 hexadecimal digits, ".json"), so
-  // that the next start offers it back. With autosave on, an untitled
-  // document, and one whose autosave was refused or failed, is kept after
-  // each typing pause; a quit that cannot ask keeps every edited document it
-  // does not autosave. A draft goes once its document is saved, reverted,
-  // closed or no longer edited.
-  QString draftFolder() const { return m_draftFolder; }
-  void setDraftFolder(const QString& folder) { m_draftFolder = folder; }
-  // Writes the document's draft (atomically, in a folder only the user may
-  // read); false when it could not be written.
+  // Drafts (drafts.h): the text of edited documents, one file each in
+  // draftFolder(), so that the next start offers it back. With autosave on,
+  // an untitled document, and one whose autosave was refused or failed, is
+  // kept after each typing pause; a quit that cannot ask keeps every edited
+  // document it does not autosave, and every document whose file on disk is
+  // no longer the version it holds. A draft goes once its document is
+  // saved, reverted, closed or no longer edited. Each instance writes and
+  // removes only its own drafts.
+  QString draftFolder() const;
+  void setDraftFolder(const QString& folder);
+  Drafts& drafts() { return *m_drafts; }
+  // Writes the document's draft (nothing when the draft on disk is its
+  // current text already); false when it could not be written.
   bool keepDraft(Document* document);
   void discardDraft(Document* document);
-  // Opens every draft in the folder as an edited window: an untitled one by
-  // its name, any other on its file with the draft's text as an edit, holding
-  // the version of the file the draft was taken from (autosave never writes
-  // over another program's version). A file that is gone gives an untitled
-  // window named after it. Answers the documents, oldest draft first.
+  // Opens every draft that no running instance holds as an edited window:
+  // an untitled one by its name, any other on its file with the draft's text
+  // as an edit, the file's changes since the draft's base merged in. Where
+  // they cannot be merged, the file's window shows the file and an untitled
+  // window named after it holds the draft's text, and an alert says so. A
+  // file that is gone gives an untitled window named after it; a draft too
+  // large to hold is refused as a file is, and stays on disk. Answers the
+  // documents, oldest draft first.
   std::vector<Document*> restoreDrafts();
   // The quit that cannot ask (a signal, a session that ends without
   // questions): autosaves in place what it may and keeps a draft of every
-  // other edited document; writes nothing else. False when a draft could
-  // not be written.
+  // other edited document, and of every document whose file changed on
+  // disk; writes nothing else. False when a draft could not be written.
   bool keepEditedDocumentsWithoutAsking();
 
   // Open Recent, newest first, kept in the standard user defaults.
@@ -383,8 +400,12 @@ class DocumentController : public QObject, public Responder {
   void reportSaveFailure(Document* document, const QString& path, const QString& failure);
   void setRecentDocumentPaths(const QStringList& paths);
   static void refreshRecentDocumentsMenu(const QStringList& paths);
+  Document* restoreDraft(const QString& name, const Draft& header, std::int64_t largest,
+                         const QString& draftPath);
+  // Whether the document's file is no longer the version it holds.
+  static bool fileChangedUnder(Document* document);
   int m_untitledCount = 0;
-  QString m_draftFolder;
+  std::unique_ptr<Drafts> m_drafts;
   bool m_autosave = false;
   int m_autosaveDelay = 5000;
   std::vector<FileType> m_types;

@@ -4,11 +4,15 @@ SIGTERM, SIGHUP and SIGINT keep the text of every edited window as a draft in
 the data folder (autosave writes only what it may), and the next start
 reopens those windows with their text, marked edited. A draft goes once its
 window is saved. Behind the "File has changed" question autosave may not
-write: the signal keeps the typing and leaves the other program's file.
-Usage: drafts_end_to_end.py path/to/quivera"""
+write: the signal keeps the typing, or the version autosave wrote, and leaves
+the other program's file. A file's draft keeps the text its edits were made
+on: the next start merges another program's change into it, or shows the
+file and the draft's text side by side. Two instances on one home each keep
+their own drafts. Usage: drafts_end_to_end.py path/to/quivera"""
 import glob
 import json
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -18,6 +22,23 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from end_to_end import PATIENCE, finish, free_display, wait_for  # noqa: E402
 
 ORIGINAL = "# Tides\n\nFirst paragraph.\n"
+
+
+def read_draft(data):
+    """A draft file's header line with its texts; a file of the first format
+    is one JSON object."""
+    end = data.find(b"\n")
+    if end < 0:
+        return json.loads(data.decode("utf-8"))
+    draft = json.loads(data[:end].decode("utf-8"))
+    body = data[end + 1:]
+    size = int(draft["textSize"])
+    if len(body) != size + int(draft.get("baseSize", "0")):
+        raise ValueError("a draft of another size")
+    draft["text"] = body[:size].decode("utf-8")
+    if "baseSize" in draft:
+        draft["base"] = body[size:].decode("utf-8")
+    return draft
 
 
 def main():
@@ -42,15 +63,20 @@ def main():
                        "enableOSAutoSave": autosave, "mergeFileChanges": merge}, f)
 
     def drafts():
-        """The drafts on disk: their JSON objects by file name."""
+        """The drafts on disk by file name: their headers, with the "text"
+        (and the "base" where they keep one)."""
         found = {}
         for name in glob.glob(drafts_folder + "/draft-*.json"):
             try:
-                with open(name, encoding="utf-8") as f:
-                    found[os.path.basename(name)] = json.load(f)
-            except (OSError, ValueError):
+                with open(name, "rb") as f:
+                    found[os.path.basename(name)] = read_draft(f.read())
+            except (OSError, ValueError, KeyError):
                 pass  # being replaced: the next look finds it whole
         return found
+
+    def clear_drafts():
+        for name in os.listdir(drafts_folder) if os.path.isdir(drafts_folder) else []:
+            os.remove(os.path.join(drafts_folder, name))
 
     def texts():
         return sorted(d["text"] for d in drafts().values())
@@ -81,8 +107,11 @@ def main():
     failures = []
     log = open(home + "/quivera.log", "w")
 
+    started = []
+
     def start(*arguments):
-        return subprocess.Popen([program, *arguments], env=env, stdout=log, stderr=log)
+        started.append(subprocess.Popen([program, *arguments], env=env, stdout=log, stderr=log))
+        return started[-1]
 
     def end_by(sig, expected_drafts):
         process.send_signal(sig)
@@ -165,8 +194,7 @@ def main():
         # "File has changed" question: autosave may not write, and SIGTERM
         # behind the question keeps the typing and leaves their file.
         configure(True, merge=False)
-        for name in drafts():
-            os.remove(os.path.join(drafts_folder, name))
+        clear_drafts()
         process = start(document)
         if not wait_for(lambda: window_named("^note.md") is not None):
             raise RuntimeError("no window for the file")
@@ -190,17 +218,146 @@ def main():
         with open(document, encoding="utf-8") as f:
             if f.read() != theirs:
                 failures.append("the other program's file was written over")
+
+        def names_of(proc):
+            return [xdotool("getwindowname", w) for w in
+                    xdotool("search", "--onlyvisible", "--pid", str(proc.pid)).split()]
+
+        def window_of(proc, pattern):
+            for w in xdotool("search", "--all", "--onlyvisible", "--pid", str(proc.pid),
+                             "--name", pattern).split():
+                return w
+            return None
+
+        def replace_document(text):
+            with open(document + ".new", "w") as f:
+                f.write(text)
+            os.rename(document + ".new", document)
+
+        def read_document():
+            with open(document, encoding="utf-8") as f:
+                return f.read()
+
+        # 5. Autosave wrote the typing, another program replaced the file and
+        # "File has changed" is up: SIGTERM keeps the writer's version.
+        clear_drafts()
+        replace_document(ORIGINAL)
+        process = start(document)
+        if not wait_for(lambda: window_named("^note.md") is not None):
+            raise RuntimeError("no window for the file")
+        note = window_named("^note.md")
+        focus(note)
+        xdotool("key", "--window", note, "ctrl+End")
+        xdotool("type", "--delay", "40", "Saved.")
+        if not wait_for(lambda: read_document() == ORIGINAL + "Saved."):
+            failures.append("autosave did not write: %r" % read_document())
+        before = program_windows()
+        replace_document("Theirs again.\n")
+        if not wait_for(lambda: program_windows() - before):
+            failures.append("no question about the replaced file")
+        end_by(signal.SIGTERM, [ORIGINAL + "Saved."])
+        if read_document() != "Theirs again.\n":
+            failures.append("the replaced file was written over: %r" % read_document())
+
+        # 6. A file's draft keeps the text its edits were made on: another
+        # program's change apart from them is merged in at the next start,
+        # and Save writes both; a change of the same line leaves the file's
+        # text in its window and the draft's in a second one, nothing written.
+        configure(False)
+        clear_drafts()
+        replace_document(ORIGINAL)
+        process = start(document)
+        if not wait_for(lambda: window_named("^note.md") is not None):
+            raise RuntimeError("no window for the file")
+        note = window_named("^note.md")
+        focus(note)
+        xdotool("key", "--window", note, "ctrl+End")
+        xdotool("type", "--delay", "40", "Mine.")
+        settle("Untitled")
+        end_by(signal.SIGTERM, [ORIGINAL + "Mine."])
+        replace_document("THEIR LINE\n" + ORIGINAL)
+        process = start()
+        if not wait_for(lambda: window_named(r"^note.md\*") is not None):
+            raise RuntimeError("the draft's window did not come back edited")
+        note = window_named("^note.md")
+        focus(note)
+        xdotool("key", "--window", note, "ctrl+s")
+        if not wait_for(lambda: read_document() == "THEIR LINE\n" + ORIGINAL + "Mine."):
+            failures.append("the merged draft saved %r" % read_document())
+        end_by(signal.SIGTERM, [])
+
+        process = start(document)
+        if not wait_for(lambda: window_named("^note.md") is not None):
+            raise RuntimeError("no window for the file")
+        note = window_named("^note.md")
+        focus(note)
+        xdotool("key", "--window", note, "ctrl+End")
+        xdotool("type", "--delay", "40", " Mine.")
+        settle("Untitled")
+        kept_text = "THEIR LINE\n" + ORIGINAL + "Mine. Mine."
+        end_by(signal.SIGTERM, [kept_text])
+        theirs = "THEIR LINE\n" + ORIGINAL + "Their last line.\n"
+        replace_document(theirs)
+        process = start()
+        if not wait_for(lambda: window_of(process, r"^note.md \(kept\)\*") is not None):
+            failures.append("no window keeps the draft beside the file: %r" % names_of(process))
+        names = names_of(process)
+        if not any(n.startswith("note.md") and "(kept)" not in n and "*" not in n
+                   for n in names):
+            failures.append("no clean window shows the file: %r" % names)
+        end_by(signal.SIGTERM, [kept_text])
+        if read_document() != theirs:
+            failures.append("the file was written: %r" % read_document())
+        if any(d.get("path") for d in drafts().values()):
+            failures.append("the kept text's draft still names the file")
+
+        # 7. Two instances on one home: the second takes none of the first's
+        # drafts; the first ended by SIGTERM, the second by SIGKILL, every
+        # window's text is there at the next start.
+        configure(True)
+        clear_drafts()
+        first = start()
+        if not wait_for(lambda: window_of(first, "^Untitled") is not None):
+            raise RuntimeError("no window of the first instance")
+        focus(window_of(first, "^Untitled"))
+        xdotool("type", "--delay", "40", "From the first.")
+        if not wait_for(lambda: texts() == ["From the first."]):
+            failures.append("no draft of the first instance: %r" % texts())
+        second = start()
+        if not wait_for(lambda: window_of(second, "^Untitled") is not None):
+            raise RuntimeError("no window of the second instance")
+        if any("*" in n for n in names_of(second)):
+            failures.append("the second instance took the first's draft: %r" % names_of(second))
+        focus(window_of(first, "^Untitled"))
+        xdotool("type", "--delay", "40", " More.")
+        focus(window_of(second, "^Untitled"))
+        xdotool("type", "--delay", "40", "From the second.")
+        if not wait_for(lambda: texts() == ["From the first. More.", "From the second."]):
+            failures.append("the two instances' drafts: %r" % texts())
+        process = first
+        end_by(signal.SIGTERM, ["From the first. More.", "From the second."])
+        second.kill()
+        second.wait()
+        if texts() != ["From the first. More.", "From the second."]:
+            failures.append("after SIGKILL the drafts hold %r" % texts())
+        process = start()
+        if not wait_for(lambda: len([n for n in names_of(process)
+                                     if re.match(r"Untitled( \d+)?\*", n)]) == 2):
+            failures.append("the next start reopened %r" % names_of(process))
+        end_by(signal.SIGTERM, ["From the first. More.", "From the second."])
     except RuntimeError as error:
         failures.append(str(error))
     finally:
-        if process and process.poll() is None:
-            process.kill()
-            process.wait()
+        for each in started:
+            if each.poll() is None:
+                each.kill()
+                each.wait()
         xvfb.terminate()
         xvfb.wait()
         log.close()
     return finish(failures, home, "drafts end-to-end: kept on SIGTERM, SIGHUP and SIGINT, "
-                  "offered back, dropped once saved")
+                  "offered back with the file's changes merged or beside them, dropped once "
+                  "saved, each instance's its own")
 
 
 if __name__ == "__main__":

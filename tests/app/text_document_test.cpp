@@ -24,7 +24,9 @@
 #include "editor/textfile/jnw_text_engine.h"
 #include "markup/files.h"
 #include "platform/alert.h"
+#include "platform/dispatch.h"
 #include "platform/user_defaults.h"
+#include "platform/widgets/drafts.h"
 #include "platform/widgets/file_saving.h"
 #include "platform/widgets/window.h"
 #include "platform/widgets/workspace.h"
@@ -302,10 +304,13 @@ TEST_F(TextDocumentTest, AWindowWhoseFileCannotBeReadAgainAsksBeforeClosing) {
     ASSERT_TRUE(document->validateAction("revertDocumentToSaved:", revert));
     EXPECT_TRUE(revert.enabled);
     {
-      ScriptedAlertResponder cancel({platform::kAlertThirdButtonReturn});
+      // The question says that another program changed the file (Cancel is
+      // its fourth button).
+      ScriptedAlertResponder cancel({platform::kAlertThirdButtonReturn + 1});
       EXPECT_FALSE(controller.reviewDocumentsBeforeQuit());
       ASSERT_EQ(cancel.alerts().size(), 1u);
-      EXPECT_TRUE(cancel.alerts()[0].messageText.contains("save the changes"));
+      EXPECT_TRUE(cancel.alerts()[0].messageText.contains("by another program"));
+      EXPECT_EQ(cancel.alerts()[0].buttons.value(3), "Cancel");
       EXPECT_FALSE(cancel.alerts()[0].unasked);  // asked for: takes the keys at once
     }
     if (!c.replaceable) {
@@ -664,6 +669,7 @@ TEST_F(TextDocumentTest, DraftsComeBackAsAnEditOfTheFileOrAsUntitledText) {
   ASSERT_TRUE(controller.keepEditedDocumentsWithoutAsking());
   EXPECT_EQ(readBytes(path("note.md")), "File text.\n");
 
+  controller.drafts().releaseAll();  // as the end of the first instance does
   StandInDocuments next;
   next.controller.setDraftFolder(drafts);
   std::map<QString, ZRNTextDocument*> back;
@@ -686,7 +692,86 @@ TEST_F(TextDocumentTest, DraftsComeBackAsAnEditOfTheFileOrAsUntitledText) {
   EXPECT_EQ(file->documentText(), "File text.\n");
   EXPECT_FALSE(file->isDocumentEdited());
   EXPECT_TRUE(file->draftName().isEmpty());
-  EXPECT_EQ(QDir(drafts).entryList(QDir::Files).size(), 1);
+  EXPECT_EQ(QDir(drafts).entryList({"*.json"}, QDir::Files).size(), 1);
+}
+
+// A file's draft keeps the text its edits were made on. At the next start
+// another program's changes since then are merged in where that is certain;
+// elsewhere the file's window shows the file and a second window, named
+// after it, the draft's text, and an alert says so. Nothing is written. A
+// version autosave wrote and another program replaced is kept as well.
+TEST_F(TextDocumentTest, ARestoredDraftNeverHidesAnotherProgramsChange) {
+  defaults.setValue("mergeFileChanges", true);
+  const QString base = "First line.\n\nSecond line.\n\nThird line.\n";
+  const qsizetype thirdEnd = base.indexOf("Third line.") + 11;
+  const struct {
+    const char* name;
+    bool autosaved;  // autosave wrote the typing before the other program's change
+    QString theirs;
+    QString restored;  // the file window's text, edited; empty: both in view
+  } cases[] = {
+      {"file as it was", false, base, "First line.\n\nSecond line.\n\nThird line. Mine.\n"},
+      {"their change apart", false, "First line, theirs.\n\nSecond line.\n\nThird line.\n",
+       "First line, theirs.\n\nSecond line.\n\nThird line. Mine.\n"},
+      {"their change on the same line", false, "First line.\n\nSecond line.\n\nThird, theirs.\n",
+       ""},
+      {"autosaved, then replaced", true, "Their own text.\n", ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString name = QStringLiteral("restore-%1.md").arg(++n);
+    const QString drafts = path(QStringLiteral("drafts-%1").arg(n));
+    controller.setDraftFolder(drafts);
+    controller.setEnableOSAutoSave(c.autosaved);
+    ZRNTextDocument* document = open(name, base.toUtf8());
+    ASSERT_NE(document, nullptr);
+    type(document, thirdEnd, " Mine.");
+    const QString mine = document->documentText();
+    if (c.autosaved) {
+      QString error;
+      ASSERT_EQ(document->autosaveInPlace(&error), platform::Document::AutosaveResult::saved);
+      ASSERT_FALSE(document->isDocumentEdited());
+      replaceFile(path(name), c.theirs.toUtf8());
+    }
+    ASSERT_TRUE(controller.keepEditedDocumentsWithoutAsking());
+    ASSERT_EQ(QDir(drafts).entryList({"*.json"}, QDir::Files).size(), 1);
+    controller.drafts().releaseAll();  // as the end of the first instance does
+    replaceFile(path(name), c.theirs.toUtf8());
+
+    StandInDocuments next;
+    next.defaults.setValue("mergeFileChanges", true);
+    next.controller.setDraftFolder(drafts);
+    ScriptedAlertResponder alerts;
+    const std::vector<platform::Document*> back = next.controller.restoreDrafts();
+    platform::runMainQueue();
+    EXPECT_EQ(readBytes(path(name)), c.theirs.toUtf8());
+    ASSERT_FALSE(back.empty());
+    auto* file = static_cast<ZRNTextDocument*>(back[0]);
+    EXPECT_EQ(file->filePath(), path(name));
+    if (!c.restored.isEmpty()) {
+      EXPECT_EQ(back.size(), 1u);
+      EXPECT_EQ(file->documentText(), c.restored);
+      EXPECT_TRUE(file->isDocumentEdited());
+      EXPECT_TRUE(alerts.alerts().empty());
+    } else {
+      ASSERT_EQ(next.controller.documents().size(), 2u);
+      EXPECT_EQ(file->documentText(), c.theirs);
+      EXPECT_FALSE(file->isDocumentEdited());
+      auto* kept = static_cast<ZRNTextDocument*>(next.controller.documents()[1].get());
+      EXPECT_EQ(kept->displayName(), name + " (kept)");
+      EXPECT_TRUE(kept->filePath().isEmpty());
+      EXPECT_EQ(kept->documentText(), mine);
+      EXPECT_TRUE(kept->isDocumentEdited());
+      // The draft is the kept window's now: the next start offers it untitled.
+      ASSERT_FALSE(kept->draftName().isEmpty());
+      EXPECT_TRUE(next.controller.drafts().holds(kept->draftName()));
+      ASSERT_EQ(alerts.alerts().size(), 1u);
+      EXPECT_TRUE(alerts.alerts()[0].informativeText.contains(name + " (kept)"));
+    }
+    controller.setEnableOSAutoSave(false);
+    document->close();
+  }
 }
 
 TEST_F(TextDocumentTest, ExternalChangesMergeOrOfferReload) {
@@ -812,7 +897,9 @@ TEST_F(TextDocumentTest, NoMergeLosesTyping) {
     }
     EXPECT_TRUE(document->isDocumentEdited());
     EXPECT_TRUE(document->windowsShowEdited());
-    ScriptedAlertResponder discard({kAlertSecondButtonReturn});
+    // Don't Save: the question that says the file changed has Save As before it.
+    ScriptedAlertResponder discard(
+        {c.asks ? platform::kAlertThirdButtonReturn : kAlertSecondButtonReturn});
     ASSERT_TRUE(controller.closeDocument(document));
   }
 }

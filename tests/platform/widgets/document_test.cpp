@@ -18,6 +18,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -27,8 +28,10 @@
 #include <thread>
 
 #include "platform/alert.h"
+#include "platform/dispatch.h"
 #include "platform/user_defaults.h"
 #include "platform/widgets/document_panels.h"
+#include "platform/widgets/drafts.h"
 #include "platform/widgets/file_monitor.h"
 #include "platform/widgets/file_saving.h"
 #include "platform/widgets/menu.h"
@@ -83,7 +86,7 @@ class TextDocument : public Document {
       *error = QStringLiteral("The file is not UTF-8 text.");
       return false;
     }
-    text = decoded;
+    text = fileText = decoded;
     return true;
   }
   std::optional<QByteArray> dataOfType(const QString& type, QString* error) override {
@@ -104,11 +107,20 @@ class TextDocument : public Document {
     if (throwOnWindows) throw std::bad_alloc();
   }
   QByteArray draftData() const override { return text.toUtf8(); }
-  bool restoreDraftData(const QByteArray& data) override {
-    if (!filePath().isEmpty() && QString::fromUtf8(data) == text) return false;
+  // The base only when asked for; without it a draft restores as the first
+  // format's did. A changed base is a conflict here: no merge.
+  bool keepsBase = false;
+  QString fileText;  // the text last read
+  QByteArray draftBaseData() const override {
+    return keepsBase && !filePath().isEmpty() ? fileText.toUtf8() : QByteArray();
+  }
+  DraftRestore restoreDraftData(const QByteArray& data, const QByteArray& base) override {
+    if (!filePath().isEmpty() && QString::fromUtf8(data) == text) return DraftRestore::held;
+    if (!base.isNull() && !filePath().isEmpty() && QString::fromUtf8(base) != text)
+      return DraftRestore::conflicts;
     text = QString::fromUtf8(data);
     updateChangeCount(ChangeKind::done);
-    return true;
+    return DraftRestore::restored;
   }
 
  protected:
@@ -129,6 +141,7 @@ class DocumentTest : public ::testing::Test {
       document->largest = largest;
       document->throwOnRead = throwOnRead;
       document->throwOnWindows = throwOnWindows;
+      document->keepsBase = keepsBase;
       return document;
     };
     controller.clearRecentDocuments();
@@ -144,6 +157,7 @@ class DocumentTest : public ::testing::Test {
   std::int64_t largest = kUnlimitedMemory;  // of the documents made next
   bool throwOnRead = false;
   bool throwOnWindows = false;
+  bool keepsBase = false;
 };
 
 TEST_F(DocumentTest, AtomicWriteKeepsPermissionsTagsAndSymbolicLinks) {
@@ -721,12 +735,19 @@ TEST_F(DocumentTest, AutosaveInPlaceAfterAPauseAndOnQuit) {
   EXPECT_EQ(readBytes(path("stuck.md")), "base");
 }
 
+// The drafts folder's files but the lock files.
 QStringList draftFiles(const QString& folder) {
-  return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+  QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+  files.removeIf([](const QString& name) { return name.endsWith(".lock"); });
+  return files;
 }
 
 QJsonObject draftIn(const QString& folder, const QString& name) {
-  return QJsonDocument::fromJson(readBytes(folder + "/" + name)).object();
+  const std::optional<Draft> draft = Drafts(folder).read(name, kUnlimitedMemory, nullptr);
+  if (!draft) return {};
+  QJsonObject o{{"text", QString::fromUtf8(draft->text)}, {"path", draft->path}};
+  if (!draft->base.isNull()) o.insert("base", QString::fromUtf8(draft->base));
+  return o;
 }
 
 TEST_F(DocumentTest, UntitledTextIsKeptAfterAPauseAndOfferedBackAtTheNextStart) {
@@ -749,8 +770,18 @@ TEST_F(DocumentTest, UntitledTextIsKeptAfterAPauseAndOfferedBackAtTheNextStart) 
   ASSERT_TRUE(qt_test_support::spinUntil(
       [&] { return draftIn(drafts, files[0]).value("text").toString() == "typed more"; }));
   EXPECT_EQ(draftFiles(drafts).size(), 1);
+  // A quit that cannot ask writes only what is stale: this draft is current
+  // (a write would replace the file, another inode).
+  const auto inode = [&] {
+    struct stat st {};
+    return ::stat(QFile::encodeName(drafts + "/" + files[0]), &st) == 0 ? st.st_ino : 0;
+  };
+  const ino_t kept = inode();
+  EXPECT_TRUE(controller.keepEditedDocumentsWithoutAsking());
+  EXPECT_EQ(inode(), kept);
 
   // The next start: the window comes back edited, under its name and draft.
+  controller.drafts().releaseAll();  // as the end of the first instance does
   DocumentController next;
   next.setFileTypes(controller.fileTypes());
   next.makeDocument = controller.makeDocument;
@@ -815,6 +846,7 @@ TEST_F(DocumentTest, AQuitThatCannotAskAutosavesWhatItMayAndKeepsTheRest) {
   EXPECT_EQ(draftFiles(drafts).size(), 4);
 
   QFile::remove(path("gone.md"));
+  controller.drafts().releaseAll();
   DocumentController next;
   next.setFileTypes(controller.fileTypes());
   next.makeDocument = controller.makeDocument;
@@ -857,6 +889,218 @@ TEST_F(DocumentTest, RestoringDraftsTakesOnlyTheProgramsOwnFiles) {
   EXPECT_EQ(restored[0]->draftName(), "draft-00000000000000000000000000000000.json");
   // What it did not take stays as it was.
   EXPECT_EQ(draftFiles(drafts).size(), 4);
+}
+
+// Drafts of the first format (one JSON object, no version, no base) still
+// come back as edits of their files, short or long.
+TEST_F(DocumentTest, DraftsOfTheFirstFormatComeBack) {
+  const QString drafts = path("drafts");
+  controller.setDraftFolder(drafts);
+  ASSERT_TRUE(QDir().mkpath(drafts));
+  const QString longText = QString(3 << 19, 'y');  // more than the longest header line
+  const struct {
+    const char* file;
+    QString text;
+  } cases[] = {{"short.md", "short edit"}, {"long.md", longText}};
+  for (const auto& c : cases) {
+    writeBytes(path(c.file), "on disk");
+    const QJsonObject draft{
+        {"name", c.file}, {"type", "net.zarnith.text"}, {"path", path(c.file)}, {"text", c.text}};
+    writeBytes(drafts + "/" + Drafts::newName(),
+               QJsonDocument(draft).toJson(QJsonDocument::Compact));
+  }
+  std::map<QString, TextDocument*> byName;
+  for (Document* d : controller.restoreDrafts())
+    byName[d->displayName()] = static_cast<TextDocument*>(d);
+  ASSERT_EQ(byName.size(), 2u);
+  for (const auto& c : cases) {
+    TextDocument* d = byName[c.file];
+    ASSERT_NE(d, nullptr) << c.file;
+    EXPECT_EQ(d->filePath(), path(c.file));
+    EXPECT_EQ(d->text, c.text);
+    EXPECT_TRUE(d->isDocumentEdited());
+  }
+}
+
+// Save, whatever the autosave setting, never replaces another program's
+// version unasked; the question's default writes nothing.
+TEST_F(DocumentTest, ASaveOverAFileAnotherProgramChangedAsksFirst) {
+  controller.setAutosaveDelay(60'000);
+  for (const bool autosave : {false, true}) {
+    SCOPED_TRACE(autosave ? "autosave on" : "autosave off");
+    controller.setEnableOSAutoSave(autosave);
+    TextDocument* document = open("asked.md", "base");
+    ASSERT_NE(document, nullptr);
+    document->edit(" mine");
+    writeBytes(path("asked.md"), "theirs, longer");
+    {
+      ScriptedAlertResponder byDefault;
+      EXPECT_FALSE(controller.saveDocument(document));
+      ASSERT_EQ(byDefault.alerts().size(), 1u);
+      const Alert asked = byDefault.alerts()[0];
+      EXPECT_TRUE(asked.messageText.contains("has changed since it was read"));
+      EXPECT_EQ(asked.buttons.value(asked.defaultButton), "Cancel");
+    }
+    EXPECT_EQ(readBytes(path("asked.md")), "theirs, longer");
+    EXPECT_TRUE(document->isDocumentEdited());
+    {
+      ScriptedAlertResponder save({kAlertFirstButtonReturn});
+      EXPECT_TRUE(controller.saveDocument(document));
+    }
+    EXPECT_EQ(readBytes(path("asked.md")), "base mine");
+    // The version it wrote is the one it holds: the next save asks nothing.
+    document->edit(" more");
+    ScriptedAlertResponder none;
+    EXPECT_TRUE(controller.saveDocument(document));
+    EXPECT_TRUE(none.alerts().empty());
+    document->close();
+  }
+}
+
+// A link at the drafts folder, or at a folder above it within the data
+// folder: no draft is written or read through it, and no mode changes there.
+TEST_F(DocumentTest, DraftsNeverFollowALinkToTheirFolder) {
+  const QByteArray valid = R"({"name":"Untitled","type":"net.zarnith.text","text":"theirs"})";
+  const QString kept = "draft-00000000000000000000000000000000.json";
+  const struct {
+    const char* name;
+    const char* link;    // below the data folder
+    const char* target;  // the user's folder it names
+    const char* drafts;  // the drafts folder seen through the link
+  } cases[] = {{"the drafts folder", "Org/Drafts", "Documents", "Documents"},
+               {"its parent", "Org", "Elsewhere", "Elsewhere/Drafts"}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString root = path(QStringLiteral("data%1").arg(++n));
+    const QString through = path(c.drafts);
+    ASSERT_TRUE(QDir().mkpath(through));
+    ASSERT_EQ(::chmod(QFile::encodeName(through), 0755), 0);
+    writeBytes(through + "/" + kept, valid);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(root + "/" + c.link).absolutePath()));
+    ASSERT_TRUE(QFile::link(path(c.target), root + "/" + c.link));
+    controller.drafts().setFolder(root + "/Org/Drafts", root);
+    auto* untitled = static_cast<TextDocument*>(controller.openUntitledDocument(false));
+    ASSERT_NE(untitled, nullptr);
+    untitled->edit("typed");
+    EXPECT_FALSE(controller.keepDraft(untitled));
+    EXPECT_TRUE(controller.restoreDrafts().empty());
+    untitled->close();
+    EXPECT_EQ(QDir(through).entryList(QDir::Files | QDir::Hidden), QStringList{kept});
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(through), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+  }
+}
+
+// A draft larger than a document may hold is refused as such a file is, and
+// stays for the writer; one whose window cannot be made stays as well.
+TEST_F(DocumentTest, ADraftTooLargeToHoldIsRefusedAndKept) {
+  const QString drafts = path("drafts");
+  controller.setDraftFolder(drafts);
+  auto* untitled = static_cast<TextDocument*>(controller.openUntitledDocument(false));
+  ASSERT_NE(untitled, nullptr);
+  untitled->edit(QString(100, 'x'));
+  ASSERT_TRUE(controller.keepDraft(untitled));
+  controller.drafts().releaseAll();
+  DocumentController next;
+  next.setFileTypes(controller.fileTypes());
+  next.makeDocument = controller.makeDocument;
+  next.setDraftFolder(drafts);
+  largest = 50;
+  {
+    ScriptedAlertResponder alerts;
+    EXPECT_TRUE(next.restoreDrafts().empty());
+    runMainQueue();
+    ASSERT_EQ(alerts.alerts().size(), 1u);
+    EXPECT_TRUE(alerts.alerts()[0].informativeText.contains(drafts))
+        << alerts.alerts()[0].informativeText.toStdString();
+  }
+  EXPECT_EQ(draftFiles(drafts).size(), 1);
+  largest = kUnlimitedMemory;
+  throwOnWindows = true;
+  EXPECT_TRUE(next.restoreDrafts().empty());
+  EXPECT_EQ(draftFiles(drafts).size(), 1);
+  throwOnWindows = false;
+  next.drafts().releaseAll();
+  DocumentController last;
+  last.setFileTypes(controller.fileTypes());
+  last.makeDocument = controller.makeDocument;
+  last.setDraftFolder(drafts);
+  const std::vector<Document*> restored = last.restoreDrafts();
+  ASSERT_EQ(restored.size(), 1u);
+  EXPECT_EQ(static_cast<TextDocument*>(restored[0])->text, QString(100, 'x'));
+  untitled->close();
+}
+
+// A running instance of the drafts, in its own process.
+class Holder {
+ public:
+  Holder(const QString& folder, const QString& text) {
+    QStringList arguments{folder};
+    if (!text.isEmpty()) arguments << text;
+    m_process.start(QStringLiteral(DRAFTS_HOLDER), arguments);
+    m_process.waitForStarted(60'000);
+    m_first = line();
+  }
+  ~Holder() {
+    m_process.closeWriteChannel();
+    m_process.waitForFinished(60'000);
+  }
+  QString first() const { return m_first; }
+  // The texts of the drafts it takes over, sorted.
+  QStringList take() {
+    m_process.write("take\n");
+    QStringList texts;
+    for (QString text = line(); text != "end" && !text.isEmpty(); text = line()) texts << text;
+    texts.sort();
+    return texts;
+  }
+  void kill() {
+    m_process.kill();
+    m_process.waitForFinished(60'000);
+  }
+  void end() {
+    m_process.closeWriteChannel();
+    m_process.waitForFinished(60'000);
+  }
+
+ private:
+  QString line() {
+    while (!m_process.canReadLine() && m_process.state() == QProcess::Running)
+      m_process.waitForReadyRead(60'000);
+    return QString::fromUtf8(m_process.readLine()).trimmed();
+  }
+  QProcess m_process;
+  QString m_first;
+};
+
+// Two instances on one home: neither takes the other's drafts while it runs;
+// ended in either order, or by SIGKILL, each leaves its drafts to the next.
+TEST_F(DocumentTest, EachInstanceTakesOnlyTheDraftsNoRunningInstanceHolds) {
+  const QString drafts = path("drafts");
+  Holder first(drafts, "first's text");
+  ASSERT_TRUE(Drafts::isDraftName(first.first())) << first.first().toStdString();
+  Holder second(drafts, "second's text");
+  ASSERT_TRUE(Drafts::isDraftName(second.first()));
+  EXPECT_EQ(second.take(), QStringList());
+  EXPECT_EQ(first.take(), QStringList());
+  // This process, as a third instance, takes nothing either, and removes
+  // nothing it does not hold.
+  controller.setDraftFolder(drafts);
+  EXPECT_TRUE(controller.restoreDrafts().empty());
+  controller.drafts().remove(first.first());
+  EXPECT_EQ(draftFiles(drafts).size(), 2);
+
+  first.kill();
+  EXPECT_EQ(second.take(), QStringList{"first's text"});
+  Holder third(drafts, {});
+  EXPECT_EQ(third.take(), QStringList());  // the second holds both now
+  second.end();
+  EXPECT_EQ(third.take(), (QStringList{"first's text", "second's text"}));
+  third.end();
+  const std::vector<Document*> restored = controller.restoreDrafts();
+  EXPECT_EQ(restored.size(), 2u);
 }
 
 // The stamp taken right after a save proves nothing by itself: the saved

@@ -1,0 +1,92 @@
+#include "app/program.h"
+
+#include <QThread>
+#include <algorithm>
+#include <cstdio>
+
+#include "app/address_space_check.h"
+#include "app/app_delegate.h"
+#include "app/document_window.h"
+#include "platform/alert.h"
+#include "platform/process_room.h"
+#include "platform/termination_signals.h"
+#include "platform/user_defaults.h"
+#include "platform/widgets/application.h"
+#include "platform/widgets/responder.h"
+
+namespace app {
+namespace {
+
+// Qt's painting threads, started once and kept: at most this many.
+constexpr int kPaintingThreads = 4;
+
+}  // namespace
+
+Program::Program(int& argc, char** argv, std::function<void(int signal)> endProcess)
+    : m_application(argc, argv) {
+  if (!platform::keepPoolThreads(std::min(QThread::idealThreadCount(), kPaintingThreads)))
+    std::fprintf(stderr, "quivera: Qt's painting threads could not all be started\n");
+  // Every default is registered before any window exists.
+  AppDelegate::initialize();
+  m_delegate = std::make_unique<AppDelegate>();
+  platform::setApplicationDelegate(m_delegate.get());
+  for (int i = 1; i < argc; ++i) m_files << QString::fromLocal8Bit(argv[i]);
+
+  m_application.onLaunch([this] { launch(); });
+  m_application.onActivate([this] { m_delegate->applicationDidBecomeActive(); });
+  m_application.onDeactivate([this] { m_delegate->applicationDidResignActive(); });
+  // A logout, a shutdown, a closed terminal or Ctrl+C: a quit that cannot ask.
+  if (!endProcess) endProcess = platform::TerminationSignals::endBySignal;
+  m_signals = std::make_unique<platform::TerminationSignals>(
+      [this, endProcess = std::move(endProcess)](int signal) {
+        m_delegate->endWithoutAsking();
+        endProcess(signal);
+      });
+  m_application.onSessionEnd([this](bool mayAsk) { return m_delegate->sessionWillEnd(mayAsk); });
+  m_application.onTerminate([this] {
+    m_delegate->applicationWillTerminate();
+    platform::setApplicationDelegate(nullptr);
+  });
+}
+
+Program::~Program() {
+  m_signals.reset();
+  platform::setApplicationDelegate(nullptr);
+  m_delegate.reset();
+}
+
+bool Program::catchesSignals() const { return m_signals && m_signals->isActive(); }
+
+int Program::run() { return m_application.run(); }
+
+void Program::launch() {
+  const QString previewShortfall = previewAddressSpaceShortfall(addressSpaceLimit());
+  if (!previewShortfall.isEmpty()) {
+    std::fprintf(stderr, "quivera: %s\n", qPrintable(previewShortfall));
+    platform::Alert alert{
+        QStringLiteral("The preview cannot be shown under this address-space limit."),
+        previewShortfall,
+        platform::AlertStyle::warning,
+        {}};
+    alert.unasked = true;  // queued: the first window may have the keys by then
+    platform::showAlertLater(alert);
+  }
+  m_delegate->applicationWillFinishLaunching();
+  m_delegate->applicationDidFinishLaunching();
+  auto& defaults = platform::UserDefaults::standard();
+  // The windows the last run kept as drafts come back first.
+  const bool restored = !m_delegate->restoreDrafts().empty();
+  if (!m_files.isEmpty()) {
+    m_delegate->openLaunchFiles(m_files);
+  } else if (restored) {
+    // The restored windows stand in for the empty document.
+  } else if (!defaults.boolValue("QVSampleFileShown")) {
+    // The first start shows the sample file; later starts an empty document.
+    defaults.setValue("QVSampleFileShown", true);
+    m_delegate->openSampleFile();
+  } else {
+    m_delegate->newDocument();
+  }
+}
+
+}  // namespace app
