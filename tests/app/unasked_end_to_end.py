@@ -80,6 +80,7 @@ def main():
             return next((i for i in windows() if i != wid), None)
 
         expected = ORIGINAL
+        saved = ORIGINAL  # the version the window last read or wrote
         delay = 12  # milliseconds between keys
         typed = (TYPED * 100)[:3000 // delay]
         shown_while_typing = 0
@@ -120,15 +121,28 @@ def main():
             if question() is not None:
                 failures.append("round %d: the question did not close on Escape" % round_number)
                 break
+            # The window declined the other program's version, which a save
+            # would not replace unasked: the version the window last read or
+            # wrote goes back, and the window takes it as its own again.
+            with open(document, "w", encoding="utf-8") as f:
+                f.write(saved)
             xdotool("windowfocus", "--sync", wid)
-            time.sleep(0.3)
-            xdotool("key", "--window", wid, "ctrl+s")
-            if not wait_for(lambda: read() == expected, PATIENCE / 2):
+            for _ in range(5):
+                time.sleep(0.3)
+                xdotool("key", "--window", wid, "ctrl+s")
+                if not wait_for(lambda: read() == expected or question() is not None,
+                                PATIENCE / 4) or question() is None:
+                    break
+                # Asked before the window saw its version back: not yet.
+                xdotool("key", "Escape")
+                wait_for(lambda: question() is None, 5)
+            if read() != expected:
                 text = read()
                 failures.append("round %d: %d characters lost, the text ends %r, not %r"
                                 % (round_number, len(expected) - len(text), text[-40:],
                                    expected[-40:]))
                 expected = text
+            saved = read()
         print("the question came while keys were typed in %d of %d rounds"
               % (shown_while_typing, rounds))
         if shown_while_typing == 0 and not failures:
