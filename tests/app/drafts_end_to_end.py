@@ -16,10 +16,10 @@ import re
 import signal
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from end_to_end import PATIENCE, finish, free_display, wait_for  # noqa: E402
+from end_to_end import (PATIENCE, finish, fresh_home, start_xvfb, stop,  # noqa: E402
+                        wait_for, wait_for_display, write_settings, xdotool_in)
 
 ORIGINAL = "# Tides\n\nFirst paragraph.\n"
 
@@ -43,24 +43,15 @@ def read_draft(data):
 
 def main():
     program = sys.argv[1]
-    home = tempfile.mkdtemp(prefix="quivera-drafts-")
-    display = free_display()
-    env = dict(os.environ)
-    env.update({"HOME": home, "XDG_CONFIG_HOME": home + "/config", "XDG_DATA_HOME": home + "/data",
-                "XDG_RUNTIME_DIR": home + "/run", "DISPLAY": display,
-                "QTWEBENGINE_DISABLE_SANDBOX": "1", "QT_QPA_PLATFORM": "xcb"})
-    os.makedirs(home + "/run", mode=0o700)
-    os.makedirs(home + "/config/Zarnith Software")
-    settings = home + "/config/Zarnith Software/Quivera.json"
+    home, display, env = fresh_home("quivera-drafts-")
     drafts_folder = home + "/data/Zarnith Software/Drafts"
     document = home + "/note.md"
     with open(document, "w") as f:
         f.write(ORIGINAL)
 
     def configure(autosave, merge=True):
-        with open(settings, "w") as f:
-            json.dump({"QVShowPreview": True, "QVSampleFileShown": True,
-                       "enableOSAutoSave": autosave, "mergeFileChanges": merge}, f)
+        write_settings(home, {"QVShowPreview": True, "QVSampleFileShown": True,
+                              "enableOSAutoSave": autosave, "mergeFileChanges": merge})
 
     def drafts():
         """The drafts on disk by file name: their headers, with the "text"
@@ -81,9 +72,7 @@ def main():
     def texts():
         return sorted(d["text"] for d in drafts().values())
 
-    def xdotool(*args):
-        return subprocess.run(["xdotool", *args], env=env, capture_output=True,
-                              text=True).stdout.strip()
+    xdotool = xdotool_in(env)
 
     def window_named(pattern):
         for candidate in xdotool("search", "--onlyvisible", "--name", pattern).splitlines():
@@ -94,6 +83,11 @@ def main():
     def focus(wid):
         xdotool("windowfocus", "--sync", wid)
 
+    def type_at_end(wid, text):
+        focus(wid)
+        xdotool("key", "--window", wid, "ctrl+End")
+        xdotool("type", "--delay", "40", text)
+
     def settle(name):
         """Opens a new window with Ctrl+N and waits for it: every key sent
         before it has been handled then."""
@@ -101,8 +95,7 @@ def main():
         if not wait_for(lambda: window_named("^%s" % name) is not None):
             raise RuntimeError("no new window %r" % name)
 
-    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    xvfb = start_xvfb(display)
     process = None
     failures = []
     log = open(home + "/quivera.log", "w")
@@ -112,6 +105,20 @@ def main():
     def start(*arguments):
         started.append(subprocess.Popen([program, *arguments], env=env, stdout=log, stderr=log))
         return started[-1]
+
+    def save_note():
+        note = window_named("^note.md")
+        focus(note)
+        xdotool("key", "--window", note, "ctrl+s")
+
+    def typed_into_document(text):
+        """Starts the program on the document and types `text` at the end of
+        its window; the process."""
+        proc = start(document)
+        if not wait_for(lambda: window_named("^note.md") is not None):
+            raise RuntimeError("no window for the file")
+        type_at_end(window_named("^note.md"), text)
+        return proc
 
     def end_by(sig, expected_drafts):
         process.send_signal(sig)
@@ -129,8 +136,7 @@ def main():
                             % (sig.name, texts(), sorted(expected_drafts)))
 
     try:
-        if not wait_for(lambda: os.path.exists("/tmp/.X11-unix/X" + display[1:])):
-            raise RuntimeError("Xvfb did not start")
+        wait_for_display(display)
 
         # 1. Autosave on: an untitled window's text is kept after the pause,
         # and SIGTERM keeps what was typed since.
@@ -155,10 +161,7 @@ def main():
             failures.append("the draft's window did not come back edited: %r"
                             % xdotool("search", "--onlyvisible", "--name", "."))
             raise RuntimeError("no windows")
-        note = window_named("^note.md")
-        focus(note)
-        xdotool("key", "--window", note, "ctrl+End")
-        xdotool("type", "--delay", "40", "Edited.")
+        type_at_end(window_named("^note.md"), "Edited.")
         settle("Untitled 2")
         end_by(signal.SIGHUP, ["Draft one. Two.", ORIGINAL + "Edited."])
         with open(document, encoding="utf-8") as f:
@@ -174,17 +177,12 @@ def main():
         if not wait_for(lambda: window_named(r"^note.md\*") is not None
                         and window_named(r"^Untitled\*") is not None):
             raise RuntimeError("the drafts' windows did not come back edited")
-        note = window_named("^note.md")
-        focus(note)
-        xdotool("key", "--window", note, "ctrl+s")
+        save_note()
         if not wait_for(lambda: open(document, encoding="utf-8").read() == ORIGINAL + "Edited."):
             failures.append("Save wrote %r" % open(document, encoding="utf-8").read())
         if not wait_for(lambda: texts() == ["Draft one. Two."]):
             failures.append("the saved window's draft stayed: %r" % texts())
-        untitled = window_named("^Untitled")
-        focus(untitled)
-        xdotool("key", "--window", untitled, "ctrl+End")
-        xdotool("type", "--delay", "40", " Three.")
+        type_at_end(window_named("^Untitled"), " Three.")
         settle("Untitled 2")
         end_by(signal.SIGINT, ["Draft one. Two. Three."])
         if oct(os.stat(drafts_folder).st_mode & 0o777) != oct(0o700):
@@ -195,17 +193,11 @@ def main():
         # behind the question keeps the typing and leaves their file.
         configure(True, merge=False)
         clear_drafts()
-        process = start(document)
-        if not wait_for(lambda: window_named("^note.md") is not None):
-            raise RuntimeError("no window for the file")
-        note = window_named("^note.md")
+        process = typed_into_document("Mine.")
 
         def program_windows():
             return set(xdotool("search", "--onlyvisible", "--pid", str(process.pid)).split())
 
-        focus(note)
-        xdotool("key", "--window", note, "ctrl+End")
-        xdotool("type", "--delay", "40", "Mine.")
         settle("Untitled")  # well within the autosave pause
         before = program_windows()
         theirs = "Their version.\n"
@@ -242,13 +234,7 @@ def main():
         # "File has changed" is up: SIGTERM keeps the writer's version.
         clear_drafts()
         replace_document(ORIGINAL)
-        process = start(document)
-        if not wait_for(lambda: window_named("^note.md") is not None):
-            raise RuntimeError("no window for the file")
-        note = window_named("^note.md")
-        focus(note)
-        xdotool("key", "--window", note, "ctrl+End")
-        xdotool("type", "--delay", "40", "Saved.")
+        process = typed_into_document("Saved.")
         if not wait_for(lambda: read_document() == ORIGINAL + "Saved."):
             failures.append("autosave did not write: %r" % read_document())
         before = program_windows()
@@ -266,33 +252,19 @@ def main():
         configure(False)
         clear_drafts()
         replace_document(ORIGINAL)
-        process = start(document)
-        if not wait_for(lambda: window_named("^note.md") is not None):
-            raise RuntimeError("no window for the file")
-        note = window_named("^note.md")
-        focus(note)
-        xdotool("key", "--window", note, "ctrl+End")
-        xdotool("type", "--delay", "40", "Mine.")
+        process = typed_into_document("Mine.")
         settle("Untitled")
         end_by(signal.SIGTERM, [ORIGINAL + "Mine."])
         replace_document("THEIR LINE\n" + ORIGINAL)
         process = start()
         if not wait_for(lambda: window_named(r"^note.md\*") is not None):
             raise RuntimeError("the draft's window did not come back edited")
-        note = window_named("^note.md")
-        focus(note)
-        xdotool("key", "--window", note, "ctrl+s")
+        save_note()
         if not wait_for(lambda: read_document() == "THEIR LINE\n" + ORIGINAL + "Mine."):
             failures.append("the merged draft saved %r" % read_document())
         end_by(signal.SIGTERM, [])
 
-        process = start(document)
-        if not wait_for(lambda: window_named("^note.md") is not None):
-            raise RuntimeError("no window for the file")
-        note = window_named("^note.md")
-        focus(note)
-        xdotool("key", "--window", note, "ctrl+End")
-        xdotool("type", "--delay", "40", " Mine.")
+        process = typed_into_document(" Mine.")
         settle("Untitled")
         kept_text = "THEIR LINE\n" + ORIGINAL + "Mine. Mine."
         end_by(signal.SIGTERM, [kept_text])
@@ -348,12 +320,7 @@ def main():
     except RuntimeError as error:
         failures.append(str(error))
     finally:
-        for each in started:
-            if each.poll() is None:
-                each.kill()
-                each.wait()
-        xvfb.terminate()
-        xvfb.wait()
+        stop(started, xvfb)
         log.close()
     return finish(failures, home, "drafts end-to-end: kept on SIGTERM, SIGHUP and SIGINT, "
                   "offered back with the file's changes merged or beside them, dropped once "

@@ -43,6 +43,61 @@ def free_display():
     raise RuntimeError("no free display")
 
 
+def fresh_home(prefix):
+    """A new home folder with its runtime and settings folders, a free display
+    and the environment that runs the program there on that display under
+    Xvfb: (home, display, env)."""
+    home = tempfile.mkdtemp(prefix=prefix)
+    display = free_display()
+    env = dict(os.environ)
+    env.update({"HOME": home, "XDG_CONFIG_HOME": home + "/config", "XDG_DATA_HOME": home + "/data",
+                "XDG_RUNTIME_DIR": home + "/run", "DISPLAY": display,
+                "QTWEBENGINE_DISABLE_SANDBOX": "1", "QT_QPA_PLATFORM": "xcb"})
+    os.makedirs(home + "/run", mode=0o700)
+    os.makedirs(os.path.dirname(settings_file(home)))
+    return home, display, env
+
+
+def settings_file(home):
+    return home + "/config/Zarnith Software/Quivera.json"
+
+
+def write_settings(home, settings):
+    with open(settings_file(home), "w") as f:
+        json.dump(settings, f)
+
+
+def start_xvfb(display):
+    return subprocess.Popen(["Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def wait_for_display(display):
+    if not wait_for(lambda: os.path.exists("/tmp/.X11-unix/X" + display[1:])):
+        raise RuntimeError("Xvfb did not start")
+
+
+def xdotool_in(env):
+    """A function that runs xdotool with `env` and answers its output,
+    stripped."""
+
+    def xdotool(*args, check=False):
+        return subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True,
+                              check=check).stdout.strip()
+    return xdotool
+
+
+def stop(processes, xvfb):
+    """Kills those of `processes` still running (None for one never started),
+    then ends Xvfb."""
+    for each in processes:
+        if each and each.poll() is None:
+            each.kill()
+            each.wait()
+    xvfb.terminate()
+    xvfb.wait()
+
+
 def finish(failures, home, passed):
     """Prints the failures with the program's log and keeps `home`, or says
     `passed` and removes it; the exit status."""
@@ -59,33 +114,20 @@ def finish(failures, home, passed):
 
 def main():
     program = sys.argv[1]
-    home = tempfile.mkdtemp(prefix="quivera-e2e-")
-    env = dict(os.environ)
-    display = free_display()
-    env.update({"HOME": home, "XDG_CONFIG_HOME": home + "/config", "XDG_DATA_HOME": home + "/data",
-                "XDG_RUNTIME_DIR": home + "/run", "DISPLAY": display,
-                "QTWEBENGINE_DISABLE_SANDBOX": "1", "QT_QPA_PLATFORM": "xcb"})
-    os.makedirs(home + "/run", mode=0o700)
-    os.makedirs(home + "/config/Zarnith Software")
-    with open(home + "/config/Zarnith Software/Quivera.json", "w") as f:
-        json.dump({"QVShowPreview": True}, f)
+    home, display, env = fresh_home("quivera-e2e-")
+    write_settings(home, {"QVShowPreview": True})
     document = home + "/note.md"
     with open(document, "w") as f:
         f.write(ORIGINAL)
+    xdotool = xdotool_in(env)
 
-    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    xvfb = start_xvfb(display)
     program_process = None
     failures = []
     try:
-        if not wait_for(lambda: os.path.exists("/tmp/.X11-unix/X" + display[1:])):
-            raise RuntimeError("Xvfb did not start")
+        wait_for_display(display)
         log = open(home + "/quivera.log", "w")
         program_process = subprocess.Popen([program, document], env=env, stdout=log, stderr=log)
-
-        def xdotool(*args, check=False):
-            return subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True,
-                                  check=check).stdout.strip()
 
         def geometry_of(wid, smallest=200):
             """The window's frame on the screen, or None while it has none."""
@@ -350,11 +392,7 @@ def main():
         if open(document, encoding="utf-8").read() != expected:
             failures.append("final bytes: %r" % open(document, encoding="utf-8").read())
     finally:
-        if program_process and program_process.poll() is None:
-            program_process.kill()
-            program_process.wait()
-        xvfb.terminate()
-        xvfb.wait()
+        stop([program_process], xvfb)
     return finish(failures, home, "end-to-end: typed, saved, reviewed and quit")
 
 

@@ -5,16 +5,15 @@ up in the middle of the typing and no key typed meanwhile is lost, and a dead
 key and a letter typed while it is up compose for the text. Once the question
 is answered with Escape (the window keeps its text), Ctrl+S writes every
 typed character. Usage: unasked_end_to_end.py path/to/quivera [rounds]"""
-import json
 import os
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from end_to_end import PATIENCE, finish, free_display, wait_for  # noqa: E402
+from end_to_end import (PATIENCE, finish, fresh_home, start_xvfb, stop,  # noqa: E402
+                        wait_for, wait_for_display, write_settings, xdotool_in)
 
 ORIGINAL = "# Harbour\n\nFirst line.\n"
 # Repeated for three seconds of typing: the question comes while it is typed.
@@ -24,18 +23,10 @@ TYPED = "the quick brown fox jumps over the lazy dog and then some more words "
 def main():
     program = sys.argv[1]
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 3
-    home = tempfile.mkdtemp(prefix="quivera-unasked-")
-    display = free_display()
-    env = dict(os.environ)
-    env.update({"HOME": home, "XDG_CONFIG_HOME": home + "/config", "XDG_DATA_HOME": home + "/data",
-                "XDG_RUNTIME_DIR": home + "/run", "DISPLAY": display,
-                "QTWEBENGINE_DISABLE_SANDBOX": "1", "QT_QPA_PLATFORM": "xcb"})
-    os.makedirs(home + "/run", mode=0o700)
-    os.makedirs(home + "/config/Zarnith Software")
-    with open(home + "/config/Zarnith Software/Quivera.json", "w") as f:
-        # The preview shown: the window is slower, and the keys queue up.
-        json.dump({"QVShowPreview": True, "QVSampleFileShown": True, "enableOSAutoSave": False,
-                   "mergeFileChanges": False}, f)
+    home, display, env = fresh_home("quivera-unasked-")
+    # The preview shown: the window is slower, and the keys queue up.
+    write_settings(home, {"QVShowPreview": True, "QVSampleFileShown": True,
+                          "enableOSAutoSave": False, "mergeFileChanges": False})
     document = home + "/harbour.md"
     with open(document, "w") as f:
         f.write(ORIGINAL)
@@ -44,9 +35,7 @@ def main():
         with open(document, encoding="utf-8") as f:
             return f.read()
 
-    def xdotool(*args):
-        return subprocess.run(["xdotool", *args], env=env, capture_output=True,
-                              text=True).stdout.strip()
+    xdotool = xdotool_in(env)
 
     def frame_of(wid, smallest):
         out = xdotool("getwindowgeometry", "--shell", wid)
@@ -57,13 +46,11 @@ def main():
             return False
         return w > smallest and h > smallest
 
-    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    xvfb = start_xvfb(display)
     program_process = None
     failures = []
     try:
-        if not wait_for(lambda: os.path.exists("/tmp/.X11-unix/X" + display[1:])):
-            raise RuntimeError("Xvfb did not start")
+        wait_for_display(display)
         log = open(home + "/quivera.log", "w")
         program_process = subprocess.Popen([program, document], env=env, stdout=log, stderr=log)
 
@@ -154,11 +141,7 @@ def main():
         except subprocess.TimeoutExpired:
             failures.append("the program did not quit once saved")
     finally:
-        if program_process and program_process.poll() is None:
-            program_process.kill()
-            program_process.wait()
-        xvfb.terminate()
-        xvfb.wait()
+        stop([program_process], xvfb)
     return finish(failures, home, "unasked question: no key lost while it came up")
 
 
