@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "platform/app_environment.h"
+#include "platform/widgets/file_saving.h"
 
 namespace platform {
 namespace {
@@ -99,18 +100,6 @@ QByteArray headerOf(const Draft& draft) {
     }
   }
   return QJsonDocument(header).toJson(QJsonDocument::Compact) + '\n';
-}
-
-bool writeAll(int fd, const char* data, std::int64_t size) {
-  while (size > 0) {
-    const ssize_t n =
-        ::write(fd, data, static_cast<std::size_t>(std::min<std::int64_t>(size, 1 << 30)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= n;
-  }
-  return true;
 }
 
 bool readAll(int fd, char* data, std::int64_t size, std::int64_t offset) {
@@ -254,9 +243,8 @@ bool Drafts::write(const QString& name, const Draft& draft) {
   const int fd = ::openat(folder, temporary.constData(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return fail(errnoText(errno));
-  const bool written = writeAll(fd, header.constData(), header.size()) &&
-                       writeAll(fd, draft.text.constData(), draft.text.size()) &&
-                       writeAll(fd, draft.base.constData(), draft.base.size()) && ::fsync(fd) == 0;
+  const bool written = writeAll(fd, header) && writeAll(fd, draft.text) &&
+                       writeAll(fd, draft.base) && ::fsync(fd) == 0;
   const int cause = errno;
   ::close(fd);
   if (!written || ::renameat(folder, temporary.constData(), folder, local(name).constData()) != 0) {

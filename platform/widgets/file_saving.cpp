@@ -67,22 +67,6 @@ void removeLeftovers(const QString& folder, const QString& prefix) {
   }
 }
 
-bool writeAll(int fd, const QByteArray& data, int* error) {
-  const char* p = data.constData();
-  qsizetype left = data.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      *error = errno;
-      return false;
-    }
-    p += n;
-    left -= n;
-  }
-  return true;
-}
-
 void copyUserAttributes(const std::string& from, int toFd) {
   ssize_t size = ::listxattr(from.c_str(), nullptr, 0);
   if (size <= 0) return;
@@ -105,6 +89,22 @@ std::function<void(const QString&)>& beforeReplaceHook() {
 }
 
 }  // namespace
+
+bool writeAll(int fd, QByteArrayView data, int* error) {
+  const char* p = data.data();
+  qsizetype left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (error) *error = errno;
+      return false;
+    }
+    p += n;
+    left -= n;
+  }
+  return true;
+}
 
 bool isTemporarySavePath(const QString& path) {
   static const QRegularExpression pattern(QStringLiteral("^\\..+\\.saving-[A-Za-z0-9]{6}$"));

@@ -20,6 +20,7 @@
 #define PLATFORM_WIDGETS_FILE_SAVING_H_
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -43,6 +44,10 @@ struct WriteResult {
 // taken beside the write, on the background queue.
 WriteResult writeFileAtomically(const QString& path, const QByteArray& data, QString* error,
                                 const std::function<bool()>& mayReplace = {});
+
+// Writes all of data to the descriptor, again where a write is cut short or
+// interrupted; on failure *error (when given) is the errno.
+bool writeAll(int fd, QByteArrayView data, int* error = nullptr);
 
 // Tests: called with the target once its new contents are written, just
 // before mayReplace is asked and the rename; an empty function removes it.
