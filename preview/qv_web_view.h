@@ -54,8 +54,8 @@ class QVWebView : public platform::WebView, public PreviewPage, public platform:
 
   // Prints the page to the PDF file the panel names, on the paper and in the
   // orientation it chose, with header and footer when NSPrintHeaderAndFooter
-  // is on, in margins the page's content keeps clear of; a heading stays on
-  // the page where the block after it starts.
+  // is on, in margins the page's content keeps clear of (the preview script
+  // keeps a heading on the page where the block after it starts).
   // done gets whether it was written (false when cancelled). Nothing is done
   // after the view is gone.
   void print(const PrintPanel& panel, MetadataLookup metadata,

@@ -274,6 +274,77 @@
     event.preventDefault();
   });
 
+  // The engine's print layout breaks after a heading as readily as anywhere
+  // else (it ignores break-after: avoid). While it lays the page out for
+  // printing, each run of headings is held in one unbreakable box together
+  // with the room the block after it needs to start (about three of its
+  // lines, or all of it when short or without text): the headings go to the
+  // next page unless their block starts under them. An empty spacer with a
+  // negative bottom margin makes the room, so nothing moves on the page. The
+  // nodes go back where they were once the pages are made.
+  var keptHeadings = [];
+  function isHeading(n) { return !!n && n.nodeType === 1 && /^H[1-6]$/.test(n.tagName); }
+  function releaseHeadings() {
+    keptHeadings.forEach(function (box) {
+      var parent = box.parentNode;
+      box.removeChild(box.lastChild);
+      while (box.firstChild) parent.insertBefore(box.firstChild, box);
+      parent.removeChild(box);
+    });
+    keptHeadings = [];
+  }
+  // Measures first and moves after, then corrects: the page is laid out
+  // twice whatever the number of headings.
+  function keepHeadings() {
+    releaseHeadings();
+    if (!document.body) return;
+    var runs = [];
+    var headings = document.body.querySelectorAll('h1, h2, h3, h4, h5, h6');
+    for (var i = 0; i < headings.length; i++) {
+      var first = headings[i];
+      if (isHeading(first.previousElementSibling)) continue;
+      var display = getComputedStyle(first.parentNode).display;
+      if (display !== 'block' && display !== 'list-item' && display !== 'flow-root') continue;
+      var run = [first], next = first.nextElementSibling;
+      while (isHeading(next)) { run.push(next); next = next.nextElementSibling; }
+      if (!next) continue;
+      var last = run[run.length - 1];
+      var gap = next.getBoundingClientRect().top - last.getBoundingClientRect().bottom;
+      var style = getComputedStyle(next);
+      var line = parseFloat(style.lineHeight) || 1.2 * parseFloat(style.fontSize) || 20;
+      var height = next.getBoundingClientRect().height;
+      var room = next.textContent.trim() ? Math.min(height, 3 * line +
+          (parseFloat(style.paddingTop) || 0) + (parseFloat(style.borderTopWidth) || 0)) : height;
+      runs.push({headings: run, next: next, gap: gap, space: Math.max(0, gap + room)});
+    }
+    runs.forEach(function (r) {
+      var box = document.createElement('div');
+      box.style.cssText = 'display: block; break-inside: avoid; page-break-inside: avoid;' +
+                          ' margin: 0; padding: 0; border: 0;';
+      r.spacer = document.createElement('div');
+      r.spacer.style.cssText = 'display: block; margin: 0 0 ' + -r.space + 'px; padding: 0;' +
+                               ' border: 0; height: ' + r.space + 'px;';
+      var last = r.headings[r.headings.length - 1], node = r.headings[0];
+      node.parentNode.insertBefore(box, node);
+      while (node) {  // the text between the headings too, to go back in order
+        var after = node === last ? null : node.nextSibling;
+        box.appendChild(node);
+        node = after;
+      }
+      box.appendChild(r.spacer);
+      keptHeadings.push(box);
+    });
+    runs.forEach(function (r) {
+      r.moved = r.next.getBoundingClientRect().top -
+                r.headings[r.headings.length - 1].getBoundingClientRect().bottom - r.gap;
+    });
+    runs.forEach(function (r) {
+      if (r.moved) r.spacer.style.marginBottom = -r.space - r.moved + 'px';
+    });
+  }
+  window.addEventListener('beforeprint', keepHeadings);
+  window.addEventListener('afterprint', releaseHeadings);
+
   window.Preview = {
     view: { parse: parse },
     replaceBody: replaceBody,

@@ -585,7 +585,9 @@ TEST_F(PreviewPageTest, CopyHoldsThePageTextWithoutTheCaretMarker) {
     EXPECT_EQ(copied->text().toStdString(), c.plain);
     const QString rich = QString::fromUtf8(copied->data("text/html"));
     EXPECT_FALSE(rich.contains("ZRNHTMLSCROLLPOINT")) << rich.toStdString();
-    if (c.richHas) EXPECT_TRUE(rich.contains(c.richHas)) << rich.toStdString();
+    if (c.richHas) {
+      EXPECT_TRUE(rich.contains(c.richHas)) << rich.toStdString();
+    }
   }
 }
 
