@@ -913,7 +913,9 @@ bool QVTextView::validateAction(const QString& action, platform::ItemState& item
     item.enabled = m_customTextStorage->canRedo(1);
     return true;
   }
-  if (action == "delete:") {
+  // Cut, like Delete, has nothing to act on without selected text (Copy
+  // then copies the whole text).
+  if (action == "delete:" || action == "cut:") {
     item.enabled = std::any_of(selectedRanges().begin(), selectedRanges().end(),
                                [](const TextRange& r) { return r.length > 0; });
     return true;

@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QMenu>
 #include <QTimer>
 #include <string>
@@ -113,6 +114,49 @@ TEST_F(MenuItemsTest, TextAlignmentItemsAlignTheTextAndCarryTheCheck) {
     expectShown(row);
   }
   EXPECT_EQ(view->string().toStdString(), "A paragraph of some length.\n\nAnother.\n");
+}
+
+// Cut and Delete are on only with text selected; Copy stays on, copying the
+// whole text when nothing is selected. Each item chosen where it is on does
+// its work.
+TEST_F(MenuItemsTest, CutAndDeleteNeedSelectedTextCopyDoesNot) {
+  ZRNTextWindow* window = openText("one two");
+  ASSERT_NE(window, nullptr);
+  const QString edit = menuPath("menu.Edit");
+  const auto enabled = [&](const char* key) {
+    for (const harness::MenuEntry& entry : harness::openMenu(window, edit))
+      if (entry.title == app::menuTitle(QString::fromLatin1(key))) return entry.enabled;
+    ADD_FAILURE() << "no entry " << key;
+    return false;
+  };
+  struct Case {
+    std::vector<TextRange> selection;
+    bool cut, copy, remove;
+  };
+  const Case cases[] = {
+      {{{3, 0}}, false, true, false},
+      {{{0, 3}}, true, true, true},
+      // One caret among the selections does not turn them off.
+      {{{0, 0}, {4, 3}}, true, true, true},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.selection.size());
+    view->setSelectedRanges(row.selection);
+    EXPECT_EQ(enabled("menu.item.Cut"), row.cut);
+    EXPECT_EQ(enabled("menu.item.Copy"), row.copy);
+    EXPECT_EQ(enabled("menu.item.Delete"), row.remove);
+  }
+
+  view->setSelectedRange({3, 0});
+  ASSERT_TRUE(harness::chooseMenuItem(window, edit, app::menuTitle("menu.item.Copy")));
+  EXPECT_EQ(QApplication::clipboard()->text(), "one two");
+  // Ctrl+X with nothing selected reaches the text and changes nothing.
+  text_test::pressWindowKey(view, Qt::Key_X, Qt::ControlModifier, "x");
+  EXPECT_EQ(window->windowText(), "one two");
+  view->setSelectedRange({0, 4});
+  ASSERT_TRUE(harness::chooseMenuItem(window, edit, app::menuTitle("menu.item.Cut")));
+  EXPECT_EQ(window->windowText(), "two");
+  EXPECT_EQ(QApplication::clipboard()->text(), "one ");
 }
 
 // Edit > Find's items share one action and differ by their tags: each, chosen
