@@ -1,12 +1,10 @@
 #include "preview/cheat_sheet.h"
 
-#include <QCloseEvent>
-#include <QVBoxLayout>
+#include <QKeySequence>
+#include <QShortcut>
 #include <mutex>
 
-#include "platform/user_defaults.h"
-#include "platform/web/web_view.h"
-#include "platform/widgets/window_placement.h"
+#include "appcore/kit/static_web_view_window.h"
 
 namespace preview {
 namespace {
@@ -15,38 +13,6 @@ std::function<QString(const QString&, const QString&)>& localizer() {
   static std::function<QString(const QString&, const QString&)> fn;
   return fn;
 }
-
-QString frameKey() {
-  return QStringLiteral("NSWindow Frame ") + QLatin1StringView(QVCheatSheet::kFrameAutosaveName);
-}
-
-// Saves its frame under the autosave name whenever it moves, resizes or closes.
-class GuideWindow : public QWidget {
- public:
-  GuideWindow() : QWidget(nullptr, Qt::Window) {}
-
- protected:
-  void moveEvent(QMoveEvent* e) override {
-    QWidget::moveEvent(e);
-    save();
-  }
-  void resizeEvent(QResizeEvent* e) override {
-    QWidget::resizeEvent(e);
-    save();
-  }
-  void closeEvent(QCloseEvent* e) override {
-    save();
-    e->ignore();
-    hide();  // the one window stays for the next showing
-  }
-
- private:
-  void save() {
-    if (isVisible())
-      platform::UserDefaults::standard().setValue(frameKey(),
-                                                  QString::fromLatin1(saveGeometry().toBase64()));
-  }
-};
 
 }  // namespace
 
@@ -63,34 +29,30 @@ QVCheatSheet& QVCheatSheet::sharedController() {
   return *shared;
 }
 
-QVCheatSheet::QVCheatSheet() {
-  auto* window = new GuideWindow;
-  m_window = window;
-  // No minimise button; it may share a space with full-screen windows.
-  window->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                         Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
+QVCheatSheet::QVCheatSheet() : m_cheatWC(new JNWStaticWKWebViewWindowController(guideUrl())) {
+  platform::Window* window = m_cheatWC->window();
   window->setMinimumSize(550, 400);
   window->resize(550, 625);
-  platform::centerWindowOnScreen(window);
-  const QByteArray frame =
-      QByteArray::fromBase64(platform::UserDefaults::standard().stringValue(frameKey()).toLatin1());
-  if (!frame.isEmpty() && window->restoreGeometry(frame)) platform::keepWindowOnScreen(window);
+  window->center();
+  m_cheatWC->setWindowFrameAutosaveName(QString::fromLatin1(kFrameAutosaveName));
   const auto& lookup = localizer();
   window->setWindowTitle(lookup ? lookup(QStringLiteral("menu.item.zarnithSyntaxGuide"),
                                          QStringLiteral("QVMenuBarStrings"))
                                 : QString());
-  auto* layout = new QVBoxLayout(window);
-  layout->setContentsMargins(0, 0, 0, 0);
-  m_webView = new platform::WebView(window);
-  layout->addWidget(m_webView);
-  m_webView->load(guideUrl());
+  m_cheatWC->setAllowsMagnification(true);
+  // No minimise button; the full-screen auxiliary behaviour has no
+  // counterpart here.
+  window->setWindowFlag(Qt::WindowMinimizeButtonHint, false);
+  // A page to read and put away: Escape closes it as Close does.
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window);
+  escape->setContext(Qt::WindowShortcut);
+  QObject::connect(escape, &QShortcut::activated, window, &QWidget::close);
 }
 
-void QVCheatSheet::showCheatSheet() {
-  if (!m_window) return;
-  m_window->show();
-  m_window->raise();
-  m_window->activateWindow();
-}
+platform::Window* QVCheatSheet::window() const { return m_cheatWC->window(); }
+
+platform::WebView* QVCheatSheet::webView() const { return m_cheatWC->webView(); }
+
+void QVCheatSheet::showCheatSheet() { m_cheatWC->showWindow(); }
 
 }  // namespace preview

@@ -1,16 +1,19 @@
 // cheat_sheet.h: the application's one syntax guide window: the guide page
-// shipped with the program in a window of its own that remembers its frame.
-// Main thread only.
+// shipped with the program in a static web page window (appcore/kit) that
+// remembers its frame and zooms. Like every window it closes by File ▸ Close
+// (Ctrl+W); Escape closes it too. Main thread only.
 #ifndef PREVIEW_CHEAT_SHEET_H_
 #define PREVIEW_CHEAT_SHEET_H_
 
-#include <QPointer>
 #include <QString>
-#include <QWidget>
+#include <QUrl>
 #include <functional>
 
+#include "platform/widgets/window.h"
+
+class JNWStaticWKWebViewWindowController;
+
 namespace platform {
-class UserDefaults;
 class WebView;
 }  // namespace platform
 
@@ -32,13 +35,12 @@ class QVCheatSheet {
 
   // Shows the window and brings it to the front.
   void showCheatSheet();
-  QWidget* window() const { return m_window; }
-  platform::WebView* webView() const { return m_webView; }
+  platform::Window* window() const;
+  platform::WebView* webView() const;
 
  private:
   QVCheatSheet();
-  QPointer<QWidget> m_window;  // lives until the process ends
-  platform::WebView* m_webView = nullptr;
+  JNWStaticWKWebViewWindowController* m_cheatWC = nullptr;  // lives until the process ends
 };
 
 }  // namespace preview

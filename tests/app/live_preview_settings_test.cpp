@@ -3,19 +3,25 @@
 // and smart typography of the ZRN pane reach the page the preview shows.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <functional>
 
 #include "app/document_window.h"
+#include "app/menus.h"
 #include "app/view_controller.h"
 #include "appcore/kit/split_view_controller.h"
 #include "editor/info/qv_text_info_view.h"
 #include "editor/view/qv_text_view.h"
+#include "platform/web/web_view.h"
+#include "platform/widgets/menu.h"
 #include "platform/widgets/responder.h"
+#include "platform/widgets/window.h"
 #include "preview/cheat_sheet.h"
 #include "preview/engine/zrn_engine.h"
 #include "preview/preview_view_controller.h"
 #include "tests/app/app_fixture.h"
+#include "tests/platform/text/window_keys.h"
 #include "tests/platform/widgets/harness.h"
 
 namespace {
@@ -128,4 +134,63 @@ TEST_F(LivePreviewSettingsTest, TheSyntaxGuideWindowIsTitledFromTheStringTables)
   EXPECT_TRUE(guide->isVisible());
   EXPECT_EQ(guide->windowTitle(), "Zarnith Syntax Guide");
   guide->close();
+}
+
+// With the keys in its page, the guide closes as every window does (File ▸
+// Close and its key) and by Escape; the document window stays open.
+TEST_F(LivePreviewSettingsTest, TheSyntaxGuideClosesByCloseAndByEscape) {
+  ZRNTextWindow* document = openWindow("beside-the-guide.md", "Text\n");
+  ASSERT_NE(document, nullptr);
+  preview::QVCheatSheet& sheet = preview::QVCheatSheet::sharedController();
+  platform::Window* guide = sheet.window();
+  const QString close = app::menuTitle("menu.item.Close", "QVMenuBarStrings");
+  const QString file = app::topLevelMenu(0)->title();
+  struct Way {
+    const char* name;
+    std::function<void()> act;
+  };
+  const Way ways[] = {
+      {"Ctrl+W",
+       [&] { text_test::pressWindowKey(sheet.webView(), Qt::Key_W, Qt::ControlModifier, "w"); }},
+      {"Escape",
+       [&] { text_test::pressWindowKey(sheet.webView(), Qt::Key_Escape, Qt::NoModifier, "\x1b"); }},
+      {"File/Close", [&] { EXPECT_TRUE(harness::chooseMenuItem(guide, file, close)); }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    ASSERT_TRUE(platform::sendAction("showCheatSheet:", nullptr, nullptr));
+    harness::showWindow(guide);
+    ASSERT_TRUE(
+        harness::spinUntil([&] { return sheet.webView()->title() == "Zarnith Syntax Guide"; }));
+    sheet.webView()->setFocus();
+    ASSERT_TRUE(harness::spinUntil([&] {
+      QWidget* focus = QApplication::focusWidget();
+      return focus && (focus == sheet.webView() || sheet.webView()->isAncestorOf(focus));
+    }));
+    way.act();
+    EXPECT_TRUE(harness::spinUntil([&] { return !guide->isVisible(); }));
+    EXPECT_TRUE(document->isVisible());
+  }
+}
+
+// The guide's contents links move within its page.
+TEST_F(LivePreviewSettingsTest, TheSyntaxGuidesContentsLinksStayOnItsPage) {
+  preview::QVCheatSheet& sheet = preview::QVCheatSheet::sharedController();
+  ASSERT_TRUE(platform::sendAction("showCheatSheet:", nullptr, nullptr));
+  platform::WebView* page = sheet.webView();
+  ASSERT_TRUE(harness::spinUntil([&] { return page->title() == "Zarnith Syntax Guide"; }));
+  const auto eval = [&](const QString& script) {
+    QVariant out;
+    bool done = false;
+    page->evaluateScript(script, [&](const QVariant& result, const QString&) {
+      out = result;
+      done = true;
+    });
+    EXPECT_TRUE(harness::spinUntil([&] { return done; }));
+    return out;
+  };
+  eval("document.querySelector('a[href=\"#math\"]').click(); 1");
+  EXPECT_TRUE(harness::spinUntil([&] { return eval("location.hash").toString() == "#math"; }));
+  EXPECT_EQ(page->url().toString(QUrl::RemoveFragment), "qrc:/preview/index.html");
+  sheet.window()->close();
 }
