@@ -133,10 +133,9 @@ void watchMenuBarFocus() {
 // menu bar stands for the widget it took the focus from, else its window
 // (whose initial first responder then answers).
 QWidget* responderStart(QWidget* widget) {
-  auto* bar = qobject_cast<QMenuBar*>(widget);
-  if (!bar) return widget;
-  const auto before = bar->property(kFocusBeforeBar).value<QPointer<QWidget>>();
-  return before && before->window() == bar->window() ? before.data() : bar->window();
+  if (!qobject_cast<QMenuBar*>(widget)) return widget;
+  QWidget* before = focusBeforeMenuBar(widget);
+  return before ? before : widget->window();
 }
 
 QWidget* chainStart(QWidget* window) {
