@@ -9,6 +9,9 @@
 #include <QClipboard>
 #include <QMenu>
 #include <QMenuBar>
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "app/document_window.h"
 #include "app/view_controller.h"
@@ -81,6 +84,26 @@ class PreviewEditTest : public app_test::AppFixture {
     }
     return {};
   }
+  // Presses the menus' letters along the path of titles from the menu bar,
+  // Alt with the first; the menu shown last (null when the last letter chose
+  // an item).
+  QMenu* pressMenuLetters(const QStringList& titles) {
+    QMenu* open = nullptr;
+    for (const QString& title : titles) {
+      QAction* entry = nullptr;
+      const QList<QAction*> entries = open ? open->actions() : window->menuBar()->actions();
+      for (QAction* action : entries)
+        if (harness::shownText(action->text().section('\t', 0, 0)) == title) entry = action;
+      EXPECT_NE(entry, nullptr) << title.toStdString();
+      const QChar letter = entry ? mnemonicOf(entry->text()) : QChar();
+      EXPECT_FALSE(letter.isNull()) << title.toStdString();
+      if (letter.isNull()) return nullptr;
+      pressWindowKey(view, letter.toUpper().unicode(), open ? Qt::NoModifier : Qt::AltModifier,
+                     letter.toLower());
+      open = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    }
+    return open;
+  }
   static harness::MenuEntry entry(const std::vector<harness::MenuEntry>& entries,
                                   const QString& title) {
     for (const harness::MenuEntry& e : entries)
@@ -111,6 +134,46 @@ TEST_F(PreviewEditTest, OnlyWhatThePageCanDoIsOn) {
     EXPECT_FALSE(entry(selected, title).enabled) << title;
 }
 
+// Edit and its Selection submenu opened by their letters draw their items
+// as the mouse opens them: the page's Select All on, the editor's items off.
+TEST_F(PreviewEditTest, MenusOpenedByLettersAnswerAsByTheMouse) {
+  const auto byMouse = [&](const QString& path) {
+    std::vector<std::pair<QString, bool>> shown;
+    for (const harness::MenuEntry& e : harness::openMenu(window, path))
+      if (!e.separator && !e.submenu) shown.emplace_back(e.title, e.enabled);
+    return shown;
+  };
+  const auto drawn = [](QMenu* menu) {
+    std::vector<std::pair<QString, bool>> shown;
+    if (!menu) return shown;
+    for (QAction* action : menu->actions())
+      if (!action->isSeparator() && !action->menu())
+        shown.emplace_back(harness::shownText(action->text().section('\t', 0, 0)),
+                           action->isEnabled());
+    return shown;
+  };
+  const auto edit = byMouse("Edit");
+  const auto selection = byMouse("Edit/Selection");
+  ASSERT_TRUE(std::find(selection.begin(), selection.end(),
+                        std::pair{QString("Select All"), true}) != selection.end());
+  ASSERT_TRUE(pageHasKeys());
+
+  EXPECT_EQ(drawn(pressMenuLetters({"Edit"})), edit);
+  QMenuBar* bar = window->menuBar();
+  pressWindowKey(bar, Qt::Key_Escape, Qt::NoModifier, "\x1b");
+  pressWindowKey(bar, Qt::Key_Escape, Qt::NoModifier, "\x1b");
+  ASSERT_TRUE(harness::spinUntil([] { return QApplication::activePopupWidget() == nullptr; }));
+  harness::showWindow(window);
+  ASSERT_TRUE(pageHasKeys());
+
+  EXPECT_EQ(drawn(pressMenuLetters({"Edit", "Selection"})), selection);
+  QMenu* open = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  while (open) {
+    open->close();
+    open = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  }
+}
+
 // Chosen with the mouse, by their keys, by the menus' letters, or after a
 // menu opened by its letter was closed with Escape: Select All and Copy put the page's text on the
 // clipboard, and the editor's text and selection stay as they were.
@@ -131,20 +194,7 @@ TEST_F(PreviewEditTest, SelectAllAndCopyActOnThePageHoweverChosen) {
 
   // Edit ▸ Selection ▸ Select All by the menus' letters, Alt+E first.
   clearPageSelection();
-  QMenu* open = nullptr;
-  for (const QString title : {"Edit", "Selection", "Select All"}) {
-    QAction* entry = nullptr;
-    const QList<QAction*> entries = open ? open->actions() : window->menuBar()->actions();
-    for (QAction* action : entries)
-      if (harness::shownText(action->text().section('\t', 0, 0)) == title) entry = action;
-    ASSERT_NE(entry, nullptr) << title.toStdString();
-    const QChar letter = mnemonicOf(entry->text());
-    ASSERT_FALSE(letter.isNull()) << title.toStdString();
-    pressWindowKey(view, letter.toUpper().unicode(), open ? Qt::NoModifier : Qt::AltModifier,
-                   letter.toLower());
-    open = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-  }
-  EXPECT_EQ(open, nullptr);
+  EXPECT_EQ(pressMenuLetters({"Edit", "Selection", "Select All"}), nullptr);
   ASSERT_TRUE(harness::spinUntil([&] { return view->hasSelection(); }));
   harness::showWindow(window);
   ASSERT_TRUE(pageHasKeys());
