@@ -1,12 +1,12 @@
 // The print panel's paper: the paper and orientation of the last print chosen
 // are where the next panel starts, whatever it prints; a cancelled panel
 // changes nothing.
+#include "platform/widgets/print_panel.h"
+
 #include <gtest/gtest.h>
 
 #include <QPrinter>
 #include <optional>
-
-#include "platform/widgets/print_panel.h"
 
 using namespace platform;
 
@@ -33,17 +33,22 @@ TEST(PrintPanel, TheNextPanelStartsOnThePaperChosenLast) {
     EXPECT_EQ(chosen, choice.has_value());
     return shown;
   };
-  const QPageSize::PageSizeId start = QPrinter(QPrinter::HighResolution).pageLayout().pageSize().id();
+  const QPageSize::PageSizeId start =
+      QPrinter(QPrinter::HighResolution).pageLayout().pageSize().id();
   EXPECT_EQ(panel(Seen{QPageSize::A5, QPageLayout::Landscape}).paper, start) << "first panel";
   const struct {
     const char* name;
     std::optional<Seen> choice;
     Seen shown;
   } steps[] = {
-      {"after A5 landscape", Seen{QPageSize::Letter, QPageLayout::Portrait},
+      {"after A5 landscape",
+       Seen{QPageSize::Letter, QPageLayout::Portrait},
        {QPageSize::A5, QPageLayout::Landscape}},
-      {"after Letter portrait, cancelled", std::nullopt, {QPageSize::Letter, QPageLayout::Portrait}},
-      {"the cancel changed nothing", Seen{QPageSize::A4, QPageLayout::Portrait},
+      {"after Letter portrait, cancelled",
+       std::nullopt,
+       {QPageSize::Letter, QPageLayout::Portrait}},
+      {"the cancel changed nothing",
+       Seen{QPageSize::A4, QPageLayout::Portrait},
        {QPageSize::Letter, QPageLayout::Portrait}},
       {"after A4", std::nullopt, {QPageSize::A4, QPageLayout::Portrait}},
   };
