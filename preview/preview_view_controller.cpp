@@ -605,15 +605,20 @@ double PreviewViewController::cursorHeightPercentage(const EditorGeometry* textV
 
 // --- links, commands ---------------------------------------------------------------------
 
-// Only an anchor of the document itself stays: any other address, even one
+// Nothing but the program's own page is loaded: any other address, even one
 // on the document's host or with its path, would put a page the program did
-// not make in the preview, where the program's page script runs.
+// not make in the preview, where the program's page script runs. An anchor of
+// the document scrolls the page shown to it, as a click on it does; other
+// addresses open outside.
 bool PreviewViewController::decidePolicyForNavigation(const QUrl& url, bool byProgram) {
   if (byProgram) return true;
   const QUrl base = baseURL();
   if (url.hasFragment() && !base.isEmpty() &&
-      url.adjusted(QUrl::RemoveFragment) == base.adjusted(QUrl::RemoveFragment))
-    return true;
+      url.adjusted(QUrl::RemoveFragment) == base.adjusted(QUrl::RemoveFragment)) {
+    m_page->evaluateScript(QStringLiteral("window.Preview && Preview.scrollToAnchor(%1);")
+                               .arg(platform::scriptString(url.fragment(QUrl::FullyEncoded))));
+    return false;
+  }
   platform::openUrl(url);
   return false;
 }

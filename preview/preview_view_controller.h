@@ -107,9 +107,9 @@ class PreviewViewController : public QWidget {
   // top edge and 1 at the bottom; 0 without an editor text view.
   static double cursorHeightPercentage(const EditorGeometry* textView);
 
-  // Whether the page may navigate to the URL: the program's own loads, and
-  // links to an anchor of the document (the base URL with a fragment); other
-  // links open in the default application.
+  // Whether the page may navigate to the URL: the program's own loads only. A
+  // link to an anchor of the document (the base URL with a fragment) scrolls
+  // the page to it instead; other links open in the default application.
   bool decidePolicyForNavigation(const QUrl& url, bool byProgram);
 
   void reloadPreview();

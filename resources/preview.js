@@ -222,17 +222,24 @@
     }
   }
 
+  // Scrolls to the place the fragment (percent-encoded, without its "#") names:
+  // the element of that id or name, the top for none.
+  function scrollToAnchor(fragment) {
+    var id = fragment;
+    try { id = decodeURIComponent(fragment); } catch (e) { }
+    var target = id ? (document.getElementById(id) || document.getElementsByName(id)[0]) : null;
+    if (target) target.scrollIntoView(true);
+    else if (!id) window.scrollTo(0, 0);
+  }
+
   // A link to a place in this document scrolls there. The page may have been
   // loaded under another address than its base (large pages are), so the
   // engine would take such a link for another document.
   document.addEventListener('click', function (event) {
     var a = event.target && event.target.closest ? event.target.closest('a[href^="#"]') : null;
     if (!a) return;
-    var id = decodeURIComponent(a.getAttribute('href').slice(1));
-    var target = id ? (document.getElementById(id) || document.getElementsByName(id)[0]) : null;
     event.preventDefault();
-    if (target) target.scrollIntoView(true);
-    else if (!id) window.scrollTo(0, 0);
+    scrollToAnchor(a.getAttribute('href').slice(1));
   });
 
   // A copy holds the selection as it reads: without the caret marker (an
@@ -348,7 +355,8 @@
   window.Preview = {
     view: { parse: parse },
     replaceBody: replaceBody,
-    patch: patch
+    patch: patch,
+    scrollToAnchor: scrollToAnchor
   };
 
   document.addEventListener('DOMContentLoaded', function () {

@@ -7,6 +7,18 @@
 
 namespace editor {
 
+std::vector<qsizetype> MarkupServices::headingLocations(QVTextView& view) {
+  std::vector<qsizetype> starts;
+  // The heading after a place starts past it: one at the very start is the
+  // one before the next character.
+  if (headerRangeBeforeRange({1, 0}, view).location == 0) starts.push_back(0);
+  for (platform::TextRange r = headerRangeAfterRange({0, 0}, view);
+       !r.isNotFound() && (starts.empty() || r.location > starts.back());
+       r = headerRangeAfterRange(r, view))
+    starts.push_back(r.location);
+  return starts;
+}
+
 std::vector<qsizetype> TextMarkupServices::headingStarts(const QString& text) {
   std::vector<qsizetype> starts;
   qsizetype start = 0;
@@ -50,6 +62,10 @@ platform::TextRange TextMarkupServices::headerRangeAfterRange(platform::TextRang
   auto it = std::upper_bound(starts.begin(), starts.end(), range.location);
   if (it == starts.end()) return platform::kNotFoundRange;
   return {*it, 0};
+}
+
+std::vector<qsizetype> TextMarkupServices::headingLocations(QVTextView& view) {
+  return headingStarts(view.string());
 }
 
 bool TextMarkupServices::extractReferencesForAutocompletionFromString(const QString& text) {

@@ -28,6 +28,8 @@ class MarkupServices {
                                                      QVTextView& view) = 0;
   virtual platform::TextRange headerRangeAfterRange(platform::TextRange range,
                                                     QVTextView& view) = 0;
+  // The starts of all the headings of the view's text, in order.
+  virtual std::vector<qsizetype> headingLocations(QVTextView& view);
   // Re-reads the references of text; true when the list changed.
   virtual bool extractReferencesForAutocompletionFromString(const QString& text) = 0;
   // Reference labels, then each heading's text (and label), in text order.
@@ -40,6 +42,7 @@ class TextMarkupServices : public MarkupServices {
  public:
   platform::TextRange headerRangeBeforeRange(platform::TextRange range, QVTextView& view) override;
   platform::TextRange headerRangeAfterRange(platform::TextRange range, QVTextView& view) override;
+  std::vector<qsizetype> headingLocations(QVTextView& view) override;
   bool extractReferencesForAutocompletionFromString(const QString& text) override;
   QStringList autocompletionReferences() const override { return m_references; }
   // The metadata block: "Key: value" lines at the top of the text up to the

@@ -607,6 +607,28 @@ preview::MetadataLookup QVTextView::printMetadata() {
   });
 }
 
+std::vector<TextRange> QVTextView::headingLineRanges() {
+  const QString& text = string();
+  const auto lineEnd = [&](qsizetype from) {
+    const qsizetype end = text.indexOf(u'\n', from);
+    return end < 0 ? text.size() : end + 1;
+  };
+  std::vector<TextRange> ranges;
+  for (const qsizetype start : markupServices().headingLocations(*this)) {
+    if (start < 0 || start >= text.size()) continue;
+    qsizetype end = lineEnd(start);
+    // A heading underlined with "=" or "-" takes its underline too.
+    const qsizetype next = lineEnd(end);
+    const QString underline = text.mid(end, next - end).trimmed();
+    if (text.at(start) != u'#' && !underline.isEmpty() &&
+        (underline.count(u'=') == underline.size() || underline.count(u'-') == underline.size()))
+      end = next;
+    if (!ranges.empty() && ranges.back().end() > start) continue;
+    ranges.push_back({start, end - start});
+  }
+  return ranges;
+}
+
 bool QVTextView::printText(const QString& title,
                            const std::function<bool(platform::PrintOperation&)>& run) {
   QVTextView printView(nullptr, &userDefaults());
@@ -625,6 +647,7 @@ bool QVTextView::printText(const QString& title,
   copy.setAttributedString(storage.attributedSubstring({0, storage.length()}));
   platform::PrintOperation operation(copy);
   operation.setTitle(title.isEmpty() ? QFileInfo(m_owningFileURL.toLocalFile()).fileName() : title);
+  operation.setHeadingRanges(headingLineRanges());
   m_printMetadata = printMetadata();
   if (userDefaults().boolValue("NSPrintHeaderAndFooter")) {
     operation.setHeader([this](const platform::PrintPageInfo& page) {

@@ -160,6 +160,9 @@ class QVTextView : public JNWCustomTextView, public ThemedTextView {
   // own and prints that.
   bool printText(const QString& title,
                  const std::function<bool(platform::PrintOperation&)>& run) override;
+  // The lines of the text's headings (a setext heading's underline with it),
+  // in order.
+  std::vector<platform::TextRange> headingLineRanges();
   // A correction before the caret keeps the caret after the same text.
   void handleTextCheckingResults(platform::TextRange examined,
                                  const std::vector<TextCheckingResult>& results) override;

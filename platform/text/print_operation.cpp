@@ -46,6 +46,74 @@ void drawBand(QPainter& painter, const AttributedString& text, const QRectF& ban
   painter.restore();
 }
 
+// Lines a heading keeps on its page after it: at least this many of its
+// section's text lines, where the section has them.
+constexpr int kLinesKeptWithHeading = 2;
+
+// Whether a page may not start at each line, for it has to stay with the one
+// before: the lines of a heading, and after a heading the lines up to its
+// section's first kLinesKeptWithHeading lines of text, or up to the next
+// heading when the section has text before it, through that heading when not.
+std::vector<bool> linesKeptWithPrevious(const std::vector<LineFragment>& lines,
+                                        const TextStorage& storage,
+                                        const std::vector<TextRange>& headings) {
+  std::vector<bool> kept(lines.size(), false);
+  if (headings.empty()) return kept;
+  // Which heading each line starts in, if any.
+  std::vector<std::ptrdiff_t> heading(lines.size(), -1);
+  auto h = headings.begin();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const qsizetype at = lines[i].characterRange.location;
+    while (h != headings.end() && h->end() <= at) ++h;
+    if (h != headings.end() && h->location <= at) heading[i] = h - headings.begin();
+  }
+  const auto isText = [&](std::size_t i) {
+    for (const QChar c : storage.characters(lines[i].characterRange))
+      if (!c.isSpace()) return true;
+    return false;
+  };
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (heading[i] < 0 || (i > 0 && heading[i - 1] == heading[i])) continue;
+    std::size_t k = i + 1;
+    while (k < lines.size() && heading[k] == heading[i]) kept[k++] = true;
+    for (int text = 0; k < lines.size() && text < kLinesKeptWithHeading; ++k) {
+      if (heading[k] >= 0) {
+        if (text == 0) kept[k] = true;
+        break;
+      }
+      kept[k] = true;
+      if (isText(k)) ++text;
+    }
+  }
+  return kept;
+}
+
+// The pages as [first, last) ranges of the lines: whole lines per page, a line
+// taller than a page on a page of its own, and a page that would end where a
+// line has to stay with the one before it ends earlier, unless nothing of the
+// page would be left.
+std::vector<std::pair<std::size_t, std::size_t>> pageBreaks(const std::vector<LineFragment>& lines,
+                                                            const TextStorage& storage,
+                                                            const std::vector<TextRange>& headings,
+                                                            double height) {
+  const std::vector<bool> kept = linesKeptWithPrevious(lines, storage, headings);
+  std::vector<std::pair<std::size_t, std::size_t>> pages;
+  std::size_t first = 0;
+  while (first < lines.size()) {
+    const double top = lines[first].rect.top();
+    std::size_t end = first + 1;
+    while (end < lines.size() &&
+           !(lines[end].rect.bottom() - top > height && lines[end].rect.top() > top))
+      ++end;
+    std::size_t cut = end;
+    while (cut < lines.size() && cut > first + 1 && kept[cut]) --cut;
+    if (cut > first + 1 || !(cut < lines.size() && kept[cut])) end = cut;
+    pages.emplace_back(first, end);
+    first = end;
+  }
+  return pages;
+}
+
 }  // namespace
 
 PrintOperation::PrintOperation(TextStorage& storage) : m_storage(storage) {}
@@ -90,16 +158,14 @@ bool PrintOperation::run(QPagedPaintDevice& device) {
   lm.setTextContainer(&container);
   m_storage.addLayoutManager(&lm);
 
-  // Whole lines per page; a line taller than a page gets a page of its own.
+  const std::vector<LineFragment> lines =
+      lm.lineFragmentsForCharacterRange({0, m_storage.length()});
   std::vector<Page> pages;
-  for (const LineFragment& line : lm.lineFragmentsForCharacterRange({0, m_storage.length()})) {
-    if (pages.empty() || (line.rect.bottom() - pages.back().top > body.height() &&
-                          line.rect.top() > pages.back().top)) {
-      pages.push_back({line.rect.top(), line.rect.top(), {line.characterRange.location, 0}});
-    }
-    Page& page = pages.back();
-    page.bottom = line.rect.bottom();
-    page.characters.length = line.characterRange.end() - page.characters.location;
+  for (const auto& [first, last] : pageBreaks(lines, m_storage, m_headings, body.height())) {
+    const TextRange from = lines[first].characterRange;
+    pages.push_back({lines[first].rect.top(),
+                     lines[last - 1].rect.bottom(),
+                     {from.location, lines[last - 1].characterRange.end() - from.location}});
   }
   if (pages.empty()) pages.push_back({});
   m_pageCount = int(pages.size());

@@ -5,8 +5,9 @@
 // caller supplies, or a plain one), so the views of the storage are not
 // disturbed. Headers and footers come from callbacks that see the page number,
 // the page count, the title and the date; a tab in their text separates the
-// left, centred and right parts. Main thread only; the storage is borrowed
-// and must stay unchanged while run() works.
+// left, centred and right parts. Headings the caller names never end a page:
+// each stays on the page of the first lines of text after it. Main thread
+// only; the storage is borrowed and must stay unchanged while run() works.
 #ifndef PLATFORM_TEXT_PRINT_OPERATION_H_
 #define PLATFORM_TEXT_PRINT_OPERATION_H_
 
@@ -16,6 +17,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "platform/text/layout_manager.h"
 #include "platform/text/text_storage.h"
@@ -47,6 +49,10 @@ class PrintOperation {
   // Lays out with this layout manager (taken); for subclasses with their own hooks.
   void setLayoutManager(std::unique_ptr<LayoutManager> layoutManager);
   void setLineFragmentPadding(double padding) { m_padding = padding; }
+  // The character ranges of the text's headings, in text order. A heading
+  // moves to the next page rather than stand at the foot of one or be
+  // followed there by fewer than two lines of its section's text.
+  void setHeadingRanges(std::vector<TextRange> ranges) { m_headings = std::move(ranges); }
 
   // Writes the PDF; false (and no pages) when the file cannot be written.
   bool runToPdf(const QString& path);
@@ -66,6 +72,7 @@ class PrintOperation {
   HeaderFooter m_footer;
   std::unique_ptr<LayoutManager> m_layoutManager;
   double m_padding = 0;
+  std::vector<TextRange> m_headings;
   int m_pageCount = 0;
 };
 

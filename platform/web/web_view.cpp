@@ -286,13 +286,13 @@ class WebPage : public QWebEnginePage {
     // The view's own large-page loads are the program's, and only the one it started.
     if (url.scheme() == QString::fromLatin1(kScheme))
       return type == NavigationTypeTyped && url.toString() == programPage;
-    WebView::NavigationType kind = navigationType(type);
     // A link followed from the context menu is the user's, whatever type the
-    // engine gives its load.
-    if (url == userLink && userJustActed && userJustActed()) {
+    // engine gives its load and however late it starts: never the program's.
+    if (!userLink.isEmpty() && url == userLink) {
       userLink.clear();
-      kind = WebView::NavigationType::linkActivated;
+      return policy ? policy(url, WebView::NavigationType::linkActivated, isMainFrame) : true;
     }
+    WebView::NavigationType kind = navigationType(type);
     // The engine reports a navigation the page started as a link click too:
     // without a click or key of the user just before, it is the page's own.
     if (kind == WebView::NavigationType::linkActivated && !(userJustActed && userJustActed()))
@@ -455,6 +455,7 @@ QList<QWebEnginePage::WebAction> WebView::contextMenuActions() const {
 
 void WebView::performContextMenuAction(QWebEnginePage::WebAction action) {
   d->lastUserAction.start();
+  d->page->userLink.clear();
   if (action == QWebEnginePage::OpenLinkInThisWindow)
     if (const QWebEngineContextMenuRequest* request = lastContextMenuRequest())
       d->page->userLink = request->linkUrl();
@@ -509,6 +510,7 @@ WebView::~WebView() {
 }
 
 void WebView::loadHtml(const QString& html, const QUrl& baseUrl) {
+  d->page->userLink.clear();  // a link of the page shown before
   if (!d->storedPage.isEmpty()) {
     PageStore::shared().drop(d->storedPage);
     d->storedPage.clear();

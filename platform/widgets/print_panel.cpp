@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace platform {
@@ -13,6 +14,12 @@ namespace {
 PrintPanelRunner& installedRunner() {
   static PrintPanelRunner runner;
   return runner;
+}
+
+// The paper and orientation of the last print the user chose.
+std::optional<QPageLayout>& lastChosenPaper() {
+  static std::optional<QPageLayout> layout;
+  return layout;
 }
 
 bool runDialog(QPrinter& printer, QWidget* parent) {
@@ -29,7 +36,12 @@ PrintPanelRunner setPrintPanelRunner(PrintPanelRunner runner) {
 
 bool runPrintPanel(QPrinter& printer, QWidget* parent) {
   const PrintPanelRunner& runner = installedRunner();
+  if (const std::optional<QPageLayout>& last = lastChosenPaper()) {
+    printer.setPageSize(last->pageSize());
+    printer.setPageOrientation(last->orientation());
+  }
   if (!(runner ? runner(printer, parent) : runDialog(printer, parent))) return false;
+  lastChosenPaper() = printer.pageLayout();
   printer.setResolution(72);
   printer.setFullPage(true);
   return true;

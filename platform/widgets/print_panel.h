@@ -5,7 +5,8 @@
 // The dialog runs through the installed runner: by default the toolkit's
 // print dialog, modal for the parent window; tests install a runner that
 // sets the printer up without showing anything (a PDF printer, for
-// instance). Main thread only.
+// instance). The paper and orientation of the last print chosen in the
+// session are the next panel's, whatever it prints. Main thread only.
 #ifndef PLATFORM_WIDGETS_PRINT_PANEL_H_
 #define PLATFORM_WIDGETS_PRINT_PANEL_H_
 
@@ -22,8 +23,10 @@ using PrintPanelRunner = std::function<bool(QPrinter& printer, QWidget* parent)>
 // Installs a runner (empty: the print dialog); answers the previous one.
 PrintPanelRunner setPrintPanelRunner(PrintPanelRunner runner);
 
-// Runs the panel for the printer; true when the user chose to print. The
-// printer then works in points (72 dots per inch) on the chosen paper.
+// Runs the panel for the printer, on the paper and in the orientation chosen
+// last in the session when there was a choice; true when the user chose to
+// print. The printer then works in points (72 dots per inch) on the chosen
+// paper, which the next panel starts from.
 bool runPrintPanel(QPrinter& printer, QWidget* parent);
 
 // Hands a PDF file to the print system for the named printer (the "lp"

@@ -170,6 +170,54 @@ TEST_F(AppTest, PrintHeaderMetadataGoesThroughTheWrappersPreparation) {
   EXPECT_TRUE(words.contains("shared")) << words.join(", ").toStdString();
 }
 
+// The text printed on A5: no heading ends a page or stands above less than
+// two lines of its text; the next print's panel starts on the same paper.
+TEST_F(AppTest, PrintedTextKeepsHeadingsWithTheirText) {
+  defaults().setValue("NSPrintHeaderAndFooter", false);
+  QString markup = "Title: Sections\n\n";
+  const int lines[] = {7, 12, 5, 16, 9, 11, 4, 14, 8, 13, 6, 10};
+  for (int s = 0; s < 12; ++s) {
+    markup += QStringLiteral("## Part %1\n\n").arg(s + 1);
+    for (int k = 1; k <= lines[s]; ++k)
+      markup += QStringLiteral("Line %1 of part %2.\n\n").arg(k).arg(s + 1);
+  }
+  ZRNTextWindow* window = openWindow("sections.md", markup.toUtf8());
+  ASSERT_NE(window, nullptr);
+  auto* text = window->viewController()->textView();
+  const QString pdf = home().path() + "/sections.pdf";
+  QPageSize shown;
+  platform::PrintPanelRunner previous =
+      platform::setPrintPanelRunner([&](QPrinter& printer, QWidget*) {
+        shown = printer.pageLayout().pageSize();
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        printer.setPageSize(QPageSize(QPageSize::A5));
+        return true;
+      });
+  ASSERT_TRUE(platform::sendAction("QVPrintText:", nullptr, text));
+  const QStringList pages = pdfText(pdf).split(u'\f', Qt::SkipEmptyParts);
+  ASSERT_GE(pages.size(), 3);
+  int headings = 0, leftBehind = 0;
+  for (const QString& page : pages) {
+    QStringList rows = page.split(u'\n');
+    rows.removeIf([](const QString& row) { return row.trimmed().isEmpty(); });
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+      if (!rows[i].trimmed().startsWith("## Part")) continue;
+      ++headings;
+      if (i + 2 >= rows.size() || !rows[i + 2].trimmed().startsWith("Line ")) {
+        ++leftBehind;
+        ADD_FAILURE() << rows[i].trimmed().toStdString() << " ends its page";
+      }
+    }
+  }
+  EXPECT_EQ(headings, 12);
+  EXPECT_EQ(leftBehind, 0);
+  // The next print starts on A5.
+  ASSERT_TRUE(platform::sendAction("QVPrintText:", nullptr, text));
+  platform::setPrintPanelRunner(previous);
+  EXPECT_EQ(shown.id(), QPageSize::A5);
+}
+
 TEST_F(AppTest, TheFindMenuDrivesTheFindBar) {
   ZRNTextWindow* window = openWindow("find.md", "one two one two\n");
   ASSERT_NE(window, nullptr);

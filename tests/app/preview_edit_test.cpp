@@ -9,18 +9,23 @@
 #include <QClipboard>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPrinter>
 #include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "app/document_window.h"
 #include "app/view_controller.h"
 #include "editor/view/qv_text_view.h"
+#include "platform/widgets/print_panel.h"
+#include "platform/widgets/responder.h"
 #include "preview/preview_view_controller.h"
 #include "preview/qv_web_view.h"
 #include "tests/app/app_fixture.h"
 #include "tests/platform/text/window_keys.h"
 #include "tests/platform/widgets/harness.h"
+#include "tests/preview/pdf_test_util.h"
 
 namespace {
 
@@ -245,3 +250,62 @@ TEST_F(PreviewEditTest, PageCopiedIntoTheEditorPastesItsText) {
 }
 
 }  // namespace
+
+// The paper and orientation chosen for a print of either kind, the text or
+// the preview, are where the next print's panel starts, and make its pages.
+TEST_F(PreviewEditTest, PrintsOfEitherKindStartOnThePaperChosenLast) {
+  auto* text = window->viewController()->textView();
+  const QString folder = app_test::home().path();
+  struct Paper {
+    QPageSize::PageSizeId size;
+    QPageLayout::Orientation orientation;
+  };
+  const struct {
+    const char* action;
+    std::optional<Paper> choice;  // none: the panel is left as it starts
+    Paper shown;                  // where the panel starts
+    QSizeF points;                // the printed page
+  } prints[] = {
+      {"QVPrintText:",
+       Paper{QPageSize::A5, QPageLayout::Landscape},
+       {QPageSize::A4, QPageLayout::Portrait},
+       {595.28, 419.53}},
+      {"QVPrintPreview:", std::nullopt, {QPageSize::A5, QPageLayout::Landscape}, {595.28, 419.53}},
+      {"QVPrintPreview:",
+       Paper{QPageSize::Letter, QPageLayout::Portrait},
+       {QPageSize::A5, QPageLayout::Landscape},
+       {612, 792}},
+      {"QVPrintText:", std::nullopt, {QPageSize::Letter, QPageLayout::Portrait}, {612, 792}},
+  };
+  int n = 0;
+  for (const auto& print : prints) {
+    const QString pdf = folder + QStringLiteral("/print-%1.pdf").arg(++n);
+    SCOPED_TRACE(pdf.toStdString());
+    std::optional<Paper> shown;
+    const platform::PrintPanelRunner previous =
+        platform::setPrintPanelRunner([&](QPrinter& printer, QWidget*) {
+          shown = Paper{printer.pageLayout().pageSize().id(), printer.pageLayout().orientation()};
+          printer.setOutputFormat(QPrinter::PdfFormat);
+          printer.setOutputFileName(pdf);
+          if (print.choice) {
+            printer.setPageSize(QPageSize(print.choice->size));
+            printer.setPageOrientation(print.choice->orientation);
+          }
+          return true;
+        });
+    ASSERT_TRUE(platform::sendAction(print.action, nullptr, text));
+    platform::setPrintPanelRunner(previous);
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(shown->size, print.shown.size);
+    EXPECT_EQ(shown->orientation, print.shown.orientation);
+    QList<QSizeF> sizes;
+    EXPECT_TRUE(harness::spinUntil([&] {
+      sizes = pdf_test::pageSizesOf(pdf);
+      return !sizes.isEmpty();
+    }));
+    for (const QSizeF& size : sizes) {
+      EXPECT_NEAR(size.width(), print.points.width(), 1);
+      EXPECT_NEAR(size.height(), print.points.height(), 1);
+    }
+  }
+}

@@ -8,7 +8,9 @@
 #include <QFile>
 #include <QImage>
 #include <QJsonDocument>
+#include <QMenu>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPrinter>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -23,6 +25,7 @@
 #include "platform/script_string.h"
 #include "platform/user_defaults.h"
 #include "platform/widgets/print_panel.h"
+#include "platform/widgets/workspace.h"
 #include "preview/body_blocks.h"
 #include "preview/cheat_sheet.h"
 #include "preview/page_scripts.h"
@@ -138,6 +141,39 @@ class PreviewPageTest : public ::testing::Test {
         "(Preview.patch); true;");
   }
   int patches() { return eval("window.__patches;").toInt(); }
+  // Right-clicks the middle of the page's element and chooses Open link in
+  // the context menu that shows.
+  void openLinkFromMenu(const QString& selector) {
+    const QVariantList at =
+        eval(QStringLiteral("(function () { var r = document.querySelector(%1)"
+                            ".getBoundingClientRect(); return [r.left + r.width / 2,"
+                            " r.top + r.height / 2]; })();")
+                 .arg(platform::scriptString(selector)))
+            .toList();
+    ASSERT_EQ(at.size(), 2);
+    QWidget* target = view_->focusProxy();
+    ASSERT_NE(target, nullptr);
+    const QPoint point(qRound(at[0].toDouble()), qRound(at[1].toDouble()));
+    for (const auto& [type, buttons] :
+         {std::pair{QEvent::MouseButtonPress, Qt::MouseButtons(Qt::RightButton)},
+          std::pair{QEvent::MouseButtonRelease, Qt::MouseButtons(Qt::NoButton)}}) {
+      QMouseEvent event(type, point, target->mapToGlobal(point), Qt::RightButton, buttons,
+                        Qt::NoModifier);
+      QApplication::sendEvent(target, &event);
+    }
+    ASSERT_TRUE(spinUntil(
+        [] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; }));
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    for (QAction* item : menu->actions()) {
+      if (item->data().toInt() != QWebEnginePage::OpenLinkInThisWindow) continue;
+      EXPECT_EQ(item->text(), "Open link");
+      menu->close();
+      item->trigger();
+      return;
+    }
+    menu->close();
+    FAIL() << "no Open link at " << selector.toStdString();
+  }
   int count(const char* key) const {
     int n = 0;
     for (const auto& m : messages_) n += m.contains(key);
@@ -465,7 +501,7 @@ TEST_F(PreviewPageTest, ImagesLoadAfterTheWebsiteDataIsCleared) {
   EXPECT_TRUE(requested("after-reload"));
 }
 
-TEST_F(PreviewPageTest, LargePageRendersMathAndFollowsAnAnchor) {
+TEST_F(PreviewPageTest, LargePageRendersMathAndFollowsAnAnchorClickedOrOpened) {
   defaults_.setValue("QVPreviewLinkKaTeX", true);
   QString text = "[Go](#target) and $a+b$.\n\n";
   while (text.size() < 2'200'000) text += paragraphs(200);
@@ -477,6 +513,63 @@ TEST_F(PreviewPageTest, LargePageRendersMathAndFollowsAnAnchor) {
   eval("document.querySelector('a[href=\"#target\"]').click(); true;");
   EXPECT_TRUE(spinUntil([&] { return eval("window.scrollY;").toDouble() > 100000; }));
   EXPECT_TRUE(eval("!!document.getElementById('target');").toBool()) << "still the same page";
+  // The page's address is not its base: the engine takes the link for another
+  // document, which Open link never loads.
+  eval("window.scrollTo(0, 0); true;");
+  openLinkFromMenu("a[href=\"#target\"]");
+  EXPECT_TRUE(spinUntil([&] { return eval("window.scrollY;").toDouble() > 100000; }));
+  EXPECT_TRUE(eval("!!document.getElementById('target');").toBool()) << "still the same page";
+}
+
+// The context menu's Open link on an anchor of the page scrolls to it as a
+// click on it does, and the page stays: its address, its body and its style
+// sheet, through the next update too. On an outside address it opens outside.
+TEST_F(PreviewPageTest, OpenLinkScrollsToAnAnchorAndOpensOtherAddressesOutside) {
+  std::vector<QUrl> opened;
+  const auto previous = platform::setWorkspaceOpener([&](const platform::WorkspaceRequest& r) {
+    opened.push_back(r.url);
+    return true;
+  });
+  const QString text = "A note[^a] and [a site](https://elsewhere.invalid/page).\n\n" +
+                       paragraphs(120) + "\n[^a]: The note.\n";
+  const QString style = "<style>p { color: rgb(1, 2, 3); }</style>";
+  const QUrl base("file:///tmp/fixture.md");
+  start(toHtml(text).replace("</head>", style + "</head>"), base);
+  const QUrl address = view_->url();
+  const auto pageIntact = [&] {
+    EXPECT_EQ(view_->url(), address);
+    EXPECT_EQ(eval("getComputedStyle(document.querySelector('p')).color;").toString(),
+              "rgb(1, 2, 3)");
+    EXPECT_TRUE(eval("document.body.textContent.indexOf('Paragraph 119') >= 0;").toBool());
+  };
+  // Where a click on the footnote mark scrolls: the note in view.
+  const QString mark = "a[href^=\"#fn\"]";
+  const QString noteTop =
+      "document.getElementById(decodeURIComponent(document.querySelector('a[href^=\"#fn\"]')"
+      ".getAttribute('href').slice(1))).getBoundingClientRect().top;";
+  ASSERT_GT(eval(noteTop).toDouble(), 600) << "the note starts out of view";
+  eval(QStringLiteral("document.querySelector(%1).click(); true;")
+           .arg(platform::scriptString(mark)));
+  ASSERT_TRUE(spinUntil([&] { return eval("window.scrollY;").toDouble() > 0; }));
+  const double clicked = eval("window.scrollY;").toDouble();
+  EXPECT_LT(eval(noteTop).toDouble(), 600);
+  eval("window.scrollTo(0, 0); true;");
+
+  openLinkFromMenu(mark);
+  EXPECT_TRUE(spinUntil([&] { return eval("window.scrollY;").toDouble() == clicked; }))
+      << eval("window.scrollY;").toDouble() << " for " << clicked;
+  pageIntact();
+  EXPECT_TRUE(opened.empty());
+  update(toHtml(text + "\nTyped.\n").replace("</head>", style + "</head>"));
+  EXPECT_TRUE(eval("document.body.textContent.indexOf('Typed.') >= 0;").toBool());
+  pageIntact();
+
+  eval("window.scrollTo(0, 0); true;");
+  openLinkFromMenu("a[href^=\"https:\"]");
+  ASSERT_TRUE(spinUntil([&] { return !opened.empty(); }));
+  EXPECT_EQ(opened, std::vector<QUrl>{QUrl("https://elsewhere.invalid/page")});
+  pageIntact();
+  platform::setWorkspaceOpener(previous);
 }
 
 TEST_F(PreviewPageTest, ZoomPostsOneZoomChanged) {

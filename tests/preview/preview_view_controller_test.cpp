@@ -569,9 +569,10 @@ TEST(PreviewEngineTest, UntoldAddressesRefuseTheWebWithOneList) {
   EXPECT_EQ(other.previewContent().addresses, first.addresses);
 }
 
-// Only an anchor of the document itself stays in the preview; every other
-// link, even one sharing the document's host or path, opens outside.
-TEST_F(PreviewPaneTest, OutsideLinksOpenElsewhereAnchorsStay) {
+// Nothing but the program's own load is let through: an anchor of the
+// document scrolls the page to it, and every other link, even one sharing
+// the document's host or path, opens outside.
+TEST_F(PreviewPaneTest, OutsideLinksOpenElsewhereAnchorsScroll) {
   std::vector<QUrl> opened;
   auto old = platform::setWorkspaceOpener([&](const platform::WorkspaceRequest& r) {
     opened.push_back(r.url);
@@ -584,23 +585,36 @@ TEST_F(PreviewPaneTest, OutsideLinksOpenElsewhereAnchorsStay) {
       << "the program's own load";
   const struct {
     const char* url;
-    bool stays;
+    const char* scrollsTo;  // the script's argument, or null when it opens outside
   } links[] = {
-      {"file:///docs/note.md#sec", true},
-      {"file:///docs/note.md", false},                  // the file itself, not an anchor
-      {"file:///docs/note.md?x#sec", false},            // another query
-      {"https://example.org/docs/note.md#sec", false},  // same path, another scheme and host
-      {"http://evil.example/docs/note.md", false},
-      {"file://server/docs/note.md#sec", false},  // same path, another host
-      {"file:///docs/other.md", false},           // same host, another file
-      {"file:///docs/other.md#sec", false},
-      {"https://example.org/", false},
+      {"file:///docs/note.md#sec", "\"sec\""},
+      {"file:///docs/note.md#fn:1", "\"fn:1\""},
+      {"file:///docs/note.md#caf%C3%A9", "\"caf%C3%A9\""},  // decoded by the page
+      {"file:///docs/note.md#", "\"\""},                    // the top
+      {"file:///docs/note.md", nullptr},                    // the file itself, not an anchor
+      {"file:///docs/note.md?x#sec", nullptr},              // another query
+      {"https://example.org/docs/note.md#sec", nullptr},    // same path, another scheme and host
+      {"http://evil.example/docs/note.md", nullptr},
+      {"file://server/docs/note.md#sec", nullptr},  // same path, another host
+      {"file:///docs/other.md", nullptr},           // same host, another file
+      {"file:///docs/other.md#sec", nullptr},
+      {"https://example.org/", nullptr},
   };
   for (const auto& link : links) {
+    SCOPED_TRACE(link.url);
     opened.clear();
-    EXPECT_EQ(pane_->decidePolicyForNavigation(QUrl(link.url), false), link.stays) << link.url;
-    EXPECT_EQ(opened.size(), link.stays ? 0u : 1u) << link.url;
-    if (!link.stays && !opened.empty()) {
+    page_->scripts.clear();
+    EXPECT_FALSE(pane_->decidePolicyForNavigation(QUrl(link.url), false));
+    const std::vector<size_t> scrolls = page_->find("scrollToAnchor");
+    if (link.scrollsTo) {
+      EXPECT_TRUE(opened.empty());
+      ASSERT_EQ(scrolls.size(), 1u);
+      EXPECT_TRUE(page_->scripts[scrolls[0]].text.contains(
+          QStringLiteral("scrollToAnchor(%1)").arg(link.scrollsTo)))
+          << page_->scripts[scrolls[0]].text.toStdString();
+    } else {
+      EXPECT_TRUE(scrolls.empty());
+      ASSERT_EQ(opened.size(), 1u);
       EXPECT_EQ(opened[0], QUrl(link.url));
     }
   }
