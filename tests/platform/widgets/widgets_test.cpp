@@ -353,6 +353,32 @@ TEST(AlertDialog, AnUnaskedAlertRaisedWhileAnotherIsUpServesTheKeys) {
   }
 }
 
+// An unasked alert answered while another window's is up is acted on only
+// once that one is answered (its loop runs inside): until then the first
+// window takes no input, which the answer's action would overtake.
+TEST(AlertDialog, AnUnaskedAlertAnsweredFirstHoldsItsWindowUntilActedOn) {
+  UnaskedOverField fixture;
+  QWidget other;
+  other.show();
+  ASSERT_TRUE(qt_test_support::spinUntil([&] { return other.windowHandle()->isExposed(); }));
+  Alert first{"File has changed", "Reload?", AlertStyle::informational, {"Reload", "Cancel"}};
+  first.window = &fixture.window;
+  Alert second{"The file could not be saved.", "No room.", AlertStyle::warning, {"OK"}};
+  second.window = &other;
+  bool heldWhileSecondUp = false;
+  const int response = fixture.run(first, [&](QMessageBox* firstBox) {
+    presentUnasked(second, [&](QMessageBox* secondBox) {
+      firstBox->escapeButton()->click();
+      heldWhileSecondUp = !firstBox->isVisible() && !fixture.field->isEnabled();
+      secondBox->escapeButton()->click();
+    });
+  });
+  EXPECT_TRUE(heldWhileSecondUp);
+  EXPECT_EQ(response, kAlertSecondButtonReturn);
+  EXPECT_TRUE(fixture.field->isEnabled());
+  EXPECT_TRUE(qt_test_support::spinUntil([&] { return fixture.field->hasFocus(); }));
+}
+
 // A dead key or an input method composes for the text, not for the box's
 // button: the box's focus asks and answers as the text does.
 TEST(AlertDialog, UnaskedAlertGivesComposedTextToTheText) {
