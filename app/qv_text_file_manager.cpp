@@ -751,13 +751,14 @@ bool QVTextFileManager::saveTextViewToFile() {
   return true;
 }
 
-void QVTextFileManager::refuseSave(const QString& path, const QString& cause) {
+void QVTextFileManager::refuseSave(const QString& path, const QString& cause) const {
   platform::Alert alert{QStringLiteral("The file %1 could not be saved.").arg(path),
                         cause,
                         platform::AlertStyle::warning,
                         {QStringLiteral("OK")}};
   // Saves follow the edits on their own: the refusal may come while the user types.
   alert.unasked = true;
+  alert.window = m_view ? m_view->window() : nullptr;
   platform::runAlert(alert);
 }
 

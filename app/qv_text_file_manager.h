@@ -202,7 +202,7 @@ class QVTextFileManager {
   platform::UserDefaults& defaults() const;
   void writeFinished(const QString& path, const QString& text, bool ok, const QString& error);
   // Tells the user that a save of the program's own failed.
-  static void refuseSave(const QString& path, const QString& cause);
+  void refuseSave(const QString& path, const QString& cause) const;
   void handleFileText(const std::optional<QString>& fileText);
   void replaceViewText(const QString& text);
   platform::SerialQueue& fileQueue();

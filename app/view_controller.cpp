@@ -298,6 +298,7 @@ QWidget* QVViewController::mainViewController() {
     hidePreview();
     platform::Alert refusal = previewRefusal(shortfall);
     refusal.unasked = true;  // shown once the window is, perhaps as the user types
+    refusal.window = m_mainSplit->view();
     platform::showAlertLater(refusal);
   }
   // The editor and the preview start at equal widths, whatever their views'

@@ -1,5 +1,6 @@
 #include "platform/widgets/alert_dialog.h"
 
+#include <QtGui/private/qguiapplication_p.h>
 #include <qpa/qwindowsysteminterface_p.h>
 
 #include <QAbstractButton>
@@ -8,6 +9,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <utility>
 
 #include "platform/app_environment.h"
+#include "platform/widgets/document.h"
 #include "platform/widgets/window.h"
 
 namespace platform {
@@ -55,35 +58,39 @@ std::chrono::milliseconds gUnaskedKeyDelay{1000};
 class UnaskedKeys;
 UnaskedKeys* gInnermostUnasked = nullptr;  // boxes run nested: the last shown
 
+// The one window system event handler of the unasked boxes, installed while
+// any is up: the toolkit keeps the first handler installed, so that nested
+// boxes share it, and it serves the innermost box.
+class BlockedKeys final : public QWindowSystemEventHandler {
+ public:
+  bool sendEvent(QWindowSystemInterfacePrivate::WindowSystemEvent* event) override;
+};
+BlockedKeys gBlockedKeys;
+
 // The keys of an unasked box, which may come up while the user types. Until
 // the user turns to it, it takes no key: the keys that type or edit go on to
 // the widget the user typed in (commands do nothing), so that a space or a
 // Return meant for the text answers nothing unseen. Afterwards the box takes
 // the keys that work it, and characters still go to the text.
 //
-// A key the window system sends to the window the user typed in while the
-// box shows (before its focus has moved to the box, or as it moves) would be
-// dropped, that window being blocked by the box: it goes to the box instead,
-// which passes it on like its own.
-class UnaskedKeys : public QObject, public QWindowSystemEventHandler {
+// A key the window system sends to a window the box blocks (the window the
+// user typed in or the one the box is about, before the focus has moved to
+// the box or as it moves, or an outer box) would be dropped: the innermost
+// box takes it instead, which passes it on like its own.
+class UnaskedKeys : public QObject {
  public:
-  UnaskedKeys(QWidget* box, QWidget* typing)
-      : m_box(box),
-        m_typing(typing),
-        m_outer(gInnermostUnasked),
-        m_outerHandler(QWindowSystemInterfacePrivate::eventHandler) {
+  UnaskedKeys(QWidget* box, QWidget* typing, QWidget* about)
+      : m_box(box), m_typing(typing), m_about(about), m_outer(gInnermostUnasked) {
     m_quiet.setSingleShot(true);
     QObject::connect(&m_quiet, &QTimer::timeout, this, [this] { endDelay(); });
     m_quiet.start(gUnaskedKeyDelay);
     gInnermostUnasked = this;
     qApp->installEventFilter(this);
-    QWindowSystemInterfacePrivate::installWindowSystemEventHandler(this);
+    if (!m_outer) QWindowSystemInterfacePrivate::installWindowSystemEventHandler(&gBlockedKeys);
   }
   ~UnaskedKeys() override {
-    QWindowSystemInterfacePrivate::removeWindowSystemEventhandler(this);
-    if (m_outerHandler)
-      QWindowSystemInterfacePrivate::installWindowSystemEventHandler(m_outerHandler);
     gInnermostUnasked = m_outer;
+    if (!m_outer) QWindowSystemInterfacePrivate::removeWindowSystemEventhandler(&gBlockedKeys);
   }
   UnaskedKeys(const UnaskedKeys&) = delete;
   UnaskedKeys& operator=(const UnaskedKeys&) = delete;
@@ -94,15 +101,32 @@ class UnaskedKeys : public QObject, public QWindowSystemEventHandler {
     return !std::exchange(m_turnedTo, true);
   }
 
-  bool sendEvent(QWindowSystemInterfacePrivate::WindowSystemEvent* event) override {
-    if (event->type == QWindowSystemInterfacePrivate::Key && m_typing && m_box &&
-        m_box->isVisible() && m_box->windowHandle()) {
-      auto* key = static_cast<QWindowSystemInterfacePrivate::KeyEvent*>(event);
-      if (!key->nullWindow() && key->window == m_typing->window()->windowHandle())
-        key->window = m_box->windowHandle();
+  // The widget the keys typed before the user turns to the box reach when
+  // `focus` is in this box or an outer one; null when in none.
+  static QWidget* typingFor(const QWidget* focus) {
+    for (const UnaskedKeys* keys = gInnermostUnasked; keys && focus; keys = keys->m_outer)
+      if (keys->m_box && (focus == keys->m_box || keys->m_box->isAncestorOf(focus)))
+        return keys->m_typing;
+    return nullptr;
+  }
+
+  // Sends a key the window system aims at a window this box or an outer one
+  // blocks to this box instead.
+  void takeBlockedKey(QWindowSystemInterfacePrivate::KeyEvent* key) const {
+    if (key->nullWindow() || !m_box || !m_box->isVisible()) return;
+    QWindow* const own = m_box->windowHandle();
+    QWindow* const aimed = key->window;
+    if (!own || aimed == own || !QGuiApplicationPrivate::instance()->isWindowBlocked(aimed)) return;
+    const auto handleOf = [](const QWidget* widget) {
+      return widget ? widget->window()->windowHandle() : nullptr;
+    };
+    for (const UnaskedKeys* keys = this; keys; keys = keys->m_outer) {
+      if (aimed == handleOf(keys->m_typing) || aimed == handleOf(keys->m_about) ||
+          (keys != this && aimed == handleOf(keys->m_box))) {
+        key->window = own;
+        return;
+      }
     }
-    if (m_outerHandler) return m_outerHandler->sendEvent(event);
-    return QWindowSystemEventHandler::sendEvent(event);
   }
 
  protected:
@@ -159,18 +183,36 @@ class UnaskedKeys : public QObject, public QWindowSystemEventHandler {
 
   QPointer<QWidget> m_box;
   QPointer<QWidget> m_typing;
+  QPointer<QWidget> m_about;
   UnaskedKeys* m_outer;
   QTimer m_quiet;
   bool m_turnedTo = false;
-  QWindowSystemEventHandler* m_outerHandler;
 };
 
-// The widget the user types in now, where an unasked box sends the keys: none
-// when it is in another box, whose buttons the keys would press.
-QWidget* typingWidget() {
-  QWidget* focus = QApplication::focusWidget();
-  if (!focus || qobject_cast<QMessageBox*>(focus->window())) return nullptr;
-  return focus;
+bool BlockedKeys::sendEvent(QWindowSystemInterfacePrivate::WindowSystemEvent* event) {
+  if (event->type == QWindowSystemInterfacePrivate::Key && gInnermostUnasked)
+    gInnermostUnasked->takeBlockedKey(static_cast<QWindowSystemInterfacePrivate::KeyEvent*>(event));
+  return QWindowSystemEventHandler::sendEvent(event);
+}
+
+// The widget the user types in now, where an unasked box sends the keys: the
+// text of the unasked box the focus is in; none when it is in another box,
+// whose buttons the keys would press.
+QWidget* typingWidget(QWidget* focus) {
+  if (!focus || !qobject_cast<QMessageBox*>(focus->window())) return focus;
+  return UnaskedKeys::typingFor(focus);
+}
+
+// The name a box about the window shows in its title: its document's, as the
+// window's own title does; the program's for any other.
+QString titleFor(const QWidget* about) {
+  const auto* window = qobject_cast<const Window*>(about);
+  const auto* document = window && window->windowController()
+                             ? dynamic_cast<const Document*>(window->windowController()->document())
+                             : nullptr;
+  if (!document) return applicationName();
+  // Plain text: a "[*]" in the name is no edited mark.
+  return document->displayName().replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
 }
 
 // Brings the window an alert is about forward (a tab of a group is selected
@@ -196,48 +238,72 @@ QWidget* bringForward(QObject* object) {
 }  // namespace
 
 int presentAlertDialog(const Alert& alert) {
-  // An unasked box gives the focus back where the user typed.
-  QWidget* const typing = alert.unasked ? typingWidget() : nullptr;
+  QWidget* const focus = QApplication::focusWidget();
+  // An unasked box gives the focus back where the user typed (an outer box
+  // the keys went through to the text, when one is up).
+  QWidget* const typing = alert.unasked ? typingWidget(focus) : nullptr;
   QWidget* const about = bringForward(alert.window);
-  const FocusReturn focusReturn(about, typing);
-  QMessageBox box;
-  // A box of its window for the window system (it gives that window back the
-  // focus); not a child, which the window could take down with it.
-  if (QWidget* window = about ? about : QApplication::activeWindow();
-      window && window->windowHandle()) {
-    box.winId();
-    box.windowHandle()->setTransientParent(window->windowHandle());
+  const FocusReturn focusReturn(about, typing ? focus : nullptr);
+  // An unasked box is its window's, modal to it alone: the other windows go
+  // on taking keys, and the title names its document. Any other box is the
+  // program's, a box of its window for the window system (it gives that
+  // window back the focus). A box the window takes down with it answers as
+  // Escape does.
+  const bool ofWindow = alert.unasked && about;
+  const QPointer<QWidget> held(about);
+  const QPointer<QMessageBox> box(new QMessageBox(ofWindow ? about : nullptr));
+  const auto deleteBox = qScopeGuard([&box] { delete box.data(); });
+  if (ofWindow) {
+    box->setWindowModality(Qt::WindowModal);
+  } else if (QWidget* window = about ? about : QApplication::activeWindow();
+             window && window->windowHandle()) {
+    box->winId();
+    box->windowHandle()->setTransientParent(window->windowHandle());
   }
-  box.setWindowTitle(applicationName());
-  box.setText(alert.messageText);
-  box.setInformativeText(alert.informativeText);
+  box->setWindowTitle(titleFor(about));
+  box->setText(alert.messageText);
+  box->setInformativeText(alert.informativeText);
   switch (alert.style) {
     case AlertStyle::warning:
-      box.setIcon(QMessageBox::Warning);
+      box->setIcon(QMessageBox::Warning);
       break;
     case AlertStyle::informational:
-      box.setIcon(QMessageBox::Information);
+      box->setIcon(QMessageBox::Information);
       break;
     case AlertStyle::critical:
-      box.setIcon(QMessageBox::Critical);
+      box->setIcon(QMessageBox::Critical);
       break;
   }
   const QStringList titles = alert.buttons.isEmpty() ? QStringList{"OK"} : alert.buttons;
   std::vector<QPushButton*> buttons;
   for (qsizetype i = 0; i < titles.size(); ++i)
     buttons.push_back(
-        box.addButton(titles[i], i == 0 ? QMessageBox::AcceptRole : QMessageBox::ActionRole));
-  box.setDefaultButton(buttons[std::size_t(defaultButton(alert))]);
+        box->addButton(titles[i], i == 0 ? QMessageBox::AcceptRole : QMessageBox::ActionRole));
+  box->setDefaultButton(buttons[std::size_t(defaultButton(alert))]);
   QPushButton* const escape = buttons[std::size_t(escapeButton(alert))];
-  box.setEscapeButton(escape);
+  box->setEscapeButton(escape);
+  const int escapeResponse = kAlertFirstButtonReturn + int(escapeButton(alert));
+  // Answered while another window's box or dialog is up, whose loop may run
+  // inside this one, the box's caller acts on the answer only once that loop
+  // ends: until then its window takes no input, which the answer could
+  // overtake.
+  bool disabledUntilActedOn = false;
+  if (ofWindow) {
+    QObject::connect(box, &QDialog::finished, box, [&] {
+      if (!QGuiApplication::modalWindow() || !held || !held->isEnabled()) return;
+      held->setEnabled(false);
+      disabledUntilActedOn = true;
+    });
+  }
   std::optional<UnaskedKeys> unaskedKeys;
-  if (alert.unasked) unaskedKeys.emplace(&box, typing);
-  box.exec();
+  if (alert.unasked) unaskedKeys.emplace(box, typing, about);
+  box->exec();
   unaskedKeys.reset();
+  if (disabledUntilActedOn && held) held->setEnabled(true);
+  if (!box) return escapeResponse;
   for (std::size_t i = 0; i < buttons.size(); ++i)
-    if (box.clickedButton() == buttons[i]) return kAlertFirstButtonReturn + int(i);
-  return kAlertFirstButtonReturn +
-         int(std::find(buttons.begin(), buttons.end(), escape) - buttons.begin());
+    if (box->clickedButton() == buttons[i]) return kAlertFirstButtonReturn + int(i);
+  return escapeResponse;
 }
 
 void installAlertDialogPresenter() { setAlertPresenter(presentAlertDialog); }

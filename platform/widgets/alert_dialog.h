@@ -13,7 +13,9 @@ namespace platform {
 // pressed button. The alert's default button (defaultButton(), alert.h)
 // answers Return, and Space while it has the focus; escapeButton() answers
 // Escape. The window the alert is about is brought forward first, and the
-// box stands on it.
+// box stands on it, titled with its document's name where it is a document's
+// window. An unasked alert's box is modal to that window alone; any other
+// box to the program.
 int presentAlertDialog(const Alert& alert);
 
 // Installs presentAlertDialog as the alert presenter.
@@ -27,8 +29,9 @@ void installAlertDialogPresenter();
 // (Return, Escape, Space, Tab, arrows) are its own: characters still go to
 // the text. Keys the window system sends to the window behind the box (its
 // focus not yet moved) count as the box's; text composed by a dead key or an
-// input method always goes to the text. Answers the previous delay; one
-// second at first.
+// input method always goes to the text. A box raised while another is up
+// serves them in its place until it is answered. Answers the previous delay;
+// one second at first.
 std::chrono::milliseconds setUnaskedAlertKeyDelay(std::chrono::milliseconds delay);
 
 // Ends the delay of the unasked box shown now, as the quiet moment does;

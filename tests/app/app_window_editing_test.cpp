@@ -2,7 +2,9 @@
 // offscreen, without the web engine: the wrapper's completion and
 // navigation, find, links, saving and closing, outside changes, titles and
 // the caret kept in view.
+#include <QtGui/private/qguiapplication_p.h>
 #include <gtest/gtest.h>
+#include <qpa/qwindowsysteminterface.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -21,6 +23,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "app/app_delegate.h"
@@ -651,6 +654,73 @@ TEST_F(AppTest, QuitIsRefusedWhileAnAlertAboutADocumentIsOpen) {
     ASSERT_TRUE(alive);
     EXPECT_EQ(window->windowText(), "typed one\n");
   }
+}
+
+// A question a document raises unasked is its window's: modal to that window
+// alone and titled with the document's name, while another document's window
+// goes on taking keys.
+TEST_F(AppTest, AnUnaskedQuestionIsModalToItsDocumentsWindowAlone) {
+  defaults().setValue("mergeFileChanges", false);
+  ZRNTextWindow* changed = openWindow("paras.md", "one\n");
+  ZRNTextWindow* other = openWindow("notes.md", "two\n");
+  ASSERT_TRUE(changed && other);
+  harness::showWindow(changed);
+  harness::typeText(changed->viewController()->textView(), "typed ");
+  QFile file(changed->document().filePath());
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("three\n") == 6);
+  file.close();
+  struct Shown {
+    QWidget* parent = nullptr;
+    QWindow* transientParent = nullptr;
+    Qt::WindowModality modality = Qt::NonModal;
+    QString title;
+    bool ownWindowBlocked = false;
+    bool otherWindowBlocked = true;
+    QString otherText;
+  };
+  std::optional<Shown> shown;
+  const platform::AlertPresenter previous =
+      platform::setAlertPresenter(platform::presentAlertDialog);
+  QObject scope;
+  std::function<void()> answer = [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) {
+      QTimer::singleShot(10, &scope, answer);
+      return;
+    }
+    auto* blocking = QGuiApplicationPrivate::instance();
+    shown = Shown{box->parentWidget(),
+                  box->windowHandle()->transientParent(),
+                  box->windowModality(),
+                  box->windowTitle(),
+                  blocking->isWindowBlocked(changed->windowHandle()),
+                  blocking->isWindowBlocked(other->windowHandle()),
+                  {}};
+    // The writer turns to the other window and types there, as the window
+    // system delivers keys.
+    harness::showWindow(other);
+    using System = QWindowSystemInterface;
+    for (const char* c : {"x", "y"})
+      for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease})
+        System::handleKeyEvent<System::SynchronousDelivery>(
+            other->windowHandle(), type, Qt::Key_X + (c[0] - 'x'), Qt::NoModifier, c);
+    shown->otherText = other->windowText();
+    for (QAbstractButton* button : box->buttons())
+      if (button->text() == "Cancel") button->click();
+  };
+  QTimer::singleShot(10, &scope, answer);
+  static_cast<ZRNTextDocument&>(changed->document()).presentedItemDidChange();
+  platform::setAlertPresenter(previous);
+  defaults().removeValue("mergeFileChanges");
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->parent, changed);
+  EXPECT_EQ(shown->transientParent, changed->windowHandle());
+  EXPECT_EQ(shown->modality, Qt::WindowModal);
+  EXPECT_EQ(shown->title.toStdString(), "paras.md");
+  EXPECT_TRUE(shown->ownWindowBlocked);
+  EXPECT_FALSE(shown->otherWindowBlocked);
+  EXPECT_EQ(shown->otherText.toStdString(), "xytwo\n");
+  EXPECT_EQ(changed->windowText(), "typed one\n");
 }
 
 // The View menu's Toggle Info reaches the info view around the focused editor.

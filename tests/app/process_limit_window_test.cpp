@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QObject>
+#include <QWidget>
 #include <functional>
 
 #include "app/process_limit_check.h"
@@ -58,6 +59,8 @@ TEST_F(AppTest, APreviewWithoutRoomIsRefusedAndSaid) {
     ASSERT_EQ(alerts.alerts().size(), 2u);
     EXPECT_EQ(alerts.alerts()[1].messageText, "The preview cannot be shown.");
     EXPECT_TRUE(alerts.alerts()[1].unasked);  // comes once the window shows
+    const auto* about = qobject_cast<QWidget*>(alerts.alerts()[1].window.data());
+    EXPECT_TRUE(about && about->window() == other);  // stands on the window it is about
     EXPECT_TRUE(defaults().boolValue("QVShowPreview"));
     defaults().setValue("QVShowPreview", false);
   }

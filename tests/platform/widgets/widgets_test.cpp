@@ -222,6 +222,36 @@ TEST(AlertDialog, UnaskedAlertLeavesTheKeysToTheTextUntilTheUserTurnsToIt) {
   EXPECT_FALSE(endUnaskedAlertKeyDelay());
 }
 
+// Shows the alert as an unasked one and runs `withBox` once its box has the
+// focus; the delay ends only when the test ends it. Answers the response.
+static int presentUnasked(Alert alert, const std::function<void(QMessageBox*)>& withBox) {
+  const std::chrono::milliseconds delay = setUnaskedAlertKeyDelay(std::chrono::hours(1));
+  QObject scope;
+  std::function<void()> poll = [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || box->text() != alert.messageText ||
+        QGuiApplication::focusWindow() != box->windowHandle()) {
+      QTimer::singleShot(10, &scope, poll);
+      return;
+    }
+    withBox(box);
+  };
+  QTimer::singleShot(0, &scope, poll);
+  alert.unasked = true;
+  const int response = presentAlertDialog(alert);
+  setUnaskedAlertKeyDelay(delay);
+  return response;
+}
+
+// A key queued by the window system for the window, then handled, as keys
+// typed while the focus moves are.
+static void typeBehind(QWindow* window, int key, const QString& text) {
+  using System = QWindowSystemInterface;
+  for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease})
+    System::handleKeyEvent<System::AsynchronousDelivery>(window, type, key, Qt::NoModifier, text);
+  System::flushWindowSystemEvents();
+}
+
 // A field in a window with the keyboard, and an unasked alert shown over it
 // while `withBox` runs once the box has the focus; the delay ends only when
 // the test ends it. Answers the alert's response.
@@ -238,21 +268,7 @@ struct UnaskedOverField {
   }
 
   int run(Alert alert, const std::function<void(QMessageBox*)>& withBox) {
-    const std::chrono::milliseconds delay = setUnaskedAlertKeyDelay(std::chrono::hours(1));
-    QObject scope;
-    std::function<void()> poll = [&] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (!box || QGuiApplication::focusWindow() != box->windowHandle()) {
-        QTimer::singleShot(10, &scope, poll);
-        return;
-      }
-      withBox(box);
-    };
-    QTimer::singleShot(0, &scope, poll);
-    alert.unasked = true;
-    const int response = presentAlertDialog(alert);
-    setUnaskedAlertKeyDelay(delay);
-    return response;
+    return presentUnasked(std::move(alert), withBox);
   }
 };
 
@@ -261,33 +277,106 @@ struct UnaskedOverField {
 // count as the box's own, before and after the user turns to it.
 TEST(AlertDialog, UnaskedAlertTakesTheKeysSentToTheWindowBehindIt) {
   UnaskedOverField fixture;
-  // Queued, as the window system's keys are, and then handled.
-  auto typeBehind = [&](int key, const QString& text) {
-    using System = QWindowSystemInterface;
-    QWindow* behind = fixture.window.windowHandle();
-    for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease})
-      System::handleKeyEvent<System::AsynchronousDelivery>(behind, type, key, Qt::NoModifier, text);
-    System::flushWindowSystemEvents();
-  };
+  QWindow* behind = fixture.window.windowHandle();
   QString typedBefore;
   const int response = fixture.run(
       Alert{"File has changed", "Reload?", AlertStyle::informational, {"Reload", "Cancel"}},
       [&](QMessageBox* box) {
-        typeBehind(Qt::Key_A, "a");
+        typeBehind(behind, Qt::Key_A, "a");
         typeKey(Qt::Key_B, Qt::NoModifier, "b");
-        typeBehind(Qt::Key_Space, " ");
-        typeBehind(Qt::Key_Return, "\r");
+        typeBehind(behind, Qt::Key_Space, " ");
+        typeBehind(behind, Qt::Key_Return, "\r");
         typedBefore = fixture.field->text();
         EXPECT_TRUE(box->isVisible());
         EXPECT_TRUE(endUnaskedAlertKeyDelay());
-        typeBehind(Qt::Key_C, "c");
-        typeBehind(Qt::Key_Escape, "\x1b");
+        typeBehind(behind, Qt::Key_C, "c");
+        typeBehind(behind, Qt::Key_Escape, "\x1b");
         EXPECT_FALSE(box->isVisible());
         if (box->isVisible()) box->buttons().front()->click();
       });
   EXPECT_EQ(typedBefore.toStdString(), "ab ");
   EXPECT_EQ(fixture.field->text().toStdString(), "ab c");
   EXPECT_EQ(response, kAlertSecondButtonReturn);
+}
+
+// A second unasked alert raised while the first is up (about the same window
+// or another) serves the keys as it appears: the keys sent to the field's
+// window, to the first box's, to the window it is about and to itself reach
+// the field until the user turns to it. Once it is answered the first serves
+// them again.
+TEST(AlertDialog, AnUnaskedAlertRaisedWhileAnotherIsUpServesTheKeys) {
+  for (const bool aboutOther : {false, true}) {
+    SCOPED_TRACE(aboutOther ? "about another window" : "about the same window");
+    UnaskedOverField fixture;
+    QWidget other;
+    if (aboutOther) {
+      other.show();
+      ASSERT_TRUE(qt_test_support::spinUntil([&] { return other.windowHandle()->isExposed(); }));
+      fixture.window.activateWindow();
+      QApplication::setActiveWindow(&fixture.window);
+      ASSERT_TRUE(qt_test_support::spinUntil([&] { return fixture.field->hasFocus(); }));
+    }
+    Alert first{"File has changed", "Reload?", AlertStyle::informational, {"Reload", "Cancel"}};
+    first.window = &fixture.window;
+    Alert second{"The file could not be saved.", "No room.", AlertStyle::warning, {"OK"}};
+    second.window = aboutOther ? &other : &fixture.window;
+    QString typedAsSecondAppears;
+    int secondResponse = -1;
+    bool secondWaited = false;
+    const int firstResponse = fixture.run(first, [&](QMessageBox* firstBox) {
+      secondResponse = presentUnasked(second, [&](QMessageBox* secondBox) {
+        typeBehind(fixture.window.windowHandle(), Qt::Key_A, "a");
+        typeBehind(firstBox->windowHandle(), Qt::Key_B, "b");
+        typeKey(Qt::Key_C, Qt::NoModifier, "c");
+        typeBehind(other.windowHandle() ? other.windowHandle() : fixture.window.windowHandle(),
+                   Qt::Key_D, "d");
+        typeBehind(firstBox->windowHandle(), Qt::Key_Return, "\r");
+        typedAsSecondAppears = fixture.field->text();
+        secondWaited = secondBox->isVisible();
+        EXPECT_TRUE(endUnaskedAlertKeyDelay());
+        typeKey(Qt::Key_Escape, Qt::NoModifier, "\x1b");
+        if (secondBox->isVisible()) secondBox->escapeButton()->click();
+      });
+      EXPECT_TRUE(qt_test_support::spinUntil(
+          [&] { return QGuiApplication::focusWindow() == firstBox->windowHandle(); }));
+      typeKey(Qt::Key_E, Qt::NoModifier, "e");
+      EXPECT_TRUE(firstBox->isVisible());
+      EXPECT_TRUE(endUnaskedAlertKeyDelay());
+      typeKey(Qt::Key_Escape, Qt::NoModifier, "\x1b");
+      if (firstBox->isVisible()) firstBox->escapeButton()->click();
+    });
+    EXPECT_EQ(typedAsSecondAppears.toStdString(), "abcd");
+    EXPECT_TRUE(secondWaited);
+    EXPECT_EQ(secondResponse, kAlertFirstButtonReturn);
+    EXPECT_EQ(fixture.field->text().toStdString(), "abcde");
+    EXPECT_EQ(firstResponse, kAlertSecondButtonReturn);
+  }
+}
+
+// An unasked alert answered while another window's is up is acted on only
+// once that one is answered (its loop runs inside): until then the first
+// window takes no input, which the answer's action would overtake.
+TEST(AlertDialog, AnUnaskedAlertAnsweredFirstHoldsItsWindowUntilActedOn) {
+  UnaskedOverField fixture;
+  QWidget other;
+  other.show();
+  ASSERT_TRUE(qt_test_support::spinUntil([&] { return other.windowHandle()->isExposed(); }));
+  Alert first{"File has changed", "Reload?", AlertStyle::informational, {"Reload", "Cancel"}};
+  first.window = &fixture.window;
+  Alert second{"The file could not be saved.", "No room.", AlertStyle::warning, {"OK"}};
+  second.window = &other;
+  bool heldWhileSecondUp = false;
+  const int response = fixture.run(first, [&](QMessageBox* firstBox) {
+    presentUnasked(second, [&](QMessageBox* secondBox) {
+      firstBox->escapeButton()->click();
+      heldWhileSecondUp = !firstBox->isVisible() && !fixture.field->isEnabled();
+      secondBox->escapeButton()->click();
+    });
+  });
+  EXPECT_TRUE(heldWhileSecondUp);
+  EXPECT_EQ(response, kAlertSecondButtonReturn);
+  EXPECT_TRUE(fixture.field->isEnabled());
+  EXPECT_TRUE(qt_test_support::spinUntil([&] { return fixture.field->hasFocus(); }));
 }
 
 // A dead key or an input method composes for the text, not for the box's
