@@ -323,16 +323,21 @@ def main():
         configure(False)
         clear_drafts()
         replace_document(ORIGINAL)
-        first = start(document)
-        if not wait_for(lambda: window_of(first, "^note.md") is not None):
-            raise RuntimeError("no window of the first instance")
-        type_at_end(window_of(first, "^note.md"), "One.")
-        second = start(document)
-        if not wait_for(lambda: window_of(second, "^note.md") is not None):
-            raise RuntimeError("no window of the second instance")
-        type_at_end(window_of(second, "^note.md"), "Two.")
-        if not wait_for(lambda: window_of(second, r"^note.md\*") is not None):
-            failures.append("the second instance's window is not edited")
+        def typed_in_instance(text):
+            """Starts an instance on the document, types `text` at the end of
+            its window and opens its own new window, which it does once every
+            key before has been handled; the process."""
+            proc = start(document)
+            if not wait_for(lambda: window_of(proc, "^note.md") is not None):
+                raise RuntimeError("no window of the instance")
+            type_at_end(window_of(proc, "^note.md"), text)
+            xdotool("key", "ctrl+n")
+            if not wait_for(lambda: window_of(proc, "^Untitled") is not None):
+                raise RuntimeError("no new window of the instance")
+            return proc
+
+        first = typed_in_instance("One.")
+        second = typed_in_instance("Two.")
         process = first
         end_by(signal.SIGTERM, [ORIGINAL + "One."])
         process = second

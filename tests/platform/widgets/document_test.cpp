@@ -1142,25 +1142,6 @@ QStringList textsOf(const std::vector<Document*>& documents) {
   return texts;
 }
 
-// Lines written to standard error meanwhile.
-struct LogCapture {
-  LogCapture() {
-    lines().clear();
-    previous = qInstallMessageHandler(
-        [](QtMsgType, const QMessageLogContext&, const QString& m) { lines().push_back(m); });
-  }
-  ~LogCapture() { qInstallMessageHandler(previous); }
-  static std::vector<QString>& lines() {
-    static std::vector<QString> captured;
-    return captured;
-  }
-  int count(const QString& part) const {
-    return int(std::count_if(lines().begin(), lines().end(),
-                             [&](const QString& line) { return line.contains(part); }));
-  }
-  QtMessageHandler previous;
-};
-
 // More drafts than a start opens: the oldest come back up to the bound, one
 // alert says where the rest are, and they stay on disk, free, through this
 // instance's end, for the next start.
@@ -1296,7 +1277,7 @@ TEST_F(DocumentTest, ADraftWhoseLockFileCannotBeUsedIsNamedOnce) {
     start.makeDocument = controller.makeDocument;
     start.setDraftFolder(drafts);
     start.setMostRestoredWindows(most);
-    LogCapture log;
+    qt_test_support::LogCapture log;
     ScriptedAlertResponder alerts;
     const QStringList texts = textsOf(start.restoreDrafts());
     runMainQueue();
