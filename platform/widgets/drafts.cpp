@@ -164,8 +164,8 @@ int lockDraft(int folder, const QString& name, bool* busy, QString* error = null
 constexpr int kLockTries = 12;
 
 void sleepBeforeTry(int tries) {
-  // 1, 2, 4 ... 128 ms, then 200 ms: about a second in all.
-  ::usleep(static_cast<useconds_t>(std::min(1 << std::min(tries, 7), 200) * 1000));
+  // 2, 4 ... 128 ms, then 200 ms: about a second in all.
+  ::usleep(static_cast<useconds_t>(std::min(1 << std::min(tries, 8), 200) * 1000));
 }
 
 }  // namespace
