@@ -389,14 +389,19 @@ bool AppDelegate::terminate() {
   return true;
 }
 
-std::vector<ZRNTextWindow*> AppDelegate::restoreDrafts() {
-  std::vector<ZRNTextWindow*> windows;
-  for (platform::Document* document : m_documents->restoreDrafts())
-    if (ZRNTextWindow* window = firstWindow(document)) windows.push_back(window);
-  return windows;
+void AppDelegate::restoreDrafts(std::function<void(std::vector<ZRNTextWindow*>)> done) {
+  m_documents->restoreDraftsLater(
+      [done = std::move(done)](const std::vector<platform::Document*>& documents) {
+        std::vector<ZRNTextWindow*> windows;
+        for (platform::Document* document : documents)
+          if (ZRNTextWindow* window = firstWindow(document)) windows.push_back(window);
+        if (done) done(windows);
+      });
 }
 
 void AppDelegate::endWithoutAsking() {
+  // The drafts not yet reopened stay on disk as they are.
+  if (m_documents) m_documents->stopRestoringDrafts();
   if (m_documents) m_documents->keepEditedDocumentsWithoutAsking();
   JNWAppDelegate::applicationWillTerminate();
   platform::UserDefaults::standard().synchronize();

@@ -90,9 +90,10 @@ class AppDelegate : public JNWAppDelegate {
   // The quit review; true when every document agreed and the program ends.
   // Refused while a modal alert or panel is open.
   bool terminate();
-  // Reopens the windows whose text the last run kept as drafts, edited;
-  // answers their first windows.
-  std::vector<ZRNTextWindow*> restoreDrafts();
+  // Reopens the windows whose text the last run kept as drafts, edited, one
+  // a turn of the event loop (a signal is answered between two); then
+  // `done` with their first windows.
+  void restoreDrafts(std::function<void(std::vector<ZRNTextWindow*>)> done);
   // The quit that cannot ask (a termination signal): autosave writes what it
   // may, drafts keep the text of every other edited window, the quit is
   // recorded and the settings written. The caller then ends the process.

@@ -73,9 +73,14 @@ void Program::launch() {
   }
   m_delegate->applicationWillFinishLaunching();
   m_delegate->applicationDidFinishLaunching();
+  // The windows the last run kept as drafts come back first, one a turn of
+  // the event loop; the rest of the start follows them.
+  m_delegate->restoreDrafts(
+      [this](const std::vector<ZRNTextWindow*>& windows) { openFirstWindows(!windows.empty()); });
+}
+
+void Program::openFirstWindows(bool restored) {
   auto& defaults = platform::UserDefaults::standard();
-  // The windows the last run kept as drafts come back first.
-  const bool restored = !m_delegate->restoreDrafts().empty();
   if (!m_files.isEmpty()) {
     m_delegate->openLaunchFiles(m_files);
   } else if (restored) {

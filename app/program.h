@@ -42,6 +42,8 @@ class Program {
 
  private:
   void launch();
+  // The files named, the sample file or an empty document, after the drafts.
+  void openFirstWindows(bool restored);
   platform::Application m_application;
   std::unique_ptr<AppDelegate> m_delegate;
   std::unique_ptr<platform::TerminationSignals> m_signals;

@@ -366,15 +366,16 @@ platform::Document::DraftRestore ZRNTextDocument::restoreDraftData(const QByteAr
                                                                    const QByteArray& base) {
   if (m_storage) return DraftRestore::held;
   QString text = QString::fromUtf8(data);
+  bool merged = false;
   if (filePath().isEmpty()) {
-    if (text.isEmpty()) return DraftRestore::held;
+    // An empty text kept beside its file's window is the writer's version.
+    if (text.isEmpty() && keptFrom().isEmpty()) return DraftRestore::held;
   } else if (!base.isNull()) {
     const QString baseText = QString::fromUtf8(base);
     if (baseText != m_lastFileText && text != m_lastFileText) {
       // Another program changed the file since the draft's edits began: its
       // changes and the draft's are merged where that is certain. A draft
       // without edits of its own is a version the file no longer holds.
-      bool merged = false;
       std::optional<QString> result;
       if (text != baseText && defaults().boolValue(QStringLiteral("mergeFileChanges")))
         result =
@@ -383,7 +384,11 @@ platform::Document::DraftRestore ZRNTextDocument::restoreDraftData(const QByteAr
       text = *result;
     }
   }
-  if (!filePath().isEmpty() && text == m_lastFileText) return DraftRestore::held;
+  if (!filePath().isEmpty() && text == m_lastFileText) {
+    // A merge that gives the file's text back, though the draft differs from
+    // it, may have dropped the draft's own edits: the draft stays in view.
+    return merged ? DraftRestore::conflicts : DraftRestore::held;
+  }
   m_pendingText = text;
   m_restoredDraft = true;
   return DraftRestore::restored;

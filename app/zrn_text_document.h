@@ -88,8 +88,10 @@ class ZRNTextDocument : public platform::Document {
   // Drafts keep the text as UTF-8, and the file's text it was edited from; a
   // restored one is an edit of the file's text (undoable back to it), with
   // the file's changes since then merged in ("mergeFileChanges"; where they
-  // cannot be, the document keeps the file's text and answers conflicts), or
-  // an untitled window's edited text.
+  // cannot be, or the merge gives back the file's own text though the draft
+  // differs from it, the document keeps the file's text and answers
+  // conflicts), or an untitled window's edited text (an empty one only in a
+  // window kept beside its file's).
   QByteArray draftData() const override;
   QByteArray draftBaseData() const override;
   DraftRestore restoreDraftData(const QByteArray& text, const QByteArray& base) override;

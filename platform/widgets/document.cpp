@@ -413,6 +413,15 @@ void Document::close() {
 
 // DocumentController
 
+// A restore of drafts under way: the names found at its start, oldest first.
+struct DocumentController::Restoring {
+  std::vector<QString> names;
+  std::size_t next = 0;
+  std::size_t documentsBefore = 0;  // the controller's documents at its start
+  std::vector<QPointer<Document>> documents;
+  std::function<void(std::vector<Document*>)> done;
+};
+
 DocumentController::DocumentController(QObject* parent)
     : QObject(parent),
       m_drafts(std::make_unique<Drafts>(supportFolderPath() + QStringLiteral("/Drafts"),
@@ -651,9 +660,14 @@ std::optional<SavePanelResult> askForDestination(DocumentController& controller,
   for (const QString& type : request.allowedTypes)
     request.typeExtensions << document->fileNameExtensionForType(type, operation);
   const QString path = document->filePath();
-  request.directory = path.isEmpty() ? QDir::homePath() : QFileInfo(path).absolutePath();
-  const QString base =
-      path.isEmpty() ? document->displayName() : QFileInfo(path).completeBaseName();
+  // A window kept beside a file's: the file's folder, and its name marked.
+  const QString kept = path.isEmpty() ? document->keptFrom() : QString();
+  const QString near = path.isEmpty() ? kept : path;
+  request.directory = near.isEmpty() ? QDir::homePath() : QFileInfo(near).absolutePath();
+  const QString base = !path.isEmpty() ? QFileInfo(path).completeBaseName()
+                       : !kept.isEmpty()
+                           ? QFileInfo(kept).completeBaseName() + QStringLiteral(" (kept)")
+                           : document->displayName();
   const QString extension = document->fileNameExtensionForType(request.selectedType, operation);
   request.nameFieldValue = extension.isEmpty() ? base : base + QLatin1Char('.') + extension;
   document->prepareSavePanel(request);
@@ -841,7 +855,7 @@ bool DocumentController::keepDraft(Document* document) {
   try {
     const QByteArray data = document->draftData();
     if (data.isNull()) return false;
-    if (data.isEmpty() && document->filePath().isEmpty()) {
+    if (data.isEmpty() && document->filePath().isEmpty() && document->keptFrom().isEmpty()) {
       discardDraft(document);  // an empty untitled window holds nothing to keep
       return true;
     }
@@ -859,8 +873,15 @@ bool DocumentController::keepDraft(Document* document) {
       draft.base = document->draftBaseData();
       draft.stamp = document->fileStamp();
       if (draft.stamp) draft.digest = document->fileDigest();
+    } else {
+      draft.keptFrom = document->keptFrom();
     }
-    if (!m_drafts->write(document->m_draftName, draft)) return false;
+    QString error;
+    bool busy = false;
+    if (!m_drafts->write(document->m_draftName, draft, &error, &busy)) {
+      if (!busy) reportDraftsUnusable(error);
+      return false;
+    }
     document->m_draftGeneration = document->m_editGeneration;
     return true;
   } catch (const std::bad_alloc&) {
@@ -876,94 +897,272 @@ void DocumentController::discardDraft(Document* document) {
   document->m_draftGeneration = UINT64_MAX;
 }
 
-std::vector<Document*> DocumentController::restoreDrafts() {
-  std::vector<Document*> restored;
-  for (const QString& name : m_drafts->takeUnheld()) {
-    const QString draftPath = draftFolder() + QLatin1Char('/') + name;
-    QString error;
-    std::int64_t size = 0;
-    const std::optional<Draft> header = m_drafts->readHeader(name, &size, &error);
-    if (!header) {
-      qWarning().noquote() << "The draft" << draftPath << "could not be read:" << error;
-      m_drafts->release(name);
-      continue;
-    }
-    const QString type = header->type.isEmpty() ? defaultType() : header->type;
-    // The draft is held as a file of its size would be.
-    std::int64_t largest = kUnlimitedMemory;
-    if (makeDocument) {
-      if (const std::unique_ptr<Document> probe = makeDocument(type))
-        largest = probe->largestReadableFile(type);
-    }
-    if (size > largest) {
-      const QString refusal = tooLargeToOpen(draftPath, size, largest);
-      qWarning().noquote() << "The draft is not opened:" << refusal;
-      Alert alert{QStringLiteral("A kept draft of %1 could not be opened.")
-                      .arg(quotedName(header->name.isEmpty() ? name : header->name)),
-                  refusal + QStringLiteral(" It stays in %1.").arg(draftFolder()),
-                  AlertStyle::warning,
-                  {}};
-      alert.unasked = true;
-      showAlertLater(alert);
-      m_drafts->release(name);
-      continue;
-    }
-    Document* document = nullptr;
-    try {
-      document = restoreDraft(name, *header, largest, draftPath);
-    } catch (const std::bad_alloc&) {
-      qWarning().noquote() << "The draft" << draftPath
-                           << "is not opened: there is not enough memory to hold it.";
-      document = nullptr;
-    }
-    if (document) restored.push_back(document);
-  }
-  return restored;
+void DocumentController::reportDraftsUnusable(const QString& cause) {
+  if (std::exchange(m_draftsUnusableShown, true)) return;
+  QString why = cause.trimmed();
+  if (!why.endsWith(QLatin1Char('.'))) why += QLatin1Char('.');
+  Alert alert{QStringLiteral("The text of edited windows cannot be kept as drafts."),
+              QStringLiteral("The drafts folder %1 cannot be used: %2 Until it can, only a save "
+                             "keeps a window\u2019s text over a logout or a signal.")
+                  .arg(draftFolder(), why),
+              AlertStyle::warning,
+              {}};
+  alert.unasked = true;
+  showAlertLater(alert);
 }
 
-Document* DocumentController::restoreDraft(const QString& name, const Draft& header,
-                                           std::int64_t largest, const QString& draftPath) {
-  const auto openElsewhere = [this](const QString& path) {
-    return !path.isEmpty() && QFileInfo(path).isFile() && documentForPath(path);
-  };
-  // A second draft of a file already open waits for that window's end.
-  if (openElsewhere(header.path)) {
-    m_drafts->release(name);
-    return nullptr;
+void DocumentController::reportUnusableLock(const QString& name, const QString& error) const {
+  if (error.isEmpty()) return;
+  qWarning().noquote() << "The draft" << draftFolder() + QLatin1Char('/') + name
+                       << "is not opened: its lock file"
+                       << draftFolder() + QLatin1Char('/') + name.chopped(5) +
+                              QStringLiteral(".lock")
+                       << "cannot be used:" << error;
+}
+
+std::vector<Document*> DocumentController::restoreDrafts() {
+  if (!beginRestoringDrafts()) return {};
+  while (restoreNextDraft()) {
   }
+  return finishRestoringDrafts();
+}
+
+void DocumentController::restoreDraftsLater(std::function<void(std::vector<Document*>)> done) {
+  if (!beginRestoringDrafts()) {
+    if (done) done({});
+    return;
+  }
+  m_restoring->done = std::move(done);
+  restoreDraftsStep(m_restoreGeneration);
+}
+
+void DocumentController::restoreDraftsStep(std::uint64_t generation) {
+  if (!m_restoring || generation != m_restoreGeneration) return;
+  // One draft, then the event loop's turn: a signal waits for one window at most.
+  if (restoreNextDraft()) {
+    QTimer::singleShot(0, this, [this, generation] { restoreDraftsStep(generation); });
+    return;
+  }
+  std::function<void(std::vector<Document*>)> done = std::move(m_restoring->done);
+  std::vector<Document*> documents = finishRestoringDrafts();
+  if (done) done(std::move(documents));
+}
+
+void DocumentController::stopRestoringDrafts() {
+  m_restoring.reset();
+  ++m_restoreGeneration;
+}
+
+bool DocumentController::beginRestoringDrafts() {
+  if (m_restoring) return false;  // one restore at a time
   QString error;
-  bool tooLarge = false;
-  std::optional<Draft> draft = m_drafts->read(name, largest, &error, &tooLarge);
-  if (!draft || openElsewhere(draft->path)) {
-    if (!draft) qWarning().noquote() << "The draft" << draftPath << "is not opened:" << error;
-    m_drafts->release(name);
-    return nullptr;
+  std::vector<QString> names = m_drafts->unheld(&error);
+  if (!error.isEmpty()) {
+    qWarning().noquote() << "Drafts are not read:" << error;
+    reportDraftsUnusable(error);
   }
-  const QString path = draft->path;
-  Document* document = nullptr;
-  if (!path.isEmpty() && QFileInfo(path).isFile()) document = openDocument(path, false);
-  const auto untitledNamed = [this](const QString& wanted) -> Document* {
-    Document* untitled = openUntitledDocument(false);
-    if (!untitled) return nullptr;
-    bool used = wanted.isEmpty();
-    for (const auto& open : m_documents)
-      used = used || (open.get() != untitled && open->displayName() == wanted);
-    if (!used) untitled->setDisplayName(wanted);
-    return untitled;
+  if (names.empty()) return false;
+  m_restoring = std::make_unique<Restoring>();
+  m_restoring->names = std::move(names);
+  m_restoring->documentsBefore = m_documents.size();
+  ++m_restoreGeneration;
+  return true;
+}
+
+bool DocumentController::restoreNextDraft() {
+  if (!m_restoring) return false;
+  Restoring& restoring = *m_restoring;
+  const auto windows = [&] {
+    return m_documents.size() > restoring.documentsBefore
+               ? m_documents.size() - restoring.documentsBefore
+               : 0;
   };
-  if (!document) {
-    document = untitledNamed(path.isEmpty() ? draft->name : QFileInfo(path).fileName());
-    if (!document) {
+  const std::uint64_t generation = m_restoreGeneration;
+  while (restoring.next < restoring.names.size() &&
+         windows() < std::size_t(std::max(m_mostRestoredWindows, 0))) {
+    const QString name = restoring.names[restoring.next++];
+    QString error;
+    if (!m_drafts->take(name, &error)) {
+      // Another instance's, gone meanwhile, or a lock file that cannot be used.
+      reportUnusableLock(name, error);
+      continue;
+    }
+    Document* document = restoreDraft(name);
+    // An alert's loop may have run a signal's end of the restore meanwhile.
+    if (!m_restoring || generation != m_restoreGeneration) return false;
+    if (document) restoring.documents.emplace_back(document);
+    return true;
+  }
+  return false;
+}
+
+std::vector<Document*> DocumentController::finishRestoringDrafts() {
+  if (!m_restoring) return {};
+  const std::unique_ptr<Restoring> restoring = std::move(m_restoring);
+  ++m_restoreGeneration;
+  // The drafts beyond the bound stay on disk, free: the count says how many.
+  int waiting = 0;
+  for (std::size_t i = restoring->next; i < restoring->names.size(); ++i) {
+    const QString& name = restoring->names[i];
+    QString error;
+    if (m_drafts->take(name, &error)) {
+      ++waiting;
       m_drafts->release(name);
-      return nullptr;
+    } else {
+      reportUnusableLock(name, error);
     }
   }
+  if (waiting > 0) {
+    Alert alert{waiting == 1 ? QStringLiteral("One more kept draft was not opened.")
+                             : QStringLiteral("%1 more kept drafts were not opened.").arg(waiting),
+                QStringLiteral("A start opens at most %1 windows of kept drafts. The others stay "
+                               "in %2 and come back at a later start.")
+                    .arg(m_mostRestoredWindows)
+                    .arg(draftFolder()),
+                AlertStyle::warning,
+                {}};
+    alert.unasked = true;
+    showAlertLater(alert);
+  }
+  std::vector<Document*> documents;
+  for (const QPointer<Document>& document : restoring->documents)
+    if (document) documents.push_back(document);
+  return documents;
+}
+
+Document* DocumentController::untitledNamed(const QString& wanted) {
+  Document* untitled = openUntitledDocument(false);
+  if (!untitled) return nullptr;
+  bool used = wanted.isEmpty();
+  for (const auto& open : m_documents)
+    used = used || (open.get() != untitled && open->displayName() == wanted);
+  if (!used) untitled->setDisplayName(wanted);
+  return untitled;
+}
+
+Document* DocumentController::restoreDraft(const QString& name) {
+  const QString draftPath = draftFolder() + QLatin1Char('/') + name;
+  QString error;
+  std::int64_t size = 0;
+  const std::optional<Draft> header = m_drafts->readHeader(name, &size, &error);
+  if (!header) {
+    qWarning().noquote() << "The draft" << draftPath << "could not be read:" << error;
+    m_drafts->release(name);
+    return nullptr;
+  }
+  const QString type = header->type.isEmpty() ? defaultType() : header->type;
+  // The draft is held as a file of its size would be.
+  std::int64_t largest = kUnlimitedMemory;
+  if (makeDocument) {
+    if (const std::unique_ptr<Document> probe = makeDocument(type))
+      largest = probe->largestReadableFile(type);
+  }
+  const auto refuse = [&](const QString& refusal) {
+    qWarning().noquote() << "The draft is not opened:" << refusal;
+    Alert alert{QStringLiteral("A kept draft of %1 could not be opened.")
+                    .arg(quotedName(header->name.isEmpty() ? name : header->name)),
+                refusal + QStringLiteral(" It stays in %1.").arg(draftFolder()),
+                AlertStyle::warning,
+                {}};
+    alert.unasked = true;
+    showAlertLater(alert);
+    m_drafts->release(name);
+    return nullptr;
+  };
+  if (size > largest) return refuse(tooLargeToOpen(draftPath, size, largest));
+  bool tooLarge = false;
+  std::optional<Draft> draft = m_drafts->read(name, largest, &error, &tooLarge);
+  if (!draft) {
+    if (tooLarge) return refuse(error);
+    qWarning().noquote() << "The draft" << draftPath << "is not opened:" << error;
+    m_drafts->release(name);
+    return nullptr;
+  }
+  // The documents this restore makes; a failure midway (memory) closes those
+  // without a window and leaves the draft on disk as it was, free.
+  const std::size_t before = m_documents.size();
+  try {
+    return restoreDraftFrom(name, *draft);
+  } catch (const std::bad_alloc&) {
+    qWarning().noquote() << "The draft" << draftPath
+                         << "is not opened: there is not enough memory to hold it.";
+    std::vector<QPointer<Document>> made;
+    for (std::size_t i = before; i < m_documents.size(); ++i)
+      made.emplace_back(m_documents[i].get());
+    for (const QPointer<Document>& document : made) {
+      if (!document) continue;
+      if (document->m_draftName == name) document->m_draftName.clear();
+      const bool shown =
+          std::any_of(document->windowControllers().begin(), document->windowControllers().end(),
+                      [](const auto& controller) { return controller->isWindowLoaded(); });
+      if (!shown) document->close();
+    }
+    // No document holds the draft now.
+    bool owned = false;
+    for (const auto& document : m_documents) owned = owned || document->m_draftName == name;
+    if (!owned) m_drafts->release(name);
+    return nullptr;
+  }
+}
+
+Document* DocumentController::restoreDraftFrom(const QString& name, const Draft& draft) {
+  const QString path = draft.path;
+  const bool isFile = !path.isEmpty() && QFileInfo(path).isFile();
+  const QString fileName = QFileInfo(path).fileName();
   const auto show = [](Document* shown) {
     shown->makeWindowControllers();
     shown->showWindows();
   };
+  // The draft's text in an untitled window beside the file's, with an alert
+  // that says why; the draft is that window's then.
+  const auto keepBeside = [&](Document* file, const QString& message, const QString& why) {
+    Document* beside = untitledNamed(QStringLiteral("%1 (kept)").arg(fileName));
+    if (!beside) {
+      m_drafts->release(name);
+      return;
+    }
+    beside->m_keptFrom = path;
+    beside->setFileType(file->fileType());
+    beside->m_draftName = name;
+    if (beside->restoreDraftData(draft.text, {}) != Document::DraftRestore::restored) {
+      discardDraft(beside);
+      beside->close();
+      return;
+    }
+    show(beside);
+    keepDraft(beside);
+    Alert alert{message.arg(quotedName(fileName)),
+                why.arg(quotedName(file->displayName()), quotedName(beside->displayName())),
+                AlertStyle::warning,
+                {}};
+    alert.window = beside->frontWindow();
+    alert.unasked = true;
+    showAlertLater(alert);
+  };
+  // Another window of the file was kept too (another instance's, or one
+  // this start opened already): both come back.
+  if (isFile) {
+    if (Document* open = documentForPath(path)) {
+      keepBeside(open, QStringLiteral("Another window of the file %1 was kept as well."),
+                 QStringLiteral("The window %1 stays as it is, and the window %2 holds the other "
+                                "window\u2019s kept text. Nothing was saved."));
+      return nullptr;
+    }
+  }
+  Document* document = isFile ? openDocument(path, false) : nullptr;
+  if (!document) {
+    document = untitledNamed(path.isEmpty() ? draft.name : fileName);
+    if (!document) {
+      m_drafts->release(name);
+      return nullptr;
+    }
+    if (path.isEmpty() && !draft.keptFrom.isEmpty()) {
+      document->m_keptFrom = draft.keptFrom;
+      if (!draft.type.isEmpty() && fileTypeNamed(draft.type)) document->setFileType(draft.type);
+    }
+  }
   document->m_draftName = name;
-  switch (document->restoreDraftData(draft->text, draft->base)) {
+  switch (document->restoreDraftData(draft.text, draft.base)) {
     case Document::DraftRestore::held:
       discardDraft(document);  // nothing the document does not hold
       if (document->filePath().isEmpty()) {
@@ -975,51 +1174,30 @@ Document* DocumentController::restoreDraft(const QString& name, const Draft& hea
       // A draft of the first format knows no base: the document holds the
       // version the draft was taken from, so that another program's since
       // then is never autosaved over.
-      if (!document->filePath().isEmpty() && draft->base.isNull())
-        document->setFileVersion(draft->stamp, draft->digest);
+      if (!document->filePath().isEmpty() && draft.base.isNull())
+        document->setFileVersion(draft.stamp, draft.digest);
       break;
-    case Document::DraftRestore::conflicts: {
+    case Document::DraftRestore::conflicts:
       // Both versions in view: the file's in its window, the draft's beside
       // it, unsaved; nothing is written.
       document->m_draftName.clear();
       show(document);
-      const QString fileName = QFileInfo(path).fileName();
-      Document* beside = untitledNamed(QStringLiteral("%1 (kept)").arg(fileName));
-      if (!beside) {
-        m_drafts->release(name);
-        return document;
-      }
-      beside->m_draftName = name;
-      if (beside->restoreDraftData(draft->text, {}) != Document::DraftRestore::restored) {
-        discardDraft(beside);
-        beside->close();
-        return document;
-      }
-      show(beside);
-      keepDraft(beside);  // the draft is the untitled window's now
-      Alert alert{
+      keepBeside(
+          document,
           QStringLiteral("The file %1 was changed by another program after this window\u2019s "
-                         "text was kept.")
-              .arg(quotedName(fileName)),
-          QStringLiteral("The changes could not be merged. The window %1 shows the file as it "
-                         "is now, and the window %2 holds the kept text. Nothing was saved.")
-              .arg(quotedName(document->displayName()), quotedName(beside->displayName())),
-          AlertStyle::warning,
-          {}};
-      alert.window = beside->frontWindow();
-      alert.unasked = true;
-      showAlertLater(alert);
+                         "text was kept."),
+          // A draft without edits of its own holds the version the window
+          // last read or wrote, which the file no longer is.
+          draft.text == draft.base
+              ? QStringLiteral("The window had no changes of its own: its text is the file\u2019s "
+                               "earlier version. The window %1 shows the file as it is now, and "
+                               "the window %2 holds the earlier version. Nothing was saved.")
+              : QStringLiteral("The changes could not be merged. The window %1 shows the file as "
+                               "it is now, and the window %2 holds the kept text. Nothing was "
+                               "saved."));
       return document;
-    }
   }
-  try {
-    show(document);
-  } catch (const std::bad_alloc&) {
-    // The draft stays for the next start.
-    m_drafts->release(std::exchange(document->m_draftName, {}));
-    document->close();
-    throw;
-  }
+  show(document);
   return document;
 }
 

@@ -207,6 +207,11 @@ class Document : public QObject, public Responder {
   }
   // The file name of the document's draft, or empty while it has none.
   QString draftName() const { return m_draftName; }
+  // The file whose window this untitled one stands beside at a restore,
+  // holding a draft's text the file's window could not take; empty for any
+  // other. Its draft is kept even when its text is empty, and Save proposes
+  // that file's folder.
+  QString keptFrom() const { return m_keptFrom; }
   // Autosaves in place now when edited, in place and allowed, and the file
   // is still the one the document last read or wrote.
   void autosaveIfNeeded();
@@ -266,6 +271,7 @@ class Document : public QObject, public Responder {
   bool m_confirmingVersion = false;
   QString m_displayName;
   QString m_draftName;
+  QString m_keptFrom;
   // Counts the changes of the text and its state; the draft on disk was
   // written at m_draftGeneration.
   std::uint64_t m_editGeneration = 0;
@@ -365,15 +371,27 @@ class DocumentController : public QObject, public Responder {
   // current text already); false when it could not be written.
   bool keepDraft(Document* document);
   void discardDraft(Document* document);
-  // Opens every draft that no running instance holds as an edited window:
-  // an untitled one by its name, any other on its file with the draft's text
-  // as an edit, the file's changes since the draft's base merged in. Where
-  // they cannot be merged, the file's window shows the file and an untitled
-  // window named after it holds the draft's text, and an alert says so. A
-  // file that is gone gives an untitled window named after it; a draft too
-  // large to hold is refused as a file is, and stays on disk. Answers the
-  // documents, oldest draft first.
+  // Opens the drafts that no running instance holds as edited windows,
+  // oldest first, at most mostRestoredWindows() windows: an untitled one by
+  // its name, any other on its file with the draft's text as an edit, the
+  // file's changes since the draft's base merged in. Where they cannot be
+  // merged, or the file's window is open already (another window of the
+  // same file was kept too), the draft's text comes back in an untitled
+  // window beside it, named after the file with "(kept)", and an alert says
+  // so. A file that is gone gives an untitled window named after it; a draft
+  // too large to hold is refused as a file is, and stays on disk, as do the
+  // drafts beyond the bound (one alert says where). Answers the documents,
+  // oldest draft first.
   std::vector<Document*> restoreDrafts();
+  // The same, one draft a turn of the event loop, so that a signal is
+  // answered between two; then `done` with the documents.
+  void restoreDraftsLater(std::function<void(std::vector<Document*>)> done);
+  // Ends a restore under way: the drafts it has not opened stay on disk,
+  // free for the next start, and its `done` is not called.
+  void stopRestoringDrafts();
+  bool restoresDrafts() const { return m_restoring != nullptr; }
+  int mostRestoredWindows() const { return m_mostRestoredWindows; }
+  void setMostRestoredWindows(int most) { m_mostRestoredWindows = most; }
   // The quit that cannot ask (a signal, a session that ends without
   // questions): autosaves in place what it may and keeps a draft of every
   // other edited document, and of every document whose file changed on
@@ -400,12 +418,29 @@ class DocumentController : public QObject, public Responder {
   void reportSaveFailure(Document* document, const QString& path, const QString& failure);
   void setRecentDocumentPaths(const QStringList& paths);
   static void refreshRecentDocumentsMenu(const QStringList& paths);
-  Document* restoreDraft(const QString& name, const Draft& header, std::int64_t largest,
-                         const QString& draftPath);
+  struct Restoring;
+  bool beginRestoringDrafts();
+  // Restores the next draft, if any is left and the bound allows; false when
+  // none was.
+  bool restoreNextDraft();
+  std::vector<Document*> finishRestoringDrafts();
+  void restoreDraftsStep(std::uint64_t generation);
+  Document* restoreDraft(const QString& name);
+  Document* restoreDraftFrom(const QString& name, const Draft& draft);
+  // An untitled document named `wanted` when no other is; null when none can be made.
+  Document* untitledNamed(const QString& wanted);
+  // Says once a session that drafts cannot be kept, and why.
+  void reportDraftsUnusable(const QString& cause);
+  // A line on standard error for a draft whose lock file cannot be used.
+  void reportUnusableLock(const QString& name, const QString& error) const;
   // Whether the document's file is no longer the version it holds.
   static bool fileChangedUnder(Document* document);
   int m_untitledCount = 0;
   std::unique_ptr<Drafts> m_drafts;
+  std::unique_ptr<Restoring> m_restoring;
+  std::uint64_t m_restoreGeneration = 0;
+  int m_mostRestoredWindows = 20;
+  bool m_draftsUnusableShown = false;
   bool m_autosave = false;
   int m_autosaveDelay = 5000;
   std::vector<FileType> m_types;

@@ -70,6 +70,7 @@ Draft draftFrom(const QJsonObject& o, int version) {
   draft.name = o.value(QStringLiteral("name")).toString();
   draft.type = o.value(QStringLiteral("type")).toString();
   draft.path = o.value(QStringLiteral("path")).toString();
+  if (draft.path.isEmpty()) draft.keptFrom = o.value(QStringLiteral("keptFrom")).toString();
   draft.stamp = stampFrom(o.value(QStringLiteral("stamp")));
   const QString hex = o.value(QStringLiteral("digest")).toString();
   bool highRead = false;
@@ -89,6 +90,8 @@ QByteArray headerOf(const Draft& draft) {
                      {QStringLiteral("textSize"), figure(std::int64_t{draft.text.size()})}};
   if (!draft.base.isNull())
     header.insert(QStringLiteral("baseSize"), figure(std::int64_t{draft.base.size()}));
+  if (draft.path.isEmpty() && !draft.keptFrom.isEmpty())
+    header.insert(QStringLiteral("keptFrom"), draft.keptFrom);
   if (!draft.path.isEmpty()) {
     header.insert(QStringLiteral("path"), draft.path);
     if (draft.stamp) {
@@ -116,18 +119,32 @@ bool readAll(int fd, char* data, std::int64_t size, std::int64_t offset) {
 }
 
 // Locks the lock file of a draft in the folder (made when missing) and
-// answers its descriptor; -1 when another process holds it or it cannot be
-// made. A lock file removed while it was being locked is locked afresh.
-int lockDraft(int folder, const QString& name, bool* busy) {
+// answers its descriptor; -1 when another process holds it (*busy) or it
+// cannot be used or made (*error, when given). A lock file removed while it
+// was being locked is locked afresh.
+int lockDraft(int folder, const QString& name, bool* busy, QString* error = nullptr) {
   *busy = false;
   const QByteArray lock = local(lockName(name));
   for (int attempt = 0; attempt < 3; ++attempt) {
     const int fd =
         ::openat(folder, lock.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+      const int cause = errno;
+      struct stat st {};
+      const bool found = ::fstatat(folder, lock.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+      if (error)
+        *error = found && S_ISLNK(st.st_mode)   ? QStringLiteral("It is a symbolic link.")
+                 : found && S_ISDIR(st.st_mode) ? QStringLiteral("It is a folder.")
+                                                : errnoText(cause);
+      errno = cause;
+      return -1;
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      *busy = errno == EWOULDBLOCK;
+      const int cause = errno;
+      *busy = cause == EWOULDBLOCK;
+      if (error && !*busy) *error = errnoText(cause);
       ::close(fd);
+      errno = cause;
       return -1;
     }
     struct stat held {};
@@ -138,12 +155,24 @@ int lockDraft(int folder, const QString& name, bool* busy) {
       return fd;
     ::close(fd);
   }
+  if (error) *error = QStringLiteral("It was replaced while it was being locked.");
   return -1;
+}
+
+// How long in all a write waits for a fresh draft's lock that another
+// instance's start holds while it sweeps lock files.
+constexpr int kLockTries = 12;
+
+void sleepBeforeTry(int tries) {
+  // 2, 4 ... 128 ms, then 200 ms: about a second in all.
+  ::usleep(static_cast<useconds_t>(std::min(1 << std::min(tries, 8), 200) * 1000));
 }
 
 }  // namespace
 
-Drafts::Drafts(QString folder, QString root) { setFolder(folder, root); }
+Drafts::Drafts(QString folder, QString root) : waitForLock(sleepBeforeTry) {
+  setFolder(folder, root);
+}
 
 Drafts::~Drafts() { releaseAll(); }
 
@@ -221,20 +250,31 @@ int Drafts::openFolder(bool create, QString* error) const {
 
 QByteArray Drafts::encode(const Draft& draft) { return headerOf(draft) + draft.text + draft.base; }
 
-bool Drafts::write(const QString& name, const Draft& draft) {
-  QString error;
-  const int folder = openFolder(true, &error);
+bool Drafts::write(const QString& name, const Draft& draft, QString* error, bool* busy) {
+  if (busy) *busy = false;
+  QString folderError;
+  const int folder = openFolder(true, &folderError);
   const auto fail = [&](const QString& cause) {
     qWarning().noquote() << "The draft of" << draft.name << "is not kept:" << cause;
+    if (error) *error = cause;
     return false;
   };
-  if (folder < 0) return fail(error);
+  if (folder < 0) return fail(folderError);
   const auto closeFolder = qScopeGuard([folder] { ::close(folder); });
   if (!holds(name)) {
-    bool busy = false;
-    const int lock = lockDraft(folder, name, &busy);
-    if (lock < 0)
-      return fail(busy ? QStringLiteral("another instance holds it.") : errnoText(errno));
+    bool held = false;
+    QString lockError;
+    int lock = lockDraft(folder, name, &held, &lockError);
+    // Another instance's start locks each lock file without a draft for a
+    // moment, this fresh one's among them: a few tries more.
+    for (int tries = 1; lock < 0 && held && tries < kLockTries; ++tries) {
+      if (waitForLock) waitForLock(tries);
+      lock = lockDraft(folder, name, &held, &lockError);
+    }
+    if (lock < 0) {
+      if (busy) *busy = held;
+      return fail(held ? QStringLiteral("another instance holds it.") : lockError);
+    }
     m_locks[name] = lock;
   }
   const QByteArray header = headerOf(draft);
@@ -286,30 +326,24 @@ void Drafts::releaseAll() {
 std::vector<QString> Drafts::takeUnheld() {
   std::vector<QString> taken;
   QString error;
-  const int folder = openFolder(false, &error);
-  if (folder < 0) {
-    if (!error.isEmpty()) qWarning().noquote() << "Drafts are not read:" << error;
-    return taken;
+  for (const QString& name : unheld(&error)) {
+    if (take(name)) taken.push_back(name);
   }
+  if (!error.isEmpty()) qWarning().noquote() << "Drafts are not read:" << error;
+  return taken;
+}
+
+std::vector<QString> Drafts::unheld(QString* error) {
+  std::vector<QString> names;
+  const int folder = openFolder(false, error);
+  if (folder < 0) return names;
   const auto closeFolder = qScopeGuard([folder] { ::close(folder); });
   const QFileInfoList files = QDir(m_folder).entryInfoList(
       QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Time | QDir::Reversed);
   for (const QFileInfo& file : files) {
     const QString name = file.fileName();
     if (isDraftName(name) && !holds(name)) {
-      bool busy = false;
-      const int lock = lockDraft(folder, name, &busy);
-      if (lock < 0) continue;  // a running instance's, or no lock can be made
-      struct stat st {};
-      if (::fstatat(folder, local(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-          !S_ISREG(st.st_mode)) {
-        ::unlinkat(folder, local(lockName(name)).constData(), 0);  // removed meanwhile
-        ::close(lock);
-        continue;
-      }
-      ::unlinkat(folder, local(temporaryName(name)).constData(), 0);
-      m_locks[name] = lock;
-      taken.push_back(name);
+      names.push_back(name);
     } else if (name.endsWith(QStringLiteral(".lock")) &&
                isDraftName(name.chopped(5) + QStringLiteral(".json"))) {
       // A lock whose draft was never written or is gone.
@@ -328,7 +362,32 @@ std::vector<QString> Drafts::takeUnheld() {
       ::close(lock);
     }
   }
-  return taken;
+  return names;
+}
+
+bool Drafts::take(const QString& name, QString* error) {
+  if (holds(name)) return true;
+  const int folder = openFolder(false, error);
+  if (folder < 0) return false;
+  const auto closeFolder = qScopeGuard([folder] { ::close(folder); });
+  bool busy = false;
+  QString lockError;
+  const int lock = lockDraft(folder, name, &busy, &lockError);
+  if (lock < 0) {
+    // A running instance's is no concern of this one.
+    if (!busy && error) *error = lockError;
+    return false;
+  }
+  struct stat st {};
+  if (::fstatat(folder, local(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(st.st_mode)) {
+    ::unlinkat(folder, local(lockName(name)).constData(), 0);  // removed meanwhile
+    ::close(lock);
+    return false;
+  }
+  ::unlinkat(folder, local(temporaryName(name)).constData(), 0);
+  m_locks[name] = lock;
+  return true;
 }
 
 int Drafts::openDraft(const QString& name, QString* error) const {
@@ -402,7 +461,11 @@ std::optional<Draft> Drafts::readFrom(int fd, const QString& path, std::int64_t 
     if (size) *size = fileSize;
     // The first format's fields are known once the whole object is read: a
     // header that has only its version.
-    if (headerOnly && fileSize > kLongestHeader) return Draft{1, {}, {}, {}, {}, {}, {}, {}};
+    if (headerOnly && fileSize > kLongestHeader) {
+      Draft versionOnly;
+      versionOnly.version = 1;
+      return versionOnly;
+    }
     if (fileSize > kLongestHeader && fileSize <= largest) {
       head.resize(static_cast<qsizetype>(fileSize));
       if (!readAll(fd, head.data(), head.size(), 0)) return damaged();
@@ -433,8 +496,11 @@ std::optional<Draft> Drafts::readFrom(int fd, const QString& path, std::int64_t 
   const bool hasBase = o.contains(QStringLiteral("baseSize"));
   const std::int64_t baseSize =
       hasBase ? o.value(QStringLiteral("baseSize")).toString().toLongLong(&baseRead) : 0;
-  if (version < 2 || !textRead || !baseRead || textSize < 0 || baseSize < 0 ||
-      end + 1 + textSize + baseSize != fileSize)
+  // Each size against the bytes left: no sum of the header's figures can
+  // overflow.
+  const std::int64_t body = fileSize - (end + 1);
+  if (version < 2 || !textRead || !baseRead || textSize < 0 || baseSize < 0 || textSize > body ||
+      baseSize != body - textSize)
     return damaged();
   if (size) *size = textSize + baseSize;
   Draft draft = draftFrom(o, version);

@@ -7,9 +7,10 @@
 // "type" and "path" (empty: untitled), the "stamp" and "digest" of the file
 // version the document held, "textSize" and, when the draft knows the file
 // text its edits were made on, "baseSize" (64-bit figures as decimal
-// strings). The text's UTF-8 bytes follow the line, then the base's. A file
-// of the first format, one JSON object without a version that holds the
-// "text" and no base, is still read.
+// strings); an untitled window that holds a text kept beside its file's
+// window names that file in "keptFrom". The text's UTF-8 bytes follow the
+// line, then the base's. A file of the first format, one JSON object without
+// a version that holds the "text" and no base, is still read.
 //
 // Ownership: each draft has a lock file beside it ("draft-....lock") that the
 // instance holding the draft keeps locked (flock) while it runs; the system
@@ -28,6 +29,7 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -46,6 +48,7 @@ struct Draft {
   QByteArray base;                 // the file's text the edits were made on; null when not known
   std::optional<FileStamp> stamp;  // the file version the document held
   FileDigest digest;
+  QString keptFrom;  // untitled: the file whose text it was kept beside
 };
 
 class Drafts {
@@ -68,9 +71,15 @@ class Drafts {
   // Whether this instance holds the draft.
   bool holds(const QString& name) const { return m_locks.count(name) != 0; }
   // Writes the draft under the name, which this instance holds from then on
-  // (refused when another instance holds it); false with a line on standard
-  // error when it could not be written.
-  bool write(const QString& name, const Draft& draft);
+  // (refused when another instance holds it; a lock that another instance's
+  // start holds for a moment, as it sweeps lock files, is waited for
+  // briefly); false with a line on standard error and *error set when it
+  // could not be written. *busy: another instance holds it.
+  bool write(const QString& name, const Draft& draft, QString* error = nullptr,
+             bool* busy = nullptr);
+  // Called before each new try at a lock another process holds, with the
+  // number of tries so far: a short sleep, which tests replace.
+  std::function<void(int tries)> waitForLock;
   // Removes a draft this instance holds (another's is left alone).
   void remove(const QString& name);
   // Leaves a held draft on disk, free for the next start.
@@ -82,6 +91,14 @@ class Drafts {
   // oldest first, and answers their names. Lock files left without a draft
   // go.
   std::vector<QString> takeUnheld();
+  // The same in steps: the drafts in the folder that this instance does not
+  // hold, oldest first (lock files left without a draft go; *error set when
+  // the folder is there but cannot be used), then take() for each.
+  std::vector<QString> unheld(QString* error = nullptr);
+  // Takes over the draft: true when this instance holds it then. False when
+  // a running instance holds it, the draft is gone, or (with *error set) its
+  // lock file cannot be used (a symbolic link, a folder) or made.
+  bool take(const QString& name, QString* error = nullptr);
   // The header of a held draft: everything but the text and base; nullopt
   // with *error set when it cannot be read. *size: the bytes its text and
   // base take.

@@ -317,6 +317,65 @@ def main():
                                      if re.match(r"Untitled( \d+)?\*", n)]) == 2):
             failures.append("the next start reopened %r" % names_of(process))
         end_by(signal.SIGTERM, ["From the first. More.", "From the second."])
+
+        # 8. Two instances edit the same file: both windows' texts come back
+        # at the next start, the second beside the first as "(kept)".
+        configure(False)
+        clear_drafts()
+        replace_document(ORIGINAL)
+        def typed_in_instance(text):
+            """Starts an instance on the document, types `text` at the end of
+            its window and opens its own new window, which it does once every
+            key before has been handled; the process."""
+            proc = start(document)
+            if not wait_for(lambda: window_of(proc, "^note.md") is not None):
+                raise RuntimeError("no window of the instance")
+            type_at_end(window_of(proc, "^note.md"), text)
+            xdotool("key", "ctrl+n")
+            if not wait_for(lambda: window_of(proc, "^Untitled") is not None):
+                raise RuntimeError("no new window of the instance")
+            return proc
+
+        first = typed_in_instance("One.")
+        second = typed_in_instance("Two.")
+        process = first
+        end_by(signal.SIGTERM, [ORIGINAL + "One."])
+        process = second
+        end_by(signal.SIGTERM, [ORIGINAL + "One.", ORIGINAL + "Two."])
+        process = start()
+        if not wait_for(lambda: window_of(process, r"^note.md\*") is not None
+                        and window_of(process, r"^note.md \(kept\)\*") is not None):
+            failures.append("both windows of the file did not come back: %r" % names_of(process))
+        end_by(signal.SIGTERM, [ORIGINAL + "One.", ORIGINAL + "Two."])
+        if read_document() != ORIGINAL:
+            failures.append("the file was written: %r" % read_document())
+
+        # 9. More drafts than a start opens: it opens 20 and the rest wait
+        # on disk, through a signal, for a later start.
+        write_settings(home, {"QVShowPreview": False, "QVSampleFileShown": True,
+                              "enableOSAutoSave": False})
+        clear_drafts()
+        many = ["Draft number %02d." % i for i in range(25)]
+        for i, text in enumerate(many):
+            body = text.encode("utf-8")
+            header = json.dumps({"version": 2, "name": "Untitled", "type": "net.zarnith.text",
+                                 "textSize": str(len(body))}, separators=(",", ":"))
+            name = "%s/draft-%032x.json" % (drafts_folder, i + 1)
+            with open(name, "wb") as f:
+                f.write(header.encode("utf-8") + b"\n" + body)
+            os.utime(name, (1_000_000 + i, 1_000_000 + i))
+
+        def restored_windows():
+            return len([n for n in names_of(process) if re.match(r"Untitled( \d+)?\*", n)])
+
+        process = start()
+        # The alert that says where the rest are comes once the restore is done.
+        if not wait_for(lambda: any(n and not n.startswith("Untitled")
+                                    for n in names_of(process))):
+            failures.append("no alert about the drafts left: %r" % names_of(process))
+        if restored_windows() != 20:
+            failures.append("the start opened %d drafts' windows" % restored_windows())
+        end_by(signal.SIGTERM, many)
     except RuntimeError as error:
         failures.append(str(error))
     finally:
@@ -324,7 +383,7 @@ def main():
         log.close()
     return finish(failures, home, "drafts end-to-end: kept on SIGTERM, SIGHUP and SIGINT, "
                   "offered back with the file's changes merged or beside them, dropped once "
-                  "saved, each instance's its own")
+                  "saved, each instance's its own, two of one file both back, at most 20 a start")
 
 
 if __name__ == "__main__":

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -698,24 +699,40 @@ TEST_F(TextDocumentTest, DraftsComeBackAsAnEditOfTheFileOrAsUntitledText) {
 // A file's draft keeps the text its edits were made on. At the next start
 // another program's changes since then are merged in where that is certain;
 // elsewhere the file's window shows the file and a second window, named
-// after it, the draft's text, and an alert says so. Nothing is written. A
-// version autosave wrote and another program replaced is kept as well.
+// after it, the draft's text, and an alert says so (truthfully for a window
+// with no edits of its own). Nothing is written. A version autosave wrote
+// and another program replaced is kept as well, and so is a draft emptied,
+// and one whose edits the merge would drop by giving back the file's text.
+// The kept window's Save proposes the file's folder.
 TEST_F(TextDocumentTest, ARestoredDraftNeverHidesAnotherProgramsChange) {
   defaults.setValue("mergeFileChanges", true);
   const QString base = "First line.\n\nSecond line.\n\nThird line.\n";
   const qsizetype thirdEnd = base.indexOf("Third line.") + 11;
+  const QString moved = "x\na\nb\nc\nd\ne\n";
   const struct {
     const char* name;
     bool autosaved;  // autosave wrote the typing before the other program's change
     QString theirs;
-    QString restored;  // the file window's text, edited; empty: both in view
+    QString restored;                         // the file window's text, edited; empty: both in view
+    const char* why = "could not be merged";  // in the alert, when both are in view
+    QString original = {};                    // the file's text at first; empty: `base`
+    std::optional<QString> mine = {};         // the window's whole text; none: " Mine." typed
   } cases[] = {
       {"file as it was", false, base, "First line.\n\nSecond line.\n\nThird line. Mine.\n"},
       {"their change apart", false, "First line, theirs.\n\nSecond line.\n\nThird line.\n",
        "First line, theirs.\n\nSecond line.\n\nThird line. Mine.\n"},
       {"their change on the same line", false, "First line.\n\nSecond line.\n\nThird, theirs.\n",
        ""},
-      {"autosaved, then replaced", true, "Their own text.\n", ""},
+      {"autosaved, then replaced", true, "Their own text.\n", "", "no changes of its own"},
+      {"emptied, then their change",
+       false,
+       "First line, theirs.\n\nSecond line.\n\nThird line.\n",
+       "",
+       "could not be merged",
+       {},
+       QString("")},
+      {"a line I deleted, moved by them", false, "a\nb\nc\nd\nx\ne\n", "", "could not be merged",
+       moved, QString("a\nb\nc\nd\ne\n")},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -724,9 +741,12 @@ TEST_F(TextDocumentTest, ARestoredDraftNeverHidesAnotherProgramsChange) {
     const QString drafts = path(QStringLiteral("drafts-%1").arg(n));
     controller.setDraftFolder(drafts);
     controller.setEnableOSAutoSave(c.autosaved);
-    ZRNTextDocument* document = open(name, base.toUtf8());
+    ZRNTextDocument* document = open(name, (c.original.isEmpty() ? base : c.original).toUtf8());
     ASSERT_NE(document, nullptr);
-    type(document, thirdEnd, " Mine.");
+    if (c.mine)
+      document->setDocumentText(*c.mine);
+    else
+      type(document, thirdEnd, " Mine.");
     const QString mine = document->documentText();
     if (c.autosaved) {
       QString error;
@@ -741,7 +761,13 @@ TEST_F(TextDocumentTest, ARestoredDraftNeverHidesAnotherProgramsChange) {
 
     StandInDocuments next;
     next.defaults.setValue("mergeFileChanges", true);
+    next.defaults.setValue("defaultTextFileExtension", "md");
     next.controller.setDraftFolder(drafts);
+    std::optional<platform::SavePanelRequest> proposed;
+    next.controller.runSavePanel = [&](const platform::SavePanelRequest& request) {
+      proposed = request;
+      return std::optional<platform::SavePanelResult>();
+    };
     ScriptedAlertResponder alerts;
     const std::vector<platform::Document*> back = next.controller.restoreDrafts();
     platform::runMainQueue();
@@ -768,6 +794,13 @@ TEST_F(TextDocumentTest, ARestoredDraftNeverHidesAnotherProgramsChange) {
       EXPECT_TRUE(next.controller.drafts().holds(kept->draftName()));
       ASSERT_EQ(alerts.alerts().size(), 1u);
       EXPECT_TRUE(alerts.alerts()[0].informativeText.contains(name + " (kept)"));
+      EXPECT_TRUE(alerts.alerts()[0].informativeText.contains(c.why))
+          << alerts.alerts()[0].informativeText.toStdString();
+      // Save proposes the file's folder, the file's name marked, one extension.
+      EXPECT_FALSE(next.controller.saveDocument(kept));
+      ASSERT_TRUE(proposed.has_value());
+      EXPECT_EQ(proposed->directory, QFileInfo(path(name)).absolutePath());
+      EXPECT_EQ(proposed->nameFieldValue, QFileInfo(name).completeBaseName() + " (kept).md");
     }
     controller.setEnableOSAutoSave(false);
     document->close();

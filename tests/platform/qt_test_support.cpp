@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -55,6 +56,24 @@ bool writeFiles(const QString& root, const std::map<std::string, std::string>& f
       return false;
   }
   return true;
+}
+
+LogCapture::LogCapture() {
+  lines().clear();
+  m_previous = qInstallMessageHandler(
+      [](QtMsgType, const QMessageLogContext&, const QString& m) { lines().push_back(m); });
+}
+
+LogCapture::~LogCapture() { qInstallMessageHandler(m_previous); }
+
+std::vector<QString>& LogCapture::lines() {
+  static std::vector<QString> captured;
+  return captured;
+}
+
+int LogCapture::count(const QString& part) const {
+  return int(std::count_if(lines().begin(), lines().end(),
+                           [&](const QString& line) { return line.contains(part); }));
 }
 
 void makeSparseFile(const QString& path, std::int64_t size) {

@@ -1,16 +1,19 @@
 // qt_test_support.h: the application object of the platform tests, waiting
-// for the main queue, files far larger than memory and small file trees.
+// for the main queue, files far larger than memory, small file trees and the
+// messages logged.
 #ifndef TESTS_PLATFORM_QT_TEST_SUPPORT_H_
 #define TESTS_PLATFORM_QT_TEST_SUPPORT_H_
 
 #include <QEvent>
 #include <QObject>
 #include <QString>
+#include <QtGlobal>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace qt_test_support {
 
@@ -32,6 +35,21 @@ void makeSparseFile(const QString& path, std::int64_t size);
 // Writes each file (a path under `root`, its text), making its folders;
 // false when one cannot be written.
 bool writeFiles(const QString& root, const std::map<std::string, std::string>& files);
+
+// The messages logged (qWarning and the like) while it lives.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+  static std::vector<QString>& lines();
+  // How many lines hold `part`.
+  int count(const QString& part) const;
+
+ private:
+  QtMessageHandler m_previous;
+};
 
 // Counts the paint events of a widget.
 class PaintCounter : public QObject {

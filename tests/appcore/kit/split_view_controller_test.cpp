@@ -14,6 +14,7 @@
 #include "platform/text/scroll_view.h"
 #include "platform/text/text_storage.h"
 #include "platform/text/text_view.h"
+#include "tests/platform/qt_test_support.h"
 #include "tests/platform/widgets/harness.h"
 
 namespace {
@@ -129,24 +130,7 @@ TEST(JNWSplitViewController, SwapAndMoveKeepTheItems) {
   EXPECT_FALSE(s.left->isHidden());
 }
 
-namespace {
-
-// The messages logged while it lives.
-struct LogCapture {
-  LogCapture() {
-    lines().clear();
-    previous = qInstallMessageHandler(
-        [](QtMsgType, const QMessageLogContext&, const QString& m) { lines().push_back(m); });
-  }
-  ~LogCapture() { qInstallMessageHandler(previous); }
-  static std::vector<QString>& lines() {
-    static std::vector<QString> captured;
-    return captured;
-  }
-  QtMessageHandler previous;
-};
-
-}  // namespace
+using qt_test_support::LogCapture;
 
 TEST(JNWSplitViewController, UnknownViewsAreLoggedAsViewsNotAddresses) {
   Split s;

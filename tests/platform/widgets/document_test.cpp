@@ -3,8 +3,10 @@
 // with fake panels and scripted alerts.
 #include "platform/widgets/document.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,12 +25,14 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <thread>
 
 #include "platform/alert.h"
 #include "platform/dispatch.h"
+#include "platform/termination_signals.h"
 #include "platform/user_defaults.h"
 #include "platform/widgets/document_panels.h"
 #include "platform/widgets/drafts.h"
@@ -72,6 +76,7 @@ class TextDocument : public Document {
   std::int64_t largest = kUnlimitedMemory;
   bool throwOnRead = false;  // as when an allocation fails
   bool throwOnWindows = false;
+  bool throwOnRestore = false;
   int unconfirmed = 0;  // versions whose confirmation found other bytes
 
   void edit(const QString& more) {
@@ -115,6 +120,7 @@ class TextDocument : public Document {
     return keepsBase && !filePath().isEmpty() ? fileText.toUtf8() : QByteArray();
   }
   DraftRestore restoreDraftData(const QByteArray& data, const QByteArray& base) override {
+    if (throwOnRestore) throw std::bad_alloc();
     if (!filePath().isEmpty() && QString::fromUtf8(data) == text) return DraftRestore::held;
     if (!base.isNull() && !filePath().isEmpty() && QString::fromUtf8(base) != text)
       return DraftRestore::conflicts;
@@ -141,6 +147,7 @@ class DocumentTest : public ::testing::Test {
       document->largest = largest;
       document->throwOnRead = throwOnRead;
       document->throwOnWindows = throwOnWindows;
+      document->throwOnRestore = throwOnRestore;
       document->keepsBase = keepsBase;
       return document;
     };
@@ -157,6 +164,7 @@ class DocumentTest : public ::testing::Test {
   std::int64_t largest = kUnlimitedMemory;  // of the documents made next
   bool throwOnRead = false;
   bool throwOnWindows = false;
+  bool throwOnRestore = false;
   bool keepsBase = false;
 };
 
@@ -959,7 +967,9 @@ TEST_F(DocumentTest, ASaveOverAFileAnotherProgramChangedAsksFirst) {
 
 // A link at the drafts folder, or at a folder above it within the data
 // folder: no draft is written or read through it, and no mode changes there.
+// One alert in the session says so.
 TEST_F(DocumentTest, DraftsNeverFollowALinkToTheirFolder) {
+  ScriptedAlertResponder alerts;
   const QByteArray valid = R"({"name":"Untitled","type":"net.zarnith.text","text":"theirs"})";
   const QString kept = "draft-00000000000000000000000000000000.json";
   const struct {
@@ -991,6 +1001,9 @@ TEST_F(DocumentTest, DraftsNeverFollowALinkToTheirFolder) {
     ASSERT_EQ(::stat(QFile::encodeName(through), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
   }
+  runMainQueue();
+  ASSERT_EQ(alerts.alerts().size(), 1u);
+  EXPECT_TRUE(alerts.alerts()[0].informativeText.contains("symbolic link"));
 }
 
 // A draft larger than a document may hold is refused as such a file is, and
@@ -1101,6 +1114,371 @@ TEST_F(DocumentTest, EachInstanceTakesOnlyTheDraftsNoRunningInstanceHolds) {
   third.end();
   const std::vector<Document*> restored = controller.restoreDrafts();
   EXPECT_EQ(restored.size(), 2u);
+}
+
+// A draft written as another instance left it: an untitled text, or a
+// file's edit when `file` is given, its time `age` seconds ago (drafts come
+// back oldest first). Answers its name.
+QString putDraft(const QString& folder, const QString& text, int age, const QString& file = {},
+                 const QString& base = {}) {
+  EXPECT_TRUE(QDir().mkpath(folder));
+  Draft draft;
+  draft.name = file.isEmpty() ? QStringLiteral("Untitled") : QFileInfo(file).fileName();
+  draft.type = "net.zarnith.text";
+  draft.path = file;
+  draft.text = text.toUtf8();
+  if (!file.isEmpty()) draft.base = base.toUtf8();
+  const QString name = Drafts::newName();
+  writeBytes(folder + "/" + name, Drafts::encode(draft));
+  const timespec when{::time(nullptr) - age, 0};
+  const timespec times[2] = {when, when};
+  EXPECT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(folder + "/" + name), times, 0), 0);
+  return name;
+}
+
+QStringList textsOf(const std::vector<Document*>& documents) {
+  QStringList texts;
+  for (Document* d : documents) texts << static_cast<TextDocument*>(d)->text;
+  return texts;
+}
+
+// More drafts than a start opens: the oldest come back up to the bound, one
+// alert says where the rest are, and they stay on disk, free, through this
+// instance's end, for the next start.
+TEST_F(DocumentTest, AStartOpensABoundedNumberOfDraftsAndTheRestWait) {
+  const QString drafts = path("drafts");
+  controller.setDraftFolder(drafts);
+  controller.setMostRestoredWindows(3);
+  for (int i = 0; i < 5; ++i) putDraft(drafts, QStringLiteral("text %1").arg(i), 100 - i);
+  {
+    ScriptedAlertResponder alerts;
+    const std::vector<Document*> restored = controller.restoreDrafts();
+    runMainQueue();
+    EXPECT_EQ(textsOf(restored), (QStringList{"text 0", "text 1", "text 2"}));
+    EXPECT_EQ(controller.documents().size(), 3u);
+    ASSERT_EQ(alerts.alerts().size(), 1u);
+    EXPECT_TRUE(alerts.alerts()[0].messageText.contains("2 more"))
+        << alerts.alerts()[0].messageText.toStdString();
+    EXPECT_TRUE(alerts.alerts()[0].informativeText.contains(drafts))
+        << alerts.alerts()[0].informativeText.toStdString();
+  }
+  // The waiting ones are no instance's: another start could take them.
+  Holder other(drafts, {});
+  EXPECT_EQ(other.take(), (QStringList{"text 3", "text 4"}));
+  other.end();
+  // A quit that cannot ask keeps the open windows and removes nothing.
+  EXPECT_TRUE(controller.keepEditedDocumentsWithoutAsking());
+  EXPECT_EQ(draftFiles(drafts).size(), 5);
+
+  // The next start: the waiting drafts are the oldest now.
+  controller.drafts().releaseAll();
+  DocumentController next;
+  next.setFileTypes(controller.fileTypes());
+  next.makeDocument = controller.makeDocument;
+  next.setDraftFolder(drafts);
+  next.setMostRestoredWindows(3);
+  ScriptedAlertResponder alerts;
+  const QStringList texts = textsOf(next.restoreDrafts());
+  runMainQueue();
+  ASSERT_EQ(texts.size(), 3);
+  EXPECT_EQ(texts.mid(0, 2), (QStringList{"text 3", "text 4"}));
+  ASSERT_EQ(alerts.alerts().size(), 1u);
+  EXPECT_TRUE(alerts.alerts()[0].messageText.contains("2 more"));
+}
+
+// A termination signal is answered between two drafts of a restore: the
+// restore stops there, the windows open so far are kept, and the drafts not
+// yet opened stay on disk as they were, held by no one.
+TEST_F(DocumentTest, ASignalDuringARestoreEndsItAndLeavesTheRestAsTheyWere) {
+  const QString drafts = path("drafts");
+  controller.setDraftFolder(drafts);
+  std::map<QString, QByteArray> before;
+  for (int i = 0; i < 8; ++i) {
+    const QString name = putDraft(drafts, QStringLiteral("text %1").arg(i), 100 - i);
+    before[name] = readBytes(drafts + "/" + name);
+  }
+  int received = 0;
+  TerminationSignals ending([&](int) {
+    ++received;
+    controller.stopRestoringDrafts();
+    controller.keepEditedDocumentsWithoutAsking();
+  });
+  ASSERT_TRUE(ending.isActive());
+  bool done = false;
+  controller.restoreDraftsLater([&](const std::vector<Document*>&) { done = true; });
+  ASSERT_EQ(::raise(SIGTERM), 0);
+  ASSERT_TRUE(qt_test_support::spinUntil([&] { return received > 0; }));
+  const std::size_t opened = controller.documents().size();
+  EXPECT_GE(opened, 1u);
+  EXPECT_LE(opened, 3u);  // the signal waited for one draft, not for all
+  runMainQueue();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(controller.documents().size(), opened);
+  EXPECT_FALSE(done);
+  EXPECT_FALSE(controller.restoresDrafts());
+  EXPECT_EQ(draftFiles(drafts).size(), 8);
+  int untouched = 0;
+  for (const auto& [name, bytes] : before) {
+    if (controller.drafts().holds(name)) continue;
+    EXPECT_EQ(readBytes(drafts + "/" + name), bytes) << name.toStdString();
+    ++untouched;
+  }
+  EXPECT_EQ(untouched, 8 - int(opened));
+}
+
+// A restore that fails midway (an allocation) leaves no document that owns
+// the draft: the draft stays on disk as it was, free, and no later end
+// removes it; the next start opens it.
+TEST_F(DocumentTest, ARestoreThatFailsMidwayLeavesItsDraftAsItWas) {
+  writeBytes(path("note.md"), "file text");
+  const struct {
+    const char* name;
+    QString file;
+  } cases[] = {{"untitled", {}}, {"a file's edit", path("note.md")}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString drafts = path(QStringLiteral("drafts-%1").arg(++n));
+    const QString name = putDraft(drafts, "kept text", 10, c.file, "file text");
+    const QByteArray bytes = readBytes(drafts + "/" + name);
+    DocumentController start;
+    start.setFileTypes(controller.fileTypes());
+    start.makeDocument = controller.makeDocument;
+    start.setDraftFolder(drafts);
+    throwOnRestore = true;
+    EXPECT_TRUE(start.restoreDrafts().empty());
+    throwOnRestore = false;
+    EXPECT_TRUE(start.documents().empty());
+    EXPECT_FALSE(start.drafts().holds(name));
+    // A signal, a logout or a quit now.
+    EXPECT_TRUE(start.keepEditedDocumentsWithoutAsking());
+    EXPECT_TRUE(start.reviewDocumentsBeforeQuit());
+    EXPECT_EQ(readBytes(drafts + "/" + name), bytes);
+    EXPECT_EQ(textsOf(start.restoreDrafts()), QStringList{"kept text"});
+  }
+}
+
+// A draft whose lock file is a symbolic link or a folder is not opened, and
+// each start says so once, naming the lock file; nothing there changes.
+TEST_F(DocumentTest, ADraftWhoseLockFileCannotBeUsedIsNamedOnce) {
+  const QString drafts = path("drafts");
+  controller.setDraftFolder(drafts);
+  putDraft(drafts, "fine", 30);
+  const QString linked = putDraft(drafts, "linked", 20);
+  const QString foldered = putDraft(drafts, "foldered", 10);
+  const auto lockOf = [&](const QString& name) { return drafts + "/" + name.chopped(5) + ".lock"; };
+  writeBytes(path("elsewhere"), "");
+  ASSERT_TRUE(QFile::link(path("elsewhere"), lockOf(linked)));
+  ASSERT_TRUE(QDir().mkpath(lockOf(foldered)));
+  for (const int most : {20, 1}) {  // opened in turn, or waiting beyond the bound
+    SCOPED_TRACE(most);
+    DocumentController start;
+    start.setFileTypes(controller.fileTypes());
+    start.makeDocument = controller.makeDocument;
+    start.setDraftFolder(drafts);
+    start.setMostRestoredWindows(most);
+    qt_test_support::LogCapture log;
+    ScriptedAlertResponder alerts;
+    const QStringList texts = textsOf(start.restoreDrafts());
+    runMainQueue();
+    EXPECT_EQ(texts, QStringList{"fine"});
+    EXPECT_EQ(log.count(lockOf(linked)), 1);
+    EXPECT_EQ(log.count(lockOf(foldered)), 1);
+    EXPECT_EQ(log.count("symbolic link"), 1);
+    EXPECT_TRUE(alerts.alerts().empty());  // the two waiting are not counted
+  }
+  EXPECT_TRUE(QFileInfo(lockOf(linked)).isSymLink());
+  EXPECT_TRUE(QFileInfo(lockOf(foldered)).isDir());
+  EXPECT_EQ(draftFiles(drafts).size(), 3);
+}
+
+// Two windows of one file kept as drafts (two instances each had it open):
+// both come back at the same start, the second beside the first, named
+// after the file with "(kept)"; its Save proposes the file's folder. The
+// kept window stays one across another start.
+TEST_F(DocumentTest, TwoDraftsOfOneFileBothComeBack) {
+  const QString drafts = path("drafts");
+  writeBytes(path("note.zrn"), "file text");
+  putDraft(drafts, "first's text", 20, path("note.zrn"), "file text");
+  putDraft(drafts, "second's text", 10, path("note.zrn"), "file text");
+  controller.setDraftFolder(drafts);
+  std::optional<SavePanelRequest> asked;
+  controller.runSavePanel = [&](const SavePanelRequest& request) {
+    asked = request;
+    return std::optional<SavePanelResult>();
+  };
+  ScriptedAlertResponder alerts;
+  const std::vector<Document*> restored = controller.restoreDrafts();
+  runMainQueue();
+  ASSERT_EQ(restored.size(), 1u);
+  EXPECT_EQ(static_cast<TextDocument*>(restored[0])->text, "first's text");
+  ASSERT_EQ(controller.documents().size(), 2u);
+  auto* kept = static_cast<TextDocument*>(controller.documents()[1].get());
+  EXPECT_EQ(kept->displayName(), "note.zrn (kept)");
+  EXPECT_EQ(kept->text, "second's text");
+  EXPECT_TRUE(kept->filePath().isEmpty());
+  EXPECT_EQ(kept->keptFrom(), path("note.zrn"));
+  EXPECT_EQ(kept->windowControllers().size(), 1u);
+  ASSERT_EQ(alerts.alerts().size(), 1u);
+  EXPECT_TRUE(alerts.alerts()[0].informativeText.contains("note.zrn (kept)"));
+  EXPECT_EQ(readBytes(path("note.zrn")), "file text");
+  const auto proposes = [&](DocumentController& c, Document* d) {
+    asked.reset();
+    c.saveDocument(d);
+    ASSERT_TRUE(asked.has_value());
+    EXPECT_EQ(asked->directory, dir.path());
+    EXPECT_EQ(asked->nameFieldValue, "note (kept).zrn");
+  };
+  proposes(controller, kept);
+
+  // Kept again at a quit that cannot ask, it comes back as it was.
+  ASSERT_TRUE(controller.keepEditedDocumentsWithoutAsking());
+  controller.drafts().releaseAll();
+  DocumentController next;
+  next.setFileTypes(controller.fileTypes());
+  next.makeDocument = controller.makeDocument;
+  next.setDraftFolder(drafts);
+  next.runSavePanel = controller.runSavePanel;
+  std::map<QString, TextDocument*> byName;
+  for (Document* d : next.restoreDrafts()) byName[d->displayName()] = static_cast<TextDocument*>(d);
+  ASSERT_EQ(byName.size(), 2u);
+  ASSERT_NE(byName["note.zrn (kept)"], nullptr);
+  EXPECT_EQ(byName["note.zrn (kept)"]->text, "second's text");
+  EXPECT_EQ(byName["note.zrn"]->text, "first's text");
+  proposes(next, byName["note.zrn (kept)"]);
+}
+
+// Drafts that cannot be kept at all say so once in a session, naming the
+// folder; a second failure says nothing more.
+TEST_F(DocumentTest, DraftsThatCannotBeKeptSaySoOnce) {
+  const struct {
+    const char* name;
+    std::function<QString()> prepare;  // answers the drafts folder
+    bool full = false;
+  } cases[] = {
+      {"the folder a link",
+       [&] {
+         EXPECT_TRUE(QDir().mkpath(path("real")));
+         EXPECT_TRUE(QDir().mkpath(path("data1")));
+         EXPECT_TRUE(QFile::link(path("real"), path("data1/Drafts")));
+         return path("data1/Drafts");
+       }},
+      {"no folder can be made",
+       [&] {
+         writeBytes(path("data2"), "a file where the folder's parent would be");
+         return path("data2/Org/Drafts");
+       }},
+      {"the disk full", [&] { return path("data3/Drafts"); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString drafts = c.prepare();
+    DocumentController session;
+    session.setFileTypes(controller.fileTypes());
+    session.makeDocument = controller.makeDocument;
+    session.setDraftFolder(drafts);
+    auto* untitled = static_cast<TextDocument*>(session.openUntitledDocument(false));
+    ASSERT_NE(untitled, nullptr);
+    untitled->edit(QString(c.full ? 2 << 20 : 10, 'x'));
+    ScriptedAlertResponder alerts;
+    struct rlimit saved {};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    auto previous = ::signal(SIGXFSZ, SIG_IGN);
+    if (c.full) {
+      struct rlimit tiny = saved;
+      tiny.rlim_cur = 1 << 20;
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    }
+    const bool first = session.keepDraft(untitled);
+    untitled->edit("more");
+    const bool second = session.keepEditedDocumentsWithoutAsking();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, previous);
+    EXPECT_FALSE(first);
+    EXPECT_FALSE(second);
+    runMainQueue();
+    ASSERT_EQ(alerts.alerts().size(), 1u);
+    EXPECT_TRUE(alerts.alerts()[0].informativeText.contains(drafts))
+        << alerts.alerts()[0].informativeText.toStdString();
+    untitled->close();
+  }
+}
+
+// A fresh draft's lock file that another instance's start holds for a
+// moment (its sweep of lock files without drafts) is waited for.
+TEST_F(DocumentTest, AFreshDraftWaitsForAnotherStartsSweep) {
+  const QString drafts = path("drafts");
+  ASSERT_TRUE(QDir().mkpath(drafts));
+  Drafts writer(drafts);
+  const QString name = Drafts::newName();
+  const QByteArray lock = QFile::encodeName(drafts + "/" + name.chopped(5) + ".lock");
+  // The sweeping start: it locks the lock file it found without a draft...
+  int swept = ::open(lock.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(swept, 0);
+  ASSERT_EQ(::flock(swept, LOCK_EX | LOCK_NB), 0);
+  int waits = 0;
+  writer.waitForLock = [&](int) {
+    // ...and removes it and lets go while the writer waits.
+    if (++waits == 2 && swept >= 0) {
+      ::unlink(lock.constData());
+      ::close(std::exchange(swept, -1));
+    }
+  };
+  Draft draft;
+  draft.name = "Untitled";
+  draft.text = "fresh";
+  EXPECT_TRUE(writer.write(name, draft));
+  EXPECT_EQ(waits, 2);
+  EXPECT_TRUE(writer.holds(name));
+  EXPECT_EQ(draftIn(drafts, name).value("text").toString(), "fresh");
+  // A draft another instance holds for good is refused after a few tries.
+  Drafts other(drafts);
+  writer.waitForLock = nullptr;
+  other.waitForLock = [&](int) { ++waits; };
+  QString error;
+  bool busy = false;
+  EXPECT_FALSE(other.write(name, draft, &error, &busy));
+  EXPECT_TRUE(busy);
+  EXPECT_GT(waits, 3);
+  if (swept >= 0) ::close(swept);
+}
+
+// The sizes in a draft's header are each compared with the bytes left: no
+// figures, however large, are added up past what a 64-bit sum holds.
+TEST_F(DocumentTest, ADraftsHeaderSizesCannotOverflow) {
+  const QString drafts = path("drafts");
+  ASSERT_TRUE(QDir().mkpath(drafts));
+  const QByteArray max = "9223372036854775807";
+  const struct {
+    QByteArray textSize, baseSize, body;
+    bool readable;
+  } cases[] = {
+      {"3", "2", "abcde", true},
+      {max, max, "abcde", false},
+      {max, "", "abcde", false},
+      {"3", max, "abcde", false},
+      {"9223372036854775806", "", "", false},
+      {"4", "2", "abcde", false},
+      {"-1", "6", "abcde", false},
+  };
+  Drafts reader(drafts);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.textSize.toStdString() + " + " + c.baseSize.toStdString());
+    QByteArray header = R"({"version":2,"name":"Untitled","textSize":")" + c.textSize + '"';
+    if (!c.baseSize.isEmpty()) header += R"(,"baseSize":")" + c.baseSize + '"';
+    const QString name = Drafts::newName();
+    writeBytes(drafts + "/" + name, header + "}\n" + c.body);
+    ASSERT_TRUE(reader.take(name));
+    std::int64_t size = -1;
+    QString error;
+    EXPECT_EQ(reader.readHeader(name, &size, &error).has_value(), c.readable)
+        << error.toStdString();
+    const std::optional<Draft> draft = reader.read(name, kUnlimitedMemory, &error);
+    ASSERT_EQ(draft.has_value(), c.readable);
+    if (draft) {
+      EXPECT_EQ(draft->text + draft->base, c.body);
+    }
+  }
 }
 
 // The stamp taken right after a save proves nothing by itself: the saved
