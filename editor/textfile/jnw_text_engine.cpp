@@ -23,7 +23,7 @@ namespace editor {
 
 namespace {
 
-// The steps of one whole merge (well under a second): enough for thousands
+// The steps of one whole merge (about a second at worst): enough for thousands
 // of changes spread over a large file. A file rewritten wholesale, or long
 // paragraphs changed on both sides, would otherwise keep the window waiting
 // for minutes; past them the merge fails and the user is asked, as for
@@ -285,21 +285,23 @@ bool JNWTextEngine::mergeFileText(const QString& fileText, QVTextStorage& storag
     return false;
   }
   if (*merged == text) return false;
-  // Only the part that changed is replaced.
-  qsizetype start = 0;
-  const qsizetype shorter = std::min(text.size(), merged->size());
-  while (start < shorter && text[start] == (*merged)[start]) ++start;
-  qsizetype end = 0;
-  while (end < shorter - start &&
-         text[text.size() - 1 - end] == (*merged)[merged->size() - 1 - end])
-    ++end;
-  // Not inside a surrogate pair.
-  if (start > 0 && text[start - 1].isHighSurrogate()) --start;
-  if (end > 0 && text[text.size() - end].isLowSurrogate()) --end;
-  storage.replaceCharacters({start, text.size() - end - start},
-                            merged->mid(start, merged->size() - end - start));
+  replaceChangedText(storage, *merged);
   if (positions) *positions = std::move(placed);
   return true;
+}
+
+void JNWTextEngine::replaceChangedText(QVTextStorage& storage, const QString& text) {
+  const QString old = storage.string();
+  qsizetype start = 0;
+  const qsizetype shorter = std::min(old.size(), text.size());
+  while (start < shorter && old[start] == text[start]) ++start;
+  qsizetype end = 0;
+  while (end < shorter - start && old[old.size() - 1 - end] == text[text.size() - 1 - end]) ++end;
+  // Not inside a surrogate pair.
+  if (start > 0 && old[start - 1].isHighSurrogate()) --start;
+  if (end > 0 && old[old.size() - end].isLowSurrogate()) --end;
+  storage.replaceCharacters({start, old.size() - end - start},
+                            text.mid(start, text.size() - end - start));
 }
 
 QSet<QString> JNWTextEngine::textTagsForString(const std::optional<QString>& text) {

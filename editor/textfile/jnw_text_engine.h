@@ -70,6 +70,10 @@ class JNWTextEngine {
                                                     const QString& altText, bool* success,
                                                     std::vector<qsizetype>* positions = nullptr);
 
+  // Replaces the storage's text by `text` in one edit of the part that
+  // differs (the undo history holds that part only).
+  static void replaceChangedText(QVTextStorage& storage, const QString& text);
+
   // The #hashtags of the text without the "#", each in canonical composition.
   static QSet<QString> textTagsForString(const std::optional<QString>& text);
   static QSet<QString> textTagsForTextStorage(const QVTextStorage& storage);

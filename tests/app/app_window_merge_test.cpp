@@ -45,9 +45,7 @@ void rewrite(const QString& path, const QString& text) {
   writeFile(QFileInfo(path).fileName(), text.toUtf8());
 }
 
-editor::QVTextView* textView(ZRNTextWindow* window) {
-  return window->viewController()->textView();
-}
+editor::QVTextView* textView(ZRNTextWindow* window) { return window->viewController()->textView(); }
 
 // The writer types at the end of the second paragraph and the file is
 // saved, as autosave does; another program swaps the first two paragraphs.
@@ -67,16 +65,16 @@ TEST_F(AppTest, TypingGoesOnInItsParagraphAfterAnotherProgramMovesIt) {
   harness::showWindow(window);
   harness::typeText(text, " one two");
   harness::pressKey(text, Qt::Key_S, Qt::ControlModifier);
-  ASSERT_EQ(readFile(path).toStdString(), essay("Alpha Beta+ Gamma Delta", " one two").toStdString());
+  ASSERT_EQ(readFile(path).toStdString(),
+            essay("Alpha Beta+ Gamma Delta", " one two").toStdString());
   rewrite(path, essay("Beta+ Alpha Gamma Delta", " one two"));
   ASSERT_TRUE(harness::spinUntil([&] { return text->string().startsWith("Beta"); }));
   harness::typeText(text, " three four");
   harness::showWindow(tab);
   harness::typeText(other, "X");
-  EXPECT_EQ(text->string().toStdString(),
-            essay("Beta+ Alpha Gamma Delta", " one two three four")
-                .replace("Gamma", "GaXmma")
-                .toStdString());
+  EXPECT_EQ(text->string().toStdString(), essay("Beta+ Alpha Gamma Delta", " one two three four")
+                                              .replace("Gamma", "GaXmma")
+                                              .toStdString());
 }
 
 // With edits of its own elsewhere, the text merges with the other

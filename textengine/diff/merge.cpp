@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -394,6 +395,37 @@ bool differ_by_at_least(string_view a, string_view b, const gram_counts& ga, con
   return apart >= enough;
 }
 
+// Whether `a` becomes `b` by fewer than `bound` inserted and deleted bytes:
+// Myers' greedy search from the start, given up after bound - 1 rounds,
+// which costs little for texts far apart. None when the budget ran out.
+std::optional<bool> fewer_edits_than(string_view a, string_view b, std::size_t bound,
+                                     step_budget& budget) {
+  using i64 = std::int64_t;
+  const i64 n = i64(a.size()), m = i64(b.size()), most = i64(bound) - 1;
+  if (most < 0 || (n > m ? n - m : m - n) > most) return false;
+  // The furthest x reached on each diagonal k = x - y, -1 where none.
+  std::vector<i64> reach(std::size_t(2 * most + 3), -1);
+  const auto at = [&](i64 k) -> i64& { return reach[std::size_t(k + most + 1)]; };
+  for (i64 d = 0; d <= most; ++d) {
+    for (i64 k = -d; k <= d; k += 2) {
+      // A deletion from the diagonal below, or an insertion from the one
+      // above, whichever reaches further inside the texts.
+      i64 x = -1;
+      if (d == 0) x = 0;
+      if (d > 0 && at(k - 1) >= 0 && at(k - 1) < n && at(k - 1) - k + 1 <= m) x = at(k - 1) + 1;
+      if (d > 0 && at(k + 1) >= 0 && at(k + 1) - k <= m) x = std::max(x, at(k + 1));
+      if (x < 0) continue;
+      i64 y = x - k;
+      const i64 from = x;
+      while (x < n && y < m && a[std::size_t(x)] == b[std::size_t(y)]) ++x, ++y;
+      if (!budget.spend(std::size_t(1 + x - from))) return std::nullopt;
+      at(k) = x;
+      if (x == n && y == m) return true;
+    }
+  }
+  return false;
+}
+
 // Lines one side changed elsewhere that a line's new text is compared with:
 // beyond this many the side rewrote too much for a merge inside a line.
 constexpr std::size_t kMaxComparedLines = 256;
@@ -668,20 +700,37 @@ class line_merger {
     }
     // A diff's changed bytes are at least half the bytes it inserts and
     // deletes: lines that differ by twice `apart` or more are not closer,
-    // which the counts of their byte sequences mostly show without a diff.
-    const gram_counts old_grams = grams_of(old_line), new_grams = grams_of(new_line);
-    const auto closer = [&](string_view a, const gram_counts& grams, string_view b) {
-      if (!budget_.spend(b.size() + kGramBuckets)) return true;
-      if (differ_by_at_least(a, b, grams, grams_of(b), 2 * *apart)) return false;
+    // which the counts of their byte sequences mostly show, and a search
+    // that stops at that many edits shows otherwise, without a whole diff.
+    const auto closer = [&](string_view a, string_view b) {
+      const gram_counts* a_grams = grams(a);
+      const gram_counts* b_grams = a_grams ? grams(b) : nullptr;
+      if (!b_grams || !budget_.spend(kGramBuckets)) return true;
+      if (differ_by_at_least(a, b, *a_grams, *b_grams, 2 * *apart)) return false;
+      const std::optional<bool> near = fewer_edits_than(a, b, 2 * *apart, budget_);
+      if (!near || !*near) return !near;
       const std::optional<std::size_t> d = distance(a, b, budget_);
       return !d || *d < *apart;
     };
-    if (!budget_.spend(old_line.size() + new_line.size())) return false;
     for (const string_view other : old_lines)
-      if (closer(new_line, new_grams, other)) return false;
+      if (closer(new_line, other)) return false;
     for (const string_view other : new_lines)
-      if (closer(old_line, old_grams, other)) return false;
+      if (closer(old_line, other)) return false;
     return true;
+  }
+
+  // The counts of a line's byte sequences, counted once per line; null when
+  // the budget ran out.
+  const gram_counts* grams(string_view line) {
+    const auto [at, added] = grams_.try_emplace(line.data());
+    if (added) {
+      if (!budget_.spend(line.size())) {
+        grams_.erase(at);
+        return nullptr;
+      }
+      at->second = grams_of(line);
+    }
+    return &at->second;
   }
 
   // How often each numbered line stands in each text, and the lines set
@@ -705,6 +754,9 @@ class line_merger {
   std::size_t numbers_ = 0;
   std::vector<std::uint32_t> base_count_, ours_count_, theirs_count_;
   std::unordered_set<string_view> aside_;
+  // Keyed by where the line starts: each line compared is a view into one
+  // of the three texts.
+  std::unordered_map<const char*, gram_counts> grams_;
   // The unchanged text set aside before and after the numbered lines.
   string_view before_, after_;
   numbered_text base_, ours_, theirs_;
