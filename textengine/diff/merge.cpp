@@ -551,6 +551,8 @@ class line_merger {
     std::string merged;
     merged.reserve(std::max(ours_text_.size(), theirs_text_.size()));
     merged.append(before_);
+    // The ends of the texts are each other's, whatever stood next to them.
+    if (kept_) kept_->push_back({0, 0, 0});
     keep(0, before_.size(), 0);
     // Their lines copied into the merged text, where an unchanged line of
     // ours they moved may be found.
@@ -613,6 +615,7 @@ class line_merger {
     for (std::size_t n = at; n < base_.lines.size(); ++n) merged.append(base_.lines[n]);
     keep(ours_text_.size() - after_.size(), ours_text_.size(), merged.size());
     merged.append(after_);
+    if (kept_) kept_->push_back({ours_text_.size(), ours_text_.size(), merged.size()});
     if (kept_) follow_moved_lines(moved_away, theirs_at);
     return merged;
   }
@@ -767,8 +770,10 @@ class line_merger {
 // text, or unplaced. A position between two stretches goes with the one it
 // starts.
 void place(std::vector<kept_stretch>& kept, std::span<std::uint64_t> positions) {
-  std::sort(kept.begin(), kept.end(),
-            [](const kept_stretch& a, const kept_stretch& b) { return a.from < b.from; });
+  // An empty stretch first where a stretch starts at the same place.
+  std::sort(kept.begin(), kept.end(), [](const kept_stretch& a, const kept_stretch& b) {
+    return a.from < b.from || (a.from == b.from && a.to < b.to);
+  });
   for (std::uint64_t& position : positions) {
     auto after =
         std::upper_bound(kept.begin(), kept.end(), position,
