@@ -204,8 +204,7 @@ std::optional<std::string> merge_changes(string_view base, const std::vector<cha
     keep(at, c.start - at);
     merged.append(base.substr(at, c.start - at));
     if (ours) {
-      kept_stretch own{c.start + shift, c.start + shift + c.text.size(), merged.size()};
-      if (kept && !c.text.empty()) kept->push_back(own);
+      keep(c.start, c.text.size());
       shift += std::ptrdiff_t(c.text.size()) - std::ptrdiff_t(c.end - c.start);
     }
     merged.append(c.text);

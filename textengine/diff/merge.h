@@ -13,16 +13,16 @@
 // by lines: it fails when lines one side changed overlap or touch lines the
 // other changed (the same change made on both sides counts once), when its
 // work takes more than `steps` steps (a negative count sets no limit), or
-// when a text is absent. A lone insertion or
-// deletion of lines that repeat could stand anywhere along the repetition,
-// and conflicts with a change of the other side within it. Where one
-// line became one line on each side, the bytes of that line merge by the
-// same rule, with words for lines, provided that neither side moved text
-// into, out of or within it and each kept at least half of it. A line that
-// both sides took from its place (a line both moved, or one moved and the
-// other deleted) fails the merge where either side inserts it elsewhere.
-// The steps are those of the whole merge: the bisection steps of all its
-// diffs and the bytes its comparisons read, together.
+// when a text is absent. A lone insertion or deletion of lines that repeat
+// could stand anywhere along the repetition, and conflicts with a change of
+// the other side within it. Where one line became one line on each side,
+// the bytes of that line merge by the same rule, with words for lines,
+// provided that neither side moved text into, out of or within it and each
+// kept at least half of it. A line that both sides took from its place (a
+// line both moved, or one moved and the other deleted) fails the merge where
+// either side inserts it elsewhere. The steps are those of the whole merge:
+// the bisection steps of all its diffs and the bytes its comparisons read,
+// together.
 char* qv_diff_merge(const char* base, std::uint64_t base_length, const char* ours,
                     std::uint64_t ours_length, const char* theirs, std::uint64_t theirs_length,
                     std::int64_t steps) noexcept;
