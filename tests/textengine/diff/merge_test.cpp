@@ -414,7 +414,7 @@ TEST(DiffMerge, ALineMovedOnOneSideAndMovedOrDeletedOnTheOtherConflicts) {
 // comparison of a changed line with the others is a costly diff. One budget
 // bounds them all: past it the merge fails, and with room it merges right.
 TEST(DiffMerge, OneBudgetBoundsAllTheComparisonsOfAMerge) {
-  std::mt19937 random(79);
+  std::mt19937 random(31);
   std::string base, ours, theirs, want;
   for (int line = 0; line < 5; ++line) {
     std::string text;
