@@ -528,4 +528,73 @@ TEST(DiffMerge, PositionsOfOursStandWhereTheirTextWent) {
   EXPECT_EQ(positions[3], QV_DIFF_UNPLACED);
 }
 
+// Random line edits, moves and in-line changes on both sides: the merge
+// with positions gives the text the plain merge gives, every position it
+// places inside ours stands next to a byte it stood next to there, and the
+// end stays the end.
+TEST(DiffMerge, PlacedPositionsKeepTheirNeighboursInRandomMerges) {
+  std::mt19937 random(58);
+  const auto below = [&](std::size_t n) { return std::size_t(random() % n); };
+  const auto edited = [&](std::vector<std::string> lines) {
+    for (std::size_t n = 1 + below(3); n > 0; --n) {
+      const std::size_t i = below(lines.size());
+      std::string& line = lines[i];
+      switch (below(5)) {
+        case 0:
+          lines.erase(lines.begin() + std::ptrdiff_t(i));
+          break;
+        case 1:
+          lines.insert(lines.begin() + std::ptrdiff_t(i),
+                       "new " + std::to_string(below(99)) + "\n");
+          break;
+        case 2:
+          if (line.size() > 2) line.insert(below(line.size() - 1), "X" + std::to_string(below(9)));
+          break;
+        case 3:
+          std::swap(line, lines[below(lines.size())]);
+          break;
+        default:
+          if (line.size() > 4) line.erase(below(line.size() - 2), 2);
+          break;
+      }
+      if (lines.empty()) lines.push_back("x\n");
+    }
+    std::string text;
+    for (const std::string& line : lines) text += line;
+    return text;
+  };
+  int placed = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<std::string> lines;
+    for (std::size_t i = 4 + below(8), n = 0; n < i; ++n) {
+      lines.push_back(below(4) == 0 ? std::string("\n")
+                                    : "line " + std::to_string(below(6)) + " word" +
+                                          std::to_string(n) + " end\n");
+    }
+    std::string base;
+    for (const std::string& line : lines) base += line;
+    const std::string ours = edited(lines), theirs = edited(lines);
+    std::vector<std::uint64_t> positions(ours.size() + 1);
+    for (std::size_t p = 0; p < positions.size(); ++p) positions[p] = p;
+    string_ptr out(qv_diff_merge_positions(base.data(), base.size(), ours.data(), ours.size(),
+                                           theirs.data(), theirs.size(), -1, positions.data(),
+                                           positions.size()));
+    const std::string text = out ? std::string(out.get()) : "<failed>";
+    SCOPED_TRACE("base:\n" + base + "\nours:\n" + ours + "\ntheirs:\n" + theirs);
+    ASSERT_EQ(text, merged(base, ours, theirs));
+    if (!out) continue;
+    ASSERT_EQ(positions.back(), text.size());
+    for (std::size_t p = 1; p < ours.size(); ++p) {
+      const std::uint64_t q = positions[p];
+      if (q == QV_DIFF_UNPLACED) continue;
+      ++placed;
+      ASSERT_LE(q, text.size()) << p;
+      ASSERT_TRUE((q < text.size() && text[q] == ours[p]) || (q > 0 && text[q - 1] == ours[p - 1]))
+          << p << " -> " << q << "\nmerged:\n"
+          << text;
+    }
+  }
+  EXPECT_GT(placed, 30000);
+}
+
 }  // namespace
