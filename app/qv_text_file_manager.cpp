@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "editor/storage/qv_text_storage.h"
 #include "editor/textfile/jnw_text_engine.h"
@@ -886,15 +887,27 @@ void QVTextFileManager::handleFileText(const std::optional<QString>& fileText) {
     if (merging) {
       qCDebug(lcFiles) << "Attempt automatic merge.";
       bool ok = false;
+      const platform::TextRange selection = m_view->selectedRange();
+      std::vector<qsizetype> ends = {selection.location, selection.end()};
       const std::optional<QString> merged =
-          editor::JNWTextEngine::mergeOriginalString(*baseline, *fileText, viewText, &ok);
-      if (ok && merged) {
+          editor::JNWTextEngine::mergeOriginalString(*baseline, *fileText, viewText, &ok, &ends);
+      // The selection goes where its text went. Where that is unknown, a
+      // text with edits of its own asks: typing would go on elsewhere.
+      const bool placed = ends[0] != editor::JNWTextEngine::kUnplaced &&
+                          ends[1] != editor::JNWTextEngine::kUnplaced && ends[0] <= ends[1];
+      if (ok && merged && (placed || viewText == *baseline)) {
         qCDebug(lcFiles) << "Automatic merge succeeded.";
         if (*merged == viewText) {
           qCDebug(lcFiles) << "Merged text matches editor contents.";
           return;
         }
-        replaceViewText(*merged);
+        if (placed) {
+          editor::JNWTextEngine::replaceChangedText(*m_view->textStorage(), *merged);
+          m_view->didChangeTextWithoutChangingSelectedRange();
+          m_view->setSelectedRange({ends[0], ends[1] - ends[0]});
+        } else {
+          replaceViewText(*merged);
+        }
         saveTextViewToFile();
         return;
       }

@@ -813,13 +813,7 @@ void ZRNTextDocument::reconcile(const QString& fileText, const QByteArray& bytes
     return;
   }
   const bool merge = defaults().boolValue(QStringLiteral("mergeFileChanges"));
-  bool merged = false;
-  if (merge) {
-    keepingSelections([&] {
-      return merged = editor::JNWTextEngine::mergeFileText(fileText, *m_storage, m_lastFileText,
-                                                           &defaults());
-    });
-  }
+  const bool merged = merge && mergeWithFileText(fileText);
   if (merged) {
     qInfo("merged");
     // The file's text is the base of the next merge, whether or not edits
@@ -863,6 +857,41 @@ void ZRNTextDocument::replaceWithFileText(const QString& text) {
     setDocumentText(text);
     return true;
   });
+}
+
+bool ZRNTextDocument::mergeWithFileText(const QString& fileText) {
+  std::vector<editor::QVTextView*> views;
+  std::vector<QVTextFileManager::SavedSelection> saved;
+  // Both ends of each view's selection.
+  std::vector<qsizetype> positions;
+  const QString old = storageText();
+  for (ZRNTextWindow* window : textWindows()) {
+    QVViewController* content = window->viewController();
+    editor::QVTextView* view = content ? content->textView() : nullptr;
+    if (!view) continue;
+    const platform::TextRange range = view->selectedRange();
+    views.push_back(view);
+    saved.push_back(QVTextFileManager::saveRange(old, range));
+    positions.push_back(range.location);
+    positions.push_back(range.end());
+  }
+  if (!editor::JNWTextEngine::mergeFileText(fileText, *m_storage, m_lastFileText, &defaults(),
+                                            &positions)) {
+    return false;
+  }
+  for (std::size_t i = 0; i < views.size(); ++i) {
+    const qsizetype start = positions[2 * i], end = positions[2 * i + 1];
+    // Unplaced only where the text had no edits of its own: the selection
+    // is found by the text around it, as at a reload.
+    const bool placed = start != editor::JNWTextEngine::kUnplaced &&
+                        end != editor::JNWTextEngine::kUnplaced && start <= end;
+    const platform::TextRange range =
+        placed ? platform::TextRange{start, end - start}
+               : QVTextFileManager::restoreRangeFromStartOffset(storageText(), saved[i]);
+    views[i]->setSelectedRange(range);
+    views[i]->scrollRangeToVisible(range);
+  }
+  return true;
 }
 
 void ZRNTextDocument::keepingSelections(const std::function<bool()>& change) {

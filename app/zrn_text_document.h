@@ -166,6 +166,10 @@ class ZRNTextDocument : public platform::Document {
   void replaceWithFileText(const QString& text);
   // The same for a change of the whole text that answers whether it changed it.
   void keepingSelections(const std::function<bool()>& change);
+  // Merges the file's text into the window's: each view's selection stands
+  // where its text went. False when the merge fails, or cannot tell where a
+  // selection goes in a text with edits of its own.
+  bool mergeWithFileText(const QString& fileText);
   void setWindowsEdited(bool edited);
 
   void updateWindows();

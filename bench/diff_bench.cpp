@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "bench/bench_support.h"
 #include "textengine/textengine.h"
@@ -93,6 +95,58 @@ void BM_Merge(benchmark::State& state) {
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(3 * base.size()));
 }
 BENCHMARK(BM_Merge)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
+
+// Paragraphs of one long line each, of words drawn at random, so that no two
+// paragraphs are alike. The writer's copy adds words near the end of
+// `edited` of them spread over the text; the file's copy changes a word near
+// the start of the same paragraphs: both sides change each of those lines,
+// and the merge compares it with the other changed lines.
+void BM_MergeLongParagraphs(benchmark::State& state) {
+  const auto paragraphs = static_cast<std::size_t>(state.range(0));
+  const auto words = static_cast<std::size_t>(state.range(1));
+  const auto edited = static_cast<std::size_t>(state.range(2));
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> letter('a', 'z'), length(2, 9);
+  std::vector<std::string> base_lines, ours_lines, theirs_lines;
+  for (std::size_t p = 0; p < paragraphs; ++p) {
+    std::string line, ours, theirs;
+    for (std::size_t w = 0; w < words; ++w) {
+      std::string word;
+      for (int n = length(random); n > 0; --n) word += char(letter(random));
+      const std::string sep = w + 1 < words ? " " : "\n";
+      line += word + sep;
+      ours += (w == words * 3 / 4 ? word + " with words the writer typed" : word) + sep;
+      theirs += (w == words / 4 ? std::string("replaced") : word) + sep;
+    }
+    base_lines.push_back(line);
+    const bool changed = p % (paragraphs / edited) == 0 && p / (paragraphs / edited) < edited;
+    ours_lines.push_back(changed ? ours : line);
+    theirs_lines.push_back(changed ? theirs : line);
+  }
+  std::string base, ours, theirs;
+  for (std::size_t p = 0; p < paragraphs; ++p) {
+    const char* gap = p + 1 < paragraphs ? "\n" : "";
+    base += base_lines[p] + gap;
+    ours += ours_lines[p] + gap;
+    theirs += theirs_lines[p] + gap;
+  }
+  for (auto _ : state) {
+    char* merged = qv_diff_merge(base.data(), base.size(), ours.data(), ours.size(), theirs.data(),
+                                 theirs.size(), std::int64_t(1) << 27);
+    state.counters["merged"] = merged ? 1 : 0;
+    benchmark::DoNotOptimize(merged);
+    std::free(merged);
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(3 * base.size()));
+}
+BENCHMARK(BM_MergeLongParagraphs)
+    ->ArgNames({"paragraphs", "words", "edited"})
+    ->Args({12, 3000, 7})
+    ->Args({70, 1500, 36})
+    ->Args({64, 3000, 5})
+    ->Args({64, 3000, 33})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

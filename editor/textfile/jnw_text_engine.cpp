@@ -5,6 +5,7 @@
 
 #include <QDebug>
 #include <QStringList>
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -22,11 +23,12 @@ namespace editor {
 
 namespace {
 
-// Bisection steps for each diff of a merge (about a second): enough for
-// thousands of changes spread over a large file. A file rewritten wholesale
-// would otherwise keep the window waiting for minutes; past them the merge
-// fails and the user is asked, as for changes that do not fit.
-constexpr std::int64_t kMergeDiffSteps = std::int64_t(1) << 27;
+// The steps of one whole merge (about a second at worst): enough for thousands
+// of changes spread over a large file. A file rewritten wholesale, or long
+// paragraphs changed on both sides, would otherwise keep the window waiting
+// for minutes; past them the merge fails and the user is asked, as for
+// changes that do not fit.
+constexpr std::int64_t kMergeSteps = std::int64_t(1) << 27;
 
 platform::UserDefaults& defaultsOr(platform::UserDefaults* defaults) {
   return defaults != nullptr ? *defaults : platform::UserDefaults::standard();
@@ -231,41 +233,75 @@ QString JNWTextEngine::convertStringToOldMacLineEndings(const std::optional<QStr
 
 std::optional<QString> JNWTextEngine::mergeOriginalString(const QString& original,
                                                           const QString& newText,
-                                                          const QString& altText, bool* success) {
+                                                          const QString& altText, bool* success,
+                                                          std::vector<qsizetype>* positions) {
   bool ok = true;
   std::optional<QString> merged = altText;
   if (newText != altText) {
     const QByteArray o = original.toUtf8();
     const QByteArray n = newText.toUtf8();
     const QByteArray a = altText.toUtf8();
-    std::unique_ptr<char, char_free> out(qv_diff_merge(
+    // The positions as bytes of the UTF-8 texts, and back.
+    std::vector<std::uint64_t> bytes;
+    if (positions != nullptr) {
+      for (const qsizetype at : *positions)
+        bytes.push_back(at < 0 ? QV_DIFF_UNPLACED
+                               : qv_utf8_prefix_for_utf16(a.constData(), std::uint64_t(at)));
+    }
+    std::unique_ptr<char, char_free> out(qv_diff_merge_positions(
         o.constData(), std::uint64_t(o.size()), a.constData(), std::uint64_t(a.size()),
-        n.constData(), std::uint64_t(n.size()), kMergeDiffSteps));
+        n.constData(), std::uint64_t(n.size()), kMergeSteps, bytes.data(), bytes.size()));
     ok = out != nullptr;
-    if (ok) merged = QString::fromUtf8(out.get());
+    if (ok) {
+      merged = QString::fromUtf8(out.get());
+      for (std::size_t i = 0; i < bytes.size(); ++i)
+        (*positions)[i] = bytes[i] == QV_DIFF_UNPLACED
+                              ? kUnplaced
+                              : qsizetype(qv_utf16_length(out.get(), bytes[i]));
+    }
   }
   if (success != nullptr) *success = ok;
   return merged;
 }
 
 bool JNWTextEngine::mergeFileText(const QString& fileText, QVTextStorage& storage,
-                                  const QString& priorFileText, platform::UserDefaults* defaults) {
+                                  const QString& priorFileText, platform::UserDefaults* defaults,
+                                  std::vector<qsizetype>* positions) {
   if (fileText == priorFileText) return false;
   if (!defaultsOr(defaults).boolValue(QStringLiteral("mergeFileChanges"))) {
     qWarning().noquote() << "ADD ALERT METHOD";
     return false;
   }
   bool ok = false;
+  const QString text = storage.string();
+  std::vector<qsizetype> placed = positions ? *positions : std::vector<qsizetype>();
   const std::optional<QString> merged =
-      mergeOriginalString(priorFileText, fileText, storage.string(), &ok);
+      mergeOriginalString(priorFileText, fileText, text, &ok, positions ? &placed : nullptr);
+  if (ok && text != priorFileText && std::count(placed.begin(), placed.end(), kUnplaced) > 0)
+    ok = false;
   if (!ok || !merged) {
     qWarning().noquote() << "Error merging text";
     qWarning().noquote() << "ADD ALERT METHOD";
     return false;
   }
-  if (*merged == storage.string()) return false;
-  storage.replaceCharacters({0, storage.length()}, *merged);
+  if (*merged == text) return false;
+  replaceChangedText(storage, *merged);
+  if (positions) *positions = std::move(placed);
   return true;
+}
+
+void JNWTextEngine::replaceChangedText(QVTextStorage& storage, const QString& text) {
+  const QString old = storage.string();
+  qsizetype start = 0;
+  const qsizetype shorter = std::min(old.size(), text.size());
+  while (start < shorter && old[start] == text[start]) ++start;
+  qsizetype end = 0;
+  while (end < shorter - start && old[old.size() - 1 - end] == text[text.size() - 1 - end]) ++end;
+  // Not inside a surrogate pair.
+  if (start > 0 && old[start - 1].isHighSurrogate()) --start;
+  if (end > 0 && old[old.size() - end].isLowSurrogate()) --end;
+  storage.replaceCharacters({start, old.size() - end - start},
+                            text.mid(start, text.size() - end - start));
 }
 
 QSet<QString> JNWTextEngine::textTagsForString(const std::optional<QString>& text) {

@@ -12,6 +12,7 @@
 #include <QSet>
 #include <QString>
 #include <optional>
+#include <vector>
 
 namespace platform {
 class UserDefaults;
@@ -43,19 +44,35 @@ class JNWTextEngine {
   static QString convertStringToWindowsLineEndings(const std::optional<QString>& text);
   static QString convertStringToOldMacLineEndings(const std::optional<QString>& text);
 
+  // A position mergeOriginalString cannot place.
+  static constexpr qsizetype kUnplaced = -1;
+
   // Merges a file's new text into the storage: true when the storage's text
-  // was replaced (one replacement through its edit path). Defaults: the
-  // standard user defaults when none are given.
+  // was replaced (one replacement through its edit path, of the part that
+  // changed). Defaults: the standard user defaults when none are given.
+  // `positions`, when given, are offsets in the storage moved with the merge
+  // as mergeOriginalString moves them; one it cannot place fails the merge
+  // when the storage has edits of its own (typing there would go on in a
+  // place nobody chose), and is kUnplaced otherwise.
   static bool mergeFileText(const QString& fileText, QVTextStorage& storage,
                             const QString& priorFileText,
-                            platform::UserDefaults* defaults = nullptr);
+                            platform::UserDefaults* defaults = nullptr,
+                            std::vector<qsizetype>* positions = nullptr);
   // Three-way merge: the original with the user's changes (original to
   // alternative) and the new text's changes (original to new), each where its
   // side made it. It fails when a change of one side overlaps or touches one
-  // of the other's, or when either side's diff is too costly; a failure
-  // answers the alternative.
+  // of the other's, or when it costs too much work; a failure answers the
+  // alternative. `positions`, when given, are UTF-16 offsets in the
+  // alternative: after a merge each is the offset in the merged text where
+  // the text at it went, or kUnplaced where the new text removed or rewrote
+  // that text; a failure leaves them as they were.
   static std::optional<QString> mergeOriginalString(const QString& original, const QString& newText,
-                                                    const QString& altText, bool* success);
+                                                    const QString& altText, bool* success,
+                                                    std::vector<qsizetype>* positions = nullptr);
+
+  // Replaces the storage's text by `text` in one edit of the part that
+  // differs (the undo history holds that part only).
+  static void replaceChangedText(QVTextStorage& storage, const QString& text);
 
   // The #hashtags of the text without the "#", each in canonical composition.
   static QSet<QString> textTagsForString(const std::optional<QString>& text);

@@ -554,6 +554,30 @@ TEST_F(BoundManagerTest, OutsideChangesMergeReloadOrKeepTheText) {
   EXPECT_EQ(alerts.alerts().size(), 2u);
 }
 
+// A merge puts the selection where its text went, in a paragraph another
+// program moved; inside one it rewrote, a view with edits of its own asks.
+TEST_F(BoundManagerTest, AMergeMovesTheSelectionWithItsTextOrAsks) {
+  write("s.md", "One.\n\nTwo.\n\nThree.\n\nFour.\n");
+  ASSERT_TRUE(manager.monitorFileAtURL(dir.filePath("s.md"), &view, false));
+  platform::ScriptedAlertResponder alerts({platform::kAlertSecondButtonReturn});
+  view.setSelectedRange({25, 0});
+  view.insertText(" typed");
+  view.setSelectedRange({7, 2});  // "wo"
+  replace("s.md", "Two.\n\nOne.\n\nThree.\n\nFour.\n");
+  ASSERT_TRUE(qt_test_support::spinUntil([&] { return text().startsWith("Two"); }));
+  EXPECT_EQ(text(), "Two.\n\nOne.\n\nThree.\n\nFour. typed\n");
+  EXPECT_EQ(view.selectedRange(), (platform::TextRange{1, 2}));
+  manager.waitForFileQueue();
+
+  view.setSelectedRange({31, 0});
+  view.insertText(" more");
+  view.setSelectedRange({7, 1});  // in "One."
+  replace("s.md", "Two.\n\nUno.\n\nThree.\n\nFour. typed\n");
+  ASSERT_TRUE(qt_test_support::spinUntil([&] { return alerts.alerts().size() == 1; }));
+  EXPECT_EQ(text(), "Two.\n\nOne.\n\nThree.\n\nFour. typed more\n");
+  EXPECT_EQ(view.selectedRange(), (platform::TextRange{7, 1}));
+}
+
 // Paragraphs alike, one emptied in the view and changed by another program:
 // the merge fails and asks rather than change the next paragraph and write it
 // over their file; Cancel keeps the view's text.

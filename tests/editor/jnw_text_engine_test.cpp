@@ -366,6 +366,96 @@ TEST(Merge, AWholesaleRewriteOfALargeFileIsNoMerge) {
   EXPECT_EQ(*merged, user);
 }
 
+// A line both sides took from its place, put back by one of them elsewhere:
+// no merge, the user's text stays.
+TEST(Merge, ALineMovedOrDeletedOnBothSidesIsNoMerge) {
+  const auto bars = [](const char* text) { return QString(text).replace('|', '\n'); };
+  static const struct {
+    const char* name;
+    const char* theirs;
+    const char* mine;
+  } cases[] = {
+      {"moved to two places", "a|b|c|d|x|e|", "a|b|x|c|d|e|"},
+      {"deleted here, moved there", "a|b|c|d|x|e|", "a|b|c|d|e|"},
+      {"moved here, deleted there", "a|b|c|d|e|", "a|b|c|d|x|e|"},
+  };
+  for (const auto& c : cases) {
+    bool ok = true;
+    const auto merged =
+        JNWTextEngine::mergeOriginalString(bars("x|a|b|c|d|e|"), bars(c.theirs), bars(c.mine), &ok);
+    EXPECT_FALSE(ok) << c.name;
+    EXPECT_EQ(merged, bars(c.mine)) << c.name;
+  }
+}
+
+// Positions in the user's text, in UTF-16 units, follow their text into the
+// merged text across characters of one, two and three UTF-8 bytes and of two
+// UTF-16 units.
+TEST(Merge, PositionsFollowTheirTextInUtf16Units) {
+  const QString one = QStringLiteral("Caf\u00E9 \U0001F600 one."),
+                two = QStringLiteral("Two \u20AC \U0001F30A."), three = QStringLiteral("Three."),
+                four = QStringLiteral("Four.");
+  const auto text = [](const QStringList& paragraphs) { return paragraphs.join("\n\n") + "\n"; };
+  const QString base = text({one, two, three, four});
+  const QString mine = text({one, two + " typed", three, four});
+  const QString theirs = text({three, one, two, four});
+  const QString want = text({three, one, two + " typed", four});
+  const qsizetype caret = mine.indexOf(" typed") + 6;
+  const qsizetype inOne = mine.indexOf("one.");
+  std::vector<qsizetype> positions = {caret, inOne, 0};
+  bool ok = false;
+  EXPECT_EQ(JNWTextEngine::mergeOriginalString(base, theirs, mine, &ok, &positions), want);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(positions, (std::vector<qsizetype>{want.indexOf(" typed") + 6, want.indexOf("one."),
+                                               want.indexOf(one)}));
+  // Text the other program rewrote has no place; a failed merge leaves the
+  // positions as they were.
+  positions = {inOne};
+  EXPECT_EQ(JNWTextEngine::mergeOriginalString(base, text({"Rewritten.", two, three, four}), mine,
+                                               &ok, &positions),
+            text({"Rewritten.", two + " typed", three, four}));
+  EXPECT_EQ(positions, std::vector<qsizetype>{JNWTextEngine::kUnplaced});
+  positions = {caret};
+  EXPECT_EQ(JNWTextEngine::mergeOriginalString(base, text({one, two + "!", three, four}), mine, &ok,
+                                               &positions),
+            mine);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(positions, std::vector<qsizetype>{caret});
+}
+
+// The storage's positions move with a merge. One that cannot be placed fails
+// the merge while the storage holds edits of its own, and is only reported
+// when it holds the file's last text.
+TEST(Merge, FileChangesMovePositionsOfTheStorage) {
+  platform::UserDefaults defaults{QString()};
+  defaults.registerDefaults(storage_test::registeredDefaults());
+  defaults.setValue(QStringLiteral("mergeFileChanges"), true);
+  editor::QVTextStorage storage(&defaults);
+  const QString prior = "One.\n\nTwo.\n\nThree.\n\nFour.\n";
+  storage.replaceCharacters({0, 0}, "One.\n\nTwo. typed\n\nThree.\n\nFour.\n");
+  // The caret in "One.", which the file rewrote.
+  std::vector<qsizetype> positions = {2};
+  EXPECT_FALSE(JNWTextEngine::mergeFileText("Uno.\n\nTwo.\n\nThree.\n\nFour.\n", storage, prior,
+                                            &defaults, &positions));
+  EXPECT_EQ(storage.string(), "One.\n\nTwo. typed\n\nThree.\n\nFour.\n");
+  EXPECT_EQ(positions, std::vector<qsizetype>{2});
+  // The caret after the typing, and the paragraph after it moved to the top.
+  positions = {16};
+  EXPECT_TRUE(JNWTextEngine::mergeFileText("Three.\n\nOne.\n\nTwo.\n\nFour.\n", storage, prior,
+                                           &defaults, &positions));
+  EXPECT_EQ(storage.string(), "Three.\n\nOne.\n\nTwo. typed\n\nFour.\n");
+  EXPECT_EQ(positions, std::vector<qsizetype>{24});
+  // The storage as the file last was: the caret's text rewritten only
+  // leaves the caret unplaced.
+  const QString file = storage.string();
+  positions = {2};
+  EXPECT_TRUE(JNWTextEngine::mergeFileText("Thr.\n\nOne.\n\nTwo. typed\n\nFour.\n", storage, file,
+                                           &defaults, &positions));
+  EXPECT_EQ(storage.string(), "Thr.\n\nOne.\n\nTwo. typed\n\nFour.\n");
+  EXPECT_EQ(positions, std::vector<qsizetype>{JNWTextEngine::kUnplaced});
+  platform::backgroundSync([] {});
+}
+
 TEST(Merge, FileChangesMergeIntoTheStorage) {
   platform::UserDefaults defaults{QString()};
   defaults.registerDefaults(storage_test::registeredDefaults());

@@ -300,6 +300,8 @@ bisect_step_limit::~bisect_step_limit() {
 
 bool bisect_step_limit::ran_out() const { return bisect_cut; }
 
+std::int64_t bisect_step_limit::left() const { return bisect_steps_left; }
+
 // *** Core diff and compute step ***
 
 edit_list core(string_view text1, string_view text2) {

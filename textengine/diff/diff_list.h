@@ -59,6 +59,8 @@ class bisect_step_limit {
 
   // Whether a bisection made since this limit was set was left coarse.
   bool ran_out() const;
+  // The steps still left (-1 without a limit).
+  std::int64_t left() const;
 
  private:
   std::int64_t saved_;

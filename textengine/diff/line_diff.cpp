@@ -43,7 +43,7 @@ using i64 = std::int64_t;
 
 class matcher {
  public:
-  matcher(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b, i64 steps)
+  matcher(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b, i64& steps)
       : a_(a), b_(b), steps_(steps) {
     match_.kept_a.assign(a.size(), false);
     match_.kept_b.assign(b.size(), false);
@@ -84,7 +84,7 @@ class matcher {
   }
 
   std::span<const std::uint32_t> a_, b_;
-  i64 steps_;
+  i64& steps_;
   bool cut_ = false;
   line_match match_;
 };
@@ -92,7 +92,7 @@ class matcher {
 }  // namespace
 
 std::optional<line_match> match_lines(std::span<const std::uint32_t> a,
-                                      std::span<const std::uint32_t> b, std::int64_t steps) {
+                                      std::span<const std::uint32_t> b, std::int64_t& steps) {
   return matcher(a, b, steps).run();
 }
 

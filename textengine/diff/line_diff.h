@@ -36,9 +36,9 @@ struct line_match {
 
 // Myers' bisection on line numbers; null when it needs more than `steps`
 // steps (paths and snake lines, counted as the byte diff counts them; a
-// negative count sets no limit).
+// negative count sets no limit). The steps taken are taken from `steps`.
 std::optional<line_match> match_lines(std::span<const std::uint32_t> a,
-                                      std::span<const std::uint32_t> b, std::int64_t steps);
+                                      std::span<const std::uint32_t> b, std::int64_t& steps);
 
 }  // namespace textengine::diff
 

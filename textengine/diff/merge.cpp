@@ -6,23 +6,70 @@
 // line became one line on each side may still merge by the bytes of that
 // line, when neither side moved text into, out of or inside it and each side
 // kept most of it. Nothing is placed by searching for its context, so a
-// change cannot land in a neighbour that reads the same.
+// change cannot land in a neighbour that reads the same. One budget of steps
+// bounds all the work of a merge; a merge that spends it fails.
 #include "textengine/diff/merge.h"
 
 #include <algorithm>
+#include <array>
+#include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "textengine/diff/diff_list.h"
 #include "textengine/diff/line_diff.h"
+#include "textengine/diff/merge_p.h"
 
 namespace textengine::diff {
 namespace {
 
 using std::string_view;
+
+// The work one merge may do: the bisection steps of all its diffs, and a
+// step for each byte a diff or a comparison reads. Once it is spent every
+// diff fails, and so does the merge.
+class step_budget {
+ public:
+  explicit step_budget(std::int64_t& steps) : left_(steps) {}
+
+  // Takes `n` steps; false, with none left, when fewer are left.
+  bool spend(std::size_t n) {
+    if (left_ < 0) return true;
+    if (std::uint64_t(left_) < n) {
+      left_ = 0;
+      return false;
+    }
+    left_ -= std::int64_t(n);
+    return true;
+  }
+
+  // What `work` makes of `a` and `b` within the steps left; none when they
+  // ran out.
+  template <class Work>
+  auto within(string_view a, string_view b, Work&& work) -> std::optional<decltype(work())> {
+    if (!spend(a.size() + b.size())) return std::nullopt;
+    const bisect_step_limit limit(left_);
+    auto result = work();
+    left_ = limit.left();
+    if (limit.ran_out()) return std::nullopt;
+    return result;
+  }
+
+  std::int64_t& steps() { return left_; }
+
+ private:
+  std::int64_t& left_;
+};
+
+// A stretch of "ours" [from, to) that stands in the merged text from `at`.
+struct kept_stretch {
+  std::size_t from = 0, to = 0, at = 0;
+};
 
 // *** Inside one line ***
 
@@ -64,15 +111,13 @@ void add_slides(string_view base, std::vector<change>& changes) {
 // The changes turning the base into `side`, in base order, apart from each
 // other; none when the diff ran out of steps.
 std::optional<std::vector<change>> changes_of(string_view base, string_view side,
-                                              std::int64_t steps) {
-  edit_list edits;
-  {
-    const bisect_step_limit limit(steps);
-    // Whole words rather than scattered bytes: changes that share a word
-    // conflict.
-    edits = semantic_diff(base, side);
-    if (limit.ran_out()) return std::nullopt;
-  }
+                                              step_budget& budget) {
+  // Whole words rather than scattered bytes: changes that share a word
+  // conflict.
+  const std::optional<edit_list> diffed =
+      budget.within(base, side, [&] { return semantic_diff(base, side); });
+  if (!diffed) return std::nullopt;
+  const edit_list& edits = *diffed;
   std::vector<change> changes;
   std::size_t at = 0;
   bool open = false;
@@ -132,8 +177,11 @@ bool keeps_place(string_view line, const std::vector<change>& changes) {
 
 // The base with both sides' byte changes, or none when a change of one side
 // overlaps or touches a change of the other (the same change counts once).
+// `kept`, when given, receives the stretches of our line (base with our
+// changes) that the merged line holds, in the line's own offsets.
 std::optional<std::string> merge_changes(string_view base, const std::vector<change>& mine,
-                                         const std::vector<change>& other) {
+                                         const std::vector<change>& other,
+                                         std::vector<kept_stretch>* kept) {
   // Both lists run in base order and their stretches grow with it, so one
   // walk finds every pair whose stretches overlap or touch.
   std::vector<bool> twice(other.size(), false);
@@ -147,8 +195,18 @@ std::optional<std::string> merge_changes(string_view base, const std::vector<cha
   }
   std::string merged;
   std::size_t at = 0, i = 0, k = 0;
-  const auto apply = [&](const change& c) {
+  // Our line runs `shift` bytes ahead of the base after our changes so far.
+  std::ptrdiff_t shift = 0;
+  const auto keep = [&](std::size_t from, std::size_t length) {
+    if (kept && length > 0) kept->push_back({from + shift, from + shift + length, merged.size()});
+  };
+  const auto apply = [&](const change& c, bool ours) {
+    keep(at, c.start - at);
     merged.append(base.substr(at, c.start - at));
+    if (ours) {
+      keep(c.start, c.text.size());
+      shift += std::ptrdiff_t(c.text.size()) - std::ptrdiff_t(c.end - c.start);
+    }
     merged.append(c.text);
     at = c.end;
   };
@@ -156,11 +214,12 @@ std::optional<std::string> merge_changes(string_view base, const std::vector<cha
     if (k < other.size() && twice[k]) {
       ++k;
     } else if (k == other.size() || (i < mine.size() && mine[i].start < other[k].start)) {
-      apply(mine[i++]);
+      apply(mine[i++], true);
     } else {
-      apply(other[k++]);
+      apply(other[k++], false);
     }
   }
+  keep(at, base.size() - at);
   merged.append(base.substr(at));
   return merged;
 }
@@ -300,11 +359,70 @@ void settle_slides(std::vector<hunk>& hunks, std::vector<hunk>& others) {
   }
 }
 
-std::optional<std::size_t> distance(string_view a, string_view b, std::int64_t steps) {
-  const bisect_step_limit limit(steps);
-  const std::uint64_t changed = levenshtein(core(a, b));
-  if (limit.ran_out()) return std::nullopt;
-  return changed;
+std::optional<std::size_t> distance(string_view a, string_view b, step_budget& budget) {
+  return budget.within(a, b, [&] { return std::size_t(levenshtein(core(a, b))); });
+}
+
+// How often each sequence of three bytes stands in a line, counted in
+// buckets by a hash of the sequence.
+constexpr std::size_t kGramBuckets = 1024;
+constexpr std::size_t kGram = 3;
+using gram_counts = std::array<std::uint32_t, kGramBuckets>;
+
+gram_counts grams_of(string_view line) {
+  gram_counts counts{};
+  for (std::size_t i = 0; i + kGram <= line.size(); ++i) {
+    const std::uint32_t gram = std::uint32_t(std::uint8_t(line[i])) << 16 |
+                               std::uint32_t(std::uint8_t(line[i + 1])) << 8 |
+                               std::uint8_t(line[i + 2]);
+    ++counts[(gram * 0x9E3779B1u) >> 22];
+  }
+  return counts;
+}
+
+// Whether the bytes two lines do not share number `bound` or more: one
+// inserted or deleted byte changes at most 2 * kGram - 1 sequences, so
+// counts that differ by 2 * kGram * bound or more prove it (buckets only
+// hide differences). The lengths prove it too.
+bool differ_by_at_least(string_view a, string_view b, const gram_counts& ga, const gram_counts& gb,
+                        std::size_t bound) {
+  if ((a.size() > b.size() ? a.size() - b.size() : b.size() - a.size()) >= bound) return true;
+  const std::size_t enough = 2 * kGram * bound;
+  std::size_t apart = 0;
+  for (std::size_t n = 0; n < kGramBuckets && apart < enough; ++n)
+    apart += ga[n] > gb[n] ? ga[n] - gb[n] : gb[n] - ga[n];
+  return apart >= enough;
+}
+
+// Whether `a` becomes `b` by fewer than `bound` inserted and deleted bytes:
+// Myers' greedy search from the start, given up after bound - 1 rounds,
+// which costs little for texts far apart. None when the budget ran out.
+std::optional<bool> fewer_edits_than(string_view a, string_view b, std::size_t bound,
+                                     step_budget& budget) {
+  using i64 = std::int64_t;
+  const i64 n = i64(a.size()), m = i64(b.size()), most = i64(bound) - 1;
+  if (most < 0 || (n > m ? n - m : m - n) > most) return false;
+  // The furthest x reached on each diagonal k = x - y, -1 where none.
+  std::vector<i64> reach(std::size_t(2 * most + 3), -1);
+  const auto at = [&](i64 k) -> i64& { return reach[std::size_t(k + most + 1)]; };
+  for (i64 d = 0; d <= most; ++d) {
+    for (i64 k = -d; k <= d; k += 2) {
+      // A deletion from the diagonal below, or an insertion from the one
+      // above, whichever reaches further inside the texts.
+      i64 x = -1;
+      if (d == 0) x = 0;
+      if (d > 0 && at(k - 1) >= 0 && at(k - 1) < n && at(k - 1) - k + 1 <= m) x = at(k - 1) + 1;
+      if (d > 0 && at(k + 1) >= 0 && at(k + 1) - k <= m) x = std::max(x, at(k + 1));
+      if (x < 0) continue;
+      i64 y = x - k;
+      const i64 from = x;
+      while (x < n && y < m && a[std::size_t(x)] == b[std::size_t(y)]) ++x, ++y;
+      if (!budget.spend(std::size_t(1 + x - from))) return std::nullopt;
+      at(k) = x;
+      if (x == n && y == m) return true;
+    }
+  }
+  return false;
 }
 
 // Lines one side changed elsewhere that a line's new text is compared with:
@@ -315,8 +433,8 @@ class line_merger {
  public:
   // Lines that stand unchanged at the start or the end of all three texts
   // are set aside: only the lines between them are numbered and diffed.
-  line_merger(string_view base, string_view ours, string_view theirs, std::int64_t steps)
-      : steps_(steps), base_text_(base), ours_text_(ours), theirs_text_(theirs) {
+  line_merger(string_view base, string_view ours, string_view theirs, std::int64_t& steps)
+      : budget_(steps), base_text_(base), ours_text_(ours), theirs_text_(theirs) {
     const std::size_t same_start = std::min(prefix_length(base, ours), prefix_length(base, theirs));
     before_ = base.substr(0, same_start == 0 ? 0 : base.rfind('\n', same_start - 1) + 1);
     const auto rest = [&](string_view text) { return text.substr(same_start); };
@@ -327,14 +445,17 @@ class line_merger {
     after_ = base.substr(newline == string_view::npos ? base.size() : newline + 1);
   }
 
-  std::optional<std::string> merge() {
+  // `kept`, when given, receives the stretches of ours that the merged text
+  // holds.
+  std::optional<std::string> merge(std::vector<kept_stretch>* kept) {
+    kept_ = kept;
     // A hunk that slides into the text set aside is merged again with as
     // many of those lines numbered, so that its whole stretch is seen.
     for (int pass = 0;; ++pass) {
       number_lines();
-      std::optional<line_match> mine_match = match_lines(base_.ids, ours_.ids, steps_);
+      std::optional<line_match> mine_match = match_lines(base_.ids, ours_.ids, budget_.steps());
       if (!mine_match) return std::nullopt;
-      std::optional<line_match> other_match = match_lines(base_.ids, theirs_.ids, steps_);
+      std::optional<line_match> other_match = match_lines(base_.ids, theirs_.ids, budget_.steps());
       if (!other_match) return std::nullopt;
       mine_ = hunks_of(*mine_match, base_, ours_, before_, after_);
       other_ = hunks_of(*other_match, base_, theirs_, before_, after_);
@@ -353,6 +474,8 @@ class line_merger {
     }
     settle_slides(mine_, other_);
     settle_slides(other_, mine_);
+    if (moved_on_both_sides(mine_, ours_, other_) || moved_on_both_sides(other_, theirs_, mine_))
+      return std::nullopt;
     return merge_hunks();
   }
 
@@ -368,12 +491,72 @@ class line_merger {
     numbers_ = numbering.size();
   }
 
+  // Whether a line the side inserts is the text of a base line that both it
+  // and the other side took away: the side moved a line the other side
+  // moved or deleted too, and merged it would stand twice or come back.
+  // Blank lines, which any paragraph brings or takes, are left out.
+  bool moved_on_both_sides(const std::vector<hunk>& hunks, const numbered_text& side,
+                           const std::vector<hunk>& others) const {
+    std::vector<std::uint8_t> taken(numbers_, 0);
+    for (const std::vector<hunk>* each : {&hunks, &others}) {
+      const std::uint8_t mark = each == &hunks ? 1 : 2;
+      for (const hunk& h : *each)
+        for (std::size_t n = h.start; n < h.end; ++n) taken[base_.ids[n]] |= mark;
+    }
+    for (const hunk& h : hunks) {
+      if (made_on_both_sides(h, side, others)) continue;
+      for (std::size_t n = h.from; n < h.to; ++n) {
+        if (taken[side.ids[n]] == 3 && !trimmed(side.lines[n]).empty()) return true;
+      }
+    }
+    return false;
+  }
+
+  // Whether the other side made the same change as the hunk, at its place.
+  bool made_on_both_sides(const hunk& h, const numbered_text& side,
+                          const std::vector<hunk>& others) const {
+    const numbered_text& other_side = &side == &ours_ ? theirs_ : ours_;
+    const auto same =
+        std::lower_bound(others.begin(), others.end(), h,
+                         [](const hunk& a, const hunk& b) { return a.start < b.start; });
+    for (auto o = same; o != others.end() && o->start == h.start; ++o) {
+      if (o->end == h.end &&
+          std::equal(side.ids.begin() + h.from, side.ids.begin() + h.to,
+                     other_side.ids.begin() + o->from, other_side.ids.begin() + o->to))
+        return true;
+    }
+    return false;
+  }
+
+  // Ours [from, to) stands in the merged text from `at`.
+  void keep(std::size_t from, std::size_t to, std::size_t at) {
+    if (kept_ && to > from) kept_->push_back({from, to, at});
+  }
+
+  std::size_t offset_in(string_view text, const numbered_text& side, std::size_t line) const {
+    return line < side.lines.size()
+               ? static_cast<std::size_t>(side.lines[line].data() - text.data())
+               : text.size() - after_.size();
+  }
+
+  // Our lines [from, to) copied into the merged text at `at`.
+  void keep_lines(std::size_t from, std::size_t to, std::size_t at) {
+    keep(offset_in(ours_text_, ours_, from), offset_in(ours_text_, ours_, to), at);
+  }
+
   // Hunks of both sides taken in base order; a run of hunks that overlap or
   // touch is one region, merged as a whole.
   std::optional<std::string> merge_hunks() {
     std::string merged;
     merged.reserve(std::max(ours_text_.size(), theirs_text_.size()));
     merged.append(before_);
+    // The ends of the texts are each other's, whatever stood next to them.
+    if (kept_) kept_->push_back({0, 0, 0});
+    keep(0, before_.size(), 0);
+    // Their lines copied into the merged text, where an unchanged line of
+    // ours they moved may be found.
+    std::vector<std::size_t> theirs_at(kept_ ? theirs_.lines.size() : 0, npos);
+    std::vector<std::size_t> moved_away;
     std::size_t i = 0, k = 0, at = 0;
     std::ptrdiff_t mine_shift = 0, other_shift = 0;
     while (i < mine_.size() || k < other_.size()) {
@@ -394,20 +577,31 @@ class line_merger {
           break;
         }
       }
+      keep_lines(at + mine_shift, low + mine_shift, merged.size());
       for (std::size_t n = at; n < low; ++n) merged.append(base_.lines[n]);
       const std::size_t mine_from = low + mine_shift, mine_to = high + mine_shift + mine_growth;
       const std::size_t other_from = low + other_shift,
                         other_to = high + other_shift + other_growth;
-      if (k == k0) {
+      if (k == k0 ||
+          (i != i0 &&
+           std::equal(ours_.ids.begin() + mine_from, ours_.ids.begin() + mine_to,
+                      theirs_.ids.begin() + other_from, theirs_.ids.begin() + other_to))) {
+        keep_lines(mine_from, mine_to, merged.size());
         append_lines(merged, ours_, mine_from, mine_to);
       } else if (i == i0) {
-        append_lines(merged, theirs_, other_from, other_to);
-      } else if (std::equal(ours_.ids.begin() + mine_from, ours_.ids.begin() + mine_to,
-                            theirs_.ids.begin() + other_from, theirs_.ids.begin() + other_to)) {
-        append_lines(merged, ours_, mine_from, mine_to);
+        for (std::size_t n = other_from; n < other_to; ++n) {
+          if (kept_) theirs_at[n] = merged.size();
+          merged.append(theirs_.lines[n]);
+        }
+        for (std::size_t n = mine_from; kept_ && n < mine_to; ++n) moved_away.push_back(n);
       } else if (high - low == 1 && mine_to - mine_from == 1 && other_to - other_from == 1) {
-        std::optional<std::string> line = merge_line(low, mine_from, other_from);
+        std::vector<kept_stretch> in_line;
+        std::optional<std::string> line =
+            merge_line(low, mine_from, other_from, kept_ ? &in_line : nullptr);
         if (!line) return std::nullopt;
+        const std::size_t from = offset_in(ours_text_, ours_, mine_from);
+        for (const kept_stretch& s : in_line)
+          keep(from + s.from, from + s.to, merged.size() + s.at);
         merged.append(*line);
       } else {
         return std::nullopt;
@@ -416,9 +610,31 @@ class line_merger {
       other_shift += other_growth;
       at = high;
     }
+    keep_lines(at + mine_shift, ours_.lines.size(), merged.size());
     for (std::size_t n = at; n < base_.lines.size(); ++n) merged.append(base_.lines[n]);
+    keep(ours_text_.size() - after_.size(), ours_text_.size(), merged.size());
     merged.append(after_);
+    if (kept_) kept_->push_back({ours_text_.size(), ours_text_.size(), merged.size()});
+    if (kept_) follow_moved_lines(moved_away, theirs_at);
     return merged;
+  }
+
+  // Our unchanged lines that they took from their place, found where they
+  // put them: a line that stands once in each text, copied there as is.
+  void follow_moved_lines(const std::vector<std::size_t>& lines,
+                          const std::vector<std::size_t>& theirs_at) {
+    if (lines.empty()) return;
+    count_lines();
+    std::vector<std::size_t> theirs_line(numbers_, npos);
+    for (std::size_t n = 0; n < theirs_.ids.size(); ++n) theirs_line[theirs_.ids[n]] = n;
+    for (const std::size_t n : lines) {
+      const std::uint32_t id = ours_.ids[n];
+      if (base_count_[id] != 1 || ours_count_[id] != 1 || theirs_count_[id] != 1) continue;
+      const std::size_t there = theirs_line[id];
+      if (there == npos || theirs_at[there] == npos) continue;
+      const std::size_t from = offset_in(ours_text_, ours_, n);
+      keep(from, from + ours_.lines[n].size(), theirs_at[there]);
+    }
   }
 
   static std::ptrdiff_t growth(const hunk& h) {
@@ -432,17 +648,18 @@ class line_merger {
 
   // Base line `at`, which became our line `mine` and their line `other`,
   // merged by its bytes; none unless that is certain.
-  std::optional<std::string> merge_line(std::size_t at, std::size_t mine, std::size_t other) {
+  std::optional<std::string> merge_line(std::size_t at, std::size_t mine, std::size_t other,
+                                        std::vector<kept_stretch>* kept) {
     if (!stays_in_place(at, ours_, mine_, mine) || !stays_in_place(at, theirs_, other_, other)) {
       return std::nullopt;
     }
     const string_view line = base_.lines[at];
-    std::optional<std::vector<change>> mine_changes = changes_of(line, ours_.lines[mine], steps_);
+    std::optional<std::vector<change>> mine_changes = changes_of(line, ours_.lines[mine], budget_);
     if (!mine_changes || !keeps_place(line, *mine_changes)) return std::nullopt;
     std::optional<std::vector<change>> other_changes =
-        changes_of(line, theirs_.lines[other], steps_);
+        changes_of(line, theirs_.lines[other], budget_);
     if (!other_changes || !keeps_place(line, *other_changes)) return std::nullopt;
-    return merge_changes(line, *mine_changes, *other_changes);
+    return merge_changes(line, *mine_changes, *other_changes, kept);
   }
 
   // Whether base line `at`, which became the side's line `now`, is that
@@ -461,7 +678,7 @@ class line_merger {
         side_count[old_id] >= base_count_[old_id]) {
       return false;
     }
-    const std::optional<std::size_t> apart = distance(old_line, new_line, steps_);
+    const std::optional<std::size_t> apart = distance(old_line, new_line, budget_);
     if (!apart) return false;
     // The neighbours, read from the whole base: they may have been set aside.
     std::vector<string_view> old_lines, new_lines;
@@ -483,8 +700,18 @@ class line_merger {
       for (std::size_t n = h.start; n < h.end; ++n) old_lines.push_back(base_.lines[n]);
       for (std::size_t n = h.from; n < h.to; ++n) new_lines.push_back(side.lines[n]);
     }
+    // A diff's changed bytes are at least half the bytes it inserts and
+    // deletes: lines that differ by twice `apart` or more are not closer,
+    // which the counts of their byte sequences mostly show, and a search
+    // that stops at that many edits shows otherwise, without a whole diff.
     const auto closer = [&](string_view a, string_view b) {
-      const std::optional<std::size_t> d = distance(a, b, steps_);
+      const gram_counts* a_grams = grams(a);
+      const gram_counts* b_grams = a_grams ? grams(b) : nullptr;
+      if (!b_grams || !budget_.spend(kGramBuckets)) return true;
+      if (differ_by_at_least(a, b, *a_grams, *b_grams, 2 * *apart)) return false;
+      const std::optional<bool> near = fewer_edits_than(a, b, 2 * *apart, budget_);
+      if (!near || !*near) return !near;
+      const std::optional<std::size_t> d = distance(a, b, budget_);
       return !d || *d < *apart;
     };
     for (const string_view other : old_lines)
@@ -492,6 +719,20 @@ class line_merger {
     for (const string_view other : new_lines)
       if (closer(old_line, other)) return false;
     return true;
+  }
+
+  // The counts of a line's byte sequences, counted once per line; null when
+  // the budget ran out.
+  const gram_counts* grams(string_view line) {
+    const auto [at, added] = grams_.try_emplace(line.data());
+    if (added) {
+      if (!budget_.spend(line.size())) {
+        grams_.erase(at);
+        return nullptr;
+      }
+      at->second = grams_of(line);
+    }
+    return &at->second;
   }
 
   // How often each numbered line stands in each text, and the lines set
@@ -507,25 +748,62 @@ class line_merger {
       for (const string_view line : split_lines(text)) aside_.insert(line);
   }
 
-  std::int64_t steps_;
+  static constexpr std::size_t npos = std::numeric_limits<std::size_t>::max();
+
+  step_budget budget_;
+  std::vector<kept_stretch>* kept_ = nullptr;
   string_view base_text_, ours_text_, theirs_text_;
   std::size_t numbers_ = 0;
   std::vector<std::uint32_t> base_count_, ours_count_, theirs_count_;
   std::unordered_set<string_view> aside_;
+  // Keyed by where the line starts: each line compared is a view into one
+  // of the three texts.
+  std::unordered_map<const char*, gram_counts> grams_;
   // The unchanged text set aside before and after the numbered lines.
   string_view before_, after_;
   numbered_text base_, ours_, theirs_;
   std::vector<hunk> mine_, other_;
 };
 
-std::optional<std::string> merge(string_view base, string_view ours, string_view theirs,
-                                 std::int64_t steps) {
-  if (ours == theirs || theirs == base) return std::string(ours);
-  if (ours == base) return std::string(theirs);
-  return line_merger(base, ours, theirs, steps).merge();
+// Each position of ours moved to where its stretch stands in the merged
+// text, or unplaced. A position between two stretches goes with the one it
+// starts.
+void place(std::vector<kept_stretch>& kept, std::span<std::uint64_t> positions) {
+  // An empty stretch first where a stretch starts at the same place.
+  std::sort(kept.begin(), kept.end(), [](const kept_stretch& a, const kept_stretch& b) {
+    return a.from < b.from || (a.from == b.from && a.to < b.to);
+  });
+  for (std::uint64_t& position : positions) {
+    auto after =
+        std::upper_bound(kept.begin(), kept.end(), position,
+                         [](std::uint64_t p, const kept_stretch& s) { return p < s.from; });
+    if (after == kept.begin() || position > std::prev(after)->to) {
+      position = QV_DIFF_UNPLACED;
+    } else {
+      const kept_stretch& s = *std::prev(after);
+      position = s.at + (position - s.from);
+    }
+  }
 }
 
 }  // namespace
+
+std::optional<std::string> merge(string_view base, string_view ours, string_view theirs,
+                                 std::int64_t& steps, std::span<std::uint64_t> positions) {
+  if (ours == theirs || theirs == base) return std::string(ours);
+  std::vector<kept_stretch> kept;
+  std::vector<kept_stretch>* keeping = positions.empty() ? nullptr : &kept;
+  if (ours == base) {
+    // Their text, whatever the budget; it only places the positions.
+    if (keeping && !line_merger(base, ours, theirs, steps).merge(keeping)) kept.clear();
+    place(kept, positions);
+    return std::string(theirs);
+  }
+  std::optional<std::string> merged = line_merger(base, ours, theirs, steps).merge(keeping);
+  if (merged) place(kept, positions);
+  return merged;
+}
+
 }  // namespace textengine::diff
 
 namespace td = textengine::diff;
@@ -533,10 +811,19 @@ namespace td = textengine::diff;
 char* qv_diff_merge(const char* base, std::uint64_t base_length, const char* ours,
                     std::uint64_t ours_length, const char* theirs, std::uint64_t theirs_length,
                     std::int64_t steps) noexcept {
-  if (!base || !ours || !theirs) return nullptr;
+  return qv_diff_merge_positions(base, base_length, ours, ours_length, theirs, theirs_length, steps,
+                                 nullptr, 0);
+}
+
+char* qv_diff_merge_positions(const char* base, std::uint64_t base_length, const char* ours,
+                              std::uint64_t ours_length, const char* theirs,
+                              std::uint64_t theirs_length, std::int64_t steps,
+                              std::uint64_t* positions, std::uint64_t count) noexcept {
+  if (!base || !ours || !theirs || (!positions && count > 0)) return nullptr;
   return td::guarded([&]() -> char* {
     const std::optional<std::string> merged =
-        td::merge({base, base_length}, {ours, ours_length}, {theirs, theirs_length}, steps);
+        td::merge({base, base_length}, {ours, ours_length}, {theirs, theirs_length}, steps,
+                  {positions, std::size_t(count)});
     return merged ? td::c_string(*merged) : nullptr;
   });
 }

@@ -11,16 +11,36 @@
 // The base with the changes of both sides (base to ours, base to theirs), each
 // standing where its side made it; null when the merge fails. The merge goes
 // by lines: it fails when lines one side changed overlap or touch lines the
-// other changed (the same change made on both sides counts once), when the
-// diff of either side needs more than `steps` bisection steps (a negative
-// count sets no limit), or when a text is absent. A lone insertion or
-// deletion of lines that repeat could stand anywhere along the repetition,
-// and conflicts with a change of the other side within it. Where one
-// line became one line on each side, the bytes of that line merge by the
-// same rule, with words for lines, provided that neither side moved text
-// into, out of or within it and each kept at least half of it.
+// other changed (the same change made on both sides counts once), when its
+// work takes more than `steps` steps (a negative count sets no limit), or
+// when a text is absent. A lone insertion or deletion of lines that repeat
+// could stand anywhere along the repetition, and conflicts with a change of
+// the other side within it. Where one line became one line on each side,
+// the bytes of that line merge by the same rule, with words for lines,
+// provided that neither side moved text into, out of or within it and each
+// kept at least half of it. A line that both sides took from its place (a
+// line both moved, or one moved and the other deleted) fails the merge where
+// either side inserts it elsewhere. The steps are those of the whole merge:
+// the bisection steps of all its diffs and the bytes its comparisons read,
+// together.
 char* qv_diff_merge(const char* base, std::uint64_t base_length, const char* ours,
                     std::uint64_t ours_length, const char* theirs, std::uint64_t theirs_length,
                     std::int64_t steps) noexcept;
+
+// A position qv_diff_merge_positions cannot place.
+inline constexpr std::uint64_t QV_DIFF_UNPLACED = ~std::uint64_t(0);
+
+// qv_diff_merge that also moves `count` byte offsets of `ours` to where the
+// text at each of them stands in the merged text: text of ours that stands
+// unchanged, or with the other side's changes around it, is found there, an
+// offset between two such stretches goes with the one it starts (or ends
+// the one before). An offset in text the other side removed or rewrote,
+// unless that text is a whole line it moved unchanged and that stands once
+// in each text, becomes QV_DIFF_UNPLACED. On failure the offsets are left
+// as they were.
+char* qv_diff_merge_positions(const char* base, std::uint64_t base_length, const char* ours,
+                              std::uint64_t ours_length, const char* theirs,
+                              std::uint64_t theirs_length, std::int64_t steps,
+                              std::uint64_t* positions, std::uint64_t count) noexcept;
 
 #endif  // TEXTENGINE_DIFF_MERGE_H_

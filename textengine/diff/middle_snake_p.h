@@ -51,8 +51,9 @@ struct middle_snake {
 // Walks the forward paths from the start of `a` and `b` and the reverse paths
 // from their ends, a round of each per edit count d, until they overlap at
 // the point where a shortest edit path crosses the middle. `steps` (-1: no
-// limit) loses one per path and one per element of its snake; when it is
-// spent at the start of a round the search ends `cut`. `apart` when the
+// limit) loses one per path and one per element of its snake, down to 0 (a
+// count that went below would read as no limit); when it is spent at the
+// start of a round the search ends `cut`. `apart` when the
 // paths never met (the sequences share nothing). `Seq` indexes like an array:
 // the bytes of a string_view, the line numbers of a span.
 template <class Seq>
@@ -78,7 +79,7 @@ middle_snake find_middle_snake(Seq a, Seq b, std::int64_t& steps) {
       i64 y1 = x1 - k1;
       const i64 from1 = x1;
       while (x1 < n1 && y1 < n2 && a[x1] == b[y1]) ++x1, ++y1;
-      if (limited) steps -= 1 + (x1 - from1);
+      if (limited) steps = std::max<i64>(0, steps - 1 - (x1 - from1));
       v1.set(k1, x1);
       if (x1 > n1) {
         k1end += 2;
@@ -98,7 +99,7 @@ middle_snake find_middle_snake(Seq a, Seq b, std::int64_t& steps) {
       i64 y2 = x2 - k2;
       const i64 from2 = x2;
       while (x2 < n1 && y2 < n2 && a[n1 - x2 - 1] == b[n2 - y2 - 1]) ++x2, ++y2;
-      if (limited) steps -= 1 + (x2 - from2);
+      if (limited) steps = std::max<i64>(0, steps - 1 - (x2 - from2));
       v2.set(k2, x2);
       if (x2 > n1) {
         k2end += 2;

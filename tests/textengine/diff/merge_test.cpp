@@ -8,11 +8,19 @@
 #include <vector>
 
 #include "tests/textengine/diff/diff_fixtures.h"
+#include "textengine/diff/merge_p.h"
 #include "textengine/textengine.h"
 
 namespace {
 
 using diff_fixtures::string_ptr;
+
+// Lines joined by "|" written one per line: "x|a" is "x\na\n".
+std::string lines(const std::string& bars) {
+  std::string text;
+  for (const char c : bars) text += c == '|' ? '\n' : c;
+  return text + "\n";
+}
 
 // The merged text, or "<failed>".
 std::string merged(const std::string& base, const std::string& ours, const std::string& theirs,
@@ -371,6 +379,222 @@ TEST(DiffMerge, AnEditFollowsItsLineWhenTheOtherSideMovesLinesInRandomTexts) {
     }
   }
   EXPECT_GT(merges, 1000);
+}
+
+// A line that both sides took from its place and one of them put back
+// elsewhere would stand twice, or come back after the other deleted it.
+TEST(DiffMerge, ALineMovedOnOneSideAndMovedOrDeletedOnTheOtherConflicts) {
+  static const struct {
+    const char* name;
+    const char* base;
+    const char* ours;
+    const char* theirs;
+    const char* want;  // "|" between lines; null: the merge fails
+  } cases[] = {
+      {"moved to two places", "x|a|b|c|d|e", "a|b|x|c|d|e", "a|b|c|d|x|e", nullptr},
+      {"deleted here, moved there", "x|a|b|c|d|e", "a|b|c|d|e", "a|b|c|d|x|e", nullptr},
+      {"moved to one place on both sides", "x|a|b|c|d|e|f|g", "a|b|x|c|d|e|f|g", "a|b|x|c|d|e|f|G",
+       "a|b|x|c|d|e|f|G"},
+      {"moved here, a line far from it changed there", "x|a|b|c|d|e|f|g", "a|b|x|c|d|e|f|g",
+       "x|a|b|c|d|e|f|G", "a|b|x|c|d|e|f|G"},
+      {"moved here, another line deleted there", "x|a|b|c|d|e|f|g", "a|b|x|c|d|e|f|g",
+       "x|a|b|c|d|e|g", "a|b|x|c|d|e|g"},
+      {"blank lines moved with paragraphs", "A||B||C||D||E||F", "B||A||C||D||E||F", "A||B||C||D||F",
+       "B||A||C||D||F"},
+  };
+  for (const auto& c : cases) {
+    const std::string want = c.want ? lines(c.want) : "<failed>";
+    EXPECT_EQ(merged(lines(c.base), lines(c.ours), lines(c.theirs)), want) << c.name;
+    EXPECT_EQ(merged(lines(c.base), lines(c.theirs), lines(c.ours)), want)
+        << c.name << ", sides swapped";
+  }
+}
+
+// Long paragraphs of two letters, each changed on both sides apart: every
+// comparison of a changed line with the others is a costly diff. One budget
+// bounds them all: past it the merge fails, and with room it merges right.
+TEST(DiffMerge, OneBudgetBoundsAllTheComparisonsOfAMerge) {
+  std::mt19937 random(31);
+  std::string base, ours, theirs, want;
+  for (int line = 0; line < 5; ++line) {
+    std::string text;
+    for (int n = 0; n < 800; ++n) text += random() % 2 ? 'a' : 'b';
+    const std::string typed = text + " AND WORDS TYPED AT THE END\n\n";
+    const std::string changed = "A NEW START " + text.substr(20) + "\n\n";
+    const std::string both = "A NEW START " + typed.substr(20);
+    base += text + "\n\n";
+    ours += typed;
+    theirs += changed;
+    want += both;
+  }
+  std::int64_t unlimited = -1;
+  ASSERT_EQ(textengine::diff::merge(base, ours, theirs, unlimited), want);
+  // What the merge takes, counted with a budget larger than it needs.
+  const std::int64_t plenty = std::int64_t(1) << 40;
+  std::int64_t left = plenty;
+  ASSERT_EQ(textengine::diff::merge(base, ours, theirs, left), want);
+  const std::int64_t needed = plenty - left;
+  // A merge of one of the lines with another in its place, which diffs the
+  // two about twice, takes a small part of that: a budget for each diff
+  // would let the merge take many times what it is given.
+  std::int64_t one = plenty;
+  const std::string first = base.substr(0, 802), second = base.substr(802, 802);
+  textengine::diff::merge(first, ours.substr(0, ours.find('\n') + 1), second, one);
+  EXPECT_LT(plenty - one, needed / 8);
+  // A diff may finish the round of its search that spends the last steps,
+  // so a budget a little short of the need may still do.
+  for (const std::int64_t budget : {needed / 8, needed / 2}) {
+    std::int64_t steps = budget;
+    EXPECT_EQ(textengine::diff::merge(base, ours, theirs, steps), std::nullopt) << budget;
+    EXPECT_EQ(steps, 0) << budget;
+    EXPECT_EQ(merged(base, ours, theirs, budget), "<failed>") << budget;
+  }
+  EXPECT_EQ(merged(base, ours, theirs, needed), want);
+}
+
+// "ours" with "^" where a position stands, and the merged text with "^"
+// where it went; "<failed>" or, for a position the merge cannot place,
+// "<unplaced>".
+std::string placed(const std::string& base, const std::string& marked, const std::string& theirs) {
+  std::string ours = marked;
+  const std::size_t at = ours.find('^');
+  ours.erase(at, 1);
+  std::uint64_t position = at;
+  string_ptr out(qv_diff_merge_positions(base.data(), base.size(), ours.data(), ours.size(),
+                                         theirs.data(), theirs.size(), -1, &position, 1));
+  if (!out) return "<failed>";
+  if (position == QV_DIFF_UNPLACED) return "<unplaced>";
+  std::string text = out.get();
+  return text.insert(position, "^");
+}
+
+TEST(DiffMerge, PositionsOfOursStandWhereTheirTextWent) {
+  const std::string essay = "One.\n\nTwo.\n\nThree.\n\nFour.\n";
+  static const struct {
+    const char* name;
+    std::string base, ours, theirs;
+    const char* want;
+  } cases[] = {
+      {"a change above", essay, "One.\n\nTwo. typed^\n\nThree.\n\nFour.\n",
+       "One!\n\nTwo.\n\nThree.\n\nFour.\n", "One!\n\nTwo. typed^\n\nThree.\n\nFour.\n"},
+      {"its paragraph swapped with the one before, no change of ours", essay,
+       "One.\n\nTwo.^\n\nThree.\n\nFour.\n", "Two.\n\nOne.\n\nThree.\n\nFour.\n",
+       "Two.^\n\nOne.\n\nThree.\n\nFour.\n"},
+      {"its paragraph, changed here, swapped there", essay,
+       "One.\n\nTwo. typed^\n\nThree.\n\nFour.\n", "Two.\n\nOne.\n\nThree.\n\nFour.\n", "<failed>"},
+      {"the paragraph after it moved to the top", essay, "One.\n\nTwo. typed^\n\nThree.\n\nFour.\n",
+       "Three.\n\nOne.\n\nTwo.\n\nFour.\n", "Three.\n\nOne.\n\nTwo. typed^\n\nFour.\n"},
+      {"in a paragraph moved unchanged", essay, "One.\n\nTw^o.\n\nThree.\n\nFour. typed\n",
+       "Two.\n\nOne.\n\nThree.\n\nFour.\n", "Tw^o.\n\nOne.\n\nThree.\n\nFour. typed\n"},
+      {"in a paragraph rewritten", essay, "One.\n\nTw^o.\n\nThree.\n\nFour. typed\n",
+       "One.\n\nSecond.\n\nThree.\n\nFour.\n", "<unplaced>"},
+      {"in a paragraph deleted", essay, "One.\n\nTw^o.\n\nThree.\n\nFour. typed\n",
+       "One.\n\nThree.\n\nFour.\n", "<unplaced>"},
+      {"at the start of the line after one deleted", essay,
+       "One.\n\nTwo.\n\n^Three.\n\nFour. typed\n", "One.\n\nThree.\n\nFour.\n",
+       "One.\n\n^Three.\n\nFour. typed\n"},
+      {"after words typed in a line changed there too", "The quick brown fox jumps.\n",
+       "The quick brown fox jumps high^.\n", "The slow brown fox jumps.\n",
+       "The slow brown fox jumps high^.\n"},
+      {"in a word the other side replaced", "The quick brown fox jumps.\n",
+       "The qu^ick brown fox jumps high.\n", "The slow brown fox jumps.\n", "<unplaced>"},
+      {"at the end, after a paragraph deleted there", essay,
+       "One. typed\n\nTwo.\n\nThree.\n\nFour.\n^", "One.\n\nTwo.\n\nThree.\n",
+       "One. typed\n\nTwo.\n\nThree.\n^"},
+      {"at the start, before a paragraph deleted there", essay,
+       "^One.\n\nTwo.\n\nThree.\n\nFour. typed\n", "Two.\n\nThree.\n\nFour.\n",
+       "^Two.\n\nThree.\n\nFour. typed\n"},
+      {"no change of ours", essay, "One.\n\nTwo.\n\nThr^ee.\n\nFour.\n",
+       "Zero.\n\nOne.\n\nTwo.\n\nThree.\n\nFour.\n", "Zero.\n\nOne.\n\nTwo.\n\nThr^ee.\n\nFour.\n"},
+      {"no change of theirs", essay, "One.\n\nTwo. typed^\n\nThree.\n\nFour.\n", essay,
+       "One.\n\nTwo. typed^\n\nThree.\n\nFour.\n"},
+      {"at the end", essay, "One.\n\nTwo.\n\nThree.\n\nFour. typed\n^",
+       "One!\n\nTwo.\n\nThree.\n\nFour.\n", "One!\n\nTwo.\n\nThree.\n\nFour. typed\n^"},
+      {"a conflict", essay, "One.\n\nTwo, typed^\n\nThree.\n\nFour.\n",
+       "One.\n\nTwo!\n\nThree.\n\nFour.\n", "<failed>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(placed(c.base, c.ours, c.theirs), c.want) << c.name;
+  // Many positions at once, one of them past the text.
+  const std::string ours = "One.\n\nTwo.\n\nThree.\n\nFour. typed\n";
+  const std::string theirs = "Two.\n\nOne.\n\nThree.\n\nFour.\n";
+  std::uint64_t positions[] = {0, 8, ours.size(), ours.size() + 1};
+  string_ptr out(qv_diff_merge_positions(essay.data(), essay.size(), ours.data(), ours.size(),
+                                         theirs.data(), theirs.size(), -1, positions, 4));
+  ASSERT_TRUE(out);
+  EXPECT_STREQ(out.get(), "Two.\n\nOne.\n\nThree.\n\nFour. typed\n");
+  EXPECT_EQ(positions[0], 6u);
+  EXPECT_EQ(positions[1], 2u);
+  EXPECT_EQ(positions[2], ours.size());
+  EXPECT_EQ(positions[3], QV_DIFF_UNPLACED);
+}
+
+// Random line edits, moves and in-line changes on both sides: the merge
+// with positions gives the text the plain merge gives, every position it
+// places inside ours stands next to a byte it stood next to there, and the
+// end stays the end.
+TEST(DiffMerge, PlacedPositionsKeepTheirNeighboursInRandomMerges) {
+  std::mt19937 random(58);
+  const auto below = [&](std::size_t n) { return std::size_t(random() % n); };
+  const auto edited = [&](std::vector<std::string> lines) {
+    for (std::size_t n = 1 + below(3); n > 0; --n) {
+      const std::size_t i = below(lines.size());
+      std::string& line = lines[i];
+      switch (below(5)) {
+        case 0:
+          lines.erase(lines.begin() + std::ptrdiff_t(i));
+          break;
+        case 1:
+          lines.insert(lines.begin() + std::ptrdiff_t(i),
+                       "new " + std::to_string(below(99)) + "\n");
+          break;
+        case 2:
+          if (line.size() > 2) line.insert(below(line.size() - 1), "X" + std::to_string(below(9)));
+          break;
+        case 3:
+          std::swap(line, lines[below(lines.size())]);
+          break;
+        default:
+          if (line.size() > 4) line.erase(below(line.size() - 2), 2);
+          break;
+      }
+      if (lines.empty()) lines.push_back("x\n");
+    }
+    std::string text;
+    for (const std::string& line : lines) text += line;
+    return text;
+  };
+  int placed = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<std::string> lines;
+    for (std::size_t i = 4 + below(8), n = 0; n < i; ++n) {
+      lines.push_back(below(4) == 0 ? std::string("\n")
+                                    : "line " + std::to_string(below(6)) + " word" +
+                                          std::to_string(n) + " end\n");
+    }
+    std::string base;
+    for (const std::string& line : lines) base += line;
+    const std::string ours = edited(lines), theirs = edited(lines);
+    std::vector<std::uint64_t> positions(ours.size() + 1);
+    for (std::size_t p = 0; p < positions.size(); ++p) positions[p] = p;
+    string_ptr out(qv_diff_merge_positions(base.data(), base.size(), ours.data(), ours.size(),
+                                           theirs.data(), theirs.size(), -1, positions.data(),
+                                           positions.size()));
+    const std::string text = out ? std::string(out.get()) : "<failed>";
+    SCOPED_TRACE("base:\n" + base + "\nours:\n" + ours + "\ntheirs:\n" + theirs);
+    ASSERT_EQ(text, merged(base, ours, theirs));
+    if (!out) continue;
+    ASSERT_EQ(positions.back(), text.size());
+    for (std::size_t p = 1; p < ours.size(); ++p) {
+      const std::uint64_t q = positions[p];
+      if (q == QV_DIFF_UNPLACED) continue;
+      ++placed;
+      ASSERT_LE(q, text.size()) << p;
+      ASSERT_TRUE((q < text.size() && text[q] == ours[p]) || (q > 0 && text[q - 1] == ours[p - 1]))
+          << p << " -> " << q << "\nmerged:\n"
+          << text;
+    }
+  }
+  EXPECT_GT(placed, 30000);
 }
 
 }  // namespace
