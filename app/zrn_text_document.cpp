@@ -176,6 +176,15 @@ std::vector<ZRNTextWindow*> ZRNTextDocument::textWindows() const {
   return windows;
 }
 
+std::vector<editor::QVTextView*> ZRNTextDocument::textViews() const {
+  std::vector<editor::QVTextView*> views;
+  for (ZRNTextWindow* window : textWindows()) {
+    QVViewController* content = window->viewController();
+    if (editor::QVTextView* view = content ? content->textView() : nullptr) views.push_back(view);
+  }
+  return views;
+}
+
 void ZRNTextDocument::windowWillClose(ZRNTextWindow* window) {
   std::unique_ptr<platform::WindowController> controller =
       takeWindowController(window->controller());
@@ -865,10 +874,7 @@ bool ZRNTextDocument::mergeWithFileText(const QString& fileText) {
   // Both ends of each view's selection.
   std::vector<qsizetype> positions;
   const QString old = storageText();
-  for (ZRNTextWindow* window : textWindows()) {
-    QVViewController* content = window->viewController();
-    editor::QVTextView* view = content ? content->textView() : nullptr;
-    if (!view) continue;
+  for (editor::QVTextView* view : textViews()) {
     const platform::TextRange range = view->selectedRange();
     views.push_back(view);
     saved.push_back(QVTextFileManager::saveRange(old, range));
@@ -897,11 +903,8 @@ bool ZRNTextDocument::mergeWithFileText(const QString& fileText) {
 void ZRNTextDocument::keepingSelections(const std::function<bool()>& change) {
   std::vector<std::pair<editor::QVTextView*, QVTextFileManager::SavedSelection>> kept;
   const QString old = storageText();
-  for (ZRNTextWindow* window : textWindows()) {
-    QVViewController* content = window->viewController();
-    if (editor::QVTextView* view = content ? content->textView() : nullptr)
-      kept.emplace_back(view, QVTextFileManager::saveRange(old, view->selectedRange()));
-  }
+  for (editor::QVTextView* view : textViews())
+    kept.emplace_back(view, QVTextFileManager::saveRange(old, view->selectedRange()));
   if (!change()) return;
   for (const auto& [view, selection] : kept) {
     const platform::TextRange range =

@@ -21,13 +21,15 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/observation.h"
 #include "platform/widgets/document.h"
 
 namespace editor {
 class QVTextStorage;
-}
+class QVTextView;
+}  // namespace editor
 namespace platform {
 class FileMonitor;
 class UserDefaults;
@@ -65,6 +67,8 @@ class ZRNTextDocument : public platform::Document {
   ZRNTextWindow* newWindowController();
   // The text windows, in the order they were made.
   std::vector<ZRNTextWindow*> textWindows() const;
+  // Their text views, each window's one.
+  std::vector<editor::QVTextView*> textViews() const;
   // A window that closes while the document stays open.
   void windowWillClose(ZRNTextWindow* window);
   bool isClosing() const { return m_closing; }
