@@ -323,16 +323,6 @@ void Drafts::releaseAll() {
   m_locks.clear();
 }
 
-std::vector<QString> Drafts::takeUnheld() {
-  std::vector<QString> taken;
-  QString error;
-  for (const QString& name : unheld(&error)) {
-    if (take(name)) taken.push_back(name);
-  }
-  if (!error.isEmpty()) qWarning().noquote() << "Drafts are not read:" << error;
-  return taken;
-}
-
 std::vector<QString> Drafts::unheld(QString* error) {
   std::vector<QString> names;
   const int folder = openFolder(false, error);

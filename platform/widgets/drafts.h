@@ -87,13 +87,9 @@ class Drafts {
   // Lets go of every draft, as the end of the process does.
   void releaseAll();
 
-  // Takes over every draft in the folder that no running instance holds,
-  // oldest first, and answers their names. Lock files left without a draft
-  // go.
-  std::vector<QString> takeUnheld();
-  // The same in steps: the drafts in the folder that this instance does not
-  // hold, oldest first (lock files left without a draft go; *error set when
-  // the folder is there but cannot be used), then take() for each.
+  // The drafts in the folder that this instance does not hold, oldest first
+  // (lock files left without a draft go; *error set when the folder is there
+  // but cannot be used); take() takes each over.
   std::vector<QString> unheld(QString* error = nullptr);
   // Takes over the draft: true when this instance holds it then. False when
   // a running instance holds it, the draft is gone, or (with *error set) its

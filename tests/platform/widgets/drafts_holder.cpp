@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
   char line[256];
   while (std::fgets(line, sizeof line, stdin)) {
     if (std::strncmp(line, "take", 4) != 0) continue;
-    for (const QString& name : drafts.takeUnheld()) {
+    for (const QString& name : drafts.unheld()) {
+      if (!drafts.take(name)) continue;  // another instance's
       const std::optional<platform::Draft> draft =
           drafts.read(name, platform::kUnlimitedMemory, nullptr);
       std::printf("%s\n", draft ? draft->text.constData() : "<unreadable>");
