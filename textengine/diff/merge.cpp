@@ -66,9 +66,12 @@ class step_budget {
   std::int64_t& left_;
 };
 
-// A stretch of "ours" [from, to) that stands in the merged text from `at`.
+// A stretch of "ours" [from, to) that stands in the merged text from `at`;
+// or, `replaced`, that the other side replaced by text starting at `at`,
+// where every offset in it goes.
 struct kept_stretch {
   std::size_t from = 0, to = 0, at = 0;
+  bool replaced = false;
 };
 
 // *** Inside one line ***
@@ -178,7 +181,8 @@ bool keeps_place(string_view line, const std::vector<change>& changes) {
 // The base with both sides' byte changes, or none when a change of one side
 // overlaps or touches a change of the other (the same change counts once).
 // `kept`, when given, receives the stretches of our line (base with our
-// changes) that the merged line holds, in the line's own offsets.
+// changes) that the merged line holds, and those the other side replaced,
+// in the line's own offsets.
 std::optional<std::string> merge_changes(string_view base, const std::vector<change>& mine,
                                          const std::vector<change>& other,
                                          std::vector<kept_stretch>* kept) {
@@ -206,6 +210,8 @@ std::optional<std::string> merge_changes(string_view base, const std::vector<cha
     if (ours) {
       keep(c.start, c.text.size());
       shift += std::ptrdiff_t(c.text.size()) - std::ptrdiff_t(c.end - c.start);
+    } else if (kept && c.end > c.start) {
+      kept->push_back({c.start + shift, c.end + shift, merged.size(), true});
     }
     merged.append(c.text);
     at = c.end;
@@ -491,25 +497,84 @@ class line_merger {
     numbers_ = numbering.size();
   }
 
-  // Whether a line the side inserts is the text of a base line that both it
-  // and the other side took away: the side moved a line the other side
-  // moved or deleted too, and merged it would stand twice or come back.
-  // Blank lines, which any paragraph brings or takes, are left out.
+  // Whether a line the side inserts is a base line that both it and the
+  // other side took away: the side moved a line the other side moved or
+  // deleted too, and merged it would stand twice or come back. A line is
+  // the base line it was taken from, not any line that reads the same, so
+  // of lines that repeat each side may move its own; a new line that is a
+  // line taken from elsewhere, edited, counts as that line. Blank lines,
+  // which any paragraph brings or takes, are left out. True as well when
+  // the comparisons run out of steps.
   bool moved_on_both_sides(const std::vector<hunk>& hunks, const numbered_text& side,
-                           const std::vector<hunk>& others) const {
-    std::vector<std::uint8_t> taken(numbers_, 0);
+                           const std::vector<hunk>& others) {
+    // A deletion that slides may have taken any line of its stretch.
+    std::vector<std::uint8_t> taken(base_.ids.size(), 0);
     for (const std::vector<hunk>* each : {&hunks, &others}) {
       const std::uint8_t mark = each == &hunks ? 1 : 2;
-      for (const hunk& h : *each)
-        for (std::size_t n = h.start; n < h.end; ++n) taken[base_.ids[n]] |= mark;
+      for (const hunk& h : *each) {
+        if (h.start == h.end) continue;
+        const std::size_t end = h.slides() ? h.high : h.end;
+        for (std::size_t n = h.slides() ? h.low : h.start; n < end; ++n) taken[n] |= mark;
+      }
     }
+    std::vector<std::size_t> both;
+    std::vector<bool> both_text(numbers_, false), in_base(numbers_, false);
+    for (std::size_t n = 0; n < base_.ids.size(); ++n) {
+      in_base[base_.ids[n]] = true;
+      if (taken[n] != 3 || trimmed(base_.lines[n]).empty()) continue;
+      both.push_back(n);
+      both_text[base_.ids[n]] = true;
+    }
+    if (both.empty()) return false;
     for (const hunk& h : hunks) {
       if (made_on_both_sides(h, side, others)) continue;
       for (std::size_t n = h.from; n < h.to; ++n) {
-        if (taken[side.ids[n]] == 3 && !trimmed(side.lines[n]).empty()) return true;
+        const string_view line = side.lines[n];
+        if (trimmed(line).empty()) continue;
+        if (both_text[side.ids[n]]) return true;
+        // Another base line, which the side moved or copied.
+        if (in_base[side.ids[n]]) continue;
+        bool asked = false;
+        for (const std::size_t was : both) {
+          if (h.start <= was && was < h.end) continue;
+          // A line of its hunk edited in its place is that line.
+          if (!asked) {
+            asked = true;
+            const std::optional<bool> in_place = edits_own_line(h, line);
+            if (!in_place) return true;
+            if (*in_place) break;
+          }
+          const std::optional<bool> same = same_line_edited(base_.lines[was], line);
+          if (!same || *same) return true;
+        }
       }
     }
     return false;
+  }
+
+  // Whether `now` is one of the base lines of the hunk, edited; none when
+  // the steps ran out.
+  std::optional<bool> edits_own_line(const hunk& h, string_view now) {
+    for (std::size_t own = h.start; own < h.end; ++own) {
+      const std::optional<bool> same = same_line_edited(base_.lines[own], now);
+      if (!same || *same) return same;
+    }
+    return false;
+  }
+
+  // Whether `now` is the line `was` edited: they differ by fewer inserted
+  // and deleted bytes than a third of the longer holds. None when the steps
+  // ran out.
+  std::optional<bool> same_line_edited(string_view was, string_view now) {
+    const std::size_t bound = (std::max(was.size(), now.size()) + 2) / 3;
+    if (!budget_.spend(1)) return std::nullopt;
+    if ((was.size() > now.size() ? was.size() - now.size() : now.size() - was.size()) >= bound)
+      return false;
+    const gram_counts* was_grams = grams(was);
+    const gram_counts* now_grams = was_grams ? grams(now) : nullptr;
+    if (!now_grams || !budget_.spend(kGramBuckets)) return std::nullopt;
+    if (differ_by_at_least(was, now, *was_grams, *now_grams, bound)) return false;
+    return fewer_edits_than(was, now, bound, budget_);
   }
 
   // Whether the other side made the same change as the hunk, at its place.
@@ -556,7 +621,6 @@ class line_merger {
     // Their lines copied into the merged text, where an unchanged line of
     // ours they moved may be found.
     std::vector<std::size_t> theirs_at(kept_ ? theirs_.lines.size() : 0, npos);
-    std::vector<std::size_t> moved_away;
     std::size_t i = 0, k = 0, at = 0;
     std::ptrdiff_t mine_shift = 0, other_shift = 0;
     while (i < mine_.size() || k < other_.size()) {
@@ -589,19 +653,21 @@ class line_merger {
         keep_lines(mine_from, mine_to, merged.size());
         append_lines(merged, ours_, mine_from, mine_to);
       } else if (i == i0) {
+        if (kept_) keep_their_region(low, high, mine_from, other_from, k0, k, merged.size());
         for (std::size_t n = other_from; n < other_to; ++n) {
           if (kept_) theirs_at[n] = merged.size();
           merged.append(theirs_.lines[n]);
         }
-        for (std::size_t n = mine_from; kept_ && n < mine_to; ++n) moved_away.push_back(n);
       } else if (high - low == 1 && mine_to - mine_from == 1 && other_to - other_from == 1) {
         std::vector<kept_stretch> in_line;
         std::optional<std::string> line =
             merge_line(low, mine_from, other_from, kept_ ? &in_line : nullptr);
         if (!line) return std::nullopt;
         const std::size_t from = offset_in(ours_text_, ours_, mine_from);
-        for (const kept_stretch& s : in_line)
-          keep(from + s.from, from + s.to, merged.size() + s.at);
+        for (const kept_stretch& s : in_line) {
+          if (s.to > s.from)
+            kept_->push_back({from + s.from, from + s.to, merged.size() + s.at, s.replaced});
+        }
         merged.append(*line);
       } else {
         return std::nullopt;
@@ -614,26 +680,98 @@ class line_merger {
     for (std::size_t n = at; n < base_.lines.size(); ++n) merged.append(base_.lines[n]);
     keep(ours_text_.size() - after_.size(), ours_text_.size(), merged.size());
     merged.append(after_);
-    if (kept_) kept_->push_back({ours_text_.size(), ours_text_.size(), merged.size()});
-    if (kept_) follow_moved_lines(moved_away, theirs_at);
+    if (kept_) {
+      kept_->push_back({ours_text_.size(), ours_text_.size(), merged.size()});
+      keep_their_changes(follow_moved_lines(theirs_at));
+    }
     return merged;
+  }
+
+  // Our lines from `mine` on, base lines [low, high), that only they changed,
+  // by their hunks [first, end); their lines from `other` on stand in the
+  // merged text from `at`. The lines both kept are kept; the text of each
+  // hunk waits for the merged text to be whole, then is placed by its diff.
+  void keep_their_region(std::size_t low, std::size_t high, std::size_t mine, std::size_t other,
+                         std::size_t first, std::size_t end, std::size_t at) {
+    const std::size_t other_start = offset_in(theirs_text_, theirs_, other);
+    const auto there = [&](std::size_t line) {
+      return at + offset_in(theirs_text_, theirs_, line) - other_start;
+    };
+    for (std::size_t k = first; k < end; ++k) {
+      const hunk& h = other_[k];
+      const std::size_t same = h.start - low, lines = h.end - h.start;
+      keep_lines(mine, mine + same, there(other));
+      mine += same;
+      if (lines > 0) {
+        const std::size_t text_from = offset_in(theirs_text_, theirs_, h.from);
+        their_changes_.push_back(
+            {offset_in(ours_text_, ours_, mine), offset_in(ours_text_, ours_, mine + lines),
+             theirs_text_.substr(text_from, offset_in(theirs_text_, theirs_, h.to) - text_from),
+             there(h.from)});
+        for (std::size_t n = mine; n < mine + lines; ++n) moved_away_.push_back(n);
+      }
+      mine += lines;
+      other = h.to;
+      low = h.end;
+    }
+    keep_lines(mine, mine + (high - low), there(other));
   }
 
   // Our unchanged lines that they took from their place, found where they
   // put them: a line that stands once in each text, copied there as is.
-  void follow_moved_lines(const std::vector<std::size_t>& lines,
-                          const std::vector<std::size_t>& theirs_at) {
-    if (lines.empty()) return;
+  // The stretches of ours so placed, in order.
+  std::vector<kept_stretch> follow_moved_lines(const std::vector<std::size_t>& theirs_at) {
+    std::vector<kept_stretch> followed;
+    if (moved_away_.empty()) return followed;
     count_lines();
     std::vector<std::size_t> theirs_line(numbers_, npos);
     for (std::size_t n = 0; n < theirs_.ids.size(); ++n) theirs_line[theirs_.ids[n]] = n;
-    for (const std::size_t n : lines) {
+    for (const std::size_t n : moved_away_) {
       const std::uint32_t id = ours_.ids[n];
       if (base_count_[id] != 1 || ours_count_[id] != 1 || theirs_count_[id] != 1) continue;
       const std::size_t there = theirs_line[id];
       if (there == npos || theirs_at[there] == npos) continue;
       const std::size_t from = offset_in(ours_text_, ours_, n);
-      keep(from, from + ours_.lines[n].size(), theirs_at[there]);
+      followed.push_back({from, from + ours_.lines[n].size(), theirs_at[there]});
+      keep(followed.back().from, followed.back().to, followed.back().at);
+    }
+    return followed;
+  }
+
+  // Our text in each hunk of theirs, placed by the diff of the hunk while
+  // the budget lasts (the merged text is made by then), else at the start of
+  // the text that replaced it. The lines followed elsewhere are left out.
+  void keep_their_changes(const std::vector<kept_stretch>& followed) {
+    std::vector<kept_stretch> found;
+    for (const their_change& c : their_changes_) {
+      const string_view was = ours_text_.substr(c.from, c.to - c.from);
+      std::optional<edit_list> edits;
+      if (!c.now.empty())
+        edits = budget_.within(was, c.now, [&] { return semantic_diff(was, c.now); });
+      found.clear();
+      if (!edits) {
+        found.push_back({c.from, c.to, c.at, true});
+      } else {
+        std::size_t from = c.from, at = c.at;
+        for (const edit& e : *edits) {
+          const std::size_t n = e.text.size();
+          if (e.op != QV_DIFF_INSERT && n > 0)
+            found.push_back({from, from + n, at, e.op == QV_DIFF_DELETE});
+          if (e.op != QV_DIFF_INSERT) from += n;
+          if (e.op != QV_DIFF_DELETE) at += n;
+        }
+      }
+      for (kept_stretch s : found) {
+        auto f = std::upper_bound(followed.begin(), followed.end(), s.from,
+                                  [](std::size_t p, const kept_stretch& m) { return p < m.to; });
+        for (; f != followed.end() && f->from < s.to; ++f) {
+          if (f->from > s.from) kept_->push_back({s.from, f->from, s.at, s.replaced});
+          const std::size_t next = std::min(f->to, s.to);
+          if (!s.replaced) s.at += next - s.from;
+          s.from = next;
+        }
+        if (s.to > s.from) kept_->push_back(s);
+      }
     }
   }
 
@@ -763,11 +901,21 @@ class line_merger {
   string_view before_, after_;
   numbered_text base_, ours_, theirs_;
   std::vector<hunk> mine_, other_;
+  // Ours [from, to), unchanged, that they made `now`, which stands in the
+  // merged text from `at`.
+  struct their_change {
+    std::size_t from = 0, to = 0;
+    string_view now;
+    std::size_t at = 0;
+  };
+  std::vector<their_change> their_changes_;
+  // Our lines in their hunks, in order.
+  std::vector<std::size_t> moved_away_;
 };
 
 // Each position of ours moved to where its stretch stands in the merged
-// text, or unplaced. A position between two stretches goes with the one it
-// starts.
+// text (the stretches do not overlap), or unplaced. A position between two
+// stretches goes with the one it starts.
 void place(std::vector<kept_stretch>& kept, std::span<std::uint64_t> positions) {
   // An empty stretch first where a stretch starts at the same place.
   std::sort(kept.begin(), kept.end(), [](const kept_stretch& a, const kept_stretch& b) {
@@ -781,7 +929,7 @@ void place(std::vector<kept_stretch>& kept, std::span<std::uint64_t> positions) 
       position = QV_DIFF_UNPLACED;
     } else {
       const kept_stretch& s = *std::prev(after);
-      position = s.at + (position - s.from);
+      position = s.replaced ? s.at : s.at + (position - s.from);
     }
   }
 }

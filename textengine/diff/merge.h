@@ -20,9 +20,12 @@
 // provided that neither side moved text into, out of or within it and each
 // kept at least half of it. A line that both sides took from its place (a
 // line both moved, or one moved and the other deleted) fails the merge where
-// either side inserts it elsewhere. The steps are those of the whole merge:
-// the bisection steps of all its diffs and the bytes its comparisons read,
-// together.
+// either side inserts it elsewhere, as it was or edited (a new line that
+// differs from it by fewer inserted and deleted bytes than a third of the
+// longer holds). Such a line is the base line the diff pairs it with, so of
+// lines that repeat each side may move its own. The steps are those of the
+// whole merge: the bisection steps of all its diffs and the bytes its
+// comparisons read, together.
 char* qv_diff_merge(const char* base, std::uint64_t base_length, const char* ours,
                     std::uint64_t ours_length, const char* theirs, std::uint64_t theirs_length,
                     std::int64_t steps) noexcept;
@@ -34,10 +37,15 @@ inline constexpr std::uint64_t QV_DIFF_UNPLACED = ~std::uint64_t(0);
 // text at each of them stands in the merged text: text of ours that stands
 // unchanged, or with the other side's changes around it, is found there, an
 // offset between two such stretches goes with the one it starts (or ends
-// the one before). An offset in text the other side removed or rewrote,
-// unless that text is a whole line it moved unchanged and that stands once
-// in each text, becomes QV_DIFF_UNPLACED. On failure the offsets are left
-// as they were.
+// the one before). In lines the other side changed, an offset follows the
+// bytes they kept by the diff of those lines, and one in bytes they replaced
+// or deleted goes to the start of the text that replaced them (where they
+// stood); without the steps for that diff, to the start of their text that
+// replaced the lines. A whole line they moved unchanged, that stands once in
+// each text, is found where they put it. An offset past the end of `ours`
+// becomes QV_DIFF_UNPLACED, as do all when `ours` is the base and the steps
+// run out before its lines are matched with theirs. On failure the offsets
+// are left as they were.
 char* qv_diff_merge_positions(const char* base, std::uint64_t base_length, const char* ours,
                               std::uint64_t ours_length, const char* theirs,
                               std::uint64_t theirs_length, std::int64_t steps,

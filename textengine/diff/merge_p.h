@@ -12,7 +12,9 @@
 namespace textengine::diff {
 
 // qv_diff_merge_positions: `steps` (negative: no limit) loses the steps the
-// merge took, and reads 0 when they ran out.
+// merge took, and reads 0 when they ran out. The diffs that place positions
+// in lines only theirs changed run once the merged text is made, on what is
+// left; running out there places those positions more coarsely.
 std::optional<std::string> merge(std::string_view base, std::string_view ours,
                                  std::string_view theirs, std::int64_t& steps,
                                  std::span<std::uint64_t> positions = {});

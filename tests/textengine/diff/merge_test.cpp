@@ -410,6 +410,93 @@ TEST(DiffMerge, ALineMovedOnOneSideAndMovedOrDeletedOnTheOtherConflicts) {
   }
 }
 
+// The keeper's paragraph "X" as written, with a sentence added ("X1") and
+// with a word changed ("X2"); "A" to "E" other paragraphs, "+" words added
+// to one. Paragraphs joined by "|", one per line.
+std::string harbour(const std::string& bars) {
+  static const std::string keeper =
+      "The keeper lit the lamp at dusk and watched the harbour until the boats came home.";
+  static const char* const others[] = {
+      "Fog rolled in from the sea before noon.", "The ferry was late on Tuesday.",
+      "Gulls fought over the fish market scraps.", "A storm was forecast for the weekend.",
+      "Nobody in the village remembered a colder winter."};
+  std::string text, word;
+  for (std::size_t at = 0; at <= bars.size(); ++at) {
+    if (at < bars.size() && bars[at] != '|') {
+      word += bars[at];
+      continue;
+    }
+    std::string paragraph = word[0] == 'X' ? keeper : others[word[0] - 'A'];
+    if (word == "X1") paragraph += " Every night.";
+    if (word == "X2") paragraph.replace(paragraph.find("watched"), 7, "guarded");
+    if (word.back() == '+') paragraph += " Then the rain came.";
+    text += paragraph + "\n";
+    word.clear();
+  }
+  return text;
+}
+
+// A line moved with an edit is still that line: where the other side moved
+// or deleted it too, merged it would stand twice or come back. An edit in
+// place, or a move apart from the other side's changes, still merges.
+TEST(DiffMerge, ALineMovedWithAnEditIsStillThatLine) {
+  static const struct {
+    const char* name;
+    const char* base;
+    const char* ours;
+    const char* theirs;
+    const char* want;  // null: the merge fails
+  } cases[] = {
+      {"moved and edited to two places", "X|A|B|C|D|E", "A|B|X1|C|D|E", "A|B|C|D|X2|E", nullptr},
+      {"moved and edited here, deleted there", "X|A|B|C|D|E", "A|B|C|D|X1|E", "A|B|C|D|E", nullptr},
+      {"moved and edited here, moved there", "X|A|B|C|D|E", "A|B|X1|C|D|E", "A|B|C|D|X|E", nullptr},
+      {"moved and edited here, another paragraph changed there", "X|A|B|C|D|E", "A|B|X1|C|D|E",
+       "X|A|B|C|D|E+", "A|B|X1|C|D|E+"},
+      {"moved and edited here, another paragraph deleted there", "X|A|B|C|D|E", "A|B|X1|C|D|E",
+       "X|A|B|C|D", "A|B|X1|C|D"},
+      {"deleted on both sides, another paragraph edited here", "X|A|B|C|D|E", "A|B|C|D|E+",
+       "A|B|C|D|E", "A|B|C|D|E+"},
+      {"edited in place on both sides apart", "X|A|B|C|D|E", "X1|A|B|C|D|E", "X|A|B|C|D+|E",
+       "X1|A|B|C|D+|E"},
+  };
+  for (const auto& c : cases) {
+    const std::string want = c.want ? harbour(c.want) : "<failed>";
+    EXPECT_EQ(merged(harbour(c.base), harbour(c.ours), harbour(c.theirs)), want) << c.name;
+    EXPECT_EQ(merged(harbour(c.base), harbour(c.theirs), harbour(c.ours)), want)
+        << c.name << ", sides swapped";
+  }
+}
+
+// Of lines that repeat, each side moves or deletes its own: a line is the
+// base line the diff pairs it with, not any line that reads the same.
+TEST(DiffMerge, ARepeatedLineIsJudgedByWhichOfTheRepeatsItIs) {
+  static const struct {
+    const char* name;
+    const char* base;
+    const char* ours;
+    const char* theirs;
+    const char* want;  // null: the merge fails
+  } cases[] = {
+      {"a rule moved here, the other rule deleted there", "A|---|B|C|D|---|E", "A|B|C|---|D|---|E",
+       "A|---|B|C|D|E", "A|B|C|---|D|E"},
+      {"an item moved here, its twin deleted there",
+       "- [ ] milk|- [ ] eggs|- [ ] bread|- [ ] milk|- [ ] tea",
+       "- [ ] eggs|- [ ] bread|- [ ] milk|- [ ] tea|- [ ] milk",
+       "- [ ] milk|- [ ] eggs|- [ ] bread|- [ ] tea",
+       "- [ ] eggs|- [ ] bread|- [ ] tea|- [ ] milk"},
+      {"a rule moved here, the same rule deleted there", "A|---|B|C|D|---|E", "A|B|C|---|D|---|E",
+       "A|B|C|D|---|E", nullptr},
+      {"a rule moved to two places", "A|---|B|C|D|---|E", "A|B|C|---|D|---|E", "A|B|---|C|D|---|E",
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    const std::string want = c.want ? lines(c.want) : "<failed>";
+    EXPECT_EQ(merged(lines(c.base), lines(c.ours), lines(c.theirs)), want) << c.name;
+    EXPECT_EQ(merged(lines(c.base), lines(c.theirs), lines(c.ours)), want)
+        << c.name << ", sides swapped";
+  }
+}
+
 // Long paragraphs of two letters, each changed on both sides apart: every
 // comparison of a changed line with the others is a costly diff. One budget
 // bounds them all: past it the merge fails, and with room it merges right.
@@ -455,13 +542,14 @@ TEST(DiffMerge, OneBudgetBoundsAllTheComparisonsOfAMerge) {
 // "ours" with "^" where a position stands, and the merged text with "^"
 // where it went; "<failed>" or, for a position the merge cannot place,
 // "<unplaced>".
-std::string placed(const std::string& base, const std::string& marked, const std::string& theirs) {
+std::string placed(const std::string& base, const std::string& marked, const std::string& theirs,
+                   std::int64_t steps = -1) {
   std::string ours = marked;
   const std::size_t at = ours.find('^');
   ours.erase(at, 1);
   std::uint64_t position = at;
   string_ptr out(qv_diff_merge_positions(base.data(), base.size(), ours.data(), ours.size(),
-                                         theirs.data(), theirs.size(), -1, &position, 1));
+                                         theirs.data(), theirs.size(), steps, &position, 1));
   if (!out) return "<failed>";
   if (position == QV_DIFF_UNPLACED) return "<unplaced>";
   std::string text = out.get();
@@ -487,9 +575,9 @@ TEST(DiffMerge, PositionsOfOursStandWhereTheirTextWent) {
       {"in a paragraph moved unchanged", essay, "One.\n\nTw^o.\n\nThree.\n\nFour. typed\n",
        "Two.\n\nOne.\n\nThree.\n\nFour.\n", "Tw^o.\n\nOne.\n\nThree.\n\nFour. typed\n"},
       {"in a paragraph rewritten", essay, "One.\n\nTw^o.\n\nThree.\n\nFour. typed\n",
-       "One.\n\nSecond.\n\nThree.\n\nFour.\n", "<unplaced>"},
+       "One.\n\nSecond.\n\nThree.\n\nFour.\n", "One.\n\n^Second.\n\nThree.\n\nFour. typed\n"},
       {"in a paragraph deleted", essay, "One.\n\nTw^o.\n\nThree.\n\nFour. typed\n",
-       "One.\n\nThree.\n\nFour.\n", "<unplaced>"},
+       "One.\n\nThree.\n\nFour.\n", "One.\n\n^Three.\n\nFour. typed\n"},
       {"at the start of the line after one deleted", essay,
        "One.\n\nTwo.\n\n^Three.\n\nFour. typed\n", "One.\n\nThree.\n\nFour.\n",
        "One.\n\n^Three.\n\nFour. typed\n"},
@@ -497,7 +585,8 @@ TEST(DiffMerge, PositionsOfOursStandWhereTheirTextWent) {
        "The quick brown fox jumps high^.\n", "The slow brown fox jumps.\n",
        "The slow brown fox jumps high^.\n"},
       {"in a word the other side replaced", "The quick brown fox jumps.\n",
-       "The qu^ick brown fox jumps high.\n", "The slow brown fox jumps.\n", "<unplaced>"},
+       "The qu^ick brown fox jumps high.\n", "The slow brown fox jumps.\n",
+       "The ^slow brown fox jumps high.\n"},
       {"at the end, after a paragraph deleted there", essay,
        "One. typed\n\nTwo.\n\nThree.\n\nFour.\n^", "One.\n\nTwo.\n\nThree.\n",
        "One. typed\n\nTwo.\n\nThree.\n^"},
@@ -528,52 +617,115 @@ TEST(DiffMerge, PositionsOfOursStandWhereTheirTextWent) {
   EXPECT_EQ(positions[3], QV_DIFF_UNPLACED);
 }
 
+// A position in a paragraph only the other side changed follows the bytes
+// they kept, goes to the start of the text that replaced its own, or to
+// where its line was deleted; without the steps for the diff of the
+// paragraph, to the start of their text.
+TEST(DiffMerge, PositionsInParagraphsOnlyTheOtherSideChanged) {
+  const std::string head = "One.\n\nTwo.\n\nThree.\n\n", typed = "One. typed\n\nTwo.\n\nThree.\n\n";
+  const std::string fourth = "The fourth paragraph has a few words in it.\n";
+  const std::string changed = "The fourth paragraph has some words in it.\n";
+  static const struct {
+    const char* name;
+    std::string ours, theirs, want;
+    std::int64_t steps;
+  } cases[] = {
+      {"before the words they changed", typed + "The fourth para^graph has a few words in it.\n",
+       head + changed, typed + "The fourth para^graph has some words in it.\n", -1},
+      {"in the words they changed", typed + "The fourth paragraph has a f^ew words in it.\n",
+       head + changed, typed + "The fourth paragraph has ^some words in it.\n", -1},
+      {"after the words they changed", typed + "The fourth paragraph has a few wo^rds in it.\n",
+       head + changed, typed + "The fourth paragraph has some wo^rds in it.\n", -1},
+      {"at the start of the paragraph", typed + "^" + fourth, head + changed, typed + "^" + changed,
+       -1},
+      {"at its end", typed + "The fourth paragraph has a few words in it.^\n", head + changed,
+       typed + "The fourth paragraph has some words in it.^\n", -1},
+      {"in a paragraph they split", typed + "The fourth paragraph has a few wo^rds in it.\n",
+       head + "The fourth paragraph has a few words.\n\nIn it.\n",
+       typed + "The fourth paragraph has a few wo^rds.\n\nIn it.\n", -1},
+      {"in a paragraph they deleted before one they changed",
+       "One. typed\n\nTwo.\n\nThr^ee.\n\n" + fourth, "One.\n\nTwo.\n\n" + changed,
+       "One. typed\n\nTwo.\n\n^" + changed, -1},
+      {"without the steps for the diff", typed + "The fourth paragraph has a few wo^rds in it.\n",
+       head + changed, typed + "^" + changed, 20},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(placed(head + fourth, c.ours, c.theirs, c.steps), c.want) << c.name;
+}
+
 // Random line edits, moves and in-line changes on both sides: the merge
-// with positions gives the text the plain merge gives, every position it
-// places inside ours stands next to a byte it stood next to there, and the
-// end stays the end.
-TEST(DiffMerge, PlacedPositionsKeepTheirNeighboursInRandomMerges) {
+// with positions gives the text the plain merge gives and, when it merges,
+// places every position. A position in a line of ours that the other side
+// left as it was (moved at most), or that ours added, stands at its offset
+// in that line's copy in the merged text; each line holds a word of its own,
+// so a position a line away does not pass.
+TEST(DiffMerge, PlacedPositionsStayInTheirLineInRandomMerges) {
   std::mt19937 random(58);
   const auto below = [&](std::size_t n) { return std::size_t(random() % n); };
-  const auto edited = [&](std::vector<std::string> lines) {
+  // A line, the base line it comes from (none: added) and whether its text
+  // was changed.
+  struct line {
+    std::string text;
+    std::size_t origin;
+    bool changed;
+  };
+  constexpr std::size_t added = ~std::size_t(0);
+  const auto edited = [&](std::vector<line> lines) {
     for (std::size_t n = 1 + below(3); n > 0; --n) {
       const std::size_t i = below(lines.size());
-      std::string& line = lines[i];
+      std::string& text = lines[i].text;
       switch (below(5)) {
         case 0:
           lines.erase(lines.begin() + std::ptrdiff_t(i));
           break;
         case 1:
           lines.insert(lines.begin() + std::ptrdiff_t(i),
-                       "new " + std::to_string(below(99)) + "\n");
+                       {"new " + std::to_string(below(99)) + "\n", added, true});
           break;
         case 2:
-          if (line.size() > 2) line.insert(below(line.size() - 1), "X" + std::to_string(below(9)));
+          if (text.size() > 2) text.insert(below(text.size() - 1), "X" + std::to_string(below(9)));
+          lines[i].changed = true;
           break;
         case 3:
-          std::swap(line, lines[below(lines.size())]);
+          std::swap(lines[i], lines[below(lines.size())]);
           break;
         default:
-          if (line.size() > 4) line.erase(below(line.size() - 2), 2);
+          if (text.size() > 4) text.erase(below(text.size() - 2), 2);
+          lines[i].changed = true;
           break;
       }
-      if (lines.empty()) lines.push_back("x\n");
+      if (lines.empty()) lines.push_back({"x\n", added, true});
     }
+    return lines;
+  };
+  const auto joined = [](const std::vector<line>& lines) {
     std::string text;
-    for (const std::string& line : lines) text += line;
+    for (const line& l : lines) text += l.text;
     return text;
   };
-  int placed = 0;
-  for (int round = 0; round < 3000; ++round) {
-    std::vector<std::string> lines;
-    for (std::size_t i = 4 + below(8), n = 0; n < i; ++n) {
-      lines.push_back(below(4) == 0 ? std::string("\n")
-                                    : "line " + std::to_string(below(6)) + " word" +
-                                          std::to_string(n) + " end\n");
+  // Where the whole line `text` stands in `in`, if it stands there once.
+  const auto only = [](const std::string& in, const std::string& text) {
+    std::size_t found = std::string::npos;
+    for (std::size_t at = 0; at < in.size(); at = in.find('\n', at) + 1) {
+      if (in.compare(at, text.size(), text) == 0) {
+        if (found != std::string::npos) return std::string::npos;
+        found = at;
+      }
+      if (in.find('\n', at) == std::string::npos) break;
     }
-    std::string base;
-    for (const std::string& line : lines) base += line;
-    const std::string ours = edited(lines), theirs = edited(lines);
+    return found;
+  };
+  int merges = 0, checked = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<line> lines;
+    for (std::size_t i = 4 + below(8), n = 0; n < i; ++n) {
+      lines.push_back({below(4) == 0 ? std::string("\n")
+                                     : "line " + std::to_string(below(6)) + " word" +
+                                           std::to_string(n) + " end\n",
+                       n, false});
+    }
+    const std::vector<line> mine = edited(lines), other = edited(lines);
+    const std::string base = joined(lines), ours = joined(mine), theirs = joined(other);
     std::vector<std::uint64_t> positions(ours.size() + 1);
     for (std::size_t p = 0; p < positions.size(); ++p) positions[p] = p;
     string_ptr out(qv_diff_merge_positions(base.data(), base.size(), ours.data(), ours.size(),
@@ -583,18 +735,23 @@ TEST(DiffMerge, PlacedPositionsKeepTheirNeighboursInRandomMerges) {
     SCOPED_TRACE("base:\n" + base + "\nours:\n" + ours + "\ntheirs:\n" + theirs);
     ASSERT_EQ(text, merged(base, ours, theirs));
     if (!out) continue;
+    ++merges;
     ASSERT_EQ(positions.back(), text.size());
-    for (std::size_t p = 1; p < ours.size(); ++p) {
-      const std::uint64_t q = positions[p];
-      if (q == QV_DIFF_UNPLACED) continue;
-      ++placed;
-      ASSERT_LE(q, text.size()) << p;
-      ASSERT_TRUE((q < text.size() && text[q] == ours[p]) || (q > 0 && text[q - 1] == ours[p - 1]))
-          << p << " -> " << q << "\nmerged:\n"
-          << text;
+    for (const std::uint64_t q : positions) ASSERT_LE(q, text.size());
+    std::vector<bool> left_alone(lines.size(), false);
+    for (const line& l : other)
+      if (l.origin != added && !l.changed) left_alone[l.origin] = true;
+    for (std::size_t i = 0, start = 0; i < mine.size(); start += mine[i++].text.size()) {
+      const line& l = mine[i];
+      if (l.origin != added && !left_alone[l.origin]) continue;
+      const std::size_t there = only(text, l.text);
+      if (there == std::string::npos || only(ours, l.text) != start) continue;
+      for (std::size_t p = start; p < start + l.text.size(); ++p, ++checked)
+        ASSERT_EQ(positions[p], there + (p - start)) << p << "\nmerged:\n" << text;
     }
   }
-  EXPECT_GT(placed, 30000);
+  EXPECT_GT(merges, 1000);
+  EXPECT_GT(checked, 30000);
 }
 
 }  // namespace
