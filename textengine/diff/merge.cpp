@@ -435,6 +435,11 @@ std::optional<bool> fewer_edits_than(string_view a, string_view b, std::size_t b
 // beyond this many the side rewrote too much for a merge inside a line.
 constexpr std::size_t kMaxComparedLines = 256;
 
+// The steps placing positions in the other side's changes may take, of
+// those the merge left: a position whose change costs more goes to the
+// start of the text that replaced it.
+constexpr std::int64_t kPlacingSteps = std::int64_t(1) << 22;
+
 class line_merger {
  public:
   // Lines that stand unchanged at the start or the end of all three texts
@@ -453,8 +458,11 @@ class line_merger {
 
   // `kept`, when given, receives the stretches of ours that the merged text
   // holds.
-  std::optional<std::string> merge(std::vector<kept_stretch>* kept) {
+  std::optional<std::string> merge(std::vector<kept_stretch>* kept,
+                                   std::span<const std::uint64_t> positions = {}) {
     kept_ = kept;
+    wanted_.assign(positions.begin(), positions.end());
+    std::sort(wanted_.begin(), wanted_.end());
     // A hunk that slides into the text set aside is merged again with as
     // many of those lines numbered, so that its whole stretch is seen.
     for (int pass = 0;; ++pass) {
@@ -738,16 +746,22 @@ class line_merger {
     return followed;
   }
 
-  // Our text in each hunk of theirs, placed by the diff of the hunk while
-  // the budget lasts (the merged text is made by then), else at the start of
-  // the text that replaced it. The lines followed elsewhere are left out.
+  // Our text in each hunk of theirs, placed by the diff of the hunk where a
+  // position stands in it and the steps for placing last (the merged text is
+  // made by then), else at the start of the text that replaced it. The lines
+  // followed elsewhere are left out.
   void keep_their_changes(const std::vector<kept_stretch>& followed) {
     std::vector<kept_stretch> found;
+    std::int64_t placing =
+        budget_.steps() < 0 ? kPlacingSteps : std::min(budget_.steps(), kPlacingSteps);
+    const std::int64_t had = placing;
+    step_budget budget(placing);
     for (const their_change& c : their_changes_) {
       const string_view was = ours_text_.substr(c.from, c.to - c.from);
       std::optional<edit_list> edits;
-      if (!c.now.empty())
-        edits = budget_.within(was, c.now, [&] { return semantic_diff(was, c.now); });
+      const auto wanted = std::lower_bound(wanted_.begin(), wanted_.end(), c.from);
+      if (!c.now.empty() && wanted != wanted_.end() && *wanted < c.to)
+        edits = budget.within(was, c.now, [&] { return semantic_diff(was, c.now); });
       found.clear();
       if (!edits) {
         found.push_back({c.from, c.to, c.at, true});
@@ -773,6 +787,7 @@ class line_merger {
         if (s.to > s.from) kept_->push_back(s);
       }
     }
+    if (budget_.steps() >= 0) budget_.spend(std::size_t(had - placing));
   }
 
   static std::ptrdiff_t growth(const hunk& h) {
@@ -909,6 +924,8 @@ class line_merger {
     std::size_t at = 0;
   };
   std::vector<their_change> their_changes_;
+  // The positions to place, in order.
+  std::vector<std::uint64_t> wanted_;
   // Our lines in their hunks, in order.
   std::vector<std::size_t> moved_away_;
 };
@@ -943,11 +960,12 @@ std::optional<std::string> merge(string_view base, string_view ours, string_view
   std::vector<kept_stretch>* keeping = positions.empty() ? nullptr : &kept;
   if (ours == base) {
     // Their text, whatever the budget; it only places the positions.
-    if (keeping && !line_merger(base, ours, theirs, steps).merge(keeping)) kept.clear();
+    if (keeping && !line_merger(base, ours, theirs, steps).merge(keeping, positions)) kept.clear();
     place(kept, positions);
     return std::string(theirs);
   }
-  std::optional<std::string> merged = line_merger(base, ours, theirs, steps).merge(keeping);
+  std::optional<std::string> merged =
+      line_merger(base, ours, theirs, steps).merge(keeping, positions);
   if (merged) place(kept, positions);
   return merged;
 }

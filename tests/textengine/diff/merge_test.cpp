@@ -653,6 +653,32 @@ TEST(DiffMerge, PositionsInParagraphsOnlyTheOtherSideChanged) {
     EXPECT_EQ(placed(head + fourth, c.ours, c.theirs, c.steps), c.want) << c.name;
 }
 
+// Placing a position diffs only the change of theirs it stands in: a long
+// paragraph they rewrote costs no steps while the caret stands elsewhere,
+// and a caret in it costs at most the steps set aside for placing.
+TEST(DiffMerge, PlacingPositionsDiffsOnlyTheChangesTheyStandIn) {
+  std::mt19937 random(7);
+  std::string paragraph, rewritten;
+  for (int i = 0; i < 4000; ++i) {
+    const std::string word = "w" + std::to_string(random() % 100000) + " ";
+    paragraph += word;
+    rewritten += random() % 10 < 6 ? "r" + std::to_string(random() % 100000) + " " : word;
+  }
+  const std::string base = "One.\n\n" + paragraph + "\n\nThree.\n";
+  const std::string ours = "One, typed.\n\n" + paragraph + "\n\nThree.\n";
+  const std::string theirs = "One.\n\n" + rewritten + "\n\nThree.\n";
+  const auto spent = [&](std::vector<std::uint64_t> positions) {
+    std::int64_t steps = std::int64_t(1) << 40;
+    const std::int64_t had = steps;
+    EXPECT_TRUE(textengine::diff::merge(base, ours, theirs, steps, positions));
+    EXPECT_NE(positions.empty() ? 0 : positions.front(), QV_DIFF_UNPLACED);
+    return had - steps;
+  };
+  const std::int64_t plain = spent({});
+  EXPECT_EQ(spent({3}), plain);
+  EXPECT_LE(spent({20}), plain + (std::int64_t(1) << 22));
+}
+
 // Random line edits, moves and in-line changes on both sides: the merge
 // with positions gives the text the plain merge gives and, when it merges,
 // places every position. A position in a line of ours that the other side
