@@ -22,7 +22,10 @@
 // line both moved, or one moved and the other deleted) fails the merge where
 // either side inserts it elsewhere. The steps are those of the whole merge:
 // the bisection steps of all its diffs and the bytes its comparisons read,
-// together.
+// together. With a limit, the merge inside one line may take a share of it
+// in proportion to the line, so that a line rewritten beyond a merge fails
+// early; and when ours is the base, placing the positions takes a share in
+// proportion to the texts, past which they stay unplaced.
 char* qv_diff_merge(const char* base, std::uint64_t base_length, const char* ours,
                     std::uint64_t ours_length, const char* theirs, std::uint64_t theirs_length,
                     std::int64_t steps) noexcept;

@@ -12,7 +12,8 @@
 namespace textengine::diff {
 
 // qv_diff_merge_positions: `steps` (negative: no limit) loses the steps the
-// merge took, and reads 0 when they ran out.
+// merge took, and reads 0 when they ran out (not when only the share of
+// one line ran out).
 std::optional<std::string> merge(std::string_view base, std::string_view ours,
                                  std::string_view theirs, std::int64_t& steps,
                                  std::span<std::uint64_t> positions = {});
