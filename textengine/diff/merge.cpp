@@ -455,13 +455,17 @@ std::optional<bool> fewer_edits_than(string_view a, string_view b, std::size_t b
   using i64 = std::int64_t;
   const i64 n = i64(a.size()), m = i64(b.size()), most = i64(bound) - 1;
   if (most < 0 || (n > m ? n - m : m - n) > most) return false;
+  // n + m edits always do: rounds past them are never needed.
+  const i64 rounds = std::min(most, n + m);
   // The furthest x reached on each diagonal k = x - y, -1 where none.
-  std::vector<i64> reach(std::size_t(2 * most + 3), -1);
-  const auto at = [&](i64 k) -> i64& { return reach[std::size_t(k + most + 1)]; };
-  for (i64 d = 0; d <= most; ++d) {
+  if (!budget.spend(std::size_t(2 * rounds + 3))) return std::nullopt;
+  std::vector<i64> reach(std::size_t(2 * rounds + 3), -1);
+  const auto at = [&](i64 k) -> i64& { return reach[std::size_t(k + rounds + 1)]; };
+  for (i64 d = 0; d <= rounds; ++d) {
     for (i64 k = -d; k <= d; k += 2) {
       // A deletion from the diagonal below, or an insertion from the one
       // above, whichever reaches further inside the texts.
+      if (!budget.spend(1)) return std::nullopt;
       i64 x = -1;
       if (d == 0) x = 0;
       if (d > 0 && at(k - 1) >= 0 && at(k - 1) < n && at(k - 1) - k + 1 <= m) x = at(k - 1) + 1;
@@ -470,7 +474,7 @@ std::optional<bool> fewer_edits_than(string_view a, string_view b, std::size_t b
       i64 y = x - k;
       const i64 from = x;
       while (x < n && y < m && a[std::size_t(x)] == b[std::size_t(y)]) ++x, ++y;
-      if (!budget.spend(std::size_t(1 + x - from))) return std::nullopt;
+      if (!budget.spend(std::size_t(x - from))) return std::nullopt;
       at(k) = x;
       if (x == n && y == m) return true;
     }
