@@ -2,6 +2,7 @@
 // in a few places.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
@@ -146,6 +147,99 @@ BENCHMARK(BM_MergeLongParagraphs)
     ->Args({64, 3000, 5})
     ->Args({64, 3000, 33})
     ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// The step budget the editor gives a merge when a file changes on disk.
+constexpr std::int64_t kEditorSteps = std::int64_t(1) << 27;
+
+// Merges once within the editor's budget, moving `positions` of ours along
+// when there are any, and counts whether it merged.
+void merge_once(benchmark::State& state, const std::string& base, const std::string& ours,
+                const std::string& theirs, std::size_t positions = 0) {
+  std::vector<std::uint64_t> at(positions);
+  for (std::size_t p = 0; p < positions; ++p) at[p] = ours.size() * p / positions;
+  char* merged =
+      qv_diff_merge_positions(base.data(), base.size(), ours.data(), ours.size(), theirs.data(),
+                              theirs.size(), kEditorSteps, at.data(), at.size());
+  state.counters["merged"] = merged ? 1 : 0;
+  benchmark::DoNotOptimize(merged);
+  std::free(merged);
+}
+
+// Short paragraphs around one long paragraph of `words` random words on one
+// line. The writer types a few words into it while another program reverses
+// its words (rewrite 0) or replaces 60 % of them (rewrite 1).
+void BM_MergeRewrittenParagraph(benchmark::State& state) {
+  const auto words = static_cast<std::size_t>(state.range(0));
+  const bool reversed = state.range(1) == 0;
+  std::mt19937 random(11);
+  std::uniform_int_distribution<int> letter('a', 'z'), length(2, 9);
+  const auto word = [&] {
+    std::string text;
+    for (int n = length(random); n > 0; --n) text += char(letter(random));
+    return text;
+  };
+  std::vector<std::string> all(words);
+  for (std::string& w : all) w = word();
+  const auto join = [](const std::vector<std::string>& list) {
+    std::string text;
+    for (const std::string& w : list) text += (text.empty() ? "" : " ") + w;
+    return text + "\n";
+  };
+  std::vector<std::string> typed = all, rewritten = all;
+  for (const std::size_t at : {words / 5, words / 2, words * 4 / 5}) typed[at] += " typed words";
+  if (reversed) {
+    std::reverse(rewritten.begin(), rewritten.end());
+  } else {
+    for (std::size_t w = 0; w < words; ++w)
+      if (w % 5 < 3) rewritten[w] = word();
+  }
+  const std::string before = "Heading\n\nA short paragraph before.\n\n";
+  const std::string after = "\nA short paragraph after.\n";
+  const std::string base = before + join(all) + after;
+  const std::string ours = before + join(typed) + after;
+  const std::string theirs = before + join(rewritten) + after;
+  for (auto _ : state) merge_once(state, base, ours, theirs);
+}
+BENCHMARK(BM_MergeRewrittenParagraph)
+    ->ArgNames({"words", "rewrite"})
+    ->ArgsProduct({{1000, 5000, 20000}, {0, 1}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// One line "x" + "ab" repeated + "y": one side changes both of its ends, the
+// other its middle.
+void BM_MergePeriodicLine(benchmark::State& state) {
+  const auto bytes = static_cast<std::size_t>(state.range(0));
+  std::string middle;
+  while (middle.size() + 2 < bytes) middle += "ab";
+  const std::string base = "x" + middle + "y\n";
+  const std::string ours = "X" + middle + "Y\n";
+  std::string theirs = base;
+  theirs.insert(1 + middle.size() / 2, "c");
+  for (auto _ : state) merge_once(state, base, ours, theirs);
+}
+BENCHMARK(BM_MergePeriodicLine)
+    ->Arg(10 << 10)
+    ->Arg(20 << 10)
+    ->Arg(40 << 10)
+    ->Arg(80 << 10)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// Another program rewrites every line of a file the writer has not edited
+// (every letter shifted): ours is the base, with a few positions to place.
+void BM_MergeRewriteOfUneditedText(benchmark::State& state) {
+  const std::string base = bench_support::generate_document(std::size_t(state.range(0)));
+  std::string theirs = base;
+  for (char& c : theirs)
+    if (c >= 'a' && c <= 'z') c = char('a' + (c - 'a' + 1) % 26);
+  for (auto _ : state) merge_once(state, base, base, theirs, 4);
+}
+BENCHMARK(BM_MergeRewriteOfUneditedText)
+    ->Arg(5 << 20)
+    ->Arg(15 << 20)
+    ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -91,6 +91,37 @@ using std::string_view;
 
 constexpr bool is_continuation(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
 
+// Steps the diffs may still take; -1 while no limit is set.
+thread_local std::int64_t bisect_steps_left = -1;
+// Whether a diff gave up and answered a coarser delete and insert.
+thread_local bool bisect_cut = false;
+
+// Takes `n` steps from the limit in force, if any: a step per path of a
+// bisection and per byte a scan, a search or a cleanup reads. Fewer left
+// than that spends them all and marks the diff cut.
+void charge(std::size_t n) {
+  if (bisect_steps_left < 0) return;
+  if (std::uint64_t(bisect_steps_left) < n) {
+    bisect_steps_left = 0;
+    bisect_cut = true;
+    return;
+  }
+  bisect_steps_left -= std::int64_t(n);
+}
+
+// Whether the steps are spent, in which case the caller gives up on finer
+// work (and the diff counts as cut).
+bool out_of_steps() {
+  if (bisect_steps_left != 0) return false;
+  bisect_cut = true;
+  return true;
+}
+
+// The coarse diff: all of one text deleted, all of the other inserted.
+edit_list coarse(string_view text1, string_view text2) {
+  return {{QV_DIFF_DELETE, std::string(text1)}, {QV_DIFF_INSERT, std::string(text2)}};
+}
+
 void append(edit_list& to, edit_list&& from) {
   to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
@@ -119,15 +150,20 @@ std::optional<std::size_t> kmp_find(string_view text, string_view pattern) {
 // needles, and checked whole where those match; when the checks have compared
 // more than twice the text without success (highly repetitive text), the
 // C library's linear two-way search takes over. The answer is the same as
-// that of a plain search.
+// that of a plain search, unless the steps run out: then none.
 std::optional<std::size_t> find_first(string_view text, string_view pattern, std::size_t from = 0) {
   if (from > text.size() || pattern.size() > text.size() - from) return std::nullopt;
   if (pattern.empty()) return from;
   constexpr std::size_t kHead = 32;
   auto two_way = [&](std::size_t at) -> std::optional<std::size_t> {
     const void* hit = memmem(text.data() + at, text.size() - at, pattern.data(), pattern.size());
-    if (!hit) return std::nullopt;
-    return static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    if (!hit) {
+      charge(text.size() - at);
+      return std::nullopt;
+    }
+    const auto i = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    charge(i - at + pattern.size());
+    return i;
   };
   if (pattern.size() <= 2 * kHead) return two_way(from);
   // Positions at which the whole pattern still fits.
@@ -135,10 +171,15 @@ std::optional<std::size_t> find_first(string_view text, string_view pattern, std
   std::size_t budget = 2 * text.size();
   for (std::size_t at = from; at <= last;) {
     const void* hit = memmem(text.data() + at, last - at + kHead, pattern.data(), kHead);
-    if (!hit) return std::nullopt;
+    if (!hit) {
+      charge(last - at + kHead);
+      return std::nullopt;
+    }
     const auto i = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
     const std::size_t same =
         prefix_length(text.substr(i + kHead, pattern.size() - kHead), pattern.substr(kHead));
+    charge(i - at + kHead + same);
+    if (out_of_steps()) return std::nullopt;
     if (same == pattern.size() - kHead) return i;
     if (same >= budget) return two_way(i + 1);
     budget -= same;
@@ -170,6 +211,9 @@ std::optional<seed_match> half_match_seed(string_view long_text, string_view sho
     const std::size_t j = *hit;
     const std::size_t prefix = prefix_length(long_text.substr(start), short_text.substr(j));
     const std::size_t suffix = suffix_length(long_text.substr(0, start), short_text.substr(0, j));
+    // Periodic texts match the seed at many places, each compared at length.
+    charge(prefix + suffix + 1);
+    if (out_of_steps()) return std::nullopt;
     if (!best || best->common.size() < prefix + suffix) {
       best = seed_match{long_text.substr(0, start - suffix), long_text.substr(start + prefix),
                         short_text.substr(0, j - suffix), short_text.substr(j + prefix),
@@ -187,6 +231,7 @@ std::optional<half_match_result> half_match(string_view text1, string_view text2
   const string_view short_text = first_longer ? text2 : text1;
   if (long_text.size() < 4 || short_text.size() * 2 < long_text.size()) return std::nullopt;
   auto hm1 = half_match_seed(long_text, short_text, (long_text.size() + 3) / 4);
+  if (out_of_steps()) return std::nullopt;
   auto hm2 = half_match_seed(long_text, short_text, (long_text.size() + 1) / 2);
   if (!hm1 && !hm2) return std::nullopt;
   const seed_match& hm =
@@ -197,11 +242,6 @@ std::optional<half_match_result> half_match(string_view text1, string_view text2
 }
 
 // *** Bisection ***
-
-// Steps the bisections may still take; -1 while no limit is set.
-thread_local std::int64_t bisect_steps_left = -1;
-// Whether a bisection gave up and answered the coarse delete and insert.
-thread_local bool bisect_cut = false;
 
 edit_list bisect_split(string_view text1, string_view text2, std::size_t x, std::size_t y) {
   edit_list edits = core(text1.substr(0, x), text2.substr(0, y));
@@ -215,7 +255,7 @@ edit_list bisect_search(string_view text1, string_view text2) {
     return bisect_split(text1, text2, static_cast<std::size_t>(middle.x),
                         static_cast<std::size_t>(middle.y));
   if (middle.end == middle_snake::end_kind::cut) bisect_cut = true;
-  return {{QV_DIFF_DELETE, std::string(text1)}, {QV_DIFF_INSERT, std::string(text2)}};
+  return coarse(text1, text2);
 }
 
 edit_list bisect(string_view text1, string_view text2) {
@@ -225,7 +265,7 @@ edit_list bisect(string_view text1, string_view text2) {
     // Too big to search: the coarse pair is still a correct diff.
     std::fputs("Memory allocation failed\n", stderr);
     bisect_cut = true;
-    return {{QV_DIFF_DELETE, std::string(text1)}, {QV_DIFF_INSERT, std::string(text2)}};
+    return coarse(text1, text2);
   }
 }
 
@@ -305,9 +345,12 @@ std::int64_t bisect_step_limit::left() const { return bisect_steps_left; }
 // *** Core diff and compute step ***
 
 edit_list core(string_view text1, string_view text2) {
-  if (text1 == text2) return {{QV_DIFF_EQUAL, std::string(text1)}};
   const std::size_t prefix = prefix_length(text1, text2);
+  charge(prefix + 1);
+  if (prefix == text1.size() && prefix == text2.size())
+    return {{QV_DIFF_EQUAL, std::string(text1)}};
   const std::size_t suffix = suffix_length(text1.substr(prefix), text2.substr(prefix));
+  charge(suffix);
   edit_list edits;
   if (prefix) edits.push_back({QV_DIFF_EQUAL, std::string(text1.substr(0, prefix))});
   append(edits, compute(text1.substr(prefix, text1.size() - prefix - suffix),
@@ -319,6 +362,7 @@ edit_list core(string_view text1, string_view text2) {
 edit_list compute(string_view text1, string_view text2) {
   if (text1.empty()) return {{QV_DIFF_INSERT, std::string(text2)}};
   if (text2.empty()) return {{QV_DIFF_DELETE, std::string(text1)}};
+  if (out_of_steps()) return coarse(text1, text2);
 
   const bool first_longer = text1.size() > text2.size();
   const string_view long_text = first_longer ? text1 : text2;
@@ -387,6 +431,7 @@ void merge_runs(edit_list& edits) {
   };
   for (std::size_t i = 0; i <= edits.size(); ++i) {
     const bool last = (i == edits.size());
+    if (!last) charge(edits[i].text.size() + 1);
     if (!last && edits[i].op == QV_DIFF_DELETE) {
       deleted += edits[i].text;
       have_delete = true;
@@ -414,17 +459,23 @@ bool slide_single_edits(edit_list& edits) {
     edit& previous = edits[i - 1];
     edit& current = edits[i];
     edit& next = edits[i + 1];
+    charge(1);
     if (previous.op != QV_DIFF_EQUAL || next.op != QV_DIFF_EQUAL) continue;
     const string_view cur = current.text;
+    // Each slide copies the three texts and closes the gap in the list.
+    charge((cur.size() >= previous.text.size() ? previous.text.size() : 0) +
+           (cur.size() >= next.text.size() ? next.text.size() : 0));
     if (cur.size() >= previous.text.size() &&
         cur.substr(cur.size() - previous.text.size()) == previous.text) {
       // Move the edit left over the previous equality.
+      charge(2 * previous.text.size() + cur.size() + next.text.size() + edits.size() - i);
       current.text = previous.text + std::string(cur.substr(0, cur.size() - previous.text.size()));
       next.text = previous.text + next.text;
       edits.erase(edits.begin() + static_cast<std::ptrdiff_t>(i - 1));
       changes = true;
     } else if (cur.size() >= next.text.size() && cur.substr(0, next.text.size()) == next.text) {
       // Move the edit right over the next equality.
+      charge(previous.text.size() + cur.size() + 2 * next.text.size() + edits.size() - i);
       previous.text += next.text;
       current.text = std::string(cur.substr(next.text.size())) + next.text;
       edits.erase(edits.begin() + static_cast<std::ptrdiff_t>(i + 1));
@@ -461,12 +512,14 @@ void fix_utf8_boundaries(edit_list& edits) {
   const std::size_t n = edits.size();
   std::size_t i = 0;
   while (i < n) {
+    charge(1);
     if (edits[i].op == QV_DIFF_EQUAL) {
       out.push_back(std::move(edits[i++]));
       continue;
     }
     std::size_t j = i;
     while (j < n && edits[j].op != QV_DIFF_EQUAL) ++j;
+    charge(j - i);
     edit* before = (!out.empty() && out.back().op == QV_DIFF_EQUAL) ? &out.back() : nullptr;
     const string_view after = j < n ? string_view(edits[j].text) : string_view();
     // First byte of text1 and of text2 after the run's start.
@@ -488,6 +541,7 @@ void fix_utf8_boundaries(edit_list& edits) {
     std::string deleted, inserted;
     auto take_run = [&](std::size_t from, std::size_t to) {
       for (std::size_t k = from; k < to; ++k) {
+        charge(edits[k].text.size());
         (edits[k].op == QV_DIFF_DELETE ? deleted : inserted) += edits[k].text;
       }
     };
@@ -539,6 +593,7 @@ void cleanup_semantic(edit_list& edits) {
   bool changes = false;
   std::size_t i = (!edits.empty() && edits[0].op == QV_DIFF_EQUAL && edits[0].text.empty()) ? 1 : 0;
   while (i < edits.size()) {
+    charge(1);
     if (edits[i].op == QV_DIFF_EQUAL) {
       equalities.push_back(i);
       inserted1 = inserted2;
@@ -553,6 +608,8 @@ void cleanup_semantic(edit_list& edits) {
     if (have_last && last_length <= std::max(inserted1, deleted1) &&
         last_length <= std::max(inserted2, deleted2)) {
       const std::size_t at = equalities.back();
+      // The copy, and the list moved up behind it.
+      charge(edits[at].text.size() + edits.size() - at);
       edits[at].op = QV_DIFF_DELETE;
       edits.insert(edits.begin() + static_cast<std::ptrdiff_t>(at + 1),
                    edit{QV_DIFF_INSERT, edits[at].text});
@@ -596,6 +653,8 @@ void cleanup_semantic_lossless(edit_list& edits) {
       continue;
     }
     const std::string joined = edits[i - 1].text + edits[i].text + edits[i + 1].text;
+    // The copy, and the slide that reads at most all of it.
+    charge(2 * joined.size());
     const string_view t = joined;
     const std::size_t edit_size = edits[i].text.size();
     const std::size_t original = edits[i - 1].text.size();

@@ -45,11 +45,12 @@ qv_diff* new_node(std::int32_t op, std::string_view text);
 // A malloc'd NUL-terminated copy, for strings handed to callers.
 char* c_string(std::string_view text);
 
-// While one lives on this thread, the bisections of the diffs made here take
-// at most `steps` steps (paths and snake bytes) together; a part still to
-// bisect after that becomes one deletion and one insertion, a correct but
-// coarser diff. Without one a diff runs to completion, which for unrelated
-// texts costs time in proportion to the product of their lengths.
+// While one lives on this thread, the diffs made here take at most `steps`
+// steps together: bisection paths, and bytes that their scans, searches and
+// cleanups read. A part still to diff after that becomes one deletion and
+// one insertion, a correct but coarser diff. Without one a diff runs to
+// completion, which for unrelated texts costs time in proportion to the
+// product of their lengths.
 class bisect_step_limit {
  public:
   explicit bisect_step_limit(std::int64_t steps);

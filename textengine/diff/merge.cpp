@@ -66,6 +66,46 @@ class step_budget {
   std::int64_t& left_;
 };
 
+// While one lives, at most `most` of the steps left may be taken: the rest
+// is set aside and given back after. No limit stays no limit.
+class step_cap {
+ public:
+  step_cap(std::int64_t& steps, std::int64_t most) : steps_(steps) {
+    if (steps_ > most) {
+      aside_ = steps_ - most;
+      steps_ = most;
+    }
+  }
+  ~step_cap() { steps_ += aside_; }
+  step_cap(const step_cap&) = delete;
+  step_cap& operator=(const step_cap&) = delete;
+
+ private:
+  std::int64_t& steps_;
+  std::int64_t aside_ = 0;
+};
+
+// The steps a merge inside one line may take, when the merge has a limit:
+// a floor, and this many per byte of the base line and of its two new
+// forms, up to a most. Dozens of edits on each side take some 30 to 100
+// steps per byte of the line, mostly bytes read; a line one side rewrote
+// beyond a merge (its words reversed or mostly replaced) takes thousands,
+// mostly bisection paths that cost several times a byte, and so fails at a
+// bounded cost rather than spending the whole budget.
+constexpr std::int64_t kLineStepsFloor = std::int64_t(1) << 22;
+constexpr std::int64_t kLineStepsPerByte = 192;
+constexpr std::int64_t kLineStepsMost = std::int64_t(3) << 23;
+
+std::int64_t line_steps(std::size_t bytes) {
+  return std::min(kLineStepsMost, kLineStepsFloor + kLineStepsPerByte * std::int64_t(bytes));
+}
+
+// The steps a merge that only places positions may take (ours is the base):
+// a floor, and one per four bytes of the base and their text. A line diff
+// of a few changes takes about one per line; past them the positions stay
+// unplaced.
+constexpr std::int64_t kPlacingStepsFloor = std::int64_t(1) << 16;
+
 // A stretch of "ours" [from, to) that stands in the merged text from `at`;
 // or, `replaced`, that the other side replaced by text starting at `at`,
 // where every offset in it goes.
@@ -121,6 +161,7 @@ std::optional<std::vector<change>> changes_of(string_view base, string_view side
       budget.within(base, side, [&] { return semantic_diff(base, side); });
   if (!diffed) return std::nullopt;
   const edit_list& edits = *diffed;
+  if (!budget.spend(edits.size())) return std::nullopt;
   std::vector<change> changes;
   std::size_t at = 0;
   bool open = false;
@@ -141,6 +182,9 @@ std::optional<std::vector<change>> changes_of(string_view base, string_view side
     }
   }
   add_slides(base, changes);
+  std::size_t walked = 0;
+  for (const change& c : changes) walked += c.high - c.low + 1;
+  if (!budget.spend(walked)) return std::nullopt;
   return changes;
 }
 
@@ -154,6 +198,15 @@ string_view trimmed(string_view text) {
 // pair of them is compared, and a line changed in more places than this was
 // rewritten rather than edited.
 constexpr std::size_t kMaxChangesInLine = 64;
+
+// The steps keeps_place takes: the text of each change is looked for in
+// every other change.
+std::size_t place_check_steps(const std::vector<change>& changes) {
+  if (changes.size() > kMaxChangesInLine) return 1;
+  std::size_t bytes = 0;
+  for (const change& c : changes) bytes += c.text.size() + (c.end - c.start);
+  return changes.size() * bytes + 1;
+}
 
 // Whether the changes keep the line in its place: at most half of it goes,
 // and no text it deletes comes back in another of its insertions (a move or
@@ -408,13 +461,17 @@ std::optional<bool> fewer_edits_than(string_view a, string_view b, std::size_t b
   using i64 = std::int64_t;
   const i64 n = i64(a.size()), m = i64(b.size()), most = i64(bound) - 1;
   if (most < 0 || (n > m ? n - m : m - n) > most) return false;
+  // n + m edits always do: rounds past them are never needed.
+  const i64 rounds = std::min(most, n + m);
   // The furthest x reached on each diagonal k = x - y, -1 where none.
-  std::vector<i64> reach(std::size_t(2 * most + 3), -1);
-  const auto at = [&](i64 k) -> i64& { return reach[std::size_t(k + most + 1)]; };
-  for (i64 d = 0; d <= most; ++d) {
+  if (!budget.spend(std::size_t(2 * rounds + 3))) return std::nullopt;
+  std::vector<i64> reach(std::size_t(2 * rounds + 3), -1);
+  const auto at = [&](i64 k) -> i64& { return reach[std::size_t(k + rounds + 1)]; };
+  for (i64 d = 0; d <= rounds; ++d) {
     for (i64 k = -d; k <= d; k += 2) {
       // A deletion from the diagonal below, or an insertion from the one
       // above, whichever reaches further inside the texts.
+      if (!budget.spend(1)) return std::nullopt;
       i64 x = -1;
       if (d == 0) x = 0;
       if (d > 0 && at(k - 1) >= 0 && at(k - 1) < n && at(k - 1) - k + 1 <= m) x = at(k - 1) + 1;
@@ -423,7 +480,7 @@ std::optional<bool> fewer_edits_than(string_view a, string_view b, std::size_t b
       i64 y = x - k;
       const i64 from = x;
       while (x < n && y < m && a[std::size_t(x)] == b[std::size_t(y)]) ++x, ++y;
-      if (!budget.spend(std::size_t(1 + x - from))) return std::nullopt;
+      if (!budget.spend(std::size_t(x - from))) return std::nullopt;
       at(k) = x;
       if (x == n && y == m) return true;
     }
@@ -496,8 +553,19 @@ class line_merger {
  private:
   void number_lines() {
     line_numbering numbering;
+    const bool ours_is_base = ours_text_ == base_text_;
     for (auto [text, into] : {std::pair(base_text_, &base_), std::pair(ours_text_, &ours_),
                               std::pair(theirs_text_, &theirs_)}) {
+      if (into == &ours_ && ours_is_base) {
+        // The base's lines and numbers, the views moved into ours.
+        ours_.lines.clear();
+        ours_.lines.reserve(base_.lines.size());
+        for (const string_view line : base_.lines)
+          ours_.lines.push_back(
+              ours_text_.substr(std::size_t(line.data() - base_text_.data()), line.size()));
+        ours_.ids = base_.ids;
+        continue;
+      }
       into->lines =
           split_lines(text.substr(before_.size(), text.size() - before_.size() - after_.size()));
       into->ids = numbering.number(into->lines);
@@ -752,16 +820,13 @@ class line_merger {
   // followed elsewhere are left out.
   void keep_their_changes(const std::vector<kept_stretch>& followed) {
     std::vector<kept_stretch> found;
-    std::int64_t placing =
-        budget_.steps() < 0 ? kPlacingSteps : std::min(budget_.steps(), kPlacingSteps);
-    const std::int64_t had = placing;
-    step_budget budget(placing);
+    const step_cap cap(budget_.steps(), kPlacingSteps);
     for (const their_change& c : their_changes_) {
       const string_view was = ours_text_.substr(c.from, c.to - c.from);
       std::optional<edit_list> edits;
       const auto wanted = std::lower_bound(wanted_.begin(), wanted_.end(), c.from);
       if (!c.now.empty() && wanted != wanted_.end() && *wanted < c.to)
-        edits = budget.within(was, c.now, [&] { return semantic_diff(was, c.now); });
+        edits = budget_.within(was, c.now, [&] { return semantic_diff(was, c.now); });
       found.clear();
       if (!edits) {
         found.push_back({c.from, c.to, c.at, true});
@@ -787,7 +852,6 @@ class line_merger {
         if (s.to > s.from) kept_->push_back(s);
       }
     }
-    if (budget_.steps() >= 0) budget_.spend(std::size_t(had - placing));
   }
 
   static std::ptrdiff_t growth(const hunk& h) {
@@ -803,15 +867,25 @@ class line_merger {
   // merged by its bytes; none unless that is certain.
   std::optional<std::string> merge_line(std::size_t at, std::size_t mine, std::size_t other,
                                         std::vector<kept_stretch>* kept) {
+    const string_view line = base_.lines[at];
+    const step_cap cap(budget_.steps(), line_steps(line.size() + ours_.lines[mine].size() +
+                                                   theirs_.lines[other].size()));
     if (!stays_in_place(at, ours_, mine_, mine) || !stays_in_place(at, theirs_, other_, other)) {
       return std::nullopt;
     }
-    const string_view line = base_.lines[at];
     std::optional<std::vector<change>> mine_changes = changes_of(line, ours_.lines[mine], budget_);
-    if (!mine_changes || !keeps_place(line, *mine_changes)) return std::nullopt;
+    if (!mine_changes || !budget_.spend(place_check_steps(*mine_changes)) ||
+        !keeps_place(line, *mine_changes)) {
+      return std::nullopt;
+    }
     std::optional<std::vector<change>> other_changes =
         changes_of(line, theirs_.lines[other], budget_);
-    if (!other_changes || !keeps_place(line, *other_changes)) return std::nullopt;
+    if (!other_changes || !budget_.spend(place_check_steps(*other_changes)) ||
+        !keeps_place(line, *other_changes)) {
+      return std::nullopt;
+    }
+    if (!budget_.spend(line.size() + mine_changes->size() + other_changes->size()))
+      return std::nullopt;
     return merge_changes(line, *mine_changes, *other_changes, kept);
   }
 
@@ -959,8 +1033,13 @@ std::optional<std::string> merge(string_view base, string_view ours, string_view
   std::vector<kept_stretch> kept;
   std::vector<kept_stretch>* keeping = positions.empty() ? nullptr : &kept;
   if (ours == base) {
-    // Their text, whatever the budget; it only places the positions.
-    if (keeping && !line_merger(base, ours, theirs, steps).merge(keeping, positions)) kept.clear();
+    // Their text, whatever the budget; it only places the positions, with
+    // steps in proportion to the texts: a rewrite of the whole text leaves
+    // them unplaced rather than taking the whole budget.
+    if (keeping) {
+      const step_cap cap(steps, kPlacingStepsFloor + std::int64_t(base.size() + theirs.size()) / 4);
+      if (!line_merger(base, ours, theirs, steps).merge(keeping, positions)) kept.clear();
+    }
     place(kept, positions);
     return std::string(theirs);
   }

@@ -25,7 +25,11 @@
 // longer holds). Such a line is the base line the diff pairs it with, so of
 // lines that repeat each side may move its own. The steps are those of the
 // whole merge: the bisection steps of all its diffs and the bytes its
-// comparisons read, together.
+// comparisons read, together. With a limit, the merge inside one line may
+// take a share of it in proportion to the line, so that a line rewritten
+// beyond a merge fails early; and when ours is the base, placing the
+// positions takes a share in proportion to the texts, past which they stay
+// unplaced.
 char* qv_diff_merge(const char* base, std::uint64_t base_length, const char* ours,
                     std::uint64_t ours_length, const char* theirs, std::uint64_t theirs_length,
                     std::int64_t steps) noexcept;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tests/textengine/diff/diff_fixtures.h"
+#include "textengine/diff/diff_list.h"
 
 namespace {
 
@@ -210,6 +211,48 @@ TEST(DiffMain, RebuildsLargeRepetitiveTexts) {
   EXPECT_EQ(text1_of(list.get()), a);
   EXPECT_EQ(text2_of(list.get()), b);
   expect_main_shape(to_nodes(list.get()), true);
+}
+
+// Under a step limit a diff that runs out is coarser, never wrong: whatever
+// part it gave up on, the list rebuilds both texts and keeps its shape.
+TEST(DiffStepLimit, ADiffThatRunsOutStillRebuildsBothTexts) {
+  int cut = 0;
+  for_random_pairs(3, 300, [&](const std::string& a, const std::string& b) {
+    for (const std::int64_t steps : {0, 1, 5, 20, 80, 300}) {
+      SCOPED_TRACE(testing::Message() << steps << " steps");
+      const textengine::diff::bisect_step_limit limit(steps);
+      diff_ptr list(qv_diff_main(a.data(), b.data(), a.size(), b.size()));
+      cut += limit.ran_out();
+      ASSERT_EQ(text1_of(list.get()), a);
+      ASSERT_EQ(text2_of(list.get()), b);
+      expect_main_shape(to_nodes(list.get()), true);
+      list.reset(qv_diff_cleanup_semantic(list.release()));
+      ASSERT_EQ(text1_of(list.get()), a);
+      ASSERT_EQ(text2_of(list.get()), b);
+    }
+  });
+  EXPECT_GT(cut, 1000);
+}
+
+// A periodic text matches the half-match seed at every repeat, and each
+// match is compared at length: work in proportion to the square of the
+// length that the limit must count. The same edit in plain text is cheap.
+TEST(DiffStepLimit, CountsTheHalfMatchComparisons) {
+  std::string periodic, plain;
+  for (unsigned x = 1; plain.size() < 4000; x = x * 1103515245 + 12345) {
+    periodic += "ab"[plain.size() % 2];
+    plain += char('a' + (x >> 16) % 26);
+  }
+  for (const std::string* middle : {&plain, &periodic}) {
+    SCOPED_TRACE(middle == &plain ? "plain" : "periodic");
+    // Both ends changed.
+    const std::string a = "x" + *middle + "y", b = "X" + *middle + "Y";
+    const textengine::diff::bisect_step_limit limit(16 * std::int64_t(a.size() + b.size()));
+    diff_ptr list(qv_diff_main(a.data(), b.data(), a.size(), b.size()));
+    EXPECT_EQ(limit.ran_out(), middle == &periodic);
+    EXPECT_EQ(text1_of(list.get()), a);
+    EXPECT_EQ(text2_of(list.get()), b);
+  }
 }
 
 TEST(DiffBisect, HandlesTinyAndDisjointTexts) {

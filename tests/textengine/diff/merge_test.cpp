@@ -3,8 +3,11 @@
 // stand. A change never lands on text the other side moved there.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/textengine/diff/diff_fixtures.h"
@@ -778,6 +781,127 @@ TEST(DiffMerge, PlacedPositionsStayInTheirLineInRandomMerges) {
   }
   EXPECT_GT(merges, 1000);
   EXPECT_GT(checked, 30000);
+}
+
+// *** Budget ***
+
+// The budget the editor gives a merge.
+constexpr std::int64_t kEditorSteps = std::int64_t(1) << 27;
+
+// The merged text or "<failed>", and the steps the merge took of `budget`.
+std::pair<std::string, std::int64_t> merged_counting(const std::string& base,
+                                                     const std::string& ours,
+                                                     const std::string& theirs,
+                                                     std::int64_t budget = kEditorSteps) {
+  std::int64_t left = budget;
+  const std::optional<std::string> out = textengine::diff::merge(base, ours, theirs, left);
+  return {out.value_or("<failed>"), budget - left};
+}
+
+// One long paragraph of random words on one line, between short ones. The
+// writer types into it at a few places; the other program edits it lightly
+// elsewhere, which merges inside the line, or rewrites it, which cannot
+// merge there and must fail at a small part of the budget rather than
+// spending all of it on diffs of the rewritten line.
+TEST(DiffMerge, ALineRewrittenBeyondAMergeFailsAtASmallPartOfTheBudget) {
+  std::mt19937 random(21);
+  const auto word = [&] {
+    std::string text;
+    for (std::size_t n = 2 + random() % 8; n > 0; --n) text += char('a' + random() % 26);
+    return text;
+  };
+  const std::size_t count = 1000;
+  std::vector<std::string> words(count);
+  for (std::string& w : words) w = word();
+  const auto text = [](const std::vector<std::string>& list) {
+    std::string line;
+    for (const std::string& w : list) line += (line.empty() ? "" : " ") + w;
+    return "Title\n\nBefore.\n\n" + line + "\n\nAfter.\n";
+  };
+  std::vector<std::string> typed = words;
+  for (std::size_t i = 100; i < count; i += 300) typed[i] += " with words typed here";
+  const auto edited = [&](int how) {
+    std::vector<std::string> list = words;
+    if (how == 0) std::reverse(list.begin(), list.end());
+    for (std::size_t i = 0; i < count; ++i) {
+      if (how == 1 && i % 5 < 3) list[i] = word();
+      if (how == 2 && i % 30 == 15) list[i] += ",";
+      if (how == 3 && i % 90 == 45) list[i] = "replaced";
+    }
+    return list;
+  };
+  const auto both = [&](int how) {
+    std::vector<std::string> list = edited(how);
+    for (std::size_t i = 100; i < count; i += 300) list[i] += " with words typed here";
+    return text(list);
+  };
+  static const struct {
+    const char* name;
+    int how;
+    bool merges;
+  } cases[] = {
+      {"words reversed", 0, false},
+      {"60 % of the words replaced", 1, false},
+      {"commas added", 2, true},
+      {"a few words replaced", 3, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [got, spent] = merged_counting(text(words), text(typed), text(edited(c.how)));
+    EXPECT_EQ(got, c.merges ? both(c.how) : "<failed>");
+    if (!c.merges) {
+      EXPECT_LT(spent, kEditorSteps / 16);
+    }
+  }
+}
+
+// A long line "x" + "ab" repeated + "y": one side changes both of its ends,
+// the other its middle. Each diff of it compares the periodic text at every
+// repeat, work that grows with the square of the line and that the budget
+// counts: a short line merges, a long one fails early, and without a limit
+// both merge.
+TEST(DiffMerge, TheBudgetCountsTheComparisonsOfAPeriodicLine) {
+  for (const std::size_t bytes : {1000, 16000}) {
+    SCOPED_TRACE(bytes);
+    std::string middle;
+    while (middle.size() < bytes) middle += "ab";
+    const std::string base = "x" + middle + "y\n", ours = "X" + middle + "Y\n";
+    std::string theirs = base, want = ours;
+    theirs.insert(1 + middle.size() / 2, "c");
+    want.insert(1 + middle.size() / 2, "c");
+    EXPECT_EQ(merged(base, ours, theirs), want);
+    const auto [got, spent] = merged_counting(base, ours, theirs);
+    if (bytes < 2000) {
+      EXPECT_EQ(got, want);
+    } else {
+      EXPECT_EQ(got, "<failed>");
+      EXPECT_LT(spent, kEditorSteps / 8);
+    }
+  }
+}
+
+// When the writer changed nothing the merge is their text, whatever it did;
+// the positions are placed by a line diff of a bounded cost. After a small
+// change they stand where their text went; after a rewrite of every line
+// they are unplaced, at a small part of the budget.
+TEST(DiffMerge, PlacingPositionsInAnUneditedTextStaysCheap) {
+  std::string base, rewritten;
+  for (int i = 0; i < 5000; ++i) {
+    base += "line " + std::to_string(i) + " of the text\n";
+    rewritten += "row " + std::to_string(i * 7) + " in another text\n";
+  }
+  const std::string top = "A new first line\n";
+  const std::uint64_t at = base.size() / 2;
+  for (const bool whole : {false, true}) {
+    const std::string theirs = whole ? rewritten : top + base;
+    std::int64_t left = kEditorSteps;
+    std::uint64_t position = at;
+    const std::optional<std::string> out =
+        textengine::diff::merge(base, base, theirs, left, {&position, 1});
+    EXPECT_EQ(out, theirs);
+    EXPECT_EQ(position, whole ? QV_DIFF_UNPLACED : at + top.size());
+    EXPECT_LT(kEditorSteps - left, kEditorSteps / 64);
+  }
 }
 
 }  // namespace
