@@ -170,6 +170,13 @@ class UnaskedKeys : public QObject {
     return nullptr;
   }
 
+  // Whether the window is an unasked box's.
+  static bool isBox(const QWindow* window) {
+    for (const UnaskedKeys* keys = gInnermostUnasked; keys; keys = keys->m_outer)
+      if (keys->m_box && keys->m_box->windowHandle() == window) return true;
+    return false;
+  }
+
   // Sends a key the window system aims at a window this box or an outer one
   // blocks to this box instead.
   void takeBlockedKey(QWindowSystemInterfacePrivate::KeyEvent* key) const {
@@ -304,12 +311,31 @@ QString titleFor(const QWidget* about) {
   return document->displayName().replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
 }
 
+// Whether a modal window other than an unasked box (a panel, a box the
+// user asked for) stands over the window: modal to the program, or to the
+// window or one it is transient for.
+bool underPanel(const QWindow* window) {
+  for (const QWindow* modal : QGuiApplicationPrivate::instance()->modalWindowList) {
+    if (modal == window || UnaskedKeys::isBox(modal)) continue;
+    if (modal->modality() == Qt::ApplicationModal) return true;
+    for (const QWindow* parent = modal->transientParent(); parent;
+         parent = parent->transientParent())
+      for (const QWindow* w = window; w; w = w->transientParent())
+        if (parent == w) return true;
+  }
+  return false;
+}
+
 // Brings the window an alert is about forward (a tab of a group is selected
-// first); answers it, or null when the alert names no shown window.
+// first); answers it, or null when the alert names no shown window. A window
+// under a panel stays where it is: brought forward, it would hide the panel
+// the user types in.
 QWidget* bringForward(QObject* object) {
   auto* widget = qobject_cast<QWidget*>(object);
   if (!widget) return nullptr;
   widget = widget->window();
+  if (widget->windowHandle() && underPanel(widget->windowHandle()))
+    return widget->isVisible() ? widget : nullptr;
   if (auto* window = qobject_cast<Window*>(widget)) {
     window->makeKeyAndOrderFront();
   } else {

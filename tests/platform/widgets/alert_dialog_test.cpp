@@ -1,5 +1,7 @@
 // Unasked alert boxes over the windows of documents and over a save panel:
 // where the keys typed meanwhile go, offscreen, keys through the window system.
+#include "platform/widgets/alert_dialog.h"
+
 #include <gtest/gtest.h>
 #include <qpa/qwindowsysteminterface.h>
 
@@ -12,13 +14,13 @@
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "platform/alert.h"
-#include "platform/widgets/alert_dialog.h"
 #include "platform/widgets/document.h"
 #include "platform/widgets/document_panels.h"
 #include "platform/widgets/window.h"
@@ -69,8 +71,9 @@ struct TextWindow {
 // typed) when the files of that window and of another change: each raises an
 // unasked question, the second perhaps before the first has the focus. Every
 // key the writer types meanwhile goes to the panel's name field, wherever
-// the window system aims it (the window a question made active, the panel,
-// the box): none reaches the text of a window behind.
+// the window system aims it (the window the question is about, the panel,
+// the box): none reaches the text of a window behind. No window behind is
+// brought forward over the panel or takes the focus.
 TEST(UnaskedOverPanel, KeysTypedIntoAPanelStayInThePanel) {
   const std::chrono::milliseconds delay = setUnaskedAlertKeyDelay(std::chrono::hours(1));
   const struct {
@@ -99,6 +102,11 @@ TEST(UnaskedOverPanel, KeysTypedIntoAPanelStayInThePanel) {
     ASSERT_NE(field, nullptr);
 
     QObject scope;
+    std::vector<QWidget*> focused;  // the windows that took the focus while asked
+    bool asking = true;
+    QObject::connect(qApp, &QApplication::focusChanged, &scope, [&](QWidget*, QWidget* now) {
+      if (now && asking) focused.push_back(now->window());
+    });
     int questions = 0;
     const auto ask = [&](Window* about) {
       QTimer::singleShot(0, &scope, [&, about] {
@@ -122,6 +130,7 @@ TEST(UnaskedOverPanel, KeysTypedIntoAPanelStayInThePanel) {
       for (QChar ch : QStringLiteral("def")) typeAt(a.window.windowHandle(), ch);
       for (QChar ch : QStringLiteral("ghi")) typeAt(panel.dialog()->windowHandle(), ch);
       typedInPanel = field->text();
+      asking = false;
       for (QMessageBox* box : shownBoxes()) box->escapeButton()->click();
       panel.dialog()->reject();
     };
@@ -137,6 +146,10 @@ TEST(UnaskedOverPanel, KeysTypedIntoAPanelStayInThePanel) {
     EXPECT_EQ(typedInPanel.toStdString(), "abcdefghi");
     EXPECT_EQ(a.text->text().toStdString(), "kept");
     EXPECT_EQ(b.text->text().toStdString(), "kept");
+    const auto behindFocused = std::count_if(focused.begin(), focused.end(), [&](QWidget* w) {
+      return w == &a.window || w == &b.window;
+    });
+    EXPECT_EQ(behindFocused, 0);
   }
   setUnaskedAlertKeyDelay(delay);
 }
