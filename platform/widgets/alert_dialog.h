@@ -13,11 +13,13 @@ namespace platform {
 // pressed button. The alert's default button (defaultButton(), alert.h)
 // answers Return, and Space while it has the focus; escapeButton() answers
 // Escape. The window the alert is about is brought forward first (unless a
-// panel or a box the user asked for stands over it), and the box stands on it, titled with its
-// document's name where it is a document's window. An unasked alert's box is modal to that window
-// alone; any other box to the program. Until an unasked alert about a document's window is answered
-// and acted on, the document's other windows take no input (their keys are dropped, commands
-// included) and the document neither autosaves nor keeps a draft (Document::holdAutosave).
+// panel or a box the user asked for stands over it), and the box stands on
+// it, titled with its document's name where it is a document's window. An
+// unasked alert's box is modal to that window alone; any other box to the
+// program. Until an unasked alert about a document's window is answered and
+// acted on, the document's other windows take no input (their keys are
+// dropped, commands included) and the document neither autosaves nor keeps
+// a draft (Document::holdAutosave).
 int presentAlertDialog(const Alert& alert);
 
 // Installs presentAlertDialog as the alert presenter.
