@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "platform/app_environment.h"
 #include "platform/widgets/document.h"
@@ -54,6 +55,65 @@ class FocusReturn {
 };
 
 std::chrono::milliseconds gUnaskedKeyDelay{1000};
+
+// The windows held while a question about their document waits.
+std::vector<QPointer<QWidget>> gHeldWindows;
+
+// The held window a window system window belongs to, or null.
+QWidget* heldWindow(const QWindow* window) {
+  for (const QPointer<QWidget>& held : gHeldWindows)
+    if (held && held->windowHandle() == window) return held;
+  return nullptr;
+}
+
+// The document of a document window, or null.
+Document* documentOf(const QWidget* widget) {
+  const auto* window = qobject_cast<const Window*>(widget);
+  return window && window->windowController()
+             ? dynamic_cast<Document*>(window->windowController()->document())
+             : nullptr;
+}
+
+// While a question about a document waits, until its answer is acted on,
+// the document's other windows (its tabs) take no input and it does not
+// autosave: the answer (a reload) would replace what they took. The window
+// the question stands on is blocked by its box.
+class DocumentHold {
+ public:
+  explicit DocumentHold(QWidget* about) : m_document(documentOf(about)) {
+    if (!m_document) return;
+    m_document->holdAutosave();
+    for (const auto& controller : m_document->windowControllers()) {
+      if (!controller->isWindowLoaded()) continue;
+      Window* const window = controller->window();
+      if (window == about || !window->isEnabled()) continue;
+      m_held.push_back({window, window->focusWidget()});
+      gHeldWindows.emplace_back(window);
+      window->setEnabled(false);
+    }
+  }
+  ~DocumentHold() {
+    for (const auto& [window, focus] : m_held) {
+      std::erase(gHeldWindows, window);
+      if (!window) continue;
+      window->setEnabled(true);
+      if (focus && !window->focusWidget() && focus->window() == window)
+        focus->setFocus(Qt::OtherFocusReason);
+    }
+    std::erase_if(gHeldWindows, [](const QPointer<QWidget>& window) { return window.isNull(); });
+    if (m_document) m_document->releaseAutosave();
+  }
+  DocumentHold(const DocumentHold&) = delete;
+  DocumentHold& operator=(const DocumentHold&) = delete;
+
+ private:
+  struct Held {
+    QPointer<QWidget> window;
+    QPointer<QWidget> focus;
+  };
+  QPointer<Document> m_document;
+  std::vector<Held> m_held;
+};
 
 class UnaskedKeys;
 UnaskedKeys* gInnermostUnasked = nullptr;  // boxes run nested: the last shown
@@ -110,13 +170,27 @@ class UnaskedKeys : public QObject {
     return nullptr;
   }
 
+  // Whether the window is an unasked box's.
+  static bool isBox(const QWindow* window) {
+    for (const UnaskedKeys* keys = gInnermostUnasked; keys; keys = keys->m_outer)
+      if (keys->m_box && keys->m_box->windowHandle() == window) return true;
+    return false;
+  }
+
   // Sends a key the window system aims at a window this box or an outer one
   // blocks to this box instead.
   void takeBlockedKey(QWindowSystemInterfacePrivate::KeyEvent* key) const {
     if (key->nullWindow() || !m_box || !m_box->isVisible()) return;
     QWindow* const own = m_box->windowHandle();
     QWindow* const aimed = key->window;
-    if (!own || aimed == own || !QGuiApplicationPrivate::instance()->isWindowBlocked(aimed)) return;
+    if (!own || aimed == own) return;
+    // A held tab just replaced by the one the box stands on: the window
+    // system still sends it the keys meant for that one.
+    if (QWidget* held = heldWindow(aimed); held && !held->isVisible()) {
+      key->window = own;
+      return;
+    }
+    if (!QGuiApplicationPrivate::instance()->isWindowBlocked(aimed)) return;
     const auto handleOf = [](const QWidget* widget) {
       return widget ? widget->window()->windowHandle() : nullptr;
     };
@@ -190,9 +264,34 @@ class UnaskedKeys : public QObject {
 };
 
 bool BlockedKeys::sendEvent(QWindowSystemInterfacePrivate::WindowSystemEvent* event) {
-  if (event->type == QWindowSystemInterfacePrivate::Key && gInnermostUnasked)
-    gInnermostUnasked->takeBlockedKey(static_cast<QWindowSystemInterfacePrivate::KeyEvent*>(event));
+  if (event->type == QWindowSystemInterfacePrivate::Key && gInnermostUnasked) {
+    auto* key = static_cast<QWindowSystemInterfacePrivate::KeyEvent*>(event);
+    gInnermostUnasked->takeBlockedKey(key);
+    // A shown held window drops its keys: disabled, it would still pass
+    // them to the menus' shortcuts.
+    if (!key->nullWindow())
+      if (QWidget* held = heldWindow(key->window); held && held->isVisible()) return true;
+  }
   return QWindowSystemEventHandler::sendEvent(event);
+}
+
+// The widget of a top-level window, or null for none of ours.
+QWidget* widgetOf(const QWindow* window) {
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (widget->windowHandle() == window) return widget;
+  return nullptr;
+}
+
+// The widget the keys go to now: the focus widget, unless a modal window
+// blocks its window (a question brought it forward while a panel or another
+// question was up, and the box that blocks it has not taken the focus yet):
+// then the focus of the modal window shown last, which has the keys.
+QWidget* keyHolder(QWidget* focus) {
+  QWindow* const handle = focus ? focus->window()->windowHandle() : nullptr;
+  if (!handle || !QGuiApplicationPrivate::instance()->isWindowBlocked(handle)) return focus;
+  QWidget* const modal = widgetOf(QGuiApplication::modalWindow());
+  if (!modal) return nullptr;
+  return modal->focusWidget() ? modal->focusWidget() : modal;
 }
 
 // The widget the user types in now, where an unasked box sends the keys: the
@@ -206,21 +305,37 @@ QWidget* typingWidget(QWidget* focus) {
 // The name a box about the window shows in its title: its document's, as the
 // window's own title does; the program's for any other.
 QString titleFor(const QWidget* about) {
-  const auto* window = qobject_cast<const Window*>(about);
-  const auto* document = window && window->windowController()
-                             ? dynamic_cast<const Document*>(window->windowController()->document())
-                             : nullptr;
+  const Document* document = documentOf(about);
   if (!document) return applicationName();
   // Plain text: a "[*]" in the name is no edited mark.
   return document->displayName().replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
 }
 
+// Whether a modal window other than an unasked box (a panel, a box the
+// user asked for) stands over the window: modal to the program, or to the
+// window or one it is transient for.
+bool underPanel(const QWindow* window) {
+  for (const QWindow* modal : QGuiApplicationPrivate::instance()->modalWindowList) {
+    if (modal == window || UnaskedKeys::isBox(modal)) continue;
+    if (modal->modality() == Qt::ApplicationModal) return true;
+    for (const QWindow* parent = modal->transientParent(); parent;
+         parent = parent->transientParent())
+      for (const QWindow* w = window; w; w = w->transientParent())
+        if (parent == w) return true;
+  }
+  return false;
+}
+
 // Brings the window an alert is about forward (a tab of a group is selected
-// first); answers it, or null when the alert names no shown window.
+// first); answers it, or null when the alert names no shown window. A window
+// under a panel stays where it is: brought forward, it would hide the panel
+// the user types in.
 QWidget* bringForward(QObject* object) {
   auto* widget = qobject_cast<QWidget*>(object);
   if (!widget) return nullptr;
   widget = widget->window();
+  if (widget->windowHandle() && underPanel(widget->windowHandle()))
+    return widget->isVisible() ? widget : nullptr;
   if (auto* window = qobject_cast<Window*>(widget)) {
     window->makeKeyAndOrderFront();
   } else {
@@ -238,7 +353,7 @@ QWidget* bringForward(QObject* object) {
 }  // namespace
 
 int presentAlertDialog(const Alert& alert) {
-  QWidget* const focus = QApplication::focusWidget();
+  QWidget* const focus = keyHolder(QApplication::focusWidget());
   // An unasked box gives the focus back where the user typed (an outer box
   // the keys went through to the text, when one is up).
   QWidget* const typing = alert.unasked ? typingWidget(focus) : nullptr;
@@ -295,8 +410,14 @@ int presentAlertDialog(const Alert& alert) {
       disabledUntilActedOn = true;
     });
   }
+  std::optional<DocumentHold> documentHold;
+  if (ofWindow) documentHold.emplace(about);
+  // Typed in another window of the document, now held: the keys go to the
+  // same text in the window the box stands on.
+  QWidget* const typingTo =
+      typing && heldWindow(typing->window()->windowHandle()) ? about->focusWidget() : typing;
   std::optional<UnaskedKeys> unaskedKeys;
-  if (alert.unasked) unaskedKeys.emplace(box, typing, about);
+  if (alert.unasked) unaskedKeys.emplace(box, typingTo, about);
   box->exec();
   unaskedKeys.reset();
   if (disabledUntilActedOn && held) held->setEnabled(true);

@@ -349,6 +349,10 @@ bool Document::fileIsAsLastSeen() {
 void Document::autosaveIfNeeded() {
   m_autosaveTimer.stop();
   if (!autosavesInPlace() || !m_controller) return;
+  if (m_autosaveHolds > 0) {
+    m_autosaveWaits = true;
+    return;
+  }
   if (!isDocumentEdited()) {
     m_controller->discardDraft(this);
     return;
@@ -372,6 +376,14 @@ void Document::autosaveIfNeeded() {
       m_controller->keepDraft(this);
       break;
   }
+}
+
+void Document::holdAutosave() { ++m_autosaveHolds; }
+
+void Document::releaseAutosave() {
+  if (m_autosaveHolds == 0 || --m_autosaveHolds > 0) return;
+  // The pause starts again: the answer's action (a reload) comes first.
+  if (std::exchange(m_autosaveWaits, false) && m_controller) m_controller->noteDocumentEdited(this);
 }
 
 Document::AutosaveResult Document::autosaveInPlace(QString* error) {

@@ -215,6 +215,11 @@ class Document : public QObject, public Responder {
   // Autosaves in place now when edited, in place and allowed, and the file
   // is still the one the document last read or wrote.
   void autosaveIfNeeded();
+  // While a question about the document waits for its answer (alert_dialog.h)
+  // the document neither autosaves nor keeps a draft: a typing pause that
+  // ends meanwhile autosaves once the last hold is released. Holds nest.
+  void holdAutosave();
+  void releaseAutosave();
   enum class AutosaveResult { saved, fileChanged, failed };
   // Autosaves in place now, unless the file is no longer the version the
   // document holds: checked before the text is written, and again just before
@@ -277,6 +282,8 @@ class Document : public QObject, public Responder {
   std::uint64_t m_editGeneration = 0;
   std::uint64_t m_draftGeneration = UINT64_MAX;
   long m_changeCount = 0;
+  int m_autosaveHolds = 0;
+  bool m_autosaveWaits = false;  // a pause ended while held
   DocumentController* m_controller = nullptr;
   std::vector<std::unique_ptr<WindowController>> m_windowControllers;
   QTimer m_autosaveTimer;

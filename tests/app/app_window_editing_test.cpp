@@ -9,6 +9,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QBackingStore>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -721,6 +722,94 @@ TEST_F(AppTest, AnUnaskedQuestionIsModalToItsDocumentsWindowAlone) {
   EXPECT_FALSE(shown->otherWindowBlocked);
   EXPECT_EQ(shown->otherText.toStdString(), "xytwo\n");
   EXPECT_EQ(changed->windowText(), "typed one\n");
+}
+
+// While a question about a document waits, until its answer is acted on,
+// none of the document's windows takes input (keys, commands) and the
+// document neither autosaves nor keeps a draft: a reload would replace it
+// all. Another document's window goes on taking keys, and the typing pause
+// that ended meanwhile autosaves once the question is answered.
+TEST_F(AppTest, AWaitingQuestionHoldsEveryWindowOfItsDocument) {
+  platform::DocumentController& controller = delegate().documentController();
+  defaults().setValue("mergeFileChanges", false);
+  defaults().setValue("enableOSAutoSave", true);
+  controller.setAutosaveDelay(std::chrono::milliseconds(std::chrono::hours(1)).count());
+  ZRNTextWindow* asked = openWindow("held.md", "one\n");
+  ZRNTextWindow* free = openWindow("free.md", "two\n");
+  ASSERT_TRUE(asked && free);
+  auto& document = static_cast<ZRNTextDocument&>(asked->document());
+  // A second window of the document, beside the first.
+  ASSERT_TRUE(platform::sendAction("newWindow:", nullptr, asked->viewController()->textView()));
+  ASSERT_EQ(document.textWindows().size(), 2u);
+  ZRNTextWindow* second = document.textWindows().back();
+  harness::showWindow(second);
+  harness::showWindow(asked);
+  harness::typeText(asked->viewController()->textView(), "typed ");
+  const QString path = document.filePath();
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("three\n") == 6);
+  file.close();
+  QGuiApplication::clipboard()->setText("pasted ");
+
+  struct Seen {
+    QString secondText;
+    QString freeText;
+    bool secondEnabled = true;
+    QString draft;
+    QByteArray file;
+  };
+  std::optional<Seen> seen;
+  const platform::AlertPresenter previous =
+      platform::setAlertPresenter(platform::presentAlertDialog);
+  QObject scope;
+  std::function<void()> answer = [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) {
+      QTimer::singleShot(10, &scope, answer);
+      return;
+    }
+    // The typing pause ends while the question waits.
+    controller.setAutosaveDelay(10);
+    controller.noteDocumentEdited(&document);
+    // The writer turns to the document's other window and types, and
+    // pastes, there; then to another document's window. Keys queued as the
+    // window system queues them.
+    using System = QWindowSystemInterface;
+    const auto typeAt = [](QWindow* window, int key, Qt::KeyboardModifiers modifiers,
+                           const QString& text) {
+      for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease})
+        System::handleKeyEvent<System::AsynchronousDelivery>(window, type, key, modifiers, text);
+      System::flushWindowSystemEvents();
+    };
+    harness::showWindow(second);
+    typeAt(second->windowHandle(), Qt::Key_X, Qt::NoModifier, "x");
+    typeAt(second->windowHandle(), Qt::Key_V, Qt::ControlModifier, "\x16");
+    harness::showWindow(free);
+    typeAt(free->windowHandle(), Qt::Key_Y, Qt::NoModifier, "y");
+    harness::spinFor(std::chrono::milliseconds(200));
+    seen = Seen{second->windowText(), free->windowText(), second->isEnabled(), document.draftName(),
+                readFile(path)};
+    for (QAbstractButton* button : box->buttons())
+      if (button->text() == "Cancel") button->click();
+  };
+  QTimer::singleShot(10, &scope, answer);
+  document.presentedItemDidChange();
+  platform::setAlertPresenter(previous);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->secondText.toStdString(), "typed one\n");
+  EXPECT_FALSE(seen->secondEnabled);
+  EXPECT_EQ(seen->freeText.toStdString(), "ytwo\n");
+  EXPECT_EQ(seen->draft.toStdString(), "");
+  EXPECT_EQ(seen->file.toStdString(), "three\n");
+  EXPECT_EQ(asked->windowText(), "typed one\n");
+  EXPECT_TRUE(second->isEnabled());
+  // Answered, the window keeps its text and the pause goes on: the file is
+  // another program's now, so the text waits in a draft.
+  EXPECT_TRUE(harness::spinUntil([&] { return !document.draftName().isEmpty(); }));
+  EXPECT_EQ(readFile(path), "three\n");
+  defaults().removeValue("mergeFileChanges");
+  defaults().removeValue("enableOSAutoSave");
+  controller.setAutosaveDelay(5000);
 }
 
 // The View menu's Toggle Info reaches the info view around the focused editor.
