@@ -140,6 +140,9 @@ TextRange QVTextStorage::applyHighlightingToCharacterRange(TextRange r) {
     const qsizetype from = std::clamp<qsizetype>(m_editedCharRange.location, 0, n);
     return {from, std::clamp<qsizetype>(m_editedCharRange.length, 0, n - from)};
   };
+  // A replacement of most of the text: the whole text, with the parse of it.
+  if (m_useSyntaxHighlighting && m_wholeTextParseSpans && m_wholeTextParseArmed)
+    r = {0, m_backing.length()};
   if (m_useSyntaxHighlighting && highlightsLate(r)) return later(r);
   token* root = nullptr;
   if (m_useSyntaxHighlighting) {
@@ -200,6 +203,7 @@ void QVTextStorage::highlightLater(TextRange r) {
   // The parse started for this text is the one waited for.
   if (m_wholeTextParse.valid() && m_wholeTextParseArmed) {
     m_wholeTextParseArmed = false;
+    m_wholeTextParseSpans = false;
     m_wholeTextParseVersion = m_textVersion;
   }
   if (m_highlightLate) return;
@@ -346,6 +350,7 @@ void QVTextStorage::prepareUtf8Text(const QByteArray& data) {
 }
 
 void QVTextStorage::startWholeTextParse(const QString& text) {
+  m_wholeTextParseSpans = false;
   // The text prepared already.
   if (parsingText(text)) {
     m_wholeTextParseArmed = true;
@@ -356,6 +361,21 @@ void QVTextStorage::startWholeTextParse(const QString& text) {
   m_wholeTextParseText = text;
   m_wholeTextParse = parseOnAnotherThread(text);
   m_wholeTextParseArmed = true;
+}
+
+void QVTextStorage::startSpanningParse(TextRange r, const QString& text) {
+  const qsizetype n = m_backing.length();
+  if (!m_useSyntaxHighlighting || m_theme == nullptr || text.size() < largeTextChars ||
+      r.location < 0 || r.length < 0 || r.location > n || r.length > n - r.location)
+    return;
+  const qsizetype after = n - r.length + text.size();
+  if (text.size() < after - text.size()) return;
+  const QStringView now(m_backing.string());
+  QString left;
+  left.reserve(after);
+  left.append(now.first(r.location)).append(text).append(now.sliced(r.end()));
+  startWholeTextParse(left);
+  m_wholeTextParseSpans = m_wholeTextParseArmed;
 }
 
 std::future<QVTextStorage::WholeTextParse> QVTextStorage::parseOnAnotherThread(
@@ -399,6 +419,7 @@ token* QVTextStorage::takeWholeTextParse(TextRange r) {
   WholeTextParse parse = m_wholeTextParse.get();
   m_wholeTextParseText = QString();
   m_wholeTextParseArmed = false;
+  m_wholeTextParseSpans = false;
   const DString* shadow = qv_shadow_text(m_qv);
   const bool same = parse.root != nullptr && parse.source != nullptr && shadow != nullptr &&
                     r == TextRange{0, qsizetype(shadow->length)} &&
@@ -418,6 +439,7 @@ void QVTextStorage::dropArmedWholeTextParse() {
 
 void QVTextStorage::dropWholeTextParse() {
   m_wholeTextParseArmed = false;
+  m_wholeTextParseSpans = false;
   m_wholeTextParseLength = {};
   if (!m_wholeTextParse.valid()) return;
   m_wholeTextParseText = QString();

@@ -172,10 +172,15 @@ void QVTextStorage::replaceCharacters(TextRange range, const QString& text,
   else if (m_limitFeatures)
     options &= ~kTypingFilters;
   // Text replacing the whole text, with no typing filters and no outer edit
-  // to change it before it is processed, is parsed while it is set up.
-  if (!m_isTyping && range.location == 0 && range.length == m_backing.length() && !isEditing() &&
-      !isProcessingEditing())
-    startWholeTextParse(text);
+  // to change it before it is processed, is parsed while it is set up. So is
+  // the text that a replacement of most of it leaves: that text is then
+  // highlighted whole, in one pass, as if it had been set whole.
+  if (!m_isTyping && !isEditing() && !isProcessingEditing()) {
+    if (range.location == 0 && range.length == m_backing.length())
+      startWholeTextParse(text);
+    else
+      startSpanningParse(range, text);
+  }
   if (options != saved) qv_set_options(m_qv, options);
   qv_replace(m_qv, bytes.location, bytes.length, utf8.constData(), kNoByte);
   if (options != saved) qv_set_options(m_qv, saved);

@@ -350,6 +350,9 @@ class QVTextStorage : public platform::TextStorage, public platform::StorageColo
     DString* source = nullptr;  // the shadow form of the text parsed
   };
   void startWholeTextParse(const QString& text);
+  // The parse of the text left by a replacement of range with text, when
+  // that text is large and the replacement makes at least half of it.
+  void startSpanningParse(TextRange range, const QString& text);
   bool parsingText(const QString& text);
   // Starts the parse; notes when, and the engine's flags and language.
   std::future<WholeTextParse> parseOnAnotherThread(const QString& text);
@@ -436,7 +439,10 @@ class QVTextStorage : public platform::TextStorage, public platform::StorageColo
   qsizetype m_lateTextChars = std::numeric_limits<qsizetype>::max();
   std::chrono::milliseconds m_lateWait{0};
   bool m_wholeTextParseArmed = false;  // for the replacement being made
-  QString m_wholeTextParseText;        // the text being parsed
+  // The armed parse is of the text a replacement of part of it leaves: the
+  // processing pass highlights the whole text with it.
+  bool m_wholeTextParseSpans = false;
+  QString m_wholeTextParseText;  // the text being parsed
   // For a parse of a file's bytes, not yet taken for a text: the length in
   // UTF-16 units of the text they hold (-1: not UTF-8).
   std::shared_future<qsizetype> m_wholeTextParseLength;

@@ -371,6 +371,87 @@ TEST_F(HighlightingTest, LateHighlightingEndsAsAnImmediateOne) {
   }
 }
 
+// A replacement of most of a large text (typed near its top, changed near its
+// end, as a merge leaves it) is styled whole in one pass, with the parse of
+// the text it leaves made while it is set up: not late (shown plain, then
+// styled again), and as a fresh highlighting. A small part stays a small pass;
+// a parse that does not end in time is the late highlighting's.
+TEST_F(HighlightingTest, ReplacementOfMostOfALargeTextIsStyledInOnePass) {
+  QString block;
+  for (int i = 0; i < 40; ++i)
+    block += QStringLiteral(
+                 "# Heading %1\n\npara é *x* [[wiki]] <https://a.b/%1> #tag\n\n```\ncode %1\n```\n"
+                 "\n> quote `span`\n\n")
+                 .arg(i);
+  QString large;
+  while (large.size() < (qsizetype(1) << 18) + 100) large += block;
+  const qsizetype top = large.indexOf(QStringLiteral("para"));
+  const qsizetype end = large.lastIndexOf(QStringLiteral("code"));
+  static const struct {
+    const char* name;
+    bool most;           // from near the top to near the end, or one word
+    const char* before;  // put before the replaced part
+    const char* after;   // and after it
+    bool late;           // no wait for the parse
+  } cases[] = {
+      {"most of it", true, "**typed** ", " changed", false},
+      {"a fence opened near the end", true, "**typed** ", "\n```\n", false},
+      {"a small part", false, "**typed** ", "", false},
+      {"parse not ended in time", true, "**typed** ", " changed", true},
+  };
+  for (const auto& c : cases) {
+    make();
+    setText(large);
+    // Late past a short length, so that a pass of the edit's blocks alone
+    // would show them plain first; the parse ends before a long wait does.
+    storage->setLateHighlighting(1000, std::chrono::milliseconds(c.late ? 0 : 600000));
+    const TextRange replaced = c.most ? TextRange{top, end - top} : TextRange{top, 4};
+    const QString text = QString::fromUtf8(c.before) +
+                         large.mid(replaced.location, replaced.length) + QString::fromUtf8(c.after);
+    const std::size_t toldBefore = first.told.size();
+    storage->replaceCharacters(replaced, text);
+    ASSERT_EQ(storage->string(), handleText()) << c.name;
+    if (c.late) {
+      QElapsedTimer limit;
+      limit.start();
+      while (storage->isHighlightingLate() && limit.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    ASSERT_FALSE(storage->isHighlightingLate()) << c.name;
+    platform::runMainQueue();
+    // Told once of the styles: from the edit to the end, or its blocks alone.
+    std::vector<storage_test::Told> styled;
+    for (std::size_t i = toldBefore; i < first.told.size(); ++i)
+      if (first.told[i].mask == platform::editmask::attributes) styled.push_back(first.told[i]);
+    if (!c.late) {
+      ASSERT_EQ(styled.size(), 1u) << c.name;
+    }
+    if (!c.most) {
+      EXPECT_EQ(styled[0].range.location, top) << c.name;
+      EXPECT_LT(styled[0].range.length, 1000) << c.name;
+      continue;
+    }
+    if (!c.late) {
+      EXPECT_EQ(styled[0].range, (TextRange{top, storage->length() - top})) << c.name;
+    }
+
+    editor::QVTextStorage fresh(&defaults);
+    fresh.loadThemeFromString(QString::fromUtf8(storage_test::kTheme));
+    fresh.replaceCharacters({0, 0}, storage->string());
+    for (qsizetype i = 0; i < storage->length();) {
+      TextRange mine, theirs;
+      const platform::Attributes a = storage->attributesAt(i, &mine);
+      const platform::Attributes b = fresh.attributesAt(i, &theirs);
+      ASSERT_TRUE(a == b) << c.name << " at " << i;
+      ASSERT_EQ(mine, theirs) << c.name << " at " << i;
+      i = mine.end();
+    }
+    // One step of undo gives the text back.
+    ASSERT_TRUE(storage->undo()) << c.name;
+    EXPECT_EQ(storage->string(), large) << c.name;
+  }
+}
+
 TEST_F(HighlightingTest, NoThemeLeavesTheTextUnstyled) {
   storage->loadThemeFromString(QStringLiteral("{broken"));
   EXPECT_EQ(storage->currentTheme(), nullptr);
