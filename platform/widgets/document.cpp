@@ -1046,11 +1046,11 @@ bool DocumentController::restoreNextDraft() {
                : 0;
   };
   const std::uint64_t generation = m_restoreGeneration;
+  const std::size_t most = std::size_t(std::max(m_mostRestoredWindows, 0));
   for (;;) {
     if (restoring.next.empty()) {
       // The drafts kept last that fit in the room left, opened in the
       // order they were kept: the last ends in front.
-      const std::size_t most = std::size_t(std::max(m_mostRestoredWindows, 0));
       const std::size_t room = windows() < most ? most - windows() : 0;
       const std::size_t count = std::min(room, restoring.waiting.size());
       if (count == 0) return false;
@@ -1070,6 +1070,12 @@ bool DocumentController::restoreNextDraft() {
     // An alert's loop may have run a signal's end of the restore meanwhile.
     if (!m_restoring || generation != m_restoreGeneration) return false;
     if (document) restoring.documents.emplace_back(document);
+    // A draft that brought two windows leaves less room: the oldest of
+    // those still to open wait instead.
+    while (!restoring.next.empty() && windows() + restoring.next.size() > most) {
+      restoring.waiting.push_back(restoring.next.front());
+      restoring.next.pop_front();
+    }
     return true;
   }
 }

@@ -377,20 +377,19 @@ class DocumentController : public QObject, public Responder {
   // Opens the drafts that no running instance holds as edited windows, at
   // most mostRestoredWindows() windows: those kept last, opened in the order
   // they were kept (the window kept last, the one in front last, opens last
-  // and ends in front); when some gave no window, older ones fill the room
-  // left, and a draft that brings two windows (below) may exceed the bound
-  // by one each. An untitled one comes back by
-  // its name, any other on its file with the draft's text as an edit, the
-  // file's changes since the draft's base merged in. Where they cannot be
-  // merged, or the file's window is open already (another window of the
-  // same file was kept too), the draft's text comes back in an untitled
-  // window beside it, named after the file with "(kept)", and an alert says
-  // so. A file that is gone gives an untitled window named after it; a draft
-  // too large to hold is refused as a file is, and stays on disk, as do the
-  // drafts beyond the bound (one alert says where). Answers the documents in
-  // the order they opened (a window beside a file's is not among them).
-  // The alerts it raises wait for its end: then they come up over the last
-  // window it opened (showAlertsOver).
+  // and ends in front); older ones fill the room that drafts giving no
+  // window leave. An untitled one comes back by its name, any other on its
+  // file with the draft's text as an edit, the file's changes since the
+  // draft's base merged in. Where they cannot be merged, or the file's
+  // window is open already (another window of the same file was kept too),
+  // the draft's text comes back in an untitled window beside it, named after
+  // the file with "(kept)", and an alert says so (the last draft opened may
+  // exceed the bound by that one). A file that is gone gives an untitled
+  // window named after it; a draft too large to hold is refused as a file
+  // is, and stays on disk, as do the drafts beyond the bound (one alert says
+  // where). Answers the documents in the order they opened (a window beside
+  // a file's is not among them). The alerts it raises wait for its end:
+  // then they come up over the last window it opened (showAlertsOver).
   std::vector<Document*> restoreDrafts();
   // The same, one draft a turn of the event loop, so that a signal is
   // answered between two; then `done` with the documents. The alerts the

@@ -1249,6 +1249,27 @@ TEST_F(DocumentTest, AStartOpensTheDraftsKeptLastAndTheRestWait) {
   EXPECT_EQ(start(last), "old 2 | new | a edit | 2 more kept drafts were not opened.");
 }
 
+// A draft whose text comes back beside its file's window takes two of the
+// windows a start opens: the oldest of the drafts still to open waits.
+TEST_F(DocumentTest, ADraftThatBringsTwoWindowsLeavesRoomForOneLess) {
+  writeBytes(path("c.md"), "theirs");
+  const QString drafts = path("drafts");
+  putDraft(drafts, "oldest", 40);
+  putDraft(drafts, "mine", 30, path("c.md"), "the base");  // the file changed since
+  putDraft(drafts, "newer", 20);
+  putDraft(drafts, "newest", 10);
+  controller.setDraftFolder(drafts);
+  controller.setMostRestoredWindows(3);
+  ScriptedAlertResponder alerts;
+  const QStringList texts = textsOf(controller.restoreDrafts());
+  runMainQueue();
+  EXPECT_EQ(texts, (QStringList{"theirs", "newest"}));
+  EXPECT_EQ(controller.documents().size(), 3u);
+  ASSERT_EQ(alerts.alerts().size(), 2u);
+  EXPECT_TRUE(alerts.alerts()[0].informativeText.contains("c.md (kept)"));
+  EXPECT_EQ(alerts.alerts()[1].messageText, "2 more kept drafts were not opened.");
+}
+
 // The alerts a restore raises wait for its end and the windows the start
 // opens after it: then they come up in front of them, and the window that
 // should have the keys (a file named at the start; else the last window the
