@@ -349,10 +349,15 @@ std::vector<ZRNTextWindow*> AppDelegate::openFiles(const QStringList& paths) {
   return windows;
 }
 
-void AppDelegate::openLaunchFiles(const QStringList& paths) {
-  openFiles(paths);
-  if (m_documents->documents().empty() && newDocument() == nullptr)
-    platform::Application::terminate(1);
+std::vector<ZRNTextWindow*> AppDelegate::openLaunchFiles(const QStringList& paths) {
+  std::vector<ZRNTextWindow*> windows = openFiles(paths);
+  if (m_documents->documents().empty()) {
+    if (ZRNTextWindow* window = newDocument())
+      windows.push_back(window);
+    else
+      platform::Application::terminate(1);
+  }
+  return windows;
 }
 
 ZRNTextWindow* AppDelegate::openSampleFile() {

@@ -81,10 +81,11 @@ class AppDelegate : public JNWAppDelegate {
   platform::DocumentController& documentController() { return *m_documents; }
   // Opens files as documents; answers their first windows.
   std::vector<ZRNTextWindow*> openFiles(const QStringList& paths);
-  // Opens the files named at the start. When none opens (each refusal has
-  // said why), an empty document does, so the program never runs on without
-  // a window; when not even that can open, the program ends with status 1.
-  void openLaunchFiles(const QStringList& paths);
+  // Opens the files named at the start; answers their first windows. When
+  // none opens (each refusal has said why), an empty document does, so the
+  // program never runs on without a window; when not even that can open,
+  // the program ends with status 1.
+  std::vector<ZRNTextWindow*> openLaunchFiles(const QStringList& paths);
   ZRNTextWindow* openSampleFile();
   ZRNTextWindow* newDocument();
   // The quit review; true when every document agreed and the program ends.

@@ -3,6 +3,7 @@
 #include <QThread>
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "app/address_space_check.h"
 #include "app/app_delegate.h"
@@ -12,6 +13,7 @@
 #include "platform/termination_signals.h"
 #include "platform/user_defaults.h"
 #include "platform/widgets/application.h"
+#include "platform/widgets/document.h"
 #include "platform/widgets/responder.h"
 
 namespace app {
@@ -68,30 +70,42 @@ void Program::launch() {
         previewShortfall,
         platform::AlertStyle::warning,
         {}};
-    alert.unasked = true;  // queued: the first window may have the keys by then
-    platform::showAlertLater(alert);
+    alert.unasked = true;
+    m_startAlerts.push_back(alert);
   }
   m_delegate->applicationWillFinishLaunching();
   m_delegate->applicationDidFinishLaunching();
   // The windows the last run kept as drafts come back first, one a turn of
-  // the event loop; the rest of the start follows them.
-  m_delegate->restoreDrafts(
-      [this](const std::vector<ZRNTextWindow*>& windows) { openFirstWindows(!windows.empty()); });
+  // the event loop; the rest of the start follows them. The start's alerts
+  // wait for its windows, then come up in front of them, and the window that
+  // should have the keys has them back after each.
+  m_delegate->restoreDrafts([this](const std::vector<ZRNTextWindow*>& windows) {
+    std::vector<platform::Alert> alerts = std::exchange(m_startAlerts, {});
+    for (platform::Alert& alert : m_delegate->documentController().takeRestoreAlerts())
+      alerts.push_back(std::move(alert));
+    QWidget* front = openFirstWindows(!windows.empty());
+    platform::DocumentController::showAlertsOver(front, std::move(alerts));
+  });
 }
 
-void Program::openFirstWindows(bool restored) {
+QWidget* Program::openFirstWindows(bool restored) {
   auto& defaults = platform::UserDefaults::standard();
   if (!m_files.isEmpty()) {
-    m_delegate->openLaunchFiles(m_files);
-  } else if (restored) {
-    // The restored windows stand in for the empty document.
-  } else if (!defaults.boolValue("QVSampleFileShown")) {
+    const std::vector<ZRNTextWindow*> windows = m_delegate->openLaunchFiles(m_files);
+    return windows.empty() ? nullptr : windows.back();
+  }
+  // The restored windows stand in for the empty document; the last opened
+  // (a "(kept)" one beside its file's included) is the one in front.
+  if (restored) {
+    const auto& documents = m_delegate->documentController().documents();
+    return documents.empty() ? nullptr : documents.back()->frontWindow();
+  }
+  if (!defaults.boolValue("QVSampleFileShown")) {
     // The first start shows the sample file; later starts an empty document.
     defaults.setValue("QVSampleFileShown", true);
-    m_delegate->openSampleFile();
-  } else {
-    m_delegate->newDocument();
+    return m_delegate->openSampleFile();
   }
+  return m_delegate->newDocument();
 }
 
 }  // namespace app

@@ -11,12 +11,16 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <vector>
 
+#include "platform/alert.h"
 #include "platform/widgets/application.h"
+
+class QWidget;
 
 namespace platform {
 class TerminationSignals;
-}
+}  // namespace platform
 
 namespace app {
 
@@ -42,12 +46,17 @@ class Program {
 
  private:
   void launch();
-  // The files named, the sample file or an empty document, after the drafts.
-  void openFirstWindows(bool restored);
+  // The files named, the sample file or an empty document, after the drafts;
+  // answers the window that should have the keys: the last file named that
+  // opened, else the last window the restore opened (null when none did).
+  QWidget* openFirstWindows(bool restored);
   platform::Application m_application;
   std::unique_ptr<AppDelegate> m_delegate;
   std::unique_ptr<platform::TerminationSignals> m_signals;
   QStringList m_files;
+  // The alerts the start raises before its windows are open, shown in front
+  // of them.
+  std::vector<platform::Alert> m_startAlerts;
 };
 
 }  // namespace app

@@ -5,14 +5,17 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
+#include <QWindow>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <deque>
 #include <new>
 #include <utility>
 #include <vector>
@@ -425,10 +428,12 @@ void Document::close() {
 
 // DocumentController
 
-// A restore of drafts under way: the names found at its start, oldest first.
+// A restore of drafts under way: the names found at its start that wait,
+// oldest first, and those it opens next, the newest that fit in the room
+// left, in the order they were kept.
 struct DocumentController::Restoring {
-  std::vector<QString> names;
-  std::size_t next = 0;
+  std::vector<QString> waiting;
+  std::deque<QString> next;
   std::size_t documentsBefore = 0;  // the controller's documents at its start
   std::vector<QPointer<Document>> documents;
   std::function<void(std::vector<Document*>)> done;
@@ -449,6 +454,21 @@ DocumentController::DocumentController(QObject* parent)
     if (index >= 0 && index < paths.size()) openRecentDocument(paths[index]);
   });
   refreshRecentDocumentsMenu(recentDocumentPaths());
+  if (qGuiApp)
+    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this,
+            [this](QWindow* window) { noteActiveWindow(window); });
+}
+
+void DocumentController::noteActiveWindow(const QWindow* window) {
+  if (!window) return;
+  for (const auto& document : m_documents) {
+    for (const auto& controller : document->windowControllers()) {
+      if (controller->isWindowLoaded() && controller->window()->windowHandle() == window) {
+        document->m_lastActive = ++m_activations;
+        return;
+      }
+    }
+  }
 }
 
 DocumentController::~DocumentController() {
@@ -920,7 +940,40 @@ void DocumentController::reportDraftsUnusable(const QString& cause) {
               AlertStyle::warning,
               {}};
   alert.unasked = true;
-  showAlertLater(alert);
+  showAlertAfterRestore(alert);
+}
+
+void DocumentController::showAlertAfterRestore(const Alert& alert) {
+  if (m_restoring)
+    m_heldAlerts.push_back(alert);
+  else
+    showAlertLater(alert);
+}
+
+void DocumentController::showAlertsOver(QWidget* front, std::vector<Alert> alerts) {
+  const QPointer<QWidget> target(front ? front->window() : nullptr);
+  const auto bringForward = [target] {
+    if (!target) return;
+    if (auto* window = qobject_cast<Window*>(target.data())) {
+      window->makeKeyAndOrderFront();
+    } else {
+      target->raise();
+      target->activateWindow();
+    }
+    // Active for the toolkit at once: an alert that comes up now finds it
+    // the window its keys go back to, whichever window the window system
+    // has not yet told of as active.
+    if (target->isVisible()) QApplication::setActiveWindow(target);
+  };
+  bringForward();
+  if (alerts.empty()) return;
+  mainAsync([bringForward, alerts = std::move(alerts)] {
+    for (const Alert& alert : alerts) {
+      bringForward();
+      runAlert(alert);
+    }
+    bringForward();
+  });
 }
 
 void DocumentController::reportUnusableLock(const QString& name, const QString& error) const {
@@ -936,7 +989,11 @@ std::vector<Document*> DocumentController::restoreDrafts() {
   if (!beginRestoringDrafts()) return {};
   while (restoreNextDraft()) {
   }
-  return finishRestoringDrafts();
+  const QPointer<Document> last = lastRestored();
+  std::vector<Document*> documents = finishRestoringDrafts();
+  if (!m_heldAlerts.empty())
+    showAlertsOver(last ? last->frontWindow() : nullptr, takeRestoreAlerts());
+  return documents;
 }
 
 void DocumentController::restoreDraftsLater(std::function<void(std::vector<Document*>)> done) {
@@ -956,12 +1013,23 @@ void DocumentController::restoreDraftsStep(std::uint64_t generation) {
     return;
   }
   std::function<void(std::vector<Document*>)> done = std::move(m_restoring->done);
+  const QPointer<Document> last = lastRestored();
   std::vector<Document*> documents = finishRestoringDrafts();
+  const QPointer<DocumentController> self(this);
   if (done) done(std::move(documents));
+  // The alerts `done` left come up in front of the windows it opened.
+  if (self && !m_heldAlerts.empty())
+    showAlertsOver(last ? last->frontWindow() : nullptr, takeRestoreAlerts());
+}
+
+Document* DocumentController::lastRestored() const {
+  return m_restoring && m_documents.size() > m_restoring->documentsBefore ? m_documents.back().get()
+                                                                          : nullptr;
 }
 
 void DocumentController::stopRestoringDrafts() {
   m_restoring.reset();
+  m_heldAlerts.clear();  // the process ends
   ++m_restoreGeneration;
 }
 
@@ -975,7 +1043,7 @@ bool DocumentController::beginRestoringDrafts() {
   }
   if (names.empty()) return false;
   m_restoring = std::make_unique<Restoring>();
-  m_restoring->names = std::move(names);
+  m_restoring->waiting = std::move(names);
   m_restoring->documentsBefore = m_documents.size();
   ++m_restoreGeneration;
   return true;
@@ -990,9 +1058,20 @@ bool DocumentController::restoreNextDraft() {
                : 0;
   };
   const std::uint64_t generation = m_restoreGeneration;
-  while (restoring.next < restoring.names.size() &&
-         windows() < std::size_t(std::max(m_mostRestoredWindows, 0))) {
-    const QString name = restoring.names[restoring.next++];
+  const std::size_t most = std::size_t(std::max(m_mostRestoredWindows, 0));
+  for (;;) {
+    if (restoring.next.empty()) {
+      // The drafts kept last that fit in the room left, opened in the
+      // order they were kept: the last ends in front.
+      const std::size_t room = windows() < most ? most - windows() : 0;
+      const std::size_t count = std::min(room, restoring.waiting.size());
+      if (count == 0) return false;
+      const auto first = restoring.waiting.end() - std::ptrdiff_t(count);
+      restoring.next.assign(first, restoring.waiting.end());
+      restoring.waiting.erase(first, restoring.waiting.end());
+    }
+    const QString name = restoring.next.front();
+    restoring.next.pop_front();
     QString error;
     if (!m_drafts->take(name, &error)) {
       // Another instance's, gone meanwhile, or a lock file that cannot be used.
@@ -1003,9 +1082,14 @@ bool DocumentController::restoreNextDraft() {
     // An alert's loop may have run a signal's end of the restore meanwhile.
     if (!m_restoring || generation != m_restoreGeneration) return false;
     if (document) restoring.documents.emplace_back(document);
+    // A draft that brought two windows leaves less room: the oldest of
+    // those still to open wait instead.
+    while (!restoring.next.empty() && windows() + restoring.next.size() > most) {
+      restoring.waiting.push_back(restoring.next.front());
+      restoring.next.pop_front();
+    }
     return true;
   }
-  return false;
 }
 
 std::vector<Document*> DocumentController::finishRestoringDrafts() {
@@ -1014,8 +1098,9 @@ std::vector<Document*> DocumentController::finishRestoringDrafts() {
   ++m_restoreGeneration;
   // The drafts beyond the bound stay on disk, free: the count says how many.
   int waiting = 0;
-  for (std::size_t i = restoring->next; i < restoring->names.size(); ++i) {
-    const QString& name = restoring->names[i];
+  std::vector<QString> left(restoring->waiting.begin(), restoring->waiting.end());
+  left.insert(left.end(), restoring->next.begin(), restoring->next.end());
+  for (const QString& name : left) {
     QString error;
     if (m_drafts->take(name, &error)) {
       ++waiting;
@@ -1027,14 +1112,14 @@ std::vector<Document*> DocumentController::finishRestoringDrafts() {
   if (waiting > 0) {
     Alert alert{waiting == 1 ? QStringLiteral("One more kept draft was not opened.")
                              : QStringLiteral("%1 more kept drafts were not opened.").arg(waiting),
-                QStringLiteral("A start opens at most %1 windows of kept drafts. The others stay "
-                               "in %2 and come back at a later start.")
+                QStringLiteral("A start opens at most %1 windows of kept drafts, those kept last "
+                               "first. The others stay in %2 and come back at a later start.")
                     .arg(m_mostRestoredWindows)
                     .arg(draftFolder()),
                 AlertStyle::warning,
                 {}};
     alert.unasked = true;
-    showAlertLater(alert);
+    m_heldAlerts.push_back(alert);
   }
   std::vector<Document*> documents;
   for (const QPointer<Document>& document : restoring->documents)
@@ -1077,7 +1162,7 @@ Document* DocumentController::restoreDraft(const QString& name) {
                 AlertStyle::warning,
                 {}};
     alert.unasked = true;
-    showAlertLater(alert);
+    showAlertAfterRestore(alert);
     m_drafts->release(name);
     return nullptr;
   };
@@ -1149,7 +1234,7 @@ Document* DocumentController::restoreDraftFrom(const QString& name, const Draft&
                 {}};
     alert.window = beside->frontWindow();
     alert.unasked = true;
-    showAlertLater(alert);
+    showAlertAfterRestore(alert);
   };
   // Another window of the file was kept too (another instance's, or one
   // this start opened already): both come back.
@@ -1219,8 +1304,13 @@ bool DocumentController::fileChangedUnder(Document* document) {
 
 bool DocumentController::keepEditedDocumentsWithoutAsking() {
   bool kept = true;
-  std::vector<QPointer<Document>> open;
-  for (auto& document : m_documents) open.emplace_back(document.get());
+  // The window active last is kept last: the next start opens it last, in
+  // front.
+  std::vector<Document*> byActivation;
+  for (auto& document : m_documents) byActivation.push_back(document.get());
+  std::stable_sort(byActivation.begin(), byActivation.end(),
+                   [](Document* a, Document* b) { return a->m_lastActive < b->m_lastActive; });
+  std::vector<QPointer<Document>> open(byActivation.begin(), byActivation.end());
   for (auto& document : open) {
     if (!document) continue;
     // A text the file on disk no longer holds (another program replaced
@@ -1234,7 +1324,13 @@ bool DocumentController::keepEditedDocumentsWithoutAsking() {
     if (!changedUnder && document->autosavesInPlace() && !document->filePath().isEmpty() &&
         document->autosaveInPlace(&error) == Document::AutosaveResult::saved)
       continue;
+    // A draft written earlier and current still is dated now, in turn.
+    const bool current = !document->m_draftName.isEmpty() &&
+                         m_drafts->holds(document->m_draftName) &&
+                         document->m_draftGeneration == document->m_editGeneration;
     kept = keepDraft(document) && kept;
+    if (current && document && !document->m_draftName.isEmpty())
+      m_drafts->touch(document->m_draftName);
   }
   return kept;
 }

@@ -37,10 +37,12 @@
 #include <utility>
 #include <vector>
 
+#include "platform/alert.h"
 #include "platform/widgets/file_saving.h"
 #include "platform/widgets/responder.h"
 
 class QWidget;
+class QWindow;
 
 namespace platform {
 
@@ -277,6 +279,7 @@ class Document : public QObject, public Responder {
   QString m_displayName;
   QString m_draftName;
   QString m_keptFrom;
+  std::uint64_t m_lastActive = 0;  // when one of its windows last became active; 0: never
   // Counts the changes of the text and its state; the draft on disk was
   // written at m_draftGeneration.
   std::uint64_t m_editGeneration = 0;
@@ -378,21 +381,37 @@ class DocumentController : public QObject, public Responder {
   // current text already); false when it could not be written.
   bool keepDraft(Document* document);
   void discardDraft(Document* document);
-  // Opens the drafts that no running instance holds as edited windows,
-  // oldest first, at most mostRestoredWindows() windows: an untitled one by
-  // its name, any other on its file with the draft's text as an edit, the
-  // file's changes since the draft's base merged in. Where they cannot be
-  // merged, or the file's window is open already (another window of the
-  // same file was kept too), the draft's text comes back in an untitled
-  // window beside it, named after the file with "(kept)", and an alert says
-  // so. A file that is gone gives an untitled window named after it; a draft
-  // too large to hold is refused as a file is, and stays on disk, as do the
-  // drafts beyond the bound (one alert says where). Answers the documents,
-  // oldest draft first.
+  // Opens the drafts that no running instance holds as edited windows, at
+  // most mostRestoredWindows() windows: those kept last, opened in the order
+  // they were kept (the window kept last, the one in front last, opens last
+  // and ends in front); older ones fill the room that drafts giving no
+  // window leave. An untitled one comes back by its name, any other on its
+  // file with the draft's text as an edit, the file's changes since the
+  // draft's base merged in. Where they cannot be merged, or the file's
+  // window is open already (another window of the same file was kept too),
+  // the draft's text comes back in an untitled window beside it, named after
+  // the file with "(kept)", and an alert says so (the last draft opened may
+  // exceed the bound by that one). A file that is gone gives an untitled
+  // window named after it; a draft too large to hold is refused as a file
+  // is, and stays on disk, as do the drafts beyond the bound (one alert says
+  // where). Answers the documents in the order they opened (a window beside
+  // a file's is not among them). The alerts it raises wait for its end:
+  // then they come up over the last window it opened (showAlertsOver).
   std::vector<Document*> restoreDrafts();
   // The same, one draft a turn of the event loop, so that a signal is
-  // answered between two; then `done` with the documents.
+  // answered between two; then `done` with the documents. The alerts the
+  // restore raises wait: `done` may take them (takeRestoreAlerts()) to show
+  // them once the start's other windows are open; those it leaves come up
+  // after it returns, over the last window the restore opened.
   void restoreDraftsLater(std::function<void(std::vector<Document*>)> done);
+  // The alerts the restore raised and holds, in the order raised.
+  std::vector<Alert> takeRestoreAlerts() { return std::exchange(m_heldAlerts, {}); }
+  // Makes `front` (the window that should have the keys; null: none) the
+  // active window in front now, then shows the alerts in turn once the event
+  // loop runs, `front` brought forward before each and after the last: they
+  // stand in front of the windows opened before them, and the keys go back
+  // to `front` whatever window the window system activated meanwhile.
+  static void showAlertsOver(QWidget* front, std::vector<Alert> alerts);
   // Ends a restore under way: the drafts it has not opened stay on disk,
   // free for the next start, and its `done` is not called.
   void stopRestoringDrafts();
@@ -402,7 +421,10 @@ class DocumentController : public QObject, public Responder {
   // The quit that cannot ask (a signal, a session that ends without
   // questions): autosaves in place what it may and keeps a draft of every
   // other edited document, and of every document whose file changed on
-  // disk; writes nothing else. False when a draft could not be written.
+  // disk; writes nothing else (a draft already current is only dated
+  // anew). The documents go in the order their windows were last active,
+  // so that the window in front last is the draft kept last. False when a
+  // draft could not be written.
   bool keepEditedDocumentsWithoutAsking();
 
   // Open Recent, newest first, kept in the standard user defaults.
@@ -431,11 +453,17 @@ class DocumentController : public QObject, public Responder {
   // none was.
   bool restoreNextDraft();
   std::vector<Document*> finishRestoringDrafts();
+  // The last document the restore under way opened, or null.
+  Document* lastRestored() const;
   void restoreDraftsStep(std::uint64_t generation);
   Document* restoreDraft(const QString& name);
   Document* restoreDraftFrom(const QString& name, const Draft& draft);
   // An untitled document named `wanted` when no other is; null when none can be made.
   Document* untitledNamed(const QString& wanted);
+  // Shows the alert later; one raised while a restore runs waits for its end.
+  void showAlertAfterRestore(const Alert& alert);
+  // Notes that a document's window became active.
+  void noteActiveWindow(const QWindow* window);
   // Says once a session that drafts cannot be kept, and why.
   void reportDraftsUnusable(const QString& cause);
   // A line on standard error for a draft whose lock file cannot be used.
@@ -446,6 +474,8 @@ class DocumentController : public QObject, public Responder {
   std::unique_ptr<Drafts> m_drafts;
   std::unique_ptr<Restoring> m_restoring;
   std::uint64_t m_restoreGeneration = 0;
+  std::vector<Alert> m_heldAlerts;  // raised while a restore ran
+  std::uint64_t m_activations = 0;  // counts the document windows made active
   int m_mostRestoredWindows = 20;
   bool m_draftsUnusableShown = false;
   bool m_autosave = false;

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <utility>
 
@@ -28,6 +29,7 @@ namespace {
 
 // The first line of a draft is no longer than this.
 constexpr std::int64_t kLongestHeader = std::int64_t{1} << 20;
+constexpr std::int64_t kNanoseconds = 1'000'000'000;
 
 QString lockName(const QString& name) { return name.chopped(5) + QStringLiteral(".lock"); }
 QString temporaryName(const QString& name) { return name + QStringLiteral(".tmp"); }
@@ -168,6 +170,16 @@ void sleepBeforeTry(int tries) {
   ::usleep(static_cast<useconds_t>(std::min(1 << std::min(tries, 8), 200) * 1000));
 }
 
+// The time a draft is dated when kept: now, and after every draft this
+// process kept before it, even one kept within the same tick of the clock.
+timespec keptTime() {
+  static std::int64_t last = 0;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  last = std::max(std::int64_t{now.tv_sec} * kNanoseconds + now.tv_nsec, last + 1);
+  return {static_cast<time_t>(last / kNanoseconds), static_cast<long>(last % kNanoseconds)};
+}
+
 }  // namespace
 
 Drafts::Drafts(QString folder, QString root) : waitForLock(sleepBeforeTry) {
@@ -283,8 +295,12 @@ bool Drafts::write(const QString& name, const Draft& draft, QString* error, bool
   const int fd = ::openat(folder, temporary.constData(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return fail(errnoText(errno));
-  const bool written = writeAll(fd, header) && writeAll(fd, draft.text) &&
-                       writeAll(fd, draft.base) && ::fsync(fd) == 0;
+  bool written = writeAll(fd, header) && writeAll(fd, draft.text) && writeAll(fd, draft.base);
+  // Dated as kept now, which orders the drafts; a time that cannot be set
+  // loses only that.
+  const timespec times[2] = {{0, UTIME_OMIT}, keptTime()};
+  if (written) ::futimens(fd, times);
+  written = written && ::fsync(fd) == 0;
   const int cause = errno;
   ::close(fd);
   if (!written || ::renameat(folder, temporary.constData(), folder, local(name).constData()) != 0) {
@@ -323,17 +339,31 @@ void Drafts::releaseAll() {
   m_locks.clear();
 }
 
+bool Drafts::touch(const QString& name) {
+  if (!holds(name)) return false;
+  const int folder = openFolder(false, nullptr);
+  if (folder < 0) return false;
+  const timespec times[2] = {{0, UTIME_OMIT}, keptTime()};
+  const bool touched =
+      ::utimensat(folder, local(name).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+  ::close(folder);
+  return touched;
+}
+
 std::vector<QString> Drafts::unheld(QString* error) {
   std::vector<QString> names;
   const int folder = openFolder(false, error);
   if (folder < 0) return names;
   const auto closeFolder = qScopeGuard([folder] { ::close(folder); });
-  const QFileInfoList files = QDir(m_folder).entryInfoList(
-      QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Time | QDir::Reversed);
-  for (const QFileInfo& file : files) {
-    const QString name = file.fileName();
+  // The drafts by the time they were kept, to the nanosecond; the name
+  // orders those of one time.
+  std::vector<std::pair<std::int64_t, QString>> kept;
+  const QStringList files = QDir(m_folder).entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+  for (const QString& name : files) {
     if (isDraftName(name) && !holds(name)) {
-      names.push_back(name);
+      struct stat st {};
+      if (::fstatat(folder, local(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      kept.emplace_back(std::int64_t{st.st_mtim.tv_sec} * kNanoseconds + st.st_mtim.tv_nsec, name);
     } else if (name.endsWith(QStringLiteral(".lock")) &&
                isDraftName(name.chopped(5) + QStringLiteral(".json"))) {
       // A lock whose draft was never written or is gone.
@@ -352,6 +382,8 @@ std::vector<QString> Drafts::unheld(QString* error) {
       ::close(lock);
     }
   }
+  std::sort(kept.begin(), kept.end());
+  for (auto& [time, name] : kept) names.push_back(std::move(name));
   return names;
 }
 

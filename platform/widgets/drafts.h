@@ -22,7 +22,10 @@
 // every use with O_NOFOLLOW, one line on standard error when one is), and
 // the only mode ever changed is the drafts folder's own (to 0700). Drafts are
 // written to a temporary file in the folder, flushed and renamed over the
-// old one. Main thread only.
+// old one. Each write, and touch(), dates the draft after every draft this
+// process kept before it (to the nanosecond, however fast they follow each
+// other), so that the drafts' modification times give the order they were
+// kept in. Main thread only.
 #ifndef PLATFORM_WIDGETS_DRAFTS_H_
 #define PLATFORM_WIDGETS_DRAFTS_H_
 
@@ -86,9 +89,13 @@ class Drafts {
   void release(const QString& name);
   // Lets go of every draft, as the end of the process does.
   void releaseAll();
+  // Dates a held draft now, as a write now would: it is the one kept last.
+  // False when it is not held or its time cannot be set.
+  bool touch(const QString& name);
 
-  // The drafts in the folder that this instance does not hold, oldest first
-  // (lock files left without a draft go; *error set when the folder is there
+  // The drafts in the folder that this instance does not hold, in the order
+  // they were kept, oldest first (by modification time, to the nanosecond;
+  // lock files left without a draft go; *error set when the folder is there
   // but cannot be used); take() takes each over.
   std::vector<QString> unheld(QString* error = nullptr);
   // Takes over the draft: true when this instance holds it then. False when

@@ -350,11 +350,15 @@ def main():
         if read_document() != ORIGINAL:
             failures.append("the file was written: %r" % read_document())
 
-        # 9. More drafts than a start opens: it opens 20 and the rest wait
-        # on disk, through a signal, for a later start.
+        # 9. More drafts than a start opens, and a file named at the start:
+        # it opens the 20 kept last, then the file's window, and the alert
+        # that says how many older ones wait comes up in front of them; once
+        # closed, the file's window has the keys. The rest wait on disk,
+        # through a signal, for a later start.
         write_settings(home, {"QVShowPreview": False, "QVSampleFileShown": True,
                               "enableOSAutoSave": False})
         clear_drafts()
+        replace_document(ORIGINAL)
         many = ["Draft number %02d." % i for i in range(25)]
         for i, text in enumerate(many):
             body = text.encode("utf-8")
@@ -368,14 +372,49 @@ def main():
         def restored_windows():
             return len([n for n in names_of(process) if re.match(r"Untitled( \d+)?\*", n)])
 
-        process = start()
-        # The alert that says where the rest are comes once the restore is done.
-        if not wait_for(lambda: any(n and not n.startswith("Untitled")
-                                    for n in names_of(process))):
+        def alert_window():
+            return window_of(process, "^Quivera$")
+
+        process = start(document)
+        if not wait_for(lambda: alert_window() is not None):
             failures.append("no alert about the drafts left: %r" % names_of(process))
-        if restored_windows() != 20:
-            failures.append("the start opened %d drafts' windows" % restored_windows())
-        end_by(signal.SIGTERM, many)
+        elif window_of(process, "^note.md") is None:
+            failures.append("the alert came before the named file's window: %r"
+                            % names_of(process))
+        else:
+            if restored_windows() != 20:
+                failures.append("the start opened %d drafts' windows" % restored_windows())
+            # Turned to with a click, the alert takes Escape.
+            alert = alert_window()
+            focus(alert)
+            xdotool("mousemove", "--window", alert, "5", "5", "click", "1")
+            xdotool("key", "Escape")
+            if not wait_for(lambda: alert_window() is None):
+                failures.append("the alert did not close")
+            note = window_of(process, "^note.md")
+            if not wait_for(lambda: xdotool("getwindowfocus") == note, 10):
+                failures.append("after the alert the focus is in %r"
+                                % xdotool("getwindowname", xdotool("getwindowfocus")))
+            xdotool("type", "--delay", "40", "Keys.")
+            # A new window opens once every key before has been handled.
+            shown = len(names_of(process))
+            xdotool("key", "ctrl+n")
+            if not wait_for(lambda: len(names_of(process)) > shown):
+                failures.append("no new window after the keys")
+        process.send_signal(signal.SIGTERM)
+        process.wait(PATIENCE)
+        kept = list(drafts().values())
+        if sorted(d["text"] for d in kept if not d.get("path")) != many:
+            failures.append("after the start the untitled drafts hold %r"
+                            % sorted(d["text"] for d in kept if not d.get("path")))
+        if not any(d.get("path") == document and "Keys." in d["text"] for d in kept):
+            failures.append("the keys typed after the alert went elsewhere: %r"
+                            % [d["text"] for d in kept if "Keys." in d["text"]])
+        # The five kept first waited, untouched.
+        waiting = sorted(d["text"] for name, d in drafts().items()
+                         if os.stat(os.path.join(drafts_folder, name)).st_mtime < 2_000_000)
+        if waiting != many[:5]:
+            failures.append("the drafts left waiting were %r" % waiting)
     except RuntimeError as error:
         failures.append(str(error))
     finally:
@@ -383,7 +422,8 @@ def main():
         log.close()
     return finish(failures, home, "drafts end-to-end: kept on SIGTERM, SIGHUP and SIGINT, "
                   "offered back with the file's changes merged or beside them, dropped once "
-                  "saved, each instance's its own, two of one file both back, at most 20 a start")
+                  "saved, each instance's its own, two of one file both back, the 20 kept last a "
+                  "start, the file named active after its alert")
 
 
 if __name__ == "__main__":

@@ -12,16 +12,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
+#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -1117,8 +1121,8 @@ TEST_F(DocumentTest, EachInstanceTakesOnlyTheDraftsNoRunningInstanceHolds) {
 }
 
 // A draft written as another instance left it: an untitled text, or a
-// file's edit when `file` is given, its time `age` seconds ago (drafts come
-// back oldest first). Answers its name.
+// file's edit when `file` is given, its time `age` seconds ago (the order
+// drafts were kept in). Answers its name.
 QString putDraft(const QString& folder, const QString& text, int age, const QString& file = {},
                  const QString& base = {}) {
   EXPECT_TRUE(QDir().mkpath(folder));
@@ -1142,48 +1146,197 @@ QStringList textsOf(const std::vector<Document*>& documents) {
   return texts;
 }
 
-// More drafts than a start opens: the oldest come back up to the bound, one
-// alert says where the rest are, and they stay on disk, free, through this
-// instance's end, for the next start.
-TEST_F(DocumentTest, AStartOpensABoundedNumberOfDraftsAndTheRestWait) {
+// Drafts keep the order they were kept in, however fast they follow each
+// other: a draft written again, or dated anew, is the one kept last.
+TEST_F(DocumentTest, DraftsAreListedInTheOrderTheyWereKept) {
+  const QString folder = path("drafts");
+  Drafts writer(folder);
+  Draft draft;
+  draft.name = "Untitled";
+  std::vector<QString> kept;
+  for (int i = 0; i < 20; ++i) {  // many within one tick of the file system's clock
+    draft.text = QByteArray::number(i);
+    kept.push_back(Drafts::newName());
+    ASSERT_TRUE(writer.write(kept.back(), draft));
+  }
+  Drafts reader(folder);
+  EXPECT_EQ(reader.unheld(), kept);
+  const auto keptLast = [&](std::size_t i) {
+    std::rotate(kept.begin() + std::ptrdiff_t(i), kept.begin() + std::ptrdiff_t(i) + 1, kept.end());
+  };
+  ASSERT_TRUE(writer.touch(kept[3]));
+  keptLast(3);
+  draft.text = "again";
+  ASSERT_TRUE(writer.write(kept[0], draft));
+  keptLast(0);
+  EXPECT_EQ(reader.unheld(), kept);
+  // Only the holder dates a draft.
+  EXPECT_FALSE(reader.touch(kept[0]));
+  EXPECT_EQ(reader.unheld(), kept);
+}
+
+// Makes the document's window the active one, as the window system does.
+void activate(Document* document) {
+  QWidget* window = document->frontWindow();
+  ASSERT_NE(window, nullptr);
+  window->activateWindow();
+  ASSERT_TRUE(qt_test_support::spinUntil(
+      [&] { return QGuiApplication::focusWindow() == window->windowHandle(); }));
+}
+
+// More drafts than a start opens: the drafts kept last come back, in the
+// order they were kept (the window active last in that session opens last
+// and is active), one alert says how many older ones wait and where, and
+// they stay on disk, free, until fewer newer drafts come before them.
+TEST_F(DocumentTest, AStartOpensTheDraftsKeptLastAndTheRestWait) {
   const QString drafts = path("drafts");
   controller.setDraftFolder(drafts);
-  controller.setMostRestoredWindows(3);
-  for (int i = 0; i < 5; ++i) putDraft(drafts, QStringLiteral("text %1").arg(i), 100 - i);
-  {
-    ScriptedAlertResponder alerts;
-    const std::vector<Document*> restored = controller.restoreDrafts();
-    runMainQueue();
-    EXPECT_EQ(textsOf(restored), (QStringList{"text 0", "text 1", "text 2"}));
-    EXPECT_EQ(controller.documents().size(), 3u);
-    ASSERT_EQ(alerts.alerts().size(), 1u);
-    EXPECT_TRUE(alerts.alerts()[0].messageText.contains("2 more"))
-        << alerts.alerts()[0].messageText.toStdString();
-    EXPECT_TRUE(alerts.alerts()[0].informativeText.contains(drafts))
-        << alerts.alerts()[0].informativeText.toStdString();
+  // An earlier session's drafts.
+  for (int i = 0; i < 3; ++i) putDraft(drafts, QStringLiteral("old %1").arg(i), 100 - i);
+  // This session's windows, the untitled one's text kept at a pause, made
+  // active in another order than they opened and were kept in.
+  auto* untitled = static_cast<TextDocument*>(controller.openUntitledDocument(false));
+  TextDocument* a = open("a.md", "a");
+  TextDocument* b = open("b.md", "b");
+  ASSERT_TRUE(untitled && a && b);
+  untitled->edit("new");
+  ASSERT_TRUE(controller.keepDraft(untitled));
+  a->edit(" edit");
+  b->edit(" edit");
+  for (TextDocument* d : {untitled, a, b}) {
+    d->makeWindowControllers();
+    d->showWindows();
   }
-  // The waiting ones are no instance's: another start could take them.
-  Holder other(drafts, {});
-  EXPECT_EQ(other.take(), (QStringList{"text 3", "text 4"}));
-  other.end();
-  // A quit that cannot ask keeps the open windows and removes nothing.
-  EXPECT_TRUE(controller.keepEditedDocumentsWithoutAsking());
-  EXPECT_EQ(draftFiles(drafts).size(), 5);
-
-  // The next start: the waiting drafts are the oldest now.
+  for (TextDocument* d : {b, untitled, a}) activate(d);
+  ASSERT_TRUE(controller.keepEditedDocumentsWithoutAsking());
   controller.drafts().releaseAll();
-  DocumentController next;
-  next.setFileTypes(controller.fileTypes());
-  next.makeDocument = controller.makeDocument;
-  next.setDraftFolder(drafts);
-  next.setMostRestoredWindows(3);
+
+  const auto start = [&](DocumentController& next) {
+    next.setFileTypes(controller.fileTypes());
+    next.makeDocument = controller.makeDocument;
+    next.setDraftFolder(drafts);
+    next.setMostRestoredWindows(3);
+    ScriptedAlertResponder alerts;
+    const std::vector<Document*> restored = next.restoreDrafts();
+    runMainQueue();
+    QStringList texts = textsOf(restored);
+    if (!restored.empty()) {
+      EXPECT_TRUE(qt_test_support::spinUntil(
+          [&] { return QApplication::activeWindow() == restored.back()->frontWindow(); }));
+    }
+    EXPECT_EQ(alerts.alerts().size(), 1u);
+    for (const Alert& alert : alerts.alerts()) {
+      texts << alert.messageText;
+      EXPECT_TRUE(alert.informativeText.contains(drafts)) << alert.informativeText.toStdString();
+    }
+    return texts.join(" | ").toStdString();
+  };
+  {
+    DocumentController next;
+    EXPECT_EQ(start(next), "b edit | new | a edit | 3 more kept drafts were not opened.");
+    // The waiting ones are no instance's: another start could take them.
+    Holder other(drafts, {});
+    EXPECT_EQ(other.take(), (QStringList{"old 0", "old 1", "old 2"}));
+    other.end();
+    // Closed without saving, one window's draft goes; the others are kept
+    // again, the newest drafts.
+    ScriptedAlertResponder dontSave({kAlertSecondButtonReturn});
+    ASSERT_TRUE(next.closeDocument(next.documents().front().get()));
+    EXPECT_TRUE(next.keepEditedDocumentsWithoutAsking());
+    EXPECT_EQ(draftFiles(drafts).size(), 5);
+  }
+  DocumentController last;
+  EXPECT_EQ(start(last), "old 2 | new | a edit | 2 more kept drafts were not opened.");
+}
+
+// A draft whose text comes back beside its file's window takes two of the
+// windows a start opens: the oldest of the drafts still to open waits.
+TEST_F(DocumentTest, ADraftThatBringsTwoWindowsLeavesRoomForOneLess) {
+  writeBytes(path("c.md"), "theirs");
+  const QString drafts = path("drafts");
+  putDraft(drafts, "oldest", 40);
+  putDraft(drafts, "mine", 30, path("c.md"), "the base");  // the file changed since
+  putDraft(drafts, "newer", 20);
+  putDraft(drafts, "newest", 10);
+  controller.setDraftFolder(drafts);
+  controller.setMostRestoredWindows(3);
   ScriptedAlertResponder alerts;
-  const QStringList texts = textsOf(next.restoreDrafts());
+  const QStringList texts = textsOf(controller.restoreDrafts());
   runMainQueue();
-  ASSERT_EQ(texts.size(), 3);
-  EXPECT_EQ(texts.mid(0, 2), (QStringList{"text 3", "text 4"}));
-  ASSERT_EQ(alerts.alerts().size(), 1u);
-  EXPECT_TRUE(alerts.alerts()[0].messageText.contains("2 more"));
+  EXPECT_EQ(texts, (QStringList{"theirs", "newest"}));
+  EXPECT_EQ(controller.documents().size(), 3u);
+  ASSERT_EQ(alerts.alerts().size(), 2u);
+  EXPECT_TRUE(alerts.alerts()[0].informativeText.contains("c.md (kept)"));
+  EXPECT_EQ(alerts.alerts()[1].messageText, "2 more kept drafts were not opened.");
+}
+
+// The alerts a restore raises wait for its end and the windows the start
+// opens after it: then they come up in front of them, and the window that
+// should have the keys (a file named at the start; else the last window the
+// restore opened) has them back after each, whichever window the window
+// system made active meanwhile.
+TEST_F(DocumentTest, ARestoresAlertsComeUpInFrontOfTheStartsWindows) {
+  writeBytes(path("note.zrn"), "file text");
+  writeBytes(path("named.md"), "named");
+  for (const bool named : {true, false}) {
+    SCOPED_TRACE(named ? "a file named" : "none named");
+    const QString drafts = path(named ? "drafts-named" : "drafts");
+    // Three older drafts wait beyond the bound; two windows of one file
+    // come back, the second "(kept)" beside the first, with an alert.
+    for (int i = 0; i < 3; ++i) putDraft(drafts, "waiting", 100 + i);
+    putDraft(drafts, "first's text", 30, path("note.zrn"), "file text");
+    putDraft(drafts, "second's text", 20, path("note.zrn"), "file text");
+    DocumentController start;
+    start.setFileTypes(controller.fileTypes());
+    start.makeDocument = controller.makeDocument;
+    start.setDraftFolder(drafts);
+    start.setMostRestoredWindows(2);
+    struct Shown {
+      QString message;
+      std::size_t documents;
+      QWidget* active;
+    };
+    std::vector<Shown> shown;
+    QPointer<QWidget> stray;  // a window the window system activates late
+    const AlertPresenter previous = setAlertPresenter([&](const Alert& alert) {
+      shown.push_back({alert.messageText, start.documents().size(), QApplication::activeWindow()});
+      if (stray) stray->activateWindow();
+      return defaultResponse(alert);
+    });
+    const auto restorePresenter = qScopeGuard([&] { setAlertPresenter(previous); });
+    QPointer<QWidget> front;
+    bool done = false;
+    start.restoreDraftsLater([&](const std::vector<Document*>& restored) {
+      done = true;
+      EXPECT_TRUE(shown.empty());  // none came up while the windows opened
+      ASSERT_EQ(restored.size(), 1u);
+      ASSERT_EQ(start.documents().size(), 2u);
+      stray = restored.front()->frontWindow();
+      front = start.documents().back()->frontWindow();  // the "(kept)" window, opened last
+      if (!named) return;
+      Document* file = start.openDocument(path("named.md"), true);
+      ASSERT_NE(file, nullptr);
+      front = file->frontWindow();
+      std::vector<Alert> alerts = start.takeRestoreAlerts();
+      EXPECT_EQ(alerts.size(), 2u);
+      DocumentController::showAlertsOver(front, std::move(alerts));
+      EXPECT_EQ(QApplication::activeWindow(), front);
+    });
+    ASSERT_TRUE(qt_test_support::spinUntil([&] { return done && shown.size() == 2; }));
+    ASSERT_TRUE(front);
+    for (const Shown& alert : shown) {
+      SCOPED_TRACE(alert.message.toStdString());
+      EXPECT_EQ(alert.documents, named ? 3u : 2u);
+      EXPECT_EQ(alert.active, front.data());
+    }
+    EXPECT_TRUE(shown[0].message.contains("kept as well"));
+    EXPECT_EQ(shown[1].message, "3 more kept drafts were not opened.");
+    // Once every activation the window system was asked for has come.
+    runMainQueue();
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(QGuiApplication::focusWindow(), front->windowHandle());
+    EXPECT_EQ(QApplication::activeWindow(), front.data());
+  }
 }
 
 // A termination signal is answered between two drafts of a restore: the
