@@ -117,15 +117,31 @@ QString shortcutText(const MenuItem& item) {
 // still act for that widget.
 constexpr char kFocusBeforeBar[] = "platform.focusBeforeBar";
 
+// The menu bar that the widget is, or that the menu is one of (a submenu at
+// any depth); null for any other widget.
+QMenuBar* menuBarOf(QWidget* widget) {
+  QObject* at = widget;
+  while (qobject_cast<QMenu*>(at)) at = at->parent();
+  return qobject_cast<QMenuBar*>(at);
+}
+
+// The keys pass between the bar and its menus as they open and close (a menu
+// the arrows gave them to takes them itself when it opens again, and gives
+// them to the bar when it closes): the bar and its menus together hold them
+// for the widget of their window they took them from, until they give them
+// back.
 void watchMenuBarFocus() {
   static bool watching = false;
   if (watching || !qApp) return;
   watching = true;
   QObject::connect(qApp, &QApplication::focusChanged, qApp, [](QWidget* old, QWidget* now) {
-    auto* bar = qobject_cast<QMenuBar*>(now);
-    if (!bar) return;
-    const QPointer<QWidget> before = old && old->window() == bar->window() ? old : nullptr;
-    bar->setProperty(kFocusBeforeBar, QVariant::fromValue(before));
+    QMenuBar* from = menuBarOf(old);
+    QMenuBar* to = menuBarOf(now);
+    if (from == to) return;
+    if (from && now && now->window() == from->window())
+      from->setProperty(kFocusBeforeBar, QVariant());
+    if (to && old && old->window() == to->window())
+      to->setProperty(kFocusBeforeBar, QVariant::fromValue(QPointer<QWidget>(old)));
   });
 }
 
@@ -347,7 +363,19 @@ std::vector<qsizetype> mnemonicPositions(const std::vector<const MenuItem*>& ite
   return positions;
 }
 
+// Where the chain started when the menu was last validated: its entries act
+// for that widget, whatever holds the focus once the menu has closed.
+constexpr char kValidatedStart[] = "platform.validatedStart";
+
+QWidget* validatedStart(QMenu* qmenu, QWidget* window) {
+  const auto start =
+      qmenu ? qmenu->property(kValidatedStart).value<QPointer<QWidget>>() : QPointer<QWidget>();
+  return start ? start.data() : chainStart(window);
+}
+
 void validateMenu(QMenu* qmenu, QWidget* window) {
+  QWidget* start = chainStart(window);
+  qmenu->setProperty(kValidatedStart, QVariant::fromValue(QPointer<QWidget>(start)));
   for (QAction* action : qmenu->actions()) {
     if (action->isSeparator() || action->menu()) continue;
     // Actions added beside the model's items (spelling guesses) are their
@@ -355,7 +383,7 @@ void validateMenu(QMenu* qmenu, QWidget* window) {
     if (!action->property("platform.title").isValid()) continue;
     const ItemState state =
         validateItem(action->data().toString(), action->property("platform.title").toString(),
-                     chainStart(window), action->property("platform.tag").toInt());
+                     start, action->property("platform.tag").toInt());
     action->setEnabled(state.enabled);
     // Only a checked item is drawn with a mark; plain commands have no box.
     action->setCheckable(state.checked);
@@ -404,7 +432,9 @@ void addItems(QMenu* qmenu, const std::vector<MenuItem>& items, QWidget* window)
     const QString shortcut = shortcutText(item);
     if (!shortcut.isEmpty()) action->setText(action->text() + QLatin1Char('\t') + shortcut);
     QObject::connect(action, &QAction::triggered, action,
-                     [name, target, action] { sendAction(name, action, chainStart(target)); });
+                     [name, target, action, menu = QPointer<QMenu>(qmenu)] {
+                       sendAction(name, action, validatedStart(menu, target));
+                     });
   }
 }
 
@@ -447,6 +477,25 @@ class BarMenuEscape : public QObject {
   QPointer<QMenuBar> m_bar;
 };
 
+// A menu's letter pressed while the bar holds the keys (Escape closed its
+// menu) opens that menu as from the widget the bar holds them for, which
+// takes them back first: the toolkit would take the bar itself for the widget
+// to give them back to, and keep them in the bar once the menu closes.
+class BarLetters : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Shortcut || QApplication::activePopupWidget()) return false;
+    auto* bar = qobject_cast<QMenuBar*>(watched);
+    QWidget* before = bar && bar->hasFocus() ? focusBeforeMenuBar(bar) : nullptr;
+    if (before && before->isVisible() && before->isEnabled())
+      before->setFocus(Qt::MenuBarFocusReason);
+    return false;
+  }
+};
+
 }  // namespace
 
 // A menu of the bar, filled and validated now. Before each showing it is
@@ -480,6 +529,7 @@ void MainMenu::renderBarMenu(QMenu* qmenu, const std::shared_ptr<Menu>& menu, QW
 
 void MainMenu::renderInto(QMainWindow* window) {
   watchMenuBarFocus();
+  window->menuBar()->installEventFilter(new BarLetters(window->menuBar()));
   auto render = [this, window] {
     QMenuBar* bar = window->menuBar();
     // The bar keeps the menus it made; the last rendering's go once control

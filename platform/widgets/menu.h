@@ -8,9 +8,10 @@
 // a change costs the same however many windows are open. Each rendered menu
 // validates its items along the window's responder chain (responder.h) just
 // before it shows: enabled, checked state and title. The chain starts at the
-// window's focus widget; while the menu bar holds the focus (Alt with a
-// menu's letter gives it), at the widget the bar took it from, so a menu
-// answers the same however it was opened.
+// window's focus widget; while the menu bar or one of its menus holds the
+// focus (Alt with a menu's letter, the arrows in a menu give it), at the
+// widget the bar took it from, so a menu answers the same however it was
+// opened. A chosen entry acts for the widget its menu was validated for.
 //
 // One menu of the model may be the windows menu (setWindowsMenu): each time
 // it shows it lists, after its own items and a separator, the windows the

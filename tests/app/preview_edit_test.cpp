@@ -4,6 +4,7 @@
 // letter and closed with Escape), and the editing items the page cannot do
 // are off.
 #include <gtest/gtest.h>
+#include <qpa/qwindowsysteminterface.h>
 
 #include <QApplication>
 #include <QClipboard>
@@ -231,6 +232,66 @@ TEST_F(PreviewEditTest, SelectAllAndCopyActOnThePageHoweverChosen) {
 
   EXPECT_EQ(window->windowText(), QString::fromUtf8(kSource));
   EXPECT_EQ(editor->selectedRange(), before);
+}
+
+// Edit opened by Alt+E, closed with Escape and opened again, its Selection
+// submenu reached by the arrows: drawn for the page, Select All selects the
+// page, and Ctrl+C then copies the page, round after round.
+TEST_F(PreviewEditTest, EditOpenedAgainAfterEscapeActsOnThePage) {
+  editor::QVTextView* editor = window->viewController()->textView();
+  const auto before = editor->selectedRange();
+  QMenuBar* bar = window->menuBar();
+  // As the keyboard gives them: Alt held around the letter.
+  const auto send = [&](QEvent::Type type, int key, Qt::KeyboardModifiers modifiers,
+                        const QString& text) {
+    using System = QWindowSystemInterface;
+    System::handleKeyEvent<System::SynchronousDelivery>(window->windowHandle(), type, key,
+                                                        modifiers, text);
+    QApplication::processEvents();
+  };
+  const auto tap = [&](int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
+                       const QString& text = {}) {
+    send(QEvent::KeyPress, key, modifiers, text);
+    send(QEvent::KeyRelease, key, modifiers, text);
+  };
+  const auto altE = [&] {
+    send(QEvent::KeyPress, Qt::Key_Alt, Qt::AltModifier, {});
+    tap(Qt::Key_E, Qt::AltModifier, "e");
+    send(QEvent::KeyRelease, Qt::Key_Alt, Qt::NoModifier, {});
+  };
+  const auto shown = [] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); };
+  const auto titleOf = [](const QAction* action) {
+    return action ? harness::shownText(action->text().section('\t', 0, 0)) : QString();
+  };
+  for (int round : {1, 2}) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(pageHasKeys());
+    clearPageSelection();
+    altE();
+    ASSERT_NE(shown(), nullptr);
+    tap(Qt::Key_Escape, Qt::NoModifier, "\x1b");
+    ASSERT_TRUE(harness::spinUntil([&] { return shown() == nullptr; }));
+    altE();
+    QMenu* edit = shown();
+    ASSERT_NE(edit, nullptr);
+    for (QAction* action : edit->actions()) {
+      const QString title = titleOf(action);
+      if (title == "Cut" || title == "Copy" || title == "Paste")
+        EXPECT_FALSE(action->isEnabled()) << title.toStdString();
+    }
+    for (int i = 0; i < 20 && shown() && titleOf(shown()->activeAction()) != "Selection"; ++i)
+      tap(Qt::Key_Down);
+    tap(Qt::Key_Right);
+    ASSERT_EQ(titleOf(shown() ? shown()->activeAction() : nullptr), "Select All");
+    tap(Qt::Key_Return, Qt::NoModifier, "\r");
+    ASSERT_TRUE(harness::spinUntil([&] { return view->hasSelection(); }));
+    tap(Qt::Key_C, Qt::ControlModifier);
+    EXPECT_TRUE(clipboardHoldsThePage()) << QApplication::clipboard()->text().toStdString();
+    if (bar->hasFocus()) tap(Qt::Key_Escape, Qt::NoModifier, "\x1b");
+    EXPECT_TRUE(pageHasKeys());
+  }
+  EXPECT_EQ(editor->selectedRange(), before);
+  EXPECT_EQ(window->windowText(), QString::fromUtf8(kSource));
 }
 
 // The page copied and pasted over the editor's text gives the page's text:

@@ -9,11 +9,15 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/localization.h"
 #include "platform/user_defaults.h"
@@ -320,6 +324,129 @@ TEST_F(ShellTest, EscapeFromAMenuOpenedByItsLetterGivesTheKeysBack) {
     EXPECT_EQ(other->text(), "k");
     EXPECT_EQ(edit->text(), "");
   }
+}
+
+// A menu opened by keys, however often and after whatever Escape, is drawn
+// for the field that had the keys and acts for it, as one opened by the mouse
+// does, whether its items are reached by the letters or the arrows; a key
+// pressed while the bar still holds the keys acts for that field too.
+TEST_F(ShellTest, MenusOpenedByKeysActForTheFieldThatHadTheKeys) {
+  auto* field = new ResponderEdit;
+  static_cast<QVBoxLayout*>(window->centralWidget()->layout())->addWidget(field);
+  field->show();
+  window->setInitialFirstResponder(edit);
+  std::vector<std::string> ran;
+  edit->handleAction("run:", [&](QObject*) { ran.push_back("edit"); });
+  field->handleAction("run:", [&](QObject*) { ran.push_back("field"); });
+  // Only the initial first responder answers Toggle: drawn on, the menu was
+  // validated for it.
+  edit->handleAction("toggle:", [](QObject*) {});
+  auto more = std::make_shared<Menu>("More");
+  more->addItem(MenuItem{"Again", "run:", ""});
+  root().submenu("File")->addItem(MenuItem::submenuItem(more));
+  QMenuBar* bar = window->menuBar();
+
+  // As the keyboard gives them: Alt held around a letter, each key pressed
+  // and released.
+  const auto send = [this](QEvent::Type type, int key, Qt::KeyboardModifiers modifiers,
+                           const QString& text) {
+    using System = QWindowSystemInterface;
+    System::handleKeyEvent<System::SynchronousDelivery>(window->windowHandle(), type, key,
+                                                        modifiers, text);
+    QApplication::processEvents();
+  };
+  const auto tap = [&](int key, const QString& text = {},
+                       Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    send(QEvent::KeyPress, key, modifiers, text);
+    send(QEvent::KeyRelease, key, modifiers, text);
+  };
+  const auto altF = [&] {
+    send(QEvent::KeyPress, Qt::Key_Alt, Qt::AltModifier, {});
+    tap(Qt::Key_F, "f", Qt::AltModifier);
+    send(QEvent::KeyRelease, Qt::Key_Alt, Qt::NoModifier, {});
+  };
+  const auto shown = [] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); };
+  const auto titleOf = [](const QAction* action) {
+    return action ? harness::shownText(action->text().section('\t', 0, 0)) : QString();
+  };
+  // The open menu's entry with the title is drawn enabled.
+  const auto drawnOn = [&](const QString& title) {
+    QMenu* menu = shown();
+    const QList<QAction*> actions = menu ? menu->actions() : QList<QAction*>();
+    return std::any_of(actions.begin(), actions.end(), [&](const QAction* action) {
+      return titleOf(action) == title && action->isEnabled();
+    });
+  };
+  // File > More > Again: by the letters, or Down to More, Right, Return.
+  const auto byLetters = [&] {
+    tap(Qt::Key_M, "m");
+    tap(Qt::Key_A, "a");
+  };
+  const auto byArrows = [&] {
+    for (int i = 0; i < 8 && shown() && titleOf(shown()->activeAction()) != "More"; ++i)
+      tap(Qt::Key_Down);
+    tap(Qt::Key_Right);
+    ASSERT_EQ(titleOf(shown() ? shown()->activeAction() : nullptr), "Again");
+    tap(Qt::Key_Return, "\r");
+  };
+  // What comes before the menu opens: nothing, or the menu opened and closed
+  // with Escape, before or after the arrows gave it the keys.
+  enum class Before { nothing, escape, downEscape };
+  const struct {
+    const char* name;
+    Before before;
+    bool arrows;
+  } paths[] = {{"letters", Before::nothing, false},
+               {"arrows", Before::nothing, true},
+               {"Escape, letters", Before::escape, false},
+               {"Escape, arrows", Before::escape, true},
+               {"Down, Escape, letters", Before::downEscape, false},
+               {"Down, Escape, arrows", Before::downEscape, true}};
+  for (int round : {1, 2}) {
+    for (const auto& path : paths) {
+      SCOPED_TRACE(testing::Message() << path.name << ", round " << round);
+      field->setFocus();
+      ASSERT_EQ(QApplication::focusWidget(), field);
+      if (path.before != Before::nothing) {
+        altF();
+        ASSERT_NE(shown(), nullptr);
+        if (path.before == Before::downEscape) tap(Qt::Key_Down);
+        tap(Qt::Key_Escape, "\x1b");
+        ASSERT_EQ(shown(), nullptr);
+      }
+      altF();
+      ASSERT_NE(shown(), nullptr);
+      EXPECT_TRUE(drawnOn("Run"));
+      EXPECT_FALSE(drawnOn("Toggle"));
+      ran.clear();
+      path.arrows ? byArrows() : byLetters();
+      EXPECT_EQ(shown(), nullptr);
+      tap(Qt::Key_R, {}, Qt::ControlModifier);
+      EXPECT_EQ(ran, (std::vector<std::string>{"field", "field"}));
+      if (bar->hasFocus()) tap(Qt::Key_Escape, "\x1b");
+      EXPECT_EQ(QApplication::focusWidget(), field);
+    }
+  }
+}
+
+// An entry acts for the widget its menu was validated for, even when the
+// focus moved while the menu was open.
+TEST_F(ShellTest, AnEntryActsForTheWidgetItsMenuWasValidatedFor) {
+  auto* field = new ResponderEdit;
+  static_cast<QVBoxLayout*>(window->centralWidget()->layout())->addWidget(field);
+  field->show();
+  std::vector<std::string> ran;
+  edit->handleAction("run:", [&](QObject*) { ran.push_back("edit"); });
+  field->handleAction("run:", [&](QObject*) { ran.push_back("field"); });
+  field->setFocus();
+  EXPECT_TRUE(entry(harness::openMenu(window, "File"), "Run").enabled);
+  edit->setFocus();
+  QAction* run = nullptr;
+  for (QAction* action : window->menuBar()->actions().value(0)->menu()->actions())
+    if (harness::shownText(action->text().section('\t', 0, 0)) == "Run") run = action;
+  ASSERT_NE(run, nullptr);
+  run->trigger();
+  EXPECT_EQ(ran, std::vector<std::string>{"field"});
 }
 
 // A window that becomes key with no widget holding its focus gives it to its
