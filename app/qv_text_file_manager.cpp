@@ -316,6 +316,23 @@ qsizetype findSuffix(const QByteArray& utf8, QByteArray pattern, qsizetype expec
                                               expected, settings));
 }
 
+// Where the text at `at` went, when the stretch of its line around it (at
+// most kSuffixUnits on each side) stands once, unchanged, in `text`: a
+// caret at the end of a paragraph another program moved goes with it.
+// kUnplaced otherwise.
+qsizetype placeByLine(const QString& old, qsizetype at, const QString& text) {
+  const qsizetype lineStart = at > 0 ? old.lastIndexOf(QLatin1Char('\n'), at - 1) + 1 : 0;
+  qsizetype lineEnd = old.indexOf(QLatin1Char('\n'), at);
+  if (lineEnd < 0) lineEnd = old.size();
+  const qsizetype from = std::max(lineStart, at - kSuffixUnits);
+  const qsizetype to = std::min(lineEnd, at + kSuffixUnits);
+  if (to == from) return editor::JNWTextEngine::kUnplaced;
+  const QStringView stretch = QStringView(old).sliced(from, to - from);
+  const qsizetype found = text.indexOf(stretch);
+  if (found < 0 || text.indexOf(stretch, found + 1) >= 0) return editor::JNWTextEngine::kUnplaced;
+  return found + (at - from);
+}
+
 }  // namespace
 
 QVTextFileManager::SavedSelection QVTextFileManager::saveRange(const QString& text,
@@ -362,6 +379,44 @@ platform::TextRange QVTextFileManager::restoreRangeFromStartOffset(const QString
   const qsizetype low = qMin(newStart, newEnd);
   const qsizetype high = qMax(newStart, newEnd);
   return {unitsOfBytes(utf8, 0, low), unitsOfBytes(utf8, low, high)};
+}
+
+QVTextFileManager::ViewMerge QVTextFileManager::mergeIntoView(
+    const QString& priorFileText, const QString& fileText, const QString& viewText,
+    const std::vector<platform::TextRange>& selections) {
+  using editor::JNWTextEngine;
+  std::vector<qsizetype> ends;
+  for (const platform::TextRange& selection : selections) {
+    ends.push_back(selection.location);
+    ends.push_back(selection.end());
+  }
+  JNWTextEngine::WindowMerge merge =
+      JNWTextEngine::mergeIntoWindow(priorFileText, fileText, viewText, &ends);
+  ViewMerge result{merge.outcome, std::move(merge.text), {}};
+  if (result.outcome != JNWTextEngine::MergeOutcome::replaced) return result;
+  for (std::size_t i = 0; i < selections.size(); ++i) {
+    const platform::TextRange old = selections[i];
+    qsizetype start = ends[2 * i], end = ends[2 * i + 1];
+    if (start == JNWTextEngine::kUnplaced) start = placeByLine(viewText, old.location, result.text);
+    if (end == JNWTextEngine::kUnplaced)
+      end = old.length == 0 && start != JNWTextEngine::kUnplaced
+                ? start
+                : placeByLine(viewText, old.end(), result.text);
+    if (start == JNWTextEngine::kUnplaced || end == JNWTextEngine::kUnplaced) {
+      SavedSelection saved = saveRange(viewText, old);
+      // Looked for near the end that was placed, else near the old place.
+      const qsizetype shift = start != JNWTextEngine::kUnplaced ? start - old.location
+                              : end != JNWTextEngine::kUnplaced ? end - old.end()
+                                                                : 0;
+      saved.startOffset = std::uint64_t(std::max<qsizetype>(old.location + shift, 0));
+      saved.stopOffset = std::uint64_t(std::max<qsizetype>(old.end() + shift, 0));
+      const platform::TextRange found = restoreRangeFromStartOffset(result.text, saved);
+      if (start == JNWTextEngine::kUnplaced) start = found.location;
+      if (end == JNWTextEngine::kUnplaced) end = found.end();
+    }
+    result.selections.push_back({start, std::max(end, start) - start});
+  }
+  return result;
 }
 
 std::optional<QString> QVTextFileManager::guessTitleForString(const std::optional<QString>& text) {
@@ -886,28 +941,17 @@ void QVTextFileManager::handleFileText(const std::optional<QString>& fileText) {
     const bool merging = defaults().boolValue(QStringLiteral("mergeFileChanges"));
     if (merging) {
       qCDebug(lcFiles) << "Attempt automatic merge.";
-      bool ok = false;
-      const platform::TextRange selection = m_view->selectedRange();
-      std::vector<qsizetype> ends = {selection.location, selection.end()};
-      const std::optional<QString> merged =
-          editor::JNWTextEngine::mergeOriginalString(*baseline, *fileText, viewText, &ok, &ends);
-      // The selection goes where its text went. Where that is unknown, a
-      // text with edits of its own asks: typing would go on elsewhere.
-      const bool placed = ends[0] != editor::JNWTextEngine::kUnplaced &&
-                          ends[1] != editor::JNWTextEngine::kUnplaced && ends[0] <= ends[1];
-      if (ok && merged && (placed || viewText == *baseline)) {
+      const ViewMerge merge =
+          mergeIntoView(*baseline, *fileText, viewText, {m_view->selectedRange()});
+      if (merge.outcome != editor::JNWTextEngine::MergeOutcome::failed) {
         qCDebug(lcFiles) << "Automatic merge succeeded.";
-        if (*merged == viewText) {
+        if (merge.outcome == editor::JNWTextEngine::MergeOutcome::unchanged) {
           qCDebug(lcFiles) << "Merged text matches editor contents.";
           return;
         }
-        if (placed) {
-          editor::JNWTextEngine::replaceChangedText(*m_view->textStorage(), *merged);
-          m_view->didChangeTextWithoutChangingSelectedRange();
-          m_view->setSelectedRange({ends[0], ends[1] - ends[0]});
-        } else {
-          replaceViewText(*merged);
-        }
+        editor::JNWTextEngine::replaceChangedText(*m_view->textStorage(), merge.text);
+        m_view->didChangeTextWithoutChangingSelectedRange();
+        m_view->setSelectedRange(merge.selections.front());
         saveTextViewToFile();
         return;
       }
