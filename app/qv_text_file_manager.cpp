@@ -275,6 +275,9 @@ std::optional<QString> QVTextFileManager::readTextFromFileURL(const QString& pat
 namespace {
 
 constexpr qsizetype kSuffixUnits = 25;
+// Beyond the farthest a selection's text is looked for around its old place
+// (bytes, so units too).
+constexpr qsizetype kMatchReach = 2048;
 
 // UTF-16 units a UTF-8 byte starts: 1 for a one-, two- or three-byte
 // sequence, 2 for a four-byte one, 0 for continuation bytes.
@@ -345,9 +348,11 @@ QVTextFileManager::SavedSelection QVTextFileManager::saveRange(const QString& te
   return saved;
 }
 
-platform::TextRange QVTextFileManager::restoreRangeFromStartOffset(const QString& text,
-                                                                   const SavedSelection& saved) {
-  if (saved.startSuffix.isEmpty() && saved.stopSuffix.isEmpty()) return {text.size(), 0};
+namespace {
+
+// restoreRangeFromStartOffset within the text given.
+platform::TextRange restoreRangeIn(QStringView text,
+                                   const QVTextFileManager::SavedSelection& saved) {
   const QByteArray utf8 = text.toUtf8();
   if (utf8.isEmpty()) return {0, 0};
   const qsizetype size = utf8.size();
@@ -379,6 +384,31 @@ platform::TextRange QVTextFileManager::restoreRangeFromStartOffset(const QString
   const qsizetype low = qMin(newStart, newEnd);
   const qsizetype high = qMax(newStart, newEnd);
   return {unitsOfBytes(utf8, 0, low), unitsOfBytes(utf8, low, high)};
+}
+
+}  // namespace
+
+platform::TextRange QVTextFileManager::restoreRangeFromStartOffset(const QString& text,
+                                                                   const SavedSelection& saved) {
+  if (saved.startSuffix.isEmpty() && saved.stopSuffix.isEmpty()) return {text.size(), 0};
+  // The match takes nothing further than half its distance (500 bytes) from
+  // where it looks: the text around the old place holds all it can find. A
+  // selection that ended near the text's end looks there.
+  const auto size = std::uint64_t(text.size());
+  qsizetype from = qsizetype(std::min(std::min(saved.startOffset, saved.stopOffset), size));
+  from = std::max<qsizetype>(from - kMatchReach, 0);
+  qsizetype to = text.size();
+  if (saved.stopSuffix.size() >= kSuffixUnits)
+    to = qsizetype(
+        std::min<std::uint64_t>(std::max(saved.startOffset, saved.stopOffset) + kMatchReach, size));
+  if (from > 0 && text.at(from).isLowSurrogate()) --from;
+  if (to < text.size() && text.at(to).isLowSurrogate()) ++to;
+  if (from == 0 && to == text.size()) return restoreRangeIn(text, saved);
+  SavedSelection near = saved;
+  near.startOffset -= std::uint64_t(from);
+  near.stopOffset -= std::uint64_t(from);
+  const platform::TextRange found = restoreRangeIn(QStringView(text).sliced(from, to - from), near);
+  return {found.location + from, found.length};
 }
 
 QVTextFileManager::ViewMerge QVTextFileManager::mergeIntoView(

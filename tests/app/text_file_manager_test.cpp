@@ -214,7 +214,12 @@ TEST(TextFileManagerTest, SelectionsFollowTheirTextAcrossChanges) {
   QString cjkChanged = cjk(100, 4) + cjkText;
   cjkChanged[4 + 45] = QChar(0x3042);  // inside both suffixes, past their searched prefix
   const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80\xF0\x9F\x98\x80 pick me please");
-  static const struct {
+  // Long texts, where only the text around the old place is searched.
+  QString words;
+  for (int i = 0; i < 2000; ++i) words += QStringLiteral("w%1 ").arg(i);
+  const QString picked = words + "the picked words here " + words;
+  const qsizetype pick = words.size() + 4;
+  const struct {
     const char* name;
     QString before;
     platform::TextRange range;
@@ -251,6 +256,22 @@ TEST(TextFileManagerTest, SelectionsFollowTheirTextAcrossChanges) {
        "pick END" + QString(300, 'b') + " END",
        {0, 308}},
       {"both suffixes empty", "old text", {8, 0}, "a longer new text", {17, 0}},
+      {"long text, text inserted before", picked, {pick, 6}, "Inserted. " + picked, {pick + 10, 6}},
+      {"long text, the text around it changed",
+       picked,
+       {pick, 6},
+       QString(picked).replace("words here", "WORDS HERE"),
+       {pick, 6}},
+      {"long text, caret whose text is gone",
+       picked,
+       {pick + 2, 0},
+       QString(picked).replace("the picked words here", QString(21, '-')),
+       {pick + 2, 0}},
+      {"long text, selection to the end",
+       picked,
+       {pick, picked.size() - pick},
+       "x" + picked + "y",
+       {pick + 1, picked.size() - pick + 1}},
       {"empty new text", "old text", {2, 3}, "", {0, 0}},
   };
   for (const auto& c : cases) {
