@@ -424,14 +424,30 @@ QVTextFileManager::ViewMerge QVTextFileManager::mergeIntoView(
       JNWTextEngine::mergeIntoWindow(priorFileText, fileText, viewText, &ends);
   ViewMerge result{merge.outcome, std::move(merge.text), {}};
   if (result.outcome != JNWTextEngine::MergeOutcome::replaced) return result;
+  // Text before the first difference and after the last stands unchanged.
+  qsizetype same = -1, sameAtEnd = 0;
+  const auto place = [&](qsizetype at) {
+    if (same < 0) {
+      const QStringView a(viewText), b(result.text);
+      same = std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin();
+      const qsizetype most = std::min(a.size(), b.size()) - same;
+      while (sameAtEnd < most && a[a.size() - 1 - sameAtEnd] == b[b.size() - 1 - sameAtEnd])
+        ++sameAtEnd;
+    }
+    const qsizetype tail = viewText.size() - sameAtEnd;
+    if (at < same) return at;
+    if (at > tail) return at + result.text.size() - viewText.size();
+    // At the edge of the change, the text on its other side may have moved.
+    const qsizetype byLine = placeByLine(viewText, at, result.text);
+    if (byLine != JNWTextEngine::kUnplaced || (at != same && at != tail)) return byLine;
+    return at == same ? at : at + result.text.size() - viewText.size();
+  };
   for (std::size_t i = 0; i < selections.size(); ++i) {
     const platform::TextRange old = selections[i];
     qsizetype start = ends[2 * i], end = ends[2 * i + 1];
-    if (start == JNWTextEngine::kUnplaced) start = placeByLine(viewText, old.location, result.text);
+    if (start == JNWTextEngine::kUnplaced) start = place(old.location);
     if (end == JNWTextEngine::kUnplaced)
-      end = old.length == 0 && start != JNWTextEngine::kUnplaced
-                ? start
-                : placeByLine(viewText, old.end(), result.text);
+      end = old.length == 0 && start != JNWTextEngine::kUnplaced ? start : place(old.end());
     if (start == JNWTextEngine::kUnplaced || end == JNWTextEngine::kUnplaced) {
       SavedSelection saved = saveRange(viewText, old);
       // Looked for near the end that was placed, else near the old place.

@@ -219,6 +219,15 @@ TEST_F(AppTest, AnUneditedWindowTakesARewrittenFile) {
   EXPECT_FALSE(window->document().isDocumentEdited());
   EXPECT_FALSE(window->document().windowsShowEdited());
   EXPECT_EQ(text->selectedRange(), (platform::TextRange{theirs.indexOf("is third"), 2}));
+
+  // A word written right at the caret, in its line: the caret stays after
+  // the text before it, which did not change.
+  text->setSelectedRange({theirs.indexOf("third"), 0});
+  const QString surely = QString(theirs).replace("is third", "is surely third");
+  rewrite(path, surely);
+  ASSERT_TRUE(harness::spinUntil([&] { return text->string() == surely; }));
+  EXPECT_EQ(text->selectedRange(), (platform::TextRange{surely.indexOf("surely"), 0}));
+  EXPECT_TRUE(alerts.alerts().empty());
 }
 
 }  // namespace
