@@ -275,6 +275,9 @@ std::optional<QString> QVTextFileManager::readTextFromFileURL(const QString& pat
 namespace {
 
 constexpr qsizetype kSuffixUnits = 25;
+// Beyond the farthest a selection's text is looked for around its old place
+// (bytes, so units too).
+constexpr qsizetype kMatchReach = 2048;
 
 // UTF-16 units a UTF-8 byte starts: 1 for a one-, two- or three-byte
 // sequence, 2 for a four-byte one, 0 for continuation bytes.
@@ -316,6 +319,23 @@ qsizetype findSuffix(const QByteArray& utf8, QByteArray pattern, qsizetype expec
                                               expected, settings));
 }
 
+// Where the text at `at` went, when the stretch of its line around it (at
+// most kSuffixUnits on each side) stands once, unchanged, in `text`: a
+// caret at the end of a paragraph another program moved goes with it.
+// kUnplaced otherwise.
+qsizetype placeByLine(const QString& old, qsizetype at, const QString& text) {
+  const qsizetype lineStart = at > 0 ? old.lastIndexOf(QLatin1Char('\n'), at - 1) + 1 : 0;
+  qsizetype lineEnd = old.indexOf(QLatin1Char('\n'), at);
+  if (lineEnd < 0) lineEnd = old.size();
+  const qsizetype from = std::max(lineStart, at - kSuffixUnits);
+  const qsizetype to = std::min(lineEnd, at + kSuffixUnits);
+  if (to == from) return editor::JNWTextEngine::kUnplaced;
+  const QStringView stretch = QStringView(old).sliced(from, to - from);
+  const qsizetype found = text.indexOf(stretch);
+  if (found < 0 || text.indexOf(stretch, found + 1) >= 0) return editor::JNWTextEngine::kUnplaced;
+  return found + (at - from);
+}
+
 }  // namespace
 
 QVTextFileManager::SavedSelection QVTextFileManager::saveRange(const QString& text,
@@ -328,9 +348,11 @@ QVTextFileManager::SavedSelection QVTextFileManager::saveRange(const QString& te
   return saved;
 }
 
-platform::TextRange QVTextFileManager::restoreRangeFromStartOffset(const QString& text,
-                                                                   const SavedSelection& saved) {
-  if (saved.startSuffix.isEmpty() && saved.stopSuffix.isEmpty()) return {text.size(), 0};
+namespace {
+
+// restoreRangeFromStartOffset within the text given.
+platform::TextRange restoreRangeIn(QStringView text,
+                                   const QVTextFileManager::SavedSelection& saved) {
   const QByteArray utf8 = text.toUtf8();
   if (utf8.isEmpty()) return {0, 0};
   const qsizetype size = utf8.size();
@@ -362,6 +384,85 @@ platform::TextRange QVTextFileManager::restoreRangeFromStartOffset(const QString
   const qsizetype low = qMin(newStart, newEnd);
   const qsizetype high = qMax(newStart, newEnd);
   return {unitsOfBytes(utf8, 0, low), unitsOfBytes(utf8, low, high)};
+}
+
+}  // namespace
+
+platform::TextRange QVTextFileManager::restoreRangeFromStartOffset(const QString& text,
+                                                                   const SavedSelection& saved) {
+  if (saved.startSuffix.isEmpty() && saved.stopSuffix.isEmpty()) return {text.size(), 0};
+  // The match takes nothing further than half its distance (500 bytes) from
+  // where it looks: the text around the old place holds all it can find. A
+  // selection that ended near the text's end looks there.
+  const auto size = std::uint64_t(text.size());
+  qsizetype from = qsizetype(std::min(std::min(saved.startOffset, saved.stopOffset), size));
+  from = std::max<qsizetype>(from - kMatchReach, 0);
+  qsizetype to = text.size();
+  if (saved.stopSuffix.size() >= kSuffixUnits)
+    to = qsizetype(
+        std::min<std::uint64_t>(std::max(saved.startOffset, saved.stopOffset) + kMatchReach, size));
+  if (from > 0 && text.at(from).isLowSurrogate()) --from;
+  if (to < text.size() && text.at(to).isLowSurrogate()) ++to;
+  if (from == 0 && to == text.size()) return restoreRangeIn(text, saved);
+  SavedSelection near = saved;
+  near.startOffset -= std::uint64_t(from);
+  near.stopOffset -= std::uint64_t(from);
+  const platform::TextRange found = restoreRangeIn(QStringView(text).sliced(from, to - from), near);
+  return {found.location + from, found.length};
+}
+
+QVTextFileManager::ViewMerge QVTextFileManager::mergeIntoView(
+    const QString& priorFileText, const QString& fileText, const QString& viewText,
+    const std::vector<platform::TextRange>& selections) {
+  using editor::JNWTextEngine;
+  std::vector<qsizetype> ends;
+  for (const platform::TextRange& selection : selections) {
+    ends.push_back(selection.location);
+    ends.push_back(selection.end());
+  }
+  JNWTextEngine::WindowMerge merge =
+      JNWTextEngine::mergeIntoWindow(priorFileText, fileText, viewText, &ends);
+  ViewMerge result{merge.outcome, std::move(merge.text), {}};
+  if (result.outcome != JNWTextEngine::MergeOutcome::replaced) return result;
+  // Text before the first difference and after the last stands unchanged.
+  qsizetype same = -1, sameAtEnd = 0;
+  const auto place = [&](qsizetype at) {
+    if (same < 0) {
+      const QStringView a(viewText), b(result.text);
+      same = std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin();
+      const qsizetype most = std::min(a.size(), b.size()) - same;
+      while (sameAtEnd < most && a[a.size() - 1 - sameAtEnd] == b[b.size() - 1 - sameAtEnd])
+        ++sameAtEnd;
+    }
+    const qsizetype tail = viewText.size() - sameAtEnd;
+    if (at < same) return at;
+    if (at > tail) return at + result.text.size() - viewText.size();
+    // At the edge of the change, the text on its other side may have moved.
+    const qsizetype byLine = placeByLine(viewText, at, result.text);
+    if (byLine != JNWTextEngine::kUnplaced || (at != same && at != tail)) return byLine;
+    return at == same ? at : at + result.text.size() - viewText.size();
+  };
+  for (std::size_t i = 0; i < selections.size(); ++i) {
+    const platform::TextRange old = selections[i];
+    qsizetype start = ends[2 * i], end = ends[2 * i + 1];
+    if (start == JNWTextEngine::kUnplaced) start = place(old.location);
+    if (end == JNWTextEngine::kUnplaced)
+      end = old.length == 0 && start != JNWTextEngine::kUnplaced ? start : place(old.end());
+    if (start == JNWTextEngine::kUnplaced || end == JNWTextEngine::kUnplaced) {
+      SavedSelection saved = saveRange(viewText, old);
+      // Looked for near the end that was placed, else near the old place.
+      const qsizetype shift = start != JNWTextEngine::kUnplaced ? start - old.location
+                              : end != JNWTextEngine::kUnplaced ? end - old.end()
+                                                                : 0;
+      saved.startOffset = std::uint64_t(std::max<qsizetype>(old.location + shift, 0));
+      saved.stopOffset = std::uint64_t(std::max<qsizetype>(old.end() + shift, 0));
+      const platform::TextRange found = restoreRangeFromStartOffset(result.text, saved);
+      if (start == JNWTextEngine::kUnplaced) start = found.location;
+      if (end == JNWTextEngine::kUnplaced) end = found.end();
+    }
+    result.selections.push_back({start, std::max(end, start) - start});
+  }
+  return result;
 }
 
 std::optional<QString> QVTextFileManager::guessTitleForString(const std::optional<QString>& text) {
@@ -886,28 +987,17 @@ void QVTextFileManager::handleFileText(const std::optional<QString>& fileText) {
     const bool merging = defaults().boolValue(QStringLiteral("mergeFileChanges"));
     if (merging) {
       qCDebug(lcFiles) << "Attempt automatic merge.";
-      bool ok = false;
-      const platform::TextRange selection = m_view->selectedRange();
-      std::vector<qsizetype> ends = {selection.location, selection.end()};
-      const std::optional<QString> merged =
-          editor::JNWTextEngine::mergeOriginalString(*baseline, *fileText, viewText, &ok, &ends);
-      // The selection goes where its text went. Where that is unknown, a
-      // text with edits of its own asks: typing would go on elsewhere.
-      const bool placed = ends[0] != editor::JNWTextEngine::kUnplaced &&
-                          ends[1] != editor::JNWTextEngine::kUnplaced && ends[0] <= ends[1];
-      if (ok && merged && (placed || viewText == *baseline)) {
+      const ViewMerge merge =
+          mergeIntoView(*baseline, *fileText, viewText, {m_view->selectedRange()});
+      if (merge.outcome != editor::JNWTextEngine::MergeOutcome::failed) {
         qCDebug(lcFiles) << "Automatic merge succeeded.";
-        if (*merged == viewText) {
+        if (merge.outcome == editor::JNWTextEngine::MergeOutcome::unchanged) {
           qCDebug(lcFiles) << "Merged text matches editor contents.";
           return;
         }
-        if (placed) {
-          editor::JNWTextEngine::replaceChangedText(*m_view->textStorage(), *merged);
-          m_view->didChangeTextWithoutChangingSelectedRange();
-          m_view->setSelectedRange({ends[0], ends[1] - ends[0]});
-        } else {
-          replaceViewText(*merged);
-        }
+        editor::JNWTextEngine::replaceChangedText(*m_view->textStorage(), merge.text);
+        m_view->didChangeTextWithoutChangingSelectedRange();
+        m_view->setSelectedRange(merge.selections.front());
         saveTextViewToFile();
         return;
       }

@@ -28,7 +28,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
+#include "editor/textfile/jnw_text_engine.h"
 #include "platform/text/text_values.h"
 
 namespace editor {
@@ -154,6 +156,23 @@ class QVTextFileManager {
   // of whole characters that fits.
   static platform::TextRange restoreRangeFromStartOffset(const QString& text,
                                                          const SavedSelection& saved);
+
+  // A window's merge of the file's new text (JNWTextEngine::mergeIntoWindow),
+  // with the selections of its views, in `text` when it is replaced. Each end
+  // goes where its text went; one the merge cannot place (every one, for a
+  // window without edits of its own) is found by the text around it: where it
+  // stands before or after all that changed, by its line's stretch around it
+  // where that stands once in the text unchanged, else near where the other
+  // end went as restoreRangeFromStartOffset finds it. Ends that come out
+  // reversed meet where the start went.
+  struct ViewMerge {
+    editor::JNWTextEngine::MergeOutcome outcome = editor::JNWTextEngine::MergeOutcome::failed;
+    QString text;
+    std::vector<platform::TextRange> selections;
+  };
+  static ViewMerge mergeIntoView(const QString& priorFileText, const QString& fileText,
+                                 const QString& viewText,
+                                 const std::vector<platform::TextRange>& selections);
 
   // The "title" metadata, else the first line trimmed; nothing when empty.
   static std::optional<QString> guessTitleForString(const std::optional<QString>& text);

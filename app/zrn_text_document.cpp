@@ -3,7 +3,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QUrl>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <new>
@@ -68,6 +70,21 @@ void logEvent(bool error, std::uint64_t domain, const QString& text, const QStri
     app_log_error(domain, description.constData(), context.constData());
   else
     app_log_info(domain, description.constData(), context.constData());
+}
+
+// Whether `text` holds the edits that made `draft` of `base`, line by line:
+// each line the draft added stands in it at least as often as in the draft,
+// and each line the draft removed no more often.
+bool holdsEdits(const QString& base, const QString& draft, const QString& text) {
+  QHash<QStringView, std::array<qsizetype, 3>> counts;
+  const QString* texts[] = {&base, &draft, &text};
+  for (std::size_t i = 0; i < 3; ++i)
+    for (const QStringView line : QStringView(*texts[i]).tokenize(u'\n')) ++counts[line][i];
+  for (const std::array<qsizetype, 3>& n : counts) {
+    if (n[1] > n[0] && n[2] < n[1]) return false;
+    if (n[1] < n[0] && n[2] > n[1]) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -375,7 +392,6 @@ platform::Document::DraftRestore ZRNTextDocument::restoreDraftData(const QByteAr
                                                                    const QByteArray& base) {
   if (m_storage) return DraftRestore::held;
   QString text = QString::fromUtf8(data);
-  bool merged = false;
   if (filePath().isEmpty()) {
     // An empty text kept beside its file's window is the writer's version.
     if (text.isEmpty() && keptFrom().isEmpty()) return DraftRestore::held;
@@ -383,21 +399,25 @@ platform::Document::DraftRestore ZRNTextDocument::restoreDraftData(const QByteAr
     const QString baseText = QString::fromUtf8(base);
     if (baseText != m_lastFileText && text != m_lastFileText) {
       // Another program changed the file since the draft's edits began: its
-      // changes and the draft's are merged where that is certain. A draft
+      // changes and the draft's are merged as a window's are. A draft
       // without edits of its own is a version the file no longer holds.
-      std::optional<QString> result;
-      if (text != baseText && defaults().boolValue(QStringLiteral("mergeFileChanges")))
-        result =
-            editor::JNWTextEngine::mergeOriginalString(baseText, m_lastFileText, text, &merged);
-      if (!merged || !result) return DraftRestore::conflicts;
-      text = *result;
+      using editor::JNWTextEngine;
+      if (text == baseText || !defaults().boolValue(QStringLiteral("mergeFileChanges")))
+        return DraftRestore::conflicts;
+      JNWTextEngine::WindowMerge merge =
+          JNWTextEngine::mergeIntoWindow(baseText, m_lastFileText, text);
+      if (merge.outcome == JNWTextEngine::MergeOutcome::failed) return DraftRestore::conflicts;
+      if (merge.outcome == JNWTextEngine::MergeOutcome::replaced) {
+        // The file's text back, though the draft differs from it: the draft
+        // goes only when the file holds its edits; a merge that dropped
+        // one leaves the draft in view.
+        if (merge.text == m_lastFileText && !holdsEdits(baseText, text, m_lastFileText))
+          return DraftRestore::conflicts;
+        text = std::move(merge.text);
+      }
     }
   }
-  if (!filePath().isEmpty() && text == m_lastFileText) {
-    // A merge that gives the file's text back, though the draft differs from
-    // it, may have dropped the draft's own edits: the draft stays in view.
-    return merged ? DraftRestore::conflicts : DraftRestore::held;
-  }
+  if (!filePath().isEmpty() && text == m_lastFileText) return DraftRestore::held;
   m_pendingText = text;
   m_restoredDraft = true;
   return DraftRestore::restored;
@@ -822,11 +842,11 @@ void ZRNTextDocument::reconcile(const QString& fileText, const QByteArray& bytes
     return;
   }
   const bool merge = defaults().boolValue(QStringLiteral("mergeFileChanges"));
-  const bool merged = merge && mergeWithFileText(fileText);
-  if (merged) {
+  if (merge && mergeWithFileText(fileText) != editor::JNWTextEngine::MergeOutcome::failed) {
     qInfo("merged");
     // The file's text is the base of the next merge, whether or not edits
-    // of the text's own are left: the old base would merge this change again.
+    // of the text's own are left (a merge that changes nothing of the text
+    // leaves them all): the old base would merge this change again.
     m_lastFileText = fileText;
     m_tookFileText = true;
     if (m_storage->string() == fileText)
@@ -868,36 +888,19 @@ void ZRNTextDocument::replaceWithFileText(const QString& text) {
   });
 }
 
-bool ZRNTextDocument::mergeWithFileText(const QString& fileText) {
-  std::vector<editor::QVTextView*> views;
-  std::vector<QVTextFileManager::SavedSelection> saved;
-  // Both ends of each view's selection.
-  std::vector<qsizetype> positions;
-  const QString old = storageText();
-  for (editor::QVTextView* view : textViews()) {
-    const platform::TextRange range = view->selectedRange();
-    views.push_back(view);
-    saved.push_back(QVTextFileManager::saveRange(old, range));
-    positions.push_back(range.location);
-    positions.push_back(range.end());
-  }
-  if (!editor::JNWTextEngine::mergeFileText(fileText, *m_storage, m_lastFileText, &defaults(),
-                                            &positions)) {
-    return false;
-  }
+editor::JNWTextEngine::MergeOutcome ZRNTextDocument::mergeWithFileText(const QString& fileText) {
+  const std::vector<editor::QVTextView*> views = textViews();
+  std::vector<platform::TextRange> selections;
+  for (editor::QVTextView* view : views) selections.push_back(view->selectedRange());
+  const QVTextFileManager::ViewMerge merge =
+      QVTextFileManager::mergeIntoView(m_lastFileText, fileText, storageText(), selections);
+  if (merge.outcome != editor::JNWTextEngine::MergeOutcome::replaced) return merge.outcome;
+  editor::JNWTextEngine::replaceChangedText(*m_storage, merge.text);
   for (std::size_t i = 0; i < views.size(); ++i) {
-    const qsizetype start = positions[2 * i], end = positions[2 * i + 1];
-    // Unplaced only where the text had no edits of its own: the selection
-    // is found by the text around it, as at a reload.
-    const bool placed = start != editor::JNWTextEngine::kUnplaced &&
-                        end != editor::JNWTextEngine::kUnplaced && start <= end;
-    const platform::TextRange range =
-        placed ? platform::TextRange{start, end - start}
-               : QVTextFileManager::restoreRangeFromStartOffset(storageText(), saved[i]);
-    views[i]->setSelectedRange(range);
-    views[i]->scrollRangeToVisible(range);
+    views[i]->setSelectedRange(merge.selections[i]);
+    views[i]->scrollRangeToVisible(merge.selections[i]);
   }
-  return true;
+  return merge.outcome;
 }
 
 void ZRNTextDocument::keepingSelections(const std::function<bool()>& change) {

@@ -23,6 +23,7 @@
 #include <optional>
 #include <vector>
 
+#include "editor/textfile/jnw_text_engine.h"
 #include "platform/observation.h"
 #include "platform/widgets/document.h"
 
@@ -91,11 +92,11 @@ class ZRNTextDocument : public platform::Document {
 
   // Drafts keep the text as UTF-8, and the file's text it was edited from; a
   // restored one is an edit of the file's text (undoable back to it), with
-  // the file's changes since then merged in ("mergeFileChanges"; where they
-  // cannot be, or the merge gives back the file's own text though the draft
-  // differs from it, the document keeps the file's text and answers
-  // conflicts), or an untitled window's edited text (an empty one only in a
-  // window kept beside its file's).
+  // the file's changes since then merged in as a window's are
+  // ("mergeFileChanges"; where they cannot be, or the merge gives back the
+  // file's own text without the draft's edits, the document keeps the file's
+  // text and answers conflicts), or an untitled window's edited text (an
+  // empty one only in a window kept beside its file's).
   QByteArray draftData() const override;
   QByteArray draftBaseData() const override;
   DraftRestore restoreDraftData(const QByteArray& text, const QByteArray& base) override;
@@ -170,10 +171,9 @@ class ZRNTextDocument : public platform::Document {
   void replaceWithFileText(const QString& text);
   // The same for a change of the whole text that answers whether it changed it.
   void keepingSelections(const std::function<bool()>& change);
-  // Merges the file's text into the window's: each view's selection stands
-  // where its text went. False when the merge fails, or cannot tell where a
-  // selection goes in a text with edits of its own.
-  bool mergeWithFileText(const QString& fileText);
+  // Merges the file's text into the window's (QVTextFileManager::mergeIntoView):
+  // each view's selection stands where its text went.
+  editor::JNWTextEngine::MergeOutcome mergeWithFileText(const QString& fileText);
   void setWindowsEdited(bool edited);
 
   void updateWindows();

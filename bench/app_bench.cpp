@@ -12,7 +12,8 @@
 // on the 10 MB document with the preview shown: key press to the editor's
 // repaint, the longest the main thread went without running its timer
 // between keys, and the window's memory settled and after typing (preview
-// shown against hidden); 10, 30 and 60 windows opened and closed.
+// shown against hidden); 10, 30 and 60 windows opened and closed; another
+// program's change to the file of a window with no edits of its own.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -455,6 +456,52 @@ BENCHMARK(BM_OpenLargeDocument)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+// Another program rewrites the file of a window with no edits of its own:
+// every line (kind 0) or one word in the middle (kind 1), of 0.5, 5 and 15 MB,
+// the caret in the middle of the text. The main thread's time on the change
+// (the read, the window's new text and its caret).
+void BM_OutsideChangeOfUneditedWindow(benchmark::State& state) {
+  const auto kind = state.range(0);
+  const auto kilobytes = std::size_t(state.range(1));
+  const QString path = home().filePath(QStringLiteral("outside%1k.md").arg(kilobytes));
+  const QByteArray original =
+      QByteArray::fromStdString(bench_support::generate_document(kilobytes << 10));
+  QByteArray changed = original;
+  if (kind == 0) {
+    changed.replace('e', 'E');
+  } else {
+    const qsizetype word = changed.indexOf(' ', changed.size() / 2);
+    changed.insert(word + 1, "changed ");
+  }
+  const auto write = [&](const QByteArray& bytes) {
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly)) file.write(bytes);
+  };
+  launched();
+  for (auto _ : state) {
+    write(original);
+    const ShownDocument shown = openShown(state, path);
+    if (shown.document == nullptr) break;
+    shown.view->setSelectedRange({shown.view->string().size() / 2, 0});
+    QThread::msleep(20);
+    write(changed);
+    QElapsedTimer timer;
+    timer.start();
+    shown.document->presentedItemDidChange();
+    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    state.SetIterationTime(ms / 1e3);
+    state.counters["took_file_text"] = shown.view->string() == QString::fromUtf8(changed);
+    state.counters["caret"] = double(shown.view->selectedRange().location);
+    closeDocument(shown.document);
+  }
+}
+BENCHMARK(BM_OutsideChangeOfUneditedWindow)
+    ->ArgsProduct({{0, 1}, {512, 5 << 10, 15 << 10}})
+    ->ArgNames({"kind", "KB"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 // One-paragraph files (20 and 50 MB) of the shapes real ones have: emphasis
 // markup, a base64 data address, raw HTML tags.

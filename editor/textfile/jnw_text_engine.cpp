@@ -264,6 +264,24 @@ std::optional<QString> JNWTextEngine::mergeOriginalString(const QString& origina
   return merged;
 }
 
+JNWTextEngine::WindowMerge JNWTextEngine::mergeIntoWindow(const QString& priorFileText,
+                                                          const QString& fileText,
+                                                          const QString& windowText,
+                                                          std::vector<qsizetype>* positions) {
+  if (fileText == windowText) return {MergeOutcome::unchanged, {}};
+  if (windowText == priorFileText) {
+    // Nothing of the window's own to keep: no merge, whatever the size.
+    if (positions != nullptr) std::fill(positions->begin(), positions->end(), kUnplaced);
+    return {MergeOutcome::replaced, fileText};
+  }
+  bool ok = false;
+  std::optional<QString> merged =
+      mergeOriginalString(priorFileText, fileText, windowText, &ok, positions);
+  if (!ok || !merged) return {MergeOutcome::failed, {}};
+  if (*merged == windowText) return {MergeOutcome::unchanged, {}};
+  return {MergeOutcome::replaced, std::move(*merged)};
+}
+
 bool JNWTextEngine::mergeFileText(const QString& fileText, QVTextStorage& storage,
                                   const QString& priorFileText, platform::UserDefaults* defaults,
                                   std::vector<qsizetype>* positions) {
@@ -272,21 +290,14 @@ bool JNWTextEngine::mergeFileText(const QString& fileText, QVTextStorage& storag
     qWarning().noquote() << "ADD ALERT METHOD";
     return false;
   }
-  bool ok = false;
-  const QString text = storage.string();
-  std::vector<qsizetype> placed = positions ? *positions : std::vector<qsizetype>();
-  const std::optional<QString> merged =
-      mergeOriginalString(priorFileText, fileText, text, &ok, positions ? &placed : nullptr);
-  if (ok && text != priorFileText && std::count(placed.begin(), placed.end(), kUnplaced) > 0)
-    ok = false;
-  if (!ok || !merged) {
+  WindowMerge merge = mergeIntoWindow(priorFileText, fileText, storage.string(), positions);
+  if (merge.outcome == MergeOutcome::failed) {
     qWarning().noquote() << "Error merging text";
     qWarning().noquote() << "ADD ALERT METHOD";
     return false;
   }
-  if (*merged == text) return false;
-  replaceChangedText(storage, *merged);
-  if (positions) *positions = std::move(placed);
+  if (merge.outcome == MergeOutcome::unchanged) return false;
+  replaceChangedText(storage, merge.text);
   return true;
 }
 

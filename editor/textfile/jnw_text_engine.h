@@ -47,13 +47,31 @@ class JNWTextEngine {
   // A position mergeOriginalString cannot place.
   static constexpr qsizetype kUnplaced = -1;
 
+  // What a file's new text means for a window whose text was the file's
+  // prior text, with or without edits of its own.
+  enum class MergeOutcome {
+    failed,     // the changes do not merge: the window keeps its text
+    unchanged,  // the window holds every change of the file already
+    replaced,   // the window's text becomes `text`
+  };
+  struct WindowMerge {
+    MergeOutcome outcome = MergeOutcome::failed;
+    QString text;
+  };
+  // The one decision for a window's merge. A window with no edits of its own
+  // takes the file's text as it is, without a merge; its positions become
+  // kUnplaced (the text around them tells where they go). Otherwise the
+  // positions, offsets in the window's text, move as mergeOriginalString
+  // moves them; a failure leaves them as they were.
+  static WindowMerge mergeIntoWindow(const QString& priorFileText, const QString& fileText,
+                                     const QString& windowText,
+                                     std::vector<qsizetype>* positions = nullptr);
+
   // Merges a file's new text into the storage: true when the storage's text
   // was replaced (one replacement through its edit path, of the part that
   // changed). Defaults: the standard user defaults when none are given.
   // `positions`, when given, are offsets in the storage moved with the merge
-  // as mergeOriginalString moves them; one it cannot place fails the merge
-  // when the storage has edits of its own (typing there would go on in a
-  // place nobody chose), and is kUnplaced otherwise.
+  // as mergeIntoWindow moves them (kUnplaced where it cannot tell).
   static bool mergeFileText(const QString& fileText, QVTextStorage& storage,
                             const QString& priorFileText,
                             platform::UserDefaults* defaults = nullptr,

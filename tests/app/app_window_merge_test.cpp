@@ -1,6 +1,6 @@
 // app_window_merge_test.cpp: another program changes the open file while
 // the writer types in its window. Each caret goes where its text went; where
-// the merge cannot tell, the window asks.
+// the merge cannot tell, where the text around it went.
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
@@ -11,6 +11,7 @@
 
 #include "app/document_window.h"
 #include "app/view_controller.h"
+#include "app/zrn_text_document.h"
 #include "editor/view/qv_text_view.h"
 #include "platform/alert.h"
 #include "tests/app/app_fixture.h"
@@ -78,9 +79,9 @@ TEST_F(AppTest, TypingGoesOnInItsParagraphAfterAnotherProgramMovesIt) {
 }
 
 // With edits of its own elsewhere, the text merges with the other
-// program's; the caret stands in a paragraph the other program moved, or in
-// one it rewrote, which asks (Cancel keeps the window's text).
-TEST_F(AppTest, AMergeMovesTheCaretWithItsTextOrAsks) {
+// program's, the caret in a paragraph the other program moved, or in one it
+// rewrote: no question either way, and typing goes on where the caret went.
+TEST_F(AppTest, AMergeMovesTheCaretWithItsTextAndNeverAsksForIt) {
   const QString path = writeFile("merged.md", essay("Alpha Beta Gamma Delta").toUtf8());
   ZRNTextWindow* window = openWindow(path);
   ASSERT_NE(window, nullptr);
@@ -97,18 +98,136 @@ TEST_F(AppTest, AMergeMovesTheCaretWithItsTextOrAsks) {
   EXPECT_EQ(text->string().toStdString(), essay("Beta+ Alpha Gamma Delta+", " Still second.")
                                               .replace("it. Still second.", "it. Typed.")
                                               .toStdString());
-  EXPECT_TRUE(alerts.alerts().empty());
 
-  // The caret inside a paragraph the other program rewrites.
+  // The caret inside a paragraph the other program rewrites: it stays in
+  // that paragraph, found by the text around it.
   text->setSelectedRange({text->string().indexOf("runs"), 0});
-  const QString before = text->string();
-  rewrite(path, essay("Beta Alpha Gamma Delta").replace("runs first", "was rewritten"));
-  ASSERT_TRUE(harness::spinUntil([&] { return !alerts.alerts().empty(); }));
-  EXPECT_EQ(alerts.alerts().front().messageText, "File has changed");
-  EXPECT_EQ(text->string().toStdString(), before.toStdString());
-  harness::typeText(text, "still ");
-  EXPECT_EQ(text->string().toStdString(),
-            QString(before).replace("runs", "still runs").toStdString());
+  const QString theirs = essay("Beta Alpha Gamma Delta").replace("runs first", "was rewritten");
+  rewrite(path, theirs);
+  ASSERT_TRUE(harness::spinUntil(
+      [&] { return text->string().contains("rewritten") || !alerts.alerts().empty(); }));
+  const QString merged = QString(theirs)
+                             .replace("ends it.", "ends it. Typed.")
+                             .replace("second.", "second. Still second.");
+  EXPECT_EQ(text->string().toStdString(), merged.toStdString());
+  const platform::TextRange caret = text->selectedRange();
+  EXPECT_EQ(caret.length, 0);
+  EXPECT_GE(caret.location, merged.indexOf("Alpha"));
+  EXPECT_LE(caret.location, merged.indexOf("Gamma"));
+  EXPECT_TRUE(alerts.alerts().empty());
+  EXPECT_TRUE(window->document().isDocumentEdited());
+}
+
+// The writer edits the first paragraph, then puts the caret in a word of the
+// fourth or selects a word there; another program changes one word of the
+// fourth. The merge holds both changes and asks nothing; the caret or the
+// selection stays in the fourth paragraph, in order, and typing replaces or
+// goes on there.
+TEST_F(AppTest, WhereTheCaretStandsNeverTurnsAMergeIntoAQuestion) {
+  const struct {
+    const char* name;
+    QString at;  // the text the caret stands before or the selection holds
+    bool select;
+    QString theirs;  // the fourth paragraph as the other program writes it
+  } cases[] = {
+      {"caret in the word they change", "nds it", false, "Delta closes it."},
+      {"the word they change selected", "ends", true, "Delta closes it."},
+      {"selection across the word they change", "ta ends i", true, "Delta closes it."},
+      {"the word before the one they change selected", "Delta", true, "Delta closes it."},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString name = QStringLiteral("caret-%1.md").arg(++n);
+    const QString path = writeFile(name, essay("Alpha Beta Gamma Delta").toUtf8());
+    ZRNTextWindow* window = openWindow(path);
+    ASSERT_NE(window, nullptr);
+    auto* text = textView(window);
+    text->setSelectedRange({text->string().indexOf(" first."), 0});
+    harness::typeText(text, " of all");
+    const qsizetype at = text->string().indexOf(c.at);
+    text->setSelectedRange({at, c.select ? c.at.size() : 0});
+    platform::ScriptedAlertResponder alerts({platform::kAlertSecondButtonReturn});
+    rewrite(path, essay("Alpha Beta Gamma Delta").replace("Delta ends it.", c.theirs));
+    ASSERT_TRUE(harness::spinUntil(
+        [&] { return text->string().contains(c.theirs) || !alerts.alerts().empty(); }));
+    const QString merged = essay("Alpha Beta Gamma Delta")
+                               .replace("Delta ends it.", c.theirs)
+                               .replace("runs first", "runs of all first");
+    EXPECT_EQ(text->string().toStdString(), merged.toStdString());
+    EXPECT_TRUE(alerts.alerts().empty());
+    const platform::TextRange selection = text->selectedRange();
+    const qsizetype fourth = merged.indexOf("Delta");
+    EXPECT_GE(selection.location, fourth);
+    EXPECT_LE(selection.end(), merged.size());
+    harness::typeText(text, "Q");
+    EXPECT_EQ(text->string().indexOf('Q', fourth), selection.location);
+    EXPECT_TRUE(window->document().isDocumentEdited());
+    window->document().close();
+  }
+}
+
+// The other program writes only text the window already holds: the window
+// keeps its text, asks nothing and stays edited; the file's text is the base
+// of the next merge, which merges the next change of theirs.
+TEST_F(AppTest, AChangeTheWindowAlreadyHoldsAsksNothing) {
+  const QString path = writeFile("held.md", essay("Alpha Beta Gamma Delta").toUtf8());
+  ZRNTextWindow* window = openWindow(path);
+  ASSERT_NE(window, nullptr);
+  auto* text = textView(window);
+  text->setSelectedRange({text->string().indexOf(" first."), 0});
+  harness::typeText(text, " of all");
+  text->setSelectedRange({text->string().indexOf(" it."), 0});
+  harness::typeText(text, " surely");
+  const QString mine = text->string();
+  text->setSelectedRange({mine.indexOf("third"), 0});
+  platform::ScriptedAlertResponder alerts({platform::kAlertSecondButtonReturn});
+  const QString theirs = essay("Alpha Beta Gamma Delta").replace(" first.", " of all first.");
+  rewrite(path, theirs);
+  ASSERT_TRUE(harness::spinUntil([&] {
+    return window->document().lastFileTextString() == theirs || !alerts.alerts().empty();
+  }));
+  EXPECT_TRUE(alerts.alerts().empty());
+  EXPECT_EQ(text->string().toStdString(), mine.toStdString());
+  EXPECT_EQ(text->selectedRange(), (platform::TextRange{mine.indexOf("third"), 0}));
+  EXPECT_TRUE(window->document().isDocumentEdited());
+  EXPECT_TRUE(window->document().windowsShowEdited());
+
+  rewrite(path, QString(theirs).replace("second", "2nd"));
+  ASSERT_TRUE(harness::spinUntil([&] { return text->string().contains("2nd"); }));
+  EXPECT_EQ(text->string().toStdString(), QString(mine).replace("second", "2nd").toStdString());
+  EXPECT_TRUE(alerts.alerts().empty());
+}
+
+// A window with no edits of its own takes the file's text when another
+// program rewrites it, its paragraphs in another order and some of them
+// changed: clean, nothing asked, and the selection where the text around it
+// went.
+TEST_F(AppTest, AnUneditedWindowTakesARewrittenFile) {
+  const QString path = writeFile("unedited.md", essay("Alpha Beta Gamma Delta").toUtf8());
+  ZRNTextWindow* window = openWindow(path);
+  ASSERT_NE(window, nullptr);
+  auto* text = textView(window);
+  text->setSelectedRange({text->string().indexOf("is third"), 2});
+  platform::ScriptedAlertResponder alerts({platform::kAlertSecondButtonReturn});
+  const QString theirs =
+      "# Notes\n\n" +
+      essay("Gamma Delta Alpha Beta").replace("first.", "first!").replace("second.", "second!");
+  rewrite(path, theirs);
+  ASSERT_TRUE(harness::spinUntil([&] { return text->string() == theirs; }));
+  EXPECT_TRUE(alerts.alerts().empty());
+  EXPECT_FALSE(window->document().isDocumentEdited());
+  EXPECT_FALSE(window->document().windowsShowEdited());
+  EXPECT_EQ(text->selectedRange(), (platform::TextRange{theirs.indexOf("is third"), 2}));
+
+  // A word written right at the caret, in its line: the caret stays after
+  // the text before it, which did not change.
+  text->setSelectedRange({theirs.indexOf("third"), 0});
+  const QString surely = QString(theirs).replace("is third", "is surely third");
+  rewrite(path, surely);
+  ASSERT_TRUE(harness::spinUntil([&] { return text->string() == surely; }));
+  EXPECT_EQ(text->selectedRange(), (platform::TextRange{surely.indexOf("surely"), 0}));
+  EXPECT_TRUE(alerts.alerts().empty());
 }
 
 }  // namespace

@@ -702,7 +702,9 @@ TEST_F(TextDocumentTest, DraftsComeBackAsAnEditOfTheFileOrAsUntitledText) {
 // after it, the draft's text, and an alert says so (truthfully for a window
 // with no edits of its own). Nothing is written. A version autosave wrote
 // and another program replaced is kept as well, and so is a draft emptied,
-// and one whose edits the merge would drop by giving back the file's text.
+// and one whose edits the merge would drop by giving back the file's text;
+// a file that holds the draft's edits beside changes of its own is shown
+// as it is.
 // The kept window's Save proposes the file's folder.
 TEST_F(TextDocumentTest, ARestoredDraftNeverHidesAnotherProgramsChange) {
   defaults.setValue("mergeFileChanges", true);
@@ -713,7 +715,7 @@ TEST_F(TextDocumentTest, ARestoredDraftNeverHidesAnotherProgramsChange) {
     const char* name;
     bool autosaved;  // autosave wrote the typing before the other program's change
     QString theirs;
-    QString restored;                         // the file window's text, edited; empty: both in view
+    QString restored;  // the file window's text, edited unless theirs; empty: both in view
     const char* why = "could not be merged";  // in the alert, when both are in view
     QString original = {};                    // the file's text at first; empty: `base`
     std::optional<QString> mine = {};         // the window's whole text; none: " Mine." typed
@@ -723,6 +725,9 @@ TEST_F(TextDocumentTest, ARestoredDraftNeverHidesAnotherProgramsChange) {
        "First line, theirs.\n\nSecond line.\n\nThird line. Mine.\n"},
       {"their change on the same line", false, "First line.\n\nSecond line.\n\nThird, theirs.\n",
        ""},
+      {"my change in their file, beside one of theirs", false,
+       "First line, theirs.\n\nSecond line.\n\nThird line. Mine.\n",
+       "First line, theirs.\n\nSecond line.\n\nThird line. Mine.\n"},
       {"autosaved, then replaced", true, "Their own text.\n", "", "no changes of its own"},
       {"emptied, then their change",
        false,
@@ -778,7 +783,7 @@ TEST_F(TextDocumentTest, ARestoredDraftNeverHidesAnotherProgramsChange) {
     if (!c.restored.isEmpty()) {
       EXPECT_EQ(back.size(), 1u);
       EXPECT_EQ(file->documentText(), c.restored);
-      EXPECT_TRUE(file->isDocumentEdited());
+      EXPECT_EQ(file->isDocumentEdited(), c.restored != c.theirs);
       EXPECT_TRUE(alerts.alerts().empty());
     } else {
       ASSERT_EQ(next.controller.documents().size(), 2u);

@@ -214,7 +214,12 @@ TEST(TextFileManagerTest, SelectionsFollowTheirTextAcrossChanges) {
   QString cjkChanged = cjk(100, 4) + cjkText;
   cjkChanged[4 + 45] = QChar(0x3042);  // inside both suffixes, past their searched prefix
   const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80\xF0\x9F\x98\x80 pick me please");
-  static const struct {
+  // Long texts, where only the text around the old place is searched.
+  QString words;
+  for (int i = 0; i < 2000; ++i) words += QStringLiteral("w%1 ").arg(i);
+  const QString picked = words + "the picked words here " + words;
+  const qsizetype pick = words.size() + 4;
+  const struct {
     const char* name;
     QString before;
     platform::TextRange range;
@@ -251,6 +256,22 @@ TEST(TextFileManagerTest, SelectionsFollowTheirTextAcrossChanges) {
        "pick END" + QString(300, 'b') + " END",
        {0, 308}},
       {"both suffixes empty", "old text", {8, 0}, "a longer new text", {17, 0}},
+      {"long text, text inserted before", picked, {pick, 6}, "Inserted. " + picked, {pick + 10, 6}},
+      {"long text, the text around it changed",
+       picked,
+       {pick, 6},
+       QString(picked).replace("words here", "WORDS HERE"),
+       {pick, 6}},
+      {"long text, caret whose text is gone",
+       picked,
+       {pick + 2, 0},
+       QString(picked).replace("the picked words here", QString(21, '-')),
+       {pick + 2, 0}},
+      {"long text, selection to the end",
+       picked,
+       {pick, picked.size() - pick},
+       "x" + picked + "y",
+       {pick + 1, picked.size() - pick + 1}},
       {"empty new text", "old text", {2, 3}, "", {0, 0}},
   };
   for (const auto& c : cases) {
@@ -555,8 +576,10 @@ TEST_F(BoundManagerTest, OutsideChangesMergeReloadOrKeepTheText) {
 }
 
 // A merge puts the selection where its text went, in a paragraph another
-// program moved; inside one it rewrote, a view with edits of its own asks.
-TEST_F(BoundManagerTest, AMergeMovesTheSelectionWithItsTextOrAsks) {
+// program moved, or by the text around it inside one it rewrote; neither
+// asks. A change the view already holds changes nothing and asks nothing;
+// the file's text is the base of the next merge.
+TEST_F(BoundManagerTest, AMergeMovesTheSelectionWithItsTextAndNeverAsksForIt) {
   write("s.md", "One.\n\nTwo.\n\nThree.\n\nFour.\n");
   ASSERT_TRUE(manager.monitorFileAtURL(dir.filePath("s.md"), &view, false));
   platform::ScriptedAlertResponder alerts({platform::kAlertSecondButtonReturn});
@@ -573,9 +596,30 @@ TEST_F(BoundManagerTest, AMergeMovesTheSelectionWithItsTextOrAsks) {
   view.insertText(" more");
   view.setSelectedRange({7, 1});  // in "One."
   replace("s.md", "Two.\n\nUno.\n\nThree.\n\nFour. typed\n");
-  ASSERT_TRUE(qt_test_support::spinUntil([&] { return alerts.alerts().size() == 1; }));
-  EXPECT_EQ(text(), "Two.\n\nOne.\n\nThree.\n\nFour. typed more\n");
-  EXPECT_EQ(view.selectedRange(), (platform::TextRange{7, 1}));
+  ASSERT_TRUE(qt_test_support::spinUntil(
+      [&] { return text().contains("Uno") || !alerts.alerts().empty(); }));
+  EXPECT_EQ(text(), "Two.\n\nUno.\n\nThree.\n\nFour. typed more\n");
+  // Within the rewritten word.
+  EXPECT_GE(view.selectedRange().location, 6);
+  EXPECT_LE(view.selectedRange().end(), 10);
+  manager.waitForFileQueue();
+  EXPECT_EQ(read("s.md"), "Two.\n\nUno.\n\nThree.\n\nFour. typed more\n");
+
+  view.setSelectedRange({0, 0});
+  view.insertText("Zero.\n\n");
+  view.setSelectedRange({text().size() - 1, 0});
+  view.insertText(" still");
+  const QString mine = text();
+  replace("s.md", "Zero.\n\nTwo.\n\nUno.\n\nThree.\n\nFour. typed more\n");
+  ASSERT_TRUE(
+      qt_test_support::spinUntil([&] { return manager.originalText()->startsWith("Zero"); }));
+  qt_test_support::spinFor(std::chrono::milliseconds(100));
+  manager.waitForFileQueue();
+  EXPECT_EQ(text(), mine);
+  replace("s.md", "Zero.\n\nTwo.\n\nOne.\n\nThree.\n\nFour. typed more\n");
+  ASSERT_TRUE(qt_test_support::spinUntil([&] { return text().contains("One"); }));
+  EXPECT_EQ(text(), QString(mine).replace("Uno", "One"));
+  EXPECT_TRUE(alerts.alerts().empty());
 }
 
 // Paragraphs alike, one emptied in the view and changed by another program:

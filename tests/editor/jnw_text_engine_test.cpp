@@ -423,9 +423,9 @@ TEST(Merge, PositionsFollowTheirTextInUtf16Units) {
   EXPECT_EQ(positions, std::vector<qsizetype>{caret});
 }
 
-// The storage's positions move with a merge. One that cannot be placed fails
-// the merge while the storage holds edits of its own, and is only reported
-// when it holds the file's last text.
+// The storage's positions move with a merge; one in text the file rewrote is
+// reported unplaced and fails nothing, with edits of the storage's own or
+// without.
 TEST(Merge, FileChangesMovePositionsOfTheStorage) {
   platform::UserDefaults defaults{QString()};
   defaults.registerDefaults(storage_test::registeredDefaults());
@@ -435,25 +435,80 @@ TEST(Merge, FileChangesMovePositionsOfTheStorage) {
   storage.replaceCharacters({0, 0}, "One.\n\nTwo. typed\n\nThree.\n\nFour.\n");
   // The caret in "One.", which the file rewrote.
   std::vector<qsizetype> positions = {2};
-  EXPECT_FALSE(JNWTextEngine::mergeFileText("Uno.\n\nTwo.\n\nThree.\n\nFour.\n", storage, prior,
-                                            &defaults, &positions));
-  EXPECT_EQ(storage.string(), "One.\n\nTwo. typed\n\nThree.\n\nFour.\n");
-  EXPECT_EQ(positions, std::vector<qsizetype>{2});
-  // The caret after the typing, and the paragraph after it moved to the top.
-  positions = {16};
-  EXPECT_TRUE(JNWTextEngine::mergeFileText("Three.\n\nOne.\n\nTwo.\n\nFour.\n", storage, prior,
+  EXPECT_TRUE(JNWTextEngine::mergeFileText("Uno.\n\nTwo.\n\nThree.\n\nFour.\n", storage, prior,
                                            &defaults, &positions));
-  EXPECT_EQ(storage.string(), "Three.\n\nOne.\n\nTwo. typed\n\nFour.\n");
+  EXPECT_EQ(storage.string(), "Uno.\n\nTwo. typed\n\nThree.\n\nFour.\n");
+  EXPECT_EQ(positions, std::vector<qsizetype>{JNWTextEngine::kUnplaced});
+  // The caret after the typing, and the paragraph after it moved to the top.
+  const QString uno = "Uno.\n\nTwo.\n\nThree.\n\nFour.\n";
+  positions = {16};
+  EXPECT_TRUE(JNWTextEngine::mergeFileText("Three.\n\nUno.\n\nTwo.\n\nFour.\n", storage, uno,
+                                           &defaults, &positions));
+  EXPECT_EQ(storage.string(), "Three.\n\nUno.\n\nTwo. typed\n\nFour.\n");
   EXPECT_EQ(positions, std::vector<qsizetype>{24});
-  // The storage as the file last was: the caret's text rewritten only
-  // leaves the caret unplaced.
+  // The storage as the file last was: it takes the file's text, and the
+  // caret's place is left to the text around it.
   const QString file = storage.string();
   positions = {2};
-  EXPECT_TRUE(JNWTextEngine::mergeFileText("Thr.\n\nOne.\n\nTwo. typed\n\nFour.\n", storage, file,
+  EXPECT_TRUE(JNWTextEngine::mergeFileText("Thr.\n\nUno.\n\nTwo. typed\n\nFour.\n", storage, file,
                                            &defaults, &positions));
-  EXPECT_EQ(storage.string(), "Thr.\n\nOne.\n\nTwo. typed\n\nFour.\n");
+  EXPECT_EQ(storage.string(), "Thr.\n\nUno.\n\nTwo. typed\n\nFour.\n");
   EXPECT_EQ(positions, std::vector<qsizetype>{JNWTextEngine::kUnplaced});
   platform::backgroundSync([] {});
+}
+
+// What a file's new text means for a window: the file's text as it is for a
+// window without edits of its own (no merge: every position is left to the
+// text around it); nothing for a window that holds every change of the file
+// already; the merged text; or a failure that leaves the positions alone.
+TEST(Merge, OneDecisionForAWindowsMerge) {
+  using Outcome = JNWTextEngine::MergeOutcome;
+  constexpr qsizetype kUnplaced = JNWTextEngine::kUnplaced;
+  const QString prior = "One.\n\nTwo.\n\nThree.\n\nFour.\n";
+  const QString typed = "One. Mine.\n\nTwo.\n\nThree. Also mine.\n\nFour.\n";
+  // The start of the text and of "Two." in the window.
+  const std::vector<qsizetype> start = {0, 12};
+  const struct {
+    const char* name;
+    QString window, file;
+    Outcome outcome;
+    QString text;                      // replaced: the window's new text
+    std::vector<qsizetype> positions;  // after
+  } cases[] = {
+      {"no edits, the file rewritten",
+       prior,
+       "Five.\n\nTwo.\n",
+       Outcome::replaced,
+       "Five.\n\nTwo.\n",
+       {kUnplaced, kUnplaced}},
+      {"no edits, the file as the window", prior, prior, Outcome::unchanged, {}, start},
+      {"the file holds one of the window's edits",
+       typed,
+       "One. Mine.\n\nTwo.\n\nThree.\n\nFour.\n",
+       Outcome::unchanged,
+       {},
+       start},
+      {"the file holds the window's text", typed, typed, Outcome::unchanged, {}, start},
+      {"a change apart", typed, "One.\n\nTwo.\n\nThree.\n\n4.\n", Outcome::replaced,
+       "One. Mine.\n\nTwo.\n\nThree. Also mine.\n\n4.\n", start},
+      {"a change on an edited line",
+       typed,
+       "One.\n\nTwo.\n\nThree!\n\nFour.\n",
+       Outcome::failed,
+       {},
+       start},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<qsizetype> positions = start;
+    const JNWTextEngine::WindowMerge merge =
+        JNWTextEngine::mergeIntoWindow(prior, c.file, c.window, &positions);
+    EXPECT_EQ(merge.outcome, c.outcome);
+    if (c.outcome == Outcome::replaced) {
+      EXPECT_EQ(merge.text.toStdString(), c.text.toStdString());
+    }
+    EXPECT_EQ(positions, c.positions);
+  }
 }
 
 TEST(Merge, FileChangesMergeIntoTheStorage) {
