@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/address_space_check.h"
+#include "app/display_check.h"
 #include "app/process_limit_check.h"
 #include "app/program.h"
 #include "platform/alert.h"
@@ -65,6 +66,8 @@ bool processRoomSuffices(int& argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A refused first connection is tried again here; the toolkit would abort.
+  if (app::opensXDisplay(argc, argv)) app::reachXDisplay();
   // Under an address-space limit, malloc's arenas (up to eight per CPU, one
   // for each thread that allocates while the others are busy) take 64 MiB of
   // it each: measured, 44 arenas held 2.8 GiB, all that a 3 GiB limit left.
