@@ -408,13 +408,13 @@ TEST(Merge, PositionsFollowTheirTextInUtf16Units) {
   EXPECT_TRUE(ok);
   EXPECT_EQ(positions, (std::vector<qsizetype>{want.indexOf(" typed") + 6, want.indexOf("one."),
                                                want.indexOf(one)}));
-  // Text the other program rewrote has no place; a failed merge leaves the
-  // positions as they were.
+  // Text the other program rewrote goes to the start of what replaced it; a
+  // failed merge leaves the positions as they were.
   positions = {inOne};
   EXPECT_EQ(JNWTextEngine::mergeOriginalString(base, text({"Rewritten.", two, three, four}), mine,
                                                &ok, &positions),
             text({"Rewritten.", two + " typed", three, four}));
-  EXPECT_EQ(positions, std::vector<qsizetype>{JNWTextEngine::kUnplaced});
+  EXPECT_EQ(positions, std::vector<qsizetype>{0});
   positions = {caret};
   EXPECT_EQ(JNWTextEngine::mergeOriginalString(base, text({one, two + "!", three, four}), mine, &ok,
                                                &positions),
@@ -433,12 +433,12 @@ TEST(Merge, FileChangesMovePositionsOfTheStorage) {
   editor::QVTextStorage storage(&defaults);
   const QString prior = "One.\n\nTwo.\n\nThree.\n\nFour.\n";
   storage.replaceCharacters({0, 0}, "One.\n\nTwo. typed\n\nThree.\n\nFour.\n");
-  // The caret in "One.", which the file rewrote.
+  // The caret in "One.", which the file rewrote: at the start of "Uno.".
   std::vector<qsizetype> positions = {2};
   EXPECT_TRUE(JNWTextEngine::mergeFileText("Uno.\n\nTwo.\n\nThree.\n\nFour.\n", storage, prior,
                                            &defaults, &positions));
   EXPECT_EQ(storage.string(), "Uno.\n\nTwo. typed\n\nThree.\n\nFour.\n");
-  EXPECT_EQ(positions, std::vector<qsizetype>{JNWTextEngine::kUnplaced});
+  EXPECT_EQ(positions, std::vector<qsizetype>{0});
   // The caret after the typing, and the paragraph after it moved to the top.
   const QString uno = "Uno.\n\nTwo.\n\nThree.\n\nFour.\n";
   positions = {16};

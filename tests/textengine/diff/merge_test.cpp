@@ -384,16 +384,32 @@ TEST(DiffMerge, AnEditFollowsItsLineWhenTheOtherSideMovesLinesInRandomTexts) {
   EXPECT_GT(merges, 1000);
 }
 
+// A merge of paragraphs given as letters: `text` spells "|"-joined names
+// out as lines. `want` null: the merge fails. Each case runs with the sides
+// swapped too.
+struct line_case {
+  const char* name;
+  const char* base;
+  const char* ours;
+  const char* theirs;
+  const char* want;
+};
+
+template <std::size_t N>
+void expect_merged_either_way(const line_case (&cases)[N],
+                              std::string (*text)(const std::string&)) {
+  for (const line_case& c : cases) {
+    const std::string want = c.want ? text(c.want) : "<failed>";
+    EXPECT_EQ(merged(text(c.base), text(c.ours), text(c.theirs)), want) << c.name;
+    EXPECT_EQ(merged(text(c.base), text(c.theirs), text(c.ours)), want)
+        << c.name << ", sides swapped";
+  }
+}
+
 // A line that both sides took from its place and one of them put back
 // elsewhere would stand twice, or come back after the other deleted it.
 TEST(DiffMerge, ALineMovedOnOneSideAndMovedOrDeletedOnTheOtherConflicts) {
-  static const struct {
-    const char* name;
-    const char* base;
-    const char* ours;
-    const char* theirs;
-    const char* want;  // "|" between lines; null: the merge fails
-  } cases[] = {
+  static const line_case cases[] = {
       {"moved to two places", "x|a|b|c|d|e", "a|b|x|c|d|e", "a|b|c|d|x|e", nullptr},
       {"deleted here, moved there", "x|a|b|c|d|e", "a|b|c|d|e", "a|b|c|d|x|e", nullptr},
       {"moved to one place on both sides", "x|a|b|c|d|e|f|g", "a|b|x|c|d|e|f|g", "a|b|x|c|d|e|f|G",
@@ -405,12 +421,7 @@ TEST(DiffMerge, ALineMovedOnOneSideAndMovedOrDeletedOnTheOtherConflicts) {
       {"blank lines moved with paragraphs", "A||B||C||D||E||F", "B||A||C||D||E||F", "A||B||C||D||F",
        "B||A||C||D||F"},
   };
-  for (const auto& c : cases) {
-    const std::string want = c.want ? lines(c.want) : "<failed>";
-    EXPECT_EQ(merged(lines(c.base), lines(c.ours), lines(c.theirs)), want) << c.name;
-    EXPECT_EQ(merged(lines(c.base), lines(c.theirs), lines(c.ours)), want)
-        << c.name << ", sides swapped";
-  }
+  expect_merged_either_way(cases, lines);
 }
 
 // The keeper's paragraph "X" as written, with a sentence added ("X1") and
@@ -443,13 +454,7 @@ std::string harbour(const std::string& bars) {
 // or deleted it too, merged it would stand twice or come back. An edit in
 // place, or a move apart from the other side's changes, still merges.
 TEST(DiffMerge, ALineMovedWithAnEditIsStillThatLine) {
-  static const struct {
-    const char* name;
-    const char* base;
-    const char* ours;
-    const char* theirs;
-    const char* want;  // null: the merge fails
-  } cases[] = {
+  static const line_case cases[] = {
       {"moved and edited to two places", "X|A|B|C|D|E", "A|B|X1|C|D|E", "A|B|C|D|X2|E", nullptr},
       {"moved and edited here, deleted there", "X|A|B|C|D|E", "A|B|C|D|X1|E", "A|B|C|D|E", nullptr},
       {"moved and edited here, moved there", "X|A|B|C|D|E", "A|B|X1|C|D|E", "A|B|C|D|X|E", nullptr},
@@ -462,24 +467,13 @@ TEST(DiffMerge, ALineMovedWithAnEditIsStillThatLine) {
       {"edited in place on both sides apart", "X|A|B|C|D|E", "X1|A|B|C|D|E", "X|A|B|C|D+|E",
        "X1|A|B|C|D+|E"},
   };
-  for (const auto& c : cases) {
-    const std::string want = c.want ? harbour(c.want) : "<failed>";
-    EXPECT_EQ(merged(harbour(c.base), harbour(c.ours), harbour(c.theirs)), want) << c.name;
-    EXPECT_EQ(merged(harbour(c.base), harbour(c.theirs), harbour(c.ours)), want)
-        << c.name << ", sides swapped";
-  }
+  expect_merged_either_way(cases, harbour);
 }
 
 // Of lines that repeat, each side moves or deletes its own: a line is the
 // base line the diff pairs it with, not any line that reads the same.
 TEST(DiffMerge, ARepeatedLineIsJudgedByWhichOfTheRepeatsItIs) {
-  static const struct {
-    const char* name;
-    const char* base;
-    const char* ours;
-    const char* theirs;
-    const char* want;  // null: the merge fails
-  } cases[] = {
+  static const line_case cases[] = {
       {"a rule moved here, the other rule deleted there", "A|---|B|C|D|---|E", "A|B|C|---|D|---|E",
        "A|---|B|C|D|E", "A|B|C|---|D|E"},
       {"an item moved here, its twin deleted there",
@@ -492,12 +486,7 @@ TEST(DiffMerge, ARepeatedLineIsJudgedByWhichOfTheRepeatsItIs) {
       {"a rule moved to two places", "A|---|B|C|D|---|E", "A|B|C|---|D|---|E", "A|B|---|C|D|---|E",
        nullptr},
   };
-  for (const auto& c : cases) {
-    const std::string want = c.want ? lines(c.want) : "<failed>";
-    EXPECT_EQ(merged(lines(c.base), lines(c.ours), lines(c.theirs)), want) << c.name;
-    EXPECT_EQ(merged(lines(c.base), lines(c.theirs), lines(c.ours)), want)
-        << c.name << ", sides swapped";
-  }
+  expect_merged_either_way(cases, lines);
 }
 
 // Long paragraphs of two letters, each changed on both sides apart: every
