@@ -425,16 +425,10 @@ QVTextFileManager::ViewMerge QVTextFileManager::mergeIntoView(
   ViewMerge result{merge.outcome, std::move(merge.text), {}};
   if (result.outcome != JNWTextEngine::MergeOutcome::replaced) return result;
   // Text before the first difference and after the last stands unchanged.
-  qsizetype same = -1, sameAtEnd = 0;
+  std::optional<JNWTextEngine::SameEnds> kept;
   const auto place = [&](qsizetype at) {
-    if (same < 0) {
-      const QStringView a(viewText), b(result.text);
-      same = std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin();
-      const qsizetype most = std::min(a.size(), b.size()) - same;
-      while (sameAtEnd < most && a[a.size() - 1 - sameAtEnd] == b[b.size() - 1 - sameAtEnd])
-        ++sameAtEnd;
-    }
-    const qsizetype tail = viewText.size() - sameAtEnd;
+    if (!kept) kept = JNWTextEngine::sameEnds(viewText, result.text);
+    const qsizetype same = kept->start, tail = viewText.size() - kept->end;
     if (at < same) return at;
     if (at > tail) return at + result.text.size() - viewText.size();
     // At the edge of the change, the text on its other side may have moved.

@@ -301,8 +301,7 @@ bool JNWTextEngine::mergeFileText(const QString& fileText, QVTextStorage& storag
   return true;
 }
 
-void JNWTextEngine::replaceChangedText(QVTextStorage& storage, const QString& text) {
-  const QString old = storage.string();
+JNWTextEngine::SameEnds JNWTextEngine::sameEnds(QStringView old, QStringView text) {
   qsizetype start = 0;
   const qsizetype shorter = std::min(old.size(), text.size());
   while (start < shorter && old[start] == text[start]) ++start;
@@ -311,6 +310,12 @@ void JNWTextEngine::replaceChangedText(QVTextStorage& storage, const QString& te
   // Not inside a surrogate pair.
   if (start > 0 && old[start - 1].isHighSurrogate()) --start;
   if (end > 0 && old[old.size() - end].isLowSurrogate()) --end;
+  return {start, end};
+}
+
+void JNWTextEngine::replaceChangedText(QVTextStorage& storage, const QString& text) {
+  const QString old = storage.string();
+  const auto [start, end] = sameEnds(old, text);
   storage.replaceCharacters({start, old.size() - end - start},
                             text.mid(start, text.size() - end - start));
 }

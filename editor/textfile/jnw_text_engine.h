@@ -88,6 +88,13 @@ class JNWTextEngine {
                                                     const QString& altText, bool* success,
                                                     std::vector<qsizetype>* positions = nullptr);
 
+  // What two texts share at their ends, in whole characters: `old`'s units
+  // [start, old.size() - end) become `text`'s [start, text.size() - end).
+  struct SameEnds {
+    qsizetype start = 0, end = 0;
+  };
+  static SameEnds sameEnds(QStringView old, QStringView text);
+
   // Replaces the storage's text by `text` in one edit of the part that
   // differs (the undo history holds that part only).
   static void replaceChangedText(QVTextStorage& storage, const QString& text);

@@ -106,6 +106,11 @@ std::int64_t line_steps(std::size_t bytes) {
 // unplaced.
 constexpr std::int64_t kPlacingStepsFloor = std::int64_t(1) << 16;
 
+// The steps placing positions in the other side's changes may take, of
+// those a merge left: a position whose change costs more goes to the start
+// of the text that replaced it.
+constexpr std::int64_t kPlacingInChangesSteps = std::int64_t(1) << 22;
+
 // A stretch of "ours" [from, to) that stands in the merged text from `at`;
 // or, `replaced`, that the other side replaced by text starting at `at`,
 // where every offset in it goes.
@@ -492,11 +497,6 @@ std::optional<bool> fewer_edits_than(string_view a, string_view b, std::size_t b
 // beyond this many the side rewrote too much for a merge inside a line.
 constexpr std::size_t kMaxComparedLines = 256;
 
-// The steps placing positions in the other side's changes may take, of
-// those the merge left: a position whose change costs more goes to the
-// start of the text that replaced it.
-constexpr std::int64_t kPlacingSteps = std::int64_t(1) << 22;
-
 class line_merger {
  public:
   // Lines that stand unchanged at the start or the end of all three texts
@@ -820,7 +820,7 @@ class line_merger {
   // followed elsewhere are left out.
   void keep_their_changes(const std::vector<kept_stretch>& followed) {
     std::vector<kept_stretch> found;
-    const step_cap cap(budget_.steps(), kPlacingSteps);
+    const step_cap cap(budget_.steps(), kPlacingInChangesSteps);
     for (const their_change& c : their_changes_) {
       const string_view was = ours_text_.substr(c.from, c.to - c.from);
       std::optional<edit_list> edits;
