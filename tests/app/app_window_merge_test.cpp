@@ -167,6 +167,63 @@ TEST_F(AppTest, WhereTheCaretStandsNeverTurnsAMergeIntoAQuestion) {
   }
 }
 
+// The writer types into one line and puts the caret in another; another
+// program moves that line: a last line without a line break, which gains
+// one as it moves up, or one of two lines that read the same, whose copy
+// the writer typed in no longer does. The caret stays in its own line, at
+// its place there, and nothing is asked.
+TEST_F(AppTest, TheCaretStaysInItsLineWhenAnotherProgramMovesIt) {
+  const QString notes =
+      "Alpha paragraph about the harbour.\n\nBravo paragraph about the boats.\n\n"
+      "Charlie paragraph about the nets.";
+  const QString swapped =
+      "Alpha paragraph about the harbour.\n\nCharlie paragraph about the nets.\n\n"
+      "Bravo paragraph about the boats.";
+  const auto days = [](bool swap) {
+    const QString notesLine = "Notes for the day.\n", item = "- [ ] call the harbour master\n";
+    return "# Monday\n\n" + (swap ? item + notesLine : notesLine + item) +
+           "\n# Tuesday\n\nNotes for the day.\n- [ ] mend the nets\n";
+  };
+  const struct {
+    const char* name;
+    QString file, typedAfter;  // typed " MINE" at the end of the first line holding this
+    QString caretAt;           // the caret goes before the last of this text
+    qsizetype shift;           // ... and so far past its start
+    QString theirs, want;
+  } cases[] = {
+      {"a last line without a line break, moved up", notes, "harbour.", "nets.", 0, swapped,
+       QString(swapped).replace("harbour.", "harbour. MINE").replace("the nets.", "the ZZnets.")},
+      {"the end of that line", notes, "harbour.", "nets.", 5, swapped,
+       QString(swapped).replace("harbour.", "harbour. MINE").replace("nets.", "nets.ZZ")},
+      {"one of two lines that read the same", days(false), "Tuesday\n\nNotes for the day.",
+       "Monday\n\nNotes", 13, days(true),
+       QString(days(true))
+           .replace("Tuesday\n\nNotes for the day.", "Tuesday\n\nNotes for the day. MINE")
+           .replace("Monday\n\n- [ ] call the harbour master\nNotes",
+                    "Monday\n\n- [ ] call the harbour master\nNotesZZ")},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = writeFile(QStringLiteral("line-%1.md").arg(++n), c.file.toUtf8());
+    ZRNTextWindow* window = openWindow(path);
+    ASSERT_NE(window, nullptr);
+    auto* text = textView(window);
+    text->setSelectedRange({text->string().indexOf(c.typedAfter) + c.typedAfter.size(), 0});
+    harness::typeText(text, " MINE");
+    text->setSelectedRange({text->string().lastIndexOf(c.caretAt) + c.shift, 0});
+    platform::ScriptedAlertResponder alerts({platform::kAlertSecondButtonReturn});
+    rewrite(path, c.theirs);
+    ASSERT_TRUE(harness::spinUntil([&] {
+      return QString(text->string()).remove(" MINE") == c.theirs || !alerts.alerts().empty();
+    }));
+    EXPECT_TRUE(alerts.alerts().empty());
+    harness::typeText(text, "ZZ");
+    EXPECT_EQ(text->string().toStdString(), c.want.toStdString());
+    window->document().close();
+  }
+}
+
 // The other program writes only text the window already holds: the window
 // keeps its text, asks nothing and stays edited; the file's text is the base
 // of the next merge, which merges the next change of theirs.

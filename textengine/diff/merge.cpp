@@ -19,6 +19,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "textengine/diff/diff_list.h"
@@ -1025,11 +1026,129 @@ void place(std::vector<kept_stretch>& kept, std::span<std::uint64_t> positions) 
   }
 }
 
+// *** Positions kept in their lines ***
+
+// A line without its line break: a last line without one reads the same as
+// that line with one, wherever it moved.
+string_view line_text(string_view line) {
+  if (line.empty() || line.back() != '\n') return line;
+  line.remove_suffix(1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+// The line of `text` that holds offset `at`: its start and its text; none
+// at the end of a text whose last line ends in a line break.
+std::optional<std::pair<std::size_t, string_view>> line_holding(string_view text, std::size_t at) {
+  if (at >= text.size() && (text.empty() || text.back() == '\n')) return std::nullopt;
+  const std::size_t start = at == 0 ? 0 : text.rfind('\n', at - 1) + 1;
+  const std::size_t newline = text.find('\n', at);
+  const std::size_t end = newline == string_view::npos ? text.size() : newline + 1;
+  return std::pair(start, line_text(text.substr(start, end - start)));
+}
+
+// How often each of some lines stands in ours and in the merged text, and
+// where the first of them starts in the merged text. One pass over each
+// text; only lines as long as one asked for are looked up.
+class line_tally {
+ public:
+  struct count {
+    std::size_t ours = 0, merged = 0, merged_at = 0;
+  };
+
+  void ask(string_view line) {
+    counts_.try_emplace(line);
+    if (line.size() >= lengths_.size()) lengths_.resize(line.size() + 1, false);
+    lengths_[line.size()] = true;
+  }
+
+  void tally(string_view ours, string_view merged) {
+    for (const bool in_ours : {true, false}) {
+      const string_view text = in_ours ? ours : merged;
+      for (std::size_t at = 0; at < text.size();) {
+        const std::size_t newline = text.find('\n', at);
+        const std::size_t end = newline == string_view::npos ? text.size() : newline + 1;
+        const string_view line = line_text(text.substr(at, end - at));
+        if (line.size() < lengths_.size() && lengths_[line.size()]) {
+          if (const auto found = counts_.find(line); found != counts_.end()) {
+            count& c = found->second;
+            if (!in_ours && c.merged++ == 0) c.merged_at = at;
+            if (in_ours) ++c.ours;
+          }
+        }
+        at = end;
+      }
+    }
+  }
+
+  const count& of(string_view line) const { return counts_.at(line); }
+
+ private:
+  std::unordered_map<string_view, count> counts_;
+  std::vector<bool> lengths_;
+};
+
+// Keeps each position of ours in its own line. A line that stands once in
+// ours and once in the merged text is the same line, wherever it went: the
+// position goes to its offset there. Otherwise, where the position went into
+// another line that stands once in each text, it left its line: it goes back
+// to where its line stands once in the merged text, or is unplaced where
+// its line stands there more than once and so cannot tell which is its own.
+// Blank lines, which any paragraph brings or takes, are not followed so.
+// `from` holds the positions in ours, `placed` where the merge put them.
+void keep_in_lines(string_view ours, string_view merged, std::span<const std::uint64_t> from,
+                   std::span<std::uint64_t> placed) {
+  if (from.empty()) return;
+  struct held {
+    std::size_t offset = 0;
+    string_view line, landed;
+    bool landed_known = false;
+  };
+  std::vector<std::optional<held>> lines(from.size());
+  line_tally tally;
+  for (std::size_t i = 0; i < from.size(); ++i) {
+    if (from[i] > ours.size()) continue;
+    const auto own = line_holding(ours, std::size_t(from[i]));
+    if (!own) continue;
+    held h{std::size_t(from[i]) - own->first, own->second};
+    tally.ask(h.line);
+    if (placed[i] <= merged.size()) {
+      if (const auto there = line_holding(merged, std::size_t(placed[i]))) {
+        h.landed = there->second;
+        h.landed_known = true;
+        tally.ask(h.landed);
+      }
+    }
+    lines[i] = h;
+  }
+  tally.tally(ours, merged);
+  const auto once = [&](string_view line) {
+    const line_tally::count& c = tally.of(line);
+    return c.ours == 1 && c.merged == 1;
+  };
+  for (std::size_t i = 0; i < from.size(); ++i) {
+    if (!lines[i]) continue;
+    const held& h = *lines[i];
+    const line_tally::count& own = tally.of(h.line);
+    const auto to_own = [&] { placed[i] = own.merged_at + std::min(h.offset, h.line.size()); };
+    if (once(h.line)) {
+      to_own();
+    } else if (own.merged > 0 && !trimmed(h.line).empty() && h.landed_known && h.landed != h.line &&
+               !trimmed(h.landed).empty() && once(h.landed)) {
+      if (own.merged == 1)
+        to_own();
+      else
+        placed[i] = QV_DIFF_UNPLACED;
+    }
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> merge(string_view base, string_view ours, string_view theirs,
                                  std::int64_t& steps, std::span<std::uint64_t> positions) {
   if (ours == theirs || theirs == base) return std::string(ours);
+  const std::vector<std::uint64_t> from(positions.begin(), positions.end());
   std::vector<kept_stretch> kept;
   std::vector<kept_stretch>* keeping = positions.empty() ? nullptr : &kept;
   if (ours == base) {
@@ -1041,11 +1160,15 @@ std::optional<std::string> merge(string_view base, string_view ours, string_view
       if (!line_merger(base, ours, theirs, steps).merge(keeping, positions)) kept.clear();
     }
     place(kept, positions);
+    keep_in_lines(ours, theirs, from, positions);
     return std::string(theirs);
   }
   std::optional<std::string> merged =
       line_merger(base, ours, theirs, steps).merge(keeping, positions);
-  if (merged) place(kept, positions);
+  if (merged) {
+    place(kept, positions);
+    keep_in_lines(ours, *merged, from, positions);
+  }
   return merged;
 }
 

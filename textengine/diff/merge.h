@@ -45,11 +45,16 @@ inline constexpr std::uint64_t QV_DIFF_UNPLACED = ~std::uint64_t(0);
 // bytes they kept by the diff of those lines, and one in bytes they replaced
 // or deleted goes to the start of the text that replaced them (where they
 // stood); without the steps for that diff, to the start of their text that
-// replaced the lines. A whole line they moved unchanged, that stands once in
-// each text, is found where they put it. An offset past the end of `ours`
-// becomes QV_DIFF_UNPLACED, as do all when `ours` is the base and the steps
-// run out before its lines are matched with theirs. On failure the offsets
-// are left as they were.
+// replaced the lines. A line of ours that stands once in `ours` and once in
+// the merged text, wherever it went, keeps its offsets (a last line without a
+// line break reads as that line with one). An offset the merge would put in
+// another line that stands once in each text, while its own line stands in
+// the merged text, goes back to its own where that stands once, and is
+// unplaced where it stands more than once (blank lines aside). An offset past
+// the end of `ours` becomes QV_DIFF_UNPLACED, as do all but those in lines
+// that stand once in each text when `ours` is the base and the steps run out
+// before its lines are matched with theirs. On failure the offsets are left
+// as they were.
 char* qv_diff_merge_positions(const char* base, std::uint64_t base_length, const char* ours,
                               std::uint64_t ours_length, const char* theirs,
                               std::uint64_t theirs_length, std::int64_t steps,

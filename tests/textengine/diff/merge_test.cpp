@@ -7,6 +7,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -671,13 +672,126 @@ TEST(DiffMerge, PlacingPositionsDiffsOnlyTheChangesTheyStandIn) {
   EXPECT_LE(spent({20}), plain + (std::int64_t(1) << 22));
 }
 
+// A position in a line that stands once in ours and once in the merged text
+// stays in that line at its offset, however the merge got there: a last line
+// without a line break that they moved up, a line that stood twice in the
+// base. Where its line still stands in the merged text but the position went
+// into another line, it comes back to its own where that stands once, and
+// is unplaced where the merged text holds its line more than once.
+TEST(DiffMerge, APositionStaysInItsOwnLine) {
+  const std::string notes =
+      "Alpha paragraph about the harbour.\n\nBravo paragraph about the boats.\n\n"
+      "Charlie paragraph about the nets.";
+  const std::string swapped =
+      "Alpha paragraph about the harbour.\n\nCharlie paragraph about the nets.\n\n"
+      "Bravo paragraph about the boats.";
+  const auto crlf = [](std::string text) {
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2))
+      text.insert(at, "\r");
+    return text;
+  };
+  const auto days = [](const char* monday, const char* tuesday, const char* first, bool swap) {
+    const std::string notes_line = std::string(first) + "\n",
+                      item = "- [ ] call the harbour master\n";
+    return std::string("# Monday\n\n") + (swap ? item + notes_line : notes_line + item) +
+           "\n# Tuesday" + monday + "\n\nNotes for the day." + tuesday + "\n- [ ] mend the nets\n";
+  };
+  static const struct {
+    const char* name;
+    std::string base, ours, theirs, want;
+  } cases[] = {
+      {"a last line without a line break, moved up", notes,
+       "Alpha paragraph about the harbour. MINE\n\nBravo paragraph about the boats.\n\n"
+       "Charlie paragraph about the ^nets.",
+       swapped,
+       "Alpha paragraph about the harbour. MINE\n\nCharlie paragraph about the ^nets.\n\n"
+       "Bravo paragraph about the boats."},
+      {"the same, with CR LF", crlf(notes),
+       crlf("Alpha paragraph about the harbour. MINE\n\nBravo paragraph about the boats.\n\n"
+            "Charlie paragraph about the ^nets."),
+       crlf(swapped),
+       crlf("Alpha paragraph about the harbour. MINE\n\nCharlie paragraph about the ^nets.\n\n"
+            "Bravo paragraph about the boats.")},
+      {"at the end of the last line, moved up", notes,
+       "Alpha paragraph about the harbour. MINE\n\nBravo paragraph about the boats.\n\n"
+       "Charlie paragraph about the nets.^",
+       swapped,
+       "Alpha paragraph about the harbour. MINE\n\nCharlie paragraph about the nets.^\n\n"
+       "Bravo paragraph about the boats."},
+      {"a line that stood twice in the base, now once", days("", "", "Notes for the day.", false),
+       days("", " MINE", "Notes^ for the day.", false), days("", "", "Notes for the day.", true),
+       days("", " MINE", "Notes^ for the day.", true)},
+      {"a line that stands twice on both sides, its copy kept by the merge",
+       days("", "", "Notes for the day.", false), days(" MINE", "", "Notes^ for the day.", false),
+       days("", "", "Notes for the day.", true), days(" MINE", "", "Notes^ for the day.", true)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(placed(c.base, c.ours, c.theirs), c.want) << c.name;
+}
+
+// The line of `text` holding offset `at`, without its line break: its start
+// and its text; none at the end of a text whose last line is complete.
+std::optional<std::pair<std::size_t, std::string>> line_holding(const std::string& text,
+                                                                std::size_t at) {
+  if (at >= text.size() && (text.empty() || text.back() == '\n')) return std::nullopt;
+  const std::size_t start = at == 0 ? 0 : text.rfind('\n', at - 1) + 1;
+  std::size_t end = std::min(text.find('\n', at), text.size());
+  if (end > start && end < text.size() && text[end - 1] == '\r') --end;
+  return std::pair(start, text.substr(start, end - start));
+}
+
+// Where each line of a text (without its line break) starts.
+class line_index {
+ public:
+  explicit line_index(const std::string& text) {
+    for (std::size_t at = 0; at < text.size();) {
+      starts_[line_holding(text, at)->second].push_back(at);
+      const std::size_t newline = text.find('\n', at);
+      if (newline == std::string::npos) break;
+      at = newline + 1;
+    }
+  }
+
+  const std::vector<std::size_t>& of(const std::string& line) const {
+    static const std::vector<std::size_t> none;
+    const auto found = starts_.find(line);
+    return found == starts_.end() ? none : found->second;
+  }
+
+  // Where `line` starts, if it stands once.
+  std::optional<std::size_t> only(const std::string& line) const {
+    const std::vector<std::size_t>& found = of(line);
+    if (found.size() != 1) return std::nullopt;
+    return found.front();
+  }
+
+ private:
+  std::unordered_map<std::string, std::vector<std::size_t>> starts_;
+};
+
 // Random line edits, moves and in-line changes on both sides: the merge
 // with positions gives the text the plain merge gives and, when it merges,
 // places every position. A position in a line of ours that the other side
 // left as it was (moved at most), or that ours added, stands at its offset
 // in that line's copy in the merged text; each line holds a word of its own,
-// so a position a line away does not pass.
+// so a position a line away does not pass. So does any position whose line
+// stands once in ours and once in the merged text, and none goes into
+// another such line while its own still stands in the merged text. The
+// notes come with and without a last line break, with LF and CR LF, with
+// characters of one to four bytes, and with lines that repeat.
 TEST(DiffMerge, PlacedPositionsStayInTheirLineInRandomMerges) {
+  const struct {
+    const char* name;
+    const char* eol;
+    bool last_break;  // the texts end with a line break
+    bool repeats;     // some lines read the same
+    bool wide;        // characters of two to four bytes
+  } variants[] = {
+      {"LF", "\n", true, false, false},
+      {"no last line break", "\n", false, false, false},
+      {"CR LF, no last line break", "\r\n", false, false, true},
+      {"repeated lines", "\n", true, true, false},
+      {"repeated lines, no last line break, wide characters", "\n", false, true, true},
+  };
   std::mt19937 random(58);
   const auto below = [&](std::size_t n) { return std::size_t(random() % n); };
   // A line, the base line it comes from (none: added) and whether its text
@@ -688,88 +802,128 @@ TEST(DiffMerge, PlacedPositionsStayInTheirLineInRandomMerges) {
     bool changed;
   };
   constexpr std::size_t added = ~std::size_t(0);
-  const auto edited = [&](std::vector<line> lines) {
-    for (std::size_t n = 1 + below(3); n > 0; --n) {
-      const std::size_t i = below(lines.size());
-      std::string& text = lines[i].text;
-      switch (below(5)) {
-        case 0:
-          lines.erase(lines.begin() + std::ptrdiff_t(i));
-          break;
-        case 1:
-          lines.insert(lines.begin() + std::ptrdiff_t(i),
-                       {"new " + std::to_string(below(99)) + "\n", added, true});
-          break;
-        case 2:
-          if (text.size() > 2) text.insert(below(text.size() - 1), "X" + std::to_string(below(9)));
-          lines[i].changed = true;
-          break;
-        case 3:
-          std::swap(lines[i], lines[below(lines.size())]);
-          break;
-        default:
-          if (text.size() > 4) text.erase(below(text.size() - 2), 2);
-          lines[i].changed = true;
-          break;
+  // Offsets in a line's text before its line break, at a character's start.
+  const auto inside = [&](const std::string& text, std::size_t eol) {
+    std::size_t at = below(text.size() - eol);
+    while (at > 0 && (std::uint8_t(text[at]) & 0xC0) == 0x80) --at;
+    return at;
+  };
+  for (const auto& v : variants) {
+    SCOPED_TRACE(v.name);
+    const std::string eol = v.eol;
+    const auto edited = [&](std::vector<line> lines) {
+      for (std::size_t n = 1 + below(3); n > 0; --n) {
+        const std::size_t i = below(lines.size());
+        std::string& text = lines[i].text;
+        switch (below(5)) {
+          case 0:
+            lines.erase(lines.begin() + std::ptrdiff_t(i));
+            break;
+          case 1:
+            lines.insert(lines.begin() + std::ptrdiff_t(i),
+                         {"new " + std::to_string(below(99)) + eol, added, true});
+            break;
+          case 2:
+            if (text.size() > eol.size() + 1)
+              text.insert(inside(text, eol.size()), "X" + std::to_string(below(9)));
+            lines[i].changed = true;
+            break;
+          case 3:
+            std::swap(lines[i], lines[below(lines.size())]);
+            break;
+          default:
+            if (text.size() > eol.size() + 3) {
+              const std::size_t at = inside(text, eol.size() + 2);
+              std::size_t to = at + 2;
+              while ((std::uint8_t(text[to]) & 0xC0) == 0x80) ++to;
+              text.erase(at, to - at);
+            }
+            lines[i].changed = true;
+            break;
+        }
+        if (lines.empty()) lines.push_back({"x" + eol, added, true});
       }
-      if (lines.empty()) lines.push_back({"x\n", added, true});
-    }
-    return lines;
-  };
-  const auto joined = [](const std::vector<line>& lines) {
-    std::string text;
-    for (const line& l : lines) text += l.text;
-    return text;
-  };
-  // Where the whole line `text` stands in `in`, if it stands there once.
-  const auto only = [](const std::string& in, const std::string& text) {
-    std::size_t found = std::string::npos;
-    for (std::size_t at = 0; at < in.size(); at = in.find('\n', at) + 1) {
-      if (in.compare(at, text.size(), text) == 0) {
-        if (found != std::string::npos) return std::string::npos;
-        found = at;
+      return lines;
+    };
+    const auto joined = [&](const std::vector<line>& lines) {
+      std::string text;
+      for (const line& l : lines) text += l.text;
+      if (!v.last_break) text.resize(text.size() - eol.size());
+      return text;
+    };
+    static const char* const wide[] = {"é", "€", "😀", "ß"};
+    static const char* const repeated[] = {"Notes for the day.", "- [ ] TODO"};
+    int merges = 0, checked = 0;
+    for (int round = 0; round < 2000; ++round) {
+      std::vector<line> lines;
+      for (std::size_t i = 4 + below(8), n = 0; n < i; ++n) {
+        std::string text;
+        if (below(4) == 0) {
+          text = "";
+        } else if (v.repeats && below(3) == 0) {
+          text = repeated[below(2)];
+        } else {
+          text = "line " + std::to_string(below(6)) + (v.wide ? wide[below(4)] : "") + " word" +
+                 std::to_string(n) + (v.wide ? wide[below(4)] : "") + " end";
+        }
+        lines.push_back({text + eol, n, false});
       }
-      if (in.find('\n', at) == std::string::npos) break;
+      const std::vector<line> mine = edited(lines), other = edited(lines);
+      const std::string base = joined(lines), ours = joined(mine), theirs = joined(other);
+      std::vector<std::uint64_t> positions(ours.size() + 1);
+      for (std::size_t p = 0; p < positions.size(); ++p) positions[p] = p;
+      string_ptr out(qv_diff_merge_positions(base.data(), base.size(), ours.data(), ours.size(),
+                                             theirs.data(), theirs.size(), -1, positions.data(),
+                                             positions.size()));
+      const std::string text = out ? std::string(out.get()) : "<failed>";
+      SCOPED_TRACE("base:\n" + base + "\nours:\n" + ours + "\ntheirs:\n" + theirs);
+      ASSERT_EQ(text, merged(base, ours, theirs));
+      if (!out) continue;
+      ++merges;
+      // The end of a text with a last line break is the end; without one, it
+      // is the end of a line, checked with the others.
+      if (v.last_break) ASSERT_EQ(positions.back(), text.size());
+      for (const std::uint64_t q : positions)
+        ASSERT_TRUE(q <= text.size() || q == QV_DIFF_UNPLACED);
+      const line_index in_ours(ours), in_merged(text);
+      // By where each line came from.
+      std::vector<bool> left_alone(lines.size(), false);
+      for (const line& l : other)
+        if (l.origin != added && !l.changed) left_alone[l.origin] = true;
+      for (std::size_t i = 0, start = 0; i < mine.size(); start += mine[i++].text.size()) {
+        const line& l = mine[i];
+        if (l.origin != added && !left_alone[l.origin]) continue;
+        const std::string own = l.text.substr(0, l.text.size() - eol.size());
+        const std::optional<std::size_t> there = in_merged.only(own);
+        if (!there || in_ours.only(own) != start) continue;
+        for (std::size_t p = start; p < start + own.size(); ++p, ++checked)
+          ASSERT_EQ(positions[p], *there + (p - start)) << p << "\nmerged:\n" << text;
+      }
+      // By the text of each line.
+      for (std::size_t p = 0; p <= ours.size(); ++p) {
+        const auto own = line_holding(ours, p);
+        // A position between CR and LF is not followed.
+        if (!own || p - own->first > own->second.size()) continue;
+        const std::vector<std::size_t>& there = in_merged.of(own->second);
+        if (there.size() == 1 && in_ours.only(own->second)) {
+          ++checked;
+          ASSERT_EQ(positions[p], there.front() + std::min(p - own->first, own->second.size()))
+              << p << "\nmerged:\n"
+              << text;
+        } else if (positions[p] == QV_DIFF_UNPLACED) {
+          ASSERT_GT(there.size(), 1u) << p << "\nmerged:\n" << text;
+        } else if (!there.empty() && !own->second.empty()) {
+          const auto landed = line_holding(text, std::size_t(positions[p]));
+          if (!landed || landed->second == own->second || landed->second.empty()) continue;
+          ASSERT_FALSE(in_merged.only(landed->second) && in_ours.only(landed->second))
+              << p << " went into another line\nmerged:\n"
+              << text;
+        }
+      }
     }
-    return found;
-  };
-  int merges = 0, checked = 0;
-  for (int round = 0; round < 3000; ++round) {
-    std::vector<line> lines;
-    for (std::size_t i = 4 + below(8), n = 0; n < i; ++n) {
-      lines.push_back({below(4) == 0 ? std::string("\n")
-                                     : "line " + std::to_string(below(6)) + " word" +
-                                           std::to_string(n) + " end\n",
-                       n, false});
-    }
-    const std::vector<line> mine = edited(lines), other = edited(lines);
-    const std::string base = joined(lines), ours = joined(mine), theirs = joined(other);
-    std::vector<std::uint64_t> positions(ours.size() + 1);
-    for (std::size_t p = 0; p < positions.size(); ++p) positions[p] = p;
-    string_ptr out(qv_diff_merge_positions(base.data(), base.size(), ours.data(), ours.size(),
-                                           theirs.data(), theirs.size(), -1, positions.data(),
-                                           positions.size()));
-    const std::string text = out ? std::string(out.get()) : "<failed>";
-    SCOPED_TRACE("base:\n" + base + "\nours:\n" + ours + "\ntheirs:\n" + theirs);
-    ASSERT_EQ(text, merged(base, ours, theirs));
-    if (!out) continue;
-    ++merges;
-    ASSERT_EQ(positions.back(), text.size());
-    for (const std::uint64_t q : positions) ASSERT_LE(q, text.size());
-    std::vector<bool> left_alone(lines.size(), false);
-    for (const line& l : other)
-      if (l.origin != added && !l.changed) left_alone[l.origin] = true;
-    for (std::size_t i = 0, start = 0; i < mine.size(); start += mine[i++].text.size()) {
-      const line& l = mine[i];
-      if (l.origin != added && !left_alone[l.origin]) continue;
-      const std::size_t there = only(text, l.text);
-      if (there == std::string::npos || only(ours, l.text) != start) continue;
-      for (std::size_t p = start; p < start + l.text.size(); ++p, ++checked)
-        ASSERT_EQ(positions[p], there + (p - start)) << p << "\nmerged:\n" << text;
-    }
+    EXPECT_GT(merges, 600);
+    EXPECT_GT(checked, 20000);
   }
-  EXPECT_GT(merges, 1000);
-  EXPECT_GT(checked, 30000);
 }
 
 // *** Budget ***
