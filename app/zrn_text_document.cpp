@@ -72,15 +72,20 @@ void logEvent(bool error, std::uint64_t domain, const QString& text, const QStri
     app_log_info(domain, description.constData(), context.constData());
 }
 
-// Whether `text` holds the edits that made `draft` of `base`, line by line:
-// each line the draft added stands in it at least as often as in the draft,
-// and each line the draft removed no more often.
+// Whether `text` holds, beyond doubt, the edits that made `draft` of
+// `base`, line by line: each line the draft added stands in it at least as
+// often as in the draft, and each line the draft removed no more often. A
+// line added or removed that stands more than once in any of the three
+// leaves it in doubt: which copy each side edited cannot be told, and the
+// same count may hold one side's edit where both made one.
 bool holdsEdits(const QString& base, const QString& draft, const QString& text) {
   QHash<QStringView, std::array<qsizetype, 3>> counts;
   const QString* texts[] = {&base, &draft, &text};
   for (std::size_t i = 0; i < 3; ++i)
     for (const QStringView line : QStringView(*texts[i]).tokenize(u'\n')) ++counts[line][i];
   for (const std::array<qsizetype, 3>& n : counts) {
+    if (n[1] == n[0]) continue;
+    if (n[0] > 1 || n[1] > 1 || n[2] > 1) return false;
     if (n[1] > n[0] && n[2] < n[1]) return false;
     if (n[1] < n[0] && n[2] > n[1]) return false;
   }

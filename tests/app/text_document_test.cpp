@@ -702,9 +702,9 @@ TEST_F(TextDocumentTest, DraftsComeBackAsAnEditOfTheFileOrAsUntitledText) {
 // after it, the draft's text, and an alert says so (truthfully for a window
 // with no edits of its own). Nothing is written. A version autosave wrote
 // and another program replaced is kept as well, and so is a draft emptied,
-// and one whose edits the merge would drop by giving back the file's text;
-// a file that holds the draft's edits beside changes of its own is shown
-// as it is.
+// and one whose edits the merge would drop by giving back the file's text,
+// or might, where the lines it changed repeat; a file that holds the
+// draft's edits beside changes of its own is shown as it is.
 // The kept window's Save proposes the file's folder.
 TEST_F(TextDocumentTest, ARestoredDraftNeverHidesAnotherProgramsChange) {
   defaults.setValue("mergeFileChanges", true);
@@ -738,6 +738,17 @@ TEST_F(TextDocumentTest, ARestoredDraftNeverHidesAnotherProgramsChange) {
        QString("")},
       {"a line I deleted, moved by them", false, "a\nb\nc\nd\nx\ne\n", "", "could not be merged",
        moved, QString("a\nb\nc\nd\ne\n")},
+      // Each side deleted one of two identical paragraphs, or ticked one of
+      // three identical items, and they renamed the title: the merge gives
+      // their text, but whether both chose the same copy cannot be told.
+      {"one of two identical paragraphs deleted on each side", false,
+       "Title, theirs\n\nIntro.\n\nSame.\n\nEnd.\n", "", "could not be merged",
+       "Title\n\nIntro.\n\nSame.\n\nSame.\n\nEnd.\n",
+       QString("Title\n\nIntro.\n\nSame.\n\nEnd.\n")},
+      {"one of three identical items ticked on each side", false,
+       "Title, theirs\n\nNote.\n- [ ] TODO\n- [x] TODO\n- [ ] TODO\n", "", "could not be merged",
+       "Title\n\nNote.\n- [ ] TODO\n- [ ] TODO\n- [ ] TODO\n",
+       QString("Title\n\nNote.\n- [ ] TODO\n- [x] TODO\n- [ ] TODO\n")},
   };
   int n = 0;
   for (const auto& c : cases) {
