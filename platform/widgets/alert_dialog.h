@@ -18,8 +18,8 @@ namespace platform {
 // unasked alert's box is modal to that window alone; any other box to the
 // program. Until an unasked alert about a document's window is answered and
 // acted on, the document's other windows take no input (their keys are
-// dropped, commands included) and the document neither autosaves nor keeps
-// a draft (Document::holdAutosave).
+// dropped, commands included) and the document does not autosave to its
+// file, though it keeps drafts (Document::holdAutosave).
 int presentAlertDialog(const Alert& alert);
 
 // Installs presentAlertDialog as the alert presenter.

@@ -353,6 +353,9 @@ void Document::autosaveIfNeeded() {
   m_autosaveTimer.stop();
   if (!autosavesInPlace() || !m_controller) return;
   if (m_autosaveHolds > 0) {
+    // The file waits for the answer; the text typed meanwhile goes to a
+    // draft, which outlives a crash while the question waits.
+    if (isDocumentEdited() && autosavesDrafts()) m_controller->keepDraft(this);
     m_autosaveWaits = true;
     return;
   }

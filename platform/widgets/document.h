@@ -218,8 +218,9 @@ class Document : public QObject, public Responder {
   // is still the one the document last read or wrote.
   void autosaveIfNeeded();
   // While a question about the document waits for its answer (alert_dialog.h)
-  // the document neither autosaves nor keeps a draft: a typing pause that
-  // ends meanwhile autosaves once the last hold is released. Holds nest.
+  // the document does not autosave to its file: a typing pause that ends
+  // meanwhile keeps a draft of an edited text, and autosaves once the last
+  // hold is released. Holds nest.
   void holdAutosave();
   void releaseAutosave();
   enum class AutosaveResult { saved, fileChanged, failed };

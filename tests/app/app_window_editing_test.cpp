@@ -46,6 +46,7 @@
 #include "platform/user_defaults.h"
 #include "platform/widgets/alert_dialog.h"
 #include "platform/widgets/document.h"
+#include "platform/widgets/drafts.h"
 #include "platform/widgets/menu.h"
 #include "platform/widgets/print_panel.h"
 #include "platform/widgets/responder.h"
@@ -755,7 +756,7 @@ TEST_F(AppTest, AWaitingQuestionHoldsEveryWindowOfItsDocument) {
     QString secondText;
     QString freeText;
     bool secondEnabled = true;
-    QString draft;
+    std::string draft;  // the text of the document's draft on disk
     QByteArray file;
   };
   std::optional<Seen> seen;
@@ -787,8 +788,14 @@ TEST_F(AppTest, AWaitingQuestionHoldsEveryWindowOfItsDocument) {
     harness::showWindow(free);
     typeAt(free->windowHandle(), Qt::Key_Y, Qt::NoModifier, "y");
     harness::spinFor(std::chrono::milliseconds(200));
-    seen = Seen{second->windowText(), free->windowText(), second->isEnabled(), document.draftName(),
-                readFile(path)};
+    std::string draft = "(none)";
+    if (!document.draftName().isEmpty()) {
+      const std::optional<platform::Draft> kept =
+          controller.drafts().read(document.draftName(), platform::kUnlimitedMemory, nullptr);
+      draft = kept ? kept->text.toStdString() : "(unreadable)";
+    }
+    seen =
+        Seen{second->windowText(), free->windowText(), second->isEnabled(), draft, readFile(path)};
     for (QAbstractButton* button : box->buttons())
       if (button->text() == "Cancel") button->click();
   };
@@ -799,7 +806,9 @@ TEST_F(AppTest, AWaitingQuestionHoldsEveryWindowOfItsDocument) {
   EXPECT_EQ(seen->secondText.toStdString(), "typed one\n");
   EXPECT_FALSE(seen->secondEnabled);
   EXPECT_EQ(seen->freeText.toStdString(), "ytwo\n");
-  EXPECT_EQ(seen->draft.toStdString(), "");
+  // The file waits for the answer; what was typed before the question is in
+  // a draft meanwhile.
+  EXPECT_EQ(seen->draft, "typed one\n");
   EXPECT_EQ(seen->file.toStdString(), "three\n");
   EXPECT_EQ(asked->windowText(), "typed one\n");
   EXPECT_TRUE(second->isEnabled());
