@@ -1,21 +1,16 @@
 #include "app/display_check.h"
 
+#include <strings.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace app {
 namespace {
-
-bool connects() {
-  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-  const bool reached = xcb_connection_has_error(connection) == 0;
-  xcb_disconnect(connection);
-  return reached;
-}
 
 void sleepBeforeTry(int tries) {
   // 100, 200, 400, 800 ms.
@@ -27,16 +22,36 @@ bool isNamed(const char* variable, const char* value) {
   return set != nullptr && std::strcmp(set, value) == 0;
 }
 
+// The option an argument names: the toolkit takes one "-" off a "--".
+std::string_view optionOf(const char* argument) {
+  std::string_view option(argument);
+  if (option.starts_with("--")) option.remove_prefix(1);
+  return option;
+}
+
 }  // namespace
 
-bool opensXDisplay(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "-display") == 0)
-      return false;
+std::optional<std::string> xDisplayToOpen(int argc, char** argv) {
+  const char* named = std::getenv("QT_QPA_PLATFORM");
+  std::string_view platform = "xcb";
+  if (named != nullptr && named[0] != '\0')
+    platform = named;
+  else if (isNamed("XDG_SESSION_TYPE", "wayland"))
+    platform = "wayland";
+  std::string display;
+  // An option without the value that follows it is ignored.
+  for (int i = 1; i + 1 < argc; ++i) {
+    const std::string_view option = optionOf(argv[i]);
+    if (option == "-platform")
+      platform = argv[++i];
+    else if (option == "-display")
+      display = argv[++i];
   }
-  const char* platform = std::getenv("QT_QPA_PLATFORM");
-  if (platform != nullptr && platform[0] != '\0') return std::strcmp(platform, "xcb") == 0;
-  return !isNamed("XDG_SESSION_TYPE", "wayland");
+  // The plugin first tried comes before its options (":") and the others
+  // tried after it (";"); the toolkit matches its name in any case.
+  const std::string_view first = platform.substr(0, platform.find_first_of(":;"));
+  if (first.size() != 3 || ::strncasecmp(first.data(), "xcb", 3) != 0) return std::nullopt;
+  return display;
 }
 
 bool reachDisplay(const std::function<bool()>& connect, const std::function<void(int)>& wait) {
@@ -47,6 +62,20 @@ bool reachDisplay(const std::function<bool()>& connect, const std::function<void
   }
 }
 
-bool reachXDisplay() { return reachDisplay(connects, sleepBeforeTry); }
+void XDisconnect::operator()(xcb_connection_t* connection) const noexcept {
+  xcb_disconnect(connection);
+}
+
+XDisplayConnection reachXDisplay(const std::string& display) {
+  XDisplayConnection connection;
+  const auto connects = [&] {
+    connection.reset(xcb_connect(display.empty() ? nullptr : display.c_str(), nullptr));
+    if (xcb_connection_has_error(connection.get()) == 0) return true;
+    connection.reset();
+    return false;
+  };
+  reachDisplay(connects, sleepBeforeTry);
+  return connection;
+}
 
 }  // namespace app

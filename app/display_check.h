@@ -4,29 +4,46 @@
 // now and then refuses a connection that the next try gets (measured: 1
 // start in about 1900, with SIGABRT at once and nothing in the log). The
 // start tries the display a few times first; a display that stays out of
-// reach is left to the toolkit, which says so.
+// reach is left to the toolkit, which says so. The connection that got
+// through stays open until the toolkit has its own: closed before, it could
+// be the server's last client, and the server resets as it leaves.
 #ifndef APP_DISPLAY_CHECK_H_
 #define APP_DISPLAY_CHECK_H_
 
 #include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+struct xcb_connection_t;
 
 namespace app {
 
 // How often the display is tried before the toolkit takes over.
 inline constexpr int kDisplayTries = 5;
 
-// Whether the toolkit will open an X display: the xcb platform, named in
-// QT_QPA_PLATFORM or the default outside a Wayland session, and no
-// "-platform" or "-display" argument that the toolkit reads itself.
-bool opensXDisplay(int argc, char** argv);
+// The X display the toolkit will open, read from the options as the toolkit
+// reads them: the display a "-display" argument names, or DISPLAY's (an empty
+// name). Nothing when it opens none: the xcb platform (in any case) is named
+// by the last "-platform" argument, else by QT_QPA_PLATFORM, else is the
+// default outside a Wayland session. An argument may start with "--" for "-".
+std::optional<std::string> xDisplayToOpen(int argc, char** argv);
 
 // Calls `connect` until it answers true, at most kDisplayTries times, with
 // `wait(tries)` before each new try; answers whether one succeeded.
 bool reachDisplay(const std::function<bool()>& connect, const std::function<void(int)>& wait);
 
-// Reaches the display named by DISPLAY, waiting a little longer before each
-// new try (about 1.5 s in all).
-bool reachXDisplay();
+struct XDisconnect {
+  void operator()(xcb_connection_t* connection) const noexcept;
+};
+
+// A connection to the X display; closing it ends it.
+using XDisplayConnection = std::unique_ptr<xcb_connection_t, XDisconnect>;
+
+// Reaches `display` (an empty name: DISPLAY's), waiting a little longer
+// before each new try (about 1.5 s in all). Answers the connection, to be
+// closed once the toolkit has connected, or null when no try got through.
+XDisplayConnection reachXDisplay(const std::string& display);
 
 }  // namespace app
 

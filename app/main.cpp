@@ -2,6 +2,8 @@
 #include <malloc.h>
 
 #include <cstdio>
+#include <optional>
+#include <string>
 
 #include "app/address_space_check.h"
 #include "app/display_check.h"
@@ -67,7 +69,11 @@ bool processRoomSuffices(int& argc, char** argv) {
 
 int main(int argc, char** argv) {
   // A refused first connection is tried again here; the toolkit would abort.
-  if (app::opensXDisplay(argc, argv)) app::reachXDisplay();
+  // The connection stays open until the toolkit has its own: the server
+  // resets as its last client leaves, and would refuse the toolkit meanwhile.
+  app::XDisplayConnection display;
+  if (const std::optional<std::string> name = app::xDisplayToOpen(argc, argv))
+    display = app::reachXDisplay(*name);
   // Under an address-space limit, malloc's arenas (up to eight per CPU, one
   // for each thread that allocates while the others are busy) take 64 MiB of
   // it each: measured, 44 arenas held 2.8 GiB, all that a 3 GiB limit left.
@@ -77,5 +83,6 @@ int main(int argc, char** argv) {
   platform::WebView::registerSchemes();
   platform::WebView::paintIntoWindow();
   app::Program program(argc, argv);
+  display.reset();
   return program.run();
 }

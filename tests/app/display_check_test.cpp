@@ -36,25 +36,45 @@ TEST(DisplayCheck, TriesAgainAfterARefusalUpToTheLastTry) {
   }
 }
 
-// Only a start whose toolkit opens an X display tries it first: the xcb
-// platform named, or the default outside a Wayland session; an argument the
-// toolkit reads itself leaves the choice to it.
+// Only a start whose toolkit opens an X display tries it first, and the one
+// it opens: the xcb platform named by the last "-platform" argument, else by
+// QT_QPA_PLATFORM, else the default outside a Wayland session; the display
+// named by "-display", else DISPLAY's (""). The toolkit reads "--" for "-",
+// and a platform's name in any case.
 TEST(DisplayCheck, TriesOnlyTheDisplayTheToolkitWillOpen) {
+  const std::optional<std::string> none;
   const struct {
     const char* platform;  // QT_QPA_PLATFORM; null: unset
     const char* session;   // XDG_SESSION_TYPE; null: unset
     std::vector<const char*> arguments;
-    bool opens;
+    std::optional<std::string> display;
   } cases[] = {
-      {nullptr, nullptr, {}, true},
-      {"", "x11", {}, true},
-      {"xcb", "wayland", {}, true},
-      {nullptr, "wayland", {}, false},
-      {"offscreen", nullptr, {}, false},
-      {"wayland", nullptr, {}, false},
-      {nullptr, nullptr, {"notes.md"}, true},
-      {nullptr, nullptr, {"-platform", "offscreen"}, false},
-      {"xcb", nullptr, {"-display", ":3"}, false},
+      {nullptr, nullptr, {}, ""},
+      {"", "x11", {}, ""},
+      {"xcb", "wayland", {}, ""},
+      {nullptr, "wayland", {}, none},
+      {"offscreen", nullptr, {}, none},
+      {"wayland", nullptr, {}, none},
+      {nullptr, nullptr, {"notes.md"}, ""},
+      {nullptr, nullptr, {"-platform", "offscreen"}, none},
+      {nullptr, nullptr, {"--platform", "offscreen", "notes.md"}, none},
+      {"offscreen", nullptr, {"-platform", "xcb"}, ""},
+      {nullptr, "wayland", {"--platform", "xcb"}, ""},
+      {"xcb", nullptr, {"-platform", "offscreen", "--platform", "xcb"}, ""},
+      {"xcb", nullptr, {"--platform", "xcb", "-platform", "offscreen"}, none},
+      {"offscreen", nullptr, {"notes.md", "-platform"}, none},
+      {"xcb:nograb", nullptr, {}, ""},
+      {nullptr, nullptr, {"-platform", "offscreen:fontengine=freetype"}, none},
+      {"xcb;offscreen", nullptr, {}, ""},
+      {"wayland;xcb", nullptr, {}, none},
+      {"xcbx", nullptr, {}, none},
+      {"XCB", nullptr, {}, ""},
+      {"offscreen", nullptr, {"-platform", "Xcb:nograb"}, ""},
+      {"xcb", nullptr, {"-platform", "Offscreen"}, none},
+      {nullptr, nullptr, {"---platform", "offscreen"}, ""},
+      {"xcb", nullptr, {"-display", ":3"}, ":3"},
+      {nullptr, nullptr, {"--display", ":3", "notes.md", "-display", ":4"}, ":4"},
+      {nullptr, nullptr, {"--display", ":3", "--platform", "offscreen"}, none},
   };
   const auto saved = [](const char* name) {
     const char* value = std::getenv(name);
@@ -73,9 +93,10 @@ TEST(DisplayCheck, TriesOnlyTheDisplayTheToolkitWillOpen) {
     put("XDG_SESSION_TYPE", c.session);
     std::vector<char*> argv{const_cast<char*>("quivera")};
     for (const char* argument : c.arguments) argv.push_back(const_cast<char*>(argument));
-    EXPECT_EQ(app::opensXDisplay(static_cast<int>(argv.size()), argv.data()), c.opens)
-        << (c.platform ? c.platform : "(unset)") << " " << (c.session ? c.session : "(unset)")
-        << " " << c.arguments.size();
+    std::string shown = std::string(c.platform ? c.platform : "(unset)") + " " +
+                        (c.session ? c.session : "(unset)");
+    for (const char* argument : c.arguments) shown += std::string(" ") + argument;
+    EXPECT_EQ(app::xDisplayToOpen(static_cast<int>(argv.size()), argv.data()), c.display) << shown;
   }
   put("QT_QPA_PLATFORM", platform ? platform->c_str() : nullptr);
   put("XDG_SESSION_TYPE", session ? session->c_str() : nullptr);
