@@ -675,9 +675,8 @@ TEST(DiffMerge, PlacingPositionsDiffsOnlyTheChangesTheyStandIn) {
 // A position in a line that stands once in ours and once in the merged text
 // stays in that line at its offset, however the merge got there: a last line
 // without a line break that they moved up, a line that stood twice in the
-// base. Where its line still stands in the merged text but the position went
-// into another line, it comes back to its own where that stands once, and
-// is unplaced where the merged text holds its line more than once.
+// base. Where its line stands twice on both sides, the merge's pairing of
+// the copies keeps it in its own.
 TEST(DiffMerge, APositionStaysInItsOwnLine) {
   const std::string notes =
       "Alpha paragraph about the harbour.\n\nBravo paragraph about the boats.\n\n"
