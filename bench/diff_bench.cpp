@@ -77,25 +77,37 @@ void BM_PatchApply(benchmark::State& state) {
 BENCHMARK(BM_PatchApply)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
 // The writer's copy with changes in the first half, the file's in the
-// second: a merge that succeeds.
+// second: a merge that succeeds. With `positions`, that many offsets spread
+// over ours are moved along, as the editor's caret and selections are.
 void BM_Merge(benchmark::State& state) {
   const auto bytes = static_cast<std::size_t>(state.range(0));
+  const auto positions = static_cast<std::size_t>(state.range(1));
   const std::string base = bench_support::generate_document(bytes);
   std::string ours = base, theirs = base;
   for (int i = 4; i-- > 0;) {
     ours.insert(base.size() * (2 * i + 1) / 16, " typed words ");
     theirs.replace(base.size() / 2 + base.size() * (2 * i + 1) / 16, 12, "changed text");
   }
+  std::vector<std::uint64_t> spread(positions);
+  for (std::size_t p = 0; p < positions; ++p)
+    spread[p] = ours.size() * (2 * p + 1) / (2 * positions);
   for (auto _ : state) {
-    char* merged = qv_diff_merge(base.data(), base.size(), ours.data(), ours.size(), theirs.data(),
-                                 theirs.size(), -1);
+    std::vector<std::uint64_t> at = spread;  // the merge moves them in place
+    char* merged = positions == 0 ? qv_diff_merge(base.data(), base.size(), ours.data(),
+                                                  ours.size(), theirs.data(), theirs.size(), -1)
+                                  : qv_diff_merge_positions(
+                                        base.data(), base.size(), ours.data(), ours.size(),
+                                        theirs.data(), theirs.size(), -1, at.data(), at.size());
     if (!merged) state.SkipWithError("the merge failed");
     benchmark::DoNotOptimize(merged);
     std::free(merged);
   }
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(3 * base.size()));
 }
-BENCHMARK(BM_Merge)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Merge)
+    ->ArgNames({"bytes", "positions"})
+    ->ArgsProduct({{1 << 20, 10 << 20}, {0, 4}})
+    ->Unit(benchmark::kMillisecond);
 
 // Paragraphs of one long line each, of words drawn at random, so that no two
 // paragraphs are alike. The writer's copy adds words near the end of

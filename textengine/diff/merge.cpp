@@ -1110,7 +1110,7 @@ void keep_in_lines(string_view ours, string_view merged, std::span<const std::ui
     if (from[i] > ours.size()) continue;
     const auto own = line_holding(ours, std::size_t(from[i]));
     if (!own) continue;
-    held h{std::size_t(from[i]) - own->first, own->second};
+    held h{std::size_t(from[i]) - own->first, own->second, {}, false};
     tally.ask(h.line);
     if (placed[i] <= merged.size()) {
       if (const auto there = line_holding(merged, std::size_t(placed[i]))) {

@@ -881,7 +881,9 @@ TEST(DiffMerge, PlacedPositionsStayInTheirLineInRandomMerges) {
       ++merges;
       // The end of a text with a last line break is the end; without one, it
       // is the end of a line, checked with the others.
-      if (v.last_break) ASSERT_EQ(positions.back(), text.size());
+      if (v.last_break) {
+        ASSERT_EQ(positions.back(), text.size());
+      }
       for (const std::uint64_t q : positions)
         ASSERT_TRUE(q <= text.size() || q == QV_DIFF_UNPLACED);
       const line_index in_ours(ours), in_merged(text);
