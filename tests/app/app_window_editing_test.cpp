@@ -997,6 +997,28 @@ TEST_F(AppTest, TheSampleFileOpensUntitledAndCentred) {
   EXPECT_EQ(readFile(app::resourcePath() + "/Sample.md"), before);
 }
 
+// The first start's sample shows the editor alone, as any fresh window does,
+// and its words say which View item and key show the preview, as the menu
+// draws them.
+TEST_F(AppTest, TheSampleFileSaysHowToShowThePreviewItStartsWithout) {
+  defaults().removeValue("QVShowPreview");
+  ZRNTextWindow* window = delegate().openSampleFile();
+  ASSERT_NE(window, nullptr);
+  EXPECT_FALSE(window->viewController()->previewIsVisible());
+  const QString view = harness::shownText(app::menuTitle("menu.View"));
+  std::optional<harness::MenuEntry> toggle;
+  const QString item =
+      harness::shownText(app::menuTitle("menu.item.togglePreview", "QVMenuBarStrings"));
+  for (const harness::MenuEntry& entry : harness::openMenu(window, view))
+    if (entry.title == item) toggle = entry;
+  ASSERT_TRUE(toggle);
+  ASSERT_FALSE(toggle->shortcut.isEmpty());
+  const QString named =
+      QStringLiteral("%1 \u25B8 %2 (%3) shows").arg(view, toggle->title, toggle->shortcut);
+  EXPECT_TRUE(window->windowText().contains(named)) << named.toStdString();
+  EXPECT_FALSE(window->windowText().contains("The preview beside this text"));
+}
+
 TEST_F(AppTest, FileNameTitlesArePlainText) {
   ZRNTextWindow* window = openWindow("R&D notes.md", "text\n");
   ASSERT_NE(window, nullptr);
