@@ -1014,7 +1014,7 @@ TEST_F(AppTest, TheSampleFileSaysHowToShowThePreviewItStartsWithout) {
   ASSERT_TRUE(toggle);
   ASSERT_FALSE(toggle->shortcut.isEmpty());
   const QString named =
-      QStringLiteral("%1 \u25B8 %2 (%3) shows").arg(view, toggle->title, toggle->shortcut);
+      QStringLiteral("%1 \u25B8 %2, or %3, shows").arg(view, toggle->title, toggle->shortcut);
   EXPECT_TRUE(window->windowText().contains(named)) << named.toStdString();
   EXPECT_FALSE(window->windowText().contains("The preview beside this text"));
 }
