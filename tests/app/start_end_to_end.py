@@ -57,7 +57,7 @@ def catches_sigterm(pid):
 
 
 def main():
-    program = sys.argv[1]
+    program = os.path.abspath(sys.argv[1])
     home, display, env = fresh_home("quivera-start-")
     xdotool = xdotool_in(env)
     failures = []
