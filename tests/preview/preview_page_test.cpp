@@ -797,7 +797,7 @@ TEST_F(PreviewPageTest, ThePrintedHeaderNamesTheDocumentNotItsAddress) {
     ASSERT_TRUE(ok);
     const QString text = pdf_test::textOf(path);
     EXPECT_TRUE(text.contains(c.header)) << text.toStdString();
-    EXPECT_FALSE(text.contains("file:")) << text.toStdString();
+    EXPECT_FALSE(text.contains(":///")) << text.toStdString();  // "file" may come out as a ligature
   }
 }
 
