@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 namespace app {
 namespace {
@@ -29,29 +30,65 @@ std::string_view optionOf(const char* argument) {
   return option;
 }
 
+// The parts of `text` between the separator, empty ones left out.
+std::vector<std::string_view> partsOf(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find(separator), text.size());
+    if (end > 0) parts.push_back(text.substr(0, end));
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
+  return parts;
+}
+
+// The names of the platform plugins a platform option names, in the order
+// they are tried.
+std::vector<std::string_view> pluginsOf(std::string_view platform) {
+  std::vector<std::string_view> names;
+  for (const std::string_view plugin : partsOf(platform, ';')) {
+    const std::vector<std::string_view> words = partsOf(plugin, ':');
+    if (!words.empty()) names.push_back(words.front());
+  }
+  return names;
+}
+
+// Whether `name` (empty: DISPLAY's) is a display's name: one xcb can parse.
+bool isDisplayName(const std::string& name) {
+  char* host = nullptr;
+  int display = 0;
+  int screen = 0;
+  const int parsed =
+      xcb_parse_display(name.empty() ? nullptr : name.c_str(), &host, &display, &screen);
+  std::free(host);
+  return parsed != 0;
+}
+
 }  // namespace
 
-std::optional<std::string> xDisplayToOpen(int argc, char** argv) {
+std::optional<XDisplayStart> xDisplayToOpen(int argc, char** argv) {
   const char* named = std::getenv("QT_QPA_PLATFORM");
   std::string_view platform = "xcb";
   if (named != nullptr && named[0] != '\0')
     platform = named;
   else if (isNamed("XDG_SESSION_TYPE", "wayland"))
     platform = "wayland";
-  std::string display;
+  XDisplayStart start;
   // An option without the value that follows it is ignored.
   for (int i = 1; i + 1 < argc; ++i) {
     const std::string_view option = optionOf(argv[i]);
     if (option == "-platform")
       platform = argv[++i];
     else if (option == "-display")
-      display = argv[++i];
+      start.display = argv[++i];
   }
-  // The plugin first tried comes before its options (":") and the others
-  // tried after it (";"); the toolkit matches its name in any case.
-  const std::string_view first = platform.substr(0, platform.find_first_of(":;"));
-  if (first.size() != 3 || ::strncasecmp(first.data(), "xcb", 3) != 0) return std::nullopt;
-  return display;
+  // The plugins tried one after another (";"), each named before its options
+  // (":"); the toolkit skips empty parts and matches a name in any case.
+  const std::vector<std::string_view> plugins = pluginsOf(platform);
+  if (plugins.empty() || plugins.front().size() != 3 ||
+      ::strncasecmp(plugins.front().data(), "xcb", 3) != 0)
+    return std::nullopt;
+  start.fallsBack = plugins.size() > 1;
+  return start;
 }
 
 bool reachDisplay(const std::function<bool()>& connect, const std::function<void(int)>& wait) {
@@ -68,6 +105,8 @@ void XDisconnect::operator()(xcb_connection_t* connection) const noexcept {
 
 XDisplayConnection reachXDisplay(const std::string& display) {
   XDisplayConnection connection;
+  // No later try would parse it either.
+  if (!isDisplayName(display)) return connection;
   const auto connects = [&] {
     connection.reset(xcb_connect(display.empty() ? nullptr : display.c_str(), nullptr));
     if (xcb_connection_has_error(connection.get()) == 0) return true;
@@ -76,6 +115,27 @@ XDisplayConnection reachXDisplay(const std::string& display) {
   };
   reachDisplay(connects, sleepBeforeTry);
   return connection;
+}
+
+std::string displayFailure(const std::string& display, int argc, char** argv) {
+  const char* set = std::getenv("DISPLAY");
+  std::string message;
+  if (!display.empty())
+    message = "cannot open the X display \"" + display + "\" (named by -display).";
+  else if (set != nullptr && set[0] != '\0')
+    message = "cannot open the X display \"" + std::string(set) + "\" (named by DISPLAY).";
+  else
+    message = "there is no X display to open: DISPLAY is not set.";
+  message +=
+      " Choose a display with \"-display NAME\" (as in \"quivera -display :0\"), or none "
+      "with \"-platform offscreen\".";
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view option = optionOf(argv[i]);
+    if (option.starts_with("-platform=") || option.starts_with("-display="))
+      message += " The option \"" + std::string(argv[i]) +
+                 "\" is not read: its value follows it after a space.";
+  }
+  return message;
 }
 
 }  // namespace app

@@ -68,12 +68,19 @@ bool processRoomSuffices(int& argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A refused first connection is tried again here; the toolkit would abort.
+  // A refused first connection is tried again here; the toolkit would abort,
+  // as it does for a display never reached, with no platform to turn to.
   // The connection stays open until the toolkit has its own: the server
   // resets as its last client leaves, and would refuse the toolkit meanwhile.
   app::XDisplayConnection display;
-  if (const std::optional<std::string> name = app::xDisplayToOpen(argc, argv))
-    display = app::reachXDisplay(*name);
+  if (const std::optional<app::XDisplayStart> start = app::xDisplayToOpen(argc, argv)) {
+    display = app::reachXDisplay(start->display);
+    if (!display && !start->fallsBack) {
+      std::fprintf(stderr, "quivera: %s\n",
+                   app::displayFailure(start->display, argc, argv).c_str());
+      return 1;
+    }
+  }
   // Under an address-space limit, malloc's arenas (up to eight per CPU, one
   // for each thread that allocates while the others are busy) take 64 MiB of
   // it each: measured, 44 arenas held 2.8 GiB, all that a 3 GiB limit left.

@@ -74,9 +74,10 @@ class PreviewPage {
   // Empties the cookies and visited links of the page's profile; the page
   // keeps no cached responses to empty.
   virtual void clearWebsiteData() = 0;
-  // Prints the page where the panel says, "%key" words of the header and
-  // footer filled from metadata; done gets whether it was printed.
-  virtual void print(const PrintPanel& panel, MetadataLookup metadata,
+  // Prints the page where the panel says, the header's and footer's title
+  // `title` and their "%key" words filled from metadata; done gets whether it
+  // was printed.
+  virtual void print(const PrintPanel& panel, const QString& title, MetadataLookup metadata,
                      std::function<void(bool ok)> done) = 0;
 };
 

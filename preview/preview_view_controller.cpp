@@ -630,16 +630,24 @@ void PreviewViewController::reloadPreview() {
   reloadWith(QString::fromUtf8(content.html), std::move(content.addresses), m_cursorOffset);
 }
 
+QString PreviewViewController::documentName() const {
+  return window()->windowTitle().remove(QStringLiteral("[*]"));
+}
+
 void PreviewViewController::print(const PrintPanel& panel, std::function<void(bool)> done) {
   MetadataLookup metadata = m_printMetadata ? rememberingLookup(m_printMetadata()) : nullptr;
-  m_page->print(panel, std::move(metadata), [alive = life(), done = std::move(done)](bool ok) {
-    if (alive.lock() && done) done(ok);
-  });
+  // The document's Title, else its name: never the page's address.
+  std::optional<QString> title = metadata ? metadata(QStringLiteral("title")) : std::nullopt;
+  if (!title || title->trimmed().isEmpty()) title = documentName();
+  m_page->print(panel, *title, std::move(metadata),
+                [alive = life(), done = std::move(done)](bool ok) {
+                  if (alive.lock() && done) done(ok);
+                });
 }
 
 void PreviewViewController::print(std::function<void(bool)> done) {
   QPrinter printer(QPrinter::HighResolution);
-  printer.setDocName(window()->windowTitle().remove(QStringLiteral("[*]")));
+  printer.setDocName(documentName());
   if (!platform::runPrintPanel(printer, window())) {
     if (done) done(false);
     return;

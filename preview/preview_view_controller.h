@@ -120,7 +120,9 @@ class PreviewViewController : public QWidget {
     m_printMetadata = std::move(source);
   }
   // Prints the page with header and footer (by the settings) where the panel
-  // says; done gets whether it was printed. Nothing follows once the pane is gone.
+  // says, titled with the document's metadata Title, else the window's name
+  // (as the text's printout is); done gets whether it was printed. Nothing
+  // follows once the pane is gone.
   void print(const PrintPanel& panel, std::function<void(bool ok)> done = {});
   // "print:": the print panel, then the page on the chosen printer: a PDF
   // file is written where the panel says, a printer gets the page through
@@ -182,6 +184,8 @@ class PreviewViewController : public QWidget {
  private:
   struct RefreshPlan;
   using Addresses = std::shared_ptr<const AddressSources>;
+  // The name its window shows, without the edited mark.
+  QString documentName() const;
   void engineUpdatedOnMain();
   // The wrapper's content as it is.
   PreviewContent engineContent() const;

@@ -112,7 +112,7 @@ QString QVWebView::pageFooter(int page, int pages, const MetadataLookup& metadat
                           QString(), QString(), page, pages, metadata);
 }
 
-void QVWebView::print(const PrintPanel& panel, MetadataLookup metadata,
+void QVWebView::print(const PrintPanel& panel, const QString& title, MetadataLookup metadata,
                       std::function<void(bool)> done) {
   const std::optional<PrintTarget> target = panel ? panel() : std::nullopt;
   if (!target) {
@@ -120,7 +120,6 @@ void QVWebView::print(const PrintPanel& panel, MetadataLookup metadata,
     return;
   }
   const bool withHeaderAndFooter = m_defaults.boolValue(QStringLiteral("NSPrintHeaderAndFooter"));
-  const QString title = this->title();
   const QString date = QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat);
   const QString headerTemplate = m_defaults.stringValue(QStringLiteral("QV_PRINT_HEADER_TEMPLATE"));
   const QString footerTemplate = m_defaults.stringValue(QStringLiteral("QV_PRINT_FOOTER_TEMPLATE"));

@@ -58,7 +58,7 @@ class QVWebView : public platform::WebView, public PreviewPage, public platform:
   // keeps a heading on the page where the block after it starts).
   // done gets whether it was written (false when cancelled). Nothing is done
   // after the view is gone.
-  void print(const PrintPanel& panel, MetadataLookup metadata,
+  void print(const PrintPanel& panel, const QString& title, MetadataLookup metadata,
              std::function<void(bool ok)> done) override;
 
  private:

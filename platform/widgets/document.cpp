@@ -682,6 +682,15 @@ bool DocumentController::saveDocument(Document* document) {
 
 namespace {
 
+// A question about the document: it stands on the document's window and, as
+// that window does, names the document in its title bar.
+Alert questionAbout(Document* document) {
+  Alert alert;
+  alert.style = AlertStyle::warning;
+  alert.window = document->frontWindow();
+  return alert;
+}
+
 // Runs the panel for a save operation; the preselected type belongs to the
 // panel, never to the document.
 std::optional<SavePanelResult> askForDestination(DocumentController& controller, Document* document,
@@ -727,13 +736,13 @@ bool DocumentController::saveDocumentTo(Document* document) {
 bool DocumentController::revertDocument(Document* document) {
   if (document->filePath().isEmpty()) return false;
   const QString name = quotedName(document->displayName());
-  const int answer = runAlert(Alert{
+  Alert question = questionAbout(document);
+  question.messageText =
       QStringLiteral("Do you want to revert to the most recently saved version of the document %1?")
-          .arg(name),
-      QStringLiteral("Your current changes will be lost."),
-      AlertStyle::warning,
-      {QStringLiteral("Revert"), QStringLiteral("Cancel")}});
-  if (answer != kAlertFirstButtonReturn) return false;
+          .arg(name);
+  question.informativeText = QStringLiteral("Your current changes will be lost.");
+  question.buttons = {QStringLiteral("Revert"), QStringLiteral("Cancel")};
+  if (runAlert(question) != kAlertFirstButtonReturn) return false;
   QString cause;
   try {
     if (document->revertToContentsOfPath(document->filePath(), document->fileType(), &cause))
@@ -774,10 +783,8 @@ struct CloseQuestion {
 // the default.
 CloseQuestion closeQuestion(Document* document, bool fileChanged) {
   const QString name = quotedName(document->displayName());
-  CloseQuestion question;
+  CloseQuestion question{questionAbout(document), {}};
   Alert& alert = question.alert;
-  alert.style = AlertStyle::warning;
-  alert.window = document->frontWindow();
   if (!fileChanged) {
     alert.messageText =
         QStringLiteral("Do you want to save the changes made to the document %1?").arg(name);

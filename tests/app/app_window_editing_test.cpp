@@ -997,6 +997,79 @@ TEST_F(AppTest, TheSampleFileOpensUntitledAndCentred) {
   EXPECT_EQ(readFile(app::resourcePath() + "/Sample.md"), before);
 }
 
+// The first start's sample shows the editor alone, as any fresh window does,
+// and its words say which View item and key show the preview, as the menu
+// draws them.
+TEST_F(AppTest, TheSampleFileSaysHowToShowThePreviewItStartsWithout) {
+  defaults().removeValue("QVShowPreview");
+  ZRNTextWindow* window = delegate().openSampleFile();
+  ASSERT_NE(window, nullptr);
+  EXPECT_FALSE(window->viewController()->previewIsVisible());
+  const QString view = harness::shownText(app::menuTitle("menu.View"));
+  std::optional<harness::MenuEntry> toggle;
+  const QString item =
+      harness::shownText(app::menuTitle("menu.item.togglePreview", "QVMenuBarStrings"));
+  for (const harness::MenuEntry& entry : harness::openMenu(window, view))
+    if (entry.title == item) toggle = entry;
+  ASSERT_TRUE(toggle);
+  ASSERT_FALSE(toggle->shortcut.isEmpty());
+  const QString named =
+      QStringLiteral("%1 \u25B8 %2, or %3, shows").arg(view, toggle->title, toggle->shortcut);
+  EXPECT_TRUE(window->windowText().contains(named)) << named.toStdString();
+  EXPECT_FALSE(window->windowText().contains("The preview beside this text"));
+}
+
+// The questions a user asks about a document (Revert to Saved, Close, Quit)
+// stand on its window and name it in their title bars, as the window does.
+TEST_F(AppTest, AQuestionAboutADocumentIsTitledAfterIt) {
+  const struct {
+    const char* name;
+    std::function<void(ZRNTextWindow*)> ask;
+  } cases[] = {
+      {"revert",
+       [](ZRNTextWindow* window) {
+         platform::sendAction("revertDocumentToSaved:", nullptr,
+                              window->viewController()->textView());
+       }},
+      {"close", [](ZRNTextWindow* window) { window->close(); }},
+      {"quit",
+       [this](ZRNTextWindow*) { delegate().documentController().reviewDocumentsBeforeQuit(); }},
+  };
+  ZRNTextWindow* window = openWindow("harbour.md", "The harbour at dawn.\n");
+  ZRNTextWindow* other = openWindow("notes.md", "two\n");
+  ASSERT_TRUE(window && other);
+  harness::typeText(window->viewController()->textView(), "typed ");
+  harness::showWindow(other);
+  const platform::AlertPresenter previous =
+      platform::setAlertPresenter(platform::presentAlertDialog);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct Asked {
+      QString title;
+      QWindow* standsOn = nullptr;
+    };
+    std::vector<Asked> asked;
+    QObject scope;
+    std::function<void()> answer = [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box || !box->isVisible()) {
+        QTimer::singleShot(10, &scope, answer);
+        return;
+      }
+      asked.push_back({box->windowTitle(), box->windowHandle()->transientParent()});
+      for (QAbstractButton* button : box->buttons())
+        if (button->text() == "Cancel") button->click();
+    };
+    QTimer::singleShot(10, &scope, answer);
+    c.ask(window);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].title.toStdString(), "harbour.md");
+    EXPECT_EQ(asked[0].standsOn, window->windowHandle());
+    EXPECT_EQ(window->windowText(), "typed The harbour at dawn.\n");
+  }
+  platform::setAlertPresenter(previous);
+}
+
 TEST_F(AppTest, FileNameTitlesArePlainText) {
   ZRNTextWindow* window = openWindow("R&D notes.md", "text\n");
   ASSERT_NE(window, nullptr);

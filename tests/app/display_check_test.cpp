@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -36,11 +39,41 @@ TEST(DisplayCheck, TriesAgainAfterARefusalUpToTheLastTry) {
   }
 }
 
+// The environment variables of a test, put back as they were when it ends.
+class Environment {
+ public:
+  ~Environment() {
+    for (const auto& [name, value] : m_saved) put(name.c_str(), value ? value->c_str() : nullptr);
+  }
+  // Sets the variable (null: unsets it).
+  void put(const char* name, const char* value) {
+    if (!m_saved.count(name)) {
+      const char* was = std::getenv(name);
+      m_saved[name] = was ? std::optional<std::string>(was) : std::nullopt;
+    }
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> m_saved;
+};
+
+// The arguments of a start, "quivera" first.
+std::vector<char*> argumentsOf(const std::vector<const char*>& arguments) {
+  std::vector<char*> argv{const_cast<char*>("quivera")};
+  for (const char* argument : arguments) argv.push_back(const_cast<char*>(argument));
+  return argv;
+}
+
 // Only a start whose toolkit opens an X display tries it first, and the one
 // it opens: the xcb platform named by the last "-platform" argument, else by
 // QT_QPA_PLATFORM, else the default outside a Wayland session; the display
 // named by "-display", else DISPLAY's (""). The toolkit reads "--" for "-",
-// and a platform's name in any case.
+// a platform's name in any case, and no option written with "=". Plugins
+// named after xcb are the toolkit's to try when the display cannot be opened.
 TEST(DisplayCheck, TriesOnlyTheDisplayTheToolkitWillOpen) {
   const std::optional<std::string> none;
   const struct {
@@ -48,6 +81,7 @@ TEST(DisplayCheck, TriesOnlyTheDisplayTheToolkitWillOpen) {
     const char* session;   // XDG_SESSION_TYPE; null: unset
     std::vector<const char*> arguments;
     std::optional<std::string> display;
+    bool fallsBack = false;
   } cases[] = {
       {nullptr, nullptr, {}, ""},
       {"", "x11", {}, ""},
@@ -65,41 +99,93 @@ TEST(DisplayCheck, TriesOnlyTheDisplayTheToolkitWillOpen) {
       {"offscreen", nullptr, {"notes.md", "-platform"}, none},
       {"xcb:nograb", nullptr, {}, ""},
       {nullptr, nullptr, {"-platform", "offscreen:fontengine=freetype"}, none},
-      {"xcb;offscreen", nullptr, {}, ""},
+      {"xcb;offscreen", nullptr, {}, "", true},
+      {"offscreen", nullptr, {"-platform", "xcb:nograb;;offscreen"}, "", true},
+      {"xcb;", nullptr, {}, ""},
+      {";xcb", nullptr, {}, ""},
+      {":xcb:nograb", nullptr, {}, ""},
       {"wayland;xcb", nullptr, {}, none},
       {"xcbx", nullptr, {}, none},
       {"XCB", nullptr, {}, ""},
       {"offscreen", nullptr, {"-platform", "Xcb:nograb"}, ""},
       {"xcb", nullptr, {"-platform", "Offscreen"}, none},
       {nullptr, nullptr, {"---platform", "offscreen"}, ""},
+      {nullptr, nullptr, {"-platform=offscreen"}, ""},
+      {nullptr, nullptr, {"--platform=offscreen", "notes.md"}, ""},
+      {"offscreen", nullptr, {"-platform=xcb"}, none},
       {"xcb", nullptr, {"-display", ":3"}, ":3"},
       {nullptr, nullptr, {"--display", ":3", "notes.md", "-display", ":4"}, ":4"},
       {nullptr, nullptr, {"--display", ":3", "--platform", "offscreen"}, none},
+      {nullptr, nullptr, {"-display=:3"}, ""},
   };
-  const auto saved = [](const char* name) {
-    const char* value = std::getenv(name);
-    return value ? std::optional<std::string>(value) : std::nullopt;
-  };
-  const std::optional<std::string> platform = saved("QT_QPA_PLATFORM");
-  const std::optional<std::string> session = saved("XDG_SESSION_TYPE");
-  const auto put = [](const char* name, const char* value) {
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  };
+  Environment environment;
   for (const auto& c : cases) {
-    put("QT_QPA_PLATFORM", c.platform);
-    put("XDG_SESSION_TYPE", c.session);
-    std::vector<char*> argv{const_cast<char*>("quivera")};
-    for (const char* argument : c.arguments) argv.push_back(const_cast<char*>(argument));
+    environment.put("QT_QPA_PLATFORM", c.platform);
+    environment.put("XDG_SESSION_TYPE", c.session);
+    std::vector<char*> argv = argumentsOf(c.arguments);
     std::string shown = std::string(c.platform ? c.platform : "(unset)") + " " +
                         (c.session ? c.session : "(unset)");
     for (const char* argument : c.arguments) shown += std::string(" ") + argument;
-    EXPECT_EQ(app::xDisplayToOpen(static_cast<int>(argv.size()), argv.data()), c.display) << shown;
+    const std::optional<app::XDisplayStart> start =
+        app::xDisplayToOpen(static_cast<int>(argv.size()), argv.data());
+    ASSERT_EQ(start.has_value(), c.display.has_value()) << shown;
+    if (!start) continue;
+    EXPECT_EQ(start->display, *c.display) << shown;
+    EXPECT_EQ(start->fallsBack, c.fallsBack) << shown;
   }
-  put("QT_QPA_PLATFORM", platform ? platform->c_str() : nullptr);
-  put("XDG_SESSION_TYPE", session ? session->c_str() : nullptr);
+}
+
+// A name that is no display's, DISPLAY unset included, is not tried at all.
+TEST(DisplayCheck, ANameThatIsNoDisplaysIsNotReached) {
+  Environment environment;
+  environment.put("DISPLAY", nullptr);
+  EXPECT_EQ(app::reachXDisplay(""), nullptr);
+  for (const char* name : {"notes.md", "host", ":", ":x"}) {
+    environment.put("DISPLAY", name);
+    EXPECT_EQ(app::reachXDisplay(""), nullptr) << name;
+    environment.put("DISPLAY", nullptr);
+    EXPECT_EQ(app::reachXDisplay(name), nullptr) << name;
+  }
+}
+
+// The message of a start that cannot open its display names the display it
+// tried and where the name came from, says how to choose another, and points
+// out an option the toolkit did not read.
+TEST(DisplayCheck, AFailureNamesTheDisplayAndHowToChooseAnother) {
+  const struct {
+    const char* display;  // DISPLAY; null: unset
+    std::vector<const char*> arguments;
+    std::vector<std::string> said;
+  } cases[] = {
+      {nullptr, {}, {"DISPLAY is not set"}},
+      {"", {"notes.md"}, {"DISPLAY is not set"}},
+      {":7", {}, {"\":7\" (named by DISPLAY)"}},
+      {":7", {"-display", ":8"}, {"\":8\" (named by -display)"}},
+      {nullptr, {"--display", "host:8.1"}, {"\"host:8.1\" (named by -display)"}},
+      {nullptr,
+       {"-platform=offscreen"},
+       {"DISPLAY is not set", "\"-platform=offscreen\" is not read"}},
+      {":7", {"--display=:8"}, {"\":7\" (named by DISPLAY)", "\"--display=:8\" is not read"}},
+  };
+  Environment environment;
+  for (const auto& c : cases) {
+    environment.put("DISPLAY", c.display);
+    std::vector<char*> argv = argumentsOf(c.arguments);
+    std::string display;
+    for (std::size_t i = 1; i + 1 < argv.size(); ++i)
+      if (std::string_view(argv[i]).ends_with("-display")) display = argv[i + 1];
+    const std::string message =
+        app::displayFailure(display, static_cast<int>(argv.size()), argv.data());
+    std::vector<std::string> said = c.said;
+    said.push_back("-display NAME");
+    said.push_back("-platform offscreen");
+    for (const std::string& words : said)
+      EXPECT_NE(message.find(words), std::string::npos) << message << "\nlacks: " << words;
+    const bool unread = std::any_of(c.said.begin(), c.said.end(), [](const std::string& words) {
+      return words.ends_with("is not read");
+    });
+    EXPECT_EQ(message.find("is not read") != std::string::npos, unread) << message;
+  }
 }
 
 }  // namespace

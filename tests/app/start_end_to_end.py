@@ -3,7 +3,9 @@
 its last client leaves (Xvfb -terminate): the look at the display before the
 toolkit opens it leaves the server up, and the window comes up there, on
 DISPLAY or on the display "-display" names. A start on another platform
-("--platform offscreen") leaves the server untouched. Usage:
+("--platform offscreen") leaves the server untouched. A start whose display
+is not set or not served ends with status 1 and a message that names the
+display and how to choose another, not with the toolkit's abort. Usage:
 start_end_to_end.py path/to/quivera"""
 import os
 import signal
@@ -24,6 +26,25 @@ STARTS = [
 ]
 
 
+# Starts with no display to open: the arguments ("{display}" is one no server
+# serves), DISPLAY and QT_QPA_PLATFORM (None: unset), and what the message says
+# of the display.
+NO_DISPLAY = [
+    ([], None, "xcb", "DISPLAY is not set"),
+    ([], None, None, "DISPLAY is not set"),
+    (["notes.md"], "", "xcb", "DISPLAY is not set"),
+    ([], "{display}", "xcb", '"{display}" (named by DISPLAY)'),
+    (["-display", "{display}"], None, None, '"{display}" (named by -display)'),
+    (["--display", "{display}"], ":0", "xcb:nograb", '"{display}" (named by -display)'),
+    (["-display", "no-display"], None, "xcb", '"no-display" (named by -display)'),
+    (["-platform", "xcb"], None, "offscreen", "DISPLAY is not set"),
+    (["--platform", "XCB", "-display", "{display}"], None, "offscreen",
+     '"{display}" (named by -display)'),
+    (["-platform=offscreen"], None, None, '"-platform=offscreen" is not read'),
+    (["--display={display}"], "{display}", "xcb", '"--display={display}" is not read'),
+]
+
+
 def catches_sigterm(pid):
     """Whether the process has its SIGTERM handler: the program sets it once
     its application is made, when the toolkit has its connection."""
@@ -36,7 +57,7 @@ def catches_sigterm(pid):
 
 
 def main():
-    program = sys.argv[1]
+    program = os.path.abspath(sys.argv[1])
     home, display, env = fresh_home("quivera-start-")
     xdotool = xdotool_in(env)
     failures = []
@@ -76,7 +97,36 @@ def main():
                         failures.append("%s: did not end on SIGTERM" % name)
             finally:
                 stop([process], xvfb)
-    return finish(failures, home, "start: the only client of its X server, which stays up")
+        for arguments, display_set, platform, said in NO_DISPLAY:
+            arguments = [a.replace("{display}", display) for a in arguments]
+            said = said.replace("{display}", display)
+            start_env = dict(env)
+            for name, value in (("DISPLAY", display_set), ("QT_QPA_PLATFORM", platform)):
+                if value is None:
+                    del start_env[name]
+                else:
+                    start_env[name] = value.replace("{display}", display)
+            for name in ("WAYLAND_DISPLAY", "XDG_SESSION_TYPE"):
+                start_env.pop(name, None)
+            name = "%s (DISPLAY %s, QT_QPA_PLATFORM %s)" % (
+                " ".join(["quivera", *arguments]), start_env.get("DISPLAY", "unset"),
+                start_env.get("QT_QPA_PLATFORM", "unset"))
+            try:
+                ended = subprocess.run([program, *arguments], env=start_env, capture_output=True,
+                                       text=True, timeout=PATIENCE, cwd=home)
+            except subprocess.TimeoutExpired:
+                failures.append("%s: did not end" % name)
+                continue
+            log.write("--- %s\n%s" % (name, ended.stderr))
+            if ended.returncode != 1:
+                failures.append("%s: status %d, not 1" % (name, ended.returncode))
+            for words in (said, "-display NAME", "-platform offscreen"):
+                if words not in ended.stderr:
+                    failures.append("%s: the message lacks %r: %r" % (name, words, ended.stderr))
+            if "Reinstalling" in ended.stderr:
+                failures.append("%s: the toolkit's message: %r" % (name, ended.stderr))
+    return finish(failures, home, "start: the only client of its X server, which stays up; "
+                  "no display: status 1 and a message")
 
 
 if __name__ == "__main__":

@@ -44,10 +44,11 @@ class Page : public QWidget, public preview::PreviewPage {
   void addMessageHandler(const QString& name, MessageHandler h) override { handlers[name] = h; }
   void removeMessageHandler(const QString& name) override { handlers.erase(name); }
   void clearWebsiteData() override { ++cleared; }
-  void print(const preview::PrintPanel& panel, preview::MetadataLookup metadata,
-             std::function<void(bool)> done) override {
+  void print(const preview::PrintPanel& panel, const QString& title,
+             preview::MetadataLookup metadata, std::function<void(bool)> done) override {
     const bool ok = panel && panel();
     ++printed;
+    printTitle = title;
     printMetadata = std::move(metadata);
     if (done) done(ok);
   }
@@ -79,6 +80,7 @@ class Page : public QWidget, public preview::PreviewPage {
   int cleared = 0;
   int printed = 0;
   preview::MetadataLookup printMetadata;  // of the last print
+  QString printTitle;                     // of the last print
 };
 
 class Engine : public preview::PreviewEngine {

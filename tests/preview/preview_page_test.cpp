@@ -718,6 +718,7 @@ TEST_F(PreviewPageTest, PrintsHeaderAndFooterOnEveryPage) {
   pane_->setPrintMetadata([] {
     return [](const QString& key) -> std::optional<QString> {
       if (key == "author") return QString("Jane Doe");
+      if (key == "title") return QString("Printed Doc");
       return std::nullopt;
     };
   });
@@ -750,6 +751,54 @@ TEST_F(PreviewPageTest, PrintsHeaderAndFooterOnEveryPage) {
   bool cancelled = true;
   pane_->print([] { return std::optional<QString>(); }, [&](bool r) { cancelled = !r; });
   EXPECT_TRUE(cancelled);
+}
+
+// The header's title is the document's name as its window shows it, saved
+// or not, or its metadata Title where it has one: never the page's address.
+TEST_F(PreviewPageTest, ThePrintedHeaderNamesTheDocumentNotItsAddress) {
+  defaults_.setValue("QV_PRINT_HEADER_TEMPLATE", QStringLiteral("[%%TITLE]"));
+  const QString plain = paragraphs(3);
+  const QString titled = "Title: The Harbour\n\n" + paragraphs(3);
+  start(toHtml(plain), QUrl::fromLocalFile("/tmp/harbour.md"));
+  const struct {
+    const char* name;
+    QUrl base;
+    QString windowTitle;
+    QString text;
+    QString header;
+  } cases[] = {
+      {"saved", QUrl::fromLocalFile("/tmp/harbour.md"), "harbour.md[*]", plain, "[harbour.md]"},
+      {"unsaved", QUrl(), "Untitled[*]", plain, "[Untitled]"},
+      {"saved, with a Title", QUrl::fromLocalFile("/tmp/harbour.md"), "harbour.md[*]", titled,
+       "[The Harbour]"},
+      {"unsaved, with a Title", QUrl(), "Untitled[*]", titled, "[The Harbour]"},
+  };
+  QTemporaryDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pane_->setBaseURL(c.base);
+    update(toHtml(c.text));
+    pane_->setWindowTitle(c.windowTitle);
+    pane_->setPrintMetadata([text = c.text] {
+      return [text](const QString& key) -> std::optional<QString> {
+        if (key == "title" && text.startsWith("Title: "))
+          return text.section('\n', 0, 0).mid(7).trimmed();
+        return std::nullopt;
+      };
+    });
+    const QString path = dir.filePath("header.pdf");
+    bool done = false, ok = false;
+    pane_->print([&] { return std::optional<QString>(path); },
+                 [&](bool r) {
+                   ok = r;
+                   done = true;
+                 });
+    ASSERT_TRUE(spinUntil([&] { return done; }));
+    ASSERT_TRUE(ok);
+    const QString text = pdf_test::textOf(path);
+    EXPECT_TRUE(text.contains(c.header)) << text.toStdString();
+    EXPECT_FALSE(text.contains(":///")) << text.toStdString();  // "file" may come out as a ligature
+  }
 }
 
 TEST_F(PreviewPageTest, PrintGoesWhereThePrintPanelSays) {

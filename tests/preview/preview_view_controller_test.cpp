@@ -126,7 +126,40 @@ TEST_F(PreviewPaneTest, PrintHandsThePageTheDocumentsMetadata) {
                                         page_->printMetadata),
               "Jane Doe\tNotes|");
   EXPECT_EQ(sources, 1);
-  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(asked, 3);  // the title, then the template's two keys
+}
+
+// The printout is titled with the document's metadata Title, else with the
+// name its window shows (as the text's printout is), never with the page's
+// address.
+TEST_F(PreviewPaneTest, PrintIsTitledWithTheDocumentsTitleElseItsName) {
+  const auto panel = [] { return std::optional<QString>("/tmp/unused.pdf"); };
+  const std::optional<QString> none;
+  const struct {
+    const char* windowTitle;
+    bool metadata;  // a source of metadata is set
+    std::optional<QString> title;
+    QString printed;
+  } cases[] = {
+      {"harbour.md[*]", false, none, "harbour.md"},
+      {"harbour.md[*]", true, none, "harbour.md"},
+      {"harbour.md[*]", true, QString("  "), "harbour.md"},
+      {"harbour.md[*]", true, QString("The Harbour"), "The Harbour"},
+      {"Untitled[*]", true, none, "Untitled"},
+      {"Untitled 2[*]", true, QString("Notes at Sea"), "Notes at Sea"},
+  };
+  for (const auto& c : cases) {
+    pane_->setWindowTitle(c.windowTitle);
+    pane_->setPrintMetadata(nullptr);
+    if (c.metadata)
+      pane_->setPrintMetadata([title = c.title] {
+        return [title](const QString& key) {
+          return key == "title" ? title : std::optional<QString>();
+        };
+      });
+    pane_->print(panel);
+    EXPECT_EQ(page_->printTitle, c.printed) << c.windowTitle << " " << c.metadata;
+  }
 }
 
 TEST_F(PreviewPaneTest, FirstRefreshSendsTheWholeBodyThenPatches) {
