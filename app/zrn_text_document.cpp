@@ -72,24 +72,32 @@ void logEvent(bool error, std::uint64_t domain, const QString& text, const QStri
     app_log_info(domain, description.constData(), context.constData());
 }
 
-// Whether `text` holds, beyond doubt, the edits that made `draft` of
-// `base`, line by line: each line the draft added stands in it at least as
-// often as in the draft, and each line the draft removed no more often. A
-// line added or removed that stands more than once in any of the three
+// What `text` holds of the edits that made `draft` of `base`, line by line:
+// held where each line the draft added stands in it at least as often as in
+// the draft and each line the draft removed no more often, lost where not.
+// A line added or removed that stands more than once in any of the three
 // leaves it in doubt: which copy each side edited cannot be told, and the
-// same count may hold one side's edit where both made one.
-bool holdsEdits(const QString& base, const QString& draft, const QString& text) {
+// same count may hold one side's edit where both made one. Blank lines (the
+// empty piece after a final line break too) count for nothing: added or
+// removed alone, a blank line could have stood only elsewhere in its own
+// run of blank lines, which makes the same text; added or removed with
+// other lines, those lines tell.
+enum class Held { held, lost, inDoubt };
+
+Held heldEdits(const QString& base, const QString& draft, const QString& text) {
   QHash<QStringView, std::array<qsizetype, 3>> counts;
   const QString* texts[] = {&base, &draft, &text};
   for (std::size_t i = 0; i < 3; ++i)
-    for (const QStringView line : QStringView(*texts[i]).tokenize(u'\n')) ++counts[line][i];
+    for (const QStringView line : QStringView(*texts[i]).tokenize(u'\n'))
+      if (!line.trimmed().isEmpty()) ++counts[line][i];
+  bool doubt = false;
   for (const std::array<qsizetype, 3>& n : counts) {
     if (n[1] == n[0]) continue;
-    if (n[0] > 1 || n[1] > 1 || n[2] > 1) return false;
-    if (n[1] > n[0] && n[2] < n[1]) return false;
-    if (n[1] < n[0] && n[2] > n[1]) return false;
+    if (n[1] > n[0] && n[2] < n[1]) return Held::lost;
+    if (n[1] < n[0] && n[2] > n[1]) return Held::lost;
+    doubt = doubt || n[0] > 1 || n[1] > 1 || n[2] > 1;
   }
-  return true;
+  return doubt ? Held::inDoubt : Held::held;
 }
 
 }  // namespace
@@ -415,9 +423,17 @@ platform::Document::DraftRestore ZRNTextDocument::restoreDraftData(const QByteAr
       if (merge.outcome == JNWTextEngine::MergeOutcome::replaced) {
         // The file's text back, though the draft differs from it: the draft
         // goes only when the file holds its edits; a merge that dropped
-        // one leaves the draft in view.
-        if (merge.text == m_lastFileText && !holdsEdits(baseText, text, m_lastFileText))
-          return DraftRestore::conflicts;
+        // one, or may have, leaves the draft in view.
+        if (merge.text == m_lastFileText) {
+          switch (heldEdits(baseText, text, m_lastFileText)) {
+            case Held::held:
+              break;
+            case Held::lost:
+              return DraftRestore::conflicts;
+            case Held::inDoubt:
+              return DraftRestore::inDoubt;
+          }
+        }
         text = std::move(merge.text);
       }
     }

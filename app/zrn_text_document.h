@@ -95,8 +95,9 @@ class ZRNTextDocument : public platform::Document {
   // the file's changes since then merged in as a window's are
   // ("mergeFileChanges"; where they cannot be, or the merge gives back the
   // file's own text without the draft's edits, the document keeps the file's
-  // text and answers conflicts), or an untitled window's edited text (an
-  // empty one only in a window kept beside its file's).
+  // text and answers conflicts, or inDoubt where the lines those edits added
+  // or removed repeat, blank lines aside), or an untitled window's edited
+  // text (an empty one only in a window kept beside its file's).
   QByteArray draftData() const override;
   QByteArray draftBaseData() const override;
   DraftRestore restoreDraftData(const QByteArray& text, const QByteArray& base) override;

@@ -1269,7 +1269,8 @@ Document* DocumentController::restoreDraftFrom(const QString& name, const Draft&
     }
   }
   document->m_draftName = name;
-  switch (document->restoreDraftData(draft.text, draft.base)) {
+  const Document::DraftRestore restore = document->restoreDraftData(draft.text, draft.base);
+  switch (restore) {
     case Document::DraftRestore::held:
       discardDraft(document);  // nothing the document does not hold
       if (document->filePath().isEmpty()) {
@@ -1285,24 +1286,36 @@ Document* DocumentController::restoreDraftFrom(const QString& name, const Draft&
         document->setFileVersion(draft.stamp, draft.digest);
       break;
     case Document::DraftRestore::conflicts:
+    case Document::DraftRestore::inDoubt: {
       // Both versions in view: the file's in its window, the draft's beside
       // it, unsaved; nothing is written.
       document->m_draftName.clear();
       show(document);
-      keepBeside(
-          document,
-          QStringLiteral("The file %1 was changed by another program after this window\u2019s "
-                         "text was kept."),
-          // A draft without edits of its own holds the version the window
-          // last read or wrote, which the file no longer is.
-          draft.text == draft.base
-              ? QStringLiteral("The window had no changes of its own: its text is the file\u2019s "
-                               "earlier version. The window %1 shows the file as it is now, and "
-                               "the window %2 holds the earlier version. Nothing was saved.")
-              : QStringLiteral("The changes could not be merged. The window %1 shows the file as "
-                               "it is now, and the window %2 holds the kept text. Nothing was "
-                               "saved."));
+      QString why;
+      if (draft.text == draft.base) {
+        // A draft without edits of its own holds the version the window
+        // last read or wrote, which the file no longer is.
+        why = QStringLiteral(
+            "The window had no changes of its own: its text is the file\u2019s "
+            "earlier version. The window %1 shows the file as it is now, and the "
+            "window %2 holds the earlier version. Nothing was saved.");
+      } else if (restore == Document::DraftRestore::inDoubt) {
+        why = QStringLiteral(
+            "The window\u2019s changes are on lines that repeat, so whether the "
+            "other program changed the same copies cannot be told. The window %1 "
+            "shows the file as it is now, and the window %2 holds the kept text. "
+            "Nothing was saved.");
+      } else {
+        why = QStringLiteral(
+            "The changes could not be merged. The window %1 shows the file as it "
+            "is now, and the window %2 holds the kept text. Nothing was saved.");
+      }
+      keepBeside(document,
+                 QStringLiteral("The file %1 was changed by another program after this "
+                                "window\u2019s text was kept."),
+                 why);
       return document;
+    }
   }
   show(document);
   return document;

@@ -198,8 +198,10 @@ class Document : public QObject, public Responder {
   // read: the text of an untitled document, or an edit of the file's text.
   // When the file is no longer the base, the two sides' changes are merged;
   // where they cannot be, the document keeps the file's text and answers
-  // conflicts. held: the draft holds nothing the document does not.
-  enum class DraftRestore { held, restored, conflicts };
+  // conflicts, or inDoubt where the merge gives the file's text but lines
+  // the draft changed repeat, so that whether the file holds its edits
+  // cannot be told. held: the draft holds nothing the document does not.
+  enum class DraftRestore { held, restored, conflicts, inDoubt };
   virtual QByteArray draftData() const { return {}; }
   virtual QByteArray draftBaseData() const { return {}; }
   virtual DraftRestore restoreDraftData(const QByteArray& text, const QByteArray& base) {

@@ -13,8 +13,10 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtEndian>
+#include <algorithm>
 #include <map>
 #include <optional>
+#include <random>
 #include <string_view>
 #include <thread>
 
@@ -700,11 +702,12 @@ TEST_F(TextDocumentTest, DraftsComeBackAsAnEditOfTheFileOrAsUntitledText) {
 // another program's changes since then are merged in where that is certain;
 // elsewhere the file's window shows the file and a second window, named
 // after it, the draft's text, and an alert says so (truthfully for a window
-// with no edits of its own). Nothing is written. A version autosave wrote
-// and another program replaced is kept as well, and so is a draft emptied,
-// and one whose edits the merge would drop by giving back the file's text,
-// or might, where the lines it changed repeat; a file that holds the
-// draft's edits beside changes of its own is shown as it is.
+// with no edits of its own, or where lines that repeat leave it in doubt).
+// Nothing is written. A version autosave wrote and another program replaced
+// is kept as well, and so is a draft emptied, and one whose edits the merge
+// would drop by giving back the file's text, or might, where the lines it
+// changed repeat; a file that holds the draft's edits beside changes of its
+// own is shown as it is, and the draft goes, blank lines changed or not.
 // The kept window's Save proposes the file's folder.
 TEST_F(TextDocumentTest, ARestoredDraftNeverHidesAnotherProgramsChange) {
   defaults.setValue("mergeFileChanges", true);
@@ -742,13 +745,44 @@ TEST_F(TextDocumentTest, ARestoredDraftNeverHidesAnotherProgramsChange) {
       // three identical items, and they renamed the title: the merge gives
       // their text, but whether both chose the same copy cannot be told.
       {"one of two identical paragraphs deleted on each side", false,
-       "Title, theirs\n\nIntro.\n\nSame.\n\nEnd.\n", "", "could not be merged",
+       "Title, theirs\n\nIntro.\n\nSame.\n\nEnd.\n", "", "lines that repeat",
        "Title\n\nIntro.\n\nSame.\n\nSame.\n\nEnd.\n",
        QString("Title\n\nIntro.\n\nSame.\n\nEnd.\n")},
       {"one of three identical items ticked on each side", false,
-       "Title, theirs\n\nNote.\n- [ ] TODO\n- [x] TODO\n- [ ] TODO\n", "", "could not be merged",
+       "Title, theirs\n\nNote.\n- [ ] TODO\n- [x] TODO\n- [ ] TODO\n", "", "lines that repeat",
        "Title\n\nNote.\n- [ ] TODO\n- [ ] TODO\n- [ ] TODO\n",
        QString("Title\n\nNote.\n- [ ] TODO\n- [x] TODO\n- [ ] TODO\n")},
+      {"a paragraph I added that stands twice, in their file", false,
+       "Title, theirs\n\nSame.\n\nIntro.\n\nSame.\n\nEnd.\n", "", "lines that repeat",
+       "Title\n\nSame.\n\nIntro.\n\nEnd.\n",
+       QString("Title\n\nSame.\n\nIntro.\n\nSame.\n\nEnd.\n")},
+      // Their file holds my edit, which changed the blank lines between
+      // paragraphs, and a change of their own.
+      {"a paragraph I added, in their file", false, "Title, theirs\n\nIntro.\n\nAdded.\n\nEnd.\n",
+       "Title, theirs\n\nIntro.\n\nAdded.\n\nEnd.\n", "", "Title\n\nIntro.\n\nEnd.\n",
+       QString("Title\n\nIntro.\n\nAdded.\n\nEnd.\n")},
+      {"a paragraph I added, in their file, no final line break", false,
+       "Title, theirs\n\nIntro.\n\nAdded.\n\nEnd.", "Title, theirs\n\nIntro.\n\nAdded.\n\nEnd.", "",
+       "Title\n\nIntro.\n\nEnd.", QString("Title\n\nIntro.\n\nAdded.\n\nEnd.")},
+      {"a paragraph I deleted, gone from their file", false, "Title, theirs\n\nIntro.\n\nEnd.\n",
+       "Title, theirs\n\nIntro.\n\nEnd.\n", "", "Title\n\nIntro.\n\nGone.\n\nEnd.\n",
+       QString("Title\n\nIntro.\n\nEnd.\n")},
+      {"a paragraph I deleted, gone from their file, no final line break", false,
+       "Title, theirs\n\nIntro.\n\nEnd.", "Title, theirs\n\nIntro.\n\nEnd.", "",
+       "Title\n\nIntro.\n\nGone.\n\nEnd.", QString("Title\n\nIntro.\n\nEnd.")},
+      {"a paragraph I split, in their file", false, "Title, theirs\n\nIntro.\n\nOne.\n\nTwo.\n",
+       "Title, theirs\n\nIntro.\n\nOne.\n\nTwo.\n", "", "Title\n\nIntro.\n\nOne. Two.\n",
+       QString("Title\n\nIntro.\n\nOne.\n\nTwo.\n")},
+      {"two paragraphs I joined, in their file", false, "Title, theirs\n\nIntro.\n\nOne. Two.\n",
+       "Title, theirs\n\nIntro.\n\nOne. Two.\n", "", "Title\n\nIntro.\n\nOne.\n\nTwo.\n",
+       QString("Title\n\nIntro.\n\nOne. Two.\n")},
+      {"a paragraph I added after a line of spaces, in their file", false,
+       "Title, theirs\n\nIntro.\n  \nAdded.\n  \nEnd.\n",
+       "Title, theirs\n\nIntro.\n  \nAdded.\n  \nEnd.\n", "", "Title\n\nIntro.\n  \nEnd.\n",
+       QString("Title\n\nIntro.\n  \nAdded.\n  \nEnd.\n")},
+      {"a first blank line, in their file", false, "Title, theirs\nIntro.\nMore.\n\nEnd.\n",
+       "Title, theirs\nIntro.\nMore.\n\nEnd.\n", "", "Title\nIntro.\nMore.\nEnd.\n",
+       QString("Title\nIntro.\nMore.\n\nEnd.\n")},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -795,7 +829,10 @@ TEST_F(TextDocumentTest, ARestoredDraftNeverHidesAnotherProgramsChange) {
       EXPECT_EQ(back.size(), 1u);
       EXPECT_EQ(file->documentText(), c.restored);
       EXPECT_EQ(file->isDocumentEdited(), c.restored != c.theirs);
-      EXPECT_TRUE(alerts.alerts().empty());
+      EXPECT_TRUE(alerts.alerts().empty()) << alerts.alerts()[0].informativeText.toStdString();
+      // A draft the file holds goes.
+      EXPECT_EQ(QDir(drafts).entryList({"*.json"}, QDir::Files).size(),
+                c.restored == c.theirs ? 0 : 1);
     } else {
       ASSERT_EQ(next.controller.documents().size(), 2u);
       EXPECT_EQ(file->documentText(), c.theirs);
@@ -821,6 +858,303 @@ TEST_F(TextDocumentTest, ARestoredDraftNeverHidesAnotherProgramsChange) {
     controller.setEnableOSAutoSave(false);
     document->close();
   }
+}
+
+// Prose notes for generated restores: a heading, paragraphs of sentences
+// (a line each, blank lines between) and now and then a checklist of
+// identical items or a paragraph that stands twice; and the edits a writer
+// makes of them. Every line carries an identity that an edit of it renews.
+class NoteWriter {
+ public:
+  struct Line {
+    int id;
+    QString text;
+  };
+  using Block = std::vector<Line>;  // a heading, a paragraph or a checklist
+  using Note = std::vector<Block>;
+
+  explicit NoteWriter(unsigned seed) : m_random(seed) {}
+
+  int pick(std::size_t n) {
+    return std::uniform_int_distribution<int>(0, static_cast<int>(n) - 1)(m_random);
+  }
+
+  Note note() {
+    Note note{{line("# " + words(2 + pick(3)))}};
+    for (int n = 3 + pick(12); n > 0; --n) {
+      const int kind = pick(12);
+      if (kind == 0) {
+        Block items;
+        for (int k = 2 + pick(3); k > 0; --k) items.push_back(line("- [ ] TODO"));
+        note.push_back(items);
+      } else if (kind == 1 && isProse(note.back())) {
+        note.push_back({line(note.back()[0].text)});
+      } else {
+        note.push_back({line(sentences(1 + pick(4)))});
+      }
+    }
+    return note;
+  }
+
+  void edit(Note& note) {
+    m_last = {};
+    for (;;) {
+      const std::size_t b = static_cast<std::size_t>(pick(note.size()));
+      Block& block = note[b];
+      const bool prose = isProse(block);
+      const QStringList parts = prose ? sentencesOf(block[0].text) : QStringList();
+      switch (pick(10)) {
+        case 0:  // a sentence typed at the end of a paragraph
+          if (!prose) break;
+          renew(block[0], block[0].text + ' ' + sentence());
+          return;
+        case 1: {  // a sentence typed between two
+          if (parts.size() < 2) break;
+          QStringList longer = parts;
+          longer.insert(1 + pick(static_cast<std::size_t>(parts.size() - 1)), sentence());
+          renew(block[0], longer.join(' '));
+          return;
+        }
+        case 2: {  // a word changed
+          if (!prose) break;
+          QStringList all = block[0].text.split(' ');
+          const int at = pick(static_cast<std::size_t>(all.size()));
+          const QString was = all[at];
+          const bool stop = was.endsWith('.');
+          all[at] = QString::fromLatin1(kWords[pick(std::size(kWords))]) + (stop ? "." : "");
+          if (all[at].compare(was, Qt::CaseInsensitive) == 0) break;
+          renew(block[0], all.join(' '));
+          return;
+        }
+        case 3:  // a paragraph added
+          note.insert(note.begin() + std::ptrdiff_t(b) + 1, Block{line(sentences(1 + pick(3)))});
+          return;
+        case 4:  // a paragraph or checklist deleted
+          if (b == 0 || note.size() < 3) break;
+          if (prose) m_last = {Last::deleted, block[0].id, block[0].text};
+          note.erase(note.begin() + std::ptrdiff_t(b));
+          return;
+        case 5: {  // a paragraph split
+          if (parts.size() < 2) break;
+          const qsizetype at = 1 + pick(static_cast<std::size_t>(parts.size() - 1));
+          renew(block[0], parts.mid(0, at).join(' '));
+          note.insert(note.begin() + std::ptrdiff_t(b) + 1, Block{line(parts.mid(at).join(' '))});
+          return;
+        }
+        case 6:  // two paragraphs joined
+          if (!prose || b + 1 >= note.size() || !isProse(note[b + 1])) break;
+          renew(block[0], block[0].text + ' ' + note[b + 1][0].text);
+          note.erase(note.begin() + std::ptrdiff_t(b) + 1);
+          return;
+        case 7: {  // an item ticked
+          if (!isList(block)) break;
+          Line& item = block[static_cast<std::size_t>(pick(block.size()))];
+          if (item.text != "- [ ] TODO") break;
+          m_last = {Last::ticked, item.id, item.text};
+          renew(item, "- [x] TODO");
+          return;
+        }
+        case 8: {  // an item deleted
+          if (!isList(block) || block.size() < 2) break;
+          const auto item = block.begin() + pick(block.size());
+          m_last = {Last::deleted, item->id, item->text};
+          block.erase(item);
+          return;
+        }
+        case 9:  // the title changed
+          renew(note[0][0], "# " + words(2 + pick(3)));
+          return;
+      }
+    }
+  }
+
+  // The last edit made again on another copy of its line, where it deleted
+  // a paragraph or an item, or ticked an item, that reads as another line of
+  // `note`; false where none does.
+  bool editAnotherCopy(Note& note) {
+    if (m_last.kind == Last::none) return false;
+    for (std::size_t b = 0; b < note.size(); ++b) {
+      for (auto copy = note[b].begin(); copy != note[b].end(); ++copy) {
+        if (copy->id == m_last.id || copy->text != m_last.text) continue;
+        if (m_last.kind == Last::ticked)
+          renew(*copy, "- [x] TODO");
+        else if (note[b].size() > 1)
+          note[b].erase(copy);
+        else
+          note.erase(note.begin() + std::ptrdiff_t(b));
+        return true;
+      }
+    }
+    return false;
+  }
+
+  static QString text(const Note& note, bool finalBreak) {
+    QStringList blocks;
+    for (const Block& block : note) {
+      QStringList lines;
+      for (const Line& l : block) lines << l.text;
+      blocks << lines.join('\n');
+    }
+    return blocks.join("\n\n") + (finalBreak ? "\n" : "");
+  }
+
+ private:
+  static constexpr const char* kWords[] = {
+      "harbour", "tide",  "keeper", "lamp",   "north",  "stone", "rope",  "gull",  "wind",
+      "morning", "fog",   "boat",   "net",    "island", "shore", "salt",  "chart", "bell",
+      "quiet",   "grey",  "late",   "early",  "wrote",  "saw",   "heard", "kept",  "left",
+      "the",     "a",     "and",    "under",  "over",   "near",  "with",  "from",  "into",
+      "light",   "water", "path",   "winter", "ledger", "deck",  "cloud", "long",  "old"};
+
+  Line line(const QString& text) { return {m_next++, text}; }
+  void renew(Line& l, const QString& text) {
+    l.id = m_next++;
+    l.text = text;
+  }
+  QString words(int n) {
+    QStringList all;
+    while (n-- > 0) all << QString::fromLatin1(kWords[pick(std::size(kWords))]);
+    return all.join(' ');
+  }
+  QString sentence() {
+    QString s = words(3 + pick(8)) + '.';
+    s[0] = s[0].toUpper();
+    return s;
+  }
+  QString sentences(int n) {
+    QStringList all;
+    while (n-- > 0) all << sentence();
+    return all.join(' ');
+  }
+  static QStringList sentencesOf(const QString& text) {
+    QStringList parts = text.split(QStringLiteral(". "));
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i) parts[i] += '.';
+    return parts;
+  }
+  static bool isProse(const Block& block) {
+    return block.size() == 1 && !block[0].text.startsWith('#') && !block[0].text.startsWith('-');
+  }
+  static bool isList(const Block& block) { return block[0].text.startsWith('-'); }
+
+  std::mt19937 m_random;
+  int m_next = 0;
+  struct Last {
+    enum { none, deleted, ticked } kind = none;
+    int id = -1;
+    QString text;
+  } m_last;
+};
+
+// Generated restores of prose notes: the draft's edits (one to three), and
+// the file that holds them and one edit more or, a case in four, all but
+// the last (made again on another copy of its line where there is one) and
+// one of its own. Whether the file holds the draft's edits is
+// told by the lines' identities: every line the draft made stands in it,
+// none the draft deleted. No draft goes whose edits the file does not hold;
+// where the merge gives the file's text and the file holds them, the draft
+// goes, whatever became of the blank lines, unless a line it made or deleted
+// reads as another; and only that doubt answers inDoubt.
+TEST_F(TextDocumentTest, GeneratedRestoresOfProseNotesComeBackCleanUnlessInDoubt) {
+  using Restore = platform::Document::DraftRestore;
+  defaults.setValue("mergeFileChanges", true);
+  NoteWriter writer(31);
+  std::map<Restore, int> outcomes;
+  int heldWithParagraphsChanged = 0, notHeld = 0, anotherCopy = 0;
+  for (int i = 0; i < 600; ++i) {
+    const NoteWriter::Note base = writer.note();
+    const bool finalBreak = writer.pick(3) != 0;
+    NoteWriter::Note draft = base, before = base;
+    for (int n = 1 + writer.pick(3); n > 0; --n) {
+      before = draft;
+      writer.edit(draft);
+    }
+    const bool all = writer.pick(4) != 0;
+    NoteWriter::Note file = all ? draft : before;
+    if (!all && writer.editAnotherCopy(file)) ++anotherCopy;
+    writer.edit(file);
+    const QString baseText = NoteWriter::text(base, finalBreak);
+    const QString draftText = NoteWriter::text(draft, finalBreak);
+    const QString fileText = NoteWriter::text(file, finalBreak);
+    if (draftText == baseText || fileText == baseText) continue;
+
+    std::map<int, QString> inBase, inDraft, inFile;
+    std::map<QString, int> copies;  // the most of each text in any of the three
+    const std::pair<const NoteWriter::Note*, std::map<int, QString>*> sides[] = {
+        {&base, &inBase}, {&draft, &inDraft}, {&file, &inFile}};
+    for (const auto& [note, lines] : sides) {
+      std::map<QString, int> here;
+      for (const NoteWriter::Block& block : *note)
+        for (const NoteWriter::Line& line : block) {
+          (*lines)[line.id] = line.text;
+          copies[line.text] = std::max(copies[line.text], ++here[line.text]);
+        }
+    }
+    // The draft's edits: the lines it made and those it deleted, less a line
+    // it made again as it was (a paragraph split and joined back).
+    std::vector<std::pair<int, QString>> made, deleted;
+    for (const auto& [id, text] : inDraft)
+      if (!inBase.count(id)) made.emplace_back(id, text);
+    for (const auto& [id, text] : inBase)
+      if (!inDraft.count(id)) deleted.emplace_back(id, text);
+    for (auto m = made.begin(); m != made.end();) {
+      const auto again = std::find_if(deleted.begin(), deleted.end(),
+                                      [&](const auto& d) { return d.second == m->second; });
+      if (again == deleted.end()) {
+        ++m;
+      } else {
+        deleted.erase(again);
+        m = made.erase(m);
+      }
+    }
+    // The file holds them, or made the draft's last edit on its own.
+    bool holds = true, repeats = false;
+    for (const auto& [id, text] : made) {
+      holds = holds && inFile.count(id);
+      repeats = repeats || copies[text] > 1;
+    }
+    for (const auto& [id, text] : deleted) {
+      holds = holds && !inFile.count(id);
+      repeats = repeats || copies[text] > 1;
+    }
+    holds = holds || draftText == fileText;
+
+    const QString name = QStringLiteral("generated-%1.md").arg(i);
+    QFile out(path(name));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(fileText.toUtf8());
+    out.close();
+    auto* document = static_cast<ZRNTextDocument*>(controller.openDocument(path(name), false));
+    ASSERT_NE(document, nullptr);
+    const Restore restore = document->restoreDraftData(draftText.toUtf8(), baseText.toUtf8());
+    document->close();
+    QFile::remove(path(name));
+    ++outcomes[restore];
+
+    using editor::JNWTextEngine;
+    const JNWTextEngine::WindowMerge merge =
+        JNWTextEngine::mergeIntoWindow(baseText, fileText, draftText);
+    const bool givesFile =
+        draftText == fileText ||
+        (merge.outcome == JNWTextEngine::MergeOutcome::replaced && merge.text == fileText);
+    SCOPED_TRACE(
+        ("base:\n" + baseText + "\ndraft:\n" + draftText + "\nfile:\n" + fileText).toStdString());
+    // No draft goes whose edits the file does not hold, only lines that
+    // repeat leave a doubt, and a file that holds the draft's edits beyond
+    // doubt drops the draft where the merge gives its text.
+    EXPECT_TRUE(restore != Restore::held || holds);
+    EXPECT_TRUE(restore != Restore::inDoubt || repeats);
+    if (holds && !repeats && givesFile) {
+      EXPECT_TRUE(restore == Restore::held);
+    }
+    if (restore == Restore::held && base.size() != draft.size()) ++heldWithParagraphsChanged;
+    if (!holds) ++notHeld;
+  }
+  // The cases hold each shape.
+  EXPECT_GT(heldWithParagraphsChanged, 0);
+  EXPECT_GT(outcomes[Restore::inDoubt], 0);
+  EXPECT_GT(outcomes[Restore::restored], 0);
+  EXPECT_GT(notHeld, 0);
+  EXPECT_GT(anotherCopy, 0);
 }
 
 TEST_F(TextDocumentTest, ExternalChangesMergeOrOfferReload) {
