@@ -141,19 +141,31 @@ class QVTextFileManager {
   std::uint64_t fileType() const { return m_fileType; }
 
   // A selection kept across a change of the text: its ends in UTF-16 units and
-  // the text following each end, at most 25 units.
+  // the text following each end, at most 25 units; and, where `byLine`, the
+  // line of its start (counted from 0), its column there in units, and that
+  // line with the two before and after it.
   struct SavedSelection {
     std::uint64_t startOffset = 0;
     std::uint64_t stopOffset = 0;
     QString startSuffix;
     QString stopSuffix;
+    std::uint64_t startLine = 0;
+    std::uint64_t startColumn = 0;
+    QStringList linesAround;
+    bool byLine = false;
   };
   static SavedSelection saveRange(const QString& text, platform::TextRange range);
   // The range of the text that best matches a saved selection: each suffix is
   // looked up by the fuzzy match near its old byte place, falling back on the
-  // old positions. A suffix longer than the match's pattern limit in UTF-8
-  // (25 units of CJK text are 75 bytes) is looked up by its longest prefix
-  // of whole characters that fits.
+  // old positions. Where the text cannot follow the selection, a selection
+  // saved `byLine` starts at its line and column instead (within that line's
+  // length; the end of the text past its last line) and keeps its length:
+  // where neither suffix is found, or where of its line and the lines around
+  // it at least two are not blank and none stands in the text any more (the
+  // text was rewritten there). Near the end of the text it goes to the end.
+  // A suffix longer than the match's pattern limit in UTF-8 (25 units of CJK
+  // text are 75 bytes) is looked up by its longest prefix of whole
+  // characters that fits.
   static platform::TextRange restoreRangeFromStartOffset(const QString& text,
                                                          const SavedSelection& saved);
 
