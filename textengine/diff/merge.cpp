@@ -1158,10 +1158,11 @@ void place(std::vector<kept_stretch>& kept, std::span<std::uint64_t> positions) 
 
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 
-// The lines of `text` that hold some offsets, found in one walk over the
-// text: the start and the text of each such line, and for each offset the
-// index of its line (kNone past the text, or at the end of a text whose last
-// line ends in a line break). Offsets on one line share it.
+// The lines of `text` that hold some offsets: the start and the text of each
+// such line, and for each offset the index of its line (kNone past the text,
+// or at the end of a text whose last line ends in a line break). Offsets on
+// one line share it; no byte is read more than twice, and those between the
+// lines not at all.
 struct held_lines {
   std::vector<std::pair<std::size_t, string_view>> lines;
   std::vector<std::size_t> of;
@@ -1174,20 +1175,20 @@ held_lines lines_holding(string_view text, std::span<const std::uint64_t> offset
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(),
             [&](std::size_t a, std::size_t b) { return offsets[a] < offsets[b]; });
-  const auto end_of = [&](std::size_t start) {
-    const std::size_t newline = text.find('\n', start);
-    return newline == string_view::npos ? text.size() : newline + 1;
-  };
-  std::size_t start = 0, end = end_of(0);
+  // The last line found, [start, end); lines start at or after `end`.
+  std::size_t start = 0, end = 0;
   for (const std::size_t i : order) {
     const std::uint64_t at = offsets[i];
     if (at > text.size() || (at == text.size() && (text.empty() || text.back() == '\n'))) break;
-    while (at >= end && end < text.size()) {
-      start = end;
-      end = end_of(start);
-    }
-    if (held.lines.empty() || held.lines.back().first != start)
+    // The end of a last line without a line break is on that line.
+    if (held.lines.empty() || (at >= end && end < text.size())) {
+      const std::size_t newline =
+          at > end ? text.substr(end, at - end).rfind('\n') : string_view::npos;
+      start = newline == string_view::npos ? end : end + newline + 1;
+      const std::size_t next = text.find('\n', at);
+      end = next == string_view::npos ? text.size() : next + 1;
       held.lines.emplace_back(start, line_text(text.substr(start, end - start)));
+    }
     held.of[i] = held.lines.size() - 1;
   }
   return held;
