@@ -410,6 +410,15 @@ std::optional<platform::TextRange> restoreRangeIn(QStringView text,
   return platform::TextRange{unitsOfBytes(utf8, 0, low), unitsOfBytes(utf8, low, high)};
 }
 
+// Whether `text` was rewritten around a selection saved by its line: of its
+// line and the lines around it at least two are not blank, and none stands
+// in the text any more.
+bool rewrittenAround(const QString& text, const QVTextFileManager::SavedSelection& saved) {
+  return saved.byLine && saved.linesAround.size() >= 2 &&
+         std::none_of(saved.linesAround.begin(), saved.linesAround.end(),
+                      [&](const QString& line) { return text.contains(line); });
+}
+
 // A saved selection at its line and column in `text`, with its length.
 platform::TextRange restoreRangeByLine(const QString& text,
                                        const QVTextFileManager::SavedSelection& saved) {
@@ -437,10 +446,8 @@ platform::TextRange QVTextFileManager::restoreRangeFromStartOffset(const QString
   if (saved.startSuffix.isEmpty() && saved.stopSuffix.isEmpty()) return {text.size(), 0};
   // The fuzzy match would find a rewritten line near the old place, which
   // is as far from the selection's own line as the rewrite shifted the text.
-  if (saved.byLine && saved.linesAround.size() >= 2 &&
-      saved.startOffset + kSuffixUnits <= std::uint64_t(text.size()) &&
-      std::none_of(saved.linesAround.begin(), saved.linesAround.end(),
-                   [&](const QString& line) { return text.contains(line); }))
+  if (saved.startOffset + kSuffixUnits <= std::uint64_t(text.size()) &&
+      rewrittenAround(text, saved))
     return restoreRangeByLine(text, saved);
   // The match takes nothing further than half its distance (500 bytes) from
   // where it looks: the text around the old place holds all it can find. A
@@ -478,11 +485,31 @@ QVTextFileManager::ViewMerge QVTextFileManager::mergeIntoView(
   if (result.outcome != JNWTextEngine::MergeOutcome::replaced) return result;
   // Text before the first difference and after the last stands unchanged.
   std::optional<JNWTextEngine::SameEnds> kept;
-  const auto place = [&](qsizetype at) {
+  // In a window without edits of its own, the ends inside the change where
+  // the merge's diff of the two texts puts them: it follows lines by what
+  // they are, not by what they read, and bounds its work (past it, and for
+  // a line between two copies as near, the text around them decides). Where
+  // the lines around an end were rewritten it has nothing to follow.
+  std::optional<std::vector<qsizetype>> byDiff;
+  const auto place = [&](std::size_t n, qsizetype at) {
     if (!kept) kept = JNWTextEngine::sameEnds(viewText, result.text);
     const qsizetype same = kept->start, tail = viewText.size() - kept->end;
     if (at < same) return at;
     if (at > tail) return at + result.text.size() - viewText.size();
+    if (at != same && at != tail && viewText == priorFileText &&
+        !rewrittenAround(result.text, saveRange(viewText, {at, 0}))) {
+      if (!byDiff) {
+        byDiff.emplace();
+        for (const platform::TextRange& selection : selections) {
+          byDiff->push_back(selection.location);
+          byDiff->push_back(selection.end());
+        }
+        bool ok = false;
+        JNWTextEngine::mergeOriginalString(priorFileText, fileText, viewText, &ok, &*byDiff);
+        if (!ok) byDiff->assign(byDiff->size(), JNWTextEngine::kUnplaced);
+      }
+      if ((*byDiff)[n] >= 0) return (*byDiff)[n];
+    }
     // At the edge of the change, the text on its other side may have moved.
     const qsizetype byLine = placeByLine(viewText, at, result.text);
     if (byLine != JNWTextEngine::kUnplaced || (at != same && at != tail)) return byLine;
@@ -491,9 +518,10 @@ QVTextFileManager::ViewMerge QVTextFileManager::mergeIntoView(
   for (std::size_t i = 0; i < selections.size(); ++i) {
     const platform::TextRange old = selections[i];
     qsizetype start = ends[2 * i], end = ends[2 * i + 1];
-    if (start == JNWTextEngine::kUnplaced) start = place(old.location);
+    if (start == JNWTextEngine::kUnplaced) start = place(2 * i, old.location);
     if (end == JNWTextEngine::kUnplaced)
-      end = old.length == 0 && start != JNWTextEngine::kUnplaced ? start : place(old.end());
+      end = old.length == 0 && start != JNWTextEngine::kUnplaced ? start
+                                                                 : place(2 * i + 1, old.end());
     if (start == JNWTextEngine::kUnplaced || end == JNWTextEngine::kUnplaced) {
       SavedSelection saved = saveRange(viewText, old);
       // Looked for near the end that was placed, else near the old place.

@@ -173,10 +173,12 @@ class QVTextFileManager {
   // with the selections of its views, in `text` when it is replaced. Each end
   // goes where its text went; one the merge cannot place (every one, for a
   // window without edits of its own) is found by the text around it: where it
-  // stands before or after all that changed, by its line's stretch around it
-  // where that stands once in the text unchanged, else near where the other
-  // end went as restoreRangeFromStartOffset finds it. Ends that come out
-  // reversed meet where the start went.
+  // stands before or after all that changed; inside the change of a window
+  // without edits of its own, where the merge's diff of the two texts puts
+  // it (mergeOriginalString); by its line's stretch around it where that
+  // stands once in each text, the new one unchanged; else near where the
+  // other end went as restoreRangeFromStartOffset finds it. Ends that come
+  // out reversed meet where the start went.
   struct ViewMerge {
     editor::JNWTextEngine::MergeOutcome outcome = editor::JNWTextEngine::MergeOutcome::failed;
     QString text;

@@ -244,11 +244,11 @@ QString paragraphs() {
   return text;
 }
 
-// The writer types " MINE" into one line and puts the caret in one of lines
-// that read the same; another program deletes, moves or copies lines. The
-// caret stays in its own copy where that stands, goes where its line stood
-// where that was deleted, and never into another copy elsewhere; nothing is
-// asked.
+// The writer types " MINE" into one line, or nothing, and puts the caret in
+// one of lines that read the same; another program deletes, moves or copies
+// lines. The caret stays in its own copy where that stands, goes where its
+// line stood where that was deleted, and never into another copy elsewhere;
+// nothing is asked.
 TEST_F(AppTest, TheCaretStaysInItsCopyOfALineOrWhereItStood) {
   const QString plan = "# Plan\n\n- [ ] TODO\n- [ ] call the harbour master\n- [ ] TODO\n";
   const QString planMoved = "# Plan\n\n- [ ] call the harbour master\n- [ ] TODO\n- [ ] TODO\n";
@@ -274,26 +274,30 @@ TEST_F(AppTest, TheCaretStaysInItsCopyOfALineOrWhereItStood) {
        planMoved, QString(planMoved).replace("master\n- [ ] TO", "master\n- [ ] TOZZ")},
   };
   int n = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const QString path = writeFile(QStringLiteral("copy-%1.md").arg(++n), c.file.toUtf8());
-    ZRNTextWindow* window = openWindow(path);
-    ASSERT_NE(window, nullptr);
-    auto* text = textView(window);
-    text->setSelectedRange({text->string().indexOf(c.typedAfter) + c.typedAfter.size(), 0});
-    harness::typeText(text, " MINE");
-    const QString mine = text->string();
-    const qsizetype at = c.last ? mine.lastIndexOf(c.caretAt) : mine.indexOf(c.caretAt);
-    text->setSelectedRange({at + c.caretAt.size(), 0});
-    platform::ScriptedAlertResponder alerts({platform::kAlertSecondButtonReturn});
-    rewrite(path, c.theirs);
-    ASSERT_TRUE(harness::spinUntil([&] {
-      return QString(text->string()).remove(" MINE") == c.theirs || !alerts.alerts().empty();
-    }));
-    EXPECT_TRUE(alerts.alerts().empty());
-    harness::typeText(text, "ZZ");
-    EXPECT_EQ(QString(text->string()).remove(" MINE").toStdString(), c.want.toStdString());
-    window->document().close();
+  for (const bool edited : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(edited ? "edited" : "unedited");
+      const QString path = writeFile(QStringLiteral("copy-%1.md").arg(++n), c.file.toUtf8());
+      ZRNTextWindow* window = openWindow(path);
+      ASSERT_NE(window, nullptr);
+      auto* text = textView(window);
+      text->setSelectedRange({text->string().indexOf(c.typedAfter) + c.typedAfter.size(), 0});
+      if (edited) harness::typeText(text, " MINE");
+      const QString mine = text->string();
+      const QString caretAt = edited ? c.caretAt : QString(c.caretAt).remove(" MINE");
+      const qsizetype at = c.last ? mine.lastIndexOf(caretAt) : mine.indexOf(caretAt);
+      text->setSelectedRange({at + caretAt.size(), 0});
+      platform::ScriptedAlertResponder alerts({platform::kAlertSecondButtonReturn});
+      rewrite(path, c.theirs);
+      ASSERT_TRUE(harness::spinUntil([&] {
+        return QString(text->string()).remove(" MINE") == c.theirs || !alerts.alerts().empty();
+      }));
+      EXPECT_TRUE(alerts.alerts().empty());
+      harness::typeText(text, "ZZ");
+      EXPECT_EQ(QString(text->string()).remove(" MINE").toStdString(), c.want.toStdString());
+      window->document().close();
+    }
   }
 }
 
