@@ -275,6 +275,9 @@ std::optional<QString> QVTextFileManager::readTextFromFileURL(const QString& pat
 namespace {
 
 constexpr qsizetype kSuffixUnits = 25;
+// The lines before and after a selection's line that tell whether the text
+// around it was rewritten.
+constexpr int kLinesAround = 2;
 // Beyond the farthest a selection's text is looked for around its old place
 // (bytes, so units too).
 constexpr qsizetype kMatchReach = 2048;
@@ -320,9 +323,10 @@ qsizetype findSuffix(const QByteArray& utf8, QByteArray pattern, qsizetype expec
 }
 
 // Where the text at `at` went, when the stretch of its line around it (at
-// most kSuffixUnits on each side) stands once, unchanged, in `text`: a
-// caret at the end of a paragraph another program moved goes with it.
-// kUnplaced otherwise.
+// most kSuffixUnits on each side) stands once in `old` and once, unchanged,
+// in `text`: a caret at the end of a paragraph another program moved goes
+// with it. A stretch that stands more than once in `old` cannot tell which
+// copy the caret was in. kUnplaced otherwise.
 qsizetype placeByLine(const QString& old, qsizetype at, const QString& text) {
   const qsizetype lineStart = at > 0 ? old.lastIndexOf(QLatin1Char('\n'), at - 1) + 1 : 0;
   qsizetype lineEnd = old.indexOf(QLatin1Char('\n'), at);
@@ -331,6 +335,8 @@ qsizetype placeByLine(const QString& old, qsizetype at, const QString& text) {
   const qsizetype to = std::min(lineEnd, at + kSuffixUnits);
   if (to == from) return editor::JNWTextEngine::kUnplaced;
   const QStringView stretch = QStringView(old).sliced(from, to - from);
+  if (old.indexOf(stretch) < from || old.indexOf(stretch, from + 1) >= 0)
+    return editor::JNWTextEngine::kUnplaced;
   const qsizetype found = text.indexOf(stretch);
   if (found < 0 || text.indexOf(stretch, found + 1) >= 0) return editor::JNWTextEngine::kUnplaced;
   return found + (at - from);
@@ -345,16 +351,32 @@ QVTextFileManager::SavedSelection QVTextFileManager::saveRange(const QString& te
   saved.stopOffset = std::uint64_t(range.end());
   saved.startSuffix = text.mid(range.location, kSuffixUnits);
   saved.stopSuffix = range.length == 0 ? saved.startSuffix : text.mid(range.end(), kSuffixUnits);
+  const qsizetype at = std::clamp<qsizetype>(range.location, 0, text.size());
+  const QStringView before = QStringView(text).first(at);
+  const qsizetype lineStart = before.lastIndexOf(QLatin1Char('\n')) + 1;
+  saved.startLine = std::uint64_t(before.count(QLatin1Char('\n')));
+  saved.startColumn = std::uint64_t(at - lineStart);
+  qsizetype from = lineStart, to = lineStart;
+  for (int n = 0; n < kLinesAround && from > 0; ++n)
+    from = from > 1 ? text.lastIndexOf(QLatin1Char('\n'), from - 2) + 1 : 0;
+  for (int n = 0; n <= kLinesAround && to < text.size(); ++n) {
+    const qsizetype newline = text.indexOf(QLatin1Char('\n'), to);
+    to = newline < 0 ? text.size() : newline + 1;
+  }
+  for (const QStringView line : QStringView(text).sliced(from, to - from).split(QLatin1Char('\n')))
+    if (!line.trimmed().isEmpty()) saved.linesAround.append(line.toString());
+  saved.byLine = true;
   return saved;
 }
 
 namespace {
 
-// restoreRangeFromStartOffset within the text given.
-platform::TextRange restoreRangeIn(QStringView text,
-                                   const QVTextFileManager::SavedSelection& saved) {
+// restoreRangeFromStartOffset within the text given; none where neither
+// suffix is found and the selection goes by its line.
+std::optional<platform::TextRange> restoreRangeIn(QStringView text,
+                                                  const QVTextFileManager::SavedSelection& saved) {
   const QByteArray utf8 = text.toUtf8();
-  if (utf8.isEmpty()) return {0, 0};
+  if (utf8.isEmpty()) return platform::TextRange{0, 0};
   const qsizetype size = utf8.size();
   const qsizetype oldStart = byteIndexForUnits(utf8, 0, saved.startOffset);
   const qsizetype byteLength =
@@ -364,14 +386,16 @@ platform::TextRange restoreRangeIn(QStringView text,
       oldStart;
   std::unique_ptr<qv_dmp_settings, decltype(&qv_dmp_settings_free)> settings(qv_dmp_settings_new(),
                                                                              qv_dmp_settings_free);
-  if (!settings) return {qMin(text.size(), qsizetype(saved.startOffset)), 0};
+  if (!settings) return platform::TextRange{qMin(text.size(), qsizetype(saved.startOffset)), 0};
   const qsizetype start = findSuffix(utf8, saved.startSuffix.toUtf8(), oldStart, settings.get());
-  if (saved.startOffset == saved.stopOffset && start >= 0) return {unitsOfBytes(utf8, 0, start), 0};
+  if (saved.startOffset == saved.stopOffset && start >= 0)
+    return platform::TextRange{unitsOfBytes(utf8, 0, start), 0};
   const QByteArray stopBytes = saved.stopSuffix.toUtf8();
   const qsizetype expectedStop = saved.stopSuffix.size() > kSuffixUnits - 1
                                      ? oldStart + byteLength
                                      : qMax(size - stopBytes.size(), qsizetype(0));
   const qsizetype stop = findSuffix(utf8, stopBytes, expectedStop, settings.get());
+  if (start < 0 && stop < 0 && saved.byLine && oldStart + kSuffixUnits <= size) return std::nullopt;
   qsizetype newStart = 0;
   qsizetype newEnd = 0;
   if (start >= 0) {
@@ -383,7 +407,36 @@ platform::TextRange restoreRangeIn(QStringView text,
   }
   const qsizetype low = qMin(newStart, newEnd);
   const qsizetype high = qMax(newStart, newEnd);
-  return {unitsOfBytes(utf8, 0, low), unitsOfBytes(utf8, low, high)};
+  return platform::TextRange{unitsOfBytes(utf8, 0, low), unitsOfBytes(utf8, low, high)};
+}
+
+// Whether `text` was rewritten around a selection saved by its line: of its
+// line and the lines around it at least two are not blank, and none stands
+// in the text any more.
+bool rewrittenAround(const QString& text, const QVTextFileManager::SavedSelection& saved) {
+  return saved.byLine && saved.linesAround.size() >= 2 &&
+         std::none_of(saved.linesAround.begin(), saved.linesAround.end(),
+                      [&](const QString& line) { return text.contains(line); });
+}
+
+// A saved selection at its line and column in `text`, with its length.
+platform::TextRange restoreRangeByLine(const QString& text,
+                                       const QVTextFileManager::SavedSelection& saved) {
+  qsizetype start = 0;
+  for (std::uint64_t line = 0; line < saved.startLine; ++line) {
+    start = text.indexOf(QLatin1Char('\n'), start);
+    if (start < 0) return {text.size(), 0};
+    ++start;
+  }
+  qsizetype end = text.indexOf(QLatin1Char('\n'), start);
+  if (end < 0) end = text.size();
+  qsizetype at = start + qsizetype(std::min<std::uint64_t>(saved.startColumn, end - start));
+  if (at > start && at < text.size() && text.at(at).isLowSurrogate()) --at;
+  const qsizetype length = qsizetype(
+      saved.stopOffset > saved.startOffset
+          ? std::min<std::uint64_t>(saved.stopOffset - saved.startOffset, text.size() - at)
+          : 0);
+  return {at, length};
 }
 
 }  // namespace
@@ -391,6 +444,11 @@ platform::TextRange restoreRangeIn(QStringView text,
 platform::TextRange QVTextFileManager::restoreRangeFromStartOffset(const QString& text,
                                                                    const SavedSelection& saved) {
   if (saved.startSuffix.isEmpty() && saved.stopSuffix.isEmpty()) return {text.size(), 0};
+  // The fuzzy match would find a rewritten line near the old place, which
+  // is as far from the selection's own line as the rewrite shifted the text.
+  if (saved.startOffset + kSuffixUnits <= std::uint64_t(text.size()) &&
+      rewrittenAround(text, saved))
+    return restoreRangeByLine(text, saved);
   // The match takes nothing further than half its distance (500 bytes) from
   // where it looks: the text around the old place holds all it can find. A
   // selection that ended near the text's end looks there.
@@ -403,12 +461,13 @@ platform::TextRange QVTextFileManager::restoreRangeFromStartOffset(const QString
         std::min<std::uint64_t>(std::max(saved.startOffset, saved.stopOffset) + kMatchReach, size));
   if (from > 0 && text.at(from).isLowSurrogate()) --from;
   if (to < text.size() && text.at(to).isLowSurrogate()) ++to;
-  if (from == 0 && to == text.size()) return restoreRangeIn(text, saved);
   SavedSelection near = saved;
   near.startOffset -= std::uint64_t(from);
   near.stopOffset -= std::uint64_t(from);
-  const platform::TextRange found = restoreRangeIn(QStringView(text).sliced(from, to - from), near);
-  return {found.location + from, found.length};
+  const std::optional<platform::TextRange> found =
+      restoreRangeIn(QStringView(text).sliced(from, to - from), near);
+  if (!found) return restoreRangeByLine(text, saved);
+  return {found->location + from, found->length};
 }
 
 QVTextFileManager::ViewMerge QVTextFileManager::mergeIntoView(
@@ -426,11 +485,31 @@ QVTextFileManager::ViewMerge QVTextFileManager::mergeIntoView(
   if (result.outcome != JNWTextEngine::MergeOutcome::replaced) return result;
   // Text before the first difference and after the last stands unchanged.
   std::optional<JNWTextEngine::SameEnds> kept;
-  const auto place = [&](qsizetype at) {
+  // In a window without edits of its own, the ends inside the change where
+  // the merge's diff of the two texts puts them: it follows lines by what
+  // they are, not by what they read, and bounds its work (past it, and for
+  // a line between two copies as near, the text around them decides). Where
+  // the lines around an end were rewritten it has nothing to follow.
+  std::optional<std::vector<qsizetype>> byDiff;
+  const auto place = [&](std::size_t n, qsizetype at) {
     if (!kept) kept = JNWTextEngine::sameEnds(viewText, result.text);
     const qsizetype same = kept->start, tail = viewText.size() - kept->end;
     if (at < same) return at;
     if (at > tail) return at + result.text.size() - viewText.size();
+    if (at != same && at != tail && viewText == priorFileText &&
+        !rewrittenAround(result.text, saveRange(viewText, {at, 0}))) {
+      if (!byDiff) {
+        byDiff.emplace();
+        for (const platform::TextRange& selection : selections) {
+          byDiff->push_back(selection.location);
+          byDiff->push_back(selection.end());
+        }
+        bool ok = false;
+        JNWTextEngine::mergeOriginalString(priorFileText, fileText, viewText, &ok, &*byDiff);
+        if (!ok) byDiff->assign(byDiff->size(), JNWTextEngine::kUnplaced);
+      }
+      if ((*byDiff)[n] >= 0) return (*byDiff)[n];
+    }
     // At the edge of the change, the text on its other side may have moved.
     const qsizetype byLine = placeByLine(viewText, at, result.text);
     if (byLine != JNWTextEngine::kUnplaced || (at != same && at != tail)) return byLine;
@@ -439,9 +518,10 @@ QVTextFileManager::ViewMerge QVTextFileManager::mergeIntoView(
   for (std::size_t i = 0; i < selections.size(); ++i) {
     const platform::TextRange old = selections[i];
     qsizetype start = ends[2 * i], end = ends[2 * i + 1];
-    if (start == JNWTextEngine::kUnplaced) start = place(old.location);
+    if (start == JNWTextEngine::kUnplaced) start = place(2 * i, old.location);
     if (end == JNWTextEngine::kUnplaced)
-      end = old.length == 0 && start != JNWTextEngine::kUnplaced ? start : place(old.end());
+      end = old.length == 0 && start != JNWTextEngine::kUnplaced ? start
+                                                                 : place(2 * i + 1, old.end());
     if (start == JNWTextEngine::kUnplaced || end == JNWTextEngine::kUnplaced) {
       SavedSelection saved = saveRange(viewText, old);
       // Looked for near the end that was placed, else near the old place.
@@ -450,6 +530,9 @@ QVTextFileManager::ViewMerge QVTextFileManager::mergeIntoView(
                                                                 : 0;
       saved.startOffset = std::uint64_t(std::max<qsizetype>(old.location + shift, 0));
       saved.stopOffset = std::uint64_t(std::max<qsizetype>(old.end() + shift, 0));
+      // An end placed by the merge says where the other is, better than
+      // the old line.
+      saved.byLine = shift == 0;
       const platform::TextRange found = restoreRangeFromStartOffset(result.text, saved);
       if (start == JNWTextEngine::kUnplaced) start = found.location;
       if (end == JNWTextEngine::kUnplaced) end = found.end();

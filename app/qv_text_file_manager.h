@@ -141,19 +141,31 @@ class QVTextFileManager {
   std::uint64_t fileType() const { return m_fileType; }
 
   // A selection kept across a change of the text: its ends in UTF-16 units and
-  // the text following each end, at most 25 units.
+  // the text following each end, at most 25 units; and, where `byLine`, the
+  // line of its start (counted from 0), its column there in units, and that
+  // line with the two before and after it.
   struct SavedSelection {
     std::uint64_t startOffset = 0;
     std::uint64_t stopOffset = 0;
     QString startSuffix;
     QString stopSuffix;
+    std::uint64_t startLine = 0;
+    std::uint64_t startColumn = 0;
+    QStringList linesAround;
+    bool byLine = false;
   };
   static SavedSelection saveRange(const QString& text, platform::TextRange range);
   // The range of the text that best matches a saved selection: each suffix is
   // looked up by the fuzzy match near its old byte place, falling back on the
-  // old positions. A suffix longer than the match's pattern limit in UTF-8
-  // (25 units of CJK text are 75 bytes) is looked up by its longest prefix
-  // of whole characters that fits.
+  // old positions. Where the text cannot follow the selection, a selection
+  // saved `byLine` starts at its line and column instead (within that line's
+  // length; the end of the text past its last line) and keeps its length:
+  // where neither suffix is found, or where of its line and the lines around
+  // it at least two are not blank and none stands in the text any more (the
+  // text was rewritten there). Near the end of the text it goes to the end.
+  // A suffix longer than the match's pattern limit in UTF-8 (25 units of CJK
+  // text are 75 bytes) is looked up by its longest prefix of whole
+  // characters that fits.
   static platform::TextRange restoreRangeFromStartOffset(const QString& text,
                                                          const SavedSelection& saved);
 
@@ -161,10 +173,12 @@ class QVTextFileManager {
   // with the selections of its views, in `text` when it is replaced. Each end
   // goes where its text went; one the merge cannot place (every one, for a
   // window without edits of its own) is found by the text around it: where it
-  // stands before or after all that changed, by its line's stretch around it
-  // where that stands once in the text unchanged, else near where the other
-  // end went as restoreRangeFromStartOffset finds it. Ends that come out
-  // reversed meet where the start went.
+  // stands before or after all that changed; inside the change of a window
+  // without edits of its own, where the merge's diff of the two texts puts
+  // it (mergeOriginalString); by its line's stretch around it where that
+  // stands once in each text, the new one unchanged; else near where the
+  // other end went as restoreRangeFromStartOffset finds it. Ends that come
+  // out reversed meet where the start went.
   struct ViewMerge {
     editor::JNWTextEngine::MergeOutcome outcome = editor::JNWTextEngine::MergeOutcome::failed;
     QString text;

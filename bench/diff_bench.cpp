@@ -76,13 +76,11 @@ void BM_PatchApply(benchmark::State& state) {
 }
 BENCHMARK(BM_PatchApply)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
-// The writer's copy with changes in the first half, the file's in the
-// second: a merge that succeeds. With `positions`, that many offsets spread
-// over ours are moved along, as the editor's caret and selections are.
-void BM_Merge(benchmark::State& state) {
-  const auto bytes = static_cast<std::size_t>(state.range(0));
-  const auto positions = static_cast<std::size_t>(state.range(1));
-  const std::string base = bench_support::generate_document(bytes);
+// The writer's copy of `base` with changes in the first half, the file's in
+// the second: a merge that succeeds. With `positions`, that many offsets
+// spread over ours are moved along, as the editor's caret and selections
+// are.
+void merge_with_positions(benchmark::State& state, const std::string& base, std::size_t positions) {
   std::string ours = base, theirs = base;
   for (int i = 4; i-- > 0;) {
     ours.insert(base.size() * (2 * i + 1) / 16, " typed words ");
@@ -104,9 +102,46 @@ void BM_Merge(benchmark::State& state) {
   }
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(3 * base.size()));
 }
+
+void BM_Merge(benchmark::State& state) {
+  merge_with_positions(state, bench_support::generate_document(std::size_t(state.range(0))),
+                       std::size_t(state.range(1)));
+}
 BENCHMARK(BM_Merge)
     ->ArgNames({"bytes", "positions"})
     ->ArgsProduct({{1 << 20, 10 << 20}, {0, 4}})
+    ->Unit(benchmark::kMillisecond);
+
+// A text of one long line (the document's line breaks made spaces) and a
+// short last line after a blank one: the writer types into the long line at four places, the
+// other program changes the last line, and `positions` offsets spread over
+// the long line are moved along. Positions on one line share the reading of
+// it.
+void BM_MergeOneLongLine(benchmark::State& state) {
+  std::string line = bench_support::generate_document(std::size_t(state.range(0)));
+  std::replace(line.begin(), line.end(), '\n', ' ');
+  const std::string base = line + "\n\nThe last line.\n";
+  std::string ours = line;
+  for (int i = 4; i-- > 0;) ours.insert(line.size() * (2 * i + 1) / 8, " typed words ");
+  ours += "\n\nThe last line.\n";
+  const std::string theirs = line + "\n\nThe last line, changed.\n";
+  const auto positions = static_cast<std::size_t>(state.range(1));
+  std::vector<std::uint64_t> spread(positions);
+  for (std::size_t p = 0; p < positions; ++p)
+    spread[p] = line.size() * (2 * p + 1) / (2 * positions);
+  for (auto _ : state) {
+    std::vector<std::uint64_t> at = spread;
+    char* merged = qv_diff_merge_positions(base.data(), base.size(), ours.data(), ours.size(),
+                                           theirs.data(), theirs.size(), -1, at.data(), at.size());
+    if (!merged) state.SkipWithError("the merge failed");
+    benchmark::DoNotOptimize(merged);
+    std::free(merged);
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(3 * base.size()));
+}
+BENCHMARK(BM_MergeOneLongLine)
+    ->ArgNames({"bytes", "positions"})
+    ->ArgsProduct({{10 << 20}, {0, 4, 100, 10000}})
     ->Unit(benchmark::kMillisecond);
 
 // Paragraphs of one long line each, of words drawn at random, so that no two

@@ -30,6 +30,28 @@ namespace {
 // changes that do not fit.
 constexpr std::int64_t kMergeSteps = std::int64_t(1) << 27;
 
+// Offsets in UTF-16 units of `text` as bytes of it (`toBytes`), or the
+// reverse, all in one reading of the text: each is taken on from the one
+// before it in order. Offsets that are `skip` stay so.
+void convertOffsets(const char* text, std::vector<std::uint64_t>& offsets, bool toBytes,
+                    std::uint64_t skip) {
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < offsets.size(); ++i)
+    if (offsets[i] != skip) order.push_back(i);
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return offsets[a] < offsets[b]; });
+  std::uint64_t units = 0, bytes = 0;
+  for (const std::size_t i : order) {
+    // Inside a surrogate pair the units reached fall short of the offset:
+    // the next goes on from them.
+    const std::uint64_t step =
+        toBytes ? qv_utf8_prefix_for_utf16(text + bytes, offsets[i] - units) : offsets[i] - bytes;
+    units += qv_utf16_length(text + bytes, step);
+    bytes += step;
+    offsets[i] = toBytes ? bytes : units;
+  }
+}
+
 platform::UserDefaults& defaultsOr(platform::UserDefaults* defaults) {
   return defaults != nullptr ? *defaults : platform::UserDefaults::standard();
 }
@@ -245,8 +267,8 @@ std::optional<QString> JNWTextEngine::mergeOriginalString(const QString& origina
     std::vector<std::uint64_t> bytes;
     if (positions != nullptr) {
       for (const qsizetype at : *positions)
-        bytes.push_back(at < 0 ? QV_DIFF_UNPLACED
-                               : qv_utf8_prefix_for_utf16(a.constData(), std::uint64_t(at)));
+        bytes.push_back(at < 0 ? QV_DIFF_UNPLACED : std::uint64_t(at));
+      convertOffsets(a.constData(), bytes, true, QV_DIFF_UNPLACED);
     }
     std::unique_ptr<char, char_free> out(qv_diff_merge_positions(
         o.constData(), std::uint64_t(o.size()), a.constData(), std::uint64_t(a.size()),
@@ -254,10 +276,14 @@ std::optional<QString> JNWTextEngine::mergeOriginalString(const QString& origina
     ok = out != nullptr;
     if (ok) {
       merged = QString::fromUtf8(out.get());
+      std::vector<std::uint64_t> units = bytes;
+      for (std::uint64_t& at : units)
+        if (at == QV_DIFF_UNDECIDED) at = QV_DIFF_UNPLACED;
+      convertOffsets(out.get(), units, false, QV_DIFF_UNPLACED);
       for (std::size_t i = 0; i < bytes.size(); ++i)
-        (*positions)[i] = bytes[i] == QV_DIFF_UNPLACED
-                              ? kUnplaced
-                              : qsizetype(qv_utf16_length(out.get(), bytes[i]));
+        (*positions)[i] = bytes[i] == QV_DIFF_UNPLACED    ? kUnplaced
+                          : bytes[i] == QV_DIFF_UNDECIDED ? kUndecided
+                                                          : qsizetype(units[i]);
     }
   }
   if (success != nullptr) *success = ok;
@@ -275,9 +301,17 @@ JNWTextEngine::WindowMerge JNWTextEngine::mergeIntoWindow(const QString& priorFi
     return {MergeOutcome::replaced, fileText};
   }
   bool ok = false;
+  const std::vector<qsizetype> were = positions != nullptr ? *positions : std::vector<qsizetype>();
   std::optional<QString> merged =
       mergeOriginalString(priorFileText, fileText, windowText, &ok, positions);
   if (!ok || !merged) return {MergeOutcome::failed, {}};
+  if (positions != nullptr &&
+      std::find(positions->begin(), positions->end(), kUndecided) != positions->end()) {
+    // Nothing tells which of two copies of its line a caret is in: the
+    // writer is asked, as for changes that do not merge.
+    *positions = were;
+    return {MergeOutcome::failed, {}};
+  }
   if (*merged == windowText) return {MergeOutcome::unchanged, {}};
   return {MergeOutcome::replaced, std::move(*merged)};
 }

@@ -44,8 +44,10 @@ class JNWTextEngine {
   static QString convertStringToWindowsLineEndings(const std::optional<QString>& text);
   static QString convertStringToOldMacLineEndings(const std::optional<QString>& text);
 
-  // A position mergeOriginalString cannot place.
+  // A position mergeOriginalString cannot place, and one it cannot tell
+  // between two copies of its line, equally near its own place.
   static constexpr qsizetype kUnplaced = -1;
+  static constexpr qsizetype kUndecided = -2;
 
   // What a file's new text means for a window whose text was the file's
   // prior text, with or without edits of its own.
@@ -62,7 +64,8 @@ class JNWTextEngine {
   // takes the file's text as it is, without a merge; its positions become
   // kUnplaced (the text around them tells where they go). Otherwise the
   // positions, offsets in the window's text, move as mergeOriginalString
-  // moves them; a failure leaves them as they were.
+  // moves them; one it leaves undecided fails the merge, so that the writer
+  // is asked. A failure leaves them as they were.
   static WindowMerge mergeIntoWindow(const QString& priorFileText, const QString& fileText,
                                      const QString& windowText,
                                      std::vector<qsizetype>* positions = nullptr);
@@ -82,8 +85,9 @@ class JNWTextEngine {
   // of the other's, or when it costs too much work; a failure answers the
   // alternative. `positions`, when given, are UTF-16 offsets in the
   // alternative: after a merge each is the offset in the merged text where
-  // the text at it went, or kUnplaced where the new text removed or rewrote
-  // that text; a failure leaves them as they were.
+  // the text at it went, kUnplaced where the merge cannot place it, or
+  // kUndecided between two copies of its line (qv_diff_merge_positions); a
+  // failure leaves them as they were. Converting them reads the texts once.
   static std::optional<QString> mergeOriginalString(const QString& original, const QString& newText,
                                                     const QString& altText, bool* success,
                                                     std::vector<qsizetype>* positions = nullptr);

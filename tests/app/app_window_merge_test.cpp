@@ -224,6 +224,143 @@ TEST_F(AppTest, TheCaretStaysInItsLineWhenAnotherProgramMovesIt) {
   }
 }
 
+// Day notes whose days share lines, blank lines between; `between` stands
+// between Monday and Tuesday. Monday's notes line and its checklist item
+// swap places with `swap`, and a Thursday with its own notes line follows
+// with `thursday`; `monday` false drops Monday's notes line.
+QString dayNotes(bool monday = true, bool swap = false, bool thursday = false,
+                 const QString& between = {}) {
+  const QString notes = "Notes for the day.\n\n", item = "- [ ] call the harbour master\n\n";
+  return "## Monday\n\n" + (monday ? (swap ? item + notes : notes + item) : item) +
+         "Some other line.\n\n" + between + "## Tuesday\n\nNotes for the day.\n" +
+         (thursday ? "\n## Thursday\n\nNotes for the day.\n" : "");
+}
+
+// Forty paragraphs of their own.
+QString paragraphs() {
+  QString text;
+  for (int i = 0; i < 40; ++i)
+    text += QStringLiteral("Paragraph %1 about the boats and the nets.\n\n").arg(i);
+  return text;
+}
+
+// The writer types " MINE" into one line, or nothing, and puts the caret in
+// one of lines that read the same; another program deletes, moves or copies
+// lines. The caret stays in its own copy where that stands, goes where its
+// line stood where that was deleted, and never into another copy elsewhere;
+// nothing is asked.
+TEST_F(AppTest, TheCaretStaysInItsCopyOfALineOrWhereItStood) {
+  const QString plan = "# Plan\n\n- [ ] TODO\n- [ ] call the harbour master\n- [ ] TODO\n";
+  const QString planMoved = "# Plan\n\n- [ ] call the harbour master\n- [ ] TODO\n- [ ] TODO\n";
+  const struct {
+    const char* name;
+    QString file, typedAfter;  // typed " MINE" at the end of the first line holding this
+    QString caretAt;           // the caret goes after the first of this text...
+    bool last;                 // ... or the last
+    QString theirs, want;      // want: the text with "ZZ" typed at the caret
+  } cases[] = {
+      {"its line deleted", dayNotes(), "Some other line.", "Monday\n\nNotes", false,
+       dayNotes(false), QString(dayNotes(false)).replace("- [ ]", "ZZ- [ ]")},
+      {"its line deleted, the other copy far", dayNotes(true, false, false, paragraphs()),
+       "Some other line.", "Monday\n\nNotes", false, dayNotes(false, false, false, paragraphs()),
+       QString(dayNotes(false, false, false, paragraphs())).replace("- [ ]", "ZZ- [ ]")},
+      {"in the copy left while the other is deleted", dayNotes(), "Some other line.",
+       "Tuesday\n\nNotes", false, dayNotes(false),
+       QString(dayNotes(false)).replace("Tuesday\n\nNotes", "Tuesday\n\nNotesZZ")},
+      {"its line swapped down, a copy added elsewhere", dayNotes(), "Some other line.",
+       "Monday\n\nNotes", false, dayNotes(true, true, true),
+       QString(dayNotes(true, true, true)).replace("master\n\nNotes", "master\n\nNotesZZ")},
+      {"one of two items moved down a line", plan, "# Plan", "# Plan MINE\n\n- [ ] TO", false,
+       planMoved, QString(planMoved).replace("master\n- [ ] TO", "master\n- [ ] TOZZ")},
+  };
+  int n = 0;
+  for (const bool edited : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(edited ? "edited" : "unedited");
+      const QString path = writeFile(QStringLiteral("copy-%1.md").arg(++n), c.file.toUtf8());
+      ZRNTextWindow* window = openWindow(path);
+      ASSERT_NE(window, nullptr);
+      auto* text = textView(window);
+      text->setSelectedRange({text->string().indexOf(c.typedAfter) + c.typedAfter.size(), 0});
+      if (edited) harness::typeText(text, " MINE");
+      const QString mine = text->string();
+      const QString caretAt = edited ? c.caretAt : QString(c.caretAt).remove(" MINE");
+      const qsizetype at = c.last ? mine.lastIndexOf(caretAt) : mine.indexOf(caretAt);
+      text->setSelectedRange({at + caretAt.size(), 0});
+      platform::ScriptedAlertResponder alerts({platform::kAlertSecondButtonReturn});
+      rewrite(path, c.theirs);
+      ASSERT_TRUE(harness::spinUntil([&] {
+        return QString(text->string()).remove(" MINE") == c.theirs || !alerts.alerts().empty();
+      }));
+      EXPECT_TRUE(alerts.alerts().empty());
+      harness::typeText(text, "ZZ");
+      EXPECT_EQ(QString(text->string()).remove(" MINE").toStdString(), c.want.toStdString());
+      window->document().close();
+    }
+  }
+}
+
+// The caret's line taken from its place and put twice, as near it above as
+// below: no text tells which is the caret's, and the writer is asked as for
+// changes that do not merge; Cancel keeps the window's text and caret.
+TEST_F(AppTest, TwoCopiesOfTheCaretsLineAsNearAsk) {
+  const QString file = "A line.\nB line.\nNotes.\nC line.\nD line.\nE line.\nF line.\n";
+  const QString path = writeFile("as-near.md", file.toUtf8());
+  ZRNTextWindow* window = openWindow(path);
+  ASSERT_NE(window, nullptr);
+  auto* text = textView(window);
+  text->setSelectedRange({text->string().indexOf("F line."), 0});
+  harness::typeText(text, "MINE ");
+  const QString mine = text->string();
+  text->setSelectedRange({mine.indexOf("tes."), 0});
+  platform::ScriptedAlertResponder alerts({platform::kAlertSecondButtonReturn});
+  rewrite(path, "Notes.\nA line.\nB line.\nC line.\nD line.\nNotes.\nE line.\nF line.\n");
+  ASSERT_TRUE(
+      harness::spinUntil([&] { return !alerts.alerts().empty() || text->string() != mine; }));
+  EXPECT_EQ(alerts.alerts().size(), 1u);
+  EXPECT_EQ(text->string().toStdString(), mine.toStdString());
+  EXPECT_EQ(text->selectedRange(), (platform::TextRange{mine.indexOf("tes."), 0}));
+}
+
+// Another program rewrites every line of a window without edits of its
+// own: the caret keeps its line and its column there, or the end of its
+// line where that is shorter now.
+TEST_F(AppTest, AnUneditedWindowKeepsTheCaretsLineWhenEveryLineIsRewritten) {
+  const auto log = [](const QString& who) {
+    QString text;
+    for (int i = 0; i < 300; ++i)
+      text += QStringLiteral("%1 %2 of the log, as the day went by\n").arg(who).arg(i);
+    return text;
+  };
+  const struct {
+    const char* name;
+    QString theirs;
+    qsizetype column, want;  // the caret's column in line 150, before and after
+  } cases[] = {
+      {"at the start of the line", log("a keeper noted"), 0, 0},
+      {"inside the line", log("a keeper noted"), 11, 11},
+      {"past the end of the line as it is now", log("x"), 40,
+       QString("x 150 of the log, as the day went by").size()},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString file = log("the keeper wrote");
+    const QString path = writeFile(QStringLiteral("log-%1.md").arg(++n), file.toUtf8());
+    ZRNTextWindow* window = openWindow(path);
+    ASSERT_NE(window, nullptr);
+    auto* text = textView(window);
+    text->setSelectedRange({file.indexOf("the keeper wrote 150 ") + c.column, 0});
+    rewrite(path, c.theirs);
+    ASSERT_TRUE(harness::spinUntil([&] { return text->string() == c.theirs; }));
+    const qsizetype line = c.theirs.indexOf(" 150 of the log");
+    EXPECT_EQ(text->selectedRange(),
+              (platform::TextRange{c.theirs.lastIndexOf('\n', line) + 1 + c.want, 0}));
+    window->document().close();
+  }
+}
+
 // The other program writes only text the window already holds: the window
 // keeps its text, asks nothing and stays edited; the file's text is the base
 // of the next merge, which merges the next change of theirs.

@@ -207,8 +207,17 @@ QString cjk(int from, int count) {
   return text;
 }
 
+// Numbered lines of a log, each starting with `who`.
+QString keeper(const QString& who) {
+  QString text;
+  for (int i = 0; i < 200; ++i)
+    text += QStringLiteral("%1 %2 of the log, as the day went by\n").arg(who).arg(i);
+  return text;
+}
+
 // A selection kept across a change of the text follows the text after its
-// ends; where that is gone it stays at its old place or goes to the end.
+// ends; where that is gone it keeps its line and column, or goes to the end
+// when it was near it.
 TEST(TextFileManagerTest, SelectionsFollowTheirTextAcrossChanges) {
   const QString cjkText = cjk(0, 60);
   QString cjkChanged = cjk(100, 4) + cjkText;
@@ -273,6 +282,27 @@ TEST(TextFileManagerTest, SelectionsFollowTheirTextAcrossChanges) {
        "x" + picked + "y",
        {pick + 1, picked.size() - pick + 1}},
       {"empty new text", "old text", {2, 3}, "", {0, 0}},
+      // Every line rewritten: the caret keeps its line and its column.
+      {"every line rewritten, caret at a line's start",
+       keeper("the keeper wrote"),
+       {keeper("the keeper wrote").indexOf("the keeper wrote 120"), 0},
+       keeper("a keeper noted"),
+       {keeper("a keeper noted").indexOf("a keeper noted 120"), 0}},
+      {"every line rewritten, caret inside a line",
+       keeper("the keeper wrote"),
+       {keeper("the keeper wrote").indexOf("wrote 120"), 3},
+       keeper("a keeper noted"),
+       {keeper("a keeper noted").indexOf("a keeper noted 120") + 11, 3}},
+      {"every line rewritten shorter, caret past the new end of its line",
+       keeper("the keeper wrote"),
+       {keeper("the keeper wrote").indexOf(" 120 of the"), 0},
+       keeper("x"),
+       {keeper("x").indexOf("x 120 of the log") + 16, 0}},
+      {"every line rewritten, fewer lines",
+       keeper("the keeper wrote"),
+       {keeper("the keeper wrote").indexOf("wrote 120"), 0},
+       "one\ntwo\n",
+       {8, 0}},
   };
   for (const auto& c : cases) {
     const auto saved = QVTextFileManager::saveRange(c.before, c.range);

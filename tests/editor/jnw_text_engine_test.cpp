@@ -460,7 +460,8 @@ TEST(Merge, FileChangesMovePositionsOfTheStorage) {
 // What a file's new text means for a window: the file's text as it is for a
 // window without edits of its own (no merge: every position is left to the
 // text around it); nothing for a window that holds every change of the file
-// already; the merged text; or a failure that leaves the positions alone.
+// already; the merged text; or a failure that leaves the positions alone,
+// also where a caret's line stands again in two places as near.
 TEST(Merge, OneDecisionForAWindowsMerge) {
   using Outcome = JNWTextEngine::MergeOutcome;
   constexpr qsizetype kUnplaced = JNWTextEngine::kUnplaced;
@@ -509,6 +510,22 @@ TEST(Merge, OneDecisionForAWindowsMerge) {
     }
     EXPECT_EQ(positions, c.positions);
   }
+  // The line of the caret taken from its place and put twice, as near it
+  // above as below: no text tells which is its own, and the writer is asked.
+  const QString notes = "A\nB\nNotes.\nC\nD\nE\nF\n";
+  const QString mine = "A\nB\nNotes.\nC\nD\nE\nF mine\n";
+  std::vector<qsizetype> caret = {mine.indexOf("tes")};
+  EXPECT_EQ(
+      JNWTextEngine::mergeIntoWindow(notes, "Notes.\nA\nB\nC\nD\nNotes.\nE\nF\n", mine, &caret)
+          .outcome,
+      Outcome::failed);
+  EXPECT_EQ(caret, std::vector<qsizetype>{mine.indexOf("tes")});
+  // One copy nearer: it is the caret's.
+  const QString nearer = "Notes.\nA\nB\nC\nNotes.\nD\nE\nF\n";
+  const JNWTextEngine::WindowMerge merge =
+      JNWTextEngine::mergeIntoWindow(notes, nearer, mine, &caret);
+  EXPECT_EQ(merge.outcome, Outcome::replaced);
+  EXPECT_EQ(caret, std::vector<qsizetype>{merge.text.lastIndexOf("tes")});
 }
 
 TEST(Merge, FileChangesMergeIntoTheStorage) {

@@ -114,10 +114,11 @@ constexpr std::int64_t kPlacingInChangesSteps = std::int64_t(1) << 22;
 
 // A stretch of "ours" [from, to) that stands in the merged text from `at`;
 // or, `replaced`, that the other side replaced by text starting at `at`,
-// where every offset in it goes.
+// where every offset in it goes; or, `undecided`, a line that stands again
+// in two places equally near its own, between which no text decides.
 struct kept_stretch {
   std::size_t from = 0, to = 0, at = 0;
-  bool replaced = false;
+  bool replaced = false, undecided = false;
 };
 
 // *** Inside one line ***
@@ -192,6 +193,15 @@ std::optional<std::vector<change>> changes_of(string_view base, string_view side
   for (const change& c : changes) walked += c.high - c.low + 1;
   if (!budget.spend(walked)) return std::nullopt;
   return changes;
+}
+
+// A line without its line break: a last line without one reads the same as
+// that line with one, wherever it moved.
+string_view line_text(string_view line) {
+  if (line.empty() || line.back() != '\n') return line;
+  line.remove_suffix(1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
 }
 
 string_view trimmed(string_view text) {
@@ -494,6 +504,11 @@ std::optional<bool> fewer_edits_than(string_view a, string_view b, std::size_t b
   return false;
 }
 
+// The pairs of copies of one line, taken from their place and put elsewhere,
+// whose distances are compared: past this many the copies stay where they
+// stood.
+constexpr std::size_t kMostCopyPairs = std::size_t(1) << 20;
+
 // Lines one side changed elsewhere that a line's new text is compared with:
 // beyond this many the side rewrote too much for a merge inside a line.
 constexpr std::size_t kMaxComparedLines = 256;
@@ -696,8 +711,11 @@ class line_merger {
     if (kept_) kept_->push_back({0, 0, 0});
     keep(0, before_.size(), 0);
     // Their lines copied into the merged text, where an unchanged line of
-    // ours they moved may be found.
+    // ours they moved may be found, and the merged line each became (counted
+    // from the first numbered line).
     std::vector<std::size_t> theirs_at(kept_ ? theirs_.lines.size() : 0, npos);
+    std::vector<std::size_t> theirs_line(theirs_at.size(), npos);
+    std::size_t merged_lines = 0;
     std::size_t i = 0, k = 0, at = 0;
     std::ptrdiff_t mine_shift = 0, other_shift = 0;
     while (i < mine_.size() || k < other_.size()) {
@@ -720,6 +738,7 @@ class line_merger {
       }
       keep_lines(at + mine_shift, low + mine_shift, merged.size());
       for (std::size_t n = at; n < low; ++n) merged.append(base_.lines[n]);
+      merged_lines += low - at;
       const std::size_t mine_from = low + mine_shift, mine_to = high + mine_shift + mine_growth;
       const std::size_t other_from = low + other_shift,
                         other_to = high + other_shift + other_growth;
@@ -729,11 +748,17 @@ class line_merger {
                       theirs_.ids.begin() + other_from, theirs_.ids.begin() + other_to))) {
         keep_lines(mine_from, mine_to, merged.size());
         append_lines(merged, ours_, mine_from, mine_to);
+        merged_lines += mine_to - mine_from;
       } else if (i == i0) {
-        if (kept_) keep_their_region(low, high, mine_from, other_from, k0, k, merged.size());
+        if (kept_)
+          keep_their_region(low, high, mine_from, other_from, k0, k, merged.size(), merged_lines);
         for (std::size_t n = other_from; n < other_to; ++n) {
-          if (kept_) theirs_at[n] = merged.size();
+          if (kept_) {
+            theirs_at[n] = merged.size();
+            theirs_line[n] = merged_lines;
+          }
           merged.append(theirs_.lines[n]);
+          ++merged_lines;
         }
       } else if (high - low == 1 && mine_to - mine_from == 1 && other_to - other_from == 1) {
         std::vector<kept_stretch> in_line;
@@ -746,6 +771,7 @@ class line_merger {
             kept_->push_back({from + s.from, from + s.to, merged.size() + s.at, s.replaced});
         }
         merged.append(*line);
+        ++merged_lines;
       } else {
         return std::nullopt;
       }
@@ -759,18 +785,20 @@ class line_merger {
     merged.append(after_);
     if (kept_) {
       kept_->push_back({ours_text_.size(), ours_text_.size(), merged.size()});
-      keep_their_changes(follow_moved_lines(theirs_at));
+      keep_their_changes(follow_moved_lines(theirs_at, theirs_line));
     }
     return merged;
   }
 
   // Our lines from `mine` on, base lines [low, high), that only they changed,
   // by their hunks [first, end); their lines from `other` on stand in the
-  // merged text from `at`. The lines both kept are kept; the text of each
-  // hunk waits for the merged text to be whole, then is placed by its diff.
+  // merged text from `at`, as its lines from `at_line` on. The lines both
+  // kept are kept; the text of each hunk waits for the merged text to be
+  // whole, then is placed by its diff.
   void keep_their_region(std::size_t low, std::size_t high, std::size_t mine, std::size_t other,
-                         std::size_t first, std::size_t end, std::size_t at) {
+                         std::size_t first, std::size_t end, std::size_t at, std::size_t at_line) {
     const std::size_t other_start = offset_in(theirs_text_, theirs_, other);
+    const std::size_t other_line = other;
     const auto there = [&](std::size_t line) {
       return at + offset_in(theirs_text_, theirs_, line) - other_start;
     };
@@ -785,7 +813,22 @@ class line_merger {
             {offset_in(ours_text_, ours_, mine), offset_in(ours_text_, ours_, mine + lines),
              theirs_text_.substr(text_from, offset_in(theirs_text_, theirs_, h.to) - text_from),
              there(h.from)});
-        for (std::size_t n = mine; n < mine + lines; ++n) moved_away_.push_back(n);
+        // Each line they took stood before the merged line as far into
+        // their text as it was into the lines they took. A deletion of lines
+        // that the lines before or after it repeat could as well have taken
+        // those: each line has its copy there, beside where it stood.
+        const std::size_t put = at_line + (h.from - other_line), gap = there(h.from);
+        const bool deleted = h.to == h.from;
+        const bool before = deleted && h.start - h.low >= lines;
+        const bool after = deleted && !before && h.high - h.end >= lines;
+        std::size_t copy = gap;
+        if (before)
+          for (std::size_t n = 0; n < lines; ++n) copy -= ours_.lines[mine + n].size();
+        for (std::size_t n = 0; n < lines; ++n) {
+          moved_away_.push_back(
+              {mine + n, put + std::min(n, h.to - h.from), before || after ? copy : npos});
+          copy += ours_.lines[mine + n].size();
+        }
       }
       mine += lines;
       other = h.to;
@@ -795,23 +838,102 @@ class line_merger {
   }
 
   // Our unchanged lines that they took from their place, found where they
-  // put them: a line that stands once in each text, copied there as is.
-  // The stretches of ours so placed, in order.
-  std::vector<kept_stretch> follow_moved_lines(const std::vector<std::size_t>& theirs_at) {
+  // put them: among the lines of their text that read the same (a last line
+  // without a line break reads as that line with one), as many as they took
+  // are taken in order; else each goes to the nearest to where it stood, and
+  // is undecided between two as near. Blank lines are not followed. The
+  // stretches of ours so placed, in order.
+  std::vector<kept_stretch> follow_moved_lines(const std::vector<std::size_t>& theirs_at,
+                                               const std::vector<std::size_t>& theirs_line) {
     std::vector<kept_stretch> followed;
     if (moved_away_.empty()) return followed;
-    count_lines();
-    std::vector<std::size_t> theirs_line(numbers_, npos);
-    for (std::size_t n = 0; n < theirs_.ids.size(); ++n) theirs_line[theirs_.ids[n]] = n;
-    for (const std::size_t n : moved_away_) {
-      const std::uint32_t id = ours_.ids[n];
-      if (base_count_[id] != 1 || ours_count_[id] != 1 || theirs_count_[id] != 1) continue;
-      const std::size_t there = theirs_line[id];
-      if (there == npos || theirs_at[there] == npos) continue;
-      const std::size_t from = offset_in(ours_text_, ours_, n);
-      followed.push_back({from, from + ours_.lines[n].size(), theirs_at[there]});
-      keep(followed.back().from, followed.back().to, followed.back().at);
+    struct copies {
+      std::vector<std::size_t> taken, put;  // into moved_away_; their lines
+    };
+    std::unordered_map<string_view, copies> by_text;
+    for (std::size_t t = 0; t < moved_away_.size(); ++t) {
+      const string_view text = line_text(ours_.lines[moved_away_[t].line]);
+      if (!trimmed(text).empty()) by_text[text].taken.push_back(t);
     }
+    for (std::size_t n = 0; n < theirs_at.size() && !by_text.empty(); ++n) {
+      if (theirs_at[n] == npos) continue;
+      if (const auto found = by_text.find(line_text(theirs_.lines[n])); found != by_text.end())
+        found->second.put.push_back(n);
+    }
+    for (const auto& [text, c] : by_text) {
+      if (c.put.empty() || c.taken.size() * c.put.size() > kMostCopyPairs) continue;
+      // For each line taken, the copy it went to, or undecided.
+      std::vector<std::size_t> there(c.taken.size(), npos);
+      std::vector<bool> undecided(c.taken.size(), false);
+      const auto apart = [&](std::size_t t, std::size_t n) {
+        // A merged line before the place a line stood at is as far from it
+        // as the line after it is, one on.
+        const std::size_t stood = moved_away_[c.taken[t]].stood, line = theirs_line[n];
+        return line < stood ? stood - line : line - stood + 1;
+      };
+      if (c.taken.size() == c.put.size()) {
+        there.assign(c.put.begin(), c.put.end());
+      } else if (c.taken.size() < c.put.size()) {
+        // Copies added: each line goes to the nearest.
+        for (std::size_t t = 0; t < c.taken.size(); ++t) {
+          std::size_t nearest = npos;
+          for (const std::size_t n : c.put) {
+            const std::size_t d = apart(t, n);
+            if (d < nearest) {
+              nearest = d;
+              there[t] = n;
+              undecided[t] = false;
+            } else if (d == nearest) {
+              undecided[t] = true;
+            }
+          }
+        }
+      } else {
+        // Copies deleted: each copy left is the nearest line's, undecided
+        // between lines as near; the lines no copy is left for stay where
+        // they stood.
+        std::vector<std::size_t> best(c.taken.size(), npos);
+        for (const std::size_t n : c.put) {
+          std::size_t nearest = npos, lines = 0;
+          for (std::size_t t = 0; t < c.taken.size(); ++t) {
+            const std::size_t d = apart(t, n);
+            if (d < nearest) {
+              nearest = d;
+              lines = 0;
+            }
+            if (d == nearest) ++lines;
+          }
+          for (std::size_t t = 0; t < c.taken.size(); ++t) {
+            if (apart(t, n) != nearest) continue;
+            if (nearest < best[t]) {
+              best[t] = nearest;
+              there[t] = n;
+              undecided[t] = lines > 1;
+            } else if (nearest == best[t]) {
+              undecided[t] = true;
+            }
+          }
+        }
+      }
+      for (std::size_t t = 0; t < c.taken.size(); ++t) {
+        if (there[t] == npos) continue;
+        moved_away_[c.taken[t]].followed = true;
+        const std::size_t line = moved_away_[c.taken[t]].line;
+        const std::size_t from = offset_in(ours_text_, ours_, line);
+        const std::size_t length =
+            std::min(ours_.lines[line].size(), theirs_.lines[there[t]].size());
+        followed.push_back({from, from + length, theirs_at[there[t]], false, undecided[t]});
+        if (kept_) kept_->push_back(followed.back());
+      }
+    }
+    for (const taken_line& was : moved_away_) {
+      if (was.followed || was.copy_beside == npos) continue;
+      const std::size_t from = offset_in(ours_text_, ours_, was.line);
+      followed.push_back({from, from + ours_.lines[was.line].size(), was.copy_beside});
+      if (kept_) kept_->push_back(followed.back());
+    }
+    std::sort(followed.begin(), followed.end(),
+              [](const kept_stretch& a, const kept_stretch& b) { return a.from < b.from; });
     return followed;
   }
 
@@ -1001,8 +1123,14 @@ class line_merger {
   std::vector<their_change> their_changes_;
   // The positions to place, in order.
   std::vector<std::uint64_t> wanted_;
-  // Our lines in their hunks, in order.
-  std::vector<std::size_t> moved_away_;
+  // Our lines in their hunks, in order, each with the merged line it stood
+  // before (counted from the first numbered line).
+  struct taken_line {
+    std::size_t line = 0, stood = 0;
+    std::size_t copy_beside = npos;  // in the merged text
+    bool followed = false;
+  };
+  std::vector<taken_line> moved_away_;
 };
 
 // Each position of ours moved to where its stretch stands in the merged
@@ -1021,45 +1149,65 @@ void place(std::vector<kept_stretch>& kept, std::span<std::uint64_t> positions) 
       position = QV_DIFF_UNPLACED;
     } else {
       const kept_stretch& s = *std::prev(after);
-      position = s.replaced ? s.at : s.at + (position - s.from);
+      position = s.undecided ? QV_DIFF_UNDECIDED : s.replaced ? s.at : s.at + (position - s.from);
     }
   }
 }
 
 // *** Positions kept in their lines ***
 
-// A line without its line break: a last line without one reads the same as
-// that line with one, wherever it moved.
-string_view line_text(string_view line) {
-  if (line.empty() || line.back() != '\n') return line;
-  line.remove_suffix(1);
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return line;
+constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+
+// The lines of `text` that hold some offsets: the start and the text of each
+// such line, and for each offset the index of its line (kNone past the text,
+// or at the end of a text whose last line ends in a line break). Offsets on
+// one line share it; no byte is read more than twice, and those between the
+// lines not at all.
+struct held_lines {
+  std::vector<std::pair<std::size_t, string_view>> lines;
+  std::vector<std::size_t> of;
+};
+
+held_lines lines_holding(string_view text, std::span<const std::uint64_t> offsets) {
+  held_lines held;
+  held.of.assign(offsets.size(), kNone);
+  std::vector<std::size_t> order(offsets.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return offsets[a] < offsets[b]; });
+  // The last line found, [start, end); lines start at or after `end`.
+  std::size_t start = 0, end = 0;
+  for (const std::size_t i : order) {
+    const std::uint64_t at = offsets[i];
+    if (at > text.size() || (at == text.size() && (text.empty() || text.back() == '\n'))) break;
+    // The end of a last line without a line break is on that line.
+    if (held.lines.empty() || (at >= end && end < text.size())) {
+      const std::size_t newline =
+          at > end ? text.substr(end, at - end).rfind('\n') : string_view::npos;
+      start = newline == string_view::npos ? end : end + newline + 1;
+      const std::size_t next = text.find('\n', at);
+      end = next == string_view::npos ? text.size() : next + 1;
+      held.lines.emplace_back(start, line_text(text.substr(start, end - start)));
+    }
+    held.of[i] = held.lines.size() - 1;
+  }
+  return held;
 }
 
-// The line of `text` that holds offset `at`: its start and its text; none
-// at the end of a text whose last line ends in a line break.
-std::optional<std::pair<std::size_t, string_view>> line_holding(string_view text, std::size_t at) {
-  if (at >= text.size() && (text.empty() || text.back() == '\n')) return std::nullopt;
-  const std::size_t start = at == 0 ? 0 : text.rfind('\n', at - 1) + 1;
-  const std::size_t newline = text.find('\n', at);
-  const std::size_t end = newline == string_view::npos ? text.size() : newline + 1;
-  return std::pair(start, line_text(text.substr(start, end - start)));
-}
-
-// How often each of some lines stands in ours and in the merged text, and
-// where the first of them starts in the merged text. One pass over each
-// text; only lines as long as one asked for are looked up.
+// Where each of some lines stands in ours and in the merged text: the
+// starts of its copies in each. One walk over each text; only lines as long
+// as one asked for are looked up.
 class line_tally {
  public:
-  struct count {
-    std::size_t ours = 0, merged = 0, merged_at = 0;
+  struct copies {
+    std::vector<std::size_t> ours, merged;
   };
 
-  void ask(string_view line) {
-    counts_.try_emplace(line);
+  // The entry of `line`, filled by tally(); it lives as long as the tally.
+  copies* ask(string_view line) {
     if (line.size() >= lengths_.size()) lengths_.resize(line.size() + 1, false);
     lengths_[line.size()] = true;
+    return &copies_[line];
   }
 
   void tally(string_view ours, string_view merged) {
@@ -1070,76 +1218,81 @@ class line_tally {
         const std::size_t end = newline == string_view::npos ? text.size() : newline + 1;
         const string_view line = line_text(text.substr(at, end - at));
         if (line.size() < lengths_.size() && lengths_[line.size()]) {
-          if (const auto found = counts_.find(line); found != counts_.end()) {
-            count& c = found->second;
-            if (!in_ours && c.merged++ == 0) c.merged_at = at;
-            if (in_ours) ++c.ours;
-          }
+          if (const auto found = copies_.find(line); found != copies_.end())
+            (in_ours ? found->second.ours : found->second.merged).push_back(at);
         }
         at = end;
       }
     }
   }
 
-  const count& of(string_view line) const { return counts_.at(line); }
-
  private:
-  std::unordered_map<string_view, count> counts_;
+  std::unordered_map<string_view, copies> copies_;
   std::vector<bool> lengths_;
 };
 
-// Keeps each position of ours in its own line. A line that stands once in
-// ours and once in the merged text is the same line, wherever it went: the
-// position goes to its offset there. Otherwise, where the position went into
-// another line that stands once in each text, it left its line: it goes back
-// to where its line stands once in the merged text, or is unplaced where
-// its line stands there more than once and so cannot tell which is its own.
-// Blank lines, which any paragraph brings or takes, are not followed so.
-// `from` holds the positions in ours, `placed` where the merge put them.
-void keep_in_lines(string_view ours, string_view merged, std::span<const std::uint64_t> from,
-                   std::span<std::uint64_t> placed) {
+// Whether the merge kept the line [start, end) of ours in one stretch with
+// the lines around it (or the ends of the texts): the order of the copies
+// does not overrule where it went then. `kept` is sorted by place().
+bool kept_with_neighbours(const std::vector<kept_stretch>& kept, std::size_t start, std::size_t end,
+                          string_view ours, string_view merged) {
+  auto after = std::upper_bound(kept.begin(), kept.end(), start,
+                                [](std::size_t p, const kept_stretch& s) { return p < s.from; });
+  if (after == kept.begin()) return false;
+  const kept_stretch& s = *std::prev(after);
+  if (s.replaced || s.undecided || s.to < end) return false;
+  const bool above = start > 0 ? s.from < start : s.at == 0;
+  const bool below = end < ours.size() ? s.to > end : s.at + (s.to - s.from) == merged.size();
+  return above && below;
+}
+
+// Keeps each position of ours in its own copy of its line where the texts
+// tell which. Where its line stands as often in the merged text as in ours,
+// the copies keep their order: the position goes to its offset in the copy
+// that stands as far down the merged text as its own does in ours (a line
+// that stands once in each is the same line, wherever it went), unless the
+// merge kept its line with the lines around it. Elsewhere the merge's place
+// stands: its own copy where the merge kept or followed it, where its line
+// stood where they deleted it. Blank lines that repeat, which any paragraph
+// brings or takes, are not followed so. `from` holds the positions in ours,
+// `placed` where the merge put them by the stretches `kept`.
+void keep_in_lines(string_view ours, string_view merged, const std::vector<kept_stretch>& kept,
+                   std::span<const std::uint64_t> from, std::span<std::uint64_t> placed) {
   if (from.empty()) return;
-  struct held {
-    std::size_t offset = 0;
-    string_view line, landed;
-    bool landed_known = false;
-  };
-  std::vector<std::optional<held>> lines(from.size());
+  const held_lines own = lines_holding(ours, from);
+  const held_lines landed = lines_holding(merged, placed);
   line_tally tally;
+  std::vector<line_tally::copies*> copies(own.lines.size(), nullptr);
+  for (std::size_t n = 0; n < own.lines.size(); ++n) copies[n] = tally.ask(own.lines[n].second);
+  tally.tally(ours, merged);
+  // Per line of ours: 0 not yet asked, 1 kept with its neighbours, 2 not;
+  // and the last line of the merged text it was compared with, and whether
+  // that reads the same.
+  std::vector<std::uint8_t> anchored(own.lines.size(), 0);
+  std::vector<std::pair<std::size_t, bool>> compared(own.lines.size(), {kNone, false});
   for (std::size_t i = 0; i < from.size(); ++i) {
-    if (from[i] > ours.size()) continue;
-    const auto own = line_holding(ours, std::size_t(from[i]));
-    if (!own) continue;
-    held h{std::size_t(from[i]) - own->first, own->second, {}, false};
-    tally.ask(h.line);
-    if (placed[i] <= merged.size()) {
-      if (const auto there = line_holding(merged, std::size_t(placed[i]))) {
-        h.landed = there->second;
-        h.landed_known = true;
-        tally.ask(h.landed);
+    const std::size_t n = own.of[i];
+    if (n == kNone) continue;
+    const auto [start, text] = own.lines[n];
+    const std::size_t column = std::min(std::size_t(from[i]) - start, text.size());
+    const std::size_t m = landed.of[i];
+    if (m != kNone && compared[n].first != m) compared[n] = {m, landed.lines[m].second == text};
+    const bool in_a_copy = m != kNone && compared[n].second;
+    const line_tally::copies& c = *copies[n];
+    if (c.ours.size() == c.merged.size() && (c.ours.size() == 1 || !trimmed(text).empty())) {
+      if (in_a_copy && anchored[n] == 0) {
+        const std::size_t newline = ours.find('\n', start + text.size());
+        const std::size_t end = newline == string_view::npos ? ours.size() : newline + 1;
+        anchored[n] = kept_with_neighbours(kept, start, end, ours, merged) ? 1 : 2;
+      }
+      if (!in_a_copy || anchored[n] == 2) {
+        const std::size_t k =
+            std::size_t(std::lower_bound(c.ours.begin(), c.ours.end(), start) - c.ours.begin());
+        placed[i] = c.merged[k] + column;
+        continue;
       }
     }
-    lines[i] = h;
-  }
-  tally.tally(ours, merged);
-  const auto once = [&](string_view line) {
-    const line_tally::count& c = tally.of(line);
-    return c.ours == 1 && c.merged == 1;
-  };
-  for (std::size_t i = 0; i < from.size(); ++i) {
-    if (!lines[i]) continue;
-    const held& h = *lines[i];
-    const line_tally::count& own = tally.of(h.line);
-    const auto to_own = [&] { placed[i] = own.merged_at + std::min(h.offset, h.line.size()); };
-    if (once(h.line)) {
-      to_own();
-    } else if (own.merged > 0 && !trimmed(h.line).empty() && h.landed_known && h.landed != h.line &&
-               !trimmed(h.landed).empty() && once(h.landed)) {
-      if (own.merged == 1)
-        to_own();
-      else
-        placed[i] = QV_DIFF_UNPLACED;
-    }
+    if (in_a_copy) placed[i] = landed.lines[m].first + column;
   }
 }
 
@@ -1160,14 +1313,14 @@ std::optional<std::string> merge(string_view base, string_view ours, string_view
       if (!line_merger(base, ours, theirs, steps).merge(keeping, positions)) kept.clear();
     }
     place(kept, positions);
-    keep_in_lines(ours, theirs, from, positions);
+    keep_in_lines(ours, theirs, kept, from, positions);
     return std::string(theirs);
   }
   std::optional<std::string> merged =
       line_merger(base, ours, theirs, steps).merge(keeping, positions);
   if (merged) {
     place(kept, positions);
-    keep_in_lines(ours, *merged, from, positions);
+    keep_in_lines(ours, *merged, kept, from, positions);
   }
   return merged;
 }

@@ -36,6 +36,9 @@ char* qv_diff_merge(const char* base, std::uint64_t base_length, const char* our
 
 // A position qv_diff_merge_positions cannot place.
 inline constexpr std::uint64_t QV_DIFF_UNPLACED = ~std::uint64_t(0);
+// A position whose line the other side put in two places equally near its
+// own, between which no text decides.
+inline constexpr std::uint64_t QV_DIFF_UNDECIDED = ~std::uint64_t(0) - 1;
 
 // qv_diff_merge that also moves `count` byte offsets of `ours` to where the
 // text at each of them stands in the merged text: text of ours that stands
@@ -45,16 +48,21 @@ inline constexpr std::uint64_t QV_DIFF_UNPLACED = ~std::uint64_t(0);
 // bytes they kept by the diff of those lines, and one in bytes they replaced
 // or deleted goes to the start of the text that replaced them (where they
 // stood); without the steps for that diff, to the start of their text that
-// replaced the lines. A line of ours that stands once in `ours` and once in
-// the merged text, wherever it went, keeps its offsets (a last line without a
-// line break reads as that line with one). An offset the merge would put in
-// another line that stands once in each text, while its own line stands in
-// the merged text, goes back to its own where that stands once, and is
-// unplaced where it stands more than once (blank lines aside). An offset past
-// the end of `ours` becomes QV_DIFF_UNPLACED, as do all but those in lines
-// that stand once in each text when `ours` is the base and the steps run out
-// before its lines are matched with theirs. On failure the offsets are left
-// as they were.
+// replaced the lines. A line of ours they took from its place (not a blank
+// one) goes to a line of theirs that reads the same, put elsewhere (a last
+// line without a line break reads as that line with one): as many such
+// lines as they took are taken in order, else the nearest to where it
+// stood, and the offset is QV_DIFF_UNDECIDED between two as near; a line
+// they deleted beside copies of it goes to the copy beside it. A line of
+// ours that stands as often in `ours` as in the merged text keeps its
+// offsets in the copy as far down the merged text as it is in `ours`,
+// unless the merge kept it with the lines around it (blank lines that
+// repeat aside); an offset in a copy of its line stays at its own column.
+// An offset past the end of `ours` becomes QV_DIFF_UNPLACED, as do all but
+// those in lines that stand as often in each text when `ours` is the base
+// and the steps run out before its lines are matched with theirs. The
+// offsets cost one reading of the texts, however many stand on a line. On
+// failure the offsets are left as they were.
 char* qv_diff_merge_positions(const char* base, std::uint64_t base_length, const char* ours,
                               std::uint64_t ours_length, const char* theirs,
                               std::uint64_t theirs_length, std::int64_t steps,

@@ -534,7 +534,7 @@ TEST(DiffMerge, OneBudgetBoundsAllTheComparisonsOfAMerge) {
 
 // "ours" with "^" where a position stands, and the merged text with "^"
 // where it went; "<failed>" or, for a position the merge cannot place,
-// "<unplaced>".
+// "<unplaced>" or "<undecided>".
 std::string placed(const std::string& base, const std::string& marked, const std::string& theirs,
                    std::int64_t steps = -1) {
   std::string ours = marked;
@@ -545,6 +545,7 @@ std::string placed(const std::string& base, const std::string& marked, const std
                                          theirs.data(), theirs.size(), steps, &position, 1));
   if (!out) return "<failed>";
   if (position == QV_DIFF_UNPLACED) return "<unplaced>";
+  if (position == QV_DIFF_UNDECIDED) return "<undecided>";
   std::string text = out.get();
   return text.insert(position, "^");
 }
@@ -727,6 +728,63 @@ TEST(DiffMerge, APositionStaysInItsOwnLine) {
   for (const auto& c : cases) EXPECT_EQ(placed(c.base, c.ours, c.theirs), c.want) << c.name;
 }
 
+// Day notes whose days share lines: "N" is "Notes for the day.", "C" the
+// checklist item "- [ ] call the harbour master", "T" "- [ ] TODO"; other
+// letters are lines of their own, "+" the writer's words and "^" a position.
+// Lines joined by "|".
+std::string day_notes(const std::string& bars) {
+  std::string text;
+  for (std::size_t at = 0; at < bars.size(); ++at) {
+    const char c = bars[at];
+    text += c == '|'   ? std::string("\n")
+            : c == 'N' ? std::string("Notes for the day.")
+            : c == 'C' ? std::string("- [ ] call the harbour master")
+            : c == 'T' ? std::string("- [ ] TODO")
+            : c == '^' ? std::string("^")
+            : c == '+' ? std::string(" MINE")
+                       : std::string("Line ") + c;
+  }
+  return text + "\n";
+}
+
+// A position in one of lines that read the same stays in its own copy where
+// the texts tell which: by their order where as many stand on each side,
+// else where the merge kept or followed it, at the nearest copy they put
+// elsewhere; undecided between two as near. Where they deleted its line it
+// goes where that stood, never into another copy elsewhere; a copy beside
+// it, that the deletion could as well have taken, is where it stood too.
+TEST(DiffMerge, APositionInARepeatedLineStaysInACopyOfIt) {
+  static const struct {
+    const char* name;
+    const char* base;
+    const char* ours;
+    const char* theirs;
+    const char* want;
+  } cases[] = {
+      {"its copy deleted: where it stood", "M||N|C||S||U||N", "M||N^|C||S+||U||N", "M||C||S||U||N",
+       "M||^C||S+||U||N"},
+      {"its copy deleted, far from the other", "M||N|C||S||A|B|D|E|F|G||U||N",
+       "M||N^|C||S+||A|B|D|E|F|G||U||N", "M||C||S||A|B|D|E|F|G||U||N",
+       "M||^C||S+||A|B|D|E|F|G||U||N"},
+      {"in the copy left while the other is deleted", "M||N|C||S||U||N", "M||N|C||S+||U||N^",
+       "M||C||S||U||N", "M||C||S+||U||N^"},
+      {"its copy swapped down, a copy added elsewhere", "M||N|C||S||U||N|D", "M||N^|C||S+||U||N|D",
+       "M||C|N||S||U||N|D||H||N", "M||C|N^||S+||U||N|D||H||N"},
+      {"one of two items moved down a line", "P||T|C|T", "P+||T^|C|T", "P||C|T|T", "P+||C|T^|T"},
+      {"the same number of copies, in order", "A|B|N|C|N|D|N|E|F", "A|B|N|C|N^|D|N|E|F+",
+       "N|A|B|C|N|D|N|E|F", "N|A|B|C|N^|D|N|E|F+"},
+      {"two copies put as near", "A|B|N|C|D|E|F", "A|B|N^|C|D|E|F+", "N|A|B|C|D|N|E|F",
+       "<undecided>"},
+      {"two copies put, one nearer", "A|B|N|C|D|E|F", "A|B|N^|C|D|E|F+", "N|A|B|C|N|D|E|F",
+       "N|A|B|C|N^|D|E|F+"},
+      {"one of two copies side by side deleted", "A|N|N|B", "A+|N|N^|B", "A|N|B", "A+|N^|B"},
+  };
+  for (const auto& c : cases) {
+    const std::string want = c.want[0] == '<' ? c.want : day_notes(c.want);
+    EXPECT_EQ(placed(day_notes(c.base), day_notes(c.ours), day_notes(c.theirs)), want) << c.name;
+  }
+}
+
 // The line of `text` holding offset `at`, without its line break: its start
 // and its text; none at the end of a text whose last line is complete.
 std::optional<std::pair<std::size_t, std::string>> line_holding(const std::string& text,
@@ -769,12 +827,14 @@ class line_index {
 
 // Random line edits, moves and in-line changes on both sides: the merge
 // with positions gives the text the plain merge gives and, when it merges,
-// places every position. A position in a line of ours that the other side
+// places every position or leaves it undecided between copies of its line,
+// never unplaced. A position in a line of ours that the other side
 // left as it was (moved at most), or that ours added, stands at its offset
 // in that line's copy in the merged text; each line holds a word of its own,
 // so a position a line away does not pass. So does any position whose line
-// stands once in ours and once in the merged text, and none goes into
-// another such line while its own still stands in the merged text. The
+// stands once in ours and once in the merged text, and none whose line
+// stands once in ours goes into another such line while its text stands in
+// the merged text. The
 // notes come with and without a last line break, with LF and CR LF, with
 // characters of one to four bytes, and with lines that repeat.
 TEST(DiffMerge, PlacedPositionsStayInTheirLineInRandomMerges) {
@@ -884,8 +944,8 @@ TEST(DiffMerge, PlacedPositionsStayInTheirLineInRandomMerges) {
       if (v.last_break) {
         ASSERT_EQ(positions.back(), text.size());
       }
-      for (const std::uint64_t q : positions)
-        ASSERT_TRUE(q <= text.size() || q == QV_DIFF_UNPLACED);
+      for (std::size_t p = 0; p < positions.size(); ++p)
+        ASSERT_TRUE(positions[p] <= text.size() || positions[p] == QV_DIFF_UNDECIDED) << p;
       const line_index in_ours(ours), in_merged(text);
       // By where each line came from.
       std::vector<bool> left_alone(lines.size(), false);
@@ -911,9 +971,9 @@ TEST(DiffMerge, PlacedPositionsStayInTheirLineInRandomMerges) {
           ASSERT_EQ(positions[p], there.front() + std::min(p - own->first, own->second.size()))
               << p << "\nmerged:\n"
               << text;
-        } else if (positions[p] == QV_DIFF_UNPLACED) {
-          ASSERT_GT(there.size(), 1u) << p << "\nmerged:\n" << text;
-        } else if (!there.empty() && !own->second.empty()) {
+        } else if (positions[p] == QV_DIFF_UNDECIDED) {
+          ASSERT_FALSE(there.empty()) << p << "\nmerged:\n" << text;
+        } else if (in_ours.only(own->second) && !there.empty() && !own->second.empty()) {
           const auto landed = line_holding(text, std::size_t(positions[p]));
           if (!landed || landed->second == own->second || landed->second.empty()) continue;
           ASSERT_FALSE(in_merged.only(landed->second) && in_ours.only(landed->second))
@@ -925,6 +985,218 @@ TEST(DiffMerge, PlacedPositionsStayInTheirLineInRandomMerges) {
     EXPECT_GT(merges, 600);
     EXPECT_GT(checked, 20000);
   }
+}
+
+// Where a position of ours lands, judged by which line each line of the
+// texts is: a line keeps its identity where it moves and gets a new one where
+// it is edited or added. The other program moves, swaps, deletes, edits and
+// adds lines, copies of repeated lines among them; the writer types into a
+// line or two. Where no text could tell which of two copies went where, the
+// changes are not made: see below.
+struct identity_counts {
+  int carets = 0, own = 0, undecided = 0, unplaced = 0;
+  // Landed in a line of another text while its own line stands; in another
+  // copy of its text when its own was deleted; in another copy where the
+  // copies stand in the same order on both sides.
+  int other_text = 0, copy_of_deleted = 0, copy_by_order = 0;
+  // In another copy where they moved copies past each other: no text tells.
+  int copy_untold = 0;
+};
+
+identity_counts land_by_identity(unsigned seed, int rounds) {
+  std::mt19937 random(seed);
+  const auto below = [&](std::size_t n) { return std::size_t(random() % n); };
+  struct line {
+    std::string text;  // without its line break
+    int id;
+  };
+  int next_id = 0;
+  static const char* const repeated[] = {"Notes for the day.", "- [ ] TODO",
+                                         "- [ ] call the harbour master"};
+  const auto blank = [](const std::string& text) { return text.empty(); };
+  const auto join = [](const std::vector<line>& lines) {
+    std::string text;
+    for (const line& l : lines) text += l.text + "\n";
+    return text;
+  };
+  identity_counts counts;
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<line> base;
+    for (std::size_t n = 6 + below(10); n > 0; --n) {
+      const std::size_t kind = below(10);
+      const std::string text = kind < 2   ? ""
+                               : kind < 6 ? repeated[below(3)]
+                                          : "line " + std::to_string(next_id) + " of the day";
+      base.push_back({text, next_id++});
+    }
+    // The writer types at the end of a line or two.
+    std::vector<line> ours = base;
+    std::unordered_map<int, line> typed;
+    for (std::size_t n = 1 + below(2); n > 0; --n) {
+      line& l = ours[below(ours.size())];
+      if (blank(l.text) || typed.count(l.id) > 0) continue;
+      const int was = l.id;
+      l.text += " MINE" + std::to_string(n);
+      l.id = next_id++;
+      typed[was] = l;
+    }
+    if (typed.empty()) continue;
+    // The other program's changes, none to a line the writer typed in.
+    std::vector<line> theirs = base;
+    std::vector<std::string> taken, added;  // added or moved
+    // A line that stands once is deleted or edited; a copy of a line only
+    // by a lone deletion, and no line beside a copy of itself is taken from
+    // its place: the text reads the same whichever of the copies went.
+    const std::size_t changes = 1 + below(3);
+    const auto beside_a_copy = [&](std::size_t i) {
+      return (i > 0 && theirs[i - 1].text == theirs[i].text) ||
+             (i + 1 < theirs.size() && theirs[i + 1].text == theirs[i].text);
+    };
+    const auto may_take = [&](std::size_t i, bool deleted) {
+      const line& l = theirs[i];
+      const auto copies = std::count_if(theirs.begin(), theirs.end(),
+                                        [&](const line& o) { return o.text == l.text; });
+      return typed.count(l.id) == 0 &&
+             (copies == 1 || (deleted && changes == 1 && !beside_a_copy(i)));
+    };
+    const auto may_add = [&](const std::string& text) {
+      return std::find(taken.begin(), taken.end(), text) == taken.end();
+    };
+    for (std::size_t n = changes; n > 0 && !theirs.empty(); --n) {
+      const std::size_t i = below(theirs.size());
+      const std::size_t j = below(theirs.size());
+      switch (below(6)) {
+        case 0:  // a line moved
+        case 1: {
+          const line l = theirs[i];
+          if (!may_add(l.text) || beside_a_copy(i)) break;
+          added.push_back(l.text);
+          theirs.erase(theirs.begin() + std::ptrdiff_t(i));
+          theirs.insert(theirs.begin() + std::ptrdiff_t(std::min(j, theirs.size())), l);
+          break;
+        }
+        case 2:  // two lines swapped
+          if (!may_add(theirs[i].text) || !may_add(theirs[j].text) || beside_a_copy(i) ||
+              beside_a_copy(j))
+            break;
+          added.push_back(theirs[i].text);
+          added.push_back(theirs[j].text);
+          std::swap(theirs[i], theirs[j]);
+          break;
+        case 3: {  // a copy of a repeated line added
+          const std::string text = repeated[below(3)];
+          if (!may_add(text)) break;
+          added.push_back(text);
+          theirs.insert(theirs.begin() + std::ptrdiff_t(i), {text, next_id++});
+          break;
+        }
+        case 4:  // a line deleted
+          if (!may_take(i, true)) break;
+          taken.push_back(theirs[i].text);
+          theirs.erase(theirs.begin() + std::ptrdiff_t(i));
+          break;
+        default:  // a line edited
+          if (!may_take(i, false) || blank(theirs[i].text)) break;
+          taken.push_back(theirs[i].text);
+          theirs[i] = {theirs[i].text + " changed", next_id++};
+          break;
+      }
+    }
+    // The merge by identity: their lines, with the writer's typing.
+    std::vector<line> want = theirs;
+    std::size_t kept_typed = 0;
+    for (line& l : want) {
+      if (const auto t = typed.find(l.id); t != typed.end()) {
+        l = t->second;
+        ++kept_typed;
+      }
+    }
+    if (kept_typed != typed.size()) continue;
+    const std::string base_text = join(base), ours_text = join(ours), theirs_text = join(theirs);
+    std::vector<std::uint64_t> positions;
+    std::vector<std::pair<std::size_t, std::size_t>> from;  // line of ours, offset in it
+    for (std::size_t n = 0, start = 0; n < ours.size(); start += ours[n++].text.size() + 1) {
+      if (blank(ours[n].text)) continue;
+      for (const std::size_t at : {std::size_t(0), below(ours[n].text.size() + 1)}) {
+        positions.push_back(start + at);
+        from.push_back({n, at});
+      }
+    }
+    string_ptr out(qv_diff_merge_positions(base_text.data(), base_text.size(), ours_text.data(),
+                                           ours_text.size(), theirs_text.data(), theirs_text.size(),
+                                           -1, positions.data(), positions.size()));
+    if (!out || std::string(out.get()) != join(want)) continue;
+    std::vector<std::size_t> starts;
+    for (std::size_t n = 0, start = 0; n < want.size(); start += want[n++].text.size() + 1)
+      starts.push_back(start);
+    // Copies side by side read the same whichever stands first.
+    const auto copies_side_by_side = [](const std::vector<line>& lines, const std::string& text) {
+      for (std::size_t k = 1; k < lines.size(); ++k)
+        if (lines[k].text == text && lines[k - 1].text == text) return true;
+      return false;
+    };
+    const auto ids_of = [](const std::vector<line>& lines, const std::string& text) {
+      std::vector<int> ids;
+      for (const line& l : lines)
+        if (l.text == text) ids.push_back(l.id);
+      return ids;
+    };
+    for (std::size_t p = 0; p < positions.size(); ++p) {
+      ++counts.carets;
+      const line& own = ours[from[p].first];
+      if (positions[p] == QV_DIFF_UNDECIDED) {
+        ++counts.undecided;
+        continue;
+      }
+      if (positions[p] == QV_DIFF_UNPLACED) {
+        ++counts.unplaced;
+        continue;
+      }
+      const std::size_t n =
+          std::size_t(std::upper_bound(starts.begin(), starts.end(), positions[p]) -
+                      starts.begin()) -
+          1;
+      const line& landed = want[n];
+      const bool stands =
+          std::any_of(want.begin(), want.end(), [&](const line& l) { return l.id == own.id; });
+      if (landed.id == own.id) {
+        ++counts.own;
+      } else if (landed.text != own.text) {
+        if (stands) ++counts.other_text;
+      } else if (!stands) {
+        // Where its line stood: the line after the last one before it in
+        // ours that the merged text holds.
+        std::size_t stood = 0;
+        for (std::size_t k = from[p].first; k-- > 0 && stood == 0;) {
+          for (std::size_t w = 0; w < want.size(); ++w)
+            if (want[w].id == ours[k].id) stood = w + 1;
+        }
+        if (n != stood) ++counts.copy_of_deleted;
+      } else if (ids_of(ours, own.text) == ids_of(want, own.text) &&
+                 !copies_side_by_side(ours, own.text) && !copies_side_by_side(want, own.text)) {
+        ++counts.copy_by_order;
+      } else {
+        ++counts.copy_untold;
+      }
+    }
+  }
+  return counts;
+}
+
+// A caret in a line of many copies stays in its own copy where the order
+// tells it, in a copy of its line while its own stands, and where its line
+// stood when the other program deleted it; where two copies are equally near
+// it is left undecided rather than guessed.
+TEST(DiffMerge, APositionLandsInItsOwnLineByIdentityInRandomMerges) {
+  const identity_counts c = land_by_identity(90, 8000);
+  SCOPED_TRACE(::testing::Message()
+               << c.carets << " carets: " << c.own << " in their own line, " << c.undecided
+               << " undecided, " << c.copy_untold << " in a copy moved past another");
+  EXPECT_GT(c.carets, 50000);
+  EXPECT_EQ(c.unplaced, 0);
+  EXPECT_EQ(c.other_text, 0);
+  EXPECT_EQ(c.copy_of_deleted, 0);
+  EXPECT_EQ(c.copy_by_order, 0);
 }
 
 // *** Budget ***
