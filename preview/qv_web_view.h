@@ -10,7 +10,8 @@
 //
 // While the page holds the keys, the view answers the Edit menu's Copy (with
 // text selected) and Select All for the page; the editing items it has
-// nothing for reach no responder that acts in its place and stay off.
+// nothing for reach no responder that acts in its place and stay off, their
+// keys with them (a key the page leaves goes on to no editor).
 // Main thread only.
 #ifndef PREVIEW_QV_WEB_VIEW_H_
 #define PREVIEW_QV_WEB_VIEW_H_

@@ -145,13 +145,25 @@ void watchMenuBarFocus() {
   });
 }
 
+// Where the chain started when a rendered menu was last validated: its
+// entries, and the keys pressed while it shows, act for that widget, whatever
+// holds the focus once the menu has closed.
+constexpr char kValidatedStart[] = "platform.validatedStart";
+
 // Where the responder chain starts for a key or menu that `widget` holds: a
-// menu bar stands for the widget it took the focus from, else its window
-// (whose initial first responder then answers).
+// menu bar stands for the widget it took the focus from, else for its
+// window's focus widget while that is another, else for its window (whose
+// initial first responder then answers); a rendered menu stands for the
+// widget it was validated for.
 QWidget* responderStart(QWidget* widget) {
+  if (auto* menu = qobject_cast<QMenu*>(widget)) {
+    const auto start = menu->property(kValidatedStart).value<QPointer<QWidget>>();
+    return start ? start.data() : widget;
+  }
   if (!qobject_cast<QMenuBar*>(widget)) return widget;
-  QWidget* before = focusBeforeMenuBar(widget);
-  return before ? before : widget->window();
+  if (QWidget* before = focusBeforeMenuBar(widget)) return before;
+  QWidget* focus = widget->window()->focusWidget();
+  return focus && focus != widget ? focus : widget->window();
 }
 
 QWidget* chainStart(QWidget* window) {
@@ -262,6 +274,11 @@ class ShortcutDispatcher : public QObject {
     auto* keyEvent = static_cast<QKeyEvent*>(event);
     const KeyEvent key = keyEventFromQt(*keyEvent);
     if (key.isModifierKeyOnly) return false;
+    // A key reaching an ancestor of its window's focus widget was that
+    // widget's first: one it passed on, or sent on later as a web view does
+    // with the keys its page left. The shortcut was looked up for it then.
+    QWidget* focus = widget->window()->focusWidget();
+    if (focus && focus != widget && widget->isAncestorOf(focus)) return false;
     QWidget* from = responderStart(widget);
     const MenuItem* item = MainMenu::shared().itemForKey(key, from);
     if (!item) item = itemForLayoutKeys(*keyEvent, key, from, MainMenu::shared().root());
@@ -362,10 +379,6 @@ std::vector<qsizetype> mnemonicPositions(const std::vector<const MenuItem*>& ite
   }
   return positions;
 }
-
-// Where the chain started when the menu was last validated: its entries act
-// for that widget, whatever holds the focus once the menu has closed.
-constexpr char kValidatedStart[] = "platform.validatedStart";
 
 QWidget* validatedStart(QMenu* qmenu, QWidget* window) {
   const auto start =

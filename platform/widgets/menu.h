@@ -22,15 +22,20 @@
 // An upper-case letter implies Shift. Qt's own shortcuts are not used (the
 // model may give one key to several items): installShortcutDispatcher() takes
 // key presses first, and of the items with the pressed key, in menu order, the
-// first that validates as enabled fires. A pressed Shift that the item does
-// not ask for is read as typing the character (Ctrl+{ is Ctrl+Shift+[ on US
-// keyboards), except with arrows, function and editing keys, which need no
-// Shift to type (Alt+Shift+Up is never Alt+Up). When no item takes the key, a
-// key pressed with Ctrl, Alt or Meta tries the other keys the keyboard layout
-// gives the same physical key (Ctrl+Shift+= is Ctrl+Shift with "=" where
-// Shift+= types "+"), in the toolkit's order; when still none is enabled the
-// key goes on to the focus widget. F10 with no item of its own opens the
-// window's menu bar.
+// first that validates as enabled fires. Keys are validated as the menus
+// are: for the focus widget (a menu bar that holds the keys stands for the
+// widget it took them from), and while a rendered menu shows, for the widget
+// it was validated for. A key is looked up where it first arrives: the
+// parents of the focus widget that it reaches after (passed on, or sent on
+// later as a web view does with the keys its page left) look up nothing. A
+// pressed Shift that the item does not ask for is read as typing the
+// character (Ctrl+{ is Ctrl+Shift+[ on US keyboards), except with arrows,
+// function and editing keys, which need no Shift to type (Alt+Shift+Up is
+// never Alt+Up). When no item takes the key, a key pressed with Ctrl, Alt or
+// Meta tries the other keys the keyboard layout gives the same physical key
+// (Ctrl+Shift+= is Ctrl+Shift with "=" where Shift+= types "+"), in the
+// toolkit's order; when still none is enabled the key goes on to the focus
+// widget. F10 with no item of its own opens the window's menu bar.
 //
 // Rendered menus carry the desktop's mnemonics (Alt+F opens File): each item
 // underlines its own mnemonic letter when that is free in its menu, else the

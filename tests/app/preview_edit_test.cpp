@@ -8,17 +8,24 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QKeyCombination>
+#include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPrinter>
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "app/document_window.h"
+#include "app/menus.h"
 #include "app/view_controller.h"
 #include "editor/view/qv_text_view.h"
+#include "platform/key_event.h"
+#include "platform/widgets/menu.h"
 #include "platform/widgets/print_panel.h"
 #include "platform/widgets/responder.h"
 #include "preview/preview_view_controller.h"
@@ -292,6 +299,157 @@ TEST_F(PreviewEditTest, EditOpenedAgainAfterEscapeActsOnThePage) {
   }
   EXPECT_EQ(editor->selectedRange(), before);
   EXPECT_EQ(window->windowText(), QString::fromUtf8(kSource));
+}
+
+// A shortcut of an Edit or Format item as a US keyboard types it.
+struct Shortcut {
+  QString path;  // the menu that draws the item
+  QString title;
+  QString action;
+  int key;
+  Qt::KeyboardModifiers modifiers;
+  QString text;
+};
+
+std::vector<Shortcut> shortcutsOf(const platform::Menu& menu, const QString& path) {
+  std::vector<Shortcut> found;
+  for (const platform::MenuItem& item : menu.items()) {
+    if (item.submenu) {
+      const std::vector<Shortcut> inner = shortcutsOf(*item.submenu, path + '/' + item.title);
+      found.insert(found.end(), inner.begin(), inner.end());
+      continue;
+    }
+    if (item.keyEquivalent.isEmpty() || item.action.isEmpty()) continue;
+    const QChar c = item.keyEquivalent.at(0);
+    const QKeyCombination combination = platform::keyCombination(c.unicode(), item.keyModifiers);
+    Qt::KeyboardModifiers modifiers = combination.keyboardModifiers();
+    if (QStringLiteral("{|}").contains(c)) modifiers |= Qt::ShiftModifier;
+    QString text;
+    if (c.isLetter())
+      text = modifiers & Qt::ShiftModifier ? c.toUpper() : c.toLower();
+    else if (c.isPrint())
+      text = c;
+    found.push_back({path, item.title, item.action, combination.key(), modifiers, text});
+  }
+  return found;
+}
+
+// Every shortcut of the Edit and Format menus pressed with the page holding
+// the keys, with no menu open and with Edit or Format opened by its letter or
+// a click: each acts as its item is drawn for the page (Select All and
+// Preferences alone are on), none reaches the editor, and Copy copies the
+// page's selection.
+TEST_F(PreviewEditTest, EditAndFormatShortcutsActAsDrawnForThePage) {
+  editor::QVTextView* editor = window->viewController()->textView();
+  editor->setSelectedRange({11, 4});  // "Body"
+  view->setFocus();
+  ASSERT_TRUE(harness::spinUntil([&] { return pageHasKeys(); }));
+  const platform::TextRange before = editor->selectedRange();
+  std::vector<Shortcut> shortcuts;
+  for (const char* key : {"menu.Edit", "menu.Format"}) {
+    const std::shared_ptr<platform::Menu> menu = app::topLevelMenu(QString::fromLatin1(key));
+    ASSERT_NE(menu, nullptr) << key;
+    const std::vector<Shortcut> found = shortcutsOf(*menu, menu->title());
+    shortcuts.insert(shortcuts.end(), found.begin(), found.end());
+  }
+  ASSERT_GT(shortcuts.size(), 30u);
+  // Drawn for the page, before any key: a hidden item as its shown twin.
+  std::map<QString, bool> drawnOn;
+  for (const Shortcut& s : shortcuts)
+    drawnOn[s.action] = entry(harness::openMenu(window, s.path), s.title).enabled;
+  for (const char* on : {"selectAll:", "openPreferences:"}) EXPECT_TRUE(drawnOn[on]) << on;
+  for (const char* off : {"paste:", "copy:", "cut:", "addStrong:", "addEmphasis:", "makeLink:"})
+    EXPECT_FALSE(drawnOn[off]) << off;
+
+  struct Fired {
+    QString action;
+    platform::Responder* target;
+  };
+  std::vector<Fired> fired;
+  const platform::ActionWatcher previous =
+      platform::setActionWatcher([&](const QString& action, QObject*, platform::Responder* target) {
+        fired.push_back({action, target});
+        return action == "openPreferences:";  // no window of its own here
+      });
+  const auto* editorResponder = static_cast<platform::Responder*>(editor);
+  QMenuBar* bar = window->menuBar();
+  const auto openByClick = [&](const QString& title) -> QMenu* {
+    for (QAction* action : bar->actions())
+      if (harness::shownText(action->text()) == title)
+        harness::click(bar, QRectF(bar->actionGeometry(action)).center());
+    harness::spinUntil([] { return QApplication::activePopupWidget() != nullptr; });
+    return qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  };
+  const auto closeMenus = [&] {
+    while (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    if (bar->hasFocus()) pressWindowKey(bar, Qt::Key_Escape, Qt::NoModifier, "\x1b");
+    harness::showWindow(window);
+  };
+  const QString edit = app::topLevelMenu(QStringLiteral("menu.Edit"))->title();
+  const QString format = app::topLevelMenu(QStringLiteral("menu.Format"))->title();
+  const struct {
+    const char* name;
+    std::function<QMenu*()> open;  // null: no menu
+  } modes[] = {
+      {"no menu", nullptr},
+      {"Edit by its letter", [&] { return pressMenuLetters({edit}); }},
+      {"Format by its letter", [&] { return pressMenuLetters({format}); }},
+      {"Edit by a click", [&] { return openByClick(edit); }},
+      {"Format by a click", [&] { return openByClick(format); }},
+  };
+  for (const auto& mode : modes) {
+    SCOPED_TRACE(mode.name);
+    QApplication::clipboard()->setText("on the clipboard");
+    for (const Shortcut& s : shortcuts) {
+      const std::string name =
+          (s.path + '/' + s.title + ' ' +
+           QKeySequence(QKeyCombination(s.modifiers, Qt::Key(s.key))).toString())
+              .toStdString();
+      SCOPED_TRACE(name);
+      if (mode.open) {
+        QMenu* menu = mode.open();
+        ASSERT_NE(menu, nullptr);
+        for (QAction* action : menu->actions()) {
+          const QString title = harness::shownText(action->text().section('\t', 0, 0));
+          for (const char* off : {"Cut", "Copy", "Paste", "Bold", "Italic"})
+            if (title == off) EXPECT_FALSE(action->isEnabled()) << off;
+        }
+      }
+      fired.clear();
+      pressWindowKey(window, s.key, s.modifiers, s.text);
+      eval("1");  // the page has seen the key and given back what it left
+      harness::spinFor(std::chrono::milliseconds(50));
+      for (const Fired& f : fired) {
+        EXPECT_EQ(f.action, s.action);
+        EXPECT_NE(f.target, editorResponder) << f.action.toStdString();
+      }
+      EXPECT_EQ(fired.size(), drawnOn[s.action] ? 1u : 0u);
+      closeMenus();
+      if (!harness::spinUntil([&] { return pageHasKeys(); })) {
+        ADD_FAILURE() << "the keys left the page";
+        view->setFocus();
+        ASSERT_TRUE(harness::spinUntil([&] { return pageHasKeys(); }));
+      }
+      if (view->hasSelection()) {
+        eval("getSelection().removeAllRanges(); 1");
+        ASSERT_TRUE(harness::spinUntil([&] { return !view->hasSelection(); }));
+      }
+    }
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "on the clipboard");
+
+    // With the page's text selected, Copy copies it.
+    eval("getSelection().selectAllChildren(document.body); 1");
+    ASSERT_TRUE(harness::spinUntil([&] { return view->hasSelection(); }));
+    ASSERT_TRUE(harness::spinUntil([&] { return pageHasKeys(); }));
+    if (mode.open) ASSERT_NE(mode.open(), nullptr);
+    pressWindowKey(window, Qt::Key_C, Qt::ControlModifier, "c");
+    EXPECT_TRUE(clipboardHoldsThePage()) << QApplication::clipboard()->text().toStdString();
+    closeMenus();
+    clearPageSelection();
+  }
+  platform::setActionWatcher(previous);
+  EXPECT_EQ(window->windowText(), QString::fromUtf8(kSource));
+  EXPECT_EQ(editor->selectedRange(), before);
 }
 
 // The page copied and pasted over the editor's text gives the page's text:

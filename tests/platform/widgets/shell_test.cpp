@@ -429,6 +429,118 @@ TEST_F(ShellTest, MenusOpenedByKeysActForTheFieldThatHadTheKeys) {
   }
 }
 
+namespace {
+
+// A view that takes no key itself: it passes each on to its parent at once,
+// or, as a web view does with the keys its page did not use, takes it and
+// sends a copy to its parent later.
+class PassingView : public QWidget {
+ public:
+  explicit PassingView(bool later) : m_later(later) { setFocusPolicy(Qt::StrongFocus); }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (!m_later) {
+      event->ignore();
+      return;
+    }
+    std::shared_ptr<QKeyEvent> copy(event->clone());
+    QTimer::singleShot(0, this, [this, copy] {
+      if (parentWidget()) QApplication::sendEvent(parentWidget(), copy.get());
+    });
+  }
+
+ private:
+  bool m_later;
+};
+
+}  // namespace
+
+// A shortcut acts for the widget that holds the keys, as its item is drawn
+// for it, with or without a menu open: a key that widget passes on to its
+// parents never reaches the window's initial first responder, and with a menu
+// open the key is the menu's widget's, not the application delegate's alone.
+TEST_F(ShellTest, AShortcutActsForTheFocusAsItsItemIsDrawnWithOrWithoutAMenuOpen) {
+  auto* field = new ResponderEdit;
+  auto* passing = new PassingView(false);
+  auto* resending = new PassingView(true);
+  auto* layout = static_cast<QVBoxLayout*>(window->centralWidget()->layout());
+  for (QWidget* widget : {static_cast<QWidget*>(field), static_cast<QWidget*>(passing),
+                          static_cast<QWidget*>(resending)}) {
+    layout->addWidget(widget);
+    widget->show();
+  }
+  window->setInitialFirstResponder(edit);
+  Responder delegate;
+  setApplicationDelegate(&delegate);
+  std::vector<std::string> ran;
+  edit->handleAction("run:", [&](QObject*) { ran.push_back("edit"); });
+  field->handleAction("run:", [&](QObject*) { ran.push_back("field"); });
+  // The controller's Toggle stands before the delegate's in every window's chain.
+  controller->handleAction("toggle:", [&](QObject*) { ran.push_back("controller"); });
+  delegate.handleAction("toggle:", [&](QObject*) { ran.push_back("delegate"); });
+  QMenuBar* bar = window->menuBar();
+
+  using System = QWindowSystemInterface;
+  const auto send = [this](QEvent::Type type, int key, Qt::KeyboardModifiers modifiers,
+                           const QString& text) {
+    System::handleKeyEvent<System::SynchronousDelivery>(window->windowHandle(), type, key,
+                                                        modifiers, text);
+    QApplication::processEvents();
+  };
+  const auto tap = [&](int key, Qt::KeyboardModifiers modifiers, const QString& text = {}) {
+    send(QEvent::KeyPress, key, modifiers, text);
+    send(QEvent::KeyRelease, key, modifiers, text);
+  };
+  const auto shown = [] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); };
+  const auto drawnOn = [&](const QString& title) {
+    QMenu* menu = shown();
+    for (QAction* action : menu ? menu->actions() : QList<QAction*>())
+      if (harness::shownText(action->text().section('\t', 0, 0)) == title)
+        return action->isEnabled();
+    return false;
+  };
+  enum class Open { none, click, letter };
+  const struct {
+    const char* name;
+    QWidget* focus;
+    const char* runs;  // what Ctrl+R runs; null: nothing
+  } focuses[] = {{"a field that answers", field, "field"},
+                 {"a view that passes keys on", passing, nullptr},
+                 {"a view that sends them on later", resending, nullptr}};
+  for (const auto& f : focuses) {
+    for (Open open : {Open::none, Open::click, Open::letter}) {
+      SCOPED_TRACE(testing::Message() << f.name << ", menu " << static_cast<int>(open));
+      harness::showWindow(window);
+      f.focus->setFocus();
+      ASSERT_EQ(QApplication::focusWidget(), f.focus);
+      if (open == Open::click) {
+        harness::click(bar, QRectF(bar->actionGeometry(bar->actions().value(0))).center());
+      } else if (open == Open::letter) {
+        send(QEvent::KeyPress, Qt::Key_Alt, Qt::AltModifier, {});
+        tap(Qt::Key_F, Qt::AltModifier, "f");
+        send(QEvent::KeyRelease, Qt::Key_Alt, Qt::NoModifier, {});
+      }
+      if (open != Open::none) {
+        ASSERT_TRUE(harness::spinUntil([&] { return shown() != nullptr; }));
+        EXPECT_EQ(drawnOn("Run"), f.runs != nullptr);
+        EXPECT_TRUE(drawnOn("Toggle"));
+      }
+      ran.clear();
+      tap(Qt::Key_R, Qt::ControlModifier);
+      tap(Qt::Key_T, Qt::ControlModifier);
+      harness::spinFor(std::chrono::milliseconds(20));  // the copies sent on later
+      std::vector<std::string> want;
+      if (f.runs) want.push_back(f.runs);
+      want.push_back("controller");
+      EXPECT_EQ(ran, want);
+      while (QMenu* menu = shown()) menu->close();
+      if (bar->hasFocus()) tap(Qt::Key_Escape, Qt::NoModifier, "\x1b");
+    }
+  }
+  EXPECT_EQ(edit->text(), "");
+}
+
 // An entry acts for the widget its menu was validated for, even when the
 // focus moved while the menu was open.
 TEST_F(ShellTest, AnEntryActsForTheWidgetItsMenuWasValidatedFor) {
