@@ -482,7 +482,9 @@ QVTextFileManager::ViewMerge QVTextFileManager::mergeIntoView(
   JNWTextEngine::WindowMerge merge =
       JNWTextEngine::mergeIntoWindow(priorFileText, fileText, viewText, &ends);
   ViewMerge result{merge.outcome, std::move(merge.text), {}};
-  if (result.outcome != JNWTextEngine::MergeOutcome::replaced) return result;
+  if (result.outcome != JNWTextEngine::MergeOutcome::replaced &&
+      result.outcome != JNWTextEngine::MergeOutcome::undecided)
+    return result;
   // Text before the first difference and after the last stands unchanged.
   std::optional<JNWTextEngine::SameEnds> kept;
   // In a window without edits of its own, the ends inside the change where
@@ -540,6 +542,35 @@ QVTextFileManager::ViewMerge QVTextFileManager::mergeIntoView(
     result.selections.push_back({start, std::max(end, start) - start});
   }
   return result;
+}
+
+platform::Alert QVTextFileManager::fileChangedQuestion(editor::JNWTextEngine::MergeOutcome outcome,
+                                                       bool merging) {
+  platform::Alert question;
+  question.messageText = QStringLiteral("File has changed");
+  question.style = platform::AlertStyle::informational;
+  question.buttons = {QStringLiteral("Reload"), QStringLiteral("Cancel")};
+  if (outcome == editor::JNWTextEngine::MergeOutcome::undecided) {
+    question.informativeText = QStringLiteral(
+        "The file on disk has been changed by another program. Its changes merge with this "
+        "window\u2019s, but the line that holds the insertion point now stands in two places, "
+        "each as near as the other to where it was. Merge takes the merged text and puts the "
+        "insertion point in one of them; Reload takes the file as it is, and any current edits "
+        "will be lost.");
+    question.buttons.insert(question.buttons.begin(), QStringLiteral("Merge"));
+  } else if (merging) {
+    question.informativeText = QStringLiteral(
+        "The file on disk has been changed by another program, and the changes could not be "
+        "merged successfully. Do you want to reload the file? Any current edits will be lost.");
+  } else {
+    question.informativeText = QStringLiteral(
+        "The file on disk has been changed by another program. Do you want to reload the file? "
+        "Any current edits will be lost.");
+  }
+  // Return keeps the window's text.
+  question.defaultButton = int(question.buttons.size()) - 1;
+  question.unasked = true;
+  return question;
 }
 
 std::optional<QString> QVTextFileManager::guessTitleForString(const std::optional<QString>& text) {
@@ -1062,20 +1093,24 @@ void QVTextFileManager::handleFileText(const std::optional<QString>& fileText) {
     }
     const QString viewText = m_view->textStorage()->string();
     const bool merging = defaults().boolValue(QStringLiteral("mergeFileChanges"));
+    using Outcome = editor::JNWTextEngine::MergeOutcome;
+    ViewMerge merge;
+    const auto take = [&] {
+      if (merge.outcome == Outcome::unchanged) {
+        qCDebug(lcFiles) << "Merged text matches editor contents.";
+        return;
+      }
+      editor::JNWTextEngine::replaceChangedText(*m_view->textStorage(), merge.text);
+      m_view->didChangeTextWithoutChangingSelectedRange();
+      m_view->setSelectedRange(merge.selections.front());
+      saveTextViewToFile();
+    };
     if (merging) {
       qCDebug(lcFiles) << "Attempt automatic merge.";
-      const ViewMerge merge =
-          mergeIntoView(*baseline, *fileText, viewText, {m_view->selectedRange()});
-      if (merge.outcome != editor::JNWTextEngine::MergeOutcome::failed) {
+      merge = mergeIntoView(*baseline, *fileText, viewText, {m_view->selectedRange()});
+      if (merge.outcome != Outcome::failed && merge.outcome != Outcome::undecided) {
         qCDebug(lcFiles) << "Automatic merge succeeded.";
-        if (merge.outcome == editor::JNWTextEngine::MergeOutcome::unchanged) {
-          qCDebug(lcFiles) << "Merged text matches editor contents.";
-          return;
-        }
-        editor::JNWTextEngine::replaceChangedText(*m_view->textStorage(), merge.text);
-        m_view->didChangeTextWithoutChangingSelectedRange();
-        m_view->setSelectedRange(merge.selections.front());
-        saveTextViewToFile();
+        take();
         return;
       }
       if (lcFiles().isDebugEnabled()) {
@@ -1086,24 +1121,21 @@ void QVTextFileManager::handleFileText(const std::optional<QString>& fileText) {
         qCDebug(lcFiles, "text view: '%s'\n\n", qUtf8Printable(viewText));
       }
     }
-    const QString informative =
-        merging ? QStringLiteral(
-                      "The file on disk has been changed by another program, and the changes "
-                      "could not be merged successfully.  Do you want to reload the file? Any "
-                      "current edits will be lost.")
-                : QStringLiteral(
-                      "The file on disk has been changed by another program.  Do you want to "
-                      "reload the file?  Any current edits will be lost.");
-    // Return keeps the view's text.
-    platform::Alert question{QStringLiteral("File has changed"),
-                             informative,
-                             platform::AlertStyle::informational,
-                             {QStringLiteral("Reload"), QStringLiteral("Cancel")},
-                             1,
-                             m_view ? m_view->window() : nullptr};
-    question.unasked = true;
-    const int answer = platform::runAlert(question);
-    if (answer != platform::kAlertFirstButtonReturn || !m_view) return;
+    platform::Alert question = fileChangedQuestion(merge.outcome, merging);
+    question.window = m_view->window();
+    int answer = platform::runAlert(question);
+    if (!m_view) return;
+    if (merge.outcome == Outcome::undecided) {
+      if (answer == platform::kAlertFirstButtonReturn) {
+        // Merged again: the view's text may have changed while it asked.
+        merge = mergeIntoView(*baseline, *fileText, m_view->textStorage()->string(),
+                              {m_view->selectedRange()});
+        if (merge.outcome != Outcome::failed) take();
+        return;
+      }
+      --answer;
+    }
+    if (answer != platform::kAlertFirstButtonReturn) return;
     m_originalText = fileText;
     replaceViewText(*fileText);
     saveTextViewToFile();

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "editor/textfile/jnw_text_engine.h"
+#include "platform/alert.h"
 #include "platform/text/text_values.h"
 
 namespace editor {
@@ -187,6 +188,14 @@ class QVTextFileManager {
   static ViewMerge mergeIntoView(const QString& priorFileText, const QString& fileText,
                                  const QString& viewText,
                                  const std::vector<platform::TextRange>& selections);
+
+  // The question for a file another program changed, after a merge of the
+  // window's text with it came out as `outcome` (failed, or undecided, which
+  // has Merge for its first button; undecided is never a failure); `merging`
+  // false: none was tried. Cancel, which keeps the window's text, is the
+  // default.
+  static platform::Alert fileChangedQuestion(editor::JNWTextEngine::MergeOutcome outcome,
+                                             bool merging);
 
   // The "title" metadata, else the first line trimmed; nothing when empty.
   static std::optional<QString> guessTitleForString(const std::optional<QString>& text);

@@ -863,8 +863,8 @@ void ZRNTextDocument::reconcile(const QString& fileText, const QByteArray& bytes
     return;
   }
   const bool merge = defaults().boolValue(QStringLiteral("mergeFileChanges"));
-  if (merge && mergeWithFileText(fileText) != editor::JNWTextEngine::MergeOutcome::failed) {
-    qInfo("merged");
+  using Outcome = editor::JNWTextEngine::MergeOutcome;
+  const auto merged = [&] {
     // The file's text is the base of the next merge, whether or not edits
     // of the text's own are left (a merge that changes nothing of the text
     // leaves them all): the old base would merge this change again.
@@ -874,25 +874,29 @@ void ZRNTextDocument::reconcile(const QString& fileText, const QByteArray& bytes
       markClean();
     else
       markUnlikeFile();  // no state of the undo history is the file's text
-    return;
+  };
+  Outcome outcome = Outcome::failed;
+  if (merge) {
+    outcome = mergeWithFileText(fileText, false);
+    if (outcome != Outcome::failed && outcome != Outcome::undecided) {
+      qInfo("merged");
+      merged();
+      return;
+    }
   }
-  platform::Alert alert;
-  alert.style = platform::AlertStyle::informational;
-  alert.messageText = QStringLiteral("File has changed");
-  alert.informativeText =
-      merge ? QStringLiteral(
-                  "The file on disk has been changed by another program, and the changes "
-                  "could not be merged successfully. Do you want to reload the file? "
-                  "Any current edits will be lost.")
-            : QStringLiteral(
-                  "The file on disk has been changed by another program. Do you want to "
-                  "reload the file? Any current edits will be lost.");
-  alert.buttons = {QStringLiteral("Reload"), QStringLiteral("Cancel")};
-  // Return keeps the window's text.
-  alert.defaultButton = 1;
+  platform::Alert alert = QVTextFileManager::fileChangedQuestion(outcome, merge);
   alert.window = frontWindow();
-  alert.unasked = true;
-  if (platform::runAlert(alert) != platform::kAlertFirstButtonReturn) {
+  int answer = platform::runAlert(alert);
+  if (outcome == Outcome::undecided) {
+    // Merged again: the text may have changed while it asked.
+    if (answer == platform::kAlertFirstButtonReturn &&
+        mergeWithFileText(fileText, true) != Outcome::failed) {
+      merged();
+      return;
+    }
+    --answer;
+  }
+  if (answer != platform::kAlertFirstButtonReturn) {
     if (m_storage->string() != fileText) markUnlikeFile();
     return;
   }
@@ -909,13 +913,16 @@ void ZRNTextDocument::replaceWithFileText(const QString& text) {
   });
 }
 
-editor::JNWTextEngine::MergeOutcome ZRNTextDocument::mergeWithFileText(const QString& fileText) {
+editor::JNWTextEngine::MergeOutcome ZRNTextDocument::mergeWithFileText(const QString& fileText,
+                                                                       bool undecidedToo) {
   const std::vector<editor::QVTextView*> views = textViews();
   std::vector<platform::TextRange> selections;
   for (editor::QVTextView* view : views) selections.push_back(view->selectedRange());
   const QVTextFileManager::ViewMerge merge =
       QVTextFileManager::mergeIntoView(m_lastFileText, fileText, storageText(), selections);
-  if (merge.outcome != editor::JNWTextEngine::MergeOutcome::replaced) return merge.outcome;
+  using Outcome = editor::JNWTextEngine::MergeOutcome;
+  if (merge.outcome != Outcome::replaced && (merge.outcome != Outcome::undecided || !undecidedToo))
+    return merge.outcome;
   editor::JNWTextEngine::replaceChangedText(*m_storage, merge.text);
   for (std::size_t i = 0; i < views.size(); ++i) {
     views[i]->setSelectedRange(merge.selections[i]);

@@ -173,8 +173,9 @@ class ZRNTextDocument : public platform::Document {
   // The same for a change of the whole text that answers whether it changed it.
   void keepingSelections(const std::function<bool()>& change);
   // Merges the file's text into the window's (QVTextFileManager::mergeIntoView):
-  // each view's selection stands where its text went.
-  editor::JNWTextEngine::MergeOutcome mergeWithFileText(const QString& fileText);
+  // each view's selection stands where its text went. An undecided merge
+  // changes nothing unless `undecidedToo`.
+  editor::JNWTextEngine::MergeOutcome mergeWithFileText(const QString& fileText, bool undecidedToo);
   void setWindowsEdited(bool edited);
 
   void updateWindows();

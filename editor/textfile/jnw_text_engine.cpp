@@ -301,18 +301,17 @@ JNWTextEngine::WindowMerge JNWTextEngine::mergeIntoWindow(const QString& priorFi
     return {MergeOutcome::replaced, fileText};
   }
   bool ok = false;
-  const std::vector<qsizetype> were = positions != nullptr ? *positions : std::vector<qsizetype>();
   std::optional<QString> merged =
       mergeOriginalString(priorFileText, fileText, windowText, &ok, positions);
   if (!ok || !merged) return {MergeOutcome::failed, {}};
+  if (*merged == windowText) return {MergeOutcome::unchanged, {}};
   if (positions != nullptr &&
       std::find(positions->begin(), positions->end(), kUndecided) != positions->end()) {
     // Nothing tells which of two copies of its line a caret is in: the
-    // writer is asked, as for changes that do not merge.
-    *positions = were;
-    return {MergeOutcome::failed, {}};
+    // writer is asked before the text is taken.
+    std::replace(positions->begin(), positions->end(), kUndecided, kUnplaced);
+    return {MergeOutcome::undecided, std::move(*merged)};
   }
-  if (*merged == windowText) return {MergeOutcome::unchanged, {}};
   return {MergeOutcome::replaced, std::move(*merged)};
 }
 
@@ -325,7 +324,7 @@ bool JNWTextEngine::mergeFileText(const QString& fileText, QVTextStorage& storag
     return false;
   }
   WindowMerge merge = mergeIntoWindow(priorFileText, fileText, storage.string(), positions);
-  if (merge.outcome == MergeOutcome::failed) {
+  if (merge.outcome == MergeOutcome::failed || merge.outcome == MergeOutcome::undecided) {
     qWarning().noquote() << "Error merging text";
     qWarning().noquote() << "ADD ALERT METHOD";
     return false;

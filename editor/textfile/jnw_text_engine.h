@@ -55,6 +55,8 @@ class JNWTextEngine {
     failed,     // the changes do not merge: the window keeps its text
     unchanged,  // the window holds every change of the file already
     replaced,   // the window's text becomes `text`
+    undecided,  // the changes merge into `text`, but a position's line now
+                // stands twice, as near its place each time: the writer decides
   };
   struct WindowMerge {
     MergeOutcome outcome = MergeOutcome::failed;
@@ -64,8 +66,9 @@ class JNWTextEngine {
   // takes the file's text as it is, without a merge; its positions become
   // kUnplaced (the text around them tells where they go). Otherwise the
   // positions, offsets in the window's text, move as mergeOriginalString
-  // moves them; one it leaves undecided fails the merge, so that the writer
-  // is asked. A failure leaves them as they were.
+  // moves them; one it leaves undecided makes the outcome `undecided`, with
+  // that position kUnplaced, so that the writer is asked before the text is
+  // taken. A failure leaves them as they were.
   static WindowMerge mergeIntoWindow(const QString& priorFileText, const QString& fileText,
                                      const QString& windowText,
                                      std::vector<qsizetype>* positions = nullptr);

@@ -302,25 +302,57 @@ TEST_F(AppTest, TheCaretStaysInItsCopyOfALineOrWhereItStood) {
 }
 
 // The caret's line taken from its place and put twice, as near it above as
-// below: no text tells which is the caret's, and the writer is asked as for
-// changes that do not merge; Cancel keeps the window's text and caret.
+// below: no text tells which is the caret's, and the writer is asked. Cancel
+// keeps the window's text and caret; Merge takes the merged text, the caret
+// in one of the copies; Reload takes the file's.
 TEST_F(AppTest, TwoCopiesOfTheCaretsLineAsNearAsk) {
   const QString file = "A line.\nB line.\nNotes.\nC line.\nD line.\nE line.\nF line.\n";
-  const QString path = writeFile("as-near.md", file.toUtf8());
-  ZRNTextWindow* window = openWindow(path);
-  ASSERT_NE(window, nullptr);
-  auto* text = textView(window);
-  text->setSelectedRange({text->string().indexOf("F line."), 0});
-  harness::typeText(text, "MINE ");
-  const QString mine = text->string();
-  text->setSelectedRange({mine.indexOf("tes."), 0});
-  platform::ScriptedAlertResponder alerts({platform::kAlertSecondButtonReturn});
-  rewrite(path, "Notes.\nA line.\nB line.\nC line.\nD line.\nNotes.\nE line.\nF line.\n");
-  ASSERT_TRUE(
-      harness::spinUntil([&] { return !alerts.alerts().empty() || text->string() != mine; }));
-  EXPECT_EQ(alerts.alerts().size(), 1u);
-  EXPECT_EQ(text->string().toStdString(), mine.toStdString());
-  EXPECT_EQ(text->selectedRange(), (platform::TextRange{mine.indexOf("tes."), 0}));
+  const QString theirs = "Notes.\nA line.\nB line.\nC line.\nD line.\nNotes.\nE line.\nF line.\n";
+  const struct {
+    const char* name;
+    int answer;
+    QString want;  // the window's text after the answer; empty: as it was
+  } cases[] = {
+      {"Cancel", platform::kAlertThirdButtonReturn, {}},
+      {"Merge", platform::kAlertFirstButtonReturn,
+       "Notes.\nA line.\nB line.\nC line.\nD line.\nNotes.\nE line.\nMINE F line.\n"},
+      {"Reload", platform::kAlertSecondButtonReturn, theirs},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = writeFile(QStringLiteral("as-near-%1.md").arg(++n), file.toUtf8());
+    ZRNTextWindow* window = openWindow(path);
+    ASSERT_NE(window, nullptr);
+    auto* text = textView(window);
+    text->setSelectedRange({text->string().indexOf("F line."), 0});
+    harness::typeText(text, "MINE ");
+    const QString mine = text->string();
+    text->setSelectedRange({mine.indexOf("tes."), 0});
+    platform::ScriptedAlertResponder alerts({c.answer});
+    rewrite(path, theirs);
+    ASSERT_TRUE(
+        harness::spinUntil([&] { return !alerts.alerts().empty() || text->string() != mine; }));
+    ASSERT_EQ(alerts.alerts().size(), 1u);
+    const platform::Alert asked = alerts.alerts().front();
+    EXPECT_EQ(asked.buttons, (QStringList{"Merge", "Reload", "Cancel"}));
+    EXPECT_TRUE(asked.informativeText.contains("now stands in two places"));
+    EXPECT_FALSE(asked.informativeText.contains("could not be merged"));
+    EXPECT_EQ(platform::defaultButton(asked), 2);
+    if (c.want.isEmpty()) {
+      EXPECT_EQ(text->string().toStdString(), mine.toStdString());
+      EXPECT_EQ(text->selectedRange(), (platform::TextRange{mine.indexOf("tes."), 0}));
+    } else {
+      EXPECT_EQ(text->string().toStdString(), c.want.toStdString());
+    }
+    if (c.answer == platform::kAlertFirstButtonReturn) {
+      // In one of the copies, at its place in the line.
+      const qsizetype at = text->selectedRange().location;
+      EXPECT_TRUE(at == c.want.indexOf("tes.") || at == c.want.lastIndexOf("tes.")) << at;
+      EXPECT_EQ(text->selectedRange().length, 0);
+    }
+    window->document().close();
+  }
 }
 
 // Another program rewrites every line of a window without edits of its

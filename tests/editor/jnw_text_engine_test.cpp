@@ -511,16 +511,18 @@ TEST(Merge, OneDecisionForAWindowsMerge) {
     EXPECT_EQ(positions, c.positions);
   }
   // The line of the caret taken from its place and put twice, as near it
-  // above as below: no text tells which is its own, and the writer is asked.
+  // above as below: no text tells which is its own, and the writer is asked
+  // before the merged text is taken.
   const QString notes = "A\nB\nNotes.\nC\nD\nE\nF\n";
   const QString mine = "A\nB\nNotes.\nC\nD\nE\nF mine\n";
-  std::vector<qsizetype> caret = {mine.indexOf("tes")};
-  EXPECT_EQ(
-      JNWTextEngine::mergeIntoWindow(notes, "Notes.\nA\nB\nC\nD\nNotes.\nE\nF\n", mine, &caret)
-          .outcome,
-      Outcome::failed);
-  EXPECT_EQ(caret, std::vector<qsizetype>{mine.indexOf("tes")});
+  std::vector<qsizetype> caret = {mine.indexOf("tes"), 0};
+  const JNWTextEngine::WindowMerge asNear =
+      JNWTextEngine::mergeIntoWindow(notes, "Notes.\nA\nB\nC\nD\nNotes.\nE\nF\n", mine, &caret);
+  EXPECT_EQ(asNear.outcome, Outcome::undecided);
+  EXPECT_EQ(asNear.text.toStdString(), "Notes.\nA\nB\nC\nD\nNotes.\nE\nF mine\n");
+  EXPECT_EQ(caret, (std::vector<qsizetype>{JNWTextEngine::kUnplaced, asNear.text.indexOf("A\n")}));
   // One copy nearer: it is the caret's.
+  caret = {mine.indexOf("tes")};
   const QString nearer = "Notes.\nA\nB\nC\nNotes.\nD\nE\nF\n";
   const JNWTextEngine::WindowMerge merge =
       JNWTextEngine::mergeIntoWindow(notes, nearer, mine, &caret);
