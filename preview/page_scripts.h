@@ -22,7 +22,12 @@ struct PageSettings {
   bool renderMath = false;  // QVPreviewLinkKaTeX or QVPreviewLinkMathJax
 
   static PageSettings fromDefaults(const platform::UserDefaults& defaults);
+  bool operator==(const PageSettings&) const = default;
 };
+
+// The settings keys PageSettings reads.
+inline constexpr const char* kPageSettingKeys[] = {"QVPreviewLinkHighlight", "QVSupportWikiLinks",
+                                                   "QVPreviewLinkKaTeX", "QVPreviewLinkMathJax"};
 
 // The system's copies of the math and highlighting libraries.
 inline constexpr char kKaTeXFolder[] = "/usr/share/javascript/katex";

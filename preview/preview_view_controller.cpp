@@ -67,6 +67,14 @@ PreviewViewController::PreviewViewController(PreviewPage* page, platform::UserDe
     return decidePolicyForNavigation(url, byProgram);
   };
   m_page->setEvents(std::move(events));
+  // A change may come from any thread, and one switch may set several keys.
+  for (const char* key : kPageSettingKeys) {
+    m_settingsTokens.push_back(m_defaults.observe(QLatin1StringView(key), [this, alive = life()] {
+      platform::mainAsync([this, alive] {
+        if (alive.lock()) pageSettingsChanged();
+      });
+    }));
+  }
 }
 
 PreviewViewController::~PreviewViewController() {
@@ -194,6 +202,11 @@ void PreviewViewController::engineUpdatedOnMain() {
     return;
   }
   refreshWith(std::move(content.html), std::move(content.addresses), fraction);
+}
+
+void PreviewViewController::pageSettingsChanged() {
+  if (m_shuttingDown || PageSettings::fromDefaults(m_defaults) == m_pageSettings) return;
+  reloadPreview();
 }
 
 const QByteArray& PreviewViewController::tooLargeToPreviewHtml() {
@@ -387,10 +400,6 @@ void PreviewViewController::reloadWith(const QString& html, Addresses addresses,
   loadHTMLFromZRNEngine();
 }
 
-QString PreviewViewController::pageScript() const {
-  return preview::pageScript(PageSettings::fromDefaults(m_defaults), previewScriptText());
-}
-
 void PreviewViewController::loadHTMLFromZRNEngine() {
   if (!m_enabled || m_locked || m_shuttingDown) {
     logDebug("loadHTMLFromZRNEngine preview not enabled");
@@ -429,7 +438,10 @@ void PreviewViewController::startPageLoad(const QString& page, Addresses address
   m_paintedSeq = -1;
   m_awaitSeq = 0;
   m_page->setReadAccess(sandboxDirectory());
-  m_page->setPageScript(pageScript());
+  // The settings, the libraries they need and the preview script, run in the
+  // program's own world before every page (the page's own scripts never run).
+  m_pageSettings = PageSettings::fromDefaults(m_defaults);
+  m_page->setPageScript(pageScript(m_pageSettings, previewScriptText()));
   m_page->loadHtml(page, baseURL());
 }
 
@@ -759,6 +771,7 @@ void PreviewViewController::shutdownWebView() {
   }
   m_updatedToken.reset();
   m_folderToken.reset();
+  m_settingsTokens.clear();
   m_page->removeMessageHandler(QStringLiteral("twHandler"));
   m_page->setEvents({});
   m_pageWidget = nullptr;

@@ -13,6 +13,10 @@
 // the body is not self-contained. An update stays in flight until the page
 // reports the frame that shows it painted ("framePainted"), or a time-out.
 //
+// The page script carries the page settings (page_scripts.h) and the libraries
+// they need: when a page setting changes, the page loads again, as Refresh
+// Preview loads it.
+//
 // Threads: wrapper notices may arrive on any thread and only queue a task for
 // the main thread; block extraction, escaping and comparison run on "preview
 // Q"; everything else runs on the main thread. Queued tasks and completions do
@@ -33,11 +37,13 @@
 #include <mutex>
 #include <optional>
 #include <variant>
+#include <vector>
 
 #include "platform/dispatch.h"
 #include "platform/observation.h"
 #include "preview/body_blocks.h"
 #include "preview/editor_geometry.h"
+#include "preview/page_scripts.h"
 #include "preview/preview_engine.h"
 #include "preview/preview_page.h"
 
@@ -90,9 +96,6 @@ class PreviewViewController : public QWidget {
   void refreshWithHTML(const QString& html, double offset);
   void reloadWithHTML(const QString& html, double offset);
   void loadHTMLFromZRNEngine();
-  // The settings, the libraries they need and the preview script, run in the
-  // program's own world before every page (the page's own scripts never run).
-  QString pageScript() const;
   void loadHTMLFromFile();
   void updateSandboxAccess();
   void loadCompleteHTML();
@@ -187,6 +190,8 @@ class PreviewViewController : public QWidget {
   // The name its window shows, without the edited mark.
   QString documentName() const;
   void engineUpdatedOnMain();
+  // Loads the page again when the page settings are no longer those it was loaded with.
+  void pageSettingsChanged();
   // The wrapper's content as it is.
   PreviewContent engineContent() const;
   // The content for the page: the wrapper's, or the one line when its page
@@ -218,6 +223,7 @@ class PreviewViewController : public QWidget {
   std::shared_ptr<PreviewEngine> m_engine;
   platform::ObservationToken m_updatedToken;
   platform::ObservationToken m_folderToken;
+  std::vector<platform::ObservationToken> m_settingsTokens;
   std::weak_ptr<EditorGeometry> m_linkedTextView;
 
   mutable std::recursive_mutex m_mutex;  // the flags, m_locked, m_baseURL, m_htmlToInsert
@@ -237,6 +243,7 @@ class PreviewViewController : public QWidget {
   QUrl m_baseURL;
   QUrl m_sandboxDirectory;
   QString m_cssPath;
+  PageSettings m_pageSettings;  // those of the page script last loaded (main thread)
   bool m_locked = false;
   bool m_enabled = false;
   bool m_shuttingDown = false;

@@ -515,7 +515,10 @@ void WebView::loadHtml(const QString& html, const QUrl& baseUrl) {
     PageStore::shared().drop(d->storedPage);
     d->storedPage.clear();
   }
-  if (percentEncodedSize(html.toUtf8()) <= kDirectHtmlLimit) {
+  // Without a base address the page would be a data: address, whose opaque
+  // origin may not use local files (style sheets and fonts the rules allow):
+  // it loads through the view's scheme, as a large page does.
+  if (baseUrl.isValid() && percentEncodedSize(html.toUtf8()) <= kDirectHtmlLimit) {
     d->page->setHtml(html, baseUrl);
     return;
   }

@@ -18,9 +18,10 @@
 // booleans, arrays, objects) arrives as a QVariant. Messages posted before the
 // page's channel to the application is ready are queued and delivered in order.
 //
-// Pages of any size load: texts above a threshold go through the view's own
-// URL scheme, which needs registerSchemes() before the QApplication is made;
-// such a page keeps its base address through a <base> element.
+// Pages of any size load: texts above a threshold, and pages without a base
+// address (whose data: address could use no local file), go through the view's
+// own URL scheme, which needs registerSchemes() before the QApplication is
+// made; such a page keeps its base address through a <base> element.
 //
 // Its context menu offers only what acts on a page shown this way: following
 // and copying a link, copying an image or its address, copying the selection

@@ -10,8 +10,10 @@
 #include "app/document_window.h"
 #include "app/menus.h"
 #include "app/view_controller.h"
+#include "app/zrn_text_document.h"
 #include "appcore/kit/split_view_controller.h"
 #include "editor/info/qv_text_info_view.h"
+#include "editor/storage/qv_text_storage.h"
 #include "editor/view/qv_text_view.h"
 #include "platform/web/web_view.h"
 #include "platform/widgets/menu.h"
@@ -28,6 +30,7 @@ namespace {
 
 using app::ZRNTextWindow;
 using app_test::defaults;
+using app_test::delegate;
 using namespace std::chrono_literals;
 
 class LivePreviewSettingsTest : public app_test::AppFixture {
@@ -53,6 +56,18 @@ class LivePreviewSettingsTest : public app_test::AppFixture {
                          });
     harness::spinUntil([&] { return answered; });
     return html;
+  }
+  // The value of the script on the page.
+  static QVariant pageValue(ZRNTextWindow* window, const QString& script) {
+    preview::PreviewPage* page = window->viewController()->previewViewController()->webView();
+    QVariant value;
+    bool answered = false;
+    page->evaluateScript(script, [&](const QVariant& result, const QString&) {
+      value = result;
+      answered = true;
+    });
+    harness::spinUntil([&] { return answered; });
+    return value;
   }
   // Waits until the page's HTML passes the test; the last HTML read in last.
   static bool pageShows(ZRNTextWindow* window, const std::function<bool(const QString&)>& test,
@@ -84,6 +99,77 @@ TEST_F(LivePreviewSettingsTest, IncludeCSSReloadsThePageWithOrWithoutTheStyleShe
   EXPECT_TRUE(pageShows(window, styled(false), &html)) << html.toStdString();
   harness::click(include);
   EXPECT_TRUE(pageShows(window, styled(true), &html)) << html.toStdString();
+}
+
+// Where the page's math stands: "rendered" when both formulas are set by
+// KaTeX with its style sheet (the TeX source hidden, a root's bar no wider than
+// the root) and its fonts, else what is missing.
+constexpr char kMathState[] =
+    "(function () { var k = document.querySelectorAll('.katex');"
+    " if (k.length !== 2) return 'formulas: ' + k.length;"
+    " var source = getComputedStyle(document.querySelector('.katex-mathml'));"
+    " if (source.position !== 'absolute') return 'source shown: ' + source.position;"
+    " var bar = document.querySelector('.sqrt .hide-tail');"
+    " if (!bar || bar.getBoundingClientRect().width > 200) return 'root bar: '"
+    " + (bar ? bar.getBoundingClientRect().width : 'none');"
+    " var font = Array.from(document.fonts).some(function (f) {"
+    " return f.family.indexOf('KaTeX_Main') >= 0 && f.status === 'loaded'; });"
+    " return font ? 'rendered' : 'no KaTeX font'; })();";
+
+// Either math switch of the Preview pane, turned on with a document's preview
+// open, renders its math at once and as the text changes, in a saved document
+// and in an untitled one alike; turned off, the TeX shows as written.
+TEST_F(LivePreviewSettingsTest, MathSwitchesReachTheOpenPreviewSavedOrUntitled) {
+  struct Case {
+    const char* name;
+    bool saved;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"saved, KaTeX", true, "QVPreviewLinkKaTeX"},
+      {"saved, MathJax", true, "QVPreviewLinkMathJax"},
+      {"untitled, KaTeX", false, "QVPreviewLinkKaTeX"},
+      {"untitled, MathJax", false, "QVPreviewLinkMathJax"},
+  };
+  const QString text = "Inline $x^2 + y^2$ and a root $\\sqrt{x+1}$.\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    defaults().setValue("QVShowPreview", true);
+    ZRNTextWindow* window =
+        c.saved ? openWindow("math.md", text.toUtf8()) : delegate().newDocument();
+    ASSERT_NE(window, nullptr);
+    harness::showWindow(window);
+    editor::QVTextStorage& storage = *window->viewController()->textView()->textStorage();
+    if (!c.saved) storage.replaceCharacters({0, 0}, text);
+    QString html;
+    ASSERT_TRUE(pageShows(
+        window, [](const QString& page) { return page.contains("x^2 + y^2"); }, &html))
+        << html.toStdString();
+    ASSERT_EQ(pageValue(window, kMathState).toString(), "formulas: 0");
+
+    auto* math = control<QCheckBox>("Preview", c.key);
+    ASSERT_NE(math, nullptr);
+    harness::click(math);
+    ASSERT_TRUE(defaults().boolValue(c.key));
+    QString state;
+    const auto rendered = [&] {
+      return harness::spinUntil(
+          [&] { return (state = pageValue(window, kMathState).toString()) == "rendered"; });
+    };
+    EXPECT_TRUE(rendered()) << state.toStdString();
+    storage.replaceCharacters({storage.length(), 0}, "\nTyped after.\n");
+    EXPECT_TRUE(pageShows(
+        window, [](const QString& page) { return page.contains("Typed after."); }, &html));
+    EXPECT_TRUE(rendered()) << state.toStdString();
+
+    harness::click(math);
+    ASSERT_FALSE(defaults().boolValue(c.key));
+    EXPECT_TRUE(harness::spinUntil(
+        [&] { return pageValue(window, kMathState).toString() == "formulas: 0"; }));
+    EXPECT_TRUE(pageShows(
+        window, [](const QString& page) { return page.contains("x^2 + y^2"); }, &html));
+    window->document().close();
+  }
 }
 
 // Beside the real page (a table wants width), the editor and the preview

@@ -334,6 +334,66 @@ TEST_F(PreviewPageTest, MathRendersOfflineWithMathJaxChosen) {
       spinUntil([&] { return eval("document.querySelectorAll('.katex').length;").toInt() >= 1; }));
 }
 
+// A math setting switched while the page shows reaches it at once, for a saved
+// document and for an unsaved one (no base address) alike: every formula
+// renders, laid out by KaTeX's style sheet (its TeX source hidden, a root's
+// bar no wider than the root) in KaTeX's fonts, and stays so as the text
+// changes; switched off, the formulas show their source again.
+TEST_F(PreviewPageTest, AMathSettingSwitchedOnTheShownPageRendersSavedOrNot) {
+  struct Case {
+    const char* name;
+    QUrl base;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"saved, KaTeX", QUrl("file:///tmp/fixture.md"), "QVPreviewLinkKaTeX"},
+      {"saved, MathJax", QUrl("file:///tmp/fixture.md"), "QVPreviewLinkMathJax"},
+      {"unsaved, KaTeX", QUrl(), "QVPreviewLinkKaTeX"},
+      {"unsaved, MathJax", QUrl(), "QVPreviewLinkMathJax"},
+  };
+  const QString text = "Inline $x^2 + y^2$ and a root $\\sqrt{x+1}$.\n\n";
+  const QString rendered =
+      "(function () { var k = document.querySelectorAll('.katex');"
+      " if (k.length !== 2) return 'formulas: ' + k.length;"
+      " var source = getComputedStyle(document.querySelector('.katex-mathml'));"
+      " if (source.position !== 'absolute') return 'source shown: ' + source.position;"
+      " var bar = document.querySelector('.sqrt .hide-tail');"
+      " if (!bar || bar.getBoundingClientRect().width > 200) return 'root bar: '"
+      " + (bar ? bar.getBoundingClientRect().width : 'none');"
+      " var font = Array.from(document.fonts).some(function (f) {"
+      " return f.family.indexOf('KaTeX_Main') >= 0 && f.status === 'loaded'; });"
+      " return font ? 'rendered' : 'no KaTeX font'; })();";
+  const auto formulas = [&] { return eval("document.querySelectorAll('.katex').length;").toInt(); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (pane_) {
+      pane_.reset();
+      view_ = new preview::QVWebView(defaults_);
+      view_->addMessageHandler("twHandler", [](const QVariant&) {});
+    }
+    defaults_.setValue("QVPreviewLinkKaTeX", false);
+    defaults_.setValue("QVPreviewLinkMathJax", false);
+    start(toHtml(text + "Raw first.\n"), c.base);
+    update(toHtml(text + "Raw first.\n"));
+    ASSERT_EQ(formulas(), 0);
+
+    defaults_.setValue(c.key, true);
+    ASSERT_TRUE(idle());
+    QString state;
+    EXPECT_TRUE(spinUntil([&] { return (state = eval(rendered).toString()) == "rendered"; }))
+        << state.toStdString();
+    update(toHtml(text + "Then typed.\n"));
+    EXPECT_TRUE(spinUntil([&] { return (state = eval(rendered).toString()) == "rendered"; }))
+        << state.toStdString();
+    EXPECT_TRUE(eval("document.body.textContent.indexOf('Then typed.') >= 0;").toBool());
+
+    defaults_.setValue(c.key, false);
+    ASSERT_TRUE(idle());
+    EXPECT_TRUE(spinUntil([&] { return formulas() == 0; }));
+    EXPECT_TRUE(eval("document.body.textContent.indexOf('x^2 + y^2') >= 0;").toBool());
+  }
+}
+
 // A hostile document: none of its code runs, on the loaded page or in a
 // refreshed body; nothing it names reaches a listener on 127.0.0.1 but a web
 // image; local images show from the document's folder only; math renders.

@@ -101,6 +101,39 @@ TEST_F(PreviewPaneTest, AppearingLoadsThePageWithThePageScript) {
   EXPECT_FALSE(page_->find("window.listenForScroll = true;").empty());
 }
 
+// The page script carries the page settings: a change of one loads the page
+// again with a script that says it; setting a key to what the page already has,
+// or switching between the two math libraries (the page renders both alike),
+// loads nothing.
+TEST_F(PreviewPaneTest, APageSettingChangeLoadsThePageAgainWithItsScript) {
+  finishLoad();
+  const auto loadsAfter = [&](const char* key, bool value) {
+    defaults_.setValue(key, value);
+    platform::runMainQueue();
+    spinFor(5ms);
+    return page_->loads.size();
+  };
+  // The reload's load, then the body it applies.
+  const auto finishReload = [&] {
+    const size_t before = page_->find("Preview.").size();
+    page_->events.loadFinished(true);
+    ASSERT_TRUE(spinUntil([&] { return page_->find("Preview.").size() > before; }));
+    complete(page_->find("Preview.").back());
+    ASSERT_TRUE(spinUntil([&] { return !pane_->isUpdating(); }));
+  };
+  EXPECT_EQ(loadsAfter("QVPreviewLinkMathJax", false), 1u);
+  EXPECT_EQ(loadsAfter("QVPreviewLinkKaTeX", true), 2u);
+  EXPECT_TRUE(page_->loadScripts.back().contains("shouldRenderMath = true;"));
+  finishReload();
+  defaults_.setValue("QVPreviewLinkMathJax", true);
+  EXPECT_EQ(loadsAfter("QVPreviewLinkKaTeX", false), 2u);
+  EXPECT_EQ(loadsAfter("QVPreviewLinkMathJax", false), 3u);
+  EXPECT_TRUE(page_->loadScripts.back().contains("shouldRenderMath = false;"));
+  finishReload();
+  EXPECT_EQ(loadsAfter("QVPreviewLinkHighlight", true), 4u);
+  EXPECT_TRUE(page_->loadScripts.back().startsWith("var shouldHighlight=true,"));
+}
+
 // The page prints "%key" words from the metadata as it was when printing
 // began, each key asked once; without a source they stay as they stand.
 TEST_F(PreviewPaneTest, PrintHandsThePageTheDocumentsMetadata) {

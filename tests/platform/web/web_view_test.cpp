@@ -227,6 +227,31 @@ TEST_F(WebViewTest, LargePageLoadsThroughTheSchemeWithItsBaseAddress) {
   ASSERT_TRUE(spinUntil([&] { return !messages.empty(); }));
 }
 
+// A page shows the local style sheets the rules allow whether it has a base
+// address or not (as a data: address it could use no local file).
+TEST_F(WebViewTest, PagesWithAndWithoutABaseAddressUseTheLocalStyleSheetsAllowed) {
+  QTemporaryDir folder;
+  QFile css(folder.filePath("style.css"));
+  ASSERT_TRUE(css.open(QIODevice::WriteOnly));
+  css.write("p { color: rgb(1, 2, 3); }");
+  css.close();
+  WebView::ResourceRules rules;
+  rules.readableFolders = {folder.path()};
+  view_.setResourceRules(rules);
+  const QString page = QStringLiteral(
+                           "<html><head><link rel='stylesheet' href='%1'></head><body><p>styled</p>"
+                           "</body></html>")
+                           .arg(QUrl::fromLocalFile(css.fileName()).toString());
+  for (const QUrl& base : {QUrl("file:///tmp/doc.md"), QUrl()}) {
+    SCOPED_TRACE(base.toString().toStdString());
+    ASSERT_TRUE(load(page, base));
+    EXPECT_TRUE(spinUntil([&] {
+      return eval("getComputedStyle(document.querySelector('p')).color").first.toString() ==
+             "rgb(1, 2, 3)";
+    }));
+  }
+}
+
 // 700 KB of accented text is far above 2 MB once percent-encoded.
 TEST_F(WebViewTest, PageOfAccentedTextBelowTwoMegabytesLoads) {
   QString html = "<html><body><p id='text'>";
