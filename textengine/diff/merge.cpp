@@ -860,7 +860,8 @@ class line_merger {
       if (const auto found = by_text.find(line_text(theirs_.lines[n])); found != by_text.end())
         found->second.put.push_back(n);
     }
-    for (const auto& [text, c] : by_text) {
+    for (const auto& entry : by_text) {
+      const copies& c = entry.second;
       if (c.put.empty() || c.taken.size() * c.put.size() > kMostCopyPairs) continue;
       // For each line taken, the copy it went to, or undecided.
       std::vector<std::size_t> there(c.taken.size(), npos);
