@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QTabBar>
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
