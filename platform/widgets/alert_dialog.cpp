@@ -240,7 +240,7 @@ class UnaskedKeys : public QObject {
       // The box takes no composed text: a dead key's or an input method's
       // text is the text's, and the input method asks the text about it.
       if (!m_typing) return false;
-      QCoreApplication::sendEvent(m_typing, event);
+      sendWithoutPopup(event);
       return true;
     }
     auto* key = static_cast<QKeyEvent*>(event);
@@ -265,7 +265,17 @@ class UnaskedKeys : public QObject {
     QKeyEvent forwarded(type, key.key(), key.modifiers(), key.nativeScanCode(),
                         key.nativeVirtualKey(), key.nativeModifiers(), key.text(),
                         key.isAutoRepeat(), key.count());
-    QCoreApplication::sendEvent(m_typing, &forwarded);
+    sendWithoutPopup(&forwarded);
+  }
+
+  // Sends the event to the text, which has no focus meanwhile: a popup it
+  // opens (a name field's completions) would take the next keys, its Return
+  // the panel's answer, behind the box.
+  void sendWithoutPopup(QEvent* event) {
+    QWidget* const before = QApplication::activePopupWidget();
+    QCoreApplication::sendEvent(m_typing, event);
+    if (QWidget* popup = QApplication::activePopupWidget(); popup && popup != before)
+      popup->close();
   }
 
   static bool isCommand(const QKeyEvent& key) {
@@ -395,7 +405,10 @@ int presentAlertDialog(const Alert& alert) {
   // the keys went through to the text, when one is up).
   QWidget* const typing = alert.unasked ? typingWidget(focus) : nullptr;
   QWidget* const about = bringForward(alert.window);
-  const FocusReturn focusReturn(about, typing ? focus : nullptr);
+  // A box over a panel (its own question about replacing a file among them)
+  // gives the keys back to the panel.
+  const bool overPanel = about && about->windowHandle() && underPanel(about->windowHandle());
+  const FocusReturn focusReturn(about, typing || overPanel ? focus : nullptr);
   // An unasked box is its window's, modal to it alone: the other windows go
   // on taking keys, and the title names its document. Any other box is the
   // program's, a box of its window for the window system (it gives that
