@@ -428,6 +428,9 @@ void Window::updateTabBars(const std::shared_ptr<TabGroup>& group) {
       window->m_tabBar->setTabsClosable(true);
       window->m_tabBar->setExpanding(true);
       window->m_tabBar->setDocumentMode(true);
+      // The tab keys and clicks select tabs: the bar never takes the keys
+      // from the text, as the first widget of a window shown without them.
+      window->m_tabBar->setFocusPolicy(Qt::NoFocus);
       window->m_tabToolBar->addWidget(window->m_tabBar);
       self->addToolBar(Qt::TopToolBarArea, window->m_tabToolBar);
       QObject::connect(window->m_tabBar, &QTabBar::tabBarClicked, self, [self](int index) {

@@ -989,6 +989,108 @@ TEST_F(AppTest, SaveAsThroughAQuestionSavesTheNameTyped) {
   defaults().removeValue("mergeFileChanges");
 }
 
+// notes.md edited (autosave on), File > New Tab, and another program
+// rewrites notes.md: its question comes up on notes.md's tab, brought to the
+// front, and holds that tab alone. A click on the new tab, Ctrl+Tab and the
+// Window menu reach the new tab, which takes keys, while the question waits
+// hidden with its tab; it comes back when notes.md's tab shows again
+// (Ctrl+Page Down, the Window menu) and is answered there. notes.md keeps
+// its text, and the file waits for the answer.
+TEST_F(AppTest, AQuestionAboutOneTabLeavesTheOtherTabsReachable) {
+  defaults().setValue("mergeFileChanges", false);
+  defaults().setValue("enableOSAutoSave", true);
+  platform::DocumentController& controller = delegate().documentController();
+  controller.setAutosaveDelay(std::chrono::milliseconds(std::chrono::hours(1)).count());
+  const platform::AlertPresenter presenter =
+      platform::setAlertPresenter(platform::presentAlertDialog);
+  const std::chrono::milliseconds delay = platform::setUnaskedAlertKeyDelay(std::chrono::hours(1));
+  ZRNTextWindow* notes = openWindow("notes.md", "one\n");
+  ASSERT_NE(notes, nullptr);
+  harness::typeText(notes->viewController()->textView(), "typed ");
+  QObject newTab;  // the File menu's New Tab
+  newTab.setProperty("platform.tag", 1234);
+  ASSERT_TRUE(platform::sendAction("newTab:", &newTab, notes->viewController()->textView()));
+  ASSERT_EQ(notes->tabbedWindows().size(), 2u);
+  auto* other = qobject_cast<ZRNTextWindow*>(notes->tabbedWindows()[1]);
+  ASSERT_NE(other, nullptr);
+  ASSERT_TRUE(harness::spinUntil([&] { return other->isVisible() && !notes->isVisible(); }));
+  const QString untitled = other->document().displayName();
+  const QString windowMenu = harness::shownText(app::menuTitle("menu.Window", "QVMenuBarStrings"));
+  auto& document = static_cast<ZRNTextDocument&>(notes->document());
+  QFile file(document.filePath());
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("rewritten\n") > 0);
+  file.close();
+
+  QObject scope;
+  QMessageBox* box = nullptr;
+  std::vector<std::string> failed;
+  when(
+      &scope, [] { return shownBox() && QGuiApplication::focusWindow(); },
+      [&] {
+        box = shownBox();
+        const struct {
+          const char* name;
+          std::function<void()> act;
+          bool notesShown;
+        } steps[] = {
+            {"a click on the new tab",
+             [&] {
+               QTabBar* bar = notes->tabBar();
+               const QPoint at = bar->mapTo(notes, bar->tabRect(1).center());
+               using System = QWindowSystemInterface;
+               System::handleMouseEvent<System::AsynchronousDelivery>(
+                   notes->windowHandle(), at, notes->mapToGlobal(at), Qt::LeftButton,
+                   Qt::LeftButton, QEvent::MouseButtonPress);
+               System::handleMouseEvent<System::AsynchronousDelivery>(
+                   notes->windowHandle(), at, notes->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                   QEvent::MouseButtonRelease);
+               System::flushWindowSystemEvents();
+             },
+             false},
+            {"the Window menu's notes.md",
+             [&] {
+               typeAtWindow(other->windowHandle(), "x");
+               EXPECT_TRUE(harness::chooseMenuItem(other, windowMenu, "notes.md*"));
+             },
+             true},
+            {"Ctrl+Tab in the question",
+             [&] { typeAtWindow(box->windowHandle(), Qt::Key_Tab, Qt::ControlModifier, {}); },
+             false},
+            {"Ctrl+Page Down in the new tab",
+             [&] {
+               typeAtWindow(other->windowHandle(), "y");
+               typeAtWindow(other->windowHandle(), Qt::Key_PageDown, Qt::ControlModifier, {});
+             },
+             true},
+        };
+        for (const auto& step : steps) {
+          step.act();
+          ZRNTextWindow* const shown = step.notesShown ? notes : other;
+          if (!harness::spinUntil([&] {
+                return shown->isVisible() && box->isVisible() == step.notesShown &&
+                       (!step.notesShown || QGuiApplication::focusWindow() == box->windowHandle());
+              })) {
+            failed.push_back(step.name);
+            break;
+          }
+        }
+        box->escapeButton()->click();
+      });
+  document.presentedItemDidChange();
+  platform::setUnaskedAlertKeyDelay(delay);
+  platform::setAlertPresenter(presenter);
+
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(failed, std::vector<std::string>{});
+  EXPECT_EQ(other->windowText(), "xy");
+  EXPECT_EQ(notes->windowText(), "typed one\n");
+  EXPECT_EQ(readFile(document.filePath()), "rewritten\n");
+  EXPECT_TRUE(notes->isVisible());
+  controller.setAutosaveDelay(5000);
+  defaults().removeValue("enableOSAutoSave");
+  defaults().removeValue("mergeFileChanges");
+}
+
 // The View menu's Toggle Info reaches the info view around the focused editor.
 TEST_F(AppTest, ToggleInfoReachesTheEditorsInfoBar) {
   ZRNTextWindow* window = openWindow(writeFile("info.md", "text\n"));
