@@ -5,11 +5,13 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QTabBar>
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
@@ -55,6 +57,9 @@ class FocusReturn {
 };
 
 std::chrono::milliseconds gUnaskedKeyDelay{1000};
+
+// The boxes whose loops run now, nested.
+int gBoxLoops = 0;
 
 // The windows held while a question about their document waits.
 std::vector<QPointer<QWidget>> gHeldWindows;
@@ -120,7 +125,8 @@ UnaskedKeys* gInnermostUnasked = nullptr;  // boxes run nested: the last shown
 
 // The one window system event handler of the unasked boxes, installed while
 // any is up: the toolkit keeps the first handler installed, so that nested
-// boxes share it, and it serves the innermost box.
+// boxes share it, and it serves the innermost box shown. It also takes the
+// clicks in the tab bar of a tab that a box stands on.
 class BlockedKeys final : public QWindowSystemEventHandler {
  public:
   bool sendEvent(QWindowSystemInterfacePrivate::WindowSystemEvent* event) override;
@@ -168,6 +174,20 @@ class UnaskedKeys : public QObject {
       if (keys->m_box && (focus == keys->m_box || keys->m_box->isAncestorOf(focus)))
         return keys->m_typing;
     return nullptr;
+  }
+
+  // The innermost box shown now: one whose tab is hidden waits unseen.
+  static UnaskedKeys* innermostShown() {
+    for (UnaskedKeys* keys = gInnermostUnasked; keys; keys = keys->m_outer)
+      if (keys->m_box && keys->m_box->isVisible()) return keys;
+    return nullptr;
+  }
+
+  // Whether a shown box stands on the window.
+  static bool standsOn(const QWidget* window) {
+    for (const UnaskedKeys* keys = gInnermostUnasked; keys; keys = keys->m_outer)
+      if (keys->m_box && keys->m_box->isVisible() && keys->m_about == window) return true;
+    return false;
   }
 
   // Whether the window is an unasked box's.
@@ -220,10 +240,13 @@ class UnaskedKeys : public QObject {
       // The box takes no composed text: a dead key's or an input method's
       // text is the text's, and the input method asks the text about it.
       if (!m_typing) return false;
-      QCoreApplication::sendEvent(m_typing, event);
+      sendWithoutPopup(event);
       return true;
     }
     auto* key = static_cast<QKeyEvent*>(event);
+    // The box goes with its tab: the tab keys select another, where the
+    // other documents go on taking keys.
+    if (Window::attachedTo(m_box) && Window::tabStep(*key) != 0) return false;
     const bool toText = m_turnedTo ? typesCharacter(*key) : typesOrEdits(*key);
     if (type == QEvent::ShortcutOverride) {
       // No shortcut of the box's takes a key meant for the text.
@@ -242,7 +265,17 @@ class UnaskedKeys : public QObject {
     QKeyEvent forwarded(type, key.key(), key.modifiers(), key.nativeScanCode(),
                         key.nativeVirtualKey(), key.nativeModifiers(), key.text(),
                         key.isAutoRepeat(), key.count());
-    QCoreApplication::sendEvent(m_typing, &forwarded);
+    sendWithoutPopup(&forwarded);
+  }
+
+  // Sends the event to the text, which has no focus meanwhile: a popup it
+  // opens (a name field's completions) would take the next keys, its Return
+  // the panel's answer, behind the box.
+  void sendWithoutPopup(QEvent* event) {
+    QWidget* const before = QApplication::activePopupWidget();
+    QCoreApplication::sendEvent(m_typing, event);
+    if (QWidget* popup = QApplication::activePopupWidget(); popup && popup != before)
+      popup->close();
   }
 
   static bool isCommand(const QKeyEvent& key) {
@@ -263,23 +296,37 @@ class UnaskedKeys : public QObject {
   bool m_turnedTo = false;
 };
 
+// The widget of a top-level window, or null for none of ours.
+QWidget* widgetOf(const QWindow* window) {
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (widget->windowHandle() == window) return widget;
+  return nullptr;
+}
+
+// A click in the tab bar of a tab a box stands on selects the tab clicked:
+// the question holds its own tab, not the others of the group.
+bool selectsTab(const QWindowSystemInterfacePrivate::MouseEvent& mouse) {
+  if (mouse.buttonType != QEvent::MouseButtonPress || mouse.button != Qt::LeftButton ||
+      mouse.nonClientArea || mouse.nullWindow() ||
+      !QGuiApplicationPrivate::instance()->isWindowBlocked(mouse.window))
+    return false;
+  auto* window = qobject_cast<Window*>(widgetOf(mouse.window));
+  return window && UnaskedKeys::standsOn(window) && window->selectTabAt(mouse.localPos.toPoint());
+}
+
 bool BlockedKeys::sendEvent(QWindowSystemInterfacePrivate::WindowSystemEvent* event) {
+  if (event->type == QWindowSystemInterfacePrivate::Mouse && gInnermostUnasked &&
+      selectsTab(*static_cast<QWindowSystemInterfacePrivate::MouseEvent*>(event)))
+    return true;
   if (event->type == QWindowSystemInterfacePrivate::Key && gInnermostUnasked) {
     auto* key = static_cast<QWindowSystemInterfacePrivate::KeyEvent*>(event);
-    gInnermostUnasked->takeBlockedKey(key);
+    if (UnaskedKeys* shown = UnaskedKeys::innermostShown()) shown->takeBlockedKey(key);
     // A shown held window drops its keys: disabled, it would still pass
     // them to the menus' shortcuts.
     if (!key->nullWindow())
       if (QWidget* held = heldWindow(key->window); held && held->isVisible()) return true;
   }
   return QWindowSystemEventHandler::sendEvent(event);
-}
-
-// The widget of a top-level window, or null for none of ours.
-QWidget* widgetOf(const QWindow* window) {
-  for (QWidget* widget : QApplication::topLevelWidgets())
-    if (widget->windowHandle() == window) return widget;
-  return nullptr;
 }
 
 // The widget the keys go to now: the focus widget, unless a modal window
@@ -358,7 +405,10 @@ int presentAlertDialog(const Alert& alert) {
   // the keys went through to the text, when one is up).
   QWidget* const typing = alert.unasked ? typingWidget(focus) : nullptr;
   QWidget* const about = bringForward(alert.window);
-  const FocusReturn focusReturn(about, typing ? focus : nullptr);
+  // A box over a panel (its own question about replacing a file among them)
+  // gives the keys back to the panel.
+  const bool overPanel = about && about->windowHandle() && underPanel(about->windowHandle());
+  const FocusReturn focusReturn(about, typing || overPanel ? focus : nullptr);
   // An unasked box is its window's, modal to it alone: the other windows go
   // on taking keys, and the title names its document. Any other box is the
   // program's, a box of its window for the window system (it gives that
@@ -368,8 +418,10 @@ int presentAlertDialog(const Alert& alert) {
   const QPointer<QWidget> held(about);
   const QPointer<QMessageBox> box(new QMessageBox(ofWindow ? about : nullptr));
   const auto deleteBox = qScopeGuard([&box] { delete box.data(); });
+  box->setWindowModality(ofWindow ? Qt::WindowModal : Qt::ApplicationModal);
   if (ofWindow) {
-    box->setWindowModality(Qt::WindowModal);
+    // The question of one tab waits with its tab; the others stay reachable.
+    if (auto* window = qobject_cast<Window*>(about)) window->attachTabDialog(box);
   } else if (QWidget* window = about ? about : QApplication::activeWindow();
              window && window->windowHandle()) {
     box->winId();
@@ -399,13 +451,16 @@ int presentAlertDialog(const Alert& alert) {
   box->setEscapeButton(escape);
   const int escapeResponse = kAlertFirstButtonReturn + int(escapeButton(alert));
   // Answered while another window's box or dialog is up, whose loop may run
-  // inside this one, the box's caller acts on the answer only once that loop
-  // ends: until then its window takes no input, which the answer could
-  // overtake.
+  // inside this one (another tab's box hidden with its tab among them), the
+  // box's caller acts on the answer only once that loop ends: until then its
+  // window takes no input, which the answer could overtake.
+  const int loopDepth = ++gBoxLoops;
+  const auto endLoop = qScopeGuard([] { --gBoxLoops; });
   bool disabledUntilActedOn = false;
   if (ofWindow) {
     QObject::connect(box, &QDialog::finished, box, [&] {
-      if (!QGuiApplication::modalWindow() || !held || !held->isEnabled()) return;
+      const bool inner = QGuiApplication::modalWindow() || gBoxLoops > loopDepth;
+      if (!inner || !held || !held->isEnabled()) return;
       held->setEnabled(false);
       disabledUntilActedOn = true;
     });
@@ -418,7 +473,13 @@ int presentAlertDialog(const Alert& alert) {
       typing && heldWindow(typing->window()->windowHandle()) ? about->focusWidget() : typing;
   std::optional<UnaskedKeys> unaskedKeys;
   if (alert.unasked) unaskedKeys.emplace(box, typingTo, about);
-  box->exec();
+  // A loop of its own rather than the dialog's, which ends when the box
+  // hides: a box hides with its tab while another tab shows.
+  QEventLoop loop;
+  QObject::connect(box, &QDialog::finished, &loop, &QEventLoop::quit);
+  QObject::connect(box, &QObject::destroyed, &loop, &QEventLoop::quit);
+  box->show();
+  loop.exec(QEventLoop::DialogExec);
   unaskedKeys.reset();
   if (disabledUntilActedOn && held) held->setEnabled(true);
   if (!box) return escapeResponse;

@@ -638,7 +638,7 @@ bool DocumentController::openDocumentsFromPanel() {
 
 void DocumentController::useSystemPanels() {
   runSavePanel = [this](const SavePanelRequest& request) {
-    return DocumentSavePanel(request, m_types).run();
+    return DocumentSavePanel(request, m_types, request.window).run();
   };
   runOpenPanel = [this](const OpenPanelRequest& request) {
     return runDocumentOpenPanel(request, m_types);
@@ -654,21 +654,42 @@ bool DocumentController::runSave(Document* document, const QString& path, const 
   return false;
 }
 
+namespace {
+
+// The question before a save writes over another program's version of the
+// document's file; its default, Cancel, writes nothing. Save's own offers
+// Save As besides; the save panel's replaces the file or goes back to the panel.
+Alert changedFileQuestion(Document* document, bool offerSaveAs) {
+  const QString name = quotedName(document->displayName());
+  Alert alert{
+      QStringLiteral("The file of the document %1 has changed since it was read.").arg(name),
+      offerSaveAs ? QStringLiteral("Another program changed it. Save replaces that version with "
+                                   "this window\u2019s text; Save As saves the text as another "
+                                   "file and leaves that version as it is.")
+                  : QStringLiteral("Another program changed it. Replace replaces that version "
+                                   "with this window\u2019s text; Cancel leaves it as it is."),
+      AlertStyle::warning,
+      offerSaveAs ? QStringList{QStringLiteral("Save"), QStringLiteral("Save As\u2026"),
+                                QStringLiteral("Cancel")}
+                  : QStringList{QStringLiteral("Replace"), QStringLiteral("Cancel")}};
+  alert.defaultButton = int(alert.buttons.size()) - 1;
+  alert.window = document->frontWindow();
+  return alert;
+}
+
+}  // namespace
+
+bool DocumentController::replacesChangedFile(Document* document, const QString& path) {
+  if (document->filePath().isEmpty() || !QFileInfo::exists(path)) return false;
+  const QString own = QFileInfo(document->filePath()).canonicalFilePath();
+  return !own.isEmpty() && QFileInfo(path).canonicalFilePath() == own && fileChangedUnder(document);
+}
+
 bool DocumentController::saveDocument(Document* document) {
   if (document->filePath().isEmpty()) return saveDocumentAs(document);
   // Another program's version of the file is never replaced unasked.
-  if (QFileInfo::exists(document->filePath()) && fileChangedUnder(document)) {
-    const QString name = quotedName(document->displayName());
-    Alert alert{
-        QStringLiteral("The file of the document %1 has changed since it was read.").arg(name),
-        QStringLiteral("Another program changed it. Save replaces that version with this "
-                       "window\u2019s text; Save As saves the text as another file and leaves "
-                       "that version as it is."),
-        AlertStyle::warning,
-        {QStringLiteral("Save"), QStringLiteral("Save As\u2026"), QStringLiteral("Cancel")}};
-    alert.defaultButton = 2;
-    alert.window = document->frontWindow();
-    switch (runAlert(alert) - kAlertFirstButtonReturn) {
+  if (replacesChangedFile(document, document->filePath())) {
+    switch (runAlert(changedFileQuestion(document, true)) - kAlertFirstButtonReturn) {
       case 0:
         break;
       case 1:
@@ -714,10 +735,24 @@ std::optional<SavePanelResult> askForDestination(DocumentController& controller,
                            : document->displayName();
   const QString extension = document->fileNameExtensionForType(request.selectedType, operation);
   request.nameFieldValue = extension.isEmpty() ? base : base + QLatin1Char('.') + extension;
+  request.window = document->frontWindow();
+  // A file another program changed since the document read it is replaced
+  // only once the question about it has been answered: in the panel, which
+  // goes back to the name when it is not, or else as the panel answers.
+  const auto agreed = std::make_shared<bool>(false);
+  request.confirmReplace = [&controller, document = QPointer<Document>(document),
+                            agreed](const QString& chosen) -> std::optional<bool> {
+    if (!document || !controller.replacesChangedFile(document, chosen)) return std::nullopt;
+    *agreed = runAlert(changedFileQuestion(document, false)) == kAlertFirstButtonReturn;
+    return *agreed;
+  };
   document->prepareSavePanel(request);
   std::optional<SavePanelResult> result = controller.runSavePanel(request);
   if (!result || result->path.isEmpty()) return std::nullopt;
   if (result->type.isEmpty()) result->type = request.selectedType;
+  if (!*agreed && controller.replacesChangedFile(document, result->path) &&
+      runAlert(changedFileQuestion(document, false)) != kAlertFirstButtonReturn)
+    return std::nullopt;
   return result;
 }
 

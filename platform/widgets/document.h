@@ -80,6 +80,12 @@ struct SavePanelRequest {
   QString selectedType;        // the type preselected in the panel only
   bool allowsOtherFileTypes = false;
   QStringList tagNames;
+  // The window the panel stands on: the document's (null for none).
+  QPointer<QWidget> window;
+  // Asked with the path before the panel answers a file that exists: true
+  // replaces it, false keeps the panel open; nullopt (or none set) leaves
+  // the question to the panel.
+  std::function<std::optional<bool>(const QString& path)> confirmReplace;
 };
 struct SavePanelResult {
   QString path;
@@ -443,6 +449,10 @@ class DocumentController : public QObject, public Responder {
 
   // Shows an alert naming the file and the cause.
   void presentError(const QString& message, const QString& cause);
+
+  // Whether a save to the path would write over the document's own file
+  // (by any name of it) that another program changed since it was read.
+  static bool replacesChangedFile(Document* document, const QString& path);
 
  private:
   bool runSave(Document* document, const QString& path, const QString& type,

@@ -3,7 +3,10 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMessageBox>
 
 namespace platform {
@@ -24,11 +27,19 @@ QLineEdit* nameField(QFileDialog* dialog) {
 // The dialog confirms a replacement itself only for the name as typed; the
 // panel may add an extension to it, so the panel asks about the path it
 // answers instead.
+//
+// The dialog answers the file selected in its list before the name typed,
+// and drops a selection the name no longer names only while the name field
+// has the focus. Keys reach the field without it while a question stands over
+// the panel: the list's selection follows the name whatever has the focus.
 class DocumentSavePanel::Dialog : public QFileDialog {
  public:
   Dialog(DocumentSavePanel* panel, QWidget* parent, const QString& title, const QString& directory)
       : QFileDialog(parent, title, directory), m_panel(panel) {
     setOption(QFileDialog::DontConfirmOverwrite);
+    // After the dialog's own handler of the same signal.
+    if (QLineEdit* field = nameField(this))
+      QObject::connect(field, &QLineEdit::textChanged, this, [this] { dropOtherSelection(); });
   }
 
   void accept() override {
@@ -43,6 +54,19 @@ class DocumentSavePanel::Dialog : public QFileDialog {
   }
 
  private:
+  // Deselects the files of the list that the name field does not name.
+  void dropOtherSelection() {
+    QLineEdit* field = nameField(this);
+    auto* list = findChild<QListView*>(QStringLiteral("listView"));
+    QItemSelectionModel* selection = list ? list->selectionModel() : nullptr;
+    if (!field || !selection || field->text().isEmpty()) return;
+    const QString named = QDir::cleanPath(directory().absoluteFilePath(field->text()));
+    for (const QModelIndex& row : selection->selectedRows()) {
+      if (QDir::cleanPath(row.data(QFileSystemModel::FilePathRole).toString()) != named)
+        selection->select(row, QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+    }
+  }
+
   DocumentSavePanel* m_panel;
 };
 
@@ -50,7 +74,9 @@ DocumentSavePanel::DocumentSavePanel(const SavePanelRequest& request,
                                      const std::vector<FileType>& types, QWidget* parent)
     : m_dialog(std::make_unique<Dialog>(this, parent, request.title, request.directory)),
       m_allowsOtherFileTypes(request.allowsOtherFileTypes) {
-  confirmReplace = [this](const QString& path) {
+  confirmReplace = [this, ask = request.confirmReplace](const QString& path) {
+    if (ask)
+      if (const std::optional<bool> answer = ask(path)) return *answer;
     const QString question = QFileDialog::tr("%1 already exists.\nDo you want to replace it?")
                                  .arg(QFileInfo(path).fileName());
     return QMessageBox::warning(m_dialog.get(), m_dialog->windowTitle(), question,

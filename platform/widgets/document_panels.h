@@ -6,7 +6,8 @@
 // type's extension; the answer is the path and the chosen type. A name typed
 // with another extension keeps it when the request allows other file types;
 // otherwise, and when it has none, the type's extension is added. Replacing
-// an existing file is confirmed for that answered path.
+// an existing file is confirmed for that answered path, by the request's
+// question where it asks one. The parent is the window the panel stands on.
 //
 // DocumentController::useSystemPanels() installs these panels as the
 // controller's panel functions; tests install functions of their own.
@@ -50,7 +51,8 @@ class DocumentSavePanel {
   std::optional<SavePanelResult> run();
 
   // Asked, with the answer's path, before an existing file is chosen; false
-  // keeps the dialog open. By default a warning with Yes and No.
+  // keeps the dialog open. By default the request's question, else a warning
+  // with Yes and No.
   std::function<bool(const QString& path)> confirmReplace;
 
  private:

@@ -6,8 +6,10 @@
 #include <QMenuBar>
 #include <QStringList>
 #include <QTabBar>
+#include <QTimer>
 #include <QToolBar>
 #include <algorithm>
+#include <utility>
 
 #include "platform/user_defaults.h"
 #include "platform/widgets/menu.h"
@@ -56,10 +58,9 @@ QString tabTitle(const Window* window) {
   return shownTitle(window).replace(QLatin1Char('&'), QLatin1String("&&"));
 }
 
-// The step of a key that switches tabs on this desktop: Ctrl+Tab and
-// Ctrl+Page Down one on, Ctrl+Shift+Tab and Ctrl+Page Up one back; 0 for any
-// other key.
-int tabStep(const QKeyEvent& key) {
+}  // namespace
+
+int Window::tabStep(const QKeyEvent& key) {
   const Qt::KeyboardModifiers held = key.modifiers() & (Qt::ControlModifier | Qt::ShiftModifier |
                                                         Qt::AltModifier | Qt::MetaModifier);
   const bool ctrl = held == Qt::ControlModifier;
@@ -76,6 +77,16 @@ int tabStep(const QKeyEvent& key) {
     default:
       return 0;
   }
+}
+
+namespace {
+
+// The window whose tabs the keys of the widget work: its own, or the one
+// the dialog it stands in is attached to.
+Window* tabWindowOf(const QWidget* widget) {
+  QWidget* top = widget->window();
+  if (auto* window = qobject_cast<Window*>(top)) return window;
+  return Window::attachedTo(top);
 }
 
 // The keys of windows that take tabs, seen before their widgets see them. The
@@ -96,7 +107,7 @@ class TabKeys : public QObject {
         type != QEvent::ShortcutOverride && type != QEvent::InputMethod)
       return false;
     auto* widget = qobject_cast<QWidget*>(watched);
-    auto* window = widget ? qobject_cast<Window*>(widget->window()) : nullptr;
+    Window* window = widget ? tabWindowOf(widget) : nullptr;
     if (!window || window->tabbingIdentifier().isEmpty()) return false;
     Window* selected = window->selectedTabWindow();
     if (!window->isVisible() && selected != window && selected->isVisible()) {
@@ -105,7 +116,7 @@ class TabKeys : public QObject {
       return true;
     }
     if (type == QEvent::InputMethod) return false;
-    const int step = tabStep(*static_cast<QKeyEvent*>(event));
+    const int step = Window::tabStep(*static_cast<QKeyEvent*>(event));
     if (step == 0) return false;
     if (type == QEvent::KeyPress) window->selectNeighbourTab(step);
     event->accept();  // an override: the press comes here, past any shortcut
@@ -336,6 +347,43 @@ void Window::selectNeighbourTab(int step) {
   tabs[static_cast<std::size_t>(next)]->selectTab();
 }
 
+bool Window::selectTabAt(const QPoint& position) {
+  if (!m_tabBar || !m_tabBar->isVisible()) return false;
+  const int index = m_tabBar->tabAt(m_tabBar->mapFrom(this, position));
+  const std::vector<Window*> tabs = tabbedWindows();
+  if (index < 0 || std::size_t(index) >= tabs.size() || tabs[std::size_t(index)] == this)
+    return false;
+  tabs[std::size_t(index)]->selectTab();
+  return true;
+}
+
+void Window::attachTabDialog(QWidget* dialog) {
+  std::erase_if(m_tabDialogs, [](const QPointer<QWidget>& d) { return d.isNull(); });
+  if (dialog) m_tabDialogs.emplace_back(dialog);
+}
+
+Window* Window::attachedTo(const QWidget* dialog) {
+  if (!dialog) return nullptr;
+  for (Window* window : allWindows())
+    for (const QPointer<QWidget>& attached : window->m_tabDialogs)
+      if (attached == dialog) return window;
+  return nullptr;
+}
+
+void Window::showTabDialogsLater() {
+  // After the tab is raised and made active: the dialog stands over it and
+  // takes the keys.
+  QTimer::singleShot(0, this, [this] {
+    if (!isVisible() || selectedTabWindow() != this) return;
+    for (const QPointer<QWidget>& dialog : std::exchange(m_hiddenTabDialogs, {})) {
+      if (!dialog) continue;
+      dialog->show();
+      dialog->raise();
+      dialog->activateWindow();
+    }
+  });
+}
+
 void Window::leaveTabGroup() {
   std::shared_ptr<TabGroup> group = std::move(m_tabGroup);
   if (m_tabToolBar) m_tabToolBar->setVisible(false);
@@ -380,6 +428,9 @@ void Window::updateTabBars(const std::shared_ptr<TabGroup>& group) {
       window->m_tabBar->setTabsClosable(true);
       window->m_tabBar->setExpanding(true);
       window->m_tabBar->setDocumentMode(true);
+      // The tab keys and clicks select tabs: the bar never takes the keys
+      // from the text, as the first widget of a window shown without them.
+      window->m_tabBar->setFocusPolicy(Qt::NoFocus);
       window->m_tabToolBar->addWidget(window->m_tabBar);
       self->addToolBar(Qt::TopToolBarArea, window->m_tabToolBar);
       QObject::connect(window->m_tabBar, &QTabBar::tabBarClicked, self, [self](int index) {
@@ -441,6 +492,7 @@ bool Window::event(QEvent* event) {
   }
   const bool handled = QMainWindow::event(event);
   if (type == QEvent::WindowActivate || type == QEvent::Show) restoreFirstResponder();
+  if (type == QEvent::Show && !m_hiddenTabDialogs.empty()) showTabDialogsLater();
   if (m_tabGroup) {
     switch (type) {
       case QEvent::Close:
@@ -449,6 +501,16 @@ bool Window::event(QEvent* event) {
       case QEvent::Show:
         // Shown from outside (made key and front): the tab takes the group's frame.
         if (!m_switchingTabs && m_tabGroup->selected != this) selectTab();
+        break;
+      case QEvent::Hide:
+        // Another tab shows in the frame: the tab's dialogs wait with it.
+        if (m_tabGroup->selected != this) {
+          for (const QPointer<QWidget>& dialog : m_tabDialogs) {
+            if (!dialog || !dialog->isVisible()) continue;
+            dialog->hide();
+            m_hiddenTabDialogs.push_back(dialog);
+          }
+        }
         break;
       case QEvent::WindowTitleChange:
       case QEvent::ModifiedChange:

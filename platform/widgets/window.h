@@ -28,6 +28,9 @@
 // widget sees the key. Keys the window system still delivers to a tab just
 // replaced (hidden before the new tab's window took the keyboard) go to the
 // selected tab's focus widget, so typing right after a new tab lands there.
+// A dialog attached to a tab (a question modal to it) goes with its tab: it
+// hides while another tab of the group shows and comes back with its own,
+// and the tab keys pressed in it select the neighbour tabs as in the tab.
 //
 // A WindowController owns its window (made on the first window() call by
 // loadWindow(), then windowDidLoad()) and is the window's responder after the
@@ -47,6 +50,7 @@
 
 #include "platform/widgets/responder.h"
 
+class QKeyEvent;
 class QTabBar;
 class QToolBar;
 
@@ -128,6 +132,16 @@ class Window : public QMainWindow, public Responder {
   void selectNeighbourTab(int step);
   // The tab bar (null until the window joined a group).
   QTabBar* tabBar() const { return m_tabBar; }
+  // Selects the tab under the point of the window (its coordinates) in the
+  // tab bar, as a click there does; false when no other tab is there.
+  bool selectTabAt(const QPoint& position);
+  // The step of a key that selects a neighbour tab: Ctrl+Tab and Ctrl+Page
+  // Down one on, Ctrl+Shift+Tab and Ctrl+Page Up one back; 0 for any other.
+  static int tabStep(const QKeyEvent& key);
+  // Attaches the dialog (not owned), shown modal to this window, to its tab.
+  void attachTabDialog(QWidget* dialog);
+  // The window the dialog is attached to, or null.
+  static Window* attachedTo(const QWidget* dialog);
 
   struct TabGroup;
 
@@ -142,6 +156,8 @@ class Window : public QMainWindow, public Responder {
   // Shown, or a tab of a group whose visible tab is shown.
   bool isOpen() const;
   bool isDocumentWindow() const;
+  // Shows the attached dialogs hidden with the tab, once the tab is in front.
+  void showTabDialogsLater();
 
   QPointer<WindowController> m_controller;
   QPointer<ViewController> m_contentViewController;
@@ -156,6 +172,8 @@ class Window : public QMainWindow, public Responder {
   QToolBar* m_tabToolBar = nullptr;
   QTabBar* m_tabBar = nullptr;
   bool m_switchingTabs = false;
+  std::vector<QPointer<QWidget>> m_tabDialogs;
+  std::vector<QPointer<QWidget>> m_hiddenTabDialogs;  // hidden while another tab shows
 };
 
 class ViewController : public QObject, public Responder {

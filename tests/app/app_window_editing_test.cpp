@@ -12,7 +12,9 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
@@ -23,6 +25,8 @@
 #include <QTabBar>
 #include <QTimer>
 #include <QWindow>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <thread>
@@ -819,6 +823,272 @@ TEST_F(AppTest, AWaitingQuestionHoldsEveryWindowOfItsDocument) {
   defaults().removeValue("mergeFileChanges");
   defaults().removeValue("enableOSAutoSave");
   controller.setAutosaveDelay(5000);
+}
+
+// Runs `act` once `ready` holds, in whatever loop runs then (a panel's, a
+// question's), polling.
+void when(QObject* scope, std::function<bool()> ready, std::function<void()> act) {
+  if (!ready()) {
+    QTimer::singleShot(5, scope, [scope, ready = std::move(ready), act = std::move(act)]() mutable {
+      when(scope, std::move(ready), std::move(act));
+    });
+    return;
+  }
+  act();
+}
+
+// A key typed through the window system at the window, as the server sends it.
+void typeAtWindow(QWindow* window, int key, Qt::KeyboardModifiers modifiers, const QString& text) {
+  using System = QWindowSystemInterface;
+  for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease})
+    System::handleKeyEvent<System::AsynchronousDelivery>(window, type, key, modifiers, text);
+  System::flushWindowSystemEvents();
+}
+
+void typeAtWindow(QWindow* window, const QString& text) {
+  for (QChar c : text)
+    typeAtWindow(window, c.isLetter() ? c.toUpper().unicode() : c.unicode(), Qt::NoModifier,
+                 QString(c));
+}
+
+// The shown message box, or null.
+QMessageBox* shownBox() {
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) return box;
+  return nullptr;
+}
+
+// The writer's steps with the program's own save panel and questions: a.md
+// and b.md open, a paragraph of a.md edited, Save As up, when another
+// program rewrites that paragraph in a.md (its question comes up over the
+// panel) and changes b.md. The name typed meanwhile is the name saved once
+// the question is answered, and a.md keeps the other program's text. The
+// panel stands on a.md's window. Save As over a file another program
+// changed since (the name the panel proposes) asks so in the panel, whose
+// Cancel goes back to the panel: nothing is written.
+TEST_F(AppTest, SaveAsThroughAQuestionSavesTheNameTyped) {
+  platform::DocumentController& controller = delegate().documentController();
+  defaults().setValue("mergeFileChanges", false);
+  const auto panel = controller.runSavePanel;
+  controller.useSystemPanels();
+  const platform::AlertPresenter presenter =
+      platform::setAlertPresenter(platform::presentAlertDialog);
+  const std::chrono::milliseconds delay = platform::setUnaskedAlertKeyDelay(std::chrono::hours(1));
+  QStringList paragraphs;
+  for (int n = 1; n <= 5; ++n)
+    paragraphs += QStringLiteral("Paragraph %1 of the essay on tides.").arg(n);
+  ZRNTextWindow* a = openWindow("a.md", (paragraphs.join("\n\n") + "\n").toUtf8());
+  ZRNTextWindow* b = openWindow("b.md", "Bee.\n");
+  ASSERT_TRUE(a && b);
+  harness::showWindow(a);
+  auto* text = a->viewController()->textView();
+  // The writer empties a paragraph, which the other program rewrites: no
+  // merge can hold both.
+  text->setSelectedRange({text->string().indexOf(paragraphs[1]), paragraphs[1].size()});
+  harness::pressKey(text, Qt::Key_Backspace);
+  text->setSelectedRange({0, 0});  // a caret there would hold the merge
+  const QString mine = a->windowText();
+  QStringList changed = paragraphs;
+  changed[1] = "Paragraph 2 of the essay on TIDES.";
+  const QByteArray theirText = (changed.join("\n\n") + "\n").toUtf8();
+  auto& document = static_cast<ZRNTextDocument&>(a->document());
+  const QString aPath = document.filePath();
+  const QString folder = QFileInfo(aPath).absolutePath();
+  const auto dialog = [] {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<QFileDialog*>(widget); d && d->isVisible()) return d;
+    return static_cast<QFileDialog*>(nullptr);
+  };
+  const auto field = [&] {
+    return dialog() ? dialog()->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
+  };
+
+  QObject scope;
+  QStringList questions;
+  QWindow* panelParent = nullptr;
+  // The other program's change comes while the panel is up with a.md's name.
+  when(
+      &scope,
+      [&] {
+        return field() && field()->hasFocus() &&
+               dialog()->selectedFiles() == QStringList{QFileInfo(aPath).canonicalFilePath()};
+      },
+      [&] {
+        panelParent = dialog()->windowHandle()->transientParent();
+        QFile theirs(aPath);
+        ASSERT_TRUE(theirs.open(QIODevice::WriteOnly) && theirs.write(theirText) > 0);
+        theirs.close();
+        QTimer::singleShot(0, &scope, [&] { document.presentedItemDidChange(); });
+        when(
+            &scope, [] { return shownBox() && QGuiApplication::focusWindow(); },
+            [&] {
+              // Typed at the panel, where the keyboard was; the question
+              // is answered once the writer turns to it.
+              questions << shownBox()->text();
+              typeAtWindow(dialog()->windowHandle(), "chapter-two-final");
+              platform::endUnaskedAlertKeyDelay();
+              typeAtWindow(shownBox()->windowHandle(), Qt::Key_Return, Qt::NoModifier, "\r");
+              when(
+                  &scope, [&] { return !shownBox() && field() && field()->hasFocus(); },
+                  [&] {
+                    typeAtWindow(dialog()->windowHandle(), Qt::Key_Return, Qt::NoModifier, "\r");
+                  });
+            });
+      });
+  EXPECT_TRUE(platform::sendAction("saveDocumentAs:", nullptr, a->viewController()->textView()));
+  const QString saved = folder + "/chapter-two-final.md";
+  EXPECT_EQ(questions, QStringList{"File has changed"});
+  EXPECT_EQ(panelParent, a->windowHandle());
+  EXPECT_EQ(document.filePath(), saved);
+  EXPECT_EQ(readFile(saved), mine.toUtf8());
+  EXPECT_EQ(readFile(aPath), theirText);
+  EXPECT_EQ(b->windowText(), "Bee.\n");
+
+  // The writer types on and another program changes the saved file; Save
+  // As proposes its name, and Return in the panel asks about that program's
+  // version, not about a file that exists: Cancel (its default) goes back
+  // to the panel.
+  harness::typeText(text, "More. ");
+  QFile theirs(saved);
+  ASSERT_TRUE(theirs.open(QIODevice::WriteOnly) && theirs.write("Theirs again.\n") > 0);
+  theirs.close();
+  {
+    // The window keeps its text, if asked: that version asks nothing again.
+    platform::ScriptedAlertResponder keep({platform::kAlertFirstButtonReturn + 1});
+    document.presentedItemDidChange();
+  }
+  QStringList asked;
+  bool backInPanel = false;
+  when(
+      &scope, [&] { return field() && field()->hasFocus(); },
+      [&] {
+        // Return runs the panel's question at once: answered from here.
+        when(
+            &scope, [] { return shownBox() != nullptr; },
+            [&] {
+              asked << shownBox()->text();
+              shownBox()->defaultButton()->click();
+              when(
+                  &scope, [&] { return !shownBox() && field() && field()->hasFocus(); },
+                  [&] {
+                    backInPanel = true;
+                    dialog()->reject();
+                  });
+            });
+        typeAtWindow(dialog()->windowHandle(), Qt::Key_Return, Qt::NoModifier, "\r");
+      });
+  platform::sendAction("saveDocumentAs:", nullptr, a->viewController()->textView());
+  EXPECT_EQ(asked, QStringList{"The file of the document \u201Cchapter-two-final.md\u201D has "
+                               "changed since it was read."});
+  EXPECT_TRUE(backInPanel);
+  EXPECT_EQ(readFile(saved), "Theirs again.\n");
+
+  platform::setUnaskedAlertKeyDelay(delay);
+  platform::setAlertPresenter(presenter);
+  controller.runSavePanel = panel;
+  defaults().removeValue("mergeFileChanges");
+}
+
+// notes.md edited (autosave on), File > New Tab, and another program
+// rewrites notes.md: its question comes up on notes.md's tab, brought to the
+// front, and holds that tab alone. A click on the new tab, Ctrl+Tab and the
+// Window menu reach the new tab, which takes keys, while the question waits
+// hidden with its tab; it comes back when notes.md's tab shows again
+// (Ctrl+Page Down, the Window menu) and is answered there. notes.md keeps
+// its text, and the file waits for the answer.
+TEST_F(AppTest, AQuestionAboutOneTabLeavesTheOtherTabsReachable) {
+  defaults().setValue("mergeFileChanges", false);
+  defaults().setValue("enableOSAutoSave", true);
+  platform::DocumentController& controller = delegate().documentController();
+  controller.setAutosaveDelay(std::chrono::milliseconds(std::chrono::hours(1)).count());
+  const platform::AlertPresenter presenter =
+      platform::setAlertPresenter(platform::presentAlertDialog);
+  const std::chrono::milliseconds delay = platform::setUnaskedAlertKeyDelay(std::chrono::hours(1));
+  ZRNTextWindow* notes = openWindow("notes.md", "one\n");
+  ASSERT_NE(notes, nullptr);
+  harness::typeText(notes->viewController()->textView(), "typed ");
+  QObject newTab;  // the File menu's New Tab
+  newTab.setProperty("platform.tag", 1234);
+  ASSERT_TRUE(platform::sendAction("newTab:", &newTab, notes->viewController()->textView()));
+  ASSERT_EQ(notes->tabbedWindows().size(), 2u);
+  auto* other = qobject_cast<ZRNTextWindow*>(notes->tabbedWindows()[1]);
+  ASSERT_NE(other, nullptr);
+  ASSERT_TRUE(harness::spinUntil([&] { return other->isVisible() && !notes->isVisible(); }));
+  const QString untitled = other->document().displayName();
+  const QString windowMenu = harness::shownText(app::menuTitle("menu.Window", "QVMenuBarStrings"));
+  auto& document = static_cast<ZRNTextDocument&>(notes->document());
+  QFile file(document.filePath());
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("rewritten\n") > 0);
+  file.close();
+
+  QObject scope;
+  QMessageBox* box = nullptr;
+  std::vector<std::string> failed;
+  when(
+      &scope, [] { return shownBox() && QGuiApplication::focusWindow(); },
+      [&] {
+        box = shownBox();
+        const struct {
+          const char* name;
+          std::function<void()> act;
+          bool notesShown;
+        } steps[] = {
+            {"a click on the new tab",
+             [&] {
+               QTabBar* bar = notes->tabBar();
+               const QPoint at = bar->mapTo(notes, bar->tabRect(1).center());
+               using System = QWindowSystemInterface;
+               System::handleMouseEvent<System::AsynchronousDelivery>(
+                   notes->windowHandle(), at, notes->mapToGlobal(at), Qt::LeftButton,
+                   Qt::LeftButton, QEvent::MouseButtonPress);
+               System::handleMouseEvent<System::AsynchronousDelivery>(
+                   notes->windowHandle(), at, notes->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                   QEvent::MouseButtonRelease);
+               System::flushWindowSystemEvents();
+             },
+             false},
+            {"the Window menu's notes.md",
+             [&] {
+               typeAtWindow(other->windowHandle(), "x");
+               EXPECT_TRUE(harness::chooseMenuItem(other, windowMenu, "notes.md*"));
+             },
+             true},
+            {"Ctrl+Tab in the question",
+             [&] { typeAtWindow(box->windowHandle(), Qt::Key_Tab, Qt::ControlModifier, {}); },
+             false},
+            {"Ctrl+Page Down in the new tab",
+             [&] {
+               typeAtWindow(other->windowHandle(), "y");
+               typeAtWindow(other->windowHandle(), Qt::Key_PageDown, Qt::ControlModifier, {});
+             },
+             true},
+        };
+        for (const auto& step : steps) {
+          step.act();
+          ZRNTextWindow* const shown = step.notesShown ? notes : other;
+          if (!harness::spinUntil([&] {
+                return shown->isVisible() && box->isVisible() == step.notesShown &&
+                       (!step.notesShown || QGuiApplication::focusWindow() == box->windowHandle());
+              })) {
+            failed.push_back(step.name);
+            break;
+          }
+        }
+        box->escapeButton()->click();
+      });
+  document.presentedItemDidChange();
+  platform::setUnaskedAlertKeyDelay(delay);
+  platform::setAlertPresenter(presenter);
+
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(failed, std::vector<std::string>{});
+  EXPECT_EQ(other->windowText(), "xy");
+  EXPECT_EQ(notes->windowText(), "typed one\n");
+  EXPECT_EQ(readFile(document.filePath()), "rewritten\n");
+  EXPECT_TRUE(notes->isVisible());
+  controller.setAutosaveDelay(5000);
+  defaults().removeValue("enableOSAutoSave");
+  defaults().removeValue("mergeFileChanges");
 }
 
 // The View menu's Toggle Info reaches the info view around the focused editor.

@@ -2,16 +2,20 @@
 // where the keys typed meanwhile go, offscreen, keys through the window system.
 #include "platform/widgets/alert_dialog.h"
 
+#include <QtGui/private/qguiapplication_p.h>
 #include <gtest/gtest.h>
 #include <qpa/qwindowsysteminterface.h>
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTabBar>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
@@ -152,4 +156,195 @@ TEST(UnaskedOverPanel, KeysTypedIntoAPanelStayInThePanel) {
     EXPECT_EQ(behindFocused, 0);
   }
   setUnaskedAlertKeyDelay(delay);
+}
+
+namespace {
+
+// A key with modifiers typed through the window system at the window.
+void pressAt(QWindow* window, int key, Qt::KeyboardModifiers modifiers, const QString& text = {}) {
+  using System = QWindowSystemInterface;
+  for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease})
+    System::handleKeyEvent<System::AsynchronousDelivery>(window, type, key, modifiers, text);
+  System::flushWindowSystemEvents();
+}
+
+// A left click through the window system at the point of the window, as
+// the server sends it.
+void clickAt(QWindow* window, QPoint at) {
+  using System = QWindowSystemInterface;
+  const QPointF local(at);
+  const QPointF global(window->mapToGlobal(at));
+  System::handleMouseEvent<System::AsynchronousDelivery>(window, local, global, Qt::LeftButton,
+                                                         Qt::LeftButton, QEvent::MouseButtonPress);
+  System::handleMouseEvent<System::AsynchronousDelivery>(
+      window, local, global, Qt::NoButton, Qt::LeftButton, QEvent::MouseButtonRelease);
+  System::flushWindowSystemEvents();
+}
+
+}  // namespace
+
+// A question comes up over a save panel whose name field holds a file's name
+// (that file selected in its list), and the writer types another name, then
+// answers the question and presses Return in the panel: the panel answers
+// the name typed, asks about replacing nothing, and its list no longer
+// selects the file. The panel stands on its document's window, or on none.
+TEST(UnaskedOverPanel, ThePanelAnswersTheNameTypedWhileAQuestionWaits) {
+  const std::chrono::milliseconds delay = setUnaskedAlertKeyDelay(std::chrono::hours(1));
+  for (const bool onWindow : {false, true}) {
+    SCOPED_TRACE(onWindow ? "on the document's window" : "on no window");
+    TextWindow a;
+    QTemporaryDir folder;
+    const QString existing = folder.filePath(QStringLiteral("a.md"));
+    QFile file(existing);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("x") == 1);
+    file.close();
+    SavePanelRequest request;
+    request.title = QStringLiteral("Save As");
+    request.directory = folder.path();
+    request.nameFieldValue = QStringLiteral("a.md");
+    request.allowedTypes = {QStringLiteral("net.zarnith.text")};
+    request.typeExtensions = {QStringLiteral("md")};
+    DocumentSavePanel panel(request, {}, onWindow ? &a.window : nullptr);
+    QStringList asked;
+    panel.confirmReplace = [&](const QString& path) {
+      asked << QFileInfo(path).fileName();
+      QTimer::singleShot(0, panel.dialog(), [&] { panel.dialog()->reject(); });
+      return false;
+    };
+    QLineEdit* field = panel.dialog()->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(field, nullptr);
+
+    QObject scope;
+    QWindow* transientParent = nullptr;
+    QStringList selectedAfter;
+    // Return in the panel once the question is gone and the name field has
+    // the keys back.
+    std::function<void()> saveOnceAnswered = [&] {
+      if (!shownBoxes().empty() || !field->hasFocus()) {
+        QTimer::singleShot(5, &scope, saveOnceAnswered);
+        return;
+      }
+      selectedAfter = panel.dialog()->selectedFiles();
+      pressAt(panel.dialog()->windowHandle(), Qt::Key_Return, Qt::NoModifier, "\r");
+    };
+    std::function<void()> typeWhileAsked = [&] {
+      if (shownBoxes().empty() || !QGuiApplication::focusWindow()) {
+        QTimer::singleShot(5, &scope, typeWhileAsked);
+        return;
+      }
+      transientParent = panel.dialog()->windowHandle()->transientParent();
+      for (QChar ch : QStringLiteral("chapter-two-final"))
+        typeAt(QGuiApplication::focusWindow(), ch);
+      endUnaskedAlertKeyDelay();
+      pressAt(QGuiApplication::focusWindow(), Qt::Key_Return, Qt::NoModifier, "\r");
+      saveOnceAnswered();
+    };
+    QTimer::singleShot(0, &scope, [&] {
+      // The list selects the file named, as the dialog does once it has read
+      // the folder.
+      ASSERT_TRUE(spinUntil([&] {
+        return field->hasFocus() && panel.dialog()->selectedFiles() == QStringList{existing};
+      }));
+      QTimer::singleShot(0, &scope, [&] {
+        Alert alert{"File has changed", "Reload?", AlertStyle::informational, {"Reload", "Cancel"}};
+        alert.defaultButton = 1;
+        alert.window = &a.window;
+        alert.unasked = true;
+        presentAlertDialog(alert);
+      });
+      typeWhileAsked();
+    });
+    const std::optional<SavePanelResult> result = panel.run();
+
+    EXPECT_EQ(transientParent, onWindow ? a.window.windowHandle() : nullptr);
+    EXPECT_EQ(field->text().toStdString(), "chapter-two-final");
+    EXPECT_EQ(selectedAfter, QStringList{folder.filePath(QStringLiteral("chapter-two-final.md"))});
+    EXPECT_EQ(asked, QStringList());
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->path, folder.filePath(QStringLiteral("chapter-two-final.md")));
+    EXPECT_EQ(a.text->text().toStdString(), "kept");
+  }
+  setUnaskedAlertKeyDelay(delay);
+}
+
+// A question about one tab of a group waits with that tab: a click on
+// another tab in its tab bar, Ctrl+Page Down and Ctrl+Tab (pressed in the
+// box or in the tab) and bringing a tab forward (the Window menu's items)
+// select the other tabs, which take keys, while the box hides; it comes
+// back, holding its tab, when its tab shows again, and answers there.
+TEST(UnaskedOverTabs, AQuestionWaitsWithItsTabAndTheOthersStayReachable) {
+  const std::chrono::milliseconds delay = setUnaskedAlertKeyDelay(std::chrono::hours(1));
+  TextWindow asked;
+  TextWindow other;
+  for (Window* window : {&asked.window, &other.window})
+    window->setTabbingIdentifier(QStringLiteral("documents"));
+  asked.window.addTabbedWindow(&other.window);
+  other.window.selectTab();
+  asked.window.selectTab();
+  ASSERT_TRUE(spinUntil([&] { return asked.window.isVisible() && !other.window.isVisible(); }));
+
+  QMessageBox* box = nullptr;
+  const struct {
+    const char* name;
+    std::function<void()> act;
+    bool askedShown;  // after it: the question's tab, its box up and holding it
+  } steps[] = {
+      {"a click on the other tab",
+       [&] {
+         QTabBar* bar = asked.window.tabBar();
+         clickAt(asked.window.windowHandle(), bar->mapTo(&asked.window, bar->tabRect(1).center()));
+       },
+       false},
+      {"Ctrl+Tab in the other tab",
+       [&] {
+         typeAt(other.window.windowHandle(), 'x');
+         pressAt(other.window.windowHandle(), Qt::Key_Tab, Qt::ControlModifier);
+       },
+       true},
+      {"Ctrl+Page Down in the box",
+       [&] { pressAt(box->windowHandle(), Qt::Key_PageDown, Qt::ControlModifier); }, false},
+      {"the Window menu's item", [&] { asked.window.makeKeyAndOrderFront(); }, true},
+      {"Ctrl+Shift+Tab at the tab behind the box",
+       [&] {
+         pressAt(asked.window.windowHandle(), Qt::Key_Backtab,
+                 Qt::ControlModifier | Qt::ShiftModifier);
+       },
+       false},
+      {"Ctrl+Page Up in the other tab",
+       [&] {
+         typeAt(other.window.windowHandle(), 'y');
+         pressAt(other.window.windowHandle(), Qt::Key_PageUp, Qt::ControlModifier);
+       },
+       true},
+  };
+  QObject scope;
+  QTimer::singleShot(0, &scope, [&] {
+    if (spinUntil([&] { return shownBoxes().size() == 1; })) box = shownBoxes().front();
+    for (const auto& step : steps) {
+      if (!box) break;
+      SCOPED_TRACE(step.name);
+      step.act();
+      const bool settled = spinUntil([&] {
+        Window* const shown = step.askedShown ? &asked.window : &other.window;
+        return shown->isVisible() && box->isVisible() == step.askedShown &&
+               (!step.askedShown || QGuiApplication::focusWindow() == box->windowHandle());
+      });
+      EXPECT_TRUE(settled);
+      EXPECT_EQ(QGuiApplicationPrivate::instance()->isWindowBlocked(asked.window.windowHandle()),
+                step.askedShown);
+      if (!settled) break;
+    }
+    if (box) box->escapeButton()->click();
+  });
+  Alert alert{"File has changed", "Reload?", AlertStyle::informational, {"Reload", "Cancel"}};
+  alert.defaultButton = 1;
+  alert.window = &asked.window;
+  alert.unasked = true;
+  const int response = presentAlertDialog(alert);
+  setUnaskedAlertKeyDelay(delay);
+
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(response, kAlertFirstButtonReturn + 1);
+  EXPECT_EQ(other.text->text().toStdString(), "keptxy");
+  EXPECT_EQ(asked.text->text().toStdString(), "kept");
 }

@@ -969,6 +969,74 @@ TEST_F(DocumentTest, ASaveOverAFileAnotherProgramChangedAsksFirst) {
   }
 }
 
+// Save As and Export over the document's own file, by any of its names,
+// after another program changed it: the "changed since it was read" question
+// comes first, in the panel where the panel asks (the program's panel does,
+// and its Cancel goes back to the panel), else once the panel has answered.
+// Its default writes nothing. A save over another file asks nothing of it.
+TEST_F(DocumentTest, ASaveThroughThePanelOverAFileAnotherProgramChangedAsksFirst) {
+  enum class Way { saveAs, saveTo };
+  const struct {
+    const char* name;
+    Way way;
+    const char* chosen;  // the file the panel answers
+    bool panelAsks;      // the panel asks the request's question itself
+    int answer;          // to the question, when asked
+    bool asked;
+    const char* own;    // the document's file afterwards
+    const char* other;  // other.md afterwards
+  } cases[] = {
+      {"the panel answers", Way::saveAs, "own.md", false, kAlertFirstButtonReturn + 1, true,
+       "theirs, longer", "other"},
+      {"the panel answers, Replace", Way::saveAs, "own.md", false, kAlertFirstButtonReturn, true,
+       "base mine", "other"},
+      {"the panel asks", Way::saveAs, "own.md", true, kAlertFirstButtonReturn + 1, true,
+       "theirs, longer", "other"},
+      {"the panel asks, Replace", Way::saveAs, "own.md", true, kAlertFirstButtonReturn, true,
+       "base mine", "other"},
+      {"by another name of the file", Way::saveAs, "link.md", false, kAlertFirstButtonReturn + 1,
+       true, "theirs, longer", "other"},
+      {"Export", Way::saveTo, "own.md", true, kAlertFirstButtonReturn + 1, true, "theirs, longer",
+       "other"},
+      {"another file", Way::saveAs, "other.md", true, 0, false, "theirs, longer", "base mine"},
+  };
+  ASSERT_TRUE(QFile::link(path("own.md"), path("link.md")));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeBytes(path("other.md"), "other");
+    TextDocument* document = open("own.md", "base");
+    ASSERT_NE(document, nullptr);
+    document->edit(" mine");
+    writeBytes(path("own.md"), "theirs, longer");
+    int panelAnswers = 0;  // questions the panel left to the request
+    controller.runSavePanel =
+        [&](const SavePanelRequest& request) -> std::optional<SavePanelResult> {
+      const QString chosen = path(c.chosen);
+      if (c.panelAsks && request.confirmReplace) {
+        const std::optional<bool> replace = request.confirmReplace(chosen);
+        if (!replace) ++panelAnswers;
+        if (replace && !*replace) return std::nullopt;  // back in the panel, then cancelled
+      }
+      return SavePanelResult{chosen, QStringLiteral("net.zarnith.text")};
+    };
+    ScriptedAlertResponder alerts(c.asked ? std::vector<int>{c.answer} : std::vector<int>{});
+    const bool saved = c.way == Way::saveAs ? controller.saveDocumentAs(document)
+                                            : controller.saveDocumentTo(document);
+    ASSERT_EQ(alerts.alerts().size(), c.asked ? 1u : 0u);
+    if (c.asked) {
+      const Alert asked = alerts.alerts()[0];
+      EXPECT_TRUE(asked.messageText.contains("has changed since it was read"));
+      EXPECT_EQ(asked.buttons.value(asked.defaultButton), "Cancel");
+    }
+    EXPECT_EQ(panelAnswers, c.panelAsks && !c.asked ? 1 : 0);
+    EXPECT_EQ(saved, c.answer != kAlertFirstButtonReturn + 1);
+    EXPECT_EQ(readBytes(path("own.md")), c.own);
+    EXPECT_EQ(readBytes(path("other.md")), c.other);
+    document->close();
+  }
+  controller.runSavePanel = nullptr;
+}
+
 // A link at the drafts folder, or at a folder above it within the data
 // folder: no draft is written or read through it, and no mode changes there.
 // One alert in the session says so.
