@@ -21,6 +21,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPrinter>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTabBar>
 #include <QTimer>
@@ -874,6 +875,12 @@ TEST_F(AppTest, SaveAsThroughAQuestionSavesTheNameTyped) {
   const platform::AlertPresenter presenter =
       platform::setAlertPresenter(platform::presentAlertDialog);
   const std::chrono::milliseconds delay = platform::setUnaskedAlertKeyDelay(std::chrono::hours(1));
+  const auto restore = qScopeGuard([&] {
+    platform::setUnaskedAlertKeyDelay(delay);
+    platform::setAlertPresenter(presenter);
+    controller.runSavePanel = panel;
+    defaults().removeValue("mergeFileChanges");
+  });
   QStringList paragraphs;
   for (int n = 1; n <= 5; ++n)
     paragraphs += QStringLiteral("Paragraph %1 of the essay on tides.").arg(n);
@@ -931,6 +938,16 @@ TEST_F(AppTest, SaveAsThroughAQuestionSavesTheNameTyped) {
               when(
                   &scope, [&] { return !shownBox() && field() && field()->hasFocus(); },
                   [&] {
+                    // A question about replacing a file there is none to
+                    // replace: noted, declined, and the panel cancelled.
+                    when(
+                        &scope, [&] { return shownBox() || !dialog(); },
+                        [&] {
+                          if (!dialog()) return;
+                          questions << shownBox()->text();
+                          shownBox()->reject();
+                          dialog()->reject();
+                        });
                     typeAtWindow(dialog()->windowHandle(), Qt::Key_Return, Qt::NoModifier, "\r");
                   });
             });
@@ -939,7 +956,7 @@ TEST_F(AppTest, SaveAsThroughAQuestionSavesTheNameTyped) {
   const QString saved = folder + "/chapter-two-final.md";
   EXPECT_EQ(questions, QStringList{"File has changed"});
   EXPECT_EQ(panelParent, a->windowHandle());
-  EXPECT_EQ(document.filePath(), saved);
+  ASSERT_EQ(document.filePath(), saved);
   EXPECT_EQ(readFile(saved), mine.toUtf8());
   EXPECT_EQ(readFile(aPath), theirText);
   EXPECT_EQ(b->windowText(), "Bee.\n");
@@ -982,11 +999,6 @@ TEST_F(AppTest, SaveAsThroughAQuestionSavesTheNameTyped) {
                                "changed since it was read."});
   EXPECT_TRUE(backInPanel);
   EXPECT_EQ(readFile(saved), "Theirs again.\n");
-
-  platform::setUnaskedAlertKeyDelay(delay);
-  platform::setAlertPresenter(presenter);
-  controller.runSavePanel = panel;
-  defaults().removeValue("mergeFileChanges");
 }
 
 // notes.md edited (autosave on), File > New Tab, and another program
