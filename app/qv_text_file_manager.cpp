@@ -322,26 +322,6 @@ qsizetype findSuffix(const QByteArray& utf8, QByteArray pattern, qsizetype expec
                                               expected, settings));
 }
 
-// Where the text at `at` went, when the stretch of its line around it (at
-// most kSuffixUnits on each side) stands once in `old` and once, unchanged,
-// in `text`: a caret at the end of a paragraph another program moved goes
-// with it. A stretch that stands more than once in `old` cannot tell which
-// copy the caret was in. kUnplaced otherwise.
-qsizetype placeByLine(const QString& old, qsizetype at, const QString& text) {
-  const qsizetype lineStart = at > 0 ? old.lastIndexOf(QLatin1Char('\n'), at - 1) + 1 : 0;
-  qsizetype lineEnd = old.indexOf(QLatin1Char('\n'), at);
-  if (lineEnd < 0) lineEnd = old.size();
-  const qsizetype from = std::max(lineStart, at - kSuffixUnits);
-  const qsizetype to = std::min(lineEnd, at + kSuffixUnits);
-  if (to == from) return editor::JNWTextEngine::kUnplaced;
-  const QStringView stretch = QStringView(old).sliced(from, to - from);
-  if (old.indexOf(stretch) < from || old.indexOf(stretch, from + 1) >= 0)
-    return editor::JNWTextEngine::kUnplaced;
-  const qsizetype found = text.indexOf(stretch);
-  if (found < 0 || text.indexOf(stretch, found + 1) >= 0) return editor::JNWTextEngine::kUnplaced;
-  return found + (at - from);
-}
-
 }  // namespace
 
 QVTextFileManager::SavedSelection QVTextFileManager::saveRange(const QString& text,
@@ -485,45 +465,12 @@ QVTextFileManager::ViewMerge QVTextFileManager::mergeIntoView(
   if (result.outcome != JNWTextEngine::MergeOutcome::replaced &&
       result.outcome != JNWTextEngine::MergeOutcome::undecided)
     return result;
-  // Text before the first difference and after the last stands unchanged.
-  std::optional<JNWTextEngine::SameEnds> kept;
-  // In a window without edits of its own, the ends inside the change where
-  // the merge's diff of the two texts puts them: it follows lines by what
-  // they are, not by what they read, and bounds its work (past it, and for
-  // a line between two copies as near, the text around them decides). Where
-  // the lines around an end were rewritten it has nothing to follow.
-  std::optional<std::vector<qsizetype>> byDiff;
-  const auto place = [&](std::size_t n, qsizetype at) {
-    if (!kept) kept = JNWTextEngine::sameEnds(viewText, result.text);
-    const qsizetype same = kept->start, tail = viewText.size() - kept->end;
-    if (at < same) return at;
-    if (at > tail) return at + result.text.size() - viewText.size();
-    if (at != same && at != tail && viewText == priorFileText &&
-        !rewrittenAround(result.text, saveRange(viewText, {at, 0}))) {
-      if (!byDiff) {
-        byDiff.emplace();
-        for (const platform::TextRange& selection : selections) {
-          byDiff->push_back(selection.location);
-          byDiff->push_back(selection.end());
-        }
-        bool ok = false;
-        JNWTextEngine::mergeOriginalString(priorFileText, fileText, viewText, &ok, &*byDiff);
-        if (!ok) byDiff->assign(byDiff->size(), JNWTextEngine::kUnplaced);
-      }
-      if ((*byDiff)[n] >= 0) return (*byDiff)[n];
-    }
-    // At the edge of the change, the text on its other side may have moved.
-    const qsizetype byLine = placeByLine(viewText, at, result.text);
-    if (byLine != JNWTextEngine::kUnplaced || (at != same && at != tail)) return byLine;
-    return at == same ? at : at + result.text.size() - viewText.size();
-  };
+  // The merge places the ends; an end it cannot place goes where the text
+  // around it went.
   for (std::size_t i = 0; i < selections.size(); ++i) {
     const platform::TextRange old = selections[i];
     qsizetype start = ends[2 * i], end = ends[2 * i + 1];
-    if (start == JNWTextEngine::kUnplaced) start = place(2 * i, old.location);
-    if (end == JNWTextEngine::kUnplaced)
-      end = old.length == 0 && start != JNWTextEngine::kUnplaced ? start
-                                                                 : place(2 * i + 1, old.end());
+    if (end == JNWTextEngine::kUnplaced && old.length == 0) end = start;
     if (start == JNWTextEngine::kUnplaced || end == JNWTextEngine::kUnplaced) {
       SavedSelection saved = saveRange(viewText, old);
       // Looked for near the end that was placed, else near the old place.

@@ -172,14 +172,10 @@ class QVTextFileManager {
 
   // A window's merge of the file's new text (JNWTextEngine::mergeIntoWindow),
   // with the selections of its views, in `text` when it is replaced. Each end
-  // goes where its text went; one the merge cannot place (every one, for a
-  // window without edits of its own) is found by the text around it: where it
-  // stands before or after all that changed; inside the change of a window
-  // without edits of its own, where the merge's diff of the two texts puts
-  // it (mergeOriginalString); by its line's stretch around it where that
-  // stands once in each text, the new one unchanged; else near where the
-  // other end went as restoreRangeFromStartOffset finds it. Ends that come
-  // out reversed meet where the start went.
+  // goes where the merge puts it (mergeIntoWindow), edited window or not;
+  // one the merge cannot place is found by the text around it, near where
+  // the other end went, as restoreRangeFromStartOffset finds it. Ends that
+  // come out reversed meet where the start went.
   struct ViewMerge {
     editor::JNWTextEngine::MergeOutcome outcome = editor::JNWTextEngine::MergeOutcome::failed;
     QString text;

@@ -296,8 +296,16 @@ JNWTextEngine::WindowMerge JNWTextEngine::mergeIntoWindow(const QString& priorFi
                                                           std::vector<qsizetype>* positions) {
   if (fileText == windowText) return {MergeOutcome::unchanged, {}};
   if (windowText == priorFileText) {
-    // Nothing of the window's own to keep: no merge, whatever the size.
-    if (positions != nullptr) std::fill(positions->begin(), positions->end(), kUnplaced);
+    // Nothing of the window's own to keep: the file's text, whatever the
+    // size; the merge only places the positions, within steps in proportion
+    // to the texts. Nothing is asked: a position it cannot place, or that
+    // stands between two copies, goes where the text around it went.
+    if (positions != nullptr && !positions->empty()) {
+      bool placed = false;
+      mergeOriginalString(priorFileText, fileText, windowText, &placed, positions);
+      if (!placed) std::fill(positions->begin(), positions->end(), kUnplaced);
+      std::replace(positions->begin(), positions->end(), kUndecided, kUnplaced);
+    }
     return {MergeOutcome::replaced, fileText};
   }
   bool ok = false;

@@ -62,13 +62,14 @@ class JNWTextEngine {
     MergeOutcome outcome = MergeOutcome::failed;
     QString text;
   };
-  // The one decision for a window's merge. A window with no edits of its own
-  // takes the file's text as it is, without a merge; its positions become
-  // kUnplaced (the text around them tells where they go). Otherwise the
-  // positions, offsets in the window's text, move as mergeOriginalString
-  // moves them; one it leaves undecided makes the outcome `undecided`, with
-  // that position kUnplaced, so that the writer is asked before the text is
-  // taken. A failure leaves them as they were.
+  // The one decision for a window's merge. The positions, offsets in the
+  // window's text, move as mergeOriginalString moves them. A window with no
+  // edits of its own takes the file's text as it is, and is never asked: a
+  // position the merge leaves undecided becomes kUnplaced there (the text
+  // around it tells where it goes). Otherwise one it leaves undecided makes
+  // the outcome `undecided`, with that position kUnplaced, so that the
+  // writer is asked before the text is taken. A failure leaves them as they
+  // were.
   static WindowMerge mergeIntoWindow(const QString& priorFileText, const QString& fileText,
                                      const QString& windowText,
                                      std::vector<qsizetype>* positions = nullptr);

@@ -252,6 +252,28 @@ QString paragraphs() {
 TEST_F(AppTest, TheCaretStaysInItsCopyOfALineOrWhereItStood) {
   const QString plan = "# Plan\n\n- [ ] TODO\n- [ ] call the harbour master\n- [ ] TODO\n";
   const QString planMoved = "# Plan\n\n- [ ] call the harbour master\n- [ ] TODO\n- [ ] TODO\n";
+  const QString call = "- [ ] call the harbour master\n";
+  const QString monday = "## Monday\n\n" + call + "- [ ] mend the nets\n\n";
+  const QString tuesday = "## Tuesday\n\n" + call + "- [ ] fix the sail\n\n";
+  const QString week = monday + tuesday + "## Wednesday\n\n- [ ] buy rope\n";
+  const QString weekMoved =
+      QString(monday).remove(call) + tuesday + "## Wednesday\n\n- [ ] buy rope\n" + call;
+  const QString weekLater = QString(monday).remove(call) + tuesday +
+                            "## Wednesday\n\n- [ ] buy rope\n\n## Later\n\n" + call;
+  const QString list =
+      "Trip notes.\n\n# Packing\nWhat goes aboard:\n* rope, forty metres\n* a spare sail\n"
+      "* charts of the northern bay\n* a lantern\n";
+  const QString dashed =
+      "Trip notes.\n\n# Packing\n\nWhat goes aboard:\n\n- rope, forty metres\n- a spare sail\n"
+      "- charts of the northern bay\n- a lantern\n";
+  QString longLog;
+  for (int i = 0; i < 40; ++i) longLog += QStringLiteral("entry %1 of the harbour log\n").arg(i);
+  const auto reworded = [](bool moved) {
+    const QString first =
+        moved ? "ALPHA one two.\nBRAVO three four.\n\n" : "Alpha one two.\nBravo three four.\n\n";
+    const QString second = "Charlie five six.\nDelta seven eight.\n\n";
+    return (moved ? second + first : first + second) + "Echo end.\n";
+  };
   const struct {
     const char* name;
     QString file, typedAfter;  // typed " MINE" at the end of the first line holding this
@@ -272,6 +294,20 @@ TEST_F(AppTest, TheCaretStaysInItsCopyOfALineOrWhereItStood) {
        QString(dayNotes(true, true, true)).replace("master\n\nNotes", "master\n\nNotesZZ")},
       {"one of two items moved down a line", plan, "# Plan", "# Plan MINE\n\n- [ ] TO", false,
        planMoved, QString(planMoved).replace("master\n- [ ] TO", "master\n- [ ] TOZZ")},
+      {"its copy left while the other is moved to another day", week, "fix the sail",
+       "Tuesday\n\n- [ ] call the harbour", false, weekMoved,
+       QString(weekMoved).replace("Tuesday\n\n- [ ] call the harbour",
+                                  "Tuesday\n\n- [ ] call the harbourZZ")},
+      {"its copy moved to a new section while the other stands", week, "fix the sail",
+       "Monday\n\n- [ ]", false, weekLater,
+       QString(weekLater).replace("Later\n\n- [ ]", "Later\n\n- [ ]ZZ")},
+      {"a list reformatted", list, "Trip notes.", "charts of the ", false, dashed,
+       QString(dashed).replace("of the north", "of the ZZnorth")},
+      {"the file cut in half, its line past the new end", longLog, "entry 1 of", "entry 31 of",
+       false, longLog.left(longLog.indexOf("entry 20 of")),
+       longLog.left(longLog.indexOf("entry 20 of")) + "ZZ"},
+      {"the paragraph before moved below it and reworded", reworded(false), "Echo end.",
+       "Delta sev", false, reworded(true), reworded(true).replace("Delta sev", "Delta sevZZ")},
   };
   int n = 0;
   for (const bool edited : {true, false}) {

@@ -115,10 +115,22 @@ constexpr std::int64_t kPlacingInChangesSteps = std::int64_t(1) << 22;
 // A stretch of "ours" [from, to) that stands in the merged text from `at`;
 // or, `replaced`, that the other side replaced by text starting at `at`,
 // where every offset in it goes; or, `undecided`, a line that stands again
-// in two places equally near its own, between which no text decides.
+// in two places as good as each other, between which no text decides.
 struct kept_stretch {
   std::size_t from = 0, to = 0, at = 0;
   bool replaced = false, undecided = false;
+  // Past this many bytes from `at`, positions stay at that end.
+  std::size_t most = std::numeric_limits<std::size_t>::max();
+
+  // Leaves out the stretch before `next`.
+  void skip_to(std::size_t next) {
+    if (!replaced) {
+      const std::size_t step = std::min(next - from, most);
+      at += step;
+      if (most != std::numeric_limits<std::size_t>::max()) most -= step;
+    }
+    from = next;
+  }
 };
 
 // *** Inside one line ***
@@ -509,6 +521,9 @@ std::optional<bool> fewer_edits_than(string_view a, string_view b, std::size_t b
 // stood.
 constexpr std::size_t kMostCopyPairs = std::size_t(1) << 20;
 
+// Lines passed, blank ones, looking for the neighbours of a moved line.
+constexpr std::size_t kNeighbourReach = 16;
+
 // Lines one side changed elsewhere that a line's new text is compared with:
 // beyond this many the side rewrote too much for a merge inside a line.
 constexpr std::size_t kMaxComparedLines = 256;
@@ -567,6 +582,14 @@ class line_merger {
   }
 
  private:
+  // Ours [from, to), unchanged, that they made `now`, which stands in the
+  // merged text from `at`.
+  struct their_change {
+    std::size_t from = 0, to = 0;
+    string_view now;
+    std::size_t at = 0;
+  };
+
   void number_lines() {
     line_numbering numbering;
     const bool ours_is_base = ours_text_ == base_text_;
@@ -715,9 +738,24 @@ class line_merger {
     // from the first numbered line).
     std::vector<std::size_t> theirs_at(kept_ ? theirs_.lines.size() : 0, npos);
     std::vector<std::size_t> theirs_line(theirs_at.size(), npos);
+    their_pairs_.assign(theirs_at.size(), npos);
     std::size_t merged_lines = 0;
     std::size_t i = 0, k = 0, at = 0;
     std::ptrdiff_t mine_shift = 0, other_shift = 0;
+    // Base lines [from, to), which neither side changed.
+    const auto unchanged = [&](std::size_t from, std::size_t to) {
+      keep_lines(from + mine_shift, to + mine_shift, merged.size());
+      for (std::size_t n = from; n < to; ++n) {
+        if (kept_) {
+          const std::size_t their = n + other_shift;
+          theirs_at[their] = merged.size();
+          theirs_line[their] = merged_lines;
+          their_pairs_[their] = n;
+        }
+        merged.append(base_.lines[n]);
+        ++merged_lines;
+      }
+    };
     while (i < mine_.size() || k < other_.size()) {
       const bool mine_first =
           k == other_.size() || (i < mine_.size() && mine_[i].first() <= other_[k].first());
@@ -736,9 +774,7 @@ class line_merger {
           break;
         }
       }
-      keep_lines(at + mine_shift, low + mine_shift, merged.size());
-      for (std::size_t n = at; n < low; ++n) merged.append(base_.lines[n]);
-      merged_lines += low - at;
+      unchanged(at, low);
       const std::size_t mine_from = low + mine_shift, mine_to = high + mine_shift + mine_growth;
       const std::size_t other_from = low + other_shift,
                         other_to = high + other_shift + other_growth;
@@ -779,8 +815,7 @@ class line_merger {
       other_shift += other_growth;
       at = high;
     }
-    keep_lines(at + mine_shift, ours_.lines.size(), merged.size());
-    for (std::size_t n = at; n < base_.lines.size(); ++n) merged.append(base_.lines[n]);
+    unchanged(at, base_.lines.size());
     keep(ours_text_.size() - after_.size(), ours_text_.size(), merged.size());
     merged.append(after_);
     if (kept_) {
@@ -802,9 +837,13 @@ class line_merger {
     const auto there = [&](std::size_t line) {
       return at + offset_in(theirs_text_, theirs_, line) - other_start;
     };
+    const auto pair_kept = [&](std::size_t count) {
+      for (std::size_t n = 0; n < count; ++n) their_pairs_[other + n] = low + n;
+    };
     for (std::size_t k = first; k < end; ++k) {
       const hunk& h = other_[k];
       const std::size_t same = h.start - low, lines = h.end - h.start;
+      pair_kept(same);
       keep_lines(mine, mine + same, there(other));
       mine += same;
       if (lines > 0) {
@@ -825,8 +864,8 @@ class line_merger {
         if (before)
           for (std::size_t n = 0; n < lines; ++n) copy -= ours_.lines[mine + n].size();
         for (std::size_t n = 0; n < lines; ++n) {
-          moved_away_.push_back(
-              {mine + n, put + std::min(n, h.to - h.from), before || after ? copy : npos});
+          moved_away_.push_back({mine + n, h.start + n, put + std::min(n, h.to - h.from),
+                                 before || after ? copy : npos, h.from, h.to});
           copy += ours_.lines[mine + n].size();
         }
       }
@@ -834,15 +873,45 @@ class line_merger {
       other = h.to;
       low = h.end;
     }
+    pair_kept(high - low);
     keep_lines(mine, mine + (high - low), there(other));
   }
 
+  // The nearest lines around the line [start, end) of `text` that are not
+  // blank, without their line breaks; empty past the text's ends or past
+  // kNeighbourReach lines.
+  static std::pair<string_view, string_view> neighbours(string_view text, std::size_t start,
+                                                        std::size_t end) {
+    std::pair<string_view, string_view> found;
+    for (std::size_t at = start, n = 0; at > 0 && n < kNeighbourReach; ++n) {
+      const string_view line = line_before(text, at);
+      at -= line.size();
+      if (!trimmed(line_text(line)).empty()) {
+        found.first = line_text(line);
+        break;
+      }
+    }
+    for (std::size_t at = end, n = 0; at < text.size() && n < kNeighbourReach; ++n) {
+      const string_view line = line_at(text, at);
+      at += line.size();
+      if (!trimmed(line_text(line)).empty()) {
+        found.second = line_text(line);
+        break;
+      }
+    }
+    return found;
+  }
+
   // Our unchanged lines that they took from their place, found where they
-  // put them: among the lines of their text that read the same (a last line
-  // without a line break reads as that line with one), as many as they took
-  // are taken in order; else each goes to the nearest to where it stood, and
-  // is undecided between two as near. Blank lines are not followed. The
-  // stretches of ours so placed, in order.
+  // put them, among the lines of their text that read the same (a last line
+  // without a line break reads as that line with one). Each line goes to
+  // the copy whose neighbouring lines that are not blank are the ones it
+  // had, else to the nearest to where it stood; one copy to one line, best
+  // pairs first, the lines that went elsewhere before those whose change
+  // holds them, as they were or edited. A line with two copies as good, or that shares its only
+  // copy with a line as good, is undecided; a line no copy is left for stays
+  // where it stood. Blank lines, which any paragraph brings or takes, are
+  // followed only one to one. The stretches of ours so placed, in order.
   std::vector<kept_stretch> follow_moved_lines(const std::vector<std::size_t>& theirs_at,
                                                const std::vector<std::size_t>& theirs_line) {
     std::vector<kept_stretch> followed;
@@ -851,70 +920,106 @@ class line_merger {
       std::vector<std::size_t> taken, put;  // into moved_away_; their lines
     };
     std::unordered_map<string_view, copies> by_text;
-    for (std::size_t t = 0; t < moved_away_.size(); ++t) {
-      const string_view text = line_text(ours_.lines[moved_away_[t].line]);
-      if (!trimmed(text).empty()) by_text[text].taken.push_back(t);
-    }
+    for (std::size_t t = 0; t < moved_away_.size(); ++t)
+      by_text[line_text(ours_.lines[moved_away_[t].line])].taken.push_back(t);
     for (std::size_t n = 0; n < theirs_at.size() && !by_text.empty(); ++n) {
       if (theirs_at[n] == npos) continue;
       if (const auto found = by_text.find(line_text(theirs_.lines[n])); found != by_text.end())
         found->second.put.push_back(n);
     }
+    // Whether the change that took a line holds it, as it was or edited:
+    // then it gives way to the lines that went elsewhere.
+    const auto edited_here = [&](std::size_t t, string_view text) {
+      const taken_line& was = moved_away_[t];
+      for (std::size_t n = was.from; n < was.to && n < was.from + kMaxComparedLines; ++n) {
+        const string_view now = line_text(theirs_.lines[n]);
+        if (now == text) return true;
+        const std::optional<bool> edited = same_line_edited(text, now);
+        if (edited && *edited) return true;
+      }
+      return false;
+    };
+    const auto around = [&](string_view text, const numbered_text& side, std::size_t line) {
+      const std::size_t start = offset_in(text, side, line);
+      return neighbours(text, start, start + side.lines[line].size());
+    };
     for (const auto& entry : by_text) {
       const copies& c = entry.second;
       if (c.put.empty() || c.taken.size() * c.put.size() > kMostCopyPairs) continue;
-      // For each line taken, the copy it went to, or undecided.
-      std::vector<std::size_t> there(c.taken.size(), npos);
-      std::vector<bool> undecided(c.taken.size(), false);
-      const auto apart = [&](std::size_t t, std::size_t n) {
-        // A merged line before the place a line stood at is as far from it
-        // as the line after it is, one on.
-        const std::size_t stood = moved_away_[c.taken[t]].stood, line = theirs_line[n];
-        return line < stood ? stood - line : line - stood + 1;
+      if (trimmed(entry.first).empty() && (c.taken.size() > 1 || c.put.size() > 1)) continue;
+      // Each pair of a line and a copy: how many of its neighbours the copy
+      // has (the other program's view of both: the base's and theirs), and
+      // how far the copy is from where the line stood. A merged line before
+      // that place is as far from it as the line after it is, one on.
+      struct pair {
+        std::size_t t, p;
+        bool here;
+        std::size_t kept, apart;
       };
-      if (c.taken.size() == c.put.size()) {
-        there.assign(c.put.begin(), c.put.end());
-      } else if (c.taken.size() < c.put.size()) {
-        // Copies added: each line goes to the nearest.
-        for (std::size_t t = 0; t < c.taken.size(); ++t) {
-          std::size_t nearest = npos;
-          for (const std::size_t n : c.put) {
-            const std::size_t d = apart(t, n);
-            if (d < nearest) {
-              nearest = d;
-              there[t] = n;
-              undecided[t] = false;
-            } else if (d == nearest) {
-              undecided[t] = true;
-            }
+      std::vector<pair> pairs;
+      std::vector<std::pair<string_view, string_view>> had(c.taken.size()), has(c.put.size());
+      for (std::size_t t = 0; t < c.taken.size(); ++t)
+        had[t] = around(base_text_, base_, moved_away_[c.taken[t]].base_line);
+      for (std::size_t p = 0; p < c.put.size(); ++p)
+        has[p] = around(theirs_text_, theirs_, c.put[p]);
+      const auto sharing = [](const std::pair<string_view, string_view>& a,
+                              const std::pair<string_view, string_view>& b) {
+        return std::size_t(!a.first.empty() && a.first == b.first) +
+               std::size_t(!a.second.empty() && a.second == b.second);
+      };
+      // A copy the diff kept in place is another line's, unless its
+      // neighbours are all this line's and not all that line's.
+      std::vector<bool> paired_away(c.put.size(), false);
+      for (std::size_t p = 0; p < c.put.size(); ++p) {
+        const std::size_t was = their_pairs_[c.put[p]];
+        paired_away[p] = was != npos && sharing(around(base_text_, base_, was), has[p]) < 2;
+      }
+      for (std::size_t t = 0; t < c.taken.size(); ++t) {
+        const std::size_t stood = moved_away_[c.taken[t]].stood;
+        const bool here = edited_here(c.taken[t], entry.first);
+        for (std::size_t p = 0; p < c.put.size(); ++p) {
+          const std::size_t kept = sharing(had[t], has[p]);
+          // Neighbours that are copies of the line tell nothing of which
+          // copy it is.
+          if (their_pairs_[c.put[p]] != npos &&
+              (!paired_away[p] || kept < 2 || had[t].first == entry.first ||
+               had[t].second == entry.first))
+            continue;
+          const std::size_t line = theirs_line[c.put[p]];
+          pairs.push_back({t, p, here, kept, line < stood ? stood - line : line - stood + 1});
+        }
+      }
+      const auto better = [](const pair& a, const pair& b) {
+        if (a.here != b.here) return b.here;
+        return a.kept != b.kept ? a.kept > b.kept : a.apart < b.apart;
+      };
+      std::stable_sort(pairs.begin(), pairs.end(), better);
+      // For each line taken, the copy it went to; undecided ones too.
+      std::vector<std::size_t> there(c.taken.size(), npos);
+      std::vector<bool> undecided(c.taken.size(), false), used(c.put.size(), false);
+      std::vector<std::size_t> copies_of(c.taken.size()), lines_of(c.put.size());
+      for (std::size_t i = 0; i < pairs.size();) {
+        // Pairs as good as each other, between lines and copies still free.
+        std::size_t end = i;
+        while (end < pairs.size() && !better(pairs[i], pairs[end])) ++end;
+        const auto free = [&](const pair& q) { return there[q.t] == npos && !used[q.p]; };
+        for (std::size_t k = i; k < end; ++k) copies_of[pairs[k].t] = lines_of[pairs[k].p] = 0;
+        for (std::size_t k = i; k < end; ++k) {
+          if (!free(pairs[k])) continue;
+          ++copies_of[pairs[k].t];
+          ++lines_of[pairs[k].p];
+        }
+        for (std::size_t k = i; k < end; ++k) {
+          const pair& q = pairs[k];
+          if (!free(q)) continue;
+          there[q.t] = c.put[q.p];
+          if (copies_of[q.t] > 1 || lines_of[q.p] > 1) {
+            undecided[q.t] = true;
+          } else {
+            used[q.p] = true;
           }
         }
-      } else {
-        // Copies deleted: each copy left is the nearest line's, undecided
-        // between lines as near; the lines no copy is left for stay where
-        // they stood.
-        std::vector<std::size_t> best(c.taken.size(), npos);
-        for (const std::size_t n : c.put) {
-          std::size_t nearest = npos, lines = 0;
-          for (std::size_t t = 0; t < c.taken.size(); ++t) {
-            const std::size_t d = apart(t, n);
-            if (d < nearest) {
-              nearest = d;
-              lines = 0;
-            }
-            if (d == nearest) ++lines;
-          }
-          for (std::size_t t = 0; t < c.taken.size(); ++t) {
-            if (apart(t, n) != nearest) continue;
-            if (nearest < best[t]) {
-              best[t] = nearest;
-              there[t] = n;
-              undecided[t] = lines > 1;
-            } else if (nearest == best[t]) {
-              undecided[t] = true;
-            }
-          }
-        }
+        i = end;
       }
       for (std::size_t t = 0; t < c.taken.size(); ++t) {
         if (there[t] == npos) continue;
@@ -938,44 +1043,139 @@ class line_merger {
     return followed;
   }
 
-  // Our text in each hunk of theirs, placed by the diff of the hunk where a
-  // position stands in it and the steps for placing last (the merged text is
-  // made by then), else at the start of the text that replaced it. The lines
+  // Our text in each hunk of theirs that a position stands in, placed by
+  // place_in_change; where none does, it all goes where it stood. The lines
   // followed elsewhere are left out.
   void keep_their_changes(const std::vector<kept_stretch>& followed) {
     std::vector<kept_stretch> found;
     const step_cap cap(budget_.steps(), kPlacingInChangesSteps);
     for (const their_change& c : their_changes_) {
-      const string_view was = ours_text_.substr(c.from, c.to - c.from);
-      std::optional<edit_list> edits;
-      const auto wanted = std::lower_bound(wanted_.begin(), wanted_.end(), c.from);
-      if (!c.now.empty() && wanted != wanted_.end() && *wanted < c.to)
-        edits = budget_.within(was, c.now, [&] { return semantic_diff(was, c.now); });
       found.clear();
-      if (!edits) {
+      const auto wanted = std::lower_bound(wanted_.begin(), wanted_.end(), c.from);
+      if (c.now.empty() || wanted == wanted_.end() || *wanted >= c.to) {
         found.push_back({c.from, c.to, c.at, true});
       } else {
-        std::size_t from = c.from, at = c.at;
-        for (const edit& e : *edits) {
-          const std::size_t n = e.text.size();
-          if (e.op != QV_DIFF_INSERT && n > 0)
-            found.push_back({from, from + n, at, e.op == QV_DIFF_DELETE});
-          if (e.op != QV_DIFF_INSERT) from += n;
-          if (e.op != QV_DIFF_DELETE) at += n;
-        }
+        place_in_change(c, found);
       }
       for (kept_stretch s : found) {
         auto f = std::upper_bound(followed.begin(), followed.end(), s.from,
                                   [](std::size_t p, const kept_stretch& m) { return p < m.to; });
         for (; f != followed.end() && f->from < s.to; ++f) {
-          if (f->from > s.from) kept_->push_back({s.from, f->from, s.at, s.replaced});
-          const std::size_t next = std::min(f->to, s.to);
-          if (!s.replaced) s.at += next - s.from;
-          s.from = next;
+          if (f->from > s.from)
+            kept_->push_back({s.from, f->from, s.at, s.replaced, false, s.most});
+          s.skip_to(std::min(f->to, s.to));
         }
         if (s.to > s.from) kept_->push_back(s);
       }
     }
+  }
+
+  // The stretches of our lines [c.from, c.to) that they made c.now. Each of
+  // those lines goes to a line of theirs: the one the diff of the two keeps
+  // most of its bytes in (white space aside), in order; the lines between
+  // two lines so paired go to the lines between their pairs, one for one,
+  // as far as those go. Without the steps for the diff, every line goes to
+  // the line at its place in the change. A position follows the bytes the
+  // diff kept, or goes to the start of the text that replaced its own, where
+  // that stands in its line's pair; else to its column there, or the end of
+  // that line where it is shorter. In a line without a pair it follows the
+  // diff, or goes where its line stood.
+  void place_in_change(const their_change& c, std::vector<kept_stretch>& found) {
+    const string_view was = ours_text_.substr(c.from, c.to - c.from);
+    const std::vector<std::size_t> old_starts = starts_of_lines(was),
+                                   new_starts = starts_of_lines(c.now);
+    const std::size_t lines = old_starts.size() - 1, new_lines = new_starts.size() - 1;
+    const std::optional<edit_list> edits =
+        budget_.within(was, c.now, [&] { return semantic_diff(was, c.now); });
+    // The diff's stretches, in the change's own offsets.
+    std::vector<kept_stretch> by_diff;
+    std::vector<std::size_t> pair(lines, npos);
+    if (edits) {
+      // The bytes each of our lines shares with each of theirs, white space
+      // aside: both only grow along the diff, so each pair is one run.
+      struct shared {
+        std::size_t line, with, bytes;
+      };
+      std::vector<shared> runs;
+      std::size_t from = 0, at = 0, line = 0, with = 0;
+      for (const edit& e : *edits) {
+        const std::size_t n = e.text.size();
+        if (e.op != QV_DIFF_INSERT && n > 0)
+          by_diff.push_back({from, from + n, at, e.op == QV_DIFF_DELETE});
+        for (std::size_t b = 0; e.op == QV_DIFF_EQUAL && b < n; ++b) {
+          while (old_starts[line + 1] <= from + b) ++line;
+          while (new_starts[with + 1] <= at + b) ++with;
+          const char byte = e.text[b];
+          if (byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n') continue;
+          if (runs.empty() || runs.back().line != line || runs.back().with != with)
+            runs.push_back({line, with, 0});
+          ++runs.back().bytes;
+        }
+        if (e.op != QV_DIFF_INSERT) from += n;
+        if (e.op != QV_DIFF_DELETE) at += n;
+      }
+      std::vector<std::size_t> most(lines, 0);
+      for (const shared& r : runs) {
+        if (r.bytes <= most[r.line]) continue;
+        most[r.line] = r.bytes;
+        pair[r.line] = r.with;
+      }
+      for (std::size_t n = 0, next = 0; n < lines; ++n) {
+        if (pair[n] == npos) continue;
+        if (pair[n] < next) {
+          pair[n] = npos;
+        } else {
+          next = pair[n] + 1;
+        }
+      }
+    }
+    for (std::size_t n = 0, free_line = 0, free_with = 0; n <= lines; ++n) {
+      if (n < lines && pair[n] == npos) continue;
+      const std::size_t end = n < lines ? pair[n] : new_lines;
+      for (; free_line < n && free_with < end; ++free_line, ++free_with)
+        pair[free_line] = free_with;
+      if (n < lines) free_line = n + 1, free_with = pair[n] + 1;
+    }
+    std::size_t d = 0;
+    for (std::size_t n = 0; n < lines; ++n) {
+      const std::size_t start = old_starts[n], end = old_starts[n + 1];
+      const std::size_t with = pair[n];
+      const std::size_t to = with == npos ? 0 : new_starts[with];
+      const std::size_t length =
+          with == npos ? 0 : line_text(c.now.substr(to, new_starts[with + 1] - to)).size();
+      const auto add = [&](kept_stretch s) {
+        const bool in_pair =
+            with != npos && s.at >= to &&
+            (s.replaced ? s.at <= to + length : s.at + (s.to - s.from) <= new_starts[with + 1]);
+        if (with != npos && !in_pair) {
+          const std::size_t column = std::min(s.from - start, length);
+          s = {s.from, s.to, to + column, false, false, length - column};
+        }
+        found.push_back({c.from + s.from, c.from + s.to, c.at + s.at, s.replaced, false, s.most});
+      };
+      if (!edits) {
+        add(with == npos ? kept_stretch{start, end, c.now.size(), true}
+                         : kept_stretch{start, end, to});
+        continue;
+      }
+      while (d < by_diff.size() && by_diff[d].to <= start) ++d;
+      for (std::size_t k = d; k < by_diff.size() && by_diff[k].from < end; ++k) {
+        kept_stretch s = by_diff[k];
+        if (s.from < start) s.skip_to(start);
+        s.to = std::min(s.to, end);
+        add(s);
+      }
+    }
+  }
+
+  // Where each line of `text` starts, and its end.
+  static std::vector<std::size_t> starts_of_lines(string_view text) {
+    std::vector<std::size_t> starts{0};
+    for (std::size_t at = text.find('\n'); at != string_view::npos && at + 1 < text.size();
+         at = text.find('\n', at + 1))
+      starts.push_back(at + 1);
+    starts.push_back(text.size());
+    return starts;
   }
 
   static std::ptrdiff_t growth(const hunk& h) {
@@ -1114,30 +1314,30 @@ class line_merger {
   string_view before_, after_;
   numbered_text base_, ours_, theirs_;
   std::vector<hunk> mine_, other_;
-  // Ours [from, to), unchanged, that they made `now`, which stands in the
-  // merged text from `at`.
-  struct their_change {
-    std::size_t from = 0, to = 0;
-    string_view now;
-    std::size_t at = 0;
-  };
   std::vector<their_change> their_changes_;
   // The positions to place, in order.
   std::vector<std::uint64_t> wanted_;
   // Our lines in their hunks, in order, each with the merged line it stood
   // before (counted from the first numbered line).
   struct taken_line {
-    std::size_t line = 0, stood = 0;
+    std::size_t line = 0, base_line = 0, stood = 0;
     std::size_t copy_beside = npos;  // in the merged text
+    // Their lines that replaced it.
+    std::size_t from = 0, to = 0;
     bool followed = false;
   };
   std::vector<taken_line> moved_away_;
+  // For each line of theirs in the merged text that the diff kept, the base
+  // line it stands for; npos for their new lines.
+  std::vector<std::size_t> their_pairs_;
 };
 
 // Each position of ours moved to where its stretch stands in the merged
 // text (the stretches do not overlap), or unplaced. A position between two
-// stretches goes with the one it starts.
-void place(std::vector<kept_stretch>& kept, std::span<std::uint64_t> positions) {
+// stretches goes with the one it starts, unless it stands inside a line of
+// ours and text of theirs comes between the two: then it stays after the
+// text before it.
+void place(std::vector<kept_stretch>& kept, string_view ours, std::span<std::uint64_t> positions) {
   // An empty stretch first where a stretch starts at the same place.
   std::sort(kept.begin(), kept.end(), [](const kept_stretch& a, const kept_stretch& b) {
     return a.from < b.from || (a.from == b.from && a.to < b.to);
@@ -1148,152 +1348,17 @@ void place(std::vector<kept_stretch>& kept, std::span<std::uint64_t> positions) 
                          [](std::uint64_t p, const kept_stretch& s) { return p < s.from; });
     if (after == kept.begin() || position > std::prev(after)->to) {
       position = QV_DIFF_UNPLACED;
-    } else {
-      const kept_stretch& s = *std::prev(after);
-      position = s.undecided ? QV_DIFF_UNDECIDED : s.replaced ? s.at : s.at + (position - s.from);
+      continue;
     }
-  }
-}
-
-// *** Positions kept in their lines ***
-
-constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
-
-// The lines of `text` that hold some offsets: the start and the text of each
-// such line, and for each offset the index of its line (kNone past the text,
-// or at the end of a text whose last line ends in a line break). Offsets on
-// one line share it; no byte is read more than twice, and those between the
-// lines not at all.
-struct held_lines {
-  std::vector<std::pair<std::size_t, string_view>> lines;
-  std::vector<std::size_t> of;
-};
-
-held_lines lines_holding(string_view text, std::span<const std::uint64_t> offsets) {
-  held_lines held;
-  held.of.assign(offsets.size(), kNone);
-  std::vector<std::size_t> order(offsets.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(),
-            [&](std::size_t a, std::size_t b) { return offsets[a] < offsets[b]; });
-  // The last line found, [start, end); lines start at or after `end`.
-  std::size_t start = 0, end = 0;
-  for (const std::size_t i : order) {
-    const std::uint64_t at = offsets[i];
-    if (at > text.size() || (at == text.size() && (text.empty() || text.back() == '\n'))) break;
-    // The end of a last line without a line break is on that line.
-    if (held.lines.empty() || (at >= end && end < text.size())) {
-      const std::size_t newline =
-          at > end ? text.substr(end, at - end).rfind('\n') : string_view::npos;
-      start = newline == string_view::npos ? end : end + newline + 1;
-      const std::size_t next = text.find('\n', at);
-      end = next == string_view::npos ? text.size() : next + 1;
-      held.lines.emplace_back(start, line_text(text.substr(start, end - start)));
+    auto s = std::prev(after);
+    if (s->from == position && s != kept.begin() && position > 0 && ours[position - 1] != '\n') {
+      const kept_stretch& before = *std::prev(s);
+      if (before.to == position && before.to > before.from && !before.replaced && !before.undecided)
+        s = std::prev(s);
     }
-    held.of[i] = held.lines.size() - 1;
-  }
-  return held;
-}
-
-// Where each of some lines stands in ours and in the merged text: the
-// starts of its copies in each. One walk over each text; only lines as long
-// as one asked for are looked up.
-class line_tally {
- public:
-  struct copies {
-    std::vector<std::size_t> ours, merged;
-  };
-
-  // The entry of `line`, filled by tally(); it lives as long as the tally.
-  copies* ask(string_view line) {
-    if (line.size() >= lengths_.size()) lengths_.resize(line.size() + 1, false);
-    lengths_[line.size()] = true;
-    return &copies_[line];
-  }
-
-  void tally(string_view ours, string_view merged) {
-    for (const bool in_ours : {true, false}) {
-      const string_view text = in_ours ? ours : merged;
-      for (std::size_t at = 0; at < text.size();) {
-        const std::size_t newline = text.find('\n', at);
-        const std::size_t end = newline == string_view::npos ? text.size() : newline + 1;
-        const string_view line = line_text(text.substr(at, end - at));
-        if (line.size() < lengths_.size() && lengths_[line.size()]) {
-          if (const auto found = copies_.find(line); found != copies_.end())
-            (in_ours ? found->second.ours : found->second.merged).push_back(at);
-        }
-        at = end;
-      }
-    }
-  }
-
- private:
-  std::unordered_map<string_view, copies> copies_;
-  std::vector<bool> lengths_;
-};
-
-// Whether the merge kept the line [start, end) of ours in one stretch with
-// the lines around it (or the ends of the texts): the order of the copies
-// does not overrule where it went then. `kept` is sorted by place().
-bool kept_with_neighbours(const std::vector<kept_stretch>& kept, std::size_t start, std::size_t end,
-                          string_view ours, string_view merged) {
-  auto after = std::upper_bound(kept.begin(), kept.end(), start,
-                                [](std::size_t p, const kept_stretch& s) { return p < s.from; });
-  if (after == kept.begin()) return false;
-  const kept_stretch& s = *std::prev(after);
-  if (s.replaced || s.undecided || s.to < end) return false;
-  const bool above = start > 0 ? s.from < start : s.at == 0;
-  const bool below = end < ours.size() ? s.to > end : s.at + (s.to - s.from) == merged.size();
-  return above && below;
-}
-
-// Keeps each position of ours in its own copy of its line where the texts
-// tell which. Where its line stands as often in the merged text as in ours,
-// the copies keep their order: the position goes to its offset in the copy
-// that stands as far down the merged text as its own does in ours (a line
-// that stands once in each is the same line, wherever it went), unless the
-// merge kept its line with the lines around it. Elsewhere the merge's place
-// stands: its own copy where the merge kept or followed it, where its line
-// stood where they deleted it. Blank lines that repeat, which any paragraph
-// brings or takes, are not followed so. `from` holds the positions in ours,
-// `placed` where the merge put them by the stretches `kept`.
-void keep_in_lines(string_view ours, string_view merged, const std::vector<kept_stretch>& kept,
-                   std::span<const std::uint64_t> from, std::span<std::uint64_t> placed) {
-  if (from.empty()) return;
-  const held_lines own = lines_holding(ours, from);
-  const held_lines landed = lines_holding(merged, placed);
-  line_tally tally;
-  std::vector<line_tally::copies*> copies(own.lines.size(), nullptr);
-  for (std::size_t n = 0; n < own.lines.size(); ++n) copies[n] = tally.ask(own.lines[n].second);
-  tally.tally(ours, merged);
-  // Per line of ours: 0 not yet asked, 1 kept with its neighbours, 2 not;
-  // and the last line of the merged text it was compared with, and whether
-  // that reads the same.
-  std::vector<std::uint8_t> anchored(own.lines.size(), 0);
-  std::vector<std::pair<std::size_t, bool>> compared(own.lines.size(), {kNone, false});
-  for (std::size_t i = 0; i < from.size(); ++i) {
-    const std::size_t n = own.of[i];
-    if (n == kNone) continue;
-    const auto [start, text] = own.lines[n];
-    const std::size_t column = std::min(std::size_t(from[i]) - start, text.size());
-    const std::size_t m = landed.of[i];
-    if (m != kNone && compared[n].first != m) compared[n] = {m, landed.lines[m].second == text};
-    const bool in_a_copy = m != kNone && compared[n].second;
-    const line_tally::copies& c = *copies[n];
-    if (c.ours.size() == c.merged.size() && (c.ours.size() == 1 || !trimmed(text).empty())) {
-      if (in_a_copy && anchored[n] == 0) {
-        const std::size_t newline = ours.find('\n', start + text.size());
-        const std::size_t end = newline == string_view::npos ? ours.size() : newline + 1;
-        anchored[n] = kept_with_neighbours(kept, start, end, ours, merged) ? 1 : 2;
-      }
-      if (!in_a_copy || anchored[n] == 2) {
-        const std::size_t k =
-            std::size_t(std::lower_bound(c.ours.begin(), c.ours.end(), start) - c.ours.begin());
-        placed[i] = c.merged[k] + column;
-        continue;
-      }
-    }
-    if (in_a_copy) placed[i] = landed.lines[m].first + column;
+    position = s->undecided  ? QV_DIFF_UNDECIDED
+               : s->replaced ? s->at
+                             : s->at + std::min(std::size_t(position) - s->from, s->most);
   }
 }
 
@@ -1302,7 +1367,6 @@ void keep_in_lines(string_view ours, string_view merged, const std::vector<kept_
 std::optional<std::string> merge(string_view base, string_view ours, string_view theirs,
                                  std::int64_t& steps, std::span<std::uint64_t> positions) {
   if (ours == theirs || theirs == base) return std::string(ours);
-  const std::vector<std::uint64_t> from(positions.begin(), positions.end());
   std::vector<kept_stretch> kept;
   std::vector<kept_stretch>* keeping = positions.empty() ? nullptr : &kept;
   if (ours == base) {
@@ -1313,16 +1377,12 @@ std::optional<std::string> merge(string_view base, string_view ours, string_view
       const step_cap cap(steps, kPlacingStepsFloor + std::int64_t(base.size() + theirs.size()) / 4);
       if (!line_merger(base, ours, theirs, steps).merge(keeping, positions)) kept.clear();
     }
-    place(kept, positions);
-    keep_in_lines(ours, theirs, kept, from, positions);
+    place(kept, ours, positions);
     return std::string(theirs);
   }
   std::optional<std::string> merged =
       line_merger(base, ours, theirs, steps).merge(keeping, positions);
-  if (merged) {
-    place(kept, positions);
-    keep_in_lines(ours, *merged, kept, from, positions);
-  }
+  if (merged) place(kept, ours, positions);
   return merged;
 }
 
