@@ -447,24 +447,23 @@ TEST(Merge, FileChangesMovePositionsOfTheStorage) {
   EXPECT_EQ(storage.string(), "Three.\n\nUno.\n\nTwo. typed\n\nFour.\n");
   EXPECT_EQ(positions, std::vector<qsizetype>{24});
   // The storage as the file last was: it takes the file's text, and the
-  // caret's place is left to the text around it.
+  // caret stays after the text before it.
   const QString file = storage.string();
   positions = {2};
   EXPECT_TRUE(JNWTextEngine::mergeFileText("Thr.\n\nUno.\n\nTwo. typed\n\nFour.\n", storage, file,
                                            &defaults, &positions));
   EXPECT_EQ(storage.string(), "Thr.\n\nUno.\n\nTwo. typed\n\nFour.\n");
-  EXPECT_EQ(positions, std::vector<qsizetype>{JNWTextEngine::kUnplaced});
+  EXPECT_EQ(positions, std::vector<qsizetype>{2});
   platform::backgroundSync([] {});
 }
 
 // What a file's new text means for a window: the file's text as it is for a
-// window without edits of its own (no merge: every position is left to the
-// text around it); nothing for a window that holds every change of the file
+// window without edits of its own (the merge only places the positions: one
+// whose text is gone goes where it stood); nothing for a window that holds every change of the file
 // already; the merged text; or a failure that leaves the positions alone,
 // also where a caret's line stands again in two places as near.
 TEST(Merge, OneDecisionForAWindowsMerge) {
   using Outcome = JNWTextEngine::MergeOutcome;
-  constexpr qsizetype kUnplaced = JNWTextEngine::kUnplaced;
   const QString prior = "One.\n\nTwo.\n\nThree.\n\nFour.\n";
   const QString typed = "One. Mine.\n\nTwo.\n\nThree. Also mine.\n\nFour.\n";
   // The start of the text and of "Two." in the window.
@@ -481,7 +480,7 @@ TEST(Merge, OneDecisionForAWindowsMerge) {
        "Five.\n\nTwo.\n",
        Outcome::replaced,
        "Five.\n\nTwo.\n",
-       {kUnplaced, kUnplaced}},
+       {0, 12}},
       {"no edits, the file as the window", prior, prior, Outcome::unchanged, {}, start},
       {"the file holds one of the window's edits",
        typed,
