@@ -108,8 +108,8 @@ std::int64_t line_steps(std::size_t bytes) {
 constexpr std::int64_t kPlacingStepsFloor = std::int64_t(1) << 16;
 
 // The steps placing positions in the other side's changes may take, of
-// those a merge left: a position whose change costs more goes to the start
-// of the text that replaced it.
+// those a merge left, following moved lines included: a position whose
+// change costs more goes to its column in the line at its place.
 constexpr std::int64_t kPlacingInChangesSteps = std::int64_t(1) << 22;
 
 // A stretch of "ours" [from, to) that stands in the merged text from `at`;
@@ -524,6 +524,10 @@ constexpr std::size_t kMostCopyPairs = std::size_t(1) << 20;
 // Lines passed, blank ones, looking for the neighbours of a moved line.
 constexpr std::size_t kNeighbourReach = 16;
 
+// New lines of theirs compared with a line they took, looking for it
+// edited elsewhere.
+constexpr std::size_t kMaxEditedCopies = 4096;
+
 // Lines one side changed elsewhere that a line's new text is compared with:
 // beyond this many the side rewrote too much for a merge inside a line.
 constexpr std::size_t kMaxComparedLines = 256;
@@ -582,6 +586,18 @@ class line_merger {
   }
 
  private:
+  static constexpr std::size_t npos = std::numeric_limits<std::size_t>::max();
+
+  // Our lines in their hunks, in order, each with the merged line it stood
+  // before (counted from the first numbered line).
+  struct taken_line {
+    std::size_t line = 0, base_line = 0, stood = 0;
+    std::size_t copy_beside = npos;  // in the merged text
+    // Their lines that replaced it, and the one at its place among them.
+    std::size_t from = 0, to = 0, near = 0;
+    bool followed = false;
+  };
+
   // Ours [from, to), unchanged, that they made `now`, which stands in the
   // merged text from `at`.
   struct their_change {
@@ -820,6 +836,8 @@ class line_merger {
     merged.append(after_);
     if (kept_) {
       kept_->push_back({ours_text_.size(), ours_text_.size(), merged.size()});
+      // Placing takes a share of the steps the merge left.
+      const step_cap cap(budget_.steps(), kPlacingInChangesSteps);
       keep_their_changes(follow_moved_lines(theirs_at, theirs_line));
     }
     return merged;
@@ -865,7 +883,8 @@ class line_merger {
           for (std::size_t n = 0; n < lines; ++n) copy -= ours_.lines[mine + n].size();
         for (std::size_t n = 0; n < lines; ++n) {
           moved_away_.push_back({mine + n, h.start + n, put + std::min(n, h.to - h.from),
-                                 before || after ? copy : npos, h.from, h.to});
+                                 before || after ? copy : npos, h.from, h.to,
+                                 h.from + std::min(n, h.to - h.from)});
           copy += ours_.lines[mine + n].size();
         }
       }
@@ -902,6 +921,90 @@ class line_merger {
     return found;
   }
 
+  // The neighbours of line `line` of a side.
+  std::pair<string_view, string_view> around(string_view text, const numbered_text& side,
+                                             std::size_t line) const {
+    const std::size_t start = offset_in(text, side, line);
+    return neighbours(text, start, start + side.lines[line].size());
+  }
+
+  // How many of two lines' neighbours are the same.
+  static std::size_t sharing(const std::pair<string_view, string_view>& a,
+                             const std::pair<string_view, string_view>& b) {
+    return std::size_t(!a.first.empty() && a.first == b.first) +
+           std::size_t(!a.second.empty() && a.second == b.second);
+  }
+
+  // Whether the change that took a line holds it, as it was or edited, near
+  // its place there.
+  bool held_by_change(const taken_line& was, string_view text) {
+    const std::size_t reach = kMaxComparedLines / 2;
+    const std::size_t from = std::max(was.from, was.near > reach ? was.near - reach : 0);
+    for (std::size_t n = from; n < was.to && n < was.near + reach; ++n) {
+      const string_view now = line_text(theirs_.lines[n]);
+      if (now == text) return true;
+      const std::optional<bool> edited = same_line_edited(text, now);
+      if (!edited) return false;
+      if (*edited) return true;
+    }
+    return false;
+  }
+
+  // Our lines that they took from their place and that hold a position,
+  // where their text holds no copy of them and their change no form of
+  // them: to a new line of theirs elsewhere that is the line edited (moved
+  // and changed at once), chosen as copies are, then placed in it as in a
+  // change of theirs. Between two as good, undecided.
+  void follow_edited_lines(const std::vector<std::size_t>& theirs_at,
+                           const std::vector<std::size_t>& theirs_line,
+                           const std::vector<bool>& copied, std::vector<kept_stretch>& followed) {
+    std::vector<std::size_t> put;
+    std::vector<kept_stretch> found;
+    for (std::size_t t = 0; t < moved_away_.size(); ++t) {
+      taken_line& was = moved_away_[t];
+      if (was.followed || copied[t] || was.copy_beside != npos) continue;
+      const std::size_t from = offset_in(ours_text_, ours_, was.line);
+      const std::size_t to = from + ours_.lines[was.line].size();
+      const auto wanted = std::lower_bound(wanted_.begin(), wanted_.end(), from);
+      if (wanted == wanted_.end() || *wanted >= to) continue;
+      const string_view text = line_text(ours_.lines[was.line]);
+      if (trimmed(text).empty() || held_by_change(was, text)) continue;
+      if (put.empty()) {
+        for (std::size_t n = 0; n < theirs_at.size(); ++n)
+          if (theirs_at[n] != npos && their_pairs_[n] == npos) put.push_back(n);
+      }
+      const auto had = around(base_text_, base_, was.base_line);
+      std::size_t best = npos, best_kept = 0, best_apart = npos, compared = 0;
+      bool tie = false;
+      for (const std::size_t n : put) {
+        if (n >= was.from && n < was.to) continue;
+        if (++compared > kMaxEditedCopies) break;
+        const string_view now = line_text(theirs_.lines[n]);
+        if (now == text) continue;
+        const std::optional<bool> edited = same_line_edited(text, now);
+        if (!edited) break;
+        if (!*edited) continue;
+        const std::size_t kept = sharing(had, around(theirs_text_, theirs_, n));
+        const std::size_t line = theirs_line[n];
+        const std::size_t apart = line < was.stood ? was.stood - line : line - was.stood + 1;
+        if (best == npos || kept > best_kept || (kept == best_kept && apart < best_apart)) {
+          best = n, best_kept = kept, best_apart = apart, tie = false;
+        } else if (kept == best_kept && apart == best_apart) {
+          tie = true;
+        }
+      }
+      if (best == npos) continue;
+      was.followed = true;
+      found.clear();
+      place_in_change({from, to, theirs_.lines[best], theirs_at[best]}, found);
+      for (kept_stretch& f : found) {
+        f.undecided = tie;
+        followed.push_back(f);
+        if (kept_) kept_->push_back(f);
+      }
+    }
+  }
+
   // Our unchanged lines that they took from their place, found where they
   // put them, among the lines of their text that read the same (a last line
   // without a line break reads as that line with one). Each line goes to
@@ -927,25 +1030,13 @@ class line_merger {
       if (const auto found = by_text.find(line_text(theirs_.lines[n])); found != by_text.end())
         found->second.put.push_back(n);
     }
-    // Whether the change that took a line holds it, as it was or edited:
-    // then it gives way to the lines that went elsewhere.
-    const auto edited_here = [&](std::size_t t, string_view text) {
-      const taken_line& was = moved_away_[t];
-      for (std::size_t n = was.from; n < was.to && n < was.from + kMaxComparedLines; ++n) {
-        const string_view now = line_text(theirs_.lines[n]);
-        if (now == text) return true;
-        const std::optional<bool> edited = same_line_edited(text, now);
-        if (edited && *edited) return true;
-      }
-      return false;
-    };
-    const auto around = [&](string_view text, const numbered_text& side, std::size_t line) {
-      const std::size_t start = offset_in(text, side, line);
-      return neighbours(text, start, start + side.lines[line].size());
-    };
+    // Lines whose text stands elsewhere in their text as it was.
+    std::vector<bool> copied(moved_away_.size(), false);
     for (const auto& entry : by_text) {
       const copies& c = entry.second;
-      if (c.put.empty() || c.taken.size() * c.put.size() > kMostCopyPairs) continue;
+      if (c.put.empty()) continue;
+      for (const std::size_t t : c.taken) copied[t] = true;
+      if (c.taken.size() * c.put.size() > kMostCopyPairs) continue;
       if (trimmed(entry.first).empty() && (c.taken.size() > 1 || c.put.size() > 1)) continue;
       // Each pair of a line and a copy: how many of its neighbours the copy
       // has (the other program's view of both: the base's and theirs), and
@@ -962,11 +1053,6 @@ class line_merger {
         had[t] = around(base_text_, base_, moved_away_[c.taken[t]].base_line);
       for (std::size_t p = 0; p < c.put.size(); ++p)
         has[p] = around(theirs_text_, theirs_, c.put[p]);
-      const auto sharing = [](const std::pair<string_view, string_view>& a,
-                              const std::pair<string_view, string_view>& b) {
-        return std::size_t(!a.first.empty() && a.first == b.first) +
-               std::size_t(!a.second.empty() && a.second == b.second);
-      };
       // A copy the diff kept in place is another line's, unless its
       // neighbours are all this line's and not all that line's.
       std::vector<bool> paired_away(c.put.size(), false);
@@ -976,7 +1062,7 @@ class line_merger {
       }
       for (std::size_t t = 0; t < c.taken.size(); ++t) {
         const std::size_t stood = moved_away_[c.taken[t]].stood;
-        const bool here = edited_here(c.taken[t], entry.first);
+        const bool here = held_by_change(moved_away_[c.taken[t]], entry.first);
         for (std::size_t p = 0; p < c.put.size(); ++p) {
           const std::size_t kept = sharing(had[t], has[p]);
           // Neighbours that are copies of the line tell nothing of which
@@ -1032,6 +1118,7 @@ class line_merger {
         if (kept_) kept_->push_back(followed.back());
       }
     }
+    follow_edited_lines(theirs_at, theirs_line, copied, followed);
     for (const taken_line& was : moved_away_) {
       if (was.followed || was.copy_beside == npos) continue;
       const std::size_t from = offset_in(ours_text_, ours_, was.line);
@@ -1048,7 +1135,6 @@ class line_merger {
   // followed elsewhere are left out.
   void keep_their_changes(const std::vector<kept_stretch>& followed) {
     std::vector<kept_stretch> found;
-    const step_cap cap(budget_.steps(), kPlacingInChangesSteps);
     for (const their_change& c : their_changes_) {
       found.clear();
       const auto wanted = std::lower_bound(wanted_.begin(), wanted_.end(), c.from);
@@ -1299,8 +1385,6 @@ class line_merger {
       for (const string_view line : split_lines(text)) aside_.insert(line);
   }
 
-  static constexpr std::size_t npos = std::numeric_limits<std::size_t>::max();
-
   step_budget budget_;
   std::vector<kept_stretch>* kept_ = nullptr;
   string_view base_text_, ours_text_, theirs_text_;
@@ -1317,15 +1401,7 @@ class line_merger {
   std::vector<their_change> their_changes_;
   // The positions to place, in order.
   std::vector<std::uint64_t> wanted_;
-  // Our lines in their hunks, in order, each with the merged line it stood
-  // before (counted from the first numbered line).
-  struct taken_line {
-    std::size_t line = 0, base_line = 0, stood = 0;
-    std::size_t copy_beside = npos;  // in the merged text
-    // Their lines that replaced it.
-    std::size_t from = 0, to = 0;
-    bool followed = false;
-  };
+  // Our lines in their hunks, in order.
   std::vector<taken_line> moved_away_;
   // For each line of theirs in the merged text that the diff kept, the base
   // line it stands for; npos for their new lines.
