@@ -935,6 +935,21 @@ class line_merger {
            std::size_t(!a.second.empty() && a.second == b.second);
   }
 
+  // Whether their new line `n` is a line of ours their change took, edited
+  // in place: then it is that line's. None when the steps ran out.
+  std::optional<bool> edits_a_line_of_its_change(std::size_t n, string_view now) {
+    auto t = std::upper_bound(moved_away_.begin(), moved_away_.end(), n,
+                              [](std::size_t line, const taken_line& was) { return line < was.from; });
+    std::size_t compared = 0;
+    while (t != moved_away_.begin()) {
+      const taken_line& was = *--t;
+      if (n >= was.to || ++compared > kMaxComparedLines) break;
+      const std::optional<bool> same = same_line_edited(line_text(ours_.lines[was.line]), now);
+      if (!same || *same) return same;
+    }
+    return false;
+  }
+
   // Whether the change that took a line holds it, as it was or edited, near
   // its place there.
   bool held_by_change(const taken_line& was, string_view text) {
@@ -984,6 +999,9 @@ class line_merger {
         const std::optional<bool> edited = same_line_edited(text, now);
         if (!edited) break;
         if (!*edited) continue;
+        const std::optional<bool> others = edits_a_line_of_its_change(n, now);
+        if (!others) break;
+        if (*others) continue;
         const std::size_t kept = sharing(had, around(theirs_text_, theirs_, n));
         const std::size_t line = theirs_line[n];
         const std::size_t apart = line < was.stood ? was.stood - line : line - was.stood + 1;
@@ -1010,8 +1028,9 @@ class line_merger {
   // without a line break reads as that line with one). Each line goes to
   // the copy whose neighbouring lines that are not blank are the ones it
   // had, else to the nearest to where it stood; one copy to one line, best
-  // pairs first, the lines that went elsewhere before those whose change
-  // holds them, as they were or edited. A line with two copies as good, or that shares its only
+  // pairs first; between lines whose neighbours the copy shares as much,
+  // those that went elsewhere before those whose change holds them, as
+  // they were or edited. A line with two copies as good, or that shares its only
   // copy with a line as good, is undecided; a line no copy is left for stays
   // where it stood. Blank lines, which any paragraph brings or takes, are
   // followed only one to one. The stretches of ours so placed, in order.
@@ -1076,8 +1095,8 @@ class line_merger {
         }
       }
       const auto better = [](const pair& a, const pair& b) {
-        if (a.here != b.here) return b.here;
-        return a.kept != b.kept ? a.kept > b.kept : a.apart < b.apart;
+        if (a.kept != b.kept) return a.kept > b.kept;
+        return a.here != b.here ? b.here : a.apart < b.apart;
       };
       std::stable_sort(pairs.begin(), pairs.end(), better);
       // For each line taken, the copy it went to; undecided ones too.
