@@ -928,11 +928,17 @@ class line_merger {
     return neighbours(text, start, start + side.lines[line].size());
   }
 
-  // How many of two lines' neighbours are the same.
-  static std::size_t sharing(const std::pair<string_view, string_view>& a,
-                             const std::pair<string_view, string_view>& b) {
-    return std::size_t(!a.first.empty() && a.first == b.first) +
-           std::size_t(!a.second.empty() && a.second == b.second);
+  // How many of two lines' neighbours are the same line, as it was or
+  // edited.
+  std::size_t sharing(const std::pair<string_view, string_view>& a,
+                      const std::pair<string_view, string_view>& b) {
+    const auto same = [&](string_view x, string_view y) {
+      if (x.empty() || y.empty()) return false;
+      if (x == y) return true;
+      const std::optional<bool> edited = same_line_edited(x, y);
+      return edited && *edited;
+    };
+    return std::size_t(same(a.first, b.first)) + std::size_t(same(a.second, b.second));
   }
 
   // Whether their new line `n` is a line of ours their change took, edited
