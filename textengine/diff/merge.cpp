@@ -1078,12 +1078,12 @@ class line_merger {
         had[t] = around(base_text_, base_, moved_away_[c.taken[t]].base_line);
       for (std::size_t p = 0; p < c.put.size(); ++p)
         has[p] = around(theirs_text_, theirs_, c.put[p]);
-      // A copy the diff kept in place is another line's, unless its
-      // neighbours are all this line's and not all that line's.
-      std::vector<bool> paired_away(c.put.size(), false);
+      // A copy the diff kept in place is another line's, unless more of its
+      // neighbours are this line's than that line's.
+      std::vector<std::size_t> paired_kept(c.put.size(), 0);
       for (std::size_t p = 0; p < c.put.size(); ++p) {
         const std::size_t was = their_pairs_[c.put[p]];
-        paired_away[p] = was != npos && sharing(around(base_text_, base_, was), has[p]) < 2;
+        if (was != npos) paired_kept[p] = sharing(around(base_text_, base_, was), has[p]);
       }
       for (std::size_t t = 0; t < c.taken.size(); ++t) {
         const std::size_t stood = moved_away_[c.taken[t]].stood;
@@ -1093,7 +1093,7 @@ class line_merger {
           // Neighbours that are copies of the line tell nothing of which
           // copy it is.
           if (their_pairs_[c.put[p]] != npos &&
-              (!paired_away[p] || kept < 2 || had[t].first == entry.first ||
+              (kept <= paired_kept[p] || had[t].first == entry.first ||
                had[t].second == entry.first))
             continue;
           const std::size_t line = theirs_line[c.put[p]];
