@@ -944,8 +944,9 @@ class line_merger {
   // Whether their new line `n` is a line of ours their change took, edited
   // in place: then it is that line's. None when the steps ran out.
   std::optional<bool> edits_a_line_of_its_change(std::size_t n, string_view now) {
-    auto t = std::upper_bound(moved_away_.begin(), moved_away_.end(), n,
-                              [](std::size_t line, const taken_line& was) { return line < was.from; });
+    auto t =
+        std::upper_bound(moved_away_.begin(), moved_away_.end(), n,
+                         [](std::size_t line, const taken_line& was) { return line < was.from; });
     std::size_t compared = 0;
     while (t != moved_away_.begin()) {
       const taken_line& was = *--t;
@@ -1231,6 +1232,13 @@ class line_merger {
         most[r.line] = r.bytes;
         pair[r.line] = r.with;
       }
+      // A pair holds at least half of the line's bytes, white space aside.
+      for (std::size_t n = 0; n < lines; ++n) {
+        std::size_t bytes = 0;
+        for (std::size_t b = old_starts[n]; b < old_starts[n + 1]; ++b)
+          bytes += was[b] != ' ' && was[b] != '\t' && was[b] != '\r' && was[b] != '\n';
+        if (2 * most[n] < bytes) pair[n] = npos;
+      }
       for (std::size_t n = 0, next = 0; n < lines; ++n) {
         if (pair[n] == npos) continue;
         if (pair[n] < next) {
@@ -1240,12 +1248,61 @@ class line_merger {
         }
       }
     }
+    // Between two pairs: a line goes to a line there that is it edited,
+    // in order, else to the line at its place there.
+    const auto line_of = [](string_view text, const std::vector<std::size_t>& starts,
+                            std::size_t n) {
+      return line_text(text.substr(starts[n], starts[n + 1] - starts[n]));
+    };
     for (std::size_t n = 0, free_line = 0, free_with = 0; n <= lines; ++n) {
       if (n < lines && pair[n] == npos) continue;
       const std::size_t end = n < lines ? pair[n] : new_lines;
-      for (; free_line < n && free_with < end; ++free_line, ++free_with)
-        pair[free_line] = free_with;
+      std::size_t next = free_with;
+      for (std::size_t line = free_line; line < n && next < end; ++line) {
+        const string_view old_line = line_of(was, old_starts, line);
+        if (trimmed(old_line).empty()) continue;
+        for (std::size_t with = next; with < end && with < next + kMaxComparedLines; ++with) {
+          const string_view new_line = line_of(c.now, new_starts, with);
+          const std::optional<bool> edited = old_line == new_line
+                                                 ? std::optional<bool>(true)
+                                                 : same_line_edited(old_line, new_line);
+          if (edited && *edited) {
+            pair[line] = with;
+            next = with + 1;
+            break;
+          }
+        }
+      }
+      for (std::size_t line = free_line, with = free_with; line < n; ++line) {
+        if (pair[line] != npos) {
+          with = pair[line] + 1;
+        } else if (with < end &&
+                   (line + 1 == n || pair[line + 1] == npos || with < pair[line + 1])) {
+          pair[line] = with++;
+        }
+      }
       if (n < lines) free_line = n + 1, free_with = pair[n] + 1;
+    }
+    // A line left over goes to a line left over anywhere in the change that
+    // is it edited: they moved it within their change.
+    std::vector<bool> taken(new_lines, false);
+    for (std::size_t n = 0; n < lines; ++n)
+      if (pair[n] != npos) taken[pair[n]] = true;
+    for (std::size_t n = 0, compared = 0; n < lines && compared < kMaxEditedCopies; ++n) {
+      const string_view old_line = line_of(was, old_starts, n);
+      if (pair[n] != npos || trimmed(old_line).empty()) continue;
+      for (std::size_t with = 0; with < new_lines && compared < kMaxEditedCopies; ++with) {
+        if (taken[with]) continue;
+        ++compared;
+        const string_view new_line = line_of(c.now, new_starts, with);
+        const std::optional<bool> edited =
+            old_line == new_line ? std::optional<bool>(true) : same_line_edited(old_line, new_line);
+        if (edited && *edited) {
+          pair[n] = with;
+          taken[with] = true;
+          break;
+        }
+      }
     }
     std::size_t d = 0;
     for (std::size_t n = 0; n < lines; ++n) {
