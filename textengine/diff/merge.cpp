@@ -708,6 +708,12 @@ class line_merger {
     return fewer_edits_than(was, now, bound, budget_);
   }
 
+  // Whether `now` is the line `was`, as it was or edited; none when the
+  // steps ran out.
+  std::optional<bool> same_line(string_view was, string_view now) {
+    return was == now ? std::optional<bool>(true) : same_line_edited(was, now);
+  }
+
   // Whether the other side made the same change as the hunk, at its place.
   bool made_on_both_sides(const hunk& h, const numbered_text& side,
                           const std::vector<hunk>& others) const {
@@ -934,9 +940,8 @@ class line_merger {
                       const std::pair<string_view, string_view>& b) {
     const auto same = [&](string_view x, string_view y) {
       if (x.empty() || y.empty()) return false;
-      if (x == y) return true;
-      const std::optional<bool> edited = same_line_edited(x, y);
-      return edited && *edited;
+      const std::optional<bool> same = same_line(x, y);
+      return same && *same;
     };
     return std::size_t(same(a.first, b.first)) + std::size_t(same(a.second, b.second));
   }
@@ -963,11 +968,8 @@ class line_merger {
     const std::size_t reach = kMaxComparedLines / 2;
     const std::size_t from = std::max(was.from, was.near > reach ? was.near - reach : 0);
     for (std::size_t n = from; n < was.to && n < was.near + reach; ++n) {
-      const string_view now = line_text(theirs_.lines[n]);
-      if (now == text) return true;
-      const std::optional<bool> edited = same_line_edited(text, now);
-      if (!edited) return false;
-      if (*edited) return true;
+      const std::optional<bool> same = same_line(text, line_text(theirs_.lines[n]));
+      if (!same || *same) return same.value_or(false);
     }
     return false;
   }
@@ -1262,11 +1264,8 @@ class line_merger {
         const string_view old_line = line_of(was, old_starts, line);
         if (trimmed(old_line).empty()) continue;
         for (std::size_t with = next; with < end && with < next + kMaxComparedLines; ++with) {
-          const string_view new_line = line_of(c.now, new_starts, with);
-          const std::optional<bool> edited = old_line == new_line
-                                                 ? std::optional<bool>(true)
-                                                 : same_line_edited(old_line, new_line);
-          if (edited && *edited) {
+          const std::optional<bool> same = same_line(old_line, line_of(c.now, new_starts, with));
+          if (same && *same) {
             pair[line] = with;
             next = with + 1;
             break;
@@ -1294,10 +1293,8 @@ class line_merger {
       for (std::size_t with = 0; with < new_lines && compared < kMaxEditedCopies; ++with) {
         if (taken[with]) continue;
         ++compared;
-        const string_view new_line = line_of(c.now, new_starts, with);
-        const std::optional<bool> edited =
-            old_line == new_line ? std::optional<bool>(true) : same_line_edited(old_line, new_line);
-        if (edited && *edited) {
+        const std::optional<bool> same = same_line(old_line, line_of(c.now, new_starts, with));
+        if (same && *same) {
           pair[n] = with;
           taken[with] = true;
           break;
