@@ -24,8 +24,7 @@ bool isNamed(const char* variable, const char* value) {
 }
 
 // The option an argument names: the toolkit takes one "-" off a "--".
-std::string_view optionOf(const char* argument) {
-  std::string_view option(argument);
+std::string_view optionOf(std::string_view option) {
   if (option.starts_with("--")) option.remove_prefix(1);
   return option;
 }
@@ -52,6 +51,17 @@ std::vector<std::string_view> pluginsOf(std::string_view platform) {
   return names;
 }
 
+// Whether the toolkit's `option` (one "-") takes the argument after it as its
+// value, under the platform named so far: the window options' short names
+// are read only while that name starts with "xcb" in lower case.
+bool takesValue(std::string_view option, std::string_view platform) {
+  for (const char* name : {"-platformpluginpath", "-platformtheme", "-qwindowgeometry",
+                           "-qwindowtitle", "-qwindowicon"})
+    if (option == name) return true;
+  if (!platform.starts_with("xcb")) return false;
+  return option == "-geometry" || option == "-title" || option == "-icon";
+}
+
 // Whether `name` (empty: DISPLAY's) is a display's name: one xcb can parse.
 bool isDisplayName(const std::string& name) {
   char* host = nullptr;
@@ -72,14 +82,32 @@ std::optional<XDisplayStart> xDisplayToOpen(int argc, char** argv) {
     platform = named;
   else if (isNamed("XDG_SESSION_TYPE", "wayland"))
     platform = "wayland";
-  XDisplayStart start;
-  // An option without the value that follows it is ignored.
-  for (int i = 1; i + 1 < argc; ++i) {
+  // The toolkit's own options go first, each taking the argument after it
+  // (none when it is the last), whatever that argument says.
+  std::vector<std::string_view> left;
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] != '-') {
+      left.push_back(argv[i]);
+      continue;
+    }
     const std::string_view option = optionOf(argv[i]);
-    if (option == "-platform")
-      platform = argv[++i];
-    else if (option == "-display")
-      start.display = argv[++i];
+    if (option == "-platform") {
+      if (++i < argc) platform = argv[i];
+    } else if (takesValue(option, platform)) {
+      ++i;
+    } else {
+      left.push_back(argv[i]);
+    }
+  }
+  // The xcb platform's options come from the arguments left; each takes the
+  // argument after it only when there is one.
+  XDisplayStart start;
+  for (std::size_t i = 0; i + 1 < left.size(); ++i) {
+    const std::string_view option = optionOf(left[i]);
+    if (option == "-display")
+      start.display = left[++i];
+    else if (option == "-name" || option == "-visual")
+      ++i;
   }
   // The plugins tried one after another (";"), each named before its options
   // (":"); the toolkit skips empty parts and matches a name in any case.

@@ -35,6 +35,10 @@ struct XDisplayStart {
 // first by the last "-platform" argument, else by QT_QPA_PLATFORM, else is
 // the default outside a Wayland session. An argument may start with "--" for
 // "-"; one with "=" ("-platform=offscreen") is no option for the toolkit.
+// The toolkit's options ("-platform" and the window options) are read first,
+// each taking the next argument, even one that starts with "-", as its value;
+// "-display" is read from the arguments they leave, and takes the next one
+// only when one follows.
 std::optional<XDisplayStart> xDisplayToOpen(int argc, char** argv);
 
 // Calls `connect` until it answers true, at most kDisplayTries times, with

@@ -484,6 +484,7 @@ void PreviewViewController::didFinishNavigation(bool ok) {
     return;
   }
   m_page->evaluateScript(QString::fromLatin1(kScrollListenerScript));
+  m_pageLoaded = true;
   std::optional<std::variant<QString, QByteArray>> html;
   Addresses addresses;
   {
@@ -571,8 +572,11 @@ void PreviewViewController::finishUpdate(double offset) {
 bool PreviewViewController::isKeyWindow() const { return window()->isActiveWindow(); }
 
 void PreviewViewController::scrollToProperPositionWithOffset(double offset) {
+  // A page just loaded stands at its top: it goes to the caret even while
+  // another window is in front (a setting changed in the preferences).
+  const bool loaded = std::exchange(m_pageLoaded, false);
   if (m_defaults.boolValue(QStringLiteral("QVSyncPreviewLocationWhileTyping"))) {
-    if (isKeyWindow()) scrollToMatchTextViewWithOffset(offset);
+    if (loaded || isKeyWindow()) scrollToMatchTextViewWithOffset(offset);
     return;
   }
   platform::mainAsync([this, alive = life(), offset] {

@@ -250,6 +250,7 @@ class PreviewViewController : public QWidget {
   double m_zoomFactor = 1.0;
   QPointF m_storedScrollPosition;
   double m_cursorOffset = 0;
+  bool m_pageLoaded = false;  // a page loaded since the page was last placed
   QByteArray m_logContext;
 
   // Page patching: the generation counts page loads; the blocks are those the

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
+#include <QSet>
 #include <QWindow>
 #include <algorithm>
 #include <cerrno>
@@ -540,6 +541,16 @@ bool DocumentController::mayMakeWindow(QString* error) {
   return false;
 }
 
+// The first of "Untitled", "Untitled 2", ... that no open document shows.
+QString DocumentController::freeUntitledName() const {
+  QSet<QString> shown;
+  for (const auto& open : m_documents) shown.insert(open->displayName());
+  QString name = QStringLiteral("Untitled");
+  for (int number = 2; shown.contains(name); ++number)
+    name = QStringLiteral("Untitled %1").arg(number);
+  return name;
+}
+
 Document* DocumentController::openUntitledDocument(bool display, QString* error) {
   if (display && !mayMakeWindow(error)) return nullptr;
   std::unique_ptr<Document> document = makeDocument ? makeDocument(defaultType()) : nullptr;
@@ -548,10 +559,7 @@ Document* DocumentController::openUntitledDocument(bool display, QString* error)
     return nullptr;
   }
   document->setFileType(defaultType());
-  ++m_untitledCount;
-  document->setDisplayName(m_untitledCount == 1
-                               ? QStringLiteral("Untitled")
-                               : QStringLiteral("Untitled %1").arg(m_untitledCount));
+  document->setDisplayName(freeUntitledName());
   Document* added = addDocument(std::move(document));
   if (display) {
     added->makeWindowControllers();

@@ -346,6 +346,7 @@ class DocumentController : public QObject, public Responder {
   // Documents.
   const std::vector<std::unique_ptr<Document>>& documents() const { return m_documents; }
   Document* documentForPath(const QString& path) const;
+  // A new document named by the first "Untitled" name no open document shows.
   Document* openUntitledDocument(bool display, QString* error = nullptr);
   // Opens the file (or answers its open document); errors are shown and answered.
   Document* openDocument(const QString& path, bool display, QString* error = nullptr);
@@ -455,6 +456,7 @@ class DocumentController : public QObject, public Responder {
   static bool replacesChangedFile(Document* document, const QString& path);
 
  private:
+  QString freeUntitledName() const;
   bool runSave(Document* document, const QString& path, const QString& type,
                SaveOperation operation);
   void reportSaveFailure(Document* document, const QString& path, const QString& failure);
@@ -483,7 +485,6 @@ class DocumentController : public QObject, public Responder {
   void reportUnusableLock(const QString& name, const QString& error) const;
   // Whether the document's file is no longer the version it holds.
   static bool fileChangedUnder(Document* document);
-  int m_untitledCount = 0;
   std::unique_ptr<Drafts> m_drafts;
   std::unique_ptr<Restoring> m_restoring;
   std::uint64_t m_restoreGeneration = 0;

@@ -61,6 +61,7 @@
 #include "preview/engine/zrn_engine.h"
 #include "tests/app/app_fixture.h"
 #include "tests/app/app_window_test.h"
+#include "tests/platform/text/window_keys.h"
 #include "tests/platform/text/window_mouse.h"
 #include "tests/platform/widgets/harness.h"
 
@@ -1277,6 +1278,32 @@ TEST_F(AppTest, TheSampleFileOpensUntitledAndCentred) {
   const QByteArray before = readFile(app::resourcePath() + "/Sample.md");
   harness::typeText(window->viewController()->textView(), "edit");
   EXPECT_EQ(readFile(app::resourcePath() + "/Sample.md"), before);
+}
+
+// A new document takes the first "Untitled" name no open document shows: the
+// sample, untitled under its own name, takes none, and a closed one's name is
+// free again.
+TEST_F(AppTest, NewTabsBesideTheSampleAreNamedByTheUntitledOnesOpen) {
+  ZRNTextWindow* sample = delegate().openSampleFile();
+  ASSERT_NE(sample, nullptr);
+  ASSERT_TRUE(harness::spinUntil([&] { return QApplication::activeWindow() == sample; }));
+  // Ctrl+T in the tab in front; the tab bar's titles after it.
+  const auto newTab = [&]() -> std::string {
+    auto* front = qobject_cast<ZRNTextWindow*>(sample->selectedTabWindow());
+    if (front == nullptr) front = sample;
+    EXPECT_TRUE(harness::spinUntil([&] { return QApplication::activeWindow() == front; }));
+    text_test::pressWindowKey(front->viewController()->textView(), Qt::Key_T, Qt::ControlModifier);
+    QStringList titles;
+    platform::Window* shown = sample->selectedTabWindow();
+    if (shown != nullptr && shown->tabBar() != nullptr)
+      for (int i = 0; i < shown->tabBar()->count(); ++i) titles << shown->tabBar()->tabText(i);
+    return titles.join(" | ").toStdString();
+  };
+  EXPECT_EQ(newTab(), "Sample File | Untitled");
+  EXPECT_EQ(newTab(), "Sample File | Untitled | Untitled 2");
+  EXPECT_TRUE(sample->tabbedWindows().at(1)->close());
+  EXPECT_EQ(newTab(), "Sample File | Untitled 2 | Untitled");
+  EXPECT_EQ(newTab(), "Sample File | Untitled 2 | Untitled | Untitled 3");
 }
 
 // The first start's sample shows the editor alone, as any fresh window does,

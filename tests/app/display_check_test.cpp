@@ -117,6 +117,40 @@ TEST(DisplayCheck, TriesOnlyTheDisplayTheToolkitWillOpen) {
       {nullptr, nullptr, {"--display", ":3", "notes.md", "-display", ":4"}, ":4"},
       {nullptr, nullptr, {"--display", ":3", "--platform", "offscreen"}, none},
       {nullptr, nullptr, {"-display=:3"}, ""},
+      // An option's value is the next argument, whatever it says; the
+      // platform's options are read before "-display" and its neighbours.
+      {nullptr, nullptr, {"-display", "-platform", "offscreen"}, none},
+      {nullptr, nullptr, {"--display", "--platform", "offscreen", "notes.md"}, none},
+      {nullptr, nullptr, {"-display", "-platform", "xcb"}, ""},
+      {nullptr, nullptr, {"-display", "-platform", "xcb", ":7"}, ":7"},
+      {nullptr, nullptr, {"-display", ":5", "-display"}, ":5"},
+      {nullptr, nullptr, {"-name", "-display", ":5"}, ""},
+      {nullptr, nullptr, {"-visual", "-display", ":5"}, ""},
+      {nullptr, nullptr, {"-name", "-platform", "xcb", "-display", ":5"}, ""},
+      {nullptr, nullptr, {"-name=x", "-display", ":5"}, ":5"},
+      {nullptr, nullptr, {"-sync", "-display", ":5"}, ":5"},
+      {nullptr, nullptr, {"-style", "-display", ":5"}, ":5"},
+      {nullptr, nullptr, {"-plugin", "-display", ":5"}, ":5"},
+      {nullptr, nullptr, {"-platform", "-platform", "offscreen"}, none},
+      {nullptr, nullptr, {"-platformtheme", "-platform", "offscreen"}, ""},
+      {nullptr, nullptr, {"--platformpluginpath", "-platform", "offscreen"}, ""},
+      {nullptr, nullptr, {"-qwindowtitle", "-platform", "offscreen"}, ""},
+      {nullptr, nullptr, {"-qwindowgeometry", "-platform", "offscreen"}, ""},
+      {nullptr, nullptr, {"-qwindowicon", "--platform", "offscreen"}, ""},
+      {nullptr, nullptr, {"-qwindowtitle=x", "-platform", "offscreen"}, none},
+      {nullptr, nullptr, {"-plugin", "-platform", "offscreen"}, none},
+      {nullptr, nullptr, {"-session", "-platform", "offscreen"}, none},
+      // The short window options while the platform named so far starts
+      // with "xcb", as written.
+      {nullptr, nullptr, {"-title", "-platform", "offscreen"}, ""},
+      {nullptr, nullptr, {"--geometry", "-platform", "offscreen"}, ""},
+      {"xcb:nograb", nullptr, {"-icon", "-platform", "offscreen"}, ""},
+      {"offscreen", nullptr, {"-title", "-platform", "xcb"}, ""},
+      {"offscreen", nullptr, {"-platform", "xcb", "-title", "-platform", "offscreen"}, ""},
+      {nullptr, nullptr, {"-platform", "offscreen", "-title", "-platform", "xcb"}, ""},
+      {"XCB", nullptr, {"-title", "-platform", "offscreen"}, none},
+      {"offscreen;xcb", nullptr, {"-title", "-platform", "offscreen"}, none},
+      {nullptr, "wayland", {"-title", "-platform", "offscreen"}, none},
   };
   Environment environment;
   for (const auto& c : cases) {

@@ -172,6 +172,69 @@ TEST_F(LivePreviewSettingsTest, MathSwitchesReachTheOpenPreviewSavedOrUntitled) 
   }
 }
 
+// A page setting changed in the preferences loads the page again where the
+// text is, as Refresh Preview does, though the document window is not the one
+// in front: the caret's paragraph stays in the page's view.
+TEST_F(LivePreviewSettingsTest, APageSettingReloadsThePageWhereTheTextIs) {
+  QByteArray text = "# Notes\n\n";
+  for (int i = 0; i < 200; ++i) text += "Paragraph " + QByteArray::number(i) + " of the notes.\n\n";
+  ZRNTextWindow* window = openPreviewed("long.md", text);
+  ASSERT_NE(window, nullptr);
+  preview::PreviewViewController* pane = window->viewController()->previewViewController();
+  QString html;
+  ASSERT_TRUE(pageShows(
+      window, [](const QString& page) { return page.contains("Paragraph 199"); }, &html))
+      << html.toStdString();
+  // The writer types in paragraph 150: the page follows the caret there.
+  editor::QVTextView* editor = window->viewController()->textView();
+  const QByteArray paragraph = "Paragraph 150 of the notes.";
+  const platform::TextRange caret{std::uint64_t(text.indexOf(paragraph) + paragraph.size()), 0};
+  editor->setSelectedRange(caret);
+  editor->scrollRangeToVisible(caret);
+  harness::showWindow(window);
+  editor->setFocus();
+  harness::typeText(editor, " Typed");
+  ASSERT_TRUE(pageShows(
+      window, [](const QString& page) { return page.contains("notes. Typed"); }, &html))
+      << html.toStdString();
+
+  // "in view" while the caret's paragraph is in the page's view, else where it is.
+  const QString where =
+      "(function () { var p = Array.from(document.querySelectorAll('p')).find(function (e) {"
+      " return e.textContent.indexOf('Paragraph 150') >= 0; });"
+      " if (!p) return 'no paragraph'; var r = p.getBoundingClientRect();"
+      " return r.top >= 0 && r.bottom <= window.innerHeight ? 'in view' : 'top at ' + r.top; })();";
+  // Runs act and waits for the page it loads (a new page drops the mark),
+  // then for the caret's paragraph to come into view.
+  const auto reloadsInPlace = [&](const std::function<void()>& act) {
+    pageValue(window, "window.reloadMark = 1;");
+    act();
+    EXPECT_TRUE(harness::spinUntil([&] {
+      return pageValue(window, "typeof window.reloadMark").toString() == "undefined" &&
+             !pane->isUpdating();
+    }));
+    QString state;
+    EXPECT_TRUE(harness::spinUntil([&] {
+      return (state = pageValue(window, where).toString()) == "in view";
+    })) << state.toStdString();
+  };
+
+  {
+    SCOPED_TRACE("View/Refresh Preview");
+    reloadsInPlace([&] {
+      text_test::pressWindowKey(editor, Qt::Key_R, Qt::ControlModifier | Qt::AltModifier);
+    });
+  }
+  auto* math = control<QCheckBox>("Preview", "QVPreviewLinkKaTeX");
+  ASSERT_NE(math, nullptr);
+  ASSERT_FALSE(window->isActiveWindow());
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on ? "KaTeX on" : "KaTeX off");
+    reloadsInPlace([&] { harness::click(math); });
+    EXPECT_EQ(defaults().boolValue("QVPreviewLinkKaTeX"), on);
+  }
+}
+
 // Beside the real page (a table wants width), the editor and the preview
 // still start at equal widths.
 TEST_F(LivePreviewSettingsTest, TheEditorAndThePageStartAtEqualWidths) {

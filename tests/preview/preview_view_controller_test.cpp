@@ -566,6 +566,26 @@ TEST_F(PreviewPaneTest, PlacementFollowsTheCaretOrRestoresThePosition) {
             "window.scrollTo(0.000000,345.500000)");
 }
 
+// A page loaded again while another window is in front (a setting changed in
+// the preferences) would stand at its top: it goes to the caret all the same,
+// once; the updates after it leave the page where it is.
+TEST_F(PreviewPaneTest, APageLoadedAgainBehindAnotherWindowGoesToTheCaret) {
+  finishLoad();
+  page_->autoAnswer = QVariant(true);
+  pane_->key = false;
+  const size_t aligned = page_->find("ZRNHTMLSCROLLPOINT").size();
+  const size_t loads = page_->loads.size();
+  pane_->reloadPreview();
+  ASSERT_TRUE(spinUntil([&] { return page_->loads.size() == loads + 1; }));
+  page_->events.loadFinished(true);
+  EXPECT_TRUE(spinUntil([&] { return page_->find("ZRNHTMLSCROLLPOINT").size() == aligned + 1; }));
+  page_->post({{"framePainted", 0}});
+  ASSERT_TRUE(spinUntil([&] { return !pane_->isUpdating(); }));
+  complete(notice());
+  ASSERT_TRUE(spinUntil([&] { return !pane_->isUpdating(); }));
+  EXPECT_EQ(page_->find("ZRNHTMLSCROLLPOINT").size(), aligned + 1);
+}
+
 TEST_F(PreviewPaneTest, CaretFractionIsTheMiddleOfTheCaretLineInTheVisibleEditor) {
   fake::Editor editor;
   editor.caret = QRectF(0, 620, 5, 20);
