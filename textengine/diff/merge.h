@@ -41,28 +41,36 @@ inline constexpr std::uint64_t QV_DIFF_UNPLACED = ~std::uint64_t(0);
 inline constexpr std::uint64_t QV_DIFF_UNDECIDED = ~std::uint64_t(0) - 1;
 
 // qv_diff_merge that also moves `count` byte offsets of `ours` to where the
-// text at each of them stands in the merged text: text of ours that stands
-// unchanged, or with the other side's changes around it, is found there, an
-// offset between two such stretches goes with the one it starts (or ends
-// the one before). In lines the other side changed, an offset follows the
-// bytes they kept by the diff of those lines, and one in bytes they replaced
-// or deleted goes to the start of the text that replaced them (where they
-// stood); without the steps for that diff, to the start of their text that
-// replaced the lines. A line of ours they took from its place (not a blank
-// one) goes to a line of theirs that reads the same, put elsewhere (a last
-// line without a line break reads as that line with one): as many such
-// lines as they took are taken in order, else the nearest to where it
-// stood, and the offset is QV_DIFF_UNDECIDED between two as near; a line
-// they deleted beside copies of it goes to the copy beside it. A line of
-// ours that stands as often in `ours` as in the merged text keeps its
-// offsets in the copy as far down the merged text as it is in `ours`,
-// unless the merge kept it with the lines around it (blank lines that
-// repeat aside); an offset in a copy of its line stays at its own column.
-// An offset past the end of `ours` becomes QV_DIFF_UNPLACED, as do all but
-// those in lines that stand as often in each text when `ours` is the base
-// and the steps run out before its lines are matched with theirs. The
-// offsets cost one reading of the texts, however many stand on a line. On
-// failure the offsets are left as they were.
+// text at each of them stands in the merged text, by one rule:
+// - Text of ours that stands unchanged, or with the other side's changes
+//   around it, keeps its offsets there: a line the diffs keep in place keeps
+//   them, whatever other copies of it do. An offset between two such
+//   stretches goes with the one it starts, unless it stands inside a line
+//   and their text comes between: then it stays after the text before it.
+// - A line of ours they took from its place (a last line without a line
+//   break reads as that line with one) goes to a line of theirs put
+//   elsewhere that reads the same: the copy whose neighbouring lines that
+//   are not blank are its own (as they were or edited), else the nearest to
+//   where it stood; one copy to one line; QV_DIFF_UNDECIDED between two as
+//   good. A copy they kept in place for another line of ours is this line's
+//   only where more of its neighbours are this line's. A line their change
+//   holds, as it was or edited, gives way to lines that went elsewhere;
+//   blank lines are followed only one to one.
+// - A line they took and put nowhere as it was, where their change holds
+//   no form of it, goes to a new line of theirs elsewhere that is it edited
+//   (moved and changed at once), chosen the same way.
+// - Else, in lines they changed, each line goes to the line of theirs that
+//   holds at least half its bytes by the diff of the change, else to a line
+//   that is it edited, else to the line at its place between those; an
+//   offset follows the bytes the diff kept there, or goes to the start of
+//   the text that replaced its own, or to its column (the line's end where
+//   the line is shorter). A line with no such line goes where it stood (a
+//   line deleted beside copies of it, to the copy beside it). Without the
+//   steps for the diff, each line goes to the line at its place.
+// An offset past the end of `ours` becomes QV_DIFF_UNPLACED, as do all when
+// `ours` is the base and the steps run out before its lines are matched
+// with theirs. Placing takes a bounded share of the steps the merge left.
+// On failure the offsets are left as they were.
 char* qv_diff_merge_positions(const char* base, std::uint64_t base_length, const char* ours,
                               std::uint64_t ours_length, const char* theirs,
                               std::uint64_t theirs_length, std::int64_t steps,
