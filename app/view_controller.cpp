@@ -16,6 +16,9 @@
 #include "editor/view/qv_text_view.h"
 #include "platform/alert.h"
 #include "platform/localization.h"
+#include "platform/text/find_bar.h"
+#include "platform/text/ruler_view.h"
+#include "platform/text/scroll_view.h"
 #include "platform/user_defaults.h"
 #include "platform/widgets/controls.h"
 #include "platform/widgets/menu.h"
@@ -71,6 +74,69 @@ QString accessibilityLabel(const QString& key) {
 platform::Alert previewRefusal(const QString& shortfall) {
   return {
       QStringLiteral("The preview cannot be shown."), shortfall, platform::AlertStyle::warning, {}};
+}
+
+// The page answers for the document's text what a reader does from it: Undo
+// and Redo of the text, drawn as the editor draws them, and the text's find
+// bar, which Find, Find and Replace, Find Next and Find Previous show and give
+// the keys to. The items that change the text at its selection stay off, as
+// the rest of Edit does.
+void answerForTheText(preview::QVWebView* page, editor::QVTextInfoView* column) {
+  const QPointer<editor::QVTextInfoView> guard(column);
+  const auto text = [guard]() -> editor::QVTextView* {
+    return guard ? guard->textView() : nullptr;
+  };
+  for (const QString action : {QStringLiteral("undo:"), QStringLiteral("redo:")}) {
+    page->handleAction(
+        action,
+        [text, action](QObject* sender) {
+          if (editor::QVTextView* view = text()) view->performAction(action, sender);
+        },
+        [text, action](platform::ItemState& item) {
+          editor::QVTextView* view = text();
+          if (!view || !view->validateAction(action, item)) item.enabled = false;
+        });
+  }
+  const auto scrollView = [text]() -> platform::ScrollView* {
+    editor::QVTextView* view = text();
+    return view ? qobject_cast<platform::ScrollView*>(view->parentWidget()) : nullptr;
+  };
+  const QString find = QStringLiteral("performFindPanelAction:");
+  page->handleAction(
+      find,
+      [scrollView](QObject* sender) {
+        platform::ScrollView* scroll = scrollView();
+        if (!scroll) return;
+        const int tag = sender ? sender->property("platform.tag").toInt() : 0;
+        switch (tag) {
+          case platform::findaction::nextMatch:
+          case platform::findaction::previousMatch:
+            scroll->performFindPanelAction(tag);
+            break;
+          case platform::findaction::showReplaceInterface:
+            scroll->findBar()->setReplaceVisible(true);
+            break;
+          default:
+            scroll->findBar()->setReplaceVisible(false);
+            break;
+        }
+        scroll->setFindBarVisible(true);
+      },
+      [scrollView, find](platform::ItemState& item) {
+        platform::ScrollView* scroll = scrollView();
+        switch (item.tag) {
+          case 0:
+          case platform::findaction::showFindInterface:
+          case platform::findaction::showReplaceInterface:
+          case platform::findaction::nextMatch:
+          case platform::findaction::previousMatch:
+            break;
+          default:
+            item.enabled = false;
+            return;
+        }
+        if (!scroll || !scroll->validateAction(find, item)) item.enabled = false;
+      });
 }
 
 }  // namespace
@@ -270,6 +336,7 @@ QWidget* QVViewController::mainViewController() {
 
   if (m_withPreview) {
     auto* page = new preview::QVWebView(m_defaults);
+    answerForTheText(page, m_textInfoView);
     m_preview = new preview::PreviewViewController(page, m_defaults);
     // The preview's printout fills "%key" words as the text's printout does.
     m_preview->setPrintMetadata([view = QPointer<editor::QVTextView>(m_textView)] {

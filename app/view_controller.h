@@ -5,7 +5,10 @@
 // window's markup engine wrapper, which parses the editor's text for the
 // preview and fills the document database the panes list, gives the editor
 // the wrapper calls it makes of its own (kept told of the document's file),
-// and answers the View menu's actions on panes, preview and zoom.
+// and answers the View menu's actions on panes, preview and zoom. With the
+// page holding the keys, Undo and Redo act on the document's text and the
+// Find items use the text's find bar, giving it the keys; no other editing
+// item reaches the editor from the page.
 //
 // A new window shows the editor alone unless the visibility keys say
 // otherwise; every show, hide, toggle and swap writes its key so that the

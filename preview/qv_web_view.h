@@ -9,9 +9,11 @@
 // header and footer on every page (the engine prints without hooks for them).
 //
 // While the page holds the keys, the view answers the Edit menu's Copy (with
-// text selected) and Select All for the page; the editing items it has
-// nothing for reach no responder that acts in its place and stay off, their
-// keys with them (a key the page leaves goes on to no editor).
+// text selected) and Select All for the page, and whatever its window gives
+// it to answer for the document (handleAction: the text's Undo, Redo and find
+// bar); the editing items it has nothing for reach no responder that acts in
+// its place and stay off, their keys with them (a key the page leaves goes on
+// to no editor).
 // Main thread only.
 #ifndef PREVIEW_QV_WEB_VIEW_H_
 #define PREVIEW_QV_WEB_VIEW_H_

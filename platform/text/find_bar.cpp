@@ -1,5 +1,6 @@
 #include "platform/text/find_bar.h"
 
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -12,7 +13,10 @@
 namespace platform {
 
 FindBar::FindBar(QWidget* parent)
-    : QWidget(parent), m_findField(new QLineEdit), m_replaceField(new QLineEdit) {
+    : QWidget(parent),
+      m_findField(new QLineEdit),
+      m_replaceField(new QLineEdit),
+      m_matchCase(new QCheckBox(tr("Match Case"))) {
   auto* rows = new QVBoxLayout(this);
   rows->setContentsMargins(4, 2, 4, 2);
   rows->setSpacing(2);
@@ -22,6 +26,9 @@ FindBar::FindBar(QWidget* parent)
   m_findField->setClearButtonEnabled(true);
   findRow->addWidget(m_findField, 1);
   m_findField->setMinimumWidth(minimumFieldWidth());
+  // A click leaves the keys in the field; Tab reaches the box.
+  m_matchCase->setFocusPolicy(Qt::TabFocus);
+  findRow->addWidget(m_matchCase);
   auto addButton = [this](QHBoxLayout* row, const QString& title, auto slot) {
     auto* button = new QPushButton(title);
     button->setFocusPolicy(Qt::NoFocus);
@@ -32,7 +39,8 @@ FindBar::FindBar(QWidget* parent)
   QPushButton* previous = addButton(findRow, tr("Previous"), [this] { findPrevious(); });
   QPushButton* next = addButton(findRow, tr("Next"), [this] { findNext(); });
   QPushButton* done = addButton(findRow, tr("Done"), [this] { emit closeRequested(); });
-  m_findButtons = {next, done, previous};
+  // Match Case has no key of its own: it goes last.
+  m_findButtons = {m_matchCase, next, done, previous};
   rows->addLayout(findRow);
 
   m_replaceRow = new QWidget;
@@ -50,6 +58,8 @@ FindBar::FindBar(QWidget* parent)
   connect(m_findField, &QLineEdit::textEdited, this, [this] { searchIncrementally(); });
   m_findField->installEventFilter(this);
   m_replaceField->installEventFilter(this);
+  setTabOrder(m_findField, m_matchCase);
+  setTabOrder(m_matchCase, m_replaceField);
   setFocusProxy(m_findField);
 }
 
@@ -72,12 +82,12 @@ void FindBar::resizeEvent(QResizeEvent* event) {
 void FindBar::fitButtons() {
   const QMargins margins = layout()->contentsMargins();
   const int available = width() - margins.left() - margins.right();
-  auto fit = [&](const std::vector<QPushButton*>& buttons, const QLayout* row) {
+  auto fit = [&](const std::vector<QAbstractButton*>& buttons, const QLayout* row) {
     const int spacing = std::max(0, row->spacing());
     int used = minimumFieldWidth();
     bool fits = true;
     // Once one does not fit, the less needed ones go too.
-    for (QPushButton* button : buttons) {
+    for (QAbstractButton* button : buttons) {
       used += spacing + button->sizeHint().width();
       fits = fits && used <= available;
       button->setVisible(fits);
@@ -95,13 +105,18 @@ QString FindBar::replaceString() const { return m_replaceField->text(); }
 void FindBar::setReplaceString(const QString& text) { m_replaceField->setText(text); }
 bool FindBar::isReplaceVisible() const { return !m_replaceRow->isHidden(); }
 void FindBar::setReplaceVisible(bool visible) { m_replaceRow->setVisible(visible); }
+bool FindBar::ignoresCase() const { return !m_matchCase->isChecked(); }
+void FindBar::setIgnoresCase(bool ignores) { m_matchCase->setChecked(!ignores); }
+Qt::CaseSensitivity FindBar::caseSensitivity() const {
+  return ignoresCase() ? Qt::CaseInsensitive : Qt::CaseSensitive;
+}
 
 std::vector<TextRange> FindBar::matches() const {
   std::vector<TextRange> found;
   const QString needle = findString();
   if (m_client == nullptr || needle.isEmpty()) return found;
   const QString& text = m_client->string();
-  const Qt::CaseSensitivity cs = m_ignoresCase ? Qt::CaseInsensitive : Qt::CaseSensitive;
+  const Qt::CaseSensitivity cs = caseSensitivity();
   for (qsizetype i = text.indexOf(needle, 0, cs); i >= 0;
        i = text.indexOf(needle, i + needle.size(), cs))
     found.push_back({i, needle.size()});
@@ -113,9 +128,8 @@ bool FindBar::isMatch(TextRange range) const {
   if (m_client == nullptr || needle.isEmpty() || range.length != needle.size()) return false;
   const QString& text = m_client->string();
   if (range.location < 0 || range.end() > text.size()) return false;
-  return QStringView(text)
-             .mid(range.location, range.length)
-             .compare(needle, m_ignoresCase ? Qt::CaseInsensitive : Qt::CaseSensitive) == 0;
+  return QStringView(text).mid(range.location, range.length).compare(needle, caseSensitivity()) ==
+         0;
 }
 
 bool FindBar::selectMatch(TextRange match) {
@@ -129,7 +143,7 @@ bool FindBar::findNext() {
   const QString needle = findString();
   if (m_client == nullptr || needle.isEmpty()) return false;
   const QString& text = m_client->string();
-  const Qt::CaseSensitivity cs = m_ignoresCase ? Qt::CaseInsensitive : Qt::CaseSensitive;
+  const Qt::CaseSensitivity cs = caseSensitivity();
   qsizetype i = text.indexOf(needle, m_client->selectedRange().end(), cs);
   if (i < 0) i = text.indexOf(needle, 0, cs);
   return i >= 0 && selectMatch({i, needle.size()});
@@ -139,7 +153,7 @@ bool FindBar::findPrevious() {
   const QString needle = findString();
   if (m_client == nullptr || needle.isEmpty()) return false;
   const QString& text = m_client->string();
-  const Qt::CaseSensitivity cs = m_ignoresCase ? Qt::CaseInsensitive : Qt::CaseSensitive;
+  const Qt::CaseSensitivity cs = caseSensitivity();
   // A match must end at or before the selection's start.
   const qsizetype start = m_client->selectedRange().location - needle.size();
   qsizetype i = start >= 0 ? text.lastIndexOf(needle, start, cs) : -1;

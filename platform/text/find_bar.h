@@ -1,12 +1,12 @@
 // find_bar.h: the find bar a scroll view shows above its text view: a search
-// field, an optional replace field, and the commands that act on the text
-// view's text (find next and previous, replace, replace all).
+// field, a Match Case box, an optional replace field, and the commands that
+// act on the text view's text (find next and previous, replace, replace all).
 //
-// Matching is literal and ignores case by default; searches wrap around the
-// end of the text. Replace all is one change of the text view (one undo step
-// in views that keep undo). In a narrow bar the fields keep a usable width
+// Matching is literal and ignores case unless Match Case is ticked; every
+// command honours it. Searches wrap around the end of the text. Replace all is one change of the
+// text view (one undo step in views that keep undo). In a narrow bar the fields keep a usable width
 // and the buttons whose commands have keys give way first (Previous, Done and
-// Replace, then Next and All). The bar holds its client weakly: with no client,
+// Replace, then Next and All, then Match Case). The bar holds its client weakly: with no client,
 // or after the client is destroyed, every command finds nothing.
 // Main thread only.
 #ifndef PLATFORM_TEXT_FIND_BAR_H_
@@ -18,8 +18,9 @@
 
 #include "platform/text/text_values.h"
 
+class QAbstractButton;
+class QCheckBox;
 class QLineEdit;
-class QPushButton;
 
 namespace platform {
 
@@ -53,8 +54,9 @@ class FindBar : public QWidget {
   void setFindString(const QString& text);
   QString replaceString() const;
   void setReplaceString(const QString& text);
-  bool ignoresCase() const { return m_ignoresCase; }
-  void setIgnoresCase(bool ignores) { m_ignoresCase = ignores; }
+  // Whether matching ignores case: Match Case unticked.
+  bool ignoresCase() const;
+  void setIgnoresCase(bool ignores);
   bool isReplaceVisible() const;
   void setReplaceVisible(bool visible);
   QLineEdit* findField() const { return m_findField; }
@@ -90,6 +92,7 @@ class FindBar : public QWidget {
   void searchIncrementally();
   bool selectMatch(TextRange match);
   bool isMatch(TextRange range) const;
+  Qt::CaseSensitivity caseSensitivity() const;
   // Shows the buttons of each row, most needed first, that fit beside the
   // field at its minimum width.
   void fitButtons();
@@ -97,10 +100,10 @@ class FindBar : public QWidget {
   QPointer<TextView> m_client;
   QLineEdit* m_findField = nullptr;
   QLineEdit* m_replaceField = nullptr;
+  QCheckBox* m_matchCase = nullptr;
   QWidget* m_replaceRow = nullptr;
-  std::vector<QPushButton*> m_findButtons;     // most needed first
-  std::vector<QPushButton*> m_replaceButtons;  // most needed first
-  bool m_ignoresCase = true;
+  std::vector<QAbstractButton*> m_findButtons;     // most needed first
+  std::vector<QAbstractButton*> m_replaceButtons;  // most needed first
 };
 
 }  // namespace platform

@@ -4,14 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QKeySequence>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTimer>
@@ -30,6 +33,7 @@
 #include "editor/storage/qv_text_storage.h"
 #include "editor/view/qv_text_view.h"
 #include "platform/key_event.h"
+#include "platform/text/find_bar.h"
 #include "platform/text/ruler_view.h"
 #include "platform/text/scroll_view.h"
 #include "platform/widgets/alert_dialog.h"
@@ -674,6 +678,109 @@ TEST_F(EditingKeysTest, SubmenusOpenedByLettersActForTheEditor) {
                              app::menuTitle("menu.item.Convert to Blockquote")}),
             nullptr);
   EXPECT_TRUE(view->string().startsWith(QLatin1String("> x"))) << view->string().toStdString();
+}
+
+// The find bar's Match Case, reached with Tab and ticked with Space: unticked,
+// the find commands take every spelling of the word; ticked, Return and
+// Shift+Return in the search field, Return in the replace field and the All
+// button take only the spelling typed.
+TEST_F(EditingKeysTest, MatchCaseIsHonouredByEveryFindCommand) {
+  const QByteArray source = "harbour Harbour harbour HARBOUR\n";
+  const struct Round {
+    const char* name;
+    bool matchCase;
+    const char* find;
+    std::vector<TextRange> returns;     // the match after each Return, from the first
+    TextRange shiftReturn;              // then after Shift+Return
+    std::vector<const char*> replaces;  // the text after each Return in the replace field
+    const char* all;                    // the text after All
+  } rounds[] = {
+      {"ignoring case",
+       false,
+       "harbour",
+       {{8, 7}, {16, 7}, {24, 7}, {0, 7}},
+       {24, 7},
+       {"harbour Harbour harbour haven\n", "haven Harbour harbour haven\n"},
+       "haven haven haven haven\n"},
+      {"matching case",
+       true,
+       "harbour",
+       {{16, 7}, {0, 7}},
+       {16, 7},
+       {"harbour Harbour haven HARBOUR\n", "haven Harbour haven HARBOUR\n"},
+       "haven Harbour haven HARBOUR\n"},
+      {"matching case, a capital",
+       true,
+       "Harbour",
+       {{8, 7}, {8, 7}},
+       {8, 7},
+       {"harbour haven harbour HARBOUR\n", "harbour haven harbour HARBOUR\n"},
+       "harbour haven harbour HARBOUR\n"},
+  };
+  int n = 0;
+  for (const Round& round : rounds) {
+    SCOPED_TRACE(round.name);
+    app::ZRNTextWindow* window = openWindow(QStringLiteral("case-%1.md").arg(++n), source);
+    ASSERT_NE(window, nullptr);
+    editor::QVTextView* view = window->viewController()->textView();
+    view->setFocus();
+    ASSERT_TRUE(qt_test_support::spinUntil([&] { return view->hasFocus(); }));
+    view->setSelectedRange({0, 0});
+    auto* scroll = qobject_cast<platform::ScrollView*>(view->parentWidget());
+    ASSERT_NE(scroll, nullptr);
+    const auto type = [&](const QString& text) {
+      for (const QChar c : text)
+        text_test::pressWindowKey(view, c.toUpper().unicode(),
+                                  c.isUpper() ? Qt::ShiftModifier : Qt::NoModifier, QString(c));
+    };
+
+    // Find and Replace: the keys go to the search field, which searches as it is typed.
+    text_test::pressWindowKey(view, Qt::Key_F, Qt::ControlModifier | Qt::AltModifier, "f");
+    ASSERT_TRUE(scroll->isFindBarVisible());
+    platform::FindBar* bar = scroll->findBar();
+    ASSERT_TRUE(bar->isReplaceVisible());
+    auto* matchCase = bar->findChild<QCheckBox*>();
+    ASSERT_NE(matchCase, nullptr);
+    EXPECT_EQ(matchCase->text(), QStringLiteral("Match Case"));
+    EXPECT_FALSE(matchCase->isChecked());
+    ASSERT_EQ(QApplication::focusWidget(), bar->findField());
+    ASSERT_TRUE(matchCase->isVisible());
+    if (round.matchCase) {
+      text_test::pressWindowKey(view, Qt::Key_Tab);
+      ASSERT_EQ(QApplication::focusWidget(), matchCase);
+      text_test::pressWindowKey(view, Qt::Key_Space, Qt::NoModifier, " ");
+      EXPECT_TRUE(matchCase->isChecked());
+      text_test::pressWindowKey(view, Qt::Key_Backtab, Qt::ShiftModifier);
+      ASSERT_EQ(QApplication::focusWidget(), bar->findField());
+    }
+    type(QString::fromLatin1(round.find));
+    EXPECT_EQ(bar->findString(), QString::fromLatin1(round.find));
+    for (const TextRange& want : round.returns) {
+      text_test::pressWindowKey(view, Qt::Key_Return, Qt::NoModifier, "\r");
+      EXPECT_EQ(view->selectedRange(), want);
+    }
+    text_test::pressWindowKey(view, Qt::Key_Return, Qt::ShiftModifier, "\r");
+    EXPECT_EQ(view->selectedRange(), round.shiftReturn);
+
+    // Tab past the box to the replace field; each Return there replaces the
+    // match selected, when it is one, and finds the next.
+    text_test::pressWindowKey(view, Qt::Key_Tab);
+    text_test::pressWindowKey(view, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), bar->replaceField());
+    type(QStringLiteral("haven"));
+    for (const char* after : round.replaces) {
+      text_test::pressWindowKey(view, Qt::Key_Return, Qt::NoModifier, "\r");
+      EXPECT_EQ(view->string().toStdString(), after);
+    }
+    QPushButton* all = nullptr;
+    for (QPushButton* button : bar->findChildren<QPushButton*>())
+      if (button->text() == QLatin1String("All")) all = button;
+    ASSERT_NE(all, nullptr);
+    ASSERT_TRUE(all->isVisible());
+    harness::click(all);
+    EXPECT_EQ(view->string().toStdString(), round.all);
+    EXPECT_EQ(QApplication::focusWidget(), bar->replaceField());
+  }
 }
 
 // Keys typed right after Ctrl+T, which the window system still delivers to

@@ -10,6 +10,7 @@
 #include <QClipboard>
 #include <QKeyCombination>
 #include <QKeySequence>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPrinter>
@@ -25,6 +26,9 @@
 #include "app/view_controller.h"
 #include "editor/view/qv_text_view.h"
 #include "platform/key_event.h"
+#include "platform/text/find_bar.h"
+#include "platform/text/ruler_view.h"
+#include "platform/text/scroll_view.h"
 #include "platform/widgets/menu.h"
 #include "platform/widgets/print_panel.h"
 #include "platform/widgets/responder.h"
@@ -369,7 +373,9 @@ TEST_F(PreviewEditTest, EditAndFormatShortcutsActAsDrawnForThePage) {
   const platform::ActionWatcher previous =
       platform::setActionWatcher([&](const QString& action, QObject*, platform::Responder* target) {
         fired.push_back({action, target});
-        return action == "openPreferences:";  // no window of its own here
+        // Preferences has no window of its own here; the find items give
+        // the find bar the keys, as the test of finding from the page shows.
+        return action == "openPreferences:" || action == "performFindPanelAction:";
       });
   const auto* editorResponder = static_cast<platform::Responder*>(editor);
   QMenuBar* bar = window->menuBar();
@@ -450,6 +456,115 @@ TEST_F(PreviewEditTest, EditAndFormatShortcutsActAsDrawnForThePage) {
   platform::setActionWatcher(previous);
   EXPECT_EQ(window->windowText(), QString::fromUtf8(kSource));
   EXPECT_EQ(editor->selectedRange(), before);
+}
+
+// With the page holding the keys, Undo and Redo act on the document's text,
+// drawn as from the editor, and the keys stay on the page; the Find items,
+// by their keys or the menu, use the text's find bar and give it the keys,
+// whose letters then search the text. The items that replace stay off.
+TEST_F(PreviewEditTest, UndoAndFindFromThePageActOnTheText) {
+  editor::QVTextView* editor = window->viewController()->textView();
+  auto* scroll = qobject_cast<platform::ScrollView*>(editor->parentWidget());
+  ASSERT_NE(scroll, nullptr);
+  platform::FindBar* bar = scroll->findBar();
+  const QString edited = QStringLiteral("# Heading\n\nX words.\n");
+  const auto toThePage = [&] {
+    view->setFocus();
+    ASSERT_TRUE(harness::spinUntil([&] { return pageHasKeys(); }));
+  };
+  const auto typeInto = [&](QWidget* target, const QString& text) {
+    for (const QChar c : text)
+      pressWindowKey(target, c.toUpper().unicode(),
+                     c.isUpper() ? Qt::ShiftModifier : Qt::NoModifier, QString(c));
+  };
+  const auto enabled = [&](const QString& path, const QString& title) {
+    return entry(harness::openMenu(window, path), title).enabled;
+  };
+
+  // A word typed over in the editor, one step to undo.
+  editor->setFocus();
+  ASSERT_TRUE(harness::spinUntil([&] { return editor->hasFocus(); }));
+  editor->setSelectedRange({11, 4});
+  typeInto(editor, QStringLiteral("X"));
+  ASSERT_EQ(window->windowText().toStdString(), edited.toStdString());
+  toThePage();
+  EXPECT_TRUE(enabled("Edit", "Undo"));
+  EXPECT_FALSE(enabled("Edit", "Redo"));
+  pressWindowKey(view, Qt::Key_Z, Qt::ControlModifier, "z");
+  EXPECT_EQ(window->windowText().toStdString(), kSource.toStdString());
+  EXPECT_TRUE(pageHasKeys());
+  EXPECT_TRUE(enabled("Edit", "Redo"));
+  pressWindowKey(view, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier, "Z");
+  EXPECT_EQ(window->windowText().toStdString(), edited.toStdString());
+  ASSERT_TRUE(harness::chooseMenuItem(window, "Edit", "Undo"));
+  EXPECT_EQ(window->windowText().toStdString(), kSource.toStdString());
+  harness::showWindow(window);
+  EXPECT_TRUE(pageHasKeys());
+
+  // Ctrl+F: the find bar takes the keys and its letters search the text.
+  ASSERT_FALSE(scroll->isFindBarVisible());
+  editor->setSelectedRange({0, 0});
+  pressWindowKey(view, Qt::Key_F, Qt::ControlModifier, "f");
+  ASSERT_TRUE(scroll->isFindBarVisible());
+  EXPECT_FALSE(bar->isReplaceVisible());
+  ASSERT_EQ(QApplication::focusWidget(), bar->findField());
+  typeInto(window, QStringLiteral("wo"));
+  EXPECT_EQ(bar->findString(), QStringLiteral("wo"));
+  EXPECT_EQ(editor->selectedRange(), (platform::TextRange{16, 2}));
+  EXPECT_EQ(window->windowText().toStdString(), kSource.toStdString());
+
+  // Find Next and Previous, by their keys and from the menu, select the
+  // matches of "o" in the text and give the bar the keys.
+  bar->setFindString(QStringLiteral("o"));
+  const struct {
+    const char* name;
+    std::function<void()> choose;
+    platform::TextRange selected;
+  } steps[] = {
+      {"Ctrl+G", [&] { pressWindowKey(view, Qt::Key_G, Qt::ControlModifier, "g"); }, {17, 1}},
+      {"Ctrl+Shift+G",
+       [&] { pressWindowKey(view, Qt::Key_G, Qt::ControlModifier | Qt::ShiftModifier, "G"); },
+       {12, 1}},
+      {"Find Next",
+       [&] { ASSERT_TRUE(harness::chooseMenuItem(window, "Edit/Find", "Find Next")); },
+       {17, 1}},
+      {"Find Previous",
+       [&] { ASSERT_TRUE(harness::chooseMenuItem(window, "Edit/Find", "Find Previous")); },
+       {12, 1}},
+  };
+  editor->setSelectedRange({13, 0});
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    toThePage();
+    for (const char* title : {"Find…", "Find and Replace…", "Find Next", "Find Previous"})
+      EXPECT_TRUE(enabled("Edit/Find", title)) << title;
+    for (const char* title : {"Replace", "Replace and Find", "Replace All"})
+      EXPECT_FALSE(enabled("Edit/Find", title)) << title;
+    step.choose();
+    harness::showWindow(window);
+    EXPECT_EQ(editor->selectedRange(), step.selected);
+    EXPECT_TRUE(scroll->isFindBarVisible());
+    EXPECT_EQ(QApplication::focusWidget(), bar->findField());
+  }
+
+  // Escape closes the bar; Find and Replace from the page opens it with the
+  // replace field, by its key and by the menu.
+  pressWindowKey(window, Qt::Key_Escape, Qt::NoModifier, "\x1b");
+  ASSERT_FALSE(scroll->isFindBarVisible());
+  toThePage();
+  pressWindowKey(view, Qt::Key_F, Qt::ControlModifier | Qt::AltModifier, "f");
+  ASSERT_TRUE(scroll->isFindBarVisible());
+  EXPECT_TRUE(bar->isReplaceVisible());
+  EXPECT_EQ(QApplication::focusWidget(), bar->findField());
+  toThePage();
+  ASSERT_TRUE(harness::chooseMenuItem(window, "Edit/Find", "Find…"));
+  harness::showWindow(window);
+  EXPECT_FALSE(bar->isReplaceVisible());
+  EXPECT_EQ(QApplication::focusWidget(), bar->findField());
+  typeInto(window, QStringLiteral("x"));
+  EXPECT_EQ(bar->findString(), QStringLiteral("x"));
+
+  EXPECT_EQ(window->windowText().toStdString(), kSource.toStdString());
 }
 
 // The page copied and pasted over the editor's text gives the page's text:

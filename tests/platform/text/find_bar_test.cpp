@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <memory>
@@ -175,6 +176,8 @@ TEST_F(FindBarTest, ABarOutlivingItsClientFindsNothing) {
 TEST_F(FindBarTest, NarrowBarsKeepTheFieldsUsable) {
   ASSERT_TRUE(send(findaction::showReplaceInterface));
   FindBar* bar = scroll->findBar();
+  auto* matchCase = bar->findChild<QCheckBox*>();
+  ASSERT_NE(matchCase, nullptr);
   const int least = bar->minimumFieldWidth();
   ASSERT_GE(least, 100);
   EXPECT_LE(bar->minimumSizeHint().width(), least + 16);
@@ -216,14 +219,16 @@ TEST_F(FindBarTest, NarrowBarsKeepTheFieldsUsable) {
       EXPECT_EQ(shown(bar->findField()), c.find);
       EXPECT_EQ(shown(bar->replaceField()), c.replace);
     }
+    EXPECT_EQ(matchCase->isVisible(), !c.find.isEmpty());
   }
-  // Between the two: the buttons with keys go first.
+  // Between the two: the buttons with keys go first, Match Case last.
   scroll->resize(least + 150, 300);
   QCoreApplication::processEvents();
   QCoreApplication::processEvents();
   const QStringList find = shown(bar->findField());
   EXPECT_FALSE(find.contains("Previous"));
   EXPECT_TRUE(find.isEmpty() || find.first() == "Next");
+  EXPECT_TRUE(matchCase->isVisible());
   EXPECT_GE(bar->findField()->width(), least);
 }
 
