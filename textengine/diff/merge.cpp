@@ -761,6 +761,7 @@ class line_merger {
     std::vector<std::size_t> theirs_at(kept_ ? theirs_.lines.size() : 0, npos);
     std::vector<std::size_t> theirs_line(theirs_at.size(), npos);
     their_pairs_.assign(theirs_at.size(), npos);
+    ours_pairs_.assign(kept_ ? ours_.lines.size() : 0, npos);
     std::size_t merged_lines = 0;
     std::size_t i = 0, k = 0, at = 0;
     std::ptrdiff_t mine_shift = 0, other_shift = 0;
@@ -773,6 +774,7 @@ class line_merger {
           theirs_at[their] = merged.size();
           theirs_line[their] = merged_lines;
           their_pairs_[their] = n;
+          ours_pairs_[n + mine_shift] = their;
         }
         merged.append(base_.lines[n]);
         ++merged_lines;
@@ -845,6 +847,7 @@ class line_merger {
       // Placing takes a share of the steps the merge left.
       const step_cap cap(budget_.steps(), kPlacingInChangesSteps);
       keep_their_changes(follow_moved_lines(theirs_at, theirs_line));
+      follow_kept_lines(theirs_at);
     }
     return merged;
   }
@@ -862,7 +865,10 @@ class line_merger {
       return at + offset_in(theirs_text_, theirs_, line) - other_start;
     };
     const auto pair_kept = [&](std::size_t count) {
-      for (std::size_t n = 0; n < count; ++n) their_pairs_[other + n] = low + n;
+      for (std::size_t n = 0; n < count; ++n) {
+        their_pairs_[other + n] = low + n;
+        ours_pairs_[mine + n] = other + n;
+      }
     };
     for (std::size_t k = first; k < end; ++k) {
       const hunk& h = other_[k];
@@ -903,15 +909,19 @@ class line_merger {
   }
 
   // The nearest lines around the line [start, end) of `text` that are not
-  // blank, without their line breaks; empty past the text's ends or past
-  // kNeighbourReach lines.
+  // blank (nor, with `past_copies`, copies of it), without their line
+  // breaks; empty past the text's ends or past kNeighbourReach lines.
   static std::pair<string_view, string_view> neighbours(string_view text, std::size_t start,
-                                                        std::size_t end) {
+                                                        std::size_t end, bool past_copies) {
+    const string_view own = line_text(text.substr(start, end - start));
+    const auto tells = [&](string_view line) {
+      return !trimmed(line_text(line)).empty() && (!past_copies || line_text(line) != own);
+    };
     std::pair<string_view, string_view> found;
     for (std::size_t at = start, n = 0; at > 0 && n < kNeighbourReach; ++n) {
       const string_view line = line_before(text, at);
       at -= line.size();
-      if (!trimmed(line_text(line)).empty()) {
+      if (tells(line)) {
         found.first = line_text(line);
         break;
       }
@@ -919,7 +929,7 @@ class line_merger {
     for (std::size_t at = end, n = 0; at < text.size() && n < kNeighbourReach; ++n) {
       const string_view line = line_at(text, at);
       at += line.size();
-      if (!trimmed(line_text(line)).empty()) {
+      if (tells(line)) {
         found.second = line_text(line);
         break;
       }
@@ -929,9 +939,9 @@ class line_merger {
 
   // The neighbours of line `line` of a side.
   std::pair<string_view, string_view> around(string_view text, const numbered_text& side,
-                                             std::size_t line) const {
+                                             std::size_t line, bool past_copies = false) const {
     const std::size_t start = offset_in(text, side, line);
-    return neighbours(text, start, start + side.lines[line].size());
+    return neighbours(text, start, start + side.lines[line].size(), past_copies);
   }
 
   // How many of two lines' neighbours are the same line, as it was or
@@ -972,6 +982,61 @@ class line_merger {
       if (!same || *same) return same.value_or(false);
     }
     return false;
+  }
+
+  // A line of ours the diffs kept in place, that holds a position, where
+  // none of its neighbours stand around it any more: where one copy of it
+  // elsewhere in their text has both, the position goes there (the diff
+  // paired copies of a line that moved with its neighbours, as when two
+  // days swap).
+  void follow_kept_lines(const std::vector<std::size_t>& theirs_at) {
+    std::vector<kept_stretch> moved;
+    std::size_t last = npos;
+    const std::size_t first = before_.size(), end = ours_text_.size() - after_.size();
+    for (const std::uint64_t p : wanted_) {
+      if (p < first || p >= end) continue;
+      const auto holding = std::upper_bound(
+          ours_.lines.begin(), ours_.lines.end(), p, [&](std::uint64_t at, string_view line) {
+            return at < std::uint64_t(line.data() - ours_text_.data());
+          });
+      const std::size_t i = std::size_t(holding - ours_.lines.begin()) - 1;
+      if (i == last || ours_pairs_[i] == npos) continue;
+      last = i;
+      const std::size_t j = ours_pairs_[i];
+      const string_view text = line_text(ours_.lines[i]);
+      if (trimmed(text).empty()) continue;
+      // Which of copies side by side stays is not told by their neighbours.
+      const std::size_t was = their_pairs_[j];
+      if ((was > 0 && line_text(base_.lines[was - 1]) == text) ||
+          (was + 1 < base_.lines.size() && line_text(base_.lines[was + 1]) == text))
+        continue;
+      const auto had = around(base_text_, base_, was, true);
+      if (sharing(had, around(theirs_text_, theirs_, j, true)) > 0) continue;
+      std::size_t best = npos;
+      bool tie = false;
+      for (std::size_t k = 0; k < theirs_.lines.size() && !tie; ++k) {
+        if (k == j || theirs_at[k] == npos || line_text(theirs_.lines[k]) != text) continue;
+        if (sharing(had, around(theirs_text_, theirs_, k, true)) < 2) continue;
+        tie = best != npos;
+        best = k;
+      }
+      if (best == npos || tie) continue;
+      const std::size_t from = offset_in(ours_text_, ours_, i);
+      moved.push_back({from, from + std::min(ours_.lines[i].size(), theirs_.lines[best].size()),
+                       theirs_at[best]});
+    }
+    // Each cut out of the stretch that kept it.
+    for (const kept_stretch& m : moved) {
+      for (kept_stretch& k : *kept_) {
+        if (k.replaced || k.undecided || k.from > m.from || k.to < m.to || k.from == k.to) continue;
+        kept_stretch after = k;
+        after.skip_to(m.to);
+        k.to = m.from;
+        if (after.to > after.from) kept_->push_back(after);
+        break;
+      }
+      kept_->push_back(m);
+    }
   }
 
   // Our lines that they took from their place and that hold a position,
@@ -1483,8 +1548,9 @@ class line_merger {
   // Our lines in their hunks, in order.
   std::vector<taken_line> moved_away_;
   // For each line of theirs in the merged text that the diff kept, the base
-  // line it stands for; npos for their new lines.
-  std::vector<std::size_t> their_pairs_;
+  // line it stands for; npos for their new lines. For each line of ours the
+  // diffs kept, their line.
+  std::vector<std::size_t> their_pairs_, ours_pairs_;
 };
 
 // Each position of ours moved to where its stretch stands in the merged
