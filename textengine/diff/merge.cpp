@@ -945,15 +945,28 @@ class line_merger {
   }
 
   // How many of two lines' neighbours are the same line, as it was or
-  // edited.
-  std::size_t sharing(const std::pair<string_view, string_view>& a,
-                      const std::pair<string_view, string_view>& b) {
-    const auto same = [&](string_view x, string_view y) {
-      if (x.empty() || y.empty()) return false;
-      const std::optional<bool> same = same_line(x, y);
-      return same && *same;
+  // reformatted (the same words, with other marks and spaces).
+  static std::size_t sharing(const std::pair<string_view, string_view>& a,
+                             const std::pair<string_view, string_view>& b) {
+    return std::size_t(same_words(a.first, b.first)) + std::size_t(same_words(a.second, b.second));
+  }
+
+  // Whether two lines that are not empty hold the same letters and digits
+  // in the same order (bytes past ASCII count as letters).
+  static bool same_words(string_view a, string_view b) {
+    if (a.empty() || b.empty()) return false;
+    if (a == b) return true;
+    const auto word = [](char c) {
+      const auto u = static_cast<unsigned char>(c);
+      return u >= 0x80 || (u >= '0' && u <= '9') || ((u | 0x20) >= 'a' && (u | 0x20) <= 'z');
     };
-    return std::size_t(same(a.first, b.first)) + std::size_t(same(a.second, b.second));
+    std::size_t i = 0, k = 0;
+    for (;;) {
+      while (i < a.size() && !word(a[i])) ++i;
+      while (k < b.size() && !word(b[k])) ++k;
+      if (i == a.size() || k == b.size()) return i == a.size() && k == b.size();
+      if (a[i++] != b[k++]) return false;
+    }
   }
 
   // Whether their new line `n` is a line of ours their change took, edited
