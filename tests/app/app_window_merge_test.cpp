@@ -260,6 +260,20 @@ TEST_F(AppTest, TheCaretStaysInItsCopyOfALineOrWhereItStood) {
       QString(monday).remove(call) + tuesday + "## Wednesday\n\n- [ ] buy rope\n" + call;
   const QString weekLater = QString(monday).remove(call) + tuesday +
                             "## Wednesday\n\n- [ ] buy rope\n\n## Later\n\n" + call;
+  const auto days = [](bool swapped) {
+    const auto day = [](const char* name, const char* item) {
+      return QStringLiteral("## %1\n\nNotes for the day.\n- [ ] %2\n\n").arg(name, item);
+    };
+    const QString monday = day("Monday", "mend the nets"), tuesday = day("Tuesday", "fix the sail");
+    return "# Week\n\n" + (swapped ? tuesday + monday : monday + tuesday) +
+           "## Wednesday\n\nLast line.\n";
+  };
+  const QString log =
+      "## Thursday\n- [ ] call the harbour master\nThe tide rose at noon.\n\n## Friday\n\n"
+      "Last line.\n";
+  const QString logMoved =
+      "Rain all day.\nThe pilot kept on.\n\n## Thursday:\n* [ ] call the harbour master\n"
+      "The tide rose at noon\n\n## Friday\n\nLast line.\n";
   const QString list =
       "Trip notes.\n\n# Packing\nWhat goes aboard:\n* rope, forty metres\n* a spare sail\n"
       "* charts of the northern bay\n* a lantern\n";
@@ -301,6 +315,10 @@ TEST_F(AppTest, TheCaretStaysInItsCopyOfALineOrWhereItStood) {
       {"its copy moved to a new section while the other stands", week, "fix the sail",
        "Monday\n\n- [ ]", false, weekLater,
        QString(weekLater).replace("Later\n\n- [ ]", "Later\n\n- [ ]ZZ")},
+      {"its day swapped with the day before", days(false), "Last line.", "Tuesday\n\nNotes", false,
+       days(true), days(true).replace("Tuesday\n\nNotes", "Tuesday\n\nNotesZZ")},
+      {"its heading moved and reformatted at once", log, "Last line.", "## Thurs", false, logMoved,
+       QString(logMoved).replace("## Thurs", "## ThursZZ")},
       {"a list reformatted", list, "Trip notes.", "charts of the ", false, dashed,
        QString(dashed).replace("of the north", "of the ZZnorth")},
       {"the file cut in half, its line past the new end", longLog, "entry 1 of", "entry 31 of",

@@ -690,6 +690,53 @@ TEST(DiffMerge, APositionStaysInItsLineWhereTheyChangedItsWords) {
   for (const auto& c : cases) EXPECT_EQ(placed(c.base, c.ours, c.theirs), c.want) << c.name;
 }
 
+// Days whose lines repeat from day to day: a position stays in its own
+// day's copy where the other program leaves it in place and moves another
+// copy, follows its copy where that moves, and follows its day where two
+// days swap; a line moved and reformatted at once is followed to its new
+// form.
+TEST(DiffMerge, APositionKeepsItsDayAsLinesAndDaysMove) {
+  const std::string call = "- [ ] call the harbour master\n";
+  const std::string monday = "## Monday\n\n" + call + "- [ ] mend the nets\n\n";
+  const std::string tuesday = "## Tuesday\n\n" + call + "- [ ] fix the sail\n\n";
+  const std::string wednesday = "## Wednesday\n\n- [ ] buy rope\n";
+  const std::string without_call = "## Monday\n\n- [ ] mend the nets\n\n";
+  const auto day = [](const char* name, const char* item) {
+    return std::string("## ") + name + "\n\nNotes for the day.\n- [ ] " + item + "\n\n";
+  };
+  const std::string days = "# Week\n\n" + day("Monday", "mend the nets") +
+                           day("Tuesday", "fix the sail") + "## Wednesday\n\nLast line.\n";
+  const std::string swapped = "# Week\n\n" + day("Tuesday", "fix the sail") +
+                              day("Monday", "mend the nets") + "## Wednesday\n\nLast line.\n";
+  const auto marked = [](std::string text, const std::string& after) {
+    return text.insert(text.find(after) + after.size(), "^");
+  };
+  static const struct {
+    const char* name;
+    std::string base, ours, theirs, want;
+  } cases[] = {
+      {"its copy left while another moves to another day", monday + tuesday + wednesday,
+       marked("Typed.\n\n" + monday + tuesday + wednesday, "Tuesday\n\n- [ ] call the harbour"),
+       without_call + tuesday + wednesday + call,
+       marked("Typed.\n\n" + without_call + tuesday + wednesday + call,
+              "Tuesday\n\n- [ ] call the harbour")},
+      {"its copy moved to a new day while another stands", monday + tuesday + wednesday,
+       marked(monday + tuesday + wednesday, "Monday\n\n- [ ]"),
+       without_call + tuesday + wednesday + "\n## Later\n\n" + call,
+       marked(without_call + tuesday + wednesday + "\n## Later\n\n" + call, "Later\n\n- [ ]")},
+      {"its day swapped with the day before", days, marked(days, "Tuesday\n\nNotes"), swapped,
+       marked(swapped, "Tuesday\n\nNotes")},
+      {"a heading moved and reformatted at once",
+       "## Thursday\n- [ ] call the harbour master\nThe tide rose at noon.\n\n## Friday\n",
+       "## Thurs^day\n- [ ] call the harbour master\nThe tide rose at noon.\n\n## Friday\n",
+       "Rain all day.\nThe pilot kept on.\n\n## Thursday:\n* [ ] call the harbour master\n"
+       "The tide rose at noon\n\n## Friday\n",
+       "Rain all day.\nThe pilot kept on.\n\n## Thurs^day:\n* [ ] call the harbour master\n"
+       "The tide rose at noon\n\n## Friday\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(placed(c.base, c.ours, c.theirs), c.want) << c.name;
+}
+
 // Placing a position diffs only the change of theirs it stands in: a long
 // paragraph they rewrote costs no steps while the caret stands elsewhere,
 // and a caret in it costs at most the steps set aside for placing.
