@@ -550,6 +550,11 @@ std::string placed(const std::string& base, const std::string& marked, const std
   return text.insert(position, "^");
 }
 
+// `text` with "^" after the first `after`.
+std::string marked(std::string text, const std::string& after) {
+  return text.insert(text.find(after) + after.size(), "^");
+}
+
 TEST(DiffMerge, PositionsOfOursStandWhereTheirTextWent) {
   const std::string essay = "One.\n\nTwo.\n\nThree.\n\nFour.\n";
   static const struct {
@@ -666,9 +671,6 @@ TEST(DiffMerge, APositionStaysInItsLineWhereTheyChangedItsWords) {
               " of the harbour log\n";
     return text;
   };
-  const auto marked = [](std::string text, const std::string& after) {
-    return text.insert(text.find(after) + after.size(), "^");
-  };
   static const struct {
     const char* name;
     std::string base, ours, theirs, want;
@@ -708,9 +710,6 @@ TEST(DiffMerge, APositionKeepsItsDayAsLinesAndDaysMove) {
                            day("Tuesday", "fix the sail") + "## Wednesday\n\nLast line.\n";
   const std::string swapped = "# Week\n\n" + day("Tuesday", "fix the sail") +
                               day("Monday", "mend the nets") + "## Wednesday\n\nLast line.\n";
-  const auto marked = [](std::string text, const std::string& after) {
-    return text.insert(text.find(after) + after.size(), "^");
-  };
   static const struct {
     const char* name;
     std::string base, ours, theirs, want;
