@@ -1264,14 +1264,16 @@ class line_merger {
 
   // The stretches of our lines [c.from, c.to) that they made c.now. Each of
   // those lines goes to a line of theirs: the one the diff of the two keeps
-  // most of its bytes in (white space aside), in order; the lines between
-  // two lines so paired go to the lines between their pairs, one for one,
-  // as far as those go. Without the steps for the diff, every line goes to
-  // the line at its place in the change. A position follows the bytes the
-  // diff kept, or goes to the start of the text that replaced its own, where
-  // that stands in its line's pair; else to its column there, or the end of
-  // that line where it is shorter. In a line without a pair it follows the
-  // diff, or goes where its line stood.
+  // most of its bytes in, where that is at least half of them (white space
+  // aside), in order; a line between two lines so paired, to a line between
+  // their pairs that is it edited, else to the line at its place there, as
+  // far as those go; a line left over, to a line left over anywhere in the
+  // change that is it edited (moved within the change). Without the steps
+  // for the diff, every line goes to the line at its place in the change. A
+  // position follows the bytes the diff kept, or goes to the start of the
+  // text that replaced its own, where that stands in its line's pair; else
+  // to its column there, or the end of that line where it is shorter. In a
+  // line without a pair it follows the diff, or goes where its line stood.
   void place_in_change(const their_change& c, std::vector<kept_stretch>& found) {
     const string_view was = ours_text_.substr(c.from, c.to - c.from);
     const std::vector<std::size_t> old_starts = starts_of_lines(was),
