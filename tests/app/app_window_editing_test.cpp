@@ -838,6 +838,21 @@ void when(QObject* scope, std::function<bool()> ready, std::function<void()> act
   act();
 }
 
+// Runs each step once its condition holds, one after the other, from timers:
+// the steps go on inside the loop of a question that one of them brings up.
+struct Step {
+  std::function<bool()> ready;
+  std::function<void()> act;
+};
+void inTurn(QObject* scope, std::vector<Step> steps, std::size_t at = 0) {
+  if (at == steps.size()) return;
+  std::function<bool()> ready = steps[at].ready;
+  when(scope, std::move(ready), [scope, steps = std::move(steps), at]() mutable {
+    steps[at].act();
+    inTurn(scope, std::move(steps), at + 1);
+  });
+}
+
 // A key typed through the window system at the window, as the server sends it.
 void typeAtWindow(QWindow* window, int key, Qt::KeyboardModifiers modifiers, const QString& text) {
   using System = QWindowSystemInterface;
@@ -950,16 +965,17 @@ TEST_F(AppTest, SaveAsThroughAQuestionSavesTheNameTyped) {
         });
       });
   EXPECT_TRUE(platform::sendAction("saveDocumentAs:", nullptr, a->viewController()->textView()));
-  // b.md's question once the panel is gone, on b.md's window.
+  // b.md's question once the panel is gone, on b.md's window; answered from
+  // a timer, which runs inside the question's loop.
   QWidget* bBox = nullptr;
-  EXPECT_TRUE(harness::spinUntil([&] {
-    if (QMessageBox* box = shownBox(); box && !bBox) {
-      bBox = box->parentWidget();
-      questions << box->text();
-      box->escapeButton()->click();
-    }
-    return bBox != nullptr;
-  }));
+  when(
+      &scope, [] { return shownBox() != nullptr; },
+      [&] {
+        bBox = shownBox()->parentWidget();
+        questions << shownBox()->text();
+        shownBox()->escapeButton()->click();
+      });
+  EXPECT_TRUE(harness::spinUntil([&] { return bBox != nullptr && !shownBox(); }));
   const QString saved = folder + "/" + typedName + ".md";
   EXPECT_EQ(overPanel, QStringList{});
   EXPECT_EQ(questions, QStringList{"File has changed"});
@@ -1079,17 +1095,26 @@ TEST_F(AppTest, AQuestionAboutOneTabLeavesTheOtherTabsReachable) {
     seen = box;
     return box && QGuiApplication::focusWindow() == box->windowHandle() ? box : nullptr;
   };
+  QObject scope;
+  bool answered = false;
   clickTab(notes, 0);
-  ASSERT_TRUE(harness::spinUntil([&] { return notes->isVisible() && question(); }));
-  EXPECT_FALSE(notes->isWaiting());
-  clickTab(notes, 1);
-  ASSERT_TRUE(harness::spinUntil([&] { return other->isVisible() && !shownBox(); }));
-  EXPECT_TRUE(notes->isWaiting());
-  typeAtWindow(other->windowHandle(), "more");
-  typeAtWindow(other->windowHandle(), Qt::Key_PageDown, Qt::ControlModifier, {});
-  ASSERT_TRUE(harness::spinUntil([&] { return notes->isVisible() && question(); }));
-  question()->escapeButton()->click();
-  ASSERT_TRUE(harness::spinUntil([&] { return !shownBox(); }));
+  inTurn(&scope, {{[&] { return notes->isVisible() && question(); },
+                   [&] {
+                     EXPECT_FALSE(notes->isWaiting());
+                     clickTab(notes, 1);
+                   }},
+                  // The question put off again, its tab marked.
+                  {[&] { return other->isVisible() && !shownBox() && notes->isWaiting(); },
+                   [&] {
+                     typeAtWindow(other->windowHandle(), "more");
+                     typeAtWindow(other->windowHandle(), Qt::Key_PageDown, Qt::ControlModifier, {});
+                   }},
+                  {[&] { return notes->isVisible() && question(); },
+                   [&] {
+                     question()->escapeButton()->click();
+                     answered = true;
+                   }}});
+  ASSERT_TRUE(harness::spinUntil([&] { return answered && !shownBox(); }));
   for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
   EXPECT_EQ(shownBox(), nullptr);
   EXPECT_EQ(asked, 2);  // the same question, shown again with its tab
