@@ -1215,6 +1215,125 @@ TEST_F(AppTest, TwoTabsQuestionsAreAnsweredInEitherOrder) {
   }
 }
 
+// notes.md edited, a new tab in front typed in, and another program rewrites
+// notes.md: its question waits with its tab. Quit (Ctrl+Q) or the close
+// button of notes.md's tab asks first about closing notes.md, on its tab;
+// the question about the change never stands beside it. Cancel leaves
+// notes.md open, and its waiting question comes then, alone; Don't Save
+// closes notes.md, and its question with it.
+TEST_F(AppTest, QuitAndCloseWithAHiddenTabsQuestionAskOneQuestionAtATime) {
+  platform::DocumentController& controller = delegate().documentController();
+  defaults().setValue("mergeFileChanges", false);
+  const platform::AlertPresenter presenter =
+      platform::setAlertPresenter(platform::presentAlertDialog);
+  const std::chrono::milliseconds delay = platform::setUnaskedAlertKeyDelay(std::chrono::hours(1));
+  const auto restore = qScopeGuard([&] {
+    platform::setUnaskedAlertKeyDelay(delay);
+    platform::setAlertPresenter(presenter);
+    defaults().removeValue("mergeFileChanges");
+  });
+  const QString closing =
+      "The file of the document \u201Cnotes%1.md\u201D was changed by another "
+      "program.";
+  const struct {
+    const char* name;
+    bool quit;            // else the close button of notes.md's tab
+    QStringList answers;  // the button pressed in each question, in turn
+    bool notesStays;
+  } cases[] = {
+      {"Ctrl+Q, Cancel", true, {"Cancel", "Cancel"}, true},
+      // The new tab's own review question follows, answered Cancel.
+      {"Ctrl+Q, Don't Save", true, {"Don\u2019t Save", "Cancel"}, false},
+      {"the tab's close button, Cancel", false, {"Cancel", "Cancel"}, true},
+      {"the tab's close button, Don't Save", false, {"Don\u2019t Save"}, false},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString suffix = QString::number(++number);
+    ZRNTextWindow* notes = openWindow("notes" + suffix + ".md", "one\n");
+    ASSERT_NE(notes, nullptr);
+    const platform::Document* const notesDocument = &notes->document();
+    const QPointer<ZRNTextWindow> notesWindow(notes);
+    harness::typeText(notes->viewController()->textView(), "typed ");
+    QObject newTab;  // the File menu's New Tab
+    newTab.setProperty("platform.tag", 1234);
+    ASSERT_TRUE(platform::sendAction("newTab:", &newTab, notes->viewController()->textView()));
+    ASSERT_EQ(notes->tabbedWindows().size(), 2u);
+    auto* other = qobject_cast<ZRNTextWindow*>(notes->tabbedWindows()[1]);
+    ASSERT_NE(other, nullptr);
+    ASSERT_TRUE(harness::spinUntil([&] { return other->isVisible() && !notes->isVisible(); }));
+    typeAtWindow(other->windowHandle(), "mine");
+    const QString path = notes->document().filePath();
+    {
+      QFile file(path);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("rewritten\n") > 0);
+    }
+    static_cast<ZRNTextDocument&>(notes->document()).presentedItemDidChange();
+    ASSERT_EQ(shownBox(), nullptr);
+    ASSERT_TRUE(notes->isWaiting());
+
+    // Each question is read and answered as it shows, from a timer.
+    QObject scope;
+    QStringList asked;
+    int shownAtOnce = 0;
+    QPointer<QMessageBox> last;
+    std::function<void()> answer = [&] {
+      QMessageBox* box = shownBox();
+      if (box && box != last && std::size_t(asked.size()) < std::size_t(c.answers.size())) {
+        int boxes = 0;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+          if (qobject_cast<QMessageBox*>(widget) && widget->isVisible()) ++boxes;
+        shownAtOnce = std::max(shownAtOnce, boxes);
+        last = box;
+        const QString title = c.answers[asked.size()];
+        asked << box->text();
+        for (QAbstractButton* button : box->buttons())
+          if (button->text() == title) button->click();
+      }
+      QTimer::singleShot(5, &scope, answer);
+    };
+    QTimer::singleShot(5, &scope, answer);
+    if (c.quit) {
+      typeAtWindow(other->windowHandle(), Qt::Key_Q, Qt::ControlModifier, {});
+    } else {
+      QWidget* button = other->tabBar()->tabButton(0, QTabBar::RightSide);
+      ASSERT_NE(button, nullptr);
+      const QPoint at = button->mapTo(other, button->rect().center());
+      using System = QWindowSystemInterface;
+      for (auto [buttons, type] :
+           {std::pair{Qt::MouseButtons(Qt::LeftButton), QEvent::MouseButtonPress},
+            std::pair{Qt::MouseButtons(Qt::NoButton), QEvent::MouseButtonRelease}})
+        System::handleMouseEvent<System::AsynchronousDelivery>(
+            other->windowHandle(), at, other->mapToGlobal(at), buttons, Qt::LeftButton, type);
+      System::flushWindowSystemEvents();
+    }
+    ASSERT_TRUE(harness::spinUntil([&] {
+      return asked.size() == c.answers.size() && !shownBox() &&
+             !(notesWindow && notesWindow->isWaiting());
+    })) << asked.join(" | ").toStdString();
+    for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
+    EXPECT_EQ(shownBox(), nullptr);
+    EXPECT_EQ(shownAtOnce, 1);
+    QStringList expected{closing.arg(suffix)};
+    if (c.notesStays) expected << "File has changed";
+    if (c.quit && !c.notesStays)
+      expected << "Do you want to save the changes made to the document \u201C" +
+                      other->document().displayName() + "\u201D?";
+    EXPECT_EQ(asked, expected);
+    bool notesOpen = false;
+    for (const auto& document : controller.documents())
+      notesOpen = notesOpen || &*document == notesDocument;
+    EXPECT_EQ(notesOpen, c.notesStays);
+    if (notesOpen && notesWindow) {
+      EXPECT_EQ(notesWindow->windowText(), "typed one\n");
+    }
+    EXPECT_EQ(other->windowText(), "mine");
+    EXPECT_EQ(readFile(path), "rewritten\n");
+    while (!controller.documents().empty()) controller.documents().back()->close();
+  }
+}
+
 // The View menu's Toggle Info reaches the info view around the focused editor.
 TEST_F(AppTest, ToggleInfoReachesTheEditorsInfoBar) {
   ZRNTextWindow* window = openWindow(writeFile("info.md", "text\n"));
