@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QPointer>
 #include <QUrl>
 #include <array>
 #include <chrono>
@@ -810,7 +811,10 @@ void ZRNTextDocument::presentedItemDidChange() {
         continue;
       }
       m_tookFileText = false;
+      m_questionPutOff = false;
       read = data && readFromData(*data, fileType(), nullptr);
+      // Its question put off: the version is read again when it is asked.
+      if (read && m_questionPutOff) continue;
       if (read) setFileModificationDate(date);
       if (read && m_tookFileText) {
         setFileVersion(stamp, digest);
@@ -829,6 +833,7 @@ void ZRNTextDocument::presentedItemDidChange() {
       refuseChangeTooLarge(cause);
     }
   } while (m_changePending);
+  m_foldedChoice.reset();
   m_handlingChange = false;
 }
 
@@ -884,19 +889,36 @@ void ZRNTextDocument::reconcile(const QString& fileText, const QByteArray& bytes
       return;
     }
   }
-  platform::Alert alert = QVTextFileManager::fileChangedQuestion(outcome, merge);
-  alert.window = frontWindow();
-  int answer = platform::runAlert(alert);
-  if (outcome == Outcome::undecided) {
-    // Merged again: the text may have changed while it asked.
-    if (answer == platform::kAlertFirstButtonReturn &&
-        mergeWithFileText(fileText, true) != Outcome::failed) {
-      merged();
+  FileChoice choice = FileChoice::keep;
+  if (m_foldedChoice && (*m_foldedChoice != FileChoice::merge || outcome == Outcome::undecided)) {
+    // Changed again while its question was up: the answer holds for this version too.
+    choice = *m_foldedChoice;
+  } else {
+    platform::Alert alert = QVTextFileManager::fileChangedQuestion(outcome, merge);
+    alert.window = frontWindow();
+    // Put off while its window is not the one in front: asked again then,
+    // about the file as it is by that time.
+    alert.askAgain = [self = QPointer<ZRNTextDocument>(this)] {
+      if (self) self->presentedItemDidChange();
+    };
+    const bool pendingBefore = m_changePending;
+    int answer = platform::runAlert(alert);
+    if (answer == platform::kAlertPutOffReturn) {
+      m_questionPutOff = true;
       return;
     }
-    --answer;
+    if (outcome != Outcome::undecided) ++answer;  // no Merge button
+    choice = answer == platform::kAlertFirstButtonReturn    ? FileChoice::merge
+             : answer == platform::kAlertSecondButtonReturn ? FileChoice::reload
+                                                            : FileChoice::keep;
+    if (m_changePending && !pendingBefore) m_foldedChoice = choice;
   }
-  if (answer != platform::kAlertFirstButtonReturn) {
+  // Merged again: the text may have changed while it asked.
+  if (choice == FileChoice::merge && mergeWithFileText(fileText, true) != Outcome::failed) {
+    merged();
+    return;
+  }
+  if (choice != FileChoice::reload) {
     if (m_storage->string() != fileText) markUnlikeFile();
     return;
   }

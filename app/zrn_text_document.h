@@ -214,6 +214,11 @@ class ZRNTextDocument : public platform::Document {
   bool m_windowsEdited = false;
   bool m_handlingChange = false;
   bool m_changePending = false;
+  // The answer to a change of the file; one given while the file changed
+  // again holds for that change too (one question for both).
+  enum class FileChoice { merge, reload, keep };
+  std::optional<FileChoice> m_foldedChoice;
+  bool m_questionPutOff = false;  // the last reconcile's question waits with its window
   QDateTime m_refusedChangeDate;  // of the last change too large to read
   // The last version of the file read whose text the window did not take
   // (the user kept the window's text): the same bytes again ask nothing.

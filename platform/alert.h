@@ -30,6 +30,8 @@ enum class AlertStyle { warning = 0, informational = 1, critical = 2 };
 inline constexpr int kAlertFirstButtonReturn = 1000;
 inline constexpr int kAlertSecondButtonReturn = 1001;
 inline constexpr int kAlertThirdButtonReturn = 1002;
+// The answer of an alert that was put off rather than answered (askAgain).
+inline constexpr int kAlertPutOffReturn = 0;
 
 struct Alert {
   QString messageText;      // the bold headline
@@ -50,6 +52,14 @@ struct Alert {
   // Return presses and the answer when no presenter shows the alert, so that
   // neither a stray key nor a missing presenter writes a file unseen.
   bool unasked = false;
+  // Set on an unasked question that may be put off and asked again: it stands
+  // only while its window is the one shown in its frame (a tab in front) and
+  // no panel or other box is up. When it cannot stand, now or later (another
+  // tab is selected over it), the presenter answers kAlertPutOffReturn, marks
+  // the window as waiting, and calls askAgain once the question can stand;
+  // a question put off again for the same window replaces the one waiting.
+  // Never called for a window that is gone.
+  std::function<void()> askAgain{};
 };
 
 // The index of the button Escape presses: the one titled "Cancel", else the last.

@@ -5,8 +5,10 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCompleter>
 #include <QEventLoop>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -15,6 +17,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -271,9 +274,17 @@ class UnaskedKeys : public QObject {
   // Sends the event to the text, which has no focus meanwhile: a popup it
   // opens (a name field's completions) would take the next keys, its Return
   // the panel's answer, behind the box.
+  //
+  // A name field's completer, which serves the field that has the focus, is
+  // set aside meanwhile: it would put the name it completes in the field,
+  // and the panel the file its list selects by that name.
   void sendWithoutPopup(QEvent* event) {
     QWidget* const before = QApplication::activePopupWidget();
+    auto* const field = qobject_cast<QLineEdit*>(m_typing.data());
+    const QPointer<QCompleter> completer = field ? field->completer() : nullptr;
+    if (completer) field->setCompleter(nullptr);
     QCoreApplication::sendEvent(m_typing, event);
+    if (completer && m_typing) field->setCompleter(completer);
     if (QWidget* popup = QApplication::activePopupWidget(); popup && popup != before)
       popup->close();
   }
@@ -397,9 +408,117 @@ QWidget* bringForward(QObject* object) {
   return widget;
 }
 
+// The questions put off until they can stand (Alert::askAgain), one a window.
+struct PutOff {
+  QPointer<QWidget> window;
+  std::function<void()> askAgain;
+};
+std::vector<PutOff> gPutOff;
+
+// Whether a question about the window may stand now: the window is the one
+// shown in its frame (its tab in front), and no panel or box is up, nor a
+// box hidden with another tab, which is answered first.
+bool canStand(const QWidget* window) {
+  return window && window->isVisible() && !QGuiApplication::modalWindow() && gBoxLoops == 0;
+}
+
+void askPutOffLater();
+
+// Asks the first question put off that can stand now.
+void askPutOff() {
+  std::erase_if(gPutOff, [](const PutOff& putOff) { return putOff.window.isNull(); });
+  const auto ready = std::find_if(gPutOff.begin(), gPutOff.end(),
+                                  [](const PutOff& putOff) { return canStand(putOff.window); });
+  if (ready == gPutOff.end()) return;
+  const std::function<void()> ask = std::move(ready->askAgain);
+  if (auto* window = qobject_cast<Window*>(ready->window.data())) window->setWaiting(false);
+  gPutOff.erase(ready);
+  ask();
+  if (!gPutOff.empty()) askPutOffLater();
+}
+
+// Looks for a question that can stand once the event loop runs, and
+// whenever a window shows, hides or becomes active while any waits.
+class PutOffWatch : public QObject {
+ public:
+  void schedule() {
+    if (m_scheduled) return;
+    m_scheduled = true;
+    QTimer::singleShot(0, this, [this] {
+      m_scheduled = false;
+      askPutOff();
+    });
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const QEvent::Type type = event->type();
+    if (!gPutOff.empty() &&
+        (type == QEvent::Show || type == QEvent::Hide || type == QEvent::WindowActivate) &&
+        watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow())
+      schedule();
+    return false;
+  }
+
+ private:
+  bool m_scheduled = false;
+};
+
+void askPutOffLater() {
+  static PutOffWatch* watch = [] {
+    auto* created = new PutOffWatch;
+    created->setParent(qApp);
+    qApp->installEventFilter(created);
+    return created;
+  }();
+  watch->schedule();
+}
+
+// Puts the question off until it can stand; its window's tab shows that it waits.
+int putOff(const Alert& alert, QWidget* window) {
+  std::erase_if(gPutOff, [window](const PutOff& putOff) {
+    return putOff.window.isNull() || putOff.window == window;
+  });
+  gPutOff.push_back({window, alert.askAgain});
+  if (auto* shown = qobject_cast<Window*>(window)) shown->setWaiting(true);
+  askPutOffLater();
+  return kAlertPutOffReturn;
+}
+
+// Calls back when the watched widget hides.
+class HideWatch : public QObject {
+ public:
+  HideWatch(QWidget* watched, std::function<void()> hidden)
+      : m_watched(watched), m_hidden(std::move(hidden)) {
+    if (watched) watched->installEventFilter(this);
+  }
+  ~HideWatch() override {
+    if (m_watched) m_watched->removeEventFilter(this);
+  }
+  HideWatch(const HideWatch&) = delete;
+  HideWatch& operator=(const HideWatch&) = delete;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == m_watched && event->type() == QEvent::Hide) m_hidden();
+    return false;
+  }
+
+ private:
+  QPointer<QWidget> m_watched;
+  std::function<void()> m_hidden;
+};
+
 }  // namespace
 
 int presentAlertDialog(const Alert& alert) {
+  // A question that may wait does not take the window from another tab, a
+  // panel or another question: it waits with its window.
+  if (alert.askAgain) {
+    auto* target = qobject_cast<QWidget*>(alert.window.data());
+    if (target) target = target->window();
+    if (target && !canStand(target)) return putOff(alert, target);
+  }
   QWidget* const focus = keyHolder(QApplication::focusWidget());
   // An unasked box gives the focus back where the user typed (an outer box
   // the keys went through to the text, when one is up).
@@ -478,9 +597,21 @@ int presentAlertDialog(const Alert& alert) {
   QEventLoop loop;
   QObject::connect(box, &QDialog::finished, &loop, &QEventLoop::quit);
   QObject::connect(box, &QObject::destroyed, &loop, &QEventLoop::quit);
+  // Its tab hidden by another, a question that may wait waits with it.
+  bool hiddenWithWindow = false;
+  std::optional<HideWatch> hideWatch;
+  if (alert.askAgain && about)
+    hideWatch.emplace(about, [&] {
+      if (box && !box->result()) {
+        hiddenWithWindow = true;
+        loop.quit();
+      }
+    });
   box->show();
   loop.exec(QEventLoop::DialogExec);
+  hideWatch.reset();
   unaskedKeys.reset();
+  if (hiddenWithWindow && held && box && !box->clickedButton()) return putOff(alert, held);
   if (disabledUntilActedOn && held) held->setEnabled(true);
   if (!box) return escapeResponse;
   for (std::size_t i = 0; i < buttons.size(); ++i)

@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QStringList>
+#include <QStyle>
 #include <QTabBar>
 #include <QTimer>
 #include <QToolBar>
@@ -370,6 +371,11 @@ Window* Window::attachedTo(const QWidget* dialog) {
   return nullptr;
 }
 
+void Window::setWaiting(bool waiting) {
+  if (std::exchange(m_waiting, waiting) == waiting) return;
+  if (m_tabGroup) updateTabBars(m_tabGroup);
+}
+
 void Window::showTabDialogsLater() {
   // After the tab is raised and made active: the dialog stands over it and
   // takes the keys.
@@ -451,6 +457,9 @@ void Window::updateTabBars(const std::shared_ptr<TabGroup>& group) {
         bar->setTabText(index, tabTitle(tab));
       else
         bar->addTab(tabTitle(tab));
+      bar->setTabIcon(index, tab->m_waiting
+                                 ? bar->style()->standardIcon(QStyle::SP_MessageBoxWarning)
+                                 : QIcon());
       if (tab == window) bar->setCurrentIndex(index);
       ++index;
     }

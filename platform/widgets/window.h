@@ -31,6 +31,7 @@
 // A dialog attached to a tab (a question modal to it) goes with its tab: it
 // hides while another tab of the group shows and comes back with its own,
 // and the tab keys pressed in it select the neighbour tabs as in the tab.
+// A tab marked as waiting (setWaiting) shows a warning sign.
 //
 // A WindowController owns its window (made on the first window() call by
 // loadWindow(), then windowDidLoad()) and is the window's responder after the
@@ -142,6 +143,10 @@ class Window : public QMainWindow, public Responder {
   void attachTabDialog(QWidget* dialog);
   // The window the dialog is attached to, or null.
   static Window* attachedTo(const QWidget* dialog);
+  // Marks the window's tab as holding something that waits for the user (a
+  // question put off until the tab is in front); the tab bar shows it.
+  void setWaiting(bool waiting);
+  bool isWaiting() const { return m_waiting; }
 
   struct TabGroup;
 
@@ -172,6 +177,7 @@ class Window : public QMainWindow, public Responder {
   QToolBar* m_tabToolBar = nullptr;
   QTabBar* m_tabBar = nullptr;
   bool m_switchingTabs = false;
+  bool m_waiting = false;
   std::vector<QPointer<QWidget>> m_tabDialogs;
   std::vector<QPointer<QWidget>> m_hiddenTabDialogs;  // hidden while another tab shows
 };

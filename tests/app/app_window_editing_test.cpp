@@ -839,6 +839,21 @@ void when(QObject* scope, std::function<bool()> ready, std::function<void()> act
   act();
 }
 
+// Runs each step once its condition holds, one after the other, from timers:
+// the steps go on inside the loop of a question that one of them brings up.
+struct Step {
+  std::function<bool()> ready;
+  std::function<void()> act;
+};
+void inTurn(QObject* scope, std::vector<Step> steps, std::size_t at = 0) {
+  if (at == steps.size()) return;
+  std::function<bool()> ready = steps[at].ready;
+  when(scope, std::move(ready), [scope, steps = std::move(steps), at]() mutable {
+    steps[at].act();
+    inTurn(scope, std::move(steps), at + 1);
+  });
+}
+
 // A key typed through the window system at the window, as the server sends it.
 void typeAtWindow(QWindow* window, int key, Qt::KeyboardModifiers modifiers, const QString& text) {
   using System = QWindowSystemInterface;
@@ -862,12 +877,13 @@ QMessageBox* shownBox() {
 
 // The writer's steps with the program's own save panel and questions: a.md
 // and b.md open, a paragraph of a.md edited, Save As up, when another
-// program rewrites that paragraph in a.md (its question comes up over the
-// panel) and changes b.md. The name typed meanwhile is the name saved once
-// the question is answered, and a.md keeps the other program's text. The
-// panel stands on a.md's window. Save As over a file another program
-// changed since (the name the panel proposes) asks so in the panel, whose
-// Cancel goes back to the panel: nothing is written.
+// program rewrites that paragraph in a.md and changes b.md. Neither question
+// comes up over the panel, which keeps every key typed, in a folder with a
+// file starting with each letter of the name: the name typed is the name
+// saved, and a.md keeps the other program's text. b.md's question comes once
+// the panel is gone. Save As over a file another program changed since (the
+// name the panel proposes) asks so in the panel, whose Cancel goes back to
+// the panel: nothing is written.
 TEST_F(AppTest, SaveAsThroughAQuestionSavesTheNameTyped) {
   platform::DocumentController& controller = delegate().documentController();
   defaults().setValue("mergeFileChanges", false);
@@ -888,6 +904,10 @@ TEST_F(AppTest, SaveAsThroughAQuestionSavesTheNameTyped) {
   ZRNTextWindow* a = openWindow("a.md", (paragraphs.join("\n\n") + "\n").toUtf8());
   ZRNTextWindow* b = openWindow("b.md", "Bee.\n");
   ASSERT_TRUE(a && b);
+  const QString typedName = "chapter-two-final";
+  for (QChar letter : typedName)
+    if (!QFile::exists(QFileInfo(a->document().filePath()).absolutePath() + "/" + letter + ".md"))
+      writeFile(QString(letter) + ".md", "other\n");
   harness::showWindow(a);
   auto* text = a->viewController()->textView();
   // The writer empties a paragraph, which the other program rewrites: no
@@ -900,6 +920,7 @@ TEST_F(AppTest, SaveAsThroughAQuestionSavesTheNameTyped) {
   changed[1] = "Paragraph 2 of the essay on TIDES.";
   const QByteArray theirText = (changed.join("\n\n") + "\n").toUtf8();
   auto& document = static_cast<ZRNTextDocument&>(a->document());
+  auto& bDocument = static_cast<ZRNTextDocument&>(b->document());
   const QString aPath = document.filePath();
   const QString folder = QFileInfo(aPath).absolutePath();
   const auto dialog = [] {
@@ -913,8 +934,9 @@ TEST_F(AppTest, SaveAsThroughAQuestionSavesTheNameTyped) {
 
   QObject scope;
   QStringList questions;
+  QStringList overPanel;
   QWindow* panelParent = nullptr;
-  // The other program's change comes while the panel is up with a.md's name.
+  // The other program's changes come while the panel is up with a.md's name.
   when(
       &scope,
       [&] {
@@ -923,39 +945,42 @@ TEST_F(AppTest, SaveAsThroughAQuestionSavesTheNameTyped) {
       },
       [&] {
         panelParent = dialog()->windowHandle()->transientParent();
-        QFile theirs(aPath);
-        ASSERT_TRUE(theirs.open(QIODevice::WriteOnly) && theirs.write(theirText) > 0);
-        theirs.close();
-        QTimer::singleShot(0, &scope, [&] { document.presentedItemDidChange(); });
-        when(
-            &scope, [] { return shownBox() && QGuiApplication::focusWindow(); },
-            [&] {
-              // Typed at the panel, where the keyboard was; the question
-              // is answered once the writer turns to it.
-              questions << shownBox()->text();
-              typeAtWindow(dialog()->windowHandle(), "chapter-two-final");
-              platform::endUnaskedAlertKeyDelay();
-              typeAtWindow(shownBox()->windowHandle(), Qt::Key_Return, Qt::NoModifier, "\r");
-              when(
-                  &scope, [&] { return !shownBox() && field() && field()->hasFocus(); },
-                  [&] {
-                    // A question about replacing a file there is none to
-                    // replace: noted, declined, and the panel cancelled.
-                    when(
-                        &scope, [&] { return shownBox() || !dialog(); },
-                        [&] {
-                          if (!dialog()) return;
-                          questions << shownBox()->text();
-                          shownBox()->reject();
-                          dialog()->reject();
-                        });
-                    typeAtWindow(dialog()->windowHandle(), Qt::Key_Return, Qt::NoModifier, "\r");
-                  });
-            });
+        for (const auto& [path, bytes] :
+             {std::pair{aPath, theirText}, std::pair{bDocument.filePath(), QByteArray("Bee!\n")}}) {
+          QFile theirs(path);
+          ASSERT_TRUE(theirs.open(QIODevice::WriteOnly) && theirs.write(bytes) > 0);
+        }
+        QTimer::singleShot(0, &scope, [&] {
+          document.presentedItemDidChange();
+          bDocument.presentedItemDidChange();
+          if (shownBox()) overPanel << shownBox()->text();
+          // Typed at the panel, where the keyboard is, a key at a time as
+          // the writer types.
+          for (QChar c : typedName) {
+            typeAtWindow(dialog()->windowHandle(), QString(c));
+            QCoreApplication::processEvents();
+          }
+          if (shownBox()) overPanel << shownBox()->text();
+          EXPECT_EQ(field()->text(), typedName);
+          typeAtWindow(dialog()->windowHandle(), Qt::Key_Return, Qt::NoModifier, "\r");
+        });
       });
   EXPECT_TRUE(platform::sendAction("saveDocumentAs:", nullptr, a->viewController()->textView()));
-  const QString saved = folder + "/chapter-two-final.md";
+  // b.md's question once the panel is gone, on b.md's window; answered from
+  // a timer, which runs inside the question's loop.
+  QWidget* bBox = nullptr;
+  when(
+      &scope, [] { return shownBox() != nullptr; },
+      [&] {
+        bBox = shownBox()->parentWidget();
+        questions << shownBox()->text();
+        shownBox()->escapeButton()->click();
+      });
+  EXPECT_TRUE(harness::spinUntil([&] { return bBox != nullptr && !shownBox(); }));
+  const QString saved = folder + "/" + typedName + ".md";
+  EXPECT_EQ(overPanel, QStringList{});
   EXPECT_EQ(questions, QStringList{"File has changed"});
+  EXPECT_EQ(bBox, b);
   EXPECT_EQ(panelParent, a->windowHandle());
   ASSERT_EQ(document.filePath(), saved);
   EXPECT_EQ(readFile(saved), mine.toUtf8());
@@ -1002,13 +1027,26 @@ TEST_F(AppTest, SaveAsThroughAQuestionSavesTheNameTyped) {
   EXPECT_EQ(readFile(saved), "Theirs again.\n");
 }
 
+// A click on a tab through the window system.
+void clickTab(platform::Window* window, int index) {
+  QTabBar* bar = window->tabBar();
+  const QPoint at = bar->mapTo(window, bar->tabRect(index).center());
+  using System = QWindowSystemInterface;
+  for (auto [buttons, type] :
+       {std::pair{Qt::MouseButtons(Qt::LeftButton), QEvent::MouseButtonPress},
+        std::pair{Qt::MouseButtons(Qt::NoButton), QEvent::MouseButtonRelease}})
+    System::handleMouseEvent<System::AsynchronousDelivery>(
+        window->windowHandle(), at, window->mapToGlobal(at), buttons, Qt::LeftButton, type);
+  System::flushWindowSystemEvents();
+}
+
 // notes.md edited (autosave on), File > New Tab, and another program
-// rewrites notes.md: its question comes up on notes.md's tab, brought to the
-// front, and holds that tab alone. A click on the new tab, Ctrl+Tab and the
-// Window menu reach the new tab, which takes keys, while the question waits
-// hidden with its tab; it comes back when notes.md's tab shows again
-// (Ctrl+Page Down, the Window menu) and is answered there. notes.md keeps
-// its text, and the file waits for the answer.
+// rewrites notes.md while the writer types in the new tab: its question
+// waits with notes.md's tab, marked, and the new tab keeps the keys. A click
+// on notes.md's tab brings the question; a click on the new tab puts it off
+// again, the new tab taking keys; Ctrl+Page Down brings it back, answered
+// there. A second change meanwhile asks nothing more. notes.md keeps its
+// text, and the file waits for the answer.
 TEST_F(AppTest, AQuestionAboutOneTabLeavesTheOtherTabsReachable) {
   defaults().setValue("mergeFileChanges", false);
   defaults().setValue("enableOSAutoSave", true);
@@ -1017,6 +1055,13 @@ TEST_F(AppTest, AQuestionAboutOneTabLeavesTheOtherTabsReachable) {
   const platform::AlertPresenter presenter =
       platform::setAlertPresenter(platform::presentAlertDialog);
   const std::chrono::milliseconds delay = platform::setUnaskedAlertKeyDelay(std::chrono::hours(1));
+  const auto restore = qScopeGuard([&] {
+    platform::setUnaskedAlertKeyDelay(delay);
+    platform::setAlertPresenter(presenter);
+    controller.setAutosaveDelay(5000);
+    defaults().removeValue("enableOSAutoSave");
+    defaults().removeValue("mergeFileChanges");
+  });
   ZRNTextWindow* notes = openWindow("notes.md", "one\n");
   ASSERT_NE(notes, nullptr);
   harness::typeText(notes->viewController()->textView(), "typed ");
@@ -1027,81 +1072,267 @@ TEST_F(AppTest, AQuestionAboutOneTabLeavesTheOtherTabsReachable) {
   auto* other = qobject_cast<ZRNTextWindow*>(notes->tabbedWindows()[1]);
   ASSERT_NE(other, nullptr);
   ASSERT_TRUE(harness::spinUntil([&] { return other->isVisible() && !notes->isVisible(); }));
-  const QString untitled = other->document().displayName();
-  const QString windowMenu = harness::shownText(app::menuTitle("menu.Window", "QVMenuBarStrings"));
   auto& document = static_cast<ZRNTextDocument&>(notes->document());
-  QFile file(document.filePath());
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("rewritten\n") > 0);
-  file.close();
-
-  QObject scope;
-  QMessageBox* box = nullptr;
-  std::vector<std::string> failed;
-  when(
-      &scope, [] { return shownBox() && QGuiApplication::focusWindow(); },
-      [&] {
-        box = shownBox();
-        const struct {
-          const char* name;
-          std::function<void()> act;
-          bool notesShown;
-        } steps[] = {
-            {"a click on the new tab",
-             [&] {
-               QTabBar* bar = notes->tabBar();
-               const QPoint at = bar->mapTo(notes, bar->tabRect(1).center());
-               using System = QWindowSystemInterface;
-               System::handleMouseEvent<System::AsynchronousDelivery>(
-                   notes->windowHandle(), at, notes->mapToGlobal(at), Qt::LeftButton,
-                   Qt::LeftButton, QEvent::MouseButtonPress);
-               System::handleMouseEvent<System::AsynchronousDelivery>(
-                   notes->windowHandle(), at, notes->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
-                   QEvent::MouseButtonRelease);
-               System::flushWindowSystemEvents();
-             },
-             false},
-            {"the Window menu's notes.md",
-             [&] {
-               typeAtWindow(other->windowHandle(), "x");
-               EXPECT_TRUE(harness::chooseMenuItem(other, windowMenu, "notes.md*"));
-             },
-             true},
-            {"Ctrl+Tab in the question",
-             [&] { typeAtWindow(box->windowHandle(), Qt::Key_Tab, Qt::ControlModifier, {}); },
-             false},
-            {"Ctrl+Page Down in the new tab",
-             [&] {
-               typeAtWindow(other->windowHandle(), "y");
-               typeAtWindow(other->windowHandle(), Qt::Key_PageDown, Qt::ControlModifier, {});
-             },
-             true},
-        };
-        for (const auto& step : steps) {
-          step.act();
-          ZRNTextWindow* const shown = step.notesShown ? notes : other;
-          if (!harness::spinUntil([&] {
-                return shown->isVisible() && box->isVisible() == step.notesShown &&
-                       (!step.notesShown || QGuiApplication::focusWindow() == box->windowHandle());
-              })) {
-            failed.push_back(step.name);
-            break;
-          }
-        }
-        box->escapeButton()->click();
-      });
+  const auto rewrite = [&](const QByteArray& bytes) {
+    QFile file(document.filePath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) > 0);
+  };
+  typeAtWindow(other->windowHandle(), "new ");
+  rewrite("rewritten\n");
   document.presentedItemDidChange();
-  platform::setUnaskedAlertKeyDelay(delay);
-  platform::setAlertPresenter(presenter);
+  typeAtWindow(other->windowHandle(), "words ");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(shownBox(), nullptr);
+  EXPECT_TRUE(other->isVisible());
+  EXPECT_TRUE(notes->isWaiting());
+  rewrite("rewritten again\n");
+  document.presentedItemDidChange();
 
-  ASSERT_NE(box, nullptr);
-  EXPECT_EQ(failed, std::vector<std::string>{});
-  EXPECT_EQ(other->windowText(), "xy");
+  int asked = 0;
+  QMessageBox* seen = nullptr;
+  const auto question = [&] {
+    QMessageBox* box = shownBox();
+    if (box && box != seen) ++asked;
+    seen = box;
+    return box && QGuiApplication::focusWindow() == box->windowHandle() ? box : nullptr;
+  };
+  QObject scope;
+  bool answered = false;
+  clickTab(notes, 0);
+  inTurn(&scope, {{[&] { return notes->isVisible() && question(); },
+                   [&] {
+                     EXPECT_FALSE(notes->isWaiting());
+                     clickTab(notes, 1);
+                   }},
+                  // The question put off again, its tab marked.
+                  {[&] { return other->isVisible() && !shownBox() && notes->isWaiting(); },
+                   [&] {
+                     typeAtWindow(other->windowHandle(), "more");
+                     typeAtWindow(other->windowHandle(), Qt::Key_PageDown, Qt::ControlModifier, {});
+                   }},
+                  {[&] { return notes->isVisible() && question(); },
+                   [&] {
+                     question()->escapeButton()->click();
+                     answered = true;
+                   }}});
+  ASSERT_TRUE(harness::spinUntil([&] { return answered && !shownBox(); }));
+  for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
+  EXPECT_EQ(shownBox(), nullptr);
+  EXPECT_EQ(asked, 2);  // the same question, shown again with its tab
+  EXPECT_EQ(other->windowText(), "new words more");
   EXPECT_EQ(notes->windowText(), "typed one\n");
-  EXPECT_EQ(readFile(document.filePath()), "rewritten\n");
-  EXPECT_TRUE(notes->isVisible());
-  controller.setAutosaveDelay(5000);
-  defaults().removeValue("enableOSAutoSave");
-  defaults().removeValue("mergeFileChanges");
+  EXPECT_EQ(readFile(document.filePath()), "rewritten again\n");
+  EXPECT_TRUE(notes->isVisible() && notes->isEnabled());
+}
+
+// Two tabs, both edited, both files rewritten by another program: one
+// question stands at a time, the one of the tab in front, and after each
+// answer the window shows the next tab's question once that tab is in front
+// or takes keys. Answered in either order.
+TEST_F(AppTest, TwoTabsQuestionsAreAnsweredInEitherOrder) {
+  defaults().setValue("mergeFileChanges", false);
+  const platform::AlertPresenter presenter =
+      platform::setAlertPresenter(platform::presentAlertDialog);
+  const std::chrono::milliseconds delay = platform::setUnaskedAlertKeyDelay(std::chrono::hours(1));
+  const auto restore = qScopeGuard([&] {
+    platform::setUnaskedAlertKeyDelay(delay);
+    platform::setAlertPresenter(presenter);
+    defaults().removeValue("mergeFileChanges");
+  });
+  for (const bool frontFirst : {true, false}) {
+    SCOPED_TRACE(frontFirst ? "the tab in front first" : "the hidden tab first");
+    const QString suffix = frontFirst ? "1" : "2";
+    ZRNTextWindow* notes = openWindow("notes" + suffix + ".md", "notes\n");
+    ZRNTextWindow* other = openWindow("other" + suffix + ".md", "other\n");
+    ASSERT_TRUE(notes && other);
+    harness::showWindow(notes);
+    notes->addTabbedWindow(other);
+    other->selectTab();
+    ASSERT_TRUE(harness::spinUntil([&] { return other->isVisible() && !notes->isVisible(); }));
+    harness::typeText(other->viewController()->textView(), "mine ");
+    for (ZRNTextWindow* window : {notes, other}) {
+      QFile file(window->document().filePath());
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("theirs\n") > 0);
+    }
+    QObject scope;
+    int shownAtOnce = 0;
+    std::vector<ZRNTextWindow*> answered;
+    // Whether the window's question stands over it with the keys.
+    const auto askedOn = [&](ZRNTextWindow* window) {
+      return window->isVisible() && shownBox() && shownBox()->parentWidget() == window &&
+             QGuiApplication::focusWindow() == shownBox()->windowHandle();
+    };
+    // Answers the question on its tab: Reload for notes, Cancel for other.
+    const auto answer = [&](ZRNTextWindow* window) {
+      int boxes = 0;
+      for (QWidget* widget : QApplication::topLevelWidgets())
+        if (qobject_cast<QMessageBox*>(widget) && widget->isVisible()) ++boxes;
+      shownAtOnce = std::max(shownAtOnce, boxes);
+      QMessageBox* box = shownBox();
+      (window == notes ? box->buttons().front() : box->escapeButton())->click();
+      answered.push_back(window);
+    };
+    // The window takes keys, with no question up.
+    const auto usable = [&](ZRNTextWindow* window) {
+      return !shownBox() && window->isVisible() && window->isEnabled() &&
+             QGuiApplication::focusWindow() == window->windowHandle();
+    };
+    ZRNTextWindow* const first = frontFirst ? other : notes;
+    ZRNTextWindow* const second = frontFirst ? notes : other;
+    when(
+        &scope, [&] { return askedOn(other); },
+        [&] {
+          if (frontFirst) {
+            answer(other);
+          } else {
+            clickTab(other, 0);  // notes' tab: other's question waits
+          }
+          when(
+              &scope, [&] { return frontFirst ? usable(other) : askedOn(notes); },
+              [&] {
+                if (frontFirst) typeAtWindow(other->windowHandle(), "again ");
+                if (!frontFirst) answer(notes);
+                when(
+                    &scope, [&] { return usable(first); },
+                    [&] {
+                      clickTab(first, frontFirst ? 0 : 1);
+                      when(
+                          &scope, [&] { return askedOn(second); }, [&] { answer(second); });
+                    });
+              });
+        });
+    static_cast<ZRNTextDocument&>(notes->document()).presentedItemDidChange();
+    static_cast<ZRNTextDocument&>(other->document()).presentedItemDidChange();
+    ASSERT_TRUE(harness::spinUntil([&] { return answered.size() == 2 && !shownBox(); }));
+    EXPECT_EQ(shownAtOnce, 1);
+    EXPECT_EQ(notes->windowText(), "theirs\n");
+    EXPECT_EQ(other->windowText(), frontFirst ? "mine again other\n" : "mine other\n");
+    EXPECT_TRUE(notes->isEnabled() && other->isEnabled());
+    EXPECT_FALSE(notes->isWaiting() || other->isWaiting());
+    // Quit and close with a question waiting hidden are asked elsewhere;
+    // the tabs go without asking here.
+    notes->document().close();
+    other->document().close();
+  }
+}
+
+// notes.md edited, a new tab in front typed in, and another program rewrites
+// notes.md: its question waits with its tab. Quit (Ctrl+Q) or the close
+// button of notes.md's tab asks first about closing notes.md, on its tab;
+// the question about the change never stands beside it. Cancel leaves
+// notes.md open, and its waiting question comes then, alone; Don't Save
+// closes notes.md, and its question with it.
+TEST_F(AppTest, QuitAndCloseWithAHiddenTabsQuestionAskOneQuestionAtATime) {
+  platform::DocumentController& controller = delegate().documentController();
+  defaults().setValue("mergeFileChanges", false);
+  const platform::AlertPresenter presenter =
+      platform::setAlertPresenter(platform::presentAlertDialog);
+  const std::chrono::milliseconds delay = platform::setUnaskedAlertKeyDelay(std::chrono::hours(1));
+  const auto restore = qScopeGuard([&] {
+    platform::setUnaskedAlertKeyDelay(delay);
+    platform::setAlertPresenter(presenter);
+    defaults().removeValue("mergeFileChanges");
+  });
+  const QString closing =
+      "The file of the document \u201Cnotes%1.md\u201D was changed by another "
+      "program.";
+  const struct {
+    const char* name;
+    bool quit;            // else the close button of notes.md's tab
+    QStringList answers;  // the button pressed in each question, in turn
+    bool notesStays;
+  } cases[] = {
+      {"Ctrl+Q, Cancel", true, {"Cancel", "Cancel"}, true},
+      // The new tab's own review question follows, answered Cancel.
+      {"Ctrl+Q, Don't Save", true, {"Don\u2019t Save", "Cancel"}, false},
+      {"the tab's close button, Cancel", false, {"Cancel", "Cancel"}, true},
+      {"the tab's close button, Don't Save", false, {"Don\u2019t Save"}, false},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString suffix = QString::number(++number);
+    ZRNTextWindow* notes = openWindow("notes" + suffix + ".md", "one\n");
+    ASSERT_NE(notes, nullptr);
+    const platform::Document* const notesDocument = &notes->document();
+    const QPointer<ZRNTextWindow> notesWindow(notes);
+    harness::typeText(notes->viewController()->textView(), "typed ");
+    QObject newTab;  // the File menu's New Tab
+    newTab.setProperty("platform.tag", 1234);
+    ASSERT_TRUE(platform::sendAction("newTab:", &newTab, notes->viewController()->textView()));
+    ASSERT_EQ(notes->tabbedWindows().size(), 2u);
+    auto* other = qobject_cast<ZRNTextWindow*>(notes->tabbedWindows()[1]);
+    ASSERT_NE(other, nullptr);
+    ASSERT_TRUE(harness::spinUntil([&] { return other->isVisible() && !notes->isVisible(); }));
+    typeAtWindow(other->windowHandle(), "mine");
+    const QString path = notes->document().filePath();
+    {
+      QFile file(path);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("rewritten\n") > 0);
+    }
+    static_cast<ZRNTextDocument&>(notes->document()).presentedItemDidChange();
+    ASSERT_EQ(shownBox(), nullptr);
+    ASSERT_TRUE(notes->isWaiting());
+
+    // Each question is read and answered as it shows, from a timer.
+    QObject scope;
+    QStringList asked;
+    int shownAtOnce = 0;
+    QPointer<QMessageBox> last;
+    std::function<void()> answer = [&] {
+      QMessageBox* box = shownBox();
+      if (box && box != last && std::size_t(asked.size()) < std::size_t(c.answers.size())) {
+        int boxes = 0;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+          if (qobject_cast<QMessageBox*>(widget) && widget->isVisible()) ++boxes;
+        shownAtOnce = std::max(shownAtOnce, boxes);
+        last = box;
+        const QString title = c.answers[asked.size()];
+        asked << box->text();
+        for (QAbstractButton* button : box->buttons())
+          if (button->text() == title) button->click();
+      }
+      QTimer::singleShot(5, &scope, answer);
+    };
+    QTimer::singleShot(5, &scope, answer);
+    if (c.quit) {
+      typeAtWindow(other->windowHandle(), Qt::Key_Q, Qt::ControlModifier, {});
+    } else {
+      QWidget* button = other->tabBar()->tabButton(0, QTabBar::RightSide);
+      ASSERT_NE(button, nullptr);
+      const QPoint at = button->mapTo(other, button->rect().center());
+      using System = QWindowSystemInterface;
+      for (auto [buttons, type] :
+           {std::pair{Qt::MouseButtons(Qt::LeftButton), QEvent::MouseButtonPress},
+            std::pair{Qt::MouseButtons(Qt::NoButton), QEvent::MouseButtonRelease}})
+        System::handleMouseEvent<System::AsynchronousDelivery>(
+            other->windowHandle(), at, other->mapToGlobal(at), buttons, Qt::LeftButton, type);
+      System::flushWindowSystemEvents();
+    }
+    ASSERT_TRUE(harness::spinUntil([&] {
+      return asked.size() == c.answers.size() && !shownBox() &&
+             !(notesWindow && notesWindow->isWaiting());
+    })) << asked.join(" | ").toStdString();
+    for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
+    EXPECT_EQ(shownBox(), nullptr);
+    EXPECT_EQ(shownAtOnce, 1);
+    QStringList expected{closing.arg(suffix)};
+    if (c.notesStays) expected << "File has changed";
+    if (c.quit && !c.notesStays)
+      expected << "Do you want to save the changes made to the document \u201C" +
+                      other->document().displayName() + "\u201D?";
+    EXPECT_EQ(asked, expected);
+    bool notesOpen = false;
+    for (const auto& document : controller.documents())
+      notesOpen = notesOpen || &*document == notesDocument;
+    EXPECT_EQ(notesOpen, c.notesStays);
+    if (notesOpen && notesWindow) {
+      EXPECT_EQ(notesWindow->windowText(), "typed one\n");
+    }
+    EXPECT_EQ(other->windowText(), "mine");
+    EXPECT_EQ(readFile(path), "rewritten\n");
+    while (!controller.documents().empty()) controller.documents().back()->close();
+  }
 }
 
 // The View menu's Toggle Info reaches the info view around the focused editor.

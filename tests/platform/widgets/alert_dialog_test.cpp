@@ -348,3 +348,73 @@ TEST(UnaskedOverTabs, AQuestionWaitsWithItsTabAndTheOthersStayReachable) {
   EXPECT_EQ(other.text->text().toStdString(), "keptxy");
   EXPECT_EQ(asked.text->text().toStdString(), "kept");
 }
+
+// A question that may wait (askAgain) about a tab behind another is put off
+// at once, its tab marked as waiting, and asked again once its tab shows;
+// one standing when its tab is left is put off again, and asked again with
+// its tab. A question put off for a window that is gone is never asked.
+TEST(UnaskedOverTabs, AQuestionThatMayWaitIsAskedWhenItsTabShows) {
+  const std::chrono::milliseconds delay = setUnaskedAlertKeyDelay(std::chrono::hours(1));
+  TextWindow asked;
+  TextWindow other;
+  auto gone = std::make_unique<TextWindow>();
+  for (Window* window : {&asked.window, &other.window, &gone->window}) {
+    window->setTabbingIdentifier(QStringLiteral("documents"));
+    if (window != &other.window) other.window.addTabbedWindow(window);
+  }
+  for (Window* window : {&gone->window, &asked.window, &other.window}) window->selectTab();
+  ASSERT_TRUE(spinUntil([&] {
+    return other.window.isVisible() && !asked.window.isVisible() && !gone->window.isVisible();
+  }));
+
+  std::vector<int> responses;
+  Alert alert{"File has changed", "Reload?", AlertStyle::informational, {"Reload", "Cancel"}};
+  alert.window = &asked.window;
+  alert.unasked = true;
+  alert.askAgain = [&] { responses.push_back(presentAlertDialog(alert)); };
+  bool goneAsked = false;
+  Alert goneAlert = alert;
+  goneAlert.window = &gone->window;
+  goneAlert.askAgain = [&] { goneAsked = true; };
+  EXPECT_EQ(presentAlertDialog(goneAlert), kAlertPutOffReturn);
+  gone.reset();
+  responses.push_back(presentAlertDialog(alert));
+  EXPECT_EQ(responses, std::vector<int>{kAlertPutOffReturn});
+  EXPECT_TRUE(asked.window.isWaiting());
+  EXPECT_TRUE(shownBoxes().empty());
+  for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
+  EXPECT_EQ(responses.size(), 1u);
+
+  // Each step once its condition holds, from timers, which run inside the
+  // loop of the box that a step brings up.
+  const std::vector<std::pair<std::function<bool()>, std::function<void()>>> steps = {
+      {[] { return true; }, [&] { asked.window.selectTab(); }},
+      {[&] { return shownBoxes().size() == 1 && shownBoxes().front()->isVisible(); },
+       [&] {
+         EXPECT_FALSE(asked.window.isWaiting());
+         other.window.selectTab();
+       }},
+      {[&] { return responses.size() == 2 && other.window.isVisible(); },
+       [&] {
+         EXPECT_TRUE(asked.window.isWaiting());
+         EXPECT_TRUE(shownBoxes().empty());
+         asked.window.selectTab();
+       }},
+      {[&] { return shownBoxes().size() == 1; },
+       [&] { shownBoxes().front()->escapeButton()->click(); }},
+  };
+  QObject scope;
+  std::size_t next = 0;
+  std::function<void()> run = [&] {
+    if (next < steps.size() && steps[next].first()) steps[next++].second();
+    if (next < steps.size()) QTimer::singleShot(5, &scope, run);
+  };
+  QTimer::singleShot(0, &scope, run);
+  EXPECT_TRUE(spinUntil([&] { return responses.size() == 3 && shownBoxes().empty(); }));
+  setUnaskedAlertKeyDelay(delay);
+
+  EXPECT_EQ(responses, (std::vector<int>{kAlertPutOffReturn, kAlertPutOffReturn,
+                                         kAlertFirstButtonReturn + 1}));
+  EXPECT_FALSE(asked.window.isWaiting());
+  EXPECT_FALSE(goneAsked);
+}
