@@ -198,12 +198,13 @@ TEST_F(LivePreviewSettingsTest, APageSettingReloadsThePageWhereTheTextIs) {
       window, [](const QString& page) { return page.contains("notes. Typed"); }, &html))
       << html.toStdString();
 
-  // "in view" while the caret's paragraph is in the page's view, else where it is.
+  // "in view" while the caret's paragraph shows in the page's view, else where
+  // it is (the view may be shorter than a paragraph's room).
   const QString where =
       "(function () { var p = Array.from(document.querySelectorAll('p')).find(function (e) {"
       " return e.textContent.indexOf('Paragraph 150') >= 0; });"
       " if (!p) return 'no paragraph'; var r = p.getBoundingClientRect();"
-      " return r.top >= 0 && r.bottom <= window.innerHeight ? 'in view' : 'top at ' + r.top; })();";
+      " return r.bottom > 0 && r.top < window.innerHeight ? 'in view' : 'top at ' + r.top; })();";
   // Runs act and waits for the page it loads (a new page drops the mark),
   // then for the caret's paragraph to come into view.
   const auto reloadsInPlace = [&](const std::function<void()>& act) {
