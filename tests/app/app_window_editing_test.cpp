@@ -875,6 +875,36 @@ QMessageBox* shownBox() {
   return nullptr;
 }
 
+// How many message boxes show at once.
+int shownBoxes() {
+  int boxes = 0;
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (qobject_cast<QMessageBox*>(widget) && widget->isVisible()) ++boxes;
+  return boxes;
+}
+
+// While one lives, questions show as dialogs that take keys at once, and a
+// file another program changed is asked about rather than merged.
+class QuestionsOnScreen {
+ public:
+  QuestionsOnScreen()
+      : presenter_(platform::setAlertPresenter(platform::presentAlertDialog)),
+        delay_(platform::setUnaskedAlertKeyDelay(std::chrono::hours(1))) {
+    defaults().setValue("mergeFileChanges", false);
+  }
+  ~QuestionsOnScreen() {
+    platform::setUnaskedAlertKeyDelay(delay_);
+    platform::setAlertPresenter(presenter_);
+    defaults().removeValue("mergeFileChanges");
+  }
+  QuestionsOnScreen(const QuestionsOnScreen&) = delete;
+  QuestionsOnScreen& operator=(const QuestionsOnScreen&) = delete;
+
+ private:
+  platform::AlertPresenter presenter_;
+  std::chrono::milliseconds delay_;
+};
+
 // The writer's steps with the program's own save panel and questions: a.md
 // and b.md open, a paragraph of a.md edited, Save As up, when another
 // program rewrites that paragraph in a.md and changes b.md. Neither question
@@ -1130,15 +1160,7 @@ TEST_F(AppTest, AQuestionAboutOneTabLeavesTheOtherTabsReachable) {
 // answer the window shows the next tab's question once that tab is in front
 // or takes keys. Answered in either order.
 TEST_F(AppTest, TwoTabsQuestionsAreAnsweredInEitherOrder) {
-  defaults().setValue("mergeFileChanges", false);
-  const platform::AlertPresenter presenter =
-      platform::setAlertPresenter(platform::presentAlertDialog);
-  const std::chrono::milliseconds delay = platform::setUnaskedAlertKeyDelay(std::chrono::hours(1));
-  const auto restore = qScopeGuard([&] {
-    platform::setUnaskedAlertKeyDelay(delay);
-    platform::setAlertPresenter(presenter);
-    defaults().removeValue("mergeFileChanges");
-  });
+  const QuestionsOnScreen questions;
   for (const bool frontFirst : {true, false}) {
     SCOPED_TRACE(frontFirst ? "the tab in front first" : "the hidden tab first");
     const QString suffix = frontFirst ? "1" : "2";
@@ -1164,10 +1186,7 @@ TEST_F(AppTest, TwoTabsQuestionsAreAnsweredInEitherOrder) {
     };
     // Answers the question on its tab: Reload for notes, Cancel for other.
     const auto answer = [&](ZRNTextWindow* window) {
-      int boxes = 0;
-      for (QWidget* widget : QApplication::topLevelWidgets())
-        if (qobject_cast<QMessageBox*>(widget) && widget->isVisible()) ++boxes;
-      shownAtOnce = std::max(shownAtOnce, boxes);
+      shownAtOnce = std::max(shownAtOnce, shownBoxes());
       QMessageBox* box = shownBox();
       (window == notes ? box->buttons().front() : box->escapeButton())->click();
       answered.push_back(window);
@@ -1224,15 +1243,7 @@ TEST_F(AppTest, TwoTabsQuestionsAreAnsweredInEitherOrder) {
 // closes notes.md, and its question with it.
 TEST_F(AppTest, QuitAndCloseWithAHiddenTabsQuestionAskOneQuestionAtATime) {
   platform::DocumentController& controller = delegate().documentController();
-  defaults().setValue("mergeFileChanges", false);
-  const platform::AlertPresenter presenter =
-      platform::setAlertPresenter(platform::presentAlertDialog);
-  const std::chrono::milliseconds delay = platform::setUnaskedAlertKeyDelay(std::chrono::hours(1));
-  const auto restore = qScopeGuard([&] {
-    platform::setUnaskedAlertKeyDelay(delay);
-    platform::setAlertPresenter(presenter);
-    defaults().removeValue("mergeFileChanges");
-  });
+  const QuestionsOnScreen questions;
   const QString closing =
       "The file of the document \u201Cnotes%1.md\u201D was changed by another "
       "program.";
@@ -1282,10 +1293,7 @@ TEST_F(AppTest, QuitAndCloseWithAHiddenTabsQuestionAskOneQuestionAtATime) {
     std::function<void()> answer = [&] {
       QMessageBox* box = shownBox();
       if (box && box != last && std::size_t(asked.size()) < std::size_t(c.answers.size())) {
-        int boxes = 0;
-        for (QWidget* widget : QApplication::topLevelWidgets())
-          if (qobject_cast<QMessageBox*>(widget) && widget->isVisible()) ++boxes;
-        shownAtOnce = std::max(shownAtOnce, boxes);
+        shownAtOnce = std::max(shownAtOnce, shownBoxes());
         last = box;
         const QString title = c.answers[asked.size()];
         asked << box->text();
