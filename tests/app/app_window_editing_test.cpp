@@ -875,6 +875,19 @@ QMessageBox* shownBox() {
   return nullptr;
 }
 
+// File > New Tab from `window`: the new tab, shown in front; null if none.
+ZRNTextWindow* newTabBeside(ZRNTextWindow* window) {
+  QObject newTab;
+  newTab.setProperty("platform.tag", 1234);
+  if (!platform::sendAction("newTab:", &newTab, window->viewController()->textView()) ||
+      window->tabbedWindows().size() != 2)
+    return nullptr;
+  auto* tab = qobject_cast<ZRNTextWindow*>(window->tabbedWindows()[1]);
+  if (!tab || !harness::spinUntil([&] { return tab->isVisible() && !window->isVisible(); }))
+    return nullptr;
+  return tab;
+}
+
 // How many message boxes show at once.
 int shownBoxes() {
   int boxes = 0;
@@ -1095,13 +1108,8 @@ TEST_F(AppTest, AQuestionAboutOneTabLeavesTheOtherTabsReachable) {
   ZRNTextWindow* notes = openWindow("notes.md", "one\n");
   ASSERT_NE(notes, nullptr);
   harness::typeText(notes->viewController()->textView(), "typed ");
-  QObject newTab;  // the File menu's New Tab
-  newTab.setProperty("platform.tag", 1234);
-  ASSERT_TRUE(platform::sendAction("newTab:", &newTab, notes->viewController()->textView()));
-  ASSERT_EQ(notes->tabbedWindows().size(), 2u);
-  auto* other = qobject_cast<ZRNTextWindow*>(notes->tabbedWindows()[1]);
+  ZRNTextWindow* other = newTabBeside(notes);
   ASSERT_NE(other, nullptr);
-  ASSERT_TRUE(harness::spinUntil([&] { return other->isVisible() && !notes->isVisible(); }));
   auto& document = static_cast<ZRNTextDocument&>(notes->document());
   const auto rewrite = [&](const QByteArray& bytes) {
     QFile file(document.filePath());
@@ -1268,13 +1276,8 @@ TEST_F(AppTest, QuitAndCloseWithAHiddenTabsQuestionAskOneQuestionAtATime) {
     const platform::Document* const notesDocument = &notes->document();
     const QPointer<ZRNTextWindow> notesWindow(notes);
     harness::typeText(notes->viewController()->textView(), "typed ");
-    QObject newTab;  // the File menu's New Tab
-    newTab.setProperty("platform.tag", 1234);
-    ASSERT_TRUE(platform::sendAction("newTab:", &newTab, notes->viewController()->textView()));
-    ASSERT_EQ(notes->tabbedWindows().size(), 2u);
-    auto* other = qobject_cast<ZRNTextWindow*>(notes->tabbedWindows()[1]);
+    ZRNTextWindow* other = newTabBeside(notes);
     ASSERT_NE(other, nullptr);
-    ASSERT_TRUE(harness::spinUntil([&] { return other->isVisible() && !notes->isVisible(); }));
     typeAtWindow(other->windowHandle(), "mine");
     const QString path = notes->document().filePath();
     {
